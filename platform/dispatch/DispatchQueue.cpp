@@ -1,0 +1,147 @@
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Thread.h"
+
+namespace platform {
+
+namespace {
+
+thread_local const char* tQueueLabel = nullptr;
+
+// Marks the calling thread as running a queue's task for the task's duration.
+class LabelScope {
+ public:
+  explicit LabelScope(const std::string& label) : previous_(tQueueLabel) {
+    tQueueLabel = label.c_str();
+  }
+  ~LabelScope() { tQueueLabel = previous_; }
+
+ private:
+  const char* previous_;
+};
+
+class MainQueue final : public DispatchQueue {
+ public:
+  MainQueue() : DispatchQueue("com.apple.main-thread") {}
+  void async(Task task) override {
+    RunLoop::main().perform([this, task = std::move(task)] {
+      LabelScope scope(label_);
+      task();
+    });
+  }
+  void after(double seconds, Task task) override {
+    RunLoop::main().performAfterDelay(nullptr, seconds, [this, task = std::move(task)] {
+      LabelScope scope(label_);
+      task();
+    });
+  }
+  bool isCurrent() const override { return RunLoop::isMainThread(); }
+};
+
+// A serial queue runs on a Thread of its own; its run loop gives ordering and delayed work.
+class SerialQueue final : public DispatchQueue {
+ public:
+  explicit SerialQueue(std::string label)
+      : DispatchQueue(std::move(label)), thread_(std::make_unique<Thread>(label_)) {}
+  ~SerialQueue() override = default;
+  void async(Task task) override {
+    thread_->runLoop().perform([this, task = std::move(task)] {
+      LabelScope scope(label_);
+      task();
+    });
+  }
+  void after(double seconds, Task task) override {
+    thread_->runLoop().performAfterDelay(nullptr, seconds, [this, task = std::move(task)] {
+      LabelScope scope(label_);
+      task();
+    });
+  }
+  bool isCurrent() const override { return thread_->isCurrent(); }
+
+ private:
+  std::unique_ptr<Thread> thread_;
+};
+
+// The global queue: a fixed pool of workers; delayed work waits on a timer thread.
+class GlobalQueue final : public DispatchQueue {
+ public:
+  GlobalQueue() : DispatchQueue("com.apple.root.default-qos"), timers_("GlobalQueueTimers") {
+    unsigned n = std::max(4u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
+    for (auto& w : workers_) w.detach();  // the pool lives as long as the process
+  }
+  void async(Task task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    }
+    ready_.notify_one();
+  }
+  void after(double seconds, Task task) override {
+    timers_.runLoop().performAfterDelay(nullptr, seconds,
+                                        [this, task = std::move(task)] { async(task); });
+  }
+  bool isCurrent() const override { return tQueueLabel == label_.c_str(); }
+
+ private:
+  void work() {
+    while (true) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [this] { return !tasks_.empty(); });
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      LabelScope scope(label_);
+      task();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Task> tasks_;
+  std::vector<std::thread> workers_;
+  Thread timers_;
+};
+
+}  // namespace
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+  static auto* queue = new std::shared_ptr<DispatchQueue>(std::make_shared<MainQueue>());
+  return *queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global() {
+  static auto* queue = new std::shared_ptr<DispatchQueue>(std::make_shared<GlobalQueue>());
+  return *queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
+  return std::make_shared<SerialQueue>(std::move(label));
+}
+
+const char* DispatchQueue::currentLabel() { return tQueueLabel ? tQueueLabel : ""; }
+
+void DispatchQueue::sync(const Task& task) {
+  if (isCurrent()) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  async([&] {
+    task();
+    done.set_value();
+  });
+  finished.wait();
+}
+
+}  // namespace platform

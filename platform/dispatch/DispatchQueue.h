@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Thread;
+
+// A queue of work: the main queue (drained by the main run loop), the global queue (a thread
+// pool) or a serial queue (one task at a time, in order, on its own thread).
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+ public:
+  using Task = std::function<void()>;
+  virtual ~DispatchQueue() = default;
+
+  static std::shared_ptr<DispatchQueue> main();
+  static std::shared_ptr<DispatchQueue> global();
+  static std::shared_ptr<DispatchQueue> serial(std::string label);
+
+  const std::string& label() const { return label_; }
+  // The label of the queue running the calling code ("" when none); also usable from a crash
+  // handler, since it reads a thread-local pointer only.
+  static const char* currentLabel();
+
+  virtual void async(Task task) = 0;
+  // Runs the task and waits for it; runs inline when the caller is already on this queue.
+  void sync(const Task& task);
+  // Runs the task after a delay on the Clock (a fake clock moves it).
+  virtual void after(double seconds, Task task) = 0;
+  virtual bool isCurrent() const = 0;
+
+ protected:
+  explicit DispatchQueue(std::string label) : label_(std::move(label)) {}
+  std::string label_;
+};
+
+using QueuePtr = std::shared_ptr<DispatchQueue>;
+
+// Shorthands used throughout the code base.
+inline void dispatchMain(DispatchQueue::Task task) { DispatchQueue::main()->async(std::move(task)); }
+inline void dispatchGlobal(DispatchQueue::Task task) {
+  DispatchQueue::global()->async(std::move(task));
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Clock.h"
+
+namespace platform {
+namespace {
+
+TEST(DispatchQueueTest, SerialQueueRunsInOrderAndSyncRunsInlineWhenAlreadyOnIt) {
+  auto queue = DispatchQueue::serial("test.serial");
+  std::vector<int> order;
+  for (int i = 0; i < 100; ++i) queue->async([&order, i] { order.push_back(i); });
+  bool inlineRan = false;
+  queue->sync([&] {
+    EXPECT_STREQ(DispatchQueue::currentLabel(), "test.serial");
+    queue->sync([&] { inlineRan = true; });  // would deadlock if not inline
+  });
+  EXPECT_TRUE(inlineRan);
+  ASSERT_EQ(order.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+TEST(DispatchQueueTest, WorkFromBackgroundComesBackOnTheMainQueue) {
+  std::atomic<bool> done{false};
+  bool onMain = false;
+  dispatchGlobal([&] {
+    dispatchMain([&] {
+      onMain = RunLoop::isMainThread();
+      done = true;
+    });
+  });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }));
+  EXPECT_TRUE(onMain);
+}
+
+TEST(DispatchQueueTest, TimersAndDelayedWorkFollowTheFakeClock) {
+  auto clock = std::make_shared<FakeClock>();
+  Clock::setCurrent(clock);
+  int ticks = 0;
+  bool delayed = false, cancelled = false;
+  int target = 0;
+  auto timer = RunLoop::main().scheduleTimer(1.0, true, [&](Timer&) { ++ticks; });
+  DispatchQueue::main()->after(2.5, [&] { delayed = true; });
+  RunLoop::main().performAfterDelay(&target, 1.5, [&] { cancelled = true; });
+  RunLoop::main().drain();
+  EXPECT_EQ(ticks, 0);
+  clock->advance(1.0);
+  RunLoop::main().drain();
+  EXPECT_EQ(ticks, 1);
+  RunLoop::main().cancelPreviousPerformRequests(&target);
+  clock->advance(2.0);
+  RunLoop::main().drain();
+  EXPECT_EQ(ticks, 2);  // missed ticks are skipped, not replayed
+  EXPECT_TRUE(delayed);
+  EXPECT_FALSE(cancelled);
+  timer->invalidate();
+  clock->advance(5.0);
+  RunLoop::main().drain();
+  EXPECT_EQ(ticks, 2);
+  Clock::setCurrent(nullptr);
+}
+
+}  // namespace
+}  // namespace platform

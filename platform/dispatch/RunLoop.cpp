@@ -1,0 +1,205 @@
+#include "platform/dispatch/RunLoop.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "platform/foundation/Clock.h"
+
+namespace platform {
+
+namespace {
+double realNow() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+double clockNow() { return Clock::current()->uptime(); }
+}  // namespace
+
+bool Timer::isValid() const {
+  std::lock_guard lock(mutex_);
+  return valid_;
+}
+
+void Timer::invalidate() {
+  std::lock_guard lock(mutex_);
+  valid_ = false;
+}
+
+void Timer::fire() {
+  if (!isValid()) return;
+  action_(*this);
+  if (!repeats_) invalidate();
+}
+
+RunLoop::RunLoop() = default;
+
+RunLoop::~RunLoop() {
+  if (listenedClock_) listenedClock_->removeListener(clockListener_);
+}
+
+RunLoop& RunLoop::current() {
+  if (isMainThread()) return main();
+  thread_local std::unique_ptr<RunLoop> loop(new RunLoop());
+  return *loop;
+}
+
+RunLoop& RunLoop::main() {
+  static RunLoop* loop = new RunLoop();  // lives for the whole process
+  return *loop;
+}
+
+bool RunLoop::isMainThread() { return syscall(SYS_gettid) == getpid(); }
+
+void RunLoop::perform(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
+                                              std::function<void(Timer&)> action) {
+  auto timer = std::shared_ptr<Timer>(new Timer(std::max(interval, 0.0), repeats, std::move(action)));
+  auto clock = Clock::current();
+  timer->fireAt_ = clock->uptime() + timer->interval_;
+  {
+    std::lock_guard lock(mutex_);
+    if (clock->isFake() && listenedClock_ != clock) {
+      if (listenedClock_) listenedClock_->removeListener(clockListener_);
+      listenedClock_ = clock;
+      clockListener_ = clock->addListener([this] { wakeUp(); });
+    }
+    timers_.push_back(timer);
+    woken_ = true;
+  }
+  wake_.notify_all();
+  return timer;
+}
+
+void RunLoop::performAfterDelay(const void* target, double delay, std::function<void()> task) {
+  auto timer = scheduleTimer(delay, false, [task = std::move(task)](Timer&) { task(); });
+  std::lock_guard lock(mutex_);
+  timer->target_ = target;
+}
+
+void RunLoop::cancelPreviousPerformRequests(const void* target) {
+  std::lock_guard lock(mutex_);
+  for (auto& t : timers_)
+    if (t->target_ == target) t->invalidate();
+}
+
+void RunLoop::wakeUp() {
+  {
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+std::size_t RunLoop::pendingTaskCount() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+double RunLoop::secondsUntilNextTimer() const {
+  double next = 1e9;
+  double now = clockNow();
+  for (const auto& t : timers_)
+    if (t->isValid()) next = std::min(next, t->fireAt_ - now);
+  return std::max(next, 0.0);
+}
+
+bool RunLoop::fireDueTimers() {
+  std::vector<std::shared_ptr<Timer>> due;
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(timers_, [](const auto& t) { return !t->isValid(); });
+    double now = clockNow();
+    for (const auto& t : timers_)
+      if (t->fireAt_ <= now) due.push_back(t);
+    std::sort(due.begin(), due.end(),
+              [](const auto& a, const auto& b) { return a->fireAt_ < b->fireAt_; });
+  }
+  for (auto& t : due) {
+    if (!t->isValid()) continue;
+    if (t->repeats_) {
+      std::lock_guard lock(mutex_);
+      double now = clockNow();
+      // Skip missed ticks, as the platform's timers do.
+      t->fireAt_ += t->interval_ > 0 ? t->interval_ : 1e9;
+      if (t->fireAt_ <= now && t->interval_ > 0)
+        t->fireAt_ = now + t->interval_ - std::fmod(now - t->fireAt_, t->interval_);
+    }
+    t->fire();
+  }
+  return !due.empty();
+}
+
+bool RunLoop::runOnce(double maxWait) {
+  std::deque<std::function<void()>> batch;
+  {
+    std::unique_lock lock(mutex_);
+    if (tasks_.empty() && !stopped_) {
+      double wait = std::min(maxWait, secondsUntilNextTimer());
+      if (wait > 0 && !woken_)
+        wake_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return woken_; });
+    }
+    woken_ = false;
+    batch.swap(tasks_);
+  }
+  bool ran = !batch.empty();
+  for (auto& task : batch) task();
+  ran = fireDueTimers() || ran;
+  return ran;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {
+  double deadline = realNow() + timeoutSeconds;
+  while (!predicate()) {
+    double left = deadline - realNow();
+    if (left <= 0) return false;
+    runOnce(std::min(left, 0.005));
+  }
+  return true;
+}
+
+void RunLoop::runFor(double seconds) {
+  double deadline = realNow() + seconds;
+  for (double left = seconds; left > 0; left = deadline - realNow()) runOnce(left);
+}
+
+void RunLoop::drain() {
+  while (runOnce(0)) {
+  }
+}
+
+void RunLoop::run() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = false;
+  }
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopped_) break;
+    }
+    runOnce(1.0);
+  }
+}
+
+void RunLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    woken_ = true;
+  }
+  wake_.notify_all();
+}
+
+}  // namespace platform

@@ -1,0 +1,119 @@
+#include "platform/foundation/JSON.h"
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/Base64.h"
+
+namespace platform {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Builds Values straight from the parser's events, so big replies are not copied twice.
+class Builder : public nlohmann::json_sax<Json> {
+ public:
+  Value root;
+
+  bool null() override { return put(Value()); }
+  bool boolean(bool b) override { return put(Value(b)); }
+  bool number_integer(number_integer_t i) override { return put(Value(static_cast<long long>(i))); }
+  bool number_unsigned(number_unsigned_t u) override {
+    if (u > static_cast<number_unsigned_t>(INT64_MAX)) return put(Value(static_cast<double>(u)));
+    return put(Value(static_cast<long long>(u)));
+  }
+  bool number_float(number_float_t d, const string_t&) override { return put(Value(d)); }
+  bool string(string_t& s) override { return put(Value(std::move(s))); }
+  bool binary(binary_t& b) override { return put(Value(Data(b.data(), b.size()))); }
+  bool start_object(std::size_t) override { return open(Value(Value::Map{})); }
+  bool key(string_t& k) override {
+    key_ = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(Value(Value::List{})); }
+  bool end_array() override { return close(); }
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
+    message = ex.what();
+    this->position = position;
+    return false;
+  }
+
+  std::string message;
+  std::size_t position = 0;
+
+ private:
+  struct Frame {
+    Value value;
+    std::string key;  // the key under which this container goes into its parent
+  };
+
+  bool put(Value v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+    } else if (auto* list = stack_.back().value.asList()) {
+      list->push_back(std::move(v));
+    } else {
+      stack_.back().value.asMap()->set(std::move(key_), std::move(v));
+    }
+    return true;
+  }
+  bool open(Value container) {
+    stack_.push_back(Frame{std::move(container), std::move(key_)});
+    return true;
+  }
+  bool close() {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    key_ = std::move(frame.key);
+    return put(std::move(frame.value));
+  }
+
+  std::vector<Frame> stack_;
+  std::string key_;
+};
+
+Json toJson(const Value& v) {
+  switch (v.type()) {
+    case Value::Type::Null: return nullptr;
+    case Value::Type::Bool: return *v.boolean();
+    case Value::Type::Integer: return *v.integer();
+    case Value::Type::Double: return *v.number();
+    case Value::Type::String: return *v.string();
+    case Value::Type::Data: return Base64::encode(*v.data());
+    case Value::Type::Date: return v.date()->timeIntervalSince1970();
+    case Value::Type::List: {
+      Json out = Json::array();
+      for (const auto& item : *v.asList()) out.push_back(toJson(item));
+      return out;
+    }
+    case Value::Type::Map: {
+      Json out = Json::object();
+      for (const auto& [key, item] : *v.asMap()) out[key] = toJson(item);
+      return out;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<Value> JSON::parse(std::string_view text) {
+  Builder builder;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
+                            true, true);
+  if (!ok) {
+    std::string message = builder.message.empty() ? "The data is not valid JSON." : builder.message;
+    return Error::withDescription(kJSONErrorDomain, kJSONReadCorruptError,
+                                  "The data couldn\u2019t be read because it isn\u2019t in the "
+                                  "correct format. (" + message + ")");
+  }
+  return std::move(builder.root);
+}
+
+std::string JSON::serialize(const Value& value, bool pretty) {
+  return toJson(value).dump(pretty ? 2 : -1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace platform

@@ -1,0 +1,42 @@
+#include "platform/foundation/Log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+std::mutex gMutex;
+Log::Sink gSink;
+std::atomic<int> gMinimum{[] {
+  const char* env = std::getenv("ZORVIK_LOG");
+  return static_cast<int>(env && std::strcmp(env, "debug") == 0 ? LogLevel::Debug : LogLevel::Info);
+}()};
+}  // namespace
+
+void Log::write(LogLevel level, std::string_view line) {
+  if (static_cast<int>(level) < gMinimum.load()) return;
+  Sink sink;
+  {
+    std::lock_guard lock(gMutex);
+    sink = gSink;
+  }
+  if (sink) {
+    sink(level, line);
+    return;
+  }
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+}
+
+Log::Sink Log::setSink(Sink sink) {
+  std::lock_guard lock(gMutex);
+  std::swap(gSink, sink);
+  return sink;
+}
+
+void Log::setMinimumLevel(LogLevel level) { gMinimum = static_cast<int>(level); }
+
+}  // namespace platform

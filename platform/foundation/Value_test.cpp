@@ -1,0 +1,76 @@
+#include "platform/foundation/Value.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/JSON.h"
+
+namespace platform {
+namespace {
+
+TEST(ValueTest, DescriptionMatchesThePlatformText) {
+  struct Case {
+    Value value;
+    std::string text;
+  } cases[] = {
+      {Value(1), "1"},         {Value(true), "1"},      {Value(false), "0"},
+      {Value(), "<null>"},     {Value(1.5), "1.5"},     {Value(0.1), "0.1"},
+      {Value("abc"), "abc"},   {Value(-42), "-42"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.value.description(), c.text);
+}
+
+TEST(ValueTest, KeyPathWalksNestedMapsAndMissingKeysAnswerNull) {
+  auto reply = JSON::parse(R"({"data":{"items":[1,2,3],"count":3}})");
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(reply->valueForKeyPath("data.items").size(), 3u);
+  EXPECT_EQ(reply->valueForKeyPath("data.count"), Value(3));
+  EXPECT_TRUE(reply->valueForKeyPath("data.missing.deeper").isNull());
+  EXPECT_TRUE((*reply)["data"]["items"][7].isNull());
+}
+
+TEST(JSONTest, RoundTripKeepsNumberKindsAndKeyOrder) {
+  const std::string text = R"({"z":1,"a":1.0,"m":true,"n":null,"s":"x\"y","l":[2,2.5,false]})";
+  auto parsed = JSON::parse(text);
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_TRUE((*parsed)["z"].isInteger());
+  EXPECT_TRUE((*parsed)["a"].isDouble());
+  EXPECT_TRUE((*parsed)["m"].isBool());
+  EXPECT_EQ(parsed->asMap()->keys(), (std::vector<std::string>{"z", "a", "m", "n", "s", "l"}));
+  auto again = JSON::parse(JSON::serialize(*parsed));
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(JSON::serialize(*again), JSON::serialize(*parsed));
+  EXPECT_TRUE((*again)["a"].isDouble());
+  EXPECT_TRUE((*again)["l"][2].isBool());
+}
+
+TEST(JSONTest, BadInputAnswersAnError) {
+  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "\"\\uZZZZ\"", "[1] x"}) {
+    auto parsed = JSON::parse(bad);
+    ASSERT_FALSE(parsed.ok()) << bad;
+    EXPECT_EQ(parsed.error().code, kJSONReadCorruptError);
+  }
+}
+
+TEST(Base64Test, EncodesAndDecodesBothAlphabets) {
+  struct Case {
+    std::string plain, standard, urlSafe;
+  } cases[] = {
+      {"", "", ""},
+      {"f", "Zg==", "Zg"},
+      {"fo", "Zm8=", "Zm8"},
+      {"foo", "Zm9v", "Zm9v"},
+      {"\xfb\xff\xbf", "+/+/", "-_-_"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64::encode(c.plain), c.standard);
+    EXPECT_EQ(Base64::encodeURLSafe(c.plain), c.urlSafe);
+    EXPECT_EQ(Base64::decode(c.standard)->toString(), c.plain);
+    EXPECT_EQ(Base64::decode(c.urlSafe)->toString(), c.plain);
+  }
+  EXPECT_FALSE(Base64::decode("Zm9v!").has_value());
+  EXPECT_FALSE(Base64::decode("Zg==Zg").has_value());
+}
+
+}  // namespace
+}  // namespace platform
