@@ -1,0 +1,120 @@
+#include "platform/foundation/PropertyList.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+Value sample() {
+  ValueMap nested{{"z", 1}, {"a", 2}};
+  return Value::map({
+      {"zeta", "last-first"},
+      {"count", 42},
+      {"negative", -7},
+      {"big", static_cast<long long>(1) << 40},
+      {"ratio", 0.25},
+      {"whole", 3.0},
+      {"on", true},
+      {"off", false},
+      {"when", Date::fromReference(123456)},
+      {"before", Date::fromReference(-3600)},
+      {"blob", Data::fromString(std::string("\x00\x01\xff", 3))},
+      {"text", "caf\xc3\xa9 & <tags> \"quoted\""},
+      {"empty", ""},
+      {"items", Value::list({1, "two", Value::list({}), Value::map({})})},
+      {"nested", Value(nested)},
+  });
+}
+
+TEST(PropertyListTest, RoundTripKeepsKindsAndKeyOrderInBothFormats) {
+  for (auto format : {PropertyListFormat::XML, PropertyListFormat::Binary}) {
+    auto data = PropertyList::write(sample(), format);
+    ASSERT_TRUE(data.ok()) << data.error().toString();
+    PropertyListFormat seen{};
+    auto back = PropertyList::read(*data, &seen);
+    ASSERT_TRUE(back.ok()) << back.error().toString();
+    EXPECT_EQ(seen, format);
+    EXPECT_EQ(*back, sample()) << back->description();
+    EXPECT_EQ(back->asMap()->keys(), sample().asMap()->keys());
+    EXPECT_TRUE((*back)["whole"].isDouble());
+    EXPECT_TRUE((*back)["count"].isInteger());
+    EXPECT_TRUE((*back)["on"].isBool());
+  }
+}
+
+TEST(PropertyListTest, BinaryKeepsFractionalSecondsOfDates) {
+  for (double seconds : {123456.5, -3600.25, 0.125}) {
+    auto data =
+        PropertyList::write(Value(Date::fromReference(seconds)), PropertyListFormat::Binary);
+    ASSERT_TRUE(data.ok());
+    auto back = PropertyList::read(*data);
+    ASSERT_TRUE(back.ok());
+    EXPECT_DOUBLE_EQ(back->date()->timeIntervalSinceReferenceDate(), seconds);
+  }
+}
+
+TEST(PropertyListTest, ReadsHandWrittenXml) {
+  const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+  <key>CFBundleVersion</key><string>1.2</string>
+  <key>Level</key><integer>-3</integer>
+  <key>Scale</key><real>2.5</real>
+  <key>Enabled</key><true/>
+  <key>Since</key><date>2001-01-02T00:00:00Z</date>
+  <key>Blob</key><data>AAE=</data>
+  <key>Schemes</key><array><string>a</string><string>b</string></array>
+</dict>
+</plist>)";
+  auto value = PropertyList::read(Data::fromString(xml));
+  ASSERT_TRUE(value.ok()) << value.error().toString();
+  EXPECT_EQ((*value)["CFBundleVersion"], Value("1.2"));
+  EXPECT_EQ((*value)["Level"], Value(-3));
+  EXPECT_EQ((*value)["Scale"], Value(2.5));
+  EXPECT_EQ((*value)["Enabled"], Value(true));
+  EXPECT_EQ((*value)["Since"], Value(Date::fromReference(86400)));
+  EXPECT_EQ((*value)["Blob"], Value(Data::fromString(std::string("\x00\x01", 2))));
+  EXPECT_EQ((*value)["Schemes"], Value::list({"a", "b"}));
+}
+
+TEST(PropertyListTest, BadInputAnswersReadError) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"empty", ""},
+      {"plain text", "hello world"},
+      {"json", R"({"a": 1})"},
+      {"unclosed xml", "<plist><dict><key>a</key><string>b</string>"},
+      {"truncated binary", std::string("bplist00\xd1\x01\x02", 11)},
+  };
+  // A valid binary list cut short must not read either.
+  auto whole = PropertyList::write(sample(), PropertyListFormat::Binary);
+  ASSERT_TRUE(whole.ok());
+  cases.push_back({"cut binary", whole->toString().substr(0, whole->size() / 2)});
+  for (const auto& c : cases) {
+    auto result = PropertyList::read(Data::fromString(c.bytes));
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().domain, kCocoaErrorDomain) << c.name;
+    EXPECT_EQ(result.error().code, PropertyList::kPropertyListReadCorruptError) << c.name;
+  }
+}
+
+TEST(PropertyListTest, UnwritableValuesAnswerWriteError) {
+  const Value cases[] = {
+      Value(),
+      Value::map({{"a", Value::list({Value()})}}),
+      Value(std::string("nul\0inside", 10)),
+      Value(Date::fromReference(1e12)),
+  };
+  for (const auto& value : cases) {
+    auto result = PropertyList::write(value, PropertyListFormat::XML);
+    ASSERT_FALSE(result.ok()) << value.description();
+    EXPECT_EQ(result.error().code, PropertyList::kPropertyListWriteInvalidError);
+  }
+}
+
+}  // namespace
+}  // namespace platform
