@@ -1,0 +1,105 @@
+#include "platform/foundation/Compression.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace platform {
+namespace {
+
+std::string sampleText(std::size_t size) {
+  std::string text;
+  std::mt19937 random(7);
+  while (text.size() < size) text += "ringtone-" + std::to_string(random() % 1000) + ";";
+  text.resize(size);
+  return text;
+}
+
+TEST(CompressionTest, RoundTripsInEveryFormat) {
+  const std::string text = sampleText(100'000);
+  struct Case {
+    int deflateBits;
+    int inflateBits;
+    unsigned char firstByte;
+  } cases[] = {
+      {kGzipWindowBits, kAutoInflateWindowBits, 0x1f},
+      {kZlibWindowBits, kAutoInflateWindowBits, 0x78},
+      {kGzipWindowBits, kGzipWindowBits, 0x1f},
+      {kRawWindowBits, kRawWindowBits, 0},
+  };
+  for (const auto& c : cases) {
+    auto packed = Compression::deflate(text, c.deflateBits);
+    ASSERT_TRUE(packed.ok());
+    EXPECT_LT(packed->size(), text.size() / 2);
+    if (c.firstByte) {
+      EXPECT_EQ(packed->bytes()[0], c.firstByte) << c.deflateBits;
+    }
+    auto unpacked = Compression::inflate(packed->view(), c.inflateBits);
+    ASSERT_TRUE(unpacked.ok()) << unpacked.error().toString();
+    EXPECT_EQ(unpacked->view(), text);
+  }
+  auto empty = Compression::gzip("");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(Compression::gunzip(empty->view())->size(), 0u);
+}
+
+TEST(CompressionTest, CorruptTruncatedOrOversizedInputAnswersAnError) {
+  const std::string text = sampleText(20'000);
+  std::string packed = Compression::gzip(text)->toString();
+  std::string flipped = packed;
+  flipped[packed.size() / 2] ^= 0x55;
+  std::string badTrailer = packed;
+  badTrailer[packed.size() - 6] ^= 0x01;  // CRC-32 of the gzip trailer
+  struct Case {
+    const char* name;
+    std::string input;
+    int bits;
+  } cases[] = {
+      {"flipped", flipped, kAutoInflateWindowBits},
+      {"bad trailer", badTrailer, kAutoInflateWindowBits},
+      {"truncated", packed.substr(0, packed.size() - 10), kAutoInflateWindowBits},
+      {"trailing garbage", packed + "xyz", kAutoInflateWindowBits},
+      {"not compressed", "plain text, not gzip", kAutoInflateWindowBits},
+      {"raw read as raw garbage", "\xff\xff\xff\xff", kRawWindowBits},
+      {"empty", "", kAutoInflateWindowBits},
+  };
+  for (const auto& c : cases) {
+    auto result = Compression::inflate(c.input, c.bits);
+    ASSERT_FALSE(result.ok()) << c.name;
+    EXPECT_EQ(result.error().domain, kCompressionErrorDomain);
+  }
+  auto limited = Compression::inflate(packed, kAutoInflateWindowBits, 1000);
+  ASSERT_FALSE(limited.ok());
+  EXPECT_EQ(limited.error().code, kCompressionOutputTooLarge);
+  EXPECT_TRUE(Compression::inflate(packed, kAutoInflateWindowBits, text.size()).ok());
+}
+
+TEST(CompressionTest, StreamingMatchesOneCallAcrossArbitraryPieceSizes) {
+  const std::string text = sampleText(300'000);
+  Deflater deflater(kGzipWindowBits);
+  std::string packed;
+  for (std::size_t at = 0, step = 1; at < text.size(); at += step, step = step * 3 % 7919 + 1)
+    packed += deflater.process(std::string_view(text).substr(at, step))->toString();
+  packed += deflater.finish()->toString();
+  EXPECT_EQ(Compression::gunzip(packed)->view(), text);
+
+  Inflater inflater;
+  std::string unpacked;
+  for (std::size_t at = 0; at < packed.size(); at += 1000) {
+    auto part = inflater.process(std::string_view(packed).substr(at, 1000));
+    ASSERT_TRUE(part.ok());
+    EXPECT_LE(part->size(), 1000u * 1032);  // output per piece stays bounded by the input
+    unpacked += part->toString();
+  }
+  EXPECT_TRUE(inflater.finished());
+  EXPECT_FALSE(inflater.finish());
+  EXPECT_EQ(unpacked, text);
+
+  Inflater partial;
+  ASSERT_TRUE(partial.process(std::string_view(packed).substr(0, packed.size() / 2)).ok());
+  EXPECT_FALSE(partial.finished());
+  EXPECT_TRUE(partial.finish());
+}
+
+}  // namespace
+}  // namespace platform
