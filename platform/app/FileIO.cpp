@@ -1,0 +1,92 @@
+#include "platform/app/FileIO.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex gHookMutex;
+std::function<void()> gBeforeRename;
+
+Error posixError(int code, const std::string& what, const std::string& path) {
+  return Error::withDescription(kPOSIXErrorDomain, code,
+                                what + " " + path + ": " + std::strerror(code));
+}
+
+}  // namespace
+
+Result<Data> FileIO::read(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posixError(errno, "Cannot open", path);
+  Data data;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      return posixError(code, "Cannot read", path);
+    }
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  int fd = ::mkstemp(temp.data());
+  if (fd < 0) return posixError(errno, "Cannot create a file beside", path);
+  auto fail = [&](const char* what) {
+    int code = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return posixError(code, what, path);
+  };
+  if (::fchmod(fd, mode) != 0) return fail("Cannot set the mode of");
+  const std::uint8_t* p = data.bytes();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Cannot write");
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail("Cannot flush");
+  if (::close(fd) != 0) {
+    int code = errno;
+    ::unlink(temp.c_str());
+    return posixError(code, "Cannot close", path);
+  }
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(gHookMutex);
+    hook = gBeforeRename;
+  }
+  if (hook) hook();
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    int code = errno;
+    ::unlink(temp.c_str());
+    return posixError(code, "Cannot replace", path);
+  }
+  return std::nullopt;
+}
+
+void FileIO::setBeforeRenameHook(std::function<void()> hook) {
+  std::lock_guard lock(gHookMutex);
+  gBeforeRename = std::move(hook);
+}
+
+}  // namespace platform

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Result.h"
+
+namespace platform {
+
+// Whole-file reads and crash-safe writes. Errors are in the POSIX domain with errno as code.
+class FileIO {
+ public:
+  static Result<Data> read(const std::string& path);
+  // Writes to a temporary file beside `path` with the given mode, flushes it to disk and renames
+  // it over `path`, so a reader sees either the old or the new file, never a part of one. The
+  // parent folder must exist.
+  static OptionalError writeAtomically(const std::string& path, const Data& data,
+                                       mode_t mode = 0644);
+
+  // Runs between the flushed write and the rename (crash tests end the process here).
+  static void setBeforeRenameHook(std::function<void()> hook);
+};
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+#include "platform/app/Sandbox.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex gHomeMutex;
+std::string gHomeOverride;
+
+std::string defaultHome() {
+  if (const char* env = std::getenv("ZORVIK_HOME"); env && *env) return env;
+  const char* user = std::getenv("HOME");
+  if (!user || !*user) {
+    const passwd* entry = getpwuid(getuid());
+    user = entry ? entry->pw_dir : "/tmp";
+  }
+  return (fs::path(user) / ".local/share/zorvik").string();
+}
+
+const char* relativePath(SandboxFolder folder) {
+  switch (folder) {
+    case SandboxFolder::Home:
+      return "";
+    case SandboxFolder::Documents:
+      return "Documents";
+    case SandboxFolder::Library:
+      return "Library";
+    case SandboxFolder::Caches:
+      return "Library/Caches";
+    case SandboxFolder::ApplicationSupport:
+      return "Library/Application Support";
+    case SandboxFolder::Preferences:
+      return "Library/Preferences";
+    case SandboxFolder::Tmp:
+      return "tmp";
+  }
+  return "";
+}
+
+Error fileError(std::int64_t code, const std::string& description) {
+  return Error::withDescription(kCocoaErrorDomain, code, description);
+}
+
+}  // namespace
+
+std::string Sandbox::home() {
+  {
+    std::lock_guard lock(gHomeMutex);
+    if (!gHomeOverride.empty()) return gHomeOverride;
+  }
+  return fs::absolute(defaultHome()).lexically_normal().string();
+}
+
+void Sandbox::setHome(std::string home) {
+  std::lock_guard lock(gHomeMutex);
+  gHomeOverride = home.empty() ? std::string() : fs::absolute(home).lexically_normal().string();
+}
+
+std::string Sandbox::path(SandboxFolder folder) {
+  fs::path p = fs::path(home()) / relativePath(folder);
+  std::error_code ignored;  // a folder that cannot be made shows up when it is written to
+  fs::create_directories(p, ignored);
+  std::string s = p.lexically_normal().string();
+  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+bool Sandbox::isSafeFileName(std::string_view name) {
+  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+         name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+Result<std::string> Sandbox::file(SandboxFolder folder, std::string_view name) {
+  if (!isSafeFileName(name)) {
+    return fileError(kInvalidFileNameError, "Refused file name \"" + std::string(name) + "\"");
+  }
+  return (fs::path(path(folder)) / name).string();
+}
+
+Result<std::string> Sandbox::checkedPath(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    return fileError(kInvalidFileNameError, "Refused an empty or malformed path");
+  }
+  fs::path p(path);
+  for (const auto& part : p) {
+    if (part == "..") {
+      return fileError(kInvalidFileNameError, "Refused path with \"..\": " + std::string(path));
+    }
+  }
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(home(), ec);
+  if (ec) base = fs::path(home()).lexically_normal();
+  fs::path full = p.is_absolute() ? p : fs::path(home()) / p;
+  fs::path resolved = fs::weakly_canonical(full, ec);
+  if (ec) return fileError(kOutsideHomeError, "Cannot resolve path " + std::string(path));
+  auto [b, r] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
+  // A trailing empty component (a path ending in "/") of the home is not a difference.
+  if (b != base.end() && !(std::next(b) == base.end() && b->empty())) {
+    return fileError(kOutsideHomeError, "Path lies outside the app home: " + std::string(path));
+  }
+  return resolved.string();
+}
+
+}  // namespace platform

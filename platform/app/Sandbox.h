@@ -1,0 +1,53 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Result.h"
+
+namespace platform {
+
+enum class SandboxFolder {
+  Home,
+  Documents,
+  Library,
+  Caches,              // Library/Caches
+  ApplicationSupport,  // Library/Application Support
+  Preferences,         // Library/Preferences
+  Tmp,                 // the app's own tmp, never the system one
+};
+
+// The app's sandbox: folders under the app home. The home is the one set by setHome(), else
+// $ZORVIK_HOME, else ~/.local/share/zorvik. Every path handed out lies inside the home.
+// Thread-safe.
+class Sandbox {
+ public:
+  // Cocoa-domain codes of the errors below.
+  static constexpr std::int64_t kInvalidFileNameError = 514;
+  static constexpr std::int64_t kOutsideHomeError = 513;
+
+  static std::string home();
+  // Points the sandbox at another home (tests); an empty path returns to the default.
+  static void setHome(std::string home);
+
+  // The folder's path, made (with its parents) if missing.
+  static std::string path(SandboxFolder folder);
+  static std::string documents() { return path(SandboxFolder::Documents); }
+  static std::string library() { return path(SandboxFolder::Library); }
+  static std::string caches() { return path(SandboxFolder::Caches); }
+  static std::string applicationSupport() { return path(SandboxFolder::ApplicationSupport); }
+  static std::string preferences() { return path(SandboxFolder::Preferences); }
+  static std::string tmp() { return path(SandboxFolder::Tmp); }
+
+  // A file name that can stand as one path component: not empty, not "." or "..", without "/"
+  // or NUL, at most 255 bytes.
+  static bool isSafeFileName(std::string_view name);
+  // The path of `name` inside the folder; refuses names that are not safe file names.
+  static Result<std::string> file(SandboxFolder folder, std::string_view name);
+  // Resolves a path (absolute, or relative to the home) with symbolic links followed as far
+  // as they exist, and answers it when it lies inside the home. Refuses ".." components.
+  static Result<std::string> checkedPath(std::string_view path);
+  static bool contains(std::string_view path) { return checkedPath(path).ok(); }
+};
+
+}  // namespace platform

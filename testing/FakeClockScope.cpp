@@ -1,0 +1,19 @@
+#include "testing/FakeClockScope.h"
+
+#include "platform/dispatch/RunLoop.h"
+
+namespace zvtest {
+
+FakeClockScope::FakeClockScope(platform::Date start)
+    : clock_(std::make_shared<platform::FakeClock>(start)), previous_(platform::Clock::current()) {
+  platform::Clock::setCurrent(clock_);
+}
+
+FakeClockScope::~FakeClockScope() { platform::Clock::setCurrent(previous_); }
+
+void FakeClockScope::advance(double seconds) {
+  clock_->advance(seconds);
+  platform::RunLoop::current().drain();
+}
+
+}  // namespace zvtest

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+
+namespace zvtest {
+
+// Collects the log lines written while it lives (from any thread) instead of printing them, and
+// restores the previous sink on destruction.
+class LogCapture {
+ public:
+  struct Line {
+    platform::LogLevel level;
+    std::string text;
+  };
+
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Line> lines() const;
+  std::vector<std::string> texts() const;
+  // Whether some line contains the text.
+  bool contains(std::string_view text) const;
+  // How many lines contain the text.
+  std::size_t count(std::string_view text) const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Line> lines_;
+  platform::Log::Sink previous_;
+};
+
+}  // namespace zvtest
