@@ -1,0 +1,329 @@
+#include "platform/graphics/Context.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace platform::graphics {
+
+namespace {
+
+cairo_operator_t cairoOperator(BlendMode mode) {
+  switch (mode) {
+    case BlendMode::Normal:
+      return CAIRO_OPERATOR_OVER;
+    case BlendMode::Multiply:
+      return CAIRO_OPERATOR_MULTIPLY;
+    case BlendMode::Screen:
+      return CAIRO_OPERATOR_SCREEN;
+    case BlendMode::Overlay:
+      return CAIRO_OPERATOR_OVERLAY;
+    case BlendMode::Darken:
+      return CAIRO_OPERATOR_DARKEN;
+    case BlendMode::Lighten:
+      return CAIRO_OPERATOR_LIGHTEN;
+    case BlendMode::ColorDodge:
+      return CAIRO_OPERATOR_COLOR_DODGE;
+    case BlendMode::ColorBurn:
+      return CAIRO_OPERATOR_COLOR_BURN;
+    case BlendMode::SoftLight:
+      return CAIRO_OPERATOR_SOFT_LIGHT;
+    case BlendMode::HardLight:
+      return CAIRO_OPERATOR_HARD_LIGHT;
+    case BlendMode::Difference:
+      return CAIRO_OPERATOR_DIFFERENCE;
+    case BlendMode::Exclusion:
+      return CAIRO_OPERATOR_EXCLUSION;
+    case BlendMode::Hue:
+      return CAIRO_OPERATOR_HSL_HUE;
+    case BlendMode::Saturation:
+      return CAIRO_OPERATOR_HSL_SATURATION;
+    case BlendMode::Color:
+      return CAIRO_OPERATOR_HSL_COLOR;
+    case BlendMode::Luminosity:
+      return CAIRO_OPERATOR_HSL_LUMINOSITY;
+    case BlendMode::Clear:
+      return CAIRO_OPERATOR_CLEAR;
+    case BlendMode::Copy:
+      return CAIRO_OPERATOR_SOURCE;
+    case BlendMode::SourceIn:
+      return CAIRO_OPERATOR_IN;
+    case BlendMode::SourceOut:
+      return CAIRO_OPERATOR_OUT;
+    case BlendMode::SourceAtop:
+      return CAIRO_OPERATOR_ATOP;
+    case BlendMode::DestinationOver:
+      return CAIRO_OPERATOR_DEST_OVER;
+    case BlendMode::DestinationIn:
+      return CAIRO_OPERATOR_DEST_IN;
+    case BlendMode::DestinationOut:
+      return CAIRO_OPERATOR_DEST_OUT;
+    case BlendMode::DestinationAtop:
+      return CAIRO_OPERATOR_DEST_ATOP;
+    case BlendMode::XOR:
+      return CAIRO_OPERATOR_XOR;
+    case BlendMode::PlusDarker:
+      return CAIRO_OPERATOR_DARKEN;
+    case BlendMode::PlusLighter:
+      return CAIRO_OPERATOR_ADD;
+  }
+  return CAIRO_OPERATOR_OVER;
+}
+
+void addStops(cairo_pattern_t* pattern, const std::vector<Color>& colors,
+              std::vector<double> locations, double alpha) {
+  if (locations.size() != colors.size()) {
+    locations.clear();
+    for (std::size_t i = 0; i < colors.size(); ++i) {
+      locations.push_back(colors.size() == 1 ? 0.0 : static_cast<double>(i) / (colors.size() - 1));
+    }
+  }
+  for (std::size_t i = 0; i < colors.size(); ++i) {
+    const Color& c = colors[i];
+    cairo_pattern_add_color_stop_rgba(pattern, locations[i], c.red, c.green, c.blue,
+                                      c.alpha * alpha);
+  }
+}
+
+}  // namespace
+
+_cairo_surface* makeCairoSurface(const Bitmap& bitmap) {
+  cairo_surface_t* surface =
+      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width(), bitmap.height());
+  cairo_surface_flush(surface);
+  unsigned char* dst = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  for (int y = 0; y < bitmap.height() && dst; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(y) * stride);
+    const std::uint8_t* src = bitmap.data() + y * bitmap.stride();
+    for (int x = 0; x < bitmap.width(); ++x) {
+      std::uint32_t a = src[x * 4 + 3];
+      std::uint32_t r = (src[x * 4] * a + 127) / 255, g = (src[x * 4 + 1] * a + 127) / 255,
+                    b = (src[x * 4 + 2] * a + 127) / 255;
+      row[x] = a << 24 | r << 16 | g << 8 | b;
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+Bitmap bitmapFromCairoSurface(_cairo_surface* surface) {
+  cairo_surface_flush(surface);
+  int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
+  const unsigned char* src = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  Bitmap out(w, h);
+  for (int y = 0; y < out.height() && src; ++y) {
+    auto* row = reinterpret_cast<const std::uint32_t*>(src + static_cast<std::size_t>(y) * stride);
+    std::uint8_t* dst = out.data() + y * out.stride();
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t px = row[x], a = px >> 24;
+      if (a == 0) continue;
+      auto un = [a](std::uint32_t v) {
+        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v * 255 + a / 2) / a));
+      };
+      dst[x * 4] = un(px >> 16 & 0xFF);
+      dst[x * 4 + 1] = un(px >> 8 & 0xFF);
+      dst[x * 4 + 2] = un(px & 0xFF);
+      dst[x * 4 + 3] = static_cast<std::uint8_t>(a);
+    }
+  }
+  return out;
+}
+
+Context::Context(Size size, double scale)
+    : size_(size),
+      scale_(scale > 0 ? scale : 1),
+      pixelWidth_(std::max(0, static_cast<int>(std::ceil(size.width * scale_ - 1e-9)))),
+      pixelHeight_(std::max(0, static_cast<int>(std::ceil(size.height * scale_ - 1e-9)))) {
+  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
+  cr_ = cairo_create(surface_);
+  cairo_scale(cr_, scale_, scale_);
+}
+
+Context::Context(const Bitmap& start)
+    : size_{static_cast<double>(start.width()), static_cast<double>(start.height())},
+      pixelWidth_(start.width()),
+      pixelHeight_(start.height()) {
+  surface_ = makeCairoSurface(start);
+  cr_ = cairo_create(surface_);
+}
+
+Context::~Context() {
+  cairo_destroy(cr_);
+  cairo_surface_destroy(surface_);
+}
+
+Bitmap Context::image() const { return bitmapFromCairoSurface(surface_); }
+
+void Context::saveState() {
+  cairo_save(cr_);
+  saved_.push_back({fill_, stroke_, alpha_});
+}
+
+void Context::restoreState() {
+  if (saved_.empty()) return;
+  cairo_restore(cr_);
+  fill_ = saved_.back().fill;
+  stroke_ = saved_.back().stroke;
+  alpha_ = saved_.back().alpha;
+  saved_.pop_back();
+}
+
+void Context::translate(double x, double y) { cairo_translate(cr_, x, y); }
+void Context::scaleBy(double sx, double sy) { cairo_scale(cr_, sx, sy); }
+void Context::rotate(double radians) { cairo_rotate(cr_, radians); }
+
+void Context::concat(const AffineTransform& t) {
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+  cairo_transform(cr_, &m);
+}
+
+AffineTransform Context::transform() const {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  return AffineTransform{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}.concat(
+      AffineTransform::scale(1 / scale_, 1 / scale_));
+}
+
+void Context::setLineWidth(double width) { cairo_set_line_width(cr_, width); }
+
+void Context::setLineCap(LineCap cap) {
+  cairo_set_line_cap(cr_, cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                          : cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                   : CAIRO_LINE_CAP_BUTT);
+}
+
+void Context::setLineJoin(LineJoin join) {
+  cairo_set_line_join(cr_, join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                           : join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                     : CAIRO_LINE_JOIN_MITER);
+}
+
+void Context::setLineDash(double phase, const std::vector<double>& lengths) {
+  cairo_set_dash(cr_, lengths.data(), static_cast<int>(lengths.size()), phase);
+}
+
+void Context::setBlendMode(BlendMode mode) { cairo_set_operator(cr_, cairoOperator(mode)); }
+
+void Context::setSource(const Color& c) {
+  cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha * alpha_);
+}
+
+void Context::paintCurrent(const Color& c, bool fill, bool evenOdd) {
+  setSource(c);
+  if (fill) {
+    cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr_);
+  } else {
+    cairo_stroke(cr_);
+  }
+}
+
+void Context::fillRect(const Rect& r) {
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  paintCurrent(fill_, true);
+}
+
+void Context::strokeRect(const Rect& r) {
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  paintCurrent(stroke_, false);
+}
+
+void Context::clearRect(const Rect& r) {
+  cairo_save(cr_);
+  cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  cairo_fill(cr_);
+  cairo_restore(cr_);
+}
+
+void Context::fillPath(const Path& p, bool evenOdd) {
+  cairo_new_path(cr_);
+  p.appendTo(cr_);
+  paintCurrent(fill_, true, evenOdd);
+}
+
+void Context::strokePath(const Path& p) {
+  cairo_new_path(cr_);
+  p.appendTo(cr_);
+  paintCurrent(stroke_, false);
+}
+
+void Context::strokeLine(Point from, Point to) {
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, from.x, from.y);
+  cairo_line_to(cr_, to.x, to.y);
+  paintCurrent(stroke_, false);
+}
+
+void Context::clipToRect(const Rect& r) {
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  cairo_clip(cr_);
+}
+
+void Context::clipToPath(const Path& p, bool evenOdd) {
+  cairo_new_path(cr_);
+  p.appendTo(cr_);
+  cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  cairo_clip(cr_);
+}
+
+void Context::drawLinearGradient(const std::vector<Color>& colors, std::vector<double> locations,
+                                 Point start, Point end) {
+  if (colors.empty()) return;
+  cairo_pattern_t* pattern = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
+  addStops(pattern, colors, std::move(locations), alpha_);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_set_source(cr_, pattern);
+  cairo_paint(cr_);
+  cairo_pattern_destroy(pattern);
+}
+
+void Context::drawRadialGradient(const std::vector<Color>& colors, std::vector<double> locations,
+                                 Point startCenter, double startRadius, Point endCenter,
+                                 double endRadius) {
+  if (colors.empty()) return;
+  cairo_pattern_t* pattern = cairo_pattern_create_radial(startCenter.x, startCenter.y, startRadius,
+                                                         endCenter.x, endCenter.y, endRadius);
+  addStops(pattern, colors, std::move(locations), alpha_);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_set_source(cr_, pattern);
+  cairo_paint(cr_);
+  cairo_pattern_destroy(pattern);
+}
+
+void Context::drawImage(const Bitmap& bitmap, const Rect& rect) {
+  if (bitmap.empty() || rect.isEmpty()) return;
+  cairo_surface_t* source = makeCairoSurface(bitmap);
+  cairo_save(cr_);
+  cairo_translate(cr_, rect.x(), rect.y());
+  cairo_scale(cr_, rect.width() / bitmap.width(), rect.height() / bitmap.height());
+  cairo_set_source_surface(cr_, source, 0, 0);
+  cairo_pattern_t* pattern = cairo_get_source(cr_);
+  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, 0, 0, bitmap.width(), bitmap.height());
+  cairo_clip(cr_);
+  cairo_paint_with_alpha(cr_, alpha_);
+  cairo_restore(cr_);
+  cairo_surface_destroy(source);
+}
+
+Size Context::drawText(const std::string& text, const Rect& rect, const TextStyle& style) {
+  TextStyle s = style;
+  s.color = s.color.withAlpha(s.color.alpha * alpha_);
+  TextLayout layout(text, s, rect.width());
+  layout.draw(cr_, rect.origin);
+  return layout.size();
+}
+
+}  // namespace platform::graphics
