@@ -4,13 +4,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Executor.h"
+
 namespace platform {
 
 class Thread;
 
 // A queue of work: the main queue (drained by the main run loop), the global queue (a thread
 // pool) or a serial queue (one task at a time, in order, on its own thread).
-class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+class DispatchQueue : public Executor, public std::enable_shared_from_this<DispatchQueue> {
  public:
   using Task = std::function<void()>;
   virtual ~DispatchQueue() = default;
@@ -25,6 +27,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   static const char* currentLabel();
 
   virtual void async(Task task) = 0;
+  void execute(Task task) final { async(std::move(task)); }
   // Runs the task and waits for it; runs inline when the caller is already on this queue.
   void sync(const Task& task);
   // Runs the task after a delay on the Clock (a fake clock moves it).
@@ -39,7 +42,9 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
 using QueuePtr = std::shared_ptr<DispatchQueue>;
 
 // Shorthands used throughout the code base.
-inline void dispatchMain(DispatchQueue::Task task) { DispatchQueue::main()->async(std::move(task)); }
+inline void dispatchMain(DispatchQueue::Task task) {
+  DispatchQueue::main()->async(std::move(task));
+}
 inline void dispatchGlobal(DispatchQueue::Task task) {
   DispatchQueue::global()->async(std::move(task));
 }
