@@ -65,7 +65,8 @@ void RunLoop::perform(std::function<void()> task) {
 
 std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
                                               std::function<void(Timer&)> action) {
-  auto timer = std::shared_ptr<Timer>(new Timer(std::max(interval, 0.0), repeats, std::move(action)));
+  auto timer =
+      std::shared_ptr<Timer>(new Timer(std::max(interval, 0.0), repeats, std::move(action)));
   auto clock = Clock::current();
   timer->fireAt_ = clock->uptime() + timer->interval_;
   {

@@ -1,0 +1,57 @@
+#include "platform/dispatch/RunLoop.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/Thread.h"
+#include "testing/FakeClockScope.h"
+
+namespace platform {
+namespace {
+
+TEST(RunLoopTest, TimersRepeatFireOnDemandAndStopWhenInvalidated) {
+  zvtest::FakeClockScope time;
+  RunLoop& loop = RunLoop::main();
+  int repeating = 0, once = 0;
+  auto tick = loop.scheduleTimer(2.0, true, [&](Timer&) { ++repeating; });
+  tick->setTolerance(0.5);
+  auto single = loop.scheduleTimer(3.0, false, [&](Timer&) { ++once; });
+  auto selfStopping = loop.scheduleTimer(1.0, true, [](Timer& t) { t.invalidate(); });
+
+  struct Step {
+    double advance;
+    int repeating, once;
+  } steps[] = {{1.9, 0, 0}, {0.1, 1, 0}, {1.0, 1, 1}, {1.0, 2, 1}, {10.0, 3, 1}};
+  for (const auto& s : steps) {
+    time.advance(s.advance);
+    loop.drain();
+    EXPECT_EQ(repeating, s.repeating);
+    EXPECT_EQ(once, s.once);
+  }
+  EXPECT_FALSE(single->isValid());
+  EXPECT_FALSE(selfStopping->isValid());
+
+  tick->fire();  // on demand, without changing the schedule
+  EXPECT_EQ(repeating, 4);
+  tick->invalidate();
+  tick->fire();
+  time.advance(10.0);
+  loop.drain();
+  EXPECT_EQ(repeating, 4);
+}
+
+TEST(RunLoopTest, NamedThreadRunsPerformedWorkInOrderAndWaitsWhenAsked) {
+  Thread thread("ANLThread");
+  std::vector<int> order;
+  for (int i = 0; i < 10; ++i) thread.perform([&order, i] { order.push_back(i); });
+  std::string name;
+  thread.perform([&] { name = Thread::currentName(); }, true);
+  EXPECT_EQ(name, "ANLThread");
+  EXPECT_EQ(order.size(), 10u);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(order[i], i);
+  bool inlineRan = false;
+  thread.perform([&] { thread.perform([&] { inlineRan = true; }, true); }, true);
+  EXPECT_TRUE(inlineRan);
+}
+
+}  // namespace
+}  // namespace platform
