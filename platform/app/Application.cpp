@@ -1,0 +1,346 @@
+#include "platform/app/Application.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex gSharedMutex;
+std::shared_ptr<Application> gShared;
+
+std::string lowercase(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+std::shared_ptr<Application> Application::sharedApplication() {
+  std::lock_guard lock(gSharedMutex);
+  if (!gShared) gShared = std::make_shared<Application>();
+  return gShared;
+}
+
+void Application::resetSharedApplication() {
+  std::shared_ptr<Application> old;
+  std::lock_guard lock(gSharedMutex);
+  old = std::move(gShared);
+  gShared = std::make_shared<Application>();
+}
+
+Application::Application() = default;
+
+Application::~Application() {
+  if (expiryTimer_) expiryTimer_->invalidate();
+}
+
+ApplicationState Application::applicationState() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void Application::setDelegate(std::weak_ptr<ApplicationDelegate> delegate) {
+  std::lock_guard lock(mutex_);
+  delegate_ = std::move(delegate);
+}
+
+std::shared_ptr<ApplicationDelegate> Application::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_.lock();
+}
+
+void Application::post(const std::string& name) {
+  std::vector<std::shared_ptr<std::function<void(const std::string&)>>> observers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : observers_) observers.push_back(entry.second);
+  }
+  for (const auto& observer : observers) (*observer)(name);
+}
+
+bool Application::launch(const Value& launchOptions) {
+  {
+    std::lock_guard lock(mutex_);
+    state_ = ApplicationState::Inactive;
+  }
+  bool result = true;
+  if (auto d = delegate()) result = d->didFinishLaunching(*this, launchOptions);
+  post(kApplicationDidFinishLaunchingNotification);
+  return result;
+}
+
+void Application::becomeActive() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == ApplicationState::Active) return;
+    state_ = ApplicationState::Active;
+  }
+  if (auto d = delegate()) d->didBecomeActive(*this);
+  post(kApplicationDidBecomeActiveNotification);
+}
+
+void Application::resignActive() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != ApplicationState::Active) return;
+    state_ = ApplicationState::Inactive;
+  }
+  if (auto d = delegate()) d->willResignActive(*this);
+  post(kApplicationWillResignActiveNotification);
+}
+
+void Application::enterBackground() {
+  resignActive();
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == ApplicationState::Background) return;
+    state_ = ApplicationState::Background;
+    startBackgroundTimeLocked();
+  }
+  if (auto d = delegate()) d->didEnterBackground(*this);
+  post(kApplicationDidEnterBackgroundNotification);
+}
+
+void Application::enterForeground() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != ApplicationState::Background) return;
+    state_ = ApplicationState::Inactive;
+    backgroundDeadline_.reset();
+    if (expiryTimer_) expiryTimer_->invalidate();
+    expiryTimer_.reset();
+  }
+  if (auto d = delegate()) d->willEnterForeground(*this);
+  post(kApplicationWillEnterForegroundNotification);
+}
+
+void Application::terminate() {
+  {
+    std::lock_guard lock(mutex_);
+    if (expiryTimer_) expiryTimer_->invalidate();
+    expiryTimer_.reset();
+  }
+  if (auto d = delegate()) d->willTerminate(*this);
+  post(kApplicationWillTerminateNotification);
+}
+
+void Application::receiveMemoryWarning() {
+  if (auto d = delegate()) d->didReceiveMemoryWarning(*this);
+  post(kApplicationDidReceiveMemoryWarningNotification);
+}
+
+int Application::addObserver(std::function<void(const std::string& name)> observer) {
+  std::lock_guard lock(mutex_);
+  int token = nextObserver_++;
+  observers_.emplace_back(
+      token, std::make_shared<std::function<void(const std::string&)>>(std::move(observer)));
+  return token;
+}
+
+void Application::removeObserver(int token) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void Application::setOpenableSchemes(std::vector<std::string> schemes) {
+  for (auto& scheme : schemes) scheme = lowercase(scheme);
+  std::lock_guard lock(mutex_);
+  openableSchemes_ = std::move(schemes);
+}
+
+bool Application::canOpenURL(const URL& url) const {
+  auto scheme = url.scheme();
+  if (!scheme) return false;
+  std::string wanted = lowercase(*scheme);
+  std::lock_guard lock(mutex_);
+  return std::find(openableSchemes_.begin(), openableSchemes_.end(), wanted) !=
+         openableSchemes_.end();
+}
+
+bool Application::openURL(const URL& url) {
+  bool can = canOpenURL(url);
+  std::lock_guard lock(mutex_);
+  openedURLs_.push_back(url);
+  return can;
+}
+
+std::vector<URL> Application::openedURLs() const {
+  std::lock_guard lock(mutex_);
+  return openedURLs_;
+}
+
+bool Application::handleOpenURL(const URL& url, const std::string& sourceApplication,
+                                const Value& annotation) {
+  auto d = delegate();
+  return d && d->openURL(*this, url, sourceApplication, annotation);
+}
+
+BackgroundTaskIdentifier Application::beginBackgroundTask(std::function<void()> expirationHandler) {
+  return beginBackgroundTask(std::string(), std::move(expirationHandler));
+}
+
+BackgroundTaskIdentifier Application::beginBackgroundTask(const std::string& name,
+                                                          std::function<void()> expirationHandler) {
+  std::lock_guard lock(mutex_);
+  BackgroundTaskIdentifier id = nextTask_++;
+  tasks_[id] = Task{name, std::move(expirationHandler)};
+  // Begun after the background time ran out: it expires at once.
+  if (backgroundDeadline_ && !expiryTimer_) {
+    std::weak_ptr<int> alive = alive_;
+    RunLoop::main().perform([this, alive] {
+      if (alive.lock()) expireBackgroundTasks();
+    });
+  }
+  return id;
+}
+
+void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
+  std::lock_guard lock(mutex_);
+  if (tasks_.erase(identifier) == 0 && identifier != kBackgroundTaskInvalid) {
+    Log::warning("endBackgroundTask: no open background task " + std::to_string(identifier));
+  }
+}
+
+std::size_t Application::openBackgroundTaskCount() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
+}
+
+double Application::backgroundTimeRemaining() const {
+  std::lock_guard lock(mutex_);
+  if (!backgroundDeadline_) return std::numeric_limits<double>::max();
+  return std::max(0.0, *backgroundDeadline_ - Clock::current()->uptime());
+}
+
+void Application::setBackgroundTimeAllowance(double seconds) {
+  std::lock_guard lock(mutex_);
+  allowance_ = seconds;
+}
+
+void Application::startBackgroundTimeLocked() {
+  backgroundDeadline_ = Clock::current()->uptime() + allowance_;
+  if (expiryTimer_) expiryTimer_->invalidate();
+  std::weak_ptr<int> alive = alive_;
+  expiryTimer_ = RunLoop::main().scheduleTimer(allowance_, false, [this, alive](Timer&) {
+    if (!alive.lock()) return;
+    {
+      std::lock_guard lock(mutex_);
+      expiryTimer_.reset();
+    }
+    expireBackgroundTasks();
+  });
+}
+
+void Application::expireBackgroundTasks() {
+  std::vector<std::pair<BackgroundTaskIdentifier, std::function<void()>>> handlers;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != ApplicationState::Background) return;
+    for (auto& [id, task] : tasks_) handlers.emplace_back(id, task.expiration);
+  }
+  for (auto& [id, handler] : handlers) {
+    if (handler) handler();
+  }
+  std::lock_guard lock(mutex_);
+  for (auto& [id, handler] : handlers) {
+    if (tasks_.count(id)) {
+      Log::warning("Background task " + std::to_string(id) + " (" + tasks_[id].name +
+                   ") was not ended before the background time ran out");
+    }
+  }
+}
+
+std::int64_t Application::applicationIconBadgeNumber() const {
+  std::lock_guard lock(mutex_);
+  return badge_;
+}
+
+void Application::setApplicationIconBadgeNumber(std::int64_t number) {
+  std::lock_guard lock(mutex_);
+  badge_ = number;
+}
+
+bool Application::isStatusBarHidden() const {
+  std::lock_guard lock(mutex_);
+  return statusBarHidden_;
+}
+
+void Application::setStatusBarHidden(bool hidden) {
+  std::lock_guard lock(mutex_);
+  statusBarHidden_ = hidden;
+}
+
+bool Application::isNetworkActivityIndicatorVisible() const {
+  std::lock_guard lock(mutex_);
+  return networkIndicator_;
+}
+
+void Application::setNetworkActivityIndicatorVisible(bool visible) {
+  std::lock_guard lock(mutex_);
+  networkIndicator_ = visible;
+}
+
+void Application::setPushHost(std::shared_ptr<PushHost> host) {
+  std::lock_guard lock(mutex_);
+  pushHost_ = std::move(host);
+}
+
+void Application::registerForRemoteNotifications() {
+  std::shared_ptr<PushHost> host;
+  {
+    std::lock_guard lock(mutex_);
+    host = pushHost_;
+  }
+  std::weak_ptr<int> alive = alive_;
+  auto deliver = [this, alive](Result<Data> result) {
+    dispatchMain([this, alive, result = std::move(result)] {
+      if (!alive.lock()) return;
+      {
+        std::lock_guard lock(mutex_);
+        registeredForRemote_ = result.ok();
+      }
+      auto d = delegate();
+      if (!d) return;
+      if (result) {
+        d->didRegisterForRemoteNotifications(*this, result.value());
+      } else {
+        d->didFailToRegisterForRemoteNotifications(*this, result.error());
+      }
+    });
+  };
+  if (!host) {
+    deliver(Error::withDescription(kCocoaErrorDomain, 3010,
+                                   "remote notifications are not supported without a push host"));
+    return;
+  }
+  host->registerDevice(std::move(deliver));
+}
+
+bool Application::isRegisteredForRemoteNotifications() const {
+  std::lock_guard lock(mutex_);
+  return registeredForRemote_;
+}
+
+void Application::registerUserNotificationSettings(Value settings) {
+  std::lock_guard lock(mutex_);
+  notificationSettings_ = std::move(settings);
+}
+
+Value Application::currentUserNotificationSettings() const {
+  std::lock_guard lock(mutex_);
+  return notificationSettings_;
+}
+
+void Application::receiveRemoteNotification(const Value& userInfo) {
+  if (auto d = delegate()) d->didReceiveRemoteNotification(*this, userInfo);
+}
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Result.h"
+#include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+class Application;
+class Timer;
+
+enum class ApplicationState { Active, Inactive, Background };
+
+inline constexpr const char* kApplicationDidFinishLaunchingNotification =
+    "UIApplicationDidFinishLaunchingNotification";
+inline constexpr const char* kApplicationDidBecomeActiveNotification =
+    "UIApplicationDidBecomeActiveNotification";
+inline constexpr const char* kApplicationWillResignActiveNotification =
+    "UIApplicationWillResignActiveNotification";
+inline constexpr const char* kApplicationDidEnterBackgroundNotification =
+    "UIApplicationDidEnterBackgroundNotification";
+inline constexpr const char* kApplicationWillEnterForegroundNotification =
+    "UIApplicationWillEnterForegroundNotification";
+inline constexpr const char* kApplicationWillTerminateNotification =
+    "UIApplicationWillTerminateNotification";
+inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
+    "UIApplicationDidReceiveMemoryWarningNotification";
+
+// Launch option keys.
+inline constexpr const char* kApplicationLaunchOptionsURLKey = "UIApplicationLaunchOptionsURLKey";
+inline constexpr const char* kApplicationLaunchOptionsRemoteNotificationKey =
+    "UIApplicationLaunchOptionsRemoteNotificationKey";
+inline constexpr const char* kApplicationLaunchOptionsShortcutItemKey =
+    "UIApplicationLaunchOptionsShortcutItemKey";
+
+using BackgroundTaskIdentifier = std::uint64_t;
+inline constexpr BackgroundTaskIdentifier kBackgroundTaskInvalid = 0;
+
+// The app delegate. Every method runs on the main thread.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual bool didFinishLaunching(Application&, const Value& launchOptions) { return true; }
+  virtual void didBecomeActive(Application&) {}
+  virtual void willResignActive(Application&) {}
+  virtual void didEnterBackground(Application&) {}
+  virtual void willEnterForeground(Application&) {}
+  virtual void willTerminate(Application&) {}
+  virtual void didReceiveMemoryWarning(Application&) {}
+  virtual bool openURL(Application&, const URL& url, const std::string& sourceApplication,
+                       const Value& annotation) {
+    return false;
+  }
+  virtual void didRegisterForRemoteNotifications(Application&, const Data& deviceToken) {}
+  virtual void didFailToRegisterForRemoteNotifications(Application&, const Error& error) {}
+  virtual void didReceiveRemoteNotification(Application&, const Value& userInfo) {}
+  virtual void performActionForShortcutItem(Application&, const Value& shortcutItem,
+                                            std::function<void(bool)> completion) {
+    completion(false);
+  }
+};
+
+// Where device tokens for remote notifications come from. The completion may run on any thread.
+class PushHost {
+ public:
+  virtual ~PushHost() = default;
+  virtual void registerDevice(std::function<void(Result<Data>)> completion) = 0;
+};
+
+// The shared application object: state and lifecycle, URL opening, background tasks, badge,
+// status bar and remote-notification registration.
+//
+// The lifecycle methods (launch, becomeActive, ...) are what the system would do; the cli and
+// tests call them on the main thread. Each one calls the delegate, then the observers of the
+// matching notification. Other methods may be called from any thread.
+class Application {
+ public:
+  static std::shared_ptr<Application> sharedApplication();
+  // Replaces the shared application with a fresh one (tests).
+  static void resetSharedApplication();
+
+  Application();
+  ~Application();
+
+  ApplicationState applicationState() const;
+  void setDelegate(std::weak_ptr<ApplicationDelegate> delegate);
+  std::shared_ptr<ApplicationDelegate> delegate() const;
+
+  // Inactive: didFinishLaunching with the options, its notification; answers the delegate's
+  // answer. Does not activate: call becomeActive() next.
+  bool launch(const Value& launchOptions = {});
+  void becomeActive();     // Inactive -> Active
+  void resignActive();     // Active -> Inactive
+  void enterBackground();  // (resigns first when active) -> Background; background time starts
+  void enterForeground();  // Background -> Inactive
+  void terminate();
+  void receiveMemoryWarning();
+
+  // Called with the notification name after each lifecycle step. Answers a token for removal.
+  int addObserver(std::function<void(const std::string& name)> observer);
+  void removeObserver(int token);
+
+  // Schemes other apps answer to; empty by default, so nothing opens.
+  void setOpenableSchemes(std::vector<std::string> schemes);
+  bool canOpenURL(const URL& url) const;
+  // Records the URL and answers whether it could be opened.
+  bool openURL(const URL& url);
+  std::vector<URL> openedURLs() const;
+  // Another app opens this one with the URL: the delegate's openURL answers.
+  bool handleOpenURL(const URL& url, const std::string& sourceApplication = {},
+                     const Value& annotation = {});
+
+  // Background tasks. The expiration handler runs on the main thread when the background time
+  // runs out while the task is still open. kBackgroundTaskInvalid is never returned.
+  BackgroundTaskIdentifier beginBackgroundTask(std::function<void()> expirationHandler = {});
+  BackgroundTaskIdentifier beginBackgroundTask(const std::string& name,
+                                               std::function<void()> expirationHandler);
+  void endBackgroundTask(BackgroundTaskIdentifier identifier);
+  std::size_t openBackgroundTaskCount() const;
+  // Seconds left in the background (on the Clock); the largest double when not in background.
+  double backgroundTimeRemaining() const;
+  // How long the app may run in the background (default 180 s).
+  void setBackgroundTimeAllowance(double seconds);
+
+  std::int64_t applicationIconBadgeNumber() const;
+  void setApplicationIconBadgeNumber(std::int64_t number);
+  bool isStatusBarHidden() const;
+  void setStatusBarHidden(bool hidden);
+  bool isNetworkActivityIndicatorVisible() const;
+  void setNetworkActivityIndicatorVisible(bool visible);
+
+  // Remote notifications: the push host supplies the token, which reaches the delegate on the
+  // main queue; without a host registration fails (kCocoaErrorDomain 3010).
+  void setPushHost(std::shared_ptr<PushHost> host);
+  void registerForRemoteNotifications();
+  bool isRegisteredForRemoteNotifications() const;
+  void registerUserNotificationSettings(Value settings);
+  Value currentUserNotificationSettings() const;
+  // A remote notification arrives: the delegate gets it.
+  void receiveRemoteNotification(const Value& userInfo);
+
+ private:
+  struct Task {
+    std::string name;
+    std::function<void()> expiration;
+  };
+  void post(const std::string& name);
+  void startBackgroundTimeLocked();
+  void expireBackgroundTasks();
+
+  mutable std::mutex mutex_;
+  ApplicationState state_ = ApplicationState::Inactive;
+  std::weak_ptr<ApplicationDelegate> delegate_;
+  std::vector<std::pair<int, std::shared_ptr<std::function<void(const std::string&)>>>> observers_;
+  int nextObserver_ = 1;
+  std::vector<std::string> openableSchemes_;
+  std::vector<URL> openedURLs_;
+  std::map<BackgroundTaskIdentifier, Task> tasks_;
+  BackgroundTaskIdentifier nextTask_ = 1;
+  double allowance_ = 180;
+  std::optional<double> backgroundDeadline_;  // Clock uptime
+  std::shared_ptr<Timer> expiryTimer_;
+  std::int64_t badge_ = 0;
+  bool statusBarHidden_ = false;
+  bool networkIndicator_ = false;
+  std::shared_ptr<PushHost> pushHost_;
+  bool registeredForRemote_ = false;
+  Value notificationSettings_;
+  // Expires with the object, so late completions and timers can tell it is gone.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace platform

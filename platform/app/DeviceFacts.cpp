@@ -1,0 +1,276 @@
+#include "platform/app/DeviceFacts.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UUID.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kDefaultSystemVersion = "9.3.5";
+constexpr const char* kVendorFile = "zorvik.device.plist";
+constexpr const char* kVendorKey = "identifierForVendor";
+
+struct Phone {
+  DeviceFacts::Screen screen;
+  const char* machine;
+};
+constexpr Phone kPhones[] = {
+    {{320, 480, 2}, "iPhone4,1"},
+    {{320, 568, 2}, "iPhone6,1"},
+    {{375, 667, 2}, "iPhone7,2"},
+    {{414, 736, 3}, "iPhone7,1"},
+};
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// "en_US.UTF-8" -> "en_US"; "C", "POSIX" and nothing -> "en_US".
+std::string localeFromEnvironment() {
+  std::string value = env("LC_ALL");
+  if (value.empty()) value = env("LC_MESSAGES");
+  if (value.empty()) value = env("LANG");
+  value = value.substr(0, value.find_first_of(".@"));
+  if (value.empty() || value == "C" || value == "POSIX") return "en_US";
+  return value;
+}
+
+std::vector<std::string> languagesFromEnvironment(const std::string& locale) {
+  std::vector<std::string> languages;
+  std::stringstream list(env("LANGUAGE"));
+  for (std::string item; std::getline(list, item, ':');) {
+    item = item.substr(0, item.find_first_of(".@"));
+    if (item.empty() || item == "C" || item == "POSIX") continue;
+    std::replace(item.begin(), item.end(), '_', '-');
+    languages.push_back(item);
+  }
+  if (languages.empty()) {
+    std::string tag = locale;
+    std::replace(tag.begin(), tag.end(), '_', '-');
+    languages.push_back(tag);
+  }
+  return languages;
+}
+
+std::string timeZoneFromSystem() {
+  std::string tz = env("TZ");
+  if (!tz.empty() && tz[0] == ':') tz.erase(0, 1);
+  if (!tz.empty()) return tz;
+  std::ifstream file("/etc/timezone");
+  if (std::getline(file, tz) && !tz.empty()) return tz;
+  std::error_code ec;
+  std::string link = std::filesystem::read_symlink("/etc/localtime", ec).string();
+  if (auto at = link.find("zoneinfo/"); !ec && at != std::string::npos) return link.substr(at + 9);
+  return "UTC";
+}
+
+std::string hostName() {
+  char buffer[256] = {};
+  if (gethostname(buffer, sizeof buffer - 1) != 0 || !buffer[0]) return "iPhone";
+  return buffer;
+}
+
+}  // namespace
+
+DeviceFacts& DeviceFacts::shared() {
+  static DeviceFacts* facts = new DeviceFacts();
+  return *facts;
+}
+
+DeviceFacts::DeviceFacts() { resetLocked(); }
+
+void DeviceFacts::reset() {
+  std::lock_guard lock(mutex_);
+  resetLocked();
+}
+
+void DeviceFacts::resetLocked() {
+  model_ = "iPhone";
+  screen_ = kPhones[1].screen;
+  machine_ = kPhones[1].machine;
+  name_ = hostName();
+  systemVersion_ = env("ZORVIK_OS_VERSION");
+  if (systemVersion_.empty()) systemVersion_ = kDefaultSystemVersion;
+  locale_ = localeFromEnvironment();
+  languages_ = languagesFromEnvironment(locale_);
+  timeZone_ = timeZoneFromSystem();
+  advertising_ = nullptr;
+}
+
+std::string DeviceFacts::model() const {
+  std::lock_guard lock(mutex_);
+  return model_;
+}
+
+std::string DeviceFacts::localizedModel() const { return model(); }
+
+std::string DeviceFacts::machine() const {
+  std::lock_guard lock(mutex_);
+  return machine_;
+}
+
+std::string DeviceFacts::name() const {
+  std::lock_guard lock(mutex_);
+  return name_;
+}
+
+std::string DeviceFacts::systemName() const { return "iPhone OS"; }
+
+std::string DeviceFacts::systemVersion() const {
+  std::lock_guard lock(mutex_);
+  return systemVersion_;
+}
+
+bool DeviceFacts::systemVersionAtLeast(std::string_view version) const {
+  return compareVersions(systemVersion(), version) >= 0;
+}
+
+int DeviceFacts::compareVersions(std::string_view a, std::string_view b) {
+  auto next = [](std::string_view& s) {
+    long part = 0;
+    std::size_t i = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') part = part * 10 + (s[i++] - '0');
+    while (i < s.size() && s[i] != '.') ++i;  // ignore a suffix like "b2"
+    s.remove_prefix(i < s.size() ? i + 1 : i);
+    return part;
+  };
+  while (!a.empty() || !b.empty()) {
+    long x = next(a), y = next(b);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
+}
+
+DeviceFacts::Screen DeviceFacts::screen() const {
+  std::lock_guard lock(mutex_);
+  return screen_;
+}
+
+void DeviceFacts::setScreen(Screen screen) {
+  std::lock_guard lock(mutex_);
+  screen_ = screen;
+}
+
+bool DeviceFacts::setScreenHeight(double height) {
+  for (const Phone& phone : kPhones) {
+    if (phone.screen.height == height) {
+      std::lock_guard lock(mutex_);
+      screen_ = phone.screen;
+      machine_ = phone.machine;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string DeviceFacts::localeIdentifier() const {
+  std::lock_guard lock(mutex_);
+  return locale_;
+}
+
+std::vector<std::string> DeviceFacts::preferredLanguages() const {
+  std::lock_guard lock(mutex_);
+  return languages_;
+}
+
+std::string DeviceFacts::timeZoneName() const {
+  std::lock_guard lock(mutex_);
+  return timeZone_;
+}
+
+std::string DeviceFacts::identifierForVendor() const {
+  std::string home = Sandbox::home();
+  std::lock_guard lock(mutex_);
+  if (home == vendorHome_ && !vendorId_.empty()) return vendorId_;
+  auto path = Sandbox::file(SandboxFolder::Preferences, kVendorFile);
+  std::string id;
+  if (path.ok()) {
+    if (auto data = FileIO::read(*path); data.ok()) {
+      if (auto stored = PropertyList::read(*data); stored.ok()) {
+        const std::string* text = (*stored)[kVendorKey].string();
+        if (text && UUID::fromString(*text)) id = *text;
+      }
+    }
+  }
+  if (id.empty()) {
+    id = UUID().UUIDString();
+    auto data = PropertyList::write(Value::map({{kVendorKey, id}}), PropertyListFormat::XML);
+    OptionalError error = path.ok() ? FileIO::writeAtomically(*path, *data) : path.error();
+    if (error) Log::warning("Cannot keep the vendor identifier: " + error->toString());
+  }
+  vendorHome_ = home;
+  vendorId_ = id;
+  return id;
+}
+
+void DeviceFacts::setAdvertisingProvider(AdvertisingProvider provider) {
+  std::lock_guard lock(mutex_);
+  advertising_ = std::move(provider);
+}
+
+std::optional<std::string> DeviceFacts::advertisingIdentifier() const {
+  AdvertisingProvider provider;
+  {
+    std::lock_guard lock(mutex_);
+    provider = advertising_;
+  }
+  return provider ? provider() : std::nullopt;
+}
+
+bool DeviceFacts::debuggerAttached() const {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("TracerPid:", 0) == 0) return std::atol(line.c_str() + 10) != 0;
+  }
+  return false;
+}
+
+void DeviceFacts::setModel(std::string model) {
+  std::lock_guard lock(mutex_);
+  model_ = std::move(model);
+}
+
+void DeviceFacts::setMachine(std::string machine) {
+  std::lock_guard lock(mutex_);
+  machine_ = std::move(machine);
+}
+
+void DeviceFacts::setName(std::string name) {
+  std::lock_guard lock(mutex_);
+  name_ = std::move(name);
+}
+
+void DeviceFacts::setSystemVersion(std::string version) {
+  std::lock_guard lock(mutex_);
+  systemVersion_ = std::move(version);
+}
+
+void DeviceFacts::setLocaleIdentifier(std::string identifier) {
+  std::lock_guard lock(mutex_);
+  locale_ = std::move(identifier);
+}
+
+void DeviceFacts::setPreferredLanguages(std::vector<std::string> languages) {
+  std::lock_guard lock(mutex_);
+  languages_ = std::move(languages);
+}
+
+void DeviceFacts::setTimeZoneName(std::string name) {
+  std::lock_guard lock(mutex_);
+  timeZone_ = std::move(name);
+}
+
+}  // namespace platform

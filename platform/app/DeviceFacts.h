@@ -1,0 +1,91 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// What the app learns about the device it runs on: model, system name and version, screen,
+// locale, languages, time zone and identifiers. The values describe a configured phone (the
+// kits branch on them), not the Linux host; tests set them. Thread-safe.
+class DeviceFacts {
+ public:
+  struct Screen {
+    double width = 320;
+    double height = 568;
+    double scale = 2;
+    friend bool operator==(const Screen&, const Screen&) = default;
+  };
+
+  static DeviceFacts& shared();
+
+  std::string model() const;           // "iPhone"
+  std::string localizedModel() const;  // "iPhone"
+  std::string machine() const;         // hardware name, e.g. "iPhone6,1"
+  std::string name() const;            // the device's name (the host name)
+  std::string systemName() const;      // "iPhone OS"
+  // "9.3.5" unless set or given in $ZORVIK_OS_VERSION.
+  std::string systemVersion() const;
+  bool systemVersionAtLeast(std::string_view version) const;
+  // Compares dotted version texts numerically ("9.10" > "9.3"; missing parts count as 0).
+  static int compareVersions(std::string_view a, std::string_view b);
+
+  // In points; the default is 320x568 @2x.
+  Screen screen() const;
+  void setScreen(Screen screen);
+  // Sets the screen (and machine) of the phone with that height in points: 480, 568, 667 or
+  // 736. Answers false for other heights and changes nothing.
+  bool setScreenHeight(double height);
+
+  // E.g. "en_US", from the environment's locale unless set.
+  std::string localeIdentifier() const;
+  // E.g. {"en-US"}, from $LANGUAGE and the locale unless set.
+  std::vector<std::string> preferredLanguages() const;
+  // E.g. "Europe/Berlin", from $TZ or the system unless set.
+  std::string timeZoneName() const;
+
+  // A UUID made once per install (per app home) and kept in the home.
+  std::string identifierForVendor() const;
+
+  // The advertising identifier comes from a provider the host installs; none by default.
+  using AdvertisingProvider = std::function<std::optional<std::string>()>;
+  void setAdvertisingProvider(AdvertisingProvider provider);
+  std::optional<std::string> advertisingIdentifier() const;
+  bool isAdvertisingTrackingEnabled() const { return advertisingIdentifier().has_value(); }
+
+  // Whether a debugger is attached to the process (TracerPid of /proc/self/status).
+  bool debuggerAttached() const;
+
+  void setModel(std::string model);
+  void setMachine(std::string machine);
+  void setName(std::string name);
+  void setSystemVersion(std::string version);
+  void setLocaleIdentifier(std::string identifier);
+  void setPreferredLanguages(std::vector<std::string> languages);
+  void setTimeZoneName(std::string name);
+  // Back to the defaults (tests).
+  void reset();
+
+ private:
+  DeviceFacts();
+  void resetLocked();
+
+  mutable std::mutex mutex_;
+  std::string model_;
+  std::string machine_;
+  std::string name_;
+  std::string systemVersion_;
+  Screen screen_;
+  std::string locale_;
+  std::vector<std::string> languages_;
+  std::string timeZone_;
+  AdvertisingProvider advertising_;
+  mutable std::string vendorHome_;
+  mutable std::string vendorId_;
+};
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+#include "platform/app/DeviceFacts.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/UUID.h"
+#include "testing/TempHome.h"
+
+namespace platform {
+namespace {
+
+class DeviceFactsTest : public ::testing::Test {
+ protected:
+  void TearDown() override { DeviceFacts::shared().reset(); }
+  DeviceFacts& facts_ = DeviceFacts::shared();
+};
+
+TEST_F(DeviceFactsTest, ComparesVersionsNumerically) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int expected;
+  };
+  const Case cases[] = {
+      {"9.3.5", "9.3.5", 0}, {"9.3.5", "9.3", 1},  {"9.10", "9.3", 1},
+      {"8.0", "8", 0},       {"7.1.2", "8.0", -1}, {"10.0b2", "10.0", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceFacts::compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(DeviceFacts::compareVersions(c.b, c.a), -c.expected) << c.b << " vs " << c.a;
+  }
+  facts_.setSystemVersion("9.3.5");
+  EXPECT_TRUE(facts_.systemVersionAtLeast("9.0"));
+  EXPECT_FALSE(facts_.systemVersionAtLeast("10"));
+}
+
+TEST_F(DeviceFactsTest, ScreenPresetsByHeight) {
+  EXPECT_EQ(facts_.screen(), (DeviceFacts::Screen{320, 568, 2}));
+  struct Case {
+    double height;
+    DeviceFacts::Screen screen;
+  };
+  const Case cases[] = {
+      {480, {320, 480, 2}}, {667, {375, 667, 2}}, {736, {414, 736, 3}}, {568, {320, 568, 2}}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(facts_.setScreenHeight(c.height));
+    EXPECT_EQ(facts_.screen(), c.screen) << c.height;
+  }
+  EXPECT_FALSE(facts_.setScreenHeight(500));
+  EXPECT_EQ(facts_.screen().height, 568);
+}
+
+TEST_F(DeviceFactsTest, VendorIdentifierIsKeptPerHome) {
+  zvtest::TempHome first;
+  std::string id = facts_.identifierForVendor();
+  EXPECT_TRUE(UUID::fromString(id));
+  EXPECT_EQ(facts_.identifierForVendor(), id);
+  {
+    zvtest::TempHome second;
+    EXPECT_NE(facts_.identifierForVendor(), id);
+  }
+  EXPECT_EQ(facts_.identifierForVendor(), id);  // read back from the first home
+}
+
+TEST_F(DeviceFactsTest, AdvertisingIdentifierIsAbsentUntilAProviderAnswers) {
+  EXPECT_EQ(facts_.advertisingIdentifier(), std::nullopt);
+  EXPECT_FALSE(facts_.isAdvertisingTrackingEnabled());
+  facts_.setAdvertisingProvider([] { return std::optional<std::string>("AD-ID"); });
+  EXPECT_EQ(facts_.advertisingIdentifier(), "AD-ID");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,151 @@
+#include "platform/app/Keychain.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <utility>
+
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kErrorDomain = "NSOSStatusErrorDomain";
+constexpr const char* kServiceKey = "svce";
+constexpr const char* kAccountKey = "acct";
+constexpr const char* kSecretKey = "v_Data";
+
+Error keychainError(std::int64_t code, const std::string& description) {
+  return Error::withDescription(kErrorDomain, code, description);
+}
+
+}  // namespace
+
+std::shared_ptr<Keychain> Keychain::defaultKeychain() {
+  static std::mutex mutex;
+  static auto* instances = new std::map<std::string, std::shared_ptr<Keychain>>();
+  std::string folder = Sandbox::library() + "/Keychains";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  ::chmod(folder.c_str(), 0700);
+  std::string path = folder + "/generic-passwords.plist";
+  std::lock_guard lock(mutex);
+  auto& slot = (*instances)[path];
+  if (!slot) slot = std::make_shared<Keychain>(path);
+  return slot;
+}
+
+Keychain::Keychain(std::string path) : path_(std::move(path)) { load(); }
+
+void Keychain::load() {
+  auto data = FileIO::read(path_);
+  if (!data) {
+    if (data.error().code != ENOENT) Log::error("Cannot read keychain: " + data.error().toString());
+    return;
+  }
+  ::chmod(path_.c_str(), 0600);  // narrow a file that was made readable by others
+  auto value = PropertyList::read(*data);
+  const Value::List* list = value ? value->asList() : nullptr;
+  if (list) {
+    for (const Value& entry : *list) {
+      const std::string* service = entry[kServiceKey].string();
+      const std::string* account = entry[kAccountKey].string();
+      const Data* secret = entry[kSecretKey].data();
+      if (service && account && secret) items_.push_back({*service, *account, *secret});
+    }
+    return;
+  }
+  std::string aside = path_ + ".corrupt";
+  std::rename(path_.c_str(), aside.c_str());
+  Log::error("Keychain file " + path_ + " cannot be read; moved to " + aside);
+}
+
+OptionalError Keychain::saveLocked() {
+  Value::List list;
+  for (const Item& item : items_) {
+    list.push_back(Value::map(
+        {{kServiceKey, item.service}, {kAccountKey, item.account}, {kSecretKey, item.secret}}));
+  }
+  auto data = PropertyList::write(Value(std::move(list)), PropertyListFormat::Binary);
+  if (!data) return data.error();
+  return FileIO::writeAtomically(path_, *data, 0600);
+}
+
+const Keychain::Item* Keychain::findLocked(const std::string& service,
+                                           const std::string& account) const {
+  for (const Item& item : items_) {
+    if (item.service == service && item.account == account) return &item;
+  }
+  return nullptr;
+}
+
+Keychain::Item* Keychain::findLocked(const std::string& service, const std::string& account) {
+  return const_cast<Item*>(std::as_const(*this).findLocked(service, account));
+}
+
+std::optional<Data> Keychain::passwordData(const std::string& service,
+                                           const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  if (const Item* item = findLocked(service, account)) {
+    return item->secret;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Keychain::password(const std::string& service,
+                                              const std::string& account) const {
+  auto data = passwordData(service, account);
+  if (!data) return std::nullopt;
+  return data->toString();
+}
+
+OptionalError Keychain::setPasswordData(const Data& secret, const std::string& service,
+                                        const std::string& account) {
+  if (service.empty() || account.empty()) {
+    return keychainError(kParameterError, "Keychain items need a service and an account");
+  }
+  std::lock_guard lock(mutex_);
+  std::vector<Item> before = items_;
+  if (Item* item = findLocked(service, account)) {
+    item->secret = secret;
+  } else {
+    items_.push_back({service, account, secret});
+  }
+  if (auto error = saveLocked()) {
+    items_ = std::move(before);
+    Log::error("Cannot store keychain item of service " + service + ": " + error->toString());
+    return error;
+  }
+  return std::nullopt;
+}
+
+OptionalError Keychain::deletePassword(const std::string& service, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  std::vector<Item> before = items_;
+  std::size_t removed = std::erase_if(
+      items_, [&](const Item& item) { return item.service == service && item.account == account; });
+  if (removed == 0) return keychainError(kItemNotFound, "The keychain item was not found");
+  if (auto error = saveLocked()) {
+    items_ = std::move(before);
+    return error;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> Keychain::accounts(const std::string& service) const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const Item& item : items_) {
+    if (item.service == service) out.push_back(item.account);
+  }
+  return out;
+}
+
+}  // namespace platform

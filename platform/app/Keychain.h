@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+
+// Generic-password items (service, account -> secret bytes) kept in one file that only the user
+// may read (mode 0600 in a 0700 folder), replaced by write-and-rename on every change. Secrets
+// never reach the log. Thread-safe.
+class Keychain {
+ public:
+  // Codes of the "NSOSStatusErrorDomain" errors below.
+  static constexpr std::int64_t kItemNotFound = -25300;
+  static constexpr std::int64_t kParameterError = -50;
+  static constexpr std::int64_t kDecodeError = -26275;
+
+  // "<home>/Library/Keychains/generic-passwords.plist"; follows the sandbox home.
+  static std::shared_ptr<Keychain> defaultKeychain();
+
+  // Items kept in the given file. A file that cannot be read is moved aside to
+  // "<path>.corrupt" (and logged) so that nothing new overwrites it.
+  explicit Keychain(std::string path);
+
+  const std::string& path() const { return path_; }
+
+  // The secret, or none when there is no such item.
+  std::optional<Data> passwordData(const std::string& service, const std::string& account) const;
+  std::optional<std::string> password(const std::string& service, const std::string& account) const;
+  // Adds or replaces the item. Service and account must not be empty.
+  OptionalError setPasswordData(const Data& secret, const std::string& service,
+                                const std::string& account);
+  OptionalError setPassword(const std::string& secret, const std::string& service,
+                            const std::string& account) {
+    return setPasswordData(Data::fromString(secret), service, account);
+  }
+  // kItemNotFound when there is no such item.
+  OptionalError deletePassword(const std::string& service, const std::string& account);
+  // The accounts that hold an item of the service, in the order they were added.
+  std::vector<std::string> accounts(const std::string& service) const;
+
+ private:
+  struct Item {
+    std::string service;
+    std::string account;
+    Data secret;
+  };
+  void load();
+  OptionalError saveLocked();
+  Item* findLocked(const std::string& service, const std::string& account);
+  const Item* findLocked(const std::string& service, const std::string& account) const;
+
+  std::string path_;
+  mutable std::mutex mutex_;
+  std::vector<Item> items_;
+};
+
+}  // namespace platform

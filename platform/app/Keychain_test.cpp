@@ -1,0 +1,73 @@
+#include "platform/app/Keychain.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/app/Sandbox.h"
+#include "testing/Fixtures.h"
+#include "testing/LogCapture.h"
+#include "testing/TempHome.h"
+
+namespace platform {
+namespace {
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+TEST(KeychainTest, ItemsRoundTripAcrossInstancesInAPrivateFile) {
+  zvtest::TempHome home;
+  zvtest::LogCapture log;
+  auto keychain = Keychain::defaultKeychain();
+  EXPECT_EQ(keychain->passwordData("svc", "absent"), std::nullopt);
+  ASSERT_FALSE(keychain->setPassword("token-1", "svc", "AUTHUserDeviceToken"));
+  ASSERT_FALSE(keychain->setPasswordData(Data::fromString(std::string("\0\1", 2)), "svc", "bin"));
+  ASSERT_FALSE(keychain->setPassword("token-2", "svc", "AUTHUserDeviceToken"));
+  EXPECT_EQ(modeOf(keychain->path()), 0600u);
+  EXPECT_EQ(modeOf(Sandbox::library() + "/Keychains"), 0700u);
+
+  Keychain reopened(keychain->path());
+  EXPECT_EQ(reopened.password("svc", "AUTHUserDeviceToken"), "token-2");
+  EXPECT_EQ(reopened.passwordData("svc", "bin"), Data::fromString(std::string("\0\1", 2)));
+  EXPECT_EQ(reopened.accounts("svc"), (std::vector<std::string>{"AUTHUserDeviceToken", "bin"}));
+  EXPECT_EQ(reopened.password("other", "AUTHUserDeviceToken"), std::nullopt);
+  EXPECT_FALSE(log.contains("token-"));  // secrets never reach the log
+}
+
+TEST(KeychainTest, DeleteAndBadArguments) {
+  zvtest::TempHome home;
+  Keychain keychain(home.path() + "/keys.plist");
+  ASSERT_FALSE(keychain.setPassword("s", "svc", "acct"));
+  EXPECT_FALSE(keychain.deletePassword("svc", "acct"));
+  EXPECT_EQ(keychain.password("svc", "acct"), std::nullopt);
+  EXPECT_EQ(Keychain(keychain.path()).password("svc", "acct"), std::nullopt);
+  auto absent = keychain.deletePassword("svc", "acct");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->code, Keychain::kItemNotFound);
+  auto bad = keychain.setPassword("s", "", "acct");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->code, Keychain::kParameterError);
+}
+
+TEST(KeychainTest, OpenFileIsNarrowedAndCorruptFileKeptAside) {
+  zvtest::TempHome home;
+  std::string path = home.path() + "/keys.plist";
+  {
+    Keychain keychain(path);
+    ASSERT_FALSE(keychain.setPassword("s", "svc", "acct"));
+  }
+  ::chmod(path.c_str(), 0644);
+  EXPECT_EQ(Keychain(path).password("svc", "acct"), "s");
+  EXPECT_EQ(modeOf(path), 0600u);
+
+  zvtest::writeFile(path, "garbage");
+  zvtest::LogCapture log;
+  Keychain broken(path);
+  EXPECT_EQ(broken.password("svc", "acct"), std::nullopt);
+  EXPECT_EQ(zvtest::readFile(path + ".corrupt"), "garbage");
+}
+
+}  // namespace
+}  // namespace platform
