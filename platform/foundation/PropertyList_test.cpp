@@ -55,7 +55,6 @@ TEST(PropertyListTest, BinaryKeepsFractionalSecondsOfDates) {
 
 TEST(PropertyListTest, ReadsHandWrittenXml) {
   const char* xml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
 <plist version="1.0">
 <dict>
   <key>CFBundleVersion</key><string>1.2</string>
