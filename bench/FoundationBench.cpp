@@ -1,0 +1,50 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "platform/foundation/Compression.h"
+#include "platform/foundation/JSON.h"
+
+namespace {
+
+// A catalogue reply of the given number of ringtones, each with a dozen fields.
+std::string ringtoneReply(int count) {
+  std::string items;
+  for (int i = 0; i < count; ++i) {
+    if (i) items += ',';
+    items += R"({"id":)" + std::to_string(100000 + i) + R"(,"title":"Ringtone number )" +
+             std::to_string(i) + R"(","artist":"Some Artist \u00e9","duration":)" +
+             std::to_string(20 + i % 40) + R"(.5,"size":)" + std::to_string(300000 + i * 17) +
+             R"(,"url":"https://cdn.example.org/tones/)" + std::to_string(i) +
+             R"(.m4r","cover":"https://cdn.example.org/covers/)" + std::to_string(i) +
+             R"(.jpg","downloads":)" + std::to_string(i * 31) + R"(,"rating":4.)" +
+             std::to_string(i % 10) + R"(,"is_new":)" + (i % 3 ? "false" : "true") +
+             R"(,"created_at":"2015-03-0)" + std::to_string(1 + i % 9) +
+             R"( 12:00:00","collection_id":null})";
+  }
+  return R"({"success":true,"code":200,"message":"OK","data":{"total":)" + std::to_string(count) +
+         R"(,"items":[)" + items + "]}}";
+}
+
+void BM_JSONParseRingtoneReply(benchmark::State& state) {
+  const std::string reply = ringtoneReply(1000);
+  for (auto _ : state) {
+    auto parsed = platform::JSON::parse(reply);
+    if (!parsed.ok()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(parsed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reply.size()));
+}
+BENCHMARK(BM_JSONParseRingtoneReply);
+
+void BM_Gzip8KiB(benchmark::State& state) {
+  std::string payload = ringtoneReply(40).substr(0, 8192);
+  for (auto _ : state) {
+    auto packed = platform::Compression::gzip(payload);
+    benchmark::DoNotOptimize(packed);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
+}
+BENCHMARK(BM_Gzip8KiB);
+
+}  // namespace
