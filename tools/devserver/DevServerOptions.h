@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace devserver {
+
+class MediaMaker;
+
+// Settings of the development server. The keys default to the values the app is built with.
+struct DevServerOptions {
+  // Folder of the SQLite file and the media files; created when missing.
+  std::string dataDirectory;
+  std::string clientId = "e82c5d0f14b9463a87d3f6a2c1e9b045";
+  std::string clientSecret = "f6a30b8d47c2415e9b7f0d1e38a5c926";
+  // API key and signature salt of the signed API (the app uses its OAuth client pair).
+  std::string v2ApiKey = "e82c5d0f14b9463a87d3f6a2c1e9b045";
+  std::string v2Salt = "f6a30b8d47c2415e9b7f0d1e38a5c926";
+  std::string gifApiKey = "Rk2pWqLz8NvXb";
+  // Seconds an access token stays valid.
+  double tokenLifetime = 3600;
+  // Version the store lookup reports for every bundle.
+  std::string storeVersion = "1.0";
+  // Largest request body accepted (uploads included).
+  std::size_t maxBodyBytes = 16 * 1024 * 1024;
+  // Makes media files on demand; null picks MediaMaker::makeDefault().
+  std::shared_ptr<MediaMaker> mediaMaker;
+};
+
+}  // namespace devserver

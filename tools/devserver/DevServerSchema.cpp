@@ -1,0 +1,100 @@
+#include "tools/devserver/DevServerSchema.h"
+
+#include "tools/devserver/SqliteDatabase.h"
+
+namespace devserver {
+
+platform::OptionalError DevServerSchema::apply(SqliteDatabase& db) {
+  return db.executeScript(R"sql(
+CREATE TABLE IF NOT EXISTS ringtones (
+  id INTEGER PRIMARY KEY,
+  song_id INTEGER NOT NULL DEFAULT 0,
+  title TEXT NOT NULL,
+  artist TEXT NOT NULL,
+  genre TEXT NOT NULL DEFAULT '',
+  duration REAL NOT NULL DEFAULT 0,
+  filesize INTEGER NOT NULL DEFAULT 0,
+  chart_rank INTEGER,
+  uploaded_by INTEGER REFERENCES users(id),
+  checksum TEXT,
+  track_length REAL,
+  ringtone_length REAL,
+  start_pos REAL,
+  created_at REAL NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS collections (
+  id INTEGER PRIMARY KEY,
+  event_id INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  description TEXT NOT NULL,
+  release_date TEXT NOT NULL,
+  user_id INTEGER NOT NULL DEFAULT 0,
+  safe INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE IF NOT EXISTS collection_ringtones (
+  collection_id INTEGER NOT NULL REFERENCES collections(id),
+  ringtone_id INTEGER NOT NULL REFERENCES ringtones(id),
+  position INTEGER NOT NULL,
+  PRIMARY KEY (collection_id, ringtone_id)
+);
+CREATE TABLE IF NOT EXISTS categories (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS wallpapers (
+  id INTEGER PRIMARY KEY,
+  category_id INTEGER NOT NULL REFERENCES categories(id)
+);
+CREATE TABLE IF NOT EXISTS gifs (
+  id TEXT PRIMARY KEY,
+  title TEXT NOT NULL,
+  import_datetime TEXT NOT NULL,
+  width INTEGER NOT NULL,
+  height INTEGER NOT NULL,
+  trending_rank INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  device_id TEXT UNIQUE,
+  email TEXT UNIQUE COLLATE NOCASE,
+  password_salt TEXT,
+  password_hash TEXT,
+  social_key TEXT UNIQUE,
+  created_at REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS user_ringtones (
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  ringtone_id INTEGER NOT NULL REFERENCES ringtones(id),
+  added_at REAL NOT NULL,
+  PRIMARY KEY (user_id, ringtone_id)
+);
+CREATE TABLE IF NOT EXISTS tokens (
+  access_hash TEXT PRIMARY KEY,
+  refresh_hash TEXT UNIQUE,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  expires_at REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS push_tokens (
+  device_id TEXT PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  token TEXT NOT NULL,
+  time_offset REAL,
+  app_version TEXT,
+  updated_at REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS gif_links (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL,
+  ringtone_id INTEGER NOT NULL,
+  gif_id TEXT NOT NULL,
+  created_at REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS password_resets (
+  id INTEGER PRIMARY KEY,
+  email TEXT NOT NULL,
+  requested_at REAL NOT NULL
+);
+)sql");
+}
+
+}  // namespace devserver

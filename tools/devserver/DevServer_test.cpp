@@ -1,0 +1,507 @@
+#include "tools/devserver/DevServer.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/JSON.h"
+#include "tools/devserver/CatalogueSeeder.h"
+#include "tools/devserver/Secrets.h"
+#include "tools/devserver/V2Signature.h"
+
+namespace devserver {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+constexpr const char* kClientId = "e82c5d0f14b9463a87d3f6a2c1e9b045";
+constexpr const char* kClientSecret = "f6a30b8d47c2415e9b7f0d1e38a5c926";
+
+class DevServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/devserver-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    clock_ = std::make_shared<platform::FakeClock>();
+    platform::Clock::setCurrent(clock_);
+    start();
+  }
+  void TearDown() override {
+    client_.reset();
+    server_.reset();
+    platform::Clock::setCurrent(nullptr);
+    fs::remove_all(dir_);
+  }
+
+  void start() {
+    DevServerOptions options;
+    options.dataDirectory = dir_.string();
+    options.tokenLifetime = 600;
+    options.maxBodyBytes = 256 * 1024;
+    server_ = std::make_unique<DevServer>(options);
+    auto port = server_->start(0);
+    ASSERT_TRUE(port.ok()) << port.error().toString();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+  }
+  void restart() {
+    client_.reset();
+    server_.reset();
+    start();
+  }
+
+  static Value json(const httplib::Result& result) {
+    if (!result) return {};
+    auto parsed = platform::JSON::parse(result->body);
+    return parsed.ok() ? *parsed : Value();
+  }
+
+  httplib::Result grant(httplib::Params params, const char* path = "/oauth/token") {
+    params.emplace("client_id", kClientId);
+    params.emplace("client_secret", kClientSecret);
+    return client_->Post(path, params);
+  }
+
+  std::string deviceToken(const std::string& device = "DEVICE-1") {
+    auto reply = json(grant({{"grant_type", "cydia_token"}, {"device_id", device}}));
+    return reply["access_token"].stringOr("");
+  }
+
+  static httplib::Headers bearer(const std::string& token) {
+    return {{"Authorization", "Bearer " + token}};
+  }
+
+  // Expects the API's error envelope with the given status.
+  static void expectErrorEnvelope(const httplib::Result& result, int status,
+                                  const std::string& what) {
+    ASSERT_TRUE(result) << what;
+    EXPECT_EQ(result->status, status) << what;
+    Value body = json(result);
+    EXPECT_EQ(body["success"], Value(false)) << what << ": " << result->body;
+    EXPECT_EQ(body["code"].intOr(0), status) << what;
+    EXPECT_FALSE(body["message"].stringOr("").empty()) << what;
+  }
+
+  fs::path dir_;
+  std::shared_ptr<platform::FakeClock> clock_;
+  std::unique_ptr<DevServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(DevServerTest, GrantsIssueTokensThatOpenTheApi) {
+  auto registered = json(
+      grant({{"grant_type", "password"}, {"username", "ann@example.com"}, {"password", "secret1"}},
+            "/oauth/registration"));
+  ASSERT_FALSE(registered["access_token"].stringOr("").empty());
+
+  struct Case {
+    const char* name;
+    httplib::Params params;
+  };
+  const std::vector<Case> cases = {
+      {"device", {{"grant_type", "cydia_token"}, {"device_id", "D-1"}}},
+      {"password",
+       {{"grant_type", "password"}, {"username", "ann@example.com"}, {"password", "secret1"}}},
+      {"social",
+       {{"grant_type", "social_token"},
+        {"social_token", "t"},
+        {"social_type", "vavezazi"},
+        {"social_id", "42"},
+        {"social_email", ""}}},
+  };
+  for (const auto& c : cases) {
+    auto result = grant(c.params);
+    ASSERT_TRUE(result) << c.name;
+    ASSERT_EQ(result->status, 200) << c.name << ": " << result->body;
+    Value reply = json(result);
+    EXPECT_EQ(reply["token_type"].stringOr(""), "Bearer") << c.name;
+    EXPECT_EQ(reply["expires_in"].doubleOr(0), 600) << c.name;
+    auto top = client_->Get("/api/v3/ringtones/top", bearer(reply["access_token"].stringOr("")));
+    EXPECT_EQ(top->status, 200) << c.name;
+  }
+
+  // A refresh token works once and hands out a working pair.
+  Value first = json(grant({{"grant_type", "cydia_token"}, {"device_id", "D-2"}}));
+  std::string refresh = first["refresh_token"].stringOr("");
+  Value renewed = json(grant({{"grant_type", "refresh_token"},
+                              {"access_token", first["access_token"].stringOr("")},
+                              {"refresh_token", refresh}}));
+  ASSERT_FALSE(renewed["access_token"].stringOr("").empty());
+  EXPECT_EQ(
+      client_->Get("/api/v3/ringtones/user", bearer(renewed["access_token"].stringOr("")))->status,
+      200);
+  EXPECT_EQ(grant({{"grant_type", "refresh_token"}, {"refresh_token", refresh}})->status, 400);
+  // The same device signs in as the same user.
+  EXPECT_EQ(
+      json(grant({{"grant_type", "cydia_token"}, {"device_id", "D-2"}}))["token_type"].stringOr(""),
+      "Bearer");
+}
+
+TEST_F(DevServerTest, GrantFailuresAreRefusedWithTheirReasons) {
+  ASSERT_EQ(
+      grant({{"grant_type", "password"}, {"username", "bo@example.com"}, {"password", "pw1234"}},
+            "/oauth/registration")
+          ->status,
+      200);
+  struct Case {
+    const char* name;
+    httplib::Params params;
+    const char* path;
+    int status;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"wrong password",
+       {{"grant_type", "password"}, {"username", "bo@example.com"}, {"password", "nope12"}},
+       "/oauth/token",
+       400,
+       "invalid_grant"},
+      {"unknown user",
+       {{"grant_type", "password"}, {"username", "x@example.com"}, {"password", "pw1234"}},
+       "/oauth/token",
+       400,
+       "invalid_grant"},
+      {"e-mail in use",
+       {{"grant_type", "password"}, {"username", "BO@example.com"}, {"password", "pw1234"}},
+       "/oauth/registration",
+       409,
+       "email_in_use"},
+      {"short password",
+       {{"grant_type", "password"}, {"username", "cy@example.com"}, {"password", "12"}},
+       "/oauth/registration",
+       400,
+       "invalid_request"},
+      {"no device id", {{"grant_type", "cydia_token"}}, "/oauth/token", 400, "invalid_request"},
+      {"unknown grant", {{"grant_type", "magic"}}, "/oauth/token", 400, "unsupported_grant_type"},
+  };
+  for (const auto& c : cases) {
+    auto result = grant(c.params, c.path);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+    EXPECT_EQ(json(result)["error"].stringOr(""), c.error) << c.name;
+  }
+  EXPECT_EQ(
+      json(grant(
+          {{"grant_type", "password"}, {"username", "bo@example.com"}, {"password", "x12345"}},
+          "/oauth/registration"))["code"]
+          .intOr(0),
+      6);
+
+  // Client credentials are checked, in the form or as basic authentication.
+  auto wrongSecret = client_->Post("/oauth/token", httplib::Params{{"grant_type", "cydia_token"},
+                                                                   {"device_id", "D"},
+                                                                   {"client_id", kClientId},
+                                                                   {"client_secret", "bad"}});
+  EXPECT_EQ(wrongSecret->status, 401);
+  client_->set_basic_auth(kClientId, kClientSecret);
+  auto basic = client_->Post("/oauth/token",
+                             httplib::Params{{"grant_type", "cydia_token"}, {"device_id", "D"}});
+  EXPECT_EQ(basic->status, 200);
+}
+
+TEST_F(DevServerTest, ChartsAndListsHaveTheShapeTheModelsRead) {
+  auto headers = bearer(deviceToken());
+  auto top = client_->Get("/api/v3/ringtones/top?offset=0&limit=50", headers);
+  ASSERT_EQ(top->status, 200);
+  Value reply = json(top);
+  EXPECT_EQ(reply["success"], Value(true));
+  EXPECT_EQ(reply["code"].intOr(0), 200);
+  EXPECT_TRUE(reply["message"].isString());
+  const Value& items = reply.valueForKeyPath("data.items");
+  ASSERT_EQ(items.size(), 50u);
+  for (const char* key :
+       {"id", "song_id", "title", "artist", "fullsize", "duration", "logo", "url_m4r", "url_short"})
+    EXPECT_FALSE(items[0][key].isNull()) << key;
+  EXPECT_TRUE(items[0]["url_m4r"].stringOr("").starts_with(server_->baseURL() + "media/"));
+
+  Value events = json(client_->Get("/api/v3/events?offset=0&limit=1000000&safe=0", headers));
+  ASSERT_EQ(events.valueForKeyPath("data.items").size(),
+            static_cast<std::size_t>(CatalogueSeeder::kCollectionCount));
+  const Value& collection = events.valueForKeyPath("data.items")[0];
+  EXPECT_EQ(collection["ringtones"].size(),
+            static_cast<std::size_t>(collection["ringtones_count"].intOr(-1)));
+  EXPECT_EQ(collection["release_date"].stringOr("").size(), 19u);  // yyyy-MM-dd HH:mm:ss
+  Value safe = json(client_->Get("/api/v3/events?safe=1", headers));
+  EXPECT_LT(safe.valueForKeyPath("data.items").size(), events.valueForKeyPath("data.items").size());
+
+  // Wallpaper pages: 22 asked, 22 given while the category has them.
+  Value categories = json(client_->Get("/api/v3/categories", headers));
+  auto categoryId = categories.valueForKeyPath("data.items")[0]["id"].intOr(0);
+  std::string covers = "/api/v3/categories/" + std::to_string(categoryId) +
+                       "/covers?category_id=" + std::to_string(categoryId) +
+                       "&orientation=portrait&limit=22&offset=";
+  Value first = json(client_->Get(covers + "0", headers));
+  Value second = json(client_->Get(covers + "21", headers));
+  ASSERT_EQ(first.valueForKeyPath("data.items").size(), 22u);
+  EXPECT_EQ(second.valueForKeyPath("data.items").size(),
+            static_cast<std::size_t>(CatalogueSeeder::kWallpapersPerCategory - 21));
+  const Value& images = first.valueForKeyPath("data.items")[0]["images"];
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[1]["format"].stringOr(""), "fhd");
+
+  // Search and similar answer catalogue items; a search matching nothing is an empty list.
+  std::string title = items[0]["title"].stringOr("");
+  Value found =
+      json(client_->Get("/api/v3/ringtones/search", httplib::Params{{"query", title}}, headers));
+  ASSERT_GE(found.valueForKeyPath("data.items").size(), 1u);
+  EXPECT_EQ(found.valueForKeyPath("data.items")[0]["title"].stringOr(""), title);
+  Value similar = json(client_->Get(
+      "/api/v3/ringtones/similar",
+      httplib::Params{{"artist", items[0]["artist"].stringOr("")}, {"title", ""}}, headers));
+  EXPECT_GE(similar.valueForKeyPath("data.items").size(), 1u);
+  Value none = json(client_->Get("/api/v3/ringtones/search",
+                                 httplib::Params{{"query", "zzzz-nothing"}}, headers));
+  EXPECT_TRUE(none.valueForKeyPath("data.items").isList());
+  EXPECT_EQ(none.valueForKeyPath("data.items").size(), 0u);
+}
+
+TEST_F(DevServerTest, UserListChangesAndUploadsSurviveARestart) {
+  std::string token = deviceToken();
+  auto headers = bearer(token);
+  for (const char* id : {"3", "4", "5"})
+    ASSERT_EQ(client_->Post("/api/v3/ringtones/user", headers, httplib::Params{{"ringtone_id", id}})
+                  ->status,
+              200);
+  EXPECT_EQ(
+      client_->Post("/api/v3/ringtones/user", headers, httplib::Params{{"ringtone_id", "99999"}})
+          ->status,
+      404);
+  auto removed = client_->Delete("/api/v3/ringtones/user?ringtone_id=4", headers);
+  ASSERT_EQ(removed->status, 200);
+  // Deleting again is not an error: the ringtone is already out of the list.
+  EXPECT_EQ(client_->Delete("/api/v3/ringtones/user?ringtone_id=4", headers)->status, 200);
+
+  std::string audio = "fake m4r bytes \x01\x02\x03";
+  httplib::MultipartFormDataItems upload = {
+      {"ringtone_length", "12.5", "", ""},
+      {"start_pos", "3", "", ""},
+      {"item_checksum", Secrets::md5Hex(audio), "", ""},
+      {"length", "200", "", ""},
+      {"item", audio, "Artist Title 01 January 2026 10-00-00.m4r", "audio/mp4"},
+  };
+  auto uploaded = client_->Post("/api/v3/ringtones", headers, upload);
+  ASSERT_EQ(uploaded->status, 200) << uploaded->body;
+  Value ringtone = json(uploaded).valueForKeyPath("data.ringtone");
+  auto uploadedId = ringtone["id"].intOr(0);
+  ASSERT_GT(uploadedId, CatalogueSeeder::kRingtoneCount);
+  EXPECT_EQ(ringtone["title"].stringOr(""), "Artist Title 01 January 2026 10-00-00");
+
+  restart();
+  Value list = json(client_->Get("/api/v3/ringtones/user?offset=0&limit=1000", headers));
+  std::vector<std::int64_t> ids;
+  for (const auto& item : *list.valueForKeyPath("data.items").asList())
+    ids.push_back(item["id"].intOr(0));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 5, uploadedId}));
+  auto file = client_->Get("/media/ringtones/" + std::to_string(uploadedId) + ".m4r");
+  ASSERT_EQ(file->status, 200);
+  EXPECT_EQ(file->body, audio);
+  // Another device has a list of its own.
+  Value other = json(client_->Get("/api/v3/ringtones/user", bearer(deviceToken("DEVICE-2"))));
+  EXPECT_EQ(other.valueForKeyPath("data.items").size(), 0u);
+}
+
+TEST_F(DevServerTest, MissingUnknownAndExpiredTokensGet401) {
+  std::string token = deviceToken();
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+  };
+  const std::vector<Case> cases = {
+      {"no header", {}},
+      {"unknown token", bearer("0123456789abcdef")},
+      {"other scheme", {{"Authorization", "Basic " + token}}},
+      {"empty bearer", {{"Authorization", "Bearer "}}},
+  };
+  for (const auto& c : cases)
+    expectErrorEnvelope(client_->Get("/api/v3/ringtones/top", c.headers), 401, c.name);
+
+  EXPECT_EQ(client_->Get("/api/v3/ringtones/top", bearer(token))->status, 200);
+  clock_->advance(601);
+  auto expired = client_->Get("/api/v3/ringtones/top", bearer(token));
+  expectErrorEnvelope(expired, 401, "expired");
+  EXPECT_NE(json(expired)["message"].stringOr("").find("expired"), std::string::npos);
+}
+
+TEST_F(DevServerTest, SignedActionsNeedTheRightKeyAndSignature) {
+  auto signedURL = [](const std::string& action, const ParamList& params,
+                      const std::string& key = kClientId, const std::string& salt = kClientSecret) {
+    std::string query;
+    for (auto& [name, value] : params)
+      query += name + "=" + httplib::detail::encode_query_param(value) + "&";
+    return "/api/v2/" + action + "?" + query + "format=json&apiKey=" + key + "&action=" + action +
+           "&signature=" + V2Signature::sign(key, salt, action, params);
+  };
+  ParamList search{{"query", "Silver"}, {"offset", "0"}, {"limit", "5"}};
+
+  auto ok = client_->Get(signedURL("search", search));
+  ASSERT_EQ(ok->status, 200) << ok->body;
+  Value list = json(ok).valueForKeyPath("zorvik.ringtones_list");
+  ASSERT_GE(list.size(), 1u);
+  EXPECT_NE(list[0]["title"].stringOr("").find("Silver"), std::string::npos);
+
+  std::string tampered = signedURL("search", search);
+  tampered.replace(tampered.find("Silver"), 6, "Golden");
+  struct Case {
+    const char* name;
+    std::string url;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"changed parameter", tampered, 403},
+      {"wrong salt", signedURL("search", search, kClientId, "other"), 403},
+      {"wrong key", signedURL("search", search, "not-the-key"), 403},
+      {"no signature", "/api/v2/search?query=x&apiKey=" + std::string(kClientId), 403},
+  };
+  for (const auto& c : cases) {
+    auto result = client_->Get(c.url);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name;
+    EXPECT_EQ(json(result).valueForKeyPath("zorvik.status").stringOr(""), "error") << c.name;
+  }
+
+  // User actions take the OAuth token; the upload is a signed form post.
+  std::string token = deviceToken();
+  ParamList add{{"ring_id", "7"}, {"email", "<null>"}, {"token", token}};
+  EXPECT_EQ(json(client_->Get(signedURL("user-add-ringtone", add)))
+                .valueForKeyPath("zorvik.status")
+                .stringOr(""),
+            "ok");
+  ParamList form{{"email", "<null>"},         {"token", token},
+                 {"item_checksum", "abc"},    {"length", "100.00"},
+                 {"ringtone_length", "9.00"}, {"start_pos", "1.50"}};
+  httplib::Params body(form.begin(), form.end());
+  body.emplace("apiKey", kClientId);
+  body.emplace("action", "upload-ringtone");
+  body.emplace("format", "json");
+  body.emplace("signature", V2Signature::sign(kClientId, kClientSecret, "upload-ringtone", form));
+  auto posted = client_->Post("/api/v2/upload-ringtone", body);
+  ASSERT_EQ(posted->status, 200) << posted->body;
+  EXPECT_GT(json(posted).valueForKeyPath("zorvik.ringtone.id").intOr(0), 0);
+  Value mine = json(client_->Get("/api/v3/ringtones/user", bearer(token)));
+  EXPECT_EQ(mine.valueForKeyPath("data.items").size(), 2u);
+}
+
+TEST_F(DevServerTest, GarbageIsAnsweredWithAnErrorEnvelopeAndChangesNothing) {
+  std::string token = deviceToken();
+  auto headers = bearer(token);
+  httplib::Headers jsonHeaders = headers;
+  struct Case {
+    const char* name;
+    std::function<httplib::Result()> send;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"bad JSON body",
+       [&] { return client_->Post("/oauth/token", "{\"grant_type\": ", "application/json"); }, 400},
+      {"JSON that is not an object",
+       [&] {
+         return client_->Post("/api/v3/ringtones/user", headers, "[1,2]", "application/json");
+       },
+       400},
+      {"offset not a number",
+       [&] { return client_->Get("/api/v3/ringtones/top?offset=abc", headers); }, 400},
+      {"negative limit", [&] { return client_->Get("/api/v3/ringtones/top?limit=-1", headers); },
+       400},
+      {"ringtone id too large",
+       [&] { return client_->Get("/api/v3/ringtones/999999999999999999", headers); }, 404},
+      {"missing ringtone id",
+       [&] { return client_->Post("/api/v3/ringtones/user", headers, httplib::Params{}); }, 400},
+      {"upload without a file",
+       [&] {
+         return client_->Post("/api/v3/ringtones", headers,
+                              httplib::MultipartFormDataItems{{"length", "1", "", ""}});
+       },
+       400},
+      {"upload escaping its folder",
+       [&] {
+         return client_->Post(
+             "/api/v3/ringtones", headers,
+             httplib::MultipartFormDataItems{{"item", "bytes", "../../evil.m4r", "audio/mp4"}});
+       },
+       400},
+      {"upload with a wrong checksum",
+       [&] {
+         return client_->Post(
+             "/api/v3/ringtones", headers,
+             httplib::MultipartFormDataItems{{"item_checksum", "0000", "", ""},
+                                             {"item", "bytes", "a.m4r", "audio/mp4"}});
+       },
+       400},
+      {"broken multipart",
+       [&] {
+         return client_->Post("/api/v3/ringtones", headers, "--x\r\nnonsense",
+                              "multipart/form-data; boundary=x");
+       },
+       400},
+      {"body over the cap",
+       [&] {
+         return client_->Post("/api/v3/ringtones", headers, std::string(300 * 1024, 'a'),
+                              "application/octet-stream");
+       },
+       413},
+      {"unknown path", [&] { return client_->Get("/api/v3/nothing", headers); }, 404},
+      {"GIF key wrong", [&] { return client_->Get("/v1/gifs/trending?api_key=x"); }, 403},
+  };
+  for (const auto& c : cases) expectErrorEnvelope(c.send(), c.status, c.name);
+
+  // Injection attempts are plain text to the store: nothing is found and nothing is lost.
+  for (const char* query : {"' OR 1=1 --", "%", "_", "\"; DROP TABLE ringtones; --"}) {
+    Value found =
+        json(client_->Get("/api/v3/ringtones/search", httplib::Params{{"query", query}}, headers));
+    EXPECT_EQ(found.valueForKeyPath("data.items").size(), 0u) << query;
+  }
+  Value top = json(client_->Get("/api/v3/ringtones/top?limit=1000", headers));
+  EXPECT_EQ(top.valueForKeyPath("data.items").size(),
+            static_cast<std::size_t>(CatalogueSeeder::kRingtoneCount));
+  EXPECT_EQ(
+      json(client_->Get("/api/v3/ringtones/user", headers)).valueForKeyPath("data.items").size(),
+      0u);
+}
+
+TEST_F(DevServerTest, GifSearchStoreLookupAndMediaFilesAreServed) {
+  Value trending = json(client_->Get("/v1/gifs/trending?api_key=Rk2pWqLz8NvXb"));
+  ASSERT_GE(trending["data"].size(), 1u);
+  const Value& gif = trending["data"][0];
+  for (const char* path :
+       {"id", "import_datetime", "images.fixed_width.url", "images.fixed_width_small.width",
+        "images.fixed_width_small_still.url", "images.original.mp4"})
+    EXPECT_FALSE(gif.valueForKeyPath(path).isNull()) << path;
+  Value search = json(client_->Get("/v1/gifs/search?api_key=Rk2pWqLz8NvXb&q=cat"));
+  ASSERT_GE(search["data"].size(), 1u);
+  for (const auto& item : *search["data"].asList())
+    EXPECT_NE(item["title"].stringOr("").find("cat"), std::string::npos);
+
+  Value lookup = json(client_->Get("/lookup?bundleId=viz.vesk.Zorvik"));
+  EXPECT_EQ(lookup["resultCount"].intOr(0), 1);
+  EXPECT_EQ(lookup["results"][0]["version"].stringOr(""), "1.0");
+
+  struct Case {
+    std::string path;
+    std::string magic;
+  };
+  std::string still = gif.valueForKeyPath("images.fixed_width_small_still.url").stringOr("");
+  const std::vector<Case> cases = {
+      {"/media/ringtones/1.m4r", "RIFF"},
+      {"/media/covers/ringtone-1.png", "\x89PNG"},
+      {"/media/wallpapers/1-preview.png", "\x89PNG"},
+      {still.substr(still.find("/media/")), "\x89PNG"},
+  };
+  for (const auto& c : cases) {
+    auto result = client_->Get(c.path);
+    ASSERT_TRUE(result) << c.path;
+    EXPECT_EQ(result->status, 200) << c.path;
+    EXPECT_EQ(result->body.substr(0, c.magic.size()), c.magic) << c.path;
+  }
+  EXPECT_EQ(client_->Get("/media/ringtones/9999.m4r")->status, 404);
+  EXPECT_EQ(client_->Get("/media/../devserver.sqlite")->status, 404);
+  auto shortLink = client_->Get("/r/1");
+  EXPECT_EQ(shortLink->status, 302);
+}
+
+}  // namespace
+}  // namespace devserver

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "tools/devserver/MediaMaker.h"
+
+namespace devserver {
+
+// Writes media by hand, without codecs: ringtones as 16-bit PCM WAV, pictures as PNG, animations
+// as GIF. It cannot make video clips and answers an error for them.
+class StubMediaMaker : public MediaMaker {
+ public:
+  platform::OptionalError makeRingtone(const std::string& path, const ToneSpec& spec) override;
+  platform::OptionalError makePicture(const std::string& path, const PictureSpec& spec) override;
+  platform::OptionalError makeAnimation(const std::string& path, const PictureSpec& spec) override;
+  platform::OptionalError makeClip(const std::string& path, const ClipSpec& spec) override;
+
+  static constexpr int kSampleRate = 22050;
+};
+
+}  // namespace devserver

@@ -1,0 +1,90 @@
+// zorvik-devserver: the development catalogue server on 127.0.0.1.
+//
+//   zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS] [--client-id ID]
+//                    [--client-secret SECRET] [--v2-api-key KEY] [--v2-salt SALT]
+//                    [--gif-api-key KEY] [--store-version VERSION]
+//
+// Prints "listening on http://127.0.0.1:PORT" as its first line and serves until SIGINT or
+// SIGTERM.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "tools/devserver/DevServer.h"
+
+namespace {
+
+int usage(const std::string& problem) {
+  std::cerr << "zorvik-devserver: " << problem << "\n"
+            << "usage: zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS]\n"
+               "         [--client-id ID] [--client-secret SECRET] [--v2-api-key KEY]\n"
+               "         [--v2-salt SALT] [--gif-api-key KEY] [--store-version VERSION]\n";
+  return 2;
+}
+
+bool parseNumber(const std::string& text, double min, double max, double& out) {
+  char* end = nullptr;
+  double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || value < min || value > max) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  devserver::DevServerOptions options;
+  double port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string flag = argv[i];
+    if (flag == "--help" || flag == "-h") return usage("help"), 0;
+    if (i + 1 >= argc) return usage("missing value after " + flag);
+    std::string value = argv[++i];
+    if (flag == "--port") {
+      if (!parseNumber(value, 0, 65535, port)) return usage("bad port " + value);
+    } else if (flag == "--data") {
+      options.dataDirectory = value;
+    } else if (flag == "--token-lifetime") {
+      if (!parseNumber(value, 1, 10 * 365 * 86400.0, options.tokenLifetime))
+        return usage("bad token lifetime " + value);
+    } else if (flag == "--client-id") {
+      options.clientId = value;
+    } else if (flag == "--client-secret") {
+      options.clientSecret = value;
+    } else if (flag == "--v2-api-key") {
+      options.v2ApiKey = value;
+    } else if (flag == "--v2-salt") {
+      options.v2Salt = value;
+    } else if (flag == "--gif-api-key") {
+      options.gifApiKey = value;
+    } else if (flag == "--store-version") {
+      options.storeVersion = value;
+    } else {
+      return usage("unknown option " + flag);
+    }
+  }
+  if (options.dataDirectory.empty()) return usage("--data is required");
+
+  // Block the stop signals before the server's threads start, then wait for one here.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  devserver::DevServer server(options);
+  auto started = server.start(static_cast<int>(port));
+  if (!started) {
+    std::cerr << "zorvik-devserver: " << started.error().localizedDescription() << "\n";
+    return 1;
+  }
+  std::cout << "listening on http://127.0.0.1:" << *started << std::endl;
+
+  int received = 0;
+  sigwait(&signals, &received);
+  server.stop();
+  return 0;
+}
