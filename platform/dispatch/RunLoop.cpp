@@ -59,8 +59,8 @@ void RunLoop::perform(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
     woken_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
 }
 
 std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
@@ -78,8 +78,8 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
     }
     timers_.push_back(timer);
     woken_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   return timer;
 }
 
@@ -96,10 +96,8 @@ void RunLoop::cancelPreviousPerformRequests(const void* target) {
 }
 
 void RunLoop::wakeUp() {
-  {
-    std::lock_guard lock(mutex_);
-    woken_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  woken_ = true;
   wake_.notify_all();
 }
 
@@ -194,12 +192,12 @@ void RunLoop::run() {
   }
 }
 
+// Notifies under the lock: once the loop's thread sees the change it may exit and destroy the
+// loop, so the notifying thread must be done with it by then.
 void RunLoop::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-    woken_ = true;
-  }
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  woken_ = true;
   wake_.notify_all();
 }
 

@@ -6,9 +6,10 @@ namespace platform {
 
 namespace {
 std::mutex gClockMutex;
+// Never destroyed: threads that outlive main() (the global queue's workers) still read it.
 std::shared_ptr<Clock>& clockSlot() {
-  static std::shared_ptr<Clock> slot = std::make_shared<SystemClock>();
-  return slot;
+  static auto* slot = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+  return *slot;
 }
 }  // namespace
 
