@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace platform {
 
@@ -58,12 +59,7 @@ std::shared_ptr<ApplicationDelegate> Application::delegate() const {
 }
 
 void Application::post(const std::string& name) {
-  std::vector<std::shared_ptr<std::function<void(const std::string&)>>> observers;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& entry : observers_) observers.push_back(entry.second);
-  }
-  for (const auto& observer : observers) (*observer)(name);
+  NotificationCenter::defaultCenter().post(name, static_cast<const void*>(this));
 }
 
 bool Application::launch(const Value& launchOptions) {
@@ -135,19 +131,6 @@ void Application::terminate() {
 void Application::receiveMemoryWarning() {
   if (auto d = delegate()) d->didReceiveMemoryWarning(*this);
   post(kApplicationDidReceiveMemoryWarningNotification);
-}
-
-int Application::addObserver(std::function<void(const std::string& name)> observer) {
-  std::lock_guard lock(mutex_);
-  int token = nextObserver_++;
-  observers_.emplace_back(
-      token, std::make_shared<std::function<void(const std::string&)>>(std::move(observer)));
-  return token;
-}
-
-void Application::removeObserver(int token) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
 }
 
 void Application::setOpenableSchemes(std::vector<std::string> schemes) {

@@ -81,8 +81,9 @@ class PushHost {
 // status bar and remote-notification registration.
 //
 // The lifecycle methods (launch, becomeActive, ...) are what the system would do; the cli and
-// tests call them on the main thread. Each one calls the delegate, then the observers of the
-// matching notification. Other methods may be called from any thread.
+// tests call them on the main thread. Each one calls the delegate, then posts the matching
+// notification on the default center with the application as object. Other methods may be
+// called from any thread.
 class Application {
  public:
   static std::shared_ptr<Application> sharedApplication();
@@ -105,10 +106,6 @@ class Application {
   void enterForeground();  // Background -> Inactive
   void terminate();
   void receiveMemoryWarning();
-
-  // Called with the notification name after each lifecycle step. Answers a token for removal.
-  int addObserver(std::function<void(const std::string& name)> observer);
-  void removeObserver(int token);
 
   // Schemes other apps answer to; empty by default, so nothing opens.
   void setOpenableSchemes(std::vector<std::string> schemes);
@@ -161,8 +158,6 @@ class Application {
   mutable std::mutex mutex_;
   ApplicationState state_ = ApplicationState::Inactive;
   std::weak_ptr<ApplicationDelegate> delegate_;
-  std::vector<std::pair<int, std::shared_ptr<std::function<void(const std::string&)>>>> observers_;
-  int nextObserver_ = 1;
   std::vector<std::string> openableSchemes_;
   std::vector<URL> openedURLs_;
   std::map<BackgroundTaskIdentifier, Task> tasks_;

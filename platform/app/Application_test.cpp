@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
 
@@ -37,11 +38,14 @@ class ApplicationTest : public ::testing::Test {
  protected:
   ApplicationTest() {
     app_.setDelegate(delegate_);
-    app_.addObserver([this](const std::string& name) { notifications_.push_back(name); });
+    token_ = NotificationCenter::defaultCenter().addObserverForName(
+        "", &app_, nullptr, [this](const Notification& n) { notifications_.push_back(n.name); });
   }
+  ~ApplicationTest() override { NotificationCenter::defaultCenter().removeObserver(token_); }
   std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
   Application app_;
   std::vector<std::string> notifications_;
+  NotificationToken token_;
 };
 
 TEST_F(ApplicationTest, LifecycleCallsTheDelegateAndPostsInOrder) {

@@ -2,16 +2,15 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UUID.h"
 
 namespace platform {
@@ -36,45 +35,6 @@ constexpr Phone kPhones[] = {
 std::string env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
-}
-
-// "en_US.UTF-8" -> "en_US"; "C", "POSIX" and nothing -> "en_US".
-std::string localeFromEnvironment() {
-  std::string value = env("LC_ALL");
-  if (value.empty()) value = env("LC_MESSAGES");
-  if (value.empty()) value = env("LANG");
-  value = value.substr(0, value.find_first_of(".@"));
-  if (value.empty() || value == "C" || value == "POSIX") return "en_US";
-  return value;
-}
-
-std::vector<std::string> languagesFromEnvironment(const std::string& locale) {
-  std::vector<std::string> languages;
-  std::stringstream list(env("LANGUAGE"));
-  for (std::string item; std::getline(list, item, ':');) {
-    item = item.substr(0, item.find_first_of(".@"));
-    if (item.empty() || item == "C" || item == "POSIX") continue;
-    std::replace(item.begin(), item.end(), '_', '-');
-    languages.push_back(item);
-  }
-  if (languages.empty()) {
-    std::string tag = locale;
-    std::replace(tag.begin(), tag.end(), '_', '-');
-    languages.push_back(tag);
-  }
-  return languages;
-}
-
-std::string timeZoneFromSystem() {
-  std::string tz = env("TZ");
-  if (!tz.empty() && tz[0] == ':') tz.erase(0, 1);
-  if (!tz.empty()) return tz;
-  std::ifstream file("/etc/timezone");
-  if (std::getline(file, tz) && !tz.empty()) return tz;
-  std::error_code ec;
-  std::string link = std::filesystem::read_symlink("/etc/localtime", ec).string();
-  if (auto at = link.find("zoneinfo/"); !ec && at != std::string::npos) return link.substr(at + 9);
-  return "UTC";
 }
 
 std::string hostName() {
@@ -104,9 +64,9 @@ void DeviceFacts::resetLocked() {
   name_ = hostName();
   systemVersion_ = env("ZORVIK_OS_VERSION");
   if (systemVersion_.empty()) systemVersion_ = kDefaultSystemVersion;
-  locale_ = localeFromEnvironment();
-  languages_ = languagesFromEnvironment(locale_);
-  timeZone_ = timeZoneFromSystem();
+  locale_ = Locale::currentLocale().localeIdentifier();
+  languages_ = Locale::preferredLanguages();
+  timeZone_ = TimeZone::systemTimeZone().name();
   advertising_ = nullptr;
 }
 

@@ -41,11 +41,11 @@ class DeviceFacts {
   // 736. Answers false for other heights and changes nothing.
   bool setScreenHeight(double height);
 
-  // E.g. "en_US", from the environment's locale unless set.
+  // E.g. "en_US": the current Locale unless set.
   std::string localeIdentifier() const;
-  // E.g. {"en-US"}, from $LANGUAGE and the locale unless set.
+  // E.g. {"en-US"}: the Locale's preferred languages unless set.
   std::vector<std::string> preferredLanguages() const;
-  // E.g. "Europe/Berlin", from $TZ or the system unless set.
+  // E.g. "Europe/Berlin": the system time zone unless set.
   std::string timeZoneName() const;
 
   // A UUID made once per install (per app home) and kept in the home.

@@ -9,6 +9,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace platform {
@@ -177,6 +178,8 @@ OptionalError UserDefaults::setObject(const Value& value, const std::string& key
     }
   }
   for (const auto& observer : toCall) (*observer)(key, now);
+  NotificationCenter::defaultCenter().post(kUserDefaultsDidChangeNotification,
+                                           static_cast<const void*>(this));
   return error;
 }
 

@@ -14,6 +14,10 @@
 
 namespace platform {
 
+// Posted on the default center, with the defaults as object, after a stored value changes.
+inline constexpr const char* kUserDefaultsDidChangeNotification =
+    "NSUserDefaultsDidChangeNotification";
+
 // A persistent key-value store kept as a binary property list. Every change is written at once
 // by write-and-rename, so a crash leaves either the old or the new file. Values registered with
 // registerDefaults() answer for keys that hold nothing and are never written. Thread-safe;

@@ -5,6 +5,7 @@
 
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/TempHome.h"
@@ -104,6 +105,10 @@ TEST_F(UserDefaultsTest, ValuesWithoutPropertyListFormAreRefused) {
 
 TEST_F(UserDefaultsTest, ObserversHearChangesOfTheirKeyOnly) {
   UserDefaults defaults(path());
+  int posted = 0;
+  auto posts = NotificationCenter::defaultCenter().addObserverForName(
+      kUserDefaultsDidChangeNotification, &defaults, nullptr,
+      [&](const Notification&) { ++posted; });
   std::vector<Value> seen;
   int token = defaults.addObserver("watched",
                                    [&](const std::string&, const Value& v) { seen.push_back(v); });
@@ -114,6 +119,8 @@ TEST_F(UserDefaultsTest, ObserversHearChangesOfTheirKeyOnly) {
   defaults.removeObserver(token);
   (void)defaults.setObject(3, "watched");
   EXPECT_EQ(seen, (std::vector<Value>{Value(1), Value()}));
+  EXPECT_EQ(posted, 4);  // every stored change, whatever the key
+  NotificationCenter::defaultCenter().removeObserver(posts);
 }
 
 TEST_F(UserDefaultsTest, StandardDefaultsLiveInTheHomesPreferences) {
