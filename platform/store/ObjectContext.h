@@ -1,0 +1,168 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Result.h"
+#include "platform/store/ManagedObject.h"
+#include "platform/store/Predicate.h"
+#include "platform/store/SqliteStore.h"
+
+namespace platform::store {
+
+enum class ConcurrencyType {
+  // Used on the thread of the caller; perform() runs inline.
+  Confinement,
+  // Owns a serial queue; perform() goes there.
+  PrivateQueue,
+  // Bound to the main queue.
+  MainQueue,
+};
+
+struct FetchRequest {
+  FetchRequest() = default;
+  FetchRequest(std::string entityName, PredicatePtr predicate = nullptr,
+               std::vector<SortDescriptor> sortDescriptors = {}, std::size_t fetchLimit = 0,
+               std::size_t fetchOffset = 0)
+      : entityName(std::move(entityName)),
+        predicate(std::move(predicate)),
+        sortDescriptors(std::move(sortDescriptors)),
+        fetchLimit(fetchLimit),
+        fetchOffset(fetchOffset) {}
+
+  std::string entityName;
+  PredicatePtr predicate;  // null: all objects
+  std::vector<SortDescriptor> sortDescriptors;
+  std::size_t fetchLimit = 0;  // 0: no limit
+  std::size_t fetchOffset = 0;
+  // Unsaved changes of this context and its parents count (insertions match, deletions drop).
+  bool includesPendingChanges = true;
+};
+
+// (success, error): success with a null error, or failure with the error.
+using SaveCompletion = std::function<void(bool success, OptionalError error)>;
+
+// A scratch pad of objects over a store or over a parent context. Changes stay in the context
+// until save(): a child's save pushes them into its parent, the root's save writes them to the
+// store in one transaction. Fetches see the context's unsaved changes and its parents'.
+//
+// Threading: use a context and its objects on its queue (perform / performAndWait), a
+// confinement context on one thread at a time. A child reads and writes its parent under the
+// parent's lock, so children on other queues need no hop.
+class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
+ public:
+  static std::shared_ptr<ObjectContext> create(ConcurrencyType type,
+                                               std::shared_ptr<SqliteStore> store,
+                                               std::string name = "store.context");
+  static std::shared_ptr<ObjectContext> createChild(ConcurrencyType type,
+                                                    std::shared_ptr<ObjectContext> parent,
+                                                    std::string name = "store.child");
+  ~ObjectContext();
+  ObjectContext(const ObjectContext&) = delete;
+  ObjectContext& operator=(const ObjectContext&) = delete;
+
+  ConcurrencyType concurrencyType() const { return type_; }
+  const std::string& name() const { return name_; }
+  // The queue of a queue-based context; null for confinement.
+  const QueuePtr& queue() const { return queue_; }
+  const std::shared_ptr<ObjectContext>& parentContext() const { return parent_; }
+  // The store under the root of this context's chain.
+  const std::shared_ptr<SqliteStore>& persistentStore() const { return store_; }
+  const DataModel& model() const { return store_->model(); }
+
+  void perform(std::function<void()> block);
+  void performAndWait(const std::function<void()>& block);
+
+  // Inserted objects take the attribute defaults and a temporary id.
+  Result<ManagedObjectPtr> insertNewObject(const std::string& entityName);
+  // Marks for deletion (an object inserted here and not saved simply goes away). Objects of
+  // another context are looked up here by id first.
+  void deleteObject(const ManagedObjectPtr& object);
+
+  Result<std::vector<ManagedObjectPtr>> executeFetchRequest(const FetchRequest& request);
+  Result<std::size_t> countForFetchRequest(const FetchRequest& request);
+  // This context's object for an id from any context of the store; null when the object does
+  // not exist (deleted, or an unsaved insertion of another context).
+  ManagedObjectPtr objectWithID(const ObjectIDPtr& id);
+
+  bool hasChanges() const;
+  std::vector<ManagedObjectPtr> insertedObjects() const;
+  std::vector<ManagedObjectPtr> updatedObjects() const;
+  std::vector<ManagedObjectPtr> deletedObjects() const;
+
+  // Validates and pushes the changes one level up (parent or store). On failure nothing moved
+  // and the changes stay here.
+  OptionalError save();
+  // Drops unsaved changes; updated objects take their stored values back.
+  void rollback();
+  // Forgets every object (they are detached) and every change.
+  void reset();
+
+  // Shorthands over fetches, as the app uses them.
+  Result<ManagedObjectPtr> findFirst(const std::string& entityName,
+                                     PredicatePtr predicate = nullptr,
+                                     std::optional<SortDescriptor> sortedBy = std::nullopt);
+  Result<std::vector<ManagedObjectPtr>> findAll(const std::string& entityName,
+                                                PredicatePtr predicate = nullptr,
+                                                std::vector<SortDescriptor> sortedBy = {});
+  // Delete in this context; no save.
+  OptionalError deleteAllMatching(const std::string& entityName, PredicatePtr predicate);
+  OptionalError truncateAll(const std::string& entityName);
+
+  // Saves this context and every parent up to the store, each on its own queue, and calls the
+  // completion on the main queue. A save with nothing to write succeeds.
+  void saveToPersistentStore(SaveCompletion completion);
+  // The same, waiting; answers the first error.
+  OptionalError saveToPersistentStoreAndWait();
+
+ private:
+  friend class ManagedObject;
+  ObjectContext(ConcurrencyType type, std::string name, std::shared_ptr<SqliteStore> store,
+                std::shared_ptr<ObjectContext> parent);
+
+  struct Entry {
+    ObjectIDPtr id;
+    std::weak_ptr<ManagedObject> object;
+  };
+
+  void objectDidChange(const ManagedObjectPtr& object);
+  ManagedObjectPtr registeredLocked(const ObjectID* id) const;
+  ManagedObjectPtr materializeLocked(const EntityDescription& entity, const RowSnapshot& row);
+  void registerLocked(const ManagedObjectPtr& object);
+  // Changed objects still owned here, in the order they first changed.
+  std::vector<ManagedObjectPtr> changedLocked() const;
+  bool chainHasChanges(const EntityDescription& entity) const;
+  // Unsorted rows matching the predicate as seen from this context.
+  Result<std::vector<RowSnapshot>> visibleRows(const EntityDescription& entity,
+                                               const Predicate* predicate) const;
+  Result<std::vector<RowSnapshot>> matchingRows(const EntityDescription& entity,
+                                                const FetchRequest& request) const;
+  // The state of an object as this context sees it (its own changed object, else upwards).
+  Result<std::optional<RowSnapshot>> snapshotForID(const ObjectIDPtr& id) const;
+  Result<const EntityDescription*> entityNamed(const std::string& name) const;
+  OptionalError applyChildChanges(const std::vector<RowSnapshot>& inserted,
+                                  const std::vector<RowSnapshot>& updated,
+                                  const std::vector<ObjectIDPtr>& deleted);
+  static void saveUpwards(std::shared_ptr<ObjectContext> context, SaveCompletion completion);
+
+  ConcurrencyType type_;
+  std::string name_;
+  std::shared_ptr<SqliteStore> store_;
+  std::shared_ptr<ObjectContext> parent_;
+  QueuePtr queue_;
+
+  mutable std::mutex mutex_;
+  std::unordered_map<const ObjectID*, Entry> registry_;
+  std::vector<ManagedObjectPtr> changes_;
+  std::size_t sweepAt_ = 1024;
+};
+
+using ObjectContextPtr = std::shared_ptr<ObjectContext>;
+
+}  // namespace platform::store

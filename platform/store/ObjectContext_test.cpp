@@ -1,0 +1,448 @@
+#include "platform/store/ObjectContext.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/store/Stack.h"
+#include "platform/store/StoreError.h"
+#include "testing/TempHome.h"
+
+namespace platform::store {
+namespace {
+
+DataModel itemModel() {
+  return DataModel(
+      {EntityDescription("Item", {
+                                     {"name", AttributeType::String, false, true, {}},
+                                     {"rank", AttributeType::Integer32, true, true, {}},
+                                     {"score", AttributeType::Double, true, false, {}},
+                                     {"flag", AttributeType::Boolean, true, false, Value(false)},
+                                     {"created", AttributeType::Date, true, false, {}},
+                                     {"blob", AttributeType::Binary, true, false, {}},
+                                     {"info", AttributeType::Transformable, true, false, {}},
+                                 })});
+}
+
+class StoreTest : public ::testing::Test {
+ protected:
+  std::string path(const std::string& name = "items.sqlite") const {
+    return home_.path() + "/" + name;
+  }
+
+  std::shared_ptr<SqliteStore> openStore(DataModel model = itemModel()) {
+    auto store = SqliteStore::open(std::move(model), path());
+    EXPECT_TRUE(store.ok()) << (store.ok() ? "" : store.error().toString());
+    return store.ok() ? store.value() : nullptr;
+  }
+
+  static ManagedObjectPtr insert(ObjectContext& context, const std::string& name,
+                                 Value rank = Value()) {
+    auto object = context.insertNewObject("Item");
+    EXPECT_TRUE(object.ok());
+    EXPECT_FALSE(object.value()->setValueForKey(Value(name), "name"));
+    EXPECT_FALSE(object.value()->setValueForKey(rank, "rank"));
+    return object.value();
+  }
+
+  static std::vector<std::string> names(const std::vector<ManagedObjectPtr>& objects) {
+    std::vector<std::string> result;
+    for (const auto& o : objects) result.push_back(o->valueForKey("name").stringOr("?"));
+    return result;
+  }
+
+  static std::vector<std::string> storedNames(SqliteStore& store) {
+    auto rows = store.fetch(*store.model().entity("Item"), nullptr, {{"name", true}});
+    std::vector<std::string> result;
+    for (const auto& row : rows.value()) result.push_back(row.attributes[0].stringOr("?"));
+    return result;
+  }
+
+  zvtest::TempHome home_;
+};
+
+TEST_F(StoreTest, SavedValuesComeBackFromTheFileWithPermanentIDs) {
+  Value info = Value::map({{"&t", "screenview"}, {"n", Value::list({1, 2.5, true})}});
+  ObjectIDPtr id;
+  {
+    auto store = openStore();
+    auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+    auto object = insert(*context, "first", Value(7));
+    EXPECT_FALSE(object->setValueForKey(Value(1.5), "score"));
+    EXPECT_FALSE(object->setValueForKey(Value(1), "flag"));
+    EXPECT_FALSE(object->setValueForKey(Value(Date::fromReference(1000.25)), "created"));
+    EXPECT_FALSE(object->setValueForKey(Value(Data::fromString("\x01\x02")), "blob"));
+    EXPECT_FALSE(object->setValueForKey(info, "info"));
+    id = object->objectID();
+    EXPECT_TRUE(id->isTemporaryID());
+    ASSERT_FALSE(context->save());
+    EXPECT_FALSE(id->isTemporaryID());
+    EXPECT_FALSE(context->hasChanges());
+  }
+  auto store = openStore();
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+  auto found = context->findFirst("Item");
+  ASSERT_TRUE(found.ok() && found.value());
+  const auto& object = found.value();
+  EXPECT_EQ(object->objectID()->rowID(), id->rowID());
+  EXPECT_EQ(object->valueForKey("name"), Value("first"));
+  EXPECT_EQ(object->valueForKey("rank"), Value(7));
+  EXPECT_EQ(object->valueForKey("score"), Value(1.5));
+  EXPECT_EQ(object->valueForKey("flag"), Value(true));
+  EXPECT_EQ(object->valueForKey("created"), Value(Date::fromReference(1000.25)));
+  EXPECT_EQ(object->valueForKey("blob"), Value(Data::fromString("\x01\x02")));
+  EXPECT_EQ(object->valueForKey("info"), info);
+}
+
+TEST_F(StoreTest, ChangesMoveUpOneLevelPerSaveAndCompletionsArriveOnTheMainQueue) {
+  auto store = openStore();
+  auto root = ObjectContext::create(ConcurrencyType::PrivateQueue, store, "test.root");
+  auto main = ObjectContext::createChild(ConcurrencyType::MainQueue, root, "test.main");
+  auto child = ObjectContext::createChild(ConcurrencyType::Confinement, main, "test.child");
+
+  auto object = insert(*child, "new", Value(1));
+  FetchRequest all{"Item"};
+  EXPECT_EQ(main->countForFetchRequest(all).value(), 0u);
+
+  ASSERT_FALSE(child->save());
+  EXPECT_EQ(main->countForFetchRequest(all).value(), 1u);
+  EXPECT_EQ(root->countForFetchRequest(all).value(), 0u);
+  EXPECT_TRUE(object->objectID()->isTemporaryID());
+
+  // The same id reaches every context; it becomes permanent when the root writes the row.
+  auto inMain = main->objectWithID(object->objectID());
+  ASSERT_TRUE(inMain);
+  EXPECT_NE(inMain, object);
+  EXPECT_EQ(inMain->valueForKey("name"), Value("new"));
+  EXPECT_EQ(root->objectWithID(object->objectID()), nullptr);
+
+  bool called = false, success = false, onMain = false;
+  main->saveToPersistentStore([&](bool ok, OptionalError error) {
+    called = true;
+    success = ok && !error;
+    onMain = RunLoop::isMainThread();
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called; }));
+  EXPECT_TRUE(success);
+  EXPECT_TRUE(onMain);
+  EXPECT_FALSE(object->objectID()->isTemporaryID());
+  EXPECT_EQ(storedNames(*store), std::vector<std::string>{"new"});
+
+  // A context made later finds the row by the id the child handed out.
+  auto later = ObjectContext::create(ConcurrencyType::Confinement, store);
+  auto again = later->objectWithID(object->objectID());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->valueForKey("rank"), Value(1));
+
+  // Changing it in the child and saving all the way waits and writes once.
+  EXPECT_FALSE(object->setValueForKey(Value(2), "rank"));
+  EXPECT_FALSE(child->saveToPersistentStoreAndWait());
+  auto reread = ObjectContext::create(ConcurrencyType::Confinement, store)->findFirst("Item");
+  EXPECT_EQ(reread.value()->valueForKey("rank"), Value(2));
+}
+
+TEST_F(StoreTest, FetchesMergeUnsavedChangesOfTheContextAndItsParents) {
+  auto store = openStore();
+  auto root = ObjectContext::create(ConcurrencyType::Confinement, store);
+  for (int i = 1; i <= 5; ++i) insert(*root, "r" + std::to_string(i), Value(i * 10));
+  ASSERT_FALSE(root->save());
+
+  auto child = ObjectContext::createChild(ConcurrencyType::Confinement, root);
+  // Parent: drop r2 and move r5 to the front; child: add r3b and delete r1.
+  root->deleteObject(root->findFirst("Item", Predicate::equal("name", "r2")).value());
+  auto r5 = root->findFirst("Item", Predicate::equal("name", "r5")).value();
+  EXPECT_FALSE(r5->setValueForKey(Value(5), "rank"));
+  insert(*child, "r3b", Value(35));
+  child->deleteObject(child->findFirst("Item", Predicate::equal("name", "r1")).value());
+
+  FetchRequest request{"Item", Predicate::greater("rank", 1), {{"rank", true}}, 3, 1};
+  EXPECT_EQ(names(child->executeFetchRequest(request).value()),
+            (std::vector<std::string>{"r3", "r3b", "r4"}));
+  EXPECT_EQ(child->countForFetchRequest(FetchRequest{"Item"}).value(), 4u);
+  // The parent sees its own changes only; the store none.
+  request.fetchLimit = 0;
+  request.fetchOffset = 0;
+  EXPECT_EQ(names(root->executeFetchRequest(request).value()),
+            (std::vector<std::string>{"r5", "r1", "r3", "r4"}));
+  EXPECT_EQ(storedNames(*store), (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5"}));
+  request.includesPendingChanges = false;
+  EXPECT_EQ(root->executeFetchRequest(request).value().size(), 5u);
+}
+
+TEST_F(StoreTest, AFailedSaveLeavesTheStoreAndTheChangesAsTheyWere) {
+  auto store = openStore();
+  {
+    auto seed = ObjectContext::create(ConcurrencyType::Confinement, store);
+    insert(*seed, "kept");
+    ASSERT_FALSE(seed->save());
+  }
+  // A row the file refuses half way through the transaction.
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TRIGGER refuse BEFORE INSERT ON Item WHEN NEW.name = 'bad' "
+                           "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  struct Case {
+    const char* name;
+    std::int64_t code;
+  } cases[] = {
+      {"", kValidationMissingMandatoryPropertyError},  // "" is replaced by nil below
+      {"bad", kPersistentStoreSaveError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+    context->deleteObject(context->findFirst("Item").value());
+    auto good = insert(*context, "good");
+    auto bad = insert(*context, c.name);
+    if (std::string(c.name).empty()) {
+      EXPECT_FALSE(bad->setValueForKey(Value(), "name"));
+    }
+    auto error = context->save();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_EQ(storedNames(*store), std::vector<std::string>{"kept"});
+    EXPECT_TRUE(good->objectID()->isTemporaryID());
+    EXPECT_TRUE(context->hasChanges());
+    EXPECT_EQ(context->insertedObjects().size(), 2u);
+    EXPECT_EQ(context->deletedObjects().size(), 1u);
+    // Mended, the same changes save.
+    EXPECT_FALSE(bad->setValueForKey(Value("fine"), "name"));
+    EXPECT_FALSE(context->save());
+    EXPECT_EQ(storedNames(*store), (std::vector<std::string>{"fine", "good"}));
+    context->deleteObject(good);
+    context->deleteObject(bad);
+    insert(*context, "kept");
+    ASSERT_FALSE(context->save());
+  }
+}
+
+TEST_F(StoreTest, PredicatesMatchTheSameRowsInSqlAndInMemory) {
+  auto store = openStore();
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+  struct Row {
+    const char* name;
+    Value rank;
+    Value score;
+    bool flag;
+  } rows[] = {
+      {"alpha", Value(1), Value(0.5), true},  {"beta", Value(2), Value(), false},
+      {"gamma", Value(), Value(2.5), true},   {"alp", Value(3), Value(-1.0), false},
+      {"Alpha", Value(-4), Value(9.0), true}, {"délta", Value(2), Value(2.0), false},
+  };
+  for (const auto& r : rows) {
+    auto o = insert(*context, r.name, r.rank);
+    EXPECT_FALSE(o->setValueForKey(r.score, "score"));
+    EXPECT_FALSE(o->setValueForKey(Value(r.flag), "flag"));
+  }
+  ASSERT_FALSE(context->save());
+
+  using P = Predicate;
+  struct Case {
+    PredicatePtr predicate;
+    std::set<std::string> expected;
+  } cases[] = {
+      {P::equal("rank", 2), {"beta", "délta"}},
+      {P::equal("rank", Value()), {"gamma"}},
+      {P::notEqual("rank", 2), {"alpha", "gamma", "alp", "Alpha"}},
+      {P::less("rank", 2), {"alpha", "Alpha"}},
+      {P::notPredicate(P::less("rank", 2)), {"beta", "alp", "délta"}},  // null never matches
+      {P::greaterOrEqual("score", 2), {"gamma", "Alpha", "délta"}},
+      {P::less("rank", 2.5), {"alpha", "beta", "Alpha", "délta"}},
+      {P::in("rank", {Value(1), Value(3)}), {"alpha", "alp"}},
+      {P::notPredicate(P::in("rank", {Value(1), Value()})), {}},
+      {P::in("name", {}), {}},
+      {P::beginsWith("name", "alp"), {"alpha", "alp"}},
+      {P::beginsWith("name", "dé"), {"délta"}},
+      {P::equal("flag", true), {"alpha", "gamma", "Alpha"}},
+      {P::andPredicate({P::equal("flag", false), P::isNotNull("score")}), {"alp", "délta"}},
+      {P::orPredicate({P::isNull("score"), P::greater("rank", 2)}), {"beta", "alp"}},
+      {P::orPredicate({}), {}},
+      {P::andPredicate({}), {"alpha", "beta", "gamma", "alp", "Alpha", "délta"}},
+  };
+  const auto& entity = *store->model().entity("Item");
+  auto all = store->fetch(entity, nullptr).value();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.predicate->description());
+    ASSERT_FALSE(c.predicate->validate(entity));
+    std::set<std::string> inSql, inMemory;
+    auto matched = store->fetch(entity, c.predicate.get()).value();
+    for (const auto& row : matched) {
+      inSql.insert(*row.attributes[0].string());
+    }
+    for (const auto& row : all) {
+      if (c.predicate->matches(entity, row.attributes))
+        inMemory.insert(*row.attributes[0].string());
+    }
+    EXPECT_EQ(inSql, c.expected);
+    EXPECT_EQ(inMemory, c.expected);
+  }
+}
+
+TEST_F(StoreTest, BadRequestsAndValuesAnswerErrors) {
+  auto store = openStore();
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+  auto object = insert(*context, "x");
+  struct Case {
+    const char* what;
+    OptionalError error;
+    std::int64_t code;
+  } cases[] = {
+      {"unknown entity", context->insertNewObject("Nope").optionalError(), kCoreDataError},
+      {"unknown key", context->findAll("Item", Predicate::equal("nope", 1)).optionalError(),
+       kInvalidFetchRequestError},
+      {"wrong kind in predicate",
+       context->findAll("Item", Predicate::equal("rank", "1")).optionalError(),
+       kInvalidFetchRequestError},
+      {"sort key", context->findAll("Item", nullptr, {{"nope", true}}).optionalError(),
+       kInvalidFetchRequestError},
+      {"string into integer", object->setValueForKey(Value("7"), "rank"), kValidationError},
+      {"out of range", object->setValueForKey(Value(1LL << 40), "rank"),
+       kValidationNumberTooLargeError},
+      {"unknown attribute", object->setValueForKey(Value(1), "nope"), kValidationError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.error);
+    EXPECT_EQ(c.error->code, c.code);
+  }
+  EXPECT_EQ(object->valueForKey("rank"), Value());
+
+  // A file that is not a store is refused and left as it was.
+  std::string junk = path("junk.sqlite");
+  std::ofstream(junk) << "not a database, but someone's file";
+  auto opened = SqliteStore::open(itemModel(), junk);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().code, kPersistentStoreOpenError);
+  EXPECT_EQ(std::filesystem::file_size(junk), 34u);
+}
+
+TEST_F(StoreTest, DeletesByPredicateAndTruncationWaitForTheSave) {
+  auto store = openStore();
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+  for (int i = 0; i < 6; ++i) insert(*context, "n" + std::to_string(i), Value(i));
+  ASSERT_FALSE(context->save());
+  ASSERT_FALSE(context->deleteAllMatching("Item", Predicate::less("rank", 3)));
+  EXPECT_EQ(names(context->findAll("Item", nullptr, {{"rank", false}}).value()),
+            (std::vector<std::string>{"n5", "n4", "n3"}));
+  auto last = context->findFirst("Item", nullptr, SortDescriptor{"rank", true});
+  EXPECT_EQ(last.value()->valueForKey("name"), Value("n3"));
+  EXPECT_EQ(storedNames(*store).size(), 6u);
+  ASSERT_FALSE(context->save());
+  EXPECT_EQ(storedNames(*store).size(), 3u);
+  ASSERT_FALSE(context->truncateAll("Item"));
+  ASSERT_FALSE(context->save());
+  EXPECT_TRUE(storedNames(*store).empty());
+  EXPECT_EQ(context->findFirst("Item").value(), nullptr);
+}
+
+TEST_F(StoreTest, MigrationToANewerModelKeepsTheRows) {
+  auto v1 = DataModel({EntityDescription("Item", {{"name", AttributeType::String},
+                                                  {"rank", AttributeType::Integer32},
+                                                  {"old", AttributeType::String}})});
+  struct Case {
+    const char* what;
+    std::vector<AttributeDescription> attributes;
+  } cases[] = {
+      {"column added",
+       {{"name", AttributeType::String},
+        {"rank", AttributeType::Integer32},
+        {"old", AttributeType::String},
+        {"note", AttributeType::String, true, true, Value("n/a")}}},
+      {"column dropped and type changed",
+       {{"name", AttributeType::String},
+        {"rank", AttributeType::Double},
+        {"note", AttributeType::String, true, false, Value("n/a")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path());
+    std::int64_t lastRow = 0;
+    {
+      auto store = SqliteStore::open(v1, path()).value();
+      auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+      for (const char* name : {"a", "b", "c"}) insert(*context, name, Value(3));
+      auto gone = insert(*context, "gone");
+      ASSERT_FALSE(context->save());
+      lastRow = gone->objectID()->rowID();
+      context->deleteObject(gone);
+      ASSERT_FALSE(context->save());
+    }
+    DataModel v2({EntityDescription("Item", c.attributes),
+                  EntityDescription("Extra", {{"label", AttributeType::String}})});
+    auto strict = SqliteStore::open(v2, path(), StoreOptions{false});
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error().code, kPersistentStoreIncompatibleVersionHashError);
+
+    auto store = SqliteStore::open(v2, path());
+    ASSERT_TRUE(store.ok()) << store.error().toString();
+    auto context = ObjectContext::create(ConcurrencyType::Confinement, store.value());
+    auto rows = context->findAll("Item", nullptr, {{"name", true}}).value();
+    ASSERT_EQ(names(rows), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(rows[0]->valueForKey("note"), Value("n/a"));
+    EXPECT_EQ(rows[0]->valueForKey("rank").doubleOr(0), 3.0);
+    EXPECT_EQ(rows[0]->objectID()->rowID(), 1);
+    auto fresh = insert(*context, "d");
+    ASSERT_TRUE(context->insertNewObject("Extra").ok());
+    ASSERT_FALSE(context->save());
+    EXPECT_GT(fresh->objectID()->rowID(), lastRow);  // ids of deleted rows are not reused
+  }
+}
+
+TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
+  Stack stack;
+  ASSERT_FALSE(stack.setupAutoMigratingStack(itemModel(), path()));
+  EXPECT_TRUE(stack.setupAutoMigratingStack(itemModel(), path()));
+  EXPECT_EQ(stack.contextForCurrentThread(), stack.defaultContext());
+  EXPECT_EQ(stack.defaultContext()->parentContext(), stack.rootSavingContext());
+
+  std::atomic<bool> blockOnMain{true};
+  bool done = false, saved = false;
+  stack.saveWithBlock(
+      [&](ObjectContext& local) {
+        blockOnMain = RunLoop::isMainThread();
+        insert(local, "from block");
+      },
+      [&](bool success, OptionalError error) {
+        saved = success && !error && RunLoop::isMainThread();
+        done = true;
+      });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+  EXPECT_TRUE(saved);
+  EXPECT_FALSE(blockOnMain);
+  auto found = stack.defaultContext()->findAll("Item");
+  EXPECT_EQ(names(found.value()), std::vector<std::string>{"from block"});
+
+  // A block whose object cannot be saved reports the error.
+  done = false;
+  OptionalError failure;
+  stack.saveWithBlock([&](ObjectContext& local) { (void)local.insertNewObject("Item"); },
+                      [&](bool success, OptionalError error) {
+                        failure = error;
+                        saved = success;
+                        done = true;
+                      });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+  EXPECT_FALSE(saved);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->code, kValidationMissingMandatoryPropertyError);
+
+  stack.cleanUp();
+  EXPECT_FALSE(stack.isSetUp());
+  EXPECT_EQ(stack.defaultContext(), nullptr);
+  ASSERT_FALSE(stack.setupAutoMigratingStack(itemModel(), path()));
+  EXPECT_EQ(stack.defaultContext()->countForFetchRequest(FetchRequest{"Item"}).value(), 1u);
+}
+
+}  // namespace
+}  // namespace platform::store

@@ -1,0 +1,638 @@
+#include "platform/store/SqliteStore.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <cctype>
+
+#include "platform/foundation/Log.h"
+#include "platform/store/StoreError.h"
+#include "platform/store/ValueCoder.h"
+
+namespace platform::store {
+
+namespace {
+
+std::atomic<std::uint64_t> gIDSequence{1};
+
+constexpr const char* kRowIDColumn = "zv_pk";
+constexpr const char* kToOneType = "TO_ONE";
+constexpr const char* kToManyType = "TO_MANY";
+constexpr const char* kMigratingTable = "zv_migrating";
+
+Error sqliteError(sqlite3* db, const std::string& what) {
+  return storeError(kSQLiteError, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+}
+
+// One prepared statement; finalized on destruction.
+class Statement {
+ public:
+  Statement(sqlite3* db, const std::string& sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+        SQLITE_OK) {
+      error_ = sqliteError(db, "Could not prepare a statement");
+      stmt_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  const OptionalError& error() const { return error_; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+  void bind(int index, const Value& value) {
+    switch (value.type()) {
+      case Value::Type::Null:
+        sqlite3_bind_null(stmt_, index);
+        break;
+      case Value::Type::Bool:
+      case Value::Type::Integer:
+        sqlite3_bind_int64(stmt_, index, *value.integer());
+        break;
+      case Value::Type::Double:
+        sqlite3_bind_double(stmt_, index, *value.number());
+        break;
+      case Value::Type::Date:
+        sqlite3_bind_double(stmt_, index, value.date()->timeIntervalSinceReferenceDate());
+        break;
+      case Value::Type::String:
+        sqlite3_bind_text(stmt_, index, value.string()->data(),
+                          static_cast<int>(value.string()->size()), SQLITE_TRANSIENT);
+        break;
+      case Value::Type::Data:
+        sqlite3_bind_blob(stmt_, index, value.data()->bytes(),
+                          static_cast<int>(value.data()->size()), SQLITE_TRANSIENT);
+        break;
+      case Value::Type::List:
+      case Value::Type::Map: {
+        auto bytes = ValueCoder::encode(value);
+        sqlite3_bind_blob(stmt_, index, bytes.bytes(), static_cast<int>(bytes.size()),
+                          SQLITE_TRANSIENT);
+        break;
+      }
+    }
+  }
+
+  void bindAll(const std::vector<Value>& values) {
+    for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+  }
+
+  // Runs a statement that returns no rows (again after reset()).
+  OptionalError run(const std::string& what) {
+    int rc = sqlite3_step(stmt_);
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return sqliteError(db_, what);
+    return std::nullopt;
+  }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  OptionalError error_;
+};
+
+OptionalError exec(sqlite3* db, const std::string& sql, const std::vector<Value>& bindings = {}) {
+  Statement statement(db, sql);
+  if (statement.error()) return statement.error();
+  statement.bindAll(bindings);
+  return statement.run("Could not run \"" + sql + "\"");
+}
+
+// The value of an attribute as it is written to its column.
+Value columnValue(const AttributeDescription& attribute, const Value& value) {
+  if (value.isNull()) return value;
+  if (attribute.type == AttributeType::Transformable) return Value(ValueCoder::encode(value));
+  return value;
+}
+
+struct Column {
+  std::string name;
+  std::string type;
+};
+
+std::vector<Column> declaredColumns(const EntityDescription& entity) {
+  std::vector<Column> columns;
+  for (const auto& a : entity.attributes()) columns.push_back({a.name, attributeTypeName(a.type)});
+  for (const auto& r : entity.relationships()) {
+    columns.push_back({r.name, r.toMany ? kToManyType : kToOneType});
+  }
+  return columns;
+}
+
+std::string createTableSQL(const std::string& table, const std::vector<Column>& columns) {
+  std::string sql = "CREATE TABLE " + quoteIdentifier(table) + " (" + kRowIDColumn +
+                    " INTEGER PRIMARY KEY AUTOINCREMENT";
+  for (const auto& c : columns) sql += ", " + quoteIdentifier(c.name) + " " + c.type;
+  return sql + ")";
+}
+
+// Numbers move between the numeric column types when a migration changes an attribute's type.
+bool isNumericColumn(const std::string& type) {
+  for (auto t : {AttributeType::Integer16, AttributeType::Integer32, AttributeType::Integer64,
+                 AttributeType::Double, AttributeType::Boolean}) {
+    if (type == attributeTypeName(t)) return true;
+  }
+  return false;
+}
+
+std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+SqliteStore::SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db)
+    : model_(std::move(model)), path_(std::move(path)), db_(db) {}
+
+SqliteStore::~SqliteStore() { close(); }
+
+void SqliteStore::close() {
+  std::lock_guard lock(mutex_);
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+OptionalError SqliteStore::checkOpen() const {
+  if (!db_) return storeError(kPersistentStoreOpenError, "The store is closed");
+  return std::nullopt;
+}
+
+Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const std::string& path,
+                                                       StoreOptions options) {
+  if (auto error = model.validate()) return *error;
+  sqlite3* db = nullptr;
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error error =
+        storeError(kPersistentStoreOpenError, "Could not open the store at " + path + ": " +
+                                                  (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
+    sqlite3_close_v2(db);
+    return error;
+  }
+  sqlite3_busy_timeout(db, 5000);
+  std::shared_ptr<SqliteStore> store(
+      new SqliteStore(std::make_shared<const DataModel>(std::move(model)), path, db));
+  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+    if (auto error = exec(db, pragma)) {
+      Error openError =
+          storeError(kPersistentStoreOpenError,
+                     "The file at " + path + " is not a store: " + error->localizedDescription());
+      return openError;
+    }
+  }
+  if (auto error = store->prepareSchema(options.automaticMigration)) return *error;
+  return store;
+}
+
+OptionalError SqliteStore::prepareSchema(bool automaticMigration) {
+  std::lock_guard lock(mutex_);
+  // Existing tables and their columns.
+  std::map<std::string, std::vector<Column>> existing;
+  {
+    Statement tables(db_, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (tables.error()) return tables.error();
+    while (sqlite3_step(tables.get()) == SQLITE_ROW) {
+      existing[reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), 0))];
+    }
+  }
+  for (auto& [table, columns] : existing) {
+    if (!model_->entity(table)) continue;
+    Statement info(db_, "SELECT name, type FROM pragma_table_info(?)");
+    if (info.error()) return info.error();
+    info.bind(1, Value(table));
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0));
+      auto* type = sqlite3_column_text(info.get(), 1);
+      if (name == kRowIDColumn) continue;
+      columns.push_back(
+          Column{name, type ? std::string(reinterpret_cast<const char*>(type)) : std::string()});
+    }
+  }
+  bool fresh = true;
+  for (const auto& entity : model_->entities()) {
+    if (existing.count(entity.name())) fresh = false;
+  }
+
+  struct Plan {
+    const EntityDescription* entity;
+    enum { Create, Add, Rebuild, Keep } kind;
+    std::vector<std::string> added;
+    std::vector<std::string> kept;
+  };
+  std::vector<Plan> plans;
+  bool changed = false;
+  for (const auto& entity : model_->entities()) {
+    auto wanted = declaredColumns(entity);
+    auto it = existing.find(entity.name());
+    Plan plan{&entity, Plan::Keep, {}, {}};
+    if (it == existing.end()) {
+      plan.kind = Plan::Create;
+      for (const auto& c : wanted) plan.added.push_back(c.name);
+    } else {
+      std::map<std::string, std::string> have;
+      for (const auto& c : it->second) have[c.name] = upper(c.type);
+      bool rebuild = false;
+      for (const auto& c : it->second) {
+        bool declared = false;
+        for (const auto& w : wanted) {
+          if (w.name == c.name) declared = upper(w.type) == upper(c.type);
+        }
+        if (!declared) rebuild = true;
+      }
+      for (const auto& w : wanted) {
+        auto h = have.find(w.name);
+        if (h == have.end()) {
+          plan.added.push_back(w.name);
+        } else if (h->second == upper(w.type) ||
+                   (isNumericColumn(h->second) && isNumericColumn(upper(w.type)))) {
+          plan.kept.push_back(w.name);
+        }
+      }
+      if (rebuild) {
+        plan.kind = Plan::Rebuild;
+      } else if (!plan.added.empty()) {
+        plan.kind = Plan::Add;
+      }
+    }
+    if (plan.kind != Plan::Keep && !(fresh && plan.kind == Plan::Create)) changed = true;
+    plans.push_back(std::move(plan));
+  }
+  if (changed && !automaticMigration) {
+    return storeError(kPersistentStoreIncompatibleVersionHashError,
+                      "The model used to open the store is incompatible with the one used to "
+                      "create the store");
+  }
+
+  if (auto error = exec(db_, "BEGIN IMMEDIATE")) return error;
+  auto fail = [&](Error error) -> OptionalError {
+    exec(db_, "ROLLBACK");
+    return storeError(kPersistentStoreOpenError, "Could not prepare the store at " + path_ + ": " +
+                                                     error.localizedDescription());
+  };
+  for (const auto& plan : plans) {
+    const auto& entity = *plan.entity;
+    std::string table = quoteIdentifier(entity.name());
+    auto wanted = declaredColumns(entity);
+    if (plan.kind == Plan::Create) {
+      if (auto error = exec(db_, createTableSQL(entity.name(), wanted))) return fail(*error);
+    } else if (plan.kind == Plan::Add) {
+      for (const auto& name : plan.added) {
+        for (const auto& c : wanted) {
+          if (c.name != name) continue;
+          if (auto error = exec(db_, "ALTER TABLE " + table + " ADD COLUMN " +
+                                         quoteIdentifier(c.name) + " " + c.type)) {
+            return fail(*error);
+          }
+        }
+      }
+    } else if (plan.kind == Plan::Rebuild) {
+      std::optional<std::int64_t> sequence;
+      {
+        Statement seq(db_, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+        if (!seq.error()) {
+          seq.bind(1, Value(entity.name()));
+          if (sqlite3_step(seq.get()) == SQLITE_ROW) sequence = sqlite3_column_int64(seq.get(), 0);
+        }
+      }
+      std::string columns = kRowIDColumn;
+      for (const auto& name : plan.kept) columns += ", " + quoteIdentifier(name);
+      for (const std::string& sql :
+           {"DROP TABLE IF EXISTS " + quoteIdentifier(kMigratingTable),
+            createTableSQL(kMigratingTable, wanted),
+            "INSERT INTO " + quoteIdentifier(kMigratingTable) + " (" + columns + ") SELECT " +
+                columns + " FROM " + table,
+            "DROP TABLE " + table,
+            "ALTER TABLE " + quoteIdentifier(kMigratingTable) + " RENAME TO " + table}) {
+        if (auto error = exec(db_, sql)) return fail(*error);
+      }
+      if (sequence) {
+        if (auto error = exec(db_, "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
+                              {Value(static_cast<long long>(*sequence)), Value(entity.name())})) {
+          return fail(*error);
+        }
+      }
+    }
+    if (plan.kind != Plan::Create) {
+      // Added columns take their declared default in existing rows.
+      for (const auto& name : plan.added) {
+        const auto* attribute = entity.attribute(name);
+        if (!attribute || attribute->defaultValue.isNull()) continue;
+        auto value = coerceAttributeValue(*attribute, attribute->defaultValue);
+        if (auto error = exec(db_, "UPDATE " + table + " SET " + quoteIdentifier(name) + " = ?",
+                              {columnValue(*attribute, *value)})) {
+          return fail(*error);
+        }
+      }
+    }
+    for (const auto& a : entity.attributes()) {
+      if (!a.indexed) continue;
+      if (auto error = exec(db_, "CREATE INDEX IF NOT EXISTS " +
+                                     quoteIdentifier("zv_idx_" + entity.name() + "_" + a.name) +
+                                     " ON " + table + " (" + quoteIdentifier(a.name) + ")")) {
+        return fail(*error);
+      }
+    }
+  }
+  if (auto error = exec(db_, "COMMIT")) return fail(*error);
+  return std::nullopt;
+}
+
+ObjectIDPtr SqliteStore::newTemporaryID(const std::string& entityName) {
+  return std::make_shared<ObjectID>(entityName, 0, gIDSequence.fetch_add(1));
+}
+
+ObjectIDPtr SqliteStore::objectIDForRow(const std::string& entityName, std::int64_t rowID) {
+  std::lock_guard lock(idMutex_);
+  auto& slot = ids_[{entityName, rowID}];
+  if (auto id = slot.lock()) return id;
+  auto id = std::make_shared<ObjectID>(entityName, rowID, gIDSequence.fetch_add(1));
+  slot = id;
+  if (ids_.size() > 4096 && ids_.size() % 1024 == 0) {
+    for (auto it = ids_.begin(); it != ids_.end();) {
+      it = it->second.expired() ? ids_.erase(it) : std::next(it);
+    }
+  }
+  return id;
+}
+
+RowSnapshot SqliteStore::readRow(const EntityDescription& entity, sqlite3_stmt* s) {
+  RowSnapshot row;
+  row.id = objectIDForRow(entity.name(), sqlite3_column_int64(s, 0));
+  int column = 1;
+  for (const auto& a : entity.attributes()) {
+    int i = column++;
+    if (sqlite3_column_type(s, i) == SQLITE_NULL) {
+      row.attributes.emplace_back();
+      continue;
+    }
+    switch (a.type) {
+      case AttributeType::Integer16:
+      case AttributeType::Integer32:
+      case AttributeType::Integer64:
+        row.attributes.emplace_back(static_cast<long long>(sqlite3_column_int64(s, i)));
+        break;
+      case AttributeType::Boolean:
+        row.attributes.emplace_back(sqlite3_column_int64(s, i) != 0);
+        break;
+      case AttributeType::Double:
+        row.attributes.emplace_back(sqlite3_column_double(s, i));
+        break;
+      case AttributeType::Date:
+        row.attributes.emplace_back(Date::fromReference(sqlite3_column_double(s, i)));
+        break;
+      case AttributeType::String: {
+        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+        row.attributes.emplace_back(
+            std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
+        break;
+      }
+      case AttributeType::Binary:
+      case AttributeType::Transformable: {
+        const void* blob = sqlite3_column_blob(s, i);
+        Data data(blob, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        if (a.type == AttributeType::Binary) {
+          row.attributes.emplace_back(std::move(data));
+          break;
+        }
+        auto value = ValueCoder::decode(data);
+        if (!value) {
+          Log::warning("Store: unreadable value of " + entity.name() + "." + a.name + " in row " +
+                       std::to_string(row.id->rowID()));
+        }
+        row.attributes.push_back(value ? std::move(value.value()) : Value());
+        break;
+      }
+    }
+  }
+  for (const auto& r : entity.relationships()) {
+    int i = column++;
+    std::vector<ObjectIDPtr> related;
+    if (!r.toMany) {
+      if (sqlite3_column_type(s, i) != SQLITE_NULL) {
+        related.push_back(objectIDForRow(r.destinationEntity, sqlite3_column_int64(s, i)));
+      }
+    } else if (sqlite3_column_type(s, i) == SQLITE_BLOB) {
+      Data data(sqlite3_column_blob(s, i), static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+      auto list = ValueCoder::decode(data);
+      if (list && list->isList()) {
+        for (const auto& item : *list->asList()) {
+          if (auto rowID = item.integer()) {
+            related.push_back(objectIDForRow(r.destinationEntity, *rowID));
+          }
+        }
+      }
+    }
+    row.relationships.push_back(std::move(related));
+  }
+  return row;
+}
+
+namespace {
+
+void appendWhere(const EntityDescription& entity, const Predicate* predicate, std::string& sql,
+                 std::vector<Value>& bindings) {
+  if (!predicate) return;
+  sql += " WHERE ";
+  predicate->appendSQL(entity, sql, bindings);
+}
+
+std::string selectSQL(const EntityDescription& entity) {
+  std::string sql = std::string("SELECT ") + kRowIDColumn;
+  for (const auto& c : declaredColumns(entity)) sql += ", " + quoteIdentifier(c.name);
+  return sql + " FROM " + quoteIdentifier(entity.name());
+}
+
+}  // namespace
+
+Result<std::vector<RowSnapshot>> SqliteStore::fetch(const EntityDescription& entity,
+                                                    const Predicate* predicate,
+                                                    const std::vector<SortDescriptor>& sort,
+                                                    std::size_t limit, std::size_t offset) {
+  std::string sql = selectSQL(entity);
+  std::vector<Value> bindings;
+  appendWhere(entity, predicate, sql, bindings);
+  sql += " ORDER BY ";
+  for (const auto& s : sort) {
+    if (!entity.attribute(s.key)) {
+      return storeError(kInvalidFetchRequestError, "Cannot sort by \"" + s.key + "\"");
+    }
+    sql += quoteIdentifier(s.key) + (s.ascending ? " ASC, " : " DESC, ");
+  }
+  sql += kRowIDColumn;
+  if (limit || offset) {
+    sql += " LIMIT ? OFFSET ?";
+    bindings.emplace_back(limit ? static_cast<long long>(limit) : -1LL);
+    bindings.emplace_back(static_cast<long long>(offset));
+  }
+  std::lock_guard lock(mutex_);
+  if (auto error = checkOpen()) return *error;
+  Statement statement(db_, sql);
+  if (statement.error()) return *statement.error();
+  statement.bindAll(bindings);
+  std::vector<RowSnapshot> rows;
+  int rc;
+  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    rows.push_back(readRow(entity, statement.get()));
+  }
+  if (rc != SQLITE_DONE) return sqliteError(db_, "Could not fetch " + entity.name());
+  return rows;
+}
+
+Result<std::size_t> SqliteStore::count(const EntityDescription& entity,
+                                       const Predicate* predicate) {
+  std::string sql = "SELECT count(*) FROM " + quoteIdentifier(entity.name());
+  std::vector<Value> bindings;
+  appendWhere(entity, predicate, sql, bindings);
+  std::lock_guard lock(mutex_);
+  if (auto error = checkOpen()) return *error;
+  Statement statement(db_, sql);
+  if (statement.error()) return *statement.error();
+  statement.bindAll(bindings);
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) {
+    return sqliteError(db_, "Could not count " + entity.name());
+  }
+  return static_cast<std::size_t>(sqlite3_column_int64(statement.get(), 0));
+}
+
+Result<std::optional<RowSnapshot>> SqliteStore::fetchRow(const ObjectIDPtr& id) {
+  const auto* entity = model_->entity(id->entityName());
+  if (!entity || id->isTemporaryID()) return std::optional<RowSnapshot>();
+  std::lock_guard lock(mutex_);
+  if (auto error = checkOpen()) return *error;
+  Statement statement(db_, selectSQL(*entity) + " WHERE " + kRowIDColumn + " = ?");
+  if (statement.error()) return *statement.error();
+  statement.bind(1, Value(static_cast<long long>(id->rowID())));
+  int rc = sqlite3_step(statement.get());
+  if (rc == SQLITE_ROW) return std::optional<RowSnapshot>(readRow(*entity, statement.get()));
+  if (rc != SQLITE_DONE) return sqliteError(db_, "Could not fetch " + entity->name());
+  return std::optional<RowSnapshot>();
+}
+
+OptionalError SqliteStore::save(const StoreChanges& changes) {
+  std::lock_guard lock(mutex_);
+  if (auto error = checkOpen()) return error;
+  if (auto error = exec(db_, "BEGIN IMMEDIATE")) return error;
+  std::vector<ObjectIDPtr> assigned;
+  auto fail = [&](const Error& error) -> OptionalError {
+    exec(db_, "ROLLBACK");
+    for (const auto& id : assigned) id->setRowID(0);
+    return storeError(kPersistentStoreSaveError,
+                      "The store could not be saved: " + error.localizedDescription());
+  };
+
+  auto statementFor =
+      [&](const EntityDescription* entity, const std::string& sql,
+          std::map<const EntityDescription*, std::unique_ptr<Statement>>& cache) -> Statement* {
+    auto& slot = cache[entity];
+    if (!slot) slot = std::make_unique<Statement>(db_, sql);
+    return slot->error() ? nullptr : slot.get();
+  };
+  auto entityOf = [&](const ObjectIDPtr& id) { return model_->entity(id->entityName()); };
+
+  std::map<const EntityDescription*, std::unique_ptr<Statement>> deletes;
+  for (const auto& id : changes.deleted) {
+    const auto* entity = entityOf(id);
+    if (!entity || id->isTemporaryID()) continue;
+    auto* s = statementFor(
+        entity,
+        "DELETE FROM " + quoteIdentifier(entity->name()) + " WHERE " + kRowIDColumn + " = ?",
+        deletes);
+    if (!s) return fail(*deletes[entity]->error());
+    s->bind(1, Value(static_cast<long long>(id->rowID())));
+    if (auto error = s->run("Could not delete from " + entity->name())) return fail(*error);
+  }
+
+  std::map<const EntityDescription*, std::unique_ptr<Statement>> inserts;
+  for (const auto& row : changes.inserted) {
+    const auto* entity = entityOf(row.id);
+    if (!entity) return fail(storeError(kCoreDataError, "Unknown entity " + row.id->entityName()));
+    std::string sql = "INSERT INTO " + quoteIdentifier(entity->name());
+    if (entity->attributes().empty()) {
+      sql += " DEFAULT VALUES";
+    } else {
+      std::string names, marks;
+      for (const auto& a : entity->attributes()) {
+        names += (names.empty() ? "" : ", ") + quoteIdentifier(a.name);
+        marks += marks.empty() ? "?" : ", ?";
+      }
+      sql += " (" + names + ") VALUES (" + marks + ")";
+    }
+    auto* s = statementFor(entity, sql, inserts);
+    if (!s) return fail(*inserts[entity]->error());
+    for (std::size_t i = 0; i < entity->attributes().size(); ++i) {
+      s->bind(static_cast<int>(i + 1), columnValue(entity->attributes()[i], row.attributes[i]));
+    }
+    if (auto error = s->run("Could not insert into " + entity->name())) return fail(*error);
+    row.id->setRowID(sqlite3_last_insert_rowid(db_));
+    assigned.push_back(row.id);
+  }
+
+  // Updated rows, and the relationships of inserted rows (now that every new row has its id).
+  std::map<const EntityDescription*, std::unique_ptr<Statement>> updates;
+  std::map<const EntityDescription*, std::unique_ptr<Statement>> relationUpdates;
+  auto writeRow = [&](const RowSnapshot& row, bool attributes) -> OptionalError {
+    const auto* entity = entityOf(row.id);
+    if (!entity) return storeError(kCoreDataError, "Unknown entity " + row.id->entityName());
+    if (!attributes && entity->relationships().empty()) return std::nullopt;
+    if (entity->attributes().empty() && entity->relationships().empty()) return std::nullopt;
+    std::string sql = "UPDATE " + quoteIdentifier(entity->name()) + " SET ";
+    bool first = true;
+    if (attributes) {
+      for (const auto& a : entity->attributes()) {
+        sql += (first ? "" : ", ") + quoteIdentifier(a.name) + " = ?";
+        first = false;
+      }
+    }
+    for (const auto& r : entity->relationships()) {
+      sql += (first ? "" : ", ") + quoteIdentifier(r.name) + " = ?";
+      first = false;
+    }
+    sql += std::string(" WHERE ") + kRowIDColumn + " = ?";
+    auto& cache = attributes ? updates : relationUpdates;
+    auto* s = statementFor(entity, sql, cache);
+    if (!s) return *cache[entity]->error();
+    int index = 1;
+    if (attributes) {
+      for (std::size_t i = 0; i < entity->attributes().size(); ++i) {
+        s->bind(index++, columnValue(entity->attributes()[i], row.attributes[i]));
+      }
+    }
+    for (std::size_t i = 0; i < entity->relationships().size(); ++i) {
+      const auto& related = row.relationships[i];
+      Value::List rowIDs;
+      for (const auto& id : related) {
+        if (id->isTemporaryID()) {
+          return storeError(kValidationError, "A relationship \"" +
+                                                  entity->relationships()[i].name +
+                                                  "\" points to an object that is not saved");
+        }
+        rowIDs.emplace_back(static_cast<long long>(id->rowID()));
+      }
+      if (entity->relationships()[i].toMany) {
+        s->bind(index++, related.empty() ? Value() : Value(ValueCoder::encode(Value(rowIDs))));
+      } else {
+        s->bind(index++, rowIDs.empty() ? Value() : rowIDs[0]);
+      }
+    }
+    s->bind(index, Value(static_cast<long long>(row.id->rowID())));
+    return s->run("Could not update " + entity->name());
+  };
+  for (const auto& row : changes.inserted) {
+    if (auto error = writeRow(row, false)) return fail(*error);
+  }
+  for (const auto& row : changes.updated) {
+    if (row.id->isTemporaryID()) continue;
+    if (auto error = writeRow(row, true)) return fail(*error);
+  }
+  if (auto error = exec(db_, "COMMIT")) return fail(*error);
+  std::lock_guard idLock(idMutex_);
+  for (const auto& id : assigned) ids_[{id->entityName(), id->rowID()}] = id;
+  return std::nullopt;
+}
+
+}  // namespace platform::store

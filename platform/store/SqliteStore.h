@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Result.h"
+#include "platform/store/DataModel.h"
+#include "platform/store/ManagedObject.h"
+#include "platform/store/ObjectID.h"
+#include "platform/store/Predicate.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace platform::store {
+
+struct SortDescriptor {
+  std::string key;
+  bool ascending = true;
+};
+
+struct StoreOptions {
+  // Bring an older file up to the declared model (add tables and columns; rebuild a table by
+  // copy when columns went away or changed type). Off: a file of another model fails to open
+  // with kPersistentStoreIncompatibleVersionHashError.
+  bool automaticMigration = true;
+};
+
+// What one save writes: all of it in one transaction, or nothing.
+struct StoreChanges {
+  std::vector<RowSnapshot> inserted;
+  std::vector<RowSnapshot> updated;
+  std::vector<ObjectIDPtr> deleted;
+};
+
+// A persistent store: one SQLite file (WAL journal), one table per entity with the row id
+// column "zv_pk", one column per attribute and relationship. Values are always bound; table and
+// column names come only from the validated model. Thread-safe: one connection behind a mutex.
+class SqliteStore {
+ public:
+  static Result<std::shared_ptr<SqliteStore>> open(DataModel model, const std::string& path,
+                                                   StoreOptions options = {});
+  ~SqliteStore();
+  SqliteStore(const SqliteStore&) = delete;
+  SqliteStore& operator=(const SqliteStore&) = delete;
+
+  const DataModel& model() const { return *model_; }
+  const std::shared_ptr<const DataModel>& sharedModel() const { return model_; }
+  const std::string& path() const { return path_; }
+
+  // Rows of an entity matching the predicate (null: all), sorted (then by row id), limited
+  // (0: no limit) and offset. The predicate must have been validated against the entity.
+  Result<std::vector<RowSnapshot>> fetch(const EntityDescription& entity,
+                                         const Predicate* predicate,
+                                         const std::vector<SortDescriptor>& sort = {},
+                                         std::size_t limit = 0, std::size_t offset = 0);
+  Result<std::size_t> count(const EntityDescription& entity, const Predicate* predicate);
+  // The stored row of a permanent id; nullopt when there is none.
+  Result<std::optional<RowSnapshot>> fetchRow(const ObjectIDPtr& id);
+
+  // Writes the changes in one transaction. Inserted rows get their permanent ids on success;
+  // on failure the file and the ids stay as they were.
+  OptionalError save(const StoreChanges& changes);
+
+  ObjectIDPtr newTemporaryID(const std::string& entityName);
+  // The one id object of a stored row.
+  ObjectIDPtr objectIDForRow(const std::string& entityName, std::int64_t rowID);
+
+  // Closes the file; later calls fail with an error.
+  void close();
+
+ private:
+  SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db);
+  OptionalError prepareSchema(bool automaticMigration);
+  RowSnapshot readRow(const EntityDescription& entity, sqlite3_stmt* statement);
+  OptionalError checkOpen() const;
+
+  std::shared_ptr<const DataModel> model_;
+  std::string path_;
+  sqlite3* db_;
+  std::mutex mutex_;
+  std::mutex idMutex_;
+  std::map<std::pair<std::string, std::int64_t>, std::weak_ptr<ObjectID>> ids_;
+};
+
+}  // namespace platform::store

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/foundation/Error.h"
+
+namespace platform::store {
+
+// Error codes of the object store, in the platform's Cocoa domain as the platform numbers them.
+enum StoreErrorCode : std::int64_t {
+  kValidationError = 1550,
+  kValidationMissingMandatoryPropertyError = 1570,
+  kValidationNumberTooLargeError = 1610,
+  kValidationNumberTooSmallError = 1620,
+  kPersistentStoreSaveError = 134030,
+  kCoreDataError = 134060,
+  kPersistentStoreOpenError = 134080,
+  kPersistentStoreIncompatibleVersionHashError = 134100,
+  kSQLiteError = 134180,
+  kInvalidFetchRequestError = 134190,
+};
+
+inline Error storeError(std::int64_t code, std::string description) {
+  return Error::withDescription(kCocoaErrorDomain, code, std::move(description));
+}
+
+}  // namespace platform::store

@@ -1,0 +1,183 @@
+#include "platform/store/ValueCoder.h"
+
+#include <cstring>
+
+#include "platform/store/StoreError.h"
+
+namespace platform::store {
+
+namespace {
+
+constexpr char kMagic[4] = {'Z', 'V', 'V', '1'};
+constexpr int kMaxDepth = 64;
+
+void putRaw(Data& out, const void* p, std::size_t n) { out.append(p, n); }
+
+template <class T>
+void putScalar(Data& out, T v) {
+  std::uint8_t bytes[sizeof(T)];
+  std::memcpy(bytes, &v, sizeof(T));  // little-endian hosts only
+  putRaw(out, bytes, sizeof(T));
+}
+
+void putString(Data& out, std::string_view s) {
+  putScalar<std::uint32_t>(out, static_cast<std::uint32_t>(s.size()));
+  putRaw(out, s.data(), s.size());
+}
+
+void encodeInto(Data& out, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null:
+      putScalar<char>(out, 'N');
+      break;
+    case Value::Type::Bool:
+      putScalar<char>(out, *value.boolean() ? 'T' : 'F');
+      break;
+    case Value::Type::Integer:
+      putScalar<char>(out, 'I');
+      putScalar<std::int64_t>(out, *value.integer());
+      break;
+    case Value::Type::Double:
+      putScalar<char>(out, 'D');
+      putScalar<double>(out, *value.number());
+      break;
+    case Value::Type::String:
+      putScalar<char>(out, 'S');
+      putString(out, *value.string());
+      break;
+    case Value::Type::Data:
+      putScalar<char>(out, 'B');
+      putString(out, value.data()->view());
+      break;
+    case Value::Type::Date:
+      putScalar<char>(out, 'A');
+      putScalar<double>(out, value.date()->timeIntervalSinceReferenceDate());
+      break;
+    case Value::Type::List:
+      putScalar<char>(out, 'L');
+      putScalar<std::uint32_t>(out, static_cast<std::uint32_t>(value.asList()->size()));
+      for (const auto& item : *value.asList()) encodeInto(out, item);
+      break;
+    case Value::Type::Map:
+      putScalar<char>(out, 'M');
+      putScalar<std::uint32_t>(out, static_cast<std::uint32_t>(value.asMap()->size()));
+      for (const auto& [key, item] : *value.asMap()) {
+        putString(out, key);
+        encodeInto(out, item);
+      }
+      break;
+  }
+}
+
+class Reader {
+ public:
+  explicit Reader(const Data& data) : p_(data.bytes()), end_(data.bytes() + data.size()) {}
+
+  bool atEnd() const { return p_ == end_; }
+
+  template <class T>
+  bool scalar(T& v) {
+    if (static_cast<std::size_t>(end_ - p_) < sizeof(T)) return false;
+    std::memcpy(&v, p_, sizeof(T));
+    p_ += sizeof(T);
+    return true;
+  }
+
+  bool string(std::string& s) {
+    std::uint32_t n = 0;
+    if (!scalar(n) || static_cast<std::size_t>(end_ - p_) < n) return false;
+    s.assign(reinterpret_cast<const char*>(p_), n);
+    p_ += n;
+    return true;
+  }
+
+  bool value(Value& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    char tag = 0;
+    if (!scalar(tag)) return false;
+    switch (tag) {
+      case 'N':
+        out = Value();
+        return true;
+      case 'T':
+      case 'F':
+        out = Value(tag == 'T');
+        return true;
+      case 'I': {
+        std::int64_t i = 0;
+        if (!scalar(i)) return false;
+        out = Value(static_cast<long long>(i));
+        return true;
+      }
+      case 'D':
+      case 'A': {
+        double d = 0;
+        if (!scalar(d)) return false;
+        out = tag == 'D' ? Value(d) : Value(Date::fromReference(d));
+        return true;
+      }
+      case 'S':
+      case 'B': {
+        std::string s;
+        if (!string(s)) return false;
+        out = tag == 'S' ? Value(std::move(s)) : Value(Data::fromString(s));
+        return true;
+      }
+      case 'L': {
+        std::uint32_t n = 0;
+        if (!scalar(n)) return false;
+        Value::List list;
+        for (std::uint32_t i = 0; i < n; ++i) {
+          Value item;
+          if (!value(item, depth + 1)) return false;
+          list.push_back(std::move(item));
+        }
+        out = Value(std::move(list));
+        return true;
+      }
+      case 'M': {
+        std::uint32_t n = 0;
+        if (!scalar(n)) return false;
+        Value::Map map;
+        for (std::uint32_t i = 0; i < n; ++i) {
+          std::string key;
+          Value item;
+          if (!string(key) || !value(item, depth + 1)) return false;
+          map.set(std::move(key), std::move(item));
+        }
+        out = Value(std::move(map));
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+ private:
+  const std::uint8_t* p_;
+  const std::uint8_t* end_;
+};
+
+}  // namespace
+
+Data ValueCoder::encode(const Value& value) {
+  Data out;
+  putRaw(out, kMagic, sizeof(kMagic));
+  encodeInto(out, value);
+  return out;
+}
+
+Result<Value> ValueCoder::decode(const Data& data) {
+  if (data.size() < sizeof(kMagic) || std::memcmp(data.bytes(), kMagic, sizeof(kMagic)) != 0) {
+    return storeError(kCoreDataError, "The stored value is not in the value format");
+  }
+  Data body = data.subdata(sizeof(kMagic), data.size());
+  Reader reader(body);
+  Value value;
+  if (!reader.value(value, 0) || !reader.atEnd()) {
+    return storeError(kCoreDataError, "The stored value is damaged");
+  }
+  return value;
+}
+
+}  // namespace platform::store
