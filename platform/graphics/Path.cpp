@@ -192,6 +192,35 @@ Rect Path::bounds() const {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+double Path::length() const {
+  if (elements_.empty()) return 0;
+  cairo_t* cr = scratch();
+  appendTo(cr);
+  cairo_path_t* flat = cairo_copy_path_flat(cr);
+  double total = 0, x = 0, y = 0, sx = 0, sy = 0;
+  for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+    const cairo_path_data_t* d = &flat->data[i];
+    switch (d->header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        x = sx = d[1].point.x, y = sy = d[1].point.y;
+        break;
+      case CAIRO_PATH_LINE_TO:
+        total += std::hypot(d[1].point.x - x, d[1].point.y - y);
+        x = d[1].point.x, y = d[1].point.y;
+        break;
+      case CAIRO_PATH_CLOSE_PATH:
+        total += std::hypot(sx - x, sy - y);
+        x = sx, y = sy;
+        break;
+      default:
+        break;
+    }
+  }
+  cairo_path_destroy(flat);
+  cairo_new_path(cr);
+  return total;
+}
+
 bool Path::contains(Point p, bool evenOdd) const {
   if (elements_.empty()) return false;
   cairo_t* cr = scratch();

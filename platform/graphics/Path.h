@@ -36,6 +36,8 @@ class Path {
   void apply(const AffineTransform& t);
   // The box around all points the path draws (curves and arcs included); zero for an empty path.
   Rect bounds() const;
+  // The length of all sub-paths (curves measured flattened).
+  double length() const;
   // Whether a point lies inside the filled path.
   bool contains(Point p, bool evenOdd = false) const;
 

@@ -1,0 +1,77 @@
+#include "platform/ui/Image.h"
+
+#include <mutex>
+
+#include "platform/graphics/ImageCodec.h"
+
+namespace platform::ui {
+
+namespace {
+std::mutex& providerMutex() {
+  static std::mutex m;
+  return m;
+}
+Image::NamedProvider& provider() {
+  static Image::NamedProvider p;
+  return p;
+}
+}  // namespace
+
+Image::Image(graphics::Bitmap bitmap, double scale)
+    : bitmap_(std::move(bitmap)), scale_(scale > 0 ? scale : 1) {}
+
+ImagePtr Image::withBitmap(graphics::Bitmap bitmap, double scale) {
+  return std::make_shared<Image>(std::move(bitmap), scale);
+}
+
+Result<ImagePtr> Image::withData(const Data& data, double scale) {
+  if (graphics::ImageCodec::sniff(data) == graphics::ImageFormat::GIF) {
+    auto gif = graphics::ImageCodec::decodeGIF(data);
+    if (!gif) return gif.error();
+    if (gif->frames.size() == 1) return withBitmap(std::move(gif->frames[0].bitmap), scale);
+    std::vector<ImagePtr> frames;
+    for (auto& f : gif->frames) frames.push_back(withBitmap(std::move(f.bitmap), scale));
+    return animated(std::move(frames), gif->duration());
+  }
+  auto bitmap = graphics::ImageCodec::decode(data);
+  if (!bitmap) return bitmap.error();
+  return withBitmap(std::move(bitmap.value()), scale);
+}
+
+ImagePtr Image::animated(std::vector<ImagePtr> frames, double duration) {
+  if (frames.empty()) return nullptr;
+  auto image = std::make_shared<Image>(frames.front()->bitmap_, frames.front()->scale_);
+  image->frames_ = std::move(frames);
+  image->duration_ = duration;
+  return image;
+}
+
+void Image::setNamedProvider(NamedProvider p) {
+  std::lock_guard lock(providerMutex());
+  provider() = std::move(p);
+}
+
+ImagePtr Image::named(const std::string& name) {
+  NamedProvider p;
+  {
+    std::lock_guard lock(providerMutex());
+    p = provider();
+  }
+  return p ? p(name) : nullptr;
+}
+
+Size Image::size() const { return {bitmap_.width() / scale_, bitmap_.height() / scale_}; }
+
+ImagePtr Image::withRenderingMode(RenderingMode mode) const {
+  auto copy = std::make_shared<Image>(*this);
+  copy->renderingMode_ = mode;
+  return copy;
+}
+
+Result<Data> Image::pngData() const { return graphics::ImageCodec::encodePNG(bitmap_); }
+
+Result<Data> Image::jpegData(double quality) const {
+  return graphics::ImageCodec::encodeJPEG(bitmap_, quality);
+}
+
+}  // namespace platform::ui

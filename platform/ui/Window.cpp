@@ -1,0 +1,117 @@
+#include "platform/ui/Window.h"
+
+#include <algorithm>
+
+#include "platform/foundation/Clock.h"
+#include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
+
+namespace platform::ui {
+
+Window::Window() : Window(Screen::main().bounds()) {}
+
+Window::Window(const Rect& frame) : View(frame) {}
+
+void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
+  if (controller == root_) return;
+  auto old = root_;
+  root_ = controller;
+  ViewController::ManualAppearance manual;
+  bool onScreen = visible_;
+  if (onScreen && old) old->beginTree(false, false);
+  if (onScreen && controller) controller->beginTree(true, false);
+  if (old && old->isViewLoaded()) old->viewIfLoaded()->removeFromSuperview();
+  if (controller) {
+    controller->view()->setFrame(bounds());
+    insertSubview(controller->view(), 0);
+  }
+  if (onScreen && old) old->endTree();
+  if (onScreen && controller) controller->endTree();
+}
+
+void Window::makeKeyAndVisible() {
+  Screen::main().setKeyWindow(std::static_pointer_cast<Window>(shared_from_this()));
+  if (visible_) return;
+  visible_ = true;
+  setHidden(false);
+  if (root_) {
+    ViewController::ManualAppearance manual;
+    root_->beginTree(true, false);
+    root_->endTree();
+  }
+  layoutIfNeeded();
+}
+
+bool Window::isKeyWindow() const { return Screen::main().keyWindow().get() == this; }
+
+void Window::layoutSubviews() {
+  if (root_ && root_->isViewLoaded()) root_->viewIfLoaded()->setFrame(bounds());
+}
+
+void Window::sendTouches(TouchPhase phase, const std::vector<Touch>& touches) {
+  if (touches.empty()) return;
+  if (phase == TouchPhase::Began && !touchedView_) {
+    touchedView_ = hitTest(touches.front().location);
+    touchedRecognizers_.clear();
+    touchesCancelledForView_ = false;
+    for (View* v = touchedView_.get(); v; v = v->superview().get()) {
+      for (auto& r : v->gestureRecognizers()) {
+        if (r->isEnabled()) touchedRecognizers_.push_back(r);
+      }
+    }
+  }
+  if (!touchedView_) return;
+  for (auto& r : std::vector<GestureRecognizerPtr>(touchedRecognizers_))
+    r->handleTouches(phase, touches);
+  bool recognized =
+      std::any_of(touchedRecognizers_.begin(), touchedRecognizers_.end(), [](auto& r) {
+        auto s = r->state();
+        return r->cancelsTouchesInView() &&
+               (s == GestureState::Began || s == GestureState::Changed || s == GestureState::Ended);
+      });
+  auto view = touchedView_;
+  if (recognized && !touchesCancelledForView_) {
+    touchesCancelledForView_ = true;
+    view->touchesCancelled(touches);
+  } else if (!touchesCancelledForView_) {
+    switch (phase) {
+      case TouchPhase::Began:
+        view->touchesBegan(touches);
+        break;
+      case TouchPhase::Moved:
+      case TouchPhase::Stationary:
+        view->touchesMoved(touches);
+        break;
+      case TouchPhase::Ended:
+        view->touchesEnded(touches);
+        break;
+      case TouchPhase::Cancelled:
+        view->touchesCancelled(touches);
+        break;
+    }
+  }
+  if (phase == TouchPhase::Ended || phase == TouchPhase::Cancelled) {
+    touchedView_.reset();
+    touchedRecognizers_.clear();
+  }
+}
+
+void Window::tap(Point point) {
+  double t = Clock::current()->uptime();
+  sendTouches(TouchPhase::Began, {{1, point, t, TouchPhase::Began, 1}});
+  sendTouches(TouchPhase::Ended, {{1, point, t, TouchPhase::Ended, 1}});
+}
+
+void Window::drag(const std::vector<Point>& points, double secondsPerStep) {
+  if (points.empty()) return;
+  double t = Clock::current()->uptime();
+  sendTouches(TouchPhase::Began, {{1, points.front(), t, TouchPhase::Began, 1}});
+  for (std::size_t i = 1; i < points.size(); ++i) {
+    t += secondsPerStep;
+    sendTouches(TouchPhase::Moved, {{1, points[i], t, TouchPhase::Moved, 1}});
+  }
+  sendTouches(TouchPhase::Ended, {{1, points.back(), t, TouchPhase::Ended, 1}});
+}
+
+}  // namespace platform::ui

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+
+// The root of a view tree. It shows the root controller's view, routes touches (to gesture
+// recognizers first, then to the hit view) and can be made the screen's key window.
+class Window : public View {
+ public:
+  // A window the size of the main screen.
+  Window();
+  explicit Window(const Rect& frame);
+
+  std::shared_ptr<ViewController> rootViewController() const { return root_; }
+  // Installs the controller's view filling the window; the old root disappears and the new one
+  // appears when the window is visible.
+  void setRootViewController(std::shared_ptr<ViewController> controller);
+  void makeKeyAndVisible();
+  bool isKeyWindow() const;
+  // Whether the window is on screen (after makeKeyAndVisible).
+  bool isVisible() const { return visible_; }
+
+  // Touch delivery. Touch locations are in window coordinates.
+  void sendTouches(TouchPhase phase, const std::vector<Touch>& touches);
+  // A one-finger tap (begin and end at the same point, now on the clock).
+  void tap(Point point);
+  // A one-finger drag through the points, one move per point.
+  void drag(const std::vector<Point>& points, double secondsPerStep = 1.0 / 60);
+
+  void layoutSubviews() override;
+
+ private:
+  std::shared_ptr<ViewController> root_;
+  ViewPtr touchedView_;
+  std::vector<GestureRecognizerPtr> touchedRecognizers_;
+  bool touchesCancelledForView_ = false;
+  bool visible_ = false;
+};
+
+}  // namespace platform::ui
