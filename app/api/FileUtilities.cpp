@@ -1,0 +1,29 @@
+#include "app/api/FileUtilities.h"
+
+#include <sys/xattr.h>
+
+#include <filesystem>
+
+#include "platform/foundation/Digest.h"
+#include "platform/foundation/PercentEncoding.h"
+
+std::string md5(const platform::Data& data) { return platform::Digest::md5Hex(data.view()); }
+
+std::string urlencodedString(std::string_view text) {
+  return platform::PercentEncoding::encode(text, platform::URLCharacterSet::URLHostAllowed());
+}
+
+std::string urlEncodeUsingEncoding(std::string_view text) {
+  static const auto allowed =
+      platform::URLCharacterSet::legacyURLAllowed().removing("!*'\"();:@&=+$,/?%#[] ");
+  return platform::PercentEncoding::encode(text, allowed);
+}
+
+bool addSkipBackupAttribute(const platform::URL& fileURL) {
+  const std::string path = fileURL.path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return false;
+  // File systems without user attributes (tmpfs on some kernels) simply keep no mark.
+  ::setxattr(path.c_str(), "user.zorvik.excluded-from-backup", "1", 1, 0);
+  return true;
+}

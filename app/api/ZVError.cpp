@@ -1,0 +1,39 @@
+#include "app/api/ZVError.h"
+
+#include "platform/app/Bundle.h"
+
+namespace {
+
+std::string localized(const std::string& key) {
+  return platform::Bundle::mainBundle()->localizedString(key);
+}
+
+}  // namespace
+
+platform::Error ZVError::errorWithDomain(const std::optional<std::string>& domain,
+                                         const std::string& description) {
+  return platform::Error::withDescription(domain.value_or(kDefaultDomain), kCode,
+                                          localized(description));
+}
+
+platform::Error ZVError::defaultError() { return defaultErrorWithDomain(std::nullopt); }
+
+platform::Error ZVError::defaultErrorWithDomain(const std::optional<std::string>& domain) {
+  return errorWithDomain(domain, kDefaultDescription);
+}
+
+ZVAlert ZVError::alertWithError(const platform::OptionalError& error) {
+  return alertWithError(error, ZVAlertButtonItem{localized("Ok"), {}}, {});
+}
+
+ZVAlert ZVError::alertWithError(const platform::OptionalError& error,
+                                ZVAlertButtonItem cancelButtonItem,
+                                ZVAlertButtonItem otherButtonItem) {
+  ZVAlert alert;
+  alert.title = localized("Oops");
+  alert.message = error ? error->localizedDescription() : localized(kDefaultDescription);
+  alert.cancelButtonItem = std::move(cancelButtonItem);
+  if (!otherButtonItem.label.empty() || otherButtonItem.action)
+    alert.otherButtonItems.push_back(std::move(otherButtonItem));
+  return alert;
+}

@@ -1,0 +1,54 @@
+#include "app/api/ZVServiceSettings.h"
+
+#include "platform/app/Bundle.h"
+
+namespace {
+
+std::string withTrailingSlash(std::string url) {
+  if (url.empty() || url.back() != '/') url += '/';
+  return url;
+}
+
+}  // namespace
+
+platform::Value ZVServiceSettings::settings() {
+  return platform::Bundle::mainBundle()->objectForInfoDictionaryKey(kInfoKey);
+}
+
+std::string ZVServiceSettings::stringSetting(const char* key, const char* fallback) {
+  const platform::Value value = settings()[key];
+  if (auto text = value.string(); text && !text->empty()) return *text;
+  return fallback;
+}
+
+std::string ZVServiceSettings::oauthClientID() {
+  return stringSetting("OAuthClientID", "e82c5d0f14b9463a87d3f6a2c1e9b045");
+}
+
+std::string ZVServiceSettings::oauthClientSecret() {
+  return stringSetting("OAuthClientSecret", "f6a30b8d47c2415e9b7f0d1e38a5c926");
+}
+
+std::string ZVServiceSettings::gifServiceAPIKey() {
+  return stringSetting("GifServiceAPIKey", "Rk2pWqLz8NvXb");
+}
+
+std::string ZVServiceSettings::defaultServerURL() {
+  return withTrailingSlash(stringSetting("ServerURL", "https://zorvik.vesk.viz/"));
+}
+
+std::string ZVServiceSettings::gifServiceURL() {
+  return withTrailingSlash(stringSetting("GifServiceURL", "https://gifs.vesk.viz/"));
+}
+
+std::string ZVServiceSettings::storeLookupURL() {
+  return stringSetting("StoreLookupURL", "https://apps.vesk.viz/lookup");
+}
+
+std::vector<std::string> ZVServiceSettings::uploadServerAllowList() {
+  std::vector<std::string> hosts;
+  if (auto list = settings()["UploadServerAllowList"].asList())
+    for (auto& entry : *list)
+      if (auto host = entry.string(); host && !host->empty()) hosts.push_back(*host);
+  return hosts;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+// The server clients' settings, read from the main bundle's "ZorvikServiceKeys" dictionary at
+// each call. Every key has a built-in default, so a bundle without the dictionary still works.
+// Keys and secrets returned here must never be logged.
+class ZVServiceSettings {
+ public:
+  static constexpr const char* kInfoKey = "ZorvikServiceKeys";
+
+  // OAuth 2 client credentials; the signed version-2 API uses the same pair as its API key and
+  // signature salt.
+  static std::string oauthClientID();
+  static std::string oauthClientSecret();
+  static std::string gifServiceAPIKey();
+
+  // The catalogue server used when no server was chosen (ends in "/").
+  static std::string defaultServerURL();
+  // Base URL of the GIF search service (ends in "/").
+  static std::string gifServiceURL();
+  // Full URL of the store's version lookup.
+  static std::string storeLookupURL();
+  // Host names (or "host:port") to which version-2 uploads may go besides the configured
+  // server's own origin.
+  static std::vector<std::string> uploadServerAllowList();
+
+ private:
+  static platform::Value settings();
+  static std::string stringSetting(const char* key, const char* fallback);
+};
