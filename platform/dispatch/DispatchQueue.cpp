@@ -30,7 +30,7 @@ class LabelScope {
 
 class MainQueue final : public DispatchQueue {
  public:
-  MainQueue() : DispatchQueue("com.apple.main-thread") {}
+  MainQueue() : DispatchQueue("main-thread") {}
   void async(Task task) override {
     RunLoop::main().perform([this, task = std::move(task)] {
       LabelScope scope(label_);
@@ -47,33 +47,38 @@ class MainQueue final : public DispatchQueue {
 };
 
 // A serial queue runs on a Thread of its own; its run loop gives ordering and delayed work.
+// Queued and delayed tasks hold the queue, so releasing it does not drop work already queued; each
+// task lets go of it as soon as it ran, outside the run loop's lock, since that may be the last
+// reference and destroy the queue on its own thread.
 class SerialQueue final : public DispatchQueue {
  public:
   explicit SerialQueue(std::string label)
       : DispatchQueue(std::move(label)), thread_(std::make_unique<Thread>(label_)) {}
   ~SerialQueue() override = default;
-  void async(Task task) override {
-    thread_->runLoop().perform([this, task = std::move(task)] {
-      LabelScope scope(label_);
-      task();
-    });
-  }
+  void async(Task task) override { thread_->runLoop().perform(wrap(std::move(task))); }
   void after(double seconds, Task task) override {
-    thread_->runLoop().performAfterDelay(nullptr, seconds, [this, task = std::move(task)] {
-      LabelScope scope(label_);
-      task();
-    });
+    thread_->runLoop().performAfterDelay(nullptr, seconds, wrap(std::move(task)));
   }
   bool isCurrent() const override { return thread_->isCurrent(); }
 
  private:
+  std::function<void()> wrap(Task task) {
+    return [self = shared_from_this(), task = std::move(task)]() mutable {
+      auto queue = std::move(self);
+      {
+        LabelScope scope(queue->label());
+        task();
+      }
+      task = nullptr;
+    };
+  }
   std::unique_ptr<Thread> thread_;
 };
 
 // The global queue: a fixed pool of workers; delayed work waits on a timer thread.
 class GlobalQueue final : public DispatchQueue {
  public:
-  GlobalQueue() : DispatchQueue("com.apple.root.default-qos"), timers_("GlobalQueueTimers") {
+  GlobalQueue() : DispatchQueue("global.default"), timers_("GlobalQueueTimers") {
     unsigned n = std::max(4u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
     for (auto& w : workers_) w.detach();  // the pool lives as long as the process

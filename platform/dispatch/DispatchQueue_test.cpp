@@ -25,6 +25,19 @@ TEST(DispatchQueueTest, SerialQueueRunsInOrderAndSyncRunsInlineWhenAlreadyOnIt) 
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
 
+TEST(DispatchQueueTest, ReleasingASerialQueueKeepsItsQueuedWork) {
+  std::atomic<int> ran{0};
+  std::atomic<bool> done{false};
+  {
+    auto queue = DispatchQueue::serial("test.released");
+    queue->async([] {});
+    for (int i = 0; i < 50; ++i) queue->async([&] { ++ran; });
+    queue->after(0, [&] { done = true; });
+  }
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }));
+  EXPECT_EQ(ran, 50);
+}
+
 TEST(DispatchQueueTest, WorkFromBackgroundComesBackOnTheMainQueue) {
   std::atomic<bool> done{false};
   bool onMain = false;
