@@ -33,15 +33,6 @@ void putText(Bytes& out, const char* text) {
   out.insert(out.end(), text, text + std::strlen(text));
 }
 
-platform::OptionalError writeFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) return platform::Error::withDescription(kMediaErrorDomain, 2, "Cannot write " + path);
-  return std::nullopt;
-}
-
 struct Rgb {
   std::uint8_t r, g, b;
 };
@@ -67,6 +58,15 @@ Rgb mix(Rgb a, Rgb b, double t) {
 }
 
 }  // namespace
+
+platform::OptionalError StubMediaMaker::writeFile(const std::string& path, const void* bytes,
+                                                  std::size_t size) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+  file.close();
+  if (!file) return platform::Error::withDescription(kMediaErrorDomain, 2, "Cannot write " + path);
+  return std::nullopt;
+}
 
 platform::OptionalError StubMediaMaker::makeRingtone(const std::string& path,
                                                      const ToneSpec& spec) {
@@ -101,7 +101,7 @@ platform::OptionalError StubMediaMaker::makeRingtone(const std::string& path,
     double value = std::sin(2 * kPi * frequency * i / kSampleRate) * envelope * 0.4;
     put16le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(value * 32767)));
   }
-  return writeFile(path, out);
+  return writeFile(path, out.data(), out.size());
 }
 
 platform::OptionalError StubMediaMaker::makePicture(const std::string& path,
@@ -142,7 +142,7 @@ platform::OptionalError StubMediaMaker::makePicture(const std::string& path,
   chunk("IHDR", header);
   chunk("IDAT", packed);
   chunk("IEND", {});
-  return writeFile(path, out);
+  return writeFile(path, out.data(), out.size());
 }
 
 platform::OptionalError StubMediaMaker::makeAnimation(const std::string& path,
@@ -195,7 +195,7 @@ platform::OptionalError StubMediaMaker::makeAnimation(const std::string& path,
     out.push_back(0);
   }
   out.push_back(0x3B);
-  return writeFile(path, out);
+  return writeFile(path, out.data(), out.size());
 }
 
 platform::OptionalError StubMediaMaker::makeClip(const std::string&, const ClipSpec&) {

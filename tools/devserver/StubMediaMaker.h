@@ -14,6 +14,10 @@ class StubMediaMaker : public MediaMaker {
   platform::OptionalError makeClip(const std::string& path, const ClipSpec& spec) override;
 
   static constexpr int kSampleRate = 22050;
+
+ protected:
+  static platform::OptionalError writeFile(const std::string& path, const void* bytes,
+                                           std::size_t size);
 };
 
 }  // namespace devserver
