@@ -326,4 +326,14 @@ void Application::receiveRemoteNotification(const Value& userInfo) {
   if (auto d = delegate()) d->didReceiveRemoteNotification(*this, userInfo);
 }
 
+void Application::performShortcutItem(const Value& shortcutItem,
+                                      std::function<void(bool)> completion) {
+  if (!completion) completion = [](bool) {};
+  if (auto d = delegate()) {
+    d->performActionForShortcutItem(*this, shortcutItem, std::move(completion));
+  } else {
+    completion(false);
+  }
+}
+
 }  // namespace platform

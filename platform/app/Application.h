@@ -145,6 +145,9 @@ class Application {
   Value currentUserNotificationSettings() const;
   // A remote notification arrives: the delegate gets it.
   void receiveRemoteNotification(const Value& userInfo);
+  // A home-screen quick action is chosen: the delegate gets it and answers through the
+  // completion (false without a delegate).
+  void performShortcutItem(const Value& shortcutItem, std::function<void(bool)> completion);
 
  private:
   struct Task {

@@ -177,6 +177,13 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
   return std::nullopt;
 }
 
+std::optional<URL> Bundle::urlForResource(std::string_view name, std::string_view type,
+                                          std::string_view subdirectory) const {
+  auto path = pathForResource(name, type, subdirectory);
+  if (!path) return std::nullopt;
+  return URL::fileURLWithPath(*path);
+}
+
 const StringsTable* Bundle::table(const std::string& localization, const std::string& name) const {
   std::lock_guard lock(mutex_);
   auto key = localization + "/" + name;

@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Result.h"
 #include "platform/foundation/StringsTable.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -58,6 +59,9 @@ class Bundle {
   // with "/" or ".." are refused.
   std::optional<std::string> pathForResource(std::string_view name, std::string_view type,
                                              std::string_view subdirectory = {}) const;
+  // The same as a file URL.
+  std::optional<URL> urlForResource(std::string_view name, std::string_view type,
+                                    std::string_view subdirectory = {}) const;
 
   // The value for the key in the table ("Localizable" when empty) of the preferred localisation,
   // else of the development one.

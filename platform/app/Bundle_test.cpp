@@ -92,6 +92,7 @@ TEST_F(LocalizedBundleTest, FindsResourcesOnlyInsideTheBundle) {
   EXPECT_EQ(bundle_->pathForResource("Info", "plist", "../Fixture.bundle"), std::nullopt);
   EXPECT_EQ(bundle_->pathForResource("../Fixture.bundle/Info", "plist"), std::nullopt);
   EXPECT_EQ(bundle_->pathForResource("absent", "png"), std::nullopt);
+  EXPECT_EQ(bundle_->urlForResource("sound", "caf")->path(), root_ + "/sound.caf");
 }
 
 TEST(BundleOpenTest, BrokenInfoPlistIsAnError) {
