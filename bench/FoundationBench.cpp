@@ -37,6 +37,19 @@ void BM_JSONParseRingtoneReply(benchmark::State& state) {
 }
 BENCHMARK(BM_JSONParseRingtoneReply);
 
+// One object with many keys (a reply keyed by id).
+void BM_JSONParseWideObject(benchmark::State& state) {
+  std::string text = "{";
+  for (int i = 0; i < state.range(0); ++i)
+    text += (i ? ",\"" : "\"") + std::to_string(i) + R"(":{"n":)" + std::to_string(i) + "}";
+  text += "}";
+  for (auto _ : state) {
+    auto parsed = platform::JSON::parse(text);
+    benchmark::DoNotOptimize(parsed);
+  }
+}
+BENCHMARK(BM_JSONParseWideObject)->Arg(1000)->Arg(100000);
+
 void BM_Gzip8KiB(benchmark::State& state) {
   std::string payload = ringtoneReply(40).substr(0, 8192);
   for (auto _ : state) {

@@ -1,6 +1,7 @@
 #include "platform/foundation/JSON.h"
 
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "platform/foundation/Base64.h"
 
@@ -44,9 +45,12 @@ class Builder : public nlohmann::json_sax<Json> {
   std::size_t position = 0;
 
  private:
+  static constexpr std::size_t kMaxDepth = 512;
+  static constexpr std::size_t kIndexThreshold = 32;
   struct Frame {
     Value value;
     std::string key;  // the key under which this container goes into its parent
+    std::unordered_map<std::string, std::size_t> index;  // key -> position, for wide maps
   };
 
   bool put(Value v) {
@@ -55,12 +59,37 @@ class Builder : public nlohmann::json_sax<Json> {
     } else if (auto* list = stack_.back().value.asList()) {
       list->push_back(std::move(v));
     } else {
-      stack_.back().value.asMap()->set(std::move(key_), std::move(v));
+      putInMap(stack_.back(), std::move(v));
     }
     return true;
   }
+  // A later duplicate key replaces the earlier value. Wide objects get a hash index so that
+  // parsing stays linear.
+  void putInMap(Frame& frame, Value v) {
+    auto* map = frame.value.asMap();
+    if (map->size() < kIndexThreshold) {
+      map->set(std::move(key_), std::move(v));
+      return;
+    }
+    if (frame.index.empty()) {
+      std::size_t i = 0;
+      for (const auto& entry : *map) frame.index.emplace(entry.first, i++);
+    }
+    auto [it, inserted] = frame.index.emplace(key_, map->size());
+    if (inserted) {
+      map->appendUnique(std::move(key_), std::move(v));
+    } else {
+      (map->begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+    }
+  }
   bool open(Value container) {
-    stack_.push_back(Frame{std::move(container), std::move(key_)});
+    // Deeper documents are refused: nested values are destroyed, compared and written
+    // recursively, so unbounded depth would overflow the stack.
+    if (stack_.size() >= kMaxDepth) {
+      message = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+      return false;
+    }
+    stack_.push_back(Frame{std::move(container), std::move(key_), {}});
     return true;
   }
   bool close() {
@@ -76,13 +105,20 @@ class Builder : public nlohmann::json_sax<Json> {
 
 Json toJson(const Value& v) {
   switch (v.type()) {
-    case Value::Type::Null: return nullptr;
-    case Value::Type::Bool: return *v.boolean();
-    case Value::Type::Integer: return *v.integer();
-    case Value::Type::Double: return *v.number();
-    case Value::Type::String: return *v.string();
-    case Value::Type::Data: return Base64::encode(*v.data());
-    case Value::Type::Date: return v.date()->timeIntervalSince1970();
+    case Value::Type::Null:
+      return nullptr;
+    case Value::Type::Bool:
+      return *v.boolean();
+    case Value::Type::Integer:
+      return *v.integer();
+    case Value::Type::Double:
+      return *v.number();
+    case Value::Type::String:
+      return *v.string();
+    case Value::Type::Data:
+      return Base64::encode(*v.data());
+    case Value::Type::Date:
+      return v.date()->timeIntervalSince1970();
     case Value::Type::List: {
       Json out = Json::array();
       for (const auto& item : *v.asList()) out.push_back(toJson(item));
@@ -101,13 +137,14 @@ Json toJson(const Value& v) {
 
 Result<Value> JSON::parse(std::string_view text) {
   Builder builder;
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
-                            true, true);
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
+                            nlohmann::detail::input_format_t::json, true, true);
   if (!ok) {
     std::string message = builder.message.empty() ? "The data is not valid JSON." : builder.message;
     return Error::withDescription(kJSONErrorDomain, kJSONReadCorruptError,
                                   "The data couldn\u2019t be read because it isn\u2019t in the "
-                                  "correct format. (" + message + ")");
+                                  "correct format. (" +
+                                      message + ")");
   }
   return std::move(builder.root);
 }

@@ -29,6 +29,10 @@ void ValueMap::set(std::string key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
+void ValueMap::appendUnique(std::string key, Value value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+}
+
 bool ValueMap::erase(std::string_view key) {
   return std::erase_if(entries_, [&](const Entry& e) { return e.first == key; }) > 0;
 }
@@ -47,32 +51,46 @@ const Value& Value::null() {
 
 std::optional<bool> Value::boolean() const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_);
-    case Type::Integer: return std::get<std::int64_t>(v_) != 0;
-    case Type::Double: return std::get<double>(v_) != 0.0;
-    default: return std::nullopt;
+    case Type::Bool:
+      return std::get<bool>(v_);
+    case Type::Integer:
+      return std::get<std::int64_t>(v_) != 0;
+    case Type::Double:
+      return std::get<double>(v_) != 0.0;
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<std::int64_t> Value::integer() const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_) ? 1 : 0;
-    case Type::Integer: return std::get<std::int64_t>(v_);
+    case Type::Bool:
+      return std::get<bool>(v_) ? 1 : 0;
+    case Type::Integer:
+      return std::get<std::int64_t>(v_);
     case Type::Double: {
       double d = std::get<double>(v_);
       if (!std::isfinite(d)) return std::nullopt;
+      // Out of range the conversion is undefined; answer the nearest limit instead.
+      if (d >= 9223372036854775808.0) return INT64_MAX;
+      if (d < -9223372036854775808.0) return INT64_MIN;
       return static_cast<std::int64_t>(d);
     }
-    default: return std::nullopt;
+    default:
+      return std::nullopt;
   }
 }
 
 std::optional<double> Value::number() const {
   switch (type()) {
-    case Type::Bool: return std::get<bool>(v_) ? 1.0 : 0.0;
-    case Type::Integer: return static_cast<double>(std::get<std::int64_t>(v_));
-    case Type::Double: return std::get<double>(v_);
-    default: return std::nullopt;
+    case Type::Bool:
+      return std::get<bool>(v_) ? 1.0 : 0.0;
+    case Type::Integer:
+      return static_cast<double>(std::get<std::int64_t>(v_));
+    case Type::Double:
+      return std::get<double>(v_);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -152,12 +170,24 @@ std::string formatDouble(double d) {
 void describe(const Value& v, std::string& out, int indent) {
   std::string pad(static_cast<std::size_t>(indent) * 4, ' ');
   switch (v.type()) {
-    case Value::Type::Null: out += "<null>"; break;
-    case Value::Type::Bool: out += *v.boolean() ? "1" : "0"; break;
-    case Value::Type::Integer: out += std::to_string(*v.integer()); break;
-    case Value::Type::Double: out += formatDouble(*v.number()); break;
-    case Value::Type::String: out += *v.string(); break;
-    case Value::Type::Data: out += "<" + v.data()->hexString() + ">"; break;
+    case Value::Type::Null:
+      out += "<null>";
+      break;
+    case Value::Type::Bool:
+      out += *v.boolean() ? "1" : "0";
+      break;
+    case Value::Type::Integer:
+      out += std::to_string(*v.integer());
+      break;
+    case Value::Type::Double:
+      out += formatDouble(*v.number());
+      break;
+    case Value::Type::String:
+      out += *v.string();
+      break;
+    case Value::Type::Data:
+      out += "<" + v.data()->hexString() + ">";
+      break;
     case Value::Type::Date:
       out += formatDouble(v.date()->timeIntervalSinceReferenceDate());
       break;

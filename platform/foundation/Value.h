@@ -28,6 +28,9 @@ class ValueMap {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Replaces the value of an existing key in place, or appends the key.
   void set(std::string key, Value value);
+  // Appends without looking for the key: for callers that know it is new (parsers keeping
+  // their own index), since set() searches linearly.
+  void appendUnique(std::string key, Value value);
   bool erase(std::string_view key);
   std::vector<std::string> keys() const;
 

@@ -13,9 +13,8 @@ TEST(ValueTest, DescriptionMatchesThePlatformText) {
     Value value;
     std::string text;
   } cases[] = {
-      {Value(1), "1"},         {Value(true), "1"},      {Value(false), "0"},
-      {Value(), "<null>"},     {Value(1.5), "1.5"},     {Value(0.1), "0.1"},
-      {Value("abc"), "abc"},   {Value(-42), "-42"},
+      {Value(1), "1"},     {Value(true), "1"},  {Value(false), "0"},   {Value(), "<null>"},
+      {Value(1.5), "1.5"}, {Value(0.1), "0.1"}, {Value("abc"), "abc"}, {Value(-42), "-42"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.description(), c.text);
 }
@@ -44,12 +43,36 @@ TEST(JSONTest, RoundTripKeepsNumberKindsAndKeyOrder) {
   EXPECT_TRUE((*again)["l"][2].isBool());
 }
 
+TEST(JSONTest, ALaterDuplicateKeyReplacesTheEarlierValueInPlace) {
+  for (int width : {3, 100}) {  // narrow and indexed wide objects
+    std::string text = "{";
+    for (int i = 0; i < width; ++i)
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k1\":\"again\"}";
+    auto parsed = JSON::parse(text);
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_EQ(parsed->size(), static_cast<std::size_t>(width));
+    EXPECT_EQ((*parsed)["k1"], Value("again"));
+    EXPECT_EQ(parsed->asMap()->keys()[1], "k1");
+    EXPECT_EQ((*parsed)["k" + std::to_string(width - 1)], Value(width - 1));
+  }
+}
+
+TEST(ValueTest, IntegerOfAHugeDoubleIsClamped) {
+  EXPECT_EQ(Value(1e300).integer(), INT64_MAX);
+  EXPECT_EQ(Value(-1e300).integer(), INT64_MIN);
+  EXPECT_EQ(Value(-2.9).integer(), -2);
+}
+
 TEST(JSONTest, BadInputAnswersAnError) {
-  for (const char* bad : {"", "{", "[1,]", "{\"a\" 1}", "nul", "\"\\uZZZZ\"", "[1] x"}) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  for (const std::string& bad : std::vector<std::string>{
+           "", "{", "[1,]", "{\"a\" 1}", "nul", "\"\\uZZZZ\"", "[1] x", "\"\xC3\"", deep}) {
     auto parsed = JSON::parse(bad);
-    ASSERT_FALSE(parsed.ok()) << bad;
+    ASSERT_FALSE(parsed.ok()) << bad.substr(0, 20);
     EXPECT_EQ(parsed.error().code, kJSONReadCorruptError);
   }
+  EXPECT_TRUE(JSON::parse(std::string(500, '[') + std::string(500, ']')).ok());
 }
 
 TEST(Base64Test, EncodesAndDecodesBothAlphabets) {
