@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/foundation/Digest.h"
+
 namespace devserver {
 
 namespace {
@@ -21,13 +23,6 @@ std::string hex(const unsigned char* bytes, std::size_t size) {
   return out;
 }
 
-std::string digestHex(const EVP_MD* md, std::string_view text) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(text.data(), text.size(), out, &size, md, nullptr) != 1)
-    throw std::runtime_error("digest failed");
-  return hex(out, size);
-}
 }  // namespace
 
 std::string Secrets::randomHex(std::size_t bytes) {
@@ -37,9 +32,9 @@ std::string Secrets::randomHex(std::size_t bytes) {
   return hex(buffer.data(), buffer.size());
 }
 
-std::string Secrets::sha256Hex(std::string_view text) { return digestHex(EVP_sha256(), text); }
+std::string Secrets::sha256Hex(std::string_view text) { return platform::Digest::sha256Hex(text); }
 
-std::string Secrets::md5Hex(std::string_view text) { return digestHex(EVP_md5(), text); }
+std::string Secrets::md5Hex(std::string_view text) { return platform::Digest::md5Hex(text); }
 
 std::string Secrets::passwordDigest(std::string_view password, std::string_view salt) {
   unsigned char out[32];
