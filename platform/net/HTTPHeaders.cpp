@@ -1,0 +1,52 @@
+#include "platform/net/HTTPHeaders.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform::net {
+
+HTTPHeaders::HTTPHeaders(std::initializer_list<Field> fields) {
+  for (const auto& [name, value] : fields) set(name, value);
+}
+
+bool HTTPHeaders::namesEqual(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string HTTPHeaders::sanitized(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n' && c != '\0') out += c;
+  return out;
+}
+
+std::optional<std::string> HTTPHeaders::value(std::string_view name) const {
+  for (const auto& [key, value] : fields_)
+    if (namesEqual(key, name)) return value;
+  return std::nullopt;
+}
+
+void HTTPHeaders::set(std::string_view name, std::optional<std::string> value) {
+  auto it = std::find_if(fields_.begin(), fields_.end(),
+                         [&](const Field& f) { return namesEqual(f.first, name); });
+  if (!value) {
+    if (it != fields_.end()) fields_.erase(it);
+    return;
+  }
+  if (it != fields_.end()) {
+    it->second = std::move(*value);
+  } else {
+    fields_.emplace_back(std::string(name), std::move(*value));
+  }
+}
+
+void HTTPHeaders::add(std::string_view name, std::string_view value) {
+  auto existing = this->value(name);
+  set(name, existing ? *existing + "," + std::string(value) : std::string(value));
+}
+
+}  // namespace platform::net

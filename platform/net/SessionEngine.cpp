@@ -1,0 +1,911 @@
+// How a session moves bytes: every task becomes a Transfer owned by the network thread, which
+// drives all of them through one libcurl multi handle. Redirects are followed here, not by
+// libcurl, so each hop is checked (no HTTPS-to-HTTP downgrade, plain HTTP only where allowed)
+// and offered to the delegate. Time-outs are measured on Clock::current(), so a fake clock moves
+// them: a transfer that makes no progress for its request time-out fails with -1001. Results go
+// to the delegate queue; a download's file is removed once its handler has run.
+
+#include "platform/net/SessionEngine.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <unordered_map>
+
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UUID.h"
+#include "platform/net/NetworkLinkMonitor.h"
+#include "platform/net/URLErrors.h"
+#include "platform/net/URLSession.h"
+
+namespace platform::net {
+
+namespace {
+
+constexpr const char* kDownloadFolder = "URLSessionDownloads";
+
+std::string lowered(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool validHeaderName(const std::string& name) {
+  if (name.empty()) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == ':' || c == '\r' || c == '\n' || c == '\0' || c == ' ' || c == '\t';
+  });
+}
+
+std::string origin(const URL& url) {
+  return lowered(url.scheme().value_or("")) + "://" + lowered(url.host().value_or("")) + ":" +
+         std::to_string(url.port().value_or(-1));
+}
+
+void initCurlOnce() {
+  static const bool done = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return true;
+  }();
+  (void)done;
+}
+
+int sslExDataIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+}  // namespace
+
+// One task's transfer. Touched only on the network thread.
+struct Transfer {
+  std::shared_ptr<URLSessionTask> task;
+  std::shared_ptr<URLSession> session;
+  SessionEngine::State* engine = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  URLRequest request;
+  std::string urlText;
+  int redirects = 0;
+  bool inMulti = false;
+  bool paused = false;
+  bool awaitingRedirectAnswer = false;
+
+  int status = 0;
+  HTTPHeaders headers;
+  bool headersDone = false;
+  std::optional<URL> redirectTarget;
+  ResponsePtr response;
+  Data body;
+  std::FILE* file = nullptr;
+  std::string filePath;
+  std::unique_ptr<InputStream> upload;
+  OptionalError uploadError;
+  OptionalError writeError;
+
+  const Clock* clock = nullptr;
+  double startedAt = 0;
+  double lastActivity = 0;
+  curl_off_t lastDown = -1, lastUp = -1;
+  bool trustRefused = false;
+  bool trustDecided = false;
+  bool trustAccepted = false;
+  bool chainOK = true;
+  char errorText[CURL_ERROR_SIZE] = {0};
+};
+
+struct SessionEngine::State {
+  URLSessionConfiguration configuration;
+  std::string anchorsPEM;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+  std::mutex mutex;
+  std::vector<std::function<void()>> commands;
+  bool stopping = false;
+  std::unordered_map<URLSessionTask*, std::unique_ptr<Transfer>> transfers;
+
+  // --- helpers run on the network thread ---
+
+  std::shared_ptr<URLSessionDelegate> delegateOf(const Transfer& t) const {
+    return t.session ? t.session->delegate() : nullptr;
+  }
+  bool hasCompletion(const Transfer& t) const {
+    std::lock_guard lock(t.task->mutex_);
+    return t.task->dataCompletion_ || t.task->downloadCompletion_;
+  }
+  QueuePtr queueOf(const Transfer& t) const { return t.session->delegateQueue(); }
+
+  void touch(Transfer& t) {
+    auto clock = Clock::current();
+    t.clock = clock.get();
+    t.lastActivity = clock->uptime();
+  }
+
+  double requestTimeout(const Transfer& t) const {
+    return t.request.timeoutInterval().value_or(configuration.timeoutIntervalForRequest);
+  }
+
+  // The refusal of a request this session may not send, if any.
+  OptionalError policyError(const URLRequest& request, const std::optional<URL>& from) const {
+    const URL& url = request.url();
+    std::string scheme = lowered(url.scheme().value_or(""));
+    std::string text = url.absoluteString();
+    if (scheme == "file") return std::nullopt;
+    if (scheme != "http" && scheme != "https") return makeURLError(kURLErrorUnsupportedURL, text);
+    std::string host = url.host().value_or("");
+    if (host.empty()) return makeURLError(kURLErrorBadURL, text);
+    bool loopback = NetworkLinkMonitor::isLoopbackHost(host);
+    if (scheme == "http") {
+      bool downgrade = from && lowered(from->scheme().value_or("")) == "https";
+      if (downgrade || (!loopback && !configuration.allowsInsecureHTTP))
+        return makeURLError(kURLErrorAppTransportSecurityRequiresSecureConnection, text);
+    }
+    if (!loopback && NetworkLinkMonitor::current()->linkStatus() == NetworkStatus::NotReachable)
+      return makeURLError(kURLErrorNotConnectedToInternet, text);
+    return std::nullopt;
+  }
+
+  Error errorFor(Transfer& t, CURLcode code) {
+    const std::string& url = t.urlText;
+    auto offlineOr = [&](std::int64_t other) {
+      bool loopback = NetworkLinkMonitor::isLoopbackHost(t.request.url().host().value_or(""));
+      return !loopback && NetworkLinkMonitor::current()->linkStatus() == NetworkStatus::NotReachable
+                 ? kURLErrorNotConnectedToInternet
+                 : other;
+    };
+    std::int64_t urlCode = kURLErrorUnknown;
+    switch (code) {
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        urlCode = kURLErrorUnsupportedURL;
+        break;
+      case CURLE_URL_MALFORMAT:
+        urlCode = kURLErrorBadURL;
+        break;
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        urlCode = offlineOr(kURLErrorCannotFindHost);
+        break;
+      case CURLE_COULDNT_CONNECT:
+        urlCode = offlineOr(kURLErrorCannotConnectToHost);
+        break;
+      case CURLE_OPERATION_TIMEDOUT:
+        urlCode = kURLErrorTimedOut;
+        break;
+      case CURLE_PEER_FAILED_VERIFICATION:
+        urlCode = t.trustRefused ? kURLErrorCancelled : kURLErrorServerCertificateUntrusted;
+        break;
+      case CURLE_SSL_CONNECT_ERROR:
+        urlCode = t.trustRefused ? kURLErrorCancelled : kURLErrorSecureConnectionFailed;
+        break;
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_ENGINE_INITFAILED:
+        urlCode = kURLErrorSecureConnectionFailed;
+        break;
+      case CURLE_GOT_NOTHING:
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_PARTIAL_FILE:
+        urlCode = kURLErrorNetworkConnectionLost;
+        break;
+      case CURLE_WEIRD_SERVER_REPLY:
+      case CURLE_HTTP2:
+      case CURLE_HTTP2_STREAM:
+        urlCode = kURLErrorBadServerResponse;
+        break;
+      case CURLE_BAD_CONTENT_ENCODING:
+        urlCode = kURLErrorCannotDecodeContentData;
+        break;
+      case CURLE_FILE_COULDNT_READ_FILE:
+        urlCode = kURLErrorFileDoesNotExist;
+        break;
+      case CURLE_TOO_MANY_REDIRECTS:
+        urlCode = kURLErrorHTTPTooManyRedirects;
+        break;
+      case CURLE_WRITE_ERROR:
+        if (t.writeError) return *t.writeError;
+        urlCode = kURLErrorCannotWriteToFile;
+        break;
+      case CURLE_READ_ERROR:
+      case CURLE_ABORTED_BY_CALLBACK:
+        urlCode = kURLErrorRequestBodyStreamExhausted;
+        break;
+      default:
+        break;
+    }
+    Error error = makeURLError(urlCode, url);
+    std::string detail = t.errorText[0] ? t.errorText : curl_easy_strerror(code);
+    error.userInfo.set(kLocalizedFailureReasonErrorKey, detail);
+    if (t.uploadError && urlCode == kURLErrorRequestBodyStreamExhausted)
+      error.userInfo.set(kUnderlyingErrorKey, t.uploadError->toString());
+    return error;
+  }
+
+  // --- libcurl callbacks ---
+
+  static size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.rfind("HTTP/", 0) == 0) {
+      size_t space = line.find(' ');
+      t.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+      t.headers = HTTPHeaders();
+      t.headersDone = false;
+    } else if (line.empty()) {
+      if (t.status >= 200 || t.status == 0) t.engine->headersComplete(t);
+    } else {
+      size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        size_t first = value.find_first_not_of(" \t");
+        value = first == std::string::npos ? "" : value.substr(first);
+        t.headers.add(line.substr(0, colon), value);
+      }
+    }
+    t.engine->touch(t);
+    return n;
+  }
+
+  static size_t onBody(char* data, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    size_t n = size * count;
+    if (!t.headersDone) t.engine->synthesizeFileResponse(t);
+    if (t.redirectTarget) return n;
+    t.engine->touch(t);
+    t.task->received_ += static_cast<std::int64_t>(n);
+    if (t.task->kind_ == URLSessionTask::Kind::Download) {
+      if (!t.file || std::fwrite(data, 1, n, t.file) != n) {
+        t.writeError = makeURLError(kURLErrorCannotWriteToFile, t.urlText);
+        return 0;
+      }
+    } else if (t.engine->hasCompletion(t)) {
+      t.body.append(data, n);
+    } else if (auto delegate = t.engine->delegateOf(t)) {
+      auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
+      Data chunk(data, n);
+      t.engine->queueOf(t)->async(
+          [delegate, task, chunk = std::move(chunk)] { delegate->didReceiveData(*task, chunk); });
+    }
+    t.engine->queueProgress(t, false);
+    return n;
+  }
+
+  static size_t onRead(char* buffer, size_t size, size_t count, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (!t.upload) return 0;
+    long n = t.upload->read(reinterpret_cast<std::uint8_t*>(buffer), size * count);
+    if (n < 0) {
+      t.uploadError =
+          t.upload->error().value_or(makeURLError(kURLErrorRequestBodyStreamExhausted, t.urlText));
+      return CURL_READFUNC_ABORT;
+    }
+    return static_cast<size_t>(n);
+  }
+
+  static int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
+                        curl_off_t ulnow) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (dlnow != t.lastDown || ulnow != t.lastUp) {
+      bool sentMore = ulnow > t.lastUp && t.lastUp >= 0;
+      t.lastDown = dlnow;
+      t.lastUp = ulnow;
+      t.engine->touch(t);
+      t.task->sent_ = static_cast<std::int64_t>(ulnow);
+      if (ultotal > 0) t.task->expectedToSend_ = static_cast<std::int64_t>(ultotal);
+      if (sentMore) t.engine->queueProgress(t, true);
+    }
+    return 0;
+  }
+
+  static int onVerify(int preverified, X509_STORE_CTX* ctx) {
+    SSL* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    SSL_CTX* sslctx = ssl ? SSL_get_SSL_CTX(ssl) : nullptr;
+    auto* t =
+        sslctx ? static_cast<Transfer*>(SSL_CTX_get_ex_data(sslctx, sslExDataIndex())) : nullptr;
+    if (!t) return preverified;
+    if (X509_STORE_CTX_get_error_depth(ctx) != 0) {
+      if (!preverified) t->chainOK = false;
+      return 1;  // decide once the leaf is reached
+    }
+    if (!t->trustDecided) {
+      ServerTrust trust;
+      trust.host = t->request.url().host().value_or("");
+      if (trust.host.size() >= 2 && trust.host.front() == '[')
+        trust.host = trust.host.substr(1, trust.host.size() - 2);
+      trust.chainTrusted = t->chainOK && preverified;
+      if (!trust.chainTrusted)
+        trust.failureReason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+      X509* leaf = X509_STORE_CTX_get_current_cert(ctx);
+      unsigned char buf[16];
+      bool isIP = inet_pton(AF_INET, trust.host.c_str(), buf) == 1 ||
+                  inet_pton(AF_INET6, trust.host.c_str(), buf) == 1;
+      trust.hostMatches = leaf && (isIP ? X509_check_ip_asc(leaf, trust.host.c_str(), 0)
+                                        : X509_check_host(leaf, trust.host.c_str(),
+                                                          trust.host.size(), 0, nullptr)) == 1;
+      if (!trust.hostMatches && trust.failureReason.empty())
+        trust.failureReason = "the certificate does not name " + trust.host;
+      if (STACK_OF(X509)* sent = ssl ? SSL_get_peer_cert_chain(ssl) : nullptr) {
+        for (int i = 0; i < sk_X509_num(sent); ++i) {
+          unsigned char* der = nullptr;
+          int len = i2d_X509(sk_X509_value(sent, i), &der);
+          if (len > 0) trust.certificateChain.emplace_back(der, static_cast<size_t>(len));
+          OPENSSL_free(der);
+        }
+      }
+      TrustDisposition disposition = TrustDisposition::PerformDefaultHandling;
+      if (auto delegate = t->engine->delegateOf(*t))
+        disposition = delegate->evaluateServerTrust(*t->session, trust);
+      switch (disposition) {
+        case TrustDisposition::UseCredential:
+          t->trustAccepted = true;
+          break;
+        case TrustDisposition::CancelChallenge:
+          t->trustAccepted = false;
+          t->trustRefused = true;
+          break;
+        case TrustDisposition::PerformDefaultHandling:
+          t->trustAccepted = trust.defaultEvaluationPassed();
+          break;
+      }
+      t->trustDecided = true;
+    }
+    if (t->trustAccepted) {
+      X509_STORE_CTX_set_error(ctx, X509_V_OK);
+      return 1;
+    }
+    if (preverified) X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+
+  static CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
+    auto& t = *static_cast<Transfer*>(user);
+    auto* ctx = static_cast<SSL_CTX*>(sslctx);
+    if (!t.engine->anchorsPEM.empty() && t.engine->configuration.trustsSystemRoots) {
+      X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+      BIO* bio = BIO_new_mem_buf(t.engine->anchorsPEM.data(),
+                                 static_cast<int>(t.engine->anchorsPEM.size()));
+      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        X509_STORE_add_cert(store, cert);
+        X509_free(cert);
+      }
+      BIO_free(bio);
+    }
+    auto delegate = t.engine->delegateOf(t);
+    if (delegate && delegate->handlesServerTrust()) {
+      SSL_CTX_set_ex_data(ctx, sslExDataIndex(), &t);
+      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, onVerify);
+    }
+    return CURLE_OK;
+  }
+
+  // --- transfer steps ---
+
+  void headersComplete(Transfer& t) {
+    t.headersDone = true;
+    if (isRedirectStatus(t.status) && t.headers.contains("Location")) {
+      auto target = URL::fromString(*t.headers.value("Location"), t.request.url());
+      t.redirectTarget = target ? target : std::optional<URL>(URL());
+      return;
+    }
+    std::string scheme = lowered(t.request.url().scheme().value_or(""));
+    int status = scheme == "file" ? 200 : t.status;
+    auto response = std::make_shared<HTTPURLResponse>(t.request.url(), status, t.headers);
+    t.response = response;
+    t.task->expectedToReceive_ = response->expectedContentLength();
+    {
+      std::lock_guard lock(t.task->mutex_);
+      t.task->response_ = response;
+    }
+    if (t.task->kind_ == URLSessionTask::Kind::Download) openDownloadFile(t);
+    if (!hasCompletion(t) && t.task->kind_ != URLSessionTask::Kind::Download) {
+      if (auto delegate = delegateOf(t)) {
+        auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
+        queueOf(t)->async(
+            [delegate, task, response] { delegate->didReceiveResponse(*task, *response); });
+      }
+    }
+  }
+
+  void synthesizeFileResponse(Transfer& t) {
+    if (t.headersDone) return;
+    t.status = 200;
+    headersComplete(t);
+  }
+
+  void openDownloadFile(Transfer& t) {
+    if (t.file) {
+      // A new response after a redirect starts the file over.
+      std::fclose(t.file);
+      t.file = std::fopen(t.filePath.c_str(), "wb");
+      return;
+    }
+    std::string folder = Sandbox::tmp() + "/" + kDownloadFolder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    t.filePath = folder + "/download-" + UUID().UUIDString() + ".tmp";
+    t.file = std::fopen(t.filePath.c_str(), "wb");
+    if (t.file) std::setvbuf(t.file, nullptr, _IOFBF, 256 * 1024);
+  }
+
+  void queueProgress(Transfer& t, bool upload) {
+    auto delegate = hasCompletion(t) ? nullptr : delegateOf(t);
+    URLSessionTask::ProgressHandler handler;
+    {
+      std::lock_guard lock(t.task->mutex_);
+      handler = upload ? t.task->uploadProgress_ : t.task->downloadProgress_;
+    }
+    bool delegateWants = delegate && (upload || t.task->kind_ == URLSessionTask::Kind::Download);
+    if (!handler && !delegateWants) return;
+    auto& flag = upload ? t.task->uploadProgressQueued_ : t.task->progressQueued_;
+    if (flag.exchange(true)) return;
+    auto task = t.task;
+    queueOf(t)->async([task, handler, delegate, upload, &flag] {
+      flag = false;
+      if (handler) handler(*task);
+      if (!delegate) return;
+      std::int64_t total = upload ? task->countOfBytesSent() : task->countOfBytesReceived();
+      std::int64_t delta;
+      {
+        std::lock_guard lock(task->mutex_);
+        auto& reported = upload ? task->reportedSent_ : task->reportedReceived_;
+        delta = total - reported;
+        reported = total;
+      }
+      if (delta <= 0) return;
+      if (upload) {
+        delegate->didSendBodyData(*task, delta, total, task->countOfBytesExpectedToSend());
+      } else {
+        delegate->didWriteData(static_cast<URLSessionDownloadTask&>(*task), delta, total,
+                               task->countOfBytesExpectedToReceive());
+      }
+    });
+  }
+
+  // Prepares the easy handle for t.request and adds it to the multi handle.
+  void launch(Transfer& t) {
+    if (!t.easy) {
+      t.easy = curl_easy_init();
+    } else {
+      curl_easy_reset(t.easy);
+    }
+    if (t.headerList) {
+      curl_slist_free_all(t.headerList);
+      t.headerList = nullptr;
+    }
+    t.status = 0;
+    t.headers = HTTPHeaders();
+    t.headersDone = false;
+    t.redirectTarget.reset();
+    t.body = Data();
+    t.errorText[0] = 0;
+    t.trustDecided = false;
+    t.chainOK = true;
+    t.lastDown = t.lastUp = -1;
+    t.urlText = t.request.url().absoluteString();
+    t.engine = this;
+
+    CURL* e = t.easy;
+    curl_easy_setopt(e, CURLOPT_URL, t.urlText.c_str());
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::onHeader);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &State::onProgress);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &State::onSSLContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+    auto delegate = delegateOf(t);
+    if (delegate && delegate->handlesServerTrust()) {
+      // The delegate decides; the host name is checked in onVerify and handed to it.
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+      curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    }
+    if (!anchorsPEM.empty() && !configuration.trustsSystemRoots) {
+      curl_blob blob{anchorsPEM.data(), anchorsPEM.size(), CURL_BLOB_COPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    if (configuration.HTTPShouldSetCookies && t.request.HTTPShouldHandleCookies()) {
+      curl_easy_setopt(e, CURLOPT_SHARE, share);
+      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+    }
+
+    // Method and body.
+    std::string method = t.request.HTTPMethod();
+    for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    t.upload.reset();
+    t.uploadError.reset();
+    {
+      std::lock_guard lock(t.task->mutex_);
+      if (t.task->uploadFile_) {
+        t.upload = std::make_unique<FileInputStream>(*t.task->uploadFile_);
+      } else if (t.task->uploadData_) {
+        t.upload = std::make_unique<DataInputStream>(*t.task->uploadData_);
+      }
+    }
+    if (!t.upload && method != "GET" && method != "HEAD") t.upload = t.request.makeBodyStream();
+    HTTPHeaders headers = t.request.allHTTPHeaderFields();
+    for (const auto& [name, value] : configuration.HTTPAdditionalHeaders)
+      if (!headers.contains(name)) headers.set(name, value);
+    if (method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else if (t.upload || method == "POST" || method == "PUT" || method == "PATCH") {
+      std::optional<std::uint64_t> length = t.upload ? t.upload->length() : std::uint64_t{0};
+      if (t.upload && t.upload->error()) t.uploadError = t.upload->error();
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &State::onRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
+                       length ? static_cast<curl_off_t>(*length) : curl_off_t{-1});
+      if (!length && !headers.contains("Transfer-Encoding"))
+        headers.set("Transfer-Encoding", "chunked");
+      if (length) t.task->expectedToSend_ = static_cast<std::int64_t>(*length);
+      if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+      // libcurl would add a form Content-Type and wait for "100 Continue"; the platform does
+      // neither.
+      if (!headers.contains("Content-Type"))
+        t.headerList = curl_slist_append(t.headerList, "Content-Type:");
+      t.headerList = curl_slist_append(t.headerList, "Expect:");
+    } else if (method == "GET") {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    for (const auto& [name, value] : headers) {
+      if (!validHeaderName(name)) continue;
+      std::string clean = HTTPHeaders::sanitized(value);
+      std::string line = clean.empty() ? name + ";" : name + ": " + clean;
+      t.headerList = curl_slist_append(t.headerList, line.c_str());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+    {
+      std::lock_guard lock(t.task->mutex_);
+      t.task->current_ = t.request;
+    }
+    touch(t);
+    curl_multi_add_handle(multi, e);
+    t.inMulti = true;
+    if (t.paused) curl_easy_pause(e, CURLPAUSE_ALL);
+  }
+
+  void detach(Transfer& t) {
+    if (t.inMulti) curl_multi_remove_handle(multi, t.easy);
+    t.inMulti = false;
+  }
+
+  void followRedirect(Transfer& t) {
+    URL target = *t.redirectTarget;
+    if (target.empty()) return complete(t, makeURLError(kURLErrorBadURL, t.urlText));
+    if (++t.redirects > configuration.maximumRedirects)
+      return complete(t, makeURLError(kURLErrorHTTPTooManyRedirects, t.urlText));
+    URLRequest next = t.request;
+    next.setURL(target);
+    std::string method = t.request.HTTPMethod();
+    bool toGet = (t.status == 303 && method != "HEAD") ||
+                 ((t.status == 301 || t.status == 302) && method == "POST");
+    if (toGet) {
+      next.setHTTPMethod("GET");
+      next.setHTTPBody(std::nullopt);
+      next.setValue(std::nullopt, "Content-Type");
+      next.setValue(std::nullopt, "Content-Length");
+      std::lock_guard lock(t.task->mutex_);
+      t.task->uploadFile_.reset();
+      t.task->uploadData_.reset();
+    }
+    if (origin(target) != origin(t.request.url())) {
+      // Credentials meant for one server are not handed to another.
+      next.setValue(std::nullopt, "Authorization");
+      next.setValue(std::nullopt, "Cookie");
+    }
+    if (auto refused = policyError(next, t.request.url())) return complete(t, *refused);
+    auto delegate = delegateOf(t);
+    if (!delegate) {
+      t.request = std::move(next);
+      return launch(t);
+    }
+    auto redirectResponse = std::make_shared<HTTPURLResponse>(t.request.url(), t.status, t.headers);
+    t.awaitingRedirectAnswer = true;
+    auto task = t.task;
+    auto weakEngine = std::weak_ptr<SessionEngine>(t.session->engine_);
+    queueOf(t)->async([delegate, task, redirectResponse, next, weakEngine] {
+      delegate->willPerformHTTPRedirection(
+          *task, *redirectResponse, next,
+          [task, redirectResponse, weakEngine](std::optional<URLRequest> answer) {
+            auto engine = weakEngine.lock();
+            if (!engine) return;
+            engine->post([engine, task, redirectResponse, answer = std::move(answer)] {
+              engine->state_->redirectAnswered(task.get(), redirectResponse, answer);
+            });
+          });
+    });
+  }
+
+  void redirectAnswered(URLSessionTask* task, const ResponsePtr& redirectResponse,
+                        const std::optional<URLRequest>& answer) {
+    auto it = transfers.find(task);
+    if (it == transfers.end() || !it->second->awaitingRedirectAnswer) return;
+    Transfer& t = *it->second;
+    t.awaitingRedirectAnswer = false;
+    if (answer) {
+      if (auto refused = policyError(*answer, t.request.url())) return complete(t, *refused);
+      t.request = *answer;
+      return launch(t);
+    }
+    // The redirect response itself ends the task.
+    t.response = redirectResponse;
+    {
+      std::lock_guard lock(t.task->mutex_);
+      t.task->response_ = redirectResponse;
+    }
+    complete(t, std::nullopt);
+  }
+
+  void finished(Transfer& t, CURLcode code) {
+    detach(t);
+    if (code == CURLE_OK && t.redirectTarget) return followRedirect(t);
+    if (code != CURLE_OK) return complete(t, errorFor(t, code));
+    if (!t.headersDone) synthesizeFileResponse(t);
+    if (t.task->kind_ == URLSessionTask::Kind::Download) {
+      if (!t.file) openDownloadFile(t);
+      if (!t.file || std::fflush(t.file) != 0)
+        return complete(t, makeURLError(kURLErrorCannotWriteToFile, t.urlText));
+    }
+    complete(t, std::nullopt);
+  }
+
+  // Ends the task and hands the outcome to the delegate queue; the Transfer is destroyed.
+  void complete(Transfer& t, OptionalError error) {
+    detach(t);
+    std::unique_ptr<Transfer> owned = std::move(transfers[t.task.get()]);
+    transfers.erase(t.task.get());
+    if (t.easy) curl_easy_cleanup(t.easy);
+    if (t.headerList) curl_slist_free_all(t.headerList);
+    t.easy = nullptr;
+    t.headerList = nullptr;
+    if (t.file) std::fclose(t.file);
+    t.file = nullptr;
+    std::optional<std::string> downloaded;
+    if (!t.filePath.empty()) {
+      if (error) {
+        std::remove(t.filePath.c_str());
+      } else {
+        downloaded = t.filePath;
+      }
+    }
+    deliver(t.task, t.session, t.response, std::move(t.body), downloaded, std::move(error));
+  }
+
+  static void deliver(std::shared_ptr<URLSessionTask> task, std::shared_ptr<URLSession> session,
+                      ResponsePtr response, Data body, std::optional<std::string> downloaded,
+                      OptionalError error) {
+    DataTaskCompletion dataCompletion;
+    DownloadTaskCompletion downloadCompletion;
+    {
+      std::lock_guard lock(task->mutex_);
+      task->error_ = error;
+      dataCompletion = std::move(task->dataCompletion_);
+      downloadCompletion = std::move(task->downloadCompletion_);
+      task->uploadProgress_ = nullptr;
+      task->downloadProgress_ = nullptr;
+    }
+    task->state_ = URLSessionTaskState::Completed;
+    auto delegate = session->delegate();
+    session->delegateQueue()->async([task, session, response, body = std::move(body), downloaded,
+                                     error, dataCompletion, downloadCompletion,
+                                     delegate]() mutable {
+      std::optional<URL> location;
+      if (downloaded) location = URL::fileURLWithPath(*downloaded);
+      if (dataCompletion) {
+        dataCompletion(error ? std::nullopt : std::optional<Data>(std::move(body)), response,
+                       error);
+      } else if (downloadCompletion) {
+        downloadCompletion(location, response, error);
+      } else if (delegate) {
+        if (location)
+          delegate->didFinishDownloadingToURL(static_cast<URLSessionDownloadTask&>(*task),
+                                              *location);
+        delegate->didCompleteWithError(*task, error);
+      }
+      if (downloaded) std::remove(downloaded->c_str());
+      session->taskEnded(*task);
+    });
+  }
+
+  void start(std::shared_ptr<URLSessionTask> task) {
+    auto session = task->session_;
+    if (!session || transfers.count(task.get())) return;
+    if (task->state_ == URLSessionTaskState::Canceling || stopping) {
+      return deliver(task, session, nullptr, {}, std::nullopt,
+                     makeURLError(kURLErrorCancelled, task->original_.url().absoluteString()));
+    }
+    auto owned = std::make_unique<Transfer>();
+    Transfer& t = *owned;
+    t.task = task;
+    t.session = session;
+    t.engine = this;
+    t.request = task->original_;
+    t.paused = task->state_ == URLSessionTaskState::Suspended;
+    transfers[task.get()] = std::move(owned);
+    touch(t);
+    t.startedAt = t.lastActivity;
+    if (auto refused = policyError(t.request, std::nullopt)) return complete(t, *refused);
+    launch(t);
+  }
+
+  void cancel(const std::shared_ptr<URLSessionTask>& task) {
+    auto it = transfers.find(task.get());
+    if (it != transfers.end()) {
+      return complete(*it->second, makeURLError(kURLErrorCancelled, it->second->urlText));
+    }
+    // Never started: it still reports its cancellation once.
+    if (task->state_ != URLSessionTaskState::Completed && task->session_) {
+      bool started;
+      {
+        std::lock_guard lock(task->mutex_);
+        started = task->started_;
+        task->started_ = true;
+      }
+      if (!started)
+        deliver(task, task->session_, nullptr, {}, std::nullopt,
+                makeURLError(kURLErrorCancelled, task->original_.url().absoluteString()));
+    }
+  }
+
+  void setPaused(const std::shared_ptr<URLSessionTask>& task, bool paused) {
+    auto it = transfers.find(task.get());
+    if (it == transfers.end()) return;
+    Transfer& t = *it->second;
+    t.paused = paused;
+    if (t.inMulti) curl_easy_pause(t.easy, paused ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+    if (!paused) touch(t);
+  }
+
+  void checkTimeouts() {
+    auto clock = Clock::current();
+    double now = clock->uptime();
+    std::vector<Transfer*> expired;
+    for (auto& [key, t] : transfers) {
+      if (t->paused || t->awaitingRedirectAnswer) continue;
+      if (t->clock != clock.get()) {
+        // The process clock was replaced: measure from now on the new one.
+        touch(*t);
+        t->startedAt = t->lastActivity;
+        continue;
+      }
+      if (now - t->lastActivity >= requestTimeout(*t) ||
+          now - t->startedAt >= configuration.timeoutIntervalForResource)
+        expired.push_back(t.get());
+    }
+    for (Transfer* t : expired) complete(*t, makeURLError(kURLErrorTimedOut, t->urlText));
+  }
+};
+
+std::shared_ptr<SessionEngine> SessionEngine::start(const URLSessionConfiguration& configuration) {
+  initCurlOnce();
+  std::shared_ptr<SessionEngine> engine(new SessionEngine(configuration));
+  engine->thread_ = std::thread([engine] { engine->run(); });
+  return engine;
+}
+
+SessionEngine::SessionEngine(const URLSessionConfiguration& configuration)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.configuration = configuration;
+  for (const auto& pem : configuration.trustAnchorsPEM) s.anchorsPEM += pem + "\n";
+  s.multi = curl_multi_init();
+  curl_multi_setopt(s.multi, CURLMOPT_MAX_HOST_CONNECTIONS,
+                    static_cast<long>(std::max(1, configuration.HTTPMaximumConnectionsPerHost)));
+  s.share = curl_share_init();
+  curl_share_setopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+}
+
+SessionEngine::~SessionEngine() {
+  if (thread_.joinable()) thread_.detach();
+  for (auto& [key, t] : state_->transfers) {
+    if (t->inMulti) curl_multi_remove_handle(state_->multi, t->easy);
+    if (t->easy) curl_easy_cleanup(t->easy);
+    if (t->headerList) curl_slist_free_all(t->headerList);
+    if (t->file) std::fclose(t->file);
+  }
+  curl_multi_cleanup(state_->multi);
+  curl_share_cleanup(state_->share);
+}
+
+void SessionEngine::post(std::function<void()> work) {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->commands.push_back(std::move(work));
+  }
+  curl_multi_wakeup(state_->multi);
+}
+
+void SessionEngine::startTask(std::shared_ptr<URLSessionTask> task) {
+  post([this, task = std::move(task)]() mutable { state_->start(std::move(task)); });
+}
+
+void SessionEngine::setPaused(std::shared_ptr<URLSessionTask> task, bool paused) {
+  post([this, task = std::move(task), paused] { state_->setPaused(task, paused); });
+}
+
+void SessionEngine::cancelTask(std::shared_ptr<URLSessionTask> task) {
+  post([this, task = std::move(task)] { state_->cancel(task); });
+}
+
+void SessionEngine::shutdown() {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return;
+    state_->stopping = true;
+  }
+  curl_multi_wakeup(state_->multi);
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+void SessionEngine::run() {
+  pthread_setname_np(pthread_self(), "URLSession");
+  State& s = *state_;
+  while (true) {
+    std::vector<std::function<void()>> commands;
+    bool stopping;
+    {
+      std::lock_guard lock(s.mutex);
+      commands.swap(s.commands);
+      stopping = s.stopping;
+    }
+    for (auto& command : commands) command();
+    commands.clear();
+    if (stopping) break;
+    int running = 0;
+    curl_multi_perform(s.multi, &running);
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(s.multi, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* t = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+      CURLcode result = message->data.result;
+      if (t) s.finished(*t, result);
+    }
+    s.checkTimeouts();
+    // Short waits while transfers run, so a moved fake clock is noticed promptly.
+    int waitMs = s.transfers.empty() ? 60'000 : 50;
+    curl_multi_poll(s.multi, nullptr, 0, waitMs, nullptr);
+  }
+}
+
+}  // namespace platform::net

@@ -1,0 +1,175 @@
+#include "platform/net/URLSession.h"
+
+#include <algorithm>
+
+#include "platform/net/SessionEngine.h"
+
+namespace platform::net {
+
+namespace {
+// Sessions made without a queue share one serial delegate queue that lives as long as the
+// process, so a session can safely be released from inside its own handlers.
+QueuePtr sharedDelegateQueue() {
+  static const QueuePtr queue = DispatchQueue::serial("URLSession delegate queue");
+  return queue;
+}
+}  // namespace
+
+std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(
+    URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
+    QueuePtr delegateQueue) {
+  return std::shared_ptr<URLSession>(
+      new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue)));
+}
+
+std::shared_ptr<URLSession> URLSession::sharedSession() {
+  // Never destroyed: tasks may still run while the process exits.
+  static auto* session = new std::shared_ptr<URLSession>(
+      sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration()));
+  return *session;
+}
+
+URLSession::URLSession(URLSessionConfiguration configuration,
+                       std::shared_ptr<URLSessionDelegate> delegate, QueuePtr delegateQueue)
+    : configuration_(std::move(configuration)),
+      delegateQueue_(delegateQueue ? std::move(delegateQueue) : sharedDelegateQueue()),
+      engine_(SessionEngine::start(configuration_)),
+      delegate_(std::move(delegate)) {}
+
+URLSession::~URLSession() { engine_->shutdown(); }
+
+std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+std::string URLSession::sessionDescription() const {
+  std::lock_guard lock(mutex_);
+  return description_;
+}
+
+void URLSession::setSessionDescription(std::string description) {
+  std::lock_guard lock(mutex_);
+  description_ = std::move(description);
+}
+
+template <class T>
+std::shared_ptr<T> URLSession::makeTask(const URLRequest& request) {
+  auto task = std::make_shared<T>(shared_from_this(), request);
+  std::lock_guard lock(mutex_);
+  tasks_.erase(
+      std::remove_if(tasks_.begin(), tasks_.end(), [](const auto& weak) { return weak.expired(); }),
+      tasks_.end());
+  tasks_.push_back(task);
+  if (invalidating_) task->state_ = URLSessionTaskState::Canceling;
+  return task;
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithRequest(const URLRequest& request,
+                                                                    DataTaskCompletion completion) {
+  auto task = makeTask<URLSessionDataTask>(request);
+  task->dataCompletion_ = std::move(completion);
+  return task;
+}
+
+std::shared_ptr<URLSessionDataTask> URLSession::dataTaskWithURL(const URL& url,
+                                                                DataTaskCompletion completion) {
+  return dataTaskWithRequest(URLRequest(url), std::move(completion));
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTaskWithRequest(
+    const URLRequest& request, const std::string& fromFile, DataTaskCompletion completion) {
+  auto task = makeTask<URLSessionUploadTask>(request);
+  task->uploadFile_ = fromFile;
+  task->dataCompletion_ = std::move(completion);
+  return task;
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTaskWithRequest(
+    const URLRequest& request, const Data& fromData, DataTaskCompletion completion) {
+  auto task = makeTask<URLSessionUploadTask>(request);
+  task->uploadData_ = fromData;
+  task->dataCompletion_ = std::move(completion);
+  return task;
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTaskWithStreamedRequest(
+    const URLRequest& request, DataTaskCompletion completion) {
+  auto task = makeTask<URLSessionUploadTask>(request);
+  task->dataCompletion_ = std::move(completion);
+  return task;
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(
+    const URLRequest& request, DownloadTaskCompletion completion) {
+  auto task = makeTask<URLSessionDownloadTask>(request);
+  task->downloadCompletion_ = std::move(completion);
+  return task;
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithURL(
+    const URL& url, DownloadTaskCompletion completion) {
+  return downloadTaskWithRequest(URLRequest(url), std::move(completion));
+}
+
+std::vector<std::shared_ptr<URLSessionTask>> URLSession::allTasks() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::shared_ptr<URLSessionTask>> out;
+  for (const auto& weak : tasks_)
+    if (auto task = weak.lock())
+      if (task->state() != URLSessionTaskState::Completed) out.push_back(task);
+  return out;
+}
+
+bool URLSession::isInvalidated() const {
+  std::lock_guard lock(mutex_);
+  return invalidating_;
+}
+
+void URLSession::finishTasksAndInvalidate() {
+  {
+    std::lock_guard lock(mutex_);
+    if (invalidating_) return;
+    invalidating_ = true;
+  }
+  invalidateIfDone();
+}
+
+void URLSession::invalidateAndCancel() {
+  {
+    std::lock_guard lock(mutex_);
+    if (invalidating_) return;
+    invalidating_ = true;
+  }
+  for (auto& task : allTasks()) task->cancel();
+  invalidateIfDone();
+}
+
+void URLSession::taskEnded(URLSessionTask& task) {
+  {
+    std::lock_guard lock(task.mutex_);
+    task.session_.reset();
+  }
+  invalidateIfDone();
+}
+
+void URLSession::invalidateIfDone() {
+  std::shared_ptr<URLSessionDelegate> delegate;
+  {
+    std::lock_guard lock(mutex_);
+    if (!invalidating_ || invalidated_) return;
+    for (const auto& weak : tasks_) {
+      auto task = weak.lock();
+      if (!task || task->state() == URLSessionTaskState::Completed) continue;
+      std::lock_guard taskLock(task->mutex_);
+      if (task->started_) return;
+    }
+    invalidated_ = true;
+    delegate = std::move(delegate_);
+  }
+  if (!delegate) return;
+  auto self = shared_from_this();
+  delegateQueue_->async([self, delegate] { delegate->didBecomeInvalidWithError(*self, {}); });
+}
+
+}  // namespace platform::net

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/URLSessionConfiguration.h"
+#include "platform/net/URLSessionDelegate.h"
+#include "platform/net/URLSessionTask.h"
+
+namespace platform::net {
+
+class SessionEngine;
+
+// A set of HTTP(S) transfers sharing a configuration, a connection pool and a network thread
+// that drives them all. Tasks keep their session alive while they run. Handlers and delegate
+// calls run on the delegate queue (a serial queue of the session's own unless one is given).
+// The delegate is held strongly until the session is invalidated, as the platform does.
+//
+// Transfers fail with the platform's URL error codes: offline -1009, timed out -1001, cancelled
+// -999, cannot connect -1004, host not found -1003, connection lost -1005, untrusted
+// certificate -1202, plain HTTP refused -1022, missing file of a file URL -1100. An HTTP error
+// status is not a failure at this level.
+class URLSession : public std::enable_shared_from_this<URLSession> {
+ public:
+  static std::shared_ptr<URLSession> sessionWithConfiguration(
+      URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate = nullptr,
+      QueuePtr delegateQueue = nullptr);
+  // A process-wide session with the default configuration and no delegate.
+  static std::shared_ptr<URLSession> sharedSession();
+  ~URLSession();
+  URLSession(const URLSession&) = delete;
+  URLSession& operator=(const URLSession&) = delete;
+
+  const URLSessionConfiguration& configuration() const { return configuration_; }
+  std::shared_ptr<URLSessionDelegate> delegate() const;
+  const QueuePtr& delegateQueue() const { return delegateQueue_; }
+  std::string sessionDescription() const;
+  void setSessionDescription(std::string description);
+
+  // New tasks, suspended: call resume(). After invalidation tasks are still made but fail at
+  // once with kURLErrorCancelled.
+  std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(const URLRequest& request,
+                                                          DataTaskCompletion completion = {});
+  std::shared_ptr<URLSessionDataTask> dataTaskWithURL(const URL& url,
+                                                      DataTaskCompletion completion = {});
+  std::shared_ptr<URLSessionUploadTask> uploadTaskWithRequest(const URLRequest& request,
+                                                              const std::string& fromFile,
+                                                              DataTaskCompletion completion = {});
+  std::shared_ptr<URLSessionUploadTask> uploadTaskWithRequest(const URLRequest& request,
+                                                              const Data& fromData,
+                                                              DataTaskCompletion completion = {});
+  // The body comes from the request's body stream provider.
+  std::shared_ptr<URLSessionUploadTask> uploadTaskWithStreamedRequest(
+      const URLRequest& request, DataTaskCompletion completion = {});
+  // The body is written to a file in the sandbox's tmp folder.
+  std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(
+      const URLRequest& request, DownloadTaskCompletion completion = {});
+  std::shared_ptr<URLSessionDownloadTask> downloadTaskWithURL(
+      const URL& url, DownloadTaskCompletion completion = {});
+
+  // Lets running tasks finish, then tells the delegate and releases it.
+  void finishTasksAndInvalidate();
+  // Cancels every task, then tells the delegate and releases it.
+  void invalidateAndCancel();
+  bool isInvalidated() const;
+  // Tasks made and not yet completed.
+  std::vector<std::shared_ptr<URLSessionTask>> allTasks() const;
+
+ private:
+  friend class URLSessionTask;
+  friend class SessionEngine;
+  URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
+             QueuePtr delegateQueue);
+  template <class T>
+  std::shared_ptr<T> makeTask(const URLRequest& request);
+  void taskEnded(URLSessionTask& task);
+  void invalidateIfDone();
+
+  const URLSessionConfiguration configuration_;
+  const QueuePtr delegateQueue_;
+  std::shared_ptr<SessionEngine> engine_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<URLSessionDelegate> delegate_;
+  std::string description_;
+  std::vector<std::weak_ptr<URLSessionTask>> tasks_;
+  bool invalidating_ = false;
+  bool invalidated_ = false;
+};
+
+}  // namespace platform::net

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/net/HTTPHeaders.h"
+
+namespace platform::net {
+
+// The settings a URLSession is made with (copied into the session).
+struct URLSessionConfiguration {
+  static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
+  // Keeps nothing between requests: no cookies even when asked.
+  static URLSessionConfiguration ephemeralSessionConfiguration();
+
+  // Sent with every request that lacks the field.
+  HTTPHeaders HTTPAdditionalHeaders;
+  // Seconds a request may make no progress (connecting, sending or receiving) before it fails
+  // with kURLErrorTimedOut; a request's own timeoutInterval wins.
+  double timeoutIntervalForRequest = 60;
+  // Seconds a whole transfer may take.
+  double timeoutIntervalForResource = 7 * 24 * 3600;
+  // Cookies are neither sent nor stored unless asked for; then they live in the session.
+  bool HTTPShouldSetCookies = false;
+  bool ephemeral = false;
+  // Plain HTTP goes only to loopback hosts unless this is set.
+  bool allowsInsecureHTTP = defaultAllowsInsecureHTTP();
+  // Extra trusted root certificates (PEM). With trustsSystemRoots false they are the only ones.
+  std::vector<std::string> trustAnchorsPEM;
+  bool trustsSystemRoots = true;
+  int HTTPMaximumConnectionsPerHost = 6;
+  int maximumRedirects = 16;
+
+  // The process-wide setting behind allowsInsecureHTTP's default: false unless the environment
+  // variable ZORVIK_ALLOW_INSECURE_HTTP is "1" or a caller set it.
+  static bool defaultAllowsInsecureHTTP();
+  static void setDefaultAllowsInsecureHTTP(bool allow);
+};
+
+}  // namespace platform::net

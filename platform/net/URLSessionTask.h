@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/URLRequest.h"
+
+namespace platform::net {
+
+class URLSession;
+class SessionEngine;
+
+enum class URLSessionTaskState { Running = 0, Suspended = 1, Canceling = 2, Completed = 3 };
+
+using ResponsePtr = std::shared_ptr<const HTTPURLResponse>;
+// Data and upload tasks: the body (nullopt on failure), the response (null when none arrived)
+// and the error.
+using DataTaskCompletion = std::function<void(std::optional<Data>, ResponsePtr, OptionalError)>;
+// Download tasks: the downloaded file (removed once the handler returns, so move it away), the
+// response and the error.
+using DownloadTaskCompletion =
+    std::function<void(std::optional<URL> location, ResponsePtr, OptionalError)>;
+
+// One transfer of a URLSession. Made suspended; resume() starts it. All methods are thread-safe;
+// handlers and delegate calls run on the session's delegate queue.
+class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
+ public:
+  enum class Kind { Data, Upload, Download };
+  virtual ~URLSessionTask();
+
+  Kind kind() const { return kind_; }
+  std::uint64_t taskIdentifier() const { return identifier_; }
+  const URLRequest& originalRequest() const { return original_; }
+  URLRequest currentRequest() const;
+  ResponsePtr response() const;
+  OptionalError error() const;
+  URLSessionTaskState state() const { return state_.load(); }
+  std::shared_ptr<URLSession> session() const { return session_; }
+
+  std::int64_t countOfBytesReceived() const { return received_.load(); }
+  std::int64_t countOfBytesExpectedToReceive() const { return expectedToReceive_.load(); }
+  std::int64_t countOfBytesSent() const { return sent_.load(); }
+  std::int64_t countOfBytesExpectedToSend() const { return expectedToSend_.load(); }
+  // Progress of the receiving side (the sending side for uploads before a response), 0 to 1;
+  // 0 while the total is unknown.
+  double fractionCompleted() const;
+
+  std::string taskDescription() const;
+  void setTaskDescription(std::string description);
+
+  // Called on the delegate queue as bytes go out or come in (at most one call queued at a time).
+  using ProgressHandler = std::function<void(URLSessionTask&)>;
+  void setUploadProgressHandler(ProgressHandler handler);
+  void setDownloadProgressHandler(ProgressHandler handler);
+
+  // Starts the task or continues a suspended one.
+  void resume();
+  // Pauses the transfer; time-outs do not run while suspended.
+  void suspend();
+  // Ends the task with kURLErrorCancelled (its handler still runs once).
+  void cancel();
+
+ protected:
+  URLSessionTask(Kind kind, std::shared_ptr<URLSession> session, URLRequest request);
+
+ private:
+  friend class SessionEngine;
+  friend class URLSession;
+
+  const Kind kind_;
+  const std::uint64_t identifier_;
+  std::shared_ptr<URLSession> session_;  // released when the task completes
+  const URLRequest original_;
+  std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
+  std::atomic<std::int64_t> received_{0}, expectedToReceive_{-1}, sent_{0}, expectedToSend_{-1};
+
+  mutable std::mutex mutex_;
+  URLRequest current_;
+  ResponsePtr response_;
+  OptionalError error_;
+  std::string description_;
+  ProgressHandler uploadProgress_;
+  ProgressHandler downloadProgress_;
+  DataTaskCompletion dataCompletion_;
+  DownloadTaskCompletion downloadCompletion_;
+  bool started_ = false;
+  std::optional<std::string> uploadFile_;
+  std::optional<Data> uploadData_;
+  std::atomic<bool> progressQueued_{false};
+  std::atomic<bool> uploadProgressQueued_{false};
+  std::int64_t reportedSent_ = 0;
+  std::int64_t reportedReceived_ = 0;
+};
+
+class URLSessionDataTask : public URLSessionTask {
+ public:
+  URLSessionDataTask(std::shared_ptr<URLSession> session, URLRequest request,
+                     Kind kind = Kind::Data)
+      : URLSessionTask(kind, std::move(session), std::move(request)) {}
+};
+
+class URLSessionUploadTask : public URLSessionDataTask {
+ public:
+  URLSessionUploadTask(std::shared_ptr<URLSession> session, URLRequest request)
+      : URLSessionDataTask(std::move(session), std::move(request), Kind::Upload) {}
+};
+
+class URLSessionDownloadTask : public URLSessionTask {
+ public:
+  URLSessionDownloadTask(std::shared_ptr<URLSession> session, URLRequest request)
+      : URLSessionTask(Kind::Download, std::move(session), std::move(request)) {}
+};
+
+}  // namespace platform::net

@@ -1,0 +1,447 @@
+#include "platform/net/URLSession.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/NetworkLinkMonitor.h"
+#include "platform/net/URLErrors.h"
+#include "testing/FakeClockScope.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempHome.h"
+
+namespace platform::net {
+namespace {
+
+using zvtest::LoopbackServer;
+using zvtest::Reply;
+
+struct Outcome {
+  bool done = false;
+  bool onMainThread = false;
+  std::optional<Data> data;
+  ResponsePtr response;
+  OptionalError error;
+};
+
+class FixedLink : public NetworkLinkMonitor {
+ public:
+  explicit FixedLink(NetworkStatus status) : status_(status) {}
+  NetworkStatus linkStatus() const override { return status_; }
+
+ private:
+  NetworkStatus status_;
+};
+
+class URLSessionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<URLSession> makeSession(URLSessionConfiguration configuration = {},
+                                          std::shared_ptr<URLSessionDelegate> delegate = nullptr) {
+    return URLSession::sessionWithConfiguration(std::move(configuration), std::move(delegate),
+                                                DispatchQueue::main());
+  }
+
+  static URLRequest request(const std::string& url) { return *URLRequest::fromString(url); }
+
+  // Runs a data task to its end on the main run loop.
+  Outcome fetch(const std::shared_ptr<URLSession>& session, const URLRequest& request,
+                const std::function<void(URLSessionTask&)>& whileRunning = {}) {
+    Outcome outcome;
+    auto task = session->dataTaskWithRequest(
+        request, [&](std::optional<Data> data, ResponsePtr response, OptionalError error) {
+          outcome = {true, RunLoop::isMainThread(), std::move(data), response, error};
+        });
+    task->resume();
+    if (whileRunning) whileRunning(*task);
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }, 20));
+    return outcome;
+  }
+
+  zvtest::TempHome home_;
+};
+
+TEST_F(URLSessionTest, GetReturnsBodyStatusAndHeadersOnTheMainQueue) {
+  LoopbackServer server;
+  Reply reply = Reply::json(R"({"a":1})");
+  reply.headers.emplace_back("X-Trace", "abc");
+  server.on("GET", "/v1/items", reply);
+  URLSessionConfiguration configuration;
+  configuration.HTTPAdditionalHeaders.set("X-Client", "zorvik");
+  configuration.HTTPAdditionalHeaders.set("Accept", "text/plain");
+  auto session = makeSession(configuration);
+  URLRequest req = request(server.url("/v1/items?q=a%20b"));
+  req.setValue("application/json", "accept");
+  req.setValue("evil\r\nX-Injected: 1", "X-Note");
+
+  Outcome outcome = fetch(session, req);
+  ASSERT_FALSE(outcome.error) << outcome.error->toString();
+  EXPECT_TRUE(outcome.onMainThread);
+  EXPECT_EQ(outcome.data->toString(), R"({"a":1})");
+  EXPECT_EQ(outcome.response->statusCode(), 200);
+  EXPECT_EQ(outcome.response->valueForHTTPHeaderField("x-TRACE"), "abc");
+  EXPECT_EQ(outcome.response->MIMEType(), "application/json");
+
+  auto seen = server.lastRequest();
+  EXPECT_EQ(seen.query, "q=a%20b");
+  EXPECT_EQ(seen.header("X-Client"), "zorvik");
+  EXPECT_EQ(seen.header("Accept"), "application/json");  // the request's own field wins
+  EXPECT_EQ(seen.header("X-Note"), "evilX-Injected: 1");
+  EXPECT_FALSE(seen.hasHeader("X-Injected"));
+}
+
+TEST_F(URLSessionTest, HTTPErrorStatusIsAResponseNotAFailure) {
+  LoopbackServer server;
+  auto session = makeSession();
+  Outcome outcome = fetch(session, request(server.url("/missing")));
+  ASSERT_FALSE(outcome.error);
+  EXPECT_EQ(outcome.response->statusCode(), 404);
+}
+
+TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
+  LoopbackServer server;
+  Reply held = Reply::text("late");
+  held.hold = true;
+  server.on("GET", "/held", held);
+  Reply drop;
+  drop.dropConnection = true;
+  server.on("GET", "/drop", drop);
+  // A port nothing listens on: bind one, then stop it.
+  std::string closedURL;
+  {
+    LoopbackServer gone;
+    closedURL = gone.url("/x");
+  }
+  zvtest::FakeClockScope clock;
+  struct Case {
+    const char* name;
+    std::string url;
+    std::int64_t code;
+    std::function<void(URLSessionTask&)> whileRunning;
+    NetworkStatus link = NetworkStatus::ReachableViaWiFi;
+  };
+  std::vector<Case> cases = {
+      {"cannot connect", closedURL, kURLErrorCannotConnectToHost, {}},
+      {"connection lost", server.url("/drop"), kURLErrorNetworkConnectionLost, {}},
+      {"timed out on the clock", server.url("/held"), kURLErrorTimedOut,
+       [&](URLSessionTask&) {
+         ASSERT_TRUE(server.waitForRequests(server.requestCount() + 1));
+         clock.clock().advance(61);
+       }},
+      {"cancelled", server.url("/held"), kURLErrorCancelled,
+       [&](URLSessionTask& task) {
+         ASSERT_TRUE(server.waitForRequests(server.requestCount() + 1));
+         task.cancel();
+       }},
+      {"plain HTTP to another host",
+       "http://catalogue.invalid/api",
+       kURLErrorAppTransportSecurityRequiresSecureConnection,
+       {}},
+      {"offline",
+       "https://catalogue.invalid/api",
+       kURLErrorNotConnectedToInternet,
+       {},
+       NetworkStatus::NotReachable},
+      {"unsupported scheme", "ftp://127.0.0.1/file", kURLErrorUnsupportedURL, {}},
+  };
+  auto session = makeSession();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    NetworkLinkMonitor::setCurrent(std::make_shared<FixedLink>(c.link));
+    Outcome outcome = fetch(session, request(c.url), c.whileRunning);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->domain, kURLErrorDomain);
+    EXPECT_EQ(outcome.error->code, c.code);
+    EXPECT_EQ(outcome.error->userInfo[kURLErrorFailingURLStringErrorKey].stringOr(""), c.url);
+    EXPECT_FALSE(outcome.data);
+  }
+  NetworkLinkMonitor::setCurrent(nullptr);
+  server.releaseHeldReplies();
+}
+
+TEST_F(URLSessionTest, RedirectsAreFollowedButNeverDowngradedOrLeakCredentials) {
+  LoopbackServer plain;
+  plain.on("GET", "/final", Reply::text("landed"));
+  plain.on("POST", "/moved", Reply::redirect("/final", 302));
+  // Same server under another host name: another origin.
+  plain.on("GET", "/elsewhere", Reply::redirect(plain.localhostURL("/final"), 307));
+  LoopbackServer::Options tls;
+  tls.tls = true;
+  LoopbackServer secure(tls);
+  secure.on("GET", "/down", Reply::redirect(plain.url("/final"), 302));
+
+  URLSessionConfiguration configuration;
+  configuration.trustAnchorsPEM = {zvtest::TestCertificates::shared().caCertificatePEM()};
+  auto session = makeSession(configuration);
+
+  URLRequest post = request(plain.url("/moved"));
+  post.setHTTPMethod("POST");
+  post.setHTTPBody(Data::fromString("x=1"));
+  Outcome moved = fetch(session, post);
+  ASSERT_FALSE(moved.error);
+  EXPECT_EQ(moved.data->toString(), "landed");
+  EXPECT_EQ(moved.response->url().absoluteString(), plain.url("/final"));
+  EXPECT_EQ(plain.lastRequest().method, "GET");
+
+  URLRequest withToken = request(plain.url("/elsewhere"));
+  withToken.setValue("Bearer secret", "Authorization");
+  Outcome crossed = fetch(session, withToken);
+  ASSERT_FALSE(crossed.error);
+  EXPECT_EQ(plain.requests().front().header("Authorization"), "");
+  EXPECT_EQ(plain.requests()[plain.requestCount() - 2].header("Authorization"), "Bearer secret");
+  EXPECT_FALSE(plain.lastRequest().hasHeader("Authorization"));
+
+  std::size_t before = plain.requestCount();
+  Outcome down = fetch(session, request(secure.localhostURL("/down")));
+  ASSERT_TRUE(down.error);
+  EXPECT_EQ(down.error->code, kURLErrorAppTransportSecurityRequiresSecureConnection);
+  EXPECT_EQ(plain.requestCount(), before);
+}
+
+class TrustDelegate : public URLSessionDelegate {
+ public:
+  explicit TrustDelegate(TrustDisposition answer) : answer_(answer) {}
+  bool handlesServerTrust() const override { return true; }
+  TrustDisposition evaluateServerTrust(URLSession&, const ServerTrust& trust) override {
+    seen = trust;
+    return answer_;
+  }
+  std::optional<ServerTrust> seen;
+
+ private:
+  TrustDisposition answer_;
+};
+
+TEST_F(URLSessionTest, CertificatesAreCheckedUnlessTheDelegateDecides) {
+  const auto& certs = zvtest::TestCertificates::shared();
+  struct Case {
+    const char* name;
+    std::optional<zvtest::TestIdentity> identity;
+    std::optional<TrustDisposition> delegateAnswer;
+    std::optional<std::int64_t> code;
+  };
+  std::vector<Case> cases = {
+      {"trusted localhost", std::nullopt, std::nullopt, std::nullopt},
+      {"wrong host", certs.issue({"elsewhere.test"}), std::nullopt,
+       kURLErrorServerCertificateUntrusted},
+      {"self-signed", zvtest::TestCertificates::selfSigned({"localhost"}), std::nullopt,
+       kURLErrorServerCertificateUntrusted},
+      {"pin refused", std::nullopt, TrustDisposition::CancelChallenge, kURLErrorCancelled},
+      {"self-signed accepted by the delegate", zvtest::TestCertificates::selfSigned({"localhost"}),
+       TrustDisposition::UseCredential, std::nullopt},
+      {"default handling through the delegate", certs.issue({"elsewhere.test"}),
+       TrustDisposition::PerformDefaultHandling, kURLErrorServerCertificateUntrusted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer::Options options;
+    options.tls = true;
+    options.identity = c.identity;
+    LoopbackServer server(options);
+    server.on("GET", "/hello", Reply::text("hi"));
+    URLSessionConfiguration configuration;
+    configuration.trustAnchorsPEM = {certs.caCertificatePEM()};
+    std::shared_ptr<TrustDelegate> delegate;
+    if (c.delegateAnswer) delegate = std::make_shared<TrustDelegate>(*c.delegateAnswer);
+    auto session = makeSession(configuration, delegate);
+    Outcome outcome = fetch(session, request(server.localhostURL("/hello")));
+    if (c.code) {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->code, *c.code);
+    } else {
+      ASSERT_FALSE(outcome.error) << outcome.error->toString();
+      EXPECT_EQ(outcome.data->toString(), "hi");
+    }
+    if (delegate) {
+      ASSERT_TRUE(delegate->seen);
+      EXPECT_EQ(delegate->seen->host, "localhost");
+      EXPECT_FALSE(delegate->seen->certificateChain.empty());
+    }
+  }
+}
+
+TEST_F(URLSessionTest, PinningAgainstAnchorsAcceptsOnlyTheirChains) {
+  const auto& certs = zvtest::TestCertificates::shared();
+  zvtest::TestCertificates otherCA;
+  LoopbackServer::Options options;
+  options.tls = true;
+  LoopbackServer server(options);
+  server.on("GET", "/", Reply::text("ok"));
+  struct Case {
+    const char* name;
+    std::string anchor;
+    bool accepted;
+  };
+  std::vector<Case> cases = {{"own CA", certs.caCertificatePEM(), true},
+                             {"another CA", otherCA.caCertificatePEM(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    URLSessionConfiguration configuration;
+    configuration.trustAnchorsPEM = {c.anchor};
+    configuration.trustsSystemRoots = false;
+    Outcome outcome = fetch(makeSession(configuration), request(server.localhostURL("/")));
+    EXPECT_EQ(!outcome.error, c.accepted);
+  }
+}
+
+class RecordingDelegate : public URLSessionDelegate {
+ public:
+  void didReceiveResponse(URLSessionDataTask&, const HTTPURLResponse& response) override {
+    events.push_back("response " + std::to_string(response.statusCode()));
+  }
+  void didReceiveData(URLSessionDataTask&, const Data& data) override { bytes += data.size(); }
+  void didWriteData(URLSessionDownloadTask&, std::int64_t, std::int64_t total,
+                    std::int64_t expected) override {
+    lastWritten = total;
+    lastExpected = expected;
+  }
+  void didFinishDownloadingToURL(URLSessionDownloadTask&, const URL& location) override {
+    std::error_code ec;
+    downloadedSize = std::filesystem::file_size(location.path(), ec);
+    downloadedPath = location.path();
+    events.push_back("finished");
+  }
+  void didCompleteWithError(URLSessionTask&, const OptionalError& error) override {
+    events.push_back(error ? "failed" : "complete");
+  }
+  std::vector<std::string> events;
+  std::size_t bytes = 0;
+  std::int64_t lastWritten = 0, lastExpected = 0;
+  std::uintmax_t downloadedSize = 0;
+  std::string downloadedPath;
+};
+
+TEST_F(URLSessionTest, DelegateSeesTheDataAndDownloadEventsInOrder) {
+  LoopbackServer server;
+  Reply big;
+  big.generatedBodySize = 3 * 1024 * 1024 + 7;
+  server.on("GET", "/big", big);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto session = makeSession({}, delegate);
+
+  session->dataTaskWithURL(*URL::fromString(server.url("/big")))->resume();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }));
+  EXPECT_EQ(delegate->events, (std::vector<std::string>{"response 200", "complete"}));
+  EXPECT_EQ(delegate->bytes, *big.generatedBodySize);
+
+  delegate->events.clear();
+  session->downloadTaskWithURL(*URL::fromString(server.url("/big")))->resume();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }));
+  EXPECT_EQ(delegate->events, (std::vector<std::string>{"finished", "complete"}));
+  EXPECT_EQ(delegate->downloadedSize, *big.generatedBodySize);
+  EXPECT_EQ(delegate->lastWritten, static_cast<std::int64_t>(*big.generatedBodySize));
+  EXPECT_EQ(delegate->lastExpected, static_cast<std::int64_t>(*big.generatedBodySize));
+  EXPECT_TRUE(delegate->downloadedPath.rfind(home_.path(), 0) == 0);
+  EXPECT_FALSE(std::filesystem::exists(delegate->downloadedPath));
+}
+
+TEST_F(URLSessionTest, DownloadHandsOverAFileAndRemovesIt) {
+  LoopbackServer server;
+  server.on("GET", "/tone.m4r", Reply::text("RINGTONE"));
+  auto session = makeSession();
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::int64_t> code;
+  };
+  std::vector<Case> cases = {
+      {"remote file", server.url("/tone.m4r"), std::nullopt},
+      {"missing local file", URL::fileURLWithPath(home_.path() + "/none.m4r").absoluteString(),
+       kURLErrorFileDoesNotExist},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool done = false;
+    std::string contents, path;
+    OptionalError error;
+    auto task = session->downloadTaskWithRequest(
+        request(c.url), [&](std::optional<URL> location, ResponsePtr, OptionalError e) {
+          done = true;
+          error = e;
+          if (!location) return;
+          path = location->path();
+          std::ifstream in(path);
+          std::getline(in, contents);
+        });
+    task->resume();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+    if (c.code) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, *c.code);
+    } else {
+      ASSERT_FALSE(error) << error->toString();
+      EXPECT_EQ(contents, "RINGTONE");
+      EXPECT_FALSE(std::filesystem::exists(path));
+    }
+  }
+}
+
+TEST_F(URLSessionTest, UploadsStreamFromFileWithProgress) {
+  LoopbackServer server;
+  server.on("PUT", "/up", Reply::text("stored", 201));
+  std::string path = home_.path() + "/body.bin";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 300'000; ++i) out.put(static_cast<char>(i % 251));
+  }
+  auto session = makeSession();
+  URLRequest req = request(server.url("/up"));
+  req.setHTTPMethod("PUT");
+  bool done = false;
+  std::int64_t progressSeen = 0;
+  OptionalError error;
+  auto task = session->uploadTaskWithRequest(
+      req, path, [&](std::optional<Data>, ResponsePtr, OptionalError e) {
+        done = true;
+        error = e;
+      });
+  task->setUploadProgressHandler([&](URLSessionTask& t) { progressSeen = t.countOfBytesSent(); });
+  task->resume();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+  ASSERT_FALSE(error);
+  EXPECT_EQ(server.lastRequest().bodySize, 300'000u);
+  EXPECT_EQ(server.lastRequest().header("Content-Length"), "300000");
+  EXPECT_GT(progressSeen, 0);
+  EXPECT_EQ(task->countOfBytesSent(), 300'000);
+  EXPECT_EQ(task->state(), URLSessionTaskState::Completed);
+}
+
+TEST_F(URLSessionTest, CookiesAreKeptOnlyWhenAsked) {
+  LoopbackServer server;
+  Reply setCookie = Reply::text("ok");
+  setCookie.headers.emplace_back("Set-Cookie", "sid=42; Path=/");
+  server.on("GET", "/login", setCookie);
+  server.on("GET", "/me", Reply::text("me"));
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    URLSessionConfiguration configuration;
+    configuration.HTTPShouldSetCookies = asked;
+    auto session = makeSession(configuration);
+    fetch(session, request(server.url("/login")));
+    fetch(session, request(server.url("/me")));
+    EXPECT_EQ(server.lastRequest().header("Cookie"), asked ? "sid=42" : "");
+  }
+}
+
+TEST_F(URLSessionTest, SuspendedTaskWaitsAndInvalidationCancels) {
+  LoopbackServer server;
+  server.on("GET", "/a", Reply::text("a"));
+  auto session = makeSession();
+  Outcome outcome;
+  auto task = session->dataTaskWithRequest(
+      request(server.url("/a")), [&](std::optional<Data>, ResponsePtr, OptionalError error) {
+        outcome.done = true;
+        outcome.error = error;
+      });
+  EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
+  session->invalidateAndCancel();
+  task->resume();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }));
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, kURLErrorCancelled);
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+}  // namespace
+}  // namespace platform::net
