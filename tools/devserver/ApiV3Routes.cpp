@@ -123,7 +123,6 @@ void userRemove(ServerContext& ctx, std::int64_t user, const Req& req, Res& res)
 bool acceptableFileName(const std::string& name) {
   if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
   if (name.find_first_of(std::string("/\\\0", 3)) != std::string::npos) return false;
-  if (name.find("..") != std::string::npos) return false;
   return std::none_of(name.begin(), name.end(),
                       [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }

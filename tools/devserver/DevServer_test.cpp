@@ -281,14 +281,14 @@ TEST_F(DevServerTest, UserListChangesAndUploadsSurviveARestart) {
       {"start_pos", "3", "", ""},
       {"item_checksum", Secrets::md5Hex(audio), "", ""},
       {"length", "200", "", ""},
-      {"item", audio, "Artist Title 01 January 2026 10-00-00.m4r", "audio/mp4"},
+      {"item", audio, "Artist Title... 01 January 2026 10-00-00.m4r", "audio/mp4"},
   };
   auto uploaded = client_->Post("/api/v3/ringtones", headers, upload);
   ASSERT_EQ(uploaded->status, 200) << uploaded->body;
   Value ringtone = json(uploaded).valueForKeyPath("data.ringtone");
   auto uploadedId = ringtone["id"].intOr(0);
   ASSERT_GT(uploadedId, CatalogueSeeder::kRingtoneCount);
-  EXPECT_EQ(ringtone["title"].stringOr(""), "Artist Title 01 January 2026 10-00-00");
+  EXPECT_EQ(ringtone["title"].stringOr(""), "Artist Title... 01 January 2026 10-00-00");
 
   restart();
   Value list = json(client_->Get("/api/v3/ringtones/user?offset=0&limit=1000", headers));

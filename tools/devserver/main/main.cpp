@@ -18,8 +18,8 @@
 namespace {
 
 int usage(const std::string& problem) {
-  std::cerr << "zorvik-devserver: " << problem << "\n"
-            << "usage: zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS]\n"
+  if (!problem.empty()) std::cerr << "zorvik-devserver: " << problem << "\n";
+  std::cerr << "usage: zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS]\n"
                "         [--client-id ID] [--client-secret SECRET] [--v2-api-key KEY]\n"
                "         [--v2-salt SALT] [--gif-api-key KEY] [--store-version VERSION]\n";
   return 2;
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   double port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--help" || flag == "-h") return usage("help"), 0;
+    if (flag == "--help" || flag == "-h") return usage(""), 0;
     if (i + 1 >= argc) return usage("missing value after " + flag);
     std::string value = argv[++i];
     if (flag == "--port") {
