@@ -69,10 +69,13 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
       std::shared_ptr<Timer>(new Timer(std::max(interval, 0.0), repeats, std::move(action)));
   auto clock = Clock::current();
   timer->fireAt_ = clock->uptime() + timer->interval_;
+  std::shared_ptr<Clock> previousClock;
+  int previousListener = 0;
   {
     std::lock_guard lock(mutex_);
     if (clock->isFake() && listenedClock_ != clock) {
-      if (listenedClock_) listenedClock_->removeListener(clockListener_);
+      previousClock = std::move(listenedClock_);
+      previousListener = clockListener_;
       listenedClock_ = clock;
       clockListener_ = clock->addListener([this] { wakeUp(); });
     }
@@ -80,6 +83,8 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
     woken_ = true;
     wake_.notify_all();
   }
+  // Outside the lock: removal waits for a running notification, which may be waking this loop.
+  if (previousClock) previousClock->removeListener(previousListener);
   return timer;
 }
 

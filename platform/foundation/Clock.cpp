@@ -52,6 +52,7 @@ int FakeClock::addListener(Listener listener) {
 }
 
 void FakeClock::removeListener(int token) {
+  std::lock_guard notifying(notifying_);
   std::lock_guard lock(mutex_);
   std::erase_if(listeners_, [token](const auto& entry) { return entry.first == token; });
 }
@@ -74,6 +75,7 @@ void FakeClock::setNow(Date date) {
 }
 
 void FakeClock::notify() {
+  std::lock_guard notifying(notifying_);
   std::vector<std::shared_ptr<Listener>> copy;
   {
     std::lock_guard lock(mutex_);

@@ -54,6 +54,9 @@ class FakeClock : public Clock {
  private:
   void notify();
   mutable std::mutex mutex_;
+  // Held while listeners run, and by removeListener(), so a listener is never called after its
+  // removal returned (its owner may be gone).
+  std::recursive_mutex notifying_;
   Date now_;
   double uptime_ = 1000.0;
   int nextToken_ = 1;
