@@ -1,0 +1,175 @@
+#include "platform/media/AudioReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/media/Composition.h"
+#include "testing/MediaFixtures.h"
+#include "testing/TempHome.h"
+
+namespace platform::media {
+namespace {
+
+using zvtest::AudioContainer;
+using zvtest::AudioFixture;
+using zvtest::Waveform;
+
+struct Decoded {
+  std::vector<float> samples;  // interleaved
+  std::int64_t frames = 0;
+  std::size_t largestBuffer = 0;
+  Time firstTime;
+  int channels = 0;
+};
+
+Decoded readAll(const std::vector<AssetTrack>& tracks, AudioReader::Options options) {
+  auto reader = AudioReader::create(tracks, options);
+  EXPECT_TRUE(reader.ok()) << (reader.ok() ? "" : reader.error().toString());
+  Decoded out;
+  if (!reader.ok()) return out;
+  out.channels = reader.value()->format().channels;
+  while (true) {
+    auto buffer = reader.value()->nextBuffer();
+    EXPECT_TRUE(buffer.ok());
+    if (!buffer.ok() || !buffer.value()) break;
+    const AudioBuffer& b = *buffer.value();
+    if (out.frames == 0) out.firstTime = b.presentationTime;
+    out.largestBuffer = std::max(out.largestBuffer, b.bytes.size());
+    std::size_t n = static_cast<std::size_t>(b.frameCount * b.format.channels);
+    for (std::size_t i = 0; i < n; ++i) {
+      out.samples.push_back(b.format.sampleFormat == SampleFormat::Float32
+                                ? b.floatSamples()[i]
+                                : b.int16Samples()[i] / 32767.0f);
+    }
+    out.frames += b.frameCount;
+  }
+  return out;
+}
+
+double rms(const Decoded& d, double fromSeconds, double toSeconds, int rate) {
+  auto from = static_cast<std::size_t>(fromSeconds * rate) * d.channels;
+  auto to = std::min(d.samples.size(), static_cast<std::size_t>(toSeconds * rate) * d.channels);
+  double sum = 0;
+  for (auto i = from; i < to; ++i) sum += d.samples[i] * d.samples[i];
+  return to > from ? std::sqrt(sum / static_cast<double>(to - from)) : 0;
+}
+
+class AudioReaderTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Asset> make(const std::string& name, AudioFixture spec) {
+    zvtest::makeAudioFile(home_.path() + "/" + name, spec);
+    auto asset = Asset::assetWithURL(home_.path() + "/" + name);
+    EXPECT_TRUE(asset->isReadable());
+    return asset;
+  }
+  zvtest::TempHome home_;
+};
+
+TEST_F(AudioReaderTest, StreamsWholeSongsInBoundedBuffersAtTheAskedFormat) {
+  struct Case {
+    AudioContainer container;
+    int sourceRate, sourceChannels;
+    AudioFormat asked;
+    int expectRate, expectChannels;
+  };
+  const Case cases[] = {
+      {AudioContainer::WAV, 44100, 1, {SampleFormat::Int16, 0, 0}, 44100, 1},
+      {AudioContainer::M4A, 44100, 2, {SampleFormat::Float32, 22050, 1}, 22050, 1},
+      {AudioContainer::MP3, 22050, 1, {SampleFormat::Int16, 44100, 2}, 44100, 2},
+  };
+  for (const auto& c : cases) {
+    AudioFixture spec;
+    spec.container = c.container;
+    spec.sampleRate = c.sourceRate;
+    spec.channels = c.sourceChannels;
+    spec.seconds = 4;
+    spec.amplitude = 0.5;
+    auto asset = make("s" + std::to_string(static_cast<int>(c.container)), spec);
+    AudioReader::Options options;
+    options.format = c.asked;
+    options.framesPerBuffer = 2048;
+    Decoded d = readAll(asset->tracksWithMediaType(MediaType::Audio), options);
+    EXPECT_EQ(d.channels, c.expectChannels);
+    EXPECT_NEAR(static_cast<double>(d.frames), asset->duration().seconds() * c.expectRate, 2);
+    EXPECT_LE(d.largestBuffer, 2048u * c.expectChannels * 4);
+    // A sine of amplitude 0.5 has an RMS of 0.354, whatever the conversions.
+    EXPECT_NEAR(rms(d, 0.5, 3.5, c.expectRate), 0.354, 0.02);
+  }
+}
+
+TEST_F(AudioReaderTest, FullScaleSquareReachesTheInt16Extremes) {
+  AudioFixture spec;
+  spec.container = AudioContainer::WAV;
+  spec.waveform = Waveform::Square;
+  spec.frequency = 100;
+  auto asset = make("square.wav", spec);
+  auto reader = AudioReader::create(asset->tracks(), {});
+  ASSERT_TRUE(reader.ok());
+  auto buffer = reader.value()->nextBuffer();
+  ASSERT_TRUE(buffer.ok() && buffer.value());
+  const auto& b = *buffer.value();
+  auto [lo, hi] = std::minmax_element(b.int16Samples(), b.int16Samples() + b.frameCount * 2);
+  EXPECT_EQ(*hi, 32767);
+  EXPECT_LE(*lo, -32767);
+}
+
+TEST_F(AudioReaderTest, ReadsATimeRangeWithVolumeRamps) {
+  AudioFixture spec;
+  spec.container = AudioContainer::M4A;
+  spec.seconds = 10;
+  spec.channels = 1;
+  auto asset = make("ten.m4a", spec);
+  auto track = asset->tracks()[0];
+  auto mix = std::make_shared<AudioMix>();
+  AudioMixInputParameters params(track.trackID);
+  params.setVolume(0, Time::zero());
+  params.setVolumeRamp(0, 1,
+                       TimeRange{Time::makeWithSeconds(3, 1000), Time::makeWithSeconds(2, 1000)});
+  params.setVolumeRamp(1, 0,
+                       TimeRange{Time::makeWithSeconds(6, 1000), Time::makeWithSeconds(2, 1000)});
+  mix->inputParameters.push_back(params);
+
+  AudioReader::Options options;
+  options.format = {SampleFormat::Float32, 44100, 1};
+  options.timeRange = TimeRange{Time::makeWithSeconds(3, 1000), Time::makeWithSeconds(5, 1000)};
+  options.audioMix = mix;
+  Decoded d = readAll({track}, options);
+  EXPECT_EQ(d.frames, 5 * 44100);
+  EXPECT_EQ(d.firstTime, Time::make(3 * 44100, 44100));  // times stay those of the asset
+  EXPECT_LT(rms(d, 0, 0.1, 44100), 0.02);
+  EXPECT_NEAR(rms(d, 2.2, 2.8, 44100), 0.354, 0.02);  // between the ramps: full volume
+  EXPECT_LT(rms(d, 4.9, 5.0, 44100), 0.02);
+}
+
+TEST_F(AudioReaderTest, CompositionGapsReadAsSilence) {
+  AudioFixture spec;
+  spec.container = AudioContainer::WAV;
+  spec.seconds = 2;
+  spec.channels = 1;
+  auto asset = make("two.wav", spec);
+  auto composition = Composition::make();
+  auto id = composition->addMutableTrack(MediaType::Audio);
+  // Source 0.5..1.5 s placed at 1 s: silence 0..1 s, tone 1..2 s.
+  ASSERT_FALSE(composition->insertTimeRange(id,
+                                            TimeRange{Time::make(300, 600), Time::make(600, 600)},
+                                            asset->tracks()[0], Time::make(600, 600)));
+  EXPECT_EQ(composition->duration(), Time::make(1200, 600));
+  AudioReader::Options options;
+  options.format = {SampleFormat::Float32, 44100, 1};
+  Decoded d = readAll(composition->tracks(), options);
+  EXPECT_EQ(d.frames, 2 * 44100);
+  EXPECT_EQ(rms(d, 0, 0.99, 44100), 0.0);
+  EXPECT_NEAR(rms(d, 1.01, 2, 44100), 0.354, 0.01);
+}
+
+TEST_F(AudioReaderTest, RefusesTracksThatAreNotAudio) {
+  zvtest::VideoFixture spec;
+  zvtest::makeGif(home_.path() + "/a.gif", spec);
+  auto gif = Asset::assetWithURL(home_.path() + "/a.gif");
+  EXPECT_FALSE(AudioReader::create(gif->tracks(), {}).ok());
+  EXPECT_FALSE(AudioReader::create({}, {}).ok());
+}
+
+}  // namespace
+}  // namespace platform::media

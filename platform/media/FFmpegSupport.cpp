@@ -1,0 +1,214 @@
+#include "platform/media/FFmpegSupport.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/log.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/foundation/Log.h"
+#include "platform/media/MediaError.h"
+
+namespace platform::media::detail {
+
+void FormatInputCloser::operator()(AVFormatContext* context) const {
+  avformat_close_input(&context);
+}
+void CodecContextFree::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+void FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
+void PacketFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
+void SwrFree::operator()(SwrContext* context) const { swr_free(&context); }
+void SwsFree::operator()(SwsContext* context) const { sws_freeContext(context); }
+void FifoFree::operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+
+FramePtr makeFrame() {
+  FramePtr frame(av_frame_alloc());
+  if (!frame) throw std::bad_alloc();
+  return frame;
+}
+
+PacketPtr makePacket() {
+  PacketPtr packet(av_packet_alloc());
+  if (!packet) throw std::bad_alloc();
+  return packet;
+}
+
+std::string errorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+namespace {
+
+void logCallback(void* object, int level, const char* format, va_list args) {
+  if (level > AV_LOG_WARNING) return;
+  char line[512];
+  int prefix = 1;
+  av_log_format_line2(object, level, format, args, line, sizeof line, &prefix);
+  std::string_view text(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  if (!text.empty()) Log::debug(std::string("media: ").append(text));
+}
+
+// Container formats that hold audio, video or animated pictures. Playlist and indirection
+// formats (which open further files or URLs) are not among them.
+constexpr const char* kInputFormats =
+    "mov,mp4,m4a,3gp,3g2,mj2,mp3,aac,wav,w64,flac,ogg,matroska,webm,gif,caf,aiff,amr,ac3,eac3,"
+    "avi,mpegts,mpeg,asf,png_pipe,jpeg_pipe,webp_pipe";
+
+constexpr int kIOBufferSize = 64 * 1024;
+
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
+}  // namespace
+
+void installLogBridge() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_callback(logCallback); });
+}
+
+// The byte cursor behind a custom I/O context: a file handle or an offset into memory.
+struct InputFile::IO {
+  FILE* file = nullptr;
+  std::shared_ptr<const Data> data;
+  std::int64_t offset = 0;
+  AVIOContext* context = nullptr;
+
+  ~IO() {
+    if (context) {
+      av_freep(&context->buffer);
+      avio_context_free(&context);
+    }
+    if (file) std::fclose(file);
+  }
+
+  static int read(void* opaque, std::uint8_t* buffer, int size) {
+    auto* io = static_cast<IO*>(opaque);
+    if (io->file) {
+      size_t n = std::fread(buffer, 1, static_cast<size_t>(size), io->file);
+      if (n == 0) return std::ferror(io->file) ? AVERROR(EIO) : AVERROR_EOF;
+      return static_cast<int>(n);
+    }
+    auto total = static_cast<std::int64_t>(io->data->size());
+    if (io->offset >= total) return AVERROR_EOF;
+    auto n = std::min<std::int64_t>(size, total - io->offset);
+    std::memcpy(buffer, io->data->bytes() + io->offset, static_cast<size_t>(n));
+    io->offset += n;
+    return static_cast<int>(n);
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
+    auto* io = static_cast<IO*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    if (io->file) {
+      if (whence == AVSEEK_SIZE) {
+        long here = std::ftell(io->file);
+        if (std::fseek(io->file, 0, SEEK_END) != 0) return -1;
+        long size = std::ftell(io->file);
+        std::fseek(io->file, here, SEEK_SET);
+        return size;
+      }
+      if (std::fseek(io->file, offset, whence) != 0) return -1;
+      return std::ftell(io->file);
+    }
+    auto total = static_cast<std::int64_t>(io->data->size());
+    if (whence == AVSEEK_SIZE) return total;
+    std::int64_t target = whence == SEEK_SET   ? offset
+                          : whence == SEEK_CUR ? io->offset + offset
+                          : whence == SEEK_END ? total + offset
+                                               : -1;
+    if (target < 0) return -1;
+    io->offset = target;
+    return target;
+  }
+};
+
+InputFile::~InputFile() {
+  if (format_) avformat_close_input(&format_);
+}
+
+Result<std::unique_ptr<InputFile>> InputFile::open(
+    const std::shared_ptr<const MediaSource>& source) {
+  installLogBridge();
+  std::unique_ptr<InputFile> input(new InputFile());
+  input->source_ = source;
+  input->io_ = std::make_unique<IO>();
+  IO& io = *input->io_;
+  if (source->isFile()) {
+    io.file = std::fopen(source->path().c_str(), "rb");
+    if (!io.file) {
+      return Error(kCocoaErrorDomain, 260,
+                   Value::map({{kLocalizedDescriptionKey,
+                                "The file " + source->path() + " couldn't be opened."}}));
+    }
+  } else {
+    io.data = source->data();
+  }
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferSize));
+  if (!buffer) throw std::bad_alloc();
+  io.context = avio_alloc_context(buffer, kIOBufferSize, 0, &io, &IO::read, nullptr, &IO::seek);
+  if (!io.context) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+
+  AVFormatContext* format = avformat_alloc_context();
+  if (!format) throw std::bad_alloc();
+  format->pb = io.context;
+  format->format_whitelist = av_strdup(kInputFormats);
+  format->protocol_whitelist = av_strdup("none");
+  format->io_open = refuseNestedOpen;
+  int rc = avformat_open_input(&format, "", nullptr, nullptr);  // frees format on failure
+  if (rc < 0) {
+    return mediaError(kMediaErrorFileFormatNotRecognized, "Cannot open " + source->displayName() +
+                                                              ": not a recognised media file (" +
+                                                              errorText(rc) + ")");
+  }
+  input->format_ = format;
+  rc = avformat_find_stream_info(format, nullptr);
+  if (rc < 0) {
+    return mediaError(
+        kMediaErrorFileFailedToParse,
+        "Cannot read the streams of " + source->displayName() + " (" + errorText(rc) + ")");
+  }
+  return input;
+}
+
+double streamOrigin(AVFormatContext* format, int streamIndex) {
+  AVStream* stream = format->streams[streamIndex];
+  if (stream->start_time == AV_NOPTS_VALUE || stream->start_time <= 0) return 0;
+  return static_cast<double>(stream->start_time) * av_q2d(stream->time_base);
+}
+
+Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex) {
+  AVStream* stream = format->streams[streamIndex];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (!codec) {
+    return mediaError(kMediaErrorDecodeFailed, std::string("No decoder for ") +
+                                                   avcodec_get_name(stream->codecpar->codec_id));
+  }
+  CodecContextPtr context(avcodec_alloc_context3(codec));
+  if (!context) throw std::bad_alloc();
+  int rc = avcodec_parameters_to_context(context.get(), stream->codecpar);
+  if (rc >= 0) {
+    context->pkt_timebase = stream->time_base;
+    rc = avcodec_open2(context.get(), codec, nullptr);
+  }
+  if (rc < 0) {
+    return mediaError(kMediaErrorDecodeFailed, std::string("Cannot open the ") + codec->name +
+                                                   " decoder (" + errorText(rc) + ")");
+  }
+  return context;
+}
+
+}  // namespace platform::media::detail

@@ -1,0 +1,100 @@
+#include "platform/media/VideoFrameReader.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/media/Composition.h"
+#include "testing/MediaFixtures.h"
+#include "testing/TempHome.h"
+
+namespace platform::media {
+namespace {
+
+struct Seen {
+  double seconds;
+  int level;  // the grey level in the middle of the picture
+};
+
+std::vector<Seen> readAll(const AssetTrack& track, VideoFrameReader::Options options,
+                          PixelSize* size = nullptr) {
+  auto reader = VideoFrameReader::create(track, options);
+  EXPECT_TRUE(reader.ok());
+  std::vector<Seen> seen;
+  if (!reader.ok()) return seen;
+  while (true) {
+    auto frame = reader.value()->nextFrame();
+    EXPECT_TRUE(frame.ok());
+    if (!frame.ok() || !frame.value()) break;
+    const PixelBuffer& b = *frame.value()->buffer;
+    if (size) *size = {b.width(), b.height()};
+    seen.push_back(
+        {frame.value()->presentationTime.seconds(), b.pixel(b.width() / 2, b.height() / 2)[1]});
+  }
+  return seen;
+}
+
+class VideoFrameReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    zvtest::VideoFixture spec;
+    spec.seconds = 1.0;
+    spec.width = 40;
+    spec.height = 20;
+    spec.framesPerSecond = 10;
+    zvtest::makeGif(home_.path() + "/a.gif", spec);
+    zvtest::makeVideoClip(home_.path() + "/a.mp4", spec);
+  }
+  zvtest::TempHome home_;
+};
+
+TEST_F(VideoFrameReaderTest, DecodesEveryFrameInOrderAsBGRA) {
+  for (const char* name : {"/a.gif", "/a.mp4"}) {
+    SCOPED_TRACE(name);
+    auto asset = Asset::assetWithURL(home_.path() + name);
+    ASSERT_TRUE(asset->isReadable());
+    PixelSize size;
+    auto seen = readAll(asset->tracksWithMediaType(MediaType::Video)[0], {}, &size);
+    ASSERT_EQ(seen.size(), 10u);
+    EXPECT_EQ(size, (PixelSize{40, 20}));
+    for (int i = 0; i < 10; ++i) {
+      EXPECT_NEAR(seen[i].seconds, i * 0.1, 0.002);
+      EXPECT_NEAR(seen[i].level, zvtest::frameLevel(i), 4) << i;
+    }
+  }
+}
+
+TEST_F(VideoFrameReaderTest, LoopsOfACompositionRestartTheClip) {
+  auto gif = Asset::assetWithURL(home_.path() + "/a.gif");
+  const AssetTrack& source = gif->tracks()[0];
+  auto composition = Composition::make();
+  auto id = composition->addMutableTrack(MediaType::Video);
+  // 1 s clip under 2.5 s: two whole loops and half a third.
+  for (int i = 0; i < 3; ++i) {
+    Time length = Time::make(i < 2 ? 600 : 300, 600);
+    ASSERT_FALSE(composition->insertTimeRange(id, TimeRange{Time::zero(), length}, source,
+                                              Time::make(600 * i, 600)));
+  }
+  EXPECT_EQ(composition->duration(), Time::make(1500, 600));
+  auto seen = readAll(composition->tracks()[0], {});
+  ASSERT_EQ(seen.size(), 25u);
+  for (int i = 0; i < 25; ++i) {
+    EXPECT_NEAR(seen[i].seconds, i * 0.1, 0.002);
+    EXPECT_NEAR(seen[i].level, zvtest::frameLevel(i % 10), 4) << i;
+  }
+}
+
+TEST_F(VideoFrameReaderTest, RangeStartsWithTheFrameOnScreenAndFillsTheRenderSize) {
+  auto gif = Asset::assetWithURL(home_.path() + "/a.gif");
+  VideoFrameReader::Options options;
+  options.timeRange = TimeRange{Time::make(150, 600), Time::make(300, 600)};  // 0.25 .. 0.75 s
+  options.renderSize = PixelSize{16, 16};
+  PixelSize size;
+  auto seen = readAll(gif->tracks()[0], options, &size);
+  EXPECT_EQ(size, (PixelSize{16, 16}));
+  ASSERT_EQ(seen.size(), 6u);  // frame 2 (on screen at 0.25 s), then 3..7
+  EXPECT_NEAR(seen[0].seconds, 0.25, 0.002);
+  EXPECT_NEAR(seen[0].level, zvtest::frameLevel(2), 4);
+  EXPECT_NEAR(seen[1].seconds, 0.3, 0.002);
+}
+
+}  // namespace
+}  // namespace platform::media
