@@ -1,0 +1,76 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
+#include "platform/net/HTTPResponseSerializer.h"
+#include "platform/net/URLSession.h"
+
+namespace platform::net {
+
+// Runs tasks on a session of its own and hands their serialized results to a completion queue
+// (the main queue unless set). Replies are serialized off the main queue. Tasks are returned
+// suspended: the caller resumes them. Tasks outlive the manager if it is released.
+class URLSessionManager {
+ public:
+  explicit URLSessionManager(URLSessionConfiguration configuration =
+                                 URLSessionConfiguration::defaultSessionConfiguration());
+  virtual ~URLSessionManager();
+  URLSessionManager(const URLSessionManager&) = delete;
+  URLSessionManager& operator=(const URLSessionManager&) = delete;
+
+  const std::shared_ptr<URLSession>& session() const { return session_; }
+  std::shared_ptr<HTTPResponseSerializer> responseSerializer() const;
+  void setResponseSerializer(std::shared_ptr<HTTPResponseSerializer> serializer);
+  QueuePtr completionQueue() const;
+  // nullptr restores the main queue.
+  void setCompletionQueue(QueuePtr queue);
+
+  // Progress and completion handlers run on the completion queue.
+  using ProgressHandler = std::function<void(const URLSessionTask&)>;
+  using TaskCompletion = std::function<void(ResponsePtr, Value responseObject, OptionalError)>;
+  // Answers where the finished download should go, from its temporary file and the response.
+  using Destination = std::function<URL(const URL& temporaryFile, const HTTPURLResponse&)>;
+  using DownloadCompletion =
+      std::function<void(ResponsePtr, std::optional<URL> filePath, OptionalError)>;
+
+  std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(const URLRequest& request,
+                                                          ProgressHandler uploadProgress,
+                                                          ProgressHandler downloadProgress,
+                                                          TaskCompletion completion);
+  std::shared_ptr<URLSessionUploadTask> uploadTaskWithRequest(const URLRequest& request,
+                                                              const std::string& fromFile,
+                                                              ProgressHandler progress,
+                                                              TaskCompletion completion);
+  // The body streams from the request's body stream provider (a multipart request).
+  std::shared_ptr<URLSessionUploadTask> uploadTaskWithStreamedRequest(const URLRequest& request,
+                                                                      ProgressHandler progress,
+                                                                      TaskCompletion completion);
+  // The file is moved to the destination, which must lie inside the app home (else
+  // kURLErrorCannotCreateFile). A response outside 200-299 moves nothing and fails: 404 and
+  // 410 with kURLErrorFileDoesNotExist (-1100), others with kURLErrorBadServerResponse (-1011),
+  // so an error page never takes the place of the expected file.
+  std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request,
+                                                                  ProgressHandler progress,
+                                                                  Destination destination,
+                                                                  DownloadCompletion completion);
+
+  void invalidateSessionCancelingTasks(bool cancelPendingTasks);
+
+ protected:
+  DataTaskCompletion serializing(TaskCompletion completion) const;
+  void attachProgress(URLSessionTask& task, ProgressHandler upload, ProgressHandler download) const;
+
+ private:
+  std::shared_ptr<URLSession> session_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<HTTPResponseSerializer> responseSerializer_;
+  QueuePtr completionQueue_;
+};
+
+}  // namespace platform::net
