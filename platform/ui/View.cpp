@@ -29,7 +29,7 @@ View::View(LayerPtr layer, const Rect& frame) : layer_(std::move(layer)) {
 }
 
 View::~View() {
-  for (auto& s : subviews_) s->superview_.reset();
+  for (auto& s : subviews_) s->superview_ = nullptr;
   layer_->view_ = nullptr;
 }
 
@@ -93,7 +93,7 @@ void View::resizeSubviews(Size old) {
 }
 
 Color View::tintColor() const {
-  for (const View* v = this; v; v = v->superview_.lock().get()) {
+  for (const View* v = this; v; v = v->superview_) {
     if (v->tintColor_) return *v->tintColor_;
   }
   return systemTintColor();
@@ -116,12 +116,9 @@ void View::addSubview(const ViewPtr& view) { View::insertSubview(view, subviews_
 void View::insertSubview(const ViewPtr& view, std::size_t index) {
   if (!view || view.get() == this || isDescendantOf(*view)) return;
   ViewPtr keep = view;
-  Window* oldWindow = keep->window().get();
-  Window* newWindow = window().get();
-  if (!newWindow) {
-    if (auto* self = dynamic_cast<Window*>(this)) newWindow = self;
-  }
-  if (keep->superview().get() == this) {
+  Window* oldWindow = keep->rootWindow();
+  Window* newWindow = rootWindow();
+  if (keep->superview_ == this) {
     auto it = std::find(subviews_.begin(), subviews_.end(), keep);
     std::size_t at = static_cast<std::size_t>(it - subviews_.begin());
     subviews_.erase(it);
@@ -132,14 +129,14 @@ void View::insertSubview(const ViewPtr& view, std::size_t index) {
   }
   keep->willMoveToSuperview(this);
   if (oldWindow != newWindow) keep->notifyWindowChange(newWindow, false);
-  if (auto old = keep->superview()) {
+  if (View* old = keep->superview_) {
     old->willRemoveSubview(*keep);
     auto& list = old->subviews_;
     list.erase(std::remove(list.begin(), list.end(), keep), list.end());
   }
   index = std::min(index, subviews_.size());
   subviews_.insert(subviews_.begin() + static_cast<std::ptrdiff_t>(index), keep);
-  keep->superview_ = weak_from_this();
+  keep->superview_ = this;
   keep->didMoveToSuperview();
   if (oldWindow != newWindow) keep->notifyWindowChange(newWindow, true);
   didAddSubview(*keep);
@@ -188,23 +185,23 @@ void View::sendSubviewToBack(const ViewPtr& view) {
 }
 
 void View::removeFromSuperview() {
-  auto parent = superview();
+  View* parent = superview_;
   if (!parent) return;
   auto self = shared_from_this();
-  bool hadWindow = window() != nullptr;
+  bool hadWindow = rootWindow() != nullptr;
   willMoveToSuperview(nullptr);
   if (hadWindow) notifyWindowChange(nullptr, false);
   parent->willRemoveSubview(*this);
   auto& list = parent->subviews_;
   list.erase(std::remove(list.begin(), list.end(), self), list.end());
-  superview_.reset();
+  superview_ = nullptr;
   if (isFirstResponder()) firstResponderSlot().reset();
   didMoveToSuperview();
   if (hadWindow) notifyWindowChange(nullptr, true);
 }
 
 bool View::isDescendantOf(const View& view) const {
-  for (const View* v = this; v; v = v->superview_.lock().get()) {
+  for (const View* v = this; v; v = v->superview_) {
     if (v == &view) return true;
   }
   return false;
@@ -218,10 +215,16 @@ ViewPtr View::viewWithTag(int tag) {
   return nullptr;
 }
 
+Window* View::rootWindow() const {
+  const View* v = this;
+  while (v->superview_) v = v->superview_;
+  return dynamic_cast<Window*>(const_cast<View*>(v));
+}
+
 std::shared_ptr<Window> View::window() const {
-  std::shared_ptr<const View> v = shared_from_this();
-  while (auto parent = v->superview()) v = parent;
-  return std::const_pointer_cast<Window>(std::dynamic_pointer_cast<const Window>(v));
+  Window* w = rootWindow();
+  if (!w) return nullptr;
+  return std::static_pointer_cast<Window>(w->weak_from_this().lock());
 }
 
 void View::layoutIfNeeded() {
@@ -272,8 +275,8 @@ AffineTransform toSuperview(const View& v) {
 
 AffineTransform toRoot(const View* v) {
   AffineTransform t;
-  for (; v; v = v->superview().get()) {
-    if (!v->superview()) break;  // the root's own coordinates are the window's
+  for (; v; v = v->superviewPointer()) {
+    if (!v->superviewPointer()) break;  // the root's own coordinates are the window's
     t = t.concat(toSuperview(*v));
   }
   return t;
@@ -314,6 +317,19 @@ void View::removeGestureRecognizer(const GestureRecognizerPtr& recognizer) {
   if (it == recognizers_.end()) return;
   recognizer->setView(nullptr);
   recognizers_.erase(it);
+}
+
+void View::touchesBegan(const std::vector<Touch>& touches) {
+  if (superview_) superview_->touchesBegan(touches);
+}
+void View::touchesMoved(const std::vector<Touch>& touches) {
+  if (superview_) superview_->touchesMoved(touches);
+}
+void View::touchesEnded(const std::vector<Touch>& touches) {
+  if (superview_) superview_->touchesEnded(touches);
+}
+void View::touchesCancelled(const std::vector<Touch>& touches) {
+  if (superview_) superview_->touchesCancelled(touches);
 }
 
 bool View::becomeFirstResponder() {

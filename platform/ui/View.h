@@ -77,7 +77,9 @@ class View : public std::enable_shared_from_this<View> {
   const LayerPtr& layerPointer() const { return layer_; }
 
   // Hierarchy. Subclasses that keep private subviews may hide them from these.
-  ViewPtr superview() const { return superview_.lock(); }
+  ViewPtr superview() const { return superview_ ? superview_->weak_from_this().lock() : nullptr; }
+  // The superview without taking ownership (valid while this view is in it).
+  View* superviewPointer() const { return superview_; }
   virtual std::vector<ViewPtr> subviews() const { return subviews_; }
   virtual void addSubview(const ViewPtr& view);
   virtual void insertSubview(const ViewPtr& view, std::size_t index);
@@ -92,6 +94,7 @@ class View : public std::enable_shared_from_this<View> {
   ViewPtr viewWithTag(int tag);
   // The window at the root of the hierarchy, if any.
   std::shared_ptr<Window> window() const;
+  Window* rootWindow() const;
   // The controller whose root view this is, if any.
   ViewController* viewController() const { return controller_; }
 
@@ -133,11 +136,12 @@ class View : public std::enable_shared_from_this<View> {
   void removeGestureRecognizer(const GestureRecognizerPtr& recognizer);
   const std::vector<GestureRecognizerPtr>& gestureRecognizers() const { return recognizers_; }
 
-  // Touches the window delivers to the hit view.
-  virtual void touchesBegan(const std::vector<Touch>& touches) {}
-  virtual void touchesMoved(const std::vector<Touch>& touches) {}
-  virtual void touchesEnded(const std::vector<Touch>& touches) {}
-  virtual void touchesCancelled(const std::vector<Touch>& touches) {}
+  // Touches the window delivers to the hit view. Views that do not handle them pass them up to
+  // their superview (the responder chain).
+  virtual void touchesBegan(const std::vector<Touch>& touches);
+  virtual void touchesMoved(const std::vector<Touch>& touches);
+  virtual void touchesEnded(const std::vector<Touch>& touches);
+  virtual void touchesCancelled(const std::vector<Touch>& touches);
 
   // First responder (text entry).
   virtual bool canBecomeFirstResponder() const { return false; }
@@ -182,7 +186,7 @@ class View : public std::enable_shared_from_this<View> {
   void propagateTintChange();
 
   LayerPtr layer_;
-  std::weak_ptr<View> superview_;
+  View* superview_ = nullptr;  // the superview owns this view
   std::vector<ViewPtr> subviews_;
   std::vector<GestureRecognizerPtr> recognizers_;
   std::optional<Color> tintColor_;

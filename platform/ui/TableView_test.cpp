@@ -1,0 +1,168 @@
+#include "platform/ui/TableView.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Exception.h"
+#include "testing/FakeClockScope.h"
+
+namespace platform::ui {
+namespace {
+
+struct Source : TableViewDataSource, TableViewDelegate {
+  std::vector<std::vector<std::string>> rows = {{"a", "b", "c"}, {}};
+  int made = 0;
+  std::vector<IndexPath> selections;
+  int numberOfSectionsInTableView(TableView&) override { return static_cast<int>(rows.size()); }
+  int numberOfRowsInSection(TableView&, int s) override {
+    return static_cast<int>(rows[static_cast<std::size_t>(s)].size());
+  }
+  std::shared_ptr<TableViewCell> cellForRowAtIndexPath(TableView& t, const IndexPath& p) override {
+    auto cell = t.dequeueReusableCell("Row", p);
+    cell->textLabel()->setText(
+        rows[static_cast<std::size_t>(p.section)][static_cast<std::size_t>(p.row)]);
+    return cell;
+  }
+  std::optional<double> heightForRowAtIndexPath(TableView&, const IndexPath& p) override {
+    if (p.section == 0 && p.row == 1) return 100.0;
+    return std::nullopt;
+  }
+  void didSelectRowAtIndexPath(TableView&, const IndexPath& p) override { selections.push_back(p); }
+};
+
+struct Fixture {
+  std::shared_ptr<Source> source = std::make_shared<Source>();
+  std::shared_ptr<TableView> table = std::make_shared<TableView>(Rect(0, 0, 320, 100));
+  Fixture() {
+    table->registerCell("Row", [this](const std::string& id) {
+      ++source->made;
+      return std::make_shared<TableViewCell>(TableViewCell::Style::Default, id);
+    });
+    table->setDataSource(source);
+    table->setDelegate(source);
+  }
+  std::vector<std::string> shownTexts() {
+    std::vector<std::string> out;
+    for (auto& c : table->visibleCells()) out.push_back(c->textLabel()->text());
+    return out;
+  }
+};
+
+TEST(TableViewTest, LaysOutRowsAndShowsOnlyTheVisibleOnes) {
+  Fixture f;
+  f.source->rows = {std::vector<std::string>(50, "x")};
+  f.table->reloadData();
+  EXPECT_EQ(f.table->numberOfRowsInSection(0), 50);
+  EXPECT_EQ(f.table->contentSize().height, 49 * 44 + 100);
+  struct Case {
+    Rect rect;
+    std::vector<IndexPath> rows;
+  };
+  const Case cases[] = {
+      {{0, 0, 320, 44}, {{0, 0}}},
+      {{0, 43, 320, 2}, {{0, 0}, {0, 1}}},
+      {{0, 144, 320, 44}, {{0, 2}}},  // row 1 is 100 high
+      {{0, 10000, 320, 44}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rect.description());
+    EXPECT_EQ(f.table->indexPathsForRowsInRect(c.rect), c.rows);
+  }
+  EXPECT_EQ(f.table->indexPathsForVisibleRows(), (std::vector<IndexPath>{{0, 0}, {0, 1}}));
+  EXPECT_EQ(f.table->rectForRowAtIndexPath({0, 2}), Rect(0, 144, 320, 44));
+  EXPECT_EQ(f.table->indexPathForRowAtPoint({10, 150}), (IndexPath{0, 2}));
+
+  // Scrolling recycles cells instead of making new ones.
+  for (double y = 0; y < 1500; y += 37) {
+    f.table->setContentOffset({0, y});
+    f.table->layoutIfNeeded();
+  }
+  EXPECT_LE(f.source->made, 5);
+  EXPECT_EQ(f.table->visibleCells().size(),
+            f.table->indexPathsForRowsInRect(f.table->bounds()).size());
+}
+
+TEST(TableViewTest, EditsMustMatchTheDataSourceAndKeepTheSelection) {
+  Fixture f;
+  f.table->layoutIfNeeded();
+  EXPECT_EQ(f.shownTexts(), (std::vector<std::string>{"a", "b"}));
+  f.table->tapRow({0, 2});
+  EXPECT_EQ(f.source->selections, (std::vector<IndexPath>{{0, 2}}));
+
+  f.source->rows[0].insert(f.source->rows[0].begin(), "new");
+  f.table->insertRows({{0, 0}});
+  EXPECT_EQ(f.table->indexPathForSelectedRow(), (IndexPath{0, 3}));  // follows its row
+  EXPECT_EQ(f.shownTexts(), (std::vector<std::string>{"new", "a"}));
+
+  f.source->rows[0].erase(f.source->rows[0].begin() + 3);
+  f.table->deleteRows({{0, 3}});
+  EXPECT_EQ(f.table->indexPathForSelectedRow(), std::nullopt);
+
+  f.source->rows[0].push_back("unannounced");
+  EXPECT_THROW(f.table->insertRows({{0, 0}, {0, 1}}), Exception);
+
+  f.source->rows = {{"z"}};
+  f.table->reloadData();
+  EXPECT_EQ(f.shownTexts(), (std::vector<std::string>{"z"}));
+  EXPECT_EQ(f.table->numberOfSections(), 1);
+  EXPECT_THROW(f.table->dequeueReusableCell("Unknown", {0, 0}), Exception);
+  EXPECT_EQ(f.table->dequeueReusableCell("Unknown"), nullptr);
+}
+
+TEST(TableViewTest, SingleAndMultipleSelectionByTaps) {
+  Fixture f;
+  f.table->tapRow({0, 0});
+  f.table->tapRow({0, 1});
+  EXPECT_EQ(f.table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 1}}));
+  EXPECT_FALSE(f.table->cellForRowAtIndexPath({0, 0})->isSelected());
+  EXPECT_TRUE(f.table->cellForRowAtIndexPath({0, 1})->isSelected());
+  f.table->setAllowsMultipleSelection(true);
+  f.table->tapRow({0, 0});
+  EXPECT_EQ(f.table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 0}, {0, 1}}));
+  f.table->tapRow({0, 0});  // a second tap deselects
+  EXPECT_EQ(f.table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 1}}));
+  f.table->setAllowsSelection(false);
+  f.table->tapRow({0, 2});
+  EXPECT_EQ(f.source->selections.size(), 3u);
+}
+
+TEST(ScrollViewTest, ReleasedDragDeceleratesOnTheClockAndPagingSnaps) {
+  zvtest::FakeClockScope clock;
+  struct Delegate : ScrollViewDelegate {
+    int scrolled = 0, ended = 0;
+    void scrollViewDidScroll(ScrollView&) override { ++scrolled; }
+    void scrollViewDidEndDecelerating(ScrollView&) override { ++ended; }
+  };
+  auto delegate = std::make_shared<Delegate>();
+  auto scroll = std::make_shared<ScrollView>(Rect(0, 0, 100, 100));
+  scroll->setContentSize({100, 1000});
+  scroll->setDelegate(delegate);
+  scroll->drag({0, -50}, {0, -1000});  // finger up: content moves down
+  EXPECT_EQ(scroll->contentOffset().y, 50);
+  EXPECT_TRUE(scroll->isDecelerating());
+  clock.advance(0.1);
+  double early = scroll->contentOffset().y;
+  EXPECT_GT(early, 50);
+  clock.advance(5);
+  EXPECT_FALSE(scroll->isDecelerating());
+  EXPECT_EQ(delegate->ended, 1);
+  // The coasting distance is the speed over -ln(rate) per second: 1000 / 2.002 = 499.5.
+  EXPECT_NEAR(scroll->contentOffset().y, 50 + 1000 / (-1000 * std::log(0.998)), 1);
+  EXPECT_GE(delegate->scrolled, 3);
+
+  scroll->drag({0, -5000}, {0, -100000});  // far past the end: clamped
+  clock.advance(10);
+  EXPECT_EQ(scroll->contentOffset().y, 900);
+
+  auto pager = std::make_shared<ScrollView>(Rect(0, 0, 100, 100));
+  pager->setContentSize({500, 100});
+  pager->setPagingEnabled(true);
+  pager->drag({-30, 0}, {-300, 0});  // a flick to the left turns one page
+  clock.advance(5);
+  EXPECT_EQ(pager->contentOffset().x, 100);
+  pager->drag({20, 0}, {0, 0});  // a slow release settles on the nearest page
+  clock.advance(5);
+  EXPECT_EQ(pager->contentOffset().x, 100);
+}
+
+}  // namespace
+}  // namespace platform::ui
