@@ -2,16 +2,22 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 constexpr int kMaxDepth = 512;
+// Values a binary list may expand to when shared references are copied out.
+constexpr std::uint64_t kMaxExpandedObjects = 4'000'000;
 
 struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
@@ -26,6 +32,112 @@ Error readError(std::string description) {
 Error writeError(std::string description) {
   return Error::withDescription(kCocoaErrorDomain, PropertyList::kPropertyListWriteInvalidError,
                                 "The property list could not be written: " + description);
+}
+
+// The parser and the release of parsed trees recurse, so deep nesting must be refused before
+// parsing. XML: count open containers, not counting empty ones written "<dict/>".
+std::optional<std::string> checkXmlNesting(std::string_view xml) {
+  int depth = 0;
+  for (std::size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
+    std::string_view tag = xml.substr(i + 1);
+    bool close = !tag.empty() && tag[0] == '/';
+    if (close) tag.remove_prefix(1);
+    bool container = tag.substr(0, 4) == "dict" || tag.substr(0, 5) == "array";
+    if (!container) continue;
+    std::size_t end = xml.find('>', i);
+    if (end == std::string_view::npos) return "unterminated tag";
+    if (close) {
+      --depth;
+    } else if (xml[end - 1] != '/' && ++depth > kMaxDepth) {
+      return "nested too deeply";
+    }
+  }
+  return std::nullopt;
+}
+
+std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t size) {
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < size; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Binary: walk the object graph without recursion; refuse cycles, deep nesting and graphs whose
+// shared references would expand to too many values.
+std::optional<std::string> checkBinaryShape(const Data& data) {
+  const std::uint8_t* b = data.bytes();
+  std::size_t n = data.size();
+  if (n < 8 + 32) return "truncated";
+  const std::uint8_t* trailer = b + n - 32;
+  std::size_t offsetSize = trailer[6], refSize = trailer[7];
+  std::uint64_t count = readBigEndian(trailer + 8, 8), top = readBigEndian(trailer + 16, 8);
+  std::uint64_t table = readBigEndian(trailer + 24, 8);
+  if (offsetSize == 0 || offsetSize > 8 || refSize == 0 || refSize > 8 || top >= count ||
+      count > n || table > n || (n - table) / offsetSize < count) {
+    return "malformed trailer";
+  }
+  auto objectOffset = [&](std::uint64_t index) {
+    return readBigEndian(b + table + index * offsetSize, offsetSize);
+  };
+  // The references of a container object, or none for scalars; false when malformed.
+  auto children = [&](std::uint64_t index, std::vector<std::uint64_t>& out) {
+    out.clear();
+    std::uint64_t at = objectOffset(index);
+    if (at >= n) return false;
+    std::uint8_t marker = b[at];
+    int type = marker >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD) return true;
+    std::uint64_t items = marker & 0x0F;
+    std::uint64_t pos = at + 1;
+    if (items == 0x0F) {
+      if (pos >= n || (b[pos] >> 4) != 0x1) return false;
+      std::size_t size = std::size_t{1} << (b[pos] & 0x0F);
+      if (size > 8 || pos + 1 + size > n) return false;
+      items = readBigEndian(b + pos + 1, size);
+      pos += 1 + size;
+    }
+    std::uint64_t refs = type == 0xD ? items * 2 : items;
+    if (items > n || refs > (n - pos) / refSize) return false;
+    for (std::uint64_t k = 0; k < refs; ++k) {
+      std::uint64_t ref = readBigEndian(b + pos + k * refSize, refSize);
+      if (ref >= count) return false;
+      out.push_back(ref);
+    }
+    return true;
+  };
+  // Post-order walk: state 1 = on the path, 2 = done with its depth and expanded size known.
+  std::vector<std::uint8_t> state(count, 0);
+  std::vector<int> depth(count, 0);
+  std::vector<std::uint64_t> size(count, 0);
+  std::vector<std::pair<std::uint64_t, bool>> stack{{top, false}};
+  std::vector<std::uint64_t> refs;
+  while (!stack.empty()) {
+    auto [index, expanded] = stack.back();
+    stack.pop_back();
+    if (!children(index, refs)) return "malformed object";
+    if (expanded) {
+      int d = 0;
+      std::uint64_t total = 1;
+      for (auto ref : refs) {
+        d = std::max(d, depth[ref]);
+        total += size[ref];
+      }
+      depth[index] = d + 1;
+      size[index] = std::min(total, kMaxExpandedObjects + 1);
+      state[index] = 2;
+      if (depth[index] > kMaxDepth) return "nested too deeply";
+      if (size[index] > kMaxExpandedObjects) return "too many values";
+      continue;
+    }
+    if (state[index] == 2) continue;
+    if (state[index] == 1) return "circular reference";
+    state[index] = 1;
+    stack.push_back({index, true});
+    for (auto ref : refs) {
+      if (state[ref] == 1) return "circular reference";
+      if (state[ref] == 0) stack.push_back({ref, false});
+    }
+  }
+  return std::nullopt;
 }
 
 Result<Value> toValue(plist_t node, int depth) {
@@ -175,6 +287,8 @@ Result<Value> PropertyList::read(const Data& data, PropertyListFormat* format) {
   auto bytes = reinterpret_cast<const char*>(data.bytes());
   auto length = static_cast<uint32_t>(data.size());
   bool binary = plist_is_binary(bytes, length) != 0;
+  auto shape = binary ? checkBinaryShape(data) : checkXmlNesting(data.view());
+  if (shape) return readError(*shape);
   plist_t root = nullptr;
   if (binary) {
     plist_from_bin(bytes, length, &root);

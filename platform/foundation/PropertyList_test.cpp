@@ -77,7 +77,41 @@ TEST(PropertyListTest, ReadsHandWrittenXml) {
   EXPECT_EQ((*value)["Schemes"], Value::list({"a", "b"}));
 }
 
+// A binary list of `levels` arrays where array i holds `width` references to array i + 1 (the
+// last one is empty), or to array 0 when `cycle` is set.
+std::string binaryChain(int levels, int width, bool cycle = false) {
+  std::string out = "bplist00";
+  std::vector<std::size_t> offsets;
+  for (int i = 0; i < levels; ++i) {
+    offsets.push_back(out.size());
+    bool last = i == levels - 1;
+    int items = last && !cycle ? 0 : width;
+    out += static_cast<char>(0xA0 | items);
+    for (int k = 0; k < items; ++k) {
+      int ref = last ? 0 : i + 1;
+      out += static_cast<char>(ref >> 8);
+      out += static_cast<char>(ref & 0xFF);
+    }
+  }
+  std::size_t table = out.size();
+  for (auto offset : offsets) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(offset >> shift);
+  }
+  std::string trailer(32, '\0');
+  trailer[6] = 4;  // offset size
+  trailer[7] = 2;  // reference size
+  for (int k = 0; k < 8; ++k) {
+    trailer[8 + k] = static_cast<char>(static_cast<std::uint64_t>(levels) >> (56 - 8 * k));
+    trailer[24 + k] = static_cast<char>(static_cast<std::uint64_t>(table) >> (56 - 8 * k));
+  }
+  return out + trailer;
+}
+
 TEST(PropertyListTest, BadInputAnswersReadError) {
+  std::string deepXml = "<plist>";
+  for (int i = 0; i < 600; ++i) deepXml += "<array>";
+  for (int i = 0; i < 600; ++i) deepXml += "</array>";
+  deepXml += "</plist>";
   struct Case {
     const char* name;
     std::string bytes;
@@ -88,7 +122,12 @@ TEST(PropertyListTest, BadInputAnswersReadError) {
       {"json", R"({"a": 1})"},
       {"unclosed xml", "<plist><dict><key>a</key><string>b</string>"},
       {"truncated binary", std::string("bplist00\xd1\x01\x02", 11)},
+      {"deep xml", deepXml},
+      {"deep binary", binaryChain(600, 1)},
+      {"circular binary", binaryChain(3, 1, true)},
+      {"exponential binary", binaryChain(40, 2)},
   };
+  ASSERT_TRUE(PropertyList::read(Data::fromString(binaryChain(100, 1))).ok());
   // A valid binary list cut short must not read either.
   auto whole = PropertyList::write(sample(), PropertyListFormat::Binary);
   ASSERT_TRUE(whole.ok());
