@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ struct FetchedPropertyDescription {
 
 enum class PropertyKind { None, Attribute, Relationship, FetchedProperty };
 
+class ManagedObject;
+
 class EntityDescription {
  public:
   EntityDescription() = default;
@@ -80,6 +83,10 @@ class EntityDescription {
   const std::vector<FetchedPropertyDescription>& fetchedProperties() const {
     return fetchedProperties_;
   }
+
+  // Runs on every object inserted into a context, after the defaults are set (e.g. to stamp a
+  // creation time).
+  std::function<void(ManagedObject&)> awakeFromInsert;
 
   PropertyKind kindOfProperty(const std::string& name) const;
   // Index into attributes() / relationships(), or -1.

@@ -44,6 +44,15 @@ struct PropertyDescriptor {
 
 // How a model class maps to a stored entity (read and written by the managed-object adapter).
 struct ManagedObjectMapping {
+  ManagedObjectMapping() = default;
+  ManagedObjectMapping(
+      std::string entityName,
+      std::vector<std::pair<std::string, std::optional<std::string>>> keysByPropertyKey,
+      std::optional<std::vector<std::string>> propertyKeysForUniquing = std::nullopt)
+      : entityName(std::move(entityName)),
+        keysByPropertyKey(std::move(keysByPropertyKey)),
+        propertyKeysForUniquing(std::move(propertyKeysForUniquing)) {}
+
   std::string entityName;
   // Property key -> entity key; nullopt is an explicit "no entity key" entry.
   std::vector<std::pair<std::string, std::optional<std::string>>> keysByPropertyKey;

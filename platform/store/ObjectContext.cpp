@@ -118,9 +118,12 @@ Result<ManagedObjectPtr> ObjectContext::insertNewObject(const std::string& entit
       std::make_shared<ManagedObject>(store_->sharedModel(), entity, row.id, weak_from_this());
   object->assign(row);
   object->setState(ManagedObject::State::Inserted);
-  std::lock_guard lock(mutex_);
-  registerLocked(object);
-  changes_.push_back(object);
+  {
+    std::lock_guard lock(mutex_);
+    registerLocked(object);
+    changes_.push_back(object);
+  }
+  if (entity->awakeFromInsert) entity->awakeFromInsert(*object);
   return object;
 }
 

@@ -1,0 +1,81 @@
+#include "app/store/ZVStoreModel.h"
+
+#include "platform/foundation/Clock.h"
+#include "platform/store/ManagedObject.h"
+#include "platform/store/Stack.h"
+
+using platform::store::AttributeType;
+using platform::store::DataModel;
+using platform::store::EntityDescription;
+
+namespace {
+
+constexpr auto kString = AttributeType::String;
+constexpr auto kInteger = AttributeType::Integer64;
+constexpr auto kNumber = AttributeType::Double;
+constexpr auto kBool = AttributeType::Boolean;
+
+void stampCreation(platform::store::ManagedObject& object) {
+  double milliseconds = platform::Clock::current()->now().timeIntervalSince1970() * 1000.0;
+  (void)object.setValueForKey(platform::Value(milliseconds), "creationTimeStamp");
+}
+
+DataModel makeModel() {
+  EntityDescription ringtone(ZVStoreModel::kRingtoneEntity,
+                             {{"item_id", kInteger, true, true},
+                              {"title", kString},
+                              {"artist", kString},
+                              {"item_filesize", kNumber},
+                              {"item_duration", kNumber},
+                              {"imagePath", kString},
+                              {"urlToCloudAudio", kString},
+                              {"localAudioFileName", kString},
+                              {"creationTimeStamp", AttributeType::Date, true, true},
+                              {"trackLength", kNumber},
+                              {"ringtoneLength", kNumber},
+                              {"startPosition", kNumber},
+                              {"isRingtoneDeleted", kBool},
+                              {"createdByApp", kBool},
+                              {"shortLinkURL", kString},
+                              {"isAccountRingtone", kBool},
+                              {"song_id", kInteger},
+                              {"collection_id", kInteger, true, true}});
+  EntityDescription collection(ZVStoreModel::kCollectionEntity,
+                               {{"collection_id", kInteger, true, true},
+                                {"event_id", kInteger, true, true},
+                                {"release_date", AttributeType::Date},
+                                {"name", kString},
+                                {"collection_description", kString},
+                                {"user_id", kInteger},
+                                {"ringtones_count", kInteger},
+                                {"icon", kString},
+                                {"isNew", kBool}});
+  EntityDescription category(ZVStoreModel::kWallpapersCategoryEntity,
+                             {{"item_id", kInteger, true, true},
+                              {"name", kString},
+                              {"logo", kString},
+                              {"creationTimeStamp", kNumber}});
+  category.awakeFromInsert = stampCreation;
+  EntityDescription wallpaper(ZVStoreModel::kWallpaperEntity,
+                              {{"item_id", kInteger, true, true},
+                               {"category_id", kInteger, true, true},
+                               {"preview", kString},
+                               {"image_url", kString},
+                               {"disliked", kBool},
+                               {"creationTimeStamp", kNumber}});
+  wallpaper.awakeFromInsert = stampCreation;
+  return DataModel({ringtone, collection, category, wallpaper});
+}
+
+}  // namespace
+
+const DataModel& ZVStoreModel::dataModel() {
+  static const DataModel model = makeModel();
+  return model;
+}
+
+platform::OptionalError ZVStoreModel::setupAutoMigratingCoreDataStack(const std::string& path) {
+  return platform::store::Stack::defaultStack().setupAutoMigratingStack(dataModel(), path);
+}
+
+void ZVStoreModel::cleanUp() { platform::store::Stack::defaultStack().cleanUp(); }

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "platform/foundation/Error.h"
+#include "platform/store/DataModel.h"
+
+// The app's stored entities and the set-up of the process's store stack over them.
+class ZVStoreModel {
+ public:
+  static constexpr const char* kRingtoneEntity = "ZVRingtoneManagedObject";
+  static constexpr const char* kCollectionEntity = "ZVRingtonesCollectionManagedObject";
+  static constexpr const char* kWallpapersCategoryEntity = "ZVWallpapersCategoryManagedObject";
+  static constexpr const char* kWallpaperEntity = "ZVWallpaperManagedObject";
+  // The store's file name inside the folder the caller chooses.
+  static constexpr const char* kStoreFileName = "Zorvik.sqlite";
+
+  // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
+  // since 1970 when they are inserted.
+  static const platform::store::DataModel& dataModel();
+
+  // Opens (creating or migrating) the store at path on platform::store::Stack::defaultStack().
+  static platform::OptionalError setupAutoMigratingCoreDataStack(const std::string& path);
+  // Tears the default stack down (at termination).
+  static void cleanUp();
+};

@@ -1,0 +1,43 @@
+#include "app/store/ZVStoreModel.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/store/ObjectContext.h"
+#include "platform/store/Stack.h"
+#include "testing/FakeClockScope.h"
+#include "testing/TempHome.h"
+
+namespace {
+
+using namespace platform;
+using namespace platform::store;
+
+TEST(ZVStoreModelTest, TheAppStackStoresEveryEntityAndStampsWallpaperRows) {
+  zvtest::TempHome home;
+  zvtest::FakeClockScope clock(Date::fromUnix(1'700'000'000.5));
+  std::string path = home.path() + "/" + ZVStoreModel::kStoreFileName;
+  ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(path));
+  auto root = Stack::defaultStack().rootSavingContext();
+  ASSERT_TRUE(root);
+  OptionalError error;
+  root->performAndWait([&] {
+    for (const auto& entity : ZVStoreModel::dataModel().entities()) {
+      auto object = root->insertNewObject(entity.name());
+      ASSERT_TRUE(object.ok()) << entity.name();
+      if (entity.attribute("item_id")) {
+        EXPECT_FALSE(object.value()->setValueForKey(Value(5), "item_id"));
+      }
+    }
+    error = root->save();
+  });
+  ASSERT_FALSE(error);
+  auto wallpaper =
+      Stack::defaultStack().defaultContext()->findFirst(ZVStoreModel::kWallpaperEntity);
+  ASSERT_TRUE(wallpaper.ok() && wallpaper.value());
+  EXPECT_EQ(wallpaper.value()->valueForKey("creationTimeStamp"), Value(1'700'000'000'500.0));
+  EXPECT_EQ(wallpaper.value()->valueForKey("item_id"), Value(5));
+  ZVStoreModel::cleanUp();
+  EXPECT_FALSE(Stack::defaultStack().isSetUp());
+}
+
+}  // namespace

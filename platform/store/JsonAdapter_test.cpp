@@ -1,0 +1,172 @@
+#include "platform/store/JsonAdapter.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/JSON.h"
+#include "platform/store/Collections.h"
+
+namespace platform::store {
+namespace {
+
+class Owner : public ModelObject {
+ public:
+  std::optional<std::string> name;
+  static const ModelClass& modelClassInfo() {
+    static const ModelClass cls = [] {
+      ModelClass c;
+      c.name = "Owner";
+      c.create = [] { return std::make_shared<Owner>(); };
+      c.properties = {property::make("name", &Owner::name)};
+      c.jsonKeyPathsByPropertyKey = {{{"name", "login"}}};
+      return c;
+    }();
+    return cls;
+  }
+  const ModelClass& modelClass() const override { return modelClassInfo(); }
+};
+
+// A picture: nested key paths, a per-key transformer, a URL, a nested model and a list.
+class Picture : public ModelObject {
+ public:
+  std::optional<std::string> id;
+  std::optional<double> width;
+  std::optional<URL> link;
+  std::int64_t likes = 5;
+  std::shared_ptr<Owner> owner;
+  std::vector<std::shared_ptr<Owner>> fans;
+  std::optional<std::string> untouched = "kept";
+
+  static const ModelClass& modelClassInfo() {
+    static const ModelClass cls = [] {
+      ModelClass c;
+      c.name = "Picture";
+      c.create = [] { return std::make_shared<Picture>(); };
+      c.properties = {property::make("id", &Picture::id),
+                      property::make("width", &Picture::width),
+                      property::make("link", &Picture::link),
+                      property::make("likes", &Picture::likes),
+                      property::make("owner", &Picture::owner),
+                      property::make("fans", &Picture::fans),
+                      property::make("untouched", &Picture::untouched)};
+      // Width arrives as text or number; it goes back as text.
+      c.properties[1].jsonTransformer = BlockValueTransformer::transformerUsingForwardBlock(
+          [](const PropertyValue& v, bool* success, OptionalError*) -> PropertyValue {
+            if (v.isNull()) return v;
+            auto text = v.value()->isString() ? *v.value()->string() : v.value()->description();
+            char* end = nullptr;
+            double d = std::strtod(text.c_str(), &end);
+            if (!end || *end) *success = false;
+            return d;
+          },
+          [](const PropertyValue& v, bool*, OptionalError*) -> PropertyValue {
+            return v.isNull() ? v : PropertyValue(v.value()->description());
+          });
+      c.properties[5].jsonTransformer =
+          JsonAdapter::arrayTransformerWithModelClass(Owner::modelClassInfo());
+      c.properties[6].validate = [](const ModelObject&, PropertyValue& v) -> OptionalError {
+        if (v.value() && v.value()->stringOr("") == "forbidden") {
+          return Error::withDescription("test", 1, "forbidden");
+        }
+        return std::nullopt;
+      };
+      c.jsonKeyPathsByPropertyKey = {{{"id", "id"},
+                                      {"width", "images.small.width"},
+                                      {"link", "images.original.url"},
+                                      {"likes", "likes"},
+                                      {"owner", "user"},
+                                      {"fans", "fans"},
+                                      {"untouched", "note"}}};
+      return c;
+    }();
+    return cls;
+  }
+  const ModelClass& modelClass() const override { return modelClassInfo(); }
+};
+
+Value json(const char* text) { return JSON::parse(std::string_view(text)).value(); }
+
+TEST(JsonAdapterTest, KeyPathsTransformersAndNestedModelsFillTheModel) {
+  auto picture = JsonAdapter::modelOf<Picture>(json(R"({
+      "id": 42, "likes": null,
+      "images": {"small": {"width": "100.5"}, "original": {"url": "https://x.test/a.gif"}},
+      "user": {"login": "ann"}, "fans": [{"login": "bo"}, {"login": "cy"}]})"));
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->id, "42");  // numbers read as text where text is declared
+  EXPECT_EQ(picture->width, 100.5);
+  ASSERT_TRUE(picture->link);
+  EXPECT_EQ(picture->link->host(), "x.test");
+  EXPECT_EQ(picture->likes, 0);  // null sets nil, which is zero for a scalar
+  ASSERT_TRUE(picture->owner);
+  EXPECT_EQ(picture->owner->name, "ann");
+  ASSERT_EQ(picture->fans.size(), 2u);
+  EXPECT_EQ(picture->fans[1]->name, "cy");
+  EXPECT_EQ(picture->untouched, "kept");  // a missing path leaves the property alone
+
+  auto back = JsonAdapter::JSONDictionaryFromModel(*picture);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value().valueForKeyPath("images.small.width"), Value("100.5"));
+  EXPECT_EQ(back.value().valueForKeyPath("images.original.url"), Value("https://x.test/a.gif"));
+  EXPECT_EQ(back.value()["fans"][0]["login"], Value("bo"));
+  EXPECT_EQ(back.value().valueForKeyPath("user.login"), Value("ann"));
+}
+
+TEST(JsonAdapterTest, BadValuesFailTheModelWithAClearError) {
+  struct Case {
+    const char* what;
+    Value input;
+    std::int64_t code;
+  } cases[] = {
+      {"not an object", json("[1]"), kJsonAdapterInvalidJSONDictionary},
+      {"width not a number", json(R"({"images": {"small": {"width": "wide"}}})"),
+       kJsonAdapterInvalidValue},
+      {"link not a URL", json(R"({"images": {"original": {"url": "not a url"}}})"),
+       kJsonAdapterInvalidValue},
+      {"object where text belongs", json(R"({"id": {"a": 1}})"), kJsonAdapterInvalidValue},
+      {"one bad fan", json(R"({"fans": [{"login": "a"}, 3]})"), kJsonAdapterInvalidValue},
+      {"validation refuses", json(R"({"note": "forbidden"})"), kJsonAdapterInvalidValue},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto model = JsonAdapter::modelOfClass(Picture::modelClassInfo(), c.input);
+    ASSERT_FALSE(model.ok());
+    EXPECT_EQ(model.error().domain, kJsonAdapterErrorDomain);
+    EXPECT_EQ(model.error().code, c.code);
+  }
+  auto list = JsonAdapter::modelsOfClass(Owner::modelClassInfo(),
+                                         json(R"([{"login": "a"}, {"login": []}])"));
+  EXPECT_FALSE(list.ok());
+  auto fine = JsonAdapter::modelsOfClass(Owner::modelClassInfo(), json(R"([{"login": "a"}, {}])"));
+  ASSERT_TRUE(fine.ok());
+  EXPECT_EQ(fine.value().size(), 2u);
+
+  ModelClass broken = Owner::modelClassInfo();
+  broken.jsonKeyPathsByPropertyKey->push_back({"ghost", "ghost"});
+  auto mapped = JsonAdapter::modelOfClass(broken, json("{}"));
+  ASSERT_FALSE(mapped.ok());
+  EXPECT_EQ(mapped.error().code, kJsonAdapterInvalidJSONMapping);
+}
+
+TEST(JsonAdapterTest, BlockTransformersReportTheirOwnErrorsAndFirstObjectHandlesEmptyLists) {
+  auto transformer = BlockValueTransformer::transformerUsingForwardBlock(
+      [](const PropertyValue&, bool* success, OptionalError* error) -> PropertyValue {
+        *success = false;
+        *error = Error::withDescription("mine", 7, "no");
+        return PropertyValue();
+      });
+  EXPECT_FALSE(transformer->allowsReverseTransformation());
+  auto forward = transformer->transformedValueWithError(Value(1));
+  ASSERT_FALSE(forward.ok());
+  EXPECT_EQ(forward.error().domain, "mine");
+  EXPECT_FALSE(transformer->reverseTransformedValueWithError(Value(1)).ok());
+
+  auto url = ValueTransformer::urlValueTransformer();
+  EXPECT_TRUE(url->transformedValueWithError(Value()).ok());
+  auto reversed = url->reverseTransformedValueWithError(*URL::fromString("http://a.test/x"));
+  EXPECT_EQ(reversed.value(), PropertyValue("http://a.test/x"));
+
+  EXPECT_EQ(firstObject(std::vector<ModelPtr>{}), nullptr);
+  EXPECT_EQ(firstObject(std::vector<Value>{Value(3), Value(4)}), Value(3));
+}
+
+}  // namespace
+}  // namespace platform::store
