@@ -119,7 +119,7 @@ TEST_F(DevServerTest, GrantsIssueTokensThatOpenTheApi) {
     ASSERT_EQ(result->status, 200) << c.name << ": " << result->body;
     Value reply = json(result);
     EXPECT_EQ(reply["token_type"].stringOr(""), "Bearer") << c.name;
-    EXPECT_EQ(reply["expires_in"].doubleOr(0), 600) << c.name;
+    EXPECT_EQ(reply["expires_in"], Value(600)) << c.name;
     auto top = client_->Get("/api/v3/ringtones/top", bearer(reply["access_token"].stringOr("")));
     EXPECT_EQ(top->status, 200) << c.name;
   }
@@ -135,10 +135,17 @@ TEST_F(DevServerTest, GrantsIssueTokensThatOpenTheApi) {
       client_->Get("/api/v3/ringtones/user", bearer(renewed["access_token"].stringOr("")))->status,
       200);
   EXPECT_EQ(grant({{"grant_type", "refresh_token"}, {"refresh_token", refresh}})->status, 400);
-  // The same device signs in as the same user.
-  EXPECT_EQ(
-      json(grant({{"grant_type", "cydia_token"}, {"device_id", "D-2"}}))["token_type"].stringOr(""),
-      "Bearer");
+  // The same device signs in again as the same user and finds its list.
+  auto renewedHeaders = bearer(renewed["access_token"].stringOr(""));
+  ASSERT_EQ(
+      client_->Post("/api/v3/ringtones/user", renewedHeaders, httplib::Params{{"ringtone_id", "9"}})
+          ->status,
+      200);
+  Value again = json(grant({{"grant_type", "cydia_token"}, {"device_id", "D-2"}}));
+  Value list =
+      json(client_->Get("/api/v3/ringtones/user", bearer(again["access_token"].stringOr(""))));
+  ASSERT_EQ(list.valueForKeyPath("data.items").size(), 1u);
+  EXPECT_EQ(list.valueForKeyPath("data.items")[0]["id"].intOr(0), 9);
 }
 
 TEST_F(DevServerTest, GrantFailuresAreRefusedWithTheirReasons) {

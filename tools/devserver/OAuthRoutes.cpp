@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <cmath>
+
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Log.h"
 #include "tools/devserver/RouteSupport.h"
@@ -69,7 +71,7 @@ void sendTokenPair(httplib::Response& res, const TokenPair& tokens) {
   RouteSupport::sendJSON(res, 200,
                          Value::map({{"access_token", tokens.accessToken},
                                      {"token_type", "Bearer"},
-                                     {"expires_in", tokens.expiresIn},
+                                     {"expires_in", std::llround(tokens.expiresIn)},
                                      {"refresh_token", tokens.refreshToken}}));
 }
 
