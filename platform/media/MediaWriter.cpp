@@ -1,13 +1,14 @@
 #include "platform/media/MediaWriter.h"
 
-// Each input encodes as soon as it has data; its packets go to the muxer one behind, so that the
-// last packet of each track can be cut at the session end: packets at or after the end are
-// dropped and the last one kept lasts exactly until the end. Video is encoded without B-frames,
+// Each input encodes as soon as it has data; its packets reach the muxer after a short wait, so
+// that the track can still be cut at the session end: packets at or after the end are dropped and
+// the last one kept lasts exactly until the end. Video is encoded without B-frames,
 // so presentation and decoding order agree and durations are plain differences.
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 
 extern "C" {
@@ -65,7 +66,7 @@ struct MediaWriter::Impl {
   PixelSize swsSource;
   FramePtr yuv;
   std::shared_ptr<PixelBufferPool> pool;
-  PacketPtr heldVideo;
+  std::deque<PacketPtr> videoQueue;
   std::int64_t lastVideoPts = -1;
 
   // Audio.
@@ -78,7 +79,7 @@ struct MediaWriter::Impl {
   std::int64_t audioQueued = 0;  // samples put into the fifo, from the session start
   std::int64_t audioSent = 0;    // samples handed to the encoder
   bool audioStarted = false;
-  PacketPtr heldAudio;
+  std::deque<PacketPtr> audioQueue;
 
   AVStream* coverStream = nullptr;
 
@@ -133,7 +134,9 @@ bool MediaWriter::startWriting() {
     return fail(mediaError(kMediaErrorExportFailed, "The writer has no inputs"));
   }
   const char* muxer = d.fileType == FileType::M4A ? "ipod" : "mp4";
-  int rc = avformat_alloc_output_context2(&d.out, nullptr, muxer, nullptr);
+  // The "file:" prefix keeps a colon in the path from naming another protocol.
+  const std::string url = "file:" + path_;
+  int rc = avformat_alloc_output_context2(&d.out, nullptr, muxer, url.c_str());
   if (rc < 0)
     return fail(mediaError(kMediaErrorExportFailed, "No " + std::string(muxer) + " muxer"));
   const bool globalHeader = (d.out->oformat->flags & AVFMT_GLOBALHEADER) != 0;
@@ -216,7 +219,7 @@ bool MediaWriter::startWriting() {
     d.coverStream->time_base = AVRational{1, 90000};
   }
 
-  rc = avio_open(&d.out->pb, path_.c_str(), AVIO_FLAG_WRITE);
+  rc = avio_open(&d.out->pb, url.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) {
     return fail(
         mediaError(kMediaErrorExportFailed, "Cannot create " + path_ + ": " + errorText(rc)));
@@ -249,31 +252,44 @@ void MediaWriter::startSession(Time sourceTime) {
 
 namespace {
 
-// Sends a packet on to the muxer one behind: the held packet gets its duration from the next.
-// With `next` null, the held packet is the last one and lasts until endTicks (when >= 0).
-int passPacket(AVFormatContext* out, AVStream* stream, AVCodecContext* codec, PacketPtr& held,
-               AVPacket* next, std::int64_t endTicks) {
-  if (held) {
-    bool drop = endTicks >= 0 && held->pts >= endTicks;
-    if (!drop) {
-      if (next) {
-        held->duration = next->pts - held->pts;
-      } else if (endTicks >= 0) {
-        held->duration = endTicks - held->pts;
-      }
-      if (endTicks >= 0 && held->pts + held->duration > endTicks)
-        held->duration = endTicks - held->pts;
-      av_packet_rescale_ts(held.get(), codec->time_base, stream->time_base);
-      held->stream_index = stream->index;
-      int rc = av_interleaved_write_frame(out, held.get());
-      if (rc < 0) return rc;
-    }
-    held.reset();
+// Packets wait in a queue for kHoldSeconds of their track before they go to the muxer, so that
+// endSession can still drop media past the end and cut the last packet to it.
+constexpr double kHoldSeconds = 2.0;
+
+int writePacket(AVFormatContext* out, AVStream* stream, AVCodecContext* codec, AVPacket* packet) {
+  av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+  packet->stream_index = stream->index;
+  return av_interleaved_write_frame(out, packet);
+}
+
+// Queues a packet (its predecessor's duration becomes the gap between them) and writes what has
+// waited long enough.
+int passPacket(AVFormatContext* out, AVStream* stream, AVCodecContext* codec,
+               std::deque<PacketPtr>& queue, AVPacket* next) {
+  if (!queue.empty() && next->pts > queue.back()->pts)
+    queue.back()->duration = next->pts - queue.back()->pts;
+  queue.push_back(makePacket());
+  av_packet_move_ref(queue.back().get(), next);
+  const auto hold = static_cast<std::int64_t>(kHoldSeconds / av_q2d(codec->time_base));
+  while (queue.size() > 1 && queue.front()->pts < queue.back()->pts - hold) {
+    if (int rc = writePacket(out, stream, codec, queue.front().get()); rc < 0) return rc;
+    queue.pop_front();
   }
-  if (next) {
-    held = makePacket();
-    av_packet_move_ref(held.get(), next);
+  return 0;
+}
+
+// Writes the rest of a queue: packets at or after endTicks (when >= 0) are dropped and the last
+// one kept lasts until endTicks.
+int flushPackets(AVFormatContext* out, AVStream* stream, AVCodecContext* codec,
+                 std::deque<PacketPtr>& queue, std::int64_t endTicks) {
+  if (endTicks >= 0) {
+    while (!queue.empty() && queue.back()->pts >= endTicks) queue.pop_back();
+    if (!queue.empty()) queue.back()->duration = endTicks - queue.back()->pts;
   }
+  for (auto& packet : queue) {
+    if (int rc = writePacket(out, stream, codec, packet.get()); rc < 0) return rc;
+  }
+  queue.clear();
   return 0;
 }
 
@@ -303,7 +319,7 @@ bool MediaWriter::appendPixelBuffer(const PixelBuffer& buffer, Time presentation
     return fail(mediaError(kMediaErrorExportFailed, "Video encoding failed: " + errorText(rc)));
   PacketPtr packet = makePacket();
   while ((rc = avcodec_receive_packet(c, packet.get())) == 0) {
-    if ((rc = passPacket(d.out, d.videoStream, c, d.heldVideo, packet.get(), -1)) < 0) break;
+    if ((rc = passPacket(d.out, d.videoStream, c, d.videoQueue, packet.get())) < 0) break;
   }
   if (rc < 0 && rc != AVERROR(EAGAIN)) {
     return fail(mediaError(kMediaErrorExportFailed, "Video encoding failed: " + errorText(rc)));
@@ -394,7 +410,7 @@ bool MediaWriter::appendAudio(const AudioBuffer& buffer) {
     d.audioSent += frameSize;
     int rc = avcodec_send_frame(c, frame.get());
     while (rc >= 0 && (rc = avcodec_receive_packet(c, packet.get())) == 0) {
-      rc = passPacket(d.out, d.audioStream, c, d.heldAudio, packet.get(), -1);
+      rc = passPacket(d.out, d.audioStream, c, d.audioQueue, packet.get());
     }
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
       return fail(mediaError(kMediaErrorExportFailed, "Audio encoding failed: " + errorText(rc)));
@@ -419,9 +435,9 @@ bool MediaWriter::finishWriting() {
     std::int64_t end = length ? ticks(*length, kVideoTimescale) : -1;
     int rc = avcodec_send_frame(c, nullptr);
     while (rc >= 0 && (rc = avcodec_receive_packet(c, packet.get())) == 0) {
-      rc = passPacket(d.out, d.videoStream, c, d.heldVideo, packet.get(), end);
+      rc = passPacket(d.out, d.videoStream, c, d.videoQueue, packet.get());
     }
-    if (rc == AVERROR_EOF) rc = passPacket(d.out, d.videoStream, c, d.heldVideo, nullptr, end);
+    if (rc == AVERROR_EOF) rc = flushPackets(d.out, d.videoStream, c, d.videoQueue, end);
     if (rc < 0)
       return fail(mediaError(kMediaErrorExportFailed, "Video encoding failed: " + errorText(rc)));
   }
@@ -442,15 +458,15 @@ bool MediaWriter::finishWriting() {
       d.audioSent += rest;
       rc = avcodec_send_frame(c, frame.get());
       while (rc >= 0 && (rc = avcodec_receive_packet(c, packet.get())) == 0) {
-        rc = passPacket(d.out, d.audioStream, c, d.heldAudio, packet.get(), end);
+        rc = passPacket(d.out, d.audioStream, c, d.audioQueue, packet.get());
       }
       if (rc == AVERROR(EAGAIN)) rc = 0;
     }
     if (rc >= 0) rc = avcodec_send_frame(c, nullptr);
     while (rc >= 0 && (rc = avcodec_receive_packet(c, packet.get())) == 0) {
-      rc = passPacket(d.out, d.audioStream, c, d.heldAudio, packet.get(), end);
+      rc = passPacket(d.out, d.audioStream, c, d.audioQueue, packet.get());
     }
-    if (rc == AVERROR_EOF) rc = passPacket(d.out, d.audioStream, c, d.heldAudio, nullptr, end);
+    if (rc == AVERROR_EOF) rc = flushPackets(d.out, d.audioStream, c, d.audioQueue, end);
     if (rc < 0)
       return fail(mediaError(kMediaErrorExportFailed, "Audio encoding failed: " + errorText(rc)));
   }
