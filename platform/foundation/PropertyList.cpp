@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/UTF8.h"
+
 namespace platform {
 
 namespace {
@@ -236,6 +238,7 @@ Result<PlistPtr> toPlist(const Value& value, int depth) {
     case Value::Type::String: {
       const std::string& s = *value.string();
       if (s.find('\0') != std::string::npos) return writeError("string holds a NUL character");
+      if (!isValidUTF8(s)) return writeError("string is not valid UTF-8");
       return PlistPtr(plist_new_string(s.c_str()));
     }
     case Value::Type::Data: {
@@ -268,7 +271,9 @@ Result<PlistPtr> toPlist(const Value& value, int depth) {
     case Value::Type::Map: {
       PlistPtr dict(plist_new_dict());
       for (const auto& [key, item] : *value.asMap()) {
-        if (key.find('\0') != std::string::npos) return writeError("key holds a NUL character");
+        if (key.find('\0') != std::string::npos || !isValidUTF8(key)) {
+          return writeError("key holds a NUL character or is not valid UTF-8");
+        }
         auto child = toPlist(item, depth + 1);
         if (!child) return child.error();
         plist_dict_set_item(dict.get(), key.c_str(), child->release());

@@ -145,6 +145,8 @@ TEST(PropertyListTest, UnwritableValuesAnswerWriteError) {
       Value(),
       Value::map({{"a", Value::list({Value()})}}),
       Value(std::string("nul\0inside", 10)),
+      Value("\xff\xfe not UTF-8"),
+      Value::map({{"\xc0\xaf", 1}}),
       Value(Date::fromReference(1e12)),
   };
   for (const auto& value : cases) {
