@@ -489,20 +489,26 @@ TEST_F(DevServerTest, GifSearchStoreLookupAndMediaFilesAreServed) {
 
   struct Case {
     std::string path;
+    std::size_t offset;
     std::string magic;
   };
-  std::string still = gif.valueForKeyPath("images.fixed_width_small_still.url").stringOr("");
+  auto local = [](const Value& url) {
+    std::string text = url.stringOr("");
+    return text.substr(text.find("/media/"));
+  };
   const std::vector<Case> cases = {
-      {"/media/ringtones/1.m4r", "RIFF"},
-      {"/media/covers/ringtone-1.png", "\x89PNG"},
-      {"/media/wallpapers/1-preview.png", "\x89PNG"},
-      {still.substr(still.find("/media/")), "\x89PNG"},
+      {"/media/ringtones/1.m4r", 4, "ftypM4A"},
+      {"/media/covers/ringtone-1.png", 0, "\x89PNG"},
+      {"/media/wallpapers/1-preview.png", 0, "\x89PNG"},
+      {local(gif.valueForKeyPath("images.fixed_width_small_still.url")), 0, "\x89PNG"},
+      {local(gif.valueForKeyPath("images.fixed_width.url")), 0, "GIF89a"},
+      {local(gif.valueForKeyPath("images.original.mp4")), 4, "ftyp"},
   };
   for (const auto& c : cases) {
     auto result = client_->Get(c.path);
     ASSERT_TRUE(result) << c.path;
     EXPECT_EQ(result->status, 200) << c.path;
-    EXPECT_EQ(result->body.substr(0, c.magic.size()), c.magic) << c.path;
+    EXPECT_EQ(result->body.substr(c.offset, c.magic.size()), c.magic) << c.path;
   }
   EXPECT_EQ(client_->Get("/media/ringtones/9999.m4r")->status, 404);
   EXPECT_EQ(client_->Get("/media/../devserver.sqlite")->status, 404);

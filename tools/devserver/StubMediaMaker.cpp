@@ -68,16 +68,36 @@ platform::OptionalError StubMediaMaker::writeFile(const std::string& path, const
   return std::nullopt;
 }
 
-platform::OptionalError StubMediaMaker::makeRingtone(const std::string& path,
-                                                     const ToneSpec& spec) {
+std::vector<std::int16_t> StubMediaMaker::melody(const ToneSpec& spec, int sampleRate) {
   static constexpr std::array<double, 8> kScale{261.63, 293.66, 329.63, 392.00,
                                                 440.00, 523.25, 587.33, 659.25};
   const double seconds = std::clamp(spec.seconds, 0.5, 60.0);
-  const auto samples = static_cast<std::uint32_t>(seconds * kSampleRate);
-  const std::uint32_t noteLength = kSampleRate / 4;
+  const auto count = static_cast<std::size_t>(seconds * sampleRate);
+  const std::size_t noteLength = static_cast<std::size_t>(sampleRate) / 4;
+  std::vector<std::int16_t> samples(count);
+  std::uint32_t state = spec.seed * 747796405u + 2891336453u;
+  double frequency = kScale[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t inNote = i % noteLength;
+    if (inNote == 0) {
+      state = state * 1664525u + 1013904223u;
+      frequency = kScale[(state >> 24) % kScale.size()];
+    }
+    double envelope = std::min(1.0, inNote / 200.0) *
+                      (1.0 - static_cast<double>(inNote) / static_cast<double>(noteLength));
+    double value = std::sin(2 * kPi * frequency * static_cast<double>(i) / sampleRate) * envelope;
+    samples[i] = static_cast<std::int16_t>(value * 0.4 * 32767);
+  }
+  return samples;
+}
+
+platform::OptionalError StubMediaMaker::makeRingtone(const std::string& path,
+                                                     const ToneSpec& spec) {
+  auto samples = melody(spec, kSampleRate);
+  const auto count = static_cast<std::uint32_t>(samples.size());
   Bytes out;
   putText(out, "RIFF");
-  put32le(out, 36 + samples * 2);
+  put32le(out, 36 + count * 2);
   putText(out, "WAVEfmt ");
   put32le(out, 16);
   put16le(out, 1);  // PCM
@@ -87,20 +107,8 @@ platform::OptionalError StubMediaMaker::makeRingtone(const std::string& path,
   put16le(out, 2);
   put16le(out, 16);
   putText(out, "data");
-  put32le(out, samples * 2);
-  std::uint32_t state = spec.seed * 747796405u + 2891336453u;
-  double frequency = kScale[0];
-  for (std::uint32_t i = 0; i < samples; ++i) {
-    std::uint32_t inNote = i % noteLength;
-    if (inNote == 0) {
-      state = state * 1664525u + 1013904223u;
-      frequency = kScale[(state >> 24) % kScale.size()];
-    }
-    double envelope =
-        std::min(1.0, inNote / 200.0) * (1.0 - static_cast<double>(inNote) / noteLength);
-    double value = std::sin(2 * kPi * frequency * i / kSampleRate) * envelope * 0.4;
-    put16le(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(value * 32767)));
-  }
+  put32le(out, count * 2);
+  for (auto sample : samples) put16le(out, static_cast<std::uint16_t>(sample));
   return writeFile(path, out.data(), out.size());
 }
 

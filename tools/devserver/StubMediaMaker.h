@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include "tools/devserver/MediaMaker.h"
 
 namespace devserver {
@@ -16,6 +18,8 @@ class StubMediaMaker : public MediaMaker {
   static constexpr int kSampleRate = 22050;
 
  protected:
+  // The melody of a ringtone as 16-bit mono samples.
+  static std::vector<std::int16_t> melody(const ToneSpec& spec, int sampleRate);
   static platform::OptionalError writeFile(const std::string& path, const void* bytes,
                                            std::size_t size);
 };
