@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace platform {
 
@@ -81,6 +85,21 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
     ::unlink(temp.c_str());
     return posixError(code, "Cannot replace", path);
   }
+  return std::nullopt;
+}
+
+std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type kind) {
+  auto data = read(path);
+  if (!data) {
+    if (data.error().code != ENOENT) Log::error("Cannot read " + data.error().toString());
+    return std::nullopt;
+  }
+  auto value = PropertyList::read(*data);
+  if (value && value->type() == kind) return std::move(value).value();
+  std::string aside = path + ".corrupt";
+  bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
+  Log::error("Store file " + path + " does not hold the expected property list; " +
+             (moved ? "moved to " + aside : "could not move it aside"));
   return std::nullopt;
 }
 

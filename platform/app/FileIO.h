@@ -3,10 +3,12 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Result.h"
+#include "platform/foundation/Value.h"
 
 namespace platform {
 
@@ -19,6 +21,11 @@ class FileIO {
   // parent folder must exist.
   static OptionalError writeAtomically(const std::string& path, const Data& data,
                                        mode_t mode = 0644);
+
+  // Reads the property list a store keeps in a file, when it is of the given kind. An absent
+  // file answers none quietly; a file that is not such a list is moved aside to
+  // "<path>.corrupt" and logged, so that nothing written later overwrites it.
+  static std::optional<Value> readStoreFile(const std::string& path, Value::Type kind);
 
   // Runs between the flushed write and the rename (crash tests end the process here).
   static void setBeforeRenameHook(std::function<void()> hook);

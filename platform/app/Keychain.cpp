@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -45,26 +43,15 @@ std::shared_ptr<Keychain> Keychain::defaultKeychain() {
 Keychain::Keychain(std::string path) : path_(std::move(path)) { load(); }
 
 void Keychain::load() {
-  auto data = FileIO::read(path_);
-  if (!data) {
-    if (data.error().code != ENOENT) Log::error("Cannot read keychain: " + data.error().toString());
-    return;
-  }
   ::chmod(path_.c_str(), 0600);  // narrow a file that was made readable by others
-  auto value = PropertyList::read(*data);
-  const Value::List* list = value ? value->asList() : nullptr;
-  if (list) {
-    for (const Value& entry : *list) {
-      const std::string* service = entry[kServiceKey].string();
-      const std::string* account = entry[kAccountKey].string();
-      const Data* secret = entry[kSecretKey].data();
-      if (service && account && secret) items_.push_back({*service, *account, *secret});
-    }
-    return;
+  auto list = FileIO::readStoreFile(path_, Value::Type::List);
+  if (!list) return;
+  for (const Value& entry : *list->asList()) {
+    const std::string* service = entry[kServiceKey].string();
+    const std::string* account = entry[kAccountKey].string();
+    const Data* secret = entry[kSecretKey].data();
+    if (service && account && secret) items_.push_back({*service, *account, *secret});
   }
-  std::string aside = path_ + ".corrupt";
-  std::rename(path_.c_str(), aside.c_str());
-  Log::error("Keychain file " + path_ + " cannot be read; moved to " + aside);
 }
 
 OptionalError Keychain::saveLocked() {

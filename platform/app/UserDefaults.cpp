@@ -1,7 +1,6 @@
 #include "platform/app/UserDefaults.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 
@@ -65,19 +64,7 @@ Result<std::shared_ptr<UserDefaults>> UserDefaults::withSuiteName(std::string_vi
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
 void UserDefaults::load() {
-  auto data = FileIO::read(path_);
-  if (!data) {
-    if (data.error().code != ENOENT) Log::error("Cannot read defaults: " + data.error().toString());
-    return;
-  }
-  auto value = PropertyList::read(*data);
-  if (value && value->isMap()) {
-    values_ = std::move(*value->asMap());
-    return;
-  }
-  std::string aside = path_ + ".corrupt";
-  std::rename(path_.c_str(), aside.c_str());
-  Log::error("Defaults file " + path_ + " is not a property-list dictionary; moved to " + aside);
+  if (auto map = FileIO::readStoreFile(path_, Value::Type::Map)) values_ = std::move(*map->asMap());
 }
 
 OptionalError UserDefaults::saveLocked() {
