@@ -1,5 +1,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -75,20 +76,30 @@ class SerialQueue final : public DispatchQueue {
   std::unique_ptr<Thread> thread_;
 };
 
-// The global queue: a fixed pool of workers; delayed work waits on a timer thread.
+// The global queue: a pool of workers; delayed work waits on a timer thread. The pool keeps a
+// core of one worker per processor and grows, up to kMaxWorkers, while every worker is busy, so
+// tasks that block (waiting on a semaphore or a group) cannot starve the ones they wait for.
+// Workers beyond the core leave after kIdleSeconds without work.
 class GlobalQueue final : public DispatchQueue {
  public:
-  GlobalQueue() : DispatchQueue("global.default"), timers_("GlobalQueueTimers") {
-    unsigned n = std::max(4u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { work(); });
-    for (auto& w : workers_) w.detach();  // the pool lives as long as the process
+  static constexpr unsigned kMaxWorkers = 64;
+  static constexpr double kIdleSeconds = 10;
+
+  GlobalQueue()
+      : DispatchQueue("global.default"),
+        core_(std::max(4u, std::thread::hardware_concurrency())),
+        timers_("GlobalQueueTimers") {
+    std::lock_guard lock(mutex_);
+    while (workers_ < core_) spawn();
   }
   void async(Task task) override {
-    {
-      std::lock_guard lock(mutex_);
-      tasks_.push_back(std::move(task));
+    std::lock_guard lock(mutex_);
+    tasks_.push_back(std::move(task));
+    if (idle_ < tasks_.size() && workers_ < kMaxWorkers) {
+      spawn();
+    } else {
+      ready_.notify_one();
     }
-    ready_.notify_one();
   }
   void after(double seconds, Task task) override {
     timers_.runLoop().performAfterDelay(nullptr, seconds,
@@ -97,12 +108,27 @@ class GlobalQueue final : public DispatchQueue {
   bool isCurrent() const override { return tQueueLabel == label_.c_str(); }
 
  private:
+  // Call with mutex_ held. Workers are detached: the pool lives as long as the process.
+  void spawn() {
+    ++workers_;
+    std::thread([this] { work(); }).detach();
+  }
   void work() {
     while (true) {
       Task task;
       {
         std::unique_lock lock(mutex_);
-        ready_.wait(lock, [this] { return !tasks_.empty(); });
+        ++idle_;
+        bool ready = ready_.wait_for(lock, std::chrono::duration<double>(kIdleSeconds),
+                                     [this] { return !tasks_.empty(); });
+        --idle_;
+        if (!ready) {
+          if (workers_ > core_) {
+            --workers_;
+            return;
+          }
+          continue;
+        }
         task = std::move(tasks_.front());
         tasks_.pop_front();
       }
@@ -113,7 +139,9 @@ class GlobalQueue final : public DispatchQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<Task> tasks_;
-  std::vector<std::thread> workers_;
+  const unsigned core_;
+  unsigned workers_ = 0;
+  std::size_t idle_ = 0;
   Thread timers_;
 };
 

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
 
@@ -36,6 +38,23 @@ TEST(DispatchQueueTest, ReleasingASerialQueueKeepsItsQueuedWork) {
   }
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }));
   EXPECT_EQ(ran, 50);
+}
+
+TEST(DispatchQueueTest, GlobalQueueGrowsWhileEveryWorkerIsBlocked) {
+  // More tasks than processors, each blocked until all of them started: a fixed pool would
+  // never start the last ones.
+  const int count = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) * 2 + 3;
+  std::atomic<int> started{0}, finished{0};
+  DispatchSemaphore gate;
+  for (int i = 0; i < count; ++i)
+    dispatchGlobal([&] {
+      ++started;
+      gate.wait();
+      ++finished;
+    });
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return started == count; }));
+  for (int i = 0; i < count; ++i) gate.signal();
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return finished == count; }));
 }
 
 TEST(DispatchQueueTest, WorkFromBackgroundComesBackOnTheMainQueue) {
