@@ -4,6 +4,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/HTTPSessionManager.h"
 
 namespace {
 
@@ -66,4 +67,31 @@ void ZVAppConfig::setActualVersion(const std::optional<std::string>& storeVersio
   if (!storeVersion) return;
   const std::string local = platform::Bundle::mainBundle()->shortVersionString();
   if (compareVersions(local, *storeVersion) < 0) isNewVersionAvailable_ = true;
+}
+
+void ZVAppConfig::checkNewestVersion(std::function<void()> completion) {
+  const std::string bundleID = platform::Bundle::mainBundle()->bundleIdentifier();
+  std::weak_ptr<int> alive = alive_;
+  auto finish = [completion] {
+    if (completion) completion();
+  };
+  // The reply is fetched and parsed off the main queue; only the result comes back to it.
+  platform::net::HTTPSessionManager::manager()->GET(
+      ZVServiceSettings::storeLookupURL(), platform::Value::map({{"bundleId", bundleID}}), nullptr,
+      [this, alive, finish](auto*, const platform::Value& reply) {
+        if (alive.expired()) return;
+        const platform::Value& first = reply["results"][0];
+        if (reply["resultCount"].intOr(0) > 0 && first.isMap()) {
+          setActualVersion(first["version"].string() ? std::optional(*first["version"].string())
+                                                     : std::nullopt);
+          std::string link = first["trackViewUrl"].stringOr("");
+          for (auto at = link.find("&uo=4"); at != std::string::npos; at = link.find("&uo=4"))
+            link.erase(at, 5);
+          appiTunesLink_ = link;
+        }
+        finish();
+      },
+      [alive, finish](auto*, const platform::Error&) {
+        if (!alive.expired()) finish();
+      });
 }

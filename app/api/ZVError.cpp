@@ -22,6 +22,16 @@ platform::Error ZVError::defaultErrorWithDomain(const std::optional<std::string>
   return errorWithDomain(domain, kDefaultDescription);
 }
 
+platform::OptionalError ZVError::errorFromReply(const platform::Value& reply,
+                                                const std::string& domain) {
+  const platform::Value& success = reply["success"];
+  if (!success.isNumber() || success.boolOr(true)) return std::nullopt;
+  const std::string* message = reply["message"].string();
+  return platform::Error::withDescription(
+      domain, reply["code"].intOr(0),
+      message && !message->empty() ? *message : localized(kDefaultDescription));
+}
+
 ZVAlert ZVError::alertWithError(const platform::OptionalError& error) {
   return alertWithError(error, ZVAlertButtonItem{localized("Ok"), {}}, {});
 }

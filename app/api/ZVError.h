@@ -21,6 +21,12 @@ class ZVError {
   static platform::Error defaultError();
   static platform::Error defaultErrorWithDomain(const std::optional<std::string>& domain);
 
+  // A version-3 reply whose "success" is false becomes an error in the domain carrying the
+  // reply's "code" and "message" (the default description when there is none); nullopt for
+  // any other reply.
+  static platform::OptionalError errorFromReply(const platform::Value& reply,
+                                                const std::string& domain);
+
   // An alert (not shown) titled "Oops" with the error's description, or "Something went wrong"
   // when there is no error, and one cancel button "Ok".
   static ZVAlert alertWithError(const platform::OptionalError& error);

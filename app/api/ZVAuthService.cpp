@@ -1,0 +1,214 @@
+#include "app/api/ZVAuthService.h"
+
+#include <algorithm>
+
+#include "app/api/ARSessionManager.h"
+#include "app/api/TimeUtil.h"
+#include "app/api/ZVError.h"
+#include "app/api/ZVServiceSettings.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/net/OAuth2Client.h"
+
+namespace {
+
+using platform::Value;
+
+constexpr const char* kMissingRefreshData =
+    "Authentication via refresh_token failed. Error: missed required data.";
+
+// Errors after which another launch attempt cannot help: offline, cancelled (a newer token
+// request took over), and a credential that cannot be renewed.
+bool retryable(const platform::Error& error) {
+  if (error.domain == ZVAuthService::kErrorDomain) return false;
+  return error.code != platform::kURLErrorNotConnectedToInternet &&
+         error.code != platform::kURLErrorCancelled;
+}
+
+std::shared_ptr<platform::net::HTTPSessionManager> makeManager(const std::string& baseURL) {
+  return std::make_shared<platform::net::HTTPSessionManager>(platform::URL::fromString(baseURL));
+}
+
+std::string withoutDots(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '.'), text.end());
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<ZVAuthService> ZVAuthService::create(const std::optional<std::string>& baseURL) {
+  return std::make_shared<ZVAuthService>(baseURL);
+}
+
+ZVAuthService::ZVAuthService(const std::optional<std::string>& baseURL)
+    : ZVConnection(catalogueBaseURL(baseURL)),
+      userInfo_(std::make_shared<ARUserInfo>()),
+      origin_(originOf(*baseURL_).value_or("")) {}
+
+ZVAuthService::~ZVAuthService() = default;
+
+bool ZVAuthService::credentialBelongsHere() const {
+  // Credentials stored before origins were recorded came from the default server.
+  auto issuer = userInfo_->credentialOrigin();
+  if (!issuer) issuer = originOf(ZVServiceSettings::defaultServerURL());
+  return issuer == origin_;
+}
+
+void ZVAuthService::authorizeAtLaunch(Completion completion) {
+  const bool deviceGrant = userInfo_->authorized() == ARUserInfo::kNone || !credentialBelongsHere();
+  std::weak_ptr<ZVAuthService> weak = weak_from_this();
+  auto finish = [weak, completion, deviceGrant](const platform::OptionalError& error) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (error && retryable(*error) && ++self->authorizeAttemptsCount_ < kMaxLaunchAttempts) {
+      const double delay = kFirstRetryDelay * (1u << (self->authorizeAttemptsCount_ - 1));
+      platform::DispatchQueue::main()->after(delay, [weak, completion] {
+        if (auto again = weak.lock()) again->authorizeAtLaunch(completion);
+      });
+      return;
+    }
+    self->authorizeAttemptsCount_ = 0;
+    if (deviceGrant && !error) self->userInfo_->setAuthorized(ARUserInfo::kDevice);
+    if (completion) completion(error);
+  };
+  if (!deviceGrant) {
+    updateCredentialIfExpired(finish);
+    return;
+  }
+  authenticateWithURLString(
+      std::string(kTokenPath),
+      Value::map({{"grant_type", "cydia_token"}, {"device_id", userInfo_->uuid()}}),
+      [finish](const std::optional<std::string>&, const platform::OptionalError& error) {
+        finish(error);
+      });
+}
+
+void ZVAuthService::updateCredentialIfExpired(Completion completion) {
+  auto credential = userInfo_->credential();
+  if (!credential || !credential->isExpired()) {
+    if (completion) completion(std::nullopt);
+    return;
+  }
+  if (!credential->refreshToken()) {
+    platform::Log::error(kMissingRefreshData);
+    if (completion) completion(ZVError::errorWithDomain(kErrorDomain, kMissingRefreshData));
+    return;
+  }
+  authenticateWithURLString(
+      std::string(kTokenPath),
+      Value::map({{"grant_type", "refresh_token"},
+                  {"access_token", credential->accessToken()},
+                  {"refresh_token", *credential->refreshToken()}}),
+      [completion](const std::optional<std::string>&, const platform::OptionalError& error) {
+        if (completion) completion(error);
+      });
+}
+
+void ZVAuthService::authenticateWithToken(const std::optional<std::string>& token,
+                                          const std::optional<std::string>& type,
+                                          const std::optional<std::string>& userId,
+                                          const std::optional<std::string>& mail,
+                                          TokenHandler completion) {
+  if (!token || !type || !userId) {
+    platform::Log::error("Authentication via social network failed. Error: missed required data.");
+    return;
+  }
+  userInfo_->setUserEmail(mail);
+  std::weak_ptr<ZVAuthService> weak = weak_from_this();
+  authenticateWithURLString(std::string(kTokenPath),
+                            Value::map({{"grant_type", "social_token"},
+                                        {"social_token", *token},
+                                        {"social_type", *type},
+                                        {"social_id", *userId},
+                                        {"social_email", mail.value_or("")}}),
+                            [weak, completion](const std::optional<std::string>& accessToken,
+                                               const platform::OptionalError& error) {
+                              if (auto self = weak.lock(); self && !error)
+                                self->userInfo_->setAuthorized(ARUserInfo::kAccount);
+                              if (completion) completion(accessToken, error);
+                            });
+}
+
+void ZVAuthService::authenticateWithEmail(const std::optional<std::string>& email,
+                                          const std::optional<std::string>& password,
+                                          std::uint64_t authType, TokenHandler completion) {
+  if (!email || !password) {
+    platform::Log::error("Authentication via e-mail failed. Error: missed required data.");
+    return;
+  }
+  userInfo_->setUserEmail(email);
+  authenticateWithURLString(
+      std::string(authType != 0 ? kTokenPath : kRegistrationPath),
+      Value::map({{"grant_type", "password"}, {"username", *email}, {"password", *password}}),
+      std::move(completion));
+}
+
+void ZVAuthService::authenticateWithURLString(const std::optional<std::string>& path,
+                                              const Value& parameters, TokenHandler handler) {
+  if (!path || !parameters.isMap()) {
+    platform::Log::error("Token request not sent: the path or the parameters are missing.");
+    return;
+  }
+  auto base = platform::URL::fromString(*baseURL_);
+  if (!base) {
+    if (handler)
+      platform::dispatchMain(
+          [handler] { handler(std::nullopt, ZVError::defaultErrorWithDomain(kErrorDomain)); });
+    return;
+  }
+  oauthClient_ = std::make_shared<platform::net::OAuth2Client>(
+      *base, ZVServiceSettings::oauthClientID(), ZVServiceSettings::oauthClientSecret());
+  cancelAuthentification();
+  std::weak_ptr<ZVAuthService> weak = weak_from_this();
+  authOperation_ = oauthClient_->authenticateUsingOAuthWithURLString(
+      *path, parameters,
+      [weak, handler](const platform::net::OAuthCredential& credential) {
+        if (auto self = weak.lock()) self->userInfo_->setCredential(credential, self->origin_);
+        if (handler) handler(credential.accessToken(), std::nullopt);
+      },
+      [handler](const platform::Error& error) {
+        if (handler) handler(std::nullopt, error);
+      });
+}
+
+void ZVAuthService::resetPasswordForEmail(const std::string& email,
+                                          std::function<void(bool)> completion) {
+  makeManager(*baseURL_)->POST(
+      "/api/v3/user/restore-password", Value::map({{"email", email}}), nullptr,
+      [completion](auto*, const Value& reply) {
+        if (completion) completion(!ZVError::errorFromReply(reply, kErrorDomain));
+      },
+      [completion](auto*, const platform::Error&) {
+        if (completion) completion(false);
+      });
+}
+
+void ZVAuthService::storeDeviceToken(const std::optional<std::string>& token) {
+  if (!token) return;
+  userInfo_->setDeviceToken(*token);
+  std::weak_ptr<ZVAuthService> weak = weak_from_this();
+  platform::dispatchGlobal([weak] {
+    if (auto self = weak.lock()) self->sendDeviceTokenToServer();
+  });
+}
+
+void ZVAuthService::sendDeviceTokenToServer() {
+  auto token = userInfo_->deviceToken();
+  const std::string uuid = userInfo_->uuid();
+  if (!token || uuid.empty()) return;
+  auto manager = makeManager(*baseURL_);
+  auto serializer = manager->requestSerializer();
+  if (auto credential = userInfo_->credential(); credential && credentialBelongsHere())
+    serializer->setAuthorizationHeaderFieldWithCredential(*credential);
+  serializer->setValue(withoutDots(ARSessionManager::shared()->appVersion()), "version");
+  manager->POST("/api/v3/tokens",
+                Value::map({{"device_id", uuid},
+                            {"time_offset", numberText(TimeUtil::timeZoneOffset())},
+                            {"token", *token}}),
+                nullptr, nullptr, nullptr);
+}
+
+void ZVAuthService::cancelAuthentification() {
+  if (authOperation_ && authOperation_->state() == platform::net::URLSessionTaskState::Running)
+    authOperation_->cancel();
+}

@@ -1,0 +1,39 @@
+#include "app/api/ZVConnection.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/api/ZVServiceSettings.h"
+#include "platform/foundation/URL.h"
+
+std::string ZVConnection::catalogueBaseURL(const std::optional<std::string>& chosen) {
+  if (chosen && originOf(*chosen)) return chosen->back() == '/' ? *chosen : *chosen + "/";
+  return ZVServiceSettings::defaultServerURL();
+}
+
+std::optional<std::string> ZVConnection::originOf(const std::string& url) {
+  auto parsed = platform::URL::fromString(url);
+  if (!parsed) return std::nullopt;
+  std::string scheme = parsed->scheme().value_or("");
+  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto host = parsed->host();
+  if ((scheme != "http" && scheme != "https") || !host || host->empty()) return std::nullopt;
+  std::string origin = scheme + "://";
+  for (char c : *host) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (auto port = parsed->port()) origin += ":" + std::to_string(*port);
+  return origin;
+}
+
+std::string ZVConnection::numberText(double number) {
+  if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 1e15)
+    return std::to_string(static_cast<long long>(number));
+  char text[64];
+  for (int precision = 1; precision <= 17; ++precision) {
+    std::snprintf(text, sizeof text, "%.*f", precision, number);
+    if (std::strtod(text, nullptr) == number) return text;
+  }
+  std::snprintf(text, sizeof text, "%.17g", number);
+  return text;
+}

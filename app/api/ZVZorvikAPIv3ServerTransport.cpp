@@ -1,0 +1,202 @@
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+
+#include "app/api/ZVError.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PercentEncoding.h"
+#include "platform/net/HTTPSessionManager.h"
+#include "platform/net/OAuthCredential.h"
+
+namespace {
+
+using platform::Value;
+using Handler = ZVZorvikAPIv3ServerTransport::RequestHandler;
+using platform::net::HTTPSessionManager;
+using platform::net::URLSessionDataTask;
+
+// An id from outside placed in a path stays one path segment.
+std::string segment(const std::string& id) {
+  return platform::PercentEncoding::encode(id, platform::URLCharacterSet::unreserved());
+}
+
+Value numberOrNull(const std::optional<double>& number) {
+  return number ? Value(ZVConnection::numberText(*number)) : Value();
+}
+
+// Success unless the reply says otherwise.
+HTTPSessionManager::Success replyTo(Handler handler, std::string domain) {
+  return [handler, domain](URLSessionDataTask*, const Value& reply) {
+    if (auto error = ZVError::errorFromReply(reply, domain)) {
+      handler(std::nullopt, error);
+    } else {
+      handler(reply, std::nullopt);
+    }
+  };
+}
+
+HTTPSessionManager::Failure failureTo(Handler handler) {
+  return [handler](URLSessionDataTask*, const platform::Error& error) {
+    handler(std::nullopt, error);
+  };
+}
+
+}  // namespace
+
+ZVZorvikAPIv3ServerTransport::ZVZorvikAPIv3ServerTransport(
+    const std::optional<std::string>& baseURL)
+    : ZVTransport(catalogueBaseURL(baseURL)) {}
+
+ZVZorvikAPIv3ServerTransport::~ZVZorvikAPIv3ServerTransport() = default;
+
+std::shared_ptr<HTTPSessionManager> ZVZorvikAPIv3ServerTransport::httpManager() {
+  if (!httpManager_)
+    httpManager_ = std::make_shared<HTTPSessionManager>(platform::URL::fromString(*baseURL_));
+  return httpManager_;
+}
+
+void ZVZorvikAPIv3ServerTransport::setCredential(
+    const std::optional<platform::net::OAuthCredential>& credential,
+    const std::optional<std::string>& issuingOrigin) {
+  auto serializer = httpManager()->requestSerializer();
+  if (credential && issuingOrigin && issuingOrigin == originOf(*baseURL_)) {
+    serializer->setAuthorizationHeaderFieldWithCredential(*credential);
+    return;
+  }
+  if (credential)
+    platform::Log::warning("A credential of another server is not sent to " +
+                           originOf(*baseURL_).value_or("this server"));
+  serializer->clearAuthorizationHeader();
+}
+
+void ZVZorvikAPIv3ServerTransport::failNow(const Handler& handler,
+                                           const std::string& description) const {
+  handler(std::nullopt, ZVError::errorWithDomain(errorDomain(), description));
+}
+
+void ZVZorvikAPIv3ServerTransport::get(const std::string& path, const Value& parameters,
+                                       Handler handler) {
+  httpManager()->GET(path, parameters, nullptr, replyTo(handler, errorDomain()),
+                     failureTo(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::getEntityById(const std::optional<std::string>& ringtoneID,
+                                                 Handler handler) {
+  if (!handler) return;
+  if (!ringtoneID) return failNow(handler, "Ringtone id is NULL.");
+  get("/api/v3/ringtones/" + segment(*ringtoneID), Value::map({{"ringtone_id", *ringtoneID}}),
+      std::move(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::obtainEventsWithRange(ZVRange range, bool safe,
+                                                         Handler handler) {
+  if (!handler) return;
+  get("/api/v3/events",
+      Value::map({{"offset", range.offset}, {"limit", range.limit}, {"safe", safe ? 1 : 0}}),
+      std::move(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::postEntity(
+    const std::optional<ZVRingtoneFields>& ringtone,
+    std::function<void(const platform::OptionalError&)> completion) {
+  if (!ringtone) {
+    if (completion) completion(ZVError::errorWithDomain(errorDomain(), "Artist or title is NULL."));
+    return;
+  }
+  auto handler = [completion](const std::optional<Value>&, const platform::OptionalError& error) {
+    if (completion) completion(error);
+  };
+  httpManager()->POST(
+      "/api/v3/ringtones/user",
+      Value::map({{"ringtone_id", ringtone->itemID ? Value(*ringtone->itemID) : Value()}}), nullptr,
+      replyTo(handler, errorDomain()), failureTo(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::deleteEntity(const std::optional<ZVRingtoneFields>& ringtone,
+                                                std::function<void(bool)> handler) {
+  if (!ringtone) {
+    if (handler) handler(false);
+    return;
+  }
+  if (!ringtone->itemID) return;
+  auto answer = [handler](const std::optional<Value>&, const platform::OptionalError& error) {
+    if (handler) handler(!error);
+  };
+  httpManager()->DELETE("/api/v3/ringtones/user", Value::map({{"ringtone_id", *ringtone->itemID}}),
+                        replyTo(answer, errorDomain()), failureTo(answer));
+}
+
+void ZVZorvikAPIv3ServerTransport::postUserRingtone(const std::optional<ZVRingtoneFields>& ringtone,
+                                                    Handler handler) {
+  if (!handler) return;
+  if (!ringtone) return failNow(handler, "Artist or title is NULL.");
+  const Value fields = Value::map(
+      {{"ringtone_length", numberOrNull(ringtone->ringtoneLength)},
+       {"start_pos", numberOrNull(ringtone->startPosition)},
+       {"item_checksum", ringtone->ringtoneChecksum ? Value(*ringtone->ringtoneChecksum) : Value()},
+       {"length", numberOrNull(ringtone->trackLength)}});
+  const std::string path = ringtone->pathToLocalAudio.value_or("");
+  const std::string fileName =
+      ringtone->localAudioFileName.value_or(platform::lastPathComponentOf(path));
+  auto logged = [handler](const std::optional<Value>& reply, const platform::OptionalError& error) {
+    if (error) platform::Log::error("Error: " + error->toString());
+    handler(reply, error);
+  };
+  httpManager()->POST(
+      *baseURL_ + "api/v3/ringtones", fields,
+      [path, fileName](platform::net::MultipartFormData& body) {
+        return body.appendPartWithFileURL(path, "item", fileName, "audio/mp4");
+      },
+      nullptr, replyTo(logged, errorDomain()), failureTo(logged));
+}
+
+void ZVZorvikAPIv3ServerTransport::obtainTopRingtonesWithRequestHandler(Handler handler) {
+  if (!handler) return;
+  get("/api/v3/ringtones/top", Value::map({{"offset", "0"}, {"limit", "50"}}), std::move(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::obtainSimilarByArtist(const std::optional<std::string>& artist,
+                                                         const std::optional<std::string>& title,
+                                                         Handler handler) {
+  if (!handler) return;
+  if (!artist && !title) return failNow(handler, "Artist or title is NULL.");
+  get("/api/v3/ringtones/similar",
+      Value::map({{"artist", artist.value_or("")}, {"title", title.value_or("")}}),
+      std::move(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::obtainByQuery(const std::optional<std::string>& query,
+                                                 Handler handler) {
+  if (!handler) return;
+  if (!query) return failNow(handler, "Query is NULL.");
+  get("/api/v3/ringtones/search", Value::map({{"query", *query}}), std::move(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::obtainUserRingtonesWithRequestHandler(Handler handler) {
+  if (!handler) return;
+  get("/api/v3/ringtones/user", Value::map({{"offset", "0"}, {"limit", "1000"}}),
+      std::move(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::postRingtoneID(const std::optional<std::string>& ringtoneID,
+                                                  const std::optional<std::string>& gifID) {
+  if (!ringtoneID || !gifID) return;
+  httpManager()->POST("/api/v3/ringtones/gif",
+                      Value::map({{"ringtone_id", *ringtoneID}, {"gif_id", *gifID}}), nullptr,
+                      nullptr, nullptr);
+}
+
+void ZVZorvikAPIv3ServerTransport::obtainWallpaperCategories(Handler handler) {
+  if (!handler) return;
+  get("/api/v3/categories", Value(), std::move(handler));
+}
+
+void ZVZorvikAPIv3ServerTransport::obtainWallpapersForCategoryID(
+    const std::optional<std::string>& categoryID, ZVRange range, Handler handler) {
+  if (!handler) return;
+  if (!categoryID) return failNow(handler, "Category id is NULL.");
+  get("/api/v3/categories/" + segment(*categoryID) + "/covers",
+      Value::map({{"category_id", *categoryID},
+                  {"offset", range.offset},
+                  {"limit", range.limit},
+                  {"orientation", "portrait"}}),
+      std::move(handler));
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/api/ZVRange.h"
+#include "app/api/ZVRingtoneFields.h"
+#include "app/api/ZVTransport.h"
+#include "platform/foundation/Value.h"
+
+namespace platform::net {
+class HTTPSessionManager;
+class OAuthCredential;
+}  // namespace platform::net
+
+// The client of the catalogue server's version-3 REST API. Requests are form encoded and carry
+// the bearer token of the credential set with setCredential(); replies are handed over as parsed
+// JSON. A reply whose "success" is false is reported as an error carrying its code and message.
+// Called on the main thread; handlers run on the main queue.
+class ZVZorvikAPIv3ServerTransport : public ZVTransport {
+ public:
+  static constexpr const char* kErrorDomain = "viz.vesk.Zorvik.ZVRingtoneEntityService";
+
+  // The chosen server (or none for the configured default).
+  explicit ZVZorvikAPIv3ServerTransport(const std::optional<std::string>& baseURL);
+  ~ZVZorvikAPIv3ServerTransport() override;
+
+  std::string errorDomain() const override { return kErrorDomain; }
+  // Made on first use: form requests, JSON replies.
+  std::shared_ptr<platform::net::HTTPSessionManager> httpManager();
+
+  // Sends the credential's bearer token with every later request, but only when the credential
+  // was issued by this client's own origin; otherwise (or with none) no token is sent.
+  void setCredential(const std::optional<platform::net::OAuthCredential>& credential,
+                     const std::optional<std::string>& issuingOrigin);
+
+  // (reply, nullopt) on success, (nullopt, error) on failure.
+  using RequestHandler =
+      std::function<void(const std::optional<platform::Value>&, const platform::OptionalError&)>;
+
+  void getEntityById(const std::optional<std::string>& ringtoneID, RequestHandler handler);
+  void obtainEventsWithRange(ZVRange range, bool safe, RequestHandler handler);
+  // Adds the ringtone to the user's list; the completion (optional) gets nullopt on success.
+  void postEntity(const std::optional<ZVRingtoneFields>& ringtone,
+                  std::function<void(const platform::OptionalError&)> completion);
+  // Removes it from the user's list. A ringtone never stored on the server sends nothing.
+  void deleteEntity(const std::optional<ZVRingtoneFields>& ringtone,
+                    std::function<void(bool)> handler);
+  // Uploads a ringtone made on the device as the multipart part "item" with its numbers.
+  void postUserRingtone(const std::optional<ZVRingtoneFields>& ringtone, RequestHandler handler);
+  void obtainTopRingtonesWithRequestHandler(RequestHandler handler);
+  void obtainSimilarByArtist(const std::optional<std::string>& artist,
+                             const std::optional<std::string>& title, RequestHandler handler);
+  void obtainByQuery(const std::optional<std::string>& query, RequestHandler handler);
+  void obtainUserRingtonesWithRequestHandler(RequestHandler handler);
+  void postRingtoneID(const std::optional<std::string>& ringtoneID,
+                      const std::optional<std::string>& gifID);
+  void obtainWallpaperCategories(RequestHandler handler);
+  void obtainWallpapersForCategoryID(const std::optional<std::string>& categoryID, ZVRange range,
+                                     RequestHandler handler);
+
+ private:
+  void get(const std::string& path, const platform::Value& parameters, RequestHandler handler);
+  void failNow(const RequestHandler& handler, const std::string& description) const;
+
+  std::shared_ptr<platform::net::HTTPSessionManager> httpManager_;
+};
