@@ -630,6 +630,7 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
     if (auto error = writeRow(row, true)) return fail(*error);
   }
   if (auto error = exec(db_, "COMMIT")) return fail(*error);
+  ++committedSaves_;
   std::lock_guard idLock(idMutex_);
   for (const auto& id : assigned) ids_[{id->entityName(), id->rowID()}] = id;
   return std::nullopt;

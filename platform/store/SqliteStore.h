@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -71,6 +72,9 @@ class SqliteStore {
   // The one id object of a stored row.
   ObjectIDPtr objectIDForRow(const std::string& entityName, std::int64_t rowID);
 
+  // Write transactions committed by save() since the store was opened.
+  std::uint64_t committedSaveCount() const { return committedSaves_.load(); }
+
   // Closes the file; later calls fail with an error.
   void close();
 
@@ -85,6 +89,7 @@ class SqliteStore {
   sqlite3* db_;
   std::mutex mutex_;
   std::mutex idMutex_;
+  std::atomic<std::uint64_t> committedSaves_{0};
   std::map<std::pair<std::string, std::int64_t>, std::weak_ptr<ObjectID>> ids_;
 };
 
