@@ -1,0 +1,133 @@
+#include "platform/ui/WebView.h"
+
+#include <mutex>
+
+#include "platform/dispatch/RunLoop.h"
+
+namespace platform::ui {
+
+namespace {
+std::mutex& factoryMutex() {
+  static std::mutex m;
+  return m;
+}
+WebView::HostFactory& defaultFactory() {
+  static WebView::HostFactory f;
+  return f;
+}
+}  // namespace
+
+void WebView::setDefaultHostFactory(HostFactory factory) {
+  std::lock_guard lock(factoryMutex());
+  defaultFactory() = std::move(factory);
+}
+
+WebView::WebView() : WebView(Rect()) {}
+
+WebView::WebView(const Rect& frame) : View(frame) {
+  scrollView_ = std::make_shared<ScrollView>(bounds());
+  addSubview(scrollView_);
+  HostFactory factory;
+  {
+    std::lock_guard lock(factoryMutex());
+    factory = defaultFactory();
+  }
+  if (factory) host_ = factory();
+}
+
+std::optional<std::string> WebView::currentURL() const {
+  if (index_ < 0) return std::nullopt;
+  return history_[static_cast<std::size_t>(index_)];
+}
+
+void WebView::start(const std::string& url, std::optional<std::string> html, bool record) {
+  if (record) {
+    history_.resize(static_cast<std::size_t>(index_ + 1));
+    history_.push_back(url);
+    index_ = static_cast<int>(history_.size()) - 1;
+  }
+  loading_ = true;
+  int generation = ++generation_;
+  if (auto d = delegate_.lock()) d->webViewDidStartLoad(*this);
+  std::weak_ptr<View> weak = weak_from_this();
+  RunLoop::main().perform([weak, generation, url, html] {
+    auto self = std::static_pointer_cast<WebView>(weak.lock());
+    if (!self || self->generation_ != generation) return;  // stopped or replaced
+    OptionalError error;
+    if (!self->host_) {
+      error = Error::withDescription(kURLErrorDomain, kURLErrorUnsupportedURL,
+                                     "no page engine is installed for this web view");
+    } else if (html) {
+      error = self->host_->loadHTML(*html, url);
+    } else {
+      error = self->host_->load(url);
+    }
+    self->loading_ = false;
+    auto d = self->delegate_.lock();
+    if (!d) return;
+    if (error) {
+      d->didFailLoadWithError(*self, *error);
+    } else {
+      d->webViewDidFinishLoad(*self);
+    }
+  });
+}
+
+bool WebView::navigate(const std::string& url, NavigationType type) {
+  if (auto d = delegate_.lock(); d && !d->shouldStartLoadWithRequest(*this, url, type)) {
+    return false;
+  }
+  start(url, std::nullopt, type != NavigationType::Reload && type != NavigationType::BackForward);
+  return true;
+}
+
+void WebView::loadRequest(const std::string& url) { navigate(url, NavigationType::Other); }
+
+void WebView::loadHTMLString(const std::string& html, const std::string& baseURL) {
+  if (auto d = delegate_.lock();
+      d && !d->shouldStartLoadWithRequest(*this, baseURL, NavigationType::Other)) {
+    return;
+  }
+  start(baseURL, html, true);
+}
+
+void WebView::reload() {
+  if (auto url = currentURL()) navigate(*url, NavigationType::Reload);
+}
+
+void WebView::stopLoading() {
+  ++generation_;
+  loading_ = false;
+}
+
+void WebView::goBack() {
+  if (!canGoBack()) return;
+  --index_;
+  if (!navigate(history_[static_cast<std::size_t>(index_)], NavigationType::BackForward)) ++index_;
+}
+
+void WebView::goForward() {
+  if (!canGoForward()) return;
+  ++index_;
+  if (!navigate(history_[static_cast<std::size_t>(index_)], NavigationType::BackForward)) --index_;
+}
+
+std::string WebView::stringByEvaluatingJavaScript(const std::string& script) {
+  return host_ ? host_->evaluateScript(script) : "";
+}
+
+void WebView::evaluateJavaScript(
+    const std::string& script, std::function<void(const std::string&, OptionalError)> completion) {
+  OptionalError error;
+  std::string result;
+  if (host_) {
+    result = host_->evaluateScript(script);
+  } else {
+    error = Error::withDescription(kURLErrorDomain, kURLErrorUnsupportedURL,
+                                   "no page engine is installed for this web view");
+  }
+  if (!completion) return;
+  RunLoop::main().perform([completion, result, error] { completion(result, error); });
+}
+
+}  // namespace platform::ui
