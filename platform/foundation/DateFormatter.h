@@ -16,7 +16,8 @@ enum class DateFormatterStyle { None, Short, Medium, Long, Full };
 
 // Formats and parses dates with a pattern ("yyyy-MM-dd'T'HH:mm:ss'Z'") or with date and time
 // styles, in a locale and a time zone. Defaults: the current locale and the system time zone.
-// Parsing is strict and must consume the whole text. Safe to use from several threads.
+// Parsing is strict and must consume the whole text. Formatting and parsing are safe from
+// several threads at once; configure the formatter before sharing it.
 class DateFormatter {
  public:
   DateFormatter();
