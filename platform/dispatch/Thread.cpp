@@ -3,18 +3,21 @@
 #include <pthread.h>
 
 #include <future>
+#include <optional>
 
 namespace platform {
 
 namespace {
-thread_local const std::string* tCurrentName = nullptr;
-}
+// A copy, not a pointer to the Thread's name: a thread may outlive its Thread object for a
+// moment when the object is destroyed from its own thread.
+thread_local std::optional<std::string> tCurrentName;
+}  // namespace
 
 Thread::Thread(std::string name) : name_(std::move(name)) {
   std::promise<RunLoop*> ready;
   auto started = ready.get_future();
   thread_ = std::thread([this, &ready] {
-    tCurrentName = &name_;
+    tCurrentName = name_;
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     RunLoop& loop = RunLoop::current();
     ready.set_value(&loop);
