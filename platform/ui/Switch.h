@@ -18,6 +18,8 @@ class Switch : public Control {
   std::optional<Color> thumbTintColor() const { return thumbTint_; }
   void setThumbTintColor(std::optional<Color> c) { thumbTint_ = c; }
 
+  // A switch keeps its own size; only the origin of a new frame counts.
+  void setFrame(const Rect& frame) override { Control::setFrame(Rect(frame.origin, Size{51, 31})); }
   Size sizeThatFits(Size) const override { return {51, 31}; }
   void drawRect(graphics::Context& ctx, const Rect& rect) override;
 

@@ -1,0 +1,148 @@
+#include "platform/ui/Renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+
+#include "platform/graphics/ImageCodec.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/View.h"
+
+namespace platform::ui {
+namespace {
+
+using graphics::Bitmap;
+using graphics::Pixel;
+
+std::filesystem::path goldenPath() {
+  return std::filesystem::path(__FILE__).parent_path() / "testdata" / "render_tree.png";
+}
+
+// A small screen: a card with rounded corners, a border and a shadow, a ring drawn by a shape
+// layer, a gradient strip, an image scaled to fit, and a half-transparent custom-drawn badge.
+ViewPtr makeTree() {
+  auto root = std::make_shared<View>(Rect(0, 0, 120, 80));
+  root->setBackgroundColor(Color::whiteColor());
+  auto card = std::make_shared<View>(Rect(10, 10, 60, 40));
+  card->setBackgroundColor(Color::rgba255(241, 0, 102));
+  card->layer().setCornerRadius(8);
+  card->layer().setBorderWidth(2);
+  card->layer().setBorderColor(Color::blackColor());
+  card->layer().setShadowOpacity(0.5);
+  card->layer().setShadowOffset({3, 3});
+  root->addSubview(card);
+
+  auto ring = std::make_shared<ShapeLayer>();
+  graphics::Path circle;
+  circle.addArc({95, 25}, 12, -std::numbers::pi / 2, 1.5 * std::numbers::pi, true);
+  ring->setPath(circle);
+  ring->setFillColor(std::nullopt);
+  ring->setStrokeColor(Color::blueColor());
+  ring->setLineWidth(3);
+  ring->setStrokeEnd(0.75);
+  root->layer().addSublayer(ring);
+
+  auto gradient = std::make_shared<GradientLayer>();
+  gradient->setFrame(Rect(0, 60, 120, 20));
+  gradient->setColors({Color::blackColor(), Color::greenColor()});
+  gradient->setStartPoint({0, 0.5});
+  gradient->setEndPoint({1, 0.5});
+  root->layer().addSublayer(gradient);
+
+  Bitmap checker(2, 2, {255, 200, 0, 255});
+  checker.setPixel(1, 0, {0, 0, 0, 255});
+  checker.setPixel(0, 1, {0, 0, 0, 255});
+  auto image = std::make_shared<ImageView>(Image::withBitmap(checker));
+  image->setFrame(Rect(80, 42, 30, 15));
+  image->setContentMode(ContentMode::ScaleAspectFit);
+  root->addSubview(image);
+
+  struct Badge : View {
+    using View::View;
+    void drawRect(graphics::Context& ctx, const Rect& r) override {
+      ctx.setFillColor(Color::redColor());
+      ctx.fillPath(graphics::Path::ellipse(r));
+    }
+  };
+  auto badge = std::make_shared<Badge>(Rect(50, 40, 16, 16));
+  badge->setBackgroundColor(std::nullopt);
+  badge->setAlpha(0.5);
+  root->addSubview(badge);
+  return root;
+}
+
+// Tolerant comparison: small differences of anti-aliasing pass, changed shapes do not.
+void expectClose(const Bitmap& actual, const Bitmap& expected) {
+  ASSERT_EQ(actual.width(), expected.width());
+  ASSERT_EQ(actual.height(), expected.height());
+  int bad = 0;
+  for (int y = 0; y < actual.height(); ++y) {
+    for (int x = 0; x < actual.width(); ++x) {
+      Pixel a = actual.pixel(x, y), e = expected.pixel(x, y);
+      int d = std::max(
+          {std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b), std::abs(a.a - e.a)});
+      if (d > 48) ++bad;
+    }
+  }
+  EXPECT_LT(bad, actual.width() * actual.height() / 200) << bad << " pixels differ";
+}
+
+TEST(RendererTest, SmallTreeMatchesTheGoldenPicture) {
+  auto tree = makeTree();
+  Bitmap picture = renderView(*tree, 2);
+  ASSERT_EQ(picture.width(), 240);
+  if (std::getenv("ZORVIK_UPDATE_GOLDEN")) {
+    auto png = graphics::ImageCodec::encodePNG(picture);
+    std::ofstream(goldenPath(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->bytes()),
+               static_cast<std::streamsize>(png->size()));
+  }
+  std::ifstream in(goldenPath(), std::ios::binary);
+  ASSERT_TRUE(in) << "missing " << goldenPath();
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+  auto golden = graphics::ImageCodec::decodePNG(Data(std::move(bytes)));
+  ASSERT_TRUE(golden.ok());
+  expectClose(picture, *golden);
+
+  // Spot checks that say what the picture holds.
+  EXPECT_EQ(picture.pixel(80, 60), (Pixel{241, 0, 102, 255}));  // card fill
+  EXPECT_EQ(picture.pixel(21, 60), (Pixel{0, 0, 0, 255}));      // card border
+  EXPECT_EQ(picture.pixel(21, 21).a, 255);                      // outside the rounded corner:
+  EXPECT_GT(picture.pixel(21, 21).g, 200);                      // white background
+  EXPECT_LT(picture.pixel(4, 150).g, 30);                       // gradient starts black
+  EXPECT_GT(picture.pixel(236, 150).g, 220);                    // and ends green
+  Pixel badge = picture.pixel(116, 88);                         // half red over the card
+  EXPECT_GT(badge.r, 240);
+  EXPECT_LT(badge.b, 60);
+}
+
+TEST(RendererTest, HiddenAndTransparentViewsAndTextAndPng) {
+  auto root = std::make_shared<View>(Rect(0, 0, 100, 30));
+  root->setBackgroundColor(Color::whiteColor());
+  auto label = std::make_shared<Label>(Rect(0, 0, 100, 30));
+  label->setText("Ring");
+  root->addSubview(label);
+  auto cover = std::make_shared<View>(Rect(0, 0, 100, 30));
+  cover->setBackgroundColor(Color::blackColor());
+  cover->setHidden(true);
+  root->addSubview(cover);
+  Bitmap picture = renderView(*root, 1);
+  int dark = 0;
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 100; ++x) dark += picture.pixel(x, y).r < 100;
+  }
+  EXPECT_GT(dark, 20);    // the text is there
+  EXPECT_LT(dark, 1000);  // the hidden cover is not
+  auto png = renderToPNG(*root, 1);
+  ASSERT_TRUE(png.ok());
+  EXPECT_EQ(graphics::ImageCodec::sniff(*png), graphics::ImageFormat::PNG);
+  auto empty = std::make_shared<View>();
+  EXPECT_FALSE(renderToPNG(*empty).ok());
+}
+
+}  // namespace
+}  // namespace platform::ui

@@ -1,0 +1,85 @@
+#include "platform/ui/WebView.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/dispatch/RunLoop.h"
+
+namespace platform::ui {
+namespace {
+
+struct Host : WebViewHost {
+  std::vector<std::string> loaded;
+  OptionalError load(const std::string& url) override {
+    loaded.push_back(url);
+    if (url.find("broken") != std::string::npos) {
+      return Error::withDescription(kURLErrorDomain, kURLErrorCannotFindHost, "no such host");
+    }
+    return std::nullopt;
+  }
+  std::string evaluateScript(const std::string& script) override {
+    return script == "document.title" ? "Ringtones" : "";
+  }
+};
+
+struct Delegate : WebViewDelegate {
+  std::vector<std::string> journal;
+  bool shouldStartLoadWithRequest(WebView&, const std::string& url, NavigationType t) override {
+    journal.push_back("ask " + url);
+    return url.rfind("blocked:", 0) != 0;
+  }
+  void webViewDidStartLoad(WebView&) override { journal.push_back("start"); }
+  void webViewDidFinishLoad(WebView&) override { journal.push_back("finish"); }
+  void didFailLoadWithError(WebView&, const Error& e) override {
+    journal.push_back("fail " + std::to_string(e.code));
+  }
+};
+
+TEST(WebViewTest, NavigationAsksTheDelegateAndFinishesOnTheMainLoop) {
+  auto host = std::make_shared<Host>();
+  auto delegate = std::make_shared<Delegate>();
+  auto web = std::make_shared<WebView>(Rect(0, 0, 320, 480));
+  web->setHost(host);
+  web->setDelegate(delegate);
+
+  web->loadRequest("https://example.test/a");
+  EXPECT_TRUE(web->isLoading());
+  EXPECT_TRUE(host->loaded.empty());  // not yet: the load completes on the run loop
+  RunLoop::main().drain();
+  EXPECT_FALSE(web->isLoading());
+  EXPECT_FALSE(web->navigate("blocked:thing", WebView::NavigationType::LinkClicked));
+  web->navigate("https://broken.test/", WebView::NavigationType::LinkClicked);
+  RunLoop::main().drain();
+  EXPECT_EQ(delegate->journal,
+            (std::vector<std::string>{"ask https://example.test/a", "start", "finish",
+                                      "ask blocked:thing", "ask https://broken.test/", "start",
+                                      "fail " + std::to_string(kURLErrorCannotFindHost)}));
+  EXPECT_TRUE(web->canGoBack());
+  web->goBack();
+  RunLoop::main().drain();
+  EXPECT_EQ(web->currentURL(), "https://example.test/a");
+  EXPECT_TRUE(web->canGoForward());
+
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.title"), "Ringtones");
+  std::string answer;
+  web->evaluateJavaScript("document.title",
+                          [&](const std::string& r, OptionalError) { answer = r; });
+  RunLoop::main().drain();
+  EXPECT_EQ(answer, "Ringtones");
+
+  web->loadRequest("https://example.test/slow");
+  web->stopLoading();
+  RunLoop::main().drain();
+  EXPECT_EQ(host->loaded.back(), "https://example.test/a");  // the stopped load never ran
+}
+
+TEST(WebViewTest, WithoutAHostLoadsFail) {
+  auto delegate = std::make_shared<Delegate>();
+  auto web = std::make_shared<WebView>();
+  web->setDelegate(delegate);
+  web->loadRequest("https://example.test/");
+  RunLoop::main().drain();
+  EXPECT_EQ(delegate->journal.back(), "fail " + std::to_string(kURLErrorUnsupportedURL));
+}
+
+}  // namespace
+}  // namespace platform::ui
