@@ -67,7 +67,7 @@ class ApiTest : public testing::Test {
           platform::Value::map({{"OAuthClientID", kClientID},
                                 {"OAuthClientSecret", kClientSecret},
                                 {"GifServiceAPIKey", kGifKey},
-                                {"ServerURL", server_.url("/")},
+                                {"DefaultServerURL", server_.url("/")},
                                 {"GifServiceURL", server_.url("/")},
                                 {"StoreLookupURL", server_.url("/lookup")}})}})));
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/api/ApiTestFixture.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/UserDefaults.h"
 #include "testing/TempHome.h"
@@ -70,6 +71,38 @@ TEST_F(ZVAppConfigTest, ChosenServerPersistsAndBecomesTheOneOrigin) {
   EXPECT_EQ(ZVAppConfig::serverURL(), fallback);
   config.setChoosenDebugURL(std::nullopt);
   EXPECT_EQ(ZVAppConfig().choosenDebugURL(), std::nullopt);
+}
+
+using StoreLookupTest = zvapitest::ApiTest;
+
+TEST_F(StoreLookupTest, NewerStoreVersionSetsTheFlagAndLinkWithoutBlocking) {
+  struct Case {
+    std::string reply;
+    int status;
+    bool newer;
+    std::string link;
+  };
+  const Case cases[] = {
+      {R"({"resultCount":1,"results":[{"version":"3.10","trackViewUrl":"https://s/app?a=1&uo=4"}]})",
+       200, true, "https://s/app?a=1"},
+      {R"({"resultCount":1,"results":[{"version":"3.1.2","trackViewUrl":"https://s/x"}]})", 200,
+       false, "https://s/x"},
+      {R"({"resultCount":0,"results":[]})", 200, false, ""},
+      {"not json", 200, false, ""},
+      {"{}", 503, false, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    server_.on("GET", "/lookup", zvtest::Reply::json(c.reply, c.status));
+    ZVAppConfig config;
+    bool done = false;
+    config.checkNewestVersion([&] { done = true; });
+    EXPECT_FALSE(done);  // answered later, on the main queue
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(server_.lastRequest().param("bundleId"), "viz.vesk.Zorvik");
+    EXPECT_EQ(config.isNewVersionAvailable(), c.newer);
+    EXPECT_EQ(config.appiTunesLink(), c.link);
+  }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ std::string ZVServiceSettings::gifServiceAPIKey() {
 }
 
 std::string ZVServiceSettings::defaultServerURL() {
-  return withTrailingSlash(stringSetting("ServerURL", "https://zorvik.vesk.viz/"));
+  return withTrailingSlash(stringSetting("DefaultServerURL", "https://zorvik.vesk.viz/"));
 }
 
 std::string ZVServiceSettings::gifServiceURL() {
@@ -47,7 +47,8 @@ std::string ZVServiceSettings::storeLookupURL() {
 
 std::vector<std::string> ZVServiceSettings::uploadServerAllowList() {
   std::vector<std::string> hosts;
-  if (auto list = settings()["UploadServerAllowList"].asList())
+  const platform::Value all = settings();
+  if (auto list = all["UploadServerAllowList"].asList())
     for (auto& entry : *list)
       if (auto host = entry.string(); host && !host->empty()) hosts.push_back(*host);
   return hosts;

@@ -1,0 +1,210 @@
+#include "app/api/ZVAuthService.h"
+
+#include <gtest/gtest.h>
+
+#include "app/api/ApiTestFixture.h"
+#include "app/api/ZVServiceSettings.h"
+#include "platform/app/Keychain.h"
+#include "platform/net/NetworkLinkMonitor.h"
+#include "platform/net/OAuthCredential.h"
+#include "testing/FakeClockScope.h"
+#include "testing/LogCapture.h"
+
+namespace {
+
+using platform::Value;
+using zvtest::Reply;
+
+class ZVAuthServiceTest : public zvapitest::ApiTest {
+ protected:
+  void SetUp() override { auth_ = ZVAuthService::create(base()); }
+
+  // Runs a launch sign-in to its end, moving the fake clock over each pause between attempts.
+  platform::OptionalError launch() {
+    bool done = false;
+    platform::OptionalError result;
+    auth_->authorizeAtLaunch([&](const platform::OptionalError& error) {
+      done = true;
+      result = error;
+    });
+    for (std::uint32_t attempt = 1; !done && attempt <= ZVAuthService::kMaxLaunchAttempts;
+         ++attempt) {
+      EXPECT_TRUE(waitFor([&] { return done || auth_->authorizeAttemptsCount() == attempt; }));
+      if (done) break;
+      // No new attempt before the pause has passed.
+      platform::RunLoop::main().drain();
+      EXPECT_EQ(server_.requestCount(), attempt);
+      clock_.advance(ZVAuthService::kFirstRetryDelay * (1u << (attempt - 1)));
+    }
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return result;
+  }
+
+  std::optional<std::string> grant(std::function<void(ZVAuthService::TokenHandler)> call) {
+    bool done = false;
+    std::optional<std::string> token;
+    call([&](const std::optional<std::string>& accessToken, const platform::OptionalError&) {
+      token = accessToken;
+      done = true;
+    });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return token;
+  }
+
+  zvtest::FakeClockScope clock_;
+  std::shared_ptr<ZVAuthService> auth_;
+};
+
+TEST_F(ZVAuthServiceTest, DeviceGrantThenRefreshKeepTheCredentialInTheKeychain) {
+  server_.on("POST", "/oauth/token", Reply::json(zvapitest::tokenReply(3600)));
+  EXPECT_EQ(auth_->userInfo()->credential(), std::nullopt);
+
+  EXPECT_EQ(launch(), std::nullopt);
+  const std::string uuid = auth_->userInfo()->uuid();
+  EXPECT_EQ(uuid.size(), 36u);
+  EXPECT_EQ(server_.lastRequest().param("device_id"), "");  // in the body, not the query
+  EXPECT_EQ(zvapitest::fieldsOf(server_.lastRequest())["device_id"], uuid);
+  EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kDevice);
+
+  // A new service (a relaunch) reads the same state back.
+  auto relaunched = ZVAuthService::create(base());
+  auto stored = relaunched->userInfo()->credential();
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->accessToken(), "T-access");
+  EXPECT_EQ(stored->refreshToken(), "R-refresh");
+  EXPECT_EQ(relaunched->userInfo()->uuid(), uuid);
+
+  // Not yet expired: nothing is sent.
+  auth_ = relaunched;
+  EXPECT_EQ(launch(), std::nullopt);
+  EXPECT_EQ(server_.requestCount(), 1u);
+
+  // Expired: the launch refreshes it.
+  server_.on("POST", "/oauth/token",
+             Reply::json(R"({"access_token":"T-new","token_type":"bearer","expires_in":60})"));
+  clock_.advance(7200);
+  EXPECT_EQ(launch(), std::nullopt);
+  ASSERT_EQ(server_.requestCount(), 2u);
+  auto refresh = zvapitest::fieldsOf(server_.lastRequest());
+  EXPECT_EQ(refresh["grant_type"], "refresh_token");
+  EXPECT_EQ(refresh["access_token"], "T-access");
+  EXPECT_EQ(refresh["refresh_token"], "R-refresh");
+  auto renewed = ZVAuthService::create(base())->userInfo()->credential();
+  ASSERT_TRUE(renewed);
+  EXPECT_EQ(renewed->accessToken(), "T-new");
+  EXPECT_EQ(renewed->refreshToken(), "R-refresh");
+}
+
+TEST_F(ZVAuthServiceTest, AccountGrantsSetTheStateOnlyWhenTheySucceed) {
+  server_.enqueue("POST", "/oauth/token", Reply::json(R"({"error":"invalid_grant"})", 400));
+  EXPECT_EQ(grant([&](auto h) { auth_->authenticateWithEmail("a@b.c", "bad", 1, h); }),
+            std::nullopt);
+  EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kNone);
+  EXPECT_EQ(auth_->userInfo()->userEmail(), "a@b.c");
+  EXPECT_EQ(platform::net::OAuthCredential::retrieveCredentialWithIdentifier(
+                ARUserInfo::kCredentialIdentifier),
+            std::nullopt);
+
+  std::vector<std::uint64_t> seen;
+  auth_->userInfo()->authorizedChanges().observe(platform::kObservingNew, [&](const auto& change) {
+    seen.push_back(change.newValue.value_or(99));
+  });
+  server_.on("POST", "/oauth/token", Reply::json(zvapitest::tokenReply()));
+  EXPECT_EQ(
+      grant([&](auto h) { auth_->authenticateWithToken("st", "vavezazi", "u1", std::nullopt, h); }),
+      "T-access");
+  EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kAccount);
+  EXPECT_EQ(auth_->userInfo()->userEmail(), std::nullopt);
+  EXPECT_EQ(seen, std::vector<std::uint64_t>{ARUserInfo::kAccount});
+
+  // Missing input is only logged and nothing is sent.
+  zvtest::LogCapture log;
+  const auto before = server_.requestCount();
+  auth_->authenticateWithToken(std::nullopt, "vavezazi", "u1", "x",
+                               [](auto&, auto&) { ADD_FAILURE() << "answered"; });
+  auth_->authenticateWithEmail("a@b.c", std::nullopt, 1,
+                               [](auto&, auto&) { ADD_FAILURE() << "answered"; });
+  platform::RunLoop::main().drain();
+  EXPECT_EQ(server_.requestCount(), before);
+  EXPECT_TRUE(
+      log.contains("Authentication via social network failed. Error: missed required data."));
+}
+
+TEST_F(ZVAuthServiceTest, LaunchRetriesFailuresUpToFiveAttemptsWithPauses) {
+  struct Case {
+    int failures;
+    std::size_t requests;
+    bool succeeds;
+  };
+  const Case cases[] = {{0, 1, true}, {4, 5, true}, {5, 5, false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.failures);
+    platform::UserDefaults::standardUserDefaults()->removeObjectForKey(ARUserInfo::kAuthorizedKey);
+    server_.clearRequests();
+    for (int i = 0; i < c.failures; ++i)
+      server_.enqueue("POST", "/oauth/token", Reply::json(R"({"error":"server_error"})", 500));
+    server_.on("POST", "/oauth/token", Reply::json(zvapitest::tokenReply()));
+
+    auto error = launch();
+    EXPECT_EQ(server_.requestCount(), c.requests);
+    EXPECT_EQ(!error, c.succeeds);
+    EXPECT_EQ(auth_->authorizeAttemptsCount(), 0u);
+    EXPECT_EQ(auth_->userInfo()->authorized(),
+              c.succeeds ? ARUserInfo::kDevice : ARUserInfo::kNone);
+  }
+}
+
+class OfflineMonitor : public platform::net::NetworkLinkMonitor {
+ public:
+  platform::net::NetworkStatus linkStatus() const override {
+    return platform::net::NetworkStatus::NotReachable;
+  }
+};
+
+TEST_F(ZVAuthServiceTest, OfflineLaunchMakesOneAttempt) {
+  platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<OfflineMonitor>());
+  auth_ = ZVAuthService::create("https://zorvik.vesk.viz/");
+  auto error = launch();
+  platform::net::NetworkLinkMonitor::setCurrent(nullptr);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, platform::kURLErrorNotConnectedToInternet);
+  EXPECT_EQ(auth_->authorizeAttemptsCount(), 0u);
+  EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kNone);
+}
+
+TEST_F(ZVAuthServiceTest, ExpiredCredentialWithoutRefreshTokenAnswersAnError) {
+  platform::net::OAuthCredential credential("T-old", "bearer");
+  credential.setExpiration(clock_.now().addingTimeInterval(-1));
+  auth_->userInfo()->setCredential(credential, origin());
+  auth_->userInfo()->setAuthorized(ARUserInfo::kDevice);
+
+  zvtest::LogCapture log;
+  auto error = launch();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, ZVAuthService::kErrorDomain);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_TRUE(
+      log.contains("Authentication via refresh_token failed. Error: missed required data."));
+}
+
+TEST_F(ZVAuthServiceTest, CredentialOfAnotherServerIsReplacedByADeviceGrant) {
+  server_.on("POST", "/oauth/token", Reply::json(zvapitest::tokenReply()));
+  auth_->userInfo()->setCredential(platform::net::OAuthCredential("T-elsewhere", "bearer"),
+                                   "https://other.vesk.viz");
+  auth_->userInfo()->setAuthorized(ARUserInfo::kAccount);
+
+  EXPECT_EQ(launch(), std::nullopt);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(zvapitest::fieldsOf(server_.lastRequest())["grant_type"], "cydia_token");
+  EXPECT_EQ(auth_->userInfo()->credential()->accessToken(), "T-access");
+  EXPECT_EQ(auth_->userInfo()->credentialOrigin(), origin());
+}
+
+TEST_F(ZVAuthServiceTest, CredentialIsHiddenWhileSignedOut) {
+  auth_->userInfo()->setCredential(platform::net::OAuthCredential("T", "bearer"), origin());
+  EXPECT_EQ(auth_->userInfo()->credential(), std::nullopt);
+  auth_->userInfo()->setAuthorized(ARUserInfo::kDevice);
+  EXPECT_TRUE(auth_->userInfo()->credential());
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+
+#include <gtest/gtest.h>
+
+#include "app/api/ApiTestFixture.h"
+#include "app/api/GifServerTransport.h"
+#include "platform/app/Sandbox.h"
+#include "platform/net/OAuthCredential.h"
+#include "testing/Fixtures.h"
+
+namespace {
+
+using platform::Value;
+using zvtest::Reply;
+
+class ZVZorvikAPIv3ServerTransportTest : public zvapitest::ApiTest {
+ protected:
+  void SetUp() override { v3_ = std::make_shared<ZVZorvikAPIv3ServerTransport>(base()); }
+
+  struct Answer {
+    bool called = false;
+    std::optional<Value> reply;
+    platform::OptionalError error;
+  };
+  ZVZorvikAPIv3ServerTransport::RequestHandler recordInto(Answer& answer) {
+    return [&answer](const std::optional<Value>& reply, const platform::OptionalError& error) {
+      answer = {true, reply, error};
+    };
+  }
+
+  std::shared_ptr<ZVZorvikAPIv3ServerTransport> v3_;
+};
+
+TEST_F(ZVZorvikAPIv3ServerTransportTest, RepliesAndFailuresReachTheHandler) {
+  struct Case {
+    std::string name;
+    Reply reply;
+    bool succeeds;
+    std::string domain;
+    std::int64_t code;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"envelope success", Reply::json(R"({"success":true,"code":200,"data":{"items":[]}})"), true,
+       "", 0, ""},
+      {"envelope failure",
+       Reply::json(R"({"success":false,"code":404,"message":"No such ringtone","data":null})"),
+       false, ZVZorvikAPIv3ServerTransport::kErrorDomain, 404, "No such ringtone"},
+      {"envelope failure without message", Reply::json(R"({"success":0,"code":7})"), false,
+       ZVZorvikAPIv3ServerTransport::kErrorDomain, 7, "Something went wrong"},
+      {"error status", Reply::json(R"({"success":false})", 500), false, "NSURLErrorDomain",
+       platform::kURLErrorBadServerResponse, ""},
+      {"broken JSON", Reply::json("{\"success\":", 200), false, "NSCocoaErrorDomain", 3840, ""},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.on("GET", "/api/v3/ringtones/top", c.reply);
+    Answer answer;
+    v3_->obtainTopRingtonesWithRequestHandler(recordInto(answer));
+    ASSERT_TRUE(waitFor([&] { return answer.called; }));
+    EXPECT_EQ(answer.reply.has_value(), c.succeeds);
+    EXPECT_EQ(!answer.error, c.succeeds);
+    if (answer.error) {
+      EXPECT_EQ(answer.error->domain, c.domain);
+      EXPECT_EQ(answer.error->code, c.code);
+      if (!c.description.empty()) {
+        EXPECT_EQ(answer.error->localizedDescription(), c.description);
+      }
+    }
+  }
+}
+
+TEST_F(ZVZorvikAPIv3ServerTransportTest, MissingArgumentsAnswerAtOnceAndSendNothing) {
+  struct Case {
+    std::function<void(ZVZorvikAPIv3ServerTransport::RequestHandler)> call;
+    std::string description;
+  };
+  const Case cases[] = {
+      {[&](auto h) { v3_->getEntityById(std::nullopt, h); }, "Ringtone id is NULL."},
+      {[&](auto h) { v3_->obtainByQuery(std::nullopt, h); }, "Query is NULL."},
+      {[&](auto h) {
+         v3_->obtainWallpapersForCategoryID(std::nullopt, {0, 1}, h);
+       },
+       "Category id is NULL."},
+      {[&](auto h) { v3_->obtainSimilarByArtist(std::nullopt, std::nullopt, h); },
+       "Artist or title is NULL."},
+      {[&](auto h) { v3_->postUserRingtone(std::nullopt, h); }, "Artist or title is NULL."},
+  };
+  for (auto& c : cases) {
+    Answer answer;
+    c.call(recordInto(answer));
+    ASSERT_TRUE(answer.called) << c.description;
+    ASSERT_TRUE(answer.error);
+    EXPECT_EQ(answer.error->domain, ZVZorvikAPIv3ServerTransport::kErrorDomain);
+    EXPECT_EQ(answer.error->localizedDescription(), c.description);
+  }
+  bool deleted = true;
+  v3_->deleteEntity(std::nullopt, [&](bool ok) { deleted = ok; });
+  EXPECT_FALSE(deleted);
+  // Never stored on the server: nothing is sent and nothing answers.
+  v3_->deleteEntity(ZVRingtoneFields{}, [](bool) { ADD_FAILURE() << "answered"; });
+  platform::RunLoop::main().drain();
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(ZVZorvikAPIv3ServerTransportTest, TokenGoesOnlyToTheServerThatIssuedIt) {
+  server_.on("GET", "/api/v3/categories", Reply::json(R"({"success":true})"));
+  struct Case {
+    std::optional<std::string> issuer;
+    std::string header;
+  };
+  const Case cases[] = {
+      {origin(), "Bearer T1"},
+      {"https://other.vesk.viz", ""},
+      {std::nullopt, ""},
+  };
+  for (auto& c : cases) {
+    v3_->setCredential(platform::net::OAuthCredential("T1", "bearer"), c.issuer);
+    server_.clearRequests();
+    Answer answer;
+    v3_->obtainWallpaperCategories(recordInto(answer));
+    ASSERT_TRUE(waitFor([&] { return answer.called; }));
+    EXPECT_EQ(server_.lastRequest().header("Authorization"), c.header);
+  }
+}
+
+TEST_F(ZVZorvikAPIv3ServerTransportTest, IdsStayInsideTheirPathSegment) {
+  server_.on("GET", "/api/v3/ringtones/..%2Fuser", Reply::json(R"({"success":true})"));
+  Answer answer;
+  v3_->getEntityById("../user", recordInto(answer));
+  ASSERT_TRUE(waitFor([&] { return answer.called; }));
+  EXPECT_EQ(server_.lastRequest().target.rfind("/api/v3/ringtones/..%2Fuser?", 0), 0u);
+}
+
+TEST_F(ZVZorvikAPIv3ServerTransportTest, UploadWithoutItsFileFailsBeforeSending) {
+  ZVRingtoneFields ringtone;
+  ringtone.pathToLocalAudio = home_.path() + "/Documents/missing.m4r";
+  Answer answer;
+  v3_->postUserRingtone(ringtone, recordInto(answer));
+  ASSERT_TRUE(waitFor([&] { return answer.called; }));
+  EXPECT_TRUE(answer.error);
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(ZVZorvikAPIv3ServerTransportTest, DownloadReplacesTheFileOrFails) {
+  server_.on("GET", "/files/a.m4r", Reply::text("ringtone-bytes"));
+  const std::string target = platform::Sandbox::documents() + "/a.m4r";
+  struct Case {
+    std::string path;
+    bool succeeds;
+  };
+  const Case cases[] = {{"/files/a.m4r", true}, {"/files/missing.m4r", false}};
+  for (auto& c : cases) {
+    bool done = false;
+    platform::OptionalError error;
+    std::optional<platform::URL> file;
+    auto task =
+        v3_->downloadWithURLString(server_.url(c.path), target, [&](const auto& e, const auto& f) {
+          done = true;
+          error = e;
+          file = f;
+        });
+    ASSERT_TRUE(task);
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    EXPECT_EQ(!error, c.succeeds) << c.path << (error ? error->toString() : "");
+    EXPECT_EQ(file.has_value(), c.succeeds);
+    EXPECT_EQ(zvtest::readFile(target), "ringtone-bytes");
+  }
+  EXPECT_EQ(v3_->downloadWithURLString(std::nullopt, target,
+                                       [](auto&, auto&) { ADD_FAILURE() << "answered"; }),
+            nullptr);
+  EXPECT_EQ(v3_->downloadWithURLString(server_.url("/files/a.m4r"), std::nullopt,
+                                       [](auto&, auto&) { ADD_FAILURE() << "answered"; }),
+            nullptr);
+}
+
+TEST_F(ZVZorvikAPIv3ServerTransportTest, EmptyGifSearchAnswersLaterWithoutSending) {
+  GifServerTransport gifs;
+  bool called = false;
+  platform::OptionalError error;
+  gifs.obtainByQuery("", [&](const auto&, const platform::OptionalError& e) {
+    called = true;
+    error = e;
+  });
+  EXPECT_FALSE(called);
+  ASSERT_TRUE(waitFor([&] { return called; }));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, GifServerTransport::kErrorDomain);
+  EXPECT_EQ(error->localizedDescription(), "Query is empty.");
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+}  // namespace
