@@ -236,10 +236,13 @@ struct LoopbackServer::Impl {
   void handle(const httplib::Request& req, httplib::Response& res,
               const httplib::ContentReader* reader) {
     RecordedRequest rec = record(req, reader);
+    std::uint64_t generation;
     {
+      // Taken with the record, so a release that follows a wait for this request frees it.
       std::lock_guard lock(mutex);
       peers.emplace(req.remote_addr, req.remote_port);
       requests.push_back(rec);
+      generation = releaseGeneration;
     }
     changed.notify_all();
     Reply reply = replyFor(rec).value_or(Reply::text("Not Found", 404));
@@ -247,7 +250,6 @@ struct LoopbackServer::Impl {
       std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
     if (reply.hold) {
       std::unique_lock lock(mutex);
-      std::uint64_t generation = releaseGeneration;
       changed.wait(lock, [&] { return stopping || releaseGeneration != generation; });
     }
     res.status = reply.status;
