@@ -2,7 +2,6 @@
 
 #include <httplib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 
