@@ -19,6 +19,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <unordered_map>
@@ -519,6 +520,10 @@ struct SessionEngine::State {
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+    // Loopback traffic never goes through a proxy from the environment, and a proxy's own
+    // CONNECT reply is not the server's response.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &State::onSSLContext);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
@@ -562,6 +567,14 @@ struct SessionEngine::State {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (t.upload || method == "POST" || method == "PUT" || method == "PATCH") {
       std::optional<std::uint64_t> length = t.upload ? t.upload->length() : std::uint64_t{0};
+      // The length comes from the body itself; a caller's Content-Length only stands in for a
+      // stream that cannot tell its length.
+      if (auto declared = headers.value("Content-Length")) {
+        char* end = nullptr;
+        unsigned long long n = std::strtoull(declared->c_str(), &end, 10);
+        if (!length && end && *end == '\0' && !declared->empty()) length = n;
+        headers.remove("Content-Length");
+      }
       if (t.upload && t.upload->error()) t.uploadError = t.upload->error();
       curl_easy_setopt(e, CURLOPT_POST, 1L);
       curl_easy_setopt(e, CURLOPT_READFUNCTION, &State::onRead);

@@ -424,6 +424,26 @@ TEST_F(URLSessionTest, CookiesAreKeptOnlyWhenAsked) {
   }
 }
 
+TEST_F(URLSessionTest, SuspendedTransferDoesNotTimeOut) {
+  LoopbackServer server;
+  Reply held = Reply::text("finally");
+  held.hold = true;
+  server.on("GET", "/slow", held);
+  zvtest::FakeClockScope clock;
+  auto session = makeSession();
+  Outcome outcome = fetch(session, request(server.url("/slow")), [&](URLSessionTask& task) {
+    ASSERT_TRUE(server.waitForRequests(1));
+    task.suspend();
+    EXPECT_EQ(task.state(), URLSessionTaskState::Suspended);
+    clock.clock().advance(600);
+    RunLoop::main().runFor(0.2);  // the network thread looks at the clock meanwhile
+    task.resume();
+    server.releaseHeldReplies();
+  });
+  ASSERT_FALSE(outcome.error) << outcome.error->toString();
+  EXPECT_EQ(outcome.data->toString(), "finally");
+}
+
 TEST_F(URLSessionTest, SuspendedTaskWaitsAndInvalidationCancels) {
   LoopbackServer server;
   server.on("GET", "/a", Reply::text("a"));
