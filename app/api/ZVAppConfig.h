@@ -13,6 +13,10 @@ class ZVAppConfig {
  public:
   static constexpr const char* kServerURLDefaultsKey = "ServerURL";
 
+  ZVAppConfig() = default;
+  ZVAppConfig(const ZVAppConfig&) = delete;
+  ZVAppConfig& operator=(const ZVAppConfig&) = delete;
+
   // The server chosen on the server-chooser screen (user default "ServerURL"), cached on first
   // read; nullopt when none was chosen.
   std::optional<std::string> choosenDebugURL();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api/ApiTestFixture.h"
+#include "app/api/ZVReachability.h"
 #include "app/api/ZVServiceSettings.h"
 #include "platform/app/Keychain.h"
 #include "platform/net/NetworkLinkMonitor.h"
@@ -170,6 +171,15 @@ TEST_F(ZVAuthServiceTest, OfflineLaunchMakesOneAttempt) {
   EXPECT_EQ(error->code, platform::kURLErrorNotConnectedToInternet);
   EXPECT_EQ(auth_->authorizeAttemptsCount(), 0u);
   EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kNone);
+}
+
+TEST_F(ZVAuthServiceTest, ReachabilityFollowsTheLinkForRemoteServersOnly) {
+  EXPECT_FALSE(ZVReachability::serverIsNotReachable());  // the loopback server
+  platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<OfflineMonitor>());
+  EXPECT_FALSE(ZVReachability::serverIsNotReachable());
+  platform::Bundle::setMainBundle(platform::Bundle::withInfo(Value::map({})));
+  EXPECT_TRUE(ZVReachability::serverIsNotReachable());
+  platform::net::NetworkLinkMonitor::setCurrent(nullptr);
 }
 
 TEST_F(ZVAuthServiceTest, ExpiredCredentialWithoutRefreshTokenAnswersAnError) {

@@ -31,6 +31,8 @@ class ZVNetworkingHelper {
   // The API under the configured server (or the given base URL, ending in "/").
   explicit ZVNetworkingHelper(std::optional<std::string> baseURL = std::nullopt);
   ~ZVNetworkingHelper();
+  ZVNetworkingHelper(const ZVNetworkingHelper&) = delete;
+  ZVNetworkingHelper& operator=(const ZVNetworkingHelper&) = delete;
 
   const std::string& baseURL() const { return baseURL_; }
   const std::optional<std::string>& uploadServerURL() const { return uploadServerURL_; }
