@@ -1,6 +1,7 @@
 #include "platform/store/ManagedObject.h"
 
 #include "platform/store/ObjectContext.h"
+#include "platform/store/Predicate.h"
 #include "platform/store/StoreError.h"
 
 namespace platform::store {
@@ -136,6 +137,11 @@ OptionalError ManagedObject::validateForInsert() const {
     }
   }
   return std::nullopt;
+}
+
+bool ManagedObject::matches(const Predicate& predicate) const {
+  std::lock_guard lock(mutex_);
+  return predicate.matches(*entity_, attributes_);
 }
 
 RowSnapshot ManagedObject::snapshot() const {

@@ -14,6 +14,7 @@
 namespace platform::store {
 
 class ObjectContext;
+class Predicate;
 class ManagedObject;
 using ManagedObjectPtr = std::shared_ptr<ManagedObject>;
 
@@ -63,6 +64,9 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
   bool isUpdated() const { return state() == State::Updated; }
   bool isDeleted() const { return state() == State::Deleted; }
   bool hasChanges() const { return state() != State::Clean; }
+
+  // Whether the attributes match a predicate validated for this entity.
+  bool matches(const Predicate& predicate) const;
 
   RowSnapshot snapshot() const;
   // Puts back values taken with snapshot() (the object stays changed in its context).

@@ -174,8 +174,7 @@ Result<std::vector<RowSnapshot>> ObjectContext::visibleRows(const EntityDescript
     if (&object->entity() != &entity) continue;
     changedIDs.insert(object->objectID().get());
     if (object->isDeleted()) continue;
-    auto row = object->snapshot();
-    if (!predicate || predicate->matches(entity, row.attributes)) rows.push_back(std::move(row));
+    if (!predicate || object->matches(*predicate)) rows.push_back(object->snapshot());
   }
   std::vector<RowSnapshot> result;
   result.reserve(base->size() + rows.size());

@@ -85,11 +85,27 @@ TEST_F(StoreTest, SavedValuesComeBackFromTheFileWithPermanentIDs) {
     EXPECT_FALSE(context->hasChanges());
   }
   auto store = openStore();
+  auto fromURI = store->objectIDForURIRepresentation(id->uriRepresentation());
+  ASSERT_TRUE(fromURI);
+  EXPECT_EQ(fromURI->rowID(), id->rowID());
+  for (const char* bad : {"zvstore://Item/t1", "zvstore://Nope/p1", "zvstore://Item/p1x", "x"}) {
+    EXPECT_EQ(store->objectIDForURIRepresentation(bad), nullptr) << bad;
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &statement, nullptr);
+    ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "wal");
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+  }
   auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
   auto found = context->findFirst("Item");
   ASSERT_TRUE(found.ok() && found.value());
   const auto& object = found.value();
-  EXPECT_EQ(object->objectID()->rowID(), id->rowID());
+  EXPECT_EQ(object->objectID(), fromURI);  // one id object per row
   EXPECT_EQ(object->valueForKey("name"), Value("first"));
   EXPECT_EQ(object->valueForKey("rank"), Value(7));
   EXPECT_EQ(object->valueForKey("score"), Value(1.5));

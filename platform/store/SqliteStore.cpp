@@ -346,6 +346,24 @@ ObjectIDPtr SqliteStore::newTemporaryID(const std::string& entityName) {
   return std::make_shared<ObjectID>(entityName, 0, gIDSequence.fetch_add(1));
 }
 
+ObjectIDPtr SqliteStore::objectIDForURIRepresentation(std::string_view uri) {
+  constexpr std::string_view kScheme = "zvstore://";
+  if (uri.substr(0, kScheme.size()) != kScheme) return nullptr;
+  uri.remove_prefix(kScheme.size());
+  auto slash = uri.find('/');
+  if (slash == std::string_view::npos || slash + 2 > uri.size() || uri[slash + 1] != 'p') {
+    return nullptr;
+  }
+  std::string entity(uri.substr(0, slash));
+  std::string digits(uri.substr(slash + 2));
+  if (!model_->entity(entity) || digits.empty() || digits.size() > 18 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return nullptr;
+  }
+  auto rowID = std::stoll(digits);
+  return rowID > 0 ? objectIDForRow(entity, rowID) : nullptr;
+}
+
 ObjectIDPtr SqliteStore::objectIDForRow(const std::string& entityName, std::int64_t rowID) {
   std::lock_guard lock(idMutex_);
   auto& slot = ids_[{entityName, rowID}];
@@ -606,12 +624,9 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
       const auto& related = row.relationships[i];
       Value::List rowIDs;
       for (const auto& id : related) {
-        if (id->isTemporaryID()) {
-          return storeError(kValidationError, "A relationship \"" +
-                                                  entity->relationships()[i].name +
-                                                  "\" points to an object that is not saved");
-        }
-        rowIDs.emplace_back(static_cast<long long>(id->rowID()));
+        // A target that was never saved (inserted and deleted again) is left out, as a
+        // nullified link.
+        if (!id->isTemporaryID()) rowIDs.emplace_back(static_cast<long long>(id->rowID()));
       }
       if (entity->relationships()[i].toMany) {
         s->bind(index++, related.empty() ? Value() : Value(ValueCoder::encode(Value(rowIDs))));

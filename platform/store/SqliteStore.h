@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Result.h"
@@ -74,6 +75,10 @@ class SqliteStore {
 
   // Write transactions committed by save() since the store was opened.
   std::uint64_t committedSaveCount() const { return committedSaves_.load(); }
+
+  // The id of a stored row from ObjectID::uriRepresentation(); null for temporary ids, other
+  // entities or malformed text.
+  ObjectIDPtr objectIDForURIRepresentation(std::string_view uri);
 
   // Closes the file; later calls fail with an error.
   void close();
