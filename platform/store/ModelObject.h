@@ -70,7 +70,24 @@ struct ManagedObjectMapping {
 };
 
 // The static description of a model class: its name, a factory, its properties and mappings.
-// Each model class builds one in a function-local static (see property::make below).
+// Each model class answers one from a static modelClassInfo() (nested model properties and the
+// typed adapters look it up there), built once in a function-local static:
+//
+//   const ModelClass& Track::modelClassInfo() {
+//     static const ModelClass cls = [] {
+//       ModelClass c;
+//       c.name = "Track";
+//       c.create = [] { return std::make_shared<Track>(); };
+//       c.properties = {property::make("title", &Track::title_),
+//                       property::make("cover", &Track::cover_)};  // std::optional<URL>
+//       c.jsonKeyPathsByPropertyKey = {{{"title", "title"}, {"cover", "images.large"}}};
+//       c.managedObject = ManagedObjectMapping("TrackEntity", {{"title", "title"}});
+//       return c;
+//     }();
+//     return cls;
+//   }
+//
+// Per-key transformers go in the descriptors (jsonTransformer, entityAttributeTransformer).
 class ModelClass {
  public:
   std::string name;

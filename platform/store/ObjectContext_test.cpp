@@ -453,11 +453,21 @@ TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code, kValidationMissingMandatoryPropertyError);
 
+  // Blocks saved at the same time all arrive.
+  std::atomic<int> completions{0};
+  for (int i = 0; i < 16; ++i) {
+    stack.saveWithBlock([i](ObjectContext& local) { insert(local, "many" + std::to_string(i)); },
+                        [&](bool success, OptionalError) { completions += success ? 1 : 100; });
+  }
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return completions.load() >= 16; }));
+  EXPECT_EQ(completions.load(), 16);
+  EXPECT_EQ(stack.rootSavingContext()->countForFetchRequest(FetchRequest("Item")).value(), 17u);
+
   stack.cleanUp();
   EXPECT_FALSE(stack.isSetUp());
   EXPECT_EQ(stack.defaultContext(), nullptr);
   ASSERT_FALSE(stack.setupAutoMigratingStack(itemModel(), path()));
-  EXPECT_EQ(stack.defaultContext()->countForFetchRequest(FetchRequest{"Item"}).value(), 1u);
+  EXPECT_EQ(stack.defaultContext()->countForFetchRequest(FetchRequest{"Item"}).value(), 17u);
 }
 
 }  // namespace
