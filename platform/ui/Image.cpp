@@ -1,7 +1,11 @@
 #include "platform/ui/Image.h"
 
+#include <map>
 #include <mutex>
 
+#include "platform/app/Bundle.h"
+#include "platform/app/FileIO.h"
+#include "platform/foundation/Log.h"
 #include "platform/graphics/ImageCodec.h"
 
 namespace platform::ui {
@@ -14,6 +18,37 @@ std::mutex& providerMutex() {
 Image::NamedProvider& provider() {
   static Image::NamedProvider p;
   return p;
+}
+std::map<std::string, ImagePtr>& namedCache() {
+  static std::map<std::string, ImagePtr> cache;
+  return cache;
+}
+
+ImagePtr loadFromBundle(const std::string& name) {
+  std::string folder, file = name;
+  if (auto slash = name.rfind('/'); slash != std::string::npos) {
+    folder = name.substr(0, slash);
+    file = name.substr(slash + 1);
+  }
+  if (folder.find("..") != std::string::npos || file.empty()) return nullptr;
+  auto bundle = Bundle::mainBundle();
+  struct Candidate {
+    std::string name, type;
+    double scale;
+  };
+  const Candidate candidates[] = {
+      {file + "@2x", "png", 2}, {file, "png", 1}, {file, "", 1}, {file, "jpg", 1}};
+  for (const auto& c : candidates) {
+    auto path = bundle->pathForResource(c.name, c.type, folder);
+    if (!path) continue;
+    auto data = FileIO::read(*path);
+    if (!data) continue;
+    auto image = Image::withData(*data, c.scale);
+    if (image) return *image;
+    Log::warning("Image \"" + name + "\" cannot be decoded: " + image.error().toString());
+    return nullptr;
+  }
+  return nullptr;
 }
 }  // namespace
 
@@ -56,8 +91,22 @@ ImagePtr Image::named(const std::string& name) {
   {
     std::lock_guard lock(providerMutex());
     p = provider();
+    if (!p) {
+      if (auto it = namedCache().find(name); it != namedCache().end()) return it->second;
+    }
   }
-  return p ? p(name) : nullptr;
+  if (p) return p(name);
+  ImagePtr image = loadFromBundle(name);
+  if (image) {
+    std::lock_guard lock(providerMutex());
+    namedCache()[name] = image;
+  }
+  return image;
+}
+
+void Image::clearNamedCache() {
+  std::lock_guard lock(providerMutex());
+  namedCache().clear();
 }
 
 Size Image::size() const { return {bitmap_.width() / scale_, bitmap_.height() / scale_}; }

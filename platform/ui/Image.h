@@ -28,11 +28,14 @@ class Image {
   static Result<ImagePtr> withData(const Data& data, double scale = 1);
   static ImagePtr animated(std::vector<ImagePtr> frames, double duration);
 
-  // Images by resource name come from a provider the app installs (its bundle); nullptr when
-  // none is installed or the name is unknown.
+  // An image resource by name: from the provider when one is installed, else from the main
+  // bundle ("<name>@2x.png", "<name>.png", "<name>.jpg"; "Folder.bundle/name" looks in that
+  // subfolder), decoded once and kept. nullptr when unknown or unreadable.
   using NamedProvider = std::function<ImagePtr(const std::string& name)>;
   static void setNamedProvider(NamedProvider provider);
   static ImagePtr named(const std::string& name);
+  // Forgets the images kept by named() (tests, memory warnings).
+  static void clearNamedCache();
 
   const graphics::Bitmap& bitmap() const { return bitmap_; }
   double scale() const { return scale_; }

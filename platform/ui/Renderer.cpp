@@ -73,7 +73,7 @@ void drawLayerTree(graphics::Context& ctx, Layer& layer, bool isRoot) {
   layer.displayed();
   for (auto& sub : std::vector<LayerPtr>(layer.sublayers())) drawLayerTree(ctx, *sub);
   if (view) {
-    for (auto& sub : view->subviews()) drawLayerTree(ctx, sub->layer());
+    for (auto& sub : std::vector<ViewPtr>(view->allSubviews())) drawLayerTree(ctx, sub->layer());
   }
   ctx.restoreState();
   if (layer.borderWidth() > 0) {
@@ -97,6 +97,14 @@ graphics::Bitmap renderView(View& view, double scale) {
   graphics::Context ctx(view.bounds().size, scale);
   drawLayerTree(ctx, view.layer(), true);
   return ctx.image();
+}
+
+ImagePtr renderImage(Size size, double scale, const std::function<void(graphics::Context&)>& draw) {
+  if (scale <= 0) scale = Screen::main().scale();
+  if (size.width <= 0 || size.height <= 0) return nullptr;
+  graphics::Context ctx(size, scale);
+  if (draw) draw(ctx);
+  return Image::withBitmap(ctx.image(), scale);
 }
 
 Result<Data> renderToPNG(View& view, double scale) {

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/Context.h"
+#include "platform/ui/Image.h"
 
 namespace platform::ui {
 
@@ -16,6 +19,10 @@ class Layer;
 // fill the picture. A scale of 0 uses the main screen's scale.
 graphics::Bitmap renderView(View& view, double scale = 0);
 Result<Data> renderToPNG(View& view, double scale = 0);
+
+// An image drawn in a fresh transparent context of `size` points (scale 0: the screen's), as
+// the platform's image contexts make them. Null for an empty size.
+ImagePtr renderImage(Size size, double scale, const std::function<void(graphics::Context&)>& draw);
 
 // Draws a layer (and, for a view's layer, the view's content and subviews) in the context's
 // current coordinates, which are those of the layer's superlayer (or, for the root, its own).

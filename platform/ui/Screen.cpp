@@ -1,10 +1,34 @@
 #include "platform/ui/Screen.h"
 
+#include "platform/app/DeviceFacts.h"
+
 namespace platform::ui {
 
 Screen& Screen::main() {
   static Screen* screen = new Screen();  // lives for the whole process
   return *screen;
+}
+
+Size Screen::size() const {
+  auto s = DeviceFacts::shared().screen();
+  return {s.width, s.height};
+}
+
+Rect Screen::bounds() const { return Rect(Point{}, size()); }
+
+double Screen::scale() const { return DeviceFacts::shared().screen().scale; }
+
+void Screen::setSize(Size size) {
+  auto s = DeviceFacts::shared().screen();
+  s.width = size.width;
+  s.height = size.height;
+  DeviceFacts::shared().setScreen(s);
+}
+
+void Screen::setScale(double scale) {
+  auto s = DeviceFacts::shared().screen();
+  s.scale = scale > 0 ? scale : 1;
+  DeviceFacts::shared().setScreen(s);
 }
 
 }  // namespace platform::ui

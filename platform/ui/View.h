@@ -81,6 +81,8 @@ class View : public std::enable_shared_from_this<View> {
   // The superview without taking ownership (valid while this view is in it).
   View* superviewPointer() const { return superview_; }
   virtual std::vector<ViewPtr> subviews() const { return subviews_; }
+  // Every subview, private ones included (drawing and hit testing use this list).
+  const std::vector<ViewPtr>& allSubviews() const { return subviews_; }
   virtual void addSubview(const ViewPtr& view);
   virtual void insertSubview(const ViewPtr& view, std::size_t index);
   void insertSubviewAbove(const ViewPtr& view, const ViewPtr& sibling);
