@@ -53,6 +53,16 @@ std::shared_ptr<Asset> Asset::assetWithData(Data data) {
   return asset;
 }
 
+void Asset::loadAsynchronously(std::string path,
+                               std::function<void(std::shared_ptr<Asset>)> completion,
+                               QueuePtr queue) {
+  dispatchGlobal(
+      [path = std::move(path), completion = std::move(completion), queue = std::move(queue)] {
+        std::shared_ptr<Asset> asset = assetWithURL(path);
+        queue->async([completion, asset] { completion(asset); });
+      });
+}
+
 void Asset::load(std::shared_ptr<const MediaSource> source) {
   auto opened = detail::InputFile::open(source);
   if (!opened) {

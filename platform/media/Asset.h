@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/media/MediaSource.h"
@@ -66,6 +68,10 @@ class Asset {
   // Probes the file now (headers only; nothing is decoded). Never null.
   static std::shared_ptr<Asset> assetWithURL(const std::string& path);
   static std::shared_ptr<Asset> assetWithData(Data data);
+  // Probes on a global queue and hands the asset to the completion on `queue`.
+  static void loadAsynchronously(std::string path,
+                                 std::function<void(std::shared_ptr<Asset>)> completion,
+                                 QueuePtr queue);
 
   // The file path (empty for data and compositions).
   const std::string& url() const { return url_; }

@@ -15,8 +15,6 @@ namespace {
 constexpr double kPumpInterval = 0.25;
 constexpr double kDecodeAhead = 0.5;
 
-double uptime() { return Clock::current()->uptime(); }
-
 QueuePtr decodingQueue() {
   static QueuePtr queue = DispatchQueue::serial("AudioPlayerDecoding");
   return queue;
@@ -117,9 +115,7 @@ void AudioPlayer::setOutput(std::shared_ptr<AudioOutput> output) {
 
 void AudioPlayer::setVolume(float volume) { volume_->store(std::clamp(volume, 0.0f, 1.0f)); }
 
-double AudioPlayer::rawPosition() const {
-  return anchorPosition_ + (playing_ ? uptime() - anchorUptime_ : 0.0);
-}
+double AudioPlayer::rawPosition() const { return clock_.position(); }
 
 double AudioPlayer::currentTime() const {
   double position = rawPosition();
@@ -130,13 +126,12 @@ double AudioPlayer::currentTime() const {
 
 void AudioPlayer::setCurrentTime(double seconds) {
   if (!(seconds == seconds)) return;
-  anchorPosition_ = std::clamp(seconds, 0.0, duration_);
-  anchorUptime_ = uptime();
-  seekPosition_ = anchorPosition_;
+  const double position = std::clamp(seconds, 0.0, duration_);
+  clock_.setPosition(position);
+  seekPosition_ = position;
   lapsSinceSeek_ = 0;
-  double position = anchorPosition_;
   decodeQueue_->async([decoder = decoder_, position] { decoder->seek(position); });
-  if (playing_) {
+  if (isPlaying()) {
     scheduleEnd();
     pump();
   }
@@ -145,10 +140,9 @@ void AudioPlayer::setCurrentTime(double seconds) {
 bool AudioPlayer::prepareToPlay() { return true; }
 
 bool AudioPlayer::play() {
-  if (playing_) return true;
-  if (anchorPosition_ >= duration_) setCurrentTime(0);
-  anchorUptime_ = uptime();
-  playing_ = true;
+  if (isPlaying()) return true;
+  if (clock_.position() >= duration_) setCurrentTime(0);
+  clock_.start();
   scheduleEnd();
   std::weak_ptr<AudioPlayer> weak = weak_from_this();
   pumpTimer_ = loop_->scheduleTimer(kPumpInterval, true, [weak](Timer&) {
@@ -159,9 +153,10 @@ bool AudioPlayer::play() {
 }
 
 void AudioPlayer::pause() {
-  if (!playing_) return;
-  anchorPosition_ = currentTime();
-  playing_ = false;
+  if (!isPlaying()) return;
+  double position = currentTime();
+  clock_.stop();
+  clock_.setPosition(position);
   cancelTimers();
 }
 
@@ -184,26 +179,26 @@ void AudioPlayer::scheduleEnd() {
 }
 
 void AudioPlayer::endReached() {
-  if (!playing_) return;
+  if (!isPlaying()) return;
   double position = rawPosition();
   if (position < duration_ - 1e-9) return scheduleEnd();  // fired early
   if (numberOfLoops_ < 0 || loopsPlayed_ < numberOfLoops_) {
     if (numberOfLoops_ >= 0) ++loopsPlayed_;
     ++lapsSinceSeek_;
-    anchorPosition_ = duration_ > 0 ? std::fmod(position, duration_) : 0;
-    anchorUptime_ = uptime();
+    clock_.setPosition(duration_ > 0 ? std::fmod(position, duration_) : 0);
     return scheduleEnd();
   }
-  playing_ = false;
+  clock_.stop();
   cancelTimers();
-  anchorPosition_ = seekPosition_ = 0;
+  clock_.setPosition(0);
+  seekPosition_ = 0;
   loopsPlayed_ = lapsSinceSeek_ = 0;
   decodeQueue_->async([decoder = decoder_] { decoder->seek(0); });
   if (auto delegate = delegate_.lock()) delegate->audioPlayerDidFinishPlaying(*this, true);
 }
 
 void AudioPlayer::pump() {
-  if (!playing_) return;
+  if (!isPlaying()) return;
   // The decoder counts the seconds it handed on since its last seek; the player asks for the
   // time played since then, a little ahead.
   double target = lapsSinceSeek_ * duration_ + currentTime() - seekPosition_ + kDecodeAhead;
@@ -220,10 +215,8 @@ void AudioPlayer::pump() {
 }
 
 void AudioPlayer::decodeFailed(const Error& error) {
-  if (!playing_) return;
-  anchorPosition_ = currentTime();
-  playing_ = false;
-  cancelTimers();
+  if (!isPlaying()) return;
+  pause();
   if (auto delegate = delegate_.lock()) delegate->audioPlayerDecodeErrorDidOccur(*this, error);
 }
 

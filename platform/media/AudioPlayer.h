@@ -9,6 +9,7 @@
 #include "platform/foundation/Result.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioOutput.h"
+#include "platform/media/PlaybackClock.h"
 
 namespace platform {
 class RunLoop;
@@ -53,7 +54,7 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
 
   double currentTime() const;
   void setCurrentTime(double seconds);
-  bool isPlaying() const { return playing_; }
+  bool isPlaying() const { return clock_.isRunning(); }
 
   bool prepareToPlay();
   bool play();
@@ -82,9 +83,7 @@ class AudioPlayer : public std::enable_shared_from_this<AudioPlayer> {
   std::shared_ptr<AudioOutput> output_ = std::make_shared<NullAudioOutput>();
 
   RunLoop* loop_ = nullptr;
-  bool playing_ = false;
-  double anchorPosition_ = 0;  // position at anchorUptime_
-  double anchorUptime_ = 0;
+  PlaybackClock clock_;
   double seekPosition_ = 0;  // where the decoder was last sent
   int lapsSinceSeek_ = 0;
   std::shared_ptr<Timer> endTimer_;
