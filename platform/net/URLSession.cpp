@@ -1,6 +1,7 @@
 #include "platform/net/URLSession.h"
 
 #include <algorithm>
+#include <condition_variable>
 
 #include "platform/net/SessionEngine.h"
 
@@ -27,6 +28,30 @@ std::shared_ptr<URLSession> URLSession::sharedSession() {
   static auto* session = new std::shared_ptr<URLSession>(
       sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration()));
   return *session;
+}
+
+URLSession::SynchronousResult URLSession::sendSynchronousRequest(const URLRequest& request) {
+  // Completions go to the global queue, never to a queue the caller might be blocking.
+  static auto* session = new std::shared_ptr<URLSession>(sessionWithConfiguration(
+      URLSessionConfiguration::defaultSessionConfiguration(), nullptr, DispatchQueue::global()));
+  struct Wait {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<SynchronousResult> result;
+  };
+  auto wait = std::make_shared<Wait>();
+  (*session)
+      ->dataTaskWithRequest(
+          request,
+          [wait](std::optional<Data> data, ResponsePtr response, OptionalError error) {
+            std::lock_guard lock(wait->mutex);
+            wait->result = SynchronousResult{std::move(data), response, error};
+            wait->done.notify_all();
+          })
+      ->resume();
+  std::unique_lock lock(wait->mutex);
+  wait->done.wait(lock, [&] { return wait->result.has_value(); });
+  return std::move(*wait->result);
 }
 
 URLSession::URLSession(URLSessionConfiguration configuration,

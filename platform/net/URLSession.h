@@ -61,6 +61,16 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   std::shared_ptr<URLSessionDownloadTask> downloadTaskWithURL(
       const URL& url, DownloadTaskCompletion completion = {});
 
+  // Sends a request and blocks the calling thread until it ends (the request's time-out, else
+  // the default configuration's, bounds the wait). Safe on any thread, the main thread
+  // included; its work runs on a session of its own.
+  struct SynchronousResult {
+    std::optional<Data> data;
+    ResponsePtr response;
+    OptionalError error;
+  };
+  static SynchronousResult sendSynchronousRequest(const URLRequest& request);
+
   // Lets running tasks finish, then tells the delegate and releases it.
   void finishTasksAndInvalidate();
   // Cancels every task, then tells the delegate and releases it.

@@ -424,6 +424,19 @@ TEST_F(URLSessionTest, CookiesAreKeptOnlyWhenAsked) {
   }
 }
 
+TEST_F(URLSessionTest, SynchronousRequestBlocksOnlyItsCaller) {
+  LoopbackServer server;
+  server.on("POST", "/report", Reply::text("accepted", 202));
+  URLRequest req = request(server.url("/report"));
+  req.setHTTPMethod("POST");
+  req.setHTTPBody(Data::fromString("crash"));
+  auto result = URLSession::sendSynchronousRequest(req);  // on the main thread
+  ASSERT_FALSE(result.error);
+  EXPECT_EQ(result.response->statusCode(), 202);
+  EXPECT_EQ(result.data->toString(), "accepted");
+  EXPECT_EQ(server.lastRequest().body, "crash");
+}
+
 TEST_F(URLSessionTest, SuspendedTransferDoesNotTimeOut) {
   LoopbackServer server;
   Reply held = Reply::text("finally");
