@@ -1,0 +1,53 @@
+#include "app/services/ZVFileManagerService.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "platform/app/Bundle.h"
+#include "platform/app/Sandbox.h"
+
+namespace fs = std::filesystem;
+
+std::optional<std::string> ZVFileManagerService::pathToTempFolder(const std::string& name) const {
+  std::string identifier = platform::Bundle::mainBundle()->bundleIdentifier();
+  if (!platform::Sandbox::isSafeFileName(identifier) || !platform::Sandbox::isSafeFileName(name))
+    return std::nullopt;
+  fs::path folder = fs::path(platform::Sandbox::tmp()) / identifier / name;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) return std::nullopt;
+  }
+  return folder.string();
+}
+
+std::optional<std::string> ZVFileManagerService::pathToGiffTempFolder() const {
+  return pathToTempFolder(kGiffFolderName);
+}
+
+std::optional<std::string> ZVFileManagerService::pathToVideoTonesTempFolder() const {
+  return pathToTempFolder(kVideoToneFolderName);
+}
+
+bool ZVFileManagerService::fileExistAtPath(const std::optional<std::string>& path) const {
+  if (!path || path->empty()) return false;
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(*path, ec));
+}
+
+bool ZVFileManagerService::removeFileAtPath(const std::optional<std::string>& path) const {
+  if (!path || path->empty()) return false;
+  // A symbolic link is removed itself, but only when it lies (and points) inside the home.
+  if (!platform::Sandbox::contains(*path)) return false;
+  std::error_code ec;
+  return fs::remove_all(*path, ec) > 0 && !ec;
+}
+
+void ZVFileManagerService::clearTempFolder() const {
+  std::error_code ec;
+  for (fs::directory_iterator it(platform::Sandbox::tmp(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}

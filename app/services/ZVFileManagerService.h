@@ -1,0 +1,26 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The app's temporary working folders (downloaded GIF videos, finished video tones) inside the
+// app's own tmp folder, and emptying that folder when the app ends. Every path it makes or
+// removes lies inside the app home.
+class ZVFileManagerService {
+ public:
+  static constexpr const char* kGiffFolderName = "giffTempData";
+  static constexpr const char* kVideoToneFolderName = "videoToneTempData";
+
+  // tmp / bundle identifier / name, made (with its parents) when missing; nullopt when it cannot
+  // be made or when the name or identifier is not a plain file name.
+  std::optional<std::string> pathToTempFolder(const std::string& name) const;
+  std::optional<std::string> pathToGiffTempFolder() const;
+  std::optional<std::string> pathToVideoTonesTempFolder() const;
+
+  bool fileExistAtPath(const std::optional<std::string>& path) const;
+  // false for a missing or empty path, a path outside the app home, or a failed removal.
+  bool removeFileAtPath(const std::optional<std::string>& path) const;
+  // Removes everything inside the app's tmp folder (never the folder itself, never anything a
+  // symbolic link in it points to). Errors are ignored.
+  void clearTempFolder() const;
+};

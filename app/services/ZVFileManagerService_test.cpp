@@ -1,0 +1,85 @@
+#include "app/services/ZVFileManagerService.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/app/Bundle.h"
+#include "platform/app/Sandbox.h"
+#include "testing/Fixtures.h"
+#include "testing/TempHome.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class FileManagerServiceTest : public testing::Test {
+ protected:
+  FileManagerServiceTest() {
+    platform::Bundle::setMainBundle(platform::Bundle::withInfo(
+        platform::Value::map({{"CFBundleIdentifier", "viz.vesk.Zorvik"}})));
+  }
+  ~FileManagerServiceTest() override { platform::Bundle::setMainBundle(nullptr); }
+
+  zvtest::TempHome home_;
+  ZVFileManagerService service_;
+};
+
+TEST_F(FileManagerServiceTest, WorkingFoldersLieInTheAppTmpUnderTheBundleIdentifier) {
+  auto giff = service_.pathToGiffTempFolder();
+  ASSERT_TRUE(giff);
+  EXPECT_EQ(*giff,
+            (fs::path(platform::Sandbox::tmp()) / "viz.vesk.Zorvik" / "giffTempData").string());
+  EXPECT_TRUE(fs::is_directory(*giff));
+  zvtest::writeFile(*giff + "/1.mp4", "video");
+  EXPECT_EQ(service_.pathToGiffTempFolder(), giff);  // the second ask keeps what is there
+  EXPECT_TRUE(service_.fileExistAtPath(*giff + "/1.mp4"));
+  auto tones = service_.pathToVideoTonesTempFolder();
+  ASSERT_TRUE(tones);
+  EXPECT_NE(*tones, *giff);
+}
+
+TEST_F(FileManagerServiceTest, RefusesNamesThatAreNotPlainFileNames) {
+  for (const char* name : {"", "..", "a/b", "."})
+    EXPECT_FALSE(service_.pathToTempFolder(name)) << name;
+  platform::Bundle::setMainBundle(
+      platform::Bundle::withInfo(platform::Value::map({{"CFBundleIdentifier", "../escape"}})));
+  EXPECT_FALSE(service_.pathToGiffTempFolder());
+}
+
+TEST_F(FileManagerServiceTest, RemovesOnlyExistingPathsInsideTheHome) {
+  std::string inside = zvtest::writeFile(home_.path() + "/Documents/a.m4r", "x");
+  fs::path outsideDir = fs::path(home_.path()).parent_path() /
+                        (fs::path(home_.path()).filename().string() + "-outside");
+  std::string outside = zvtest::writeFile((outsideDir / "keep.txt").string(), "keep");
+  EXPECT_FALSE(service_.removeFileAtPath(std::nullopt));
+  EXPECT_FALSE(service_.removeFileAtPath(std::string()));
+  EXPECT_FALSE(service_.removeFileAtPath(outside));
+  EXPECT_TRUE(fs::exists(outside));
+  EXPECT_TRUE(service_.removeFileAtPath(inside));
+  EXPECT_FALSE(fs::exists(inside));
+  EXPECT_FALSE(service_.removeFileAtPath(inside));
+  fs::remove_all(outsideDir);
+}
+
+TEST_F(FileManagerServiceTest, ClearTempFolderEmptiesOnlyTheAppTmp) {
+  auto giff = service_.pathToGiffTempFolder();
+  ASSERT_TRUE(giff);
+  zvtest::writeFile(*giff + "/1.mp4", "video");
+  std::string tmp = platform::Sandbox::tmp();
+  zvtest::writeFile(tmp + "/loose.txt", "x");
+  std::string document = zvtest::writeFile(platform::Sandbox::documents() + "/mine.m4r", "x");
+  // A link inside tmp to a folder elsewhere goes, the folder it names stays.
+  fs::create_directory_symlink(platform::Sandbox::documents(), tmp + "/docs-link");
+
+  service_.clearTempFolder();
+
+  EXPECT_TRUE(fs::is_directory(tmp));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_TRUE(fs::exists(document));
+  auto again = service_.pathToGiffTempFolder();
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(fs::is_directory(*again));
+}
+
+}  // namespace
