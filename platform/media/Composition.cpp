@@ -67,6 +67,20 @@ OptionalError Composition::insertTimeRange(std::int32_t trackID, TimeRange sourc
     piece.targetStart = at + (overlap.start - sourceRange.start);
     pieces.push_back(std::move(piece));
   }
+  // A segment that spans `at` is split there; everything from `at` on moves later.
+  std::vector<TrackSegment> tails;
+  for (auto& segment : track.segments) {
+    Time end = segment.targetStart + segment.sourceRange.duration;
+    if (segment.targetStart < at && at < end) {
+      TrackSegment tail = segment;
+      Time head = at - segment.targetStart;
+      tail.sourceRange = TimeRange{segment.sourceRange.start + head, end - at};
+      tail.targetStart = at;
+      segment.sourceRange.duration = head;
+      tails.push_back(std::move(tail));
+    }
+  }
+  track.segments.insert(track.segments.end(), tails.begin(), tails.end());
   Time length = sourceRange.duration;
   for (auto& segment : track.segments) {
     if (segment.targetStart >= at) segment.targetStart = segment.targetStart + length;
