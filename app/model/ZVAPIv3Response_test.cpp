@@ -1,0 +1,100 @@
+#include "app/model/ZVAPIv3Response.h"
+
+#include <gtest/gtest.h>
+
+#include "app/model/ZVParser.h"
+#include "app/model/ZVRingtonesCollection.h"
+#include "app/model/ZVZorvikRingtone.h"
+#include "platform/foundation/JSON.h"
+
+namespace {
+
+using platform::Value;
+
+Value parse(const char* text) {
+  auto json = platform::JSON::parse(text);
+  EXPECT_TRUE(json.ok()) << text;
+  return json.ok() ? json.value() : Value();
+}
+
+TEST(ZVAPIv3ResponseTest, ReadsTheEnvelopeWhateverThePayload) {
+  struct Case {
+    const char* json;
+    bool success;
+    int code;
+    std::optional<std::string> message;
+  } cases[] = {
+      {R"({"success": true, "code": 200, "message": "OK"})", true, 200, "OK"},
+      {R"({"success": false, "code": "404"})", false, 404, std::nullopt},
+      {R"({"success": 1, "code": {"x": 1}, "message": 5})", true, 0, std::nullopt},
+      {R"({"success": "true"})", true, 0, std::nullopt},
+      {R"({})", false, 0, std::nullopt},
+      {R"([])", false, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ZVAPIv3Response response(parse(c.json), &ZVZorvikRingtone::modelClassInfo());
+    EXPECT_EQ(response.success(), c.success) << c.json;
+    EXPECT_EQ(response.code(), c.code) << c.json;
+    EXPECT_EQ(response.message(), c.message) << c.json;
+  }
+}
+
+TEST(ZVAPIv3ResponseTest, ItemsResponseMapsTheListUnderDataItems) {
+  struct Case {
+    const char* json;
+    std::optional<std::size_t> count;
+  } cases[] = {
+      {R"({"success": true, "code": 200, "data": {"items": []}})", 0},
+      {R"({"success": true, "code": 200})", std::nullopt},
+      {R"({"success": false, "data": {"items": [{"id": 1}, {"id": 2}]}})", 2},
+      {R"({"data": {"items": {"id": 1}}})", std::nullopt},
+      {R"({"data": {"items": [{"id": 1}, {"id": "x"}]}})", std::nullopt},
+      {R"({"data": [1]})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ZVAPIv3ItemsResponse response(parse(c.json), &ZVZorvikRingtone::modelClassInfo());
+    auto items = response.parsedResponceOf<ZVZorvikRingtone>();
+    EXPECT_EQ(items ? std::optional(items->size()) : std::nullopt, c.count) << c.json;
+  }
+  ZVAPIv3ItemsResponse withoutClass(parse(R"({"data": {"items": []}})"), nullptr);
+  EXPECT_FALSE(withoutClass.parsedResponce());
+}
+
+TEST(ZVAPIv3ResponseTest, ItemResponseMapsTheObjectUnderData) {
+  ZVAPIv3ItemResponse one(parse(R"({"success": true, "data": {"id": 8, "title": "T"}})"),
+                          &ZVZorvikRingtone::modelClassInfo());
+  auto ringtone = one.parsedResponceOf<ZVZorvikRingtone>();
+  ASSERT_TRUE(ringtone);
+  EXPECT_EQ(ringtone->item_id(), 8);
+
+  for (const char* json : {R"({"success": true})", R"({"data": [1, 2]})",
+                           R"({"data": {"id": "nope"}})", R"({"data": null})"}) {
+    ZVAPIv3ItemResponse response(parse(json), &ZVZorvikRingtone::modelClassInfo());
+    EXPECT_FALSE(response.parsedResponce()) << json;
+  }
+  ZVAPIv3ItemsResponse collections(parse(R"({"data": {"items": [{"event_id": 1, "name": "A"}]}})"),
+                                   &ZVRingtonesCollection::modelClassInfo());
+  auto list = collections.parsedResponceOf<ZVRingtonesCollection>();
+  ASSERT_TRUE(list && list->size() == 1);
+  EXPECT_EQ((*list)[0]->name(), "A");
+}
+
+TEST(ZVParserTest, KeyPathsReversalAndKinds) {
+  Value json = parse(R"({"data": {"ringtone": {"id": 4}, "items": [{"id": 1}, {"id": 2},
+      {"id": 3}]}})");
+  const auto& cls = ZVZorvikRingtone::modelClassInfo();
+  auto reversed = ZVParser::parseEntitiesFromJSON(json, "data.items", true, &cls);
+  ASSERT_TRUE(reversed && reversed->size() == 3);
+  std::vector<std::int64_t> ids;
+  for (const auto& m : *reversed) ids.push_back(*static_cast<ZVZorvikRingtone&>(*m).item_id());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{3, 2, 1}));
+
+  auto uploaded = ZVParser::parseEntityFromJSON(json, "data.ringtone", &cls);
+  ASSERT_TRUE(uploaded);
+  EXPECT_EQ(static_cast<ZVZorvikRingtone&>(*uploaded).item_id(), 4);
+  EXPECT_FALSE(ZVParser::parseEntityFromJSON(json, "data.missing", &cls));
+  EXPECT_FALSE(ZVParser::parseEntitiesFromJSON(json, "data.items", false, nullptr));
+  EXPECT_FALSE(ZVParser::translateCollectionFromJSON(parse(R"({"id": 1})"), cls));
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+#include "app/model/ZVZorvikRingtone.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/app/Bundle.h"
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Digest.h"
+#include "platform/store/ModelObject.h"
+
+namespace fs = std::filesystem;
+using platform::store::ModelClass;
+using platform::store::ModelObject;
+using platform::store::PropertyDescriptor;
+using platform::store::PropertyValue;
+
+namespace {
+
+constexpr std::string_view kForbiddenFileNameCharacters = ":\\/*?\"<>|";
+
+std::string orNull(const std::optional<std::string>& s) { return s ? *s : "(null)"; }
+std::string orNull(const std::optional<std::int64_t>& i) {
+  return i ? std::to_string(*i) : "(null)";
+}
+std::string orNull(const std::optional<double>& d) {
+  return d ? platform::Value(*d).description() : "(null)";
+}
+std::string orNull(const std::optional<platform::Date>& d) {
+  return d ? platform::Value(*d).description() : "(null)";
+}
+
+// Cuts at most `bytes` bytes off the front of UTF-8 text, backing up to a character boundary.
+std::string utf8Prefix(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  std::size_t end = bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+void removeIfFile(const std::optional<std::string>& path) {
+  if (!path) return;
+  std::error_code ignored;
+  if (fs::is_regular_file(*path, ignored)) fs::remove(*path, ignored);
+}
+
+bool fileExists(const std::optional<std::string>& path) {
+  std::error_code ignored;
+  return path && fs::is_regular_file(*path, ignored);
+}
+
+std::optional<platform::Data> readFile(const std::optional<std::string>& path) {
+  if (!fileExists(path)) return std::nullopt;
+  auto data = platform::FileIO::read(*path);
+  if (!data) return std::nullopt;
+  return data.value();
+}
+
+// Whether the text holds a web link (a scheme followed by "://", or a "www." host).
+bool holdsLink(const std::string& text) {
+  auto colon = text.find("://");
+  if (colon != std::string::npos && colon > 0) {
+    std::size_t start = colon;
+    while (start > 0 && std::isalpha(static_cast<unsigned char>(text[start - 1]))) --start;
+    if (start < colon) return true;
+  }
+  return text.find("www.") != std::string::npos;
+}
+
+}  // namespace
+
+ZVZorvikRingtone::ZVZorvikRingtone() : creationTimeStamp_(platform::Clock::current()->now()) {}
+
+const ModelClass& ZVZorvikRingtone::modelClassInfo() {
+  static const ModelClass cls = [] {
+    namespace property = platform::store::property;
+    using R = ZVZorvikRingtone;
+    ModelClass c;
+    c.name = "ZVZorvikRingtone";
+    c.create = [] { return std::make_shared<R>(); };
+    PropertyDescriptor imagePath = property::make("imagePath", &R::imagePath_);
+    auto plainSet = imagePath.set;
+    imagePath.set = [plainSet](ModelObject& object, const PropertyValue& value) {
+      if (value.isNull()) return platform::OptionalError();
+      return plainSet(object, value);
+    };
+    PropertyDescriptor fileName = property::make("localAudioFileName", &R::localAudioFileName_);
+    fileName.get = [](const ModelObject& object) {
+      return PropertyValue(static_cast<const R&>(object).localAudioFileName());
+    };
+    c.properties = {
+        property::make("item_id", &R::item_id_),
+        property::make("song_id", &R::song_id_),
+        property::make("title", &R::title_),
+        property::make("artist", &R::artist_),
+        property::make("filesize", &R::filesize_),
+        property::make("duration", &R::duration_),
+        imagePath,
+        property::make("urlToCloudAudio", &R::urlToCloudAudio_),
+        property::make("shortLinkURL", &R::shortLinkURL_),
+        fileName,
+        property::make("creationTimeStamp", &R::creationTimeStamp_),
+        property::make("trackLength", &R::trackLength_),
+        property::make("ringtoneLength", &R::ringtoneLength_),
+        property::make("startPosition", &R::startPosition_),
+        property::make("isRingtoneDeleted", &R::isRingtoneDeleted_),
+        property::make("createdByApp", &R::createdByApp_),
+        property::make("isUserRingtone", &R::isUserRingtone_),
+        property::make("collectionID", &R::collectionID_),
+    };
+    c.jsonKeyPathsByPropertyKey = {{{"item_id", "id"},
+                                    {"title", "title"},
+                                    {"artist", "artist"},
+                                    {"filesize", "fullsize"},
+                                    {"duration", "duration"},
+                                    {"imagePath", "logo"},
+                                    {"urlToCloudAudio", "url_m4r"},
+                                    {"shortLinkURL", "url_short"},
+                                    {"song_id", "song_id"}}};
+    c.managedObject = platform::store::ManagedObjectMapping(
+        "ZVRingtoneManagedObject", {{"item_id", "item_id"},
+                                    {"title", "title"},
+                                    {"artist", "artist"},
+                                    {"filesize", "item_filesize"},
+                                    {"duration", "item_duration"},
+                                    {"imagePath", "imagePath"},
+                                    {"urlToCloudAudio", "urlToCloudAudio"},
+                                    {"localAudioFileName", "localAudioFileName"},
+                                    {"creationTimeStamp", "creationTimeStamp"},
+                                    {"trackLength", "trackLength"},
+                                    {"ringtoneLength", "ringtoneLength"},
+                                    {"startPosition", "startPosition"},
+                                    {"isRingtoneDeleted", "isRingtoneDeleted"},
+                                    {"createdByApp", "createdByApp"},
+                                    {"shortLinkURL", "shortLinkURL"},
+                                    {"isUserRingtone", "isAccountRingtone"},
+                                    {"song_id", "song_id"},
+                                    {"collectionID", "collection_id"}});
+    return c;
+  }();
+  return cls;
+}
+
+std::string ZVZorvikRingtone::fileNameFor(const std::optional<std::string>& artist,
+                                          const std::optional<std::string>& title,
+                                          const std::optional<std::int64_t>& itemID) {
+  std::string name;
+  for (char ch : orNull(artist) + " - " + orNull(title)) {
+    if (kForbiddenFileNameCharacters.find(ch) == std::string_view::npos) name += ch;
+  }
+  std::string suffix = "_" + orNull(itemID) + ".m4r";
+  std::size_t room = kMaxFileNameBytes > suffix.size() ? kMaxFileNameBytes - suffix.size() : 0;
+  return utf8Prefix(name, room) + suffix;
+}
+
+void ZVZorvikRingtone::setImagePath(std::optional<std::string> v) {
+  if (v) imagePath_ = std::move(v);
+}
+
+const std::string& ZVZorvikRingtone::localAudioFileName() const {
+  if (!localAudioFileName_) localAudioFileName_ = fileNameFor(artist_, title_, item_id_);
+  return *localAudioFileName_;
+}
+
+std::optional<std::string> ZVZorvikRingtone::pathToLocalAudio() const {
+  if (pathToLocalAudio_) return pathToLocalAudio_;
+  auto path = platform::Sandbox::file(platform::SandboxFolder::Documents, localAudioFileName());
+  if (!path) return std::nullopt;
+  pathToLocalAudio_ = path.value();
+  return pathToLocalAudio_;
+}
+
+std::optional<std::string> ZVZorvikRingtone::pathToCachedAudio() const {
+  if (pathToCachedAudio_) return pathToCachedAudio_;
+  const std::string& name = localAudioFileName();
+  auto bundle = platform::Bundle::mainBundle();
+  std::string identifier = bundle ? bundle->bundleIdentifier() : std::string();
+  if (!platform::Sandbox::isSafeFileName(identifier) || !platform::Sandbox::isSafeFileName(name)) {
+    return std::nullopt;
+  }
+  fs::path folder = fs::path(platform::Sandbox::caches()) / identifier / kCachedDataFolderName;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder, error)) return std::nullopt;
+  pathToCachedAudio_ = (folder / name).string();
+  return pathToCachedAudio_;
+}
+
+bool ZVZorvikRingtone::localFileExist() const { return fileExists(pathToLocalAudio()); }
+
+bool ZVZorvikRingtone::cachedFileExist() const { return fileExists(pathToCachedAudio()); }
+
+std::optional<platform::Data> ZVZorvikRingtone::ringtoneData() const {
+  return readFile(pathToLocalAudio());
+}
+
+std::optional<platform::Data> ZVZorvikRingtone::cachedRingtoneData() const {
+  return readFile(pathToCachedAudio());
+}
+
+std::optional<std::string> ZVZorvikRingtone::ringtoneChecksum() const {
+  auto data = ringtoneData();
+  if (!data) return std::nullopt;
+  return platform::Digest::md5Hex(data->view());
+}
+
+std::optional<platform::URL> ZVZorvikRingtone::urlToImage() const {
+  if (!imagePath_ || imagePath_->empty()) return std::nullopt;
+  if (holdsLink(*imagePath_)) return platform::URL::fromString(*imagePath_);
+  return platform::URL::fileURLWithPath(*imagePath_);
+}
+
+void ZVZorvikRingtone::downloadFailed() {
+  downloadingInProcess_ = false;
+  deleteAudioFiles();
+}
+
+void ZVZorvikRingtone::deleteAudioFiles() {
+  removeIfFile(pathToLocalAudio());
+  removeIfFile(pathToCachedAudio());
+}
+
+void ZVZorvikRingtone::setIsPlaying(bool v) {
+  isPlaying_ = v;
+  if (!v) playbackPersents_ = 0;
+}
+
+void ZVZorvikRingtone::setPlaybackPersents(float v) { playbackPersents_ = std::max(v, 0.0f); }
+
+bool ZVZorvikRingtone::isEqual(const ZVZorvikRingtone& other) const {
+  return item_id_.value_or(0) == other.item_id_.value_or(0) &&
+         collectionID_.value_or(0) == other.collectionID_.value_or(0);
+}
+
+std::string ZVZorvikRingtone::description() const {
+  auto flag = [](bool b) { return std::to_string(b ? 1 : 0); };
+  return "song_id = " + orNull(song_id_) +
+         " \n downloadingInProgress = " + flag(downloadingInProcess_) +
+         " \n isPlaying = " + flag(isPlaying_) + " \n item_id = " + orNull(item_id_) +
+         "\n collectionID = " + orNull(collectionID_) + " \n title = " + orNull(title_) +
+         "\n artist = " + orNull(artist_) + "\n filesize = " + orNull(filesize_) +
+         " \n duration = " + orNull(duration_) + "\n imagePath = " + orNull(imagePath_) +
+         "\n localFilePath = " + orNull(pathToLocalAudio()) +
+         "\n audioFilePath = " + orNull(urlToCloudAudio_) +
+         "\n creationTimeStamp = " + orNull(creationTimeStamp_) +
+         "\n startPosition = " + orNull(startPosition_) +
+         "\n ringtoneLength = " + orNull(ringtoneLength_) +
+         "\n deleted = " + flag(isRingtoneDeleted_) + "\n shortLinkURL = " + orNull(shortLinkURL_) +
+         " isSearched = " + flag(isSearched_) +
+         ", \n urlToCloudAudio = " + orNull(urlToCloudAudio_) +
+         " \n isUserRingtone = " + flag(isUserRingtone_) + ",";
+}

@@ -1,0 +1,191 @@
+#include "app/model/ZVZorvikRingtone.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/app/Bundle.h"
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/JSON.h"
+#include "platform/store/JsonAdapter.h"
+#include "testing/FakeClockScope.h"
+#include "testing/TempHome.h"
+
+namespace {
+
+using platform::Value;
+using platform::store::JsonAdapter;
+
+TEST(ZVZorvikRingtoneTest, FileNamesDropForbiddenCharactersAndStayWithinOneComponent) {
+  std::string longTitle(300, 'x');
+  // 2-byte characters so that the cut would fall inside one.
+  std::string longArtist;
+  for (int i = 0; i < 200; ++i) longArtist += "\xC3\xA9";
+  struct Case {
+    std::optional<std::string> artist, title;
+    std::optional<std::int64_t> id;
+    std::string expected;
+  } cases[] = {
+      {"A/C", "Hit?", 42, "AC - Hit_42.m4r"},
+      {"*", "?", 7, " - _7.m4r"},
+      {"a:b\\c", "<d>\"e\"|f", 1, "abc - def_1.m4r"},
+      {std::nullopt, "Song", 3, "(null) - Song_3.m4r"},
+      {"Band", "Song", std::nullopt, "Band - Song_(null).m4r"},
+      {"Band", longTitle, 123, "Band - " + std::string(255 - 7 - 8, 'x') + "_123.m4r"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ZVZorvikRingtone::fileNameFor(c.artist, c.title, c.id), c.expected);
+  }
+  std::string name = ZVZorvikRingtone::fileNameFor(longArtist, "t", 9);
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_TRUE(name.ends_with("_9.m4r"));
+  std::string stem = name.substr(0, name.size() - 6);
+  EXPECT_EQ(stem.size() % 2, 0u) << "a character was split";
+  EXPECT_TRUE(platform::Sandbox::isSafeFileName(name));
+}
+
+TEST(ZVZorvikRingtoneTest, MapsServerJSONAndRefusesBadTypes) {
+  zvtest::FakeClockScope clock;
+  auto json = platform::JSON::parse(R"({"id": 42, "title": "Hit", "artist": "Band",
+      "fullsize": 5120, "duration": 29.5, "logo": "https://img/1.png",
+      "url_m4r": "https://cdn/42.m4r", "url_short": "https://s/42", "song_id": "77",
+      "extra": true})");
+  ASSERT_TRUE(json.ok());
+  auto ringtone = JsonAdapter::modelOf<ZVZorvikRingtone>(json.value());
+  ASSERT_TRUE(ringtone);
+  EXPECT_EQ(ringtone->item_id(), 42);
+  EXPECT_EQ(ringtone->song_id(), 77);
+  EXPECT_EQ(ringtone->title(), "Hit");
+  EXPECT_EQ(ringtone->filesize(), 5120.0);
+  EXPECT_EQ(ringtone->duration(), 29.5);
+  EXPECT_EQ(ringtone->urlToCloudAudio(), "https://cdn/42.m4r");
+  EXPECT_EQ(ringtone->creationTimeStamp(), clock.now());
+  EXPECT_EQ(ringtone->localAudioFileName(), "Band - Hit_42.m4r");
+  EXPECT_FALSE(ringtone->collectionID());
+
+  struct Case {
+    const char* json;
+    bool maps;
+  } cases[] = {
+      {R"({})", true},                    // every key missing: all nil
+      {R"({"id": null})", true},          // null sets nil
+      {R"({"id": "abc"})", false},        // not a number
+      {R"({"title": {"a": 1}})", false},  // not text
+      {R"({"duration": [1]})", false},
+      {R"([1, 2])", false},  // not an object
+  };
+  for (const auto& c : cases) {
+    auto value = platform::JSON::parse(c.json);
+    ASSERT_TRUE(value.ok()) << c.json;
+    EXPECT_EQ(JsonAdapter::modelOf<ZVZorvikRingtone>(value.value()) != nullptr, c.maps) << c.json;
+  }
+}
+
+TEST(ZVZorvikRingtoneTest, SettersKeepTheirRules) {
+  ZVZorvikRingtone r;
+  r.setImagePath("/a.png");
+  r.setImagePath(std::nullopt);
+  EXPECT_EQ(r.imagePath(), "/a.png");
+  r.setPlaybackPersents(-0.5f);
+  EXPECT_EQ(r.playbackPersents(), 0.0f);
+  r.setPlaybackPersents(1.5f);
+  EXPECT_EQ(r.playbackPersents(), 1.5f);
+  r.setIsPlaying(true);
+  r.setPlaybackPersents(0.7f);
+  r.setIsPlaying(false);
+  EXPECT_EQ(r.playbackPersents(), 0.0f);
+}
+
+TEST(ZVZorvikRingtoneTest, EqualityUsesItemAndCollectionWithNilAsZero) {
+  struct Case {
+    std::optional<std::int64_t> id1, col1, id2, col2;
+    bool equal;
+  } cases[] = {
+      {5, 5, 5, std::nullopt, false},
+      {5, std::nullopt, 5, 0, true},
+      {5, 3, 5, 3, true},
+      {5, 3, 6, 3, false},
+      {std::nullopt, std::nullopt, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    ZVZorvikRingtone a, b;
+    a.setItem_id(c.id1);
+    a.setCollectionID(c.col1);
+    b.setItem_id(c.id2);
+    b.setCollectionID(c.col2);
+    EXPECT_EQ(a == b, c.equal);
+    if (c.equal) {
+      EXPECT_EQ(a.hash(), b.hash());
+    }
+  }
+}
+
+TEST(ZVZorvikRingtoneTest, CoverURLIsALinkOrAFilePath) {
+  struct Case {
+    std::optional<std::string> path;
+    std::optional<std::string> url;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {"https://img.example/1.png", "https://img.example/1.png"},
+      {"/var/covers/1.png", "file:///var/covers/1.png"},
+  };
+  for (const auto& c : cases) {
+    ZVZorvikRingtone r;
+    r.setImagePath(c.path);
+    auto url = r.urlToImage();
+    EXPECT_EQ(url ? std::optional(url->absoluteString()) : std::nullopt, c.url);
+  }
+}
+
+class ZVZorvikRingtoneFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::Bundle::setMainBundle(
+        platform::Bundle::withInfo(Value::map({{"CFBundleIdentifier", Value("viz.vesk.Zorvik")}})));
+  }
+  void TearDown() override { platform::Bundle::setMainBundle(nullptr); }
+  zvtest::TempHome home_;
+};
+
+TEST_F(ZVZorvikRingtoneFilesTest, PathsDataChecksumAndRemoval) {
+  ZVZorvikRingtone r;
+  r.setArtist("Band");
+  r.setTitle("Hit");
+  r.setItem_id(42);
+  auto local = r.pathToLocalAudio();
+  auto cached = r.pathToCachedAudio();
+  ASSERT_TRUE(local && cached);
+  EXPECT_EQ(*local, platform::Sandbox::documents() + "/Band - Hit_42.m4r");
+  EXPECT_EQ(*cached,
+            platform::Sandbox::caches() + "/viz.vesk.Zorvik/ringtonesCachedData/Band - Hit_42.m4r");
+  r.setTitle("Other");
+  EXPECT_EQ(r.pathToLocalAudio(), local) << "paths are kept once derived";
+
+  EXPECT_FALSE(r.localFileExist());
+  EXPECT_FALSE(r.ringtoneData());
+  EXPECT_FALSE(r.ringtoneChecksum());
+  ASSERT_FALSE(platform::FileIO::writeAtomically(*local, platform::Data::fromString("abc")));
+  ASSERT_FALSE(platform::FileIO::writeAtomically(*cached, platform::Data::fromString("xyz")));
+  EXPECT_TRUE(r.isLocalFileExist());
+  EXPECT_TRUE(r.cachedFileExist());
+  EXPECT_EQ(r.cachedRingtoneData()->toString(), "xyz");
+  EXPECT_EQ(r.ringtoneChecksum(), "900150983cd24fb0d6963f7d28e17f72");
+
+  r.setDownloadingInProcess(true);
+  r.downloadFailed();
+  EXPECT_FALSE(r.downloadingInProcess());
+  EXPECT_FALSE(std::filesystem::exists(*local));
+  EXPECT_FALSE(std::filesystem::exists(*cached));
+}
+
+TEST_F(ZVZorvikRingtoneFilesTest, AStoredNameThatIsNotOneComponentGivesNoPath) {
+  ZVZorvikRingtone r;
+  r.setLocalAudioFileName("../../outside.m4r");
+  EXPECT_FALSE(r.pathToLocalAudio());
+  EXPECT_FALSE(r.pathToCachedAudio());
+  r.deleteAudioFiles();  // nothing to remove, nothing outside touched
+}
+
+}  // namespace
