@@ -11,6 +11,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -272,6 +273,11 @@ void writeClip(const std::filesystem::path& path, const VideoFixture& spec, cons
       },
       muxer.ctx());
   AVStream* stream = muxer.addStream(codec.get());
+  if (spec.rotation != 0) {
+    auto* matrix = reinterpret_cast<std::int32_t*>(
+        av_stream_new_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)));
+    av_display_rotation_set(matrix, spec.rotation);
+  }
   std::unique_ptr<AudioTrackWriter> audio;
   if (spec.withAudio) {
     AudioFixture tone;

@@ -42,6 +42,7 @@ struct VideoFixture {
   int height = 48;
   int framesPerSecond = 10;
   bool withAudio = false;  // a 440 Hz AAC track of the same length
+  int rotation = 0;        // degrees clockwise the picture is to be shown turned (MPEG-4 only)
 };
 
 // An H.264 clip in an MPEG-4 file.

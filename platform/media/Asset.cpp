@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 }
 
 #include "platform/media/FFmpegSupport.h"
@@ -97,6 +98,13 @@ void Asset::load(std::shared_ptr<const MediaSource> source) {
                             ? stream->r_frame_rate
                             : stream->avg_frame_rate;
       if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = static_cast<float>(av_q2d(rate));
+      if (const std::uint8_t* matrix =
+              av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+        double counterClockwise =
+            av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+        if (counterClockwise == counterClockwise)
+          track.preferredRotation = counterClockwise == 0 ? 0 : -counterClockwise;
+      }
     } else {
       continue;
     }

@@ -45,6 +45,9 @@ struct AssetTrack {
   // Video.
   PixelSize naturalSize;
   float nominalFrameRate = 0;
+  // The turn the picture is displayed with, in degrees clockwise (0, 90, 180 or -90), as the
+  // angle atan2(b, a) of the platform's preferred transform.
+  double preferredRotation = 0;
   // The timeline of the track: one segment for a file's track, any number in a composition.
   std::vector<TrackSegment> segments;
 };

@@ -145,6 +145,14 @@ TEST(AssetTest, VideoClipsAndGifsHaveVideoTracks) {
   EXPECT_NEAR(video[0].nominalFrameRate, 10, 0.01);
   EXPECT_NEAR(video[0].timeRange.duration.seconds(), 2.0, 0.11);
   EXPECT_EQ(clip->tracksWithMediaType(MediaType::Audio).size(), 1u);
+  EXPECT_EQ(video[0].preferredRotation, 0);
+  for (int turn : {90, -90, 180}) {
+    spec.rotation = turn;
+    zvtest::makeVideoClip(home.path() + "/turned.mp4", spec);
+    auto turned = Asset::assetWithURL(home.path() + "/turned.mp4");
+    EXPECT_NEAR(turned->tracksWithMediaType(MediaType::Video)[0].preferredRotation, turn, 1e-6)
+        << turn;
+  }
 
   auto gif = Asset::assetWithURL(home.path() + "/anim.gif");
   ASSERT_TRUE(gif->isReadable());
