@@ -1,5 +1,6 @@
 #include "platform/foundation/Value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -153,18 +154,18 @@ std::size_t Value::size() const {
 
 namespace {
 
+// The shortest text that reads back as the same double, in plain notation for the magnitudes
+// numbers usually have (200.0 -> "200", 0.1 -> "0.1") and in exponent form only beyond them.
 std::string formatDouble(double d) {
   if (std::isnan(d)) return "nan";
   if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", d);
-  // Prefer the shortest form that reads back to the same double.
-  for (int precision = 1; precision <= 17; ++precision) {
-    char shortBuf[64];
-    std::snprintf(shortBuf, sizeof shortBuf, "%.*g", precision, d);
-    if (std::strtod(shortBuf, nullptr) == d) return shortBuf;
-  }
-  return buf;
+  char buf[400];
+  double magnitude = std::fabs(d);
+  auto format = (magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16))
+                    ? std::chars_format::fixed
+                    : std::chars_format::general;
+  auto result = std::to_chars(buf, buf + sizeof buf, d, format);
+  return std::string(buf, result.ptr);
 }
 
 void describe(const Value& v, std::string& out, int indent) {
