@@ -1,0 +1,203 @@
+#include "app/editor/ZVAudioFile.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+
+#include "app/api/AFileManager.h"
+#include "app/editor/WaveformColumns.h"
+#include "platform/app/DeviceFacts.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/ImageView.h"
+#include "testing/FakeClockScope.h"
+#include "testing/MediaFixtures.h"
+#include "testing/TempHome.h"
+
+namespace fs = std::filesystem;
+using platform::RunLoop;
+using platform::graphics::Size;
+
+namespace {
+
+struct Outcome {
+  bool called = false;
+  ZVAudioFile::WaveView waveView;
+  platform::ui::ImagePtr overview;
+  bool finished = false;
+  platform::OptionalError error;
+};
+
+class ZVAudioFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::DeviceFacts::shared().setScreen({320, 568, 2});
+    platform::Application::resetSharedApplication();
+  }
+
+  std::string makeSong(const char* name, zvtest::AudioFixture spec) {
+    const auto path = fs::path(home_.path()) / name;
+    zvtest::makeAudioFile(path, spec);
+    return path.string();
+  }
+
+  // Starts the waveform of a 300 x 100 point area and runs the main loop until it answers.
+  Outcome draw(const std::shared_ptr<ZVAudioFile>& file,
+               std::atomic<float>* lastProgress = nullptr) {
+    Outcome out;
+    file->getWaveFormForViewSize(
+        Size{300, 100}, 30.0f,
+        [&out](auto view, auto overview, bool finished, auto error) {
+          out = {true, std::move(view), std::move(overview), finished, std::move(error)};
+        },
+        [lastProgress](float share) {
+          if (lastProgress) *lastProgress = share;
+        });
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return out.called; }, 30));
+    return out;
+  }
+
+  zvtest::TempHome home_;
+};
+
+TEST_F(ZVAudioFileTest, DrawsTheWaveAtThirtySecondsPerScreenAndCopiesTheSong) {
+  zvtest::AudioFixture spec;
+  spec.seconds = 90;
+  spec.channels = 1;
+  spec.container = zvtest::AudioContainer::WAV;
+  auto file = ZVAudioFile::initWithURL(makeSong("song.wav", spec));
+  std::atomic<float> progress{0};
+
+  Outcome out = draw(file, &progress);
+
+  ASSERT_TRUE(out.finished) << (out.error ? out.error->toString() : "");
+  EXPECT_FALSE(out.error);
+  EXPECT_EQ(out.waveView->frame().size, (Size{900, 50}));
+  const auto& wave = out.waveView->image()->bitmap();
+  EXPECT_NEAR(wave.width(), 900 * 2 * 3, 1);  // three columns per point at 2x
+  EXPECT_EQ(wave.height(), 100);
+  EXPECT_EQ(out.overview->bitmap().width(), wave.width() / 3);
+  EXPECT_EQ(out.overview->bitmap().height(), 25);
+  EXPECT_FLOAT_EQ(progress.load(), 1.0f);
+  EXPECT_TRUE(fs::exists(AFileManager::exportedAudioPath()));
+  EXPECT_EQ(platform::Application::sharedApplication()->openBackgroundTaskCount(), 0u);
+}
+
+TEST_F(ZVAudioFileTest, PlotsTheLoudestColumnEdgeToEdgeAndSilenceFlat) {
+  // Columns 1 and 3 are the loudest; the others lie at the floor.
+  const float levels[] = {-38, -10, -38, -10, -38, -38};
+  auto loud = ZVAudioFile::plotLogGraph(levels, -10, -38, 6, 40);
+  ASSERT_EQ(loud.wave.width(), 6);
+  ASSERT_EQ(loud.wave.height(), 40);
+  EXPECT_GT(loud.wave.pixel(3, 0).a, 0);   // reaches the top edge
+  EXPECT_GT(loud.wave.pixel(3, 39).a, 0);  // and the bottom edge
+  EXPECT_EQ(loud.wave.pixel(5, 0).a, 0);   // a floor column has no height
+
+  const float silent[] = {-38, -38, -38, -38, -38, -38};
+  auto flat = ZVAudioFile::plotLogGraph(silent, -38, -38, 6, 40);
+  ASSERT_EQ(flat.wave.width(), 6);
+  for (int x = 1; x < 6; ++x) {  // column 0 carries a white bar gap
+    EXPECT_EQ(flat.wave.pixel(x, 0).a, 0) << x;
+    EXPECT_EQ(flat.wave.pixel(x, 39).a, 0) << x;
+  }
+  EXPECT_GT(flat.wave.pixel(5, 20).a, 0);  // the centre line
+
+  EXPECT_TRUE(ZVAudioFile::plotLogGraph(levels, -10, -38, 0, 40).wave.empty());
+}
+
+TEST_F(ZVAudioFileTest, SongsWithoutUsableAudioEndWithAClearError) {
+  zvtest::AudioFixture silence;
+  silence.seconds = 3;
+  silence.waveform = zvtest::Waveform::Silence;
+  silence.container = zvtest::AudioContainer::WAV;
+  const std::string silentSong = makeSong("silent.wav", silence);
+
+  const auto clip = fs::path(home_.path()) / "clip.mp4";
+  zvtest::makeVideoClip(clip, {});  // no audio track
+  const auto text = fs::path(home_.path()) / "notes.mp3";
+  { std::ofstream(text) << "not a song"; }
+
+  auto quiet = draw(ZVAudioFile::initWithURL(silentSong));
+  EXPECT_TRUE(quiet.finished);  // a flat waveform
+  ASSERT_TRUE(quiet.waveView->image());
+
+  struct Case {
+    std::string path;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {clip.string(), ZVAudioFile::kErrorNoAudioTrack},
+      {text.string(), ZVAudioFile::kErrorNoAudioTrack},
+      {(fs::path(home_.path()) / "missing.m4a").string(), ZVAudioFile::kErrorNoAudioTrack}};
+  for (const auto& c : cases) {
+    auto out = draw(ZVAudioFile::initWithURL(c.path));
+    EXPECT_FALSE(out.finished) << c.path;
+    ASSERT_TRUE(out.error) << c.path;
+    EXPECT_EQ(out.error->domain, ZVAudioFile::kErrorDomain);
+    EXPECT_EQ(out.error->code, c.code) << c.path;
+    EXPECT_FALSE(out.waveView->image()) << c.path;
+  }
+}
+
+TEST_F(ZVAudioFileTest, ACopyThatNeverEndsTimesOutAndIsReported) {
+  zvtest::AudioFixture spec;
+  spec.container = zvtest::AudioContainer::WAV;
+  auto file = ZVAudioFile::initWithURL(makeSong("song.wav", spec));
+  file->setImporter([](auto&, auto&, auto) {});  // never calls back
+  file->setImportTimeout(60);
+  zvtest::FakeClockScope clock;
+
+  Outcome out;
+  file->getWaveFormForViewSize(
+      Size{300, 100}, 30.0f,
+      [&out](auto view, auto overview, bool finished, auto error) {
+        out = {true, std::move(view), std::move(overview), finished, std::move(error)};
+      },
+      nullptr);
+  // The copy job waits on the fake clock: move it on until the wait gives up.
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        clock.clock().advance(61);
+        return out.called;
+      },
+      30));
+  EXPECT_FALSE(out.finished);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->code, ZVAudioFile::kErrorImportTimedOut);
+  EXPECT_TRUE(out.waveView->image());  // the drawing itself succeeded
+}
+
+TEST_F(ZVAudioFileTest, AFailedCopyIsReported) {
+  zvtest::AudioFixture spec;
+  spec.container = zvtest::AudioContainer::WAV;
+  auto file = ZVAudioFile::initWithURL(makeSong("song.wav", spec));
+  file->setImporter([](auto&, auto&, auto completion) {
+    completion(platform::Error::withDescription("test", 1, "disk full"));
+  });
+  auto out = draw(file);
+  EXPECT_FALSE(out.finished);
+  ASSERT_TRUE(out.error);
+  EXPECT_EQ(out.error->code, ZVAudioFile::kErrorImportFailed);
+}
+
+TEST_F(ZVAudioFileTest, StoppedBeforeTheJobsStartSkipsTheCopyAndNeverAnswers) {
+  zvtest::AudioFixture spec;
+  spec.container = zvtest::AudioContainer::WAV;
+  auto file = ZVAudioFile::initWithURL(makeSong("song.wav", spec));
+  std::atomic<bool> imported{false};
+  file->setImporter([&imported](auto&, auto&, auto completion) {
+    imported = true;
+    completion(std::nullopt);
+  });
+  file->setIsStopped(true);
+  bool called = false;
+  file->getWaveFormForViewSize(
+      Size{300, 100}, 30.0f, [&](auto, auto, bool, auto) { called = true; }, nullptr);
+  auto app = platform::Application::sharedApplication();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return app->openBackgroundTaskCount() == 0; }, 30));
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(imported.load());
+}
+
+}  // namespace
