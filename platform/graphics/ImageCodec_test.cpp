@@ -73,7 +73,13 @@ Data makeGif(const std::vector<GifFrameSpec>& frames, int loops = 0) {
     }
     GifFreeExtensions(&oldCount, &old);
   }
+  // Writing closes the file but leaves the frames and the palette to the caller.
+  GifFileType owner{};
+  owner.SavedImages = gif->SavedImages;
+  owner.ImageCount = gif->ImageCount;
   EGifSpew(gif);
+  GifFreeSavedImages(&owner);
+  GifFreeMapObject(map);
   return out;
 }
 
