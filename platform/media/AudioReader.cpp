@@ -82,6 +82,14 @@ class TrackPCMStream {
         continue;
       }
       if (exhausted_) {
+        // A source that stops well short of the length its container states was cut off.
+        const std::int64_t missing = piece.end - std::max(position_, nextIndex_);
+        if (piece.segment.source &&
+            missing > std::max<std::int64_t>(rate_, (piece.end - piece.begin) / 20)) {
+          return mediaError(kMediaErrorDecodeFailed,
+                            "The audio data ends " + std::to_string(missing / rate_) +
+                                " s before its stated end (a truncated file?)");
+        }
         written += silence(dest, std::min(want, piece.end - position_));
         continue;
       }

@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "platform/media/Composition.h"
+#include "platform/media/MediaError.h"
+#include "platform/media/MediaWriter.h"
+#include "testing/Fixtures.h"
 #include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
 
@@ -161,6 +164,45 @@ TEST_F(AudioReaderTest, CompositionGapsReadAsSilence) {
   EXPECT_EQ(d.frames, 2 * 44100);
   EXPECT_EQ(rms(d, 0, 0.99, 44100), 0.0);
   EXPECT_NEAR(rms(d, 1.01, 2, 44100), 0.354, 0.01);
+}
+
+TEST_F(AudioReaderTest, TruncatedDataIsAnErrorNotSilence) {
+  // An index-first file (as exports write them) cut in half still opens, but its data stops early.
+  AudioFixture spec;
+  spec.container = AudioContainer::WAV;
+  spec.seconds = 10;
+  auto source = make("ten.wav", spec);
+  std::string whole = home_.path() + "/whole.m4a";
+  {
+    auto writer = MediaWriter::create(whole, FileType::M4A);
+    writer.value()->addAudioInput({44100, 2, 0});
+    ASSERT_TRUE(writer.value()->startWriting());
+    auto reader = AudioReader::create(source->tracks(), {});
+    while (auto buffer = reader.value()->nextBuffer()) {
+      if (!buffer.value()) break;
+      writer.value()->appendAudio(*buffer.value());
+    }
+    ASSERT_TRUE(writer.value()->finishWriting());
+  }
+  std::string bytes = zvtest::readFile(whole);
+  zvtest::writeFile(home_.path() + "/cut.m4a", bytes.substr(0, bytes.size() / 2));
+  auto cut = Asset::assetWithURL(home_.path() + "/cut.m4a");
+  ASSERT_TRUE(cut->isReadable());
+  auto reader = AudioReader::create(cut->tracks(), {});
+  ASSERT_TRUE(reader.ok());
+  std::optional<Error> error;
+  while (true) {
+    auto buffer = reader.value()->nextBuffer();
+    if (!buffer) {
+      error = buffer.error();
+      break;
+    }
+    if (!buffer.value()) break;
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, kMediaErrorDecodeFailed);
+  auto after = reader.value()->nextBuffer();  // the reader stays done
+  EXPECT_TRUE(after.ok() && !after.value());
 }
 
 TEST_F(AudioReaderTest, RefusesTracksThatAreNotAudio) {
