@@ -1,0 +1,199 @@
+#include "app/editor/AudioTrimmer.h"
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include "app/api/AFileManager.h"
+#include "app/api/FileUtilities.h"
+#include "platform/app/DeviceFacts.h"
+#include "platform/app/Sandbox.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Log.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/media/MediaError.h"
+
+namespace fs = std::filesystem;
+namespace media = platform::media;
+using platform::Error;
+using platform::OptionalError;
+
+namespace {
+
+constexpr const char* kUnknown = "Unknown";
+
+// Names handed out to exports still running, so two exports in the same second get two files.
+std::mutex& reservedMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+std::set<std::string>& reservedNames() {
+  static std::set<std::string> names;
+  return names;
+}
+
+// The first free name: "<stem>.m4r", else "<stem> 2.m4r", "<stem> 3.m4r", ...
+std::string reserveName(const std::string& folder, const std::string& preferred) {
+  const std::string stem = preferred.substr(0, preferred.size() - 4);
+  std::lock_guard lock(reservedMutex());
+  std::string name = preferred;
+  for (int n = 2;; ++n) {
+    std::error_code ec;
+    if (!reservedNames().count(name) && !fs::exists(fs::path(folder) / name, ec)) break;
+    name = stem + " " + std::to_string(n) + ".m4r";
+  }
+  reservedNames().insert(name);
+  return name;
+}
+
+void releaseName(const std::string& name) {
+  std::lock_guard lock(reservedMutex());
+  reservedNames().erase(name);
+}
+
+struct Artwork {
+  std::optional<platform::Data> png;   // the cover-art tag
+  std::optional<platform::Data> jpeg;  // the artwork file
+};
+
+// The item's artwork at 160 x 160 points of the device's screen.
+Artwork renderArtwork(const std::optional<platform::Data>& encoded) {
+  Artwork artwork;
+  if (!encoded) return artwork;
+  auto decoded = platform::graphics::ImageCodec::decode(*encoded);
+  if (!decoded) {
+    platform::Log::warning("Ringtone artwork cannot be read: " + decoded.error().toString());
+    return artwork;
+  }
+  const int side = static_cast<int>(AudioTrimmer::kArtworkPoints *
+                                    platform::DeviceFacts::shared().screen().scale);
+  const auto bitmap = decoded.value().scaled(side, side);
+  if (auto png = platform::graphics::ImageCodec::encodePNG(bitmap)) artwork.png = png.value();
+  if (auto jpeg = platform::graphics::ImageCodec::encodeJPEG(bitmap, 1.0)) {
+    artwork.jpeg = jpeg.value();
+  }
+  return artwork;
+}
+
+std::optional<std::string> writeArtwork(const std::string& fileName,
+                                        const std::optional<platform::Data>& jpeg) {
+  if (!jpeg) return std::nullopt;
+  auto folder = AFileManager::artworksDirectoryPath();
+  if (!folder) return std::nullopt;
+  const std::string path = *folder + "/" + fileName + ".png";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(jpeg->bytes()),
+            static_cast<std::streamsize>(jpeg->size()));
+  out.close();
+  if (!out) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    platform::Log::warning("Ringtone artwork could not be written: " + path);
+    return std::nullopt;
+  }
+  return path;
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+std::string AudioTrimmer::cleanName(const std::string& artist, const std::string& title) {
+  std::string name =
+      (artist.empty() ? kUnknown : artist) + " - " + (title.empty() ? kUnknown : title);
+  std::erase_if(name, [](char c) {
+    return c == ':' || c == '\\' || c == '/' || c == '*' || c == '?' || c == '"' || c == '<' ||
+           c == '>' || c == '|';
+  });
+  return name;
+}
+
+std::string AudioTrimmer::fileName(const std::string& artist, const std::string& title,
+                                   platform::Date date) {
+  platform::DateFormatter formatter;
+  // The calendar year: "YYYY" would give the week-based year, a year off around New Year.
+  formatter.setDateFormat("dd MMMM yyyy HH-mm-ss");
+  return cleanName(artist, title) + " " + formatter.stringFromDate(date) + ".m4r";
+}
+
+media::AudioMix AudioTrimmer::fadeMix(std::int32_t trackID, const media::TimeRange& range,
+                                      bool fadeIn, bool fadeOut) {
+  media::AudioMixInputParameters parameters(trackID);
+  parameters.setVolume(fadeIn ? 0.0f : 1.0f, media::Time::make(0, kTimeScale));
+  const media::Time fade = media::Time::makeWithSeconds(kFadeSeconds, kTimeScale);
+  const media::Time start = range.start.convertScale(kTimeScale);
+  const media::Time end = (range.start + range.duration).convertScale(kTimeScale);
+  if (fadeIn) parameters.setVolumeRamp(0.0f, 1.0f, {start, fade});
+  if (fadeOut) parameters.setVolumeRamp(1.0f, 0.0f, {end - fade, fade});
+  media::AudioMix mix;
+  mix.inputParameters.push_back(parameters);
+  return mix;
+}
+
+std::shared_ptr<media::AssetExportSession> AudioTrimmer::exportMediaItem(
+    const media::MediaItem& mediaItem, media::TimeRange range, bool fadeIn, bool fadeOut,
+    Handler handler) {
+  const std::string artist = mediaItem.artist.empty() ? kUnknown : mediaItem.artist;
+  const std::string title = mediaItem.title.empty() ? kUnknown : mediaItem.title;
+  auto asset = media::Asset::assetWithURL(mediaItem.assetURL);
+  auto tracks = asset->tracksWithMediaType(media::MediaType::Audio);
+  if (tracks.empty()) {
+    handler(media::ExportStatus::Failed, std::nullopt, std::nullopt,
+            Error::withDescription(kErrorDomain, platform::media::kMediaErrorNoSourceTrack,
+                                   "The song has no audio track"));
+    return nullptr;
+  }
+  auto session = media::AssetExportSession::make(asset, media::kExportPresetM4A);
+  if (!session) {
+    handler(media::ExportStatus::Failed, std::nullopt, std::nullopt,
+            Error::withDescription(kErrorDomain, platform::media::kMediaErrorExportFailed,
+                                   "The song cannot be exported"));
+    return nullptr;
+  }
+
+  const std::string documents = platform::Sandbox::documents();
+  const std::string name =
+      reserveName(documents, fileName(artist, title, platform::Clock::current()->now()));
+  const std::string path = (fs::path(documents) / name).string();
+  session->setOutputURL(path);
+  session->setOutputFileType(media::FileType::M4A);
+  session->setTimeRange(range);
+  session->setAudioMix(
+      std::make_shared<media::AudioMix>(fadeMix(tracks.front().trackID, range, fadeIn, fadeOut)));
+
+  const Artwork artwork = renderArtwork(mediaItem.artwork);
+  const std::optional<std::string> artworkPath = writeArtwork(name, artwork.jpeg);
+  media::AssetMetadata tags;
+  tags.title = title;
+  tags.artist = artist;
+  tags.artwork = artwork.png;
+  session->setMetadata(std::move(tags));
+
+  // The handler holds the session until it has run; the session drops the handler then.
+  session->exportAsynchronously(
+      [session, name, path, artworkPath, handler = std::move(handler)] {
+        const media::ExportStatus status = session->status();
+        releaseName(name);
+        if (status == media::ExportStatus::Completed) {
+          addSkipBackupAttribute(platform::URL::fileURLWithPath(path));
+          handler(status, name, artworkPath, std::nullopt);
+          return;
+        }
+        removeQuietly(path);
+        if (artworkPath) removeQuietly(*artworkPath);
+        OptionalError error = session->error();
+        if (!error && status == media::ExportStatus::Failed) {
+          error = Error::withDescription(kErrorDomain, platform::media::kMediaErrorExportFailed,
+                                         "The ringtone could not be written");
+        }
+        handler(status, std::nullopt, std::nullopt, std::move(error));
+      },
+      platform::DispatchQueue::main());
+  return session;
+}
