@@ -115,6 +115,7 @@ void GestureRecognizer::reset() {
 }
 
 void GestureRecognizer::setState(GestureState state) {
+  auto keep = weak_from_this().lock();  // an action may drop the last owner
   if (state == GestureState::Began ||
       (state == GestureState::Ended && state_ == GestureState::Possible)) {
     auto d = delegate_.lock();

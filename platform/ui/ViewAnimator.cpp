@@ -116,6 +116,7 @@ void ViewAnimator::animate(double duration, double delay, unsigned options,
     tr->group = group;
     layer->transitions_.push_back(tr);
     ++group->layers;
+    if (options & kAnimationOptionRepeat) continue;  // runs until removed
     std::weak_ptr<Layer> weakLayer = layer;
     std::weak_ptr<Layer::Transition> weakTransition = tr;
     RunLoop::main().scheduleTimer(
@@ -127,6 +128,8 @@ void ViewAnimator::animate(double duration, double delay, unsigned options,
           list.erase(std::remove(list.begin(), list.end(), trans), list.end());
         });
   }
+  // A repeating block ends only when its animations are removed (the completion then hears false).
+  if ((options & kAnimationOptionRepeat) && group->layers > 0) return;
   RunLoop::main().scheduleTimer(done.delay + done.duration, false, [group](Timer&) {
     if (group->told) return;
     group->told = true;
@@ -152,8 +155,16 @@ LayerState Layer::presentationState() const {
   LayerState s = state_;
   double now = Clock::current()->uptime();
   for (auto& tr : transitions_) {
-    if (now >= tr->begin + tr->duration) continue;
+    bool repeats = tr->options & kAnimationOptionRepeat;
+    if (!repeats && now >= tr->begin + tr->duration) continue;
     double t = tr->duration > 0 ? (now - tr->begin) / tr->duration : 1;
+    if (repeats && t > 0) {
+      double cycle = std::floor(t);
+      t -= cycle;
+      if ((tr->options & kAnimationOptionAutoreverse) && static_cast<long long>(cycle) % 2 == 1) {
+        t = 1 - t;
+      }
+    }
     double e = ViewAnimator::ease(tr->options, t);
     if (tr->from.bounds != tr->to.bounds) s.bounds = lerp(tr->from.bounds, tr->to.bounds, e);
     if (tr->from.position != tr->to.position) {

@@ -24,7 +24,9 @@ enum AnimationOptions : unsigned {
 // presentation state moves from the old to the new values over the duration on Clock::current().
 // The completion runs on the main run loop when the time is up (true), or when every animation of
 // the block was removed early (false). A duration and delay of 0 apply at once; the completion
-// then runs on the next pass of the main run loop. Main thread only.
+// then runs on the next pass of the main run loop. With kAnimationOptionRepeat the presentation
+// cycles (back and forth with Autoreverse) until the layer's animations are removed, and only
+// then does the completion run (with false). Main thread only.
 class ViewAnimator {
  public:
   static void animate(double duration, double delay, unsigned options,

@@ -74,6 +74,24 @@ TEST(ViewAnimatorTest, DelayHoldsTheStartAndRemovalReportsUnfinished) {
   EXPECT_EQ(v->alpha(), 1);
 }
 
+TEST(ViewAnimatorTest, RepeatingBlocksCycleUntilRemoved) {
+  zvtest::FakeClockScope clock;
+  auto v = std::make_shared<View>(Rect(0, 0, 10, 10));
+  std::vector<bool> done;
+  View::animate(
+      1.0, 0, kAnimationOptionRepeat | kAnimationOptionAutoreverse | kAnimationOptionCurveLinear,
+      [&] { v->setAlpha(0); }, [&](bool f) { done.push_back(f); });
+  clock.advance(0.25);
+  EXPECT_NEAR(v->layer().presentationState().opacity, 0.75, 1e-9);
+  clock.advance(1.0);  // on the way back
+  EXPECT_NEAR(v->layer().presentationState().opacity, 0.25, 1e-9);
+  clock.advance(10);
+  EXPECT_TRUE(done.empty());
+  v->layer().removeAllAnimations();
+  EXPECT_EQ(done, std::vector<bool>{false});
+  EXPECT_EQ(v->layer().presentationState().opacity, 0);
+}
+
 TEST(ViewAnimatorTest, ExplicitLayerAnimationsRunOnTheClock) {
   zvtest::FakeClockScope clock;
   auto layer = std::make_shared<Layer>();
