@@ -21,7 +21,7 @@ Bitmap gradientBitmap(int w, int h) {
   return b;
 }
 
-struct GifFrameSpec {
+struct GifFramePlan {
   int left, top, width, height;
   int colorIndex;
   int delayCentiseconds;
@@ -29,7 +29,7 @@ struct GifFrameSpec {
 };
 
 // Writes a GIF of a 4x4 canvas with a palette red, green, blue, white; index 3 is transparent.
-Data makeGif(const std::vector<GifFrameSpec>& frames, int loops = 0) {
+Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0) {
   Data out;
   int error = 0;
   GifFileType* gif = EGifOpen(
