@@ -258,19 +258,27 @@ struct LoopbackServer::Impl {
       res.set_content_provider(1024, "application/octet-stream",
                                [](size_t, size_t, httplib::DataSink&) { return false; });
     } else if (reply.generatedBodySize) {
-      res.set_content_provider(static_cast<size_t>(*reply.generatedBodySize),
-                               "application/octet-stream",
-                               [](size_t offset, size_t length, httplib::DataSink& sink) {
-                                 static const std::string pattern = [] {
-                                   std::string p;
-                                   for (int i = 0; i < 26 * 2521; ++i)
-                                     p += static_cast<char>('a' + i % 26);
-                                   return p;
-                                 }();
-                                 size_t start = offset % 26;
-                                 size_t n = std::min(length, pattern.size() - start);
-                                 return sink.write(pattern.data() + start, n);
-                               });
+      std::uint64_t first = reply.generatedBodyStart;
+      std::optional<std::uint64_t> stall = reply.stallAfterBytes;
+      res.set_content_provider(
+          static_cast<size_t>(*reply.generatedBodySize), "application/octet-stream",
+          [this, first, stall, generation](size_t offset, size_t length, httplib::DataSink& sink) {
+            static const std::string pattern = [] {
+              std::string p;
+              for (int i = 0; i < 26 * 2521; ++i) p += static_cast<char>('a' + i % 26);
+              return p;
+            }();
+            if (stall && offset >= *stall) {
+              std::unique_lock lock(mutex);
+              changed.wait(lock, [&] { return stopping || releaseGeneration != generation; });
+              if (stopping) return false;
+            } else if (stall) {
+              length = std::min<size_t>(length, static_cast<size_t>(*stall - offset));
+            }
+            size_t start = (first + offset) % 26;
+            size_t n = std::min(length, pattern.size() - start);
+            return sink.write(pattern.data() + start, n);
+          });
     } else if (!reply.body.empty() || !reply.contentType.empty()) {
       res.set_content(reply.body, reply.contentType.c_str());
     }
@@ -302,7 +310,8 @@ LoopbackServer::LoopbackServer(Options options)
   httplib::Server& svr = *impl_->server;
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_max_count(1'000'000);
-  svr.set_keep_alive_timeout(30);
+  // Idle connections are kept briefly: stopping the server waits for them to time out.
+  svr.set_keep_alive_timeout(1);
   svr.set_payload_max_length(std::numeric_limits<size_t>::max());
   Impl* impl = impl_.get();
   auto plain = [impl](const httplib::Request& req, httplib::Response& res) {
@@ -313,6 +322,8 @@ LoopbackServer::LoopbackServer(Options options)
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     // The Request is a mutable local of the connection handler; only its header is rewritten.
     auto& headers = const_cast<httplib::Request&>(req).headers;
+    // Range requests are answered by the script, not cut again by httplib.
+    const_cast<httplib::Request&>(req).ranges.clear();
     for (auto& [k, v] : headers)
       if (equalsIgnoringCase(k, "Content-Type") && v.rfind("multipart/", 0) == 0)
         v = kMaskedContentType + v;

@@ -26,6 +26,7 @@
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UUID.h"
 #include "platform/net/NetworkLinkMonitor.h"
@@ -35,8 +36,6 @@
 namespace platform::net {
 
 namespace {
-
-constexpr const char* kDownloadFolder = "URLSessionDownloads";
 
 std::string lowered(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -104,6 +103,7 @@ struct Transfer {
   double startedAt = 0;
   double lastActivity = 0;
   curl_off_t lastDown = -1, lastUp = -1;
+  bool keepFile = false;  // a partial download kept for resuming
   bool trustRefused = false;
   bool trustDecided = false;
   bool trustAccepted = false;
@@ -439,11 +439,28 @@ struct SessionEngine::State {
       t.file = std::fopen(t.filePath.c_str(), "wb");
       return;
     }
-    std::string folder = Sandbox::tmp() + "/" + kDownloadFolder;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    t.filePath = folder + "/download-" + UUID().UUIDString() + ".tmp";
-    t.file = std::fopen(t.filePath.c_str(), "wb");
+    std::optional<std::string> resumeFile;
+    std::uint64_t resumeOffset = 0;
+    {
+      std::lock_guard lock(t.task->mutex_);
+      resumeFile = t.task->resumeFile_;
+      resumeOffset = t.task->resumeOffset_;
+    }
+    if (resumeFile && t.status == 206) {
+      // The server sends the rest: append to what arrived before.
+      t.filePath = *resumeFile;
+      t.file = std::fopen(t.filePath.c_str(), "ab");
+      t.task->received_ = static_cast<std::int64_t>(resumeOffset);
+      if (t.task->expectedToReceive_ >= 0)
+        t.task->expectedToReceive_ += static_cast<std::int64_t>(resumeOffset);
+    } else {
+      if (resumeFile) std::remove(resumeFile->c_str());  // the whole file comes again
+      std::string folder = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder;
+      std::error_code ec;
+      std::filesystem::create_directories(folder, ec);
+      t.filePath = folder + "/download-" + UUID().UUIDString() + ".tmp";
+      t.file = std::fopen(t.filePath.c_str(), "wb");
+    }
     if (t.file) std::setvbuf(t.file, nullptr, _IOFBF, 256 * 1024);
   }
 
@@ -711,7 +728,7 @@ struct SessionEngine::State {
     std::optional<std::string> downloaded;
     if (!t.filePath.empty()) {
       if (error) {
-        std::remove(t.filePath.c_str());
+        if (!t.keepFile) std::remove(t.filePath.c_str());
       } else {
         downloaded = t.filePath;
       }
@@ -767,7 +784,18 @@ struct SessionEngine::State {
     t.task = task;
     t.session = session;
     t.engine = this;
-    t.request = task->original_;
+    bool invalidResumeData;
+    {
+      std::lock_guard lock(task->mutex_);
+      t.request = task->resumeRequest_.value_or(task->original_);
+      invalidResumeData = task->invalidResumeData_;
+    }
+    if (invalidResumeData) {
+      t.urlText = t.request.url().absoluteString();
+      transfers[task.get()] = std::move(owned);
+      return complete(
+          t, makeURLError(kURLErrorCannotOpenFile, t.urlText, "The resume data is not valid."));
+    }
     t.paused = task->state_ == URLSessionTaskState::Suspended;
     transfers[task.get()] = std::move(owned);
     touch(t);
@@ -793,6 +821,40 @@ struct SessionEngine::State {
         deliver(task, task->session_, nullptr, {}, std::nullopt,
                 makeURLError(kURLErrorCancelled, task->original_.url().absoluteString()));
     }
+  }
+
+  void cancelProducingResumeData(const std::shared_ptr<URLSessionTask>& task,
+                                 std::function<void(std::optional<Data>)> handler) {
+    auto it = transfers.find(task.get());
+    if (it == transfers.end()) {
+      if (handler && task->session_)
+        task->session_->delegateQueue()->async([handler] { handler(std::nullopt); });
+      return cancel(task);
+    }
+    Transfer& t = *it->second;
+    std::optional<Data> resumeData;
+    const ResponsePtr& response = t.response;
+    std::optional<std::string> validator;
+    if (response) {
+      validator = response->valueForHTTPHeaderField("ETag");
+      if (!validator) validator = response->valueForHTTPHeaderField("Last-Modified");
+    }
+    bool resumable = response && (response->statusCode() == 200 || response->statusCode() == 206) &&
+                     validator && t.file && std::fflush(t.file) == 0 &&
+                     t.task->countOfBytesReceived() > 0;
+    if (resumable) {
+      Value info;
+      info.set("url", t.request.url().absoluteString());
+      info.set("file", t.filePath);
+      info.set("received", t.task->countOfBytesReceived());
+      info.set("validator", *validator);
+      resumeData = Data::fromString(JSON::serialize(info));
+      t.keepFile = true;
+    }
+    Error error = makeURLError(kURLErrorCancelled, t.urlText);
+    if (resumeData) error.userInfo.set(kURLSessionDownloadTaskResumeData, *resumeData);
+    if (handler) queueOf(t)->async([handler, resumeData] { handler(resumeData); });
+    complete(t, error);
   }
 
   void setPaused(const std::shared_ptr<URLSessionTask>& task, bool paused) {
@@ -865,6 +927,13 @@ void SessionEngine::post(std::function<void()> work) {
 
 void SessionEngine::startTask(std::shared_ptr<URLSessionTask> task) {
   post([this, task = std::move(task)]() mutable { state_->start(std::move(task)); });
+}
+
+void SessionEngine::cancelProducingResumeData(std::shared_ptr<URLSessionTask> task,
+                                              std::function<void(std::optional<Data>)> handler) {
+  post([this, task = std::move(task), handler = std::move(handler)]() mutable {
+    state_->cancelProducingResumeData(task, std::move(handler));
+  });
 }
 
 void SessionEngine::setPaused(std::shared_ptr<URLSessionTask> task, bool paused) {

@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Data.h"
 #include "platform/net/URLSessionConfiguration.h"
 
 namespace platform::net {
@@ -18,12 +20,17 @@ class URLSessionTask;
 // Internal to this folder.
 class SessionEngine : public std::enable_shared_from_this<SessionEngine> {
  public:
+  // Folder of the sandbox's tmp that holds downloads in progress.
+  static inline constexpr const char* kDownloadFolder = "URLSessionDownloads";
+
   static std::shared_ptr<SessionEngine> start(const URLSessionConfiguration& configuration);
   ~SessionEngine();
 
   void startTask(std::shared_ptr<URLSessionTask> task);
   void setPaused(std::shared_ptr<URLSessionTask> task, bool paused);
   void cancelTask(std::shared_ptr<URLSessionTask> task);
+  void cancelProducingResumeData(std::shared_ptr<URLSessionTask> task,
+                                 std::function<void(std::optional<Data>)> handler);
   // Runs work on the network thread.
   void post(std::function<void()> work);
   // Ends the thread; joins it unless called from it.

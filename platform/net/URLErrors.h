@@ -15,6 +15,7 @@ inline constexpr std::int64_t kURLErrorRedirectToNonExistentLocation = -1010;
 inline constexpr std::int64_t kURLErrorRequestBodyStreamExhausted = -1021;
 inline constexpr std::int64_t kURLErrorAppTransportSecurityRequiresSecureConnection = -1022;
 inline constexpr std::int64_t kURLErrorServerCertificateHasUnknownRoot = -1203;
+inline constexpr std::int64_t kURLErrorCannotOpenFile = -3001;
 
 // User-info keys of URL errors.
 inline constexpr const char* kURLErrorFailingURLErrorKey = "NSErrorFailingURLKey";

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
 
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/JSON.h"
 #include "platform/net/SessionEngine.h"
 
 namespace platform::net {
@@ -31,16 +34,17 @@ std::shared_ptr<URLSession> URLSession::sharedSession() {
 }
 
 URLSession::SynchronousResult URLSession::sendSynchronousRequest(const URLRequest& request) {
-  // Completions go to the global queue, never to a queue the caller might be blocking.
-  static auto* session = new std::shared_ptr<URLSession>(sessionWithConfiguration(
-      URLSessionConfiguration::defaultSessionConfiguration(), nullptr, DispatchQueue::global()));
+  // Completions go to the global queue, never to a queue the caller might be blocking. The
+  // session lives for this request only, so no idle connection outlives it.
+  auto session = sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(),
+                                          nullptr, DispatchQueue::global());
   struct Wait {
     std::mutex mutex;
     std::condition_variable done;
     std::optional<SynchronousResult> result;
   };
   auto wait = std::make_shared<Wait>();
-  (*session)
+  session
       ->dataTaskWithRequest(
           request,
           [wait](std::optional<Data> data, ResponsePtr response, OptionalError error) {
@@ -129,6 +133,43 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithRequest(
     const URLRequest& request, DownloadTaskCompletion completion) {
   auto task = makeTask<URLSessionDownloadTask>(request);
   task->downloadCompletion_ = std::move(completion);
+  return task;
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(
+    const Data& resumeData, DownloadTaskCompletion completion) {
+  // The data comes back from the caller, so it is checked like outside input: the file must
+  // be one of this app's partial downloads and hold the bytes it claims.
+  auto info = JSON::parse(resumeData);
+  std::optional<URL> url;
+  std::string file;
+  std::int64_t received = -1;
+  std::string validator;
+  if (info.ok()) {
+    url = URL::fromString((*info)["url"].stringOr(""));
+    file = (*info)["file"].stringOr("");
+    received = (*info)["received"].intOr(-1);
+    validator = HTTPHeaders::sanitized((*info)["validator"].stringOr(""));
+  }
+  std::string folder = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder + "/";
+  std::error_code ec;
+  bool valid = url && received > 0 && !validator.empty() && file.rfind(folder, 0) == 0 &&
+               file.find("/..") == std::string::npos &&
+               std::filesystem::is_regular_file(file, ec) &&
+               std::filesystem::file_size(file, ec) == static_cast<std::uintmax_t>(received);
+  URLRequest request(url.value_or(URL()));
+  auto task = makeTask<URLSessionDownloadTask>(request);
+  task->downloadCompletion_ = std::move(completion);
+  if (!valid) {
+    task->invalidResumeData_ = true;  // reported when resumed
+    return task;
+  }
+  request.setValue("bytes=" + std::to_string(received) + "-", "Range");
+  request.setValue(validator, "If-Range");
+  task->current_ = request;
+  task->resumeRequest_ = request;
+  task->resumeFile_ = file;
+  task->resumeOffset_ = static_cast<std::uint64_t>(received);
   return task;
 }
 

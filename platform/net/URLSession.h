@@ -58,6 +58,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // The body is written to a file in the sandbox's tmp folder.
   std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(
       const URLRequest& request, DownloadTaskCompletion completion = {});
+  // Continues a download cancelled with cancelByProducingResumeData: asks for the missing bytes
+  // and appends them (or starts over when the server sends the whole file). Resume data that
+  // does not name a kept partial file of this app fails at once with kURLErrorCannotOpenFile.
+  std::shared_ptr<URLSessionDownloadTask> downloadTaskWithResumeData(
+      const Data& resumeData, DownloadTaskCompletion completion = {});
   std::shared_ptr<URLSessionDownloadTask> downloadTaskWithURL(
       const URL& url, DownloadTaskCompletion completion = {});
 
@@ -81,6 +86,7 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
 
  private:
   friend class URLSessionTask;
+  friend class URLSessionDownloadTask;
   friend class SessionEngine;
   URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
              QueuePtr delegateQueue);

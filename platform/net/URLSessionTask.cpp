@@ -106,4 +106,22 @@ void URLSessionTask::cancel() {
   session->engine_->cancelTask(shared_from_this());
 }
 
+void URLSessionDownloadTask::cancelByProducingResumeData(
+    std::function<void(std::optional<Data>)> handler) {
+  std::shared_ptr<URLSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ == URLSessionTaskState::Completed || state_ == URLSessionTaskState::Canceling ||
+        !session_) {
+      if (handler && session_)
+        session_->delegateQueue()->async([handler] { handler(std::nullopt); });
+      return;
+    }
+    session = session_;
+    state_ = URLSessionTaskState::Canceling;
+  }
+  auto self = std::static_pointer_cast<URLSessionDownloadTask>(shared_from_this());
+  session->engine_->cancelProducingResumeData(self, std::move(handler));
+}
+
 }  // namespace platform::net

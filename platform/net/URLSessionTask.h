@@ -74,6 +74,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
  private:
   friend class SessionEngine;
   friend class URLSession;
+  friend class URLSessionDownloadTask;
 
   const Kind kind_;
   const std::uint64_t identifier_;
@@ -94,6 +95,11 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   bool started_ = false;
   std::optional<std::string> uploadFile_;
   std::optional<Data> uploadData_;
+  // A resumed download: the partial file and its length.
+  std::optional<std::string> resumeFile_;
+  std::uint64_t resumeOffset_ = 0;
+  std::optional<URLRequest> resumeRequest_;
+  bool invalidResumeData_ = false;
   std::atomic<bool> progressQueued_{false};
   std::atomic<bool> uploadProgressQueued_{false};
   std::int64_t reportedSent_ = 0;
@@ -113,10 +119,20 @@ class URLSessionUploadTask : public URLSessionDataTask {
       : URLSessionDataTask(std::move(session), std::move(request), Kind::Upload) {}
 };
 
+// User-info key of the resume data in the cancellation error of a download cancelled with
+// cancelByProducingResumeData.
+inline constexpr const char* kURLSessionDownloadTaskResumeData =
+    "NSURLSessionDownloadTaskResumeData";
+
 class URLSessionDownloadTask : public URLSessionTask {
  public:
   URLSessionDownloadTask(std::shared_ptr<URLSession> session, URLRequest request)
       : URLSessionTask(Kind::Download, std::move(session), std::move(request)) {}
+
+  // Cancels the download and keeps what arrived so far. The handler (on the delegate queue)
+  // gets data for URLSession::downloadTaskWithResumeData, or nullopt when the download cannot
+  // be resumed (nothing received yet, or the server named no ETag or Last-Modified validator).
+  void cancelByProducingResumeData(std::function<void(std::optional<Data>)> handler);
 };
 
 }  // namespace platform::net

@@ -377,6 +377,93 @@ TEST_F(URLSessionTest, DownloadHandsOverAFileAndRemovesIt) {
   }
 }
 
+TEST_F(URLSessionTest, CancelledDownloadResumesWhereItStopped) {
+  constexpr std::uint64_t kSize = 1 << 20, kFirst = 300'000;
+  LoopbackServer server;
+  server.on("GET", "/big.bin", [&](const zvtest::RecordedRequest& req) {
+    Reply reply;
+    reply.headers.emplace_back("ETag", "\"v1\"");
+    std::string range = req.header("Range");
+    if (range.rfind("bytes=", 0) == 0 && req.header("If-Range") == "\"v1\"") {
+      std::uint64_t from = std::stoull(range.substr(6));
+      reply.status = 206;
+      reply.generatedBodyStart = from;
+      reply.generatedBodySize = kSize - from;
+      reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                      std::to_string(kSize - 1) + "/" +
+                                                      std::to_string(kSize));
+    } else {
+      reply.generatedBodySize = kSize;
+      reply.stallAfterBytes = kFirst;
+    }
+    return reply;
+  });
+  auto session = makeSession();
+  OptionalError firstError;
+  bool firstDone = false;
+  auto task = session->downloadTaskWithRequest(
+      request(server.url("/big.bin")), [&](std::optional<URL>, ResponsePtr, OptionalError e) {
+        firstDone = true;
+        firstError = e;
+      });
+  task->resume();
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] { return task->countOfBytesReceived() == static_cast<std::int64_t>(kFirst); }));
+  std::optional<Data> resumeData;
+  bool handed = false;
+  task->cancelByProducingResumeData([&](std::optional<Data> data) {
+    handed = true;
+    resumeData = data;
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return handed && firstDone; }));
+  server.releaseHeldReplies();
+  ASSERT_TRUE(resumeData);
+  ASSERT_TRUE(firstError);
+  EXPECT_EQ(firstError->code, kURLErrorCancelled);
+  EXPECT_EQ(*firstError->userInfo[kURLSessionDownloadTaskResumeData].data(), *resumeData);
+
+  struct Case {
+    const char* name;
+    Data resumeData;
+    std::optional<std::int64_t> code;
+  };
+  std::string outside = R"({"url":")" + server.url("/big.bin") +
+                        R"(","file":"/etc/passwd","received":10,"validator":"x"})";
+  std::vector<Case> cases = {
+      {"resume", *resumeData, std::nullopt},
+      {"foreign file", Data::fromString(outside), kURLErrorCannotOpenFile},
+      {"garbage", Data::fromString("{]"), kURLErrorCannotOpenFile},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool done = false;
+    std::string contents;
+    OptionalError error;
+    session
+        ->downloadTaskWithResumeData(
+            c.resumeData,
+            [&](std::optional<URL> location, ResponsePtr, OptionalError e) {
+              done = true;
+              error = e;
+              if (!location) return;
+              std::ifstream in(location->path(), std::ios::binary);
+              contents.assign(std::istreambuf_iterator<char>(in), {});
+            })
+        ->resume();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+    if (c.code) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, *c.code);
+      continue;
+    }
+    ASSERT_FALSE(error) << error->toString();
+    ASSERT_EQ(contents.size(), kSize);
+    for (std::uint64_t i : {std::uint64_t{0}, kFirst - 1, kFirst, kSize - 1})
+      EXPECT_EQ(contents[i], static_cast<char>('a' + i % 26)) << i;
+    EXPECT_EQ(server.lastRequest().header("Range"), "bytes=300000-");
+  }
+}
+
 TEST_F(URLSessionTest, UploadsStreamFromFileWithProgress) {
   LoopbackServer server;
   server.on("PUT", "/up", Reply::text("stored", 201));
