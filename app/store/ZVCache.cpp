@@ -1,0 +1,306 @@
+#include "app/store/ZVCache.h"
+
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/store/ZVManagedObjectAdapter.h"
+#include "app/store/ZVMappingHelper.h"
+#include "app/store/ZVStoreModel.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/store/Stack.h"
+
+using platform::OptionalError;
+using platform::Value;
+using platform::store::ManagedObject;
+using platform::store::ManagedObjectPtr;
+using platform::store::ModelList;
+using platform::store::ModelPtr;
+using platform::store::ObjectContextPtr;
+using platform::store::Predicate;
+using platform::store::PredicatePtr;
+using platform::store::SortDescriptor;
+using platform::store::Stack;
+
+namespace {
+
+constexpr const char* kCreationTimeStamp = "creationTimeStamp";
+
+template <class T>
+Value valueOf(const std::optional<T>& v) {
+  return v ? Value(*v) : Value();
+}
+
+// The identity a ringtone row is merged by: item id and collection id, nil as its own value.
+std::string mergeKey(const Value& itemID, const Value& collectionID) {
+  auto part = [](const Value& v) { return v.isNull() ? std::string("nil") : v.description(); };
+  return part(itemID) + "|" + part(collectionID);
+}
+
+}  // namespace
+
+const std::shared_ptr<ZVDBHelper>& ZVCache::dataBaseHelper() {
+  if (!dataBaseHelper_) dataBaseHelper_ = std::make_shared<ZVDBHelper>();
+  return dataBaseHelper_;
+}
+
+platform::Error ZVCache::error(const std::string& description) const {
+  return platform::Error::withDescription(errorDomain(), kErrorCode, description);
+}
+
+void ZVCache::answer(const SaveCompletion& completion, bool success, OptionalError error) {
+  if (!completion) return;
+  platform::dispatchMain([completion, success, error] { completion(success, error); });
+}
+
+ObjectContextPtr ZVCache::rootContext(const SaveCompletion& completion) const {
+  auto root = Stack::defaultStack().rootSavingContext();
+  if (!root) answer(completion, false, error("The store is not set up."));
+  return root;
+}
+
+void ZVCache::finishWrite(const ObjectContextPtr& root, OptionalError error,
+                          const SaveCompletion& completion) {
+  if (!error) error = root->save();
+  if (error) root->rollback();
+  answer(completion, !error, error);
+}
+
+platform::Result<ManagedObjectPtr> ZVCache::insert(const ModelPtr& model,
+                                                   const ObjectContextPtr& context) {
+  auto object = ZVManagedObjectAdapter::managedObjectFromModel(model, context);
+  if (object && !object.value()) {
+    return platform::Error::withDescription(ZVManagedObjectAdapter::kErrorDomain,
+                                            ZVManagedObjectAdapter::kErrorInitializationFailed,
+                                            "Could not serialize managed object");
+  }
+  return object;
+}
+
+void ZVCache::entitiesWithPredicate(const PredicatePtr& predicate,
+                                    const std::vector<SortDescriptor>& sortDescriptors,
+                                    ReadCompletion completion) {
+  auto context = Stack::defaultStack().defaultContext();
+  if (!context) {
+    platform::dispatchMain(
+        [completion, e = error("The store is not set up.")] { completion(std::nullopt, e); });
+    return;
+  }
+  const auto* cls = &entityClass();
+  objectsWithPredicate(
+      predicate, context, sortDescriptors, [cls, completion](auto objects, OptionalError error) {
+        if (!objects) {
+          completion(std::nullopt, error);
+          return;
+        }
+        completion(ZVMappingHelper::translateCollectionFromManagedObjects(*objects, *cls),
+                   std::nullopt);
+      });
+}
+
+void ZVCache::objectsWithPredicate(const PredicatePtr& predicate, const ObjectContextPtr& context,
+                                   const std::vector<SortDescriptor>& sortDescriptors,
+                                   ObjectsCompletion completion) {
+  auto request = ZVDBHelper::backgroundFetchRequestForEntityName(managedObjectClassName(),
+                                                                 sortDescriptors, predicate);
+  ZVDBHelper::executeFetchRequest(context, std::move(request),
+                                  [completion = std::move(completion)](auto result) {
+                                    if (result) {
+                                      completion(std::move(result.value()), std::nullopt);
+                                    } else {
+                                      completion(std::nullopt, result.error());
+                                    }
+                                  });
+}
+
+void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predicate,
+                           bool deleteOther, SaveCompletion completion) {
+  auto root = rootContext(completion);
+  if (!root) return;
+  root->perform([this, root, entities, predicate, deleteOther, completion] {
+    const std::string entity = managedObjectClassName();
+    const std::vector<SortDescriptor> newestFirst = {{kCreationTimeStamp, false}};
+    auto scoped = root->findAll(entity, predicate, newestFirst);
+    if (!scoped) return answer(completion, false, scoped.error());
+    // Rows are matched among all stored rows, so a row outside the predicate (a pending delete,
+    // a ringtone not yet in the account) is updated rather than stored twice; the predicate
+    // bounds what deleteOther removes.
+    auto all = predicate ? root->findAll(entity, nullptr, newestFirst) : scoped;
+    if (!all) return answer(completion, false, all.error());
+
+    std::unordered_map<std::string, std::vector<ManagedObjectPtr>> rowsByKey;
+    for (const auto& row : all.value()) {
+      rowsByKey[mergeKey(row->valueForKey("item_id"), row->valueForKey("collection_id"))].push_back(
+          row);
+    }
+    std::unordered_set<const ManagedObject*> toDelete;
+    if (deleteOther) {
+      for (const auto& row : scoped.value()) toDelete.insert(row.get());
+    }
+    OptionalError failure;
+    for (const auto& model : entities) {
+      auto ringtone = std::dynamic_pointer_cast<ZVZorvikRingtone>(model);
+      if (!ringtone) {
+        failure = error("Only ringtones can be merged by this cache.");
+        break;
+      }
+      auto& rows =
+          rowsByKey[mergeKey(valueOf(ringtone->item_id()), valueOf(ringtone->collectionID()))];
+      if (!rows.empty()) {
+        const auto& row = rows.front();
+        ringtone->setCreatedByApp(row->valueForKey("createdByApp").boolOr(false));
+        ringtone->setIsRingtoneDeleted(row->valueForKey("isRingtoneDeleted").boolOr(false));
+        failure = updateManagedObject(*row, *ringtone);
+        for (const auto& matched : rows) toDelete.erase(matched.get());
+      } else {
+        auto row = insert(ringtone, root);
+        if (!row) {
+          failure = row.error();
+        } else {
+          failure = updateManagedObject(*row.value(), *ringtone);
+          rows.push_back(row.value());
+        }
+      }
+      if (failure) break;
+    }
+    if (!failure) {
+      for (const auto& row : scoped.value()) {
+        if (toDelete.count(row.get())) root->deleteObject(row);
+      }
+    }
+    finishWrite(root, failure, completion);
+  });
+}
+
+void ZVCache::saveRingtone(const ZVZorvikRingtonePtr& ringtone, SaveCompletion completion) {
+  if (!ringtone) return answer(completion, false, error("Entity is void."));
+  auto predicate = Predicate::andPredicate(
+      {Predicate::equal("item_id", valueOf(ringtone->item_id())),
+       Predicate::equal("collection_id", valueOf(ringtone->collectionID()))});
+  saveEntityToManagedObject(ringtone, predicate,
+                            [this, ringtone, completion](bool success, OptionalError failure) {
+                              if (success) return completion(true, std::nullopt);
+                              // A failed update is not retried as an insert: that would store the
+                              // ringtone twice.
+                              if (failure) return completion(false, failure);
+                              appendEntity(ringtone, [completion](OptionalError appendError) {
+                                completion(!appendError, appendError);
+                              });
+                            });
+}
+
+void ZVCache::saveEntityToManagedObject(const ZVZorvikRingtonePtr& ringtone,
+                                        const PredicatePtr& predicate, SaveCompletion completion) {
+  auto root = rootContext(completion);
+  if (!root) return;
+  if (!ringtone) return answer(completion, false, error("Entity is void."));
+  root->performAndWait([&] {
+    auto row = root->findFirst(managedObjectClassName(), predicate,
+                               SortDescriptor{kCreationTimeStamp, false});
+    if (!row) return answer(completion, false, row.error());
+    if (!row.value()) return answer(completion, false, std::nullopt);
+    finishWrite(root, updateManagedObject(*row.value(), *ringtone), completion);
+  });
+}
+
+void ZVCache::appendEntity(const ModelPtr& entity, AppendCompletion completion) {
+  if (!entity) {
+    platform::dispatchMain([completion, e = error("Entity is void.")] { completion(e); });
+    return;
+  }
+  dataBaseHelper()->appendEntity(
+      entity, [completion, unknown = error("Unknown error while storing entity.")](
+                  bool success, OptionalError failure) {
+        if (success) return completion(std::nullopt);
+        completion(failure ? *failure : unknown);
+      });
+}
+
+void ZVCache::saveEntities(const ModelList& entities, SaveCompletion completion) {
+  auto root = rootContext(completion);
+  if (!root) return;
+  root->performAndWait([&] {
+    OptionalError failure;
+    for (const auto& model : entities) {
+      auto row = insert(model, root);
+      if (!row) {
+        platform::Log::error("Error = " + row.error().toString());
+        failure = row.error();
+        break;
+      }
+    }
+    finishWrite(root, failure, completion);
+  });
+}
+
+OptionalError ZVCache::updateManagedObject(ManagedObject& object,
+                                           const platform::store::ModelObject& entity) {
+  const auto* ringtone = dynamic_cast<const ZVZorvikRingtone*>(&entity);
+  if (!ringtone) return error("Only ringtones can be copied into a ringtone row.");
+  OptionalError failure;
+  auto set = [&](const char* key, const Value& value) {
+    if (!failure) failure = object.setValueForKey(value, key);
+  };
+  if (object.valueForKey("imagePath").isNull()) set("imagePath", valueOf(ringtone->imagePath()));
+  if (!ringtone->isCollectionRingtone()) set("isAccountRingtone", ringtone->isUserRingtone());
+  set("item_id", valueOf(ringtone->item_id()));
+  set(kCreationTimeStamp, valueOf(ringtone->creationTimeStamp()));
+  set("isRingtoneDeleted", ringtone->isRingtoneDeleted());
+  set("urlToCloudAudio", valueOf(ringtone->urlToCloudAudio()));
+  set("shortLinkURL", valueOf(ringtone->shortLinkURL()));
+  set("song_id", valueOf(ringtone->song_id()));
+  set("createdByApp", ringtone->createdByApp());
+  if (ringtone->collectionID()) set("collection_id", *ringtone->collectionID());
+  return failure;
+}
+
+void ZVCache::deleteEntity(const ZVZorvikRingtonePtr& ringtone) {
+  if (!ringtone) return;
+  ringtone->deleteAudioFiles();
+  auto context = dataBaseHelper()->getCurrentContext();
+  if (!context) return;
+  platform::Result<ManagedObjectPtr> row = ManagedObjectPtr();
+  context->performAndWait([&] {
+    row = context->findFirst(managedObjectClassName(),
+                             Predicate::equal("item_id", valueOf(ringtone->item_id())),
+                             SortDescriptor{kCreationTimeStamp, false});
+  });
+  OptionalError failure = row ? std::nullopt : std::optional(row.error());
+  if (row && row.value()) failure = deleteManagedObject(row.value(), context);
+  if (failure) platform::Log::error("Deleting a stored ringtone failed: " + failure->toString());
+}
+
+OptionalError ZVCache::deleteManagedObject(const ManagedObjectPtr& object,
+                                           const ObjectContextPtr& context) {
+  if (!object || !context) return std::nullopt;
+  context->performAndWait([&] { context->deleteObject(object); });
+  return context->saveToPersistentStoreAndWait();
+}
+
+OptionalError ZVCache::deleteWallpapersForCategoryID(std::int64_t categoryID) {
+  auto root = Stack::defaultStack().rootSavingContext();
+  if (!root) return error("The store is not set up.");
+  OptionalError failure;
+  root->performAndWait([&] {
+    failure = root->deleteAllMatching(
+        ZVStoreModel::kWallpaperEntity,
+        Predicate::andPredicate(
+            {Predicate::equal("category_id", Value(categoryID)), Predicate::isNull("disliked")}));
+  });
+  return failure;
+}
+
+void ZVCache::updateWallpaperInDataBase(const ZVWallpaperPtr& wallpaper,
+                                        SaveCompletion completion) {
+  auto root = rootContext(completion);
+  if (!root) return;
+  if (!wallpaper) return answer(completion, false, error("The wallpaper is not stored."));
+  root->performAndWait([&] {
+    auto row = root->findFirst(ZVStoreModel::kWallpaperEntity,
+                               Predicate::equal("item_id", valueOf(wallpaper->itemID())));
+    if (!row) return answer(completion, false, row.error());
+    if (!row.value()) return answer(completion, false, error("The wallpaper is not stored."));
+    finishWrite(root, row.value()->setValueForKey(valueOf(wallpaper->disliked()), "disliked"),
+                completion);
+  });
+}

@@ -1,0 +1,279 @@
+#include "app/store/ZVCache.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/model/ZVWallpaper.h"
+#include "app/store/CacheTestSupport.h"
+#include "app/store/ZVRingtoneCache.h"
+#include "platform/app/FileIO.h"
+#include "platform/store/Predicate.h"
+#include "testing/LogCapture.h"
+
+namespace {
+
+using cache_test::StoreFixture;
+using platform::OptionalError;
+using platform::Value;
+using platform::store::ModelList;
+using platform::store::Predicate;
+using platform::store::PredicatePtr;
+
+struct Ringtone {
+  Ringtone(std::optional<std::int64_t> id = {}, std::optional<std::int64_t> collection = {},
+           bool account = false, bool made = false, bool deleted = false,
+           std::optional<std::string> cover = {}, std::optional<std::string> shortLink = {})
+      : id(id),
+        collection(collection),
+        account(account),
+        made(made),
+        deleted(deleted),
+        cover(std::move(cover)),
+        shortLink(std::move(shortLink)) {}
+  std::optional<std::int64_t> id;
+  std::optional<std::int64_t> collection;
+  bool account = false;
+  bool made = false;
+  bool deleted = false;
+  std::optional<std::string> cover;
+  std::optional<std::string> shortLink;
+};
+
+ZVZorvikRingtonePtr make(const Ringtone& r) {
+  auto ringtone = std::make_shared<ZVZorvikRingtone>();
+  ringtone->setItem_id(r.id);
+  ringtone->setCollectionID(r.collection);
+  ringtone->setIsUserRingtone(r.account);
+  ringtone->setCreatedByApp(r.made);
+  ringtone->setIsRingtoneDeleted(r.deleted);
+  ringtone->setImagePath(r.cover);
+  ringtone->setShortLinkURL(r.shortLink);
+  ringtone->setIsCollectionRingtone(r.collection.has_value());
+  ringtone->setTitle("T" + std::to_string(r.id.value_or(0)));
+  return ringtone;
+}
+
+ModelList makeAll(const std::vector<Ringtone>& list) {
+  ModelList models;
+  for (const auto& r : list) models.push_back(make(r));
+  return models;
+}
+
+// "id/collection acc made del cover short", sorted: the stored state a case expects.
+std::vector<std::string> describeStored() {
+  std::vector<std::string> out;
+  for (const auto& row : StoreFixture::rows(ZVStoreModel::kRingtoneEntity)) {
+    auto text = [&](const char* key) {
+      Value v = row->valueForKey(key);
+      return v.isNull() ? std::string("-") : v.description();
+    };
+    out.push_back(text("item_id") + "/" + text("collection_id") + " " + text("isAccountRingtone") +
+                  text("createdByApp") + text("isRingtoneDeleted") + " " + text("imagePath") + " " +
+                  text("shortLinkURL"));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+PredicatePtr userListPredicate() {
+  return Predicate::andPredicate({Predicate::greater("item_id", Value(0)),
+                                  Predicate::equal("isAccountRingtone", Value(true)),
+                                  Predicate::notEqual("isRingtoneDeleted", Value(true))});
+}
+
+using ZVRingtoneCacheTest = StoreFixture;
+
+TEST_F(ZVRingtoneCacheTest, MergesKeepDeviceFlagsAndMatchByItemAndCollection) {
+  struct Case {
+    const char* name;
+    std::vector<Ringtone> stored;
+    std::vector<Ringtone> incoming;
+    PredicatePtr predicate;
+    bool deleteOther;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"server copy keeps stored flags and cover, takes the server's links",
+       {{1, {}, true, true, false, "/old.png", "s-old"}},
+       {{1, {}, true, false, false, "/new.png", "s-new"}},
+       nullptr,
+       false,
+       {"1/- 110 /old.png s-new"}},
+      {"made-on-device row survives a list without it when deleteOther is off",
+       {{0, {}, false, true, false, {}, {}}, {5, {}, true, false, false, {}, {}}},
+       {{6, {}, true, false, false, {}, {}}},
+       nullptr,
+       false,
+       {"0/- 010 - -", "5/- 100 - -", "6/- 100 - -"}},
+      {"deleteOther without a predicate removes every row the list lacks",
+       {{0, {}, false, true, false, {}, {}}, {5, {}, true, false, false, {}, {}}},
+       {{5, {}, true, false, false, {}, {}}},
+       nullptr,
+       true,
+       {"5/- 100 - -"}},
+      {"the user-list refresh spares uploads and deletes still pending",
+       {{0, {}, true, true, false, {}, {}},
+        {7, {}, true, false, true, {}, {}},
+        {8, {}, true, false, false, {}, {}}},
+       {{7, {}, true, false, false, {}, "s7"}, {9, {}, true, false, false, {}, {}}},
+       userListPredicate(),
+       true,
+       {"0/- 110 - -", "7/- 101 - s7", "9/- 100 - -"}},
+      {"one ringtone in two collections is two rows; listings keep the account flag",
+       {{3, {}, true, false, false, {}, {}}},
+       {{3, 10, false, false, false, {}, {}}, {3, 11, false, false, false, {}, {}}},
+       Predicate::greater("item_id", Value(0)),
+       false,
+       {"3/- 100 - -", "3/10 000 - -", "3/11 000 - -"}},
+      {"a list naming one ringtone twice stores it once",
+       {},
+       {{4, {}, true, false, false, {}, {}}, {4, {}, true, false, false, {}, {}}},
+       nullptr,
+       true,
+       {"4/- 100 - -"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(root()->truncateAll(ZVStoreModel::kRingtoneEntity));
+    ASSERT_FALSE(root()->saveToPersistentStoreAndWait());
+    seed(makeAll(c.stored));
+    ZVRingtoneCache cache;
+    auto before = transactions();
+    auto result = save([&](auto done) {
+      cache.saveEntities(makeAll(c.incoming), c.predicate, c.deleteOther, done);
+    });
+    EXPECT_TRUE(result.success) << (result.error ? result.error->toString() : "");
+    EXPECT_EQ(transactions() - before, 1u) << "one transaction per list";
+    EXPECT_EQ(describeStored(), c.expected);
+  }
+}
+
+TEST_F(ZVRingtoneCacheTest, AFailedMergeWritesNothingAndSaysWhy) {
+  seed(makeAll({{1, {}, true, false, false, {}, "s1"}}));
+  ZVRingtoneCache cache;
+  ModelList incoming = makeAll({{1, {}, true, false, false, {}, "changed"}, {2}});
+  incoming.push_back(std::make_shared<ZVWallpaper>());
+  auto before = transactions();
+  auto result = save([&](auto done) { cache.saveEntities(incoming, nullptr, true, done); });
+  EXPECT_FALSE(result.success);
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->domain, ZVRingtoneCache::kErrorDomain);
+  EXPECT_EQ(transactions(), before);
+  EXPECT_EQ(describeStored(), std::vector<std::string>{"1/- 100 - s1"});
+  // Nothing of the failed merge lingers for a later save.
+  EXPECT_FALSE(root()->hasChanges());
+}
+
+TEST_F(ZVRingtoneCacheTest, ReadsSkipRowsThatCannotBeReadAndServeTheRest) {
+  // A ringtone class that refuses one title, standing in for a damaged row.
+  struct PickyRingtone : ZVZorvikRingtone {
+    static const platform::store::ModelClass& modelClassInfo() {
+      static const platform::store::ModelClass cls = [] {
+        auto c = ZVZorvikRingtone::modelClassInfo();
+        c.create = [] { return std::make_shared<PickyRingtone>(); };
+        for (auto& p : c.properties) {
+          if (p.key != "title") continue;
+          p.validate = [](const platform::store::ModelObject&,
+                          platform::store::PropertyValue& v) -> OptionalError {
+            if (v.value() && v.value()->stringOr("") == "T2") {
+              return platform::Error::withDescription("test", 1, "damaged");
+            }
+            return std::nullopt;
+          };
+        }
+        return c;
+      }();
+      return cls;
+    }
+    const platform::store::ModelClass& modelClass() const override { return modelClassInfo(); }
+  };
+  struct PickyCache : ZVRingtoneCache {
+    const platform::store::ModelClass& entityClass() const override {
+      return PickyRingtone::modelClassInfo();
+    }
+  };
+  PickyCache cache;
+  auto empty = read(cache);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  seed(makeAll({{1}, {2}, {3}}));
+  zvtest::LogCapture log;
+  auto models = read(cache, nullptr, {{"item_id", false}});
+  ASSERT_TRUE(models);
+  ASSERT_EQ(models->size(), 2u);
+  EXPECT_EQ(std::static_pointer_cast<ZVZorvikRingtone>((*models)[0])->item_id(), 3);
+  EXPECT_EQ(std::static_pointer_cast<ZVZorvikRingtone>((*models)[1])->item_id(), 1);
+  EXPECT_TRUE(log.contains("cannot be read"));
+
+  auto one = read(cache, Predicate::equal("item_id", Value(3)));
+  ASSERT_TRUE(one && one->size() == 1);
+}
+
+TEST_F(ZVRingtoneCacheTest, SaveRingtoneUpdatesTheStoredRowOrAddsOne) {
+  ZVRingtoneCache cache;
+  auto made = make({0, {}, false, true, false, "/c.png", {}});
+  auto added = save([&](auto done) { cache.saveRingtone(made, done); });
+  EXPECT_TRUE(added.success);
+  EXPECT_EQ(describeStored(), std::vector<std::string>{"0/- 010 /c.png -"});
+
+  made->setShortLinkURL("s0");
+  made->setIsRingtoneDeleted(true);
+  auto updated = save([&](auto done) { cache.saveRingtone(made, done); });
+  EXPECT_TRUE(updated.success);
+  EXPECT_EQ(describeStored(), std::vector<std::string>{"0/- 011 /c.png s0"});
+
+  auto none = save([&](auto done) {
+    cache.saveEntityToManagedObject(make({99}), Predicate::equal("item_id", Value(99)), done);
+  });
+  EXPECT_FALSE(none.success);
+  EXPECT_FALSE(none.error);
+}
+
+TEST_F(ZVRingtoneCacheTest, AppendAndDeleteRingtones) {
+  ZVRingtoneCache cache;
+  struct Case {
+    ZVZorvikRingtonePtr ringtone;
+    std::optional<std::string> error;
+  } cases[] = {{make({12, {}, true}), std::nullopt}, {nullptr, "Entity is void."}};
+  for (const auto& c : cases) {
+    int calls = 0;
+    OptionalError error;
+    cache.appendEntity(c.ringtone, [&](OptionalError e) {
+      ++calls;
+      error = e;
+    });
+    platform::RunLoop::main().runUntil([&] { return calls > 0; });
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(error ? std::optional(error->localizedDescription()) : std::nullopt, c.error);
+    if (error) {
+      EXPECT_EQ(error->domain, ZVRingtoneCache::kErrorDomain);
+    }
+  }
+  EXPECT_EQ(describeStored(), std::vector<std::string>{"12/- 100 - -"});
+
+  auto ringtone = make({12});
+  auto path = ringtone->pathToLocalAudio();
+  ASSERT_TRUE(path);
+  ASSERT_FALSE(platform::FileIO::writeAtomically(*path, platform::Data::fromString("a")));
+  cache.deleteEntity(ringtone);
+  EXPECT_TRUE(describeStored().empty());
+  EXPECT_FALSE(std::filesystem::exists(*path));
+}
+
+TEST(ZVCacheWithoutStoreTest, EveryOperationAnswersOnceWithAnError) {
+  ZVRingtoneCache cache;
+  std::function<void(ZVCache::SaveCompletion)> operations[] = {
+      [&](auto done) { cache.saveEntities({}, nullptr, true, done); },
+      [&](auto done) { cache.saveEntities({}, done); },
+      [&](auto done) { cache.saveRingtone(std::make_shared<ZVZorvikRingtone>(), done); },
+      [&](auto done) { cache.updateWallpaperInDataBase(std::make_shared<ZVWallpaper>(), done); },
+  };
+  for (const auto& operation : operations) {
+    auto result = StoreFixture::save(operation);
+    EXPECT_FALSE(result.success);
+    EXPECT_TRUE(result.error);
+  }
+}
+
+}  // namespace

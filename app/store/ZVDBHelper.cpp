@@ -1,0 +1,217 @@
+#include "app/store/ZVDBHelper.h"
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "app/store/ZVManagedObjectAdapter.h"
+#include "app/store/ZVStoreModel.h"
+#include "platform/app/Sandbox.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/store/Stack.h"
+
+namespace fs = std::filesystem;
+using platform::OptionalError;
+using platform::Value;
+using platform::store::FetchRequest;
+using platform::store::ManagedObjectPtr;
+using platform::store::ObjectContext;
+using platform::store::ObjectContextPtr;
+using platform::store::Predicate;
+using platform::store::PredicatePtr;
+using platform::store::SortDescriptor;
+using platform::store::Stack;
+
+namespace {
+
+constexpr const char* kCreationTimeStamp = "creationTimeStamp";
+
+platform::Error notSetUpError() {
+  return platform::Error::withDescription("viz.vesk.Zorvik.ZVDBHelper", -1,
+                                          "The store is not set up.");
+}
+
+ManagedObjectPtr findFirst(const ObjectContextPtr& context, const PredicatePtr& predicate,
+                           bool ascending) {
+  if (!context) return nullptr;
+  ManagedObjectPtr found;
+  context->performAndWait([&] {
+    auto result = context->findFirst(ZVStoreModel::kRingtoneEntity, predicate,
+                                     SortDescriptor{kCreationTimeStamp, ascending});
+    if (result) {
+      found = result.value();
+    } else {
+      platform::Log::error("Ringtone lookup failed: " + result.error().toString());
+    }
+  });
+  return found;
+}
+
+}  // namespace
+
+FetchRequest ZVDBHelper::backgroundFetchRequestForEntityName(
+    const std::string& name, const std::vector<SortDescriptor>& sortDescriptors,
+    const PredicatePtr& predicate) {
+  return FetchRequest(name, predicate, sortDescriptors);
+}
+
+void ZVDBHelper::executeFetchRequest(const ObjectContextPtr& context, FetchRequest request,
+                                     ObjectsCompletion completion) {
+  platform::dispatchGlobal([context, request = std::move(request),
+                            completion = std::move(completion)]() mutable {
+    // A context of its own on this worker: only row identities cross back.
+    auto background = ObjectContext::create(platform::store::ConcurrencyType::Confinement,
+                                            context->persistentStore(), "ZVDBHelper.fetch");
+    auto rows = background->executeFetchRequest(request);
+    std::vector<platform::store::ObjectIDPtr> ids;
+    if (rows) {
+      ids.reserve(rows.value().size());
+      for (const auto& row : rows.value()) ids.push_back(row->objectID());
+    }
+    std::optional<platform::Error> error;
+    if (!rows) error = rows.error();
+    context->perform([context, ids = std::move(ids), error, completion = std::move(completion)] {
+      if (error) {
+        completion(*error);
+        return;
+      }
+      std::vector<ManagedObjectPtr> objects;
+      objects.reserve(ids.size());
+      for (const auto& id : ids) {
+        if (auto object = context->objectWithID(id)) objects.push_back(std::move(object));
+      }
+      completion(std::move(objects));
+    });
+  });
+}
+
+void ZVDBHelper::appendEntity(const platform::store::ModelPtr& entity,
+                              platform::store::SaveCompletion completion) {
+  auto& stack = Stack::defaultStack();
+  if (!stack.isSetUp()) {
+    platform::dispatchMain([completion] { completion(false, notSetUpError()); });
+    return;
+  }
+  auto insertError = std::make_shared<OptionalError>();
+  stack.saveWithBlock(
+      [entity, insertError](ObjectContext& localContext) {
+        auto object =
+            ZVManagedObjectAdapter::managedObjectFromModel(entity, localContext.shared_from_this());
+        if (!object) {
+          *insertError = object.error();
+          localContext.rollback();
+        }
+      },
+      [insertError, completion](bool success, OptionalError error) {
+        if (*insertError) {
+          completion(false, *insertError);
+        } else {
+          completion(success, error);
+        }
+      });
+}
+
+ManagedObjectPtr ZVDBHelper::getLastManagedObjectWithPredicate(const PredicatePtr& predicate,
+                                                               bool ascending) {
+  return findFirst(getCurrentContext(), predicate, ascending);
+}
+
+ManagedObjectPtr ZVDBHelper::getLastRingtoneManagedObjectByItemID(std::int64_t itemID) {
+  return getLastManagedObjectWithPredicate(Predicate::equal("item_id", platform::Value(itemID)),
+                                           true);
+}
+
+ManagedObjectPtr ZVDBHelper::getlastUnuploadedRingtoneManagedObject() {
+  return getLastRingtoneManagedObjectByItemID(0);
+}
+
+ManagedObjectPtr ZVDBHelper::getLastDeletedRingtoneManagedObject() {
+  return getLastManagedObjectWithPredicate(
+      Predicate::equal("isRingtoneDeleted", platform::Value(true)), false);
+}
+
+OptionalError ZVDBHelper::insertNewRingtone(const ZVZorvikRingtonePtr& ringtone) {
+  auto context = getCurrentContext();
+  if (!context) return notSetUpError();
+  OptionalError error;
+  context->performAndWait([&] {
+    auto object = ZVManagedObjectAdapter::managedObjectFromModel(ringtone, context);
+    if (!object) error = object.error();
+  });
+  return error;
+}
+
+void ZVDBHelper::deleteDBRingtone(const ManagedObjectPtr& object) {
+  if (!object) return;
+  auto context = object->managedObjectContext();
+  std::optional<std::string> fileName;
+  std::optional<std::string> imagePath;
+  auto read = [&] {
+    Value name = object->valueForKey("localAudioFileName");
+    Value path = object->valueForKey("imagePath");
+    if (name.isString()) fileName = *name.string();
+    if (path.isString()) imagePath = *path.string();
+  };
+  if (context) {
+    context->performAndWait(read);
+  } else {
+    read();
+  }
+  if (fileName) {
+    // The audio copies live under the bare file name in Documents and in the ringtone cache.
+    ZVZorvikRingtone files;
+    files.setLocalAudioFileName(*fileName);
+    if (platform::Sandbox::isSafeFileName(*fileName)) {
+      files.deleteAudioFiles();
+    } else {
+      platform::Log::warning("Refusing to delete the ringtone file \"" + *fileName + "\"");
+    }
+  }
+  if (imagePath && !imagePath->empty()) deleteOwnFileAtPath(*imagePath);
+  auto current = getCurrentContext();
+  if (!current) return;
+  current->performAndWait([&] { current->deleteObject(object); });
+}
+
+void ZVDBHelper::deleteEntity(const ManagedObjectPtr& object) {
+  if (!object) return;
+  auto context = object->managedObjectContext();
+  if (!context) return;
+  context->performAndWait([&] { context->deleteObject(object); });
+}
+
+void ZVDBHelper::saveChangesWithCompletion(platform::store::SaveCompletion completion) {
+  auto context = getCurrentContext();
+  if (!context) {
+    platform::dispatchMain([completion] { completion(false, notSetUpError()); });
+    return;
+  }
+  context->saveToPersistentStore(std::move(completion));
+}
+
+ObjectContextPtr ZVDBHelper::getCurrentContext() {
+  return Stack::defaultStack().contextForCurrentThread();
+}
+
+bool ZVDBHelper::deleteOwnFileAtPath(const std::string& path) {
+  auto refuse = [&](const char* why) {
+    platform::Log::warning("Refusing to delete \"" + path + "\": " + why);
+    return false;
+  };
+  if (path.find("://") != std::string::npos) return refuse("not a local path");
+  auto checked = platform::Sandbox::checkedPath(path);
+  if (!checked) return refuse("outside the app home");
+  bool inOwnFolder = false;
+  for (auto folder : {platform::SandboxFolder::Documents, platform::SandboxFolder::Caches,
+                      platform::SandboxFolder::Tmp}) {
+    auto root = platform::Sandbox::checkedPath(platform::Sandbox::path(folder));
+    if (root && checked.value().starts_with(root.value() + "/")) inOwnFolder = true;
+  }
+  if (!inOwnFolder) return refuse("not in the app's own folders");
+  std::error_code error;
+  if (!fs::is_regular_file(fs::symlink_status(checked.value(), error))) {
+    return false;  // nothing there, or not a plain file
+  }
+  return fs::remove(checked.value(), error);
+}

@@ -1,0 +1,47 @@
+#include "app/store/ZVWallpaperCache.h"
+
+#include <unordered_set>
+
+#include "platform/foundation/Log.h"
+#include "platform/store/Stack.h"
+
+using platform::OptionalError;
+using platform::store::Predicate;
+
+void ZVWallpaperCache::saveEntities(const platform::store::ModelList& entities,
+                                    SaveCompletion completion) {
+  auto root = rootContext(completion);
+  if (!root) return;
+  root->performAndWait([&] {
+    auto disliked = root->findAll(managedObjectClassName(), Predicate::isNotNull("disliked"));
+    if (!disliked) return answer(completion, false, disliked.error());
+    std::unordered_set<std::int64_t> dislikedIDs;
+    for (const auto& row : disliked.value()) {
+      if (auto id = row->valueForKey("item_id").integer()) dislikedIDs.insert(*id);
+    }
+    OptionalError failure;
+    for (const auto& model : entities) {
+      auto wallpaper = std::dynamic_pointer_cast<ZVWallpaper>(model);
+      if (!wallpaper) {
+        failure = error("Only wallpapers can be stored by this cache.");
+        break;
+      }
+      if (!wallpaper->originalURLString()) continue;  // no picture for this screen
+      if (wallpaper->itemID() && dislikedIDs.count(*wallpaper->itemID())) continue;
+      auto row = insert(wallpaper, root);
+      if (!row) {
+        failure = row.error();
+        break;
+      }
+    }
+    finishWrite(root, failure, completion);
+  });
+}
+
+OptionalError ZVWallpaperCache::cleanUp() {
+  auto root = platform::store::Stack::defaultStack().rootSavingContext();
+  if (!root) return error("The store is not set up.");
+  OptionalError failure;
+  root->performAndWait([&] { failure = root->truncateAll(managedObjectClassName()); });
+  return failure;
+}
