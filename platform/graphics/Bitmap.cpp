@@ -95,6 +95,7 @@ std::vector<Span> spansFor(int n, int m) {
 
 Bitmap Bitmap::scaled(int width, int height) const {
   if (width <= 0 || height <= 0 || empty()) return {};
+  if (static_cast<std::int64_t>(width) * height > kMaxPixels) return {};
   if (width == width_ && height == height_) return *this;
   // Work on premultiplied floats so transparent pixels do not bleed their colour.
   auto xs = spansFor(width_, width);

@@ -64,7 +64,7 @@ class Bitmap {
   // nothing of the rectangle lies inside.
   Result<Bitmap> cropped(const Rect& rect) const;
   // Resampled to a new size: area-averaging when shrinking, bilinear when growing. An empty
-  // bitmap for a size below one pixel.
+  // bitmap for a size below one pixel or above kMaxPixels.
   Bitmap scaled(int width, int height) const;
   // Mirrored top to bottom.
   Bitmap flippedVertically() const;

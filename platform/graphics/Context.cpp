@@ -133,11 +133,20 @@ Bitmap bitmapFromCairoSurface(_cairo_surface* surface) {
   return out;
 }
 
+namespace {
+// Pixels for a length in points: 0 for nonsense, at most cairo's limit.
+int pixelsFor(double points, double scale) {
+  double px = std::ceil(points * scale - 1e-9);
+  if (!std::isfinite(px) || px <= 0) return 0;
+  return static_cast<int>(std::min(px, 32767.0));
+}
+}  // namespace
+
 Context::Context(Size size, double scale)
     : size_(size),
-      scale_(scale > 0 ? scale : 1),
-      pixelWidth_(std::max(0, static_cast<int>(std::ceil(size.width * scale_ - 1e-9)))),
-      pixelHeight_(std::max(0, static_cast<int>(std::ceil(size.height * scale_ - 1e-9)))) {
+      scale_(scale > 0 && std::isfinite(scale) ? scale : 1),
+      pixelWidth_(pixelsFor(size.width, scale_)),
+      pixelHeight_(pixelsFor(size.height, scale_)) {
   surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
   cr_ = cairo_create(surface_);
   cairo_scale(cr_, scale_, scale_);

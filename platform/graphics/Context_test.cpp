@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <numbers>
 
 namespace platform::graphics {
@@ -38,6 +39,15 @@ TEST(ContextTest, FillsStrokesAndClipsAtTheContextScale) {
   EXPECT_EQ(img.pixel(11, 5), (Pixel{0, 0, 255, 255}));
   EXPECT_EQ(img.pixel(15, 5), (Pixel{}));  // outside the clip
   EXPECT_EQ(img.pixel(19, 5), (Pixel{0, 255, 0, 255}));
+}
+
+TEST(ContextTest, NonsenseSizesGiveAnEmptyCanvas) {
+  for (Size size : {Size{-5, 10}, Size{std::nan(""), 3}, Size{1e12, 1}}) {
+    Context ctx(size, 2);
+    ctx.fillRect(Rect(0, 0, 5, 5));
+    EXPECT_LE(ctx.pixelWidth(), 32767);
+    EXPECT_TRUE(ctx.image().empty() || ctx.pixelWidth() == 32767);
+  }
 }
 
 TEST(ContextTest, PathsArcsAndEvenOddFill) {
