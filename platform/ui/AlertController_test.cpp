@@ -8,11 +8,13 @@
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/SearchController.h"
 #include "platform/ui/Window.h"
+#include "testing/LogCapture.h"
 
 namespace platform::ui {
 namespace {
 
 TEST(AlertControllerTest, ButtonTapDismissesThenRunsItsBlock) {
+  zvtest::LogCapture log;
   auto window = std::make_shared<Window>();
   auto home = std::make_shared<ViewController>();
   window->setRootViewController(home);
@@ -37,6 +39,8 @@ TEST(AlertControllerTest, ButtonTapDismissesThenRunsItsBlock) {
   auto sheet = AlertController::make("", "", AlertController::Style::ActionSheet);
   sheet->addTextField(nullptr);  // refused: sheets have no text fields
   EXPECT_TRUE(sheet->textFields().empty());
+  EXPECT_TRUE(log.contains("only one cancel action"));
+  EXPECT_TRUE(log.contains("Text fields can only be added to an alert"));
 }
 
 TEST(AlertControllerTest, OlderAlertsTellTheDelegateAndRunBlocks) {

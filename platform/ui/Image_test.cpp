@@ -10,6 +10,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
+#include "testing/LogCapture.h"
 #include "testing/TempHome.h"
 
 namespace platform::ui {
@@ -25,6 +26,7 @@ void writePng(const std::filesystem::path& path, int side) {
 
 TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
   zvtest::TempHome home;
+  zvtest::LogCapture log;
   std::filesystem::path root = std::filesystem::path(home.path()) / "bundle";
   writePng(root / "Cover-list1@2x.png", 40);
   writePng(root / "Cover_Plate_01.png", 10);
@@ -54,6 +56,7 @@ TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
       EXPECT_EQ(image->size(), *c.size);
     }
   }
+  EXPECT_TRUE(log.contains("\"broken\" cannot be decoded"));
   EXPECT_EQ(Image::named("Cover-list1"), Image::named("Cover-list1"));  // decoded once
   Image::setNamedProvider([](const std::string& n) {
     return n == "x" ? Image::withBitmap(graphics::Bitmap(1, 1)) : nullptr;

@@ -5,6 +5,7 @@
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
+#include "testing/LogCapture.h"
 
 namespace platform::ui {
 namespace {
@@ -55,8 +56,12 @@ TEST(ViewControllerTest, LifeCycleFollowsTheWindowAndModalPresentation) {
   EXPECT_EQ(modal->presentingViewController(), home.get());
   EXPECT_EQ(modal->view()->window(), f.window);
 
-  home->presentViewController(f.make("second"), false);  // refused: already presenting
-  EXPECT_TRUE(f.take().empty());
+  {
+    zvtest::LogCapture log;
+    home->presentViewController(f.make("second"), false);  // refused: already presenting
+    EXPECT_TRUE(f.take().empty());
+    EXPECT_TRUE(log.contains("already presenting"));
+  }
 
   modal->dismissViewController(true);
   EXPECT_EQ(f.take(), (Journal{"modal.willDisappear", "home.willAppear", "modal.didDisappear",
