@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/PageControl.h"
 #include "platform/ui/Slider.h"
@@ -112,9 +113,16 @@ TEST(ControlTest, TextFieldEditsThroughItsDelegate) {
   int changes = 0;
   field->addTarget(
       nullptr, [&](Control&) { ++changes; }, kControlEventEditingChanged);
+  std::vector<std::string> posted;
+  NotificationCenter::defaultCenter().addObserver(&posted, "", field.get(),
+                                                  [&](const Notification& n) {
+                                                    posted.push_back(n.name);
+                                                    EXPECT_EQ(n.objectAs<TextField>(), field);
+                                                  });
   EXPECT_FALSE(field->insertText("x"));  // not editing yet
   f.window->tap({10, 10});
   EXPECT_TRUE(field->isEditing());
+  EXPECT_EQ(posted, std::vector<std::string>{kTextFieldTextDidBeginEditingNotification});
   EXPECT_TRUE(field->insertText("hé"));
   EXPECT_TRUE(field->insertText("ll"));
   EXPECT_FALSE(field->insertText("oo"));  // refused by the delegate
@@ -131,6 +139,9 @@ TEST(ControlTest, TextFieldEditsThroughItsDelegate) {
   EXPECT_EQ(delegate->returns, 1);
   EXPECT_TRUE(f.window->endEditing(true));
   EXPECT_FALSE(field->isEditing());
+  EXPECT_EQ(posted.back(), kTextFieldTextDidEndEditingNotification);
+  EXPECT_EQ(std::count(posted.begin(), posted.end(), kTextFieldTextDidChangeNotification), 5);
+  NotificationCenter::defaultCenter().removeObserver(&posted);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/ui/TextField.h"
 
+#include "platform/foundation/NotificationCenter.h"
+
 namespace platform::ui {
 
 namespace {
@@ -20,6 +22,11 @@ std::size_t characterCount(const std::string& s) {
 }  // namespace
 
 TextField::TextField() : TextField(Rect()) {}
+
+void TextField::post(const char* name) {
+  NotificationCenter::defaultCenter().post(name,
+                                           std::static_pointer_cast<TextField>(shared_from_this()));
+}
 
 TextField::TextField(const Rect& frame) : Control(frame) { setOpaque(false); }
 
@@ -42,6 +49,7 @@ bool TextField::becomeFirstResponder() {
   if (clearsOnBegin_) text_.clear();
   if (d) d->textFieldDidBeginEditing(*this);
   sendActionsForControlEvents(kControlEventEditingDidBegin);
+  post(kTextFieldTextDidBeginEditingNotification);
   return true;
 }
 
@@ -52,6 +60,7 @@ bool TextField::resignFirstResponder() {
   View::resignFirstResponder();
   if (d) d->textFieldDidEndEditing(*this);
   sendActionsForControlEvents(kControlEventEditingDidEnd);
+  post(kTextFieldTextDidEndEditingNotification);
   return true;
 }
 
@@ -65,6 +74,7 @@ bool TextField::replace(std::size_t location, std::size_t length, const std::str
   text_.replace(location, length, replacement);
   setNeedsDisplay();
   sendActionsForControlEvents(kControlEventEditingChanged);
+  post(kTextFieldTextDidChangeNotification);
   return true;
 }
 
@@ -81,6 +91,7 @@ bool TextField::clear() {
   text_.clear();
   setNeedsDisplay();
   sendActionsForControlEvents(kControlEventEditingChanged);
+  post(kTextFieldTextDidChangeNotification);
   return true;
 }
 

@@ -10,6 +10,14 @@ namespace platform::ui {
 
 class TextField;
 
+// Posted on the default notification center with the text field as object.
+inline constexpr const char* kTextFieldTextDidBeginEditingNotification =
+    "UITextFieldTextDidBeginEditingNotification";
+inline constexpr const char* kTextFieldTextDidChangeNotification =
+    "UITextFieldTextDidChangeNotification";
+inline constexpr const char* kTextFieldTextDidEndEditingNotification =
+    "UITextFieldTextDidEndEditingNotification";
+
 class TextFieldDelegate {
  public:
   virtual ~TextFieldDelegate() = default;
@@ -27,7 +35,8 @@ class TextFieldDelegate {
 };
 
 // One line of editable text. Typing goes through the delegate's shouldChange question; the
-// EditingChanged event follows each accepted change. Secure entry draws bullets.
+// EditingChanged event and the did-change notification follow each accepted change. Secure entry
+// draws bullets.
 class TextField : public Control {
  public:
   enum class KeyboardType {
@@ -73,6 +82,9 @@ class TextField : public Control {
   ViewPtr leftView() const { return leftView_; }
   void setLeftView(ViewPtr v);
   void setDelegate(std::weak_ptr<TextFieldDelegate> d) { delegate_ = std::move(d); }
+  // A view shown above the keyboard while editing.
+  ViewPtr inputAccessoryView() const { return inputAccessoryView_; }
+  void setInputAccessoryView(ViewPtr v) { inputAccessoryView_ = std::move(v); }
   bool isEditing() const { return isFirstResponder(); }
 
   bool canBecomeFirstResponder() const override { return isEnabled(); }
@@ -93,6 +105,7 @@ class TextField : public Control {
 
  private:
   bool replace(std::size_t location, std::size_t length, const std::string& replacement);
+  void post(const char* name);
 
   std::string text_;
   std::string placeholder_;
@@ -106,6 +119,7 @@ class TextField : public Control {
   bool clearsOnBegin_ = false;
   bool autocorrection_ = true;
   ViewPtr leftView_;
+  ViewPtr inputAccessoryView_;
   std::weak_ptr<TextFieldDelegate> delegate_;
 };
 
