@@ -77,15 +77,15 @@ int CollectionView::numberOfItemsInSection(int section) {
   return counts_[static_cast<std::size_t>(section)];
 }
 
-void CollectionView::recycleAll() {
+void CollectionView::recycle(const std::function<bool(const IndexPath&)>& keep) {
   auto d = collectionDelegate();
-  auto cells = std::move(visible_);
-  visible_.clear();
-  for (auto& [p, cell] : cells) {
-    cell->removeFromSuperview();
-    reuse_.enqueue(cell, cell->reuseIdentifier());
-    if (d) d->didEndDisplayingCell(*this, *cell, p);
-  }
+  reuse_.recycle(visible_, keep, [&](CollectionViewCell& cell, const IndexPath& path) {
+    if (d) d->didEndDisplayingCell(*this, cell, path);
+  });
+}
+
+void CollectionView::recycleAll() {
+  recycle([](const IndexPath&) { return false; });
 }
 
 void CollectionView::reloadData() {
@@ -97,15 +97,8 @@ void CollectionView::reloadData() {
 }
 
 void CollectionView::reloadItems(const std::vector<IndexPath>& paths) {
-  auto d = collectionDelegate();
-  for (auto& p : paths) {
-    auto it = visible_.find(p);
-    if (it == visible_.end()) continue;
-    it->second->removeFromSuperview();
-    reuse_.enqueue(it->second, it->second->reuseIdentifier());
-    if (d) d->didEndDisplayingCell(*this, *it->second, p);
-    visible_.erase(it);
-  }
+  std::set<IndexPath> reloaded(paths.begin(), paths.end());
+  recycle([&](const IndexPath& p) { return reloaded.count(p) == 0; });
   if (layout_) layout_->invalidateLayout();
 }
 
@@ -191,19 +184,8 @@ void CollectionView::layoutSubviews() {
   auto attributes = layout_->layoutAttributesForElementsInRect(bounds());
   std::map<IndexPath, CollectionViewLayoutAttributes> wanted;
   for (auto& a : attributes) wanted[a.indexPath] = a;
+  recycle([&](const IndexPath& p) { return wanted.count(p) > 0; });
   auto d = collectionDelegate();
-  for (auto it = visible_.begin(); it != visible_.end();) {
-    if (wanted.count(it->first)) {
-      ++it;
-      continue;
-    }
-    auto cell = it->second;
-    IndexPath p = it->first;
-    it = visible_.erase(it);
-    cell->removeFromSuperview();
-    reuse_.enqueue(cell, cell->reuseIdentifier());
-    if (d) d->didEndDisplayingCell(*this, *cell, p);
-  }
   auto ds = dataSource();
   for (auto& [p, a] : wanted) {
     auto& cell = visible_[p];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -135,6 +136,7 @@ class CollectionView : public ScrollView {
     int delta;
     int section;
   };
+  void recycle(const std::function<bool(const IndexPath&)>& keep);
   void recycleAll();
   void loadCounts();
   void checkEdits(const std::vector<Edit>& edits);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/foundation/Exception.h"
+#include "platform/ui/Types.h"
 
 namespace platform::ui {
 
@@ -46,6 +47,23 @@ class ReuseQueue {
                           " - must register a class for the identifier");
     }
     return cell;
+  }
+  // Moves the shown cells whose index path `keep` rejects off screen and into the queue, telling
+  // `ended(cell, indexPath)` about each.
+  template <class Keep, class Ended>
+  void recycle(std::map<IndexPath, std::shared_ptr<Cell>>& visible, Keep keep, Ended ended) {
+    for (auto it = visible.begin(); it != visible.end();) {
+      if (keep(it->first)) {
+        ++it;
+        continue;
+      }
+      auto cell = it->second;
+      IndexPath path = it->first;
+      it = visible.erase(it);
+      cell->removeFromSuperview();
+      enqueue(cell, cell->reuseIdentifier());
+      ended(*cell, path);
+    }
   }
   std::size_t waitingCount(const std::string& identifier) const {
     auto it = pool_.find(identifier);

@@ -92,15 +92,15 @@ void TableView::ensureModel() {
   if (dirty_) rebuild();
 }
 
-void TableView::recycleAll() {
+void TableView::recycle(const std::function<bool(const IndexPath&)>& keep) {
   auto d = tableDelegate();
-  auto cells = std::move(visible_);
-  visible_.clear();
-  for (auto& [path, cell] : cells) {
-    cell->removeFromSuperview();
-    reuse_.enqueue(cell, cell->reuseIdentifier());
-    if (d) d->didEndDisplayingCell(*this, *cell, path);
-  }
+  reuse_.recycle(visible_, keep, [&](TableViewCell& cell, const IndexPath& path) {
+    if (d) d->didEndDisplayingCell(*this, cell, path);
+  });
+}
+
+void TableView::recycleAll() {
+  recycle([](const IndexPath&) { return false; });
 }
 
 void TableView::reloadData() {
@@ -114,15 +114,8 @@ void TableView::reloadData() {
 }
 
 void TableView::reloadRows(const std::vector<IndexPath>& paths) {
-  auto d = tableDelegate();
-  for (auto& p : paths) {
-    auto it = visible_.find(p);
-    if (it == visible_.end()) continue;
-    it->second->removeFromSuperview();
-    reuse_.enqueue(it->second, it->second->reuseIdentifier());
-    if (d) d->didEndDisplayingCell(*this, *it->second, p);
-    visible_.erase(it);
-  }
+  std::set<IndexPath> reloaded(paths.begin(), paths.end());
+  recycle([&](const IndexPath& p) { return reloaded.count(p) == 0; });
   dirty_ = true;
   setNeedsLayout();
 }
@@ -369,19 +362,8 @@ void TableView::layoutSubviews() {
   Rect visible = bounds();
   auto wanted = indexPathsForRowsInRect(visible);
   std::set<IndexPath> wantedSet(wanted.begin(), wanted.end());
+  recycle([&](const IndexPath& p) { return wantedSet.count(p) > 0; });
   auto d = tableDelegate();
-  for (auto it = visible_.begin(); it != visible_.end();) {
-    if (wantedSet.count(it->first)) {
-      ++it;
-      continue;
-    }
-    auto cell = it->second;
-    IndexPath p = it->first;
-    it = visible_.erase(it);
-    cell->removeFromSuperview();
-    reuse_.enqueue(cell, cell->reuseIdentifier());
-    if (d) d->didEndDisplayingCell(*this, *cell, p);
-  }
   auto ds = source();
   for (auto& p : wanted) {
     auto& cell = visible_[p];

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,6 +152,7 @@ class TableView : public ScrollView {
   void rebuild();
   void ensureModel();
   void applyEdits(std::vector<Edit> edits);
+  void recycle(const std::function<bool(const IndexPath&)>& keep);
   void recycleAll();
   void placeHeaders(const Rect& visible);
   std::shared_ptr<TableViewDataSource> source() const { return dataSource_.lock(); }
