@@ -192,23 +192,24 @@ void ZVReencodeExportSession::exportAsynchronouslyWithCompletionHandler(
   if (audioOutput_) schedulePull(Input::Audio);
 }
 
+std::pair<platform::QueuePtr, std::uint64_t> ZVReencodeExportSession::currentRun() const {
+  std::lock_guard lock(stateMutex_);
+  return {inputQueue_, run_};
+}
+
+bool ZVReencodeExportSession::isCurrentRun(std::uint64_t run) const {
+  std::lock_guard lock(stateMutex_);
+  return run_ == run && inputQueue_ != nullptr;
+}
+
 void ZVReencodeExportSession::schedulePull(Input input) {
-  platform::QueuePtr queue;
-  std::uint64_t run;
-  {
-    std::lock_guard lock(stateMutex_);
-    queue = inputQueue_;
-    run = run_;
-  }
+  auto [queue, run] = currentRun();
   if (!queue) return;
   std::weak_ptr<ZVReencodeExportSession> weakSelf = weak_from_this();
   queue->async([weakSelf, input, run] {
     auto self = weakSelf.lock();
     if (!self) return;
-    {
-      std::lock_guard lock(self->stateMutex_);
-      if (self->run_ != run || !self->inputQueue_) return;  // cancelled or restarted
-    }
+    if (!self->isCurrentRun(run)) return;  // cancelled or restarted
     if (self->encodeReadySamplesFromOutput(input)) {
       self->schedulePull(input);
     } else {
@@ -325,19 +326,10 @@ void ZVReencodeExportSession::complete() {
 }
 
 void ZVReencodeExportSession::cancelExport() {
-  platform::QueuePtr queue;
-  std::uint64_t run;
-  {
-    std::lock_guard lock(stateMutex_);
-    queue = inputQueue_;
-    run = run_;
-  }
+  auto [queue, run] = currentRun();
   if (!queue) return;
   queue->async([self = shared_from_this(), run] {
-    {
-      std::lock_guard lock(self->stateMutex_);
-      if (self->run_ != run || !self->inputQueue_) return;
-    }
+    if (!self->isCurrentRun(run)) return;
     self->cancelOnQueue();
   });
 }

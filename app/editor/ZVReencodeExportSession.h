@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
@@ -119,6 +120,9 @@ class ZVReencodeExportSession : public std::enable_shared_from_this<ZVReencodeEx
 
   explicit ZVReencodeExportSession(std::shared_ptr<const platform::media::Asset> asset);
   void failEarly(platform::Error error, std::function<void()> completion);
+  // The input queue and number of the run going on (a null queue when none).
+  std::pair<platform::QueuePtr, std::uint64_t> currentRun() const;
+  bool isCurrentRun(std::uint64_t run) const;
   void schedulePull(Input input);
   // Hands on samples while the input is ready; false once the input is done.
   bool encodeReadySamplesFromOutput(Input input);
