@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/graphics/Blur.h"
@@ -39,6 +40,11 @@ void drawShadow(graphics::Context& ctx, const Layer& layer, const Rect& b) {
 
 void drawLayerTree(graphics::Context& ctx, Layer& layer, bool isRoot) {
   LayerState s = layer.presentationState();
+  // Explicit animations of opacity and rotation show in the picture too.
+  if (auto opacity = layer.animatedValue("opacity")) s.opacity = std::clamp(*opacity, 0.0, 1.0);
+  if (auto angle = layer.animatedValue("transform.rotation.z")) {
+    s.transform = s.transform.rotated(*angle);
+  }
   if (layer.isHidden() || s.opacity <= 0) return;
   cairo_t* cr = ctx.cairo();
   ctx.saveState();

@@ -13,10 +13,10 @@ namespace platform::ui {
 class View;
 class Layer;
 
-// Draws a view and its subviews as the screen shows them (presentation state of running
-// animations included): shadows, backgrounds, corner radii, contents images, custom drawing,
-// sublayers, subviews, borders. The view's own position and transform are left out; its bounds
-// fill the picture. A scale of 0 uses the main screen's scale.
+// Draws a view and its subviews as the screen shows them (presentation state of running view
+// animations and explicit opacity and rotation animations included): shadows, backgrounds, corner
+// radii, contents images, custom drawing, sublayers, subviews, borders. The view's own position and
+// transform are left out; its bounds fill the picture. A scale of 0 uses the main screen's scale.
 graphics::Bitmap renderView(View& view, double scale = 0);
 Result<Data> renderToPNG(View& view, double scale = 0);
 

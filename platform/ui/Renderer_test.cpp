@@ -11,6 +11,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
+#include "testing/FakeClockScope.h"
 
 namespace platform::ui {
 namespace {
@@ -142,6 +143,24 @@ TEST(RendererTest, HiddenAndTransparentViewsAndTextAndPng) {
   EXPECT_EQ(graphics::ImageCodec::sniff(*png), graphics::ImageFormat::PNG);
   auto empty = std::make_shared<View>();
   EXPECT_FALSE(renderToPNG(*empty).ok());
+}
+
+TEST(RendererTest, ExplicitAnimationsShowInThePicture) {
+  zvtest::FakeClockScope clock;
+  auto root = std::make_shared<View>(Rect(0, 0, 40, 40));
+  auto bar = std::make_shared<View>(Rect(15, 0, 10, 40));  // a vertical bar
+  bar->setBackgroundColor(Color::blackColor());
+  root->addSubview(bar);
+  auto spin = std::make_shared<BasicAnimation>();
+  spin->keyPath = "transform.rotation.z";
+  spin->fromValue = 0;
+  spin->toValue = std::numbers::pi;
+  spin->duration = 1;
+  bar->layer().addAnimation(spin, "spin");
+  clock.advance(0.5);  // a quarter turn: the bar lies across
+  Bitmap picture = renderView(*root, 1);
+  EXPECT_EQ(picture.pixel(2, 20).a, 255);
+  EXPECT_EQ(picture.pixel(20, 2).a, 0);
 }
 
 }  // namespace
