@@ -27,7 +27,12 @@ ObjectContext::ObjectContext(ConcurrencyType type, std::string name,
                              std::shared_ptr<SqliteStore> store,
                              std::shared_ptr<ObjectContext> parent)
     : type_(type), name_(std::move(name)), store_(std::move(store)), parent_(std::move(parent)) {
-  if (type_ == ConcurrencyType::PrivateQueue) queue_ = DispatchQueue::serial(name_);
+  if (type_ == ConcurrencyType::PrivateQueue) {
+    queue_ = DispatchQueue::serial(name_);
+    // Wait until the queue's loop runs: a serial queue dropped before its loop started can
+    // miss the stop request and never be joined.
+    queue_->sync([] {});
+  }
   if (type_ == ConcurrencyType::MainQueue) queue_ = DispatchQueue::main();
 }
 
