@@ -188,6 +188,12 @@ TEST_F(StoreTest, FetchesMergeUnsavedChangesOfTheContextAndItsParents) {
   EXPECT_EQ(storedNames(*store), (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5"}));
   request.includesPendingChanges = false;
   EXPECT_EQ(root->executeFetchRequest(request).value().size(), 5u);
+
+  // Rolled back, the child sees its parent's state again.
+  child->rollback();
+  EXPECT_FALSE(child->hasChanges());
+  EXPECT_EQ(names(child->findAll("Item", nullptr, {{"rank", true}}).value()),
+            (std::vector<std::string>{"r5", "r1", "r3", "r4"}));
 }
 
 TEST_F(StoreTest, AFailedSaveLeavesTheStoreAndTheChangesAsTheyWere) {
