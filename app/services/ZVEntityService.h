@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/api/ZVError.h"
 #include "app/api/ZVTransport.h"
+#include "platform/store/ModelObject.h"
 
 // A screen that reloads when an entity service's list changes. An observer whose
 // handlesEntitiesListChanged() answers false is never registered.
@@ -56,6 +58,14 @@ class ZVEntityService : public ZVErrorProtocol,
   template <class T>
   std::weak_ptr<T> weakSelf() {
     return std::static_pointer_cast<T>(shared_from_this());
+  }
+  // The members of the list that are of class M, in order.
+  template <class M>
+  static std::vector<std::shared_ptr<M>> modelsOf(const platform::store::ModelList& models) {
+    std::vector<std::shared_ptr<M>> list;
+    for (const auto& model : models)
+      if (auto typed = std::dynamic_pointer_cast<M>(model)) list.push_back(std::move(typed));
+    return list;
   }
   platform::Error makeError(const std::string& description) const {
     return ZVError::errorWithDomain(errorDomain(), description);

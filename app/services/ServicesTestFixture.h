@@ -1,0 +1,76 @@
+#pragma once
+
+// Shared set-up of the service tests: a temporary home with the app's store, a loopback
+// catalogue server, a fake clock, a stored device credential and a fresh service layer.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/api/ARUserInfo.h"
+#include "app/api/ApiTestFixture.h"
+#include "app/api/ZVAuthService.h"
+#include "app/services/ZVServiceLayer.h"
+#include "app/services/ZVServiceNeighbours.h"
+#include "app/store/ZVStoreModel.h"
+#include "platform/app/Sandbox.h"
+#include "platform/net/OAuthCredential.h"
+#include "testing/FakeClockScope.h"
+
+namespace zvservicestest {
+
+struct RecordingNeighbours : ZVServiceNeighbours {
+  void addEmail(const std::optional<std::string>& email) override { emails.push_back(email); }
+  void setDeviceToken(const std::optional<std::string>& token) override { tokens.push_back(token); }
+  void trackUploadingRingtoneFailWithReason(const std::optional<std::string>& reason) override {
+    reasons.push_back(reason.value_or(""));
+  }
+  void shareAudio(const platform::Data& audio, const std::string& metaData) override {
+    shared.push_back(metaData);
+  }
+  std::vector<std::optional<std::string>> emails, tokens;
+  std::vector<std::string> reasons, shared;
+};
+
+// {"id":..,"title":..,"artist":..,"url_m4r":..}
+inline std::string ringtoneJSON(std::int64_t id, const std::string& url = "") {
+  return "{\"id\":" + std::to_string(id) + ",\"title\":\"Song " + std::to_string(id) +
+         "\",\"artist\":\"Band\",\"url_m4r\":\"" + url + "\",\"url_short\":\"https://s.example/" +
+         std::to_string(id) + "\"}";
+}
+
+// A successful version-3 reply with the items under "data.items".
+inline std::string itemsReply(const std::vector<std::string>& items) {
+  std::string joined;
+  for (const auto& item : items) joined += (joined.empty() ? "" : ",") + item;
+  return R"({"success":true,"code":200,"data":{"items":[)" + joined + "]}}";
+}
+
+class ServicesTest : public zvapitest::ApiTest {
+ protected:
+  ServicesTest() {
+    ZVServiceNeighbours::setCurrent(neighbours_);
+    auto opened = ZVStoreModel::setupAutoMigratingCoreDataStack(platform::Sandbox::library() + "/" +
+                                                                ZVStoreModel::kStoreFileName);
+    EXPECT_FALSE(opened) << opened->toString();
+    ARUserInfo info;
+    info.setCredential(platform::net::OAuthCredential("T-device", "bearer"), origin());
+    info.setAuthorized(ARUserInfo::kDevice);
+    layer_ = ZVServiceLayer::create();
+  }
+  ~ServicesTest() override {
+    // Store work still on its way finishes before the caches go.
+    platform::RunLoop::main().runFor(0.05);
+    layer_.reset();
+    platform::RunLoop::main().drain();
+    ZVStoreModel::cleanUp();
+    ZVServiceNeighbours::setCurrent(nullptr);
+  }
+
+  zvtest::FakeClockScope clock_;
+  std::shared_ptr<RecordingNeighbours> neighbours_ = std::make_shared<RecordingNeighbours>();
+  std::shared_ptr<ZVServiceLayer> layer_;
+};
+
+}  // namespace zvservicestest

@@ -1,0 +1,660 @@
+#include "app/services/ZVRingtoneEntityService.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "app/api/ZVRingtoneFields.h"
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/model/ZVParser.h"
+#include "app/services/ZVServiceNeighbours.h"
+#include "app/store/ZVRingtoneCache.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Value.h"
+#include "platform/net/NetworkLinkMonitor.h"
+#include "platform/store/Predicate.h"
+#include "platform/store/SqliteStore.h"
+
+using platform::OptionalError;
+using platform::Value;
+using Ringtones = ZVRingtoneEntityService::Ringtones;
+
+namespace {
+
+std::optional<Ringtones> ringtonesOf(const std::optional<platform::store::ModelList>& models) {
+  if (!models) return std::nullopt;
+  Ringtones list;
+  for (const auto& model : *models)
+    if (auto ringtone = std::dynamic_pointer_cast<ZVZorvikRingtone>(model))
+      list.push_back(std::move(ringtone));
+  return list;
+}
+
+std::optional<Ringtones> parseList(const Value& reply, bool reversed) {
+  return ringtonesOf(ZVParser::parseEntitiesFromJSON(reply, "data.items", reversed,
+                                                     &ZVZorvikRingtone::modelClassInfo()));
+}
+
+ZVZorvikRingtonePtr parseItem(const Value& reply, const std::string& keyPath) {
+  return std::dynamic_pointer_cast<ZVZorvikRingtone>(
+      ZVParser::parseEntityFromJSON(reply, keyPath, &ZVZorvikRingtone::modelClassInfo()));
+}
+
+}  // namespace
+
+std::shared_ptr<ZVRingtoneEntityService> ZVRingtoneEntityService::create() {
+  return std::shared_ptr<ZVRingtoneEntityService>(new ZVRingtoneEntityService);
+}
+
+ZVRingtoneEntityService::~ZVRingtoneEntityService() = default;
+
+std::shared_ptr<ZVZorvikAPIv3ServerTransport> ZVRingtoneEntityService::client() const {
+  return std::dynamic_pointer_cast<ZVZorvikAPIv3ServerTransport>(transport());
+}
+
+ZVPlayer& ZVRingtoneEntityService::player() {
+  if (!player_) player_ = std::make_unique<ZVPlayer>();
+  return *player_;
+}
+
+ZVRingtoneFields ZVRingtoneEntityService::fieldsOf(const ZVZorvikRingtone& ringtone) {
+  ZVRingtoneFields fields;
+  fields.itemID = ringtone.item_id();
+  fields.ringtoneLength = ringtone.ringtoneLength();
+  fields.startPosition = ringtone.startPosition();
+  fields.trackLength = ringtone.trackLength();
+  fields.ringtoneChecksum = ringtone.ringtoneChecksum();
+  fields.pathToLocalAudio = ringtone.pathToLocalAudio();
+  fields.localAudioFileName = ringtone.localAudioFileName();
+  return fields;
+}
+
+// Server lists --------------------------------------------------------------------------------
+
+void ZVRingtoneEntityService::obtainTopRingtonesWithRequestHandler(ListHandler handler) {
+  if (!handler) return;
+  auto api = client();
+  if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
+  api->obtainTopRingtonesWithRequestHandler(
+      [handler](const std::optional<Value>& reply, const OptionalError& error) {
+        if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
+        handler(parseList(*reply, false), std::nullopt);
+      });
+}
+
+void ZVRingtoneEntityService::obtainSimilarRingtonesForRingtone(const ZVZorvikRingtonePtr& ringtone,
+                                                                ListHandler handler) {
+  if (!handler) return;
+  if (!ringtone) return handler(std::nullopt, makeError("Ringtone is NULL."));
+  auto api = client();
+  if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
+  api->obtainSimilarByArtist(
+      ringtone->artist(), ringtone->title(),
+      [handler](const std::optional<Value>& reply, const OptionalError& error) {
+        if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
+        handler(parseList(*reply, false), std::nullopt);
+      });
+}
+
+void ZVRingtoneEntityService::obtainByQuery(const std::optional<std::string>& query,
+                                            ListHandler handler) {
+  if (!handler) return;
+  if (!query) return handler(std::nullopt, makeError("Query is NULL."));
+  auto api = client();
+  if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
+  api->obtainByQuery(query,
+                     [handler](const std::optional<Value>& reply, const OptionalError& error) {
+                       if (error || !reply)
+                         return handler(std::nullopt, error ? error : ZVError::defaultError());
+                       if ((*reply)["data"].isNull()) return handler(std::nullopt, std::nullopt);
+                       handler(parseList(*reply, true), std::nullopt);
+                     });
+}
+
+void ZVRingtoneEntityService::obtainByID(const std::optional<std::int64_t>& itemID,
+                                         ItemHandler handler) {
+  if (!handler) return;
+  if (!itemID) return handler(nullptr, ZVError::defaultError());
+  for (const auto& ringtone : userRingtones_)
+    if (ringtone->item_id() == itemID && !ringtone->isRingtoneDeleted())
+      return handler(ringtone, std::nullopt);
+  auto api = client();
+  if (!api) return handler(nullptr, ZVError::defaultErrorWithDomain(errorDomain()));
+  api->getEntityById(std::to_string(*itemID),
+                     [handler](const std::optional<Value>& reply, const OptionalError& error) {
+                       if (error) return handler(nullptr, error);
+                       auto ringtone = reply ? parseItem(*reply, "data") : nullptr;
+                       if (!ringtone) return handler(nullptr, ZVError::defaultError());
+                       handler(ringtone, std::nullopt);
+                     });
+}
+
+// In-memory lists -----------------------------------------------------------------------------
+
+Ringtones ZVRingtoneEntityService::filteredUserRingtones() const {
+  Ringtones list;
+  for (const auto& ringtone : ringtones_)
+    if (!ringtone->isRingtoneDeleted() && ringtone->isUserRingtone()) list.push_back(ringtone);
+  return list;
+}
+
+Ringtones ZVRingtoneEntityService::ringtonesForCollectionID(
+    std::optional<std::int64_t> collectionID) const {
+  Ringtones list;
+  for (const auto& ringtone : ringtones_)
+    if (ringtone->collectionID() == collectionID) list.push_back(ringtone);
+  markUserRingtones(list);
+  return list;
+}
+
+void ZVRingtoneEntityService::markUserRingtones(const Ringtones& ringtones) const {
+  for (const auto& ringtone : ringtones) markUserRingtone(ringtone);
+}
+
+void ZVRingtoneEntityService::markUserRingtone(const ZVZorvikRingtonePtr& ringtone) const {
+  if (!ringtone) return;
+  bool mine = false;
+  for (const auto& own : userRingtones_)
+    if (own->item_id() == ringtone->item_id()) mine = true;
+  ringtone->setIsUserRingtone(mine);
+}
+
+void ZVRingtoneEntityService::setLists(Ringtones list) {
+  ringtones_ = std::move(list);
+  userRingtones_ = filteredUserRingtones();
+}
+
+// Files and preview ---------------------------------------------------------------------------
+
+std::optional<std::string> ZVRingtoneEntityService::pathToRingtoneAudioByRingtone(
+    const ZVZorvikRingtonePtr& ringtone) const {
+  if (!ringtone) return std::nullopt;
+  if (ringtone->localFileExist()) return ringtone->pathToLocalAudio();
+  if (ringtone->cachedFileExist()) return ringtone->pathToCachedAudio();
+  return std::nullopt;
+}
+
+bool ZVRingtoneEntityService::isRingtoneReadyForPlaying(const ZVZorvikRingtonePtr& ringtone) const {
+  return ringtone && (ringtone->localFileExist() || ringtone->cachedFileExist());
+}
+
+void ZVRingtoneEntityService::prepareRingtoneForPlaying(const ZVZorvikRingtonePtr& ringtone,
+                                                        ItemHandler completion) {
+  downloadFileForRingtone(ringtone, [ringtone, completion](const OptionalError& error) {
+    if (completion) completion(ringtone, error);
+  });
+}
+
+void ZVRingtoneEntityService::setRingtoneForPlayer(const ZVZorvikRingtonePtr& ringtone,
+                                                   ZVPlayer::ProgressBlock playerProgressBlock,
+                                                   ZVPlayer::StateChangedBlock stateChangedBlock,
+                                                   ZVPlayer::FailureBlock failure) {
+  if (!ringtone) return;
+  std::optional<platform::Data> data;
+  if (ringtone->localFileExist()) {
+    data = ringtone->ringtoneData();
+  } else if (ringtone->cachedFileExist()) {
+    data = ringtone->cachedRingtoneData();
+  } else {
+    return;
+  }
+  player().setDataForPlaying(data.value_or(platform::Data()), std::move(playerProgressBlock),
+                             std::move(stateChangedBlock), std::move(failure));
+}
+
+void ZVRingtoneEntityService::playPlayer() { player().resumePlay(); }
+void ZVRingtoneEntityService::pausePlayer() { player().pause(); }
+void ZVRingtoneEntityService::stopPlayer() { player().stop(); }
+bool ZVRingtoneEntityService::isPlayerPlaying() { return player().isPlaingNow(); }
+void ZVRingtoneEntityService::terminatePlayer() { player().terminate(); }
+bool ZVRingtoneEntityService::isPlayerTerminated() { return player().isTerminated(); }
+
+void ZVRingtoneEntityService::sendRingtoneToMessenger(
+    const ZVZorvikRingtonePtr& ringtone, std::function<void()> completion,
+    std::function<void(const platform::Error&)> failure) {
+  std::optional<platform::Data> data;
+  if (ringtone && ringtone->localFileExist()) {
+    data = ringtone->ringtoneData();
+  } else if (ringtone && ringtone->cachedFileExist()) {
+    data = ringtone->cachedRingtoneData();
+  }
+  if (!data) {
+    if (failure) failure(ZVError::defaultErrorWithDomain(errorDomain()));
+    return;
+  }
+  ZVServiceNeighbours::current()->shareAudio(*data,
+                                             std::to_string(ringtone->item_id().value_or(0)));
+  if (completion) completion();
+}
+
+// The user's stored list ---------------------------------------------------------------------
+
+namespace {
+
+using platform::store::Predicate;
+
+std::vector<platform::store::SortDescriptor> newestFirst() {
+  return {platform::store::SortDescriptor{"creationTimeStamp", false}};
+}
+
+// The stored row of a made ringtone that is not uploaded yet: found by its own file, which no
+// other ringtone shares.
+platform::store::PredicatePtr unuploadedRow(const std::string& localID) {
+  return Predicate::andPredicate(
+      {Predicate::equal("item_id", 0), Predicate::equal("localAudioFileName", localID)});
+}
+
+OptionalError saveError(bool success, const OptionalError& error) {
+  if (error) return error;
+  if (!success) return ZVError::defaultError();
+  return std::nullopt;
+}
+
+}  // namespace
+
+const std::shared_ptr<ZVRingtoneCache>& ZVRingtoneEntityService::cache() {
+  if (!cache_) cache_ = std::make_shared<ZVRingtoneCache>();
+  return cache_;
+}
+
+void ZVRingtoneEntityService::getMappedRingtonesFromDBWithCompletion(ListHandler completion) {
+  cache()->entitiesWithPredicate(
+      nullptr, newestFirst(),
+      [completion](const std::optional<platform::store::ModelList>& models,
+                   const OptionalError& error) {
+        if (completion) completion(error ? std::nullopt : ringtonesOf(models), error);
+      });
+}
+
+void ZVRingtoneEntityService::fetchUserEntitiesWithCompletion(BoolCompletion completion) {
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  getMappedRingtonesFromDBWithCompletion(
+      [weak, completion](const std::optional<Ringtones>& list, const OptionalError&) {
+        auto self = weak.lock();
+        if (!self || !list) {
+          if (completion) completion(false);
+          return;
+        }
+        self->setLists(*list);
+        self->uploadRingtones();
+        self->notifyEntitiesListChanged();
+        if (completion) completion(true);
+      });
+}
+
+void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolCompletion completion) {
+  auto api = client();
+  if (!api) {
+    if (completion) completion(false);
+    return;
+  }
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  api->obtainUserRingtonesWithRequestHandler(
+      [weak, completion](const std::optional<Value>& reply, const OptionalError& error) {
+        auto self = weak.lock();
+        // Without a parsed list nothing is merged: an empty merge would drop every stored ringtone.
+        auto list = (self && reply && !error) ? parseList(*reply, true) : std::nullopt;
+        if (!list) {
+          if (completion) completion(false);
+          return;
+        }
+        platform::store::ModelList models;
+        for (auto& ringtone : *list) {
+          ringtone->setIsUserRingtone(true);
+          models.push_back(ringtone);
+        }
+        auto predicate = Predicate::andPredicate({Predicate::greater("item_id", 0),
+                                                  Predicate::equal("isAccountRingtone", true),
+                                                  Predicate::notEqual("isRingtoneDeleted", true)});
+        self->cache()->saveEntities(models, predicate, true,
+                                    [weak, completion](bool success, const OptionalError& error) {
+                                      auto self = weak.lock();
+                                      if (!self || saveError(success, error)) {
+                                        if (completion) completion(false);
+                                        return;
+                                      }
+                                      self->fetchUserEntitiesWithCompletion(completion);
+                                    });
+      });
+}
+
+void ZVRingtoneEntityService::storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone,
+                                                      ErrorCompletion completion) {
+  if (!ringtone) return failNullRingtone(completion);
+  cache()->saveRingtone(ringtone, [completion](bool success, const OptionalError& error) {
+    if (completion) completion(saveError(success, error));
+  });
+}
+
+void ZVRingtoneEntityService::failNullRingtone(const ErrorCompletion& completion) const {
+  if (completion) completion(makeError("Ringtone is NULL."));
+}
+
+// Taking and downloading ---------------------------------------------------------------------
+
+void ZVRingtoneEntityService::downloadRingtone(const ZVZorvikRingtonePtr& ringtone, bool withFile,
+                                               ErrorCompletion completion) {
+  if (!ringtone) return failNullRingtone(completion);
+  ringtone->setDownloadingInProcess(true);
+  ringtone->setIsRingtoneDeleted(false);
+  if (ringtone->isUserRingtone()) return downloadFileForRingtone(ringtone, std::move(completion));
+  auto api = client();
+  if (!api) {
+    ringtone->setDownloadingInProcess(false);
+    if (completion) completion(ZVError::defaultErrorWithDomain(errorDomain()));
+    return;
+  }
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  api->postEntity(fieldsOf(*ringtone),
+                  [weak, ringtone, withFile, completion](const OptionalError& error) {
+                    auto self = weak.lock();
+                    if (error || !self) {
+                      ringtone->setDownloadingInProcess(false);
+                      if (completion) completion(error ? error : ZVError::defaultError());
+                      return;
+                    }
+                    ringtone->setIsUserRingtone(true);
+                    ringtone->setCreatedByApp(true);
+                    // The user's own row carries no collection, so it stands beside a collection
+                    // member.
+                    auto own = std::make_shared<ZVZorvikRingtone>(*ringtone);
+                    own->setCollectionID(std::nullopt);
+                    own->setCreationTimeStamp(platform::Clock::current()->now());
+                    self->storeRingtoneToDataBase(
+                        own, [weak, ringtone, withFile, completion](const OptionalError& error) {
+                          auto self = weak.lock();
+                          if (error || !self) {
+                            ringtone->setDownloadingInProcess(false);
+                            if (completion) completion(error ? error : ZVError::defaultError());
+                            return;
+                          }
+                          if (withFile) {
+                            self->downloadFileForRingtone(ringtone, completion);
+                          } else {
+                            ringtone->setDownloadingInProcess(false);
+                            if (completion) completion(std::nullopt);
+                          }
+                          self->fetchUserEntitiesWithCompletion(nullptr);
+                        });
+                  });
+}
+
+void ZVRingtoneEntityService::downloadFileForRingtone(const ZVZorvikRingtonePtr& ringtone,
+                                                      ErrorCompletion completion) {
+  if (!ringtone) return failNullRingtone(completion);
+  auto target =
+      ringtone->isUserRingtone() ? ringtone->pathToLocalAudio() : ringtone->pathToCachedAudio();
+  if (!target) {
+    ringtone->setDownloadingInProcess(false);
+    if (completion) completion(ZVError::defaultErrorWithDomain(errorDomain()));
+    return;
+  }
+  if (ringtone->isUserRingtone() && ringtone->cachedFileExist()) {
+    // The preview copy becomes the user's copy without a download.
+    std::error_code ec;
+    auto cached = *ringtone->pathToCachedAudio();
+    std::filesystem::rename(cached, *target, ec);
+    if (ec) {
+      std::filesystem::copy_file(cached, *target, std::filesystem::copy_options::overwrite_existing,
+                                 ec);
+      if (!ec) std::filesystem::remove(cached, ec);
+    }
+    ringtone->setDownloadingInProcess(false);
+    if (completion)
+      completion(ec ? OptionalError(platform::Error::withDescription(platform::kPOSIXErrorDomain,
+                                                                     ec.value(), ec.message()))
+                    : std::nullopt);
+    return;
+  }
+  ringtone->setDownloadingInProcess(true);
+  fetchFile(ringtone, *target, true, std::move(completion));
+}
+
+void ZVRingtoneEntityService::fetchFile(const ZVZorvikRingtonePtr& ringtone,
+                                        const std::string& target, bool repairURL,
+                                        ErrorCompletion completion) {
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  auto finished = [weak, ringtone, target, repairURL, completion](
+                      const OptionalError& error, const std::optional<platform::URL>&) {
+    ringtone->setDownloadingInProcess(false);
+    auto self = weak.lock();
+    if (self && repairURL && error && error->code == platform::kURLErrorFileDoesNotExist) {
+      // The link went stale: ask for a fresh one, then try once more.
+      self->updateRingtoneWithServer(
+          ringtone, [weak, ringtone, target, completion](const OptionalError& error) {
+            auto self = weak.lock();
+            if (error || !self) {
+              if (completion) completion(error ? error : ZVError::defaultError());
+              return;
+            }
+            ringtone->setDownloadingInProcess(true);
+            self->fetchFile(ringtone, target, false, completion);
+          });
+      return;
+    }
+    if (completion) completion(error);
+  };
+  if (!transport() ||
+      !transport()->downloadWithURLString(ringtone->urlToCloudAudio(), target, finished)) {
+    // Nothing was started (no link): answer now, as a missing file.
+    finished(platform::Error::withDescription(platform::kURLErrorDomain,
+                                              platform::kURLErrorFileDoesNotExist,
+                                              "The ringtone has no audio link."),
+             std::nullopt);
+  }
+}
+
+void ZVRingtoneEntityService::updateRingtoneWithServer(const ZVZorvikRingtonePtr& ringtone,
+                                                       ErrorCompletion completion) {
+  auto api = client();
+  if (!ringtone || !api) {
+    if (completion) completion(ringtone ? ZVError::defaultError() : makeError("Ringtone is NULL."));
+    return;
+  }
+  std::optional<std::string> id;
+  if (ringtone->item_id()) id = std::to_string(*ringtone->item_id());
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  api->getEntityById(id, [weak, ringtone, completion](const std::optional<Value>& reply,
+                                                      const OptionalError& error) {
+    auto self = weak.lock();
+    auto fresh = (reply && !error) ? parseItem(*reply, "data") : nullptr;
+    if (!self || !fresh) {
+      if (completion) completion(error ? error : ZVError::defaultError());
+      return;
+    }
+    ringtone->setUrlToCloudAudio(fresh->urlToCloudAudio());
+    self->storeRingtoneToDataBase(ringtone, completion);
+  });
+}
+
+void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(ErrorCompletion completion) {
+  if (platform::net::NetworkLinkMonitor::current()->linkStatus() !=
+      platform::net::NetworkStatus::ReachableViaWiFi)
+    return;
+  std::size_t local = 0;
+  for (const auto& ringtone : userRingtones_)
+    if (ringtone->localFileExist()) ++local;
+  if (local >= kMaxBackgroundDownloads) return;
+  std::size_t started = 0;
+  for (const auto& ringtone : Ringtones(userRingtones_)) {
+    if (started == kMaxBackgroundDownloads) break;
+    if (ringtone->downloadingInProcess() || ringtone->localFileExist()) continue;
+    ++started;
+    downloadRingtone(ringtone, true, completion);
+  }
+}
+
+// Adding and uploading -----------------------------------------------------------------------
+
+void ZVRingtoneEntityService::postUserRingtone(const ZVZorvikRingtonePtr& ringtone,
+                                               SuccessCompletion completion) {
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  cache()->appendEntity(ringtone, [weak, completion](const OptionalError& error) {
+    auto self = weak.lock();
+    if (!error && self) {
+      // The re-read starts the upload queue with the new row in the list.
+      self->fetchUserEntitiesWithCompletion(nullptr);
+    }
+    if (completion) completion(!error, error);
+  });
+}
+
+bool ZVRingtoneEntityService::uploadInFlight(const std::string& localID) const {
+  auto marks =
+      platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kUploadsInFlightKey);
+  auto since = marks[localID].number();
+  if (!since) return false;
+  double age = platform::Clock::current()->now().timeIntervalSinceReferenceDate() - *since;
+  return age >= 0 && age < kUploadMarkLifetime;
+}
+
+void ZVRingtoneEntityService::markUpload(const std::string& localID, bool inFlight) {
+  auto defaults = platform::UserDefaults::standardUserDefaults();
+  auto marks = defaults->dictionaryForKey(kUploadsInFlightKey);
+  if (!marks.isMap()) marks = Value(Value::Map());
+  if (inFlight) {
+    marks.set(localID, platform::Clock::current()->now().timeIntervalSinceReferenceDate());
+  } else {
+    marks.asMap()->erase(localID);
+  }
+  if (auto error = defaults->setObject(marks, kUploadsInFlightKey))
+    platform::Log::warning("Upload state not stored: " + error->toString());
+}
+
+void ZVRingtoneEntityService::uploadRingtones() {
+  auto api = client();
+  if (!api) return;
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  for (const auto& ringtone : Ringtones(userRingtones_)) {
+    if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
+    std::string localID = ringtone->localAudioFileName();
+    if (uploadInFlight(localID)) continue;
+    markUpload(localID, true);
+    api->postUserRingtone(
+        fieldsOf(*ringtone),
+        [weak, ringtone, localID](const std::optional<Value>& reply, const OptionalError& error) {
+          if (auto self = weak.lock())
+            self->uploadFinished(ringtone, localID, error ? std::nullopt : reply);
+        });
+  }
+}
+
+void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone,
+                                             const std::string& localID,
+                                             const std::optional<Value>& reply) {
+  auto uploaded = reply ? parseItem(*reply, "data.ringtone") : nullptr;
+  if (!uploaded || uploaded->item_id().value_or(0) == 0) {
+    markUpload(localID, false);  // stays in the queue for the next run
+    return;
+  }
+  ringtone->setItem_id(uploaded->item_id());
+  ringtone->setShortLinkURL(uploaded->shortLinkURL());
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  // The mark stays until the row holds its server id, so a read in between does not post it
+  // again.
+  cache()->saveEntityToManagedObject(ringtone, unuploadedRow(localID),
+                                     [weak, localID](bool, const OptionalError&) {
+                                       if (auto self = weak.lock()) {
+                                         self->markUpload(localID, false);
+                                         self->notifyEntitiesListChanged();
+                                       }
+                                     });
+}
+
+// Deleting -----------------------------------------------------------------------------------
+
+void ZVRingtoneEntityService::deleteRingtone(const ZVZorvikRingtonePtr& given) {
+  // A copy: the caller may hand in a member of userRingtones_, which is changed below.
+  ZVZorvikRingtonePtr ringtone = given;
+  if (!ringtone) return;
+  ringtone->setIsRingtoneDeleted(true);
+  ringtone->setIsUserRingtone(false);
+  std::erase_if(userRingtones_, [&](const ZVZorvikRingtonePtr& r) { return r == ringtone; });
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  auto saved = [weak](bool success, const OptionalError& error) {
+    auto self = weak.lock();
+    if (self && !saveError(success, error)) self->deleteRingtones();
+  };
+  if (ringtone->item_id().value_or(0) == 0) {
+    // Not on the server yet: its row is found by its own file.
+    cache()->saveEntityToManagedObject(ringtone, unuploadedRow(ringtone->localAudioFileName()),
+                                       saved);
+  } else {
+    cache()->saveRingtone(ringtone, saved);
+  }
+}
+
+namespace {
+std::string deleteKey(const ZVZorvikRingtone& ringtone) {
+  return std::to_string(ringtone.item_id().value_or(0)) + "/" +
+         std::to_string(ringtone.collectionID().value_or(0)) + "/" + ringtone.localAudioFileName();
+}
+}  // namespace
+
+void ZVRingtoneEntityService::deleteRingtones() {
+  if (deletingInProccess_) return;
+  deletingInProccess_ = true;  // also covers the read, so two calls never send the same row
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  cache()->entitiesWithPredicate(
+      Predicate::equal("isRingtoneDeleted", true), newestFirst(),
+      [weak](const std::optional<platform::store::ModelList>& models, const OptionalError&) {
+        auto self = weak.lock();
+        if (!self) return;
+        ZVZorvikRingtonePtr next;
+        double now = platform::Clock::current()->uptime();
+        for (const auto& ringtone : ringtonesOf(models).value_or(Ringtones())) {
+          auto held = self->deleteHeldUntil_.find(deleteKey(*ringtone));
+          if (held == self->deleteHeldUntil_.end() || held->second <= now) {
+            next = ringtone;
+            break;
+          }
+        }
+        if (!next) {
+          self->deletingInProccess_ = false;
+          return;
+        }
+        if (next->item_id().value_or(0) == 0) return self->deleteFinished(next, true);
+        auto api = self->client();
+        if (!api) return self->deleteFinished(next, false);
+        api->deleteEntity(fieldsOf(*next), [weak, next](bool success) {
+          if (auto self = weak.lock()) self->deleteFinished(next, success);
+        });
+      });
+}
+
+void ZVRingtoneEntityService::deleteFinished(const ZVZorvikRingtonePtr& ringtone, bool success) {
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  std::string key = deleteKey(*ringtone);
+  if (!success) {
+    // Held back with a growing pause; the queue goes on with the other rows meanwhile.
+    deleteRetryDelay_ = deleteRetryDelay_ == 0
+                            ? kFirstDeleteRetryDelay
+                            : std::min(deleteRetryDelay_ * 2, kMaxDeleteRetryDelay);
+    deleteHeldUntil_[key] = platform::Clock::current()->uptime() + deleteRetryDelay_;
+    deletingInProccess_ = false;
+    platform::DispatchQueue::main()->after(deleteRetryDelay_, [weak] {
+      if (auto self = weak.lock()) self->deleteRingtones();
+    });
+    deleteRingtones();
+    return;
+  }
+  deleteHeldUntil_.erase(key);
+  if (deleteHeldUntil_.empty()) deleteRetryDelay_ = 0;
+  if (ringtone->collectionID().value_or(0) != 0) {
+    // Still a collection member: the row stays, without files and no longer deleted.
+    ringtone->setIsRingtoneDeleted(false);
+    ringtone->deleteAudioFiles();
+    cache()->saveRingtone(ringtone, [weak](bool success, const OptionalError& error) {
+      auto self = weak.lock();
+      if (!self) return;
+      self->deletingInProccess_ = false;
+      if (!saveError(success, error)) self->deleteRingtones();
+    });
+    return;
+  }
+  deletingInProccess_ = false;
+  cache()->deleteEntity(ringtone);
+  deleteRingtones();
+}

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/ZVZorvikRingtone.h"
+#include "app/services/ZVEntityService.h"
+#include "app/services/ZVPlayer.h"
+
+class ZVFileManagerService;
+class ZVRingtoneCache;
+class ZVZorvikAPIv3ServerTransport;
+struct ZVRingtoneFields;
+
+// Every ringtone list of the app: the server's top, similar and search lists, one ringtone by
+// id, the ringtones of a collection, and the user's own list kept in the store and mirrored on
+// the server (taking, downloading, uploading made ringtones and deleting, one at a time). Fronts
+// the preview player and the messenger hand-off.
+//
+// The store is the truth for the screens; two queues derived from stored flags bring the server
+// in line: uploads (user ringtones with server id 0) and deletes (rows marked deleted). Used on
+// the main thread; every block is called there, exactly once where the operation takes one.
+class ZVRingtoneEntityService : public ZVEntityService {
+ public:
+  static constexpr const char* kNotificationName = "RESEntityListChanged";
+  // Background fetching on Wi-Fi: at most this many downloads per call, and none once this many
+  // files are local.
+  static constexpr std::size_t kMaxBackgroundDownloads = 10;
+  // Pauses before a failed server delete is retried: first, doubled up to the cap.
+  static constexpr double kFirstDeleteRetryDelay = 30;
+  static constexpr double kMaxDeleteRetryDelay = 3600;
+  // An upload mark older than this (a process that ended mid-upload) no longer holds it back.
+  static constexpr double kUploadMarkLifetime = 600;
+  // User default keeping the uploads on their way: local id -> start time (seconds since 2001).
+  static constexpr const char* kUploadsInFlightKey = "RESUploadsInFlight";
+
+  using Ringtones = std::vector<ZVZorvikRingtonePtr>;
+  using ListHandler =
+      std::function<void(const std::optional<Ringtones>&, const platform::OptionalError&)>;
+  using ItemHandler =
+      std::function<void(const ZVZorvikRingtonePtr&, const platform::OptionalError&)>;
+  using ErrorCompletion = std::function<void(const platform::OptionalError&)>;
+  using SuccessCompletion = std::function<void(bool, const platform::OptionalError&)>;
+
+  static std::shared_ptr<ZVRingtoneEntityService> create();
+  ~ZVRingtoneEntityService() override;
+
+  std::string observerNotificationName() const override { return kNotificationName; }
+  std::string className() const override { return "ZVRingtoneEntityService"; }
+
+  // The version-3 client (the transport as that class; null when another kind is set).
+  std::shared_ptr<ZVZorvikAPIv3ServerTransport> client() const;
+  // Made on first use.
+  const std::shared_ptr<ZVRingtoneCache>& cache();
+  void setCache(std::shared_ptr<ZVRingtoneCache> cache) { cache_ = std::move(cache); }
+  const std::shared_ptr<ZVFileManagerService>& fileManagerService() const {
+    return fileManagerService_;
+  }
+  void setFileManagerService(std::shared_ptr<ZVFileManagerService> service) {
+    fileManagerService_ = std::move(service);
+  }
+  // Made on first use.
+  ZVPlayer& player();
+
+  // Server lists; nothing happens without a handler.
+  void obtainTopRingtonesWithRequestHandler(ListHandler handler);
+  void obtainSimilarRingtonesForRingtone(const ZVZorvikRingtonePtr& ringtone, ListHandler handler);
+  // A reply without "data" gives (nullopt, nullopt).
+  void obtainByQuery(const std::optional<std::string>& query, ListHandler handler);
+  // A member of the user's list answers from memory; others are asked of the server.
+  void obtainByID(const std::optional<std::int64_t>& itemID, ItemHandler handler);
+
+  // In-memory lists, as last read from the store (newest first).
+  const Ringtones& ringtones() const { return ringtones_; }
+  const Ringtones& userRingtones() const { return userRingtones_; }
+  Ringtones filteredUserRingtones() const;
+  Ringtones ringtonesForCollectionID(std::optional<std::int64_t> collectionID) const;
+  void markUserRingtones(const Ringtones& ringtones) const;
+  void markUserRingtone(const ZVZorvikRingtonePtr& ringtone) const;
+
+  // The user's stored list.
+  void getMappedRingtonesFromDBWithCompletion(ListHandler completion);
+  // Reads the store, sets the lists, starts the upload queue and posts the notification; the
+  // completion gets (true) then, or (false) when the read failed.
+  void fetchUserEntitiesWithCompletion(BoolCompletion completion) override;
+  // Merges the server's list into the store and re-reads it; the completion gets (false) when
+  // the request, the reply or the save fails (nothing is posted then).
+  void updateEntitiesFromServerWithCompletion(BoolCompletion completion) override;
+  void storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion);
+
+  // Files and preview.
+  std::optional<std::string> pathToRingtoneAudioByRingtone(
+      const ZVZorvikRingtonePtr& ringtone) const;
+  bool isRingtoneReadyForPlaying(const ZVZorvikRingtonePtr& ringtone) const;
+  void prepareRingtoneForPlaying(const ZVZorvikRingtonePtr& ringtone, ItemHandler completion);
+  void setRingtoneForPlayer(const ZVZorvikRingtonePtr& ringtone,
+                            ZVPlayer::ProgressBlock playerProgressBlock,
+                            ZVPlayer::StateChangedBlock stateChangedBlock,
+                            ZVPlayer::FailureBlock failure);
+  void playPlayer();
+  void pausePlayer();
+  void stopPlayer();
+  bool isPlayerPlaying();
+  void terminatePlayer();
+  bool isPlayerTerminated();
+
+  void sendRingtoneToMessenger(const ZVZorvikRingtonePtr& ringtone,
+                               std::function<void()> completion,
+                               std::function<void(const platform::Error&)> failure);
+
+  // Taking into the user's list, downloads, uploads and deletes.
+  void downloadRingtone(const ZVZorvikRingtonePtr& ringtone, bool withFile,
+                        ErrorCompletion completion);
+  void downloadFileForRingtone(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion);
+  void updateRingtoneWithServer(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion);
+  // Only on Wi-Fi; the completion is called once per download started.
+  void dowloadRingtonesFilesWithCompletion(ErrorCompletion completion);
+  void postUserRingtone(const ZVZorvikRingtonePtr& ringtone, SuccessCompletion completion);
+  void uploadRingtones();
+  void deleteRingtone(const ZVZorvikRingtonePtr& ringtone);
+  void deleteRingtones();
+  bool deletingInProccess() const { return deletingInProccess_; }
+  // Seconds until the next retry of a failed server delete (0 when none is waiting).
+  double deleteRetryDelay() const { return deleteRetryDelay_; }
+
+  // The fields the server client sends for a ringtone.
+  static ZVRingtoneFields fieldsOf(const ZVZorvikRingtone& ringtone);
+
+ private:
+  ZVRingtoneEntityService() = default;
+  void setLists(Ringtones list);
+  void failNullRingtone(const ErrorCompletion& completion) const;
+  void fetchFile(const ZVZorvikRingtonePtr& ringtone, const std::string& target, bool repairURL,
+                 ErrorCompletion completion);
+  void uploadFinished(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
+                      const std::optional<platform::Value>& reply);
+  bool uploadInFlight(const std::string& localID) const;
+  void markUpload(const std::string& localID, bool inFlight);
+  void deleteFinished(const ZVZorvikRingtonePtr& ringtone, bool success);
+
+  std::shared_ptr<ZVRingtoneCache> cache_;
+  std::shared_ptr<ZVFileManagerService> fileManagerService_;
+  std::unique_ptr<ZVPlayer> player_;
+  Ringtones ringtones_;
+  Ringtones userRingtones_;
+  bool deletingInProccess_ = false;
+  double deleteRetryDelay_ = 0;
+  // Rows whose server delete failed, by key, and the uptime until which they wait.
+  std::map<std::string, double> deleteHeldUntil_;
+};

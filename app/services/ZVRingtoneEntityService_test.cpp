@@ -1,0 +1,353 @@
+#include "app/services/ZVRingtoneEntityService.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "app/services/ServicesTestFixture.h"
+#include "app/store/ZVRingtoneCache.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/net/NetworkLinkMonitor.h"
+#include "testing/Fixtures.h"
+
+namespace {
+
+using platform::OptionalError;
+using zvtest::Reply;
+
+class FixedLink : public platform::net::NetworkLinkMonitor {
+ public:
+  explicit FixedLink(platform::net::NetworkStatus status) : status_(status) {}
+  platform::net::NetworkStatus linkStatus() const override { return status_; }
+
+ private:
+  platform::net::NetworkStatus status_;
+};
+
+class RingtoneServiceTest : public zvservicestest::ServicesTest {
+ protected:
+  RingtoneServiceTest() {
+    token_ = platform::NotificationCenter::defaultCenter().addObserverForName(
+        ZVRingtoneEntityService::kNotificationName, service().get(), nullptr,
+        [this](const platform::Notification&) { ++posts_; });
+  }
+  ~RingtoneServiceTest() override {
+    platform::NotificationCenter::defaultCenter().removeObserver(token_);
+    platform::net::NetworkLinkMonitor::setCurrent(nullptr);
+  }
+
+  const std::shared_ptr<ZVRingtoneEntityService>& service() {
+    return layer_->ringtoneEntityService();
+  }
+
+  static ZVZorvikRingtonePtr ringtone(std::int64_t id, bool mine, std::string url = "") {
+    auto r = std::make_shared<ZVZorvikRingtone>();
+    r->setItem_id(id);
+    r->setTitle("Song " + std::to_string(id));
+    r->setArtist("Band");
+    r->setIsUserRingtone(mine);
+    if (!url.empty()) r->setUrlToCloudAudio(url);
+    return r;
+  }
+  // A ringtone cut on the device: no server id yet, its file in Documents.
+  static ZVZorvikRingtonePtr made(const std::string& fileName) {
+    auto r = std::make_shared<ZVZorvikRingtone>();
+    r->setItem_id(0);
+    r->setTitle(fileName);
+    r->setArtist("Me");
+    r->setLocalAudioFileName(fileName);
+    r->setIsUserRingtone(true);
+    r->setCreatedByApp(true);
+    zvtest::writeFile(*r->pathToLocalAudio(), "made audio " + fileName);
+    return r;
+  }
+
+  void store(const std::vector<ZVZorvikRingtonePtr>& list) {
+    for (const auto& r : list) {
+      bool done = false;
+      service()->cache()->appendEntity(r, [&](OptionalError error) {
+        EXPECT_FALSE(error);
+        done = true;
+      });
+      ASSERT_TRUE(waitFor([&] { return done; }));
+    }
+  }
+  ZVRingtoneEntityService::Ringtones stored() {
+    std::optional<ZVRingtoneEntityService::Ringtones> list;
+    bool done = false;
+    service()->getMappedRingtonesFromDBWithCompletion(
+        [&](const std::optional<ZVRingtoneEntityService::Ringtones>& l, const OptionalError&) {
+          list = l;
+          done = true;
+        });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return list.value_or(ZVRingtoneEntityService::Ringtones());
+  }
+  bool fetchUser() {
+    std::optional<bool> result;
+    service()->fetchUserEntitiesWithCompletion([&](bool ok) { result = ok; });
+    EXPECT_TRUE(waitFor([&] { return result.has_value(); }));
+    return result.value_or(false);
+  }
+  static std::set<std::int64_t> ids(const ZVRingtoneEntityService::Ringtones& list) {
+    std::set<std::int64_t> out;
+    for (const auto& r : list) out.insert(r->item_id().value_or(-1));
+    return out;
+  }
+  std::size_t requestsTo(const std::string& method, const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : server_.requests()) n += r.method == method && r.path == path;
+    return n;
+  }
+
+  platform::NotificationToken token_;
+  int posts_ = 0;
+};
+
+TEST_F(RingtoneServiceTest, ChartsComeWithTheBearerTokenAndAreMarkedAgainstTheUserList) {
+  store({ringtone(2, true)});
+  ASSERT_TRUE(fetchUser());
+  server_.on("GET", "/api/v3/ringtones/top",
+             Reply::json(zvservicestest::itemsReply(
+                 {zvservicestest::ringtoneJSON(1), zvservicestest::ringtoneJSON(2)})));
+
+  std::optional<ZVRingtoneEntityService::Ringtones> top;
+  bool answered = false;
+  service()->obtainTopRingtonesWithRequestHandler(
+      [&](const std::optional<ZVRingtoneEntityService::Ringtones>& list, const OptionalError& e) {
+        EXPECT_FALSE(e);
+        top = list;
+        answered = true;
+      });
+  ASSERT_TRUE(waitFor([&] { return answered; }));
+  ASSERT_TRUE(top);
+  ASSERT_EQ(top->size(), 2u);
+  EXPECT_EQ((*top)[0]->item_id(), 1);
+  service()->markUserRingtones(*top);
+  EXPECT_FALSE((*top)[0]->isUserRingtone());
+  EXPECT_TRUE((*top)[1]->isUserRingtone());
+
+  auto request = server_.lastRequest();
+  EXPECT_EQ(request.param("offset"), "0");
+  EXPECT_EQ(request.param("limit"), "50");
+  EXPECT_EQ(request.header("Authorization"), "Bearer T-device");
+}
+
+TEST_F(RingtoneServiceTest, UserListShowsTheStoredCopyThenMergesTheServerListOnce) {
+  store({ringtone(10, true), ringtone(11, true)});
+  ASSERT_TRUE(fetchUser());
+  EXPECT_EQ(posts_, 1);
+  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 11}));
+
+  server_.on("GET", "/api/v3/ringtones/user",
+             Reply::json(zvservicestest::itemsReply(
+                 {zvservicestest::ringtoneJSON(10), zvservicestest::ringtoneJSON(12)})));
+  std::vector<bool> results;
+  service()->updateEntitiesFromServerWithCompletion([&](bool ok) { results.push_back(ok); });
+  ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
+  platform::RunLoop::main().drain();
+  EXPECT_EQ(results, std::vector<bool>{true});
+  EXPECT_EQ(posts_, 2);
+  EXPECT_EQ(ids(service()->userRingtones()), (std::set<std::int64_t>{10, 12}));
+  EXPECT_EQ(server_.lastRequest().param("limit"), "1000");
+}
+
+TEST_F(RingtoneServiceTest, FailedUserListRefreshAnswersFalseOnceAndKeepsTheList) {
+  store({ringtone(10, true)});
+  ASSERT_TRUE(fetchUser());
+  struct Case {
+    const char* name;
+    Reply reply;
+  };
+  const Case cases[] = {
+      {"server error", Reply::json("{}", 500)},
+      {"refused", Reply::json(R"({"success":false,"code":401,"message":"expired token"})")},
+      {"no list", Reply::json(R"({"success":true,"code":200})")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.on("GET", "/api/v3/ringtones/user", c.reply);
+    std::vector<bool> results;
+    service()->updateEntitiesFromServerWithCompletion([&](bool ok) { results.push_back(ok); });
+    ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(results, std::vector<bool>{false});
+    EXPECT_EQ(posts_, 1);
+    EXPECT_EQ(ids(stored()), std::set<std::int64_t>{10});
+  }
+}
+
+TEST_F(RingtoneServiceTest, TakingARingtoneRepairsAStaleLinkOnce) {
+  struct Case {
+    const char* name;
+    bool freshLinkWorks;
+  };
+  for (const Case& c : {Case{"fresh link works", true}, Case{"fresh link fails too", false}}) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    std::int64_t id = c.freshLinkWorks ? 5 : 6;
+    std::string fresh = "/files/new" + std::to_string(id) + ".m4r";
+    server_.on("POST", "/api/v3/ringtones/user", Reply::json(R"({"success":true,"code":200})"));
+    server_.on("GET", "/files/old.m4r", Reply::text("gone", 404));
+    server_.on("GET", "/api/v3/ringtones/" + std::to_string(id),
+               Reply::json(R"({"success":true,"code":200,"data":)" +
+                           zvservicestest::ringtoneJSON(id, server_.url(fresh)) + "}"));
+    server_.on("GET", fresh, c.freshLinkWorks ? Reply::text("AUDIO") : Reply::text("gone", 404));
+
+    auto r = ringtone(id, false, server_.url("/files/old.m4r"));
+    r->setCollectionID(3);
+    std::vector<OptionalError> answers;
+    service()->downloadRingtone(r, true, [&](const OptionalError& e) { answers.push_back(e); });
+    ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
+    platform::RunLoop::main().drain();
+
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(requestsTo("GET", "/api/v3/ringtones/" + std::to_string(id)), 1u);
+    EXPECT_EQ(requestsTo("GET", fresh), 1u);
+    EXPECT_FALSE(r->downloadingInProcess());
+    EXPECT_TRUE(r->isUserRingtone());
+    if (c.freshLinkWorks) {
+      EXPECT_FALSE(answers[0]);
+      EXPECT_EQ(zvtest::readFile(*r->pathToLocalAudio()), "AUDIO");
+    } else {
+      ASSERT_TRUE(answers[0]);
+      EXPECT_EQ(answers[0]->code, platform::kURLErrorFileDoesNotExist);
+    }
+    // The user's own row, without a collection, is in the list.
+    bool ownRow = false;
+    for (const auto& s : stored())
+      ownRow |= s->item_id() == id && !s->collectionID() && s->isUserRingtone();
+    EXPECT_TRUE(ownRow);
+  }
+}
+
+TEST_F(RingtoneServiceTest, BackgroundFetchingRunsOnWiFiOnlyAndStartsAtMostTen) {
+  std::vector<ZVZorvikRingtonePtr> list;
+  for (int i = 1; i <= 12; ++i) {
+    std::string path = "/files/" + std::to_string(i) + ".m4r";
+    server_.on("GET", path, Reply::text("audio " + std::to_string(i)));
+    list.push_back(ringtone(100 + i, true, server_.url(path)));
+  }
+  store(list);
+  ASSERT_TRUE(fetchUser());
+  int answers = 0;
+  auto count = [&](const OptionalError& e) {
+    EXPECT_FALSE(e);
+    ++answers;
+  };
+
+  platform::net::NetworkLinkMonitor::setCurrent(
+      std::make_shared<FixedLink>(platform::net::NetworkStatus::ReachableViaWWAN));
+  service()->dowloadRingtonesFilesWithCompletion(count);
+  platform::RunLoop::main().drain();
+  EXPECT_EQ(answers, 0);
+  EXPECT_EQ(server_.requestCount(), 0u);
+
+  platform::net::NetworkLinkMonitor::setCurrent(
+      std::make_shared<FixedLink>(platform::net::NetworkStatus::ReachableViaWiFi));
+  service()->dowloadRingtonesFilesWithCompletion(count);
+  ASSERT_TRUE(waitFor([&] { return answers == 10; }));
+  service()->dowloadRingtonesFilesWithCompletion(count);  // ten files are local now
+  platform::RunLoop::main().drain();
+  EXPECT_EQ(answers, 10);
+  EXPECT_EQ(server_.requestCount(), 10u);
+}
+
+TEST_F(RingtoneServiceTest, UploadsGoOutOnceAndLandOnTheirOwnRows) {
+  // Both cut within the same second: their creation times are equal.
+  auto a = made("a.m4r");
+  auto b = made("b.m4r");
+  std::map<std::string, int> uploads;
+  std::mutex mutex;
+  server_.on("POST", "/api/v3/ringtones", [&](const zvtest::RecordedRequest& request) {
+    auto* item = request.part("item");
+    std::string name = item ? item->filename : "";
+    {
+      std::lock_guard lock(mutex);
+      ++uploads[name];
+    }
+    std::string id = name == "a.m4r" ? "555" : "556";
+    Reply reply = Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":)" + id +
+                              R"(,"url_short":"https://s.example/)" + id + "\"}}}");
+    reply.hold = true;
+    return reply;
+  });
+
+  std::vector<bool> added;
+  service()->postUserRingtone(a, [&](bool ok, const OptionalError&) { added.push_back(ok); });
+  service()->postUserRingtone(b, [&](bool ok, const OptionalError&) { added.push_back(ok); });
+  ASSERT_TRUE(waitFor([&] { return added.size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2; }));
+  // A list read while the uploads run does not post them again.
+  ASSERT_TRUE(fetchUser());
+  ASSERT_TRUE(fetchUser());
+  platform::RunLoop::main().drain();
+  server_.releaseHeldReplies();
+  ASSERT_TRUE(waitFor([&] {
+    std::set<std::int64_t> now = ids(stored());
+    return now == std::set<std::int64_t>{555, 556};
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(uploads, (std::map<std::string, int>{{"a.m4r", 1}, {"b.m4r", 1}}));
+  }
+  for (const auto& s : stored())
+    EXPECT_EQ(s->item_id(), s->localAudioFileName() == "a.m4r" ? 555 : 556);
+}
+
+TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
+  store({ringtone(20, true), ringtone(21, true)});
+  ASSERT_TRUE(fetchUser());
+  std::vector<std::string> sent;
+  std::mutex mutex;
+  server_.on("DELETE", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    std::string id = zvapitest::fieldsOf(request)["ringtone_id"];
+    sent.push_back(id);
+    // The first try of 20 fails.
+    bool fail = id == "20" && std::count(sent.begin(), sent.end(), "20") == 1;
+    return Reply::json(R"({"success":true,"code":200})", fail ? 500 : 200);
+  });
+  auto sentNow = [&] {
+    std::lock_guard lock(mutex);
+    return sent;
+  };
+
+  service()->deleteRingtone(service()->userRingtones()[0]->item_id() == 20
+                                ? service()->userRingtones()[0]
+                                : service()->userRingtones()[1]);
+  ASSERT_TRUE(waitFor([&] { return sentNow().size() == 1 && !service()->deletingInProccess(); }));
+  EXPECT_GT(service()->deleteRetryDelay(), 0);
+  // A later delete still goes out while 20 waits.
+  service()->deleteRingtone(service()->userRingtones()[0]);
+  ASSERT_TRUE(waitFor([&] { return ids(stored()) == std::set<std::int64_t>{20}; }));
+  EXPECT_EQ(sentNow(), (std::vector<std::string>{"20", "21"}));
+
+  clock_.advance(service()->deleteRetryDelay());
+  ASSERT_TRUE(waitFor([&] { return stored().empty() && !service()->deletingInProccess(); }));
+  EXPECT_EQ(sentNow(), (std::vector<std::string>{"20", "21", "20"}));
+}
+
+TEST_F(RingtoneServiceTest, TwoQuickDeletesReachTheServerOneAfterTheOther) {
+  store({ringtone(30, true), ringtone(31, true)});
+  ASSERT_TRUE(fetchUser());
+  Reply held = Reply::json(R"({"success":true,"code":200})");
+  held.hold = true;
+  server_.on("DELETE", "/api/v3/ringtones/user", held);
+  auto list = service()->userRingtones();
+  service()->deleteRingtone(list[0]);
+  service()->deleteRingtone(list[1]);
+  ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 1; }));
+  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  server_.releaseHeldReplies();
+  ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2; }));
+  server_.releaseHeldReplies();
+  ASSERT_TRUE(waitFor([&] { return stored().empty(); }));
+  auto requests = server_.requests();
+  EXPECT_NE(zvapitest::fieldsOf(requests[0])["ringtone_id"],
+            zvapitest::fieldsOf(requests[1])["ringtone_id"]);
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+#include "app/services/ZVServiceLayer.h"
+
+#include "app/api/ZVAppConfig.h"
+#include "app/api/ZVAuthService.h"
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/services/ZVFileManagerService.h"
+#include "app/services/ZVRingtoneEntityService.h"
+#include "app/services/ZVRingtonesCollectionEntityService.h"
+#include "app/services/ZVServiceNeighbours.h"
+#include "app/services/ZVWallpapersCategoryEntityService.h"
+#include "app/services/ZVWallpapersEntityService.h"
+
+const std::shared_ptr<ZVServiceLayer>& ZVServiceLayer::sharedService() {
+  static const std::shared_ptr<ZVServiceLayer> shared = create();
+  return shared;
+}
+
+std::shared_ptr<ZVServiceLayer> ZVServiceLayer::create() {
+  return std::shared_ptr<ZVServiceLayer>(new ZVServiceLayer);
+}
+
+ZVServiceLayer::ZVServiceLayer() {
+  applicationConfig_ = std::make_shared<ZVAppConfig>();
+  auto baseURL = applicationConfig_->choosenDebugURL();
+  authService_ = ZVAuthService::create(baseURL);
+  fileManagerService_ = std::make_shared<ZVFileManagerService>();
+
+  ringtoneEntityService_ = ZVRingtoneEntityService::create();
+  ringtoneEntityService_->setFileManagerService(fileManagerService_);
+  transport_ = std::make_shared<ZVZorvikAPIv3ServerTransport>(baseURL);
+  transport_->setAuthService(authService_);
+  authCredentialUpdated();
+  ringtoneEntityService_->setTransport(transport_);
+
+  ringtonesCollectionEntityService_ =
+      ZVRingtonesCollectionEntityService::initWithTransport(transport_);
+  ringtonesCollectionEntityService_->setRingtoneCache(ringtoneEntityService_->cache());
+
+  wallpapersCategoryEntityService_ = ZVWallpapersCategoryEntityService::create();
+  wallpapersCategoryEntityService_->setTransport(transport_);
+  wallpapersEntityService_ = ZVWallpapersEntityService::create();
+  wallpapersEntityService_->setTransport(transport_);
+}
+
+ZVServiceLayer::~ZVServiceLayer() = default;
+
+void ZVServiceLayer::authorizeAtLaunch(
+    std::function<void(const platform::OptionalError&)> completion) {
+  std::weak_ptr<ZVAuthService> auth = authService_;
+  // The layer lives for the process; a test's layer may go first, so hold the client weakly.
+  std::weak_ptr<ZVZorvikAPIv3ServerTransport> client = transport_;
+  authService_->authorizeAtLaunch([auth, client, completion](const platform::OptionalError& error) {
+    auto service = auth.lock();
+    if (!error && service) {
+      auto info = service->userInfo();
+      if (auto api = client.lock())
+        api->setCredential(info->credential(), info->credentialOrigin());
+      auto neighbours = ZVServiceNeighbours::current();
+      neighbours->addEmail(info->userEmail());
+      neighbours->setDeviceToken(info->deviceToken());
+    }
+    if (completion) completion(error);
+  });
+}
+
+void ZVServiceLayer::authCredentialUpdated() {
+  auto info = authService_->userInfo();
+  transport_->setCredential(info->credential(), info->credentialOrigin());
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "platform/foundation/Error.h"
+
+class ZVAppConfig;
+class ZVAuthService;
+class ZVFileManagerService;
+class ZVRingtoneEntityService;
+class ZVRingtonesCollectionEntityService;
+class ZVWallpapersCategoryEntityService;
+class ZVWallpapersEntityService;
+class ZVZorvikAPIv3ServerTransport;
+
+// The app's composition root: the configuration, the auth service, the file service and the
+// entity services, built once and wired together. One version-3 client serves the ringtone,
+// collection, wallpaper-category and wallpaper services, so a credential set on it reaches all
+// four. Used on the main thread.
+class ZVServiceLayer {
+ public:
+  // The process's one instance, made on first use (thread-safe).
+  static const std::shared_ptr<ZVServiceLayer>& sharedService();
+  // A separate graph over the configured server (tests and tools).
+  static std::shared_ptr<ZVServiceLayer> create();
+  ~ZVServiceLayer();
+  ZVServiceLayer(const ZVServiceLayer&) = delete;
+  ZVServiceLayer& operator=(const ZVServiceLayer&) = delete;
+
+  const std::shared_ptr<ZVAppConfig>& applicationConfig() const { return applicationConfig_; }
+  const std::shared_ptr<ZVAuthService>& authService() const { return authService_; }
+  const std::shared_ptr<ZVFileManagerService>& fileManagerService() const {
+    return fileManagerService_;
+  }
+  const std::shared_ptr<ZVRingtoneEntityService>& ringtoneEntityService() const {
+    return ringtoneEntityService_;
+  }
+  const std::shared_ptr<ZVRingtonesCollectionEntityService>& ringtonesCollectionEntityService()
+      const {
+    return ringtonesCollectionEntityService_;
+  }
+  const std::shared_ptr<ZVWallpapersCategoryEntityService>& wallpapersCategoryEntityService()
+      const {
+    return wallpapersCategoryEntityService_;
+  }
+  const std::shared_ptr<ZVWallpapersEntityService>& wallpapersEntityService() const {
+    return wallpapersEntityService_;
+  }
+  // The shared version-3 client.
+  const std::shared_ptr<ZVZorvikAPIv3ServerTransport>& transport() const { return transport_; }
+
+  // Signs the device in; on success copies the credential into the client and hands the
+  // e-mail and device token to the push installation. The completion is called once with the
+  // auth service's error (nullopt on success).
+  void authorizeAtLaunch(std::function<void(const platform::OptionalError&)> completion);
+  // The client takes the auth service's current credential (after every sign-in).
+  void authCredentialUpdated();
+
+ private:
+  ZVServiceLayer();
+
+  std::shared_ptr<ZVAppConfig> applicationConfig_;
+  std::shared_ptr<ZVAuthService> authService_;
+  std::shared_ptr<ZVFileManagerService> fileManagerService_;
+  std::shared_ptr<ZVRingtoneEntityService> ringtoneEntityService_;
+  std::shared_ptr<ZVZorvikAPIv3ServerTransport> transport_;
+  std::shared_ptr<ZVRingtonesCollectionEntityService> ringtonesCollectionEntityService_;
+  std::shared_ptr<ZVWallpapersCategoryEntityService> wallpapersCategoryEntityService_;
+  std::shared_ptr<ZVWallpapersEntityService> wallpapersEntityService_;
+};

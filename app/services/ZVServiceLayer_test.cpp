@@ -1,0 +1,69 @@
+#include "app/services/ZVServiceLayer.h"
+
+#include <gtest/gtest.h>
+
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/services/ServicesTestFixture.h"
+#include "app/services/ZVRingtoneEntityService.h"
+#include "app/services/ZVRingtonesCollectionEntityService.h"
+#include "app/services/ZVWallpapersCategoryEntityService.h"
+#include "app/services/ZVWallpapersEntityService.h"
+
+namespace {
+
+using platform::OptionalError;
+using zvtest::Reply;
+
+class ServiceLayerTest : public zvservicestest::ServicesTest {};
+
+TEST_F(ServiceLayerTest, OneClientServesTheFourListServicesAndTakesANewCredential) {
+  auto client = layer_->transport();
+  EXPECT_EQ(layer_->ringtoneEntityService()->transport(), client);
+  EXPECT_EQ(layer_->ringtonesCollectionEntityService()->transport(), client);
+  EXPECT_EQ(layer_->wallpapersCategoryEntityService()->transport(), client);
+  EXPECT_EQ(layer_->wallpapersEntityService()->transport(), client);
+  EXPECT_EQ(layer_->ringtonesCollectionEntityService()->ringtoneCache(),
+            layer_->ringtoneEntityService()->cache());
+
+  ARUserInfo().setCredential(platform::net::OAuthCredential("T-account", "bearer"), origin());
+  layer_->authCredentialUpdated();
+  server_.on("GET", "/api/v3/ringtones/top", Reply::json(zvservicestest::itemsReply({})));
+  server_.on("GET", "/api/v3/categories", Reply::json(zvservicestest::itemsReply({})));
+  bool top = false;
+  layer_->ringtoneEntityService()->obtainTopRingtonesWithRequestHandler(
+      [&](const auto&, const OptionalError&) { top = true; });
+  layer_->wallpapersCategoryEntityService()->fetchCategoriesFromServer();
+  ASSERT_TRUE(waitFor([&] { return top && server_.requestCount() == 2; }));
+  for (const auto& request : server_.requests())
+    EXPECT_EQ(request.header("Authorization"), "Bearer T-account") << request.path;
+}
+
+TEST_F(ServiceLayerTest, LaunchSignInHandsTheUserToThePushInstallationOnlyOnSuccess) {
+  ARUserInfo info;
+  info.setUserEmail("me@example.com");
+  info.setDeviceToken("push-token");
+  std::vector<OptionalError> answers;
+  layer_->authorizeAtLaunch([&](const OptionalError& e) { answers.push_back(e); });
+  ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
+  EXPECT_FALSE(answers[0]);
+  EXPECT_EQ(neighbours_->emails, (std::vector<std::optional<std::string>>{"me@example.com"}));
+  EXPECT_EQ(neighbours_->tokens, (std::vector<std::optional<std::string>>{"push-token"}));
+
+  // An expired credential that cannot be renewed: an error, and nothing is handed on.
+  platform::net::OAuthCredential expired("T-old", "bearer");
+  expired.setExpiration(clock_.now().addingTimeInterval(-10));
+  info.setCredential(expired, origin());
+  answers.clear();
+  layer_->authorizeAtLaunch([&](const OptionalError& e) { answers.push_back(e); });
+  ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
+  platform::RunLoop::main().drain();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0]);
+  EXPECT_EQ(neighbours_->emails.size(), 1u);
+}
+
+TEST_F(ServiceLayerTest, SharedServiceIsOneObject) {
+  EXPECT_EQ(ZVServiceLayer::sharedService().get(), ZVServiceLayer::sharedService().get());
+}
+
+}  // namespace

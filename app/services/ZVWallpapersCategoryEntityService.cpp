@@ -1,0 +1,65 @@
+#include "app/services/ZVWallpapersCategoryEntityService.h"
+
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/model/ZVAPIv3Response.h"
+#include "app/store/ZVWallpapersCategoryCache.h"
+#include "platform/store/SqliteStore.h"
+
+using platform::OptionalError;
+using platform::Value;
+
+std::shared_ptr<ZVWallpapersCategoryEntityService> ZVWallpapersCategoryEntityService::create() {
+  return std::shared_ptr<ZVWallpapersCategoryEntityService>(new ZVWallpapersCategoryEntityService);
+}
+
+const std::shared_ptr<ZVWallpapersCategoryCache>& ZVWallpapersCategoryEntityService::cache() {
+  if (!cache_) cache_ = std::make_shared<ZVWallpapersCategoryCache>();
+  return cache_;
+}
+
+void ZVWallpapersCategoryEntityService::fetchWallpaperCategories() {
+  fetchCategoriesFromDataBase();
+  fetchCategoriesFromServer();
+}
+
+void ZVWallpapersCategoryEntityService::fetchCategoriesFromDataBase() {
+  auto weak = weakSelf<ZVWallpapersCategoryEntityService>();
+  cache()->entitiesWithPredicate(
+      nullptr, {platform::store::SortDescriptor{"creationTimeStamp", true}},
+      [weak](std::optional<platform::store::ModelList> models, OptionalError error) {
+        auto self = weak.lock();
+        if (!self || !models || error) return;
+        self->wallpaperCategories_ = modelsOf<ZVWallpapersCategory>(*models);
+        self->notifyEntitiesListChanged();
+      });
+}
+
+void ZVWallpapersCategoryEntityService::fetchCategoriesFromServer() {
+  auto api = std::dynamic_pointer_cast<ZVZorvikAPIv3ServerTransport>(transport());
+  if (!api) return;
+  auto weak = weakSelf<ZVWallpapersCategoryEntityService>();
+  api->obtainWallpaperCategories(
+      [weak](const std::optional<Value>& reply, const OptionalError& error) {
+        auto self = weak.lock();
+        if (!self || error || !reply) return;
+        ZVAPIv3ItemsResponse response(*reply, &ZVWallpapersCategory::modelClassInfo());
+        if (!response.success() || !response.parsedResponce()) return;
+        // The clean-up is saved together with the new list, or rolled back with it.
+        if (auto cleanUpError = self->cache()->cleanUp()) return;
+        self->cache()->saveEntities(*response.parsedResponce(),
+                                    [weak](bool success, OptionalError error) {
+                                      auto self = weak.lock();
+                                      if (self && success && !error)
+                                        self->fetchCategoriesFromDataBase();
+                                    });
+      });
+}
+
+void ZVWallpapersCategoryEntityService::obtainByID(const std::optional<std::int64_t>& itemID,
+                                                   CategoryHandler handler) {
+  if (!handler) return;
+  if (!itemID) return handler(nullptr, makeError("No entities by sended id."));
+  for (const auto& category : wallpaperCategories_)
+    if (category->itemID() == itemID) return handler(category, std::nullopt);
+  handler(nullptr, std::nullopt);
+}
