@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 
 class ZVTrimBlind;

@@ -110,9 +110,7 @@ void ZVTrimControl::prepareViewsWithResourceBundle(const std::string& bundle) {
 
 // Geometry ---------------------------------------------------------------------------------
 
-double ZVTrimControl::waveWidth() const {
-  return waveFormScroll_->contentSize().width - 2 * K;
-}
+double ZVTrimControl::waveWidth() const { return waveFormScroll_->contentSize().width - 2 * K; }
 
 double ZVTrimControl::offset() const { return waveFormScroll_->contentOffset().x; }
 
@@ -320,7 +318,8 @@ void ZVTrimControl::handleLeftPan(PanGestureRecognizer& pan) {
     double tx = pan.translationInView(this).x;
     double w = leftBlind_->frame().width() + tx;
     w = std::min(w, controlWidth() - K - minTrimDistanse_);
-    if (getRightBlindTrimPoint() - w < minTrimDistanse_) w = getRightBlindTrimPoint() - minTrimDistanse_;
+    if (getRightBlindTrimPoint() - w < minTrimDistanse_)
+      w = getRightBlindTrimPoint() - minTrimDistanse_;
     if (indicatorCentre() <= w) setIndicatorCentre(w);
     w = std::max(w, K);
     if (tx < 0) setIndicatorCentre(w);
@@ -342,10 +341,11 @@ void ZVTrimControl::handleRightPan(PanGestureRecognizer& pan) {
     double x = rightBlind_->frame().x() + pan.translationInView(this).x;
     x = std::min(x, controlWidth() - K);
     x = std::max(x, K + minTrimDistanse_);
-    if (x - getLeftBlindTrimPoint() < minTrimDistanse_) x = getLeftBlindTrimPoint() + minTrimDistanse_;
+    if (x - getLeftBlindTrimPoint() < minTrimDistanse_)
+      x = getLeftBlindTrimPoint() + minTrimDistanse_;
     if (indicatorCentre() > x) setIndicatorCentre(x);
-    rightBlind_->setFrame(Rect(x, rightBlind_->frame().y(), controlWidth() - x,
-                               rightBlind_->frame().height()));
+    rightBlind_->setFrame(
+        Rect(x, rightBlind_->frame().y(), controlWidth() - x, rightBlind_->frame().height()));
     pan.setTranslation({0, 0}, this);
     updateTrimTimeLabel();
     notifyDelegate();
@@ -394,8 +394,8 @@ void ZVTrimControl::centerControls(ZVTrimBlind& blind) {
   updateValues();
   double middle = startValue_ + (finishValue_ - startValue_) * 0.5;
   double content = waveFormScroll_->contentSize().width;
-  double o = std::max(0.0, K + middle * ((content - 2 * K) * 0.5) / totalSongLength_ -
-                               kCentreFromLeft);
+  double o =
+      std::max(0.0, K + middle * ((content - 2 * K) * 0.5) / totalSongLength_ - kCentreFromLeft);
   double upper = 2 * K + (content - 2 * K) * 0.5 - controlWidth();
   // A song shorter than one screen has no room to scroll: stay at 0 rather than go negative.
   o = std::max(0.0, std::min(o, upper));

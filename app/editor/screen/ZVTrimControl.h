@@ -144,8 +144,7 @@ class ZVTrimControl : public platform::ui::View,
   // Scroll-view delegate of the wave scroll.
   void scrollViewDidEndScrollingAnimation(platform::ui::ScrollView& scrollView) override;
   void scrollViewDidEndDecelerating(platform::ui::ScrollView& scrollView) override;
-  void scrollViewDidEndDragging(platform::ui::ScrollView& scrollView,
-                                bool willDecelerate) override;
+  void scrollViewDidEndDragging(platform::ui::ScrollView& scrollView, bool willDecelerate) override;
 
  private:
   void prepareViewsWithResourceBundle(const std::string& bundle);

@@ -19,8 +19,8 @@ void ZVWaveScroll::addSubview(const ViewPtr& view) {
 }
 
 void ZVWaveScroll::addTimeLabels() {
-  backgroundLabel_ = std::make_shared<Label>(
-      Rect(0, bounds().height() * 0.5 - 0.5, contentSize().width, 1.0));
+  backgroundLabel_ =
+      std::make_shared<Label>(Rect(0, bounds().height() * 0.5 - 0.5, contentSize().width, 1.0));
   backgroundLabel_->setBackgroundColor(editor_style::waveColor());
   addSubview(backgroundLabel_);
   sendSubviewToBack(backgroundLabel_);
@@ -32,9 +32,8 @@ void ZVWaveScroll::addTimeLabels() {
   marks_.reserve(static_cast<std::size_t>(count) + 1);
   double step = (bounds().width() - 2 * indent_) / 3.0;
   for (long i = 0; i <= count; ++i) {
-    auto container =
-        std::make_shared<View>(Rect(step * static_cast<double>(i) + indent_, 0, kMarkWidth,
-                                    kMarkHeight));
+    auto container = std::make_shared<View>(
+        Rect(step * static_cast<double>(i) + indent_, 0, kMarkWidth, kMarkHeight));
     container->setBackgroundColor(std::nullopt);
     auto label = std::make_shared<Label>(Rect(0, 0, kMarkWidth, kMarkHeight));
     label->setFont(platform::ui::Font::named("HelveticaNeue-Light", 12.0));
