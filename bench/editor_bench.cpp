@@ -1,0 +1,166 @@
+// Editor benchmarks: the waveform of a 3-minute MP3, a 30 s ringtone export with fades, tags and
+// artwork, and a 30 s video tone. Run one at a time (--benchmark_filter) to read each one's peak
+// memory from the peak_rss_MB counter.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "app/editor/AudioTrimmer.h"
+#include "app/editor/VideoTone.h"
+#include "app/editor/ZVAudioFile.h"
+#include "platform/app/Sandbox.h"
+#include "platform/dispatch/RunLoop.h"
+// The fixture makers are compiled into this executable by media_bench.cpp.
+#include "testing/MediaFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace media = platform::media;
+
+// Songs and clips made once per run in a folder removed at exit; the folder is also the app home.
+struct EditorSources {
+  fs::path folder;
+  std::string song180;  // stereo 44.1 kHz MP3 with tags
+  std::string song60;
+  std::string tone30;  // 30 s AAC
+  std::string clip;    // 4 s, 320 x 240 H.264, 10 frames a second
+  EditorSources() {
+    folder = fs::temp_directory_path() / ("zveditor-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    platform::Sandbox::setHome(folder.string());
+    zvtest::AudioFixture spec;
+    spec.container = zvtest::AudioContainer::MP3;
+    spec.title = "Song";
+    spec.artist = "Artist";
+    spec.seconds = 180;
+    song180 = (folder / "song180.mp3").string();
+    zvtest::makeAudioFile(song180, spec);
+    spec.seconds = 60;
+    song60 = (folder / "song60.mp3").string();
+    zvtest::makeAudioFile(song60, spec);
+    zvtest::AudioFixture tone;
+    tone.seconds = 30;
+    tone30 = (folder / "tone30.m4a").string();
+    zvtest::makeAudioFile(tone30, tone);
+    zvtest::VideoFixture video;
+    video.seconds = 4;
+    video.width = 320;
+    video.height = 240;
+    clip = (folder / "clip.mp4").string();
+    zvtest::makeVideoClip(clip, video);
+  }
+  ~EditorSources() {
+    platform::Sandbox::setHome({});
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+const EditorSources& sources() {
+  static EditorSources s;
+  return s;
+}
+
+void reportPeakMemory(benchmark::State& state) {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The wave of a song in a 300 x 100 point area at 2x (30 s per screen width): 1800 points wide
+// for 3 minutes. Argument: the song's minutes; the same width for both songs shows that memory
+// follows the width, not the length.
+void BM_WaveformOfMP3(benchmark::State& state) {
+  const bool threeMinutes = state.range(0) == 3;
+  auto file = ZVAudioFile::initWithURL(threeMinutes ? sources().song180 : sources().song60);
+  const platform::graphics::Size area{1800, 50};
+  std::size_t columns = 0;
+  for (auto _ : state) {
+    auto images = file->renderPNGAudioWaveFormWithSize(area, 2, nullptr);
+    if (!images) {
+      state.SkipWithError("waveform failed");
+      break;
+    }
+    columns = static_cast<std::size_t>(images.value().wave.width());
+    benchmark::DoNotOptimize(images);
+  }
+  state.counters["columns"] = static_cast<double>(columns);
+  reportPeakMemory(state);
+}
+BENCHMARK(BM_WaveformOfMP3)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RingtoneExportThirtySeconds(benchmark::State& state) {
+  media::MediaItem item;
+  item.assetURL = sources().song180;
+  item.title = "Song";
+  item.artist = "Artist";
+  item.artwork = zvtest::makePNG(600, 600, 0x336699);
+  const auto range = media::TimeRange{media::Time::makeWithSeconds(30, AudioTrimmer::kTimeScale),
+                                      media::Time::makeWithSeconds(30, AudioTrimmer::kTimeScale)};
+  for (auto _ : state) {
+    bool done = false;
+    media::ExportStatus status = media::ExportStatus::Unknown;
+    std::optional<std::string> name;
+    AudioTrimmer::exportMediaItem(item, range, true, true, [&](auto s, auto fileName, auto, auto) {
+      status = s;
+      name = fileName;
+      done = true;
+    });
+    platform::RunLoop::main().runUntil([&] { return done; }, 120);
+    if (status != media::ExportStatus::Completed) {
+      state.SkipWithError("export failed");
+      break;
+    }
+    state.PauseTiming();
+    std::error_code ignored;
+    fs::remove(fs::path(platform::Sandbox::documents()) / *name, ignored);
+    state.ResumeTiming();
+  }
+  reportPeakMemory(state);
+}
+BENCHMARK(BM_RingtoneExportThirtySeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 30 s of AAC under a 4 s clip looped, re-encoded to 200 x 200 H.264 and stereo AAC.
+void BM_VideoToneThirtySeconds(benchmark::State& state) {
+  auto audio = media::Asset::assetWithURL(sources().tone30);
+  auto clip = media::Asset::assetWithURL(sources().clip);
+  const std::string out = (sources().folder / "tone.mp4").string();
+  for (auto _ : state) {
+    auto composition = VideoTone::compositionFromAudioAsset(*audio, *clip);
+    if (!composition) {
+      state.SkipWithError("composition failed");
+      break;
+    }
+    auto session = VideoTone::exportSession(composition.value(), out);
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;
+    session->exportAsynchronouslyWithCompletionHandler([&] {
+      std::lock_guard lock(mutex);
+      finished = true;
+      ended.notify_one();
+    });
+    {
+      std::unique_lock lock(mutex);
+      ended.wait(lock, [&] { return finished; });
+    }
+    if (session->status() != media::ExportStatus::Completed) {
+      state.SkipWithError("video tone failed");
+      break;
+    }
+    state.PauseTiming();
+    std::error_code ignored;
+    fs::remove(out, ignored);
+    state.ResumeTiming();
+  }
+  reportPeakMemory(state);
+}
+BENCHMARK(BM_VideoToneThirtySeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
