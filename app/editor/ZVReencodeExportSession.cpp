@@ -284,29 +284,39 @@ bool ZVReencodeExportSession::encodeReadySamplesFromOutput(Input input) {
 }
 
 void ZVReencodeExportSession::inputDone(Input input) {
-  std::lock_guard lock(lock_);
-  (input == Input::Video ? videoDone_ : audioDone_) = true;
-  if (videoDone_ && audioDone_) finish();
+  bool bothDone;
+  {
+    std::lock_guard lock(lock_);
+    (input == Input::Video ? videoDone_ : audioDone_) = true;
+    bothDone = videoDone_ && audioDone_;
+  }
+  if (bothDone) finish();
 }
 
 void ZVReencodeExportSession::finish() {
-  std::lock_guard lock(lock_);
-  // An input that ends again must not finish the writer a second time.
-  if (finished_) return;
-  finished_ = true;
-  if (readerStatus_ == ReaderStatus::Cancelled || writerStatus_ == WriterStatus::Cancelled) return;
-  if (writerStatus_ == WriterStatus::Failed) return complete();
-  if (readerStatus_ == ReaderStatus::Failed) {
-    // A source that could not be decoded to its end is a failed export, not a short file.
-    writer_->cancelWriting();
-    writerStatus_ = WriterStatus::Failed;
-    return complete();
+  {
+    std::lock_guard lock(lock_);
+    // An input that ends again must not finish the writer a second time.
+    if (finished_) return;
+    finished_ = true;
+    if (readerStatus_ == ReaderStatus::Cancelled || writerStatus_ == WriterStatus::Cancelled) {
+      return;
+    }
+    if (writerStatus_ == WriterStatus::Failed) {
+      // Nothing more to write.
+    } else if (readerStatus_ == ReaderStatus::Failed) {
+      // A source that could not be decoded to its end is a failed export, not a short file.
+      writer_->cancelWriting();
+      writerStatus_ = WriterStatus::Failed;
+    } else {
+      readerStatus_ = ReaderStatus::Completed;
+      writer_->endSession(sessionEnd_);
+      writer_->finishWriting();
+      syncWriterStatus();
+      if (writerStatus_ == WriterStatus::Completed) progress_ = 1.0f;
+    }
   }
-  readerStatus_ = ReaderStatus::Completed;
-  writer_->endSession(sessionEnd_);
-  writer_->finishWriting();
-  syncWriterStatus();
-  if (writerStatus_ == WriterStatus::Completed) progress_ = 1.0f;
+  // Outside the lock: the completion may start the session again.
   complete();
 }
 
@@ -335,10 +345,8 @@ void ZVReencodeExportSession::cancelExport() {
 }
 
 void ZVReencodeExportSession::cancelOnQueue() {
-  {
-    std::lock_guard lock(stateMutex_);
-    if (!inputQueue_) return;
-  }
+  const auto [queue, run] = currentRun();
+  if (!queue) return;
   {
     std::lock_guard lock(lock_);
     // A run whose writer already finished or failed keeps its outcome.
@@ -350,7 +358,8 @@ void ZVReencodeExportSession::cancelOnQueue() {
     }
   }
   complete();
-  reset();
+  // Unless the completion has started a new run already.
+  if (isCurrentRun(run)) reset();
 }
 
 void ZVReencodeExportSession::reset() {
