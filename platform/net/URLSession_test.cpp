@@ -285,6 +285,53 @@ TEST_F(URLSessionTest, PinningAgainstAnchorsAcceptsOnlyTheirChains) {
   }
 }
 
+// Pins the way the kits do: the server's chain must lead to one of a fixed set of roots.
+class PinningDelegate : public URLSessionDelegate {
+ public:
+  explicit PinningDelegate(std::string rootPEM) : root_(Data::fromString(rootPEM)) {}
+  bool handlesServerTrust() const override { return true; }
+  TrustDisposition evaluateServerTrust(URLSession&, const ServerTrust& trust) override {
+    return trust.evaluateWithAnchors({root_}) ? TrustDisposition::UseCredential
+                                              : TrustDisposition::CancelChallenge;
+  }
+
+ private:
+  Data root_;
+};
+
+TEST_F(URLSessionTest, DelegatePinsRootsWithServerTrust) {
+  const auto& certs = zvtest::TestCertificates::shared();
+  zvtest::TestCertificates otherCA;
+  struct Case {
+    const char* name;
+    std::string pinnedRoot;
+    std::optional<zvtest::TestIdentity> identity;
+    std::optional<std::int64_t> code;
+  };
+  std::vector<Case> cases = {
+      {"pinned root", certs.caCertificatePEM(), std::nullopt, std::nullopt},
+      {"pinned root, wrong name", certs.caCertificatePEM(), certs.issue({"elsewhere.test"}),
+       kURLErrorCancelled},
+      {"other root", otherCA.caCertificatePEM(), std::nullopt, kURLErrorCancelled},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer::Options options;
+    options.tls = true;
+    options.identity = c.identity;
+    LoopbackServer server(options);
+    server.on("GET", "/", Reply::text("ok"));
+    auto session = makeSession({}, std::make_shared<PinningDelegate>(c.pinnedRoot));
+    Outcome outcome = fetch(session, request(server.localhostURL("/")));
+    if (c.code) {
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->code, *c.code);
+    } else {
+      EXPECT_FALSE(outcome.error) << outcome.error->toString();
+    }
+  }
+}
+
 class RecordingDelegate : public URLSessionDelegate {
  public:
   void didReceiveResponse(URLSessionDataTask&, const HTTPURLResponse& response) override {
