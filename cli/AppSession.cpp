@@ -1,0 +1,181 @@
+#include "cli/AppSession.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+
+#include "app/api/ARUserInfo.h"
+#include "app/api/GifServerTransport.h"
+#include "app/api/ZVAppConfig.h"
+#include "app/api/ZVAuthService.h"
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/services/ZVRingtoneEntityService.h"
+#include "app/services/ZVServiceLayer.h"
+#include "app/store/ZVStoreModel.h"
+#include "cli/CommandFailure.h"
+#include "platform/app/Bundle.h"
+#include "platform/app/Sandbox.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
+
+namespace {
+
+// A slice of waiting: short enough that a test's fake clock moves often.
+constexpr double kWaitSlice = 0.02;
+
+// The main bundle with the GIF service pointed at another base URL.
+std::shared_ptr<platform::Bundle> bundleWithGifServer(const platform::Bundle& bundle,
+                                                      std::string url) {
+  if (url.empty() || url.back() != '/') url += '/';
+  platform::Value info = bundle.infoDictionary();
+  platform::Value keys = info["ZorvikServiceKeys"];
+  if (!keys.isMap()) keys = platform::Value(platform::Value::Map());
+  keys.set("GifServiceURL", url);
+  if (!info.isMap()) info = platform::Value(platform::Value::Map());
+  info.set("ZorvikServiceKeys", keys);
+  return platform::Bundle::withInfo(info, bundle.bundlePath());
+}
+
+}  // namespace
+
+AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
+    : environment_(environment),
+      previousHome_(platform::Sandbox::home()),
+      previousBundle_(platform::Bundle::mainBundle()) {
+  if (!options.verbose) {
+    previousSink_ = platform::Log::setSink([](platform::LogLevel, std::string_view) {});
+    restoreSink_ = true;
+  }
+  if (!options.home.empty()) platform::Sandbox::setHome(options.home);
+  platform::UserDefaults::resetStandardUserDefaults();
+  if (options.gifServer)
+    platform::Bundle::setMainBundle(bundleWithGifServer(*previousBundle_, *options.gifServer));
+  if (options.server) {
+    if (!ZVConnection::originOf(*options.server)) {
+      restoreGlobals();
+      throw UsageFailure("--server needs an http or https URL, not \"" + *options.server + "\"");
+    }
+    ZVAppConfig config;
+    config.setChoosenDebugURL(*options.server);
+  }
+  const std::string store =
+      platform::Sandbox::applicationSupport() + "/" + ZVStoreModel::kStoreFileName;
+  if (auto error = ZVStoreModel::setupAutoMigratingCoreDataStack(store)) {
+    restoreGlobals();
+    throw CommandFailure("the app's store " + store +
+                         " could not be opened: " + error->localizedDescription());
+  }
+  services_ = ZVServiceLayer::create();
+}
+
+AppSession::~AppSession() {
+  settle();
+  services_->authService()->cancelAuthentification();
+  gifs_.reset();
+  services_.reset();
+  platform::RunLoop::main().drain();
+  ZVStoreModel::cleanUp();
+  restoreGlobals();
+}
+
+void AppSession::restoreGlobals() {
+  platform::UserDefaults::standardUserDefaults()->synchronize();
+  platform::Bundle::setMainBundle(previousBundle_);
+  platform::Sandbox::setHome(previousHome_);
+  platform::UserDefaults::resetStandardUserDefaults();
+  if (restoreSink_) platform::Log::setSink(previousSink_);
+}
+
+ZVRingtoneEntityService& AppSession::ringtones() { return *services_->ringtoneEntityService(); }
+
+ZVZorvikAPIv3ServerTransport& AppSession::catalogue() { return *services_->transport(); }
+
+GifServerTransport& AppSession::gifs() {
+  if (!gifs_) gifs_ = std::make_shared<GifServerTransport>();
+  return *gifs_;
+}
+
+void AppSession::signIn() {
+  if (signedIn_) return;
+  perform("sign-in", [this](auto done) { services_->authorizeAtLaunch(std::move(done)); });
+  signedIn_ = true;
+}
+
+void AppSession::waitUntil(const std::function<bool()>& done, const std::string& what) {
+  auto& loop = platform::RunLoop::main();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(environment_.timeoutSeconds);
+  while (!loop.runUntil(done, kWaitSlice)) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw CommandFailure(what + ": no answer within " +
+                           ZVConnection::numberText(environment_.timeoutSeconds) + " s");
+    if (environment_.whileWaiting) environment_.whileWaiting();
+  }
+}
+
+void AppSession::settle() {
+  auto quiet = [this] {
+    auto inFlight = platform::UserDefaults::standardUserDefaults()->dictionaryForKey(
+        ZVRingtoneEntityService::kUploadsInFlightKey);
+    return (!inFlight.isMap() || inFlight.size() == 0) && !ringtones().deletingInProccess();
+  };
+  try {
+    waitUntil(quiet, "uploads and deletes");
+  } catch (const CommandFailure&) {
+    // What did not end stays queued in the store for the next sync.
+  }
+}
+
+void AppSession::progress(const std::string& what, double share) {
+  if (!environment_.showProgress || !environment_.err) return;
+  int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100);
+  *environment_.err << "\r" << what << " " << percent << " %" << (percent >= 100 ? "\n" : "")
+                    << std::flush;
+}
+
+platform::Value AppSession::fetch(const std::string& what,
+                                  const std::function<void(ValueHandler)>& start) {
+  struct State {
+    bool done = false;
+    std::optional<platform::Value> reply;
+    platform::OptionalError error;
+  };
+  auto state = std::make_shared<State>();
+  start([state](const std::optional<platform::Value>& reply, const platform::OptionalError& error) {
+    if (state->done) return;
+    state->done = true;
+    state->reply = reply;
+    state->error = error;
+  });
+  waitUntil([state] { return state->done; }, what);
+  if (state->error) throw CommandFailure(describe(what, *state->error));
+  return state->reply.value_or(platform::Value());
+}
+
+void AppSession::perform(
+    const std::string& what,
+    const std::function<void(std::function<void(const platform::OptionalError&)>)>& start) {
+  fetch(what, [&start](ValueHandler handler) {
+    start([handler](const platform::OptionalError& error) { handler(std::nullopt, error); });
+  });
+}
+
+std::string AppSession::describe(const std::string& what, const platform::Error& error) {
+  std::string text = what + ": " + error.localizedDescription();
+  if (error.domain == platform::kURLErrorDomain) {
+    switch (error.code) {
+      case platform::kURLErrorCannotConnectToHost:
+      case platform::kURLErrorCannotFindHost:
+      case platform::kURLErrorNotConnectedToInternet:
+      case platform::kURLErrorTimedOut:
+        if (auto url = error.userInfo[platform::kURLErrorFailingURLStringErrorKey].string()) {
+          if (auto origin = ZVConnection::originOf(*url))
+            text += " (is the server at " + *origin + " running?)";
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}

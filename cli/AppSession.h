@@ -1,0 +1,87 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/CommandEnvironment.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Value.h"
+
+class GifServerTransport;
+class ZVRingtoneEntityService;
+class ZVServiceLayer;
+class ZVZorvikAPIv3ServerTransport;
+
+namespace platform {
+class Bundle;
+}
+
+// What the global options say about the app a command runs as.
+struct SessionOptions {
+  // The app home; empty keeps the sandbox default ($ZORVIK_HOME or ~/.local/share/zorvik).
+  std::string home;
+  // Stored as the "ServerURL" default before anything talks to a server.
+  std::optional<std::string> server;
+  // Base URL of the GIF search service for this run (the bundle's setting otherwise).
+  std::optional<std::string> gifServer;
+  bool verbose = false;
+};
+
+// The app as one command sees it: the sandbox home, the chosen server, the app's service layer
+// and the GIF client, and a way to wait on the main run loop for an answer. Made and used on the
+// main thread. On destruction it lets uploads and deletes on their way finish (within the
+// timeout), then the previous home, main bundle, defaults and log sink come back, so commands
+// can run one after another in one process.
+class AppSession {
+ public:
+  AppSession(const SessionOptions& options, CommandEnvironment& environment);
+  ~AppSession();
+  AppSession(const AppSession&) = delete;
+  AppSession& operator=(const AppSession&) = delete;
+
+  CommandEnvironment& environment() { return environment_; }
+  ZVServiceLayer& services() { return *services_; }
+  ZVRingtoneEntityService& ringtones();
+  ZVZorvikAPIv3ServerTransport& catalogue();
+  // Made on first use.
+  GifServerTransport& gifs();
+
+  // Signs the device in once per session (or renews an expired credential). Throws
+  // CommandFailure when the server refuses or cannot be reached.
+  void signIn();
+
+  // Runs the main run loop until done() holds. Throws CommandFailure naming `what` once the
+  // environment's timeout passes.
+  void waitUntil(const std::function<bool()>& done, const std::string& what);
+  // Waits until the user list's uploads and deletes on their way have ended (never throws).
+  void settle();
+  // Writes a progress line ("\r<what> 42 %") to stderr when the environment shows progress.
+  void progress(const std::string& what, double share);
+
+  using ValueHandler =
+      std::function<void(const std::optional<platform::Value>&, const platform::OptionalError&)>;
+  // Starts a request and waits for its reply; a failure throws CommandFailure "<what>: <why>".
+  platform::Value fetch(const std::string& what, const std::function<void(ValueHandler)>& start);
+  // Waits for a completion that reports only an error; throws on failure.
+  void perform(
+      const std::string& what,
+      const std::function<void(std::function<void(const platform::OptionalError&)>)>& start);
+
+  // "<what>: <description>" for an error, with the HTTP status or URL code when it helps.
+  static std::string describe(const std::string& what, const platform::Error& error);
+
+ private:
+  void restoreGlobals();
+
+  CommandEnvironment& environment_;
+  std::string previousHome_;
+  std::shared_ptr<platform::Bundle> previousBundle_;
+  platform::Log::Sink previousSink_;
+  bool restoreSink_ = false;
+  std::shared_ptr<ZVServiceLayer> services_;
+  std::shared_ptr<GifServerTransport> gifs_;
+  bool signedIn_ = false;
+};

@@ -1,0 +1,174 @@
+#include "cli/CatalogueCommands.h"
+
+#include "app/api/GifServerTransport.h"
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/model/ZVGiff.h"
+#include "app/model/ZVParser.h"
+#include "app/model/ZVRingtonesCollection.h"
+#include "app/model/ZVWallpaper.h"
+#include "app/model/ZVWallpapersCategory.h"
+#include "app/model/ZVZorvikRingtone.h"
+#include "app/services/ZVRingtoneEntityService.h"
+#include "app/services/ZVRingtonesCollectionEntityService.h"
+#include "app/services/ZVServiceLayer.h"
+#include "app/services/ZVWallpapersEntityService.h"
+#include "cli/AppSession.h"
+#include "cli/CommandFailure.h"
+#include "cli/OutputPrinter.h"
+
+namespace {
+
+using platform::Value;
+using platform::store::ModelList;
+
+// Collections asked for at once (the app's screens page through fewer).
+constexpr std::int32_t kCollectionLimit = 1000;
+
+// The models under the reply's list ("data.items", or "data" itself when that is the list).
+ModelList listOf(const Value& reply, const platform::store::ModelClass& cls,
+                 const std::string& what) {
+  for (const char* path : {"data.items", "data"}) {
+    if (!reply.valueForKeyPath(path).isList()) continue;
+    if (auto list = ZVParser::parseEntitiesFromJSON(reply, path, false, &cls)) return *list;
+    throw CommandFailure(what + ": the server's list holds an entry that cannot be read");
+  }
+  throw CommandFailure(what + ": the server's reply holds no list");
+}
+
+ModelList collectionsOf(AppSession& session) {
+  session.signIn();
+  auto& service = *session.services().ringtonesCollectionEntityService();
+  session.perform("collections", [&](auto done) {
+    service.obtainEventsWithRange(ZVRange{0, kCollectionLimit}, std::move(done));
+  });
+  // The list is re-read from the store after the completion above; read it once more and wait.
+  session.perform("stored collections", [&](auto done) {
+    service.fetchUserEntitiesWithCompletion([done](bool ok) {
+      done(ok ? platform::OptionalError()
+              : platform::OptionalError(platform::Error::withDescription(
+                    "zorvik", 1, "the stored collections could not be read")));
+    });
+  });
+  return ModelList(service.events().begin(), service.events().end());
+}
+
+using Ringtones = ZVRingtoneEntityService::Ringtones;
+
+Ringtones fetchRingtones(AppSession& session, const std::string& what,
+                         const std::function<void(ZVRingtoneEntityService::ListHandler)>& start) {
+  session.signIn();
+  struct State {
+    bool done = false;
+    std::optional<Ringtones> list;
+    platform::OptionalError error;
+  };
+  auto state = std::make_shared<State>();
+  start([state](const std::optional<Ringtones>& list, const platform::OptionalError& error) {
+    state->done = true;
+    state->list = list;
+    state->error = error;
+  });
+  session.waitUntil([state] { return state->done; }, what);
+  if (state->error) throw CommandFailure(AppSession::describe(what, *state->error));
+  return state->list.value_or(Ringtones());
+}
+
+void printRingtones(OutputPrinter& printer, const Ringtones& list) {
+  for (auto& r : list)
+    if (r) printer.model(*r, OutputPrinter::textOf(*r));
+}
+
+}  // namespace
+
+namespace CatalogueCommands {
+
+void charts(AppSession& session, OutputPrinter& printer) {
+  auto& service = session.ringtones();
+  printRingtones(printer, fetchRingtones(session, "charts", [&](auto handler) {
+                   service.obtainTopRingtonesWithRequestHandler(std::move(handler));
+                 }));
+}
+
+void search(AppSession& session, OutputPrinter& printer, const std::string& text) {
+  auto& service = session.ringtones();
+  printRingtones(printer, fetchRingtones(session, "search", [&](auto handler) {
+                   service.obtainByQuery(text, std::move(handler));
+                 }));
+}
+
+void similar(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
+  auto& service = session.ringtones();
+  session.signIn();
+  const std::string what = "ringtone " + std::to_string(ringtoneID);
+  ZVZorvikRingtonePtr ringtone;
+  platform::OptionalError failure;
+  bool done = false;
+  service.obtainByID(ringtoneID,
+                     [&](const ZVZorvikRingtonePtr& r, const platform::OptionalError& e) {
+                       ringtone = r;
+                       failure = e;
+                       done = true;
+                     });
+  session.waitUntil([&] { return done; }, what);
+  if (failure) throw CommandFailure(AppSession::describe(what, *failure));
+  if (!ringtone) throw CommandFailure(what + ": not found");
+  printRingtones(printer, fetchRingtones(session, "similar", [&](auto handler) {
+                   service.obtainSimilarRingtonesForRingtone(ringtone, std::move(handler));
+                 }));
+}
+
+void collections(AppSession& session, OutputPrinter& printer) {
+  printer.models(collectionsOf(session));
+}
+
+void collection(AppSession& session, OutputPrinter& printer, std::int64_t collectionID) {
+  bool found = false;
+  for (auto& model : collectionsOf(session)) {
+    auto c = std::dynamic_pointer_cast<ZVRingtonesCollection>(model);
+    found = found || (c && c->collectionID() == collectionID);
+  }
+  if (!found) throw CommandFailure("collection " + std::to_string(collectionID) + ": not found");
+  // The members are stored with the ringtones; the service's full list holds them.
+  auto& service = session.ringtones();
+  session.perform("stored ringtones", [&](auto done) {
+    service.fetchUserEntitiesWithCompletion([done](bool ok) {
+      done(ok ? platform::OptionalError()
+              : platform::OptionalError(platform::Error::withDescription(
+                    "zorvik", 1, "the stored ringtones could not be read")));
+    });
+  });
+  printRingtones(printer, service.ringtonesForCollectionID(collectionID));
+}
+
+void categories(AppSession& session, OutputPrinter& printer) {
+  session.signIn();
+  Value reply = session.fetch("categories", [&](auto handler) {
+    session.catalogue().obtainWallpaperCategories(std::move(handler));
+  });
+  printer.models(listOf(reply, ZVWallpapersCategory::modelClassInfo(), "categories"));
+}
+
+void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t categoryID,
+                std::int32_t page) {
+  // Straight from the client: the wallpaper service keeps every page read so far in one list.
+  constexpr std::int32_t kPage = ZVWallpapersEntityService::kPageSize;
+  session.signIn();
+  const std::string what = "wallpapers of category " + std::to_string(categoryID);
+  Value reply = session.fetch(what, [&](auto handler) {
+    session.catalogue().obtainWallpapersForCategoryID(
+        std::to_string(categoryID), ZVRange{page * kPage, kPage}, std::move(handler));
+  });
+  printer.models(listOf(reply, ZVWallpaper::modelClassInfo(), what));
+}
+
+void gifs(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& text) {
+  Value reply = session.fetch("GIFs", [&](auto handler) {
+    if (text)
+      session.gifs().obtainByQuery(*text, std::move(handler));
+    else
+      session.gifs().obtainTrendingWithRequestHandler(std::move(handler));
+  });
+  printer.models(listOf(reply, ZVGiff::modelClassInfo(), "GIFs"));
+}
+
+}  // namespace CatalogueCommands

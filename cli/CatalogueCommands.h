@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class AppSession;
+class OutputPrinter;
+
+// The catalogue and user-list commands. Each signs the device in first when needed, runs the
+// app's own services and prints through the printer; a failure throws CommandFailure.
+namespace CatalogueCommands {
+
+void charts(AppSession& session, OutputPrinter& printer);
+void search(AppSession& session, OutputPrinter& printer, const std::string& text);
+void similar(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID);
+void collections(AppSession& session, OutputPrinter& printer);
+void collection(AppSession& session, OutputPrinter& printer, std::int64_t collectionID);
+void categories(AppSession& session, OutputPrinter& printer);
+void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t categoryID,
+                std::int32_t page);
+void gifs(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& text);
+
+}  // namespace CatalogueCommands

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "cli/AppSession.h"
+
+class OutputPrinter;
+
+// The main journey in one command: starts the development server on a free loopback port with
+// a fresh data folder, then, as the app in a fresh home, signs the device in, lists the charts,
+// adds and downloads one ringtone, makes a ringtone from a generated song, uploads it and lists
+// the user's ringtones. The folders are kept and printed at the end.
+namespace DemoCommand {
+
+// options.home, when set, is used as the app home instead of a fresh one; options.server is
+// replaced by the started server.
+void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter& printer);
+
+}  // namespace DemoCommand

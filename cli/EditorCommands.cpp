@@ -1,0 +1,207 @@
+#include "cli/EditorCommands.h"
+
+#include <atomic>
+#include <filesystem>
+
+#include "app/api/ZVConnection.h"
+#include "app/editor/AudioTrimmer.h"
+#include "app/editor/ZVAudioFile.h"
+#include "app/model/ZVZorvikRingtone.h"
+#include "app/services/ZVRingtoneEntityService.h"
+#include "cli/AppSession.h"
+#include "cli/CommandFailure.h"
+#include "cli/OutputPrinter.h"
+#include "platform/app/FileIO.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/media/Asset.h"
+#include "platform/media/AssetExportSession.h"
+#include "platform/media/MediaLibrary.h"
+
+namespace {
+
+namespace media = platform::media;
+
+// The user default counting the ringtones made with the editor.
+constexpr const char* kCreatedRingtonesKey = "kCreatedRingtonesKey";
+// The visible area the waveform is drawn for (points) and the pixels per point.
+constexpr double kWaveAreaWidth = 320;
+constexpr double kWaveAreaHeight = 200;
+constexpr double kWaveScale = 2;
+
+// The song at path, or a failure saying why it cannot be used.
+std::shared_ptr<media::Asset> openSong(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) throw CommandFailure(path + ": no such file");
+  auto asset = media::Asset::assetWithURL(path);
+  if (!asset->isReadable() || asset->tracksWithMediaType(media::MediaType::Audio).empty()) {
+    std::string why = asset->loadError() ? asset->loadError()->localizedDescription()
+                                         : std::string("it holds no audio");
+    throw CommandFailure(path + ": not a song that can be read (" + why + ")");
+  }
+  if (asset->duration().seconds() <= 0) throw CommandFailure(path + ": the song is empty");
+  return asset;
+}
+
+media::MediaItem itemOf(const media::Asset& asset, const std::string& path) {
+  media::MediaItem item;
+  item.assetURL = path;
+  const auto& m = asset.metadata();
+  item.title = m.title.value_or(std::filesystem::path(path).stem().string());
+  item.artist = m.artist.value_or("");
+  item.albumTitle = m.album.value_or("");
+  item.artwork = m.artwork;
+  item.playbackDuration = asset.duration().seconds();
+  return item;
+}
+
+}  // namespace
+
+namespace EditorCommands {
+
+void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string& song,
+                  double start, double end, bool fade) {
+  if (!(start >= 0) || !(end > start))
+    throw UsageFailure("--start must be at least 0 and --end after it");
+  auto asset = openSong(song);
+  const double length = asset->duration().seconds();
+  if (end > length)
+    throw CommandFailure(song + ": the song is only " + ZVConnection::numberText(length) +
+                         " s long");
+  auto item = itemOf(*asset, song);
+
+  struct Outcome {
+    bool done = false;
+    media::ExportStatus status = media::ExportStatus::Unknown;
+    std::optional<std::string> fileName;
+    std::optional<std::string> artworkPath;
+    platform::OptionalError error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto range = media::TimeRange::fromStartToEnd(
+      media::Time::makeWithSeconds(start, AudioTrimmer::kTimeScale),
+      media::Time::makeWithSeconds(end, AudioTrimmer::kTimeScale));
+  auto exportSession = AudioTrimmer::exportMediaItem(
+      item, range, fade, fade,
+      [outcome](media::ExportStatus status, std::optional<std::string> fileName,
+                std::optional<std::string> artworkPath, platform::OptionalError error) {
+        outcome->done = true;
+        outcome->status = status;
+        outcome->fileName = std::move(fileName);
+        outcome->artworkPath = std::move(artworkPath);
+        outcome->error = std::move(error);
+      });
+  session.waitUntil(
+      [&] {
+        if (exportSession && !outcome->done)
+          session.progress("exporting", exportSession->progress());
+        return outcome->done;
+      },
+      "exporting the ringtone");
+  if (outcome->status != media::ExportStatus::Completed || !outcome->fileName) {
+    std::string why = outcome->error ? outcome->error->localizedDescription() : "export failed";
+    throw CommandFailure(song + ": the ringtone could not be made (" + why + ")");
+  }
+  session.progress("exporting", 1);
+
+  auto ringtone = std::make_shared<ZVZorvikRingtone>();
+  ringtone->setItem_id(0);
+  ringtone->setCreatedByApp(true);
+  ringtone->setTrackLength(length);
+  ringtone->setRingtoneLength(end - start);
+  ringtone->setStartPosition(start);
+  ringtone->setLocalAudioFileName(*outcome->fileName);
+  ringtone->setImagePath(outcome->artworkPath);
+  ringtone->setTitle(item.title);
+  ringtone->setArtist(item.artist);
+  ringtone->setIsUserRingtone(true);
+
+  // The upload needs a signed-in device; offline the ringtone is kept and waits for a sync.
+  std::optional<std::string> signInProblem;
+  try {
+    session.signIn();
+  } catch (const CommandFailure& failure) {
+    signInProblem = failure.what();
+  }
+  session.perform("storing the new ringtone", [&](auto done) {
+    session.ringtones().postUserRingtone(
+        ringtone, [done](bool, const platform::OptionalError& error) { done(error); });
+  });
+  auto defaults = platform::UserDefaults::standardUserDefaults();
+  defaults->setInteger(defaults->integerForKey(kCreatedRingtonesKey) + 1, kCreatedRingtonesKey);
+  defaults->synchronize();
+  // The service's own re-read starts the upload later; one more read makes sure it has begun.
+  session.perform("reading your ringtones", [&](auto done) {
+    session.ringtones().fetchUserEntitiesWithCompletion([done](bool) { done(std::nullopt); });
+  });
+  session.settle();
+  // The upload's outcome is in the store.
+  ZVRingtoneEntityService::Ringtones stored;
+  session.perform("reading your ringtones", [&](auto done) {
+    session.ringtones().getMappedRingtonesFromDBWithCompletion(
+        [&stored, done](const auto& list, const platform::OptionalError& error) {
+          if (list) stored = *list;
+          done(error);
+        });
+  });
+
+  std::optional<std::int64_t> serverID;
+  for (auto& r : stored)
+    if (r && r->localAudioFileName() == *outcome->fileName && r->item_id().value_or(0) != 0)
+      serverID = r->item_id();
+  const std::string path = ringtone->pathToLocalAudio().value_or(*outcome->fileName);
+  platform::Value record =
+      platform::Value::map({{"path", path}, {"uploaded", serverID.has_value()}});
+  if (serverID) record.set("item_id", *serverID);
+  if (outcome->artworkPath) record.set("artwork", *outcome->artworkPath);
+  printer.record(record, path);
+  if (!serverID && session.environment().err)
+    *session.environment().err << "zorvik: the upload is pending"
+                               << (signInProblem ? " (" + *signInProblem + ")" : "")
+                               << "; \"zorvik sync\" sends it\n";
+}
+
+void waveform(AppSession& session, OutputPrinter& printer, const std::string& song,
+              const std::string& out) {
+  openSong(song);
+  auto file = ZVAudioFile::initWithURL(song);
+  auto size = file->waveViewSize(platform::graphics::Size{kWaveAreaWidth, kWaveAreaHeight});
+  struct Outcome {
+    bool done = false;
+    std::optional<platform::Result<platform::Data>> png;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  auto progress = std::make_shared<std::atomic<float>>(0.0f);
+  // Drawing takes a while on long songs: off the main queue, answered on it.
+  platform::DispatchQueue::global()->async([file, size, outcome, progress] {
+    auto images = file->renderPNGAudioWaveFormWithSize(
+        size, kWaveScale, [progress](float share) { progress->store(share); });
+    auto png = images ? platform::graphics::ImageCodec::encodePNG(images.value().wave)
+                      : platform::Result<platform::Data>(images.error());
+    platform::DispatchQueue::main()->async([outcome, png = std::move(png)]() mutable {
+      outcome->png = std::move(png);
+      outcome->done = true;
+    });
+  });
+  session.waitUntil(
+      [&] {
+        if (!outcome->done) session.progress("drawing", progress->load());
+        return outcome->done;
+      },
+      "drawing the waveform");
+  if (!*outcome->png)
+    throw CommandFailure(song + ": the waveform could not be drawn (" +
+                         outcome->png->error().localizedDescription() + ")");
+  if (auto error = platform::FileIO::writeAtomically(out, outcome->png->value()))
+    throw CommandFailure(out + ": " + error->localizedDescription());
+  session.progress("drawing", 1);
+  printer.record(platform::Value::map({{"path", out}}), out);
+}
+
+void videoTone(AppSession& session, OutputPrinter& printer, const std::string& gifID,
+               std::int64_t ringtoneID) {
+  throw CommandFailure("video tones are not available in this build yet");
+}
+
+}  // namespace EditorCommands

@@ -1,0 +1,82 @@
+#include "cli/OutputPrinter.h"
+
+#include <ostream>
+
+#include "app/api/ZVConnection.h"
+#include "app/model/ZVGiff.h"
+#include "app/model/ZVRingtonesCollection.h"
+#include "app/model/ZVWallpaper.h"
+#include "app/model/ZVWallpapersCategory.h"
+#include "app/model/ZVZorvikRingtone.h"
+#include "platform/foundation/JSON.h"
+#include "platform/store/JsonAdapter.h"
+
+namespace {
+
+std::string idText(const std::optional<std::int64_t>& id) {
+  return id ? std::to_string(*id) : std::string("-");
+}
+
+std::string orDash(const std::optional<std::string>& text) {
+  return text && !text->empty() ? *text : std::string("-");
+}
+
+std::string seconds(const std::optional<double>& value) {
+  return value ? ZVConnection::numberText(*value) + " s" : std::string("-");
+}
+
+std::string ringtoneLine(const ZVZorvikRingtone& r) {
+  std::string line = idText(r.item_id()) + "\t" + orDash(r.artist()) + " - " + orDash(r.title()) +
+                     "\t" + seconds(r.duration());
+  std::string flags;
+  if (r.item_id().value_or(0) == 0 && r.createdByApp()) flags += " upload-pending";
+  if (r.isRingtoneDeleted()) flags += " delete-pending";
+  if (r.isUserRingtone() || r.createdByApp()) {
+    if (auto path = r.pathToLocalAudio(); path && r.localFileExist()) flags += " file=" + *path;
+  }
+  return flags.empty() ? line : line + "\t" + flags.substr(1);
+}
+
+}  // namespace
+
+std::string OutputPrinter::textOf(const platform::store::ModelObject& model) {
+  if (auto* r = dynamic_cast<const ZVZorvikRingtone*>(&model)) return ringtoneLine(*r);
+  if (auto* c = dynamic_cast<const ZVRingtonesCollection*>(&model)) {
+    return idText(c->collectionID()) + "\t" + orDash(c->name()) + "\t" +
+           std::to_string(c->ringtones()
+                              ? c->ringtones()->size()
+                              : static_cast<std::size_t>(c->ringtonesCount().value_or(0))) +
+           " ringtones";
+  }
+  if (auto* c = dynamic_cast<const ZVWallpapersCategory*>(&model))
+    return idText(c->itemID()) + "\t" + orDash(c->name());
+  if (auto* w = dynamic_cast<const ZVWallpaper*>(&model))
+    return idText(w->itemID()) + "\t" + orDash(w->originalURLString());
+  if (auto* g = dynamic_cast<const ZVGiff*>(&model))
+    return orDash(g->item_id()) + "\t" + orDash(g->videoPath());
+  return model.modelClass().name;
+}
+
+void OutputPrinter::model(const platform::store::ModelObject& model, const std::string& text) {
+  if (!json_) {
+    out_ << text << "\n";
+    return;
+  }
+  auto object = platform::store::JsonAdapter::JSONDictionaryFromModel(model);
+  // A model that cannot be written as JSON still gets a line rather than disappearing.
+  out_ << platform::JSON::serialize(object ? object.value()
+                                           : platform::Value::map({{"text", text}}))
+       << "\n";
+}
+
+void OutputPrinter::models(const platform::store::ModelList& models) {
+  for (auto& m : models)
+    if (m) model(*m, textOf(*m));
+}
+
+void OutputPrinter::record(const platform::Value& object, const std::string& text) {
+  if (json_)
+    out_ << platform::JSON::serialize(object) << "\n";
+  else
+    out_ << text << "\n";
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+#include "platform/store/ModelObject.h"
+
+// Writes a command's results: one line of text per item, or with --json one JSON object per
+// line (models with their JSON keys). Never writes partial lines.
+class OutputPrinter {
+ public:
+  OutputPrinter(std::ostream& out, bool json) : out_(out), json_(json) {}
+
+  bool json() const { return json_; }
+  // A model: its JSON object, or the text line.
+  void model(const platform::store::ModelObject& model, const std::string& text);
+  void models(const platform::store::ModelList& models);
+  // A result that is not a model: the object in JSON mode, else the text line.
+  void record(const platform::Value& object, const std::string& text);
+
+  // The text line of a catalogue model (ringtone, collection, category, wallpaper, GIF).
+  static std::string textOf(const platform::store::ModelObject& model);
+
+ private:
+  std::ostream& out_;
+  bool json_;
+};

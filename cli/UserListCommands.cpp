@@ -1,0 +1,152 @@
+#include "cli/UserListCommands.h"
+
+#include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/services/ZVRingtoneEntityService.h"
+#include "cli/AppSession.h"
+#include "cli/CommandFailure.h"
+#include "cli/OutputPrinter.h"
+#include "platform/foundation/Error.h"
+
+namespace {
+
+using Ringtones = ZVRingtoneEntityService::Ringtones;
+
+platform::Error listError(const std::string& description) {
+  return platform::Error::withDescription("zorvik", 1, description);
+}
+
+// Reads the stored list into the service (which also starts the upload queue).
+const Ringtones& readStoredList(AppSession& session) {
+  auto& service = session.ringtones();
+  session.perform("your stored ringtones", [&](auto done) {
+    service.fetchUserEntitiesWithCompletion([done](bool ok) {
+      done(ok ? platform::OptionalError() : listError("the store could not be read"));
+    });
+  });
+  return service.userRingtones();
+}
+
+void mergeServerList(AppSession& session) {
+  auto& service = session.ringtones();
+  bool merged = false;
+  session.perform("your ringtones on the server", [&](auto done) {
+    service.updateEntitiesFromServerWithCompletion([&merged, done](bool ok) {
+      merged = ok;
+      done(std::nullopt);
+    });
+  });
+  if (merged) return;
+  // The service only says that it failed; asking once more tells why (offline, refused, ...).
+  session.fetch("your ringtones on the server", [&](auto handler) {
+    session.catalogue().obtainUserRingtonesWithRequestHandler(std::move(handler));
+  });
+  throw CommandFailure("your ringtones on the server: the list could not be read or stored");
+}
+
+void printList(OutputPrinter& printer, const Ringtones& list) {
+  for (auto& r : list)
+    if (r) printer.model(*r, OutputPrinter::textOf(*r));
+}
+
+ZVZorvikRingtonePtr findByID(const Ringtones& list, std::int64_t ringtoneID) {
+  for (auto& r : list)
+    if (r && r->item_id() == ringtoneID) return r;
+  return nullptr;
+}
+
+std::size_t pendingUploads(const Ringtones& list) {
+  std::size_t count = 0;
+  for (auto& r : list)
+    if (r && r->item_id().value_or(0) == 0) ++count;
+  return count;
+}
+
+// Runs the delete queue once through (a failed server delete is held back for a later pass).
+void runDeletePass(AppSession& session, const std::function<void()>& start) {
+  auto& service = session.ringtones();
+  bool seenBusy = false;
+  start();
+  session.waitUntil(
+      [&] {
+        if (service.deletingInProccess()) seenBusy = true;
+        return seenBusy && !service.deletingInProccess();
+      },
+      "deleting");
+}
+
+}  // namespace
+
+namespace UserListCommands {
+
+void myRingtones(AppSession& session, OutputPrinter& printer) {
+  readStoredList(session);
+  try {
+    session.signIn();
+    mergeServerList(session);
+  } catch (const CommandFailure&) {
+    // Offline: what is stored is still the user's list.
+    printList(printer, session.ringtones().userRingtones());
+    throw;
+  }
+  printList(printer, session.ringtones().userRingtones());
+}
+
+void add(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
+  session.signIn();
+  readStoredList(session);
+  auto& service = session.ringtones();
+  const std::string what = "ringtone " + std::to_string(ringtoneID);
+  ZVZorvikRingtonePtr ringtone;
+  session.perform(what, [&](auto done) {
+    service.obtainByID(ringtoneID, [&ringtone, done](const ZVZorvikRingtonePtr& r,
+                                                     const platform::OptionalError& error) {
+      ringtone = r;
+      done(error);
+    });
+  });
+  if (!ringtone) throw CommandFailure(what + ": not found");
+  session.progress("downloading " + what, 0);
+  session.perform("adding " + what,
+                  [&](auto done) { service.downloadRingtone(ringtone, true, std::move(done)); });
+  session.progress("downloading " + what, 1);
+  ringtone->setIsUserRingtone(true);
+  printer.model(*ringtone, OutputPrinter::textOf(*ringtone));
+}
+
+void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
+  session.signIn();
+  auto ringtone = findByID(readStoredList(session), ringtoneID);
+  if (!ringtone)
+    throw CommandFailure("ringtone " + std::to_string(ringtoneID) + " is not in your list");
+  auto& service = session.ringtones();
+  runDeletePass(session, [&] { service.deleteRingtone(ringtone); });
+  if (service.deleteRetryDelay() > 0)
+    throw CommandFailure("ringtone " + std::to_string(ringtoneID) +
+                         " left your list here; the server did not take the delete, \"zorvik "
+                         "sync\" sends it again");
+  printer.record(platform::Value::map({{"deleted", ringtoneID}}),
+                 "deleted " + std::to_string(ringtoneID));
+}
+
+void sync(AppSession& session, OutputPrinter& printer) {
+  session.signIn();
+  auto& service = session.ringtones();
+  // Reading the stored list starts the uploads.
+  readStoredList(session);
+  runDeletePass(session, [&] { service.deleteRingtones(); });
+  session.settle();
+  mergeServerList(session);
+  const auto& list = service.userRingtones();
+  const std::size_t pending = pendingUploads(list);
+  const bool deletesPending = service.deleteRetryDelay() > 0;
+  printer.record(platform::Value::map({{"ringtones", list.size()},
+                                       {"pendingUploads", pending},
+                                       {"pendingDeletes", deletesPending}}),
+                 "your list: " + std::to_string(list.size()) + " ringtones, " +
+                     std::to_string(pending) + " uploads pending" +
+                     (deletesPending ? ", deletes pending" : ""));
+  if (pending > 0 || deletesPending)
+    throw CommandFailure("not everything reached the server; it stays queued for the next sync");
+}
+
+}  // namespace UserListCommands

@@ -1,0 +1,158 @@
+#include "cli/ZorvikCommand.h"
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <sstream>
+
+#include "cli/AppSession.h"
+#include "cli/CatalogueCommands.h"
+#include "cli/CommandFailure.h"
+#include "cli/DemoCommand.h"
+#include "cli/EditorCommands.h"
+#include "cli/OutputPrinter.h"
+#include "cli/UserListCommands.h"
+#include "platform/foundation/Exception.h"
+
+namespace {
+
+struct Arguments {
+  SessionOptions session;
+  bool json = false;
+  double timeout = 0;
+  std::string text;
+  std::optional<std::string> optionalText;
+  std::int64_t id = 0;
+  std::int32_t page = 0;
+  std::string song;
+  double start = 0;
+  double end = 0;
+  bool noFade = false;
+  std::string out;
+  std::string gifID;
+  std::int64_t ringtoneID = 0;
+};
+
+using Action = std::function<void(AppSession&, OutputPrinter&)>;
+
+std::string lastLine(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+}
+
+}  // namespace
+
+int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& environment) {
+  std::ostream& out = environment.out ? *environment.out : std::cout;
+  std::ostream& err = environment.err ? *environment.err : std::cerr;
+
+  CLI::App app{"The headless ringtone app: browse the catalogue, keep a list, make ringtones.",
+               "zorvik"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  Arguments a;
+  a.timeout = environment.timeoutSeconds;
+  app.add_option("--home", a.session.home,
+                 "App home (default $ZORVIK_HOME or ~/.local/share/zorvik)");
+  app.add_option("--server", a.session.server, "Catalogue server URL, kept as the chosen server");
+  app.add_option("--gif-server", a.session.gifServer, "GIF search service URL for this run");
+  app.add_flag("--json", a.json, "One JSON object per line");
+  app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
+      ->check(CLI::Range(0.1, 86400.0));
+  app.add_flag("--verbose", a.session.verbose, "Show the app's log on stderr");
+
+  Action action;
+  auto command = [&](const char* name, const char* help, Action run) {
+    auto* sub = app.add_subcommand(name, help);
+    sub->callback([&action, run] { action = run; });
+    return sub;
+  };
+  // A command taking one numeric ID.
+  auto idCommand = [&](const char* name, const char* help,
+                       std::function<void(AppSession&, OutputPrinter&, std::int64_t)> run) {
+    command(name, help, [&a, run](auto& s, auto& p) { run(s, p, a.id); })
+        ->add_option("ID", a.id)
+        ->required();
+  };
+  namespace CC = CatalogueCommands;
+  namespace UC = UserListCommands;
+  command("charts", "Top ringtones", [&](auto& s, auto& p) { CC::charts(s, p); });
+  command("search", "Search the catalogue", [&](auto& s, auto& p) { CC::search(s, p, a.text); })
+      ->add_option("TEXT", a.text)
+      ->required();
+  idCommand("similar", "Ringtones like one of the catalogue", CC::similar);
+  command("collections", "Ringtone collections", [&](auto& s, auto& p) { CC::collections(s, p); });
+  idCommand("collection", "The ringtones of a collection", CC::collection);
+  command("my-ringtones", "The user's ringtones", [&](auto& s, auto& p) { UC::myRingtones(s, p); });
+  idCommand("add", "Take a catalogue ringtone into the user's list and download its audio",
+            UC::add);
+  idCommand("delete", "Remove a ringtone from the user's list", UC::remove);
+  command("sync", "Send pending uploads and deletes", [&](auto& s, auto& p) { UC::sync(s, p); });
+  command("categories", "Wallpaper categories", [&](auto& s, auto& p) { CC::categories(s, p); });
+  auto* wallpapers = command("wallpapers", "Wallpapers of a category",
+                             [&](auto& s, auto& p) { CC::wallpapers(s, p, a.id, a.page); });
+  wallpapers->add_option("CATEGORY_ID", a.id)->required();
+  wallpapers->add_option("--page", a.page, "Page, from 0")->check(CLI::Range(0, 100000));
+  command("gifs", "Trending GIFs, or those matching TEXT", [&](auto& s, auto& p) {
+    CC::gifs(s, p, a.optionalText);
+  })->add_option("TEXT", a.optionalText);
+  auto* make = command("make-ringtone", "Cut a ringtone out of a song", [&](auto& s, auto& p) {
+    EditorCommands::makeRingtone(s, p, a.song, a.start, a.end, !a.noFade);
+  });
+  make->add_option("SONG", a.song)->required();
+  make->add_option("--start", a.start, "Start, in seconds")->required();
+  make->add_option("--end", a.end, "End, in seconds")->required();
+  make->add_flag("--no-fade", a.noFade, "No fade in and out");
+  auto* waveform = command("waveform", "Draw a song's waveform", [&](auto& s, auto& p) {
+    EditorCommands::waveform(s, p, a.song, a.out);
+  });
+  waveform->add_option("SONG", a.song)->required();
+  waveform->add_option("--out", a.out, "PNG file to write")->required();
+  auto* videoTone = command("video-tone", "Make a GIF video tone", [&](auto& s, auto& p) {
+    EditorCommands::videoTone(s, p, a.gifID, a.ringtoneID);
+  });
+  videoTone->add_option("--gif", a.gifID, "GIF id")->required();
+  videoTone->add_option("--ringtone", a.ringtoneID, "Ringtone id")->required();
+  bool demo = false;
+  app.add_subcommand("demo", "Run the main journey against a development server started here")
+      ->callback([&demo] { demo = true; });
+
+  std::vector<const char*> argv{"zorvik"};
+  for (auto& argument : arguments) argv.push_back(argument.c_str());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help, out, err) == 0 ? kExitSuccess : kExitUsage;
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help, out, err) == 0 ? kExitSuccess : kExitUsage;
+  } catch (const CLI::ParseError& error) {
+    err << "zorvik: " << error.what() << "\n"
+        << "Run \"zorvik --help\" for the commands and options.\n";
+    return kExitUsage;
+  }
+
+  environment.timeoutSeconds = a.timeout;
+  try {
+    OutputPrinter printer(out, a.json);
+    if (demo) {
+      CommandEnvironment demoEnvironment = environment;
+      demoEnvironment.out = &out;
+      demoEnvironment.err = &err;
+      DemoCommand::run(a.session, demoEnvironment, printer);
+      return kExitSuccess;
+    }
+    AppSession session(a.session, environment);
+    action(session, printer);
+    out.flush();
+    return kExitSuccess;
+  } catch (const UsageFailure& failure) {
+    err << "zorvik: " << failure.what() << "\n";
+    return kExitUsage;
+  } catch (const CommandFailure& failure) {
+    err << "zorvik: " << lastLine(failure.what()) << "\n";
+  } catch (const platform::Exception& exception) {
+    err << "zorvik: " << lastLine(exception.what()) << "\n";
+  } catch (const std::exception& exception) {
+    err << "zorvik: " << lastLine(exception.what()) << "\n";
+  }
+  return kExitFailure;
+}
