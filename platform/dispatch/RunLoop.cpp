@@ -183,15 +183,16 @@ void RunLoop::drain() {
   }
 }
 
+// A stop() that arrives before run() starts still ends it; the flag is cleared on the way out so
+// the loop can be run again.
 void RunLoop::run() {
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = false;
-  }
   while (true) {
     {
       std::lock_guard lock(mutex_);
-      if (stopped_) break;
+      if (stopped_) {
+        stopped_ = false;
+        return;
+      }
     }
     runOnce(1.0);
   }

@@ -53,5 +53,10 @@ TEST(RunLoopTest, NamedThreadRunsPerformedWorkInOrderAndWaitsWhenAsked) {
   EXPECT_TRUE(inlineRan);
 }
 
+TEST(RunLoopTest, ThreadDestroyedBeforeItsLoopStartsStillStops) {
+  // The stop request can arrive before the thread enters its loop; it must not be lost.
+  for (int i = 0; i < 200; ++i) Thread thread("ShortLived");
+}
+
 }  // namespace
 }  // namespace platform
