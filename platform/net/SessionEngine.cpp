@@ -147,7 +147,9 @@ struct SessionEngine::State {
     const URL& url = request.url();
     std::string scheme = lowered(url.scheme().value_or(""));
     std::string text = url.absoluteString();
-    if (scheme == "file") return std::nullopt;
+    // A server may send a client only to another web address, never into its own files.
+    if (scheme == "file")
+      return from ? OptionalError(makeURLError(kURLErrorUnsupportedURL, text)) : std::nullopt;
     if (scheme != "http" && scheme != "https") return makeURLError(kURLErrorUnsupportedURL, text);
     std::string host = url.host().value_or("");
     if (host.empty()) return makeURLError(kURLErrorBadURL, text);

@@ -10,7 +10,7 @@ namespace platform::net {
 // The settings a URLSession is made with (copied into the session).
 struct URLSessionConfiguration {
   static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
-  // Keeps nothing between requests: no cookies even when asked.
+  // Marked ephemeral; sessions keep everything in memory anyway, so it behaves as the default.
   static URLSessionConfiguration ephemeralSessionConfiguration();
 
   // Sent with every request that lacks the field.

@@ -192,6 +192,12 @@ TEST_F(URLSessionTest, RedirectsAreFollowedButNeverDowngradedOrLeakCredentials) 
   EXPECT_EQ(plain.requests()[plain.requestCount() - 2].header("Authorization"), "Bearer secret");
   EXPECT_FALSE(plain.lastRequest().hasHeader("Authorization"));
 
+  plain.on("GET", "/local", Reply::redirect("file:///etc/hostname", 302));
+  Outcome local = fetch(session, request(plain.url("/local")));
+  ASSERT_TRUE(local.error);
+  EXPECT_EQ(local.error->code, kURLErrorUnsupportedURL);
+  EXPECT_FALSE(local.data);
+
   std::size_t before = plain.requestCount();
   Outcome down = fetch(session, request(secure.localhostURL("/down")));
   ASSERT_TRUE(down.error);
