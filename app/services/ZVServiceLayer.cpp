@@ -4,6 +4,7 @@
 #include "app/api/ZVAuthService.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/services/ZVFileManagerService.h"
+#include "app/services/ZVGiffEntityService.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVServiceNeighbours.h"
@@ -35,6 +36,9 @@ ZVServiceLayer::ZVServiceLayer() {
   ringtonesCollectionEntityService_ =
       ZVRingtonesCollectionEntityService::initWithTransport(transport_);
   ringtonesCollectionEntityService_->setRingtoneCache(ringtoneEntityService_->cache());
+
+  giffEntityService_ = ZVGiffEntityService::create();
+  giffEntityService_->setFileManagerService(fileManagerService_);
 
   wallpapersCategoryEntityService_ = ZVWallpapersCategoryEntityService::create();
   wallpapersCategoryEntityService_->setTransport(transport_);

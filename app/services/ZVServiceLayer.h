@@ -8,6 +8,7 @@
 class ZVAppConfig;
 class ZVAuthService;
 class ZVFileManagerService;
+class ZVGiffEntityService;
 class ZVRingtoneEntityService;
 class ZVRingtonesCollectionEntityService;
 class ZVWallpapersCategoryEntityService;
@@ -35,6 +36,9 @@ class ZVServiceLayer {
   }
   const std::shared_ptr<ZVRingtoneEntityService>& ringtoneEntityService() const {
     return ringtoneEntityService_;
+  }
+  const std::shared_ptr<ZVGiffEntityService>& giffEntityService() const {
+    return giffEntityService_;
   }
   const std::shared_ptr<ZVRingtonesCollectionEntityService>& ringtonesCollectionEntityService()
       const {
@@ -66,6 +70,7 @@ class ZVServiceLayer {
   std::shared_ptr<ZVRingtoneEntityService> ringtoneEntityService_;
   std::shared_ptr<ZVZorvikAPIv3ServerTransport> transport_;
   std::shared_ptr<ZVRingtonesCollectionEntityService> ringtonesCollectionEntityService_;
+  std::shared_ptr<ZVGiffEntityService> giffEntityService_;
   std::shared_ptr<ZVWallpapersCategoryEntityService> wallpapersCategoryEntityService_;
   std::shared_ptr<ZVWallpapersEntityService> wallpapersEntityService_;
 };

@@ -1,0 +1,98 @@
+#include "app/services/ZVGiffEntityService.h"
+
+#include <filesystem>
+
+#include "app/api/GifServerTransport.h"
+#include "app/model/ZVParser.h"
+#include "app/services/ZVFileManagerService.h"
+#include "platform/app/Sandbox.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/URLSessionTask.h"
+
+using platform::OptionalError;
+using platform::Value;
+
+std::shared_ptr<ZVGiffEntityService> ZVGiffEntityService::create() {
+  return std::shared_ptr<ZVGiffEntityService>(new ZVGiffEntityService);
+}
+
+ZVGiffEntityService::~ZVGiffEntityService() = default;
+
+std::shared_ptr<GifServerTransport> ZVGiffEntityService::client() {
+  auto gif = std::dynamic_pointer_cast<GifServerTransport>(transport());
+  if (!gif) {
+    gif = std::make_shared<GifServerTransport>();
+    setTransport(gif);
+  }
+  return gif;
+}
+
+void ZVGiffEntityService::obtainTrendingGiffsWithRequestHandler(ListHandler handler) {
+  list(true, std::nullopt, std::move(handler));
+}
+
+void ZVGiffEntityService::searchGiffByQuery(const std::optional<std::string>& query,
+                                            ListHandler handler) {
+  list(false, query, std::move(handler));
+}
+
+void ZVGiffEntityService::list(bool trending, const std::optional<std::string>& query,
+                               ListHandler handler) {
+  if (!handler) return;
+  auto answer = [handler](const std::optional<Value>& reply, const OptionalError& error) {
+    if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
+    auto models = ZVParser::parseEntitiesFromJSON(*reply, "data", false, &ZVGiff::modelClassInfo());
+    if (!models) return handler(std::nullopt, std::nullopt);
+    handler(modelsOf<ZVGiff>(*models), std::nullopt);
+  };
+  if (trending) {
+    client()->obtainTrendingWithRequestHandler(answer);
+  } else {
+    client()->obtainByQuery(query, answer);
+  }
+}
+
+std::optional<std::string> ZVGiffEntityService::fileNameFor(const ZVGiffPtr& giff) {
+  if (!giff || !giff->item_id()) return std::nullopt;
+  std::string name = *giff->item_id() + ".mp4";
+  if (!platform::Sandbox::isSafeFileName(name)) return std::nullopt;
+  return name;
+}
+
+void ZVGiffEntityService::loadVideoForGiff(const ZVGiffPtr& giff, VideoCompletion completion) {
+  if (!completion) return;
+  auto name = fileNameFor(giff);
+  auto folder = fileManagerService_ ? fileManagerService_->pathToGiffTempFolder() : std::nullopt;
+  if (!name || !folder || !giff->videoPath()) {
+    auto error = ZVError::defaultErrorWithDomain(errorDomain());
+    platform::dispatchMain([completion, error] { completion(std::nullopt, error); });
+    return;
+  }
+  std::string path = *folder + "/" + *name;
+  auto url = platform::URL::fileURLWithPath(path);
+  if (fileManagerService_->fileExistAtPath(path)) return completion(url, std::nullopt);
+  fileManagerService_->removeFileAtPath(path);
+  giffDownloadTask_ = client()->downloadWithURLString(
+      giff->videoPath(), path,
+      [completion](const OptionalError& error, const std::optional<platform::URL>& file) {
+        completion(error ? std::nullopt : file, error);
+      });
+}
+
+std::optional<platform::URL> ZVGiffEntityService::getPathForVideoToneByGiff(
+    const ZVGiffPtr& giff) const {
+  auto name = fileNameFor(giff);
+  auto folder =
+      fileManagerService_ ? fileManagerService_->pathToVideoTonesTempFolder() : std::nullopt;
+  if (!name || !folder) return std::nullopt;
+  return platform::URL::fileURLWithPath(*folder + "/" + *name);
+}
+
+bool ZVGiffEntityService::videoToneExistForGiff(const ZVGiffPtr& giff) const {
+  auto url = getPathForVideoToneByGiff(giff);
+  return url && fileManagerService_->fileExistAtPath(url->path());
+}
+
+void ZVGiffEntityService::cancelDownloadTask() {
+  if (auto task = giffDownloadTask_.lock()) task->cancel();
+}

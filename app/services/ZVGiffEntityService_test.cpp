@@ -1,0 +1,82 @@
+#include "app/services/ZVGiffEntityService.h"
+
+#include <gtest/gtest.h>
+
+#include "app/services/ServicesTestFixture.h"
+#include "app/services/ZVFileManagerService.h"
+#include "testing/Fixtures.h"
+
+namespace {
+
+using platform::OptionalError;
+using zvtest::Reply;
+
+class GiffServiceTest : public zvservicestest::ServicesTest {
+ protected:
+  const std::shared_ptr<ZVGiffEntityService>& service() { return layer_->giffEntityService(); }
+  std::string gifJSON(const std::string& id) {
+    return R"({"id":")" + id + R"(","images":{"original":{"mp4":")" +
+           server_.url("/media/" + id + ".mp4") + R"("}}})";
+  }
+  ZVGiffEntityService::Giffs trending() {
+    std::optional<ZVGiffEntityService::Giffs> list;
+    bool done = false;
+    service()->obtainTrendingGiffsWithRequestHandler(
+        [&](const std::optional<ZVGiffEntityService::Giffs>& l, const OptionalError& e) {
+          EXPECT_FALSE(e);
+          list = l;
+          done = true;
+        });
+    EXPECT_TRUE(waitFor([&] { return done; }));
+    return list.value_or(ZVGiffEntityService::Giffs());
+  }
+  struct Loaded {
+    bool done = false;
+    std::optional<platform::URL> url;
+    OptionalError error;
+  };
+  Loaded load(const ZVGiffPtr& giff) {
+    Loaded loaded;
+    service()->loadVideoForGiff(giff, [&](const auto& url, const OptionalError& e) {
+      loaded = {true, url, e};
+    });
+    EXPECT_TRUE(waitFor([&] { return loaded.done; }));
+    return loaded;
+  }
+};
+
+TEST_F(GiffServiceTest, AGiffVideoIsDownloadedOnceIntoTheGiffFolder) {
+  server_.on("GET", "/v1/gifs/trending",
+             Reply::json(R"({"data":[)" + gifJSON("abc") + "," + gifJSON("def") + "]}"));
+  server_.on("GET", "/media/abc.mp4", Reply::text("video bytes"));
+  auto giffs = trending();
+  ASSERT_EQ(giffs.size(), 2u);
+  EXPECT_EQ(giffs[0]->item_id(), "abc");
+
+  Loaded first = load(giffs[0]);
+  ASSERT_FALSE(first.error);
+  ASSERT_TRUE(first.url);
+  EXPECT_EQ(first.url->path(), *layer_->fileManagerService()->pathToGiffTempFolder() + "/abc.mp4");
+  EXPECT_EQ(zvtest::readFile(first.url->path()), "video bytes");
+  std::size_t requests = server_.requestCount();
+  Loaded again = load(giffs[0]);
+  EXPECT_EQ(again.url, first.url);
+  EXPECT_EQ(server_.requestCount(), requests);
+
+  EXPECT_FALSE(service()->videoToneExistForGiff(giffs[0]));
+  zvtest::writeFile(service()->getPathForVideoToneByGiff(giffs[0])->path(), "tone");
+  EXPECT_TRUE(service()->videoToneExistForGiff(giffs[0]));
+}
+
+TEST_F(GiffServiceTest, AGiffWhoseIdCannotBeAFileNameIsRefused) {
+  auto giff = std::make_shared<ZVGiff>();
+  giff->setItem_id("../../Documents/x");
+  giff->setVideoPath(server_.url("/media/x.mp4"));
+  Loaded loaded = load(giff);
+  EXPECT_TRUE(loaded.error);
+  EXPECT_FALSE(loaded.url);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_FALSE(service()->getPathForVideoToneByGiff(giff));
+}
+
+}  // namespace
