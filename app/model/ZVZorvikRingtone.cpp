@@ -1,3 +1,8 @@
+// g++ 12 with sanitizers reports a false maybe-uninitialized inside the generic property getters
+// this class's table instantiates (moving a Value into a variant); the state a diagnostic sees is
+// the one at the included line, so this comes first.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 #include "app/model/ZVZorvikRingtone.h"
 
 #include <algorithm>
@@ -89,7 +94,7 @@ const ModelClass& ZVZorvikRingtone::modelClassInfo() {
     };
     PropertyDescriptor fileName = property::make("localAudioFileName", &R::localAudioFileName_);
     fileName.get = [](const ModelObject& object) {
-      return PropertyValue(static_cast<const R&>(object).localAudioFileName());
+      return PropertyValue(platform::Value(static_cast<const R&>(object).localAudioFileName()));
     };
     c.properties = {
         property::make("item_id", &R::item_id_),
