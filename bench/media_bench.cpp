@@ -14,9 +14,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/MediaWriter.h"
 #include "platform/media/VideoFrameReader.h"
-// The fixture makers are compiled in here: the benchmark executable does not link the test
-// support library (it carries GoogleTest).
-#include "testing/MediaFixtures.cpp"  // NOLINT(bugprone-suspicious-include)
+#include "testing/MediaFixtures.h"
 
 namespace {
 
