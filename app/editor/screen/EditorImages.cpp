@@ -8,7 +8,6 @@ using platform::graphics::Context;
 using platform::graphics::Path;
 using platform::ui::Color;
 using platform::ui::ImagePtr;
-using platform::ui::Point;
 using platform::ui::Rect;
 using platform::ui::Size;
 
@@ -25,14 +24,10 @@ ImagePtr drawn(const std::string& name) {
   }
   if (name == "semicircleLeft" || name == "semicircleRight") {
     bool right = name == "semicircleRight";
+    // Half a disc whose flat side lies on the edge that faces the range.
     return platform::ui::renderImage({20, 40}, 0, [&](Context& ctx) {
-      Path p;
-      Point centre{right ? 0.0 : 20.0, 20};
-      p.moveTo(centre);
-      p.addArc(centre, 20, right ? -1.5707963 : 1.5707963, right ? 1.5707963 : 4.712389, false);
-      p.close();
       ctx.setFillColor(accent);
-      ctx.fillPath(p);
+      ctx.fillPath(Path::ellipse(Rect(right ? -20 : 0, 0, 40, 40)));
     });
   }
   if (name == "Popover") {

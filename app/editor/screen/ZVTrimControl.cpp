@@ -98,7 +98,8 @@ void ZVTrimControl::prepareViewsWithResourceBundle(const std::string& bundle) {
   leftBlind_->backgroundBlur()->addGestureRecognizer(
       std::make_shared<TapGestureRecognizer>(action(&ZVTrimControl::handleLeftTap)));
 
-  trimTimeLabel_ = std::make_shared<Label>(Rect(0, frame().y() + height * 0.5 - 20.0, 35.0, 14.0));
+  trimTimeLabel_ =
+      std::make_shared<Label>(Rect(0, frame().y() + height * 0.5 - 20.0, kTrimLabelWidth, 14.0));
   trimTimeLabel_->setFont(platform::ui::Font::named("HelveticaNeue-Light", 12.0));
   trimTimeLabel_->setBackgroundColor(Color::clearColor());
   trimTimeLabel_->setTextAlignment(platform::ui::TextAlignment::Center);

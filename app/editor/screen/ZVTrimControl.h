@@ -53,6 +53,8 @@ class ZVTrimControl : public platform::ui::View,
   static constexpr double kCentreFromLeft = 160.0;
   static constexpr double kMinTrimSeconds = 8.0;
   static constexpr double kRightTapLead = 2.0;
+  // Wide enough for "30 sec" in the label's font.
+  static constexpr double kTrimLabelWidth = 50.0;
 
   static std::shared_ptr<ZVTrimControl> create(const platform::ui::Rect& frame,
                                                const std::string& resourceBundle = kResourceBundle);
