@@ -113,6 +113,29 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
   }
 }
 
+void AppSession::readUserList() {
+  perform("your stored ringtones", [this](auto done) {
+    ringtones().fetchUserEntitiesWithCompletion([done](bool ok) {
+      done(ok ? platform::OptionalError()
+              : platform::OptionalError(
+                    platform::Error::withDescription("zorvik", 1, "the store could not be read")));
+    });
+  });
+}
+
+std::shared_ptr<ZVZorvikRingtone> AppSession::ringtoneWithID(std::int64_t ringtoneID) {
+  const std::string what = "ringtone " + std::to_string(ringtoneID);
+  std::shared_ptr<ZVZorvikRingtone> ringtone;
+  perform(what, [&](auto done) {
+    ringtones().obtainByID(ringtoneID, [&ringtone, done](const auto& r, const auto& error) {
+      ringtone = r;
+      done(error);
+    });
+  });
+  if (!ringtone) throw CommandFailure(what + ": not found");
+  return ringtone;
+}
+
 void AppSession::settle() {
   auto quiet = [this] {
     auto inFlight = platform::UserDefaults::standardUserDefaults()->dictionaryForKey(

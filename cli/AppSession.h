@@ -11,6 +11,7 @@
 #include "platform/foundation/Value.h"
 
 class GifServerTransport;
+class ZVZorvikRingtone;
 class ZVRingtoneEntityService;
 class ZVServiceLayer;
 class ZVZorvikAPIv3ServerTransport;
@@ -56,6 +57,18 @@ class AppSession {
   // Runs the main run loop until done() holds. Throws CommandFailure naming `what` once the
   // environment's timeout passes.
   void waitUntil(const std::function<bool()>& done, const std::string& what);
+  // Reads the user's stored list into the ringtone service (which also starts its upload
+  // queue). Throws when the store cannot be read.
+  void readUserList();
+  // Signs in, then reads the stored list.
+  void loadUserList() {
+    signIn();
+    readUserList();
+  }
+  // A ringtone by server id: from the user's list when loaded, else from the server. Throws
+  // when it cannot be found.
+  std::shared_ptr<ZVZorvikRingtone> ringtoneWithID(std::int64_t ringtoneID);
+
   // Waits until the user list's uploads and deletes on their way have ended (never throws).
   void settle();
   // Writes a progress line ("\r<what> 42 %") to stderr when the environment shows progress.

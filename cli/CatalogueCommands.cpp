@@ -99,19 +99,7 @@ void search(AppSession& session, OutputPrinter& printer, const std::string& text
 void similar(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
   auto& service = session.ringtones();
   session.signIn();
-  const std::string what = "ringtone " + std::to_string(ringtoneID);
-  ZVZorvikRingtonePtr ringtone;
-  platform::OptionalError failure;
-  bool done = false;
-  service.obtainByID(ringtoneID,
-                     [&](const ZVZorvikRingtonePtr& r, const platform::OptionalError& e) {
-                       ringtone = r;
-                       failure = e;
-                       done = true;
-                     });
-  session.waitUntil([&] { return done; }, what);
-  if (failure) throw CommandFailure(AppSession::describe(what, *failure));
-  if (!ringtone) throw CommandFailure(what + ": not found");
+  auto ringtone = session.ringtoneWithID(ringtoneID);
   printRingtones(printer, fetchRingtones(session, "similar", [&](auto handler) {
                    service.obtainSimilarRingtonesForRingtone(ringtone, std::move(handler));
                  }));

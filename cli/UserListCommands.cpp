@@ -11,19 +11,9 @@ namespace {
 
 using Ringtones = ZVRingtoneEntityService::Ringtones;
 
-platform::Error listError(const std::string& description) {
-  return platform::Error::withDescription("zorvik", 1, description);
-}
-
-// Reads the stored list into the service (which also starts the upload queue).
 const Ringtones& readStoredList(AppSession& session) {
-  auto& service = session.ringtones();
-  session.perform("your stored ringtones", [&](auto done) {
-    service.fetchUserEntitiesWithCompletion([done](bool ok) {
-      done(ok ? platform::OptionalError() : listError("the store could not be read"));
-    });
-  });
-  return service.userRingtones();
+  session.readUserList();
+  return session.ringtones().userRingtones();
 }
 
 void mergeServerList(AppSession& session) {
@@ -92,19 +82,10 @@ void myRingtones(AppSession& session, OutputPrinter& printer) {
 }
 
 void add(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
-  session.signIn();
-  readStoredList(session);
+  session.loadUserList();
   auto& service = session.ringtones();
+  auto ringtone = session.ringtoneWithID(ringtoneID);
   const std::string what = "ringtone " + std::to_string(ringtoneID);
-  ZVZorvikRingtonePtr ringtone;
-  session.perform(what, [&](auto done) {
-    service.obtainByID(ringtoneID, [&ringtone, done](const ZVZorvikRingtonePtr& r,
-                                                     const platform::OptionalError& error) {
-      ringtone = r;
-      done(error);
-    });
-  });
-  if (!ringtone) throw CommandFailure(what + ": not found");
   session.progress("downloading " + what, 0);
   session.perform("adding " + what,
                   [&](auto done) { service.downloadRingtone(ringtone, true, std::move(done)); });

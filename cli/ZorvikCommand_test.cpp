@@ -290,4 +290,28 @@ TEST_F(ZorvikCommandTest, WaveformWritesAPicture) {
   EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
 }
 
+TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {
+  auto charts = run({"--json", "charts"});
+  const std::string id = std::to_string(idsOf(charts.out).at(0));
+  auto gifs = run({"gifs"});
+  ASSERT_EQ(gifs.status, 0) << gifs.err;
+  const std::string gif = gifs.out.substr(0, gifs.out.find('\t'));
+
+  auto before = run({"video-tone", "--gif", gif, "--ringtone", id});
+  EXPECT_EQ(before.status, 1);
+  EXPECT_NE(before.err.find("zorvik add " + id), std::string::npos) << before.err;
+
+  ASSERT_EQ(run({"add", id}).status, 0);
+  auto made = run({"video-tone", "--gif", gif, "--ringtone", id});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::string path = linesOf(made.out).at(0);
+  EXPECT_TRUE(path.ends_with("/" + gif + ".mp4")) << path;
+  std::ifstream in(path, std::ios::binary);
+  std::string head(8, '\0');
+  in.read(head.data(), 8);
+  EXPECT_EQ(head.substr(4), "ftyp");
+
+  EXPECT_EQ(run({"video-tone", "--gif", "../escape", "--ringtone", id}).status, 2);
+}
+
 }  // namespace
