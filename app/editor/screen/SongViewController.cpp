@@ -280,6 +280,7 @@ void SongViewController::addTrimmingTool() {
   // The player's length when there is one; the song's otherwise, so the range still works.
   double length = player_ ? player_->duration() : songDuration_;
   trimControl_->setTotalSongLength(length);
+  trimControl_->fitRangeToSong();
 }
 
 // Slider -----------------------------------------------------------------------------------
@@ -374,8 +375,10 @@ void SongViewController::trimRingtone() {
   setPopGestureEnabled(false);
   preloader_->showAnimatedWithTimeInterval(1.0);
   preloader_->processlabel()->setText(localized("CreatingRingtone"));
-  double start = trimControl_->getStartSecs();
-  double finish = trimControl_->getFinishSecs();
+  // Within the song: a range drawn past the song's end would record a length it does not have.
+  trimControl_->updateValues();
+  double start = trimControl_->startValue();
+  double finish = trimControl_->finishValue();
   if (!mediaItem_) return;
   auto range = media::TimeRange::fromStartToEnd(
       media::Time::makeWithSeconds(start, AudioTrimmer::kTimeScale),

@@ -217,6 +217,13 @@ void ZVTrimControl::updateTrimTimeLabel() {
   trimTimeLabel_->setText(std::to_string(n) + " sec");
 }
 
+void ZVTrimControl::fitRangeToSong() {
+  if (!hasGeometry() || getFinishSecs() <= totalSongLength_) return;
+  updateValues();
+  updateRightControlOffset(offset());
+  updateTrimTimeLabel();
+}
+
 void ZVTrimControl::notifyDelegate() {
   if (auto d = delegate()) d->trimControl(*this, leftValue(), rightValue(), middleValue());
 }

@@ -115,6 +115,9 @@ class ZVTrimControl : public platform::ui::View,
   // Start and finish from the screen, the start at least 0 and the finish at most the length.
   void updateValues();
   void updateTrimTimeLabel();
+  // For a song shorter than the range on screen: puts the right blind on the song's end, so the
+  // range shown is the range exported.
+  void fitRangeToSong();
   void notifyDelegate();
   void resetMiddleIndicator();
   void moveMiddleIndicatorToPoint(platform::ui::Point point);

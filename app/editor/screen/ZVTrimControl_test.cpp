@@ -127,6 +127,23 @@ TEST_F(TrimControlTest, ValuesStayInsideTheSongAndTheLabelIsClamped) {
   EXPECT_EQ(control_->trimTimeLabel()->text(), "30 sec");
 }
 
+TEST_F(TrimControlTest, ASongShorterThanTheScreenGetsItsRangeFittedToItsEnd) {
+  configure(20, 160);
+  EXPECT_DOUBLE_EQ(control_->getFinishSecs(), 30);  // the blind at the control's edge
+  control_->fitRangeToSong();
+  EXPECT_DOUBLE_EQ(control_->getFinishSecs(), 20);
+  EXPECT_DOUBLE_EQ(control_->getRightBlindTrimPoint(), 52 + 160);
+  EXPECT_EQ(control_->trimTimeLabel()->text(), "20 sec");
+
+  // Released, the waveform stays at the left end instead of scrolling to a negative offset.
+  touch(TouchPhase::Began, handle(*control_->leftTrimBlind()));
+  touch(TouchPhase::Ended, handle(*control_->leftTrimBlind()));
+  EXPECT_EQ(control_->scale(), 1.0);
+  EXPECT_DOUBLE_EQ(control_->waveFormScroll()->contentOffset().x, 0);
+  EXPECT_DOUBLE_EQ(control_->getStartSecs(), 0);
+  EXPECT_DOUBLE_EQ(control_->getFinishSecs(), 20);
+}
+
 TEST_F(TrimControlTest, AStartScrolledOutOfViewPutsTheBlindLeftOfTheControl) {
   configure(120);
   place(0, 292);
