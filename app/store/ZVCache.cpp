@@ -117,7 +117,7 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
                            bool deleteOther, SaveCompletion completion) {
   auto root = rootContext(completion);
   if (!root) return;
-  root->perform([this, root, entities, predicate, deleteOther, completion] {
+  root->perform([this, alive = keepAlive(), root, entities, predicate, deleteOther, completion] {
     const std::string entity = managedObjectClassName();
     const std::vector<SortDescriptor> newestFirst = {{kCreationTimeStamp, false}};
     auto scoped = root->findAll(entity, predicate, newestFirst);
@@ -177,16 +177,17 @@ void ZVCache::saveRingtone(const ZVZorvikRingtonePtr& ringtone, SaveCompletion c
   auto predicate = Predicate::andPredicate(
       {Predicate::equal("item_id", valueOf(ringtone->item_id())),
        Predicate::equal("collection_id", valueOf(ringtone->collectionID()))});
-  saveEntityToManagedObject(ringtone, predicate,
-                            [this, ringtone, completion](bool success, OptionalError failure) {
-                              if (success) return completion(true, std::nullopt);
-                              // A failed update is not retried as an insert: that would store the
-                              // ringtone twice.
-                              if (failure) return completion(false, failure);
-                              appendEntity(ringtone, [completion](OptionalError appendError) {
-                                completion(!appendError, appendError);
-                              });
-                            });
+  saveEntityToManagedObject(
+      ringtone, predicate,
+      [this, alive = keepAlive(), ringtone, completion](bool success, OptionalError failure) {
+        if (success) return completion(true, std::nullopt);
+        // A failed update is not retried as an insert: that would store the
+        // ringtone twice.
+        if (failure) return completion(false, failure);
+        appendEntity(ringtone, [completion](OptionalError appendError) {
+          completion(!appendError, appendError);
+        });
+      });
 }
 
 void ZVCache::saveEntityToManagedObject(const ZVZorvikRingtonePtr& ringtone,

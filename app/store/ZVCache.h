@@ -20,9 +20,9 @@
 //
 // Threading: call on the main thread. Every operation with a completion calls it exactly once,
 // on the main queue. Lists are written in one store transaction: a failed insert, update or save
-// leaves the store as it was and is reported. A cache must outlive the operations it started
-// (services keep theirs for the life of the app).
-class ZVCache {
+// leaves the store as it was and is reported. A cache owned by a shared_ptr stays alive until its
+// operations are done; one owned otherwise must outlive them.
+class ZVCache : public std::enable_shared_from_this<ZVCache> {
  public:
   using SaveCompletion = platform::store::SaveCompletion;
   using ReadCompletion =
@@ -89,6 +89,8 @@ class ZVCache {
   void updateWallpaperInDataBase(const ZVWallpaperPtr& wallpaper, SaveCompletion completion);
 
  protected:
+  // Holds the cache while an operation runs elsewhere (null when no shared_ptr owns it).
+  std::shared_ptr<ZVCache> keepAlive() { return weak_from_this().lock(); }
   platform::Error error(const std::string& description) const;
   // The root saving context, or null with the completion answered.
   platform::store::ObjectContextPtr rootContext(const SaveCompletion& completion) const;

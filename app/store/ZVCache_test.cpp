@@ -261,6 +261,16 @@ TEST_F(ZVRingtoneCacheTest, AppendAndDeleteRingtones) {
   EXPECT_FALSE(std::filesystem::exists(*path));
 }
 
+TEST_F(ZVRingtoneCacheTest, AMergeOutlivesTheCacheThatStartedIt) {
+  auto cache = std::make_shared<ZVRingtoneCache>();
+  auto result = save([&](auto done) {
+    cache->saveEntities(makeAll({{1, {}, true}, {2, {}, true}}), nullptr, false, done);
+    cache.reset();
+  });
+  EXPECT_TRUE(result.success);
+  EXPECT_EQ(describeStored().size(), 2u);
+}
+
 TEST(ZVCacheWithoutStoreTest, EveryOperationAnswersOnceWithAnError) {
   ZVRingtoneCache cache;
   std::function<void(ZVCache::SaveCompletion)> operations[] = {

@@ -31,7 +31,7 @@ void ZVRingtonesCollectionCache::saveEntities(const ModelList& entities,
                                               SaveCompletion completion) {
   auto root = rootContext(completion);
   if (!root) return;
-  root->perform([this, root, entities, predicate, completion] {
+  root->perform([this, alive = keepAlive(), root, entities, predicate, completion] {
     auto rows = root->findAll(managedObjectClassName(), predicate, {{"release_date", false}});
     if (!rows) return answer(completion, false, rows.error());
     std::unordered_map<std::string, platform::store::ManagedObjectPtr> firstByEvent;
