@@ -26,11 +26,6 @@ namespace {
 
 constexpr const char* kCreationTimeStamp = "creationTimeStamp";
 
-template <class T>
-Value valueOf(const std::optional<T>& v) {
-  return v ? Value(*v) : Value();
-}
-
 // The identity a ringtone row is merged by: item id and collection id, nil as its own value.
 std::string mergeKey(const Value& itemID, const Value& collectionID) {
   auto part = [](const Value& v) { return v.isNull() ? std::string("nil") : v.description(); };
@@ -276,6 +271,14 @@ OptionalError ZVCache::deleteManagedObject(const ManagedObjectPtr& object,
   if (!object || !context) return std::nullopt;
   context->performAndWait([&] { context->deleteObject(object); });
   return context->saveToPersistentStoreAndWait();
+}
+
+OptionalError ZVCache::truncateAll() {
+  auto root = Stack::defaultStack().rootSavingContext();
+  if (!root) return error("The store is not set up.");
+  OptionalError failure;
+  root->performAndWait([&] { failure = root->truncateAll(managedObjectClassName()); });
+  return failure;
 }
 
 OptionalError ZVCache::deleteWallpapersForCategoryID(std::int64_t categoryID) {

@@ -89,6 +89,12 @@ class ZVCache : public std::enable_shared_from_this<ZVCache> {
   void updateWallpaperInDataBase(const ZVWallpaperPtr& wallpaper, SaveCompletion completion);
 
  protected:
+  template <class T>
+  static platform::Value valueOf(const std::optional<T>& v) {
+    return v ? platform::Value(*v) : platform::Value();
+  }
+  // Deletes every row of the cache's entity in the root saving context; no save.
+  platform::OptionalError truncateAll();
   // Holds the cache while an operation runs elsewhere (null when no shared_ptr owns it).
   std::shared_ptr<ZVCache> keepAlive() { return weak_from_this().lock(); }
   platform::Error error(const std::string& description) const;

@@ -15,11 +15,6 @@ using platform::store::PredicatePtr;
 
 namespace {
 
-template <class T>
-Value valueOf(const std::optional<T>& v) {
-  return v ? Value(*v) : Value();
-}
-
 std::string eventKey(const Value& eventID) {
   return eventID.isNull() ? std::string("nil") : eventID.description();
 }

@@ -38,10 +38,4 @@ void ZVWallpaperCache::saveEntities(const platform::store::ModelList& entities,
   });
 }
 
-OptionalError ZVWallpaperCache::cleanUp() {
-  auto root = platform::store::Stack::defaultStack().rootSavingContext();
-  if (!root) return error("The store is not set up.");
-  OptionalError failure;
-  root->performAndWait([&] { failure = root->truncateAll(managedObjectClassName()); });
-  return failure;
-}
+platform::OptionalError ZVWallpaperCache::cleanUp() { return truncateAll(); }
