@@ -26,8 +26,11 @@ std::string seconds(const std::optional<double>& value) {
 }
 
 std::string ringtoneLine(const ZVZorvikRingtone& r) {
-  std::string line = idText(r.item_id()) + "\t" + orDash(r.artist()) + " - " + orDash(r.title()) +
-                     "\t" + seconds(r.duration());
+  std::string name = orDash(r.title());
+  if (r.artist() && !r.artist()->empty()) name = *r.artist() + " - " + name;
+  // Made ringtones carry their length as the cut's length.
+  std::string line = idText(r.item_id()) + "\t" + name + "\t" +
+                     seconds(r.duration() ? r.duration() : r.ringtoneLength());
   std::string flags;
   if (r.item_id().value_or(0) == 0 && r.createdByApp()) flags += " upload-pending";
   if (r.isRingtoneDeleted()) flags += " delete-pending";
