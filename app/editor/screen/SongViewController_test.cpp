@@ -17,6 +17,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/SceneRegistry.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
 #include "testing/MediaFixtures.h"
@@ -180,6 +181,51 @@ TEST_F(SongScreenTest, OpensOnTheSongsWaveformAndStartsPlaying) {
   EXPECT_DOUBLE_EQ(scroll.contentOffset().x, 40);
   scroll.setContentOffset({60, 0});
   EXPECT_DOUBLE_EQ(screen_->waveFormSlider()->value(), 60);
+  // Zoomed by a held blind, the slider's range follows the wider content.
+  trim.receiveTouch(*trim.leftTrimBlind());
+  EXPECT_DOUBLE_EQ(screen_->waveFormSlider()->maximumValue(),
+                   scroll.contentSize().width - scroll.frame().width());
+  EXPECT_DOUBLE_EQ(screen_->waveFormSlider()->value(), scroll.contentOffset().x);
+}
+
+// A terms screen that can be closed.
+struct TermsScreen : platform::ui::ViewController, ZVTermsAndPrivacyPresentable {
+  void setDelegate(std::weak_ptr<ZVTermsAndPrivacyViewControllerDelegate> d) override {
+    delegate = d;
+  }
+  std::weak_ptr<ZVTermsAndPrivacyViewControllerDelegate> delegate;
+};
+
+TEST_F(SongScreenTest, ClosingTheTermsBringsTheTermsAlertBack) {
+  std::shared_ptr<TermsScreen> terms;
+  auto& scenes = platform::ui::SceneRegistry::shared();
+  scenes.registerScene("TermsOfUse", [&] { return terms = std::make_shared<TermsScreen>(); });
+  open();
+  screen_->done();
+  ASSERT_TRUE(termsAlert());
+  termsAlert()->tapAction("Terms of Service");
+  ASSERT_TRUE(terms);
+  EXPECT_FALSE(termsAlert());
+  terms->dismissViewController(false);
+  terms->delegate.lock()->termsAndPrivacyViewControllerDidDismised();
+  ASSERT_TRUE(termsAlert());
+  EXPECT_TRUE(posted_.empty());
+  EXPECT_FALSE(platform::UserDefaults::standardUserDefaults()->boolForKey(
+      SongViewController::kUserAgreeWithTermsKey));
+  scenes.clear();
+}
+
+TEST_F(SongScreenTest, ButtonsMoveUpOnTheSmallScreen) {
+  struct Case {
+    double height, play, cut;
+  } cases[] = {{480, 20, 47}, {568, 24, 64}};
+  for (auto& c : cases) {
+    platform::DeviceFacts::shared().setScreen({320, c.height, 2});
+    auto screen = std::make_shared<SongViewController>();
+    screen->updateViewConstraints();
+    EXPECT_EQ(screen->playButtonYConstraint(), c.play) << c.height;
+    EXPECT_EQ(screen->cutButtonYConstraint(), c.cut) << c.height;
+  }
 }
 
 TEST_F(SongScreenTest, PreviewLoopsOverTheRangeWithFadesAndTheIndicatorFollows) {
