@@ -117,6 +117,30 @@ TEST(ZVGiffTest, MapsNestedPathsSizesAndDates) {
   EXPECT_FALSE(sparse->importDatetime());
 }
 
+TEST(ZVCatalogueModelsTest, BadTypesFailTheWholeObject) {
+  struct Case {
+    const platform::store::ModelClass& cls;
+    const char* json;
+    bool maps;
+  } cases[] = {
+      {ZVRingtonesCollection::modelClassInfo(), R"({"event_id": "soon"})", false},
+      {ZVRingtonesCollection::modelClassInfo(), R"({"name": ["a"]})", false},
+      {ZVRingtonesCollection::modelClassInfo(), R"({"event_id": "12", "user": null})", true},
+      {ZVWallpapersCategory::modelClassInfo(), R"({"id": {"x": 1}})", false},
+      {ZVWallpapersCategory::modelClassInfo(), R"({})", true},
+      {ZVWallpaper::modelClassInfo(), R"({"category_id": "seven"})", false},
+      {ZVWallpaper::modelClassInfo(), R"({"images": "hd.jpg"})", true},  // no list: no picture
+      {ZVGiff::modelClassInfo(), R"({"id": ["x"]})", false},
+      {ZVGiff::modelClassInfo(), R"({"images": 5})", true},  // nested paths simply missing
+      {ZVRingtonesCategory::modelClassInfo(), R"({"ringtones": [{"id": "x"}]})", false},
+      {ZVRingtonesCollection::modelClassInfo(), R"("text")", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(JsonAdapter::modelOfClass(c.cls, parse(c.json)).ok(), c.maps)
+        << c.cls.name << " " << c.json;
+  }
+}
+
 TEST(ZVCategoryModelsTest, MapTheirOwnKeys) {
   auto category = JsonAdapter::modelOf<ZVWallpapersCategory>(
       parse(R"({"id": 4, "name": "Cats", "logo_ios": "c.png", "logo": "ignored"})"));
