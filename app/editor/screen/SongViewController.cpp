@@ -116,14 +116,14 @@ void SongViewController::loadView() {
     sw->setOnTintColor(editor_style::waveColor());
     root->addSubview(sw);
   };
-  switchRow(40, localized("FadeIn"), fadeIn_, fadeInLabel_);
-  switchRow(w - 40 - 51, localized("FadeOut"), fadeOut_, fadeOutLabel_);
+  switchRow(40, "Fade in", fadeIn_, fadeInLabel_);
+  switchRow(w - 40 - 51, "Fade out", fadeOut_, fadeOutLabel_);
 
   playButton_ = std::make_shared<Button>(Rect(w * 0.5 - 22, 420, 44, 44));
   playButton_->setUserInteractionEnabled(false);
   root->addSubview(playButton_);
   doneButton_ = std::make_shared<Button>(Rect(w * 0.5 - 60, 480, 120, 36), Button::Type::System);
-  doneButton_->setTitle(localized("Done"));
+  doneButton_->setTitle("Done");
   doneButton_->setBackgroundColor(editor_style::waveColor());
   doneButton_->setTitleColor(Color::whiteColor());
   root->addSubview(doneButton_);
