@@ -163,6 +163,49 @@ TEST_F(ZVRingtoneCacheTest, AFailedMergeWritesNothingAndSaysWhy) {
   EXPECT_FALSE(root()->hasChanges());
 }
 
+// A ringtone whose table names a column the entity lacks: the adapter cannot insert it.
+struct UnstorableRingtone : ZVZorvikRingtone {
+  static const platform::store::ModelClass& modelClassInfo() {
+    static const platform::store::ModelClass cls = [] {
+      auto c = ZVZorvikRingtone::modelClassInfo();
+      c.name = "UnstorableRingtone";
+      c.create = [] { return std::make_shared<UnstorableRingtone>(); };
+      for (auto& [key, column] : c.managedObject->keysByPropertyKey) {
+        if (key == "title") column = "no_such_column";
+      }
+      return c;
+    }();
+    return cls;
+  }
+  const platform::store::ModelClass& modelClass() const override { return modelClassInfo(); }
+};
+
+TEST_F(ZVRingtoneCacheTest, InsertErrorsAreReportedNotAnsweredAsSuccess) {
+  ZVRingtoneCache cache;
+  auto unstorable = std::make_shared<UnstorableRingtone>();
+  unstorable->setItem_id(8);
+  unstorable->setTitle("x");
+
+  int calls = 0;
+  OptionalError appendError;
+  cache.appendEntity(unstorable, [&](OptionalError e) {
+    ++calls;
+    appendError = e;
+  });
+  platform::RunLoop::main().runUntil([&] { return calls > 0; });
+  ASSERT_TRUE(appendError);
+  EXPECT_EQ(appendError->domain, ZVManagedObjectAdapter::kErrorDomain);
+  EXPECT_EQ(appendError->code, ZVManagedObjectAdapter::kErrorInvalidManagedObjectKey);
+
+  ModelList incoming = makeAll({{1, {}, true}});
+  incoming.push_back(unstorable);
+  auto merged = save([&](auto done) { cache.saveEntities(incoming, nullptr, false, done); });
+  EXPECT_FALSE(merged.success);
+  ASSERT_TRUE(merged.error);
+  EXPECT_EQ(merged.error->code, ZVManagedObjectAdapter::kErrorInvalidManagedObjectKey);
+  EXPECT_TRUE(describeStored().empty());
+}
+
 TEST_F(ZVRingtoneCacheTest, ReadsSkipRowsThatCannotBeReadAndServeTheRest) {
   // A ringtone class that refuses one title, standing in for a damaged row.
   struct PickyRingtone : ZVZorvikRingtone {
