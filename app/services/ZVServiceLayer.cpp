@@ -2,9 +2,11 @@
 
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVAuthService.h"
+#include "app/api/ZVError.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/services/ZVFileManagerService.h"
 #include "app/services/ZVGiffEntityService.h"
+#include "app/services/ZVMediaService.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVServiceNeighbours.h"
@@ -24,6 +26,7 @@ ZVServiceLayer::ZVServiceLayer() {
   applicationConfig_ = std::make_shared<ZVAppConfig>();
   auto baseURL = applicationConfig_->choosenDebugURL();
   authService_ = ZVAuthService::create(baseURL);
+  mediaService_ = std::make_shared<ZVMediaService>();
   fileManagerService_ = std::make_shared<ZVFileManagerService>();
 
   ringtoneEntityService_ = ZVRingtoneEntityService::create();
@@ -70,4 +73,46 @@ void ZVServiceLayer::authorizeAtLaunch(
 void ZVServiceLayer::authCredentialUpdated() {
   auto info = authService_->userInfo();
   transport_->setCredential(info->credential(), info->credentialOrigin());
+}
+
+void ZVServiceLayer::getVideoToneFromRingtone(const ZVZorvikRingtonePtr& ringtone,
+                                              const ZVGiffPtr& giff,
+                                              VideoToneHandler requestHandler) {
+  if (!requestHandler) return;
+  auto tone = giffEntityService_->getPathForVideoToneByGiff(giff);
+  if (tone && giffEntityService_->videoToneExistForGiff(giff))
+    return requestHandler(tone, std::nullopt);
+  auto audio = ringtoneEntityService_->pathToRingtoneAudioByRingtone(ringtone);
+  if (!audio || !tone) return requestHandler(std::nullopt, ZVError::defaultError());
+  std::weak_ptr<ZVMediaService> media = mediaService_;
+  std::weak_ptr<ZVZorvikAPIv3ServerTransport> client = transport_;
+  giffEntityService_->loadVideoForGiff(
+      giff, [media, client, ringtone, giff, audio, tone, requestHandler](
+                const std::optional<platform::URL>& video, const platform::OptionalError& error) {
+        auto mediaService = media.lock();
+        if (!video || !mediaService) {
+          if (error && error->code == platform::kURLErrorCancelled)
+            return requestHandler(std::nullopt, std::nullopt);
+          return requestHandler(std::nullopt, error ? error : ZVError::defaultError());
+        }
+        mediaService->mergeAudioAsset(
+            *audio, video->path(), *tone,
+            [client, ringtone, giff, requestHandler](const platform::OptionalError& error,
+                                                     const std::optional<platform::URL>& output) {
+              if (error || !output) {
+                return requestHandler(std::nullopt, error ? error : ZVError::defaultError());
+              }
+              if (auto api = client.lock()) {
+                std::optional<std::string> ringtoneID;
+                if (ringtone->item_id()) ringtoneID = std::to_string(*ringtone->item_id());
+                api->postRingtoneID(ringtoneID, giff->item_id());
+              }
+              requestHandler(output, std::nullopt);
+            });
+      });
+}
+
+void ZVServiceLayer::cancelClipMaking() {
+  mediaService_->cancelAudioVideoMerge();
+  giffEntityService_->cancelDownloadTask();
 }

@@ -3,12 +3,16 @@
 #include <functional>
 #include <memory>
 
+#include "app/model/ZVGiff.h"
+#include "app/model/ZVZorvikRingtone.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
 
 class ZVAppConfig;
 class ZVAuthService;
 class ZVFileManagerService;
 class ZVGiffEntityService;
+class ZVMediaService;
 class ZVRingtoneEntityService;
 class ZVRingtonesCollectionEntityService;
 class ZVWallpapersCategoryEntityService;
@@ -37,6 +41,7 @@ class ZVServiceLayer {
   const std::shared_ptr<ZVRingtoneEntityService>& ringtoneEntityService() const {
     return ringtoneEntityService_;
   }
+  const std::shared_ptr<ZVMediaService>& mediaService() const { return mediaService_; }
   const std::shared_ptr<ZVGiffEntityService>& giffEntityService() const {
     return giffEntityService_;
   }
@@ -61,11 +66,22 @@ class ZVServiceLayer {
   // The client takes the auth service's current credential (after every sign-in).
   void authCredentialUpdated();
 
+  using VideoToneHandler =
+      std::function<void(const std::optional<platform::URL>&, const platform::OptionalError&)>;
+  // The GIF's video tone with the ringtone's audio: the one made earlier for this GIF, else
+  // made now (the GIF's video downloaded, merged under the local or cached audio) and the pair
+  // reported to the catalogue server. A ringtone without an audio file gives the default
+  // error; a cancelled download gives (nullopt, nullopt); a cancelled merge never answers.
+  void getVideoToneFromRingtone(const ZVZorvikRingtonePtr& ringtone, const ZVGiffPtr& giff,
+                                VideoToneHandler requestHandler);
+  void cancelClipMaking();
+
  private:
   ZVServiceLayer();
 
   std::shared_ptr<ZVAppConfig> applicationConfig_;
   std::shared_ptr<ZVAuthService> authService_;
+  std::shared_ptr<ZVMediaService> mediaService_;
   std::shared_ptr<ZVFileManagerService> fileManagerService_;
   std::shared_ptr<ZVRingtoneEntityService> ringtoneEntityService_;
   std::shared_ptr<ZVZorvikAPIv3ServerTransport> transport_;
