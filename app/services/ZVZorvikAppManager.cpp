@@ -491,3 +491,36 @@ void ZVZorvikAppManager::getRingtoneByID(const Value& ringID, const Value& artis
                                          ZVNetworkingHelper::ItemCompletion completion) {
   networkingHelper()->getRingtoneByID(ringID, artist, title, std::move(completion));
 }
+
+void ZVZorvikAppManager::userAddRingtoneByID(const Value& ringID,
+                                             const std::shared_ptr<ZVUser>& user,
+                                             ZVNetworkingHelper::StatusCompletion completion) {
+  ZVUserFields fields{user ? user->userEmail() : std::nullopt,
+                      user ? user->userToken() : std::nullopt};
+  networkingHelper()->userAddRingtoneByID(ringID, fields, std::move(completion));
+}
+
+void ZVZorvikAppManager::getSimilarForRingtoneID(const Value& ringID,
+                                                 ZVNetworkingHelper::ItemCompletion completion) {
+  networkingHelper()->getSimilarForRingtoneID(ringID, std::move(completion));
+}
+
+void ZVZorvikAppManager::getFavoriteRingtonesWithOffset(
+    const Value& offset, const Value& limit, ZVNetworkingHelper::ItemCompletion completion) {
+  networkingHelper()->getFavoriteRingtonesWithOffset(offset, limit, std::move(completion));
+}
+
+void ZVZorvikAppManager::fetchRingtonesGenreName(const Value& genre, ZVRange range,
+                                                 ZVNetworkingHelper::ItemCompletion completion) {
+  networkingHelper()->fetchRingtonesGenreName(genre, range, std::move(completion));
+}
+
+void ZVZorvikAppManager::fetchGenresWithRange(ZVRange range,
+                                              ZVNetworkingHelper::ItemCompletion completion) {
+  networkingHelper()->fetchGenresWithRange(range, std::move(completion));
+}
+
+void ZVZorvikAppManager::fetchChartsForCountry(const Value& country, ZVRange range,
+                                               ZVNetworkingHelper::ItemCompletion completion) {
+  networkingHelper()->fetchChartsForCountry(country, range, std::move(completion));
+}

@@ -128,6 +128,17 @@ class ZVZorvikAppManager : public std::enable_shared_from_this<ZVZorvikAppManage
                              ZVNetworkingHelper::ItemCompletion completion);
   void getRingtoneByID(const platform::Value& ringID, const platform::Value& artist,
                        const platform::Value& title, ZVNetworkingHelper::ItemCompletion completion);
+  void userAddRingtoneByID(const platform::Value& ringID, const std::shared_ptr<ZVUser>& user,
+                           ZVNetworkingHelper::StatusCompletion completion);
+  void getSimilarForRingtoneID(const platform::Value& ringID,
+                               ZVNetworkingHelper::ItemCompletion completion);
+  void getFavoriteRingtonesWithOffset(const platform::Value& offset, const platform::Value& limit,
+                                      ZVNetworkingHelper::ItemCompletion completion);
+  void fetchRingtonesGenreName(const platform::Value& genre, ZVRange range,
+                               ZVNetworkingHelper::ItemCompletion completion);
+  void fetchGenresWithRange(ZVRange range, ZVNetworkingHelper::ItemCompletion completion);
+  void fetchChartsForCountry(const platform::Value& country, ZVRange range,
+                             ZVNetworkingHelper::ItemCompletion completion);
 
  private:
   explicit ZVZorvikAppManager(std::shared_ptr<ZVRingtoneEntityService> ringtones);
