@@ -10,6 +10,7 @@
 #include "cli/EditorCommands.h"
 #include "cli/OutputPrinter.h"
 #include "cli/UserListCommands.h"
+#include "platform/foundation/JSON.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/MediaMaker.h"
 
@@ -59,12 +60,16 @@ std::int64_t firstID(const std::string& listing, bool json) {
   std::istringstream lines(listing);
   std::string line;
   if (!std::getline(lines, line)) throw CommandFailure("the charts are empty");
+  std::optional<std::int64_t> id;
   if (json) {
-    auto key = line.find("\"item_id\":");
-    if (key == std::string::npos) throw CommandFailure("the charts hold no ringtone id");
-    return std::stoll(line.substr(key + 10));
+    if (auto object = platform::JSON::parse(line)) id = object.value()["id"].integer();
+  } else {
+    char* end = nullptr;
+    long long number = std::strtoll(line.c_str(), &end, 10);
+    if (end != line.c_str() && *end == '\t') id = number;
   }
-  return std::stoll(line.substr(0, line.find('\t')));
+  if (!id) throw CommandFailure("the charts' first line holds no ringtone id: " + line);
+  return *id;
 }
 
 }  // namespace
@@ -75,7 +80,8 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   std::ostream& out = *environment.out;
   const std::string folder = makeDemoFolder();
   const std::string data = folder + "/server-data";
-  if (options.home.empty()) options.home = folder + "/home";
+  // A fresh home: a stored list from another server would point at files that server served.
+  options.home = folder + "/home";
   fs::create_directories(options.home);
 
   devserver::DevServerOptions serverOptions;

@@ -10,8 +10,7 @@ class OutputPrinter;
 // the user's ringtones. The folders are kept and printed at the end.
 namespace DemoCommand {
 
-// options.home, when set, is used as the app home instead of a fresh one; options.server is
-// replaced by the started server.
+// options.home, options.server and options.gifServer are replaced by the demo's own.
 void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter& printer);
 
 }  // namespace DemoCommand

@@ -113,7 +113,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   videoTone->add_option("--gif", a.gifID, "GIF id")->required();
   videoTone->add_option("--ringtone", a.ringtoneID, "Ringtone id")->required();
   bool demo = false;
-  app.add_subcommand("demo", "Run the main journey against a development server started here")
+  app.add_subcommand(
+         "demo", "Run the main journey against a development server started here, in a fresh home")
       ->callback([&demo] { demo = true; });
 
   std::vector<const char*> argv{"zorvik"};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -65,8 +66,9 @@ class ZorvikCommandTest : public testing::Test {
     serverURL_ = server_->baseURL();
   }
 
-  Outcome run(std::vector<std::string> arguments, bool withServer = true) {
-    std::vector<std::string> full{"--home", appHome_, "--timeout", "20"};
+  Outcome run(std::vector<std::string> arguments, bool withServer = true, bool withHome = true) {
+    std::vector<std::string> full{"--timeout", "20"};
+    if (withHome) full.insert(full.end(), {"--home", appHome_});
     if (withServer) {
       full.insert(full.end(), {"--server", serverURL_, "--gif-server", serverURL_});
     }
@@ -288,6 +290,22 @@ TEST_F(ZorvikCommandTest, WaveformWritesAPicture) {
   std::string magic(8, '\0');
   in.read(magic.data(), 8);
   EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
+}
+
+TEST_F(ZorvikCommandTest, DemoRunsTheJourneyInTextAndJson) {
+  // The demo keeps its folder under the temporary folder: here, the test's own.
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  setenv("TMPDIR", temp_.path().c_str(), 1);
+  auto text = run({"demo"}, false, false);
+  auto json = run({"--json", "demo"}, false, false);
+  previous ? setenv("TMPDIR", saved.c_str(), 1) : unsetenv("TMPDIR");
+
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("== Your ringtones"), std::string::npos) << text.out;
+  EXPECT_EQ(text.err.find("pending"), std::string::npos) << text.err;
+  ASSERT_EQ(json.status, 0) << json.err;
+  for (auto& line : linesOf(json.out)) EXPECT_TRUE(platform::JSON::parse(line)) << line;
 }
 
 TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {
