@@ -11,6 +11,7 @@
 #include "app/editor/screen/EditorTracking.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
+#include "app/services/ZVZorvikAppManager.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -194,7 +195,7 @@ void SongViewController::viewDidLoad() {
     std::lock_guard<std::mutex> guard(sourceLock());
     source = sourceSlot();
   }
-  if (source) item = source();
+  item = source ? source() : ZVZorvikAppManager::sharedManager()->currentMediaItem();
   fillInfoFromSelectedMediaItem(item);
 }
 

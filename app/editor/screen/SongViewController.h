@@ -52,8 +52,8 @@ class SongViewController : public platform::ui::ViewController,
       "This app is governed by Zorvik's Terms of Service. By continuing to use this app you "
       "represent that you have read and accept the Terms of Service and Privacy Policy.";
 
-  // Where the screen takes the picked song from when its view loads (the app's current media
-  // item); none leaves the editor on its "Oops" alert.
+  // Where the screen takes the picked song from when its view loads; by default the legacy
+  // manager's current media item. None leaves the editor on its "Oops" alert.
   using MediaItemSource = std::function<std::optional<platform::media::MediaItem>()>;
   static void setCurrentMediaItemSource(MediaItemSource source);
   // Hands the new ringtone to the user's list; the ringtone service's postUserRingtone by
