@@ -55,7 +55,13 @@ class URLSessionTest : public ::testing::Test {
         });
     task->resume();
     if (whileRunning) whileRunning(*task);
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }, 20));
+    bool done = RunLoop::main().runUntil([&] { return outcome.done; }, 20);
+    EXPECT_TRUE(done);
+    if (!done) {
+      // The completion writes into this frame: end the task before the frame goes away.
+      task->cancel();
+      RunLoop::main().runUntil([&] { return outcome.done; }, 20);
+    }
     return outcome;
   }
 
@@ -114,6 +120,9 @@ TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
     closedURL = gone.url("/x");
   }
   zvtest::FakeClockScope clock;
+  // Requests the server had seen before the current case started; read before the task runs, so
+  // a request that arrives before the check is still counted.
+  std::size_t seenBefore = 0;
   struct Case {
     const char* name;
     std::string url;
@@ -126,12 +135,12 @@ TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
       {"connection lost", server.url("/drop"), kURLErrorNetworkConnectionLost, {}},
       {"timed out on the clock", server.url("/held"), kURLErrorTimedOut,
        [&](URLSessionTask&) {
-         ASSERT_TRUE(server.waitForRequests(server.requestCount() + 1));
+         ASSERT_TRUE(server.waitForRequests(seenBefore + 1));
          clock.clock().advance(61);
        }},
       {"cancelled", server.url("/held"), kURLErrorCancelled,
        [&](URLSessionTask& task) {
-         ASSERT_TRUE(server.waitForRequests(server.requestCount() + 1));
+         ASSERT_TRUE(server.waitForRequests(seenBefore + 1));
          task.cancel();
        }},
       {"plain HTTP to another host",
@@ -149,6 +158,7 @@ TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NetworkLinkMonitor::setCurrent(std::make_shared<FixedLink>(c.link));
+    seenBefore = server.requestCount();
     Outcome outcome = fetch(session, request(c.url), c.whileRunning);
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(outcome.error->domain, kURLErrorDomain);
