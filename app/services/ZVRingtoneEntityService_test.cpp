@@ -350,4 +350,16 @@ TEST_F(RingtoneServiceTest, TwoQuickDeletesReachTheServerOneAfterTheOther) {
             zvapitest::fieldsOf(requests[1])["ringtone_id"]);
 }
 
+TEST_F(RingtoneServiceTest, AUserRingtoneWithAPreviewCopyIsMovedIntoPlaceWithoutANetwork) {
+  auto r = ringtone(40, true, server_.url("/files/never.m4r"));
+  zvtest::writeFile(*r->pathToCachedAudio(), "preview");
+  std::vector<OptionalError> answers;
+  service()->downloadFileForRingtone(r, [&](const OptionalError& e) { answers.push_back(e); });
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_FALSE(answers[0]);
+  EXPECT_EQ(zvtest::readFile(*r->pathToLocalAudio()), "preview");
+  EXPECT_FALSE(r->cachedFileExist());
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
 }  // namespace
