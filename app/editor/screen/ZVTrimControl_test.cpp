@@ -341,6 +341,24 @@ TEST_F(TrimControlTest, TapsMoveTheIndicatorAndSeek) {
   EXPECT_EQ(delegate_->seeks, 4);
 }
 
+TEST_F(TrimControlTest, TheIndicatorIsDraggedOnlyInsideTheRange) {
+  configure(120);
+  place(0, 212);  // 0 to 20 s
+  control_->resetMiddleIndicator();
+  auto centre = [&] { return control_->sliderMiddleView()->frame().midX(); };
+  struct Case {
+    double dx, expected;
+  } cases[] = {{80, 132}, {300, 212}, {-400, 52}};
+  for (auto& c : cases) {
+    // The half inside the range: at either end a blind lies over the other half.
+    hold({centre() + (centre() < 100 ? 4 : -4), 150}, c.dx);
+    touch(TouchPhase::Ended, {0, 150});
+    EXPECT_DOUBLE_EQ(centre(), c.expected) << c.dx;
+  }
+  EXPECT_GT(delegate_->changes, 0);
+  EXPECT_EQ(delegate_->seeks, 0);  // the screen reads the indicator when it is told of the change
+}
+
 TEST_F(TrimControlTest, ScrollingTheWaveformMovesTheRangeAndSeeksToItsStart) {
   configure(120);
   auto& scroll = *control_->waveFormScroll();
