@@ -34,9 +34,12 @@ struct Arguments {
 
 using Action = std::function<void(AppSession&, OutputPrinter&)>;
 
-std::string lastLine(std::string text) {
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+// Errors are printed on one line: line breaks inside a message become spaces.
+std::string oneLine(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
 }
 
 }  // namespace
@@ -131,29 +134,29 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
     return kExitUsage;
   }
 
-  environment.timeoutSeconds = a.timeout;
+  CommandEnvironment local = environment;
+  local.out = &out;
+  local.err = &err;
+  local.timeoutSeconds = a.timeout;
   try {
     OutputPrinter printer(out, a.json);
     if (demo) {
-      CommandEnvironment demoEnvironment = environment;
-      demoEnvironment.out = &out;
-      demoEnvironment.err = &err;
-      DemoCommand::run(a.session, demoEnvironment, printer);
+      DemoCommand::run(a.session, local, printer);
       return kExitSuccess;
     }
-    AppSession session(a.session, environment);
+    AppSession session(a.session, local);
     action(session, printer);
     out.flush();
     return kExitSuccess;
   } catch (const UsageFailure& failure) {
-    err << "zorvik: " << failure.what() << "\n";
+    err << "zorvik: " << oneLine(failure.what()) << "\n";
     return kExitUsage;
   } catch (const CommandFailure& failure) {
-    err << "zorvik: " << lastLine(failure.what()) << "\n";
+    err << "zorvik: " << oneLine(failure.what()) << "\n";
   } catch (const platform::Exception& exception) {
-    err << "zorvik: " << lastLine(exception.what()) << "\n";
+    err << "zorvik: " << oneLine(exception.what()) << "\n";
   } catch (const std::exception& exception) {
-    err << "zorvik: " << lastLine(exception.what()) << "\n";
+    err << "zorvik: " << oneLine(exception.what()) << "\n";
   }
   return kExitFailure;
 }
