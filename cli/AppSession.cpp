@@ -172,7 +172,8 @@ platform::Value AppSession::fetch(const std::string& what,
   });
   waitUntil([state] { return state->done; }, what);
   if (state->error) throw CommandFailure(describe(what, *state->error));
-  return state->reply.value_or(platform::Value());
+  if (!state->reply) return platform::Value();
+  return std::move(*state->reply);
 }
 
 void AppSession::perform(
