@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/services/ServicesTestFixture.h"
 #include "app/services/ZVGiffEntityService.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/media/Asset.h"
 #include "testing/Fixtures.h"
+#include "testing/MediaFixtures.h"
 
 namespace {
 
@@ -105,6 +109,53 @@ TEST_F(VideoToneTest, CancellingDuringTheDownloadEndsWithNothing) {
   EXPECT_FALSE(answer.url);
   EXPECT_FALSE(answer.error);
   EXPECT_EQ(encoder_->merges, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The layer's own encoder, on real media files.
+class RealVideoToneTest : public zvservicestest::ServicesTest {};
+
+TEST_F(RealVideoToneTest, TheLayersEncoderMergesAClipUnderASongAsLongAsTheSong) {
+  auto clip = std::filesystem::path(home_.path()) / "clip.mp4";
+  zvtest::VideoFixture gif;
+  gif.seconds = 1.5;
+  zvtest::makeVideoClip(clip, gif);
+  server_.on("GET", "/media/g7.mp4", Reply::text(zvtest::readFile(clip.string())));
+  server_.on("POST", "/api/v3/ringtones/gif", Reply::json(R"({"success":true})"));
+  auto r = std::make_shared<ZVZorvikRingtone>();
+  r->setItem_id(5);
+  r->setIsUserRingtone(true);
+  zvtest::AudioFixture song;
+  song.seconds = 4.0;
+  zvtest::makeAudioFile(*r->pathToLocalAudio(), song);
+  auto g = std::make_shared<ZVGiff>();
+  g->setItem_id("g7");
+  g->setVideoPath(server_.url("/media/g7.mp4"));
+
+  bool done = false;
+  std::optional<platform::URL> tone;
+  OptionalError error;
+  layer_->getVideoToneFromRingtone(r, g, [&](const auto& url, const OptionalError& e) {
+    done = true;
+    tone = url;
+    error = e;
+  });
+  ASSERT_TRUE(waitFor([&] { return done; }));
+  ASSERT_FALSE(error) << error->toString();
+  ASSERT_TRUE(tone);
+  auto out = platform::media::Asset::assetWithURL(tone->path());
+  ASSERT_TRUE(out->isReadable());
+  auto video = out->tracksWithMediaType(platform::media::MediaType::Video);
+  auto sound = out->tracksWithMediaType(platform::media::MediaType::Audio);
+  ASSERT_EQ(video.size(), 1u);
+  ASSERT_EQ(sound.size(), 1u);
+  EXPECT_EQ(video[0].codec, "h264");
+  EXPECT_EQ(video[0].naturalSize, (platform::media::PixelSize{200, 200}));
+  EXPECT_EQ(sound[0].codec, "aac");
+  EXPECT_NEAR(out->duration().seconds(), 4.0, 0.15);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/services/ZVFileManagerService.h"
 #include "app/services/ZVGiffEntityService.h"
 #include "app/services/ZVMediaService.h"
+#include "app/services/ZVReencodingVideoToneEncoder.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVServiceNeighbours.h"
@@ -27,6 +28,7 @@ ZVServiceLayer::ZVServiceLayer() {
   auto baseURL = applicationConfig_->choosenDebugURL();
   authService_ = ZVAuthService::create(baseURL);
   mediaService_ = std::make_shared<ZVMediaService>();
+  mediaService_->setEncoder(std::make_shared<ZVReencodingVideoToneEncoder>());
   fileManagerService_ = std::make_shared<ZVFileManagerService>();
 
   ringtoneEntityService_ = ZVRingtoneEntityService::create();
