@@ -5,10 +5,10 @@
 #include <ostream>
 
 #include "app/api/ARUserInfo.h"
-#include "app/api/GifServerTransport.h"
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVAuthService.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/services/ZVGiffEntityService.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/store/ZVStoreModel.h"
@@ -71,7 +71,6 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
 AppSession::~AppSession() {
   settle();
   services_->authService()->cancelAuthentification();
-  gifs_.reset();
   services_.reset();
   platform::RunLoop::main().drain();
   ZVStoreModel::cleanUp();
@@ -90,9 +89,28 @@ ZVRingtoneEntityService& AppSession::ringtones() { return *services_->ringtoneEn
 
 ZVZorvikAPIv3ServerTransport& AppSession::catalogue() { return *services_->transport(); }
 
-GifServerTransport& AppSession::gifs() {
-  if (!gifs_) gifs_ = std::make_shared<GifServerTransport>();
-  return *gifs_;
+std::vector<std::shared_ptr<ZVGiff>> AppSession::giffs(const std::optional<std::string>& query) {
+  struct State {
+    bool done = false;
+    std::optional<ZVGiffEntityService::Giffs> list;
+    platform::OptionalError error;
+  };
+  auto state = std::make_shared<State>();
+  auto handler = [state](const std::optional<ZVGiffEntityService::Giffs>& list,
+                         const platform::OptionalError& error) {
+    state->done = true;
+    state->list = list;
+    state->error = error;
+  };
+  auto& service = *services_->giffEntityService();
+  if (query)
+    service.searchGiffByQuery(query, handler);
+  else
+    service.obtainTrendingGiffsWithRequestHandler(handler);
+  waitUntil([state] { return state->done; }, "GIFs");
+  if (state->error) throw CommandFailure(describe("GIFs", *state->error));
+  if (!state->list) throw CommandFailure("GIFs: the server's reply holds no list");
+  return std::move(*state->list);
 }
 
 void AppSession::signIn() {

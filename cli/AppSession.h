@@ -4,13 +4,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/CommandEnvironment.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
 
-class GifServerTransport;
+class ZVGiff;
 class ZVZorvikRingtone;
 class ZVRingtoneEntityService;
 class ZVServiceLayer;
@@ -31,11 +32,11 @@ struct SessionOptions {
   bool verbose = false;
 };
 
-// The app as one command sees it: the sandbox home, the chosen server, the app's service layer
-// and the GIF client, and a way to wait on the main run loop for an answer. Made and used on the
-// main thread. On destruction it lets uploads and deletes on their way finish (within the
-// timeout), then the previous home, main bundle, defaults and log sink come back, so commands
-// can run one after another in one process.
+// The app as one command sees it: the sandbox home, the chosen server, the app's service layer, and
+// a way to wait on the main run loop for an answer. Made and used on the main thread. On
+// destruction it lets uploads and deletes on their way finish (within the timeout), then the
+// previous home, main bundle, defaults and log sink come back, so commands can run one after
+// another in one process.
 class AppSession {
  public:
   AppSession(const SessionOptions& options, CommandEnvironment& environment);
@@ -47,8 +48,9 @@ class AppSession {
   ZVServiceLayer& services() { return *services_; }
   ZVRingtoneEntityService& ringtones();
   ZVZorvikAPIv3ServerTransport& catalogue();
-  // Made on first use.
-  GifServerTransport& gifs();
+  // The trending GIFs, or those matching the query, from the GIF service. Throws
+  // CommandFailure when the service fails or its reply holds no list.
+  std::vector<std::shared_ptr<ZVGiff>> giffs(const std::optional<std::string>& query);
 
   // Signs the device in once per session (or renews an expired credential). Throws
   // CommandFailure when the server refuses or cannot be reached.
@@ -95,6 +97,5 @@ class AppSession {
   platform::Log::Sink previousSink_;
   bool restoreSink_ = false;
   std::shared_ptr<ZVServiceLayer> services_;
-  std::shared_ptr<GifServerTransport> gifs_;
   bool signedIn_ = false;
 };

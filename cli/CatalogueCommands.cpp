@@ -1,6 +1,5 @@
 #include "cli/CatalogueCommands.h"
 
-#include "app/api/GifServerTransport.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/model/ZVGiff.h"
 #include "app/model/ZVParser.h"
@@ -150,13 +149,8 @@ void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t catego
 }
 
 void gifs(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& text) {
-  Value reply = session.fetch("GIFs", [&](auto handler) {
-    if (text)
-      session.gifs().obtainByQuery(*text, std::move(handler));
-    else
-      session.gifs().obtainTrendingWithRequestHandler(std::move(handler));
-  });
-  printer.models(listOf(reply, ZVGiff::modelClassInfo(), "GIFs"));
+  auto giffs = session.giffs(text);
+  printer.models(ModelList(giffs.begin(), giffs.end()));
 }
 
 }  // namespace CatalogueCommands

@@ -3,16 +3,12 @@
 #include <atomic>
 #include <filesystem>
 
-#include "app/api/GifServerTransport.h"
 #include "app/api/ZVConnection.h"
-#include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/editor/AudioTrimmer.h"
-#include "app/editor/VideoTone.h"
 #include "app/editor/ZVAudioFile.h"
 #include "app/model/ZVGiff.h"
-#include "app/model/ZVParser.h"
 #include "app/model/ZVZorvikRingtone.h"
-#include "app/services/ZVFileManagerService.h"
+#include "app/services/ZVGiffEntityService.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "cli/AppSession.h"
@@ -212,66 +208,46 @@ void videoTone(AppSession& session, OutputPrinter& printer, const std::string& g
   // The GIF's id names files below: it must stand as one file name.
   if (!platform::Sandbox::isSafeFileName(gifID + ".mp4"))
     throw UsageFailure("--gif takes a GIF id, not \"" + gifID + "\"");
-  auto& files = *session.services().fileManagerService();
-  auto toneFolder = files.pathToVideoTonesTempFolder();
-  auto gifFolder = files.pathToGiffTempFolder();
-  if (!toneFolder || !gifFolder) throw CommandFailure("the app's temporary folders cannot be made");
-  const std::string tonePath = *toneFolder + "/" + gifID + ".mp4";
+  auto& giffService = *session.services().giffEntityService();
+  auto wanted = std::make_shared<ZVGiff>();
+  wanted->setItem_id(gifID);
   // A video tone is kept per GIF.
-  if (files.fileExistAtPath(tonePath)) {
+  if (giffService.videoToneExistForGiff(wanted)) {
+    const std::string tonePath = giffService.getPathForVideoToneByGiff(wanted)->path();
     printer.record(platform::Value::map({{"path", tonePath}}), tonePath);
     return;
   }
 
   session.loadUserList();
-  auto& service = session.ringtones();
   auto ringtone = session.ringtoneWithID(ringtoneID);
-  const std::string what = "ringtone " + std::to_string(ringtoneID);
-  auto audioPath = service.pathToRingtoneAudioByRingtone(ringtone);
-  if (!audioPath)
-    throw CommandFailure(what + " has no audio on this device; \"zorvik add " +
+  if (!session.ringtones().pathToRingtoneAudioByRingtone(ringtone))
+    throw CommandFailure("ringtone " + std::to_string(ringtoneID) +
+                         " has no audio on this device; \"zorvik add " +
                          std::to_string(ringtoneID) + "\" fetches it");
 
-  platform::Value trending = session.fetch("GIFs", [&](auto handler) {
-    session.gifs().obtainTrendingWithRequestHandler(std::move(handler));
-  });
-  auto gifs = ZVParser::parseEntitiesFromJSON(trending, "data", false, &ZVGiff::modelClassInfo());
   std::shared_ptr<ZVGiff> gif;
-  for (auto& model : gifs.value_or(platform::store::ModelList())) {
-    auto candidate = std::dynamic_pointer_cast<ZVGiff>(model);
+  for (auto& candidate : session.giffs(std::nullopt))
     if (candidate && candidate->item_id() == gifID) gif = candidate;
-  }
   if (!gif || !gif->videoPath())
     throw CommandFailure("GIF " + gifID + " is not among the trending GIFs");
 
-  const std::string videoPath = *gifFolder + "/" + gifID + ".mp4";
-  if (!files.fileExistAtPath(videoPath)) {
-    session.perform("GIF " + gifID, [&](auto done) {
-      auto task = session.catalogue().downloadWithURLString(
-          *gif->videoPath(), videoPath,
-          [done](const platform::OptionalError& error, const std::optional<platform::URL>&) {
-            done(error);
-          });
-      if (!task) done(platform::Error::withDescription("zorvik", 1, "the download did not start"));
-    });
-  }
-
-  auto audio = media::Asset::assetWithURL(*audioPath);
-  auto video = media::Asset::assetWithURL(videoPath);
-  auto composition = VideoTone::compositionFromAudioAsset(*audio, *video);
-  if (!composition)
-    throw CommandFailure("the video tone could not be composed: " +
-                         composition.error().localizedDescription());
-  auto exporter = VideoTone::exportSession(composition.value(), tonePath);
-  bool ended = false;
-  exporter->exportAsynchronouslyWithCompletionHandler(
-      [&ended] { platform::DispatchQueue::main()->async([&ended] { ended = true; }); });
-  session.waitUntil([&] { return ended; }, "making the video tone");
-  if (exporter->status() != media::ExportStatus::Completed) {
-    std::string why = exporter->error() ? exporter->error()->localizedDescription() : "failed";
+  struct Outcome {
+    bool done = false;
+    std::optional<platform::URL> tone;
+    platform::OptionalError error;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  session.services().getVideoToneFromRingtone(
+      ringtone, gif,
+      [outcome](const std::optional<platform::URL>& tone, const platform::OptionalError& error) {
+        *outcome = {true, tone, error};
+      });
+  session.waitUntil([outcome] { return outcome->done; }, "making the video tone");
+  if (!outcome->tone) {
+    std::string why = outcome->error ? outcome->error->localizedDescription() : "cancelled";
     throw CommandFailure("the video tone could not be made (" + why + ")");
   }
-  session.catalogue().postRingtoneID(std::to_string(ringtoneID), gifID);
+  const std::string tonePath = outcome->tone->path();
   printer.record(platform::Value::map({{"path", tonePath}}), tonePath);
 }
 
