@@ -40,14 +40,6 @@ ModelList collectionsOf(AppSession& session) {
   session.perform("collections", [&](auto done) {
     service.obtainEventsWithRange(ZVRange{0, kCollectionLimit}, std::move(done));
   });
-  // The list is re-read from the store after the completion above; read it once more and wait.
-  session.perform("stored collections", [&](auto done) {
-    service.fetchUserEntitiesWithCompletion([done](bool ok) {
-      done(ok ? platform::OptionalError()
-              : platform::OptionalError(platform::Error::withDescription(
-                    "zorvik", 1, "the stored collections could not be read")));
-    });
-  });
   return ModelList(service.events().begin(), service.events().end());
 }
 

@@ -67,8 +67,8 @@ void ZVRingtonesCollectionEntityService::obtainEventsWithRange(ZVRange range,
                     if (!ringtoneError && !success) ringtoneError = ZVError::defaultError();
                     OptionalError first = error ? error : ringtoneError;
                     if (!first) self->rememberLatestCollectionsUpdateDate();
-                    self->fetchUserEntitiesWithCompletion(nullptr);
-                    finish(first);
+                    // The caller hears of the fetch once the re-read list is in place.
+                    self->fetchUserEntitiesWithCompletion([finish, first](bool) { finish(first); });
                   });
             });
       });

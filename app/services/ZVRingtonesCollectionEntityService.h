@@ -47,7 +47,8 @@ class ZVRingtonesCollectionEntityService : public ZVEntityService {
 
   // Fetches, stores and re-reads the collections. The completion gets nullopt only when the
   // reply was a successful list and both saves succeeded; on any failure the stored copy and
-  // the update date stay as they were.
+  // the update date stay as they were. After a stored reply it runs once the re-read has set
+  // events().
   void obtainEventsWithRange(ZVRange range, ErrorCompletion completion);
   // Reads the stored collections, posts the notification and recounts; (false) when the read
   // failed (nothing changes then).

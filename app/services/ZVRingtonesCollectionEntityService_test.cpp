@@ -24,18 +24,21 @@ class CollectionsServiceTest : public zvservicestest::ServicesTest {
   }
   std::vector<OptionalError> obtain() {
     std::vector<OptionalError> answers;
-    service()->obtainEventsWithRange(ZVRange{0, 100},
-                                     [&](const OptionalError& e) { answers.push_back(e); });
+    service()->obtainEventsWithRange(ZVRange{0, 100}, [&](const OptionalError& e) {
+      answers.push_back(e);
+      eventsAtAnswer_ = service()->events().size();
+    });
     EXPECT_TRUE(waitFor([&] { return !answers.empty(); }));
     platform::RunLoop::main().drain();
     return answers;
   }
+  std::size_t eventsAtAnswer_ = 0;  // the service's list when the completion ran
 };
 
 TEST_F(CollectionsServiceTest, RefreshStoresCollectionsAndMembersAndCountsNewOnes) {
   server_.on("GET", "/api/v3/events", Reply::json(zvservicestest::itemsReply({eventJSON(1)})));
   ASSERT_EQ(obtain(), std::vector<OptionalError>{std::nullopt});
-  ASSERT_TRUE(waitFor([&] { return service()->events().size() == 1; }));
+  EXPECT_EQ(eventsAtAnswer_, 1u);
   EXPECT_EQ(service()->numberOfNewEvents().value(), 0);  // the first fill marks nothing new
   EXPECT_EQ(server_.lastRequest().param("safe"), "0");
   EXPECT_TRUE(service()->getLatestCollectionsUpdateDate());
@@ -43,7 +46,7 @@ TEST_F(CollectionsServiceTest, RefreshStoresCollectionsAndMembersAndCountsNewOne
   server_.on("GET", "/api/v3/events",
              Reply::json(zvservicestest::itemsReply({eventJSON(1), eventJSON(2)})));
   ASSERT_EQ(obtain(), std::vector<OptionalError>{std::nullopt});
-  ASSERT_TRUE(waitFor([&] { return service()->events().size() == 2; }));
+  EXPECT_EQ(eventsAtAnswer_, 2u);
   EXPECT_EQ(service()->numberOfNewEvents().value(), 1);
 
   // Members are stored as ringtones of their collection.

@@ -51,23 +51,26 @@ void ZVWallpapersEntityService::fetchWallpapersForCategoryID(std::int64_t catego
               auto self = weak.lock();
               if (!self) return;
               if (!error && !success) error = ZVError::defaultError();
-              self->fetchWallpapersFromDataBaseForCategoryID(categoryID);
-              finish(next, error);
+              self->fetchWallpapersFromDataBaseForCategoryID(
+                  categoryID, [finish, next, error] { finish(next, error); });
             });
       });
 }
 
-void ZVWallpapersEntityService::fetchWallpapersFromDataBaseForCategoryID(std::int64_t categoryID) {
+void ZVWallpapersEntityService::fetchWallpapersFromDataBaseForCategoryID(
+    std::int64_t categoryID, std::function<void()> completion) {
   auto weak = weakSelf<ZVWallpapersEntityService>();
   cache()->entitiesWithPredicate(
       Predicate::andPredicate(
           {Predicate::equal("category_id", categoryID), Predicate::isNull("disliked")}),
       {platform::store::SortDescriptor{"creationTimeStamp", true}},
-      [weak](std::optional<platform::store::ModelList> models, OptionalError error) {
+      [weak, completion](std::optional<platform::store::ModelList> models, OptionalError error) {
         auto self = weak.lock();
-        if (!self || !models || error) return;
-        self->wallpapersArray_ = modelsOf<ZVWallpaper>(*models);
-        self->notifyEntitiesListChanged();
+        if (self && models && !error) {
+          self->wallpapersArray_ = modelsOf<ZVWallpaper>(*models);
+          self->notifyEntitiesListChanged();
+        }
+        if (completion) completion();
       });
 }
 

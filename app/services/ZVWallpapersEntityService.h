@@ -33,10 +33,13 @@ class ZVWallpapersEntityService : public ZVEntityService {
 
   // Asks for kPageSize + 1 wallpapers from page × kPageSize; the extra one tells whether a next
   // page exists and is not stored. Page 0 first drops the category's stored wallpapers that
-  // were not disliked. The handler is called once.
+  // were not disliked. The handler is called once, after wallpapersArray() has been re-read.
   void fetchWallpapersForCategoryID(std::int64_t categoryID, std::int32_t page,
                                     PageHandler handler);
-  void fetchWallpapersFromDataBaseForCategoryID(std::int64_t categoryID);
+  // Re-reads the category's wallpapers; the completion runs once the read has ended (the list
+  // is kept as it was when the read failed).
+  void fetchWallpapersFromDataBaseForCategoryID(std::int64_t categoryID,
+                                                std::function<void()> completion = nullptr);
   void dislikeWallpaperByID(const std::optional<std::int64_t>& itemID);
   const Wallpapers& wallpapersArray() const { return wallpapersArray_; }
 

@@ -31,11 +31,12 @@ class WallpapersServiceTest : public zvservicestest::ServicesTest {
     bool answered = false;
     bool next = false;
     OptionalError error;
+    std::size_t listedAtAnswer = 0;  // the service's list when the handler ran
   };
   Page fetch(std::int32_t page) {
     Page result;
     service()->fetchWallpapersForCategoryID(4, page, [&](bool next, const OptionalError& e) {
-      result = {true, next, e};
+      result = {true, next, e, service()->wallpapersArray().size()};
     });
     EXPECT_TRUE(waitFor([&] { return result.answered; }));
     platform::RunLoop::main().drain();
@@ -71,7 +72,7 @@ TEST_F(WallpapersServiceTest, PagesAskForOneMoreThanTheyKeep) {
     EXPECT_EQ(request.param("offset"), c.offset);
     EXPECT_EQ(request.param("limit"), "22");
     EXPECT_EQ(request.param("orientation"), "portrait");
-    EXPECT_TRUE(listed(c.listed));
+    EXPECT_EQ(page.listedAtAnswer, c.listed);
   }
 }
 
