@@ -124,7 +124,8 @@ std::optional<URLComponents> URLComponents::parse(std::string_view text) {
         hostText = authority.substr(0, sep);
         portText = authority.substr(sep + 1);
       }
-      if (hostText.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+      // Only a bracketed IPv6 literal may hold ":"; "a:b:" would otherwise read back as host "a".
+      if (hostText.find_first_of("[]:") != std::string_view::npos) return std::nullopt;
     }
     if (!portText.empty()) {
       if (portText.size() > 5) return std::nullopt;
@@ -361,7 +362,10 @@ URL URL::URLByDeletingPathExtension() const {
   std::string path = parts_.path_;
   bool directory = path.size() > 1 && path.back() == '/';
   if (directory) path.pop_back();
+  // The extension was found in the decoded path; an escaped dot ("%2E") has no "." to cut here.
   auto dot = path.rfind('.');
+  auto slash = path.rfind('/');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return *this;
   path.erase(dot);
   if (directory) path += '/';
   return withPath(std::move(path));

@@ -261,7 +261,7 @@ struct GifSource {
 int gifRead(GifFileType* gif, GifByteType* buffer, int length) {
   auto* src = static_cast<GifSource*>(gif->UserData);
   std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(length), src->size - src->offset);
-  std::memcpy(buffer, src->bytes + src->offset, n);
+  if (n > 0) std::memcpy(buffer, src->bytes + src->offset, n);  // bytes is null for empty data
   src->offset += n;
   return static_cast<int>(n);
 }
