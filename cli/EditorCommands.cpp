@@ -128,6 +128,7 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
   } catch (const CommandFailure& failure) {
     signInProblem = failure.what();
   }
+  // The completion comes once the upload has ended; an accepted one set the server's id.
   session.perform("storing the new ringtone", [&](auto done) {
     session.ringtones().postUserRingtone(
         ringtone, [done](bool, const platform::OptionalError& error) { done(error); });
@@ -135,25 +136,9 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
   auto defaults = platform::UserDefaults::standardUserDefaults();
   defaults->setInteger(defaults->integerForKey(kCreatedRingtonesKey) + 1, kCreatedRingtonesKey);
   defaults->synchronize();
-  // The service's own re-read starts the upload later; one more read makes sure it has begun.
-  session.perform("reading your ringtones", [&](auto done) {
-    session.ringtones().fetchUserEntitiesWithCompletion([done](bool) { done(std::nullopt); });
-  });
-  session.settle();
-  // The upload's outcome is in the store.
-  ZVRingtoneEntityService::Ringtones stored;
-  session.perform("reading your ringtones", [&](auto done) {
-    session.ringtones().getMappedRingtonesFromDBWithCompletion(
-        [&stored, done](const auto& list, const platform::OptionalError& error) {
-          if (list) stored = *list;
-          done(error);
-        });
-  });
 
   std::optional<std::int64_t> serverID;
-  for (auto& r : stored)
-    if (r && r->localAudioFileName() == *outcome->fileName && r->item_id().value_or(0) != 0)
-      serverID = r->item_id();
+  if (ringtone->item_id().value_or(0) != 0) serverID = ringtone->item_id();
   const std::string path = ringtone->pathToLocalAudio().value_or(*outcome->fileName);
   platform::Value record =
       platform::Value::map({{"path", path}, {"uploaded", serverID.has_value()}});

@@ -51,19 +51,6 @@ std::size_t pendingUploads(const Ringtones& list) {
   return count;
 }
 
-// Runs the delete queue once through (a failed server delete is held back for a later pass).
-void runDeletePass(AppSession& session, const std::function<void()>& start) {
-  auto& service = session.ringtones();
-  bool seenBusy = false;
-  start();
-  session.waitUntil(
-      [&] {
-        if (service.deletingInProccess()) seenBusy = true;
-        return seenBusy && !service.deletingInProccess();
-      },
-      "deleting");
-}
-
 }  // namespace
 
 namespace UserListCommands {
@@ -100,8 +87,17 @@ void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID
   if (!ringtone)
     throw CommandFailure("ringtone " + std::to_string(ringtoneID) + " is not in your list");
   auto& service = session.ringtones();
-  runDeletePass(session, [&] { service.deleteRingtone(ringtone); });
-  if (service.deleteRetryDelay() > 0)
+  platform::OptionalError failed;
+  session.perform("deleting ringtone " + std::to_string(ringtoneID), [&](auto done) {
+    service.deleteRingtone(ringtone, [&failed, done](const platform::OptionalError& error) {
+      failed = error;
+      done(std::nullopt);
+    });
+  });
+  // A refusal by the server comes in the service's own domain; anything else failed here.
+  if (failed && failed->domain != service.errorDomain())
+    throw CommandFailure(AppSession::describe("ringtone " + std::to_string(ringtoneID), *failed));
+  if (failed)
     throw CommandFailure("ringtone " + std::to_string(ringtoneID) +
                          " left your list here; the server did not take the delete, \"zorvik "
                          "sync\" sends it again");
@@ -114,7 +110,8 @@ void sync(AppSession& session, OutputPrinter& printer) {
   auto& service = session.ringtones();
   // Reading the stored list starts the uploads.
   readStoredList(session);
-  runDeletePass(session, [&] { service.deleteRingtones(); });
+  session.perform("deleting",
+                  [&](auto done) { service.deleteRingtones([done] { done(std::nullopt); }); });
   session.settle();
   mergeServerList(session);
   const auto& list = service.userRingtones();

@@ -491,14 +491,37 @@ void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(ErrorCompletio
 void ZVRingtoneEntityService::postUserRingtone(const ZVZorvikRingtonePtr& ringtone,
                                                SuccessCompletion completion) {
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  cache()->appendEntity(ringtone, [weak, completion](const OptionalError& error) {
+  cache()->appendEntity(ringtone, [weak, ringtone, completion](const OptionalError& error) {
     auto self = weak.lock();
-    if (!error && self) {
-      // The re-read starts the upload queue with the new row in the list.
-      self->fetchUserEntitiesWithCompletion(nullptr);
+    if (error || !self) {
+      if (completion) completion(!error, error);
+      return;
     }
-    if (completion) completion(!error, error);
+    // The re-read starts the upload queue with the new row in the list.
+    self->fetchUserEntitiesWithCompletion([weak, ringtone, completion](bool) {
+      if (!completion) return;
+      auto self = weak.lock();
+      const std::string localID = ringtone->localAudioFileName();
+      if (!self || !self->uploadWaiters_.contains(localID)) return completion(true, std::nullopt);
+      self->uploadWaiters_[localID].push_back(
+          [ringtone, completion](const ZVZorvikRingtonePtr& uploaded) {
+            if (uploaded) {
+              ringtone->setItem_id(uploaded->item_id());
+              ringtone->setShortLinkURL(uploaded->shortLinkURL());
+            }
+            completion(true, std::nullopt);
+          });
+    });
   });
+}
+
+void ZVRingtoneEntityService::uploadEnded(const std::string& localID,
+                                          const ZVZorvikRingtonePtr& uploaded) {
+  auto found = uploadWaiters_.find(localID);
+  if (found == uploadWaiters_.end()) return;
+  auto waiters = std::move(found->second);
+  uploadWaiters_.erase(found);
+  for (auto& waiter : waiters) waiter(uploaded);
 }
 
 bool ZVRingtoneEntityService::uploadInFlight(const std::string& localID) const {
@@ -532,6 +555,7 @@ void ZVRingtoneEntityService::uploadRingtones() {
     std::string localID = ringtone->localAudioFileName();
     if (uploadInFlight(localID)) continue;
     markUpload(localID, true);
+    uploadWaiters_[localID];
     api->postUserRingtone(
         fieldsOf(*ringtone),
         [weak, ringtone, localID](const std::optional<Value>& reply, const OptionalError& error) {
@@ -547,6 +571,7 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
   auto uploaded = reply ? parseItem(*reply, "data.ringtone") : nullptr;
   if (!uploaded || uploaded->item_id().value_or(0) == 0) {
     markUpload(localID, false);  // stays in the queue for the next run
+    uploadEnded(localID, nullptr);
     return;
   }
   ringtone->setItem_id(uploaded->item_id());
@@ -555,27 +580,42 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
   // The mark stays until the row holds its server id, so a read in between does not post it
   // again.
   cache()->saveEntityToManagedObject(ringtone, unuploadedRow(localID),
-                                     [weak, localID](bool, const OptionalError&) {
+                                     [weak, localID, ringtone](bool, const OptionalError&) {
                                        if (auto self = weak.lock()) {
                                          self->markUpload(localID, false);
                                          self->notifyEntitiesListChanged();
+                                         self->uploadEnded(localID, ringtone);
                                        }
                                      });
 }
 
 // Deleting -----------------------------------------------------------------------------------
 
-void ZVRingtoneEntityService::deleteRingtone(const ZVZorvikRingtonePtr& given) {
+namespace {
+std::string deleteKey(const ZVZorvikRingtone& ringtone) {
+  return std::to_string(ringtone.item_id().value_or(0)) + "/" +
+         std::to_string(ringtone.collectionID().value_or(0)) + "/" + ringtone.localAudioFileName();
+}
+}  // namespace
+
+void ZVRingtoneEntityService::deleteRingtone(const ZVZorvikRingtonePtr& given,
+                                             ErrorCompletion completion) {
   // A copy: the caller may hand in a member of userRingtones_, which is changed below.
   ZVZorvikRingtonePtr ringtone = given;
-  if (!ringtone) return;
+  if (!ringtone) return failNullRingtone(completion);
   ringtone->setIsRingtoneDeleted(true);
   ringtone->setIsUserRingtone(false);
   std::erase_if(userRingtones_, [&](const ZVZorvikRingtonePtr& r) { return r == ringtone; });
+  const std::string key = deleteKey(*ringtone);
+  if (completion) deleteWaiters_[key].push_back(std::move(completion));
+  ++deleteMarksSaving_[key];
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  auto saved = [weak](bool success, const OptionalError& error) {
+  auto saved = [weak, key](bool success, const OptionalError& error) {
     auto self = weak.lock();
-    if (self && !saveError(success, error)) self->deleteRingtones();
+    if (!self) return;
+    if (--self->deleteMarksSaving_[key] == 0) self->deleteMarksSaving_.erase(key);
+    if (auto failed = saveError(success, error)) return self->deleteEnded(key, failed);
+    self->deleteRingtones();
   };
   if (ringtone->item_id().value_or(0) == 0) {
     // Not on the server yet: its row is found by its own file.
@@ -586,14 +626,16 @@ void ZVRingtoneEntityService::deleteRingtone(const ZVZorvikRingtonePtr& given) {
   }
 }
 
-namespace {
-std::string deleteKey(const ZVZorvikRingtone& ringtone) {
-  return std::to_string(ringtone.item_id().value_or(0)) + "/" +
-         std::to_string(ringtone.collectionID().value_or(0)) + "/" + ringtone.localAudioFileName();
+void ZVRingtoneEntityService::deleteEnded(const std::string& key, const OptionalError& error) {
+  auto found = deleteWaiters_.find(key);
+  if (found == deleteWaiters_.end()) return;
+  auto waiters = std::move(found->second);
+  deleteWaiters_.erase(found);
+  for (auto& waiter : waiters) waiter(error);
 }
-}  // namespace
 
-void ZVRingtoneEntityService::deleteRingtones() {
+void ZVRingtoneEntityService::deleteRingtones(std::function<void()> completion) {
+  if (completion) deleteQueueWaiters_.push_back(std::move(completion));
   if (deletingInProccess_) return;
   deletingInProccess_ = true;  // also covers the read, so two calls never send the same row
   auto weak = weakSelf<ZVRingtoneEntityService>();
@@ -613,6 +655,7 @@ void ZVRingtoneEntityService::deleteRingtones() {
         }
         if (!next) {
           self->deletingInProccess_ = false;
+          self->deleteQueueRanDry();
           return;
         }
         if (next->item_id().value_or(0) == 0) return self->deleteFinished(next, true);
@@ -634,6 +677,7 @@ void ZVRingtoneEntityService::deleteFinished(const ZVZorvikRingtonePtr& ringtone
                             : std::min(deleteRetryDelay_ * 2, kMaxDeleteRetryDelay);
     deleteHeldUntil_[key] = platform::Clock::current()->uptime() + deleteRetryDelay_;
     deletingInProccess_ = false;
+    deleteEnded(key, ZVError::errorWithDomain(errorDomain(), kServerDeleteFailedDescription));
     platform::DispatchQueue::main()->after(deleteRetryDelay_, [weak] {
       if (auto self = weak.lock()) self->deleteRingtones();
     });
@@ -646,15 +690,38 @@ void ZVRingtoneEntityService::deleteFinished(const ZVZorvikRingtonePtr& ringtone
     // Still a collection member: the row stays, without files and no longer deleted.
     ringtone->setIsRingtoneDeleted(false);
     ringtone->deleteAudioFiles();
-    cache()->saveRingtone(ringtone, [weak](bool success, const OptionalError& error) {
+    cache()->saveRingtone(ringtone, [weak, key](bool success, const OptionalError& error) {
       auto self = weak.lock();
       if (!self) return;
       self->deletingInProccess_ = false;
-      if (!saveError(success, error)) self->deleteRingtones();
+      auto failed = saveError(success, error);
+      self->deleteEnded(key, failed);
+      if (!failed) {
+        self->deleteRingtones();
+      } else {
+        self->deleteQueueRanDry();
+      }
     });
     return;
   }
   deletingInProccess_ = false;
   cache()->deleteEntity(ringtone);
+  deleteEnded(key, std::nullopt);
   deleteRingtones();
+}
+
+void ZVRingtoneEntityService::deleteQueueRanDry() {
+  // Waiters whose row is not due now (held after a refusal, or already gone) hear of it here;
+  // rows whose deleted mark is still being saved get their own pass.
+  std::vector<std::string> done;
+  for (const auto& [key, waiters] : deleteWaiters_)
+    if (!deleteMarksSaving_.contains(key)) done.push_back(key);
+  for (const auto& key : done)
+    deleteEnded(key, deleteHeldUntil_.contains(key)
+                         ? OptionalError(ZVError::errorWithDomain(errorDomain(),
+                                                                  kServerDeleteFailedDescription))
+                         : std::nullopt);
+  auto waiters = std::move(deleteQueueWaiters_);
+  deleteQueueWaiters_.clear();
+  for (auto& waiter : waiters) waiter();
 }

@@ -38,6 +38,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   static constexpr double kUploadMarkLifetime = 600;
   // User default keeping the uploads on their way: local id -> start time (seconds since 2001).
   static constexpr const char* kUploadsInFlightKey = "RESUploadsInFlight";
+  // The description of the error a refused server delete reports.
+  static constexpr const char* kServerDeleteFailedDescription =
+      "The ringtone could not be deleted on the server.";
 
   using Ringtones = std::vector<ZVZorvikRingtonePtr>;
   using ListHandler =
@@ -120,10 +123,19 @@ class ZVRingtoneEntityService : public ZVEntityService {
   void updateRingtoneWithServer(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion);
   // Only on Wi-Fi; the completion is called once per download started.
   void dowloadRingtonesFilesWithCompletion(ErrorCompletion completion);
+  // Stores a ringtone made in the editor and uploads it. The completion runs once: after the
+  // upload this call started has ended (the ringtone then carries the server's id and short
+  // link when the server took it), or after the re-read when no upload started (no client, or
+  // one already on its way). (success, error) report the insert.
   void postUserRingtone(const ZVZorvikRingtonePtr& ringtone, SuccessCompletion completion);
   void uploadRingtones();
-  void deleteRingtone(const ZVZorvikRingtonePtr& ringtone);
-  void deleteRingtones();
+  // Marks the ringtone deleted and runs the delete queue. The completion runs once the
+  // ringtone's server delete has ended: nullopt when it is gone there, else the failed save's
+  // error or, when the server refused, an error of the service's domain (the ringtone stays
+  // marked and is sent again later).
+  void deleteRingtone(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion = nullptr);
+  // Runs the delete queue; the completion runs once the queue has no row left to send now.
+  void deleteRingtones(std::function<void()> completion = nullptr);
   bool deletingInProccess() const { return deletingInProccess_; }
   // Seconds until the next retry of a failed server delete (0 when none is waiting).
   double deleteRetryDelay() const { return deleteRetryDelay_; }
@@ -142,6 +154,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   bool uploadInFlight(const std::string& localID) const;
   void markUpload(const std::string& localID, bool inFlight);
   void deleteFinished(const ZVZorvikRingtonePtr& ringtone, bool success);
+  void uploadEnded(const std::string& localID, const ZVZorvikRingtonePtr& uploaded);
+  void deleteEnded(const std::string& key, const platform::OptionalError& error);
+  void deleteQueueRanDry();
 
   std::shared_ptr<ZVRingtoneCache> cache_;
   std::shared_ptr<ZVFileManagerService> fileManagerService_;
@@ -152,4 +167,12 @@ class ZVRingtoneEntityService : public ZVEntityService {
   double deleteRetryDelay_ = 0;
   // Rows whose server delete failed, by key, and the uptime until which they wait.
   std::map<std::string, double> deleteHeldUntil_;
+  // Uploads this process has on their way, by local id, with the callers waiting for them.
+  std::map<std::string, std::vector<std::function<void(const ZVZorvikRingtonePtr&)>>>
+      uploadWaiters_;
+  // Callers waiting for a row's server delete, by key, and for the queue to run dry.
+  std::map<std::string, std::vector<ErrorCompletion>> deleteWaiters_;
+  std::vector<std::function<void()>> deleteQueueWaiters_;
+  // Rows whose deleted mark is being saved (their queue pass is still to come).
+  std::map<std::string, int> deleteMarksSaving_;
 };

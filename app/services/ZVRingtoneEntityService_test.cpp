@@ -274,20 +274,26 @@ TEST_F(RingtoneServiceTest, UploadsGoOutOnceAndLandOnTheirOwnRows) {
     return reply;
   });
 
-  std::vector<bool> added;
-  service()->postUserRingtone(a, [&](bool ok, const OptionalError&) { added.push_back(ok); });
-  service()->postUserRingtone(b, [&](bool ok, const OptionalError&) { added.push_back(ok); });
-  ASSERT_TRUE(waitFor([&] { return added.size() == 2; }));
+  // Each completion comes once its upload has ended and the row holds the server's id.
+  std::vector<std::set<std::int64_t>> storedAtAnswer;
+  auto answer = [&](bool ok, const OptionalError& error) {
+    EXPECT_TRUE(ok);
+    EXPECT_FALSE(error);
+    storedAtAnswer.push_back(ids(stored()));
+  };
+  service()->postUserRingtone(a, answer);
+  service()->postUserRingtone(b, answer);
   ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2; }));
   // A list read while the uploads run does not post them again.
   ASSERT_TRUE(fetchUser());
   ASSERT_TRUE(fetchUser());
   platform::RunLoop::main().drain();
+  EXPECT_TRUE(storedAtAnswer.empty());
   server_.releaseHeldReplies();
-  ASSERT_TRUE(waitFor([&] {
-    std::set<std::int64_t> now = ids(stored());
-    return now == std::set<std::int64_t>{555, 556};
-  }));
+  ASSERT_TRUE(waitFor([&] { return storedAtAnswer.size() == 2; }));
+  EXPECT_TRUE(storedAtAnswer[1].contains(555) && storedAtAnswer[1].contains(556));
+  EXPECT_EQ(a->item_id(), 555);
+  EXPECT_EQ(b->item_id(), 556);
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(uploads, (std::map<std::string, int>{{"a.m4r", 1}, {"b.m4r", 1}}));
@@ -314,14 +320,23 @@ TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
     return sent;
   };
 
+  std::vector<OptionalError> ended;
+  auto end = [&](const OptionalError& error) { ended.push_back(error); };
   service()->deleteRingtone(service()->userRingtones()[0]->item_id() == 20
                                 ? service()->userRingtones()[0]
-                                : service()->userRingtones()[1]);
-  ASSERT_TRUE(waitFor([&] { return sentNow().size() == 1 && !service()->deletingInProccess(); }));
+                                : service()->userRingtones()[1],
+                            end);
+  ASSERT_TRUE(waitFor([&] { return ended.size() == 1; }));
+  ASSERT_TRUE(ended[0]);
+  EXPECT_EQ(ended[0]->localizedDescription(),
+            ZVRingtoneEntityService::kServerDeleteFailedDescription);
+  EXPECT_EQ(sentNow().size(), 1u);
   EXPECT_GT(service()->deleteRetryDelay(), 0);
-  // A later delete still goes out while 20 waits.
-  service()->deleteRingtone(service()->userRingtones()[0]);
-  ASSERT_TRUE(waitFor([&] { return ids(stored()) == std::set<std::int64_t>{20}; }));
+  // A later delete still goes out while 20 waits, and answers once its row is gone.
+  service()->deleteRingtone(service()->userRingtones()[0], end);
+  ASSERT_TRUE(waitFor([&] { return ended.size() == 2; }));
+  EXPECT_FALSE(ended[1]);
+  EXPECT_EQ(ids(stored()), std::set<std::int64_t>{20});
   EXPECT_EQ(sentNow(), (std::vector<std::string>{"20", "21"}));
 
   clock_.advance(service()->deleteRetryDelay());
