@@ -106,6 +106,29 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
     }
     return true;
   };
+  // Whether a dictionary key (an ASCII or UTF-16 string object) holds NUL: the reader's key
+  // accessor asserts on such keys, so they are refused here.
+  auto keyHoldsNul = [&](std::uint64_t index) {
+    std::uint64_t at = objectOffset(index);
+    if (at >= n) return false;
+    int type = b[at] >> 4;
+    if (type != 0x5 && type != 0x6) return false;
+    std::uint64_t units = b[at] & 0x0F;
+    std::uint64_t pos = at + 1;
+    if (units == 0x0F) {
+      if (pos >= n || (b[pos] >> 4) != 0x1) return false;
+      std::size_t size = std::size_t{1} << (b[pos] & 0x0F);
+      if (size > 8 || pos + 1 + size > n) return false;
+      units = readBigEndian(b + pos + 1, size);
+      pos += 1 + size;
+    }
+    std::uint64_t unitSize = type == 0x6 ? 2 : 1;
+    if (units > (n - pos) / unitSize) return false;
+    for (std::uint64_t k = 0; k < units; ++k) {
+      if (readBigEndian(b + pos + k * unitSize, unitSize) == 0) return true;
+    }
+    return false;
+  };
   // Post-order walk: state 1 = on the path, 2 = done with its depth and expanded size known.
   std::vector<std::uint8_t> state(count, 0);
   std::vector<int> depth(count, 0);
@@ -132,6 +155,10 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
     }
     if (state[index] == 2) continue;
     if (state[index] == 1) return "circular reference";
+    if (b[objectOffset(index)] >> 4 == 0xD) {
+      for (std::size_t k = 0; k < refs.size() / 2; ++k)
+        if (keyHoldsNul(refs[k])) return "a key holds NUL";
+    }
     state[index] = 1;
     stack.push_back({index, true});
     for (auto ref : refs) {

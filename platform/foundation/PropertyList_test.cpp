@@ -132,6 +132,12 @@ TEST(PropertyListTest, BadInputAnswersReadError) {
   auto whole = PropertyList::write(sample(), PropertyListFormat::Binary);
   ASSERT_TRUE(whole.ok());
   cases.push_back({"cut binary", whole->toString().substr(0, whole->size() / 2)});
+  // A dictionary key holding NUL (the reader's key accessor would abort on it).
+  auto keyed = PropertyList::write(Value::map({{"kXy", 1}}), PropertyListFormat::Binary);
+  ASSERT_TRUE(keyed.ok());
+  std::string nulKey = keyed->toString();
+  nulKey[nulKey.find("kXy") + 1] = '\0';
+  cases.push_back({"key with NUL", nulKey});
   for (const auto& c : cases) {
     auto result = PropertyList::read(Data::fromString(c.bytes));
     ASSERT_FALSE(result.ok()) << c.name;
