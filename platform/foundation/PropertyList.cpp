@@ -80,6 +80,19 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
   auto objectOffset = [&](std::uint64_t index) {
     return readBigEndian(b + table + index * offsetSize, offsetSize);
   };
+  // The length in the marker at `at` (a low nibble of 0xF means an integer object follows) and
+  // the position after it; false when malformed.
+  auto lengthOf = [&](std::uint64_t at, std::uint64_t& length, std::uint64_t& pos) {
+    length = b[at] & 0x0F;
+    pos = at + 1;
+    if (length != 0x0F) return true;
+    if (pos >= n || (b[pos] >> 4) != 0x1) return false;
+    std::size_t size = std::size_t{1} << (b[pos] & 0x0F);
+    if (size > 8 || pos + 1 + size > n) return false;
+    length = readBigEndian(b + pos + 1, size);
+    pos += 1 + size;
+    return true;
+  };
   // The references of a container object, or none for scalars; false when malformed.
   auto children = [&](std::uint64_t index, std::vector<std::uint64_t>& out) {
     out.clear();
@@ -88,15 +101,8 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
     std::uint8_t marker = b[at];
     int type = marker >> 4;
     if (type != 0xA && type != 0xC && type != 0xD) return true;
-    std::uint64_t items = marker & 0x0F;
-    std::uint64_t pos = at + 1;
-    if (items == 0x0F) {
-      if (pos >= n || (b[pos] >> 4) != 0x1) return false;
-      std::size_t size = std::size_t{1} << (b[pos] & 0x0F);
-      if (size > 8 || pos + 1 + size > n) return false;
-      items = readBigEndian(b + pos + 1, size);
-      pos += 1 + size;
-    }
+    std::uint64_t items = 0, pos = 0;
+    if (!lengthOf(at, items, pos)) return false;
     std::uint64_t refs = type == 0xD ? items * 2 : items;
     if (items > n || refs > (n - pos) / refSize) return false;
     for (std::uint64_t k = 0; k < refs; ++k) {
@@ -113,15 +119,8 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
     if (at >= n) return false;
     int type = b[at] >> 4;
     if (type != 0x5 && type != 0x6) return false;
-    std::uint64_t units = b[at] & 0x0F;
-    std::uint64_t pos = at + 1;
-    if (units == 0x0F) {
-      if (pos >= n || (b[pos] >> 4) != 0x1) return false;
-      std::size_t size = std::size_t{1} << (b[pos] & 0x0F);
-      if (size > 8 || pos + 1 + size > n) return false;
-      units = readBigEndian(b + pos + 1, size);
-      pos += 1 + size;
-    }
+    std::uint64_t units = 0, pos = 0;
+    if (!lengthOf(at, units, pos)) return false;
     std::uint64_t unitSize = type == 0x6 ? 2 : 1;
     if (units > (n - pos) / unitSize) return false;
     for (std::uint64_t k = 0; k < units; ++k) {
