@@ -128,10 +128,12 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
   } catch (const CommandFailure& failure) {
     signInProblem = failure.what();
   }
-  // The completion comes once the upload has ended; an accepted one set the server's id.
+  // Waits for the upload to end too; an accepted one set the server's id.
   session.perform("storing the new ringtone", [&](auto done) {
+    auto stored = std::make_shared<platform::OptionalError>();
     session.ringtones().postUserRingtone(
-        ringtone, [done](bool, const platform::OptionalError& error) { done(error); });
+        ringtone, [stored](bool, const platform::OptionalError& error) { *stored = error; },
+        [stored, done] { done(*stored); });
   });
   auto defaults = platform::UserDefaults::standardUserDefaults();
   defaults->setInteger(defaults->integerForKey(kCreatedRingtonesKey) + 1, kCreatedRingtonesKey);

@@ -489,30 +489,34 @@ void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(ErrorCompletio
 // Adding and uploading -----------------------------------------------------------------------
 
 void ZVRingtoneEntityService::postUserRingtone(const ZVZorvikRingtonePtr& ringtone,
-                                               SuccessCompletion completion) {
+                                               SuccessCompletion completion,
+                                               std::function<void()> uploaded) {
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  cache()->appendEntity(ringtone, [weak, ringtone, completion](const OptionalError& error) {
-    auto self = weak.lock();
-    if (error || !self) {
-      if (completion) completion(!error, error);
-      return;
-    }
-    // The re-read starts the upload queue with the new row in the list.
-    self->fetchUserEntitiesWithCompletion([weak, ringtone, completion](bool) {
-      if (!completion) return;
-      auto self = weak.lock();
-      const std::string localID = ringtone->localAudioFileName();
-      if (!self || !self->uploadWaiters_.contains(localID)) return completion(true, std::nullopt);
-      self->uploadWaiters_[localID].push_back(
-          [ringtone, completion](const ZVZorvikRingtonePtr& uploaded) {
-            if (uploaded) {
-              ringtone->setItem_id(uploaded->item_id());
-              ringtone->setShortLinkURL(uploaded->shortLinkURL());
-            }
-            completion(true, std::nullopt);
-          });
-    });
-  });
+  cache()->appendEntity(
+      ringtone, [weak, ringtone, completion, uploaded](const OptionalError& error) {
+        auto self = weak.lock();
+        if (error || !self) {
+          if (completion) completion(!error, error);
+          if (uploaded) uploaded();
+          return;
+        }
+        // The re-read starts the upload queue with the new row in the list.
+        self->fetchUserEntitiesWithCompletion([weak, ringtone, completion, uploaded](bool) {
+          if (completion) completion(true, std::nullopt);
+          if (!uploaded) return;
+          auto self = weak.lock();
+          const std::string localID = ringtone->localAudioFileName();
+          if (!self || !self->uploadWaiters_.contains(localID)) return uploaded();
+          self->uploadWaiters_[localID].push_back(
+              [ringtone, uploaded](const ZVZorvikRingtonePtr& accepted) {
+                if (accepted) {
+                  ringtone->setItem_id(accepted->item_id());
+                  ringtone->setShortLinkURL(accepted->shortLinkURL());
+                }
+                uploaded();
+              });
+        });
+      });
 }
 
 void ZVRingtoneEntityService::uploadEnded(const std::string& localID,

@@ -123,11 +123,13 @@ class ZVRingtoneEntityService : public ZVEntityService {
   void updateRingtoneWithServer(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion);
   // Only on Wi-Fi; the completion is called once per download started.
   void dowloadRingtonesFilesWithCompletion(ErrorCompletion completion);
-  // Stores a ringtone made in the editor and uploads it. The completion runs once: after the
-  // upload this call started has ended (the ringtone then carries the server's id and short
-  // link when the server took it), or after the re-read when no upload started (no client, or
-  // one already on its way). (success, error) report the insert.
-  void postUserRingtone(const ZVZorvikRingtonePtr& ringtone, SuccessCompletion completion);
+  // Stores a ringtone made in the editor and uploads it. The completion runs once the row is
+  // stored and the list re-read (the upload has started then); (success, error) report the
+  // insert. When given, `uploaded` runs once after that, when the upload this call started has
+  // ended (the ringtone then carries the server's id and short link if the server took it), or
+  // at once when no upload started (no client, one already on its way, or a failed insert).
+  void postUserRingtone(const ZVZorvikRingtonePtr& ringtone, SuccessCompletion completion,
+                        std::function<void()> uploaded = nullptr);
   void uploadRingtones();
   // Marks the ringtone deleted and runs the delete queue. The completion runs once the
   // ringtone's server delete has ended: nullopt when it is gone there, else the failed save's

@@ -274,20 +274,24 @@ TEST_F(RingtoneServiceTest, UploadsGoOutOnceAndLandOnTheirOwnRows) {
     return reply;
   });
 
-  // Each completion comes once its upload has ended and the row holds the server's id.
-  std::vector<std::set<std::int64_t>> storedAtAnswer;
+  // The completion reports the stored row at once; the upload callback comes once the upload has
+  // ended and the row holds the server's id.
+  int storedAnswers = 0;
   auto answer = [&](bool ok, const OptionalError& error) {
     EXPECT_TRUE(ok);
     EXPECT_FALSE(error);
-    storedAtAnswer.push_back(ids(stored()));
+    ++storedAnswers;
   };
-  service()->postUserRingtone(a, answer);
-  service()->postUserRingtone(b, answer);
+  std::vector<std::set<std::int64_t>> storedAtAnswer;
+  auto uploaded = [&] { storedAtAnswer.push_back(ids(stored())); };
+  service()->postUserRingtone(a, answer, uploaded);
+  service()->postUserRingtone(b, answer, uploaded);
   ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2; }));
   // A list read while the uploads run does not post them again.
   ASSERT_TRUE(fetchUser());
   ASSERT_TRUE(fetchUser());
   platform::RunLoop::main().drain();
+  EXPECT_EQ(storedAnswers, 2);
   EXPECT_TRUE(storedAtAnswer.empty());
   server_.releaseHeldReplies();
   ASSERT_TRUE(waitFor([&] { return storedAtAnswer.size() == 2; }));
