@@ -16,7 +16,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 // The fixture makers are compiled into this executable by media_bench.cpp.
-#include "testing/MediaFixtures.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/media/Composition.h"
 #include "platform/media/MediaWriter.h"
 #include "platform/media/VideoFrameReader.h"
-#include "testing/MediaFixtures.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace {
 

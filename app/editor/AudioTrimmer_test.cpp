@@ -14,8 +14,8 @@
 #include "platform/media/AudioReader.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace fs = std::filesystem;
 namespace media = platform::media;

@@ -12,8 +12,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/ImageView.h"
 #include "testing/FakeClockScope.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace fs = std::filesystem;
 using platform::RunLoop;

@@ -8,8 +8,8 @@
 #include "platform/media/SystemSound.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 using platform::media::SystemSound;
 

@@ -10,8 +10,8 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/VideoFrameReader.h"
 #include "testing/Fixtures.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace fs = std::filesystem;
 namespace media = platform::media;

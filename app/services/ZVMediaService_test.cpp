@@ -9,7 +9,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/media/Asset.h"
 #include "testing/Fixtures.h"
-#include "testing/MediaFixtures.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace {
 

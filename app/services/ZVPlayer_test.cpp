@@ -7,8 +7,8 @@
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
 #include "testing/FakeClockScope.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace {
 

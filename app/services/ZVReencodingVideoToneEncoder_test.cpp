@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "platform/dispatch/RunLoop.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/Reachability.h"
 #include "testing/Fixtures.h"
-#include "testing/MediaFixtures.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace {
 

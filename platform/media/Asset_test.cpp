@@ -7,8 +7,8 @@
 
 #include "platform/media/MediaError.h"
 #include "testing/Fixtures.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace platform::media {
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/media/Asset.h"
 #include "platform/media/AudioImporter.h"
 #include "testing/Fixtures.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace platform::media {
 namespace {

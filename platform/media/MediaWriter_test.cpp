@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "platform/media/VideoFrameReader.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace platform::media {
 namespace {

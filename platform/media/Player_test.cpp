@@ -7,8 +7,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace platform::media {
 namespace {

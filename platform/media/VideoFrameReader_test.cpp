@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/Composition.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace platform::media {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
-#include "testing/MediaFixtures.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace fs = std::filesystem;
 using platform::RunLoop;

@@ -20,8 +20,8 @@
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
-#include "testing/MediaFixtures.h"
 #include "testing/TempHome.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace fs = std::filesystem;
 using platform::RunLoop;

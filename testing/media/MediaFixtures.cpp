@@ -1,4 +1,4 @@
-#include "testing/MediaFixtures.h"
+#include "testing/media/MediaFixtures.h"
 
 #include <cmath>
 #include <cstring>
