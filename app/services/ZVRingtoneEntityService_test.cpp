@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 
 #include "app/services/ServicesTestFixture.h"
+#include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkLinkMonitor.h"
@@ -346,6 +348,68 @@ TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
   clock_.advance(service()->deleteRetryDelay());
   ASSERT_TRUE(waitFor([&] { return stored().empty() && !service()->deletingInProccess(); }));
   EXPECT_EQ(sentNow(), (std::vector<std::string>{"20", "21", "20"}));
+}
+
+TEST_F(RingtoneServiceTest, DeletingTheUserCopyOfACollectionRingtoneKeepsTheCollectionRow) {
+  // The user's own copy of 105; a later collection refresh lists 105 in collection 5, so the
+  // collection's row is the newest row of that ringtone.
+  store({ringtone(105, true)});
+  clock_.advance(60);
+  server_.on("GET", "/api/v3/events",
+             Reply::json(zvservicestest::itemsReply(
+                 {R"({"collection_id":5,"event_id":5,"name":"Event","ringtones":[)" +
+                  zvservicestest::ringtoneJSON(105) + "]}"})));
+  std::vector<OptionalError> refreshed;
+  layer_->ringtonesCollectionEntityService()->obtainEventsWithRange(
+      ZVRange{0, 100}, [&](const OptionalError& e) { refreshed.push_back(e); });
+  ASSERT_TRUE(waitFor([&] { return !refreshed.empty(); }));
+  ASSERT_FALSE(refreshed[0]);
+  ASSERT_TRUE(fetchUser());
+  ASSERT_EQ(service()->userRingtones().size(), 1u);
+  auto own = service()->userRingtones()[0];
+  ASSERT_FALSE(own->collectionID());
+
+  // The server takes the delete once and refuses a repeat.
+  std::atomic<int> deletes = 0;
+  server_.on("DELETE", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest&) {
+    return ++deletes == 1 ? Reply::json(R"({"success":true,"code":200})")
+                          : Reply::json(R"({"success":false,"code":404})", 404);
+  });
+  std::vector<OptionalError> ended;
+  service()->deleteRingtone(own, [&](const OptionalError& e) { ended.push_back(e); });
+  ASSERT_TRUE(waitFor([&] { return !ended.empty() && !service()->deletingInProccess(); }));
+  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+
+  EXPECT_EQ(ended, std::vector<OptionalError>{std::nullopt});
+  EXPECT_EQ(deletes, 1);
+  EXPECT_EQ(service()->deleteRetryDelay(), 0);
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->item_id(), 105);
+  EXPECT_EQ(rows[0]->collectionID(), 5);
+  EXPECT_FALSE(rows[0]->isRingtoneDeleted());
+}
+
+TEST_F(RingtoneServiceTest, DeletingAMadeRingtoneBeforeItsUploadKeepsTheOtherMadeOnes) {
+  // The server takes no upload, so both keep the id 0; the newer one is the one kept.
+  server_.on("POST", "/api/v3/ringtones", Reply::json("{}", 503));
+  auto older = made("older.m4r");
+  store({older});
+  clock_.advance(60);
+  store({made("newer.m4r")});
+  ASSERT_TRUE(fetchUser());
+
+  std::vector<OptionalError> ended;
+  service()->deleteRingtone(older, [&](const OptionalError& e) { ended.push_back(e); });
+  ASSERT_TRUE(waitFor([&] { return !ended.empty() && !service()->deletingInProccess(); }));
+  EXPECT_EQ(ended, std::vector<OptionalError>{std::nullopt});
+  auto rows = stored();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]->localAudioFileName(), "newer.m4r");
+  EXPECT_FALSE(rows[0]->isRingtoneDeleted());
+  EXPECT_TRUE(rows[0]->localFileExist());
+  EXPECT_FALSE(older->localFileExist());
+  EXPECT_EQ(requestsTo("DELETE", "/api/v3/ringtones/user"), 0u);
 }
 
 TEST_F(RingtoneServiceTest, TwoQuickDeletesReachTheServerOneAfterTheOther) {

@@ -255,10 +255,16 @@ void ZVCache::deleteEntity(const ZVZorvikRingtonePtr& ringtone) {
   ringtone->deleteAudioFiles();
   auto context = dataBaseHelper()->getCurrentContext();
   if (!context) return;
+  // The row of this listing only: the user's own copy and a collection's copy of the same
+  // ringtone are separate rows, and ringtones not yet uploaded all share the item id 0.
+  std::vector<PredicatePtr> match = {
+      Predicate::equal("item_id", valueOf(ringtone->item_id())),
+      Predicate::equal("collection_id", valueOf(ringtone->collectionID()))};
+  if (ringtone->item_id().value_or(0) == 0)
+    match.push_back(Predicate::equal("localAudioFileName", ringtone->localAudioFileName()));
   platform::Result<ManagedObjectPtr> row = ManagedObjectPtr();
   context->performAndWait([&] {
-    row = context->findFirst(managedObjectClassName(),
-                             Predicate::equal("item_id", valueOf(ringtone->item_id())),
+    row = context->findFirst(managedObjectClassName(), Predicate::andPredicate(std::move(match)),
                              SortDescriptor{kCreationTimeStamp, false});
   });
   OptionalError failure = row ? std::nullopt : std::optional(row.error());

@@ -77,7 +77,8 @@ class ZVCache : public std::enable_shared_from_this<ZVCache> {
   // name and editor fields are never updated.
   virtual platform::OptionalError updateManagedObject(platform::store::ManagedObject& object,
                                                       const platform::store::ModelObject& entity);
-  // Removes the ringtone's audio files and its newest row (saved at once).
+  // Removes the ringtone's audio files and the newest row with its item id and collection id
+  // (and, before its upload, its file name), saved at once.
   virtual void deleteEntity(const ZVZorvikRingtonePtr& ringtone);
   // Deletes the object in the context and saves through to the store, waiting.
   platform::OptionalError deleteManagedObject(const platform::store::ManagedObjectPtr& object,
