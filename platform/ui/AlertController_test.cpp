@@ -57,6 +57,9 @@ TEST(AlertControllerTest, OlderAlertsTellTheDelegateAndRunBlocks) {
   alert->show();
   EXPECT_EQ(AlertView::visibleAlerts().size(), 1u);
   EXPECT_EQ(alert->cancelButtonIndex(), 0);
+  EXPECT_EQ(alert->firstOtherButtonIndex(), 1);
+  EXPECT_EQ(AlertView::make("t", "m", std::nullopt, {{"A", nullptr}})->firstOtherButtonIndex(), 0);
+  EXPECT_EQ(AlertView::make("t", "m", AlertButtonItem{"Ok", nullptr})->firstOtherButtonIndex(), -1);
   EXPECT_TRUE(alert->tapButton("Retry"));
   EXPECT_EQ(retried, 1);
   EXPECT_EQ(delegate->clicked, std::vector<int>{1});

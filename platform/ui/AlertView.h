@@ -46,6 +46,11 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
   int numberOfButtons() const { return static_cast<int>(buttons_.size()); }
   std::string buttonTitleAtIndex(int index) const;
   int cancelButtonIndex() const { return cancelIndex_; }
+  // The index of the first button after the cancel button; -1 when there is none.
+  int firstOtherButtonIndex() const {
+    int first = cancelIndex_ + 1;
+    return first < numberOfButtons() ? first : -1;
+  }
   int tag() const { return tag_; }
   void setTag(int t) { tag_ = t; }
 
