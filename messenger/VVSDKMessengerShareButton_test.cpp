@@ -37,7 +37,8 @@ class ShareButtonTest : public MessengerTest {
     if (!png) return {};
     if (const char* dir = std::getenv("ZORVIK_MESSENGER_PNG_DIR")) {
       std::ofstream(std::string(dir) + "/" + name + ".png", std::ios::binary)
-          .write(reinterpret_cast<const char*>(png->bytes()), png->size());
+          .write(reinterpret_cast<const char*>(png->bytes()),
+                 static_cast<std::streamsize>(png->size()));
     }
     return *platform::graphics::ImageCodec::decodePNG(*png);
   }
