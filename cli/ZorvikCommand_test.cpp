@@ -12,7 +12,6 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
-#include "testing/FakeClockScope.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/MediaMaker.h"
@@ -225,10 +224,8 @@ TEST_F(ZorvikCommandTest, DeadServerFailsFastAndShowsTheStoredList) {
   EXPECT_EQ(idsOf(offline.out), std::vector<std::int64_t>{kept});
   EXPECT_NE(offline.err.find("running?"), std::string::npos) << offline.err;
 
-  // A fresh device retries its sign-in with pauses; the fake clock moves them along.
+  // A fresh device's sign-in fails at once: nothing listens on the loopback port.
   appHome_ = temp_.path() + "/fresh";
-  zvtest::FakeClockScope clock;
-  environment_.whileWaiting = [&] { clock.advance(1); };
   auto fresh = run({"charts"});
   EXPECT_EQ(fresh.status, 1);
   EXPECT_NE(fresh.err.find("sign-in: "), std::string::npos) << fresh.err;

@@ -8,7 +8,9 @@
 #include "app/api/ZVServiceSettings.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/OAuth2Client.h"
+#include "platform/net/URLErrors.h"
 
 namespace {
 
@@ -17,12 +19,29 @@ using platform::Value;
 constexpr const char* kMissingRefreshData =
     "Authentication via refresh_token failed. Error: missed required data.";
 
-// Errors after which another launch attempt cannot help: offline, cancelled (a newer token
-// request took over), and a credential that cannot be renewed.
-bool retryable(const platform::Error& error) {
-  if (error.domain == ZVAuthService::kErrorDomain) return false;
-  return error.code != platform::kURLErrorNotConnectedToInternet &&
-         error.code != platform::kURLErrorCancelled;
+// The token endpoint turned the request down (400 or 401, or a reply naming an OAuth error):
+// the same request gets the same answer.
+bool refusedByServer(const platform::Error& error) {
+  if (error.domain == platform::net::kOAuth2ErrorDomain) return true;
+  if (error.domain != platform::kURLErrorDomain ||
+      error.code != platform::kURLErrorBadServerResponse)
+    return false;
+  const auto status = error.userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0);
+  return status == 400 || status == 401;
+}
+
+// The error with the reason of the server's JSON body, when it gives one, after its description.
+platform::Error withServerReason(platform::Error error) {
+  const Value& body = error.userInfo[platform::net::kJSONResponseErrorKey];
+  for (const char* key : {"error_description", "message", "error"}) {
+    const std::string* reason = body[key].string();
+    if (!reason || reason->empty()) continue;
+    error.userInfo.set(platform::kLocalizedFailureReasonErrorKey, *reason);
+    error.userInfo.set(platform::kLocalizedDescriptionKey,
+                       error.localizedDescription() + ": " + *reason);
+    break;
+  }
+  return error;
 }
 
 std::shared_ptr<platform::net::HTTPSessionManager> makeManager(const std::string& baseURL) {
@@ -54,32 +73,60 @@ bool ZVAuthService::credentialBelongsHere() const {
   return issuer == origin_;
 }
 
+bool ZVAuthService::retryable(const platform::Error& error) const {
+  if (error.domain == kErrorDomain || refusedByServer(error)) return false;
+  if (error.domain != platform::kURLErrorDomain) return true;
+  switch (error.code) {
+    case platform::kURLErrorNotConnectedToInternet:
+    case platform::kURLErrorCancelled:
+    case platform::kURLErrorBadURL:
+    case platform::kURLErrorUnsupportedURL:
+    case platform::net::kURLErrorAppTransportSecurityRequiresSecureConnection:
+      return false;
+    case platform::kURLErrorCannotConnectToHost: {
+      // Nothing listens on this machine's port; a remote server may be restarting.
+      auto base = platform::URL::fromString(*baseURL_);
+      return !base || !platform::net::NetworkLinkMonitor::isLoopbackHost(base->host().value_or(""));
+    }
+    default:
+      return true;
+  }
+}
+
 void ZVAuthService::authorizeAtLaunch(Completion completion) {
   const bool deviceGrant = userInfo_->authorized() == ARUserInfo::kNone || !credentialBelongsHere();
   std::weak_ptr<ZVAuthService> weak = weak_from_this();
   auto finish = [weak, completion, deviceGrant](const platform::OptionalError& error) {
     auto self = weak.lock();
     if (!self) return;
-    if (error && retryable(*error) && ++self->authorizeAttemptsCount_ < kMaxLaunchAttempts) {
-      const double delay = kFirstRetryDelay * (1u << (self->authorizeAttemptsCount_ - 1));
-      platform::DispatchQueue::main()->after(delay, [weak, completion] {
-        if (auto again = weak.lock()) again->authorizeAtLaunch(completion);
-      });
+    if (error && self->retryable(*error) && ++self->authorizeAttemptsCount_ < kMaxLaunchAttempts) {
+      platform::Log::info(kRetryLogLine + error->localizedDescription());
+      self->authorizeAtLaunch(completion);
       return;
     }
     self->authorizeAttemptsCount_ = 0;
     if (deviceGrant && !error) self->userInfo_->setAuthorized(ARUserInfo::kDevice);
     if (completion) completion(error);
   };
-  if (!deviceGrant) {
-    updateCredentialIfExpired(finish);
-    return;
-  }
+  if (deviceGrant) return requestDeviceGrant(finish);
+  updateCredentialIfExpired([weak, finish](const platform::OptionalError& error) {
+    auto self = weak.lock();
+    if (!self || !error || !refusedByServer(*error)) return finish(error);
+    // The server no longer knows the refresh token: the device signs in afresh.
+    self->requestDeviceGrant([weak, finish](const platform::OptionalError& error) {
+      auto self = weak.lock();
+      if (self && !error) self->userInfo_->setAuthorized(ARUserInfo::kDevice);
+      finish(error);
+    });
+  });
+}
+
+void ZVAuthService::requestDeviceGrant(Completion completion) {
   authenticateWithURLString(
       std::string(kTokenPath),
       Value::map({{"grant_type", "cydia_token"}, {"device_id", userInfo_->uuid()}}),
-      [finish](const std::optional<std::string>&, const platform::OptionalError& error) {
-        finish(error);
+      [completion](const std::optional<std::string>&, const platform::OptionalError& error) {
+        completion(error);
       });
 }
 
@@ -167,7 +214,7 @@ void ZVAuthService::authenticateWithURLString(const std::optional<std::string>& 
         if (handler) handler(credential.accessToken(), std::nullopt);
       },
       [handler](const platform::Error& error) {
-        if (handler) handler(std::nullopt, error);
+        if (handler) handler(std::nullopt, withServerReason(error));
       });
 }
 

@@ -28,9 +28,10 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
   static constexpr const char* kErrorDomain = "viz.vesk.Zorvik.ZVAuthService";
   static constexpr const char* kTokenPath = "/oauth/token";
   static constexpr const char* kRegistrationPath = "/oauth/registration";
-  // Launch sign-in: attempts in all, and the first pause between attempts (doubled each time).
+  // Launch sign-in: attempts in all, made one after another.
   static constexpr std::uint32_t kMaxLaunchAttempts = 5;
-  static constexpr double kFirstRetryDelay = 1.0;
+  // Logged before each further launch attempt.
+  static constexpr const char* kRetryLogLine = "Launch sign-in failed, trying again: ";
 
   // The chosen server (or none for the configured default).
   static std::shared_ptr<ZVAuthService> create(const std::optional<std::string>& baseURL);
@@ -46,9 +47,12 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
   using TokenHandler = std::function<void(const std::optional<std::string>& accessToken,
                                           const platform::OptionalError&)>;
 
-  // Signs the device in (or refreshes an expired credential when already signed in). Failures
-  // other than being offline (-1009) or a cancellation are retried after a pause, up to
-  // kMaxLaunchAttempts in all; the completion always gets the last result.
+  // Signs the device in (or refreshes an expired credential when already signed in; a refresh
+  // token the server refuses gives way to a new device grant). A failure is tried again at once,
+  // up to kMaxLaunchAttempts in all, unless another attempt cannot help: offline (-1009), a
+  // cancellation, a refusal by the token endpoint (400, 401 or an OAuth error), plain HTTP
+  // refused, a bad URL, or a loopback server that refuses the connection. The completion gets
+  // the last result; a refusal's error names the server's reason.
   void authorizeAtLaunch(Completion completion);
   // Refreshes the stored credential when it has expired. An expired credential without a
   // refresh token answers an error (it cannot be renewed).
@@ -64,7 +68,8 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
                              const std::optional<std::string>& password, std::uint64_t authType,
                              TokenHandler completion);
   // The core of every grant: POSTs the parameters (a map) to the path with the client
-  // credentials, stores the credential on success.
+  // credentials, stores the credential on success. A failure that carries the server's reason
+  // ("error_description", "message" or "error" of its JSON body) has it in its description.
   void authenticateWithURLString(const std::optional<std::string>& path,
                                  const platform::Value& parameters, TokenHandler handler);
   void resetPasswordForEmail(const std::string& email, std::function<void(bool)> completion);
@@ -75,6 +80,8 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
 
  private:
   bool credentialBelongsHere() const;
+  bool retryable(const platform::Error& error) const;
+  void requestDeviceGrant(Completion completion);
 
   std::shared_ptr<ARUserInfo> userInfo_;
   std::string origin_;

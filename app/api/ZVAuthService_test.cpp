@@ -8,6 +8,7 @@
 #include "platform/app/Keychain.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
 
@@ -20,24 +21,20 @@ class ZVAuthServiceTest : public zvapitest::ApiTest {
  protected:
   void SetUp() override { auth_ = ZVAuthService::create(base()); }
 
-  // Runs a launch sign-in to its end, moving the fake clock over each pause between attempts.
+  // Runs a launch sign-in to its end. The fake clock stands still: a retry that waited for a
+  // pause would never come.
   platform::OptionalError launch() {
     bool done = false;
     platform::OptionalError result;
+    int answers = 0;
     auth_->authorizeAtLaunch([&](const platform::OptionalError& error) {
       done = true;
       result = error;
+      ++answers;
     });
-    for (std::uint32_t attempt = 1; !done && attempt <= ZVAuthService::kMaxLaunchAttempts;
-         ++attempt) {
-      EXPECT_TRUE(waitFor([&] { return done || auth_->authorizeAttemptsCount() == attempt; }));
-      if (done) break;
-      // No new attempt before the pause has passed.
-      platform::RunLoop::main().drain();
-      EXPECT_EQ(server_.requestCount(), attempt);
-      clock_.advance(ZVAuthService::kFirstRetryDelay * (1u << (attempt - 1)));
-    }
     EXPECT_TRUE(waitFor([&] { return done; }));
+    platform::RunLoop::main().drain();
+    EXPECT_EQ(answers, 1);
     return result;
   }
 
@@ -131,7 +128,7 @@ TEST_F(ZVAuthServiceTest, AccountGrantsSetTheStateOnlyWhenTheySucceed) {
       log.contains("Authentication via social network failed. Error: missed required data."));
 }
 
-TEST_F(ZVAuthServiceTest, LaunchRetriesFailuresUpToFiveAttemptsWithPauses) {
+TEST_F(ZVAuthServiceTest, LaunchRetriesFailuresAtOnceUpToFiveAttempts) {
   struct Case {
     int failures;
     std::size_t requests;
@@ -146,12 +143,95 @@ TEST_F(ZVAuthServiceTest, LaunchRetriesFailuresUpToFiveAttemptsWithPauses) {
       server_.enqueue("POST", "/oauth/token", Reply::json(R"({"error":"server_error"})", 500));
     server_.on("POST", "/oauth/token", Reply::json(zvapitest::tokenReply()));
 
+    zvtest::LogCapture log;
     auto error = launch();
     EXPECT_EQ(server_.requestCount(), c.requests);
+    EXPECT_EQ(log.count(ZVAuthService::kRetryLogLine), c.requests - 1);
     EXPECT_EQ(!error, c.succeeds);
     EXPECT_EQ(auth_->authorizeAttemptsCount(), 0u);
     EXPECT_EQ(auth_->userInfo()->authorized(),
               c.succeeds ? ARUserInfo::kDevice : ARUserInfo::kNone);
+  }
+}
+
+TEST_F(ZVAuthServiceTest, LaunchStopsAtOnceOnErrorsThatCannotSucceedOnRetry) {
+  std::string closedURL;
+  {
+    zvtest::LoopbackServer gone;
+    closedURL = gone.url("/");
+  }
+  struct Case {
+    const char* name;
+    std::string base;
+    std::optional<Reply> reply;
+    std::int64_t code;
+    const char* reason;  // shown in the error's description
+  };
+  const Case cases[] = {
+      {"device grant refused", base(),
+       Reply::json(R"({"error":"invalid_grant","error_description":"This device is blocked."})",
+                   400),
+       platform::kURLErrorBadServerResponse, ": This device is blocked."},
+      {"client refused", base(), Reply::json(R"({"error":"invalid_client"})", 401),
+       platform::kURLErrorBadServerResponse, ": invalid_client"},
+      {"OAuth error in a 200 reply", base(), Reply::json(R"({"error":"unauthorized_client"})"), 0,
+       "unauthorized_client"},
+      {"nothing listens on the loopback port", closedURL, std::nullopt,
+       platform::kURLErrorCannotConnectToHost, ""},
+      {"plain HTTP to a remote host", "http://zorvik.vesk.viz/", std::nullopt,
+       platform::net::kURLErrorAppTransportSecurityRequiresSecureConnection, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    if (c.reply) server_.on("POST", "/oauth/token", *c.reply);
+    auth_ = ZVAuthService::create(c.base);
+    zvtest::LogCapture log;
+    auto error = launch();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, c.code);
+    EXPECT_NE(error->localizedDescription().find(c.reason), std::string::npos)
+        << error->localizedDescription();
+    EXPECT_EQ(server_.requestCount(), c.reply ? 1u : 0u);
+    EXPECT_EQ(log.count(ZVAuthService::kRetryLogLine), 0u);
+    EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kNone);
+  }
+}
+
+TEST_F(ZVAuthServiceTest, ARefusedRefreshTokenGivesWayToANewDeviceGrant) {
+  struct Case {
+    const char* name;
+    Reply refreshReply;
+    std::vector<std::string> grants;
+    std::uint64_t state;
+  };
+  const Case cases[] = {
+      {"refused",
+       Reply::json(R"({"error":"invalid_grant"})", 400),
+       {"refresh_token", "cydia_token"},
+       ARUserInfo::kDevice},
+      {"server error",
+       Reply::json("{}", 503),
+       {"refresh_token", "refresh_token"},
+       ARUserInfo::kAccount},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::net::OAuthCredential credential("T-old", "bearer");
+    credential.setRefreshToken("R-old", clock_.now().addingTimeInterval(-1));
+    auth_->userInfo()->setCredential(credential, origin());
+    auth_->userInfo()->setAuthorized(ARUserInfo::kAccount);
+    server_.clearRequests();
+    server_.enqueue("POST", "/oauth/token", c.refreshReply);
+    server_.on("POST", "/oauth/token", Reply::json(zvapitest::tokenReply()));
+
+    EXPECT_EQ(launch(), std::nullopt);
+    std::vector<std::string> grants;
+    for (const auto& request : server_.requests())
+      grants.push_back(zvapitest::fieldsOf(request)["grant_type"]);
+    EXPECT_EQ(grants, c.grants);
+    EXPECT_EQ(auth_->userInfo()->credential()->accessToken(), "T-access");
+    EXPECT_EQ(auth_->userInfo()->authorized(), c.state);
   }
 }
 
