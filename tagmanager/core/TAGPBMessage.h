@@ -1,0 +1,70 @@
+#pragma once
+
+// Reading, writing and comparing the container messages (the classes protoc generates from the
+// .proto units beside this file).
+//
+// Every parse goes through parse(): field 101 of each nested TAGPValue is decoded as a
+// TAGPServingValue (TAGPServingValue::ext is registered with the generated pool), messages nested
+// more than kRecursionLimit levels below the top-level message are refused, and fields the schema
+// does not declare, as well as enum numbers outside an enum's range, stay as unknown fields that
+// are written out again. Required fields are not checked by the parse; callers that need them ask
+// IsInitialized() (the loader does for saved and bundled containers).
+//
+// kRecursionLimit is also the deepest nesting that any TAGPValue of the tag manager may have:
+// the resource expansion refuses deeper values and the conversions and the hash never walk
+// further, so no walk over a value can exhaust the stack.
+
+#include <google/protobuf/message.h>
+
+#include <cstddef>
+#include <string_view>
+
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Result.h"
+#include "tagmanager/core/TAGPResourceWithMetadata.pb.h"
+#include "tagmanager/core/TAGPServing.pb.h"
+#include "tagmanager/core/TAGPTypeSystem.pb.h"
+
+class TAGPBMessage {
+ public:
+  static constexpr int kRecursionLimit = 64;
+  static constexpr const char* kErrorDomain = "TAGPBErrorDomain";
+  static constexpr std::int64_t kParseErrorCode = 1;
+
+  // Replaces the content of `message` with the decoded bytes. False (message left cleared) for
+  // bytes that are not a valid encoding or that nest too deeply. Empty bytes give an empty message.
+  static bool parse(std::string_view bytes, google::protobuf::Message& message);
+
+  template <class M>
+  static platform::Result<M> parseFromData(const platform::Data& data) {
+    M message;
+    if (!parse(data.view(), message)) return parseError(message.GetTypeName());
+    return message;
+  }
+
+  // The wire form, fields in number order and unknown fields after them.
+  static platform::Data data(const google::protobuf::Message& message);
+
+  // Same type, every field with the same presence and an equal value (repeated fields element by
+  // element, nested messages recursively), equal extensions and equal unknown fields.
+  static bool isEqual(const google::protobuf::Message& a, const google::protobuf::Message& b);
+
+ private:
+  static platform::Error parseError(const std::string& typeName);
+};
+
+// The hash of a value, consistent with TAGPBMessage::isEqual: the payload selected by `type`,
+// nested values folded in order (31 * h + item), then 31 * h + containsReferences. Escapings,
+// the extension and fields that the type does not select take no part. Nesting below
+// kRecursionLimit contributes nothing.
+std::size_t TAGPValueHash(const TAGPValue& value);
+
+// Functors for hashed containers keyed by value content.
+struct TAGPValueContentHash {
+  std::size_t operator()(const TAGPValue& value) const { return TAGPValueHash(value); }
+};
+struct TAGPValueContentEqual {
+  bool operator()(const TAGPValue& a, const TAGPValue& b) const {
+    return TAGPBMessage::isEqual(a, b);
+  }
+};
