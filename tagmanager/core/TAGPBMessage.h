@@ -17,6 +17,7 @@
 #include <google/protobuf/message.h>
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
 #include "platform/foundation/Data.h"
@@ -24,6 +25,11 @@
 #include "tagmanager/core/TAGPResourceWithMetadata.pb.h"
 #include "tagmanager/core/TAGPServing.pb.h"
 #include "tagmanager/core/TAGPTypeSystem.pb.h"
+
+// Values are shared immutable messages: once a TAGPValue is handed on behind this pointer nobody
+// changes it, so any number of holders may read it from any thread. Identity matters where the
+// value model says so (TAGTypes::defaultValue() is recognised by pointer).
+using TAGPValuePtr = std::shared_ptr<const TAGPValue>;
 
 class TAGPBMessage {
  public:

@@ -1,0 +1,69 @@
+#include "tagmanager/core/TAGLog.h"
+
+#include <string>
+
+#include "platform/foundation/Log.h"
+
+namespace {
+
+std::atomic<std::shared_ptr<TAGLogger>>& current() {
+  static std::atomic<std::shared_ptr<TAGLogger>> logger{std::make_shared<TAGDefaultLogger>()};
+  return logger;
+}
+
+void writeLine(platform::LogLevel level, std::string_view word, std::string_view message) {
+  std::string line = "TagManager ";
+  line += word;
+  line += ": ";
+  line += message;
+  platform::Log::write(level, line);
+}
+
+}  // namespace
+
+// The logger's own level is the filter: a debug or verbose line it lets through is written at the
+// process log's info level, so that it is not dropped a second time.
+bool TAGDefaultLogger::prints(int messageLevel) const {
+  return static_cast<unsigned>(level_.load()) <= static_cast<unsigned>(messageLevel);
+}
+
+void TAGDefaultLogger::error(std::string_view message) {
+  if (prints(kTAGLoggerLogLevelError)) writeLine(platform::LogLevel::Error, "error", message);
+}
+void TAGDefaultLogger::warning(std::string_view message) {
+  if (prints(kTAGLoggerLogLevelWarning)) {
+    writeLine(platform::LogLevel::Warning, "warning", message);
+  }
+}
+void TAGDefaultLogger::info(std::string_view message) {
+  if (prints(kTAGLoggerLogLevelInfo)) writeLine(platform::LogLevel::Info, "info", message);
+}
+void TAGDefaultLogger::debug(std::string_view message) {
+  if (prints(kTAGLoggerLogLevelDebug)) writeLine(platform::LogLevel::Info, "debug", message);
+}
+void TAGDefaultLogger::verbose(std::string_view message) {
+  if (prints(kTAGLoggerLogLevelVerbose)) writeLine(platform::LogLevel::Info, "verbose", message);
+}
+
+void TAGLog::error(std::string_view message) {
+  if (auto l = logger()) l->error(message);
+}
+void TAGLog::warning(std::string_view message) {
+  if (auto l = logger()) l->warning(message);
+}
+void TAGLog::info(std::string_view message) {
+  if (auto l = logger()) l->info(message);
+}
+void TAGLog::debug(std::string_view message) {
+  if (auto l = logger()) l->debug(message);
+}
+void TAGLog::verbose(std::string_view message) {
+  if (auto l = logger()) l->verbose(message);
+}
+
+void TAGLog::setLogger(std::shared_ptr<TAGLogger> logger) { current().store(std::move(logger)); }
+std::shared_ptr<TAGLogger> TAGLog::logger() { return current().load(); }
+int TAGLog::logLevel() {
+  auto l = logger();
+  return l ? l->logLevel() : kTAGLoggerLogLevelNone;
+}

@@ -1,0 +1,400 @@
+#include "tagmanager/core/TAGTypes.h"
+
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "tagmanager/core/TAGDistinctZero.h"
+#include "tagmanager/core/TAGLog.h"
+
+namespace {
+
+constexpr int kMaxDepth = TAGPBMessage::kRecursionLimit;
+
+void logTooDeep() {
+  TAGLog::error("Value nested deeper than " + std::to_string(kMaxDepth) + " levels");
+}
+
+// The fallbacks, made together, in this order, when TAGTypes is first used.
+struct Fallbacks {
+  TAGNumberPtr int64 = TAGDistinctZero::distinctZero();
+  TAGNumberPtr doubleNumber = TAGDistinctZero::distinctZero();
+  TAGNumberPtr number = TAGDistinctZero::distinctZero();
+  TAGStringPtr string = TAGString::make("");
+  TAGListPtr list = TAGList::make({});
+  TAGMapPtr map = TAGMap::make({});
+  TAGPValuePtr value = [] {
+    auto v = std::make_shared<TAGPValue>();
+    v->set_type(TAGPValue::String);
+    v->set_string("");
+    return v;
+  }();
+  TAGBooleanPtr boolean = TAGBoolean::booleanWithBool(false);
+};
+
+const Fallbacks& fallbacks() {
+  static const Fallbacks instance;
+  return instance;
+}
+
+// Text of an object, or nothing when it nests too deeply.
+std::optional<std::string> textOf(const TAGObject& object, int depth) {
+  if (depth > kMaxDepth) return std::nullopt;
+  switch (object.kind()) {
+    case TAGObject::Kind::List: {
+      std::string out = "[";
+      bool first = true;
+      for (const auto& item : object.as<TAGList>()->items()) {
+        auto text = textOf(*item, depth + 1);
+        if (!text) return std::nullopt;
+        if (!first) out += ", ";
+        out += *text;
+        first = false;
+      }
+      return out + "]";
+    }
+    case TAGObject::Kind::Map: {
+      std::string out = "{";
+      bool first = true;
+      for (const auto& [key, item] : object.as<TAGMap>()->entries()) {
+        auto keyText = textOf(*key, depth + 1);
+        auto itemText = textOf(*item, depth + 1);
+        if (!keyText || !itemText) return std::nullopt;
+        if (!first) out += ", ";
+        out += *keyText + "=" + *itemText;
+        first = false;
+      }
+      return out + "}";
+    }
+    default:
+      return object.description();
+  }
+}
+
+// Builds the value of an object into `out`; false (after the error line) when it has none.
+bool buildValue(const TAGObject& object, TAGPValue& out, int depth) {
+  if (depth > kMaxDepth) {
+    logTooDeep();
+    return false;
+  }
+  switch (object.kind()) {
+    case TAGObject::Kind::String:
+      out.set_type(TAGPValue::String);
+      out.set_string(object.as<TAGString>()->string());
+      return true;
+    case TAGObject::Kind::List:
+      out.set_type(TAGPValue::List);
+      for (const auto& item : object.as<TAGList>()->items()) {
+        if (!buildValue(*item, *out.add_list_item(), depth + 1)) return false;
+      }
+      return true;
+    case TAGObject::Kind::Map:
+      out.set_type(TAGPValue::Map);
+      for (const auto& [key, item] : object.as<TAGMap>()->entries()) {
+        if (!buildValue(*key, *out.add_map_key(), depth + 1) ||
+            !buildValue(*item, *out.add_map_value(), depth + 1)) {
+          return false;
+        }
+      }
+      return true;
+    case TAGObject::Kind::Number: {
+      const auto* n = object.as<TAGNumber>();
+      if (n->storage() == TAGNumber::Storage::Double) {
+        out.set_type(TAGPValue::String);
+        out.set_string(n->stringValue());
+        return true;
+      }
+      if (n->storage() != TAGNumber::Storage::Unsigned) {
+        out.set_type(TAGPValue::Integer);
+        out.set_integer(n->int64Value());
+        return true;
+      }
+      break;
+    }
+    case TAGObject::Kind::Boolean:
+      out.set_type(TAGPValue::Boolean);
+      out.set_boolean(object.as<TAGBoolean>()->boolValue());
+      return true;
+    default:
+      break;
+  }
+  TAGLog::error("Converting to Value from unknown object type: " + object.typeName());
+  return false;
+}
+
+TAGObjectPtr objectOf(const TAGPValue& value, int depth) {
+  if (depth > kMaxDepth) {
+    logTooDeep();
+    return nullptr;
+  }
+  switch (value.type()) {
+    case TAGPValue::String:
+      return TAGString::make(value.string());
+    case TAGPValue::List: {
+      std::vector<TAGObjectPtr> items;
+      items.reserve(static_cast<std::size_t>(value.list_item_size()));
+      for (const auto& item : value.list_item()) {
+        auto object = objectOf(item, depth + 1);
+        if (!object) return nullptr;
+        items.push_back(std::move(object));
+      }
+      return TAGList::make(std::move(items));
+    }
+    case TAGPValue::Map: {
+      if (value.map_key_size() != value.map_value_size()) {
+        TAGLog::error("Converting an invalid value to object: " + value.ShortDebugString());
+        return nullptr;
+      }
+      std::vector<TAGMap::Entry> entries;
+      entries.reserve(static_cast<std::size_t>(value.map_key_size()));
+      for (int i = 0; i < value.map_key_size(); ++i) {
+        auto key = objectOf(value.map_key(i), depth + 1);
+        if (!key) return nullptr;
+        auto item = objectOf(value.map_value(i), depth + 1);
+        if (!item) return nullptr;
+        entries.emplace_back(std::move(key), std::move(item));
+      }
+      return TAGMap::make(std::move(entries));
+    }
+    case TAGPValue::MacroReference:
+      TAGLog::error("Trying to convert a macro reference to object");
+      return nullptr;
+    case TAGPValue::FunctionId:
+      TAGLog::error("Trying to convert a function ID to object");
+      return nullptr;
+    case TAGPValue::Integer:
+      return TAGNumber::withInt64(value.integer());
+    case TAGPValue::Template: {
+      std::string out;
+      for (const auto& token : value.template_token()) {
+        auto object = objectOf(token, depth + 1);
+        if (!object) return nullptr;
+        auto text = TAGTypes::objectToString(object);
+        if (text == TAGTypes::defaultString()) return nullptr;
+        out += text->string();
+      }
+      return TAGString::make(std::move(out));
+    }
+    case TAGPValue::Boolean:
+      return TAGBoolean::booleanWithBool(value.boolean());
+    default:
+      TAGLog::error("Failed to convert a value of type: " + std::to_string(value.type()));
+      return nullptr;
+  }
+}
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The length of a decimal number at the start of `s` ([sign] digits [. digits] [e [sign] digits],
+// at least one mantissa digit), or 0.
+std::size_t decimalLength(std::string_view s, bool integerOnly) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  if (integerOnly) return digits ? i : 0;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && isDigit(s[i])) ++i, ++digits;
+  }
+  if (!digits) return 0;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+    std::size_t expDigits = 0;
+    while (j < s.size() && isDigit(s[j])) ++j, ++expDigits;
+    if (expDigits) i = j;
+  }
+  return i;
+}
+
+}  // namespace
+
+// Objects to text and scalars.
+
+TAGStringPtr TAGTypes::objectToString(const TAGObjectPtr& object) {
+  if (!object) return defaultString();
+  if (object->as<TAGString>()) return std::static_pointer_cast<const TAGString>(object);
+  auto text = textOf(*object, 0);
+  if (!text) {
+    logTooDeep();
+    return defaultString();
+  }
+  return TAGString::make(std::move(*text));
+}
+
+TAGNumberPtr TAGTypes::objectToNumber(const TAGObjectPtr& object) {
+  if (object && object->as<TAGNumber>()) return std::static_pointer_cast<const TAGNumber>(object);
+  return parseNumber(objectToString(object)->string());
+}
+
+TAGNumberPtr TAGTypes::objectToInt64(const TAGObjectPtr& object) {
+  if (isInt64ableNumber(object)) return TAGNumber::withInt64(object->as<TAGNumber>()->int64Value());
+  return parseInt64(objectToString(object)->string());
+}
+
+TAGNumberPtr TAGTypes::objectToDouble(const TAGObjectPtr& object) {
+  if (isDoubleableNumber(object)) {
+    return TAGNumber::withDouble(object->as<TAGNumber>()->doubleValue());
+  }
+  return parseDouble(objectToString(object)->string());
+}
+
+TAGBooleanPtr TAGTypes::objectToBoolean(const TAGObjectPtr& object) {
+  if (object && object->as<TAGBoolean>()) return std::static_pointer_cast<const TAGBoolean>(object);
+  return parseBoolean(objectToString(object)->string());
+}
+
+TAGStringPtr TAGTypes::valueToString(const TAGPValue* value) {
+  return objectToString(valueToObject(value));
+}
+TAGNumberPtr TAGTypes::valueToNumber(const TAGPValue* value) {
+  return objectToNumber(valueToObject(value));
+}
+TAGNumberPtr TAGTypes::valueToInt64(const TAGPValue* value) {
+  return objectToInt64(valueToObject(value));
+}
+TAGNumberPtr TAGTypes::valueToDouble(const TAGPValue* value) {
+  return objectToDouble(valueToObject(value));
+}
+TAGBooleanPtr TAGTypes::valueToBoolean(const TAGPValue* value) {
+  return objectToBoolean(valueToObject(value));
+}
+
+// Objects and values.
+
+TAGPValuePtr TAGTypes::objectToValue(const TAGObjectPtr& object) {
+  if (!object) {
+    TAGLog::error("Converting to Value from unknown object type: nil");
+    return defaultValue();
+  }
+  auto value = std::make_shared<TAGPValue>();
+  if (!buildValue(*object, *value, 0)) return defaultValue();
+  return value;
+}
+
+TAGObjectPtr TAGTypes::valueToObject(const TAGPValue* value) {
+  return value ? objectOf(*value, 0) : nullptr;
+}
+
+TAGPValuePtr TAGTypes::functionIdToValue(const std::string& functionId) {
+  auto value = std::make_shared<TAGPValue>();
+  value->set_type(TAGPValue::FunctionId);
+  value->set_function_id(functionId);
+  return value;
+}
+
+TAGPValuePtr TAGTypes::macroReferenceToValue(const std::string& macroName,
+                                             std::span<const int> escapings) {
+  auto value = std::make_shared<TAGPValue>();
+  value->set_type(TAGPValue::MacroReference);
+  value->set_macro_reference(macroName);
+  value->set_contains_references(true);
+  for (int escaping : escapings) {
+    // Codes outside the enumeration cannot be held by the field; they are dropped here as a parse
+    // would keep them aside.
+    if (TAGPValue::Escaping_IsValid(escaping)) {
+      value->add_escaping(static_cast<TAGPValue::Escaping>(escaping));
+    }
+  }
+  return value;
+}
+
+TAGPValuePtr TAGTypes::templateToValue(const std::vector<TAGPValuePtr>& tokens) {
+  auto value = std::make_shared<TAGPValue>();
+  value->set_type(TAGPValue::Template);
+  for (const auto& token : tokens) {
+    if (!token) continue;
+    *value->add_template_token() = *token;
+    if (token->contains_references()) value->set_contains_references(true);
+  }
+  return value;
+}
+
+// Text to numbers and booleans.
+
+TAGNumberPtr TAGTypes::numberWithString(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && isSpace(text[start])) ++start;
+  std::string_view s = text.substr(start);
+  if (s.empty()) return nullptr;
+
+  if (decimalLength(s, true) == s.size()) {
+    std::string_view digits = s[0] == '+' ? s.substr(1) : s;
+    std::int64_t v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    // Beyond the 64-bit range the integer reading fails and the double reading takes over.
+    if (ec == std::errc() && end == digits.data() + digits.size()) return TAGNumber::withInt64(v);
+  }
+  if (decimalLength(s, false) == s.size()) {
+    std::string_view digits = s[0] == '+' ? s.substr(1) : s;
+    double v = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (end == digits.data() + digits.size() &&
+        (ec == std::errc() || ec == std::errc::result_out_of_range)) {
+      return TAGNumber::withDouble(v);
+    }
+  }
+  return nullptr;
+}
+
+TAGNumberPtr TAGTypes::parseNumber(std::string_view text) {
+  if (auto number = numberWithString(text)) return number;
+  TAGLog::error("Failed to convert " + std::string(text) + " to a number.");
+  return defaultNumber();
+}
+
+TAGNumberPtr TAGTypes::parseInt64(std::string_view text) {
+  auto number = parseNumber(text);
+  if (number == defaultNumber()) return defaultInt64();
+  return TAGNumber::withInt64(number->int64Value());
+}
+
+TAGNumberPtr TAGTypes::parseDouble(std::string_view text) {
+  auto number = parseNumber(text);
+  if (number == defaultNumber()) return defaultDouble();
+  return TAGNumber::withDouble(number->doubleValue());
+}
+
+TAGBooleanPtr TAGTypes::parseBoolean(std::string_view text) {
+  if (auto boolean = TAGBoolean::booleanWithString(text)) return boolean;
+  TAGLog::error("Failed to parse an invalid boolean: " + std::string(text));
+  return defaultBoolean();
+}
+
+bool TAGTypes::isInt64ableNumber(const TAGObjectPtr& object) {
+  const auto* n = object ? object->as<TAGNumber>() : nullptr;
+  return n && (n->storage() == TAGNumber::Storage::Integer ||
+               n->storage() == TAGNumber::Storage::Boolean);
+}
+
+bool TAGTypes::isDoubleableNumber(const TAGObjectPtr& object) {
+  const auto* n = object ? object->as<TAGNumber>() : nullptr;
+  return n && n->storage() == TAGNumber::Storage::Double;
+}
+
+std::int64_t TAGTypes::getInt64(const TAGObjectPtr& object) {
+  const auto* n = object ? object->as<TAGNumber>() : nullptr;
+  if (n) return n->int64Value();
+  TAGLog::error("getInt64 did not receive NSNumber");
+  return 0;
+}
+
+double TAGTypes::getDouble(const TAGObjectPtr& object) {
+  const auto* n = object ? object->as<TAGNumber>() : nullptr;
+  if (n) return n->doubleValue();
+  TAGLog::error("getDouble did not receive NSNumber");
+  return 0;
+}
+
+const TAGNumberPtr& TAGTypes::defaultInt64() { return fallbacks().int64; }
+const TAGNumberPtr& TAGTypes::defaultDouble() { return fallbacks().doubleNumber; }
+const TAGNumberPtr& TAGTypes::defaultNumber() { return fallbacks().number; }
+const TAGStringPtr& TAGTypes::defaultString() { return fallbacks().string; }
+const TAGListPtr& TAGTypes::defaultList() { return fallbacks().list; }
+const TAGMapPtr& TAGTypes::defaultMap() { return fallbacks().map; }
+const TAGPValuePtr& TAGTypes::defaultValue() { return fallbacks().value; }
+const TAGBooleanPtr& TAGTypes::defaultBoolean() { return fallbacks().boolean; }
