@@ -17,7 +17,9 @@
 #include <google/protobuf/message.h>
 
 #include <cstddef>
+#include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/foundation/Data.h"
@@ -30,6 +32,8 @@
 // changes it, so any number of holders may read it from any thread. Identity matters where the
 // value model says so (TAGTypes::defaultValue() is recognised by pointer).
 using TAGPValuePtr = std::shared_ptr<const TAGPValue>;
+// Named values: the properties of a function call, the arguments of a built-in function.
+using TAGPValueMap = std::map<std::string, TAGPValuePtr>;
 
 class TAGPBMessage {
  public:

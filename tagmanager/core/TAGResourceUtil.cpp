@@ -1,0 +1,265 @@
+#include "tagmanager/core/TAGResourceUtil.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGTypes.h"
+
+namespace {
+
+constexpr int kMaxDepth = TAGPBMessage::kRecursionLimit;
+
+[[noreturn]] void fail(const std::string& message) {
+  TAGLog::error(message);
+  throw platform::Exception(TAGResourceUtil::kInvalidResourceException, "Resource is invalid");
+}
+
+[[noreturn]] void failOutOfBounds(long long index, const char* list) {
+  fail("Index out of bounds detected: " + std::to_string(index) + " in " + list);
+}
+
+// One expansion: the memo of expanded values with their nesting depth, and the values on the
+// current path (the pending set).
+class ValueExpander {
+ public:
+  explicit ValueExpander(const TAGPResource& resource)
+      : resource_(resource),
+        memo_(static_cast<std::size_t>(resource.value_size())),
+        depth_(memo_.size(), 0),
+        count_(memo_.size(), 1),
+        pending_(memo_.size(), false),
+        budget_(TAGResourceUtil::expandedValueBudget(resource)) {}
+
+  const std::vector<TAGPValuePtr>& memo() const { return memo_; }
+
+  const TAGPValuePtr& expand(long long index) {
+    if (index >= 0 && static_cast<std::size_t>(index) < pending_.size() &&
+        pending_[static_cast<std::size_t>(index)]) {
+      fail("Value cycle detected.  Current value reference: " + std::to_string(index) +
+           ".  Previous value references: " + pendingText() + ".");
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= memo_.size()) {
+      failOutOfBounds(index, "value");
+    }
+    auto i = static_cast<std::size_t>(index);
+    if (memo_[i]) return memo_[i];
+    if (path_.size() >= static_cast<std::size_t>(kMaxDepth) + 1) tooDeep(i);
+
+    pending_[i] = true;
+    path_.push_back(i);
+    int depth = 0;
+    memo_[i] = expandValue(resource_.value(static_cast<int>(i)), depth);
+    if (depth > kMaxDepth) tooDeep(i);
+    depth_[i] = depth;
+    path_.pop_back();
+    pending_[i] = false;
+    return memo_[i];
+  }
+
+ private:
+  [[noreturn]] void tooDeep(std::size_t index) {
+    fail("Value nesting deeper than " + std::to_string(kMaxDepth) + " levels at value reference " +
+         std::to_string(index));
+  }
+
+  std::string pendingText() const {
+    std::vector<std::size_t> sorted = path_;
+    std::sort(sorted.begin(), sorted.end());
+    std::string out = "{";
+    for (std::size_t k = 0; k < sorted.size(); ++k) {
+      if (k) out += ", ";
+      out += std::to_string(sorted[k]);
+    }
+    return out + "}";
+  }
+
+  static const TAGPServingValue& servingValue(const TAGPValue& value) {
+    if (!value.HasExtension(TAGPServingValue::ext)) {
+      fail("Expected a ServingValue and didn't get one");
+    }
+    return value.GetExtension(TAGPServingValue::ext);
+  }
+
+  // Appends copies of the expansions of `indexes` to `out`, tracking depth and the budget.
+  template <class Indexes, class Add>
+  void appendExpanded(const Indexes& indexes, int& depth, Add add) {
+    for (int index : indexes) {
+      const TAGPValuePtr& item = expand(index);
+      auto i = static_cast<std::size_t>(index);
+      depth = std::max(depth, depth_[i] + 1);
+      charge(count_[i]);
+      count_[path_.back()] += count_[i];
+      *add() = *item;
+    }
+  }
+
+  void charge(std::size_t count) {
+    used_ += count;
+    if (used_ > budget_) {
+      fail("Expanded values exceed " + std::to_string(budget_) + " nested values");
+    }
+  }
+
+  TAGPValuePtr expandValue(const TAGPValue& value, int& depth) {
+    switch (value.type()) {
+      case TAGPValue::String:
+      case TAGPValue::FunctionId:
+      case TAGPValue::Integer:
+      case TAGPValue::Boolean:
+        return std::make_shared<const TAGPValue>(value);
+      case TAGPValue::List: {
+        const auto& serving = servingValue(value);
+        auto out = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+        appendExpanded(serving.list_item(), depth, [&] { return out->add_list_item(); });
+        return out;
+      }
+      case TAGPValue::Map: {
+        const auto& serving = servingValue(value);
+        if (serving.map_key_size() != serving.map_value_size()) {
+          fail("Uneven map keys (" + std::to_string(serving.map_key_size()) + ") and map values (" +
+               std::to_string(serving.map_value_size()) + ")");
+        }
+        auto out = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+        appendExpanded(serving.map_key(), depth, [&] { return out->add_map_key(); });
+        appendExpanded(serving.map_value(), depth, [&] { return out->add_map_value(); });
+        return out;
+      }
+      case TAGPValue::Template: {
+        const auto& serving = servingValue(value);
+        auto out = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+        appendExpanded(serving.template_token(), depth, [&] { return out->add_template_token(); });
+        return out;
+      }
+      case TAGPValue::MacroReference: {
+        const auto& serving = servingValue(value);
+        if (!serving.has_macro_name_reference()) fail("Missing macro name reference");
+        auto out = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+        const TAGPValuePtr& name = expand(serving.macro_name_reference());
+        out->set_macro_reference(TAGTypes::valueToString(name.get())->string());
+        return out;
+      }
+      case TAGPValue::TagReference:
+        TAGLog::warning("Tag type of TagReference shouldn't be present");
+        [[fallthrough]];
+      default:
+        fail("Invalid value: " + value.ShortDebugString());
+    }
+  }
+
+  const TAGPResource& resource_;
+  std::vector<TAGPValuePtr> memo_;
+  std::vector<int> depth_;
+  // How many values each expanded value holds, itself included.
+  std::vector<std::size_t> count_;
+  std::vector<bool> pending_;
+  std::vector<std::size_t> path_;
+  std::size_t budget_;
+  std::size_t used_ = 0;
+};
+
+TAGExpandedFunctionCallPtr expandFunctionCall(const TAGPFunctionCall& call,
+                                              const TAGPResource& resource,
+                                              const std::vector<TAGPValuePtr>& values) {
+  auto builder = TAGExpandedFunctionCall::builder();
+  for (int p : call.property()) {
+    if (p < 0 || p >= resource.property_size()) failOutOfBounds(p, "properties");
+    const TAGPProperty& property = resource.property(p);
+    if (property.key() < 0 || property.key() >= resource.key_size()) {
+      failOutOfBounds(property.key(), "keys");
+    }
+    if (property.value() < 0 || static_cast<std::size_t>(property.value()) >= values.size()) {
+      failOutOfBounds(property.value(), "values");
+    }
+    const std::string& name = resource.key(property.key());
+    const TAGPValuePtr& value = values[static_cast<std::size_t>(property.value())];
+    if (name == TAGExpandedFunctionCall::kPushAfterEvaluateKey) {
+      builder.setPushAfterEvaluate(value);
+    } else {
+      builder.addPropertyWithValue(value, name);
+    }
+  }
+  return builder.build();
+}
+
+// The calls that a rule's index list names; an index beyond the list is a range error.
+template <class Add>
+void addCalls(const google::protobuf::RepeatedField<std::int32_t>& indexes,
+              const std::vector<TAGExpandedFunctionCallPtr>& calls, const char* list, Add add) {
+  for (int index : indexes) {
+    if (index < 0 || static_cast<std::size_t>(index) >= calls.size()) {
+      throw platform::Exception(TAGResourceUtil::kIndexOutOfRangeException,
+                                "Rule index " + std::to_string(index) + " beyond the " +
+                                    std::to_string(calls.size()) + " " + list);
+    }
+    add(calls[static_cast<std::size_t>(index)]);
+  }
+}
+
+TAGExpandedRulePtr expandRule(const TAGPRule& rule,
+                              const std::vector<TAGExpandedFunctionCallPtr>& tags,
+                              const std::vector<TAGExpandedFunctionCallPtr>& macros,
+                              const std::vector<TAGExpandedFunctionCallPtr>& predicates) {
+  auto builder = TAGExpandedRule::builder();
+  using Call = TAGExpandedFunctionCallPtr;
+  addCalls(rule.positive_predicate(), predicates, "predicates",
+           [&](const Call& c) { builder.addPositivePredicate(c); });
+  addCalls(rule.negative_predicate(), predicates, "predicates",
+           [&](const Call& c) { builder.addNegativePredicate(c); });
+  addCalls(rule.add_tag(), tags, "tags", [&](const Call& c) { builder.addAddTag(c); });
+  addCalls(rule.remove_tag(), tags, "tags", [&](const Call& c) { builder.addRemoveTag(c); });
+  addCalls(rule.add_macro(), macros, "macros", [&](const Call& c) { builder.addAddMacro(c); });
+  addCalls(rule.remove_macro(), macros, "macros",
+           [&](const Call& c) { builder.addRemoveMacro(c); });
+  return builder.build();
+}
+
+}  // namespace
+
+TAGExpandedResourcePtr TAGResourceUtil::expandResource(const TAGPResource& resource) {
+  ValueExpander expander(resource);
+  for (int i = 0; i < resource.value_size(); ++i) expander.expand(i);
+  const auto& values = expander.memo();
+
+  auto builder = TAGExpandedResource::builder();
+  std::vector<TAGExpandedFunctionCallPtr> tags, predicates, macros;
+  for (const auto& call : resource.tag())
+    tags.push_back(expandFunctionCall(call, resource, values));
+  for (const auto& call : resource.predicate()) {
+    predicates.push_back(expandFunctionCall(call, resource, values));
+  }
+  for (const auto& call : resource.macro()) {
+    macros.push_back(expandFunctionCall(call, resource, values));
+    builder.addMacro(macros.back());
+  }
+  for (const auto& rule : resource.rule()) {
+    builder.addRule(expandRule(rule, tags, macros, predicates));
+  }
+  builder.setVersion(resource.version());
+  builder.setResourceFormatVersion(resource.resource_format_version());
+  return builder.build();
+}
+
+TAGPValue TAGResourceUtil::valueBuilderBasedOnValue(const TAGPValue& value) {
+  TAGPValue out;
+  out.set_type(value.type());
+  *out.mutable_escaping() = value.escaping();
+  if (value.contains_references()) out.set_contains_references(true);
+  return out;
+}
+
+std::size_t TAGResourceUtil::expandedValueBudget(const TAGPResource& resource) {
+  // Enough for any resource whose values are referenced a few levels deep, proportional to the
+  // resource's own size, and never more than a few hundred megabytes of values.
+  std::size_t indexes = 0;
+  for (const auto& value : resource.value()) {
+    if (!value.HasExtension(TAGPServingValue::ext)) continue;
+    const auto& serving = value.GetExtension(TAGPServingValue::ext);
+    indexes += static_cast<std::size_t>(serving.list_item_size() + serving.map_key_size() +
+                                        serving.map_value_size() + serving.template_token_size());
+  }
+  std::size_t proportional = 16 * (static_cast<std::size_t>(resource.value_size()) + indexes);
+  return std::min<std::size_t>(65536 + proportional, 2'000'000);
+}
