@@ -500,6 +500,8 @@ void ZVRingtoneEntityService::postUserRingtone(const ZVZorvikRingtonePtr& ringto
           if (uploaded) uploaded();
           return;
         }
+        // Without a caller nothing follows: the next list read sends the upload.
+        if (!completion && !uploaded) return;
         // The re-read starts the upload queue with the new row in the list.
         self->fetchUserEntitiesWithCompletion([weak, ringtone, completion, uploaded](bool) {
           if (completion) completion(true, std::nullopt);

@@ -128,6 +128,7 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // insert. When given, `uploaded` runs once after that, when the upload this call started has
   // ended (the ringtone then carries the server's id and short link if the server took it), or
   // at once when no upload started (no client, one already on its way, or a failed insert).
+  // Without either callback nothing follows the insert: the next list read uploads it.
   void postUserRingtone(const ZVZorvikRingtonePtr& ringtone, SuccessCompletion completion,
                         std::function<void()> uploaded = nullptr);
   void uploadRingtones();

@@ -308,6 +308,22 @@ TEST_F(RingtoneServiceTest, UploadsGoOutOnceAndLandOnTheirOwnRows) {
     EXPECT_EQ(s->item_id(), s->localAudioFileName() == "a.m4r" ? 555 : 556);
 }
 
+TEST_F(RingtoneServiceTest, AMadeRingtoneAddedWithoutACompletionIsUploadedByTheNextListRead) {
+  server_.on("POST", "/api/v3/ringtones",
+             Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":557}}})"));
+  auto r = made("quiet.m4r");
+  service()->postUserRingtone(r, nullptr);
+  ASSERT_TRUE(waitFor([&] { return stored().size() == 1; }));
+  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(posts_, 0);
+  EXPECT_TRUE(service()->userRingtones().empty());
+
+  ASSERT_TRUE(fetchUser());
+  ASSERT_TRUE(waitFor([&] { return ids(stored()) == std::set<std::int64_t>{557}; }));
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
+}
+
 TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
   store({ringtone(20, true), ringtone(21, true)});
   ASSERT_TRUE(fetchUser());
