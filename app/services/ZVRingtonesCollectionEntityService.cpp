@@ -44,6 +44,8 @@ void ZVRingtonesCollectionEntityService::obtainEventsWithRange(ZVRange range,
         auto collections = response.parsedResponceOf<ZVRingtonesCollection>();
         if (!response.success() || !collections)
           return finish(ZVError::defaultErrorWithDomain(self->errorDomain()));
+        // The server answered: a failed local save does not make the next activation fetch.
+        self->rememberLatestCollectionsUpdateDate();
 
         platform::store::ModelList models(collections->begin(), collections->end());
         self->cache()->saveEntities(
@@ -66,7 +68,6 @@ void ZVRingtonesCollectionEntityService::obtainEventsWithRange(ZVRange range,
                     if (!self) return;
                     if (!ringtoneError && !success) ringtoneError = ZVError::defaultError();
                     OptionalError first = error ? error : ringtoneError;
-                    if (!first) self->rememberLatestCollectionsUpdateDate();
                     // The caller hears of the fetch once the re-read list is in place.
                     self->fetchUserEntitiesWithCompletion([finish, first](bool) { finish(first); });
                   });

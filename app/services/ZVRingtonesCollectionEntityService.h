@@ -46,9 +46,9 @@ class ZVRingtonesCollectionEntityService : public ZVEntityService {
   platform::Observable<int>& numberOfNewEvents() { return numberOfNewEvents_; }
 
   // Fetches, stores and re-reads the collections. The completion gets nullopt only when the
-  // reply was a successful list and both saves succeeded; on any failure the stored copy and
-  // the update date stay as they were. After a stored reply it runs once the re-read has set
-  // events().
+  // reply was a successful list and both saves succeeded. A successful list sets the update
+  // date even when a save fails; a failed reply changes neither the stored copy nor the date.
+  // After a successful list the completion runs once the re-read has set events().
   void obtainEventsWithRange(ZVRange range, ErrorCompletion completion);
   // Reads the stored collections, posts the notification and recounts; (false) when the read
   // failed (nothing changes then).

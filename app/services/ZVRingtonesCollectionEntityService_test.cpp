@@ -85,6 +85,20 @@ TEST_F(CollectionsServiceTest, AFailedReplyAnswersAnErrorAndChangesNothing) {
   }
 }
 
+TEST_F(CollectionsServiceTest, ASuccessfulReplyThatCannotBeStoredStillSetsTheUpdateDate) {
+  server_.on("GET", "/api/v3/events", Reply::json(zvservicestest::itemsReply({eventJSON(1)})));
+  ZVStoreModel::cleanUp();  // every save fails
+  auto answers = obtain();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0]);
+  EXPECT_EQ(service()->getLatestCollectionsUpdateDate(), clock_.now());
+
+  // The next activation within the day fetches nothing.
+  service()->updateCollectionsIfNeeded();
+  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
 TEST_F(CollectionsServiceTest, DailyRefreshStartsAtExactlyOneDay) {
   server_.on("GET", "/api/v3/events", Reply::json(zvservicestest::itemsReply({eventJSON(1)})));
   auto defaults = platform::UserDefaults::standardUserDefaults();
