@@ -4,10 +4,12 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 bool TAGPBMessage::parse(std::string_view bytes, google::protobuf::Message& message) {
   message.Clear();
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
   google::protobuf::io::CodedInputStream in(reinterpret_cast<const std::uint8_t*>(bytes.data()),
                                             static_cast<int>(bytes.size()));
   in.SetRecursionLimit(kRecursionLimit);
