@@ -1,6 +1,7 @@
 #include "messenger/VVSDKMessengerContext.h"
 
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UTF8.h"
 
 using platform::Data;
 using platform::Error;
@@ -25,10 +26,11 @@ template <class Context>
 Result<VVSDKMessengerContextPtr> decodeMessageContext(const Value& archive) {
   const Value& metadata = archive[kMetadataKey];
   const Value& ids = archive[kUserIDsKey];
-  if (!metadata.isString() || !ids.isList()) return corrupt("its fields are of the wrong kind");
+  auto isText = [](const Value& v) { return v.isString() && platform::isValidUTF8(*v.string()); };
+  if (!isText(metadata) || !ids.isList()) return corrupt("its fields are of the wrong kind");
   std::set<std::string> userIDs;
   for (const Value& id : *ids.asList()) {
-    if (!id.isString()) return corrupt("a user id is not text");
+    if (!isText(id)) return corrupt("a user id is not text");
     userIDs.insert(*id.string());
   }
   return VVSDKMessengerContextPtr(std::make_shared<Context>(*metadata.string(), userIDs));
