@@ -126,10 +126,9 @@ TEST_F(ShareButtonTest, CircularButtonsScaleTheirSeventyFivePointDrawing) {
 
   // In the 75-point drawing the glyph box spans 50 points from 12.5: the bubble's left part is
   // glyph-coloured, the bolt shows the fill.
-  const Bitmap& picture =
-      VVSDKMessengerCircularButtonImage(Color::whiteColor(), VVSDKMessengerBlueColor(),
-                                        VVSDKMessengerBlueColor())
-          ->bitmap();
+  auto drawing = VVSDKMessengerCircularButtonImage(Color::whiteColor(), VVSDKMessengerBlueColor(),
+                                                   VVSDKMessengerBlueColor());
+  const Bitmap& picture = drawing->bitmap();
   ASSERT_EQ(picture.width(), 150);
   auto at = [&](double fx, double fy) {  // fractions of the glyph's own outline box
     return picture.pixel(static_cast<int>((12.5 + 50 * fx) * 2),
@@ -138,6 +137,14 @@ TEST_F(ShareButtonTest, CircularButtonsScaleTheirSeventyFivePointDrawing) {
   EXPECT_EQ(at(kBubbleX / 17, (kBubbleY - 14.4) / 17.1), kBlue);
   EXPECT_EQ(at(kBoltX / 17, (kBoltY - 14.4) / 17.1), kWhite);
   EXPECT_EQ(picture.pixel(75, 1), kBlue);  // the border at the top of the circle
+
+  auto bordered = VVSDKMessengerShareButton::circularButtonWithStyle(
+      VVSDKMessengerShareButtonStyleWhiteBordered);
+  Bitmap square = render(*bordered, "circular-2-75");
+  ASSERT_EQ(square.width(), 150);
+  EXPECT_EQ(square.pixel(0, 0), kWhite);  // the white background behind the circle
+  EXPECT_EQ(square.pixel(75, 2), kBlue);
+  EXPECT_EQ(square.pixel(75, 10), kWhite);
 }
 
 TEST_F(ShareButtonTest, InstallPromptOpensTheStorePageOnlyOnInstall) {
