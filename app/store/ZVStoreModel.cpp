@@ -20,6 +20,26 @@ void stampCreation(platform::store::ManagedObject& object) {
   (void)object.setValueForKey(platform::Value(milliseconds), "creationTimeStamp");
 }
 
+// A stored value as a description shows it: "(null)" when unset.
+std::string shown(const platform::Value& value) {
+  return value.isNull() ? "(null)" : value.description();
+}
+
+std::string describeRingtone(const platform::store::ManagedObject& row) {
+  auto value = [&](const char* key) { return shown(row.valueForKey(key)); };
+  auto flag = [&](const char* key) { return row.valueForKey(key).boolOr(false) ? "1" : "0"; };
+  return std::string("item_id = ") + value("item_id") +
+         " collection_id = " + value("collection_id") + " songName = " + value("title") +
+         " artistName = " + value("artist") + " timestamp = " + value("creationTimeStamp") +
+         " createdByApp = " + flag("createdByApp") +
+         " addedToAccount = " + flag("isAccountRingtone") +
+         ", isRingtoneDeleted = " + flag("isRingtoneDeleted");
+}
+
+std::string describeWallpaper(const platform::store::ManagedObject& row) {
+  return "creationTimeStamp = " + shown(row.valueForKey("creationTimeStamp"));
+}
+
 DataModel makeModel() {
   EntityDescription ringtone(ZVStoreModel::kRingtoneEntity,
                              {{"item_id", kInteger, true, true},
@@ -40,6 +60,7 @@ DataModel makeModel() {
                               {"isAccountRingtone", kBool},
                               {"song_id", kInteger},
                               {"collection_id", kInteger, true, true}});
+  ringtone.describe = describeRingtone;
   EntityDescription collection(ZVStoreModel::kCollectionEntity,
                                {{"collection_id", kInteger, true, true},
                                 {"event_id", kInteger, true, true},
@@ -64,6 +85,7 @@ DataModel makeModel() {
                                {"disliked", kBool},
                                {"creationTimeStamp", kNumber}});
   wallpaper.awakeFromInsert = stampCreation;
+  wallpaper.describe = describeWallpaper;
   return DataModel({ringtone, collection, category, wallpaper});
 }
 

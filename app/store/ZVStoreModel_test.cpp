@@ -40,4 +40,31 @@ TEST(ZVStoreModelTest, TheAppStackStoresEveryEntityAndStampsWallpaperRows) {
   EXPECT_FALSE(Stack::defaultStack().isSetUp());
 }
 
+TEST(ZVStoreModelTest, RingtoneAndWallpaperRowsDescribeThemselves) {
+  zvtest::TempHome home;
+  zvtest::FakeClockScope clock(Date::fromUnix(1'700'000'000.5));
+  ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(home.path() + "/" +
+                                                             ZVStoreModel::kStoreFileName));
+  auto root = Stack::defaultStack().rootSavingContext();
+  root->performAndWait([&] {
+    auto ringtone = root->insertNewObject(ZVStoreModel::kRingtoneEntity).value();
+    for (const auto& [key, value] : std::vector<std::pair<std::string, Value>>{
+             {"item_id", Value(42)},
+             {"title", Value("Hit")},
+             {"creationTimeStamp", Value(Date::fromReference(10.5))},
+             {"createdByApp", Value(true)},
+             {"isRingtoneDeleted", Value(true)}})
+      ASSERT_FALSE(ringtone->setValueForKey(value, key));
+    EXPECT_EQ(ringtone->description(),
+              "item_id = 42 collection_id = (null) songName = Hit artistName = (null) timestamp = "
+              "10.5 createdByApp = 1 addedToAccount = 0, isRingtoneDeleted = 1");
+    auto wallpaper = root->insertNewObject(ZVStoreModel::kWallpaperEntity).value();
+    EXPECT_EQ(wallpaper->description(), "creationTimeStamp = 1700000000500");
+    // Entities without their own text keep the generic one.
+    auto category = root->insertNewObject(ZVStoreModel::kWallpapersCategoryEntity).value();
+    EXPECT_EQ(category->description().rfind("<ZVWallpapersCategoryManagedObject: ", 0), 0u);
+  });
+  ZVStoreModel::cleanUp();
+}
+
 }  // namespace

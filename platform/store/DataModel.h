@@ -87,6 +87,8 @@ class EntityDescription {
   // Runs on every object inserted into a context, after the defaults are set (e.g. to stamp a
   // creation time).
   std::function<void(ManagedObject&)> awakeFromInsert;
+  // The text of an object's description(), when the entity has its own.
+  std::function<std::string(const ManagedObject&)> describe;
 
   PropertyKind kindOfProperty(const std::string& name) const;
   // Index into attributes() / relationships(), or -1.

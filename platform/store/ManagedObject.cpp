@@ -165,6 +165,7 @@ void ManagedObject::noteChange() {
 }
 
 std::string ManagedObject::description() const {
+  if (entity_->describe) return entity_->describe(*this);
   std::string text = "<" + entity_->name() + ": " + id_->uriRepresentation() + "> {";
   std::lock_guard lock(mutex_);
   for (std::size_t i = 0; i < attributes_.size(); ++i) {

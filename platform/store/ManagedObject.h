@@ -72,7 +72,7 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
   // Puts back values taken with snapshot() (the object stays changed in its context).
   void restore(const RowSnapshot& snapshot);
 
-  // "<entity: uri> { key = value; ... }"
+  // The entity's own text when it has one, else "<entity: uri> { key = value; ... }".
   std::string description() const;
 
   ManagedObject(std::shared_ptr<const DataModel> model, const EntityDescription* entity,
