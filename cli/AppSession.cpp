@@ -1,6 +1,7 @@
 #include "cli/AppSession.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <ostream>
 
@@ -14,6 +15,8 @@
 #include "app/store/ZVStoreModel.h"
 #include "cli/CommandFailure.h"
 #include "platform/app/Bundle.h"
+#include "platform/app/HomeLock.h"
+#include "platform/app/Keychain.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
@@ -47,6 +50,7 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     restoreSink_ = true;
   }
   if (!options.home.empty()) platform::Sandbox::setHome(options.home);
+  lockHome();
   platform::UserDefaults::resetStandardUserDefaults();
   if (options.gifServer)
     platform::Bundle::setMainBundle(bundleWithGifServer(*previousBundle_, *options.gifServer));
@@ -77,12 +81,37 @@ AppSession::~AppSession() {
   restoreGlobals();
 }
 
+void AppSession::lockHome() {
+  const std::string home = platform::Sandbox::home();
+  auto lock = platform::HomeLock::acquire(home, environment_.timeoutSeconds);
+  if (!lock) {
+    restoreGlobals();
+    throw CommandFailure(lock.error().code == EWOULDBLOCK
+                             ? "another zorvik is working in the app home " + home +
+                                   "; gave up after waiting " +
+                                   ZVConnection::numberText(environment_.timeoutSeconds) + " s"
+                             : lock.error().localizedDescription());
+  }
+  homeLock_ = std::move(lock).value();
+  // Read afresh: another process may have changed the keychain since this one last read it.
+  platform::Keychain::resetDefaultKeychains();
+  auto keychain = platform::Keychain::defaultKeychain();
+  if (auto copy = keychain->damagedCopy()) {
+    restoreGlobals();
+    const std::string& path = keychain->path();
+    throw CommandFailure("the keychain file " + path + " is damaged (kept as " + *copy +
+                         "); nothing is signed in or merged until you restore it to " + path +
+                         ", or remove " + *copy + " to start as a new device");
+  }
+}
+
 void AppSession::restoreGlobals() {
   platform::UserDefaults::standardUserDefaults()->synchronize();
   platform::Bundle::setMainBundle(previousBundle_);
   platform::Sandbox::setHome(previousHome_);
   platform::UserDefaults::resetStandardUserDefaults();
   if (restoreSink_) platform::Log::setSink(previousSink_);
+  homeLock_.reset();
 }
 
 ZVRingtoneEntityService& AppSession::ringtones() { return *services_->ringtoneEntityService(); }

@@ -19,7 +19,8 @@ class ZVZorvikAPIv3ServerTransport;
 
 namespace platform {
 class Bundle;
-}
+class HomeLock;
+}  // namespace platform
 
 // What the global options say about the app a command runs as.
 struct SessionOptions {
@@ -33,10 +34,11 @@ struct SessionOptions {
 };
 
 // The app as one command sees it: the sandbox home, the chosen server, the app's service layer, and
-// a way to wait on the main run loop for an answer. Made and used on the main thread. On
-// destruction it lets uploads and deletes on their way finish (within the timeout), then the
-// previous home, main bundle, defaults and log sink come back, so commands can run one after
-// another in one process.
+// a way to wait on the main run loop for an answer. Made and used on the main thread. It holds
+// the home's lock for its whole life (another process waits for it up to the timeout) and will
+// not start on a damaged keychain. On destruction it lets uploads and deletes on their way
+// finish (within the timeout), then the previous home, main bundle, defaults and log sink come
+// back and the lock is released, so commands can run one after another in one process.
 class AppSession {
  public:
   AppSession(const SessionOptions& options, CommandEnvironment& environment);
@@ -89,6 +91,8 @@ class AppSession {
   static std::string describe(const std::string& what, const platform::Error& error);
 
  private:
+  // Takes the home's lock and checks the keychain; throws CommandFailure when either fails.
+  void lockHome();
   void restoreGlobals();
 
   CommandEnvironment& environment_;
@@ -98,4 +102,5 @@ class AppSession {
   bool restoreSink_ = false;
   std::shared_ptr<ZVServiceLayer> services_;
   bool signedIn_ = false;
+  std::unique_ptr<platform::HomeLock> homeLock_;
 };

@@ -94,7 +94,7 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   options.gifServer = server.baseURL();
   printer.record(platform::Value::map(
                      {{"server", server.baseURL()}, {"home", options.home}, {"serverData", data}}),
-                 "Development server on " + server.baseURL() + "\nApp home " + options.home);
+                 "Development server on " + server.baseURL() + ", app home " + options.home);
 
   const std::string song = folder + "/Demo Song.m4a";
   if (auto error = devserver::MediaMaker::makeDefault()->makeRingtone(

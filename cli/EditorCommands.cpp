@@ -6,6 +6,7 @@
 #include "app/api/ZVConnection.h"
 #include "app/editor/AudioTrimmer.h"
 #include "app/editor/ZVAudioFile.h"
+#include "app/editor/screen/ZVTrimControl.h"
 #include "app/model/ZVGiff.h"
 #include "app/model/ZVZorvikRingtone.h"
 #include "app/services/ZVGiffEntityService.h"
@@ -14,6 +15,7 @@
 #include "cli/AppSession.h"
 #include "cli/CommandFailure.h"
 #include "cli/OutputPrinter.h"
+#include "cli/TerminalText.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
@@ -66,8 +68,13 @@ namespace EditorCommands {
 
 void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string& song,
                   double start, double end, bool fade) {
-  if (!(start >= 0) || !(end > start))
-    throw UsageFailure("--start must be at least 0 and --end after it");
+  // The editor's trim control keeps a cut within these bounds.
+  constexpr double kShortest = ZVTrimControl::kMinTrimSeconds;
+  constexpr double kLongest = ZVTrimControl::kMaxGrowSeconds;
+  if (!(start >= 0) || !(end - start >= kShortest) || !(end - start <= kLongest))
+    throw UsageFailure("--start must be at least 0 and --end from " +
+                       ZVConnection::numberText(kShortest) + " to " +
+                       ZVConnection::numberText(kLongest) + " s after it");
   auto asset = openSong(song);
   const double length = asset->duration().seconds();
   if (end > length)
@@ -148,9 +155,12 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
   if (outcome->artworkPath) record.set("artwork", *outcome->artworkPath);
   printer.record(record, path);
   if (!serverID && session.environment().err)
-    *session.environment().err << "zorvik: the upload is pending"
-                               << (signInProblem ? " (" + *signInProblem + ")" : "")
-                               << "; \"zorvik sync\" sends it\n";
+    *session.environment().err << "zorvik: "
+                               << TerminalText::errorLine(
+                                      "the upload is pending" +
+                                      (signInProblem ? " (" + *signInProblem + ")" : "") +
+                                      "; \"zorvik sync\" sends it")
+                               << "\n";
 }
 
 void waveform(AppSession& session, OutputPrinter& printer, const std::string& song,

@@ -8,6 +8,7 @@
 #include "app/model/ZVWallpaper.h"
 #include "app/model/ZVWallpapersCategory.h"
 #include "app/model/ZVZorvikRingtone.h"
+#include "cli/TerminalText.h"
 #include "platform/foundation/JSON.h"
 #include "platform/store/JsonAdapter.h"
 
@@ -17,8 +18,9 @@ std::string idText(const std::optional<std::int64_t>& id) {
   return id ? std::to_string(*id) : std::string("-");
 }
 
+// A field of a text line: text from outside holds no tabs, line breaks or other controls.
 std::string orDash(const std::optional<std::string>& text) {
-  return text && !text->empty() ? *text : std::string("-");
+  return text && !text->empty() ? TerminalText::clean(*text) : std::string("-");
 }
 
 std::string seconds(const std::optional<double>& value) {
@@ -27,7 +29,7 @@ std::string seconds(const std::optional<double>& value) {
 
 std::string ringtoneLine(const ZVZorvikRingtone& r) {
   std::string name = orDash(r.title());
-  if (r.artist() && !r.artist()->empty()) name = *r.artist() + " - " + name;
+  if (r.artist() && !r.artist()->empty()) name = orDash(r.artist()) + " - " + name;
   // Made ringtones carry their length as the cut's length.
   std::string line = idText(r.item_id()) + "\t" + name + "\t" +
                      seconds(r.duration() ? r.duration() : r.ringtoneLength());
@@ -35,7 +37,8 @@ std::string ringtoneLine(const ZVZorvikRingtone& r) {
   if (r.item_id().value_or(0) == 0 && r.createdByApp()) flags += " upload-pending";
   if (r.isRingtoneDeleted()) flags += " delete-pending";
   if (r.isUserRingtone() || r.createdByApp()) {
-    if (auto path = r.pathToLocalAudio(); path && r.localFileExist()) flags += " file=" + *path;
+    if (auto path = r.pathToLocalAudio(); path && r.localFileExist())
+      flags += " file=" + orDash(path);
   }
   return flags.empty() ? line : line + "\t" + flags.substr(1);
 }
@@ -61,15 +64,10 @@ std::string OutputPrinter::textOf(const platform::store::ModelObject& model) {
 }
 
 void OutputPrinter::model(const platform::store::ModelObject& model, const std::string& text) {
-  if (!json_) {
-    out_ << text << "\n";
-    return;
-  }
+  if (!json_) return line(text);
   auto object = platform::store::JsonAdapter::JSONDictionaryFromModel(model);
   // A model that cannot be written as JSON still gets a line rather than disappearing.
-  out_ << platform::JSON::serialize(object ? object.value()
-                                           : platform::Value::map({{"text", text}}))
-       << "\n";
+  jsonLine(object ? object.value() : platform::Value::map({{"text", text}}));
 }
 
 void OutputPrinter::models(const platform::store::ModelList& models) {
@@ -78,8 +76,13 @@ void OutputPrinter::models(const platform::store::ModelList& models) {
 }
 
 void OutputPrinter::record(const platform::Value& object, const std::string& text) {
-  if (json_)
-    out_ << platform::JSON::serialize(object) << "\n";
-  else
-    out_ << text << "\n";
+  json_ ? jsonLine(object) : line(text);
+}
+
+void OutputPrinter::line(const std::string& text) {
+  out_ << TerminalText::clean(text, true) << "\n";
+}
+
+void OutputPrinter::jsonLine(const platform::Value& object) {
+  out_ << TerminalText::escapeJSONControls(platform::JSON::serialize(object)) << "\n";
 }

@@ -8,7 +8,8 @@
 #include "platform/store/ModelObject.h"
 
 // Writes a command's results: one line of text per item, or with --json one JSON object per
-// line (models with their JSON keys). Never writes partial lines.
+// line (models with their JSON keys). Never writes partial lines; text lines hold no control
+// characters but their tab separators, and JSON lines escape every control character.
 class OutputPrinter {
  public:
   OutputPrinter(std::ostream& out, bool json) : out_(out), json_(json) {}
@@ -17,13 +18,17 @@ class OutputPrinter {
   // A model: its JSON object, or the text line.
   void model(const platform::store::ModelObject& model, const std::string& text);
   void models(const platform::store::ModelList& models);
-  // A result that is not a model: the object in JSON mode, else the text line.
+  // A result that is not a model: the object in JSON mode, else the text line (one line: line
+  // breaks in it print as spaces).
   void record(const platform::Value& object, const std::string& text);
 
   // The text line of a catalogue model (ringtone, collection, category, wallpaper, GIF).
   static std::string textOf(const platform::store::ModelObject& model);
 
  private:
+  void line(const std::string& text);
+  void jsonLine(const platform::Value& object);
+
   std::ostream& out_;
   bool json_;
 };

@@ -1,7 +1,9 @@
 #include "cli/ZorvikCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <iostream>
+#include <limits>
 #include <sstream>
 
 #include "cli/AppSession.h"
@@ -10,8 +12,8 @@
 #include "cli/DemoCommand.h"
 #include "cli/EditorCommands.h"
 #include "cli/OutputPrinter.h"
+#include "cli/TerminalText.h"
 #include "cli/UserListCommands.h"
-#include "platform/foundation/Exception.h"
 
 namespace {
 
@@ -34,13 +36,26 @@ struct Arguments {
 
 using Action = std::function<void(AppSession&, OutputPrinter&)>;
 
-// Errors are printed on one line: line breaks inside a message become spaces.
-std::string oneLine(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  for (char& c : text)
-    if (c == '\n' || c == '\r') c = ' ';
-  return text;
+// Adds an option (or positional) taking a decimal integer from min to max. Other text (signs,
+// spaces, "0x21", "1e3", numbers out of range) is a usage error: the library's own conversion
+// would read a leading 0 as octal and a leading 0x as hexadecimal.
+template <class Int>
+CLI::Option* addDecimal(CLI::App* app, const std::string& name, Int& target, Int min, Int max,
+                        const std::string& help = "") {
+  auto convert = [&target, name, min, max](const std::string& text) {
+    Int value = 0;
+    const char* end = text.data() + text.size();
+    const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+    auto [stop, ec] = std::from_chars(text.data(), end, value, 10);
+    if (!digits || ec != std::errc() || stop != end || value < min || value > max)
+      throw CLI::ValidationError(name, "takes a decimal number from " + std::to_string(min) +
+                                           " to " + std::to_string(max) + ", not \"" + text + "\"");
+    target = value;
+  };
+  return app->add_option_function<std::string>(name, convert, help);
 }
+
+constexpr std::int64_t kMaxID = std::numeric_limits<std::int64_t>::max();
 
 }  // namespace
 
@@ -72,8 +87,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   // A command taking one numeric ID.
   auto idCommand = [&](const char* name, const char* help,
                        std::function<void(AppSession&, OutputPrinter&, std::int64_t)> run) {
-    command(name, help, [&a, run](auto& s, auto& p) { run(s, p, a.id); })
-        ->add_option("ID", a.id)
+    addDecimal<std::int64_t>(command(name, help, [&a, run](auto& s, auto& p) { run(s, p, a.id); }),
+                             "ID", a.id, 1, kMaxID)
         ->required();
   };
   namespace CC = CatalogueCommands;
@@ -93,8 +108,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   command("categories", "Wallpaper categories", [&](auto& s, auto& p) { CC::categories(s, p); });
   auto* wallpapers = command("wallpapers", "Wallpapers of a category",
                              [&](auto& s, auto& p) { CC::wallpapers(s, p, a.id, a.page); });
-  wallpapers->add_option("CATEGORY_ID", a.id)->required();
-  wallpapers->add_option("--page", a.page, "Page, from 0")->check(CLI::Range(0, 100000));
+  addDecimal<std::int64_t>(wallpapers, "CATEGORY_ID", a.id, 1, kMaxID)->required();
+  addDecimal<std::int32_t>(wallpapers, "--page", a.page, 0, 100000, "Page, from 0");
   command("gifs", "Trending GIFs, or those matching TEXT", [&](auto& s, auto& p) {
     CC::gifs(s, p, a.optionalText);
   })->add_option("TEXT", a.optionalText);
@@ -114,7 +129,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
     EditorCommands::videoTone(s, p, a.gifID, a.ringtoneID);
   });
   videoTone->add_option("--gif", a.gifID, "GIF id")->required();
-  videoTone->add_option("--ringtone", a.ringtoneID, "Ringtone id")->required();
+  addDecimal<std::int64_t>(videoTone, "--ringtone", a.ringtoneID, 1, kMaxID, "Ringtone id")
+      ->required();
   bool demo = false;
   app.add_subcommand(
          "demo", "Run the main journey against a development server started here, in a fresh home")
@@ -129,7 +145,7 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help, out, err) == 0 ? kExitSuccess : kExitUsage;
   } catch (const CLI::ParseError& error) {
-    err << "zorvik: " << error.what() << "\n"
+    err << "zorvik: " << TerminalText::errorLine(error.what()) << "\n"
         << "Run \"zorvik --help\" for the commands and options.\n";
     return kExitUsage;
   }
@@ -149,14 +165,11 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
     out.flush();
     return kExitSuccess;
   } catch (const UsageFailure& failure) {
-    err << "zorvik: " << oneLine(failure.what()) << "\n";
+    err << "zorvik: " << TerminalText::errorLine(failure.what()) << "\n";
     return kExitUsage;
-  } catch (const CommandFailure& failure) {
-    err << "zorvik: " << oneLine(failure.what()) << "\n";
-  } catch (const platform::Exception& exception) {
-    err << "zorvik: " << oneLine(exception.what()) << "\n";
-  } catch (const std::exception& exception) {
-    err << "zorvik: " << oneLine(exception.what()) << "\n";
+  } catch (const std::exception& failure) {
+    // CommandFailure, platform::Exception and anything else that ended the command.
+    err << "zorvik: " << TerminalText::errorLine(failure.what()) << "\n";
   }
   return kExitFailure;
 }

@@ -1,6 +1,9 @@
 #include "cli/ZorvikCommand.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +12,12 @@
 #include <sstream>
 
 #include "app/api/ARUserInfo.h"
+#include "platform/app/HomeLock.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
+#include "testing/Fixtures.h"
+#include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/MediaMaker.h"
@@ -19,6 +25,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using zvtest::Reply;
 
 struct Outcome {
   int status = -1;
@@ -32,6 +40,19 @@ std::vector<std::string> linesOf(const std::string& text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Whether text meant for a terminal holds a control character (C0 but tab and line feed, DEL,
+// C1 in UTF-8) that could move the cursor, recolour the screen or overwrite a line.
+bool holdsControls(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80)
+      return true;
+  }
+  return false;
 }
 
 // The item ids of a --json ringtone listing.
@@ -184,7 +205,7 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
        },
        {"charts"},
        "charts: "},
-      {"corrupt song", [] {}, {"make-ringtone", junk, "--start", "0", "--end", "5"}, "junk.m4a"},
+      {"corrupt song", [] {}, {"make-ringtone", junk, "--start", "0", "--end", "10"}, "junk.m4a"},
       {"truncated song",
        [] {},
        {"make-ringtone", truncated, "--start", "0", "--end", "9"},
@@ -238,8 +259,24 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
       {"similar"},
       {"similar", "not-a-number"},
       {"wallpapers", "1", "--page", "-1"},
-      {"make-ringtone", "song.m4a", "--start", "9", "--end", "3"},
+      {"wallpapers", "1", "--page", "0x10"},
       {"--server", "ftp://example.org/", "charts"},
+      // Ids are positive decimal numbers within range.
+      {"add", "0x21"},
+      {"add", "99999999999999999999"},
+      {"add", "0"},
+      {"add", "-5"},
+      {"add", "+7"},
+      {"add", " 7"},
+      {"delete", "1e3"},
+      {"wallpapers", "0"},
+      {"video-tone", "--gif", "zv3igd", "--ringtone", "0b11"},
+      // A cut lasts from 8 to 30 s, as the editor's trim control allows.
+      {"make-ringtone", "song.m4a", "--start", "9", "--end", "3"},
+      {"make-ringtone", "song.m4a", "--start", "0", "--end", "7.9"},
+      {"make-ringtone", "song.m4a", "--start", "10", "--end", "40.5"},
+      {"make-ringtone", "song.m4a", "--start", "-1", "--end", "10"},
+      {"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"},
   };
   for (const auto& args : cases) {
     auto outcome = run(args, false);
@@ -327,6 +364,162 @@ TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {
   EXPECT_EQ(head.substr(4), "ftyp");
 
   EXPECT_EQ(run({"video-tone", "--gif", "../escape", "--ringtone", id}).status, 2);
+}
+
+TEST_F(ZorvikCommandTest, ServerTextReachesTheTerminalWithoutControlCharacters) {
+  // Escapes that retitle and clear the terminal, a carriage return that would overwrite the
+  // line, NUL, DEL and C1 codes, and line breaks.
+  using namespace std::string_literals;  // the title holds a NUL
+  const std::string title =
+      "Red\x1b]0;owned\x07\x1b[2J\rHidden\x00Nul\x7f\xC2\x9b"
+      "31m\xC2\x85Tail"s;
+  const std::string artist = "Two\nLines\tTab";
+  const std::string message = "\x1b[2J" + std::string(5000, 'x');
+  zvtest::LoopbackServer hostile;
+  hostile.on("POST", "/oauth/token",
+             Reply::json(R"({"access_token":"T","token_type":"bearer","expires_in":3600})"));
+  platform::Value item = platform::Value::map({{"id", 7}, {"title", title}, {"artist", artist}});
+  hostile.on("GET", "/api/v3/ringtones/top",
+             Reply::json(platform::JSON::serialize(platform::Value::map(
+                 {{"success", true},
+                  {"data", platform::Value::map({{"items", platform::Value::list({item})}})}}))));
+  hostile.on("GET", "/api/v3/ringtones/search",
+             Reply::json(platform::JSON::serialize(
+                 platform::Value::map({{"success", false}, {"code", 3}, {"message", message}}))));
+  serverURL_ = hostile.url("/");
+
+  auto text = run({"charts"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(linesOf(text.out).size(), 1u) << text.out;
+  EXPECT_FALSE(holdsControls(text.out)) << text.out;
+  EXPECT_EQ(text.out.rfind("7\tTwo Lines Tab - Red", 0), 0u) << text.out;
+
+  auto json = run({"--json", "charts"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_FALSE(holdsControls(json.out)) << json.out;
+  auto object = platform::JSON::parse(linesOf(json.out).at(0));
+  ASSERT_TRUE(object) << json.out;
+  EXPECT_EQ(object.value()["title"].stringOr(""), title);
+  EXPECT_EQ(object.value()["artist"].stringOr(""), artist);
+
+  auto failed = run({"search", "x"});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(linesOf(failed.err).size(), 1u);
+  EXPECT_FALSE(holdsControls(failed.err)) << failed.err;
+  EXPECT_EQ(failed.err.rfind("zorvik: search: ", 0), 0u) << failed.err;
+  EXPECT_LE(failed.err.size(), 600u);
+  EXPECT_TRUE(failed.err.ends_with("...\n")) << failed.err;
+}
+
+TEST_F(ZorvikCommandTest, SongNamesPrintOnOneLineAndLongOnesStillMakeAFile) {
+  struct Case {
+    const char* name;
+    std::string song;
+  };
+  const Case cases[] = {
+      {"line break", "two\nlines.m4a"},
+      {"long title", std::string(240, 't') + ".m4a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = run({"make-ringtone", makeSong(c.song, 12), "--start", "1", "--end", "11"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(linesOf(made.out).size(), 1u) << made.out;
+  }
+  std::size_t files = 0;
+  for (auto& entry : fs::directory_iterator(appHome_ + "/Documents")) {
+    EXPECT_TRUE(entry.path().filename().string().ends_with(".m4r")) << entry.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 2u);
+  auto listed = run({"my-ringtones"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(linesOf(listed.out).size(), 2u) << listed.out;
+
+  auto missing = run({"waveform", temp_.path() + "/no\nsuch.m4a", "--out", "x.png"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(linesOf(missing.err).size(), 1u) << missing.err;
+}
+
+// The stored list belongs to the device the keychain identifies: a damaged keychain must not
+// turn into a new device whose empty list replaces it.
+TEST_F(ZorvikCommandTest, DamagedKeychainStopsEveryCommandUntilTheUserDealsWithIt) {
+  auto charts = run({"--json", "charts"});
+  const std::int64_t kept = idsOf(charts.out).at(0);
+  ASSERT_EQ(run({"add", std::to_string(kept)}).status, 0);
+  const std::string keychain = appHome_ + "/Library/Keychains/generic-passwords.plist";
+  const std::string good = zvtest::readFile(keychain);
+
+  for (const char* damage : {"garbage", "more garbage"}) {
+    zvtest::writeFile(keychain, damage);
+    auto blocked = run({"my-ringtones"});
+    EXPECT_EQ(blocked.status, 1);
+    EXPECT_EQ(linesOf(blocked.err).size(), 1u) << blocked.err;
+    EXPECT_NE(blocked.err.find(keychain + " is damaged"), std::string::npos) << blocked.err;
+    EXPECT_NE(blocked.err.find("nothing is signed in or merged"), std::string::npos);
+    EXPECT_TRUE(blocked.out.empty()) << blocked.out;
+  }
+  // Each damaged file is kept under a name of its own.
+  EXPECT_EQ(zvtest::readFile(keychain + ".corrupt"), "garbage");
+  EXPECT_EQ(zvtest::readFile(keychain + ".corrupt-2"), "more garbage");
+  EXPECT_EQ(run({"my-ringtones"}).status, 1);
+
+  // Restored: the same device, the same list.
+  zvtest::writeFile(keychain, good);
+  EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
+}
+
+// The executable as a separate process, its output in files of the test's folder.
+class ZorvikProcess {
+ public:
+  ZorvikProcess(const std::vector<std::string>& arguments, const std::string& folder, int index)
+      : out_(folder + "/out-" + std::to_string(index)),
+        err_(folder + "/err-" + std::to_string(index)) {
+    std::vector<std::string> all{ZORVIK_EXECUTABLE};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // Waits for the process to end; answers its exit status.
+  int wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string err() const { return zvtest::readFile(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string out_, err_;
+};
+
+TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
+  auto charts = run({"--json", "charts"});
+  const std::string id = std::to_string(idsOf(charts.out).at(0));
+  const std::vector<std::string> add{"--home", appHome_, "--server", serverURL_, "add", id};
+  std::vector<std::unique_ptr<ZorvikProcess>> processes;
+  for (int i = 0; i < 3; ++i)
+    processes.push_back(std::make_unique<ZorvikProcess>(add, temp_.path(), i));
+  for (auto& p : processes) EXPECT_EQ(p->wait(), 0) << p->err();
+  EXPECT_EQ(myIDs(), std::vector<std::int64_t>{std::stoll(id)});
+
+  // While this process holds the home, another gives up after its timeout.
+  auto lock = platform::HomeLock::acquire(appHome_, 0);
+  ASSERT_TRUE(lock);
+  ZorvikProcess waiting({"--home", appHome_, "--server", serverURL_, "--timeout", "0.2", "charts"},
+                        temp_.path(), 9);
+  EXPECT_EQ(waiting.wait(), 1);
+  EXPECT_NE(waiting.err().find("another zorvik is working in the app home " + appHome_),
+            std::string::npos)
+      << waiting.err();
 }
 
 }  // namespace

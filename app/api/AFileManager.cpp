@@ -11,11 +11,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::string> cacheSubdirectory(const char* name) {
-  const fs::path path = fs::path(AFileManager::cacheDirectoryPath()) / name;
-  std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec || !fs::is_directory(path, ec)) return std::nullopt;
-  return path.string();
+  const std::string path = (fs::path(AFileManager::cacheDirectoryPath()) / name).string();
+  if (platform::Sandbox::makeFolder(path)) return std::nullopt;
+  return path;
 }
 
 }  // namespace

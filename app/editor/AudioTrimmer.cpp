@@ -24,6 +24,9 @@ using platform::OptionalError;
 namespace {
 
 constexpr const char* kUnknown = "Unknown";
+// Bytes a ringtone's file name leaves free for the counter of a taken name (" 12345") and the
+// artwork's ".png".
+constexpr std::size_t kNameRoom = 10;
 
 // Names handed out to exports still running, so two exports in the same second get two files.
 std::mutex& reservedMutex() {
@@ -119,7 +122,9 @@ std::string AudioTrimmer::fileName(const std::string& artist, const std::string&
   platform::DateFormatter formatter;
   // The calendar year: "YYYY" would give the week-based year, a year off around New Year.
   formatter.setDateFormat("dd MMMM yyyy HH-mm-ss");
-  return cleanName(artist, title) + " " + formatter.stringFromDate(date) + ".m4r";
+  return platform::Sandbox::boundedFileName(cleanName(artist, title),
+                                            " " + formatter.stringFromDate(date) + ".m4r",
+                                            platform::Sandbox::kMaxFileNameBytes - kNameRoom);
 }
 
 media::AudioMix AudioTrimmer::fadeMix(std::int32_t trackID, const media::TimeRange& range,

@@ -42,7 +42,8 @@ class AudioTrimmer {
   // "<artist> - <title>" without the characters file names may not hold (: \ / * ? " < > |);
   // an empty artist or title becomes "Unknown".
   static std::string cleanName(const std::string& artist, const std::string& title);
-  // "<clean name> <date text>.m4r" in the current locale and time zone.
+  // "<clean name> <date text>.m4r" in the current locale and time zone; a long name is cut so
+  // that the file and its artwork's name fit a file name, and loses its leading dots.
   static std::string fileName(const std::string& artist, const std::string& title,
                               platform::Date date);
   // The volume of the first audio track: silent at 0 and rising over the first two seconds of

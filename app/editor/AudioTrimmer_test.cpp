@@ -113,6 +113,13 @@ TEST_F(AudioTrimmerTest, NamesDropForbiddenCharactersAndUseTheCalendarYear) {
   for (const auto& c : cases) EXPECT_EQ(AudioTrimmer::cleanName(c.artist, c.title), c.clean);
   EXPECT_EQ(AudioTrimmer::fileName("", "", kNewYearsWeek),
             "Unknown - Unknown 30 December 2024 12-00-00.m4r");
+  EXPECT_EQ(AudioTrimmer::fileName("..", ".", kNewYearsWeek), " - . 30 December 2024 12-00-00.m4r");
+  // Long tags are cut to leave room for the date, a counter and the artwork's ".png".
+  const std::string name =
+      AudioTrimmer::fileName(std::string(200, 'a'), std::string(200, 't'), kNewYearsWeek);
+  EXPECT_EQ(name.size(), platform::Sandbox::kMaxFileNameBytes - 10);
+  EXPECT_TRUE(name.starts_with(std::string(200, 'a') + " - tt")) << name;
+  EXPECT_TRUE(name.ends_with("ttt 30 December 2024 12-00-00.m4r")) << name;
 }
 
 TEST_F(AudioTrimmerTest, FadesRampOverTheFirstAndLastTwoSecondsOfTheRange) {

@@ -38,14 +38,6 @@ std::string orNull(const std::optional<platform::Date>& d) {
   return d ? platform::Value(*d).description() : "(null)";
 }
 
-// Cuts at most `bytes` bytes off the front of UTF-8 text, backing up to a character boundary.
-std::string utf8Prefix(const std::string& text, std::size_t bytes) {
-  if (text.size() <= bytes) return text;
-  std::size_t end = bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
 void removeIfFile(const std::optional<std::string>& path) {
   if (!path) return;
   std::error_code ignored;
@@ -156,9 +148,7 @@ std::string ZVZorvikRingtone::fileNameFor(const std::optional<std::string>& arti
   for (char ch : orNull(artist) + " - " + orNull(title)) {
     if (kForbiddenFileNameCharacters.find(ch) == std::string_view::npos) name += ch;
   }
-  std::string suffix = "_" + orNull(itemID) + ".m4r";
-  std::size_t room = kMaxFileNameBytes > suffix.size() ? kMaxFileNameBytes - suffix.size() : 0;
-  return utf8Prefix(name, room) + suffix;
+  return platform::Sandbox::boundedFileName(name, "_" + orNull(itemID) + ".m4r");
 }
 
 void ZVZorvikRingtone::setImagePath(std::optional<std::string> v) {
@@ -187,9 +177,7 @@ std::optional<std::string> ZVZorvikRingtone::pathToCachedAudio() const {
     return std::nullopt;
   }
   fs::path folder = fs::path(platform::Sandbox::caches()) / identifier / kCachedDataFolderName;
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder, error)) return std::nullopt;
+  if (platform::Sandbox::makeFolder(folder.string())) return std::nullopt;
   pathToCachedAudio_ = (folder / name).string();
   return pathToCachedAudio_;
 }

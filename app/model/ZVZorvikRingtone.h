@@ -19,8 +19,6 @@ class Operation;
 // Transient state (playing, progress, downloading) belongs to the copy a screen holds.
 class ZVZorvikRingtone : public platform::store::ModelObject {
  public:
-  // The longest file name the file system takes, in bytes.
-  static constexpr std::size_t kMaxFileNameBytes = 255;
   static constexpr const char* kCachedDataFolderName = "ringtonesCachedData";
 
   // Stamps creationTimeStamp with the current time.
@@ -30,7 +28,7 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
   const platform::store::ModelClass& modelClass() const override { return modelClassInfo(); }
 
   // "<artist> - <title>" without the characters file names may not hold, then "_<item id>.m4r",
-  // bounded to kMaxFileNameBytes without splitting a character and keeping the suffix.
+  // bounded as Sandbox::boundedFileName bounds it (kept short enough, never hidden).
   static std::string fileNameFor(const std::optional<std::string>& artist,
                                  const std::optional<std::string>& title,
                                  const std::optional<std::int64_t>& itemID);

@@ -32,6 +32,7 @@ TEST(ZVZorvikRingtoneTest, FileNamesDropForbiddenCharactersAndStayWithinOneCompo
       {"a:b\\c", "<d>\"e\"|f", 1, "abc - def_1.m4r"},
       {std::nullopt, "Song", 3, "(null) - Song_3.m4r"},
       {"Band", "Song", std::nullopt, "Band - Song_(null).m4r"},
+      {"...", "..", 5, " - .._5.m4r"},  // never a hidden file
       {"Band", longTitle, 123, "Band - " + std::string(255 - 7 - 8, 'x') + "_123.m4r"},
   };
   for (const auto& c : cases) {

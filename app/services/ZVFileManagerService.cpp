@@ -12,13 +12,9 @@ std::optional<std::string> ZVFileManagerService::pathToTempFolder(const std::str
   std::string identifier = platform::Bundle::mainBundle()->bundleIdentifier();
   if (!platform::Sandbox::isSafeFileName(identifier) || !platform::Sandbox::isSafeFileName(name))
     return std::nullopt;
-  fs::path folder = fs::path(platform::Sandbox::tmp()) / identifier / name;
-  std::error_code ec;
-  if (!fs::exists(folder, ec)) {
-    fs::create_directories(folder, ec);
-    if (ec) return std::nullopt;
-  }
-  return folder.string();
+  const std::string folder = (fs::path(platform::Sandbox::tmp()) / identifier / name).string();
+  if (platform::Sandbox::makeFolder(folder)) return std::nullopt;
+  return folder;
 }
 
 std::optional<std::string> ZVFileManagerService::pathToGiffTempFolder() const {

@@ -96,11 +96,27 @@ std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type 
   }
   auto value = PropertyList::read(*data);
   if (value && value->type() == kind) return std::move(value).value();
-  std::string aside = path + ".corrupt";
-  bool moved = ::rename(path.c_str(), aside.c_str()) == 0;
-  Log::error("Store file " + path + " does not hold the expected property list; " +
-             (moved ? "moved to " + aside : "could not move it aside"));
+  auto aside = keepAside(path);
+  Log::error(
+      "Store file " + path + " does not hold the expected property list; " +
+      (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
   return std::nullopt;
+}
+
+Result<std::string> FileIO::keepAside(const std::string& path) {
+  for (int n = 1;; ++n) {
+    std::string aside = keptAsidePrefix(path) + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return posixError(errno, "Cannot move aside", path);
+    // A file system without exclusive renames: a hard link never replaces a name either.
+    if (::link(path.c_str(), aside.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return aside;
+    }
+    if (errno != EEXIST) return posixError(errno, "Cannot move aside", path);
+  }
 }
 
 void FileIO::setBeforeRenameHook(std::function<void()> hook) {

@@ -23,9 +23,14 @@ class FileIO {
                                        mode_t mode = 0644);
 
   // Reads the property list a store keeps in a file, when it is of the given kind. An absent
-  // file answers none quietly; a file that is not such a list is moved aside to
-  // "<path>.corrupt" and logged, so that nothing written later overwrites it.
+  // file answers none quietly; a file that is not such a list is kept aside (keepAside) and
+  // logged, so that nothing written later overwrites it.
   static std::optional<Value> readStoreFile(const std::string& path, Value::Type kind);
+  // Moves a damaged file to the first free name of "<path>.corrupt", "<path>.corrupt-2",
+  // "<path>.corrupt-3", ... (an earlier copy is never replaced) and answers the new path.
+  static Result<std::string> keepAside(const std::string& path);
+  // The prefix of the names keepAside() gives a copy of `path`.
+  static std::string keptAsidePrefix(const std::string& path) { return path + ".corrupt"; }
 
   // Runs between the flushed write and the rename (crash tests end the process here).
   static void setBeforeRenameHook(std::function<void()> hook);

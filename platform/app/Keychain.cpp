@@ -24,20 +24,28 @@ Error keychainError(std::int64_t code, const std::string& description) {
   return Error::withDescription(kErrorDomain, code, description);
 }
 
+std::mutex gInstancesMutex;
+std::map<std::string, std::shared_ptr<Keychain>>& instances() {
+  static auto* instances = new std::map<std::string, std::shared_ptr<Keychain>>();
+  return *instances;
+}
+
 }  // namespace
 
 std::shared_ptr<Keychain> Keychain::defaultKeychain() {
-  static std::mutex mutex;
-  static auto* instances = new std::map<std::string, std::shared_ptr<Keychain>>();
   std::string folder = Sandbox::library() + "/Keychains";
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  ::chmod(folder.c_str(), 0700);
+  Sandbox::makeFolder(folder);
+  ::chmod(folder.c_str(), 0700);  // narrow a folder that was made readable by others
   std::string path = folder + "/generic-passwords.plist";
-  std::lock_guard lock(mutex);
-  auto& slot = (*instances)[path];
+  std::lock_guard lock(gInstancesMutex);
+  auto& slot = instances()[path];
   if (!slot) slot = std::make_shared<Keychain>(path);
   return slot;
+}
+
+void Keychain::resetDefaultKeychains() {
+  std::lock_guard lock(gInstancesMutex);
+  instances().clear();
 }
 
 Keychain::Keychain(std::string path) : path_(std::move(path)) { load(); }
@@ -54,7 +62,25 @@ void Keychain::load() {
   }
 }
 
+std::optional<std::string> Keychain::damagedCopy() const {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::exists(path_, ec)) return std::nullopt;
+  const std::string prefix = fs::path(FileIO::keptAsidePrefix(path_)).filename().string();
+  std::optional<std::string> first;
+  for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path(), ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix) && (!first || entry.path().string() < *first))
+      first = entry.path().string();
+  }
+  return first;
+}
+
 OptionalError Keychain::saveLocked() {
+  if (auto copy = damagedCopy()) {
+    return keychainError(kDecodeError, "The keychain file " + path_ + " is damaged (kept as " +
+                                           *copy + "); nothing is stored until it is restored");
+  }
   Value::List list;
   for (const Item& item : items_) {
     list.push_back(Value::map(

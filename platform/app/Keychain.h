@@ -16,6 +16,12 @@ namespace platform {
 // Generic-password items (service, account -> secret bytes) kept in one file that only the user
 // may read (mode 0600 in a 0700 folder), replaced by write-and-rename on every change. Secrets
 // never reach the log. Thread-safe.
+//
+// A keychain file that cannot be read is kept aside under a name of its own
+// ("<path>.corrupt", "<path>.corrupt-2", ...). While such a copy lies there and no file has
+// taken the keychain's place, the keychain counts as damaged: it refuses every change, so that
+// a fresh identity is never stored in place of the lost one, until the user puts a good file
+// back or removes the copies.
 class Keychain {
  public:
   // Codes of the "NSOSStatusErrorDomain" errors below.
@@ -25,24 +31,28 @@ class Keychain {
 
   // "<home>/Library/Keychains/generic-passwords.plist"; follows the sandbox home.
   static std::shared_ptr<Keychain> defaultKeychain();
+  // Forgets the shared instances; the next defaultKeychain() reads its file again.
+  static void resetDefaultKeychains();
 
-  // Items kept in the given file. A file that cannot be read is moved aside to
-  // "<path>.corrupt" (and logged) so that nothing new overwrites it.
+  // Items kept in the given file. A file that cannot be read is kept aside (and logged).
   explicit Keychain(std::string path);
 
   const std::string& path() const { return path_; }
+  // When the keychain is damaged, the path of a kept copy of its file.
+  std::optional<std::string> damagedCopy() const;
 
   // The secret, or none when there is no such item.
   std::optional<Data> passwordData(const std::string& service, const std::string& account) const;
   std::optional<std::string> password(const std::string& service, const std::string& account) const;
-  // Adds or replaces the item. Service and account must not be empty.
+  // Adds or replaces the item. Service and account must not be empty. Refused with
+  // kDecodeError while the keychain is damaged.
   OptionalError setPasswordData(const Data& secret, const std::string& service,
                                 const std::string& account);
   OptionalError setPassword(const std::string& secret, const std::string& service,
                             const std::string& account) {
     return setPasswordData(Data::fromString(secret), service, account);
   }
-  // kItemNotFound when there is no such item.
+  // kItemNotFound when there is no such item; kDecodeError while the keychain is damaged.
   OptionalError deletePassword(const std::string& service, const std::string& account);
   // The accounts that hold an item of the service, in the order they were added.
   std::vector<std::string> accounts(const std::string& service) const;
@@ -54,6 +64,7 @@ class Keychain {
     Data secret;
   };
   void load();
+  // Writes the items, unless the keychain is damaged.
   OptionalError saveLocked();
   Item* findLocked(const std::string& service, const std::string& account);
   const Item* findLocked(const std::string& service, const std::string& account) const;

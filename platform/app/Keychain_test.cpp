@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "platform/app/Sandbox.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
@@ -51,7 +53,7 @@ TEST(KeychainTest, DeleteAndBadArguments) {
   EXPECT_EQ(bad->code, Keychain::kParameterError);
 }
 
-TEST(KeychainTest, OpenFileIsNarrowedAndCorruptFileKeptAside) {
+TEST(KeychainTest, OpenFileIsNarrowed) {
   zvtest::TempHome home;
   std::string path = home.path() + "/keys.plist";
   {
@@ -61,12 +63,48 @@ TEST(KeychainTest, OpenFileIsNarrowedAndCorruptFileKeptAside) {
   ::chmod(path.c_str(), 0644);
   EXPECT_EQ(Keychain(path).password("svc", "acct"), "s");
   EXPECT_EQ(modeOf(path), 0600u);
+}
 
-  zvtest::writeFile(path, "garbage");
+// A damaged file is kept under a name of its own, and no new identity is stored in its place
+// until the user has put a good file back or removed the kept copies.
+TEST(KeychainTest, DamagedFileIsKeptAndBlocksChangesUntilTheUserDealsWithIt) {
+  zvtest::TempHome home;
   zvtest::LogCapture log;
+  std::string path = home.path() + "/keys.plist";
+  {
+    Keychain good(path);
+    ASSERT_FALSE(good.setPassword("device", "svc", "acct"));
+  }
+  const std::string goodFile = zvtest::readFile(path);
+  zvtest::writeFile(path, "garbage");
   Keychain broken(path);
   EXPECT_EQ(broken.password("svc", "acct"), std::nullopt);
   EXPECT_EQ(zvtest::readFile(path + ".corrupt"), "garbage");
+  EXPECT_EQ(broken.damagedCopy(), path + ".corrupt");
+  auto refused = broken.setPassword("new-device", "svc", "acct");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, Keychain::kDecodeError);
+  EXPECT_FALSE(zvtest::fileExists(path));
+
+  // A good file put back ends the damage; the copy stays.
+  zvtest::writeFile(path, goodFile);
+  EXPECT_EQ(broken.damagedCopy(), std::nullopt);
+  EXPECT_EQ(Keychain(path).password("svc", "acct"), "device");
+
+  // A second damaged file never replaces the first copy.
+  zvtest::writeFile(path, "more garbage");
+  Keychain again(path);
+  EXPECT_EQ(zvtest::readFile(path + ".corrupt"), "garbage");
+  EXPECT_EQ(zvtest::readFile(path + ".corrupt-2"), "more garbage");
+  std::filesystem::remove(path + ".corrupt");
+  EXPECT_EQ(again.damagedCopy(), path + ".corrupt-2");
+  EXPECT_TRUE(again.setPassword("new-device", "svc", "acct"));
+
+  // Without copies the keychain starts afresh.
+  std::filesystem::remove(path + ".corrupt-2");
+  EXPECT_EQ(again.damagedCopy(), std::nullopt);
+  EXPECT_FALSE(again.setPassword("new-device", "svc", "acct"));
+  EXPECT_EQ(Keychain(path).password("svc", "acct"), "new-device");
 }
 
 }  // namespace

@@ -1,9 +1,13 @@
 #include "platform/app/Sandbox.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -67,16 +71,45 @@ void Sandbox::setHome(std::string home) {
 
 std::string Sandbox::path(SandboxFolder folder) {
   fs::path p = fs::path(home()) / relativePath(folder);
-  std::error_code ignored;  // a folder that cannot be made shows up when it is written to
-  fs::create_directories(p, ignored);
   std::string s = p.lexically_normal().string();
   if (s.size() > 1 && s.back() == '/') s.pop_back();
+  makeFolder(s);  // a folder that cannot be made shows up when it is written to
   return s;
 }
 
+OptionalError Sandbox::makeFolder(const std::string& path) {
+  fs::path folder = fs::path(path).lexically_normal();
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) return std::nullopt;
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto error = makeFolder(folder.parent_path().string())) return error;
+  }
+  // mkdir's mode passes through the umask; chmod sets it as asked.
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    ::chmod(folder.c_str(), 0700);
+    return std::nullopt;
+  }
+  const int code = errno;
+  if (code == EEXIST && fs::is_directory(folder, ec)) return std::nullopt;
+  return Error::withDescription(kPOSIXErrorDomain, code,
+                                "Cannot make the folder " + path + ": " + std::strerror(code));
+}
+
 bool Sandbox::isSafeFileName(std::string_view name) {
-  return !name.empty() && name.size() <= 255 && name != "." && name != ".." &&
+  return !name.empty() && name.size() <= kMaxFileNameBytes && name != "." && name != ".." &&
          name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+std::string Sandbox::boundedFileName(std::string_view stem, std::string_view suffix,
+                                     std::size_t maxBytes) {
+  stem.remove_prefix(std::min(stem.find_first_not_of('.'), stem.size()));
+  const std::size_t room = maxBytes > suffix.size() ? maxBytes - suffix.size() : 0;
+  if (stem.size() > room) {
+    std::size_t end = room;
+    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;
+    stem = stem.substr(0, end);
+  }
+  return std::string(stem) + std::string(suffix);
 }
 
 Result<std::string> Sandbox::file(SandboxFolder folder, std::string_view name) {

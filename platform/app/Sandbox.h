@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,13 +19,15 @@ enum class SandboxFolder {
 };
 
 // The app's sandbox: folders under the app home. The home is the one set by setHome(), else
-// $ZORVIK_HOME, else ~/.local/share/zorvik. Every path handed out lies inside the home.
-// Thread-safe.
+// $ZORVIK_HOME, else ~/.local/share/zorvik. Every path handed out lies inside the home. Folders
+// the sandbox makes are private to the user (mode 0700, whatever the umask). Thread-safe.
 class Sandbox {
  public:
   // Cocoa-domain codes of the errors below.
   static constexpr std::int64_t kInvalidFileNameError = 514;
   static constexpr std::int64_t kOutsideHomeError = 513;
+  // The longest file name the file system takes, in bytes.
+  static constexpr std::size_t kMaxFileNameBytes = 255;
 
   static std::string home();
   // Points the sandbox at another home (tests); an empty path returns to the default.
@@ -39,9 +42,17 @@ class Sandbox {
   static std::string preferences() { return path(SandboxFolder::Preferences); }
   static std::string tmp() { return path(SandboxFolder::Tmp); }
 
+  // Makes the folder and the missing ones above it, each with mode 0700. Answers an error when
+  // it cannot, or when something other than a folder is in the way.
+  static OptionalError makeFolder(const std::string& path);
+
   // A file name that can stand as one path component: not empty, not "." or "..", without "/"
-  // or NUL, at most 255 bytes.
+  // or NUL, at most kMaxFileNameBytes bytes.
   static bool isSafeFileName(std::string_view name);
+  // The name `stem` + `suffix` within maxBytes: the stem loses its leading dots (the file is
+  // never hidden) and is cut, never inside a UTF-8 character, to leave room for the suffix.
+  static std::string boundedFileName(std::string_view stem, std::string_view suffix,
+                                     std::size_t maxBytes = kMaxFileNameBytes);
   // The path of `name` inside the folder; refuses names that are not safe file names.
   static Result<std::string> file(SandboxFolder folder, std::string_view name);
   // Resolves a path (absolute, or relative to the home) with symbolic links followed as far

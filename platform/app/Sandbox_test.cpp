@@ -1,9 +1,12 @@
 #include "platform/app/Sandbox.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
+#include "platform/app/Keychain.h"
+#include "platform/app/UserDefaults.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
@@ -70,6 +73,68 @@ TEST(SandboxTest, CheckedPathKeepsEveryPathInsideTheHome) {
     auto result = Sandbox::checkedPath(c.path);
     EXPECT_EQ(result.ok(), c.inside) << c.path;
   }
+}
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// A umask for the life of the object.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : previous_(::umask(mask)) {}
+  ~UmaskScope() { ::umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
+TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
+  zvtest::TempHome temp;
+  for (mode_t mask : {mode_t(0), mode_t(0222)}) {
+    UmaskScope umask(mask);
+    const std::string home = temp.path() + "/home-" + std::to_string(mask);
+    Sandbox::setHome(home);
+    UserDefaults::resetStandardUserDefaults();
+    ASSERT_FALSE(UserDefaults::standardUserDefaults()->setObject(Value("x"), "key"));
+    ASSERT_FALSE(Keychain::defaultKeychain()->setPassword("s", "svc", "acct"));
+    ASSERT_FALSE(Sandbox::makeFolder(Sandbox::caches() + "/a/b"));
+    Sandbox::documents();
+    Sandbox::tmp();
+    for (const char* folder :
+         {"", "/Documents", "/Library", "/Library/Caches", "/Library/Caches/a",
+          "/Library/Caches/a/b", "/Library/Preferences", "/Library/Keychains", "/tmp"}) {
+      EXPECT_EQ(modeOf(home + folder), 0700u) << folder << " umask " << mask;
+    }
+    EXPECT_EQ(modeOf(UserDefaults::standardUserDefaults()->path()), 0600u);
+    EXPECT_EQ(modeOf(Keychain::defaultKeychain()->path()), 0600u);
+    Keychain::resetDefaultKeychains();
+  }
+  UserDefaults::resetStandardUserDefaults();
+}
+
+TEST(SandboxTest, BoundedFileNamesFitAndAreNeverHidden) {
+  const std::string longStem(300, 'x');
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "\xC3\xA9";  // é
+  struct Case {
+    std::string stem, suffix, expected;
+  };
+  const Case cases[] = {
+      {"Band - Song", "_1.m4r", "Band - Song_1.m4r"},
+      {longStem, "_42.m4r", std::string(255 - 7, 'x') + "_42.m4r"},
+      {"... - ...", ".m4r", " - ....m4r"},
+      {".hidden", "_7.m4r", "hidden_7.m4r"},
+      {wide, ".m4r", wide.substr(0, 250) + ".m4r"},  // 251 bytes would split a character
+  };
+  for (const auto& c : cases) {
+    const std::string name = Sandbox::boundedFileName(c.stem, c.suffix);
+    EXPECT_EQ(name, c.expected);
+    EXPECT_TRUE(Sandbox::isSafeFileName(name)) << name;
+  }
+  EXPECT_EQ(Sandbox::boundedFileName(longStem, ".m4r", 100).size(), 100u);
 }
 
 }  // namespace

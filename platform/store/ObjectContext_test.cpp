@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -113,6 +114,20 @@ TEST_F(StoreTest, SavedValuesComeBackFromTheFileWithPermanentIDs) {
   EXPECT_EQ(object->valueForKey("created"), Value(Date::fromReference(1000.25)));
   EXPECT_EQ(object->valueForKey("blob"), Value(Data::fromString("\x01\x02")));
   EXPECT_EQ(object->valueForKey("info"), info);
+}
+
+TEST_F(StoreTest, StoreFilesAreReadableByTheUserAloneWhateverTheUmask) {
+  const mode_t previous = ::umask(0);
+  auto store = openStore();
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+  insert(*context, "first", Value(1));
+  EXPECT_FALSE(context->save());
+  ::umask(previous);
+  for (const std::string& file : {path(), path() + "-wal", path() + "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+  }
 }
 
 TEST_F(StoreTest, ChangesMoveUpOneLevelPerSaveAndCompletionsArriveOnTheMainQueue) {

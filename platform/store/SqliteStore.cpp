@@ -1,9 +1,14 @@
 #include "platform/store/SqliteStore.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/foundation/Log.h"
 #include "platform/store/StoreError.h"
@@ -22,6 +27,21 @@ constexpr const char* kMigratingTable = "zv_migrating";
 
 Error sqliteError(sqlite3* db, const std::string& what) {
   return storeError(kSQLiteError, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+}
+
+// Makes the store file, or narrows it, to mode 0600 whatever the umask.
+OptionalError makePrivate(const std::string& path) {
+  if (path.empty() || path == ":memory:") return std::nullopt;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    const int code = errno;
+    return storeError(kPersistentStoreOpenError,
+                      "Could not open the store at " + path + ": " + std::strerror(code));
+  }
+  // The journal files take the store file's mode.
+  ::fchmod(fd, 0600);
+  ::close(fd);
+  return std::nullopt;
 }
 
 // One prepared statement; finalized on destruction.
@@ -163,6 +183,7 @@ OptionalError SqliteStore::checkOpen() const {
 Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const std::string& path,
                                                        StoreOptions options) {
   if (auto error = model.validate()) return *error;
+  if (auto error = makePrivate(path)) return *error;
   sqlite3* db = nullptr;
   int rc =
       sqlite3_open_v2(path.c_str(), &db,

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// Text on its way to a terminal. Titles, names, paths and error messages may come from a server
+// or from file names and hold anything: escape sequences that would move the cursor, recolour
+// or retitle the terminal, carriage returns that overwrite what was printed, line breaks that
+// split one item over several lines, or bytes that are not UTF-8.
+namespace TerminalText {
+
+// Longest error line, in bytes; longer ones are cut.
+inline constexpr std::size_t kMaxErrorLineBytes = 480;
+
+// The text with every control character (C0, DEL and C1) and every byte that is not part of a
+// UTF-8 character replaced: blanks (tab, line breaks, vertical tab, form feed) by a space
+// (a tab stays when keepTabs, for the column separators of a listing), the others by U+FFFD.
+std::string clean(std::string_view text, bool keepTabs = false);
+
+// The text cleaned as one line, cut to kMaxErrorLineBytes (ending in "...").
+std::string errorLine(std::string_view text);
+
+// JSON text with DEL and the C1 controls, which JSON allows raw inside strings, written as
+// \u escapes (the C0 controls are escaped by every JSON writer already).
+std::string escapeJSONControls(std::string_view json);
+
+}  // namespace TerminalText

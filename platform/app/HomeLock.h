@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Result.h"
+
+namespace platform {
+
+// An exclusive lock on the file "zorvik.lock" in an app home, held for the object's life, so
+// that one process at a time works in a home. The system drops the lock when the process ends,
+// however it ends. Two locks of one home conflict within a process too.
+class HomeLock {
+ public:
+  static constexpr const char* kFileName = "zorvik.lock";
+
+  // Takes the lock of the home (made if missing), trying again until timeoutSeconds of real
+  // time have passed; the error (code EWOULDBLOCK) then says that another process holds it.
+  static Result<std::unique_ptr<HomeLock>> acquire(const std::string& home, double timeoutSeconds);
+
+  ~HomeLock();
+  HomeLock(const HomeLock&) = delete;
+  HomeLock& operator=(const HomeLock&) = delete;
+
+ private:
+  explicit HomeLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+}  // namespace platform

@@ -1,0 +1,60 @@
+#include "platform/app/HomeLock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+#include "testing/TempHome.h"
+
+namespace platform {
+namespace {
+
+TEST(HomeLockTest, OneHolderPerHomeUntilItLetsGo) {
+  zvtest::TempHome home;
+  auto first = HomeLock::acquire(home.path(), 0);
+  ASSERT_TRUE(first) << first.error().toString();
+
+  auto second = HomeLock::acquire(home.path(), 0);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EWOULDBLOCK);
+  EXPECT_NE(second.error().localizedDescription().find(home.path()), std::string::npos);
+  // Another home is free.
+  EXPECT_TRUE(HomeLock::acquire(home.path() + "/other", 0));
+
+  first.value().reset();
+  EXPECT_TRUE(HomeLock::acquire(home.path(), 0));
+}
+
+TEST(HomeLockTest, AProcessThatEndsWithoutLettingGoFreesTheHome) {
+  zvtest::TempHome home;
+  const std::string path = home.path() + "/" + HomeLock::kFileName;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Only system calls after fork: the lock as another process of the app takes it.
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
+    (void)!::write(ready[1], &byte, 1);
+    ::pause();  // killed while holding the lock
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, '1');
+  EXPECT_FALSE(HomeLock::acquire(home.path(), 0));
+  ::kill(child, SIGKILL);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  EXPECT_TRUE(HomeLock::acquire(home.path(), 0));
+  ::close(ready[0]);
+  ::close(ready[1]);
+}
+
+}  // namespace
+}  // namespace platform
