@@ -1,0 +1,144 @@
+#include "tagmanager/container/hits/TAGDataProvider.h"
+
+#include "platform/app/Application.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "tagmanager/container/hits/TAGDispatchUtil.h"
+#include "tagmanager/container/hits/TAGModel.h"
+
+using platform::OptionalError;
+namespace store = platform::store;
+
+std::shared_ptr<TAGDataProvider> TAGDataProvider::create() {
+  std::shared_ptr<TAGDataProvider> provider(new TAGDataProvider());
+  std::weak_ptr<TAGDataProvider> weak = provider;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  for (const char* name : {platform::kApplicationWillResignActiveNotification,
+                           platform::kApplicationWillTerminateNotification}) {
+    center.addObserver(provider.get(), name, nullptr, [weak](const platform::Notification&) {
+      if (auto self = weak.lock()) self->onExit();
+    });
+  }
+  provider->perform([](TAGDataProvider& self) {
+    if (auto url = TAGDispatchUtil::databaseFullURL(kStoreFileName)) {
+      self.context_ = TAGModel::contextWithURL(*url);
+    }
+    self.hasHits_.set(true);
+  });
+  return provider;
+}
+
+TAGDataProvider::TAGDataProvider() = default;
+
+TAGDataProvider::~TAGDataProvider() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+void TAGDataProvider::perform(std::function<void(TAGDataProvider&)> task, bool wait) {
+  TAGDispatchUtil::background(
+      [self = shared_from_this(), task = std::move(task)] {
+        try {
+          task(*self);
+        } catch (...) {
+          // A failing task is dropped; the store stays as it was.
+        }
+      },
+      wait);
+}
+
+void TAGDataProvider::addHitWithURLString(std::string url) {
+  perform([url = std::move(url)](TAGDataProvider& self) {
+    if (!self.context_) return;
+    auto object = self.context_->insertNewObject(TAGHit::kEntityName);
+    if (!object) return;
+    TAGHit hit(object.value());
+    hit.setDispatchURL(url);
+    hit.setTimestamp(platform::Clock::current()->now());
+    self.save();
+  });
+}
+
+void TAGDataProvider::fetch(store::FetchRequest request, FetchCompletion completion) {
+  perform(
+      [request = std::move(request), completion = std::move(completion)](TAGDataProvider& self) {
+        std::optional<std::vector<TAGHit>> hits;
+        if (self.context_) {
+          if (auto objects = self.context_->executeFetchRequest(request)) {
+            hits.emplace();
+            for (auto& object : objects.value()) hits->emplace_back(std::move(object));
+          }
+        }
+        self.hasHits_.set(hits && !hits->empty());
+        if (completion) completion(std::move(hits));
+      });
+}
+
+void TAGDataProvider::fetchNotRecentlyAttemptedHitsWithLimit(std::size_t limit,
+                                                             FetchCompletion completion) {
+  auto before = platform::Clock::current()->now().addingTimeInterval(-kRetryDelay);
+  fetch(TAGModel::requestHitsWithLimit(limit, before), std::move(completion));
+}
+
+void TAGDataProvider::fetchHitsWithLimit(std::size_t limit, FetchCompletion completion) {
+  fetch(TAGModel::requestHitsWithLimit(limit), std::move(completion));
+}
+
+void TAGDataProvider::deleteHits(std::vector<TAGHit> hits) {
+  perform([hits = std::move(hits)](TAGDataProvider& self) {
+    if (!self.context_) return;
+    for (const auto& hit : hits) self.context_->deleteObject(hit.object());
+    self.save();
+  });
+}
+
+void TAGDataProvider::updateFailedHits(std::vector<TAGHit> hits) {
+  perform([hits = std::move(hits)](TAGDataProvider& self) {
+    auto now = platform::Clock::current()->now();
+    for (auto hit : hits) {
+      if (!hit.dispatchTime()) hit.setDispatchTime(now);
+      hit.setLastDispatchTime(now);
+    }
+    self.save();
+  });
+}
+
+void TAGDataProvider::onExit() {
+  perform([](TAGDataProvider& self) { self.save(); }, true);
+}
+
+void TAGDataProvider::save() {
+  if (!context_ || !context_->hasChanges()) return;
+  // Failures are not reported: what could not be written stays pending for the next save.
+  deleteExcessHits();
+  if (context_->save()) return;
+  if (auto count = hitCount()) hasHits_.set(count.value() > 0);
+}
+
+OptionalError TAGDataProvider::deleteExcessHits() {
+  if (double age = maxHitAge(); age != 0) {
+    auto request = TAGModel::requestHitsWithLimit(0);
+    auto cutoff = platform::Clock::current()->now().addingTimeInterval(-age);
+    request.predicate = store::Predicate::lessOrEqual(TAGHit::kTimestamp, cutoff);
+    if (auto error = deleteRequest(request)) return error;
+  }
+  if (std::uint32_t limit = maxHitCount(); limit != 0) {
+    auto count = hitCount();
+    if (!count) return count.error();
+    if (count.value() > limit) {
+      if (auto error = deleteRequest(TAGModel::requestHitsWithLimit(count.value() - limit)))
+        return error;
+    }
+  }
+  return std::nullopt;
+}
+
+platform::Result<std::size_t> TAGDataProvider::hitCount() {
+  return context_->countForFetchRequest(TAGModel::requestHitsWithLimit(0));
+}
+
+OptionalError TAGDataProvider::deleteRequest(const store::FetchRequest& request) {
+  auto objects = context_->executeFetchRequest(request);
+  if (!objects) return objects.error();
+  for (const auto& object : objects.value()) context_->deleteObject(object);
+  return std::nullopt;
+}
