@@ -59,17 +59,16 @@ class ApiTest : public testing::Test {
  protected:
   ApiTest() {
     platform::UserDefaults::resetStandardUserDefaults();
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(platform::Value::map(
-        {{"CFBundleIdentifier", "viz.vesk.Zorvik"},
-         {"CFBundleShortVersionString", "3.1.2"},
-         {"CFBundleVersion", "45"},
-         {"ZorvikServiceKeys",
-          platform::Value::map({{"OAuthClientID", kClientID},
-                                {"OAuthClientSecret", kClientSecret},
-                                {"GifServiceAPIKey", kGifKey},
-                                {"DefaultServerURL", server_.url("/")},
-                                {"GifServiceURL", server_.url("/")},
-                                {"StoreLookupURL", server_.url("/lookup")}})}})));
+    setServiceSetting("DefaultServerURL", server_.url("/"));
+  }
+  // Sets one of the bundle's "ZorvikServiceKeys" and installs the bundle again.
+  void setServiceSetting(const std::string& key, platform::Value value) {
+    serviceKeys_.set(key, std::move(value));
+    platform::Bundle::setMainBundle(
+        platform::Bundle::withInfo(platform::Value::map({{"CFBundleIdentifier", "viz.vesk.Zorvik"},
+                                                         {"CFBundleShortVersionString", "3.1.2"},
+                                                         {"CFBundleVersion", "45"},
+                                                         {"ZorvikServiceKeys", serviceKeys_}})));
   }
   ~ApiTest() override {
     platform::RunLoop::main().drain();
@@ -86,6 +85,11 @@ class ApiTest : public testing::Test {
 
   zvtest::TempHome home_;
   zvtest::LoopbackServer server_;
+  platform::Value serviceKeys_ = platform::Value::map({{"OAuthClientID", kClientID},
+                                                       {"OAuthClientSecret", kClientSecret},
+                                                       {"GifServiceAPIKey", kGifKey},
+                                                       {"GifServiceURL", server_.url("/")},
+                                                       {"StoreLookupURL", server_.url("/lookup")}});
 };
 
 }  // namespace zvapitest

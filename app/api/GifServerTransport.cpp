@@ -34,8 +34,10 @@ void GifServerTransport::obtainTrendingWithRequestHandler(RequestHandler handler
 void GifServerTransport::get(const std::string& method, platform::Value parameters,
                              RequestHandler handler) {
   parameters.set("api_key", ZVServiceSettings::gifServiceAPIKey());
-  platform::net::HTTPSessionManager::manager()->GET(
-      *URLStringWithMethod(method), parameters, nullptr,
-      [handler](auto*, const platform::Value& reply) { handler(reply, std::nullopt); },
-      [handler](auto*, const platform::Error& error) { handler(std::nullopt, error); });
+  std::make_shared<platform::net::HTTPSessionManager>(
+      std::nullopt, ZVServiceSettings::replySessionConfiguration())
+      ->GET(
+          *URLStringWithMethod(method), parameters, nullptr,
+          [handler](auto*, const platform::Value& reply) { handler(reply, std::nullopt); },
+          [handler](auto*, const platform::Error& error) { handler(std::nullopt, error); });
 }

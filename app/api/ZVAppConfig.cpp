@@ -76,22 +76,25 @@ void ZVAppConfig::checkNewestVersion(std::function<void()> completion) {
     if (completion) completion();
   };
   // The reply is fetched and parsed off the main queue; only the result comes back to it.
-  platform::net::HTTPSessionManager::manager()->GET(
-      ZVServiceSettings::storeLookupURL(), platform::Value::map({{"bundleId", bundleID}}), nullptr,
-      [this, alive, finish](auto*, const platform::Value& reply) {
-        if (alive.expired()) return;
-        const platform::Value& first = reply["results"][0];
-        if (reply["resultCount"].intOr(0) > 0 && first.isMap()) {
-          setActualVersion(first["version"].string() ? std::optional(*first["version"].string())
-                                                     : std::nullopt);
-          std::string link = first["trackViewUrl"].stringOr("");
-          for (auto at = link.find("&uo=4"); at != std::string::npos; at = link.find("&uo=4"))
-            link.erase(at, 5);
-          appiTunesLink_ = link;
-        }
-        finish();
-      },
-      [alive, finish](auto*, const platform::Error&) {
-        if (!alive.expired()) finish();
-      });
+  std::make_shared<platform::net::HTTPSessionManager>(
+      std::nullopt, ZVServiceSettings::replySessionConfiguration())
+      ->GET(
+          ZVServiceSettings::storeLookupURL(), platform::Value::map({{"bundleId", bundleID}}),
+          nullptr,
+          [this, alive, finish](auto*, const platform::Value& reply) {
+            if (alive.expired()) return;
+            const platform::Value& first = reply["results"][0];
+            if (reply["resultCount"].intOr(0) > 0 && first.isMap()) {
+              setActualVersion(first["version"].string() ? std::optional(*first["version"].string())
+                                                         : std::nullopt);
+              std::string link = first["trackViewUrl"].stringOr("");
+              for (auto at = link.find("&uo=4"); at != std::string::npos; at = link.find("&uo=4"))
+                link.erase(at, 5);
+              appiTunesLink_ = link;
+            }
+            finish();
+          },
+          [alive, finish](auto*, const platform::Error&) {
+            if (!alive.expired()) finish();
+          });
 }

@@ -45,7 +45,8 @@ platform::Error withServerReason(platform::Error error) {
 }
 
 std::shared_ptr<platform::net::HTTPSessionManager> makeManager(const std::string& baseURL) {
-  return std::make_shared<platform::net::HTTPSessionManager>(platform::URL::fromString(baseURL));
+  return std::make_shared<platform::net::HTTPSessionManager>(
+      platform::URL::fromString(baseURL), ZVServiceSettings::replySessionConfiguration());
 }
 
 std::string withoutDots(std::string text) {
@@ -204,7 +205,8 @@ void ZVAuthService::authenticateWithURLString(const std::optional<std::string>& 
     return;
   }
   oauthClient_ = std::make_shared<platform::net::OAuth2Client>(
-      *base, ZVServiceSettings::oauthClientID(), ZVServiceSettings::oauthClientSecret());
+      *base, ZVServiceSettings::oauthClientID(), ZVServiceSettings::oauthClientSecret(),
+      ZVServiceSettings::replySessionConfiguration());
   cancelAuthentification();
   std::weak_ptr<ZVAuthService> weak = weak_from_this();
   authOperation_ = oauthClient_->authenticateUsingOAuthWithURLString(

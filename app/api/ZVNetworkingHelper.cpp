@@ -48,7 +48,8 @@ std::string lowered(std::string text) {
 
 ZVNetworkingHelper::ZVNetworkingHelper(std::optional<std::string> baseURL)
     : baseURL_(baseURL ? *baseURL : ZVAppConfig::apiV2BaseURL()),
-      getManager_(platform::net::HTTPSessionManager::manager()) {
+      getManager_(std::make_shared<platform::net::HTTPSessionManager>(
+          std::nullopt, ZVServiceSettings::replySessionConfiguration())) {
   auto serializer = platform::net::JSONRequestSerializer::serializer();
   auto session = ARSessionManager::shared();
   serializer->setValue("gzip", "Accept-Encoding");
@@ -254,27 +255,13 @@ std::shared_ptr<platform::net::URLSessionDownloadTask>
 ZVNetworkingHelper::downloadFileWithURLString(
     const std::optional<std::string>& URLString, const std::string& outPath,
     std::function<void(const platform::net::URLSessionTask&)> downloadProgressBlock,
-    StatusCompletion completion) {
+    StatusCompletion completion, ZVTransport::ExpectedFile expected) {
   if (!URLString) return nullptr;
   AFileManager::deleteFileAtPath(outPath);
-  auto request = platform::net::URLRequest::fromString(*URLString);
-  if (!request) {
-    if (completion)
-      platform::dispatchMain([completion] {
-        completion(false, platform::Error(platform::kURLErrorDomain, platform::kURLErrorBadURL));
-      });
-    return nullptr;
-  }
-  request->setValue("gzip", "Accept-Encoding");
-  auto manager = std::make_shared<platform::net::URLSessionManager>();
-  const platform::URL target = platform::URL::fileURLWithPath(outPath);
-  auto task = manager->downloadTaskWithRequest(
-      *request, std::move(downloadProgressBlock),
-      [target](const platform::URL&, const auto&) { return target; },
-      [completion](platform::net::ResponsePtr, std::optional<platform::URL>,
-                   platform::OptionalError error) {
+  return ZVTransport::startDownload(
+      *URLString, outPath, std::move(expected), {{"Accept-Encoding", "gzip"}},
+      std::move(downloadProgressBlock),
+      [completion](const platform::OptionalError& error, const std::optional<platform::URL>&) {
         if (completion) completion(!error, error);
       });
-  task->resume();
-  return task;
 }

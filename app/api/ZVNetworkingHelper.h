@@ -8,6 +8,7 @@
 
 #include "app/api/ZVRange.h"
 #include "app/api/ZVRingtoneFields.h"
+#include "app/api/ZVTransport.h"
 #include "app/api/ZVUserFields.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
@@ -69,12 +70,12 @@ class ZVNetworkingHelper {
   // allow-list setting; the file goes as the multipart part "item".
   void uploadRingtoneWithZVUser(const ZVUserFields& user, const ZVRingtoneFields& item,
                                 ItemCompletion completion);
-  // Replaces the file at outPath (inside the app home) with the download; nothing happens for a
-  // missing URL.
+  // Replaces the file at outPath (inside the app home) with the download, once it is what was
+  // expected; nothing happens for a missing URL. Only http and https URLs are fetched.
   std::shared_ptr<platform::net::URLSessionDownloadTask> downloadFileWithURLString(
       const std::optional<std::string>& URLString, const std::string& outPath,
       std::function<void(const platform::net::URLSessionTask&)> downloadProgressBlock,
-      StatusCompletion completion);
+      StatusCompletion completion, ZVTransport::ExpectedFile expected = {});
 
   // The upload base URL for a host named by the server, or nullopt when it may not be used.
   std::optional<std::string> acceptedUploadServer(const std::string& host) const;

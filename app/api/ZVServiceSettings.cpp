@@ -21,6 +21,11 @@ std::string ZVServiceSettings::stringSetting(const char* key, const char* fallba
   return fallback;
 }
 
+std::uint64_t ZVServiceSettings::byteLimit(const char* key, std::uint64_t fallback) {
+  const std::int64_t value = settings()[key].intOr(0);
+  return value > 0 ? static_cast<std::uint64_t>(value) : fallback;
+}
+
 std::string ZVServiceSettings::oauthClientID() {
   return stringSetting("OAuthClientID", "e82c5d0f14b9463a87d3f6a2c1e9b045");
 }
@@ -52,4 +57,22 @@ std::vector<std::string> ZVServiceSettings::uploadServerAllowList() {
     for (auto& entry : *list)
       if (auto host = entry.string(); host && !host->empty()) hosts.push_back(*host);
   return hosts;
+}
+
+std::uint64_t ZVServiceSettings::maximumRingtoneBytes() {
+  return byteLimit("MaximumRingtoneBytes", 64ull << 20);
+}
+
+std::uint64_t ZVServiceSettings::maximumGifClipBytes() {
+  return byteLimit("MaximumGifClipBytes", 128ull << 20);
+}
+
+std::uint64_t ZVServiceSettings::maximumReplyBytes() {
+  return byteLimit("MaximumReplyBytes", 32ull << 20);
+}
+
+platform::net::URLSessionConfiguration ZVServiceSettings::replySessionConfiguration() {
+  auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
+  configuration.maximumResponseBodyLength = maximumReplyBytes();
+  return configuration;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/foundation/Value.h"
+#include "platform/net/URLSessionConfiguration.h"
 
 // The server clients' settings, read from the main bundle's "ZorvikServiceKeys" dictionary at
 // each call. Every key has a built-in default, so a bundle without the dictionary still works.
@@ -28,7 +30,16 @@ class ZVServiceSettings {
   // server's own origin.
   static std::vector<std::string> uploadServerAllowList();
 
+  // The most bytes a downloaded file or a reply may hold once decompressed; a positive integer
+  // in the bundle, else a default far above real files.
+  static std::uint64_t maximumRingtoneBytes();
+  static std::uint64_t maximumGifClipBytes();
+  static std::uint64_t maximumReplyBytes();
+  // The session settings of the clients' API requests: the default with maximumReplyBytes().
+  static platform::net::URLSessionConfiguration replySessionConfiguration();
+
  private:
   static platform::Value settings();
   static std::string stringSetting(const char* key, const char* fallback);
+  static std::uint64_t byteLimit(const char* key, std::uint64_t fallback);
 };

@@ -1,6 +1,7 @@
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 
 #include "app/api/ZVError.h"
+#include "app/api/ZVServiceSettings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/net/HTTPSessionManager.h"
@@ -49,7 +50,8 @@ ZVZorvikAPIv3ServerTransport::~ZVZorvikAPIv3ServerTransport() = default;
 
 std::shared_ptr<HTTPSessionManager> ZVZorvikAPIv3ServerTransport::httpManager() {
   if (!httpManager_)
-    httpManager_ = std::make_shared<HTTPSessionManager>(platform::URL::fromString(*baseURL_));
+    httpManager_ = std::make_shared<HTTPSessionManager>(
+        platform::URL::fromString(*baseURL_), ZVServiceSettings::replySessionConfiguration());
   return httpManager_;
 }
 

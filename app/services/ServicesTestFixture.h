@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@
 #include "platform/app/Sandbox.h"
 #include "platform/net/OAuthCredential.h"
 #include "testing/FakeClockScope.h"
+#include "testing/Fixtures.h"
+#include "testing/media/MediaFixtures.h"
 
 namespace zvservicestest {
 
@@ -32,6 +35,25 @@ struct RecordingNeighbours : ZVServiceNeighbours {
   std::vector<std::optional<std::string>> emails, tokens;
   std::vector<std::string> reasons, shared;
 };
+
+// The bytes of a short song (AAC in MPEG-4) or of a short H.264 clip, made in the sandbox's tmp:
+// downloaded ringtones and GIF videos are kept only when they are such media.
+inline std::string songBytes(double seconds = 1.0) {
+  const std::string path = platform::Sandbox::tmp() + "/fixture-song.m4a";
+  zvtest::AudioFixture spec;
+  spec.seconds = seconds;
+  zvtest::makeAudioFile(path, spec);
+  std::string bytes = zvtest::readFile(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
+inline std::string clipBytes() {
+  const std::string path = platform::Sandbox::tmp() + "/fixture-clip.mp4";
+  zvtest::makeVideoClip(path, {});
+  std::string bytes = zvtest::readFile(path);
+  std::filesystem::remove(path);
+  return bytes;
+}
 
 // {"id":..,"title":..,"artist":..,"url_m4r":..}
 inline std::string ringtoneJSON(std::int64_t id, const std::string& url = "") {

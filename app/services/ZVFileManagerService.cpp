@@ -1,10 +1,14 @@
 #include "app/services/ZVFileManagerService.h"
 
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
 #include "platform/app/Bundle.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PartialFile.h"
 
 namespace fs = std::filesystem;
 
@@ -46,4 +50,26 @@ void ZVFileManagerService::clearTempFolder() const {
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
   }
+}
+
+std::size_t ZVFileManagerService::removeStalePartialFiles() const {
+  const double now = platform::Clock::current()->now().timeIntervalSince1970();
+  std::size_t removed = 0;
+  std::error_code ec;
+  // Symbolic links are neither followed nor removed.
+  for (fs::recursive_directory_iterator it(platform::Sandbox::home(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code fileError;
+    if (!it->is_regular_file(fileError) ||
+        !platform::PartialFile::isPartialName(it->path().filename().string()))
+      continue;
+    auto written = std::chrono::file_clock::to_sys(it->last_write_time(fileError));
+    if (fileError) continue;
+    const double age = now - std::chrono::duration<double>(written.time_since_epoch()).count();
+    if (age > kStalePartialFileAge && fs::remove(it->path(), fileError)) ++removed;
+  }
+  if (removed > 0)
+    platform::Log::info("Removed " + std::to_string(removed) +
+                        " unfinished file(s) of earlier runs");
+  return removed;
 }

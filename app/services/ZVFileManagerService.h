@@ -23,4 +23,9 @@ class ZVFileManagerService {
   // Removes everything inside the app's tmp folder (never the folder itself, never anything a
   // symbolic link in it points to). Errors are ignored.
   void clearTempFolder() const;
+  // Removes the partial files (PartialFile: unfinished downloads and exports) anywhere in the
+  // app home that were last written more than kStalePartialFileAge seconds ago by the clock; a
+  // younger one may belong to a transfer still running. Answers how many were removed.
+  static constexpr double kStalePartialFileAge = 24 * 3600;
+  std::size_t removeStalePartialFiles() const;
 };

@@ -4,6 +4,7 @@
 
 #include "app/api/GifServerTransport.h"
 #include "app/model/ZVParser.h"
+#include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVFileManagerService.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -76,7 +77,8 @@ void ZVGiffEntityService::loadVideoForGiff(const ZVGiffPtr& giff, VideoCompletio
       giff->videoPath(), path,
       [completion](const OptionalError& error, const std::optional<platform::URL>& file) {
         completion(error ? std::nullopt : file, error);
-      });
+      },
+      ZVExpectedDownload::gifClip());
 }
 
 std::optional<platform::URL> ZVGiffEntityService::getPathForVideoToneByGiff(

@@ -48,7 +48,9 @@ class GiffServiceTest : public zvservicestest::ServicesTest {
 TEST_F(GiffServiceTest, AGiffVideoIsDownloadedOnceIntoTheGiffFolder) {
   server_.on("GET", "/v1/gifs/trending",
              Reply::json(R"({"data":[)" + gifJSON("abc") + "," + gifJSON("def") + "]}"));
-  server_.on("GET", "/media/abc.mp4", Reply::text("video bytes"));
+  const std::string clip = zvservicestest::clipBytes();
+  server_.on("GET", "/media/abc.mp4", Reply::text(clip));
+  server_.on("GET", "/media/def.mp4", Reply::text("<html>not found</html>"));
   auto giffs = trending();
   ASSERT_EQ(giffs.size(), 2u);
   EXPECT_EQ(giffs[0]->item_id(), "abc");
@@ -57,11 +59,19 @@ TEST_F(GiffServiceTest, AGiffVideoIsDownloadedOnceIntoTheGiffFolder) {
   ASSERT_FALSE(first.error);
   ASSERT_TRUE(first.url);
   EXPECT_EQ(first.url->path(), *layer_->fileManagerService()->pathToGiffTempFolder() + "/abc.mp4");
-  EXPECT_EQ(zvtest::readFile(first.url->path()), "video bytes");
+  EXPECT_EQ(zvtest::readFile(first.url->path()), clip);
   std::size_t requests = server_.requestCount();
   Loaded again = load(giffs[0]);
   EXPECT_EQ(again.url, first.url);
   EXPECT_EQ(server_.requestCount(), requests);
+
+  // A page in place of the video is never kept as the GIF's video.
+  Loaded page = load(giffs[1]);
+  ASSERT_TRUE(page.error);
+  EXPECT_EQ(page.error->code, platform::kURLErrorCannotDecodeContentData);
+  EXPECT_FALSE(page.url);
+  EXPECT_FALSE(
+      std::filesystem::exists(*layer_->fileManagerService()->pathToGiffTempFolder() + "/def.mp4"));
 
   EXPECT_FALSE(service()->videoToneExistForGiff(giffs[0]));
   zvtest::writeFile(service()->getPathForVideoToneByGiff(giffs[0])->path(), "tone");

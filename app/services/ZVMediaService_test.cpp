@@ -65,14 +65,15 @@ class VideoToneTest : public zvservicestest::ServicesTest {
 };
 
 TEST_F(VideoToneTest, AToneIsMadeOncePerGiffAndItsPairReported) {
-  server_.on("GET", "/media/g1.mp4", Reply::text("video"));
+  const std::string clip = zvservicestest::clipBytes();
+  server_.on("GET", "/media/g1.mp4", Reply::text(clip));
   server_.on("POST", "/api/v3/ringtones/gif", Reply::json(R"({"success":true})"));
   Answer first;
   request(ringtoneWithFile(8), giff("g1"), first);
   ASSERT_TRUE(waitFor([&] { return first.done; }));
   ASSERT_FALSE(first.error);
   ASSERT_TRUE(first.url);
-  EXPECT_EQ(zvtest::readFile(first.url->path()), "audio8+video");
+  EXPECT_EQ(zvtest::readFile(first.url->path()), "audio8+" + clip);
   ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2; }));
   auto fields = zvapitest::fieldsOf(server_.lastRequest());
   EXPECT_EQ(fields["ringtone_id"], "8");

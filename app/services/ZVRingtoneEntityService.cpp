@@ -6,6 +6,7 @@
 #include "app/api/ZVRingtoneFields.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/model/ZVParser.h"
+#include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "platform/app/UserDefaults.h"
@@ -436,14 +437,17 @@ void ZVRingtoneEntityService::fetchFile(const ZVZorvikRingtonePtr& ringtone,
     }
     if (completion) completion(error);
   };
-  if (!transport() ||
-      !transport()->downloadWithURLString(ringtone->urlToCloudAudio(), target, finished)) {
-    // Nothing was started (no link): answer now, as a missing file.
+  if (!transport() || !ringtone->urlToCloudAudio()) {
+    // Nothing can be started (no link): answer now, as a missing file.
     finished(platform::Error::withDescription(platform::kURLErrorDomain,
                                               platform::kURLErrorFileDoesNotExist,
                                               "The ringtone has no audio link."),
              std::nullopt);
+    return;
   }
+  // A link that cannot be fetched answers through `finished` itself.
+  transport()->downloadWithURLString(ringtone->urlToCloudAudio(), target, finished,
+                                     ZVExpectedDownload::ringtone());
 }
 
 void ZVRingtoneEntityService::updateRingtoneWithServer(const ZVZorvikRingtonePtr& ringtone,

@@ -11,6 +11,7 @@
 #include "app/store/ZVRingtoneCache.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkLinkMonitor.h"
+#include "platform/net/URLErrors.h"
 #include "testing/Fixtures.h"
 
 namespace {
@@ -195,7 +196,8 @@ TEST_F(RingtoneServiceTest, TakingARingtoneRepairsAStaleLinkOnce) {
     server_.on("GET", "/api/v3/ringtones/" + std::to_string(id),
                Reply::json(R"({"success":true,"code":200,"data":)" +
                            zvservicestest::ringtoneJSON(id, server_.url(fresh)) + "}"));
-    server_.on("GET", fresh, c.freshLinkWorks ? Reply::text("AUDIO") : Reply::text("gone", 404));
+    const std::string audio = zvservicestest::songBytes();
+    server_.on("GET", fresh, c.freshLinkWorks ? Reply::text(audio) : Reply::text("gone", 404));
 
     auto r = ringtone(id, false, server_.url("/files/old.m4r"));
     r->setCollectionID(3);
@@ -211,7 +213,7 @@ TEST_F(RingtoneServiceTest, TakingARingtoneRepairsAStaleLinkOnce) {
     EXPECT_TRUE(r->isUserRingtone());
     if (c.freshLinkWorks) {
       EXPECT_FALSE(answers[0]);
-      EXPECT_EQ(zvtest::readFile(*r->pathToLocalAudio()), "AUDIO");
+      EXPECT_EQ(zvtest::readFile(*r->pathToLocalAudio()), audio);
     } else {
       ASSERT_TRUE(answers[0]);
       EXPECT_EQ(answers[0]->code, platform::kURLErrorFileDoesNotExist);
@@ -224,11 +226,62 @@ TEST_F(RingtoneServiceTest, TakingARingtoneRepairsAStaleLinkOnce) {
   }
 }
 
+TEST_F(RingtoneServiceTest, OnlyAudioFromAWebAddressWithinTheLimitBecomesARingtone) {
+  const std::string song = zvservicestest::songBytes(2.0);
+  setServiceSetting("MaximumRingtoneBytes", static_cast<std::int64_t>(song.size() - 1));
+  const std::string small = zvservicestest::songBytes(0.2);
+  ASSERT_LT(small.size(), song.size());
+  const std::string secret = zvtest::writeFile(home_.path() + "/Library/secret.txt", "SECRET");
+  server_.on("GET", "/files/page.m4r", Reply::text("<html>Sorry</html>"));
+  server_.on("GET", "/files/empty.m4r", Reply::text(""));
+  server_.on("GET", "/files/long.m4r", Reply::text(song));
+  server_.on("GET", "/files/small.m4r", Reply::text(small));
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::int64_t> code;
+  };
+  const std::vector<Case> cases = {
+      {"a file of the device", "file://" + secret, platform::kURLErrorUnsupportedURL},
+      {"another scheme", "ftp://127.0.0.1/x.m4r", platform::kURLErrorUnsupportedURL},
+      {"an error page sent as 200", server_.url("/files/page.m4r"),
+       platform::kURLErrorCannotDecodeContentData},
+      {"an empty body", server_.url("/files/empty.m4r"),
+       platform::kURLErrorCannotDecodeContentData},
+      {"over the size setting", server_.url("/files/long.m4r"),
+       platform::net::kURLErrorDataLengthExceedsMaximum},
+      {"a song", server_.url("/files/small.m4r"), std::nullopt},
+  };
+  std::int64_t id = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ringtone(++id, true, c.url);
+    std::vector<OptionalError> answers;
+    service()->downloadFileForRingtone(r, [&](const OptionalError& e) { answers.push_back(e); });
+    ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
+    platform::RunLoop::main().drain();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(r->downloadingInProcess());
+    if (!c.code) {
+      EXPECT_FALSE(answers[0]) << answers[0]->toString();
+      EXPECT_EQ(zvtest::readFile(*r->pathToLocalAudio()), small);
+      continue;
+    }
+    ASSERT_TRUE(answers[0]);
+    EXPECT_EQ(answers[0]->code, *c.code);
+    EXPECT_FALSE(std::filesystem::exists(*r->pathToLocalAudio()));
+  }
+  // Nothing refused is left half-way in the sandbox either.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
 TEST_F(RingtoneServiceTest, BackgroundFetchingRunsOnWiFiOnlyAndStartsAtMostTen) {
+  const std::string song = zvservicestest::songBytes();
   std::vector<ZVZorvikRingtonePtr> list;
   for (int i = 1; i <= 12; ++i) {
     std::string path = "/files/" + std::to_string(i) + ".m4r";
-    server_.on("GET", path, Reply::text("audio " + std::to_string(i)));
+    server_.on("GET", path, Reply::text(song));
     list.push_back(ringtone(100 + i, true, server_.url(path)));
   }
   store(list);

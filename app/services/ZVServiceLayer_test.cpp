@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/services/ServicesTestFixture.h"
 #include "app/services/ZVRingtoneEntityService.h"
@@ -15,6 +18,33 @@ using platform::OptionalError;
 using zvtest::Reply;
 
 class ServiceLayerTest : public zvservicestest::ServicesTest {};
+
+TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADayOld) {
+  namespace fs = std::filesystem;
+  // Written at the clock's time less the given hours.
+  auto file = [&](const std::string& path, double hoursAgo) {
+    zvtest::writeFile(path, "x");
+    const double unix = clock_.now().timeIntervalSince1970() - hoursAgo * 3600;
+    fs::last_write_time(
+        path, std::chrono::file_clock::from_sys(std::chrono::sys_time<std::chrono::seconds>(
+                  std::chrono::seconds(static_cast<std::int64_t>(unix)))));
+    return path;
+  };
+  fs::create_directories(platform::Sandbox::tmp() + "/URLSessionDownloads");
+  const std::vector<std::string> stale = {
+      file(platform::Sandbox::documents() + "/.Band - Song.m4r.1A2B3C4D.partial", 25),
+      file(platform::Sandbox::tmp() + "/URLSessionDownloads/download-1.partial", 48),
+      file(platform::Sandbox::caches() + "/.tone.mp4.0F0F0F0F.partial", 200),
+  };
+  const std::vector<std::string> kept = {
+      file(platform::Sandbox::documents() + "/.Band - Other.m4r.99999999.partial", 23),
+      file(platform::Sandbox::documents() + "/Band - Song_5.m4r", 500),
+      file(platform::Sandbox::tmp() + "/notes.partial.txt", 500),
+  };
+  auto layer = ZVServiceLayer::create();
+  for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+}
 
 TEST_F(ServiceLayerTest, OneClientServesTheFourListServicesAndTakesANewCredential) {
   auto client = layer_->transport();

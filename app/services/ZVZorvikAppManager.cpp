@@ -4,6 +4,7 @@
 
 #include "app/api/AFileManager.h"
 #include "app/model/ZVParser.h"
+#include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/services/ZVServiceNeighbours.h"
@@ -133,12 +134,14 @@ void ZVZorvikAppManager::downloadDataForPlayingWithRingtone(
   }
   std::string path = AFileManager::fileForPlayingPath();
   downloadOperation_ = networkingHelper()->downloadFileWithURLString(
-      url, path, nullptr, [answer, path](bool success, const OptionalError& error) {
+      url, path, nullptr,
+      [answer, path](bool success, const OptionalError& error) {
         if (!success || error) return answer(std::nullopt, error ? error : ZVError::defaultError());
         auto data = platform::FileIO::read(path);
         if (!data.ok()) return answer(std::nullopt, data.error());
         answer(data.value(), std::nullopt);
-      });
+      },
+      ZVExpectedDownload::ringtone());
 }
 
 void ZVZorvikAppManager::playData(const platform::Data& data, ProgressBlock playbackUpdationBlock,
@@ -277,7 +280,7 @@ void ZVZorvikAppManager::fetchFile(const ZVZorvikRingtonePtr& ringtone, Progress
       if (expected > 0) updateBlock(double(task.countOfBytesReceived()) / double(expected));
     };
   networkingHelper()->downloadFileWithURLString(ringtone->urlToCloudAudio(), *path, progress,
-                                                finished);
+                                                finished, ZVExpectedDownload::ringtone());
 }
 
 // Upload queue --------------------------------------------------------------------------------

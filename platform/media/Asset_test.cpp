@@ -5,7 +5,13 @@
 #include <filesystem>
 #include <fstream>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"
+#include "platform/media/MediaSource.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
@@ -79,6 +85,18 @@ TEST(AssetTest, ReadsTagsAndCoverArt) {
     EXPECT_EQ(asset->metadata().artwork, cover);
     // The cover is metadata, not a video track.
     EXPECT_TRUE(asset->tracksWithMediaType(MediaType::Video).empty());
+    // Probing keeps the cover as its bytes and never decodes it (which would happen at full
+    // size, however large the picture).
+    auto input = detail::InputFile::open(MediaSource::file(path));
+    ASSERT_TRUE(input.ok());
+    AVFormatContext* format = input.value()->format();
+    int covers = 0;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      if (!(format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)) continue;
+      ++covers;
+      EXPECT_EQ(format->streams[i]->codecpar->width, 0);
+    }
+    EXPECT_EQ(covers, 1);
   }
 }
 

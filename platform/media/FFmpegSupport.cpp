@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -175,7 +176,15 @@ Result<std::unique_ptr<InputFile>> InputFile::open(
                                                               errorText(rc) + ")");
   }
   input->format_ = format;
-  rc = avformat_find_stream_info(format, nullptr);
+  // Cover art is kept as its encoded bytes and never decoded here: probing would otherwise decode
+  // the picture at full size, whatever its size. A one-pixel limit stops its decoder before it
+  // allocates anything.
+  std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+  for (unsigned i = 0; i < format->nb_streams; ++i)
+    if (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+      av_dict_set(&options[i], "max_pixels", "1", 0);
+  rc = avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& dictionary : options) av_dict_free(&dictionary);
   if (rc < 0) {
     return mediaError(
         kMediaErrorFileFailedToParse,

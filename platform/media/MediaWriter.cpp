@@ -6,6 +6,7 @@
 // so presentation and decoding order agree and durations are plain differences.
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
@@ -21,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/foundation/PartialFile.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"
 
@@ -92,7 +94,9 @@ struct MediaWriter::Impl {
 };
 
 MediaWriter::MediaWriter(std::string path, FileType fileType)
-    : path_(std::move(path)), impl_(std::make_unique<Impl>()) {
+    : path_(std::move(path)),
+      partialPath_(PartialFile::pathFor(path_)),
+      impl_(std::make_unique<Impl>()) {
   impl_->fileType = fileType;
 }
 
@@ -122,7 +126,7 @@ bool MediaWriter::fail(Error error) {
   error_ = std::move(error);
   if (impl_->out && impl_->out->pb) avio_closep(&impl_->out->pb);
   std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  std::filesystem::remove(partialPath_, ignored);
   return false;
 }
 
@@ -135,7 +139,7 @@ bool MediaWriter::startWriting() {
   }
   const char* muxer = d.fileType == FileType::M4A ? "ipod" : "mp4";
   // The "file:" prefix keeps a colon in the path from naming another protocol.
-  const std::string url = "file:" + path_;
+  const std::string url = "file:" + partialPath_;
   int rc = avformat_alloc_output_context2(&d.out, nullptr, muxer, url.c_str());
   if (rc < 0)
     return fail(mediaError(kMediaErrorExportFailed, "No " + std::string(muxer) + " muxer"));
@@ -476,6 +480,11 @@ bool MediaWriter::finishWriting() {
   rc = avio_closep(&d.out->pb);
   if (rc < 0)
     return fail(mediaError(kMediaErrorExportFailed, "Cannot close the file: " + errorText(rc)));
+  if (auto error = PartialFile::commit(partialPath_, path_, false)) {
+    return fail(
+        mediaError(error->code == EEXIST ? kMediaErrorFileAlreadyExists : kMediaErrorExportFailed,
+                   error->localizedDescription()));
+  }
   status_ = WriterStatus::Completed;
   return true;
 }
@@ -486,7 +495,7 @@ void MediaWriter::cancelWriting() {
   status_ = WriterStatus::Cancelled;
   if (impl_->out && impl_->out->pb) avio_closep(&impl_->out->pb);
   std::error_code ignored;
-  std::filesystem::remove(path_, ignored);
+  std::filesystem::remove(partialPath_, ignored);
 }
 
 }  // namespace platform::media

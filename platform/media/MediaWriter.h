@@ -37,10 +37,13 @@ enum class WriterStatus { Unknown = 0, Writing = 1, Completed = 2, Failed = 3, C
 // Encodes frames and samples handed to it into a new file. Call order: create, add inputs and
 // metadata, startWriting, startSession(t0), append (any interleaving), endSession(end) to fix the
 // exact length, finishWriting. Times are source times; the file's time 0 is the session start.
-// A failed or cancelled writer removes its file. One thread at a time.
+// The file is written under a temporary name beside path (PartialFile) and appears at path only
+// once finished, so path never holds a part of a file; a failed or cancelled writer removes what
+// it wrote. One thread at a time.
 class MediaWriter {
  public:
-  // Fails when a file already exists at path (nothing is overwritten).
+  // Fails when a file already exists at path, now or when the writer finishes (nothing is
+  // overwritten).
   static Result<std::unique_ptr<MediaWriter>> create(std::string path, FileType fileType);
   ~MediaWriter();
 
@@ -72,6 +75,7 @@ class MediaWriter {
   explicit MediaWriter(std::string path, FileType fileType);
   bool fail(Error error);
   std::string path_;
+  std::string partialPath_;
   WriterStatus status_ = WriterStatus::Unknown;
   OptionalError error_;
   std::unique_ptr<Impl> impl_;

@@ -6,7 +6,10 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/foundation/PartialFile.h"
+#include "platform/media/MediaError.h"
 #include "platform/media/VideoFrameReader.h"
+#include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -84,24 +87,54 @@ TEST(MediaWriterTest, WritesH264AndAACCutExactlyAtTheSessionEnd) {
   EXPECT_EQ(count, 19);  // frames at 0 .. 1.8 s
 }
 
-TEST(MediaWriterTest, CancelOrFailureRemovesTheFile) {
+TEST(MediaWriterTest, TheFileAppearsOnlyWhenFinishedAndCancelOrFailureLeavesNothing) {
   zvtest::TempHome home;
-  std::string path = home.path() + "/partial.mp4";
-  auto writer = MediaWriter::create(path, FileType::MPEG4);
-  writer.value()->addVideoInput({32, 32});
-  ASSERT_TRUE(writer.value()->startWriting());
-  auto buffer = writer.value()->pixelBufferPool()->createPixelBuffer();
-  writer.value()->appendPixelBuffer(*buffer, Time::zero());
-  EXPECT_TRUE(std::filesystem::exists(path));
-  writer.value()->cancelWriting();
-  EXPECT_EQ(writer.value()->status(), WriterStatus::Cancelled);
-  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::string folder = home.path() + "/out";
+  std::filesystem::create_directories(folder);
+  auto entries = [&] {
+    std::vector<std::string> names;
+    for (auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename());
+    return names;
+  };
+  auto started = [&](const std::string& path) {
+    auto writer = MediaWriter::create(path, FileType::MPEG4);
+    writer.value()->addVideoInput({32, 32});
+    EXPECT_TRUE(writer.value()->startWriting());
+    auto buffer = writer.value()->pixelBufferPool()->createPixelBuffer();
+    writer.value()->appendPixelBuffer(*buffer, Time::zero());
+    return std::move(writer.value());
+  };
 
-  auto odd = MediaWriter::create(home.path() + "/odd.mp4", FileType::MPEG4);
+  // While it is written the file has a hidden temporary name beside its own.
+  const std::string path = folder + "/tone.mp4";
+  auto writer = started(path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_EQ(entries().size(), 1u);
+  EXPECT_TRUE(PartialFile::isPartialName(entries()[0]));
+  EXPECT_EQ(entries()[0][0], '.');
+  writer->cancelWriting();
+  EXPECT_EQ(writer->status(), WriterStatus::Cancelled);
+  EXPECT_TRUE(entries().empty());
+
+  auto odd = MediaWriter::create(folder + "/odd.mp4", FileType::MPEG4);
   odd.value()->addVideoInput({33, 32});
   EXPECT_FALSE(odd.value()->startWriting());
   EXPECT_EQ(odd.value()->status(), WriterStatus::Failed);
-  EXPECT_FALSE(std::filesystem::exists(home.path() + "/odd.mp4"));
+  EXPECT_TRUE(entries().empty());
+
+  // A file that took the name meanwhile is kept.
+  writer = started(path);
+  zvtest::writeFile(path, "someone else's");
+  EXPECT_FALSE(writer->finishWriting());
+  EXPECT_EQ(writer->error()->code, kMediaErrorFileAlreadyExists);
+  EXPECT_EQ(zvtest::readFile(path), "someone else's");
+  EXPECT_EQ(entries(), std::vector<std::string>{"tone.mp4"});
+
+  writer = started(folder + "/done.mp4");
+  EXPECT_TRUE(writer->finishWriting());
+  EXPECT_EQ(entries().size(), 2u);
+  EXPECT_TRUE(Asset::assetWithURL(folder + "/done.mp4")->isReadable());
 }
 
 }  // namespace

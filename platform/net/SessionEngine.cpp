@@ -1,9 +1,11 @@
 // How a session moves bytes: every task becomes a Transfer owned by the network thread, which
 // drives all of them through one libcurl multi handle. Redirects are followed here, not by
 // libcurl, so each hop is checked (no HTTPS-to-HTTP downgrade, plain HTTP only where allowed)
-// and offered to the delegate. Time-outs are measured on Clock::current(), so a fake clock moves
-// them: a transfer that makes no progress for its request time-out fails with -1001. Results go
-// to the delegate queue; a download's file is removed once its handler has run.
+// and offered to the delegate. Only http and https are spoken, for a request as for every hop of
+// a redirect. A reply body larger than the session's limit (counted after decoding) ends the task
+// with kURLErrorDataLengthExceedsMaximum. Time-outs are measured on Clock::current(), so a fake
+// clock moves them: a transfer that makes no progress for its request time-out fails with -1001.
+// Results go to the delegate queue; a download's file is removed once its handler has run.
 
 #include "platform/net/SessionEngine.h"
 
@@ -28,6 +30,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PartialFile.h"
 #include "platform/foundation/UUID.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/URLErrors.h"
@@ -147,9 +150,7 @@ struct SessionEngine::State {
     const URL& url = request.url();
     std::string scheme = lowered(url.scheme().value_or(""));
     std::string text = url.absoluteString();
-    // A server may send a client only to another web address, never into its own files.
-    if (scheme == "file")
-      return from ? OptionalError(makeURLError(kURLErrorUnsupportedURL, text)) : std::nullopt;
+    // Only web addresses: a URL from a server reply must never reach the device's own files.
     if (scheme != "http" && scheme != "https") return makeURLError(kURLErrorUnsupportedURL, text);
     std::string host = url.host().value_or("");
     if (host.empty()) return makeURLError(kURLErrorBadURL, text);
@@ -215,9 +216,6 @@ struct SessionEngine::State {
       case CURLE_BAD_CONTENT_ENCODING:
         urlCode = kURLErrorCannotDecodeContentData;
         break;
-      case CURLE_FILE_COULDNT_READ_FILE:
-        urlCode = kURLErrorFileDoesNotExist;
-        break;
       case CURLE_TOO_MANY_REDIRECTS:
         urlCode = kURLErrorHTTPTooManyRedirects;
         break;
@@ -253,7 +251,7 @@ struct SessionEngine::State {
       t.headers = HTTPHeaders();
       t.headersDone = false;
     } else if (line.empty()) {
-      if (t.status >= 200 || t.status == 0) t.engine->headersComplete(t);
+      if (t.status >= 200) t.engine->headersComplete(t);
     } else {
       size_t colon = line.find(':');
       if (colon != std::string::npos) {
@@ -270,10 +268,16 @@ struct SessionEngine::State {
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t n = size * count;
-    if (!t.headersDone) t.engine->synthesizeFileResponse(t);
     if (t.redirectTarget) return n;
     t.engine->touch(t);
     t.task->received_ += static_cast<std::int64_t>(n);
+    if (auto limit = t.engine->configuration.maximumResponseBodyLength;
+        limit && static_cast<std::uint64_t>(t.task->received_) > *limit) {
+      t.writeError = makeURLError(
+          kURLErrorDataLengthExceedsMaximum, t.urlText,
+          "The reply is larger than the limit of " + std::to_string(*limit) + " bytes.");
+      return 0;
+    }
     if (t.task->kind_ == URLSessionTask::Kind::Download) {
       if (!t.file || std::fwrite(data, 1, n, t.file) != n) {
         t.writeError = makeURLError(kURLErrorCannotWriteToFile, t.urlText);
@@ -409,9 +413,7 @@ struct SessionEngine::State {
       t.redirectTarget = target ? target : std::optional<URL>(URL());
       return;
     }
-    std::string scheme = lowered(t.request.url().scheme().value_or(""));
-    int status = scheme == "file" ? 200 : t.status;
-    auto response = std::make_shared<HTTPURLResponse>(t.request.url(), status, t.headers);
+    auto response = std::make_shared<HTTPURLResponse>(t.request.url(), t.status, t.headers);
     t.response = response;
     t.task->expectedToReceive_ = response->expectedContentLength();
     {
@@ -426,12 +428,6 @@ struct SessionEngine::State {
             [delegate, task, response] { delegate->didReceiveResponse(*task, *response); });
       }
     }
-  }
-
-  void synthesizeFileResponse(Transfer& t) {
-    if (t.headersDone) return;
-    t.status = 200;
-    headersComplete(t);
   }
 
   void openDownloadFile(Transfer& t) {
@@ -460,7 +456,7 @@ struct SessionEngine::State {
       std::string folder = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder;
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
-      t.filePath = folder + "/download-" + UUID().UUIDString() + ".tmp";
+      t.filePath = folder + "/download-" + UUID().UUIDString() + std::string(PartialFile::kSuffix);
       t.file = std::fopen(t.filePath.c_str(), "wb");
     }
     if (t.file) std::setvbuf(t.file, nullptr, _IOFBF, 256 * 1024);
@@ -528,7 +524,8 @@ struct SessionEngine::State {
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorText);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https,file");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::onHeader);
@@ -707,7 +704,6 @@ struct SessionEngine::State {
     detach(t);
     if (code == CURLE_OK && t.redirectTarget) return followRedirect(t);
     if (code != CURLE_OK) return complete(t, errorFor(t, code));
-    if (!t.headersDone) synthesizeFileResponse(t);
     if (t.task->kind_ == URLSessionTask::Kind::Download) {
       if (!t.file) openDownloadFile(t);
       if (!t.file || std::fflush(t.file) != 0)

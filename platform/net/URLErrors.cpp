@@ -28,6 +28,8 @@ std::string URLErrorDescription(std::int64_t code) {
       return "The server returned a bad response.";
     case kURLErrorCannotDecodeContentData:
       return "The server's reply could not be decoded.";
+    case kURLErrorDataLengthExceedsMaximum:
+      return "The reply exceeds the maximum allowed length.";
     case kURLErrorRequestBodyStreamExhausted:
       return "The request body could not be read.";
     case kURLErrorAppTransportSecurityRequiresSecureConnection:

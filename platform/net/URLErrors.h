@@ -12,6 +12,7 @@ namespace platform::net {
 // URL loading codes beyond those of platform/foundation/Error.h.
 inline constexpr std::int64_t kURLErrorHTTPTooManyRedirects = -1007;
 inline constexpr std::int64_t kURLErrorRedirectToNonExistentLocation = -1010;
+inline constexpr std::int64_t kURLErrorDataLengthExceedsMaximum = -1103;
 inline constexpr std::int64_t kURLErrorRequestBodyStreamExhausted = -1021;
 inline constexpr std::int64_t kURLErrorAppTransportSecurityRequiresSecureConnection = -1022;
 inline constexpr std::int64_t kURLErrorServerCertificateHasUnknownRoot = -1203;

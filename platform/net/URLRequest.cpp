@@ -4,6 +4,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "platform/net/URLErrors.h"
+
 namespace platform::net {
 
 namespace {
@@ -43,6 +45,15 @@ std::optional<URLRequest> URLRequest::fromString(std::string_view url) {
   auto parsed = URL::fromString(url);
   if (!parsed) return std::nullopt;
   return URLRequest(std::move(*parsed));
+}
+
+Result<URLRequest> URLRequest::webRequestFromString(std::string_view url) {
+  auto request = fromString(url);
+  if (!request) return makeURLError(kURLErrorBadURL, std::string(url));
+  const std::string scheme = lowered(request->url().scheme().value_or(""));
+  if (scheme != "http" && scheme != "https")
+    return makeURLError(kURLErrorUnsupportedURL, std::string(url));
+  return std::move(*request);
 }
 
 void URLRequest::setHTTPBody(std::optional<Data> body) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Result.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/HTTPHeaders.h"
 #include "platform/net/InputStream.h"
@@ -18,6 +19,9 @@ class URLRequest {
   explicit URLRequest(URL url) : url_(std::move(url)) {}
   // nullopt when the text is not a valid URL.
   static std::optional<URLRequest> fromString(std::string_view url);
+  // A request for a web address taken from outside (a server reply): kURLErrorBadURL for text
+  // that is not a URL, kURLErrorUnsupportedURL for any scheme but http and https.
+  static Result<URLRequest> webRequestFromString(std::string_view url);
 
   const URL& url() const { return url_; }
   void setURL(URL url) { url_ = std::move(url); }

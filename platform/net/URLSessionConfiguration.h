@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct URLSessionConfiguration {
   bool trustsSystemRoots = true;
   int HTTPMaximumConnectionsPerHost = 6;
   int maximumRedirects = 16;
+  // The most bytes a reply body may hold, counted after content decoding (so a small compressed
+  // body cannot grow without bound); a longer one fails with kURLErrorDataLengthExceedsMaximum
+  // and a download's file is removed. No limit when unset.
+  std::optional<std::uint64_t> maximumResponseBodyLength;
 
   // The process-wide setting behind allowsInsecureHTTP's default: false unless the environment
   // variable ZORVIK_ALLOW_INSECURE_HTTP is "1" or a caller set it.

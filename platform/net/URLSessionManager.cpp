@@ -6,23 +6,30 @@
 #include <filesystem>
 
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/PartialFile.h"
 #include "platform/net/URLErrors.h"
 
 namespace platform::net {
 
 namespace {
 
-// Moves a file, copying across file systems; replaces what is at the target.
+// Moves a file, copying across file systems; replaces what is at the target. A copy goes to a
+// temporary name beside the target first, so the target never holds a part of the file.
 OptionalError moveFile(const std::string& from, const std::string& to, const std::string& url) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
+  OptionalError failure;
   if (ec == std::errc::cross_device_link) {
-    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
-    if (!ec) std::filesystem::remove(from, ec);
+    const std::string partial = PartialFile::pathFor(to);
+    std::filesystem::copy_file(from, partial, ec);
+    if (ec) std::filesystem::remove(partial);
+    if (!ec) failure = PartialFile::commit(partial, to, true);
+    if (!ec && !failure) std::filesystem::remove(from, ec);
   }
-  if (!ec) return std::nullopt;
+  if (!ec && !failure) return std::nullopt;
   return makeURLError(kURLErrorCannotCreateFile, url,
-                      "The file could not be moved to \"" + to + "\": " + ec.message());
+                      "The file could not be moved to \"" + to +
+                          "\": " + (failure ? failure->localizedDescription() : ec.message()));
 }
 
 }  // namespace
@@ -131,11 +138,13 @@ std::shared_ptr<URLSessionDownloadTask> URLSessionManager::downloadTaskWithReque
       }
     }
     if (!error && location && destination) {
-      URL target = destination(*location, *response);
-      auto checked = Sandbox::checkedPath(target.path());
-      if (!target.isFileURL() || !checked.ok()) {
+      Result<URL> target = destination(*location, *response);
+      auto checked = Sandbox::checkedPath(target ? target->path() : "");
+      if (!target) {
+        error = target.error();
+      } else if (!target->isFileURL() || !checked.ok()) {
         error = makeURLError(kURLErrorCannotCreateFile, response->url().absoluteString(),
-                             "The download destination \"" + target.absoluteString() +
+                             "The download destination \"" + target->absoluteString() +
                                  "\" is outside the app's folders.");
       } else {
         error = moveFile(location->path(), checked.value(), response->url().absoluteString());

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Result.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/HTTPResponseSerializer.h"
@@ -34,8 +35,9 @@ class URLSessionManager {
   // Progress and completion handlers run on the completion queue.
   using ProgressHandler = std::function<void(const URLSessionTask&)>;
   using TaskCompletion = std::function<void(ResponsePtr, Value responseObject, OptionalError)>;
-  // Answers where the finished download should go, from its temporary file and the response.
-  using Destination = std::function<URL(const URL& temporaryFile, const HTTPURLResponse&)>;
+  // Answers where the finished download should go, from its temporary file and the response, or
+  // why the file must not be kept (that error ends the task and the file is removed).
+  using Destination = std::function<Result<URL>(const URL& temporaryFile, const HTTPURLResponse&)>;
   using DownloadCompletion =
       std::function<void(ResponsePtr, std::optional<URL> filePath, OptionalError)>;
 

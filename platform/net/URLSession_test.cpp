@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Compression.h"
 #include "platform/net/NetworkLinkMonitor.h"
+#include "platform/net/SessionEngine.h"
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
@@ -153,6 +156,7 @@ TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
        {},
        NetworkStatus::NotReachable},
       {"unsupported scheme", "ftp://127.0.0.1/file", kURLErrorUnsupportedURL, {}},
+      {"a file of the device", "file:///etc/hostname", kURLErrorUnsupportedURL, {}},
   };
   auto session = makeSession();
   for (const auto& c : cases) {
@@ -410,9 +414,14 @@ TEST_F(URLSessionTest, DownloadHandsOverAFileAndRemovesIt) {
   };
   std::vector<Case> cases = {
       {"remote file", server.url("/tone.m4r"), std::nullopt},
-      {"missing local file", URL::fileURLWithPath(home_.path() + "/none.m4r").absoluteString(),
-       kURLErrorFileDoesNotExist},
+      {"a file of the device is never copied",
+       URL::fileURLWithPath(home_.path() + "/secret.txt").absoluteString(),
+       kURLErrorUnsupportedURL},
   };
+  {
+    std::ofstream secret(home_.path() + "/secret.txt");
+    secret << "SECRET";
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     bool done = false;
@@ -437,6 +446,72 @@ TEST_F(URLSessionTest, DownloadHandsOverAFileAndRemovesIt) {
       EXPECT_EQ(contents, "RINGTONE");
       EXPECT_FALSE(std::filesystem::exists(path));
     }
+  }
+}
+
+TEST_F(URLSessionTest, RepliesOverTheLimitFailAfterDecodingAndLeaveNoFile) {
+  constexpr std::uint64_t kLimit = 64 * 1024;
+  LoopbackServer server;
+  Reply big;
+  big.generatedBodySize = 4 * kLimit;
+  server.on("GET", "/big", big);
+  Reply fits;
+  fits.generatedBodySize = kLimit;
+  server.on("GET", "/fits", fits);
+  // A few kilobytes on the wire that decode to far more than the limit.
+  Reply bomb = Reply::text(Compression::gzip(std::string(64 * kLimit, '\0'))->toString());
+  bomb.headers.emplace_back("Content-Encoding", "gzip");
+  ASSERT_LT(bomb.body.size(), kLimit);
+  server.on("GET", "/bomb", bomb);
+
+  URLSessionConfiguration configuration;
+  configuration.maximumResponseBodyLength = kLimit;
+  auto session = makeSession(configuration);
+  const std::string downloads = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder;
+  struct Case {
+    const char* path;
+    bool download;
+    std::optional<std::int64_t> code;
+  };
+  std::vector<Case> cases = {
+      {"/big", false, kURLErrorDataLengthExceedsMaximum},
+      {"/bomb", false, kURLErrorDataLengthExceedsMaximum},
+      {"/big", true, kURLErrorDataLengthExceedsMaximum},
+      {"/bomb", true, kURLErrorDataLengthExceedsMaximum},
+      {"/fits", true, std::nullopt},
+      {"/fits", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.download ? " download" : " data"));
+    OptionalError error;
+    std::uint64_t size = 0;
+    if (c.download) {
+      bool done = false;
+      session
+          ->downloadTaskWithRequest(request(server.url(c.path)),
+                                    [&](std::optional<URL> location, ResponsePtr, OptionalError e) {
+                                      done = true;
+                                      error = e;
+                                      if (location)
+                                        size = std::filesystem::file_size(location->path());
+                                    })
+          ->resume();
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+    } else {
+      Outcome outcome = fetch(session, request(server.url(c.path)));
+      error = outcome.error;
+      if (outcome.data) size = outcome.data->size();
+    }
+    if (c.code) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->code, *c.code);
+      EXPECT_NE(error->localizedDescription().find(std::to_string(kLimit)), std::string::npos);
+    } else {
+      ASSERT_FALSE(error) << error->toString();
+      EXPECT_EQ(size, kLimit);
+    }
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_empty(downloads, ec) || ec);
   }
 }
 

@@ -1,0 +1,34 @@
+#include "app/services/ZVExpectedDownload.h"
+
+#include "app/api/ZVServiceSettings.h"
+#include "platform/media/Asset.h"
+
+namespace {
+
+ZVTransport::ExpectedFile expectedMedia(std::uint64_t maximumBytes, platform::media::MediaType type,
+                                        const char* what) {
+  ZVTransport::ExpectedFile expected;
+  expected.maximumBytes = maximumBytes;
+  expected.check = [type, what](const std::string& path) -> platform::OptionalError {
+    auto asset = platform::media::Asset::assetWithURL(path);
+    if (!asset->tracksWithMediaType(type).empty()) return std::nullopt;
+    std::string reason = asset->loadError() ? asset->loadError()->localizedDescription()
+                                            : std::string("no such track");
+    return platform::Error::withDescription(
+        platform::kURLErrorDomain, platform::kURLErrorCannotDecodeContentData,
+        std::string("The server did not send ") + what + " (" + reason + ").");
+  };
+  return expected;
+}
+
+}  // namespace
+
+ZVTransport::ExpectedFile ZVExpectedDownload::ringtone() {
+  return expectedMedia(ZVServiceSettings::maximumRingtoneBytes(), platform::media::MediaType::Audio,
+                       "a ringtone's audio");
+}
+
+ZVTransport::ExpectedFile ZVExpectedDownload::gifClip() {
+  return expectedMedia(ZVServiceSettings::maximumGifClipBytes(), platform::media::MediaType::Video,
+                       "a GIF's video");
+}
