@@ -132,8 +132,14 @@ OptionalError TAGDataProvider::deleteExcessHits() {
   return std::nullopt;
 }
 
+// A counting request on the file, corrected by the unsaved insertions and deletions (the model has
+// one entity), so a count never reads the hits themselves.
 platform::Result<std::size_t> TAGDataProvider::hitCount() {
-  return context_->countForFetchRequest(TAGModel::requestHitsWithLimit(0));
+  auto request = TAGModel::requestHitsWithLimit(0);
+  request.includesPendingChanges = false;
+  auto stored = context_->countForFetchRequest(request);
+  if (!stored) return stored;
+  return stored.value() + context_->insertedObjects().size() - context_->deletedObjects().size();
 }
 
 OptionalError TAGDataProvider::deleteRequest(const store::FetchRequest& request) {
