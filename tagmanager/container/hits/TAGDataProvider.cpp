@@ -139,7 +139,9 @@ platform::Result<std::size_t> TAGDataProvider::hitCount() {
   request.includesPendingChanges = false;
   auto stored = context_->countForFetchRequest(request);
   if (!stored) return stored;
-  return stored.value() + context_->insertedObjects().size() - context_->deletedObjects().size();
+  std::size_t present = stored.value() + context_->insertedObjects().size();
+  std::size_t deleted = context_->deletedObjects().size();
+  return present > deleted ? present - deleted : 0;
 }
 
 OptionalError TAGDataProvider::deleteRequest(const store::FetchRequest& request) {

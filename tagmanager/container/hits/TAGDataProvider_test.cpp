@@ -141,6 +141,8 @@ TEST_F(TAGDataProviderTest, ASaveDropsTheOldestHitsBeyondTheCountLimit) {
 
 TEST_F(TAGDataProviderTest, ASaveDropsHitsThirtyDaysOld) {
   open();
+  // The expired hit's deletion counts towards the count limit of the same save.
+  store_->setMaxHitCount(2);
   add("https://a.test/expired");
   clock_.clock().advance(1);
   add("https://a.test/kept");
