@@ -1,0 +1,373 @@
+#include "tagmanager/core/TAGDataLayer.h"
+
+#include <limits>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGTypes.h"
+
+namespace {
+
+std::vector<std::string_view> splitKey(std::string_view key) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = key.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(key.substr(start));
+      return parts;
+    }
+    parts.push_back(key.substr(start, dot - start));
+    start = dot + 1;
+  }
+}
+
+TAGObjectPtr stringKey(std::string_view key) { return TAGString::make(std::string(key)); }
+
+}  // namespace
+
+std::uint32_t TAGKeyValue::hash() const {
+  auto keyHash = static_cast<std::uint32_t>(std::hash<std::string>()(key));
+  auto valueHash = static_cast<std::uint32_t>(value ? value->hash() : 0);
+  return 31u * keyHash + 7u * valueHash;
+}
+
+std::string TAGKeyValue::description() const {
+  return "TAGKeyValue(" + key + ", " + (value ? value->description() : "(null)") + ")";
+}
+
+// One position of the model: a plain object, or a map or list that the merge made and owns.
+struct TAGDataLayer::Node {
+  enum class Kind { Leaf, Map, List };
+  Kind kind = Kind::Leaf;
+  TAGObjectPtr leaf;
+  // Map: keys in insertion order, their nodes, and an index by key content.
+  std::vector<TAGObjectPtr> keys;
+  std::vector<Node> children;
+  std::unordered_map<TAGObjectPtr, std::size_t, TAGObjectContentHash, TAGObjectContentEqual> index;
+
+  static Node of(TAGObjectPtr object) {
+    Node node;
+    node.leaf = std::move(object);
+    return node;
+  }
+  static Node container(Kind kind) {
+    Node node;
+    node.kind = kind;
+    return node;
+  }
+
+  const Node* child(const TAGObjectPtr& key) const {
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &children[it->second];
+  }
+  Node& childOrInsert(const TAGObjectPtr& key) {
+    auto [it, added] = index.emplace(key, children.size());
+    if (added) {
+      keys.push_back(key);
+      children.push_back(of(TAGNull::null()));
+    }
+    return children[it->second];
+  }
+
+  // Replaces this position with the value, or merges the value into it.
+  void merge(const TAGObjectPtr& value) {
+    if (const auto* list = value->as<TAGList>()) {
+      if (kind != Kind::List) *this = container(Kind::List);
+      mergeList(*list);
+    } else if (const auto* map = value->as<TAGMap>()) {
+      if (kind != Kind::Map) *this = container(Kind::Map);
+      for (const auto& [key, item] : map->entries()) childOrInsert(key).merge(item);
+    } else {
+      *this = of(value);
+    }
+  }
+
+  void mergeList(const TAGList& list) {
+    while (children.size() < list.size()) children.push_back(of(TAGNull::null()));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list.items()[i] != absentMarker()) children[i].merge(list.items()[i]);
+    }
+  }
+
+  TAGObjectPtr snapshot() const {
+    switch (kind) {
+      case Kind::Leaf:
+        return leaf;
+      case Kind::List: {
+        std::vector<TAGObjectPtr> items;
+        items.reserve(children.size());
+        for (const auto& child : children) items.push_back(child.snapshot());
+        return TAGList::make(std::move(items));
+      }
+      case Kind::Map: {
+        std::vector<TAGMap::Entry> entries;
+        entries.reserve(children.size());
+        for (std::size_t i = 0; i < children.size(); ++i) {
+          entries.emplace_back(keys[i], children[i].snapshot());
+        }
+        return TAGMap::make(std::move(entries));
+      }
+    }
+    return leaf;
+  }
+};
+
+// Hands the store's answer to the data layer, which it keeps alive until then.
+class TAGDataLayer::Callback : public TAGDataLayerPersistentStoreCallback {
+ public:
+  explicit Callback(std::shared_ptr<TAGDataLayer> dataLayer) : dataLayer_(std::move(dataLayer)) {}
+  void onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) override {
+    if (auto dataLayer = std::exchange(dataLayer_, nullptr)) {
+      dataLayer->onKeyValuesLoaded(std::move(keyValues));
+    }
+  }
+
+ private:
+  std::shared_ptr<TAGDataLayer> dataLayer_;
+};
+
+std::shared_ptr<TAGDataLayer> TAGDataLayer::dataLayerWithPersistentStore(
+    std::shared_ptr<TAGDataLayerPersistentStore> store) {
+  if (!store) store = std::make_shared<TAGNoopDataLayerPersistentStore>();
+  auto dataLayer = std::make_shared<TAGDataLayer>(Private{}, std::move(store));
+  dataLayer->loadSavedMaps();
+  return dataLayer;
+}
+
+std::shared_ptr<TAGDataLayer> TAGDataLayer::dataLayer() {
+  return dataLayerWithPersistentStore(std::make_shared<TAGNoopDataLayerPersistentStore>());
+}
+
+TAGDataLayer::TAGDataLayer(Private, std::shared_ptr<TAGDataLayerPersistentStore> store)
+    : store_(std::move(store)), model_(std::make_unique<Node>(Node::container(Node::Kind::Map))) {}
+
+TAGDataLayer::~TAGDataLayer() = default;
+
+const TAGObjectPtr& TAGDataLayer::absentMarker() {
+  static const TAGObjectPtr marker = std::make_shared<const TAGOther>(platform::Value());
+  return marker;
+}
+
+void TAGDataLayer::loadSavedMaps() {
+  store_->loadSaved(std::make_shared<Callback>(shared_from_this()));
+}
+
+void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
+  // A listener that pushes while the entries are replayed does so on this thread, which must not
+  // wait for the flag it is about to set.
+  loadingThread_.store(std::this_thread::get_id());
+  for (auto& entry : keyValues) {
+    try {
+      pushWithoutWaitingForSaved(expandKey(entry.key, std::move(entry.value)));
+    } catch (const platform::Exception& e) {
+      if (e.name() != kListenerPushLoopException) throw;
+      TAGLog::error(std::string("Dropped a saved entry of the data layer: ") + e.reason());
+    }
+  }
+  {
+    std::lock_guard lock(loadingMutex_);
+    loaded_.store(true);
+    loadingThread_.store(std::thread::id());
+  }
+  loadingCondition_.notify_all();
+}
+
+void TAGDataLayer::push(const TAGMapPtr& update) {
+  if (!update) return;
+  if (!loaded_.load() && loadingThread_.load() != std::this_thread::get_id()) {
+    std::unique_lock lock(loadingMutex_);
+    loadingCondition_.wait(lock, [this] { return loaded_.load(); });
+  }
+  pushWithoutWaitingForSaved(update);
+}
+
+bool TAGDataLayer::pushSafely(const TAGMapPtr& update) {
+  try {
+    push(update);
+    return true;
+  } catch (const platform::Exception& e) {
+    if (e.name() != kListenerPushLoopException) throw;
+    TAGLog::error(std::string("Dropped a push to the data layer: ") + e.reason());
+    return false;
+  }
+}
+
+void TAGDataLayer::pushValue(TAGObjectPtr value, std::string_view key) {
+  push(expandKey(key, std::move(value)));
+}
+
+void TAGDataLayer::pushWithoutWaitingForSaved(const TAGMapPtr& update) {
+  std::lock_guard lock(pushLock_);
+  updateQueue_.push_front(update);
+  struct Depth {
+    int& depth;
+    int before;
+    ~Depth() { depth = before; }
+  } depth{pushDepth_, pushDepth_};
+  ++pushDepth_;
+  if (depth.before == 0) processQueuedUpdates();
+  savePersistentlyIfNeeded(update);
+}
+
+void TAGDataLayer::processQueuedUpdates() {
+  int handled = 0;
+  while (!updateQueue_.empty()) {
+    TAGMapPtr update = std::move(updateQueue_.back());
+    updateQueue_.pop_back();
+    processUpdate(update);
+    if (++handled > kMaxUpdatesPerDrain) {
+      updateQueue_.clear();
+      throw platform::Exception(kListenerPushLoopException, kListenerPushLoopReason);
+    }
+  }
+}
+
+void TAGDataLayer::processUpdate(const TAGMapPtr& update) {
+  {
+    std::lock_guard lock(modelMutex_);
+    for (const auto& [key, value] : update->entries()) {
+      std::string text = key->description();
+      auto parts = splitKey(text);
+      Node* node = model_.get();
+      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+        Node& child = node->childOrInsert(stringKey(parts[i]));
+        if (child.kind != Node::Kind::Map) child = Node::container(Node::Kind::Map);
+        node = &child;
+      }
+      node->childOrInsert(stringKey(parts.back())).merge(value);
+    }
+  }
+  notifyListeners(update);
+}
+
+void TAGDataLayer::notifyListeners(const TAGMapPtr& update) {
+  std::vector<std::shared_ptr<TAGDataLayerListener>> snapshot;
+  {
+    std::lock_guard lock(listenersMutex_);
+    snapshot = listeners_;
+  }
+  for (const auto& listener : snapshot) listener->changed(update);
+}
+
+void TAGDataLayer::registerListener(std::shared_ptr<TAGDataLayerListener> listener) {
+  if (!listener) return;
+  std::lock_guard lock(listenersMutex_);
+  for (const auto& l : listeners_) {
+    if (l == listener) return;
+  }
+  listeners_.push_back(std::move(listener));
+}
+
+void TAGDataLayer::unregisterListener(const std::shared_ptr<TAGDataLayerListener>& listener) {
+  std::lock_guard lock(listenersMutex_);
+  std::erase(listeners_, listener);
+}
+
+TAGObjectPtr TAGDataLayer::get(std::string_view key) const {
+  std::lock_guard lock(modelMutex_);
+  const Node* node = model_.get();
+  for (std::string_view part : splitKey(key)) {
+    if (node->kind != Node::Kind::Map) return nullptr;
+    node = node->child(stringKey(part));
+    if (!node) return nullptr;
+    if (node->kind == Node::Kind::Leaf && node->leaf == TAGNull::null()) return TAGNull::null();
+  }
+  return node->snapshot();
+}
+
+void TAGDataLayer::clearPersistentKeysWithPrefix(const std::string& prefix) {
+  push(expandKey(prefix, TAGNull::null()));
+  store_->clearKeysWithPrefix(prefix);
+}
+
+TAGMapPtr TAGDataLayer::expandKey(std::string_view key, TAGObjectPtr value) {
+  auto parts = splitKey(key);
+  TAGObjectPtr inner = std::move(value);
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+    inner = TAGMap::make({{stringKey(*it), std::move(inner)}});
+  }
+  return std::static_pointer_cast<const TAGMap>(inner);
+}
+
+// Lifetimes.
+
+std::optional<std::uint64_t> TAGDataLayer::parseLifetime(std::string_view text) {
+  // The whole text must read: digits, optional white space, an optional unit of s, m, h or d.
+  std::size_t i = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  std::size_t digitsEnd = i;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  char unit = 0;
+  if (i < text.size() && std::string_view("smhd").find(text[i]) != std::string_view::npos) {
+    unit = text[i++];
+  }
+  if (digitsEnd == 0 || i != text.size()) {
+    TAGLog::info("unknown lifetime: " + std::string(text));
+    return std::nullopt;
+  }
+  auto number = TAGTypes::numberWithString(text.substr(0, digitsEnd));
+  if (!number) {
+    TAGLog::warning("illegal number in lifetime value: " + std::string(text));
+    return std::nullopt;
+  }
+  std::int64_t n = number->int64Value();
+  if (n <= 0) {
+    TAGLog::warning("non-positive lifetime: " + std::string(text));
+    return std::nullopt;
+  }
+  std::int64_t factor = 1;
+  switch (unit) {
+    case 's':
+      factor = 1000;
+      break;
+    case 'm':
+      factor = 60'000;
+      break;
+    case 'h':
+      factor = 3'600'000;
+      break;
+    case 'd':
+      factor = 86'400'000;
+      break;
+    default:
+      break;
+  }
+  // Beyond the 64-bit range the lifetime is as long as it can be.
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::uint64_t>(n > kMax / factor ? kMax : n * factor);
+}
+
+namespace {
+
+// `prefix` is null at the top level.
+void flattenInto(const TAGMap& map, const std::string* prefix, std::vector<TAGKeyValue>& out) {
+  for (const auto& [key, value] : map.entries()) {
+    std::string path = prefix ? *prefix + "." + key->description() : key->description();
+    if (const auto* nested = value->as<TAGMap>()) {
+      flattenInto(*nested, &path, out);
+    } else if (path != "tm.lifetime") {
+      out.push_back({std::move(path), value});
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<TAGKeyValue> TAGDataLayer::flattenMap(const TAGMapPtr& map) {
+  std::vector<TAGKeyValue> out;
+  if (map) flattenInto(*map, nullptr, out);
+  return out;
+}
+
+void TAGDataLayer::savePersistentlyIfNeeded(const TAGMapPtr& update) {
+  const auto* tm = update->objectForKey("tm").get();
+  const auto* tmMap = tm ? tm->as<TAGMap>() : nullptr;
+  TAGObjectPtr lifetime = tmMap ? tmMap->objectForKey("lifetime") : nullptr;
+  if (!lifetime) return;
+  auto millis = parseLifetime(lifetime->description());
+  if (!millis) return;
+  store_->saveKeyValues(flattenMap(update), *millis);
+}

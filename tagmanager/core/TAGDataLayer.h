@@ -1,0 +1,127 @@
+#pragma once
+
+// The tag manager's model of what has happened in the app: one nested map that callers feed by
+// pushing maps and that macros read back by dotted path.
+//
+// A pushed map is merged key by key: each top-level key is split at "." into nested maps, maps
+// merge recursively, lists merge position by position (never getting shorter; the absent marker
+// keeps a position as it is) and any other value, the null marker included, replaces what was
+// there. The model owns its containers; a pushed map is only read. Then every listener gets the
+// map as it was pushed. A map pushed while a push is under way on the same thread (by a listener
+// or a tag) is queued and handled by the outermost push once the current map's listeners have
+// returned; more than kMaxUpdatesPerDrain maps in one drain raise kListenerPushLoopException out
+// of the outermost push. A map carrying "tm" -> "lifetime" is also saved, flattened to dotted
+// keys, in the persistent store, and at start the saved entries are pushed back before any other
+// push is let through (pushes from other threads wait until then).
+//
+// Locks, in the one order the whole tag manager follows: the push lock (held for a whole push and
+// by the runtime while it runs tags), then the model lock (held only while one map is merged or
+// get() reads) or the listener-set lock (held only while the set is copied). Listeners run under
+// the push lock on the pushing thread, so they may call get() and push().
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tagmanager/core/TAGDataLayerPersistentStore.h"
+#include "tagmanager/core/TAGObject.h"
+
+class TAGDataLayerListener {
+ public:
+  virtual ~TAGDataLayerListener() = default;
+  // Called once for every handled map, with the map as it was pushed, on the pushing thread.
+  virtual void changed(const TAGMapPtr& update) = 0;
+};
+
+class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
+  struct Private {};
+
+ public:
+  static constexpr const char* kListenerPushLoopException = "TAGListenerPushLoop";
+  static constexpr const char* kListenerPushLoopReason =
+      "Seems like an infinite loop of pushing to the data layer?";
+  static constexpr int kMaxUpdatesPerDrain = 500;
+
+  // A data layer that starts loading the store's saved entries at once.
+  static std::shared_ptr<TAGDataLayer> dataLayerWithPersistentStore(
+      std::shared_ptr<TAGDataLayerPersistentStore> store);
+  // A data layer over a store that keeps nothing; ready when it returns.
+  static std::shared_ptr<TAGDataLayer> dataLayer();
+
+  TAGDataLayer(Private, std::shared_ptr<TAGDataLayerPersistentStore> store);
+  ~TAGDataLayer();
+  TAGDataLayer(const TAGDataLayer&) = delete;
+  TAGDataLayer& operator=(const TAGDataLayer&) = delete;
+
+  // Put into a pushed list, it keeps the model's element at that position.
+  static const TAGObjectPtr& absentMarker();
+
+  // Waits until the saved entries are in (except on the thread that replays them), then merges,
+  // notifies and saves. Throws platform::Exception kListenerPushLoopException; the data layer
+  // stays usable afterwards. A null map is ignored.
+  void push(const TAGMapPtr& update);
+  // push() for the tag manager's own pushes (screen events, values pushed after a macro ran,
+  // experiments, replayed entries): a runaway loop is logged and the push dropped instead of
+  // thrown. Answers false when it was dropped.
+  bool pushSafely(const TAGMapPtr& update);
+  void pushValue(TAGObjectPtr value, std::string_view key);
+  // The object at the dotted path, the null marker when the walk meets it, or nothing. Any thread,
+  // also during a push on another thread. Maps and lists come back as copies of the model's.
+  TAGObjectPtr get(std::string_view key) const;
+
+  // The set holds listeners strongly; adding one twice keeps one.
+  void registerListener(std::shared_ptr<TAGDataLayerListener> listener);
+  void unregisterListener(const std::shared_ptr<TAGDataLayerListener>& listener);
+
+  // Pushes {prefix: null marker}, then asks the store to delete the saved entries under it.
+  void clearPersistentKeysWithPrefix(const std::string& prefix);
+
+  // {c1: {c2: ... {cn: value}}} for the key's "."-separated parts (empty parts kept).
+  static TAGMapPtr expandKey(std::string_view key, TAGObjectPtr value);
+
+  bool persistentStoreLoaded() const { return loaded_.load(); }
+  // Taken by the runtime before its own lock, so tag runs and pushes share one lock order.
+  std::recursive_mutex& pushLock() { return pushLock_; }
+
+  // The lifetime text ("10", "10 m", "1d") in milliseconds, or nothing after a log line.
+  static std::optional<std::uint64_t> parseLifetime(std::string_view text);
+  // Depth-first dotted paths of every non-map value, without "tm.lifetime".
+  static std::vector<TAGKeyValue> flattenMap(const TAGMapPtr& map);
+
+ private:
+  class Callback;
+  struct Node;
+
+  void loadSavedMaps();
+  void onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues);
+  void pushWithoutWaitingForSaved(const TAGMapPtr& update);
+  void processQueuedUpdates();
+  void processUpdate(const TAGMapPtr& update);
+  void notifyListeners(const TAGMapPtr& update);
+  void savePersistentlyIfNeeded(const TAGMapPtr& update);
+
+  const std::shared_ptr<TAGDataLayerPersistentStore> store_;
+
+  std::recursive_mutex pushLock_;
+  std::deque<TAGMapPtr> updateQueue_;  // newest at the front
+  int pushDepth_ = 0;
+
+  mutable std::mutex modelMutex_;
+  std::unique_ptr<Node> model_;
+
+  std::mutex listenersMutex_;
+  std::vector<std::shared_ptr<TAGDataLayerListener>> listeners_;
+
+  std::mutex loadingMutex_;
+  std::condition_variable loadingCondition_;
+  std::atomic<bool> loaded_{false};
+  std::atomic<std::thread::id> loadingThread_{};
+};

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the data layer needs of a store for values pushed with a lifetime, and the entries it
+// hands over and gets back.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tagmanager/core/TAGObject.h"
+
+// One flattened entry: a dotted key and the value found there.
+struct TAGKeyValue {
+  std::string key;
+  TAGObjectPtr value;
+
+  bool operator==(const TAGKeyValue& other) const {
+    return key == other.key && TAGObject::isEqual(value, other.value);
+  }
+  // 31 * hash(key) + 7 * hash(value), wrapping in 32 bits.
+  std::uint32_t hash() const;
+  // "TAGKeyValue(<key>, <value>)".
+  std::string description() const;
+};
+
+class TAGDataLayerPersistentStoreCallback {
+ public:
+  virtual ~TAGDataLayerPersistentStoreCallback() = default;
+  // The saved entries, in the order they were saved.
+  virtual void onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) = 0;
+};
+
+// Implementations report their own failures (through TAGLog); the data layer never hears of them.
+class TAGDataLayerPersistentStore {
+ public:
+  virtual ~TAGDataLayerPersistentStore() = default;
+  virtual void saveKeyValues(const std::vector<TAGKeyValue>& keyValues,
+                             std::uint64_t lifetimeInMillis) = 0;
+  // Answers exactly once, possibly on another thread, with an empty list when nothing was read.
+  virtual void loadSaved(std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) = 0;
+  // Deletes the entries whose key is the prefix or starts with the prefix and a ".".
+  virtual void clearKeysWithPrefix(const std::string& prefix) = 0;
+};
+
+// Stores nothing; a load answers at once, on the calling thread, with an empty list.
+class TAGNoopDataLayerPersistentStore : public TAGDataLayerPersistentStore {
+ public:
+  void saveKeyValues(const std::vector<TAGKeyValue>&, std::uint64_t) override {}
+  void loadSaved(std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) override {
+    callback->onKeyValuesLoaded({});
+  }
+  void clearKeysWithPrefix(const std::string&) override {}
+};

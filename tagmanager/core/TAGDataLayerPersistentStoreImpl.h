@@ -1,0 +1,101 @@
+#pragma once
+
+// The data layer's saved entries in SQLite: the table "datalayer" (ID, key, value, expires) of
+// Library/<databaseName>. Every operation runs on the store's serial operation queue, in the order
+// queued, and opens the database, does its work and closes it again; nothing stays open between
+// operations. Expired rows are deleted before every load and save; a save first evicts the oldest
+// rows so that the rows already stored plus the new ones stay within maxNumStoredItems; a key may
+// stand in several rows, and a load gives all of them in the order saved.
+//
+// Values are archived in a closed set of kinds (strings, numbers with their storage kind,
+// TAGBoolean, lists, maps, the null marker, dates and data); bytes that do not decode to one of
+// them contribute nothing to a load. Keys are bound as bytes, so the column's numeric affinity
+// never rewrites a key that looks like a number ("1.0", "007").
+//
+// Failures are logged through TAGLog and end the operation quietly; a load that cannot open the
+// database answers an empty list.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dispatch/OperationQueue.h"
+#include "tagmanager/core/TAGDataLayerPersistentStore.h"
+
+// One entry as stored: its key and the archived value.
+struct TAGKeyAndSerialized {
+  std::string key;
+  std::string serialized;
+  // "KeyAndSerialized: key = <key> serialized hash = <hash of the bytes>".
+  std::string description() const;
+};
+
+class TAGDataLayerPersistentStoreImpl
+    : public TAGDataLayerPersistentStore,
+      public std::enable_shared_from_this<TAGDataLayerPersistentStoreImpl> {
+ public:
+  static constexpr const char* kDefaultDatabaseName = "tagmanager.db";
+  static constexpr std::uint32_t kDefaultMaxNumStoredItems = 2000;
+
+  // The defaults and a queue of its own. Make stores with std::make_shared: queued operations keep
+  // their store alive.
+  TAGDataLayerPersistentStoreImpl();
+  // The queue is made serial; nothing is opened yet.
+  TAGDataLayerPersistentStoreImpl(std::string databaseName, std::uint32_t maxNumStoredItems,
+                                  std::shared_ptr<platform::OperationQueue> operationQueue);
+  ~TAGDataLayerPersistentStoreImpl() override;
+
+  // Archives the values on the calling thread, then queues the save.
+  void saveKeyValues(const std::vector<TAGKeyValue>& keyValues,
+                     std::uint64_t lifetimeInMillis) override;
+  // The callback runs on the queue's thread.
+  void loadSaved(std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) override;
+  void clearKeysWithPrefix(const std::string& prefix) override;
+
+  // The archived bytes of a value, or nothing for a value outside the closed set of kinds or
+  // nested too deeply.
+  static std::optional<std::string> serialize(const TAGObjectPtr& value);
+  // The value of archived bytes, or nothing.
+  static TAGObjectPtr unserialize(std::string_view bytes);
+
+  const std::string& databaseName() const { return databaseName_; }
+  std::uint32_t maxNumStoredItems() const { return maxNumStoredItems_; }
+
+ private:
+  void saveSingleThreaded(const std::vector<TAGKeyAndSerialized>& entries,
+                          std::uint64_t lifetimeInMillis);
+  std::vector<TAGKeyValue> loadSingleThreaded();
+  void clearKeysWithPrefixSingleThreaded(const std::string& prefix);
+
+  bool openDatabaseAndInitStatements();
+  void closeDatabase();
+  bool tablePresent();
+  sqlite3_stmt* prepareSql(const std::string& sql, const char* description);
+  void deleteEntriesOlderThan(std::int64_t millis);
+  void makeRoomForEntries(std::size_t count);
+  std::uint32_t numStoredEntries();
+  std::vector<std::int64_t> peekEntryIds(std::int64_t count);
+  void deleteEntries(const std::vector<std::int64_t>& ids);
+  void writeEntriesToDatabase(const std::vector<TAGKeyAndSerialized>& entries,
+                              std::int64_t expireTime);
+  std::vector<TAGKeyAndSerialized> loadSerialized();
+  std::string errorMessage() const;
+  static double currentTimeInMilliseconds();
+
+  const std::string databaseName_;
+  const std::uint32_t maxNumStoredItems_;
+  const std::shared_ptr<platform::OperationQueue> operationQueue_;
+
+  // Touched only by the queued operations (and by the destructor, after the last of them).
+  sqlite3* database_ = nullptr;
+  sqlite3_stmt* insertAnEntryStmt_ = nullptr;
+  sqlite3_stmt* queryNumberEntriesStmt_ = nullptr;
+  sqlite3_stmt* queryAllEntriesStmt_ = nullptr;
+  sqlite3_stmt* queryEntryIdsStmt_ = nullptr;
+  sqlite3_stmt* deleteOlderThanStmt_ = nullptr;
+};

@@ -1,0 +1,214 @@
+#include "tagmanager/core/TAGDataLayerPersistentStoreImpl.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+
+#include "platform/app/Sandbox.h"
+#include "tagmanager/core/TAGDataLayer.h"
+#include "tagmanager/core/TAGTestSupport.h"
+#include "testing/FakeClockScope.h"
+#include "testing/TempHome.h"
+
+namespace {
+
+using tagtest::num;
+using tagtest::object;
+using tagtest::str;
+
+class Collect : public TAGDataLayerPersistentStoreCallback {
+ public:
+  void onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) override {
+    loaded = std::move(keyValues);
+    answered = true;
+  }
+  std::vector<TAGKeyValue> loaded;
+  bool answered = false;
+};
+
+class TAGDataLayerPersistentStoreImplTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<TAGDataLayerPersistentStoreImpl> makeStore(std::uint32_t limit = 2000) {
+    return std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", limit, queue);
+  }
+  void save(std::vector<TAGKeyValue> keyValues, std::uint64_t lifetime = 60'000) {
+    store->saveKeyValues(keyValues, lifetime);
+    queue->waitUntilAllOperationsAreFinished();
+  }
+  std::vector<TAGKeyValue> load() {
+    auto collect = std::make_shared<Collect>();
+    store->loadSaved(collect);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(collect->answered);
+    return collect->loaded;
+  }
+  std::vector<std::string> keys() {
+    std::vector<std::string> out;
+    for (const auto& kv : load()) out.push_back(kv.key);
+    return out;
+  }
+  // Runs SQL on the database file directly.
+  void exec(const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::string dbPath() { return platform::Sandbox::library() + "/tagmanager.db"; }
+
+  zvtest::TempHome home;
+  zvtest::FakeClockScope clock;
+  std::shared_ptr<platform::OperationQueue> queue = std::make_shared<platform::OperationQueue>();
+  std::shared_ptr<TAGDataLayerPersistentStoreImpl> store = makeStore();
+};
+
+TEST_F(TAGDataLayerPersistentStoreImplTest, ValuesComeBackWithTheirKindsAndKeysAsWritten) {
+  std::vector<TAGKeyValue> saved = {
+      {"flag", TAGBoolean::booleanWithBool(true)},
+      {"numbers", TAGList::make({num(1), TAGNumber::withDouble(2.5), TAGNumber::withDouble(3)})},
+      {"nested", object(R"({"a": {"b": [1, "x", null]}, "c": false})")},
+      {"jsonBool", TAGNumber::withBool(false)},
+      {"index", TAGNumber::withUnsigned(7)},
+      {"cleared", TAGNull::null()},
+      {"text", str("Grüße \"quoted\"")},
+      // Keys that look like numbers stay text as written.
+      {"1.0", num(1)},
+      {"007", num(2)},
+      {"", num(3)},
+  };
+  save(saved);
+  auto loaded = load();
+  ASSERT_EQ(loaded.size(), saved.size());
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    EXPECT_EQ(loaded[i], saved[i])
+        << saved[i].description() << " came back as " << loaded[i].description();
+    EXPECT_EQ(loaded[i].value->kind(), saved[i].value->kind()) << saved[i].key;
+  }
+  EXPECT_NE(loaded[0].value->as<TAGBoolean>(), nullptr);
+  auto numbers = loaded[1].value->as<TAGList>()->items();
+  EXPECT_EQ(numbers[2]->as<TAGNumber>()->storage(), TAGNumber::Storage::Double);
+  EXPECT_EQ(loaded[3].value->as<TAGNumber>()->storage(), TAGNumber::Storage::Boolean);
+}
+
+TEST_F(TAGDataLayerPersistentStoreImplTest, ArchivesRefuseBrokenBytes) {
+  auto bytes = TAGDataLayerPersistentStoreImpl::serialize(object(R"({"a": [1, "x"]})"));
+  ASSERT_TRUE(bytes);
+  for (std::size_t n = 0; n < bytes->size(); ++n) {
+    EXPECT_EQ(TAGDataLayerPersistentStoreImpl::unserialize(bytes->substr(0, n)), nullptr) << n;
+  }
+  EXPECT_EQ(TAGDataLayerPersistentStoreImpl::unserialize(*bytes + "x"), nullptr);
+  // A keyed object of any other class is refused.
+  auto boolean = *TAGDataLayerPersistentStoreImpl::serialize(TAGBoolean::booleanWithBool(true));
+  auto other = boolean;
+  other.replace(other.find("TAGBoolean"), 10, "TAGBoolXan");
+  EXPECT_NE(TAGDataLayerPersistentStoreImpl::unserialize(boolean), nullptr);
+  EXPECT_EQ(TAGDataLayerPersistentStoreImpl::unserialize(other), nullptr);
+
+  // A row that does not decode contributes nothing; the others load.
+  save({{"good", num(1)}});
+  exec("INSERT INTO datalayer (key, value, expires) VALUES ('bad', x'0102', 9999999999999)");
+  tagtest::LogRecorder log;
+  EXPECT_EQ(keys(), std::vector<std::string>{"good"});
+  EXPECT_TRUE(log.contains("W Skipping a saved data-layer value that cannot be read"));
+}
+
+TEST_F(TAGDataLayerPersistentStoreImplTest, RowsExpireAndRepeatedKeysComeBackInSavingOrder) {
+  save({{"a", num(1)}}, 60'000);
+  save({{"a", num(2)}}, 120'000);
+  auto loaded = load();
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0], (TAGKeyValue{"a", num(1)}));
+  EXPECT_EQ(loaded[1], (TAGKeyValue{"a", num(2)}));
+
+  clock.advance(59.999);
+  EXPECT_EQ(load().size(), 2u);
+  clock.advance(0.001);
+  EXPECT_EQ(load(), (std::vector<TAGKeyValue>{{"a", num(2)}}));
+  clock.advance(60);
+  EXPECT_TRUE(load().empty());
+}
+
+TEST_F(TAGDataLayerPersistentStoreImplTest, AFullStoreEvictsItsOldestRowsBeforeASave) {
+  std::vector<TAGKeyValue> many;
+  for (int i = 0; i < 1999; ++i) many.push_back({"k" + std::to_string(i), num(i)});
+  save(many);
+  tagtest::LogRecorder log;
+  save({{"n1", num(1)}, {"n2", num(2)}, {"n3", num(3)}});
+  EXPECT_TRUE(log.contains("I DataLayer store full, deleting 2 entries to make room."));
+  auto loaded = keys();
+  ASSERT_EQ(loaded.size(), 2000u);
+  EXPECT_EQ(loaded.front(), "k2");
+  EXPECT_EQ(loaded.back(), "n3");
+
+  // One save larger than the limit stores all of its rows.
+  auto small = makeStore(2);
+  store = small;
+  exec("DELETE FROM datalayer");
+  log.clear();
+  save({{"x", num(1)}, {"y", num(2)}, {"z", num(3)}});
+  EXPECT_TRUE(log.contains("I DataLayer store full, deleting 0 entries to make room."));
+  EXPECT_EQ(keys().size(), 3u);
+}
+
+TEST_F(TAGDataLayerPersistentStoreImplTest, PrefixesDeleteTheKeyAndTheKeysBelowItExactly) {
+  struct Case {
+    std::string prefix;
+    std::vector<std::string> left;
+  };
+  const std::vector<std::string> all = {"user",    "user.id", "user.a.b", "User.name", "username",
+                                        "users.x", "a_b.c",   "axb.c",    "a%.c",      "ab.c"};
+  const std::vector<Case> cases = {
+      {"user", {"User.name", "username", "users.x", "a_b.c", "axb.c", "a%.c", "ab.c"}},
+      {"user.a",
+       {"user", "user.id", "User.name", "username", "users.x", "a_b.c", "axb.c", "a%.c", "ab.c"}},
+      {"a_b",
+       {"user", "user.id", "user.a.b", "User.name", "username", "users.x", "axb.c", "a%.c",
+        "ab.c"}},
+      {"a%",
+       {"user", "user.id", "user.a.b", "User.name", "username", "users.x", "a_b.c", "axb.c",
+        "ab.c"}},
+      {"", all},
+  };
+  load();  // makes the table
+  for (const auto& c : cases) {
+    exec("DELETE FROM datalayer");
+    std::vector<TAGKeyValue> rows;
+    for (const auto& key : all) rows.push_back({key, num(1)});
+    save(rows);
+    store->clearKeysWithPrefix(c.prefix);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(keys(), c.left) << c.prefix;
+  }
+}
+
+TEST_F(TAGDataLayerPersistentStoreImplTest,
+       ADatabaseThatCannotOpenLoadsNothingAndTheDataLayerGetsReady) {
+  std::filesystem::create_directories(dbPath() + "/occupied");
+  tagtest::LogRecorder log;
+  save({{"a", num(1)}});
+  EXPECT_TRUE(load().empty());
+  EXPECT_FALSE(log.lines().empty());
+
+  auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(store);
+  dataLayer->push(tagtest::map(R"({"b": 1})"));  // waits for the (empty) load
+  EXPECT_TRUE(dataLayer->persistentStoreLoaded());
+}
+
+TEST_F(TAGDataLayerPersistentStoreImplTest, ADataLayerGetsItsLifetimeValuesBackAtTheNextStart) {
+  {
+    auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(store);
+    dataLayer->push(tagtest::map(R"({"a": {"b.c": 1}, "flag": true, "tm": {"lifetime": "1d"}})"));
+    dataLayer->push(tagtest::map(R"({"a": {"b.c": 2}, "tm": {"lifetime": "1d"}})"));
+    dataLayer->push(tagtest::map(R"({"gone": 1})"));
+    queue->waitUntilAllOperationsAreFinished();
+  }
+  auto next = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+  next->push(tagtest::map(R"({"other": 1})"));
+  EXPECT_TRUE(TAGObject::isEqual(next->get("a.b.c"), num(2)));
+  EXPECT_NE(next->get("flag")->as<TAGBoolean>(), nullptr);
+  EXPECT_EQ(next->get("gone"), nullptr);
+}
+
+}  // namespace
