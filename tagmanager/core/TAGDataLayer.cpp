@@ -175,12 +175,21 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
   loadingCondition_.notify_all();
 }
 
-void TAGDataLayer::push(const TAGMapPtr& update) {
-  if (!update) return;
+void TAGDataLayer::waitForSavedEntries() {
   if (!loaded_.load() && loadingThread_.load() != std::this_thread::get_id()) {
     std::unique_lock lock(loadingMutex_);
     loadingCondition_.wait(lock, [this] { return loaded_.load(); });
   }
+}
+
+std::unique_lock<std::recursive_mutex> TAGDataLayer::lockForPush() {
+  waitForSavedEntries();
+  return std::unique_lock(pushLock_);
+}
+
+void TAGDataLayer::push(const TAGMapPtr& update) {
+  if (!update) return;
+  waitForSavedEntries();
   pushWithoutWaitingForSaved(update);
 }
 
@@ -279,7 +288,7 @@ TAGObjectPtr TAGDataLayer::get(std::string_view key) const {
 }
 
 void TAGDataLayer::clearPersistentKeysWithPrefix(const std::string& prefix) {
-  push(expandKey(prefix, TAGNull::null()));
+  pushSafely(expandKey(prefix, TAGNull::null()));
   store_->clearKeysWithPrefix(prefix);
 }
 

@@ -81,15 +81,17 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   void registerListener(std::shared_ptr<TAGDataLayerListener> listener);
   void unregisterListener(const std::shared_ptr<TAGDataLayerListener>& listener);
 
-  // Pushes {prefix: null marker}, then asks the store to delete the saved entries under it.
+  // Pushes {prefix: null marker} (as pushSafely does), then asks the store to delete the saved
+  // entries under the prefix.
   void clearPersistentKeysWithPrefix(const std::string& prefix);
 
   // {c1: {c2: ... {cn: value}}} for the key's "."-separated parts (empty parts kept).
   static TAGMapPtr expandKey(std::string_view key, TAGObjectPtr value);
 
   bool persistentStoreLoaded() const { return loaded_.load(); }
-  // Taken by the runtime before its own lock, so tag runs and pushes share one lock order.
-  std::recursive_mutex& pushLock() { return pushLock_; }
+  // Waits as push() does, then takes the push lock. The runtime holds it around tag runs, so that
+  // they and pushes take the push lock before the runtime's lock.
+  std::unique_lock<std::recursive_mutex> lockForPush();
 
   // The lifetime text ("10", "10 m", "1d") in milliseconds, or nothing after a log line.
   static std::optional<std::uint64_t> parseLifetime(std::string_view text);
@@ -101,6 +103,7 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   struct Node;
 
   void loadSavedMaps();
+  void waitForSavedEntries();
   void onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues);
   void pushWithoutWaitingForSaved(const TAGMapPtr& update);
   void processQueuedUpdates();

@@ -10,42 +10,10 @@
 
 namespace {
 
+using tagtest::FunctionListener;
 using tagtest::map;
 using tagtest::object;
-
-// Records what the data layer saves; answers a load when the test says so.
-class RecordingStore : public TAGDataLayerPersistentStore {
- public:
-  struct Save {
-    std::vector<TAGKeyValue> keyValues;
-    std::uint64_t lifetime;
-  };
-  void saveKeyValues(const std::vector<TAGKeyValue>& keyValues, std::uint64_t lifetime) override {
-    std::lock_guard lock(mutex);
-    saves.push_back({keyValues, lifetime});
-  }
-  void loadSaved(std::shared_ptr<TAGDataLayerPersistentStoreCallback> cb) override {
-    std::lock_guard lock(mutex);
-    callback = std::move(cb);
-  }
-  void clearKeysWithPrefix(const std::string& prefix) override {
-    std::lock_guard lock(mutex);
-    cleared.push_back(prefix);
-  }
-  std::mutex mutex;
-  std::vector<Save> saves;
-  std::vector<std::string> cleared;
-  std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback;
-};
-
-class FunctionListener : public TAGDataLayerListener {
- public:
-  explicit FunctionListener(std::function<void(const TAGMapPtr&)> f) : f_(std::move(f)) {}
-  void changed(const TAGMapPtr& update) override { f_(update); }
-
- private:
-  std::function<void(const TAGMapPtr&)> f_;
-};
+using tagtest::RecordingStore;
 
 std::string text(const TAGObjectPtr& o) { return o ? o->description() : "nil"; }
 

@@ -6,9 +6,10 @@
 // registered), calls a built-in only when hasRequiredKeys() holds for the property names of the
 // call, and hands evaluate() every property of the call, expanded ("function" and
 // "instance_name" included). evaluate() never answers nothing: a failure is a value (for macros
-// TAGTypes::defaultValue(), which the engine recognises by pointer; for predicates a false
-// Boolean value) after a line through TAGLog. A result computed from static arguments is reused
-// for the engine's life when isCacheable() is true.
+// TAGTypes::defaultValue(), for predicates a false Boolean value) after a line through TAGLog; to
+// the engine that value is a result like any other (it fails a call only when evaluate() answers
+// nothing). A result computed from static arguments is reused for the engine's life when
+// isCacheable() is true. Registration goes through TAGFunctionRegistry.
 //
 // Instances keep no state beyond what they are made with, and may be called from the thread
 // that evaluates the container or pushes to the data layer.

@@ -4,6 +4,7 @@
 // and builders of objects and values.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/JSON.h"
+#include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGObject.h"
 #include "tagmanager/core/TAGTypes.h"
@@ -60,6 +62,40 @@ class LogRecorder {
   };
   std::shared_ptr<Logger> logger_ = std::make_shared<Logger>();
   std::shared_ptr<TAGLogger> previous_;
+};
+
+// Records what the data layer saves; answers a load when the test says so.
+class RecordingStore : public TAGDataLayerPersistentStore {
+ public:
+  struct Save {
+    std::vector<TAGKeyValue> keyValues;
+    std::uint64_t lifetime;
+  };
+  void saveKeyValues(const std::vector<TAGKeyValue>& keyValues, std::uint64_t lifetime) override {
+    std::lock_guard lock(mutex);
+    saves.push_back({keyValues, lifetime});
+  }
+  void loadSaved(std::shared_ptr<TAGDataLayerPersistentStoreCallback> cb) override {
+    std::lock_guard lock(mutex);
+    callback = std::move(cb);
+  }
+  void clearKeysWithPrefix(const std::string& prefix) override {
+    std::lock_guard lock(mutex);
+    cleared.push_back(prefix);
+  }
+  std::mutex mutex;
+  std::vector<Save> saves;
+  std::vector<std::string> cleared;
+  std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback;
+};
+
+class FunctionListener : public TAGDataLayerListener {
+ public:
+  explicit FunctionListener(std::function<void(const TAGMapPtr&)> f) : f_(std::move(f)) {}
+  void changed(const TAGMapPtr& update) override { f_(update); }
+
+ private:
+  std::function<void(const TAGMapPtr&)> f_;
 };
 
 // The object of a JSON text (true and false become TAGBoolean, as containers carry them).

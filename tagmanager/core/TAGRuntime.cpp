@@ -1,0 +1,471 @@
+#include "tagmanager/core/TAGRuntime.h"
+
+#include <span>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/core/TAGExperimentMacroHelper.h"
+#include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGResourceUtil.h"
+#include "tagmanager/core/TAGTypes.h"
+#include "tagmanager/core/TAGValueEscapeUtil.h"
+
+namespace {
+
+const TAGPValueAndStaticPtr& failure() { return TAGPValueAndStatic::defaultResult(); }
+
+bool failed(const TAGPValueAndStaticPtr& result) {
+  return TAGPValueAndStatic::isDefaultResult(result);
+}
+
+// The length of UTF-8 text in UTF-16 code units.
+std::size_t utf16Length(const std::string& text) {
+  std::size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;  // a lead byte starts a character
+    if (c >= 0xF0) ++units;           // four-byte characters need a surrogate pair
+  }
+  return units;
+}
+
+std::string setDescription(const std::set<std::string>& names) {
+  std::string out = "{(";
+  for (const auto& name : names) out += (out.size() > 2 ? ", " : "") + name;
+  return out + ")}";
+}
+
+}  // namespace
+
+// Call sets.
+
+void TAGCallSet::add(const TAGExpandedFunctionCallPtr& call) {
+  if (members_.insert(call.get()).second) calls_.push_back(call);
+}
+
+void TAGCallSet::unite(const TAGCallSet& other) {
+  for (const auto& call : other.calls_) add(call);
+}
+
+void TAGCallSet::subtract(const TAGCallSet& other) {
+  std::erase_if(calls_, [&](const TAGExpandedFunctionCallPtr& call) {
+    if (!other.contains(call.get())) return false;
+    members_.erase(call.get());
+    return true;
+  });
+}
+
+void TAGMacroInfo::addRule(const TAGExpandedRulePtr& rule) {
+  for (const auto& r : rules) {
+    if (r == rule) return;
+  }
+  rules.push_back(rule);
+}
+
+void TAGMacroInfo::addAddMacro(const TAGExpandedFunctionCallPtr& call,
+                               const TAGExpandedRulePtr& rule) {
+  addMacros[rule.get()].add(call);
+}
+
+void TAGMacroInfo::addRemoveMacro(const TAGExpandedFunctionCallPtr& call,
+                                  const TAGExpandedRulePtr& rule) {
+  removeMacros[rule.get()].add(call);
+}
+
+namespace {
+
+class TAGAddRemoveTagsPopulator : public TAGAddRemoveSetPopulator {
+ public:
+  void rulePassed(const TAGExpandedRule& rule, TAGCallSet& add, TAGCallSet& remove) const override {
+    for (const auto& call : rule.addTags()) add.add(call);
+    for (const auto& call : rule.removeTags()) remove.add(call);
+  }
+};
+
+class TAGAddRemoveMacrosPopulator : public TAGAddRemoveSetPopulator {
+ public:
+  TAGAddRemoveMacrosPopulator(const TAGMacroInfo::RuleCalls& addMacros,
+                              const TAGMacroInfo::RuleCalls& removeMacros)
+      : addMacros_(addMacros), removeMacros_(removeMacros) {}
+  void rulePassed(const TAGExpandedRule& rule, TAGCallSet& add, TAGCallSet& remove) const override {
+    if (auto it = addMacros_.find(&rule); it != addMacros_.end()) add.unite(it->second);
+    if (auto it = removeMacros_.find(&rule); it != removeMacros_.end()) remove.unite(it->second);
+  }
+
+ private:
+  const TAGMacroInfo::RuleCalls& addMacros_;
+  const TAGMacroInfo::RuleCalls& removeMacros_;
+};
+
+}  // namespace
+
+// Creation and registration.
+
+std::shared_ptr<TAGRuntime> TAGRuntime::runtimeWithResource(
+    TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer,
+    std::shared_ptr<TAGCustomEvaluator> functionCallMacroEvaluator,
+    std::shared_ptr<TAGCustomEvaluator> functionCallTagEvaluator,
+    const TAGFunctionRegistry::Provider& functions) {
+  if (!resource) {
+    TAGLog::error("resource cannot be nil");
+    return nullptr;
+  }
+  auto runtime = std::make_shared<TAGRuntime>(Private{}, resource, dataLayer);
+  if (functions) {
+    TAGRuntimeFunctionContext context{runtime, dataLayer, resource->version(),
+                                      std::move(functionCallMacroEvaluator),
+                                      std::move(functionCallTagEvaluator)};
+    TAGRuntimeFunctions made = functions(context);
+    for (auto& tag : made.tags) runtime->addTrackingTag(std::move(tag));
+    for (auto& predicate : made.predicates) runtime->addPredicate(std::move(predicate));
+    for (auto& macro : made.macros) runtime->addMacro(std::move(macro));
+  }
+  return runtime;
+}
+
+TAGRuntime::TAGRuntime(Private, TAGExpandedResourcePtr resource,
+                       std::shared_ptr<TAGDataLayer> dataLayer)
+    : resource_(std::move(resource)), dataLayer_(std::move(dataLayer)) {
+  std::unordered_set<const TAGExpandedRule*> seen;
+  for (const auto& rule : resource_->rules()) {
+    if (seen.insert(rule.get()).second) rules_.push_back(rule);
+  }
+  for (const auto& rule : rules_) {
+    for (const auto& call : rule->addMacros()) {
+      auto& info = macroLookup_[functionNameFromFunctionCall(*call)];
+      info.addRule(rule);
+      info.addAddMacro(call, rule);
+    }
+    for (const auto& call : rule->removeMacros()) {
+      auto& info = macroLookup_[functionNameFromFunctionCall(*call)];
+      info.addRule(rule);
+      info.addRemoveMacro(call, rule);
+    }
+  }
+  for (const auto& [name, calls] : resource_->allMacros()) {
+    for (const auto& call : calls) {
+      auto notDefault = call->propertyForKey(TAGExpandedFunctionCall::kNotDefaultMacroKey);
+      if (!notDefault || !TAGTypes::valueToBoolean(notDefault.get())->boolValue()) {
+        macroLookup_[name].defaultFunctionCall = call;
+      }
+    }
+  }
+}
+
+void TAGRuntime::addFunctionImplToDict(
+    ImplementationMap& map, std::shared_ptr<TAGFunctionCallImplementation> implementation) {
+  if (!implementation || implementation->instanceFunctionId().empty()) {
+    throw platform::Exception(kIllegalArgumentException, "instanceFunctionId should be set");
+  }
+  const std::string id = implementation->instanceFunctionId();
+  if (!map.emplace(id, std::move(implementation)).second) {
+    throw platform::Exception(kIllegalArgumentException, "Duplicate function type name: " + id);
+  }
+}
+
+void TAGRuntime::addMacro(std::shared_ptr<TAGFunctionCallImplementation> implementation) {
+  addFunctionImplToDict(macroMap_, std::move(implementation));
+}
+
+void TAGRuntime::addPredicate(std::shared_ptr<TAGFunctionCallImplementation> implementation) {
+  addFunctionImplToDict(predicateMap_, std::move(implementation));
+}
+
+void TAGRuntime::addTrackingTag(std::shared_ptr<TAGFunctionCallImplementation> implementation) {
+  addFunctionImplToDict(trackingTagMap_, std::move(implementation));
+}
+
+std::string TAGRuntime::functionNameFromFunctionCall(const TAGExpandedFunctionCall& call) {
+  auto name = call.propertyForKey(TAGExpandedFunctionCall::kInstanceNameKey);
+  return TAGTypes::valueToString(name.get())->string();
+}
+
+std::optional<std::string> TAGRuntime::currentEventName() const {
+  std::lock_guard lock(eventNameMutex_);
+  return currentEventName_;
+}
+
+void TAGRuntime::setCurrentEventName(std::optional<std::string> name) {
+  std::lock_guard lock(eventNameMutex_);
+  currentEventName_ = std::move(name);
+}
+
+// Entry points.
+
+void TAGRuntime::evaluateTags(const std::string& eventName) {
+  std::unique_lock<std::recursive_mutex> pushLock;
+  if (dataLayer_) pushLock = dataLayer_->lockForPush();
+  std::lock_guard lock(mutex_);
+  setCurrentEventName(eventName);
+  struct ClearEventName {
+    TAGRuntime* runtime;
+    ~ClearEventName() { runtime->setCurrentEventName(std::nullopt); }
+  } clear{this};
+  TAGSetAndStatic tags = calculateTagsToRunForRules(rules_);
+  for (const auto& tag : tags.set.calls()) {
+    Evaluation evaluation;
+    executeFunction(tag, trackingTagMap_, evaluation);
+  }
+}
+
+TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macroName) {
+  std::vector<TAGMapPtr> pushes;
+  TAGPValueAndStaticPtr result;
+  {
+    std::lock_guard lock(mutex_);
+    Evaluation evaluation;
+    evaluation.deferredPushes = &pushes;
+    result = evaluateMacroReferenceWithCycleDetection(macroName, evaluation);
+  }
+  for (const auto& update : pushes) dataLayer_->pushSafely(update);
+  return result;
+}
+
+void TAGRuntime::setSupplementals(
+    const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals) {
+  if (!dataLayer_) return;
+  for (const auto& supplemental : supplementals) {
+    if (supplemental.name().starts_with("anlExperiment:")) {
+      TAGExperimentMacroHelper::handleExperimentSupplemental(*dataLayer_, supplemental);
+    }
+  }
+}
+
+// Choosing calls.
+
+TAGSetAndStatic TAGRuntime::calculateTagsToRunForRules(
+    const std::vector<TAGExpandedRulePtr>& rules) {
+  Evaluation evaluation;
+  return calculateGenericToRunForRules(rules, evaluation, TAGAddRemoveTagsPopulator());
+}
+
+TAGSetAndStatic TAGRuntime::calculateMacrosToRunForRules(const TAGMacroInfo& info,
+                                                         Evaluation& evaluation) {
+  return calculateGenericToRunForRules(
+      info.rules, evaluation, TAGAddRemoveMacrosPopulator(info.addMacros, info.removeMacros));
+}
+
+TAGSetAndStatic TAGRuntime::calculateGenericToRunForRules(
+    const std::vector<TAGExpandedRulePtr>& rules, Evaluation& evaluation,
+    const TAGAddRemoveSetPopulator& populator) {
+  TAGCallSet add;
+  TAGCallSet remove;
+  bool isStatic = true;
+  for (const auto& rule : rules) {
+    TAGBooleanAndStatic passed = evaluatePredicatesInRule(*rule, evaluation);
+    if (passed.value) populator.rulePassed(*rule, add, remove);
+    isStatic = isStatic && passed.isStatic;
+  }
+  add.subtract(remove);
+  return {std::move(add), isStatic};
+}
+
+TAGBooleanAndStatic TAGRuntime::evaluatePredicatesInRule(const TAGExpandedRule& rule,
+                                                         Evaluation& evaluation) {
+  bool isStatic = true;
+  for (const auto& predicate : rule.negativePredicates()) {
+    TAGBooleanAndStatic result = evaluatePredicate(predicate, evaluation);
+    if (result.value) return {false, result.isStatic};
+    isStatic = isStatic && result.isStatic;
+  }
+  for (const auto& predicate : rule.positivePredicates()) {
+    TAGBooleanAndStatic result = evaluatePredicate(predicate, evaluation);
+    if (!result.value) return {false, result.isStatic};
+    isStatic = isStatic && result.isStatic;
+  }
+  return {true, isStatic};
+}
+
+TAGBooleanAndStatic TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
+                                                  Evaluation& evaluation) {
+  auto result = executeFunction(predicate, predicateMap_, evaluation);
+  return {TAGTypes::valueToBoolean(result->value.get())->boolValue(), result->isStatic};
+}
+
+// Macros and calls.
+
+TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReferenceWithCycleDetection(
+    const std::string& macroName, Evaluation& evaluation) {
+  if (auto cached = macroEvaluationCache_.object(macroName)) {
+    pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, evaluation);
+    return cached->valueAndStatic;
+  }
+  auto found = macroLookup_.find(macroName);
+  if (found == macroLookup_.end()) {
+    TAGLog::error("Invalid macro: " + macroName);
+    return failure();
+  }
+  const TAGMacroInfo& info = found->second;
+  TAGSetAndStatic chosen = calculateMacrosToRunForRules(info, evaluation);
+  TAGExpandedFunctionCallPtr call = info.defaultFunctionCall;
+  if (!chosen.set.empty()) {
+    if (chosen.set.size() >= 2)
+      TAGLog::warning("Multiple macros active for macroName " + macroName);
+    call = chosen.set.calls().front();
+  }
+  if (!call) return failure();
+
+  auto result = executeFunction(call, macroMap_, evaluation);
+  if (!failed(result)) {
+    result = TAGPValueAndStatic::valueWithValue(result->value, chosen.isStatic && result->isStatic);
+  }
+  if (result->isStatic) {
+    const auto& push = call->pushAfterEvaluate();
+    std::size_t cost =
+        utf16Length(macroName) + result->value->ByteSizeLong() + (push ? push->ByteSizeLong() : 0);
+    macroEvaluationCache_.setObject(macroName, TAGCachedMacro{result, push}, cost);
+  }
+  pushUnevaluatedValueToDataLayer(call->pushAfterEvaluate(), evaluation);
+  return result;
+}
+
+TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallPtr& call,
+                                                  const ImplementationMap& implementations,
+                                                  Evaluation& evaluation) {
+  auto function = call->propertyForKey(TAGExpandedFunctionCall::kFunctionKey);
+  if (!function) {
+    TAGLog::error("No function id in properties");
+    return failure();
+  }
+  const std::string& functionId = function->function_id();
+  auto implementation = implementations.find(functionId);
+  if (implementation == implementations.end()) {
+    TAGLog::error(functionId + " has no backing implementation.");
+    return failure();
+  }
+  if (auto cached = functionCallCache_.object(call.get())) return *cached;
+
+  TAGPValueMap parameters;
+  std::set<std::string> keys;
+  bool allStatic = true;
+  std::vector<std::string> propertyKeys;
+  for (const auto& [key, value] : call->properties()) propertyKeys.push_back(key);
+  for (const auto& key : propertyKeys) {
+    auto expanded = expandMacrosForValue(call->propertyForKey(key), evaluation);
+    if (failed(expanded)) return failure();
+    if (expanded->isStatic) {
+      call->updateCacheablePropertyWithValue(expanded->value, key);
+    } else {
+      allStatic = false;
+    }
+    parameters[key] = expanded->value;
+    keys.insert(key);
+  }
+
+  TAGFunctionCallImplementation& impl = *implementation->second;
+  if (!impl.hasRequiredKeys(keys)) {
+    std::string required;
+    for (const auto& key : impl.requiredKeys()) required += (required.empty() ? "" : ", ") + key;
+    std::string had;
+    for (const auto& key : propertyKeys) had += (had.empty() ? "" : ", ") + key;
+    TAGLog::error("Incorrect keys for function " + functionId + " required {(" + required +
+                  ")} had (" + had + ")");
+    return failure();
+  }
+  bool cacheable = allStatic && impl.isCacheable();
+  TAGPValuePtr value = impl.evaluate(parameters);
+  if (!value) {
+    TAGLog::error(functionId + " gave no value.");
+    return failure();
+  }
+  auto result = TAGPValueAndStatic::valueWithValue(std::move(value), cacheable);
+  if (cacheable) functionCallCache_.setObject(call.get(), result, result->value->ByteSizeLong());
+  return result;
+}
+
+// Expanding values.
+
+TAGPValueAndStaticPtr TAGRuntime::expandMacrosForValue(const TAGPValuePtr& value,
+                                                       Evaluation& evaluation) {
+  if (!value) return failure();
+  if (!value->contains_references()) return TAGPValueAndStatic::valueWithValue(value, true);
+  switch (value->type()) {
+    case TAGPValue::List:
+    case TAGPValue::Template:
+      return expandListValue(value, evaluation);
+    case TAGPValue::Map:
+      return expandMapValue(value, evaluation);
+    case TAGPValue::MacroReference:
+      return expandMacroReferenceValue(*value, evaluation);
+    default:
+      TAGLog::error("Unknown type: " + std::to_string(static_cast<long>(value->type())));
+      return failure();
+  }
+}
+
+// Nested values are shared with their parent as owner.
+TAGPValueAndStaticPtr TAGRuntime::expandListValue(const TAGPValuePtr& value,
+                                                  Evaluation& evaluation) {
+  bool isList = value->type() == TAGPValue::List;
+  const auto& items = isList ? value->list_item() : value->template_token();
+  auto expanded = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(*value));
+  auto* out = isList ? expanded->mutable_list_item() : expanded->mutable_template_token();
+  out->Reserve(items.size());
+  for (const auto& item : items) {
+    auto result = expandMacrosForValue(TAGPValuePtr(value, &item), evaluation);
+    if (failed(result)) return failure();
+    *out->Add() = *result->value;
+  }
+  return TAGPValueAndStatic::valueWithValue(std::move(expanded), false);
+}
+
+TAGPValueAndStaticPtr TAGRuntime::expandMapValue(const TAGPValuePtr& value,
+                                                 Evaluation& evaluation) {
+  if (value->map_key_size() != value->map_value_size()) {
+    TAGLog::error("Invalid serving value" + value->ShortDebugString());
+    return failure();
+  }
+  auto expanded = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(*value));
+  for (int i = 0; i < value->map_key_size(); ++i) {
+    auto key = expandMacrosForValue(TAGPValuePtr(value, &value->map_key(i)), evaluation);
+    if (failed(key)) return failure();
+    auto item = expandMacrosForValue(TAGPValuePtr(value, &value->map_value(i)), evaluation);
+    if (failed(item)) return failure();
+    *expanded->add_map_key() = *key->value;
+    *expanded->add_map_value() = *item->value;
+  }
+  return TAGPValueAndStatic::valueWithValue(std::move(expanded), false);
+}
+
+TAGPValueAndStaticPtr TAGRuntime::expandMacroReferenceValue(const TAGPValue& value,
+                                                            Evaluation& evaluation) {
+  const std::string& name = value.macro_reference();
+  if (evaluation.pending.count(name)) {
+    TAGLog::error("Macro cycle detected.  Current macro reference: " + name +
+                  ".  Previous macro reference: " + setDescription(evaluation.pending) + ".");
+    return failure();
+  }
+  evaluation.pending.insert(name);
+  auto result = evaluateMacroReferenceWithCycleDetection(name, evaluation);
+  evaluation.pending.erase(name);
+  // A failed macro fails the value that refers to it, escaped or not.
+  if (failed(result) || value.escaping_size() == 0) return result;
+  std::span<const int> escapings(value.escaping().data(), value.escaping().size());
+  return std::make_shared<const TAGPValueAndStatic>(
+      TAGValueEscapeUtil::applyEscapings(escapings, *result));
+}
+
+void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,
+                                                 Evaluation& evaluation) {
+  if (!value || !dataLayer_) return;
+  auto expanded = expandMacrosForValue(value, evaluation);
+  if (failed(expanded)) return;
+  TAGObjectPtr object = TAGTypes::valueToObject(expanded->value.get());
+  std::vector<TAGMapPtr> updates;
+  if (auto map = std::dynamic_pointer_cast<const TAGMap>(object)) {
+    updates.push_back(std::move(map));
+  } else if (const auto* list = object ? object->as<TAGList>() : nullptr) {
+    for (const auto& item : list->items()) {
+      if (auto map = std::dynamic_pointer_cast<const TAGMap>(item)) {
+        updates.push_back(std::move(map));
+      } else {
+        TAGLog::warning("pushAfterEvaluate: value not a Map or List");
+      }
+    }
+  }
+  for (auto& update : updates) {
+    if (evaluation.deferredPushes) {
+      evaluation.deferredPushes->push_back(std::move(update));
+    } else {
+      dataLayer_->pushSafely(update);
+    }
+  }
+}

@@ -1,0 +1,184 @@
+#pragma once
+
+// Evaluates one expanded container resource: which tags fire for an event (evaluateTags) and what
+// value a macro has (evaluateMacroReference). Both run function calls (macros, predicates, tags)
+// through three registries of implementations, after expanding the macro references inside the
+// calls' properties.
+//
+// Every intermediate result carries a static flag: true when it was computed only from constants
+// and cacheable functions, so computing it again gives an equal result. Static results are
+// memoised in two cost-bounded caches (function calls by identity, macros by name, kCacheCostLimit
+// each), and a static property expansion is written back into its call. Every failure yields
+// TAGPValueAndStatic::defaultResult() (recognised by pointer) after a TAGLog line, and a failure
+// inside a property fails the whole call that uses it. A macro reference already being expanded on
+// the current path is a cycle and fails.
+//
+// Locks: evaluateTags takes the data layer's push lock and then the runtime's own recursive lock
+// for the whole run; evaluateMacroReference takes only the runtime's lock and pushes the values
+// its macros ask to push after evaluation once it has released it. So the whole tag manager takes
+// the push lock before the runtime lock. Custom evaluators and built-ins run under the runtime's
+// lock and must not push into the data layer themselves outside a tag run.
+
+#include <google/protobuf/repeated_ptr_field.h>
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/foundation/Cache.h"
+#include "tagmanager/core/TAGCustomEvaluator.h"
+#include "tagmanager/core/TAGDataLayer.h"
+#include "tagmanager/core/TAGExpandedResource.h"
+#include "tagmanager/core/TAGFunctionRegistry.h"
+#include "tagmanager/core/TAGPValueAndStatic.h"
+
+// A set of calls compared by identity that iterates in insertion order.
+class TAGCallSet {
+ public:
+  void add(const TAGExpandedFunctionCallPtr& call);
+  void unite(const TAGCallSet& other);
+  void subtract(const TAGCallSet& other);
+  bool contains(const TAGExpandedFunctionCall* call) const { return members_.count(call) > 0; }
+  const std::vector<TAGExpandedFunctionCallPtr>& calls() const { return calls_; }
+  bool empty() const { return calls_.empty(); }
+  std::size_t size() const { return calls_.size(); }
+
+ private:
+  std::vector<TAGExpandedFunctionCallPtr> calls_;
+  std::unordered_set<const TAGExpandedFunctionCall*> members_;
+};
+
+struct TAGBooleanAndStatic {
+  bool value = false;
+  bool isStatic = false;
+};
+
+struct TAGSetAndStatic {
+  TAGCallSet set;
+  bool isStatic = false;
+};
+
+// One entry of the macro cache.
+struct TAGCachedMacro {
+  TAGPValueAndStaticPtr valueAndStatic;
+  TAGPValuePtr pushAfterEvaluate;
+};
+
+// What the runtime knows of one macro name: the rules that add or remove its calls, which calls
+// each rule adds and removes, and the call used when no rule adds one.
+struct TAGMacroInfo {
+  using RuleCalls = std::unordered_map<const TAGExpandedRule*, TAGCallSet>;
+  std::vector<TAGExpandedRulePtr> rules;
+  RuleCalls addMacros;
+  RuleCalls removeMacros;
+  TAGExpandedFunctionCallPtr defaultFunctionCall;
+
+  void addRule(const TAGExpandedRulePtr& rule);
+  void addAddMacro(const TAGExpandedFunctionCallPtr& call, const TAGExpandedRulePtr& rule);
+  void addRemoveMacro(const TAGExpandedFunctionCallPtr& call, const TAGExpandedRulePtr& rule);
+};
+
+// What a passing rule contributes to the calls to run: tags, or the calls of one macro.
+class TAGAddRemoveSetPopulator {
+ public:
+  virtual ~TAGAddRemoveSetPopulator() = default;
+  virtual void rulePassed(const TAGExpandedRule& rule, TAGCallSet& add,
+                          TAGCallSet& remove) const = 0;
+};
+
+class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
+  struct Private {};
+
+ public:
+  static constexpr std::size_t kCacheCostLimit = 1 << 20;
+  static constexpr const char* kIllegalArgumentException = "IllegalArgumentException";
+
+  // A new runtime with the provider's functions, or nullptr (after an error line) for a null
+  // resource. Throws platform::Exception kIllegalArgumentException when the provider gives an
+  // implementation without an id or two with one id in one registry.
+  static std::shared_ptr<TAGRuntime> runtimeWithResource(
+      TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer,
+      std::shared_ptr<TAGCustomEvaluator> functionCallMacroEvaluator,
+      std::shared_ptr<TAGCustomEvaluator> functionCallTagEvaluator,
+      const TAGFunctionRegistry::Provider& functions = TAGFunctionRegistry::installed());
+
+  TAGRuntime(Private, TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer);
+  TAGRuntime(const TAGRuntime&) = delete;
+  TAGRuntime& operator=(const TAGRuntime&) = delete;
+
+  // Runs the tags that the passing rules add and do not remove, each with its own cycle guard.
+  void evaluateTags(const std::string& eventName);
+  // The macro's value; defaultResult() on failure.
+  TAGPValueAndStaticPtr evaluateMacroReference(const std::string& macroName);
+  // The event whose tags are running, else nothing. Any thread.
+  std::optional<std::string> currentEventName() const;
+
+  const TAGExpandedResourcePtr& resource() const { return resource_; }
+  const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
+
+  // Applies the experiment supplementals ("anlExperiment:..."), in order, to the data layer.
+  // Takes no lock of the runtime.
+  void setSupplementals(const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals);
+
+  // Registration (creation only). Throw kIllegalArgumentException as runtimeWithResource says.
+  void addMacro(std::shared_ptr<TAGFunctionCallImplementation> implementation);
+  void addPredicate(std::shared_ptr<TAGFunctionCallImplementation> implementation);
+  void addTrackingTag(std::shared_ptr<TAGFunctionCallImplementation> implementation);
+
+ private:
+  using ImplementationMap =
+      std::unordered_map<std::string, std::shared_ptr<TAGFunctionCallImplementation>>;
+  // One evaluation path: the macro names being expanded along it (the cycle guard), and, for a
+  // lookup, where the values to push after evaluation wait until the lock is released.
+  struct Evaluation {
+    std::set<std::string> pending;
+    std::vector<TAGMapPtr>* deferredPushes = nullptr;
+  };
+
+  static void addFunctionImplToDict(ImplementationMap& map,
+                                    std::shared_ptr<TAGFunctionCallImplementation> implementation);
+  static std::string functionNameFromFunctionCall(const TAGExpandedFunctionCall& call);
+  void setCurrentEventName(std::optional<std::string> name);
+
+  TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules);
+  TAGSetAndStatic calculateMacrosToRunForRules(const TAGMacroInfo& info, Evaluation& evaluation);
+  TAGSetAndStatic calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
+                                                Evaluation& evaluation,
+                                                const TAGAddRemoveSetPopulator& populator);
+  TAGBooleanAndStatic evaluatePredicatesInRule(const TAGExpandedRule& rule, Evaluation& evaluation);
+  TAGBooleanAndStatic evaluatePredicate(const TAGExpandedFunctionCallPtr& predicate,
+                                        Evaluation& evaluation);
+  TAGPValueAndStaticPtr evaluateMacroReferenceWithCycleDetection(const std::string& macroName,
+                                                                 Evaluation& evaluation);
+  TAGPValueAndStaticPtr executeFunction(const TAGExpandedFunctionCallPtr& call,
+                                        const ImplementationMap& implementations,
+                                        Evaluation& evaluation);
+  TAGPValueAndStaticPtr expandMacrosForValue(const TAGPValuePtr& value, Evaluation& evaluation);
+  TAGPValueAndStaticPtr expandListValue(const TAGPValuePtr& value, Evaluation& evaluation);
+  TAGPValueAndStaticPtr expandMapValue(const TAGPValuePtr& value, Evaluation& evaluation);
+  TAGPValueAndStaticPtr expandMacroReferenceValue(const TAGPValue& value, Evaluation& evaluation);
+  void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, Evaluation& evaluation);
+
+  const TAGExpandedResourcePtr resource_;
+  const std::shared_ptr<TAGDataLayer> dataLayer_;
+  std::vector<TAGExpandedRulePtr> rules_;
+  ImplementationMap trackingTagMap_;
+  ImplementationMap predicateMap_;
+  ImplementationMap macroMap_;
+  std::unordered_map<std::string, TAGMacroInfo> macroLookup_;
+  platform::Cache<const TAGExpandedFunctionCall*, TAGPValueAndStaticPtr> functionCallCache_{
+      kCacheCostLimit};
+  platform::Cache<std::string, TAGCachedMacro> macroEvaluationCache_{kCacheCostLimit};
+
+  // Held for a whole tag run or lookup: the calls' properties are rewritten as they expand.
+  std::recursive_mutex mutex_;
+  mutable std::mutex eventNameMutex_;
+  std::optional<std::string> currentEventName_;
+};

@@ -1,0 +1,442 @@
+#include "tagmanager/core/TAGRuntime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/core/TAGTestSupport.h"
+
+namespace {
+
+using tagtest::intValue;
+using tagtest::stringValue;
+using tagtest::valueOf;
+using Call = TAGExpandedFunctionCallPtr;
+using Properties = std::vector<std::pair<std::string, TAGPValuePtr>>;
+
+// A built-in made of a function of its parameters.
+class TestFunction : public TAGFunctionCallImplementation {
+ public:
+  using Body = std::function<TAGPValuePtr(const TAGPValueMap&)>;
+  TestFunction(std::string id, bool cacheable, Body body, std::set<std::string> required = {})
+      : TAGFunctionCallImplementation(std::move(id), std::move(required)),
+        cacheable_(cacheable),
+        body_(std::move(body)) {}
+  bool isCacheable() const override { return cacheable_; }
+  TAGPValuePtr evaluate(const TAGPValueMap& parameters) override {
+    ++calls;
+    return body_(parameters);
+  }
+  std::atomic<int> calls{0};
+
+ private:
+  bool cacheable_;
+  Body body_;
+};
+
+std::string text(const TAGPValuePtr& v) { return TAGTypes::valueToString(v.get())->string(); }
+std::string text(const TAGPValueAndStaticPtr& r) { return text(r->value); }
+
+TAGPValuePtr ref(const std::string& name, std::vector<int> escapings = {}) {
+  return TAGTypes::macroReferenceToValue(name, escapings);
+}
+
+TAGPValuePtr listOf(std::vector<TAGPValuePtr> items) {
+  auto value = std::make_shared<TAGPValue>();
+  value->set_type(TAGPValue::List);
+  for (const auto& item : items) {
+    *value->add_list_item() = *item;
+    if (item->contains_references()) value->set_contains_references(true);
+  }
+  return value;
+}
+
+Call call(const std::string& function, Properties properties, TAGPValuePtr push = nullptr) {
+  auto builder = TAGExpandedFunctionCall::builder();
+  builder.addPropertyWithValue(TAGTypes::functionIdToValue(function), "function");
+  for (auto& [key, value] : properties) builder.addPropertyWithValue(value, key);
+  if (push) builder.setPushAfterEvaluate(push);
+  return builder.build();
+}
+
+// A macro call named `name` of the constant function.
+Call constant(const std::string& name, TAGPValuePtr value, Properties extra = {}) {
+  extra.emplace_back("instance_name", stringValue(name));
+  extra.emplace_back("value", std::move(value));
+  return call("_c", std::move(extra));
+}
+
+// A predicate that holds when arg0 and arg1 read as the same text.
+Call equals(TAGPValuePtr a, TAGPValuePtr b) { return call("_eq", {{"arg0", a}, {"arg1", b}}); }
+
+class TAGRuntimeTest : public ::testing::Test {
+ protected:
+  TAGRuntimeTest() {
+    constantMacro = std::make_shared<TestFunction>(
+        "_c", true, [](const TAGPValueMap& p) { return p.at("value"); },
+        std::set<std::string>{"value"});
+    // A macro that is not cacheable: its value is dynamicValue, or its "value" property.
+    dynamicMacro = std::make_shared<TestFunction>("_dyn", false, [this](const TAGPValueMap& p) {
+      auto it = p.find("value");
+      return it != p.end() ? it->second : stringValue(dynamicValue);
+    });
+    equalsPredicate = std::make_shared<TestFunction>("_eq", true, [](const TAGPValueMap& p) {
+      bool same = text(p.at("arg0")) == text(p.at("arg1"));
+      return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(same));
+    });
+    tag = std::make_shared<TestFunction>("_tag", false, [this](const TAGPValueMap& p) {
+      std::string seen = text(p.at("instance_name"));
+      if (auto arg = p.find("arg"); arg != p.end()) seen += "=" + text(arg->second);
+      if (runtime) seen += "@" + runtime->currentEventName().value_or("nil");
+      firedTags.push_back(seen);
+      return TAGTypes::defaultValue();
+    });
+  }
+
+  TAGRuntimeFunctions functions() const {
+    return {{tag}, {equalsPredicate}, {constantMacro, dynamicMacro}};
+  }
+
+  void makeRuntime(std::vector<TAGExpandedRulePtr> rules, std::vector<Call> macros) {
+    auto builder = TAGExpandedResource::builder();
+    for (auto& rule : rules) builder.addRule(rule);
+    for (auto& macro : macros) builder.addMacro(macro);
+    builder.setVersion("7");
+    runtime = TAGRuntime::runtimeWithResource(builder.build(), dataLayer, nullptr, nullptr,
+                                              [this](const TAGRuntimeFunctionContext& context) {
+                                                EXPECT_EQ(context.version, "7");
+                                                EXPECT_EQ(context.dataLayer, dataLayer);
+                                                return functions();
+                                              });
+    ASSERT_TRUE(runtime);
+  }
+
+  Call tagCall(const std::string& name, Properties extra = {}) {
+    extra.emplace_back("instance_name", stringValue(name));
+    return call("_tag", std::move(extra));
+  }
+  Call dynamicMacroCall(const std::string& name, Properties extra = {}) {
+    extra.emplace_back("instance_name", stringValue(name));
+    return call("_dyn", std::move(extra));
+  }
+
+  tagtest::LogRecorder log;
+  std::shared_ptr<TAGDataLayer> dataLayer = TAGDataLayer::dataLayer();
+  std::shared_ptr<TestFunction> constantMacro, dynamicMacro, equalsPredicate, tag;
+  std::string dynamicValue = "x";
+  std::vector<std::string> firedTags;
+  std::shared_ptr<TAGRuntime> runtime;
+};
+
+TEST_F(TAGRuntimeTest, CreationNeedsAResourceAndUniqueFunctionIds) {
+  EXPECT_EQ(TAGRuntime::runtimeWithResource(nullptr, dataLayer, nullptr, nullptr), nullptr);
+  EXPECT_TRUE(log.contains("E resource cannot be nil"));
+
+  auto resource = TAGExpandedResource::builder().build();
+  auto expectThrow = [&](TAGRuntimeFunctions f, const std::string& reason) {
+    try {
+      TAGRuntime::runtimeWithResource(resource, dataLayer, nullptr, nullptr,
+                                      [&](const TAGRuntimeFunctionContext&) { return f; });
+      ADD_FAILURE() << "no exception for " << reason;
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.name(), "IllegalArgumentException");
+      EXPECT_EQ(e.reason(), reason);
+    }
+  };
+  auto unnamed = std::make_shared<TestFunction>("", true, nullptr);
+  expectThrow({{}, {}, {unnamed}}, "instanceFunctionId should be set");
+  expectThrow({{}, {}, {constantMacro, constantMacro}}, "Duplicate function type name: _c");
+  // One id may stand in two registries.
+  auto sameIdTag = std::make_shared<TestFunction>("_c", false, nullptr);
+  EXPECT_TRUE(TAGRuntime::runtimeWithResource(
+      resource, dataLayer, nullptr, nullptr, [&](const TAGRuntimeFunctionContext&) {
+        return TAGRuntimeFunctions{{sameIdTag}, {}, {constantMacro}};
+      }));
+
+  // The installed provider serves runtimes made without one; the event macro can hold its runtime.
+  std::weak_ptr<TAGRuntime> seen;
+  TAGFunctionRegistry::install([&](const TAGRuntimeFunctionContext& context) {
+    seen = context.runtime;
+    return TAGRuntimeFunctions{};
+  });
+  auto installed = TAGRuntime::runtimeWithResource(resource, dataLayer, nullptr, nullptr);
+  TAGFunctionRegistry::install(nullptr);
+  EXPECT_EQ(seen.lock(), installed);
+}
+
+TEST_F(TAGRuntimeTest, RuleOutcomesAndTheirStaticFlags) {
+  // The macro "m" is "added" when the rule passes and "default" otherwise; its static flag is the
+  // rule's (both calls are static constants).
+  auto yes = [] { return equals(stringValue("a"), stringValue("a")); };
+  auto no = [] { return equals(stringValue("a"), stringValue("b")); };
+  auto dynYes = [] { return equals(ref("dyn"), stringValue("x")); };
+  auto dynNo = [] { return equals(ref("dyn"), stringValue("y")); };
+  struct Case {
+    std::string name;
+    std::vector<Call> negative, positive;
+    std::string value;
+    bool isStatic;
+    int dynamicRuns;
+  };
+  const std::vector<Case> cases = {
+      {"no predicates", {}, {}, "added", true, 0},
+      {"static positive", {}, {yes()}, "added", true, 0},
+      {"dynamic positive", {}, {dynYes()}, "added", false, 1},
+      {"static false negative", {no()}, {}, "added", true, 0},
+      {"dynamic false negative", {dynNo()}, {yes()}, "added", false, 1},
+      {"true negative stops", {yes(), dynNo()}, {dynYes()}, "default", true, 0},
+      {"false positive after dynamic", {}, {dynYes(), no()}, "default", true, 1},
+      {"dynamic false positive", {}, {dynNo()}, "default", false, 1},
+  };
+  for (const auto& c : cases) {
+    auto rule = TAGExpandedRule::builder();
+    for (const auto& p : c.negative) rule.addNegativePredicate(p);
+    for (const auto& p : c.positive) rule.addPositivePredicate(p);
+    rule.addAddMacro(constant("m", stringValue("added"), {{"not_default_macro", valueOf("true")}}));
+    makeRuntime({rule.build()}, {constant("m", stringValue("default")), dynamicMacroCall("dyn")});
+    dynamicMacro->calls = 0;
+    auto result = runtime->evaluateMacroReference("m");
+    EXPECT_EQ(text(result), c.value) << c.name;
+    EXPECT_EQ(result->isStatic, c.isStatic) << c.name;
+    EXPECT_EQ(dynamicMacro->calls, c.dynamicRuns) << c.name;
+  }
+}
+
+TEST_F(TAGRuntimeTest, TagsRunWhenAddedAndNotRemovedByPassingRules) {
+  auto t1 = tagCall("t1", {{"arg", ref("dyn")}});
+  auto t2 = tagCall("t2");
+  auto t3 = tagCall("t3");
+  auto missingMacro = tagCall("t4", {{"arg", ref("nothing")}});
+  auto passing = TAGExpandedRule::builder()
+                     .addAddTag(t1)
+                     .addAddTag(t2)
+                     .addAddTag(missingMacro)
+                     .addRemoveTag(t2)
+                     .build();
+  auto failing = TAGExpandedRule::builder()
+                     .addPositivePredicate(equals(stringValue("a"), stringValue("b")))
+                     .addAddTag(t3)
+                     .addRemoveTag(t1)
+                     .build();
+  auto alsoAdding = TAGExpandedRule::builder().addAddTag(t2).build();
+  makeRuntime({passing, failing, passing, alsoAdding}, {dynamicMacroCall("dyn")});
+
+  EXPECT_EQ(runtime->currentEventName(), std::nullopt);
+  runtime->evaluateTags("open");
+  EXPECT_EQ(firedTags, std::vector<std::string>{"t1=x@open"});
+  EXPECT_EQ(runtime->currentEventName(), std::nullopt);
+  EXPECT_TRUE(log.contains("E Invalid macro: nothing"));
+
+  // A tag whose call lacks a required key is not run.
+  auto picky = std::make_shared<TestFunction>("_tag", false, nullptr, std::set<std::string>{"url"});
+  tag = picky;
+  makeRuntime({passing}, {dynamicMacroCall("dyn")});
+  runtime->evaluateTags("open");
+  EXPECT_EQ(picky->calls, 0);
+  EXPECT_TRUE(
+      log.contains("E Incorrect keys for function _tag required {(url)} had (arg, function, "
+                   "instance_name)"));
+}
+
+TEST_F(TAGRuntimeTest, MacroChoice) {
+  auto passes = [] { return TAGExpandedRule::builder(); };
+  auto fails = [] {
+    auto rule = TAGExpandedRule::builder();
+    rule.addPositivePredicate(equals(ref("dyn"), stringValue("on")));
+    return rule;
+  };
+  auto notDefault = Properties{{"not_default_macro", valueOf("true")}};
+
+  // Two active calls: a warning, and the first is used.
+  makeRuntime({passes()
+                   .addAddMacro(constant("m", stringValue("first"), notDefault))
+                   .addAddMacro(constant("m", stringValue("second"), notDefault))
+                   .build()},
+              {});
+  EXPECT_EQ(text(runtime->evaluateMacroReference("m")), "first");
+  EXPECT_TRUE(log.contains("W Multiple macros active for macroName m"));
+
+  // Removing the added call leaves the default; the last qualifying default wins.
+  auto added = constant("m", stringValue("added"), notDefault);
+  makeRuntime({passes().addAddMacro(added).build(), passes().addRemoveMacro(added).build()},
+              {constant("m", stringValue("d1")), constant("m", stringValue("d2")),
+               constant("m", stringValue("never"), notDefault)});
+  EXPECT_EQ(text(runtime->evaluateMacroReference("m")), "d2");
+
+  // Only non-default calls and no rule: the name is unknown.
+  log.clear();
+  makeRuntime({}, {constant("m", stringValue("x"), notDefault)});
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("m")));
+  EXPECT_TRUE(log.contains("E Invalid macro: m"));
+
+  // A failing rule and no default: the default result, no line, and nothing cached.
+  log.clear();
+  dynamicValue = "off";
+  makeRuntime({fails().addAddMacro(constant("m", stringValue("on"), notDefault)).build()},
+              {dynamicMacroCall("dyn")});
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("m")));
+  EXPECT_TRUE(log.lines().empty());
+  dynamicValue = "on";
+  EXPECT_EQ(text(runtime->evaluateMacroReference("m")), "on");
+}
+
+TEST_F(TAGRuntimeTest, StaticResultsAreCachedAndWrittenBackIntoTheirCalls) {
+  auto usesConstant =
+      dynamicMacroCall("usesConstant", {{"value", ref("c", {TAGPValue::EscapeUri})}});
+  auto listOfConstants = constant("list", listOf({ref("c"), stringValue("b")}));
+  auto cached = constant("cached", ref("c"));
+  makeRuntime({}, {constant("c", stringValue("a b")), usesConstant, listOfConstants, cached});
+
+  // A static macro is computed once.
+  EXPECT_EQ(text(runtime->evaluateMacroReference("cached")), "a b");
+  int runs = constantMacro->calls;
+  EXPECT_EQ(text(runtime->evaluateMacroReference("cached")), "a b");
+  EXPECT_TRUE(runtime->evaluateMacroReference("cached")->isStatic);
+  EXPECT_EQ(constantMacro->calls, runs);
+
+  // A dynamic call runs every time, but its static reference is written back, escaped.
+  EXPECT_EQ(text(runtime->evaluateMacroReference("usesConstant")), "a%20b");
+  EXPECT_FALSE(runtime->evaluateMacroReference("usesConstant")->isStatic);
+  EXPECT_EQ(dynamicMacro->calls, 2);
+  auto written = usesConstant->propertyForKey("value");
+  EXPECT_EQ(written->type(), TAGPValue::String);
+  EXPECT_EQ(written->string(), "a%20b");
+
+  // A list of static items still expands to a dynamic value, so its call is never cached.
+  runs = constantMacro->calls;
+  EXPECT_FALSE(runtime->evaluateMacroReference("list")->isStatic);
+  runtime->evaluateMacroReference("list");
+  EXPECT_EQ(constantMacro->calls, runs + 2);
+  EXPECT_EQ(text(runtime->evaluateMacroReference("list")), "[a b, b]");
+}
+
+TEST_F(TAGRuntimeTest, FailedCallsAndCyclesAreCachedAsTheDefaultResult) {
+  auto missingValue = call("_c", {{"instance_name", stringValue("broken")}});
+  makeRuntime({}, {missingValue, constant("self", ref("self")), constant("a", ref("b")),
+                   constant("b", ref("a")), constant("usesBroken", listOf({ref("broken")})),
+                   constant("genuine", stringValue(""))});
+
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("broken")));
+  EXPECT_EQ(log.count("Incorrect keys for function _c"), 1u);
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("broken")));
+  EXPECT_EQ(log.count("Incorrect keys for function _c"), 1u);
+  // One failing reference fails the value that holds it.
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("usesBroken")));
+  // An empty string is a result, not a failure.
+  auto genuine = runtime->evaluateMacroReference("genuine");
+  EXPECT_FALSE(TAGPValueAndStatic::isDefaultResult(genuine));
+  EXPECT_EQ(text(genuine), "");
+
+  log.clear();
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("self")));
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"E Macro cycle detected.  Current macro "
+                                                  "reference: self.  Previous macro reference: "
+                                                  "{(self)}."});
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("self")));
+  EXPECT_EQ(log.lines().size(), 1u);
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("a")));
+  EXPECT_TRUE(log.contains("Current macro reference: b.  Previous macro reference: {(a, b)}."));
+}
+
+TEST_F(TAGRuntimeTest, PushAfterEvaluateReachesTheDataLayerOnEveryLookup) {
+  std::vector<std::string> pushed;
+  auto listener = std::make_shared<tagtest::FunctionListener>(
+      [&](const TAGMapPtr& update) { pushed.push_back(update->description()); });
+  dataLayer->registerListener(listener);
+
+  auto builder = [](const std::string& name, TAGPValuePtr push) {
+    auto b = TAGExpandedFunctionCall::builder();
+    b.addPropertyWithValue(TAGTypes::functionIdToValue("_c"), "function");
+    b.addPropertyWithValue(stringValue(name), "instance_name");
+    b.addPropertyWithValue(stringValue("v"), "value");
+    b.setPushAfterEvaluate(push);
+    return b.build();
+  };
+  auto mapValue = std::make_shared<TAGPValue>();
+  mapValue->set_type(TAGPValue::Map);
+  mapValue->set_contains_references(true);
+  *mapValue->add_map_key() = *stringValue("seen");
+  *mapValue->add_map_value() = *ref("c");
+  makeRuntime({}, {builder("one", mapValue), builder("two", valueOf(R"([{"a": 1}, {"b": 2}])")),
+                   builder("text", stringValue("s")), builder("mixed", valueOf(R"([{"a": 1}, 3])")),
+                   constant("c", stringValue("cv"))});
+
+  runtime->evaluateMacroReference("one");
+  runtime->evaluateMacroReference("one");  // cached, pushes again
+  EXPECT_EQ(pushed,
+            (std::vector<std::string>(2, tagtest::map(R"({"seen": "cv"})")->description())));
+  EXPECT_EQ(TAGTypes::objectToString(dataLayer->get("seen"))->string(), "cv");
+
+  pushed.clear();
+  runtime->evaluateMacroReference("two");
+  EXPECT_EQ(pushed, (std::vector<std::string>{tagtest::map(R"({"a": 1})")->description(),
+                                              tagtest::map(R"({"b": 2})")->description()}));
+  pushed.clear();
+  log.clear();
+  runtime->evaluateMacroReference("text");
+  EXPECT_TRUE(pushed.empty());
+  EXPECT_TRUE(log.lines().empty());
+  runtime->evaluateMacroReference("mixed");
+  EXPECT_EQ(pushed.size(), 1u);
+  EXPECT_TRUE(log.contains("W pushAfterEvaluate: value not a Map or List"));
+}
+
+TEST_F(TAGRuntimeTest, ALookupPushesOnlyAfterReleasingTheRuntime) {
+  auto push = valueOf(R"({"looked": 1})");
+  auto b = TAGExpandedFunctionCall::builder();
+  b.addPropertyWithValue(TAGTypes::functionIdToValue("_c"), "function");
+  b.addPropertyWithValue(stringValue("m"), "instance_name");
+  b.addPropertyWithValue(stringValue("v"), "value");
+  b.setPushAfterEvaluate(push);
+  makeRuntime({}, {b.build(), constant("other", stringValue("o"))});
+  // A listener that needs the runtime from another thread would wait forever if the lookup still
+  // held the runtime's lock while pushing.
+  std::string otherThread;
+  auto listener = std::make_shared<tagtest::FunctionListener>([&](const TAGMapPtr&) {
+    otherThread = std::async(std::launch::async, [&] {
+                    return text(runtime->evaluateMacroReference("other"));
+                  }).get();
+  });
+  dataLayer->registerListener(listener);
+  EXPECT_EQ(text(runtime->evaluateMacroReference("m")), "v");
+  EXPECT_EQ(otherThread, "o");
+}
+
+TEST_F(TAGRuntimeTest, TagRunsAndLookupsOnTwoThreadsShareTheCallsSafely) {
+  // Tags and macros share calls whose static parts are rewritten as they expand.
+  auto shared = listOf({ref("c"), ref("dyn")});
+  auto t = tagCall("t", {{"arg", shared}});
+  auto rule = TAGExpandedRule::builder()
+                  .addPositivePredicate(equals(ref("c"), stringValue("cv")))
+                  .addAddTag(t)
+                  .build();
+  auto pushing = TAGExpandedFunctionCall::builder()
+                     .addPropertyWithValue(TAGTypes::functionIdToValue("_dyn"), "function")
+                     .addPropertyWithValue(stringValue("m"), "instance_name")
+                     .addPropertyWithValue(shared, "value")
+                     .setPushAfterEvaluate(valueOf(R"({"fromLookup": 1})"))
+                     .build();
+  tag = std::make_shared<TestFunction>(
+      "_tag", false, [](const TAGPValueMap&) { return TAGTypes::defaultValue(); });
+  makeRuntime({rule}, {constant("c", stringValue("cv")), dynamicMacroCall("dyn"), pushing});
+  auto listener = std::make_shared<tagtest::FunctionListener>([&](const TAGMapPtr& update) {
+    if (auto event = update->objectForKey("event")) runtime->evaluateTags(event->description());
+  });
+  dataLayer->registerListener(listener);
+
+  constexpr int kRounds = 300;
+  std::thread pusher([&] {
+    for (int i = 0; i < kRounds; ++i) dataLayer->push(tagtest::map(R"({"event": "e"})"));
+  });
+  for (int i = 0; i < kRounds; ++i) {
+    ASSERT_EQ(text(runtime->evaluateMacroReference("m")), "[cv, x]");
+  }
+  pusher.join();
+  EXPECT_EQ(tag->calls, kRounds);
+  EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("fromLookup"), tagtest::num(1)));
+}
+
+}  // namespace
