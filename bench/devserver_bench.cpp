@@ -1,10 +1,19 @@
-// Development server: the cost of a charts reply over loopback and of a signature check.
+// Development server: the charts listing over kept-alive connections, and a signature check.
+//
+// Peer: the same HTTP library on its own, with TCP_NODELAY, answering the same reply bytes from
+// memory (no token check, no store). time_vs_peer is the peer's request rate over ours: 1.0 means
+// the server keeps up with the bare library, below 1.0 it is ahead.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <latch>
+#include <mutex>
+#include <thread>
 
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/DevServer.h"
@@ -13,17 +22,40 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-void BM_DevServerChartsReply(benchmark::State& state) {
-  char pattern[] = "/tmp/devserver-bench-XXXXXX";
-  if (!::mkdtemp(pattern)) return state.SkipWithError("no temporary folder");
-  {
+constexpr const char* kChartsPath = "/api/v3/ringtones/top?offset=0&limit=50";
+constexpr int kRequestsPerBatch = 512;
+
+// A development server on a fresh data folder with one signed-in device, and the bare peer
+// serving the charts reply that server gave; both live until the process ends.
+struct Servers {
+  std::string folder;
+  std::unique_ptr<devserver::DevServer> server;
+  int port = 0;
+  httplib::Headers headers;
+  httplib::Server peer;
+  std::thread peerThread;
+  int peerPort = 0;
+  std::string error;
+
+  Servers() {
+    char pattern[] = "/tmp/devserver-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+      error = "no temporary folder";
+      return;
+    }
+    folder = pattern;
     devserver::DevServerOptions options;
-    options.dataDirectory = pattern;
-    devserver::DevServer server(options);
-    auto port = server.start(0);
-    if (!port) return state.SkipWithError("server did not start");
-    httplib::Client client("127.0.0.1", *port);
+    options.dataDirectory = folder;
+    server = std::make_unique<devserver::DevServer>(options);
+    auto started = server->start(0);
+    if (!started) {
+      error = "server did not start";
+      return;
+    }
+    port = *started;
+    httplib::Client client("127.0.0.1", port);
     auto grant = client.Post("/oauth/token", httplib::Params{
                                                  {"grant_type", "cydia_token"},
                                                  {"device_id", "BENCH"},
@@ -31,17 +63,146 @@ void BM_DevServerChartsReply(benchmark::State& state) {
                                                  {"client_secret", options.clientSecret},
                                              });
     auto token = platform::JSON::parse(grant ? grant->body : "");
-    if (!token) return state.SkipWithError("no token");
-    httplib::Headers headers{{"Authorization", "Bearer " + (*token)["access_token"].stringOr("")}};
-    for (auto _ : state) {
-      auto reply = client.Get("/api/v3/ringtones/top?offset=0&limit=50", headers);
-      if (!reply || reply->status != 200) return state.SkipWithError("request failed");
-      benchmark::DoNotOptimize(reply->body.size());
+    if (!token) {
+      error = "no token";
+      return;
+    }
+    headers = {{"Authorization", "Bearer " + (*token)["access_token"].stringOr("")}};
+    auto charts = client.Get(kChartsPath, headers);
+    if (!charts || charts->status != 200) {
+      error = "no charts";
+      return;
+    }
+    peer.set_tcp_nodelay(true);
+    peer.Get("/api/v3/ringtones/top", [body = charts->body](const auto&, httplib::Response& res) {
+      res.set_content(body, "application/json; charset=utf-8");
+    });
+    peerPort = peer.bind_to_any_port("127.0.0.1");
+    peerThread = std::thread([this] { peer.listen_after_bind(); });
+    while (!peer.is_running()) std::this_thread::yield();
+  }
+  ~Servers() {
+    peer.stop();
+    if (peerThread.joinable()) peerThread.join();
+    server.reset();
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+};
+
+Servers& servers() {
+  static Servers s;
+  return s;
+}
+
+// `clients` kept-alive connections, each on its own thread, asking for the charts in turns.
+class Load {
+ public:
+  Load(int port, const httplib::Headers& headers, int clients) : headers_(headers) {
+    for (int i = 0; i < clients; ++i) {
+      auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
+      client->set_keep_alive(true);
+      client->set_tcp_nodelay(true);
+      // Connections may queue behind busy workers; a figure beats a time-out.
+      client->set_read_timeout(60);
+      clients_.push_back(std::move(client));
     }
   }
-  fs::remove_all(pattern);
+
+  // One batch of kRequestsPerBatch requests spread over the clients; answers its seconds, or a
+  // negative value when a request failed. Thread start-up is not counted.
+  double batch() {
+    const int each = std::max<int>(1, kRequestsPerBatch / static_cast<int>(clients_.size()));
+    std::latch ready(static_cast<std::ptrdiff_t>(clients_.size()) + 1);
+    std::latch go(1);
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> threads;
+    for (auto& client : clients_) {
+      threads.emplace_back([&, c = client.get()] {
+        std::vector<double> mine;
+        mine.reserve(static_cast<std::size_t>(each));
+        ready.count_down();
+        go.wait();
+        for (int i = 0; i < each; ++i) {
+          auto start = Clock::now();
+          auto reply = c->Get(kChartsPath, headers_);
+          if (!reply || reply->status != 200) failed = true;
+          mine.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+        }
+        std::lock_guard lock(mutex_);
+        latencies_.insert(latencies_.end(), mine.begin(), mine.end());
+      });
+    }
+    ready.arrive_and_wait();
+    auto start = Clock::now();
+    go.count_down();
+    for (auto& t : threads) t.join();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    requests_ += each * static_cast<std::int64_t>(clients_.size());
+    return failed ? -1 : seconds;
+  }
+
+  // Opens the connections with one untimed batch.
+  bool warmUp() {
+    bool ok = batch() >= 0;
+    latencies_.clear();
+    requests_ = 0;
+    return ok;
+  }
+
+  std::int64_t requests() const { return requests_; }
+  double p99Milliseconds() {
+    if (latencies_.empty()) return 0;
+    auto at = latencies_.begin() + static_cast<std::ptrdiff_t>(latencies_.size() * 99 / 100);
+    std::nth_element(latencies_.begin(), at, latencies_.end());
+    return *at * 1000;
+  }
+
+ private:
+  httplib::Headers headers_;
+  std::vector<std::unique_ptr<httplib::Client>> clients_;
+  std::mutex mutex_;
+  std::vector<double> latencies_;
+  std::int64_t requests_ = 0;
+};
+
+// Argument: the number of clients, each keeping its connection open between requests.
+void BM_DevServerChartsKeptAlive(benchmark::State& state) {
+  Servers& s = servers();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  const int clients = static_cast<int>(state.range(0));
+  Load ours(s.port, s.headers, clients);
+  if (!ours.warmUp()) return state.SkipWithError("request failed");
+  double oursSeconds = 0;
+  for (auto _ : state) {
+    double seconds = ours.batch();
+    if (seconds < 0) return state.SkipWithError("request failed");
+    state.SetIterationTime(seconds);
+    oursSeconds += seconds;
+  }
+  // The peer gets as many batches as the server had.
+  Load peer(s.peerPort, s.headers, clients);
+  if (!peer.warmUp()) return state.SkipWithError("peer request failed");
+  double peerSeconds = 0;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(state.iterations()); ++i) {
+    double seconds = peer.batch();
+    if (seconds < 0) return state.SkipWithError("peer request failed");
+    peerSeconds += seconds;
+  }
+  const double oursRate = static_cast<double>(ours.requests()) / oursSeconds;
+  const double peerRate = static_cast<double>(peer.requests()) / peerSeconds;
+  state.counters["req_per_s"] = oursRate;
+  state.counters["p99_ms"] = ours.p99Milliseconds();
+  state.counters["peer_req_per_s"] = peerRate;
+  state.counters["peer_p99_ms"] = peer.p99Milliseconds();
+  state.counters["time_vs_peer"] = peerRate / oursRate;
 }
-BENCHMARK(BM_DevServerChartsReply)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DevServerChartsKeptAlive)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(64)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_V2SignatureVerify(benchmark::State& state) {
   devserver::ParamList params{

@@ -148,6 +148,8 @@ void uploadRingtone(ServerContext& ctx, const V2Call& call, Res& res) {
     upload.checksum = actual;
     upload.filesize = static_cast<std::int64_t>(call.file->size());
   }
+  if (auto problem = MediaLibrary::uploadProblem(upload, call.file ? &*call.file : nullptr))
+    return sendV2Error(res, 400, *problem);
   auto stored = ctx.catalogue->addUploadedRingtone(*user, upload);
   if (!stored) return sendV2Internal(res, stored.error());
   if (call.file) {

@@ -177,6 +177,9 @@ void upload(ServerContext& ctx, std::int64_t user, const Req& req, Res& res) {
     if (upload.title.empty()) upload.title = item.filename;
   }
 
+  if (auto problem = MediaLibrary::uploadProblem(upload, &item.content))
+    return RS::sendError(res, 400, *problem);
+
   auto stored = ctx.catalogue->addUploadedRingtone(user, upload);
   if (!stored) return RS::sendInternalError(res, stored.error());
   if (auto error =

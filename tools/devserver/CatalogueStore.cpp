@@ -235,7 +235,7 @@ platform::Result<std::vector<RingtoneRecord>> CatalogueStore::userRingtones(std:
                                                                             std::int64_t limit) {
   return ringtones(
       "JOIN user_ringtones u ON u.ringtone_id = r.id WHERE u.user_id = ? "
-      "ORDER BY u.added_at DESC, r.id DESC LIMIT ? OFFSET ?",
+      "ORDER BY u.added_at DESC, u.ringtone_id DESC LIMIT ? OFFSET ?",
       {userId, limit, offset});
 }
 

@@ -12,6 +12,7 @@
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/DevServerSchema.h"
 #include "tools/devserver/GifRoutes.h"
+#include "tools/devserver/HttpServer.h"
 #include "tools/devserver/MediaRoutes.h"
 #include "tools/devserver/OAuthRoutes.h"
 #include "tools/devserver/RouteSupport.h"
@@ -52,7 +53,7 @@ std::string statusMessage(int status) {
 struct DevServer::Impl {
   DevServerOptions options;
   std::unique_ptr<ServerContext> ctx;
-  std::unique_ptr<httplib::Server> server;
+  std::unique_ptr<HttpServer> server;
   std::thread thread;
 
   platform::OptionalError openData();
@@ -89,9 +90,6 @@ platform::OptionalError DevServer::Impl::openData() {
 
 void DevServer::Impl::configure() {
   auto& s = *server;
-  s.set_payload_max_length(options.maxBodyBytes);
-  s.set_read_timeout(30);
-  s.set_write_timeout(30);
   s.set_error_handler(
       httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -135,14 +133,9 @@ platform::Result<int> DevServer::start(int port) {
     impl_->ctx.reset();
     return *error;
   }
-  impl_->server = std::make_unique<httplib::Server>();
+  impl_->server = std::make_unique<HttpServer>(impl_->options.http);
   impl_->configure();
-  int bound = port;
-  if (port == 0) {
-    bound = impl_->server->bind_to_any_port("127.0.0.1");
-  } else if (!impl_->server->bind_to_port("127.0.0.1", port)) {
-    bound = -1;
-  }
+  int bound = impl_->server->bindTo("127.0.0.1", port);
   if (bound <= 0) {
     impl_->server.reset();
     impl_->ctx.reset();

@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "tools/devserver/HttpServer.h"
+
 namespace devserver {
 
 class MediaMaker;
@@ -22,8 +24,8 @@ struct DevServerOptions {
   double tokenLifetime = 3600;
   // Version the store lookup reports for every bundle.
   std::string storeVersion = "1.0";
-  // Largest request body accepted (uploads included).
-  std::size_t maxBodyBytes = 16 * 1024 * 1024;
+  // Connection time-outs, the largest request body (uploads included) and the worker count.
+  HttpLimits http;
   // Makes media files on demand; null picks MediaMaker::makeDefault().
   std::shared_ptr<MediaMaker> mediaMaker;
 };

@@ -94,6 +94,9 @@ CREATE TABLE IF NOT EXISTS password_resets (
   email TEXT NOT NULL,
   requested_at REAL NOT NULL
 );
+CREATE INDEX IF NOT EXISTS ringtones_by_chart_rank ON ringtones (chart_rank)
+  WHERE chart_rank IS NOT NULL;
+CREATE INDEX IF NOT EXISTS user_ringtones_by_added ON user_ringtones (user_id, added_at, ringtone_id);
 )sql");
 }
 

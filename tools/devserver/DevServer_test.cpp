@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/CatalogueSeeder.h"
+#include "tools/devserver/MediaMaker.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/V2Signature.h"
 
@@ -42,7 +44,7 @@ class DevServerTest : public ::testing::Test {
     DevServerOptions options;
     options.dataDirectory = dir_.string();
     options.tokenLifetime = 600;
-    options.maxBodyBytes = 256 * 1024;
+    options.http.maxBodyBytes = 256 * 1024;
     server_ = std::make_unique<DevServer>(options);
     auto port = server_->start(0);
     ASSERT_TRUE(port.ok()) << port.error().toString();
@@ -84,6 +86,15 @@ class DevServerTest : public ::testing::Test {
     EXPECT_EQ(body["success"], Value(false)) << what << ": " << result->body;
     EXPECT_EQ(body["code"].intOr(0), status) << what;
     EXPECT_FALSE(body["message"].stringOr("").empty()) << what;
+  }
+
+  // A short AAC ringtone's bytes.
+  std::string someAudio() {
+    const std::string path = (dir_ / "upload.m4r").string();
+    if (auto error = MediaMaker::makeDefault()->makeRingtone(path, ToneSpec{1, 5}))
+      ADD_FAILURE() << error->toString();
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
   fs::path dir_;
@@ -282,7 +293,7 @@ TEST_F(DevServerTest, UserListChangesAndUploadsSurviveARestart) {
   // Deleting again is not an error: the ringtone is already out of the list.
   EXPECT_EQ(client_->Delete("/api/v3/ringtones/user?ringtone_id=4", headers)->status, 200);
 
-  std::string audio = "fake m4r bytes \x01\x02\x03";
+  std::string audio = someAudio();
   httplib::MultipartFormDataItems upload = {
       {"ringtone_length", "12.5", "", ""},
       {"start_pos", "3", "", ""},
@@ -381,13 +392,19 @@ TEST_F(DevServerTest, SignedActionsNeedTheRightKeyAndSignature) {
   ParamList form{{"email", "<null>"},         {"token", token},
                  {"item_checksum", "abc"},    {"length", "100.00"},
                  {"ringtone_length", "9.00"}, {"start_pos", "1.50"}};
-  httplib::Params body(form.begin(), form.end());
-  body.emplace("apiKey", kClientId);
-  body.emplace("action", "upload-ringtone");
-  body.emplace("format", "json");
-  body.emplace("signature", V2Signature::sign(kClientId, kClientSecret, "upload-ringtone", form));
-  auto posted = client_->Post("/api/v2/upload-ringtone", body);
+  auto signedForm = [](const ParamList& fields) {
+    httplib::Params body(fields.begin(), fields.end());
+    body.emplace("apiKey", kClientId);
+    body.emplace("action", "upload-ringtone");
+    body.emplace("format", "json");
+    body.emplace("signature",
+                 V2Signature::sign(kClientId, kClientSecret, "upload-ringtone", fields));
+    return body;
+  };
+  auto posted = client_->Post("/api/v2/upload-ringtone", signedForm(form));
   ASSERT_EQ(posted->status, 200) << posted->body;
+  form.back().second = "-1.50";
+  EXPECT_EQ(client_->Post("/api/v2/upload-ringtone", signedForm(form))->status, 400);
   EXPECT_GT(json(posted).valueForKeyPath("zorvik.ringtone.id").intOr(0), 0);
   Value mine = json(client_->Get("/api/v3/ringtones/user", bearer(token)));
   EXPECT_EQ(mine.valueForKeyPath("data.items").size(), 2u);
@@ -443,6 +460,22 @@ TEST_F(DevServerTest, GarbageIsAnsweredWithAnErrorEnvelopeAndChangesNothing) {
        [&] {
          return client_->Post("/api/v3/ringtones", headers, "--x\r\nnonsense",
                               "multipart/form-data; boundary=x");
+       },
+       400},
+      {"upload that is not audio",
+       [&] {
+         return client_->Post(
+             "/api/v3/ringtones", headers,
+             httplib::MultipartFormDataItems{
+                 {"item", "<html><body>Not found</body></html>", "a.m4r", "audio/mp4"}});
+       },
+       400},
+      {"upload with a negative length",
+       [&] {
+         return client_->Post(
+             "/api/v3/ringtones", headers,
+             httplib::MultipartFormDataItems{{"ringtone_length", "-5", "", ""},
+                                             {"item", someAudio(), "a.m4r", "audio/mp4"}});
        },
        400},
       {"body over the cap",

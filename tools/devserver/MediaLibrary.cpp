@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/media/Asset.h"
 #include "tools/devserver/Secrets.h"
 
 namespace devserver {
@@ -63,6 +64,18 @@ platform::OptionalError MediaLibrary::store(const std::string& relative, const s
   if (ec) {
     fs::remove(temporary, ec);
     return mediaError("Cannot store " + relative);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> MediaLibrary::uploadProblem(const UploadedRingtone& upload,
+                                                       const std::string* file) {
+  if (upload.trackLength < 0 || upload.ringtoneLength < 0 || upload.startPosition < 0)
+    return "Lengths and positions cannot be negative.";
+  if (file) {
+    auto asset = platform::media::Asset::assetWithData(platform::Data::fromString(*file));
+    if (asset->tracksWithMediaType(platform::media::MediaType::Audio).empty())
+      return "The file is not audio.";
   }
   return std::nullopt;
 }

@@ -3,9 +3,11 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/Result.h"
+#include "tools/devserver/CatalogueRecords.h"
 #include "tools/devserver/MediaMaker.h"
 
 namespace devserver {
@@ -25,6 +27,11 @@ class MediaLibrary {
   // Stores bytes under `relative`, replacing what was there.
   platform::OptionalError store(const std::string& relative, const std::string& bytes);
   std::string pathOf(const std::string& relative) const { return root_ + "/" + relative; }
+
+  // Why an uploaded ringtone cannot be stored (a negative length or position, a file that holds
+  // no audio), or nullopt when it can. `file` is the uploaded bytes, null when none were sent.
+  static std::optional<std::string> uploadProblem(const UploadedRingtone& upload,
+                                                  const std::string* file);
 
  private:
   std::string root_;

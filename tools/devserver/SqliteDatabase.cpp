@@ -6,6 +6,7 @@ namespace devserver {
 
 namespace {
 constexpr const char* kSqliteErrorDomain = "DevServerSqlite";
+constexpr std::size_t kMaxStatements = 256;
 
 template <class T>
 const T* as(const std::vector<SqlValue>& values, std::size_t column) {
@@ -53,7 +54,26 @@ platform::Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std
   return database;
 }
 
-SqliteDatabase::~SqliteDatabase() { sqlite3_close(db_); }
+SqliteDatabase::~SqliteDatabase() {
+  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
+
+sqlite3_stmt* SqliteDatabase::statement(const std::string& sql) {
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) return found->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK)
+    return nullptr;
+  // Queries are built from a fixed set of texts; a bound keeps a mistake from growing it forever.
+  if (statements_.size() >= kMaxStatements) {
+    for (auto& [text, old] : statements_) sqlite3_finalize(old);
+    statements_.clear();
+  }
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
 
 platform::Error SqliteDatabase::lastError(const std::string& what) const {
   return platform::Error::withDescription(kSqliteErrorDomain, sqlite3_extended_errcode(db_),
@@ -76,11 +96,13 @@ platform::Result<std::vector<SqlRow>> SqliteDatabase::run(const std::string& sql
                                                           const std::vector<SqlValue>& params,
                                                           std::int64_t* changes) {
   std::lock_guard lock(mutex_);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
-      SQLITE_OK)
-    return lastError("Cannot prepare statement");
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, sqlite3_finalize);
+  sqlite3_stmt* raw = statement(sql);
+  if (!raw) return lastError("Cannot prepare statement");
+  // Leaves the statement ready for its next use, whatever happens below.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, [](sqlite3_stmt* s) {
+    sqlite3_reset(s);
+    return sqlite3_clear_bindings(s);
+  });
 
   for (std::size_t i = 0; i < params.size(); ++i) {
     int index = static_cast<int>(i + 1);

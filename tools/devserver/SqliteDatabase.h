@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -34,7 +35,8 @@ class SqlRow {
 };
 
 // A single SQLite connection. Every value is bound, never spliced into SQL text. All calls are
-// serialised by an internal mutex, so one instance may be shared by the server's threads.
+// serialised by an internal mutex, so one instance may be shared by the server's threads. Each
+// statement is prepared once and kept for the next call with the same SQL text.
 class SqliteDatabase {
  public:
   static platform::Result<std::unique_ptr<SqliteDatabase>> open(const std::string& path);
@@ -63,8 +65,12 @@ class SqliteDatabase {
                                             const std::vector<SqlValue>& params,
                                             std::int64_t* changes);
 
+  // The prepared statement of `sql`, reset and unbound; null after an error (see lastError).
+  sqlite3_stmt* statement(const std::string& sql);
+
   sqlite3* db_;
   std::recursive_mutex mutex_;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
 };
 
 }  // namespace devserver

@@ -1,9 +1,10 @@
 // zorvik-devserver: the development catalogue server on 127.0.0.1.
 //
 //   zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS] [--client-id ID]
-//                    [--client-secret SECRET] [--v2-api-key KEY] [--v2-salt SALT]
-//                    [--gif-api-key KEY] [--store-version VERSION]
+//                    [--v2-api-key KEY] [--store-version VERSION] [--secrets FILE]
 //
+// The client secret, the signature salt and the GIF API key come from ZORVIK_DEVSERVER_*
+// variables or the --secrets file (see SecretSettings), never from the arguments.
 // Prints "listening on http://127.0.0.1:PORT" as its first line and serves until SIGINT or
 // SIGTERM.
 
@@ -14,14 +15,19 @@
 #include <string>
 
 #include "tools/devserver/DevServer.h"
+#include "tools/devserver/SecretSettings.h"
 
 namespace {
 
 int usage(const std::string& problem) {
   if (!problem.empty()) std::cerr << "zorvik-devserver: " << problem << "\n";
-  std::cerr << "usage: zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS]\n"
-               "         [--client-id ID] [--client-secret SECRET] [--v2-api-key KEY]\n"
-               "         [--v2-salt SALT] [--gif-api-key KEY] [--store-version VERSION]\n";
+  std::cerr
+      << "usage: zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS]\n"
+         "         [--client-id ID] [--v2-api-key KEY] [--store-version VERSION]\n"
+         "         [--secrets FILE]\n"
+         "The secrets come from ZORVIK_DEVSERVER_CLIENT_SECRET, ZORVIK_DEVSERVER_V2_SALT and\n"
+         "ZORVIK_DEVSERVER_GIF_API_KEY, or from FILE as client_secret=, v2_salt= and\n"
+         "gif_api_key= lines.\n";
   return 2;
 }
 
@@ -38,6 +44,7 @@ bool parseNumber(const std::string& text, double min, double max, double& out) {
 int main(int argc, char** argv) {
   devserver::DevServerOptions options;
   double port = 0;
+  std::string secrets;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
     if (flag == "--help" || flag == "-h") return usage(""), 0;
@@ -52,14 +59,12 @@ int main(int argc, char** argv) {
         return usage("bad token lifetime " + value);
     } else if (flag == "--client-id") {
       options.clientId = value;
-    } else if (flag == "--client-secret") {
-      options.clientSecret = value;
     } else if (flag == "--v2-api-key") {
       options.v2ApiKey = value;
-    } else if (flag == "--v2-salt") {
-      options.v2Salt = value;
-    } else if (flag == "--gif-api-key") {
-      options.gifApiKey = value;
+    } else if (flag == "--secrets") {
+      secrets = value;
+    } else if (flag == "--client-secret" || flag == "--v2-salt" || flag == "--gif-api-key") {
+      return usage(flag + " is not taken from the command line, which other users can read");
     } else if (flag == "--store-version") {
       options.storeVersion = value;
     } else {
@@ -67,6 +72,10 @@ int main(int argc, char** argv) {
     }
   }
   if (options.dataDirectory.empty()) return usage("--data is required");
+  if (auto error = devserver::SecretSettings::apply(options, std::getenv, secrets)) {
+    std::cerr << "zorvik-devserver: " << error->localizedDescription() << "\n";
+    return 2;
+  }
 
   // Block the stop signals before the server's threads start, then wait for one here.
   sigset_t signals;

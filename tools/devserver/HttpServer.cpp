@@ -1,0 +1,205 @@
+#include "tools/devserver/HttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "platform/foundation/Clock.h"
+#include "tools/devserver/WorkerPool.h"
+
+// How it works: the library parses requests and writes replies through a Stream; ours reads and
+// writes the socket in short polls, so that between two polls it can check the deadline of the
+// current phase (headers, body or reply, idle) and whether the server is stopping. The phase moves
+// to "body" when the library hands the parsed headers to the pre-routing hook.
+
+namespace devserver {
+
+namespace {
+
+constexpr int kPollSliceMs = 50;
+
+double uptime() { return platform::Clock::current()->uptime(); }
+
+void addressOf(int sock, bool peer, std::string& ip, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  int rc = peer ? ::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length)
+                : ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
+  ip.clear();
+  port = 0;
+  if (rc != 0 || address.ss_family != AF_INET) return;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) ip = text;
+  port = ntohs(v4->sin_port);
+}
+
+}  // namespace
+
+class HttpServer::ConnectionStream : public httplib::Stream {
+ public:
+  enum class Phase { Idle, Head, Transfer };
+
+  ConnectionStream(const HttpServer& server, int sock) : server_(server), sock_(sock) {}
+
+  // Waits for the first byte of the next request; false when the client closed, idled past its
+  // deadline or the server is stopping.
+  bool awaitRequest() {
+    setPhase(Phase::Idle);
+    if (begin_ < buffered_) return startHead();
+    if (!wait(POLLIN)) return false;
+    return startHead();
+  }
+  void headRead() { setPhase(Phase::Transfer); }
+  void closeAfterReply() { closeAfterReply_ = true; }
+  bool closingAfterReply() const { return closeAfterReply_; }
+
+  bool is_readable() const override { return begin_ < buffered_ || ready(POLLIN, 0); }
+  bool is_writable() const override { return ready(POLLOUT, 0); }
+
+  ssize_t read(char* ptr, size_t size) override {
+    if (begin_ == buffered_) {
+      ssize_t n =
+          transfer(POLLIN, [&] { return ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT); });
+      if (n <= 0) return n;
+      begin_ = 0;
+      buffered_ = static_cast<std::size_t>(n);
+    }
+    std::size_t n = std::min(size, buffered_ - begin_);
+    std::memcpy(ptr, buffer_ + begin_, n);
+    begin_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, size_t size) override {
+    return transfer(POLLOUT, [&] { return ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    addressOf(sock_, true, ip, port);
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    addressOf(sock_, false, ip, port);
+  }
+  socket_t socket() const override { return sock_; }
+
+ private:
+  bool startHead() {
+    setPhase(Phase::Head);
+    return true;
+  }
+  // A transfer's deadline moves on with every chunk that goes through.
+  void setPhase(Phase phase) {
+    phase_ = phase;
+    const HttpLimits& limits = server_.limits_;
+    double seconds = phase == Phase::Idle   ? limits.idleSeconds
+                     : phase == Phase::Head ? limits.headSeconds
+                                            : limits.transferSeconds;
+    deadline_ = uptime() + seconds;
+  }
+  bool ready(short events, int timeoutMs) const {
+    pollfd fd{sock_, events, 0};
+    return ::poll(&fd, 1, timeoutMs) > 0;
+  }
+  // Runs a non-blocking receive or send, waiting for the socket whenever it would block; -1 on
+  // an error, at the deadline or when stopping.
+  template <class Io>
+  ssize_t transfer(short events, Io io) {
+    for (;;) {
+      ssize_t n = io();
+      if (n >= 0) {
+        if (phase_ == Phase::Transfer) setPhase(Phase::Transfer);
+        return n;
+      }
+      if (errno == EINTR) continue;
+      if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(events)) return -1;
+    }
+  }
+  // Polls in short slices until the socket is ready; false at the deadline or when stopping.
+  bool wait(short events) {
+    for (;;) {
+      if (server_.stopping()) return false;
+      pollfd fd{sock_, events, 0};
+      int rc = ::poll(&fd, 1, kPollSliceMs);
+      if (rc > 0) return true;
+      if (rc < 0 && errno != EINTR) return false;
+      if (uptime() >= deadline_) return false;
+    }
+  }
+
+  const HttpServer& server_;
+  int sock_;
+  Phase phase_ = Phase::Idle;
+  double deadline_ = 0;
+  bool closeAfterReply_ = false;
+  char buffer_[4096];
+  std::size_t begin_ = 0;
+  std::size_t buffered_ = 0;
+};
+
+thread_local HttpServer::ConnectionStream* HttpServer::current_ = nullptr;
+
+HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
+  new_task_queue = [max = limits_.maxWorkers] { return new WorkerPool(max); };
+  set_tcp_nodelay(true);
+  set_payload_max_length(limits_.maxBodyBytes);
+  set_keep_alive_max_count(limits_.requestsPerConnection);
+  set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (current_) current_->headRead();
+    return refuseOversizedBody(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
+  });
+  // A client that waits for "100 Continue" learns of the refusal before it sends the body.
+  set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
+    return refuseOversizedBody(req, res) ? 413 : 100;
+  });
+}
+
+int HttpServer::bindTo(const std::string& host, int port) {
+  int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+  if (bound <= 0) return -1;
+  // The library listens with a backlog of a handful; a larger one spares clients a SYN retry.
+  ::listen(svr_sock_, SOMAXCONN);
+  return bound;
+}
+
+bool HttpServer::stopping() const { return svr_sock_ == INVALID_SOCKET; }
+
+bool HttpServer::refuseOversizedBody(const httplib::Request& req, httplib::Response& res) {
+  if (!req.has_header("Content-Length")) return false;
+  const std::string declared = req.get_header_value("Content-Length");
+  std::uint64_t length = 0;
+  auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+  bool bad = declared.empty() || ec != std::errc() || end != declared.data() + declared.size();
+  if (!bad && length <= limits_.maxBodyBytes) return false;
+  res.status = bad ? 400 : 413;
+  res.set_header("Connection", "close");
+  if (current_) current_->closeAfterReply();
+  return true;
+}
+
+bool HttpServer::process_and_close_socket(socket_t sock) {
+  int on = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ConnectionStream stream(*this, sock);
+  current_ = &stream;
+  bool ok = true;
+  for (std::size_t left = limits_.requestsPerConnection; left > 0 && !stopping(); --left) {
+    if (!stream.awaitRequest()) break;
+    bool closed = false;
+    ok = process_request(stream, left == 1, closed, nullptr);
+    if (!ok || closed || stream.closingAfterReply()) break;
+  }
+  current_ = nullptr;
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+  return ok;
+}
+
+}  // namespace devserver

@@ -1,0 +1,56 @@
+#include "tools/devserver/SecretSettings.h"
+
+#include <cctype>
+#include <fstream>
+
+namespace devserver {
+
+namespace {
+
+constexpr const char* kErrorDomain = "DevServerSecrets";
+
+std::string* field(DevServerOptions& options, const std::string& name) {
+  if (name == "client_secret") return &options.clientSecret;
+  if (name == "v2_salt") return &options.v2Salt;
+  if (name == "gif_api_key") return &options.gifApiKey;
+  return nullptr;
+}
+
+std::string trimmed(const std::string& text) {
+  auto begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return {};
+  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+}  // namespace
+
+platform::OptionalError SecretSettings::apply(DevServerOptions& options, const Lookup& environment,
+                                              const std::string& file) {
+  for (const char* name : kNames) {
+    std::string variable = "ZORVIK_DEVSERVER_";
+    for (const char* c = name; *c; ++c)
+      variable += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    if (const char* value = environment(variable.c_str()); value && *value)
+      *field(options, name) = value;
+  }
+  if (file.empty()) return std::nullopt;
+  std::ifstream in(file);
+  if (!in) return platform::Error::withDescription(kErrorDomain, 1, "Cannot read " + file);
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    line = trimmed(line);
+    if (line.empty() || line.front() == '#') continue;
+    auto equals = line.find('=');
+    std::string* target =
+        equals == std::string::npos ? nullptr : field(options, trimmed(line.substr(0, equals)));
+    if (!target)
+      return platform::Error::withDescription(kErrorDomain, 2,
+                                              file + ":" + std::to_string(number) +
+                                                  ": expected NAME=VALUE with NAME one of "
+                                                  "client_secret, v2_salt, gif_api_key");
+    *target = trimmed(line.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+}  // namespace devserver

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace devserver {
+
+// The server's connection workers. A connection waits for a worker only when `maxWorkers` are
+// busy: otherwise an idle worker takes it or a new one starts, so clients that are slow to send
+// or keep their connection open do not hold up the others. Workers stay until shutdown().
+class WorkerPool : public httplib::TaskQueue {
+ public:
+  explicit WorkerPool(std::size_t maxWorkers);
+  ~WorkerPool() override;
+
+  void enqueue(std::function<void()> job) override;
+  // Runs what was queued, then joins every worker. Called once, by the server's listen thread.
+  void shutdown() override;
+
+ private:
+  void work();
+
+  const std::size_t maxWorkers_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> workers_;
+  std::size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+}  // namespace devserver
