@@ -1,0 +1,446 @@
+#include "analytics/ANLDataStore.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "analytics/ANL.h"
+#include "analytics/ANLCoreDataUtil.h"
+#include "analytics/ANLHitKeys.h"
+#include "analytics/ANLHitUtil.h"
+#include "analytics/ANLLog.h"
+#include "platform/app/Application.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/store/Predicate.h"
+#include "platform/store/ValueCoder.h"
+
+using platform::OptionalError;
+using platform::Value;
+using platform::ValueMap;
+using platform::store::FetchRequest;
+using platform::store::ObjectContextPtr;
+using platform::store::Predicate;
+
+namespace {
+
+constexpr const char* kHitEntity = "ANLHit";
+constexpr const char* kPropertyEntity = "ANLProperty";
+constexpr const char* kClientIdProperty = "ClientId";
+constexpr const char* kIdfaProperty = "idfa";
+constexpr const char* kChangeCountProperty = "numChanges";
+constexpr const char* kChangeTimeProperty = "changeTS";
+constexpr std::size_t kExceptionDescriptionLength = 150;
+
+FetchRequest hitRequest(std::uint32_t limit) {
+  return FetchRequest(kHitEntity, nullptr, {{kANLHitTimestampKey, true}}, limit);
+}
+
+// Passes the error to the caller's slot, or logs it when the caller gave none.
+void handOver(const OptionalError& error, OptionalError* out) {
+  if (out) {
+    *out = error;
+  } else if (error) {
+    ANLLogError("Datastore error: " + error->toString());
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<ANLDataStore> ANLDataStore::dataStore() {
+  std::shared_ptr<ANLDataStore> store(new ANLDataStore());
+  std::weak_ptr<ANLDataStore> weak = store;
+  auto& center = platform::NotificationCenter::defaultCenter();
+  for (const char* name : {platform::kApplicationWillResignActiveNotification,
+                           platform::kApplicationWillTerminateNotification}) {
+    center.addObserver(store.get(), name, nullptr, [weak](const platform::Notification&) {
+      if (auto self = weak.lock()) self->onExit();
+    });
+  }
+  thread().perform([weak] {
+    if (auto self = weak.lock()) self->setUpCoreData();
+  });
+  return store;
+}
+
+ANLDataStore::ANLDataStore() = default;
+
+ANLDataStore::~ANLDataStore() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+std::optional<std::string> ANLDataStore::databaseFullPath(const std::string& fileName) {
+  auto path = platform::Sandbox::file(platform::SandboxFolder::Library, fileName);
+  if (!path) return std::nullopt;
+  return path.value();
+}
+
+platform::Thread& ANLDataStore::thread() { return ANL::thread(); }
+
+ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model,
+                                                const std::string& path) {
+  platform::store::StoreOptions options;
+  options.automaticMigration = false;
+  auto store = platform::store::SqliteStore::open(model, path, options);
+  if (!store) {
+    ::unlink(path.c_str());
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+    ANLLogWarning("Corrupted database with URL file://" + path + ": " + store.error().toString());
+    store = platform::store::SqliteStore::open(std::move(model), path, options);
+  }
+  if (!store) {
+    ANLLogError("Error creating database with URL file://" + path + ": " +
+                store.error().toString());
+    return nullptr;
+  }
+  return platform::store::ObjectContext::create(platform::store::ConcurrencyType::Confinement,
+                                                store.value(), "ANLDataStore");
+}
+
+bool ANLDataStore::setUpCoreData() {
+  if (setUp_) return setUp_;
+  auto oldPath = databaseFullPath(kOldFileName);
+  auto path = databaseFullPath(kFileName);
+  oldContext_ = oldPath ? contextWithModel(ANLCoreDataUtil::oldModel(), *oldPath) : nullptr;
+  context_ = path ? contextWithModel(ANLCoreDataUtil::model(), *path) : nullptr;
+  currentContext_ = context_;
+
+  OptionalError error;
+  if (oldContext_ && countHits(oldContext_, error) != 0) {
+    currentContext_ = oldContext_;
+    removeStaleHits(oldContext_, error);
+  }
+  handOver(error, nullptr);
+
+  auto clientId = propertyWithName(kClientIdProperty);
+  auto stored = clientId ? clientId->valueForKey("string") : Value();
+  if (const std::string* text = stored.string(); text && !text->empty()) {
+    std::lock_guard lock(valuesMutex_);
+    clientId_ = *text;
+  } else {
+    setClientId(ANLHitUtil::generateClientId());
+  }
+  {
+    auto idfa = propertyWithName(kIdfaProperty);
+    auto count = propertyWithName(kChangeCountProperty);
+    auto time = propertyWithName(kChangeTimeProperty);
+    std::lock_guard lock(valuesMutex_);
+    const Value hashed = idfa ? idfa->valueForKey("string") : Value();
+    if (const std::string* text = hashed.string()) hashedIdfa_ = *text;
+    idfaChangeCount_ = count ? count->valueForKey("number").intOr(0) : 0;
+    lastChangeTimeStamp_ = time ? static_cast<double>(time->valueForKey("number").intOr(0)) : 0.0;
+  }
+  setUp_ = context_ && oldContext_;
+  if (!setUp_) ANLLogError("Can not setup Core Data stack");
+  return setUp_;
+}
+
+template <class T>
+std::optional<T> ANLDataStore::performBlockAndWait(const std::function<T(OptionalError&)>& block,
+                                                   OptionalError* error) {
+  std::optional<T> result;
+  OptionalError local;
+  auto run = [&] {
+    if (!setUp_ && !context_) setUpCoreData();
+    if (!currentContext_) return;
+    try {
+      result = block(local);
+    } catch (const std::exception& exception) {
+      result.reset();
+      std::string description = exception.what();
+      if (description.size() > kExceptionDescriptionLength)
+        description.resize(kExceptionDescriptionLength);
+      local = platform::Error(kSQLiteErrorDomain, -1, Value::map({{"exception", description}}));
+    }
+  };
+  thread().perform(run, /*waitUntilDone=*/true);
+  handOver(local, error);
+  return result;
+}
+
+std::int64_t ANLDataStore::countHits(const ObjectContextPtr& context, OptionalError& error) {
+  if (!context) return 0;
+  auto count = context->countForFetchRequest(FetchRequest(kHitEntity));
+  if (!count) {
+    error = count.error();
+    return -1;
+  }
+  return static_cast<std::int64_t>(count.value());
+}
+
+bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, OptionalError& error) {
+  const platform::Date cutoff = platform::Clock::current()->now().addingTimeInterval(-kStaleHitAge);
+  FetchRequest request(kHitEntity, Predicate::lessOrEqual(kANLHitTimestampKey, cutoff),
+                       {{kANLHitTimestampKey, true}});
+  auto stale = context->executeFetchRequest(request);
+  if (!stale) {
+    error = stale.error();
+    return false;
+  }
+  for (const auto& record : stale.value()) context->deleteObject(record);
+  return save(&error);
+}
+
+void ANLDataStore::addHit(const ValueMap& hit) {
+  performBlockAndWait<bool>(
+      [&](OptionalError& error) {
+        auto record = context_->insertNewObject(kHitEntity);
+        if (!record) {
+          error = record.error();
+          return false;
+        }
+        ValueMap copy = hit;
+        if (!copy.contains(kANLHitTimestampKey))
+          copy.set(kANLHitTimestampKey, platform::Clock::current()->now());
+        for (const auto& [key, value] : copy) {
+          if (auto failed = record.value()->setValueForKey(value, key)) error = failed;
+        }
+        return !error;
+      },
+      nullptr);
+}
+
+std::optional<ANLStoredHit> ANLDataStore::oldHitDescription(
+    const platform::store::ManagedObjectPtr& record) {
+  ANLStoredHit hit;
+  hit.objectID = record->objectID();
+  hit.timestamp = record->valueForKey(kANLHitTimestampKey).date().value_or(platform::Date());
+  const Value data = record->valueForKey("parametersData");
+  auto archive = data.data() ? platform::store::ValueCoder::decode(*data.data())
+                             : platform::Result<Value>(platform::Error(kSQLiteErrorDomain, -1));
+  if (!archive || !archive->isMap()) return std::nullopt;
+  for (const auto& [key, value] : *archive->asMap()) hit.parameters.set("&" + key, value);
+  const std::string url = record->valueForKey("dispatchUrl").stringOr("");
+  hit.dispatchUrl = url;
+  if (url.rfind("http:", 0) == 0) hit.parameters.set(kANLUseSecure, "0");
+  hit.parameters.set(kANLSdkVersionKey, record->valueForKey("anlVersion"));
+  return hit;
+}
+
+std::optional<std::vector<ANLStoredHit>> ANLDataStore::fetchHitsWithLimit(std::uint32_t limit,
+                                                                          OptionalError* error) {
+  return performBlockAndWait<std::vector<ANLStoredHit>>(
+      [&](OptionalError& failure) {
+        std::vector<ANLStoredHit> hits;
+        auto records = currentContext_->executeFetchRequest(hitRequest(limit));
+        if (!records) {
+          failure = records.error();
+          return hits;
+        }
+        for (const auto& record : records.value()) {
+          if (currentContext_ == context_) {
+            ANLStoredHit hit;
+            hit.objectID = record->objectID();
+            hit.timestamp =
+                record->valueForKey(kANLHitTimestampKey).date().value_or(platform::Date());
+            const Value parameters = record->valueForKey(kANLHitParametersKey);
+            if (const ValueMap* map = parameters.asMap()) hit.parameters = *map;
+            hits.push_back(std::move(hit));
+          } else if (auto hit = oldHitDescription(record)) {
+            hits.push_back(std::move(*hit));
+          } else {
+            // It can never be read, so it could never be sent: it would block every later hit.
+            ANLLogError("Deleting a stored hit of " + std::string(kOldFileName) +
+                        " whose parameters cannot be read");
+            currentContext_->deleteObject(record);
+          }
+        }
+        return hits;
+      },
+      error);
+}
+
+bool ANLDataStore::deleteHitsWithIds(const std::vector<platform::store::ObjectIDPtr>& ids,
+                                     OptionalError* error) {
+  OptionalError failure;
+  performBlockAndWait<bool>(
+      [&](OptionalError&) {
+        for (const auto& id : ids) {
+          if (!id) continue;
+          if (auto record = currentContext_->objectWithID(id))
+            currentContext_->deleteObject(record);
+        }
+        return true;
+      },
+      &failure);
+  handOver(failure, error);
+  return !failure;
+}
+
+bool ANLDataStore::deleteAllHits(OptionalError* error) {
+  OptionalError failure;
+  performBlockAndWait<bool>(
+      [&](OptionalError& slot) {
+        for (const auto& context : {oldContext_, context_}) {
+          if (!context) continue;
+          auto records = context->executeFetchRequest(hitRequest(0));
+          if (!records) {
+            slot = records.error();
+            continue;
+          }
+          for (const auto& record : records.value()) context->deleteObject(record);
+        }
+        return true;
+      },
+      &failure);
+  handOver(failure, error);
+  return !failure;
+}
+
+std::int64_t ANLDataStore::hitCount(OptionalError* error) {
+  OptionalError failure;
+  auto count = performBlockAndWait<std::int64_t>(
+      [&](OptionalError& slot) {
+        std::int64_t total = countHits(context_, slot);
+        if (total >= 0 && currentContext_ != context_) {
+          std::int64_t old = countHits(currentContext_, slot);
+          total = old < 0 ? -1 : total + old;
+        }
+        return total;
+      },
+      &failure);
+  handOver(failure, error);
+  if (failure) return -1;
+  return count.value_or(0);
+}
+
+bool ANLDataStore::save(OptionalError* error) {
+  OptionalError failure;
+  performBlockAndWait<bool>(
+      [&](OptionalError& slot) {
+        bool changed =
+            (context_ && context_->hasChanges()) || (oldContext_ && oldContext_->hasChanges());
+        if (!changed) return true;
+        deleteExcessHits(&slot);
+        for (const auto& context : {context_, oldContext_}) {
+          if (!context) continue;
+          if (auto saveError = context->save()) slot = saveError;
+        }
+        if (currentContext_ != context_ && countHits(oldContext_, slot) == 0)
+          currentContext_ = context_;
+        return !slot;
+      },
+      &failure);
+  handOver(failure, error);
+  return !failure;
+}
+
+bool ANLDataStore::deleteExcessHits(OptionalError* error) {
+  if (maxHitCount_ == 0) return true;
+  OptionalError failure;
+  std::int64_t count = hitCount(&failure);
+  if (failure || count < 0) {
+    handOver(failure, error);
+    return false;
+  }
+  if (count <= static_cast<std::int64_t>(maxHitCount_)) return true;
+  ANLLogVerbose("Deleting excess hits.");
+  auto oldest = fetchHitsWithLimit(static_cast<std::uint32_t>(count - maxHitCount_), &failure);
+  if (oldest && !failure) {
+    std::vector<platform::store::ObjectIDPtr> ids;
+    for (const auto& hit : *oldest) ids.push_back(hit.objectID);
+    deleteHitsWithIds(ids, &failure);
+  }
+  handOver(failure, error);
+  return !failure;
+}
+
+platform::store::ManagedObjectPtr ANLDataStore::propertyWithName(const std::string& name) {
+  if (!oldContext_) return nullptr;
+  auto found = oldContext_->findFirst(kPropertyEntity, Predicate::equal("name", name));
+  if (!found) {
+    ANLLogError("Datastore error: " + found.error().toString());
+    return nullptr;
+  }
+  return found.value();
+}
+
+void ANLDataStore::setProperty(const std::string& name, const Value& value, const char* attribute) {
+  performBlockAndWait<bool>(
+      [&](OptionalError& error) {
+        if (!oldContext_) return false;
+        auto record = propertyWithName(name);
+        if (!record) {
+          auto inserted = oldContext_->insertNewObject(kPropertyEntity);
+          if (!inserted) {
+            error = inserted.error();
+            return false;
+          }
+          record = inserted.value();
+          record->setValueForKey(name, "name");
+          record->setValueForKey(kANLSdkVersion, "anlVersion");
+        }
+        if (auto failed = record->setValueForKey(value, attribute)) error = failed;
+        if (auto failed = oldContext_->save()) error = failed;
+        return !error;
+      },
+      nullptr);
+}
+
+void ANLDataStore::waitForSetUp() {
+  performBlockAndWait<bool>([](OptionalError&) { return true; }, nullptr);
+}
+
+std::string ANLDataStore::clientId() {
+  {
+    std::lock_guard lock(valuesMutex_);
+    if (!clientId_.empty()) return clientId_;
+  }
+  waitForSetUp();
+  std::lock_guard lock(valuesMutex_);
+  return clientId_;
+}
+
+void ANLDataStore::setClientId(const std::string& clientId) {
+  {
+    std::lock_guard lock(valuesMutex_);
+    clientId_ = clientId;
+  }
+  setProperty(kClientIdProperty, clientId, "string");
+}
+
+std::optional<std::string> ANLDataStore::hashedIdfa() {
+  waitForSetUp();
+  std::lock_guard lock(valuesMutex_);
+  return hashedIdfa_;
+}
+
+void ANLDataStore::setHashedIdfa(const std::string& hashed) {
+  {
+    std::lock_guard lock(valuesMutex_);
+    hashedIdfa_ = hashed;
+  }
+  setProperty(kIdfaProperty, hashed, "string");
+}
+
+std::int64_t ANLDataStore::idfaChangeCount() {
+  waitForSetUp();
+  std::lock_guard lock(valuesMutex_);
+  return idfaChangeCount_;
+}
+
+void ANLDataStore::setIdfaChangeCount(std::int64_t count) {
+  {
+    std::lock_guard lock(valuesMutex_);
+    idfaChangeCount_ = count;
+  }
+  setProperty(kChangeCountProperty, count, "number");
+}
+
+double ANLDataStore::lastChangeTimeStamp() {
+  waitForSetUp();
+  std::lock_guard lock(valuesMutex_);
+  return lastChangeTimeStamp_;
+}
+
+void ANLDataStore::setLastChangeTimeStamp(double seconds) {
+  {
+    std::lock_guard lock(valuesMutex_);
+    lastChangeTimeStamp_ = seconds;
+  }
+  setProperty(kChangeTimeProperty, static_cast<std::int64_t>(seconds), "number");
+}
+
+void ANLDataStore::onExit() { save(nullptr); }

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analytics/ANLClientIdStore.h"
+#include "platform/dispatch/Thread.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "platform/store/ObjectContext.h"
+
+// A stored hit as fetched: its time, its parameters (wire names with "&", plus "useSecure" and
+// "anlVersion" for hits of the old file) and the identity a delete takes back.
+struct ANLStoredHit {
+  platform::Date timestamp;
+  platform::ValueMap parameters;
+  platform::store::ObjectIDPtr objectID;
+  // Where an older release meant to send the hit (hits of the old file only).
+  std::optional<std::string> dispatchUrl;
+};
+
+// Keeps every hit on disk from the moment the dispatcher accepts it until the collection
+// endpoint took it, plus the client id and advertising-id bookkeeping of the trackers.
+//
+// Two files in the Library folder: "analytics-v3.sql" holds the current hits; the older
+// "analytics-v2.sql" holds the four stored values and hits an older release left behind. While
+// the old file holds hits, fetches and deletes work on it (its hits converted to the current
+// form); the first save that finds it empty switches them to the current file for good. New hits
+// always go to the current file. A file that cannot be opened is removed and created anew.
+//
+// All store work runs on "ANLThread": calls from other threads wait for it, calls on it run at
+// once (so operations nest). Errors go to the caller's error slot, or are logged when it passes
+// none.
+class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_this<ANLDataStore> {
+ public:
+  static constexpr const char* kFileName = "analytics-v3.sql";
+  static constexpr const char* kOldFileName = "analytics-v2.sql";
+  static constexpr std::uint32_t kDefaultMaxHitCount = 2000;
+  static constexpr double kStaleHitAge = 2'592'000.0;  // 30 days
+  static constexpr const char* kSQLiteErrorDomain = "NSSQLiteErrorDomain";
+
+  // A new store (not a singleton); its set-up is queued on "ANLThread".
+  static std::shared_ptr<ANLDataStore> dataStore();
+  // The file's path in the Library folder; nullopt for a name that is not a plain file name.
+  static std::optional<std::string> databaseFullPath(const std::string& fileName);
+  static platform::Thread& thread();
+
+  ~ANLDataStore() override;
+  ANLDataStore(const ANLDataStore&) = delete;
+  ANLDataStore& operator=(const ANLDataStore&) = delete;
+
+  // Inserts a hit: "timestamp" (Date; now when absent) and "parameters" (map). Not saved.
+  void addHit(const platform::ValueMap& hit);
+  // Up to `limit` hits (0: all), oldest first, unsaved ones included. Empty when the fetch
+  // failed (with the error), nullopt when the store could not run it at all.
+  std::optional<std::vector<ANLStoredHit>> fetchHitsWithLimit(
+      std::uint32_t limit, platform::OptionalError* error = nullptr);
+  // Not saved. Answers whether no error arose.
+  bool deleteHitsWithIds(const std::vector<platform::store::ObjectIDPtr>& ids,
+                         platform::OptionalError* error = nullptr);
+  bool deleteAllHits(platform::OptionalError* error = nullptr);
+  // Hits of both files; -1 when counting failed.
+  std::int64_t hitCount(platform::OptionalError* error = nullptr);
+  // Prunes to maxHitCount, then writes both files.
+  bool save(platform::OptionalError* error = nullptr);
+  bool deleteExcessHits(platform::OptionalError* error = nullptr);
+
+  // ANLClientIdStore.
+  std::string clientId() override;
+  void setClientId(const std::string& clientId) override;
+  std::optional<std::string> hashedIdfa() override;
+  void setHashedIdfa(const std::string& hashed) override;
+  std::int64_t idfaChangeCount() override;
+  void setIdfaChangeCount(std::int64_t count) override;
+  double lastChangeTimeStamp() override;
+  void setLastChangeTimeStamp(double seconds) override;
+
+  // 0 turns pruning off.
+  std::uint32_t maxHitCount() const { return maxHitCount_; }
+  void setMaxHitCount(std::uint32_t count) { maxHitCount_ = count; }
+
+  // Saves (errors are logged); run on resign-active and terminate.
+  void onExit();
+
+ private:
+  ANLDataStore();
+  bool setUpCoreData();
+  // Runs the block on "ANLThread" with the current context set up; nullopt when it could not
+  // run. An exception thrown by the block becomes an error in kSQLiteErrorDomain.
+  template <class T>
+  std::optional<T> performBlockAndWait(const std::function<T(platform::OptionalError&)>& block,
+                                       platform::OptionalError* error);
+  static platform::store::ObjectContextPtr contextWithModel(platform::store::DataModel model,
+                                                            const std::string& path);
+  std::int64_t countHits(const platform::store::ObjectContextPtr& context,
+                         platform::OptionalError& error);
+  bool removeStaleHits(const platform::store::ObjectContextPtr& context,
+                       platform::OptionalError& error);
+  std::optional<ANLStoredHit> oldHitDescription(const platform::store::ManagedObjectPtr& record);
+  platform::store::ManagedObjectPtr propertyWithName(const std::string& name);
+  void setProperty(const std::string& name, const platform::Value& value, const char* attribute);
+  // Waits until the queued set-up has run.
+  void waitForSetUp();
+
+  bool setUp_ = false;
+  mutable std::mutex valuesMutex_;
+  std::string clientId_;
+  std::optional<std::string> hashedIdfa_;
+  double lastChangeTimeStamp_ = 0;
+  std::int64_t idfaChangeCount_ = 0;
+  std::uint32_t maxHitCount_ = kDefaultMaxHitCount;
+  platform::store::ObjectContextPtr oldContext_;
+  platform::store::ObjectContextPtr context_;
+  platform::store::ObjectContextPtr currentContext_;
+};

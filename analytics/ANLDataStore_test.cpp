@@ -1,0 +1,174 @@
+#include "analytics/ANLDataStore.h"
+
+#include <gtest/gtest.h>
+
+#include "analytics/ANLCoreDataUtil.h"
+#include "platform/store/ValueCoder.h"
+#include "testing/FakeClockScope.h"
+#include "testing/Fixtures.h"
+#include "testing/LogCapture.h"
+#include "testing/TempHome.h"
+
+using platform::Date;
+using platform::Value;
+using platform::ValueMap;
+
+namespace {
+
+class ANLDataStoreTest : public ::testing::Test {
+ protected:
+  static ValueMap hit(const std::string& name, std::optional<Date> at) {
+    ValueMap parameters{{"&t", "event"}, {"&ea", name}};
+    ValueMap result{{"parameters", Value(parameters)}};
+    if (at) result.set("timestamp", *at);
+    return result;
+  }
+  static std::vector<std::string> names(const std::vector<ANLStoredHit>& hits) {
+    std::vector<std::string> out;
+    for (const auto& h : hits) out.push_back(h.parameters.find("&ea")->stringOr("?"));
+    return out;
+  }
+  std::vector<ANLStoredHit> fetchAll(ANLDataStore& store) {
+    platform::OptionalError error;
+    auto hits = store.fetchHitsWithLimit(0, &error);
+    EXPECT_FALSE(error) << error->toString();
+    return hits.value_or(std::vector<ANLStoredHit>{});
+  }
+  // Hits an older release left in "analytics-v2.sql": parameter names without "&".
+  void writeOldHits(const std::vector<std::tuple<std::string, Date, std::string>>& hits,
+                    platform::Data garbage = {}) {
+    auto store = platform::store::SqliteStore::open(
+        ANLCoreDataUtil::oldModel(), *ANLDataStore::databaseFullPath("analytics-v2.sql"));
+    ASSERT_TRUE(store);
+    auto context = platform::store::ObjectContext::create(
+        platform::store::ConcurrencyType::Confinement, store.value());
+    auto add = [&](platform::Data data, Date at, const std::string& url) {
+      auto record = context->insertNewObject("ANLHit").value();
+      record->setValueForKey(at, "timestamp");
+      record->setValueForKey(std::move(data), "parametersData");
+      record->setValueForKey(url, "dispatchUrl");
+      record->setValueForKey("3.0", "anlVersion");
+    };
+    for (const auto& [name, at, url] : hits) {
+      ValueMap parameters{{"t", "event"}, {"ea", name}};
+      add(platform::store::ValueCoder::encode(Value(parameters)), at, url);
+    }
+    if (!garbage.empty()) add(garbage, clock_.now(), "https://x/collect");
+    ASSERT_FALSE(context->save());
+    store.value()->close();
+  }
+
+  zvtest::TempHome home_;
+  zvtest::FakeClockScope clock_;
+  zvtest::LogCapture log_;
+};
+
+TEST_F(ANLDataStoreTest, FirstStartMakesAClientIdThatLaterStartsRead) {
+  std::string clientId;
+  {
+    auto store = ANLDataStore::dataStore();
+    clientId = store->clientId();
+    EXPECT_EQ(clientId.size(), 36u);
+    EXPECT_EQ(clientId, [&] {
+      std::string lower = clientId;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return lower;
+    }());
+    EXPECT_EQ(store->hashedIdfa(), std::nullopt);
+    EXPECT_EQ(store->idfaChangeCount(), 0);
+    store->setHashedIdfa("abc");
+    store->setIdfaChangeCount(3);
+    store->setLastChangeTimeStamp(1'700'000'000);
+  }
+  EXPECT_TRUE(zvtest::fileExists(home_.path() + "/Library/analytics-v2.sql"));
+  EXPECT_TRUE(zvtest::fileExists(home_.path() + "/Library/analytics-v3.sql"));
+  auto again = ANLDataStore::dataStore();
+  EXPECT_EQ(again->clientId(), clientId);
+  EXPECT_EQ(again->hashedIdfa(), "abc");
+  EXPECT_EQ(again->idfaChangeCount(), 3);
+  EXPECT_EQ(again->lastChangeTimeStamp(), 1'700'000'000);
+}
+
+TEST_F(ANLDataStoreTest, HitsComeBackOldestFirstAndAreDeletedByTheirIds) {
+  auto store = ANLDataStore::dataStore();
+  const Date now = clock_.now();
+  store->addHit(hit("b", now.addingTimeInterval(-5)));
+  store->addHit(hit("now", std::nullopt));
+  store->addHit(hit("a", now.addingTimeInterval(-10)));
+  // Unsaved hits are fetched too, and their ids stay good across the save.
+  auto hits = fetchAll(*store);
+  EXPECT_EQ(names(hits), (std::vector<std::string>{"a", "b", "now"}));
+  EXPECT_EQ(hits[2].timestamp, now);
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(store->hitCount(), 3);
+  ASSERT_TRUE(store->deleteHitsWithIds({hits[0].objectID, hits[2].objectID}));
+  ASSERT_TRUE(store->save());
+
+  auto reopened = ANLDataStore::dataStore();
+  auto left = fetchAll(*reopened);
+  EXPECT_EQ(names(left), (std::vector<std::string>{"b"}));
+  EXPECT_EQ(left[0].parameters.find("&t")->stringOr(""), "event");
+  ASSERT_TRUE(reopened->deleteAllHits());
+  ASSERT_TRUE(reopened->save());
+  EXPECT_EQ(reopened->hitCount(), 0);
+}
+
+TEST_F(ANLDataStoreTest, SavePrunesTheOldestHitsBeyondTheLimit) {
+  auto store = ANLDataStore::dataStore();
+  store->setMaxHitCount(5);
+  for (int i = 0; i < 6; ++i)
+    store->addHit(hit("h" + std::to_string(i), clock_.now().addingTimeInterval(i)));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h1", "h2", "h3", "h4", "h5"}));
+  store->setMaxHitCount(0);
+  store->addHit(hit("h6", std::nullopt));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(store->hitCount(), 6);
+}
+
+TEST_F(ANLDataStoreTest, TheDefaultLimitKeepsTwoThousandHits) {
+  auto store = ANLDataStore::dataStore();
+  EXPECT_EQ(store->maxHitCount(), 2000u);
+  for (int i = 0; i < 2001; ++i)
+    store->addHit(hit("h" + std::to_string(i), clock_.now().addingTimeInterval(i)));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(store->hitCount(), 2000);
+  auto first = store->fetchHitsWithLimit(1);
+  ASSERT_TRUE(first && first->size() == 1);
+  EXPECT_EQ(names(*first), (std::vector<std::string>{"h1"}));
+}
+
+TEST_F(ANLDataStoreTest, HitsOfTheOldFileAreDrainedFirst) {
+  const Date now = clock_.now();
+  writeOldHits({{"stale", now.addingTimeInterval(-2'592'001), "https://x/collect"},
+                {"plain", now.addingTimeInterval(-60), "http://x/collect"},
+                {"secure", now.addingTimeInterval(-30), "https://x/collect"}},
+               platform::Data::fromString("not an archive"));
+  auto store = ANLDataStore::dataStore();
+  store->addHit(hit("new", std::nullopt));
+  ASSERT_TRUE(store->save());
+
+  auto old = fetchAll(*store);
+  ASSERT_EQ(names(old), (std::vector<std::string>{"plain", "secure"}));
+  EXPECT_TRUE(log_.contains("whose parameters cannot be read"));
+  EXPECT_EQ(old[0].parameters.find("useSecure")->stringOr(""), "0");
+  EXPECT_EQ(old[1].parameters.find("useSecure"), nullptr);
+  EXPECT_EQ(old[1].parameters.find("anlVersion")->stringOr(""), "3.0");
+  EXPECT_EQ(old[1].parameters.find("&t")->stringOr(""), "event");
+  EXPECT_EQ(store->hitCount(), 3);
+
+  ASSERT_TRUE(store->deleteHitsWithIds({old[0].objectID, old[1].objectID}));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"new"}));
+}
+
+TEST_F(ANLDataStoreTest, AnUnreadableFileIsReplacedWithAWarning) {
+  zvtest::writeFile(home_.path() + "/Library/analytics-v3.sql", std::string(4096, '\x7f'));
+  auto store = ANLDataStore::dataStore();
+  store->addHit(hit("a", std::nullopt));
+  EXPECT_TRUE(store->save());
+  EXPECT_EQ(store->hitCount(), 1);
+  EXPECT_TRUE(log_.contains("Corrupted database with URL"));
+}
+
+}  // namespace

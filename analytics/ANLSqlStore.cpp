@@ -1,0 +1,307 @@
+#include "analytics/ANLSqlStore.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "analytics/ANLLog.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/NotificationCenter.h"
+
+namespace {
+
+// The tables the analytics stores keep; only these names are ever written into SQL text.
+constexpr const char* kKnownTables[] = {"properties"};
+
+// A file without its owner's write permission counts as marked immutable.
+bool isImmutable(const struct stat& attributes) { return (attributes.st_mode & S_IWUSR) == 0; }
+
+bool clearImmutable(const std::string& path, const struct stat& attributes) {
+  return ::chmod(path.c_str(), attributes.st_mode | S_IWUSR) == 0;
+}
+
+}  // namespace
+
+std::shared_ptr<ANLSqlStore> ANLSqlStore::sharedInstance() {
+  static std::mutex mutex;
+  static std::shared_ptr<ANLSqlStore> shared;
+  static std::string sharedHome;
+  std::lock_guard lock(mutex);
+  const std::string home = platform::Sandbox::home();
+  if (!shared || sharedHome != home) {
+    shared = initWithDatabaseName(kSharedDatabaseName);
+    sharedHome = home;
+  }
+  return shared;
+}
+
+std::string ANLSqlStore::databaseDirectoryPath() { return platform::Sandbox::library(); }
+
+std::shared_ptr<ANLSqlStore> ANLSqlStore::initWithDatabaseName(const std::string& databaseName) {
+  if (databaseName.empty()) {
+    ANLLogError("Received empty database name");
+    return nullptr;
+  }
+  const std::string directory = databaseDirectoryPath();
+  if (directory.empty() || !platform::Sandbox::isSafeFileName(databaseName)) {
+    ANLLogError("Received empty database path");
+    return nullptr;
+  }
+  return std::shared_ptr<ANLSqlStore>(
+      new ANLSqlStore(databaseName, directory + "/" + databaseName));
+}
+
+ANLSqlStore::ANLSqlStore(std::string databaseName, std::string databasePath)
+    : databaseName_(std::move(databaseName)), databasePath_(std::move(databasePath)) {}
+
+ANLSqlStore::~ANLSqlStore() { closeDatabase(); }
+
+bool ANLSqlStore::fileExists() const {
+  struct stat attributes;
+  return ::stat(databasePath_.c_str(), &attributes) == 0;
+}
+
+bool ANLSqlStore::ensureOpenDatabase() {
+  if (database_) {
+    if (fileExists()) return true;
+    closeDatabase();
+    return openAndValidateDatabase();
+  }
+  if (openAndValidateDatabase()) return true;
+  ANLLogWarning("Database " + databaseName_ +
+                " cannot be opened or failed its integrity check; it is created anew");
+  if (!closeAndDeleteDatabase()) return false;
+  return openAndValidateDatabase();
+}
+
+bool ANLSqlStore::openAndValidateDatabase() {
+  struct stat attributes;
+  if (::stat(databasePath_.c_str(), &attributes) == 0) {
+    if (isImmutable(attributes) && !clearImmutable(databasePath_, attributes)) {
+      ANLLogError(std::string("Failed to unlock database file: ") + std::strerror(errno));
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    ANLLogError(std::string("Failed to read database file attributes: ") + std::strerror(errno));
+    return false;
+  }
+  if (sqlite3_open_v2(databasePath_.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                      nullptr) != SQLITE_OK) {
+    ANLLogError("Failed to open database");
+    closeDatabase();
+    return false;
+  }
+  sqlite3_stmt* check = nullptr;
+  if (sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK ||
+      !check) {
+    sqlite3_finalize(check);
+    ANLLogError("Failed to construct 'quick check' sql statement");
+    closeDatabase();
+    return false;
+  }
+  bool passed = false;
+  if (sqlite3_step(check) == SQLITE_ROW && sqlite3_column_count(check) == 1) {
+    const unsigned char* text = sqlite3_column_text(check, 0);
+    passed = text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
+  }
+  sqlite3_finalize(check);
+  if (!passed) {
+    closeDatabase();
+    return false;
+  }
+  // Every hit writes its number here: a write-ahead log keeps that to one sync per commit.
+  sqlite3_exec(database_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
+               nullptr);
+  platform::NotificationCenter::defaultCenter().post(kDidOpenDatabaseNotification, this);
+  return true;
+}
+
+std::optional<std::string> ANLSqlStore::closeDatabase() {
+  std::optional<std::string> message;
+  if (database_) {
+    finalizeAndClearStatements();
+    if (sqlite3_close(database_) != SQLITE_OK) {
+      message = sqlite3_errmsg(database_);
+      ANLLogError("Failed to close database: " + *message);
+      // The handle is a zombie now; closing it for good frees it once its statements are gone.
+      sqlite3_close_v2(database_);
+    }
+  }
+  database_ = nullptr;
+  return message;
+}
+
+bool ANLSqlStore::closeAndDeleteDatabase() {
+  closeDatabase();
+  struct stat attributes;
+  if (::stat(databasePath_.c_str(), &attributes) != 0) return true;
+  if (isImmutable(attributes)) clearImmutable(databasePath_, attributes);
+  if (::unlink(databasePath_.c_str()) != 0) {
+    ANLLogError(std::string("Failed to delete database: ") + std::strerror(errno));
+    return false;
+  }
+  // The journal files belong to the removed database and must not be replayed into a new one.
+  for (const char* suffix : {"-journal", "-wal", "-shm"})
+    ::unlink((databasePath_ + suffix).c_str());
+  return true;
+}
+
+sqlite3_stmt* ANLSqlStore::statementForQuery(const std::string& sql) {
+  if (auto it = statementCache_.find(sql); it != statementCache_.end()) return it->second;
+  if (!ensureOpenDatabase()) {
+    ANLLogError("Failed to open database");
+    return nullptr;
+  }
+  sqlite3_stmt* statement = prepareSql(sql);
+  if (statement) statementCache_[sql] = statement;
+  return statement;
+}
+
+void ANLSqlStore::setStatement(sqlite3_stmt* statement, const std::string& sql) {
+  if (sql.empty()) return;
+  if (!statement) {
+    removeStatementForQuery(sql);
+    return;
+  }
+  auto& slot = statementCache_[sql];
+  if (slot && slot != statement) sqlite3_finalize(slot);
+  slot = statement;
+}
+
+void ANLSqlStore::removeStatementForQuery(const std::string& sql) {
+  if (sql.empty()) return;
+  auto it = statementCache_.find(sql);
+  if (it == statementCache_.end()) return;
+  sqlite3_finalize(it->second);
+  statementCache_.erase(it);
+}
+
+void ANLSqlStore::finalizeAndClearStatements() {
+  for (auto& [sql, statement] : statementCache_) sqlite3_finalize(statement);
+  statementCache_.clear();
+}
+
+sqlite3_stmt* ANLSqlStore::prepareSql(const std::string& sql) {
+  if (!database_) return nullptr;
+  if (sql.empty()) {
+    ANLLogError("Received empty sql string");
+    return nullptr;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    ANLLogError(std::string("Failed to prepare sql statement: ") + sqlite3_errmsg(database_));
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  return statement;
+}
+
+int ANLSqlStore::executeSql(const std::string& sql) {
+  if (!ensureOpenDatabase()) return SQLITE_ERROR;
+  if (sql.empty()) {
+    ANLLogError("Received empty sql string");
+    return SQLITE_OK;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(database_, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+      !statement) {
+    ANLLogError(std::string("Failed to construct sql statement: ") + sqlite3_errmsg(database_));
+    sqlite3_finalize(statement);
+    return SQLITE_ERROR;
+  }
+  int result = sqlite3_step(statement);
+  sqlite3_finalize(statement);
+  return result;
+}
+
+bool ANLSqlStore::isKnownTableName(const std::string& tableName) {
+  for (const char* known : kKnownTables)
+    if (tableName == known) return true;
+  return false;
+}
+
+bool ANLSqlStore::tableExists(const std::string& tableName) {
+  if (tableName.empty()) return false;
+  if (!ensureOpenDatabase()) {
+    ANLLogError("Failed to open database");
+    return false;
+  }
+  sqlite3_stmt* statement =
+      statementForQuery("SELECT name FROM sqlite_master WHERE type='table' AND name=?");
+  if (!statement) {
+    ANLLogError("Failed to construct 'table exists' sql statement");
+    return false;
+  }
+  if (sqlite3_bind_text(statement, 1, tableName.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
+    ANLLogError("Failed to bind 'tableName' parameter");
+    sqlite3_reset(statement);
+    return false;
+  }
+  bool exists = sqlite3_step(statement) == SQLITE_ROW;
+  sqlite3_reset(statement);
+  return exists;
+}
+
+bool ANLSqlStore::dropTableWithName(const std::string& tableName) {
+  if (tableName.empty()) {
+    ANLLogError("Received empty table name");
+    return false;
+  }
+  if (!isKnownTableName(tableName)) {
+    ANLLogError("Received unknown table name: " + tableName);
+    return false;
+  }
+  if (!ensureOpenDatabase()) {
+    ANLLogError("Failed to open database");
+    return false;
+  }
+  if (!tableExists(tableName)) return true;
+  sqlite3_stmt* statement = statementForQuery("DROP TABLE " + tableName);
+  if (!statement) {
+    ANLLogError("Failed to construct 'drop table' sql statement");
+    return false;
+  }
+  bool done = sqlite3_step(statement) == SQLITE_DONE;
+  sqlite3_reset(statement);
+  return done;
+}
+
+std::uint32_t ANLSqlStore::rowCountForTableWithName(const std::string& tableName) {
+  if (tableName.empty()) {
+    ANLLogError("Received empty table name");
+    return 0;
+  }
+  if (!isKnownTableName(tableName)) {
+    ANLLogError("Received unknown table name: " + tableName);
+    return 0;
+  }
+  if (!ensureOpenDatabase()) {
+    ANLLogError("Failed to open database");
+    return 0;
+  }
+  if (!tableExists(tableName)) {
+    ANLLogError("Table does not exist: " + tableName);
+    return 0;
+  }
+  sqlite3_stmt* statement = statementForQuery("SELECT count(*) from " + tableName + ";");
+  if (!statement) {
+    ANLLogError("Failed to construct 'count' sql statement");
+    return 0;
+  }
+  std::uint32_t count = 0;
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    count = static_cast<std::uint32_t>(sqlite3_column_int(statement, 0));
+  } else {
+    ANLLogError(std::string("Failed to count rows from database: ") + sqlite3_errmsg(database_));
+  }
+  sqlite3_reset(statement);
+  return count;
+}
+
+std::optional<std::string> ANLSqlStore::errorMessage() const {
+  if (!database_) return std::nullopt;
+  return std::string(sqlite3_errmsg(database_));
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One SQLite file of the analytics tracker in the Library folder. The file is opened lazily and
+// checked with "PRAGMA quick_check" on every open; a file that cannot be opened or fails the check
+// is removed and created anew (its contents are lost). Every successful open posts
+// kDidOpenDatabaseNotification (with the store as object) synchronously on the opening thread.
+// Prepared statements are kept in a cache keyed by their SQL text until the database closes.
+//
+// Not thread-safe: use one store from one thread at a time (the analytics thread).
+class ANLSqlStore {
+ public:
+  static constexpr const char* kDidOpenDatabaseNotification =
+      "ANLSqlStoreDidOpenDatabaseNotification";
+  static constexpr const char* kSharedDatabaseName = "analytics-aux-v4.sql";
+
+  // The store on "analytics-aux-v4.sql" of the current app home (a new home gets a new store).
+  static std::shared_ptr<ANLSqlStore> sharedInstance();
+  // The Library folder of the app home.
+  static std::string databaseDirectoryPath();
+  // Null (with an error logged) for an empty name or when there is no Library folder.
+  static std::shared_ptr<ANLSqlStore> initWithDatabaseName(const std::string& databaseName);
+
+  ~ANLSqlStore();
+  ANLSqlStore(const ANLSqlStore&) = delete;
+  ANLSqlStore& operator=(const ANLSqlStore&) = delete;
+
+  // Opens the database when needed: reopens when the file vanished, and removes and recreates
+  // a file that fails to open or to pass the check.
+  bool ensureOpenDatabase();
+  bool openAndValidateDatabase();
+  // SQLite's message when closing failed, else nullopt.
+  std::optional<std::string> closeDatabase();
+  bool closeAndDeleteDatabase();
+
+  // A cached statement for the text (prepared and cached on first use); null when the database
+  // cannot be opened or the text not prepared. Reset it after use, never finalize it.
+  sqlite3_stmt* statementForQuery(const std::string& sql);
+  void setStatement(sqlite3_stmt* statement, const std::string& sql);
+  void removeStatementForQuery(const std::string& sql);
+  void finalizeAndClearStatements();
+
+  // A fresh statement the caller finalizes; null without a connection or on failure.
+  sqlite3_stmt* prepareSql(const std::string& sql);
+  // SQLite's result code of one step (101 when the statement ran to its end); 0 for empty SQL,
+  // 1 when the database cannot be opened or the text not prepared.
+  int executeSql(const std::string& sql);
+
+  bool tableExists(const std::string& tableName);
+  // Table names are written into SQL text, so these two accept only the tables of the fixed
+  // list (isKnownTableName) and refuse others with an error.
+  bool dropTableWithName(const std::string& tableName);
+  std::uint32_t rowCountForTableWithName(const std::string& tableName);
+  static bool isKnownTableName(const std::string& tableName);
+
+  // SQLite's message for the connection, nullopt while closed.
+  std::optional<std::string> errorMessage() const;
+
+  sqlite3* database() const { return database_; }
+  void setDatabase(sqlite3* database) { database_ = database; }
+  const std::map<std::string, sqlite3_stmt*>& statementCache() const { return statementCache_; }
+  const std::string& databaseName() const { return databaseName_; }
+  const std::string& databasePath() const { return databasePath_; }
+
+ private:
+  ANLSqlStore(std::string databaseName, std::string databasePath);
+  bool fileExists() const;
+
+  std::string databaseName_;
+  sqlite3* database_ = nullptr;
+  std::map<std::string, sqlite3_stmt*> statementCache_;
+  std::string databasePath_;
+};
