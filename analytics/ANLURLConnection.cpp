@@ -1,0 +1,102 @@
+#include "analytics/ANLURLConnection.h"
+
+#include <atomic>
+
+#include "analytics/ANL.h"
+#include "platform/net/URLSession.h"
+
+namespace {
+
+std::atomic<bool> gDryRun{false};
+
+// Nothing of the collection traffic is cached or keeps cookies.
+const std::shared_ptr<platform::net::URLSession>& session() {
+  static const auto shared = platform::net::URLSession::sessionWithConfiguration(
+      platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+  return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<ANLURLConnection> ANLURLConnection::initWithRequest(
+    platform::net::URLRequest request, platform::QueuePtr completionQueue,
+    CompletionHandler completionHandler) {
+  std::shared_ptr<ANLURLConnection> connection(new ANLURLConnection(
+      std::move(request), std::move(completionQueue), std::move(completionHandler)));
+  ANL::thread().perform([connection] { connection->start(); });
+  return connection;
+}
+
+ANLURLConnection::ANLURLConnection(platform::net::URLRequest request,
+                                   platform::QueuePtr completionQueue,
+                                   CompletionHandler completionHandler)
+    : request_(std::move(request)),
+      completionQueue_(completionQueue ? std::move(completionQueue)
+                                       : platform::DispatchQueue::main()),
+      completionHandler_(std::move(completionHandler)) {}
+
+ANLURLConnection::~ANLURLConnection() = default;
+
+void ANLURLConnection::setDryRun(bool dryRun) { gDryRun = dryRun; }
+
+bool ANLURLConnection::dryRun() { return gDryRun; }
+
+void ANLURLConnection::start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_ || task_) return;
+  }
+  if (dryRun()) {
+    finish(std::make_shared<platform::net::HTTPURLResponse>(platform::URL(), 200,
+                                                            platform::net::HTTPHeaders()),
+           platform::Data(), std::nullopt);
+    return;
+  }
+  std::weak_ptr<ANLURLConnection> weak = weak_from_this();
+  auto task = session()->dataTaskWithRequest(
+      request_, [weak](std::optional<platform::Data> data, platform::net::ResponsePtr response,
+                       platform::OptionalError error) {
+        if (auto self = weak.lock()) self->finish(std::move(response), std::move(data), error);
+      });
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    task_ = task;
+  }
+  task->resume();
+}
+
+void ANLURLConnection::cancel() {
+  std::shared_ptr<platform::net::URLSessionDataTask> task;
+  platform::net::ResponsePtr response;
+  {
+    std::lock_guard lock(mutex_);
+    task = task_;
+    response = response_;
+  }
+  finish(response, std::nullopt, std::nullopt);
+  if (task) task->cancel();
+}
+
+platform::net::ResponsePtr ANLURLConnection::response() const {
+  std::lock_guard lock(mutex_);
+  return response_;
+}
+
+void ANLURLConnection::finish(platform::net::ResponsePtr response,
+                              std::optional<platform::Data> data, platform::OptionalError error) {
+  CompletionHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    response_ = response;
+    handler = std::move(completionHandler_);
+    task_.reset();
+  }
+  if (!handler) return;
+  completionQueue_->async([handler = std::move(handler), response = std::move(response),
+                           data = std::move(data), error = std::move(error)]() mutable {
+    handler(std::move(response), std::move(data), std::move(error));
+  });
+}

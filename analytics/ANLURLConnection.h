@@ -1,0 +1,56 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Error.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLSessionTask.h"
+
+// Sends one prepared request and hands the final response (redirects are followed), the body and
+// any error to a completion block on the caller's queue. It starts itself on "ANLThread"; keeping
+// the object is enough. With the process-wide dry run on, nothing is sent: the request completes
+// at once with a 200 response, an empty body and no error.
+class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
+ public:
+  using CompletionHandler =
+      std::function<void(platform::net::ResponsePtr response, std::optional<platform::Data> data,
+                         platform::OptionalError error)>;
+
+  static std::shared_ptr<ANLURLConnection> initWithRequest(platform::net::URLRequest request,
+                                                           platform::QueuePtr completionQueue,
+                                                           CompletionHandler completionHandler);
+  ~ANLURLConnection();
+  ANLURLConnection(const ANLURLConnection&) = delete;
+  ANLURLConnection& operator=(const ANLURLConnection&) = delete;
+
+  static void setDryRun(bool dryRun);
+  static bool dryRun();
+
+  // On "ANLThread" (initWithRequest queues it).
+  void start();
+  // The completion block runs once, with no data and no error, and nothing follows.
+  void cancel();
+
+  const platform::net::URLRequest& request() const { return request_; }
+  platform::net::ResponsePtr response() const;
+
+ private:
+  ANLURLConnection(platform::net::URLRequest request, platform::QueuePtr completionQueue,
+                   CompletionHandler completionHandler);
+  // Runs the block on the completion queue unless it already ran.
+  void finish(platform::net::ResponsePtr response, std::optional<platform::Data> data,
+              platform::OptionalError error);
+
+  const platform::net::URLRequest request_;
+  const platform::QueuePtr completionQueue_;
+  mutable std::mutex mutex_;
+  CompletionHandler completionHandler_;
+  std::shared_ptr<platform::net::URLSessionDataTask> task_;
+  platform::net::ResponsePtr response_;
+  bool finished_ = false;
+};
