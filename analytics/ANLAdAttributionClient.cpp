@@ -1,0 +1,18 @@
+#include "analytics/ANLAdAttributionClient.h"
+
+#include <mutex>
+
+namespace {
+std::mutex gMutex;
+std::shared_ptr<ANLAdAttributionClient> gClient;
+}  // namespace
+
+std::shared_ptr<ANLAdAttributionClient> ANLAdAttributionClient::sharedClient() {
+  std::lock_guard lock(gMutex);
+  return gClient;
+}
+
+void ANLAdAttributionClient::setSharedClient(std::shared_ptr<ANLAdAttributionClient> client) {
+  std::lock_guard lock(gMutex);
+  gClient = std::move(client);
+}

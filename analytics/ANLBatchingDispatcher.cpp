@@ -1,0 +1,642 @@
+#include "analytics/ANLBatchingDispatcher.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "analytics/ANL.h"
+#include "analytics/ANLAnalyticsPropertiesStore.h"
+#include "analytics/ANLCollectionSettings.h"
+#include "analytics/ANLHitKeys.h"
+#include "analytics/ANLHitUtil.h"
+#include "analytics/ANLLog.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/URL.h"
+
+using platform::Value;
+using platform::ValueMap;
+
+namespace {
+
+// Shorter single-hit payloads go by GET.
+constexpr std::size_t kMaxGetPayload = 2000;
+constexpr double kInitialDispatchDelay = 1.0;
+
+double now() { return platform::Clock::current()->now().timeIntervalSinceReferenceDate(); }
+
+bool isPlain(const ANLStoredHit& hit) {
+  const Value* useSecure = hit.parameters.find(kANLUseSecure);
+  return useSecure && useSecure->string() && *useSecure->string() == "0";
+}
+
+// The statuses after which the server may take the same hits later: they stay stored.
+bool isTemporaryFailure(int status) { return status == 429 || (status >= 500 && status < 600); }
+
+bool isBatchRefusal(int status) { return status == 302 || status == 404 || status == 502; }
+
+std::string text(const Value* value) {
+  if (!value) return "";
+  if (const std::string* s = value->string()) return *s;
+  return value->isNumber() ? value->description() : "";
+}
+
+}  // namespace
+
+std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::dispatcher() {
+  auto store = ANLDataStore::dataStore();
+  if (!store) return nullptr;
+  return initWithDataStore(std::move(store));
+}
+
+std::shared_ptr<ANLBatchingDispatcher> ANLBatchingDispatcher::initWithDataStore(
+    std::shared_ptr<ANLDataStore> dataStore) {
+  if (!dataStore) return nullptr;
+  std::shared_ptr<ANLBatchingDispatcher> dispatcher(
+      new ANLBatchingDispatcher(std::move(dataStore)));
+  dispatcher->setUp();
+  return dispatcher;
+}
+
+ANLBatchingDispatcher::ANLBatchingDispatcher(std::shared_ptr<ANLDataStore> dataStore)
+    : dataStore_(std::move(dataStore)),
+      propertiesStore_(ANLAnalyticsPropertiesStore::sharedInstance()),
+      connectionFactory_(&ANLURLConnection::initWithRequest) {
+  setCollectionURLs(ANLCollectionSettings::secureURL(), ANLCollectionSettings::plainURL());
+}
+
+void ANLBatchingDispatcher::setUp() {
+  std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+  auto host = platform::URL::fromString(httpsURL_);
+  reachability_ = ANLReachabilityChecker::initWithDelegate(
+      weak, host && host->host() ? *host->host() : std::string());
+  if (reachability_) reachability_->start();
+  initialDispatch();
+  defaultCompletionHandler_ = [weak](ANLDispatchResult result) {
+    if (result != kANLDispatchGood) return;
+    if (auto self = weak.lock()) self->dispatch();
+  };
+}
+
+ANLBatchingDispatcher::~ANLBatchingDispatcher() {
+  if (optOutSource_) optOutSource_->removeObserver(optOutObservation_);
+  std::shared_ptr<ANLURLConnection> connection;
+  {
+    std::lock_guard lock(mutex_);
+    connection = std::move(connection_);
+  }
+  reachability_.reset();
+  if (connection) connection->cancel();
+  // Delayed performs and the timer hold no reference; drop them on the thread they live on.
+  ANL::thread().perform(
+      [this] {
+        ANL::thread().runLoop().cancelPreviousPerformRequests(this);
+        if (timer_) timer_->invalidate();
+      },
+      /*waitUntilDone=*/true);
+}
+
+bool ANLBatchingDispatcher::rescheduleIfNeeded(
+    const std::function<void(ANLBatchingDispatcher&)>& task, bool wait) {
+  auto& thread = ANL::thread();
+  if (thread.isCurrent()) return false;
+  if (wait) {
+    thread.perform([this, task] { task(*this); }, true);
+  } else {
+    std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+    thread.perform([weak, task] {
+      if (auto self = weak.lock()) task(*self);
+    });
+  }
+  return true;
+}
+
+void ANLBatchingDispatcher::setCollectionURLs(const std::string& secureBase,
+                                              const std::string& plainBase) {
+  httpsURL_ = secureBase + "/collect";
+  httpsBatchURL_ = secureBase + "/batch";
+  httpURL_ = plainBase + "/collect";
+  httpBatchURL_ = plainBase + "/batch";
+}
+
+void ANLBatchingDispatcher::setPropertiesStore(std::shared_ptr<ANLAnalyticsPropertiesStore> store) {
+  propertiesStore_ = std::move(store);
+}
+
+void ANLBatchingDispatcher::setUrlConnectionClass(ConnectionFactory factory) {
+  connectionFactory_ = factory ? std::move(factory) : &ANLURLConnection::initWithRequest;
+}
+
+void ANLBatchingDispatcher::setCampaignHitSender(CampaignHitSender sender) {
+  campaignHitSender_ = std::move(sender);
+}
+
+// ---- Opt-out, state under the lock ----
+
+bool ANLBatchingDispatcher::optOut() const {
+  std::lock_guard lock(mutex_);
+  return optOut_;
+}
+
+void ANLBatchingDispatcher::setOptOut(bool optOut) {
+  bool turnedOn;
+  {
+    std::lock_guard lock(mutex_);
+    turnedOn = optOut && !optOut_;
+    optOut_ = optOut;
+  }
+  if (turnedOn) deleteAllHits();
+}
+
+void ANLBatchingDispatcher::observeOptOut(platform::Observable<bool>& source) {
+  if (optOutSource_) optOutSource_->removeObserver(optOutObservation_);
+  optOutSource_ = &source;
+  std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+  optOutObservation_ = source.observe(platform::kObservingNew | platform::kObservingInitial,
+                                      [weak](const platform::ObservedChange<bool>& change) {
+                                        auto self = weak.lock();
+                                        if (self && change.newValue)
+                                          self->setOptOut(*change.newValue);
+                                      });
+}
+
+bool ANLBatchingDispatcher::hasHits() const {
+  std::lock_guard lock(mutex_);
+  return hasHits_;
+}
+
+void ANLBatchingDispatcher::setHasHits(bool hasHits) {
+  {
+    std::lock_guard lock(mutex_);
+    if (hasHits_ == hasHits) return;
+    hasHits_ = hasHits;
+  }
+  rescheduleDispatch();
+}
+
+bool ANLBatchingDispatcher::hostReachable() const {
+  std::lock_guard lock(mutex_);
+  return hostReachable_;
+}
+
+void ANLBatchingDispatcher::setHostReachable(bool reachable) {
+  {
+    std::lock_guard lock(mutex_);
+    if (hostReachable_ == reachable) return;
+    hostReachable_ = reachable;
+  }
+  rescheduleDispatch();
+}
+
+bool ANLBatchingDispatcher::serverBatchingDisabled() const {
+  std::lock_guard lock(mutex_);
+  return serverBatchingDisabled_;
+}
+
+double ANLBatchingDispatcher::batchFailedTime() const {
+  std::lock_guard lock(mutex_);
+  return batchFailedTime_;
+}
+
+bool ANLBatchingDispatcher::hasConnection() const {
+  std::lock_guard lock(mutex_);
+  return connection_ != nullptr;
+}
+
+bool ANLBatchingDispatcher::hasTimer() const {
+  bool valid = false;
+  ANL::thread().perform([&] { valid = timer_ && timer_->isValid(); }, true);
+  return valid;
+}
+
+double ANLBatchingDispatcher::dispatchInterval() const {
+  std::lock_guard lock(mutex_);
+  return dispatchInterval_;
+}
+
+void ANLBatchingDispatcher::setDispatchInterval(double seconds) {
+  {
+    std::lock_guard lock(mutex_);
+    if (dispatchInterval_ == seconds) return;
+    dispatchInterval_ = seconds;
+  }
+  rescheduleDispatch();
+}
+
+std::string ANLBatchingDispatcher::clientId() const { return dataStore_->clientId(); }
+
+void ANLBatchingDispatcher::reachabilityStatusChanged(ANLReachabilityChecker&,
+                                                      std::int32_t status) {
+  setHostReachable(status != kANLNotReachable);
+}
+
+// ---- Scheduling ----
+
+bool ANLBatchingDispatcher::canDispatch() const {
+  std::lock_guard lock(mutex_);
+  return hostReachable_ && hasHits_;
+}
+
+bool ANLBatchingDispatcher::canScheduleDispatch() const {
+  std::lock_guard lock(mutex_);
+  return dispatchInterval_ > 0 && canDispatch();
+}
+
+void ANLBatchingDispatcher::initialDispatch() {
+  if (rescheduleIfNeeded([](ANLBatchingDispatcher& self) { self.initialDispatch(); }, false))
+    return;
+  std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+  ANL::thread().runLoop().performAfterDelay(this, kInitialDispatchDelay, [weak] {
+    if (auto self = weak.lock()) self->timerFired();
+  });
+}
+
+void ANLBatchingDispatcher::timerFired() {
+  if (canScheduleDispatch()) dispatch();
+}
+
+void ANLBatchingDispatcher::rescheduleDispatch() {
+  if (rescheduleIfNeeded([](ANLBatchingDispatcher& self) { self.rescheduleDispatch(); }, false))
+    return;
+  cancelDispatch();
+  if (!canScheduleDispatch()) return;
+  std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+  timer_ =
+      ANL::thread().runLoop().scheduleTimer(dispatchInterval(), true, [weak](platform::Timer&) {
+        if (auto self = weak.lock()) self->timerFired();
+      });
+}
+
+void ANLBatchingDispatcher::cancelDispatch() {
+  if (rescheduleIfNeeded([](ANLBatchingDispatcher& self) { self.cancelDispatch(); }, true)) return;
+  ANL::thread().runLoop().cancelPreviousPerformRequests(this);
+  if (timer_) timer_->invalidate();
+  timer_.reset();
+}
+
+void ANLBatchingDispatcher::cancelPerformRequests() {
+  if (rescheduleIfNeeded([](ANLBatchingDispatcher& self) { self.cancelPerformRequests(); }, true))
+    return;
+  ANL::thread().runLoop().cancelPreviousPerformRequests(this);
+}
+
+// ---- Queueing ----
+
+void ANLBatchingDispatcher::queueModel(std::shared_ptr<ANLTrackerModel> model) {
+  // The tracker model's parameter dictionary is not available yet: its hits are not queued.
+  ANLLogError("Hit models cannot be queued yet");
+}
+
+bool ANLBatchingDispatcher::sampledOut(const ValueMap& parameters) const {
+  const std::string rate = text(parameters.find(kANLSampleRate));
+  if (rate.empty()) return false;
+  char* end = nullptr;
+  const float sampleRate = std::strtof(rate.c_str(), &end);
+  if (end == rate.c_str() || *end != '\0') return false;
+  const std::uint32_t bucket = ANLHitUtil::anlHash(text(parameters.find(kANLClientId))) % 10000;
+  return static_cast<float>(bucket) >= sampleRate * 100.0f;
+}
+
+void ANLBatchingDispatcher::queueDispatch(ValueMap parameters) {
+  if (rescheduleIfNeeded(
+          [parameters](ANLBatchingDispatcher& self) mutable {
+            self.queueDispatch(std::move(parameters));
+          },
+          false))
+    return;
+  if (optOut() || sampledOut(parameters)) return;
+
+  const std::string trackingId = text(parameters.find(kANLTrackingId));
+  if (!trackingId.empty() && propertiesStore_) {
+    auto number = propertiesStore_->nextHitNumberForTrackingId(trackingId,
+                                                               text(parameters.find(kANLClientId)));
+    if (number && !number->empty()) parameters.set(kANLHitSequence, *number);
+  }
+  platform::Date hitTime = platform::Clock::current()->now();
+  if (const Value* timestamp = parameters.find(kANLHitTimestampKey)) {
+    if (auto date = timestamp->date()) hitTime = *date;
+    parameters.erase(kANLHitTimestampKey);
+  }
+  persist(ValueMap{{kANLHitTimestampKey, hitTime}, {kANLHitParametersKey, Value(parameters)}});
+  checkIAdCampaignAttributionWithHitParameters(parameters);
+}
+
+void ANLBatchingDispatcher::persist(const ValueMap& hit) {
+  dataStore_->addHit(hit);
+  platform::OptionalError error;
+  if (dataStore_->save(&error)) {
+    ANLLogVerbose("Saved hit: " + Value(hit).description());
+  } else {
+    ANLLogError("Failed to save hit: " + (error ? error->toString() : std::string("unknown")));
+  }
+  setHasHits(true);
+}
+
+// ---- Dispatch ----
+
+void ANLBatchingDispatcher::dispatch() { dispatchWithCompletionHandler(nullptr); }
+
+void ANLBatchingDispatcher::dispatchWithCompletionHandler(ANLDispatchCompletionHandler handler) {
+  if (handler) setDispatchInterval(-1.0);
+  if (rescheduleIfNeeded([handler](ANLBatchingDispatcher& self) { self.dispatchOnThread(handler); },
+                         false))
+    return;
+  dispatchOnThread(std::move(handler));
+}
+
+void ANLBatchingDispatcher::callHandler(ANLDispatchResult result) {
+  ANLDispatchCompletionHandler handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = currentCompletionHandler_;
+  }
+  if (handler) handler(result);
+}
+
+void ANLBatchingDispatcher::dispatchOnThread(ANLDispatchCompletionHandler handler) {
+  {
+    std::lock_guard lock(mutex_);
+    currentCompletionHandler_ = handler ? std::move(handler) : defaultCompletionHandler_;
+  }
+  if (!canDispatch()) {
+    callHandler(kANLDispatchNoData);
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (serverBatchingDisabled_ && now() - batchFailedTime_ > batchRetryInterval_)
+      serverBatchingDisabled_ = false;
+  }
+  auto hits = hitsForDispatch();
+  if (hits.empty()) {
+    setHasHits(false);
+    callHandler(kANLDispatchNoData);
+    return;
+  }
+  if (hasConnection()) {
+    callHandler(kANLDispatchNoData);
+    return;
+  }
+  platform::NotificationCenter::defaultCenter().post(kWillDispatchNotification, shared_from_this());
+  sendHits(std::move(hits));
+}
+
+void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits) {
+  // A request over the size budget is cut down to fewer hits until it fits; a single hit that
+  // cannot fit is dropped, since no request could ever carry it.
+  auto dropOversized = [&](std::size_t size) {
+    ANLLogError("Dropping a hit of " + std::to_string(size) +
+                " bytes: it exceeds the request size limit of " + std::to_string(maxBodySize_) +
+                " bytes");
+    deleteHits(hits);
+    callHandler(kANLDispatchGood);
+  };
+  std::optional<platform::net::URLRequest> request;
+  while (true) {
+    const bool plain = isPlain(hits.front());
+    const bool single = hits.size() == 1;
+    if (single && maxHitSize_ != 0) {
+      const std::size_t lineSize = requestBuilder_.parametersForHit(hits.front()).size();
+      if (lineSize > maxHitSize_) return dropOversized(lineSize);
+    }
+    const std::string payload = buildPayload(hits);
+    if (maxBodySize_ != 0 && payload.size() > maxBodySize_) {
+      if (single) return dropOversized(payload.size());
+      hits.pop_back();
+      continue;
+    }
+    const std::string& url =
+        single ? (plain ? httpURL_ : httpsURL_) : (plain ? httpBatchURL_ : httpsBatchURL_);
+    if (single && payload.size() < kMaxGetPayload) {
+      request = requestBuilder_.requestGetUrl(url, payload);
+    } else {
+      request = requestBuilder_.requestPostUrl(
+          url, payload, single ? ANLRequestBuilder::kNone : static_cast<int>(compressionStrategy_));
+    }
+    if (!request) {
+      ANLLogError("Failed to generate request for hit(s).");
+      callHandler(kANLDispatchError);
+      return;
+    }
+    const std::size_t bodySize = request->HTTPBody() ? request->HTTPBody()->size() : 0;
+    if (maxBodySize_ != 0 && bodySize > maxBodySize_) {
+      if (single) return dropOversized(bodySize);
+      hits.resize(hits.size() / 2);
+      continue;
+    }
+    break;
+  }
+
+  ANLLogVerbose("Sending hit(s) " + request->HTTPMethod() + ": " + request->url().absoluteString());
+  std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+  auto connection = connectionFactory_(
+      std::move(*request), platform::DispatchQueue::main(),
+      [weak, hits](platform::net::ResponsePtr response, std::optional<platform::Data>,
+                   platform::OptionalError error) {
+        if (auto self = weak.lock()) self->didSendHits(hits, std::move(response), error);
+      });
+  std::lock_guard lock(mutex_);
+  connection_ = std::move(connection);
+}
+
+void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
+                                        platform::net::ResponsePtr response,
+                                        const platform::OptionalError& error) {
+  const int status = response ? response->statusCode() : -1;
+  bool deliver = false;
+  if (!response) {
+    std::lock_guard lock(mutex_);
+    connection_.reset();
+  } else if (hits.size() > 1 && !serverBatchingDisabled() && isBatchRefusal(status)) {
+    {
+      std::lock_guard lock(mutex_);
+      serverBatchingDisabled_ = true;
+      batchFailedTime_ = now();
+      connection_.reset();
+    }
+    ANLLogInfo("Hit(s) not dispatched, falling back to non-batching mode: HTTP status " +
+               std::to_string(status));
+    callHandler(kANLDispatchError);
+    return;
+  } else if (isTemporaryFailure(status)) {
+    {
+      std::lock_guard lock(mutex_);
+      connection_.reset();
+    }
+    ANLLogInfo("Hit(s) not dispatched, kept for a later dispatch: HTTP status " +
+               std::to_string(status));
+    callHandler(kANLDispatchError);
+    return;
+  } else {
+    deliver = true;
+  }
+  if (deliver) {
+    std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+    ANL::thread().perform([weak, hits] {
+      if (auto self = weak.lock()) self->didSendHits(hits);
+    });
+  }
+  if (error) {
+    ANLLogInfo("Dispatch error: " + error->toString());
+    callHandler(kANLDispatchError);
+  } else {
+    ANLLogInfo("Hit(s) dispatched: HTTP status " + std::to_string(status));
+    callHandler(kANLDispatchGood);
+  }
+}
+
+void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits) {
+  deleteHits(hits);
+  {
+    std::lock_guard lock(mutex_);
+    connection_.reset();
+  }
+  ANLLogInfo(std::to_string(hits.size()) + " hit(s) sent");
+}
+
+void ANLBatchingDispatcher::deleteHits(const std::vector<ANLStoredHit>& hits) {
+  std::vector<platform::store::ObjectIDPtr> ids;
+  ids.reserve(hits.size());
+  for (const auto& hit : hits) ids.push_back(hit.objectID);
+  dataStore_->deleteHitsWithIds(ids);
+  platform::OptionalError error;
+  // Saved before counting, so the count is the stored rows' and needs no read of the hits.
+  const bool saved = dataStore_->save(&error);
+  setHasHits(dataStore_->hitCount() > 0);
+  ANLLogInfo("hit(s) Successfully deleted");
+  if (!saved && error) ANLLogError("Unable to save after deleting hit(s): " + error->toString());
+}
+
+void ANLBatchingDispatcher::deleteAllHits() {
+  if (rescheduleIfNeeded([](ANLBatchingDispatcher& self) { self.deleteAllHits(); }, false)) return;
+  platform::OptionalError error;
+  if (!dataStore_->deleteAllHits(&error) && error)
+    ANLLogError("Failed to delete all hits for opt-out: " + error->toString());
+  error.reset();
+  if (!dataStore_->save(&error) && error)
+    ANLLogError("Failed to save after updating opt-out property and deleting pending hits: " +
+                error->toString());
+  setHasHits(false);
+}
+
+// ---- Choosing hits ----
+
+std::vector<ANLStoredHit> ANLBatchingDispatcher::nextPendingHits() {
+  const platform::Date cutoff = platform::Clock::current()->now().addingTimeInterval(-maxHitAge_);
+  while (true) {
+    platform::OptionalError error;
+    auto hits = dataStore_->fetchHitsWithLimit(maxHitsPerDispatch_, &error);
+    if (!hits) {
+      ANLLogError("Failed to load pending hits: " +
+                  (error ? error->toString() : std::string("the store is not available")));
+      return {};
+    }
+    if (hits->empty()) return {};
+    std::vector<ANLStoredHit> expired;
+    for (const auto& hit : *hits)
+      if (hit.timestamp <= cutoff) expired.push_back(hit);
+    if (expired.empty()) return std::move(*hits);
+    deleteHits(expired);
+  }
+}
+
+std::vector<ANLStoredHit> ANLBatchingDispatcher::hitsForDispatch() {
+  auto pending = nextPendingHits();
+  if (pending.empty()) {
+    ANLLogInfo("No pending hits.");
+    return pending;
+  }
+  if (batchingStrategy_ == 0 || serverBatchingDisabled()) {
+    pending.resize(1);
+    return pending;
+  }
+  const bool plain = isPlain(pending.front());
+  std::vector<ANLStoredHit> kept;
+  for (auto& hit : pending)
+    if (isPlain(hit) == plain) kept.push_back(std::move(hit));
+
+  std::vector<std::size_t> runningTotals;
+  std::size_t total = 0;
+  std::size_t fit = 0;
+  for (const auto& hit : kept) {
+    total += requestBuilder_.parametersForHit(hit).size();
+    runningTotals.push_back(total);
+    if (total <= maxBodySize_) ++fit;
+  }
+  std::size_t n = fit;
+  if (total > maxBodySize_) {
+    switch (batchingStrategy_) {
+      case 1:
+        break;
+      case 2:
+        n = batchByTimeGap(kept, fit);
+        break;
+      case 3:
+        if (total < 2 * static_cast<std::size_t>(maxBodySize_)) {
+          const std::size_t half = total / 2;
+          n = 0;
+          for (std::size_t i = kept.size() - 1; i >= 1; --i) {
+            if (runningTotals[i] <= half) {
+              n = i;
+              break;
+            }
+          }
+        }
+        break;
+      case 4:
+        n = std::min(fit, kept.size() / 2);
+        break;
+      case 5:
+        n = batchBySessionSplit(kept, fit);
+        break;
+      default:
+        ANLLogError("unexpected batch strategy: " + std::to_string(batchingStrategy_));
+        n = 0;
+        break;
+    }
+  }
+  n = std::max<std::size_t>(n, 1);
+  kept.resize(std::min(n, kept.size()));
+  return kept;
+}
+
+std::size_t ANLBatchingDispatcher::batchByTimeGap(const std::vector<ANLStoredHit>& hits,
+                                                  std::size_t maxHits) {
+  const std::size_t k = std::min(maxHits, hits.size());
+  if (k <= 1) return k;
+  std::size_t best = k;
+  std::uint64_t largest = 0;
+  for (std::size_t i = 1; i < k; ++i) {
+    const double seconds = hits[i].timestamp.timeIntervalSince(hits[i - 1].timestamp);
+    if (seconds < 0) continue;
+    const auto gap = static_cast<std::uint64_t>(seconds * 1000.0);
+    if (gap >= largest) {
+      largest = gap;
+      best = i;
+    }
+  }
+  return best;
+}
+
+std::size_t ANLBatchingDispatcher::batchBySessionSplit(const std::vector<ANLStoredHit>& hits,
+                                                       std::size_t maxHits) {
+  const std::size_t m = std::min(maxHits, hits.size());
+  for (std::size_t i = m; i-- > 1;) {
+    const std::string control = text(hits[i].parameters.find(kANLSessionControl));
+    if (control == "start") return i;
+    if (control == "end") return i + 1;
+  }
+  return maxHits;
+}
+
+std::string ANLBatchingDispatcher::buildPayload(const std::vector<ANLStoredHit>& hits) const {
+  std::string payload;
+  bool first = true;
+  for (const auto& hit : hits) {
+    const std::string line = requestBuilder_.parametersForHit(hit);
+    if (line.empty() || (maxHitSize_ != 0 && line.size() > maxHitSize_)) continue;
+    if (!first) payload += '\n';
+    payload += line;
+    first = false;
+  }
+  return payload;
+}

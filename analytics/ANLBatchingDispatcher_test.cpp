@@ -1,0 +1,412 @@
+#include "analytics/ANLBatchingDispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "analytics/ANL.h"
+#include "analytics/ANLAdAttributionClient.h"
+#include "analytics/ANLAnalyticsPropertiesStore.h"
+#include "analytics/ANLCompressionUtil.h"
+#include "analytics/ANLHitUtil.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
+#include "testing/FakeClockScope.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempHome.h"
+
+using platform::Date;
+using platform::Value;
+using platform::ValueMap;
+
+namespace {
+
+// Length of "&ht=<13 digits>" that follows the parameters of a line.
+constexpr std::size_t kHitTimeLength = 17;
+
+class ANLBatchingDispatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_.on("*", "/collect", zvtest::Reply::text("", 200));
+    server_.on("*", "/batch", zvtest::Reply::text("", 200));
+    dispatcher_ = ANLBatchingDispatcher::initWithDataStore(ANLDataStore::dataStore());
+    dispatcher_->setCollectionURLs(server_.baseURL(), server_.baseURL());
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    sync();
+  }
+
+  static void sync() {
+    ANL::thread().perform([] {}, true);
+  }
+
+  // A hit whose line is `size` characters long ("ea=<padding>&ht=...") at the given time.
+  ValueMap hitOfSize(std::size_t size, double secondsAgo = 0, ValueMap extra = {}) {
+    ValueMap parameters = extra;
+    parameters.set("&ea", std::string(size - 3 - kHitTimeLength, 'x'));
+    parameters.set("timestamp", clock_.now().addingTimeInterval(-secondsAgo));
+    return parameters;
+  }
+  void queue(ValueMap parameters) {
+    dispatcher_->queueDispatch(std::move(parameters));
+    sync();
+  }
+  void queueHits(int count, std::size_t size = 40, double secondsAgo = 0) {
+    for (int i = 0; i < count; ++i) queue(hitOfSize(size, secondsAgo));
+  }
+
+  int dispatchAndWait() {
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    dispatcher_->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return *result >= 0; }));
+    sync();
+    return *result;
+  }
+  // The server's record holds compressed bodies already inflated.
+  static std::string bodyText(const zvtest::RecordedRequest& request) {
+    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body));
+    return inflated ? inflated->toString() : request.body;
+  }
+  std::int64_t stored() { return dispatcher_->dataStore()->hitCount(); }
+  // The number of hit lines each request carried.
+  std::vector<std::size_t> linesPerRequest() {
+    std::vector<std::size_t> counts;
+    for (const auto& request : server_.requests()) {
+      std::string body = request.method == "GET" ? request.query : bodyText(request);
+      counts.push_back(std::count(body.begin(), body.end(), '\n') + 1);
+    }
+    return counts;
+  }
+
+  zvtest::TempHome home_;
+  zvtest::FakeClockScope clock_;
+  zvtest::LogCapture log_;
+  zvtest::LoopbackServer server_;
+  std::shared_ptr<ANLBatchingDispatcher> dispatcher_;
+};
+
+TEST_F(ANLBatchingDispatcherTest, OneHitGoesByGetBelowTwoThousandBytesElseByPost) {
+  queue(hitOfSize(1999));
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  queue(hitOfSize(2000));
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].path, "/collect");
+  EXPECT_EQ(requests[0].query.size(), 1999u);
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].path, "/collect");
+  EXPECT_FALSE(requests[1].hasHeader("Content-Encoding"));
+  EXPECT_EQ(requests[1].body.size(), 2000u);
+  EXPECT_EQ(stored(), 0);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
+}
+
+TEST_F(ANLBatchingDispatcherTest, SeveralHitsGoAsOneGzipBatch) {
+  queueHits(3);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  auto request = server_.lastRequest();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/batch");
+  EXPECT_EQ(request.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded; charset=UTF-8");
+  auto body = bodyText(request);
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 2);
+  EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(ANLBatchingDispatcherTest, EachRequestCarriesHitsOfOneSecurity) {
+  dispatcher_->setCollectionURLs(server_.url("/secure"), server_.url("/plain"));
+  server_.on("*", "/plain/batch", zvtest::Reply::text(""));
+  server_.on("*", "/secure/collect", zvtest::Reply::text(""));
+  queue(hitOfSize(40, 0, {{"useSecure", "0"}}));
+  queue(hitOfSize(40));
+  queue(hitOfSize(40, 0, {{"useSecure", "0"}}));
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].path, "/plain/batch");
+  EXPECT_EQ(requests[1].path, "/secure/collect");
+  EXPECT_EQ(linesPerRequest(), (std::vector<std::size_t>{2, 1}));
+  EXPECT_EQ(requests[1].query.find("useSecure"), std::string::npos);
+}
+
+TEST_F(ANLBatchingDispatcherTest, ABatchRefusedWith404FallsBackToSingleHitsForAnHour) {
+  server_.on("*", "/batch", zvtest::Reply::text("", 404));
+  server_.enqueue("GET", "/collect", zvtest::Reply::text("", 404));
+  queueHits(3);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+  EXPECT_EQ(stored(), 3);
+  EXPECT_TRUE(dispatcher_->serverBatchingDisabled());
+  // Single hits now; a single hit answered 404 counts as delivered.
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(stored(), 1);
+  EXPECT_EQ(server_.lastRequest().path, "/collect");
+
+  clock_.clock().advance(3601);
+  queueHits(2);
+  server_.on("*", "/batch", zvtest::Reply::text("", 200));
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(server_.lastRequest().path, "/batch");
+  EXPECT_FALSE(dispatcher_->serverBatchingDisabled());
+  EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(ANLBatchingDispatcherTest, ServerOutagesKeepTheHits) {
+  queueHits(3);
+  for (int status : {500, 503, 429}) {
+    server_.enqueue("POST", "/batch", zvtest::Reply::text("", status));
+    EXPECT_EQ(dispatchAndWait(), kANLDispatchError) << status;
+    EXPECT_EQ(stored(), 3) << status;
+  }
+  server_.enqueue("POST", "/batch", zvtest::Reply::text("", 400));
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(stored(), 0);
+  EXPECT_EQ(server_.requestCount(), 4u);
+}
+
+TEST_F(ANLBatchingDispatcherTest, AnUnreachableServerKeepsTheHits) {
+  dispatcher_->setCollectionURLs("http://127.0.0.1:1", "http://127.0.0.1:1");
+  queueHits(2);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+  EXPECT_EQ(stored(), 2);
+}
+
+TEST_F(ANLBatchingDispatcherTest, HitsThatCannotBeCarriedAreKept) {
+  dispatcher_->setCollectionURLs("not a url", "not a url");
+  queueHits(2);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+  EXPECT_TRUE(log_.contains("Failed to generate request for hit(s)."));
+  EXPECT_EQ(stored(), 2);
+}
+
+TEST_F(ANLBatchingDispatcherTest, AnOverBudgetPayloadIsSplitAndNothingIsLost) {
+  // Sixteen lines of 512 characters fit the 8192 budget, but not with their 15 line feeds.
+  queueHits(16, 512);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(linesPerRequest(), (std::vector<std::size_t>{15, 1}));
+  EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(ANLBatchingDispatcherTest, AHitTooLargeForAnyRequestIsDroppedWithItsSize) {
+  queue(hitOfSize(9000));
+  queue(hitOfSize(40));
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_TRUE(log_.contains("Dropping a hit of 9000 bytes"));
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(ANLBatchingDispatcherTest, BatchesAreCutAtTheWidestTimeGap) {
+  queueHits(20, 500);  // identical times: 16 fit, the split sends 15
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(linesPerRequest().back(), 15u);
+  while (dispatchAndWait() != kANLDispatchNoData) {
+  }
+  server_.clearRequests();
+  // 10:00:00, 10:00:01, 10:05:00, 10:05:01, 10:05:02; four fit, the widest gap is before the third.
+  for (double ago : {302.0, 301.0, 2.0, 1.0, 0.0}) queue(hitOfSize(2000, ago));
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(linesPerRequest(), (std::vector<std::size_t>{2}));
+}
+
+TEST_F(ANLBatchingDispatcherTest, SessionSplitEndsBatchesAtSessionBoundaries) {
+  dispatcher_->setBatchingStrategy(5);
+  struct Case {
+    const char* control;
+    std::size_t sent;
+  };
+  for (const Case& c : {Case{"start", 3}, Case{"end", 4}}) {
+    SCOPED_TRACE(c.control);
+    server_.clearRequests();
+    for (int i = 0; i < 6; ++i)
+      queue(hitOfSize(1600, 0, i == 3 ? ValueMap{{"&sc", c.control}} : ValueMap{}));
+    EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+    EXPECT_EQ(linesPerRequest(), (std::vector<std::size_t>{c.sent}));
+    while (dispatchAndWait() != kANLDispatchNoData) {
+    }
+  }
+}
+
+TEST_F(ANLBatchingDispatcherTest, SamplingKeepsClientIdsBelowTheRate) {
+  auto clientIdHashingTo = [](std::uint32_t bucket) {
+    for (int i = 0; i < 1'000'000; ++i) {
+      std::string id = "client-" + std::to_string(i);
+      if (ANLHitUtil::anlHash(id) % 10000 == bucket) return id;
+    }
+    ADD_FAILURE() << "no client id for bucket " << bucket;
+    return std::string();
+  };
+  struct Case {
+    std::string rate;
+    std::uint32_t bucket;
+    bool kept;
+  };
+  const std::vector<Case> cases = {{"50", 5000, false},  {"50", 4999, true}, {"50%", 5000, true},
+                                   {"half", 5000, true}, {"0", 0, false},    {"100", 5000, true}};
+  for (const auto& c : cases) {
+    const auto before = stored();
+    queue(hitOfSize(40, 0, {{"&sf", c.rate}, {"&cid", clientIdHashingTo(c.bucket)}}));
+    EXPECT_EQ(stored() - before, c.kept ? 1 : 0) << c.rate << " " << c.bucket;
+  }
+}
+
+TEST_F(ANLBatchingDispatcherTest, HitsAreNumberedPerTrackingId) {
+  queue(hitOfSize(40, 0, {{"&tid", "TR-1"}, {"&cid", "c"}}));
+  queue(hitOfSize(40, 0, {{"&tid", "TR-1"}, {"&cid", "c"}}));
+  queue(hitOfSize(40));
+  auto hits = dispatcher_->dataStore()->fetchHitsWithLimit(0);
+  ASSERT_EQ(hits->size(), 3u);
+  EXPECT_EQ((*hits)[0].parameters.find("&_s")->stringOr(""), "0");
+  EXPECT_EQ((*hits)[1].parameters.find("&_s")->stringOr(""), "1");
+  EXPECT_EQ((*hits)[2].parameters.find("&_s"), nullptr);
+}
+
+TEST_F(ANLBatchingDispatcherTest, HitsOlderThanThirtyDaysAreDeletedUnsent) {
+  queue(hitOfSize(40, 2'592'001));
+  queue(hitOfSize(50));
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(linesPerRequest(), (std::vector<std::size_t>{1}));
+  EXPECT_EQ(server_.lastRequest().query.size(), 50u);
+  EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(ANLBatchingDispatcherTest, OptingOutDeletesStoredHitsAndDropsNewOnes) {
+  queueHits(2);
+  dispatcher_->setOptOut(true);
+  sync();
+  EXPECT_EQ(stored(), 0);
+  queueHits(1);
+  EXPECT_EQ(stored(), 0);
+  dispatcher_->setOptOut(false);
+  queueHits(1);
+  EXPECT_EQ(stored(), 1);
+}
+
+TEST_F(ANLBatchingDispatcherTest, ANewDispatcherStartsWithTheTrackersOptOut) {
+  platform::Observable<bool> optOut(true);
+  dispatcher_->observeOptOut(optOut);
+  queueHits(1);
+  EXPECT_EQ(stored(), 0);
+  optOut.set(false);
+  queueHits(1);
+  EXPECT_EQ(stored(), 1);
+  optOut.set(true);
+  sync();
+  EXPECT_EQ(stored(), 0);
+  dispatcher_.reset();
+  optOut.set(false);  // no observer is left behind
+  EXPECT_EQ(optOut.observerCount(), 0u);
+}
+
+TEST_F(ANLBatchingDispatcherTest, DryRunConsumesHitsWithoutSending) {
+  ANLURLConnection::setDryRun(true);
+  queueHits(2);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  ANLURLConnection::setDryRun(false);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(stored(), 0);
+}
+
+TEST_F(ANLBatchingDispatcherTest, TheTimerSendsStoredHitsAndManualDispatchStopsIt) {
+  queueHits(2);
+  clock_.advance(1.0);  // the first dispatch, one second after creation
+  ASSERT_TRUE(server_.waitForRequests(1));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return stored() == 0; }));
+
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
+  EXPECT_EQ(dispatcher_->dispatchInterval(), -1.0);
+  queueHits(1);
+  EXPECT_FALSE(dispatcher_->hasTimer());
+  dispatcher_->setDispatchInterval(20);
+  sync();
+  EXPECT_TRUE(dispatcher_->hasTimer());
+  clock_.advance(20);
+  ASSERT_TRUE(server_.waitForRequests(2));
+}
+
+TEST_F(ANLBatchingDispatcherTest, ASecondDispatchWhileARequestIsInFlightSendsNothing) {
+  zvtest::Reply held = zvtest::Reply::text("");
+  held.hold = true;
+  server_.on("*", "/collect", held);
+  queueHits(1);
+  dispatcher_->dispatchWithCompletionHandler([](ANLDispatchResult) {});
+  ASSERT_TRUE(server_.waitForRequests(1));
+  // The second handler answers at once, and then (being the current one) for the response.
+  auto results = std::make_shared<std::vector<int>>();
+  dispatcher_->dispatchWithCompletionHandler([results](ANLDispatchResult r) {
+    platform::dispatchMain([results, r] { results->push_back(r); });
+  });
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 1; }));
+  server_.releaseHeldReplies();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 2; }));
+  EXPECT_EQ(*results, (std::vector<int>{kANLDispatchNoData, kANLDispatchGood}));
+  sync();
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(stored(), 0);
+}
+
+class AttributingClient : public ANLAdAttributionClient {
+ public:
+  explicit AttributingClient(bool attributed) : attributed_(attributed) {}
+  bool answersDetermineAppInstallationAttribution() const override { return true; }
+  void determineAppInstallationAttribution(std::function<void(bool)> completion) override {
+    ++lookups;
+    completion(attributed_);
+  }
+  int lookups = 0;
+
+ private:
+  bool attributed_;
+};
+
+TEST_F(ANLBatchingDispatcherTest, AnAttributedInstallSendsOneCampaignHitPerTrackingId) {
+  struct Case {
+    bool attributed;
+    double startedAgo;
+    std::size_t sent;
+  };
+  for (const Case& c : {Case{true, 3600, 1}, Case{false, 3600, 0}, Case{true, 2 * 86'400, 0}}) {
+    SCOPED_TRACE(testing::Message() << c.attributed << " " << c.startedAgo);
+    zvtest::TempHome home;
+    auto defaults = platform::UserDefaults::standardUserDefaults();
+    const Date firstStart = clock_.now().addingTimeInterval(-c.startedAgo);
+    defaults->setObject(firstStart, ANLBatchingDispatcher::kFirstInitTimeStampKey);
+    auto client = std::make_shared<AttributingClient>(c.attributed);
+    ANLAdAttributionClient::setSharedClient(client);
+    auto dispatcher = ANLBatchingDispatcher::initWithDataStore(ANLDataStore::dataStore());
+    auto sent = std::make_shared<std::vector<ValueMap>>();
+    dispatcher->setCampaignHitSender(
+        [sent](const std::string&, ValueMap hit) { sent->push_back(std::move(hit)); });
+    for (int i = 0; i < 2; ++i) {
+      dispatcher->queueDispatch(
+          hitOfSize(40, 0, {{"&tid", "TR-1"}, {"&cid", "c"}, {"&an", "Zorvik"}}));
+      sync();
+      sync();
+    }
+    ANLAdAttributionClient::setSharedClient(nullptr);
+    ASSERT_EQ(sent->size(), c.sent);
+    if (c.sent) {
+      const ValueMap& hit = sent->front();
+      EXPECT_EQ(hit.find("&t")->stringOr(""), "data");
+      EXPECT_EQ(hit.find("&cs")->stringOr(""), "iAd");
+      EXPECT_EQ(hit.find("&ni")->stringOr(""), "1");
+      EXPECT_EQ(hit.find("&an")->stringOr(""), "Zorvik");
+      EXPECT_EQ(hit.find("timestamp")->date(), firstStart);
+      // The answer is kept: later hits ask no more.
+      EXPECT_EQ(client->lookups, 1);
+    }
+    dispatcher.reset();
+    sync();
+  }
+}
+
+}  // namespace
