@@ -5,6 +5,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "analytics/ANLCollectionSettings.h"
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVAuthService.h"
@@ -26,17 +27,22 @@ namespace {
 // A slice of waiting: short enough that a test's fake clock moves often.
 constexpr double kWaitSlice = 0.02;
 
-// The main bundle with the GIF service pointed at another base URL.
-std::shared_ptr<platform::Bundle> bundleWithGifServer(const platform::Bundle& bundle,
-                                                      std::string url) {
-  if (url.empty() || url.back() != '/') url += '/';
+// The main bundle with entries of one Info.plist dictionary replaced.
+std::shared_ptr<platform::Bundle> bundleWithSettings(const platform::Bundle& bundle,
+                                                     const char* dictionary,
+                                                     const platform::ValueMap& settings) {
   platform::Value info = bundle.infoDictionary();
-  platform::Value keys = info["ZorvikServiceKeys"];
+  platform::Value keys = info[dictionary];
   if (!keys.isMap()) keys = platform::Value(platform::Value::Map());
-  keys.set("GifServiceURL", url);
+  for (const auto& [key, value] : settings) keys.set(key, value);
   if (!info.isMap()) info = platform::Value(platform::Value::Map());
-  info.set("ZorvikServiceKeys", keys);
+  info.set(dictionary, keys);
   return platform::Bundle::withInfo(info, bundle.bundlePath());
+}
+
+std::string withTrailingSlash(std::string url) {
+  if (url.empty() || url.back() != '/') url += '/';
+  return url;
 }
 
 }  // namespace
@@ -52,8 +58,23 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
   if (!options.home.empty()) platform::Sandbox::setHome(options.home);
   lockHome();
   platform::UserDefaults::resetStandardUserDefaults();
-  if (options.gifServer)
-    platform::Bundle::setMainBundle(bundleWithGifServer(*previousBundle_, *options.gifServer));
+  if (options.gifServer) {
+    platform::Bundle::setMainBundle(
+        bundleWithSettings(*platform::Bundle::mainBundle(), "ZorvikServiceKeys",
+                           {{"GifServiceURL", withTrailingSlash(*options.gifServer)}}));
+  }
+  if (options.analyticsServer) {
+    if (!ZVConnection::originOf(*options.analyticsServer)) {
+      restoreGlobals();
+      throw UsageFailure("--analytics-server needs an http or https URL, not \"" +
+                         *options.analyticsServer + "\"");
+    }
+    // Hits of both endpoint securities go to the one server.
+    platform::Bundle::setMainBundle(bundleWithSettings(
+        *platform::Bundle::mainBundle(), ANLCollectionSettings::kInfoDictionaryKey,
+        {{ANLCollectionSettings::kSecureURLKey, *options.analyticsServer},
+         {ANLCollectionSettings::kPlainURLKey, *options.analyticsServer}}));
+  }
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();

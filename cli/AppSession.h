@@ -30,6 +30,8 @@ struct SessionOptions {
   std::optional<std::string> server;
   // Base URL of the GIF search service for this run (the bundle's setting otherwise).
   std::optional<std::string> gifServer;
+  // Base URL of the analytics collection endpoints for this run (the bundle's setting otherwise).
+  std::optional<std::string> analyticsServer;
   bool verbose = false;
 };
 

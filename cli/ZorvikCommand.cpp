@@ -73,6 +73,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
                  "App home (default $ZORVIK_HOME or ~/.local/share/zorvik)");
   app.add_option("--server", a.session.server, "Catalogue server URL, kept as the chosen server");
   app.add_option("--gif-server", a.session.gifServer, "GIF search service URL for this run");
+  app.add_option("--analytics-server", a.session.analyticsServer,
+                 "Analytics collection server URL for this run");
   app.add_flag("--json", a.json, "One JSON object per line");
   app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
       ->check(CLI::Range(0.1, 86400.0));

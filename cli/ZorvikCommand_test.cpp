@@ -11,7 +11,9 @@
 #include <memory>
 #include <sstream>
 
+#include "analytics/ANLCollectionSettings.h"
 #include "app/api/ARUserInfo.h"
+#include "cli/AppSession.h"
 #include "platform/app/HomeLock.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
@@ -277,6 +279,7 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
       {"make-ringtone", "song.m4a", "--start", "10", "--end", "40.5"},
       {"make-ringtone", "song.m4a", "--start", "-1", "--end", "10"},
       {"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"},
+      {"--analytics-server", "not a url", "charts"},
   };
   for (const auto& args : cases) {
     auto outcome = run(args, false);
@@ -286,6 +289,18 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
   auto help = run({"--help"}, false);
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("make-ringtone"), std::string::npos);
+}
+
+TEST_F(ZorvikCommandTest, AnalyticsServerOptionPointsBothEndpointsAtOneServerForTheRun) {
+  SessionOptions options;
+  options.home = appHome_;
+  options.analyticsServer = "http://127.0.0.1:8765/";
+  {
+    AppSession session(options, environment_);
+    EXPECT_EQ(ANLCollectionSettings::secureURL(), "http://127.0.0.1:8765");
+    EXPECT_EQ(ANLCollectionSettings::plainURL(), "http://127.0.0.1:8765");
+  }
+  EXPECT_EQ(ANLCollectionSettings::secureURL(), ANLCollectionSettings::kDefaultSecureURL);
 }
 
 TEST_F(ZorvikCommandTest, ListingsPrintOneJsonObjectPerLine) {
