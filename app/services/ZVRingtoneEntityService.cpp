@@ -9,12 +9,9 @@
 #include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVRingtoneCache.h"
-#include "platform/app/UserDefaults.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
-#include "platform/net/NetworkLinkMonitor.h"
 #include "platform/store/Predicate.h"
 #include "platform/store/SqliteStore.h"
 
@@ -238,13 +235,6 @@ using platform::store::Predicate;
 
 std::vector<platform::store::SortDescriptor> newestFirst() {
   return {platform::store::SortDescriptor{"creationTimeStamp", false}};
-}
-
-// The stored row of a made ringtone that is not uploaded yet: found by its own file, which no
-// other ringtone shares.
-platform::store::PredicatePtr unuploadedRow(const std::string& localID) {
-  return Predicate::andPredicate(
-      {Predicate::equal("item_id", 0), Predicate::equal("localAudioFileName", localID)});
 }
 
 OptionalError saveError(bool success, const OptionalError& error) {
@@ -474,20 +464,9 @@ void ZVRingtoneEntityService::updateRingtoneWithServer(const ZVZorvikRingtonePtr
 }
 
 void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(ErrorCompletion completion) {
-  if (platform::net::NetworkLinkMonitor::current()->linkStatus() !=
-      platform::net::NetworkStatus::ReachableViaWiFi)
-    return;
-  std::size_t local = 0;
-  for (const auto& ringtone : userRingtones_)
-    if (ringtone->localFileExist()) ++local;
-  if (local >= kMaxBackgroundDownloads) return;
-  std::size_t started = 0;
-  for (const auto& ringtone : Ringtones(userRingtones_)) {
-    if (started == kMaxBackgroundDownloads) break;
-    if (ringtone->downloadingInProcess() || ringtone->localFileExist()) continue;
-    ++started;
-    downloadRingtone(ringtone, true, completion);
-  }
+  ZVRingtoneSyncQueue::startBackgroundDownloads(
+      userRingtones_,
+      [&](const ZVZorvikRingtonePtr& ringtone) { downloadRingtone(ringtone, true, completion); });
 }
 
 // Adding and uploading -----------------------------------------------------------------------
@@ -534,28 +513,6 @@ void ZVRingtoneEntityService::uploadEnded(const std::string& localID,
   for (auto& waiter : waiters) waiter(uploaded);
 }
 
-bool ZVRingtoneEntityService::uploadInFlight(const std::string& localID) const {
-  auto marks =
-      platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kUploadsInFlightKey);
-  auto since = marks[localID].number();
-  if (!since) return false;
-  double age = platform::Clock::current()->now().timeIntervalSinceReferenceDate() - *since;
-  return age >= 0 && age < kUploadMarkLifetime;
-}
-
-void ZVRingtoneEntityService::markUpload(const std::string& localID, bool inFlight) {
-  auto defaults = platform::UserDefaults::standardUserDefaults();
-  auto marks = defaults->dictionaryForKey(kUploadsInFlightKey);
-  if (!marks.isMap()) marks = Value(Value::Map());
-  if (inFlight) {
-    marks.set(localID, platform::Clock::current()->now().timeIntervalSinceReferenceDate());
-  } else {
-    marks.asMap()->erase(localID);
-  }
-  if (auto error = defaults->setObject(marks, kUploadsInFlightKey))
-    platform::Log::warning("Upload state not stored: " + error->toString());
-}
-
 void ZVRingtoneEntityService::uploadRingtones() {
   auto api = client();
   if (!api) return;
@@ -563,8 +520,8 @@ void ZVRingtoneEntityService::uploadRingtones() {
   for (const auto& ringtone : Ringtones(userRingtones_)) {
     if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
     std::string localID = ringtone->localAudioFileName();
-    if (uploadInFlight(localID)) continue;
-    markUpload(localID, true);
+    if (ZVRingtoneSyncQueue::uploadInFlight(localID)) continue;
+    ZVRingtoneSyncQueue::markUploadInFlight(localID, true);
     uploadWaiters_[localID];
     api->postUserRingtone(
         fieldsOf(*ringtone),
@@ -580,7 +537,7 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
                                              const std::optional<Value>& reply) {
   auto uploaded = reply ? parseItem(*reply, "data.ringtone") : nullptr;
   if (!uploaded || uploaded->item_id().value_or(0) == 0) {
-    markUpload(localID, false);  // stays in the queue for the next run
+    ZVRingtoneSyncQueue::markUploadInFlight(localID, false);  // stays in the queue for the next run
     uploadEnded(localID, nullptr);
     return;
   }
@@ -589,10 +546,10 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
   auto weak = weakSelf<ZVRingtoneEntityService>();
   // The mark stays until the row holds its server id, so a read in between does not post it
   // again.
-  cache()->saveEntityToManagedObject(ringtone, unuploadedRow(localID),
+  cache()->saveEntityToManagedObject(ringtone, ZVRingtoneSyncQueue::unuploadedRow(localID),
                                      [weak, localID, ringtone](bool, const OptionalError&) {
                                        if (auto self = weak.lock()) {
-                                         self->markUpload(localID, false);
+                                         ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
                                          self->notifyEntitiesListChanged();
                                          self->uploadEnded(localID, ringtone);
                                        }
@@ -629,8 +586,8 @@ void ZVRingtoneEntityService::deleteRingtone(const ZVZorvikRingtonePtr& given,
   };
   if (ringtone->item_id().value_or(0) == 0) {
     // Not on the server yet: its row is found by its own file.
-    cache()->saveEntityToManagedObject(ringtone, unuploadedRow(ringtone->localAudioFileName()),
-                                       saved);
+    cache()->saveEntityToManagedObject(
+        ringtone, ZVRingtoneSyncQueue::unuploadedRow(ringtone->localAudioFileName()), saved);
   } else {
     cache()->saveRingtone(ringtone, saved);
   }
@@ -657,8 +614,7 @@ void ZVRingtoneEntityService::deleteRingtones(std::function<void()> completion) 
         ZVZorvikRingtonePtr next;
         double now = platform::Clock::current()->uptime();
         for (const auto& ringtone : ringtonesOf(models).value_or(Ringtones())) {
-          auto held = self->deleteHeldUntil_.find(deleteKey(*ringtone));
-          if (held == self->deleteHeldUntil_.end() || held->second <= now) {
+          if (self->sync_.deleteDue(deleteKey(*ringtone), now)) {
             next = ringtone;
             break;
           }
@@ -682,20 +638,15 @@ void ZVRingtoneEntityService::deleteFinished(const ZVZorvikRingtonePtr& ringtone
   std::string key = deleteKey(*ringtone);
   if (!success) {
     // Held back with a growing pause; the queue goes on with the other rows meanwhile.
-    deleteRetryDelay_ = deleteRetryDelay_ == 0
-                            ? kFirstDeleteRetryDelay
-                            : std::min(deleteRetryDelay_ * 2, kMaxDeleteRetryDelay);
-    deleteHeldUntil_[key] = platform::Clock::current()->uptime() + deleteRetryDelay_;
-    deletingInProccess_ = false;
-    deleteEnded(key, ZVError::errorWithDomain(errorDomain(), kServerDeleteFailedDescription));
-    platform::DispatchQueue::main()->after(deleteRetryDelay_, [weak] {
+    sync_.holdDelete(key, [weak] {
       if (auto self = weak.lock()) self->deleteRingtones();
     });
+    deletingInProccess_ = false;
+    deleteEnded(key, ZVError::errorWithDomain(errorDomain(), kServerDeleteFailedDescription));
     deleteRingtones();
     return;
   }
-  deleteHeldUntil_.erase(key);
-  if (deleteHeldUntil_.empty()) deleteRetryDelay_ = 0;
+  sync_.deleteSucceeded(key);
   if (ringtone->collectionID().value_or(0) != 0) {
     // Still a collection member: the row stays, without files and no longer deleted.
     ringtone->setIsRingtoneDeleted(false);
@@ -727,10 +678,9 @@ void ZVRingtoneEntityService::deleteQueueRanDry() {
   for (const auto& [key, waiters] : deleteWaiters_)
     if (!deleteMarksSaving_.contains(key)) done.push_back(key);
   for (const auto& key : done)
-    deleteEnded(key, deleteHeldUntil_.contains(key)
-                         ? OptionalError(ZVError::errorWithDomain(errorDomain(),
-                                                                  kServerDeleteFailedDescription))
-                         : std::nullopt);
+    deleteEnded(key, sync_.deleteRefused(key) ? OptionalError(ZVError::errorWithDomain(
+                                                    errorDomain(), kServerDeleteFailedDescription))
+                                              : std::nullopt);
   auto waiters = std::move(deleteQueueWaiters_);
   deleteQueueWaiters_.clear();
   for (auto& waiter : waiters) waiter();

@@ -11,6 +11,7 @@
 #include "app/model/ZVZorvikRingtone.h"
 #include "app/services/ZVEntityService.h"
 #include "app/services/ZVPlayer.h"
+#include "app/services/ZVRingtoneSyncQueue.h"
 
 class ZVFileManagerService;
 class ZVRingtoneCache;
@@ -28,16 +29,8 @@ struct ZVRingtoneFields;
 class ZVRingtoneEntityService : public ZVEntityService {
  public:
   static constexpr const char* kNotificationName = "RESEntityListChanged";
-  // Background fetching on Wi-Fi: at most this many downloads per call, and none once this many
-  // files are local.
-  static constexpr std::size_t kMaxBackgroundDownloads = 10;
-  // Pauses before a failed server delete is retried: first, doubled up to the cap.
-  static constexpr double kFirstDeleteRetryDelay = 30;
-  static constexpr double kMaxDeleteRetryDelay = 3600;
-  // An upload mark older than this (a process that ended mid-upload) no longer holds it back.
-  static constexpr double kUploadMarkLifetime = 600;
-  // User default keeping the uploads on their way: local id -> start time (seconds since 2001).
-  static constexpr const char* kUploadsInFlightKey = "RESUploadsInFlight";
+  // User default keeping the uploads on their way (see ZVRingtoneSyncQueue).
+  static constexpr const char* kUploadsInFlightKey = ZVRingtoneSyncQueue::kUploadsInFlightKey;
   // The description of the error a refused server delete reports.
   static constexpr const char* kServerDeleteFailedDescription =
       "The ringtone could not be deleted on the server.";
@@ -141,7 +134,7 @@ class ZVRingtoneEntityService : public ZVEntityService {
   void deleteRingtones(std::function<void()> completion = nullptr);
   bool deletingInProccess() const { return deletingInProccess_; }
   // Seconds until the next retry of a failed server delete (0 when none is waiting).
-  double deleteRetryDelay() const { return deleteRetryDelay_; }
+  double deleteRetryDelay() const { return sync_.deleteRetryDelay(); }
 
   // The fields the server client sends for a ringtone.
   static ZVRingtoneFields fieldsOf(const ZVZorvikRingtone& ringtone);
@@ -154,8 +147,6 @@ class ZVRingtoneEntityService : public ZVEntityService {
                  ErrorCompletion completion);
   void uploadFinished(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
                       const std::optional<platform::Value>& reply);
-  bool uploadInFlight(const std::string& localID) const;
-  void markUpload(const std::string& localID, bool inFlight);
   void deleteFinished(const ZVZorvikRingtonePtr& ringtone, bool success);
   void uploadEnded(const std::string& localID, const ZVZorvikRingtonePtr& uploaded);
   void deleteEnded(const std::string& key, const platform::OptionalError& error);
@@ -167,9 +158,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   Ringtones ringtones_;
   Ringtones userRingtones_;
   bool deletingInProccess_ = false;
-  double deleteRetryDelay_ = 0;
-  // Rows whose server delete failed, by key, and the uptime until which they wait.
-  std::map<std::string, double> deleteHeldUntil_;
+  // Upload marks and the hold-off of refused deletes (keyed by deleteKey).
+  ZVRingtoneSyncQueue sync_;
   // Uploads this process has on their way, by local id, with the callers waiting for them.
   std::map<std::string, std::vector<std::function<void(const ZVZorvikRingtonePtr&)>>>
       uploadWaiters_;

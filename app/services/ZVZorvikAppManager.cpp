@@ -12,9 +12,9 @@
 #include "app/store/ZVMappingHelper.h"
 #include "platform/app/Application.h"
 #include "platform/app/FileIO.h"
-#include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioPlayer.h"
@@ -44,12 +44,6 @@ ZVZorvikRingtonePtr ringtoneFromJSON(const Value& json) {
 }
 
 Value valueOf(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
-
-// The stored row of a made ringtone that is not uploaded yet, found by its own file.
-platform::store::PredicatePtr unuploadedRow(const std::string& localID) {
-  return Predicate::andPredicate(
-      {Predicate::equal("item_id", 0), Predicate::equal("localAudioFileName", localID)});
-}
 
 }  // namespace
 
@@ -209,19 +203,10 @@ void ZVZorvikAppManager::fetchRingtonesFromDataBaseWithCompletion(
 }
 
 void ZVZorvikAppManager::dowloadRingtonesFilesWithCompletion(BoolCompletion completion) {
-  if (platform::net::NetworkLinkMonitor::current()->linkStatus() !=
-      platform::net::NetworkStatus::ReachableViaWiFi)
-    return;
-  auto local = std::count_if(userRingtonesArray_.begin(), userRingtonesArray_.end(),
-                             [](const auto& r) { return r->localFileExist(); });
-  if (local >= static_cast<long>(kMaxBackgroundDownloads)) return;
-  std::size_t started = 0;
-  for (const auto& ringtone : std::vector<ZVZorvikRingtonePtr>(userRingtonesArray_)) {
-    if (started == kMaxBackgroundDownloads) break;
-    if (ringtone->downloadingInProcess() || ringtone->localFileExist()) continue;
-    ++started;
-    downloadFileForRingtone(ringtone, nullptr, completion);
-  }
+  ZVRingtoneSyncQueue::startBackgroundDownloads(
+      userRingtonesArray_, [&](const ZVZorvikRingtonePtr& ringtone) {
+        downloadFileForRingtone(ringtone, nullptr, completion);
+      });
 }
 
 void ZVZorvikAppManager::downloadFileForRingtone(const ZVZorvikRingtonePtr& ringtone,
@@ -286,11 +271,7 @@ void ZVZorvikAppManager::fetchFile(const ZVZorvikRingtonePtr& ringtone, Progress
 // Upload queue --------------------------------------------------------------------------------
 
 bool ZVZorvikAppManager::uploadFailed(const ZVZorvikRingtone& ringtone) const {
-  auto failed = platform::UserDefaults::standardUserDefaults()->arrayForKey(kFailedUploadsKey);
-  if (const auto* list = failed.asList())
-    for (const auto& name : *list)
-      if (name.string() && *name.string() == ringtone.localAudioFileName()) return true;
-  return false;
+  return ZVRingtoneSyncQueue::uploadRefused(ringtone.localAudioFileName());
 }
 
 void ZVZorvikAppManager::uploadRingtones() {
@@ -303,10 +284,10 @@ void ZVZorvikAppManager::uploadRingtones() {
     if (auto a = app.lock()) a->endBackgroundTask(*task);
   });
   // The oldest made ringtone not yet uploaded and not refused for a missing file.
-  auto failed = platform::UserDefaults::standardUserDefaults()->arrayForKey(kFailedUploadsKey);
+  auto refused = ZVRingtoneSyncQueue::refusedUploads();
   std::vector<platform::store::PredicatePtr> conditions{Predicate::equal("item_id", 0)};
-  if (const auto* list = failed.asList(); list && !list->empty())
-    conditions.push_back(Predicate::notPredicate(Predicate::in("localAudioFileName", *list)));
+  if (!refused.empty())
+    conditions.push_back(Predicate::notPredicate(Predicate::in("localAudioFileName", refused)));
   auto row =
       dbHelper()->getLastManagedObjectWithPredicate(Predicate::andPredicate(conditions), true);
   auto ringtone = ringtoneFromRow(row);
@@ -333,19 +314,14 @@ void ZVZorvikAppManager::uploadFinished(const std::string& localID,
     uploadingIsInProcess_ = false;
     application->endBackgroundTask(backgroundTask);
   };
-  auto row = dbHelper()->getLastManagedObjectWithPredicate(unuploadedRow(localID), true);
+  auto row = dbHelper()->getLastManagedObjectWithPredicate(
+      ZVRingtoneSyncQueue::unuploadedRow(localID), true);
   if (error || !result || !row) {
     bool missingFile = error && error->code == ZVNetworkingHelper::kMissingFileCode;
     ZVServiceNeighbours::current()->trackUploadingRingtoneFailWithReason(
         missingFile ? "No Audiofile For Uploading" : "Uploading User Ringtone Failed");
-    if (missingFile) {
-      // The row stays for the user, flagged, and leaves the queue.
-      auto defaults = platform::UserDefaults::standardUserDefaults();
-      auto failed = defaults->arrayForKey(kFailedUploadsKey);
-      Value::List list = failed.asList() ? *failed.asList() : Value::List();
-      list.push_back(Value(localID));
-      defaults->setObject(Value(list), kFailedUploadsKey);
-    }
+    // The row stays for the user, flagged, and leaves the queue.
+    if (missingFile) ZVRingtoneSyncQueue::markUploadRefused(localID);
     return end();
   }
   row->setValueForKey(Value(result->item_id().value_or(0)), "item_id");
@@ -424,8 +400,9 @@ void ZVZorvikAppManager::removeRingtone(const ZVZorvikRingtonePtr& ringtone) {
 void ZVZorvikAppManager::removeUserRingtones() {
   std::vector<platform::store::PredicatePtr> conditions{
       Predicate::equal("isRingtoneDeleted", true)};
-  if (!heldDeletes_.empty()) {
-    Value::List held(heldDeletes_.begin(), heldDeletes_.end());
+  if (auto keys = sync_.heldDeletes(platform::Clock::current()->uptime()); !keys.empty()) {
+    Value::List held;
+    for (const auto& key : keys) held.emplace_back(std::int64_t{std::stoll(key)});
     conditions.push_back(Predicate::notPredicate(Predicate::in("item_id", held)));
   }
   auto row =
@@ -458,21 +435,18 @@ void ZVZorvikAppManager::deleteFinished(std::int64_t itemID, bool success,
   std::weak_ptr<ZVZorvikAppManager> weak = weak_from_this();
   if (!success || error) {
     // Held back with a growing pause; later deletes go out meanwhile.
-    deleteRetryDelay_ = deleteRetryDelay_ == 0
-                            ? kFirstDeleteRetryDelay
-                            : std::min(deleteRetryDelay_ * 2, kMaxDeleteRetryDelay);
-    heldDeletes_.insert(itemID);
-    deletiongIsInProgress_ = false;
-    platform::DispatchQueue::main()->after(deleteRetryDelay_, [weak, itemID] {
+    const std::string key = std::to_string(itemID);
+    sync_.holdDelete(key, [weak, key] {
       auto self = weak.lock();
       if (!self) return;
-      self->heldDeletes_.erase(itemID);
+      self->sync_.forgetDelete(key);
       if (!self->deletiongIsInProgress_) self->removeUserRingtones();
     });
+    deletiongIsInProgress_ = false;
     removeUserRingtones();
     return;
   }
-  if (heldDeletes_.empty()) deleteRetryDelay_ = 0;
+  sync_.deleteSucceeded(std::to_string(itemID));
   auto row = dbHelper()->getLastManagedObjectWithPredicate(
       Predicate::andPredicate(
           {Predicate::equal("isRingtoneDeleted", true), Predicate::equal("item_id", itemID)}),

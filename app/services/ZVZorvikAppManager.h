@@ -4,13 +4,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/api/ZVNetworkingHelper.h"
 #include "app/model/ZVUser.h"
 #include "app/model/ZVZorvikRingtone.h"
+#include "app/services/ZVRingtoneSyncQueue.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/media/MediaLibrary.h"
@@ -47,15 +47,8 @@ class ZVZorvikAppManager : public std::enable_shared_from_this<ZVZorvikAppManage
   // The host whose reachability is watched.
   static constexpr const char* kWatchedHost = "www.example.com";
   static constexpr double kPlaybackInterval = 0.1;
-  static constexpr std::size_t kMaxBackgroundDownloads = 10;
   // Fresh links asked for one download before it fails for good.
   static constexpr int kMaxURLRepairs = 2;
-  // Pauses before a failed server delete is retried: first, doubled up to the cap.
-  static constexpr double kFirstDeleteRetryDelay = 30;
-  static constexpr double kMaxDeleteRetryDelay = 3600;
-  // User default listing the files of made ringtones the server refused for a missing file
-  // (upload error -42): their rows stay, flagged, and leave the upload queue.
-  static constexpr const char* kFailedUploadsKey = "ZVFailedRingtoneUploads";
 
   using ProgressBlock = std::function<void(double)>;
   using BoolCompletion = std::function<void(bool)>;
@@ -120,7 +113,8 @@ class ZVZorvikAppManager : public std::enable_shared_from_this<ZVZorvikAppManage
       std::function<void(const ZVZorvikRingtonePtr&, const platform::OptionalError&)> completion);
   bool uploadingIsInProcess() const { return uploadingIsInProcess_; }
   bool deletiongIsInProgress() const { return deletiongIsInProgress_; }
-  // Whether the server refused this made ringtone's upload for a missing file.
+  // Whether the server refused this made ringtone's upload for a missing file (upload error -42):
+  // its row stays, flagged, and leaves the upload queue.
   bool uploadFailed(const ZVZorvikRingtone& ringtone) const;
 
   // Forwards to the version-2 client.
@@ -166,6 +160,6 @@ class ZVZorvikAppManager : public std::enable_shared_from_this<ZVZorvikAppManage
   ZVZorvikRingtonePtr currentPlayingRingtone_;
   bool uploadingIsInProcess_ = false;
   bool deletiongIsInProgress_ = false;
-  double deleteRetryDelay_ = 0;
-  std::set<std::int64_t> heldDeletes_;
+  // The hold-off of refused deletes, keyed by item id (a key is forgotten when its retry runs).
+  ZVRingtoneSyncQueue sync_;
 };

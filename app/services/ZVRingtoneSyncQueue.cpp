@@ -1,0 +1,102 @@
+#include "app/services/ZVRingtoneSyncQueue.h"
+
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
+#include "platform/net/NetworkLinkMonitor.h"
+
+using platform::Value;
+using platform::store::Predicate;
+
+platform::store::PredicatePtr ZVRingtoneSyncQueue::unuploadedRow(const std::string& localID) {
+  return Predicate::andPredicate(
+      {Predicate::equal("item_id", 0), Predicate::equal("localAudioFileName", localID)});
+}
+
+void ZVRingtoneSyncQueue::startBackgroundDownloads(
+    std::vector<ZVZorvikRingtonePtr> list,
+    const std::function<void(const ZVZorvikRingtonePtr&)>& start) {
+  if (platform::net::NetworkLinkMonitor::current()->linkStatus() !=
+      platform::net::NetworkStatus::ReachableViaWiFi)
+    return;
+  std::size_t local = 0;
+  for (const auto& ringtone : list)
+    if (ringtone->localFileExist()) ++local;
+  if (local >= kMaxBackgroundDownloads) return;
+  std::size_t started = 0;
+  for (const auto& ringtone : list) {
+    if (started == kMaxBackgroundDownloads) break;
+    if (ringtone->downloadingInProcess() || ringtone->localFileExist()) continue;
+    ++started;
+    start(ringtone);
+  }
+}
+
+// Upload marks --------------------------------------------------------------------------------
+
+bool ZVRingtoneSyncQueue::uploadInFlight(const std::string& localID) {
+  auto marks =
+      platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kUploadsInFlightKey);
+  auto since = marks[localID].number();
+  if (!since) return false;
+  double age = platform::Clock::current()->now().timeIntervalSinceReferenceDate() - *since;
+  return age >= 0 && age < kUploadMarkLifetime;
+}
+
+void ZVRingtoneSyncQueue::markUploadInFlight(const std::string& localID, bool inFlight) {
+  auto defaults = platform::UserDefaults::standardUserDefaults();
+  auto marks = defaults->dictionaryForKey(kUploadsInFlightKey);
+  if (!marks.isMap()) marks = Value(Value::Map());
+  if (inFlight) {
+    marks.set(localID, platform::Clock::current()->now().timeIntervalSinceReferenceDate());
+  } else {
+    marks.asMap()->erase(localID);
+  }
+  if (auto error = defaults->setObject(marks, kUploadsInFlightKey))
+    platform::Log::warning("Upload state not stored: " + error->toString());
+}
+
+Value::List ZVRingtoneSyncQueue::refusedUploads() {
+  auto refused = platform::UserDefaults::standardUserDefaults()->arrayForKey(kFailedUploadsKey);
+  return refused.asList() ? *refused.asList() : Value::List();
+}
+
+bool ZVRingtoneSyncQueue::uploadRefused(const std::string& localID) {
+  for (const auto& name : refusedUploads())
+    if (name.string() && *name.string() == localID) return true;
+  return false;
+}
+
+void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID) {
+  auto list = refusedUploads();
+  list.push_back(Value(localID));
+  if (auto error =
+          platform::UserDefaults::standardUserDefaults()->setObject(Value(list), kFailedUploadsKey))
+    platform::Log::warning("Upload state not stored: " + error->toString());
+}
+
+// Delete hold-off -----------------------------------------------------------------------------
+
+void ZVRingtoneSyncQueue::holdDelete(const std::string& key, std::function<void()> retry) {
+  double delay = backoff_.grow();
+  heldUntil_[key] = platform::Clock::current()->uptime() + delay;
+  platform::DispatchQueue::main()->after(delay, std::move(retry));
+}
+
+bool ZVRingtoneSyncQueue::deleteDue(const std::string& key, double uptime) const {
+  auto held = heldUntil_.find(key);
+  return held == heldUntil_.end() || held->second <= uptime;
+}
+
+std::vector<std::string> ZVRingtoneSyncQueue::heldDeletes(double uptime) const {
+  std::vector<std::string> keys;
+  for (const auto& [key, until] : heldUntil_)
+    if (until > uptime) keys.push_back(key);
+  return keys;
+}
+
+void ZVRingtoneSyncQueue::deleteSucceeded(const std::string& key) {
+  heldUntil_.erase(key);
+  if (heldUntil_.empty()) backoff_.reset();
+}
