@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -25,7 +26,103 @@ bool isIPAddress(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
+int sslExDataIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
 }  // namespace
+
+struct ServerTrustVerifier {
+  // What the handshake showed of the server, for the check's host.
+  static ServerTrust trustSeen(const ServerTrustCheck& check, int preverified, SSL* ssl,
+                               X509_STORE_CTX* ctx) {
+    ServerTrust trust;
+    trust.host = check.host_;
+    if (trust.host.size() >= 2 && trust.host.front() == '[')
+      trust.host = trust.host.substr(1, trust.host.size() - 2);
+    trust.chainTrusted = check.chainOK_ && preverified;
+    if (!trust.chainTrusted)
+      trust.failureReason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
+    X509* leaf = X509_STORE_CTX_get_current_cert(ctx);
+    trust.hostMatches =
+        leaf && (isIPAddress(trust.host) ? X509_check_ip_asc(leaf, trust.host.c_str(), 0)
+                                         : X509_check_host(leaf, trust.host.c_str(),
+                                                           trust.host.size(), 0, nullptr)) == 1;
+    if (!trust.hostMatches && trust.failureReason.empty())
+      trust.failureReason = "the certificate does not name " + trust.host;
+    if (STACK_OF(X509)* sent = ssl ? SSL_get_peer_cert_chain(ssl) : nullptr) {
+      for (int i = 0; i < sk_X509_num(sent); ++i) {
+        unsigned char* der = nullptr;
+        int len = i2d_X509(sk_X509_value(sent, i), &der);
+        if (len > 0) trust.certificateChain.emplace_back(der, static_cast<size_t>(len));
+        OPENSSL_free(der);
+      }
+    }
+    return trust;
+  }
+
+  static int onVerify(int preverified, X509_STORE_CTX* ctx) {
+    SSL* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    SSL_CTX* sslctx = ssl ? SSL_get_SSL_CTX(ssl) : nullptr;
+    auto* check =
+        sslctx ? static_cast<ServerTrustCheck*>(SSL_CTX_get_ex_data(sslctx, sslExDataIndex()))
+               : nullptr;
+    if (!check) return preverified;
+    if (X509_STORE_CTX_get_error_depth(ctx) != 0) {
+      if (!preverified) check->chainOK_ = false;
+      return 1;  // decide once the leaf is reached
+    }
+    if (!check->decided_) {
+      ServerTrust trust = trustSeen(*check, preverified, ssl, ctx);
+      TrustDisposition disposition =
+          check->evaluate_ ? check->evaluate_(trust) : TrustDisposition::PerformDefaultHandling;
+      switch (disposition) {
+        case TrustDisposition::UseCredential:
+          check->accepted_ = true;
+          break;
+        case TrustDisposition::CancelChallenge:
+          check->accepted_ = false;
+          check->refused_ = true;
+          break;
+        case TrustDisposition::PerformDefaultHandling:
+          check->accepted_ = trust.defaultEvaluationPassed();
+          break;
+      }
+      check->decided_ = true;
+    }
+    if (check->accepted_) {
+      X509_STORE_CTX_set_error(ctx, X509_V_OK);
+      return 1;
+    }
+    if (preverified) X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+};
+
+void ServerTrustCheck::start(const std::string& host, Evaluate evaluate) {
+  host_ = host;
+  evaluate_ = std::move(evaluate);
+  decided_ = false;
+  chainOK_ = true;
+}
+
+void ServerTrustCheck::installOn(void* sslContext) {
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_ex_data(ctx, sslExDataIndex(), this);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, &ServerTrustVerifier::onVerify);
+}
+
+void addTrustAnchorsPEM(void* sslContext, const std::string& pem) {
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    X509_STORE_add_cert(store, cert);
+    X509_free(cert);
+  }
+  BIO_free(bio);
+}
 
 bool ServerTrust::evaluateWithAnchors(const std::vector<Data>& anchors,
                                       std::string* failure) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,33 @@ enum class TrustDisposition {
   UseCredential,           // accept this server
   CancelChallenge,         // refuse; the task fails with kURLErrorCancelled
 };
+
+// The trust decision of one transfer's connection, taken in the TLS library's verify step (on
+// the network thread) once the leaf certificate is reached: the ServerTrust it saw goes to
+// `evaluate`, whose answer accepts or refuses the server. Owned by the transfer, which must
+// outlive the handshake.
+class ServerTrustCheck {
+ public:
+  using Evaluate = std::function<TrustDisposition(const ServerTrust&)>;
+
+  // Readies the check for a connection to `host` (as the URL gives it).
+  void start(const std::string& host, Evaluate evaluate);
+  // Makes every handshake on `sslContext` (the TLS library's SSL_CTX) consult this check.
+  void installOn(void* sslContext);
+  // `evaluate` refused a server of this transfer (it then fails as cancelled).
+  bool refused() const { return refused_; }
+
+ private:
+  friend struct ServerTrustVerifier;
+  std::string host_;
+  Evaluate evaluate_;
+  bool chainOK_ = true;
+  bool decided_ = false;
+  bool accepted_ = false;
+  bool refused_ = false;
+};
+
+// Adds the PEM certificates in `pem` to the trusted roots of `sslContext` (an SSL_CTX).
+void addTrustAnchorsPEM(void* sslContext, const std::string& pem);
 
 }  // namespace platform::net

@@ -9,12 +9,7 @@
 
 #include "platform/net/SessionEngine.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -33,6 +28,7 @@
 #include "platform/foundation/PartialFile.h"
 #include "platform/foundation/UUID.h"
 #include "platform/net/NetworkLinkMonitor.h"
+#include "platform/net/ServerTrust.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
 
@@ -69,11 +65,6 @@ void initCurlOnce() {
   (void)done;
 }
 
-int sslExDataIndex() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
-
 }  // namespace
 
 // One task's transfer. Touched only on the network thread.
@@ -107,10 +98,7 @@ struct Transfer {
   double lastActivity = 0;
   curl_off_t lastDown = -1, lastUp = -1;
   bool keepFile = false;  // a partial download kept for resuming
-  bool trustRefused = false;
-  bool trustDecided = false;
-  bool trustAccepted = false;
-  bool chainOK = true;
+  ServerTrustCheck trust;
   char errorText[CURL_ERROR_SIZE] = {0};
 };
 
@@ -166,74 +154,10 @@ struct SessionEngine::State {
   }
 
   Error errorFor(Transfer& t, CURLcode code) {
-    const std::string& url = t.urlText;
-    auto offlineOr = [&](std::int64_t other) {
-      bool loopback = NetworkLinkMonitor::isLoopbackHost(t.request.url().host().value_or(""));
-      return !loopback && NetworkLinkMonitor::current()->linkStatus() == NetworkStatus::NotReachable
-                 ? kURLErrorNotConnectedToInternet
-                 : other;
-    };
-    std::int64_t urlCode = kURLErrorUnknown;
-    switch (code) {
-      case CURLE_UNSUPPORTED_PROTOCOL:
-        urlCode = kURLErrorUnsupportedURL;
-        break;
-      case CURLE_URL_MALFORMAT:
-        urlCode = kURLErrorBadURL;
-        break;
-      case CURLE_COULDNT_RESOLVE_HOST:
-      case CURLE_COULDNT_RESOLVE_PROXY:
-        urlCode = offlineOr(kURLErrorCannotFindHost);
-        break;
-      case CURLE_COULDNT_CONNECT:
-        urlCode = offlineOr(kURLErrorCannotConnectToHost);
-        break;
-      case CURLE_OPERATION_TIMEDOUT:
-        urlCode = kURLErrorTimedOut;
-        break;
-      case CURLE_PEER_FAILED_VERIFICATION:
-        urlCode = t.trustRefused ? kURLErrorCancelled : kURLErrorServerCertificateUntrusted;
-        break;
-      case CURLE_SSL_CONNECT_ERROR:
-        urlCode = t.trustRefused ? kURLErrorCancelled : kURLErrorSecureConnectionFailed;
-        break;
-      case CURLE_SSL_CERTPROBLEM:
-      case CURLE_SSL_CIPHER:
-      case CURLE_SSL_ENGINE_INITFAILED:
-        urlCode = kURLErrorSecureConnectionFailed;
-        break;
-      case CURLE_GOT_NOTHING:
-      case CURLE_RECV_ERROR:
-      case CURLE_SEND_ERROR:
-      case CURLE_PARTIAL_FILE:
-        urlCode = kURLErrorNetworkConnectionLost;
-        break;
-      case CURLE_WEIRD_SERVER_REPLY:
-      case CURLE_HTTP2:
-      case CURLE_HTTP2_STREAM:
-        urlCode = kURLErrorBadServerResponse;
-        break;
-      case CURLE_BAD_CONTENT_ENCODING:
-        urlCode = kURLErrorCannotDecodeContentData;
-        break;
-      case CURLE_TOO_MANY_REDIRECTS:
-        urlCode = kURLErrorHTTPTooManyRedirects;
-        break;
-      case CURLE_WRITE_ERROR:
-        if (t.writeError) return *t.writeError;
-        urlCode = kURLErrorCannotWriteToFile;
-        break;
-      case CURLE_READ_ERROR:
-      case CURLE_ABORTED_BY_CALLBACK:
-        urlCode = kURLErrorRequestBodyStreamExhausted;
-        break;
-      default:
-        break;
-    }
-    Error error = makeURLError(urlCode, url);
-    std::string detail = t.errorText[0] ? t.errorText : curl_easy_strerror(code);
-    error.userInfo.set(kLocalizedFailureReasonErrorKey, detail);
-    if (t.uploadError && urlCode == kURLErrorRequestBodyStreamExhausted)
+    if (code == CURLE_WRITE_ERROR && t.writeError) return *t.writeError;
+    Error error = urlErrorForCurl(code, t.urlText, t.request.url().host().value_or(""), t.errorText,
+                                  t.trust.refused());
+    if (t.uploadError && error.code == kURLErrorRequestBodyStreamExhausted)
       error.userInfo.set(kUnderlyingErrorKey, t.uploadError->toString());
     return error;
   }
@@ -322,85 +246,12 @@ struct SessionEngine::State {
     return 0;
   }
 
-  static int onVerify(int preverified, X509_STORE_CTX* ctx) {
-    SSL* ssl =
-        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    SSL_CTX* sslctx = ssl ? SSL_get_SSL_CTX(ssl) : nullptr;
-    auto* t =
-        sslctx ? static_cast<Transfer*>(SSL_CTX_get_ex_data(sslctx, sslExDataIndex())) : nullptr;
-    if (!t) return preverified;
-    if (X509_STORE_CTX_get_error_depth(ctx) != 0) {
-      if (!preverified) t->chainOK = false;
-      return 1;  // decide once the leaf is reached
-    }
-    if (!t->trustDecided) {
-      ServerTrust trust;
-      trust.host = t->request.url().host().value_or("");
-      if (trust.host.size() >= 2 && trust.host.front() == '[')
-        trust.host = trust.host.substr(1, trust.host.size() - 2);
-      trust.chainTrusted = t->chainOK && preverified;
-      if (!trust.chainTrusted)
-        trust.failureReason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
-      X509* leaf = X509_STORE_CTX_get_current_cert(ctx);
-      unsigned char buf[16];
-      bool isIP = inet_pton(AF_INET, trust.host.c_str(), buf) == 1 ||
-                  inet_pton(AF_INET6, trust.host.c_str(), buf) == 1;
-      trust.hostMatches = leaf && (isIP ? X509_check_ip_asc(leaf, trust.host.c_str(), 0)
-                                        : X509_check_host(leaf, trust.host.c_str(),
-                                                          trust.host.size(), 0, nullptr)) == 1;
-      if (!trust.hostMatches && trust.failureReason.empty())
-        trust.failureReason = "the certificate does not name " + trust.host;
-      if (STACK_OF(X509)* sent = ssl ? SSL_get_peer_cert_chain(ssl) : nullptr) {
-        for (int i = 0; i < sk_X509_num(sent); ++i) {
-          unsigned char* der = nullptr;
-          int len = i2d_X509(sk_X509_value(sent, i), &der);
-          if (len > 0) trust.certificateChain.emplace_back(der, static_cast<size_t>(len));
-          OPENSSL_free(der);
-        }
-      }
-      TrustDisposition disposition = TrustDisposition::PerformDefaultHandling;
-      if (auto delegate = t->engine->delegateOf(*t))
-        disposition = delegate->evaluateServerTrust(*t->session, trust);
-      switch (disposition) {
-        case TrustDisposition::UseCredential:
-          t->trustAccepted = true;
-          break;
-        case TrustDisposition::CancelChallenge:
-          t->trustAccepted = false;
-          t->trustRefused = true;
-          break;
-        case TrustDisposition::PerformDefaultHandling:
-          t->trustAccepted = trust.defaultEvaluationPassed();
-          break;
-      }
-      t->trustDecided = true;
-    }
-    if (t->trustAccepted) {
-      X509_STORE_CTX_set_error(ctx, X509_V_OK);
-      return 1;
-    }
-    if (preverified) X509_STORE_CTX_set_error(ctx, X509_V_ERR_APPLICATION_VERIFICATION);
-    return 0;
-  }
-
   static CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    auto* ctx = static_cast<SSL_CTX*>(sslctx);
-    if (!t.engine->anchorsPEM.empty() && t.engine->configuration.trustsSystemRoots) {
-      X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-      BIO* bio = BIO_new_mem_buf(t.engine->anchorsPEM.data(),
-                                 static_cast<int>(t.engine->anchorsPEM.size()));
-      while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-        X509_STORE_add_cert(store, cert);
-        X509_free(cert);
-      }
-      BIO_free(bio);
-    }
+    if (!t.engine->anchorsPEM.empty() && t.engine->configuration.trustsSystemRoots)
+      addTrustAnchorsPEM(sslctx, t.engine->anchorsPEM);
     auto delegate = t.engine->delegateOf(t);
-    if (delegate && delegate->handlesServerTrust()) {
-      SSL_CTX_set_ex_data(ctx, sslExDataIndex(), &t);
-      SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, onVerify);
-    }
+    if (delegate && delegate->handlesServerTrust()) t.trust.installOn(sslctx);
     return CURLE_OK;
   }
 
@@ -513,8 +364,11 @@ struct SessionEngine::State {
     t.redirectTarget.reset();
     t.body = Data();
     t.errorText[0] = 0;
-    t.trustDecided = false;
-    t.chainOK = true;
+    t.trust.start(t.request.url().host().value_or(""), [&t](const ServerTrust& seen) {
+      auto delegate = t.engine->delegateOf(t);
+      return delegate ? delegate->evaluateServerTrust(*t.session, seen)
+                      : TrustDisposition::PerformDefaultHandling;
+    });
     t.lastDown = t.lastUp = -1;
     t.urlText = t.request.url().absoluteString();
     t.engine = this;

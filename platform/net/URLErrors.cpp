@@ -1,6 +1,73 @@
 #include "platform/net/URLErrors.h"
 
+#include <curl/curl.h>
+
+#include "platform/net/NetworkLinkMonitor.h"
+
 namespace platform::net {
+
+namespace {
+
+std::int64_t urlErrorCode(CURLcode code, const std::string& host, bool trustRefused) {
+  auto offlineOr = [&](std::int64_t other) {
+    bool loopback = NetworkLinkMonitor::isLoopbackHost(host);
+    return !loopback && NetworkLinkMonitor::current()->linkStatus() == NetworkStatus::NotReachable
+               ? kURLErrorNotConnectedToInternet
+               : other;
+  };
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return kURLErrorUnsupportedURL;
+    case CURLE_URL_MALFORMAT:
+      return kURLErrorBadURL;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return offlineOr(kURLErrorCannotFindHost);
+    case CURLE_COULDNT_CONNECT:
+      return offlineOr(kURLErrorCannotConnectToHost);
+    case CURLE_OPERATION_TIMEDOUT:
+      return kURLErrorTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return trustRefused ? kURLErrorCancelled : kURLErrorServerCertificateUntrusted;
+    case CURLE_SSL_CONNECT_ERROR:
+      return trustRefused ? kURLErrorCancelled : kURLErrorSecureConnectionFailed;
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+      return kURLErrorSecureConnectionFailed;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return kURLErrorNetworkConnectionLost;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return kURLErrorBadServerResponse;
+    case CURLE_BAD_CONTENT_ENCODING:
+      return kURLErrorCannotDecodeContentData;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return kURLErrorHTTPTooManyRedirects;
+    case CURLE_WRITE_ERROR:
+      return kURLErrorCannotWriteToFile;
+    case CURLE_READ_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+      return kURLErrorRequestBodyStreamExhausted;
+    default:
+      return kURLErrorUnknown;
+  }
+}
+
+}  // namespace
+
+Error urlErrorForCurl(int curlCode, const std::string& url, const std::string& host,
+                      const char* curlText, bool trustRefused) {
+  auto code = static_cast<CURLcode>(curlCode);
+  Error error = makeURLError(urlErrorCode(code, host, trustRefused), url);
+  std::string detail = curlText && curlText[0] ? curlText : curl_easy_strerror(code);
+  error.userInfo.set(kLocalizedFailureReasonErrorKey, detail);
+  return error;
+}
 
 std::string URLErrorDescription(std::int64_t code) {
   switch (code) {

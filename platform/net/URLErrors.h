@@ -32,6 +32,13 @@ Error makeURLError(std::int64_t code, const std::string& failingURL,
                    std::optional<int> statusCode = std::nullopt,
                    const Data* responseData = nullptr);
 
+// The URL error of a failed libcurl transfer: `curlCode` is its CURLcode and `curlText` its
+// error buffer (the library's own sentence is used when that is empty). A server whose trust
+// was refused reads as cancelled; a name or connect failure reads as offline when the link is
+// down and `host` is not loopback.
+Error urlErrorForCurl(int curlCode, const std::string& url, const std::string& host,
+                      const char* curlText, bool trustRefused);
+
 // The platform's sentence for a URL error code.
 std::string URLErrorDescription(std::int64_t code);
 
