@@ -162,6 +162,148 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The model's tables that exist in the store, with their columns (tables of other names are
+// listed without columns).
+Result<std::map<std::string, std::vector<Column>>> existingColumns(sqlite3* db,
+                                                                   const DataModel& model) {
+  std::map<std::string, std::vector<Column>> existing;
+  {
+    Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (tables.error()) return *tables.error();
+    while (sqlite3_step(tables.get()) == SQLITE_ROW) {
+      existing[reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), 0))];
+    }
+  }
+  for (auto& [table, columns] : existing) {
+    if (!model.entity(table)) continue;
+    Statement info(db, "SELECT name, type FROM pragma_table_info(?)");
+    if (info.error()) return *info.error();
+    info.bind(1, Value(table));
+    while (sqlite3_step(info.get()) == SQLITE_ROW) {
+      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0));
+      auto* type = sqlite3_column_text(info.get(), 1);
+      if (name == kRowIDColumn) continue;
+      columns.push_back(
+          Column{name, type ? std::string(reinterpret_cast<const char*>(type)) : std::string()});
+    }
+  }
+  return existing;
+}
+
+// What opening the store does to one entity's table.
+struct TablePlan {
+  const EntityDescription* entity;
+  enum { Create, Add, Rebuild, Keep } kind;
+  std::vector<std::string> added;  // declared columns the table lacks
+  std::vector<std::string> kept;   // columns whose values a rebuild carries over
+};
+
+TablePlan planTable(const EntityDescription& entity,
+                    const std::map<std::string, std::vector<Column>>& existing) {
+  auto wanted = declaredColumns(entity);
+  auto it = existing.find(entity.name());
+  TablePlan plan{&entity, TablePlan::Keep, {}, {}};
+  if (it == existing.end()) {
+    plan.kind = TablePlan::Create;
+    for (const auto& c : wanted) plan.added.push_back(c.name);
+    return plan;
+  }
+  std::map<std::string, std::string> have;
+  for (const auto& c : it->second) have[c.name] = upper(c.type);
+  bool rebuild = false;
+  for (const auto& c : it->second) {
+    bool declared = false;
+    for (const auto& w : wanted) {
+      if (w.name == c.name) declared = upper(w.type) == upper(c.type);
+    }
+    if (!declared) rebuild = true;
+  }
+  for (const auto& w : wanted) {
+    auto h = have.find(w.name);
+    if (h == have.end()) {
+      plan.added.push_back(w.name);
+    } else if (h->second == upper(w.type) ||
+               (isNumericColumn(h->second) && isNumericColumn(upper(w.type)))) {
+      plan.kept.push_back(w.name);
+    }
+  }
+  if (rebuild) {
+    plan.kind = TablePlan::Rebuild;
+  } else if (!plan.added.empty()) {
+    plan.kind = TablePlan::Add;
+  }
+  return plan;
+}
+
+// Brings an existing table to its entity's columns: missing ones are added, a table with
+// columns of another type or no longer declared is rebuilt (keeping its rows, the values that
+// still fit and its row id sequence), and added columns take their declared default.
+OptionalError migrateTable(sqlite3* db, const TablePlan& plan) {
+  const auto& entity = *plan.entity;
+  std::string table = quoteIdentifier(entity.name());
+  auto wanted = declaredColumns(entity);
+  if (plan.kind == TablePlan::Add) {
+    for (const auto& name : plan.added) {
+      for (const auto& c : wanted) {
+        if (c.name != name) continue;
+        if (auto error = exec(db, "ALTER TABLE " + table + " ADD COLUMN " +
+                                      quoteIdentifier(c.name) + " " + c.type)) {
+          return error;
+        }
+      }
+    }
+  } else if (plan.kind == TablePlan::Rebuild) {
+    std::optional<std::int64_t> sequence;
+    {
+      Statement seq(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+      if (!seq.error()) {
+        seq.bind(1, Value(entity.name()));
+        if (sqlite3_step(seq.get()) == SQLITE_ROW) sequence = sqlite3_column_int64(seq.get(), 0);
+      }
+    }
+    std::string columns = kRowIDColumn;
+    for (const auto& name : plan.kept) columns += ", " + quoteIdentifier(name);
+    for (const std::string& sql :
+         {"DROP TABLE IF EXISTS " + quoteIdentifier(kMigratingTable),
+          createTableSQL(kMigratingTable, wanted),
+          "INSERT INTO " + quoteIdentifier(kMigratingTable) + " (" + columns + ") SELECT " +
+              columns + " FROM " + table,
+          "DROP TABLE " + table,
+          "ALTER TABLE " + quoteIdentifier(kMigratingTable) + " RENAME TO " + table}) {
+      if (auto error = exec(db, sql)) return error;
+    }
+    if (sequence) {
+      if (auto error = exec(db, "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
+                            {Value(static_cast<long long>(*sequence)), Value(entity.name())})) {
+        return error;
+      }
+    }
+  }
+  for (const auto& name : plan.added) {
+    const auto* attribute = entity.attribute(name);
+    if (!attribute || attribute->defaultValue.isNull()) continue;
+    auto value = coerceAttributeValue(*attribute, attribute->defaultValue);
+    if (auto error = exec(db, "UPDATE " + table + " SET " + quoteIdentifier(name) + " = ?",
+                          {columnValue(*attribute, *value)})) {
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
+OptionalError createIndexes(sqlite3* db, const EntityDescription& entity) {
+  for (const auto& a : entity.attributes()) {
+    if (!a.indexed) continue;
+    if (auto error =
+            exec(db, "CREATE INDEX IF NOT EXISTS " +
+                         quoteIdentifier("zv_idx_" + entity.name() + "_" + a.name) + " ON " +
+                         quoteIdentifier(entity.name()) + " (" + quoteIdentifier(a.name) + ")")) {
+      return error;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 SqliteStore::SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db)
@@ -212,76 +354,18 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
 
 OptionalError SqliteStore::prepareSchema(bool automaticMigration) {
   std::lock_guard lock(mutex_);
-  // Existing tables and their columns.
-  std::map<std::string, std::vector<Column>> existing;
-  {
-    Statement tables(db_, "SELECT name FROM sqlite_master WHERE type = 'table'");
-    if (tables.error()) return tables.error();
-    while (sqlite3_step(tables.get()) == SQLITE_ROW) {
-      existing[reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), 0))];
-    }
-  }
-  for (auto& [table, columns] : existing) {
-    if (!model_->entity(table)) continue;
-    Statement info(db_, "SELECT name, type FROM pragma_table_info(?)");
-    if (info.error()) return info.error();
-    info.bind(1, Value(table));
-    while (sqlite3_step(info.get()) == SQLITE_ROW) {
-      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0));
-      auto* type = sqlite3_column_text(info.get(), 1);
-      if (name == kRowIDColumn) continue;
-      columns.push_back(
-          Column{name, type ? std::string(reinterpret_cast<const char*>(type)) : std::string()});
-    }
-  }
+  auto existing = existingColumns(db_, *model_);
+  if (!existing.ok()) return existing.error();
   bool fresh = true;
   for (const auto& entity : model_->entities()) {
-    if (existing.count(entity.name())) fresh = false;
+    if (existing.value().count(entity.name())) fresh = false;
   }
-
-  struct Plan {
-    const EntityDescription* entity;
-    enum { Create, Add, Rebuild, Keep } kind;
-    std::vector<std::string> added;
-    std::vector<std::string> kept;
-  };
-  std::vector<Plan> plans;
+  std::vector<TablePlan> plans;
   bool changed = false;
   for (const auto& entity : model_->entities()) {
-    auto wanted = declaredColumns(entity);
-    auto it = existing.find(entity.name());
-    Plan plan{&entity, Plan::Keep, {}, {}};
-    if (it == existing.end()) {
-      plan.kind = Plan::Create;
-      for (const auto& c : wanted) plan.added.push_back(c.name);
-    } else {
-      std::map<std::string, std::string> have;
-      for (const auto& c : it->second) have[c.name] = upper(c.type);
-      bool rebuild = false;
-      for (const auto& c : it->second) {
-        bool declared = false;
-        for (const auto& w : wanted) {
-          if (w.name == c.name) declared = upper(w.type) == upper(c.type);
-        }
-        if (!declared) rebuild = true;
-      }
-      for (const auto& w : wanted) {
-        auto h = have.find(w.name);
-        if (h == have.end()) {
-          plan.added.push_back(w.name);
-        } else if (h->second == upper(w.type) ||
-                   (isNumericColumn(h->second) && isNumericColumn(upper(w.type)))) {
-          plan.kept.push_back(w.name);
-        }
-      }
-      if (rebuild) {
-        plan.kind = Plan::Rebuild;
-      } else if (!plan.added.empty()) {
-        plan.kind = Plan::Add;
-      }
-    }
-    if (plan.kind != Plan::Keep && !(fresh && plan.kind == Plan::Create)) changed = true;
-    plans.push_back(std::move(plan));
+    plans.push_back(planTable(entity, existing.value()));
+    const auto kind = plans.back().kind;
+    if (kind != TablePlan::Keep && !(fresh && kind == TablePlan::Create)) changed = true;
   }
   if (changed && !automaticMigration) {
     return storeError(kPersistentStoreIncompatibleVersionHashError,
@@ -290,74 +374,17 @@ OptionalError SqliteStore::prepareSchema(bool automaticMigration) {
   }
 
   if (auto error = exec(db_, "BEGIN IMMEDIATE")) return error;
-  auto fail = [&](Error error) -> OptionalError {
+  auto fail = [&](const Error& error) -> OptionalError {
     exec(db_, "ROLLBACK");
     return storeError(kPersistentStoreOpenError, "Could not prepare the store at " + path_ + ": " +
                                                      error.localizedDescription());
   };
   for (const auto& plan : plans) {
-    const auto& entity = *plan.entity;
-    std::string table = quoteIdentifier(entity.name());
-    auto wanted = declaredColumns(entity);
-    if (plan.kind == Plan::Create) {
-      if (auto error = exec(db_, createTableSQL(entity.name(), wanted))) return fail(*error);
-    } else if (plan.kind == Plan::Add) {
-      for (const auto& name : plan.added) {
-        for (const auto& c : wanted) {
-          if (c.name != name) continue;
-          if (auto error = exec(db_, "ALTER TABLE " + table + " ADD COLUMN " +
-                                         quoteIdentifier(c.name) + " " + c.type)) {
-            return fail(*error);
-          }
-        }
-      }
-    } else if (plan.kind == Plan::Rebuild) {
-      std::optional<std::int64_t> sequence;
-      {
-        Statement seq(db_, "SELECT seq FROM sqlite_sequence WHERE name = ?");
-        if (!seq.error()) {
-          seq.bind(1, Value(entity.name()));
-          if (sqlite3_step(seq.get()) == SQLITE_ROW) sequence = sqlite3_column_int64(seq.get(), 0);
-        }
-      }
-      std::string columns = kRowIDColumn;
-      for (const auto& name : plan.kept) columns += ", " + quoteIdentifier(name);
-      for (const std::string& sql :
-           {"DROP TABLE IF EXISTS " + quoteIdentifier(kMigratingTable),
-            createTableSQL(kMigratingTable, wanted),
-            "INSERT INTO " + quoteIdentifier(kMigratingTable) + " (" + columns + ") SELECT " +
-                columns + " FROM " + table,
-            "DROP TABLE " + table,
-            "ALTER TABLE " + quoteIdentifier(kMigratingTable) + " RENAME TO " + table}) {
-        if (auto error = exec(db_, sql)) return fail(*error);
-      }
-      if (sequence) {
-        if (auto error = exec(db_, "UPDATE sqlite_sequence SET seq = max(seq, ?) WHERE name = ?",
-                              {Value(static_cast<long long>(*sequence)), Value(entity.name())})) {
-          return fail(*error);
-        }
-      }
-    }
-    if (plan.kind != Plan::Create) {
-      // Added columns take their declared default in existing rows.
-      for (const auto& name : plan.added) {
-        const auto* attribute = entity.attribute(name);
-        if (!attribute || attribute->defaultValue.isNull()) continue;
-        auto value = coerceAttributeValue(*attribute, attribute->defaultValue);
-        if (auto error = exec(db_, "UPDATE " + table + " SET " + quoteIdentifier(name) + " = ?",
-                              {columnValue(*attribute, *value)})) {
-          return fail(*error);
-        }
-      }
-    }
-    for (const auto& a : entity.attributes()) {
-      if (!a.indexed) continue;
-      if (auto error = exec(db_, "CREATE INDEX IF NOT EXISTS " +
-                                     quoteIdentifier("zv_idx_" + entity.name() + "_" + a.name) +
-                                     " ON " + table + " (" + quoteIdentifier(a.name) + ")")) {
-        return fail(*error);
-      }
-    }
+    auto error = plan.kind == TablePlan::Create
+                     ? exec(db_, createTableSQL(plan.entity->name(), declaredColumns(*plan.entity)))
+                     : migrateTable(db_, plan);
+    if (!error) error = createIndexes(db_, *plan.entity);
+    if (error) return fail(*error);
   }
   if (auto error = exec(db_, "COMMIT")) return fail(*error);
   return std::nullopt;
