@@ -1,0 +1,37 @@
+#include "tagmanager/container/functions/TAGFunctionValues.h"
+
+#include <cmath>
+#include <limits>
+
+#include "tagmanager/core/TAGTypes.h"
+
+std::string TAGFunctionValues::stringArgument(const TAGPValueMap& parameters, std::string_view key,
+                                              std::string fallback) {
+  auto value = find(parameters, key);
+  return value ? TAGTypes::valueToString(value.get())->string() : std::move(fallback);
+}
+
+bool TAGFunctionValues::booleanArgument(const TAGPValueMap& parameters, std::string_view key) {
+  auto value = find(parameters, key);
+  return value && TAGTypes::valueToBoolean(value.get())->boolValue();
+}
+
+TAGPValuePtr TAGFunctionValues::string(std::string text) {
+  return TAGTypes::objectToValue(TAGString::make(std::move(text)));
+}
+
+TAGPValuePtr TAGFunctionValues::integer(std::int64_t value) {
+  return TAGTypes::objectToValue(TAGNumber::withInt64(value));
+}
+
+TAGPValuePtr TAGFunctionValues::boolean(bool value) {
+  return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(value));
+}
+
+std::int64_t TAGFunctionValues::truncateToInt64(double value) {
+  if (std::isnan(value)) return 0;
+  constexpr double kLimit = 9223372036854775808.0;  // 2^63
+  if (value >= kLimit) return std::numeric_limits<std::int64_t>::max();
+  if (value < -kLimit) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}

@@ -1,0 +1,89 @@
+#include "tagmanager/container/functions/TAGJoinerMacro.h"
+
+#include <functional>
+#include <set>
+
+#include "tagmanager/container/functions/TAGFunctionValues.h"
+#include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGTypes.h"
+#include "tagmanager/core/TAGValueEscapeUtil.h"
+
+namespace {
+
+// The text split into UTF-8 characters (a stray byte stands alone).
+std::vector<std::string_view> characters(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    length = std::min(length, text.size() - i);
+    out.push_back(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+std::string backslashEscaped(std::string_view text, const std::set<std::string_view>& special) {
+  std::string out;
+  for (std::string_view c : characters(text)) {
+    if (c == "\\") {
+      out += "\\\\";
+      continue;
+    }
+    if (special.count(c)) out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string text(const TAGPValue& value) { return TAGTypes::valueToString(&value)->string(); }
+
+}  // namespace
+
+TAGPValuePtr TAGJoinerMacro::evaluate(const TAGPValueMap& parameters) {
+  const std::string itemSeparator =
+      TAGFunctionValues::stringArgument(parameters, kItemSeparatorKey, "");
+  const std::string keyValueSeparator =
+      TAGFunctionValues::stringArgument(parameters, kKeyValueSeparatorKey, "=");
+
+  std::function<std::string(const std::string&)> escape = [](const std::string& s) { return s; };
+  if (auto escapeValue = TAGFunctionValues::find(parameters, kEscapeKey)) {
+    const std::string type = TAGTypes::valueToString(escapeValue.get())->string();
+    if (type == "url") {
+      escape = [](const std::string& s) { return TAGValueEscapeUtil::urlEncode(s); };
+    } else if (type == "backslash") {
+      std::set<std::string_view> special;
+      for (auto c : characters(itemSeparator)) special.insert(c);
+      for (auto c : characters(keyValueSeparator)) special.insert(c);
+      special.erase("\\");
+      escape = [special](const std::string& s) { return backslashEscaped(s, special); };
+    } else {
+      TAGLog::error("Joiner: unsupported escape type");
+      return TAGTypes::defaultValue();
+    }
+  }
+
+  auto arg0Value = TAGFunctionValues::find(parameters, kArg0Key);
+  if (!arg0Value) return TAGTypes::defaultValue();
+  const TAGPValue& arg0 = *arg0Value;
+  std::string joined;
+  if (arg0.type() == TAGPValue::List) {
+    bool first = true;
+    for (const auto& item : arg0.list_item()) {
+      if (!first) joined += itemSeparator;
+      first = false;
+      joined += escape(text(item));
+    }
+  } else if (arg0.type() == TAGPValue::Map) {
+    const int count = std::min(arg0.map_key_size(), arg0.map_value_size());
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) joined += itemSeparator;
+      joined += escape(text(arg0.map_key(i)));
+      joined += keyValueSeparator;
+      joined += escape(text(arg0.map_value(i)));
+    }
+  } else {
+    joined = escape(text(arg0));
+  }
+  return TAGFunctionValues::string(std::move(joined));
+}

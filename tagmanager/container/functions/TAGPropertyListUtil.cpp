@@ -1,0 +1,81 @@
+#include "tagmanager/container/functions/TAGPropertyListUtil.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/PropertyList.h"
+#include "tagmanager/core/TAGLog.h"
+
+namespace {
+
+platform::QueuePtr& writeQueue() {
+  static platform::QueuePtr queue = platform::DispatchQueue::serial("TAGPropertyListUtil");
+  return queue;
+}
+
+}  // namespace
+
+platform::Result<std::string> TAGPropertyListUtil::plistFilePath(std::string_view name) {
+  return platform::Sandbox::file(platform::SandboxFolder::Documents, name);
+}
+
+std::optional<platform::Value> TAGPropertyListUtil::readPropertyList(std::string_view name) {
+  auto path = plistFilePath(name);
+  if (!path.ok()) return std::nullopt;
+  auto data = platform::FileIO::read(path.value());
+  if (!data.ok()) {
+    TAGLog::debug("No plist file: " + path.value() + " found.");
+    return std::nullopt;
+  }
+  platform::PropertyListFormat format = platform::PropertyListFormat::Binary;
+  auto value = platform::PropertyList::read(data.value(), &format);
+  if (!value.ok()) {
+    // The platform's format numbers: 100 XML, 200 binary.
+    const int formatNumber = format == platform::PropertyListFormat::XML ? 100 : 200;
+    TAGLog::info("Error reading plist: " + value.error().toString() +
+                 ", format: " + std::to_string(formatNumber) + "r");
+    return std::nullopt;
+  }
+  return std::move(value).value();
+}
+
+bool TAGPropertyListUtil::writePropertyList(std::string_view name, const platform::Value& value) {
+  auto bytes = platform::PropertyList::write(value, platform::PropertyListFormat::Binary);
+  if (!bytes.ok()) {
+    TAGLog::warning("Failed to Write property list " + std::string(name) + " with error " +
+                    bytes.error().toString());
+    return false;
+  }
+  auto path = plistFilePath(name);
+  if (!path.ok()) return false;
+  if (auto error = platform::FileIO::writeAtomically(path.value(), bytes.value())) {
+    TAGLog::warning("Failed to Write property list " + std::string(name) + " with error " +
+                    error->toString());
+    return false;
+  }
+  return true;
+}
+
+void TAGPropertyListUtil::writePropertyListAsync(std::string name, platform::Value value) {
+  writeQueue()->async(
+      [name = std::move(name), value = std::move(value)] { writePropertyList(name, value); });
+}
+
+void TAGPropertyListUtil::waitForPendingWrites() {
+  writeQueue()->sync([] {});
+}
+
+bool TAGPropertyListUtil::removePropertyList(std::string_view name) {
+  auto path = plistFilePath(name);
+  if (!path.ok()) return false;
+  if (std::remove(path.value().c_str()) == 0) return true;
+  if (errno != ENOENT) {
+    TAGLog::error("Error clearing out plist: " + path.value() +
+                  " with error: " + std::strerror(errno));
+  }
+  return false;
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+// Small property-list files in the app's documents folder, named by the caller (no extension).
+// Reads accept either format; writes are binary and atomic (a reader sees the old or the new
+// file). Background writes run one after the other in the order they were asked for, each on
+// the value as it was when asked.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Result.h"
+#include "platform/foundation/Value.h"
+
+class TAGPropertyListUtil {
+ public:
+  // The file's path; an error for a name that cannot be a file name.
+  static platform::Result<std::string> plistFilePath(std::string_view name);
+  // The file's property list, or nothing (a missing file is a debug line, an unreadable one an
+  // info line).
+  static std::optional<platform::Value> readPropertyList(std::string_view name);
+  // Whether the file was written (a value without a property-list form is a warning line).
+  static bool writePropertyList(std::string_view name, const platform::Value& value);
+  static void writePropertyListAsync(std::string name, platform::Value value);
+  // Whether the file is gone; a missing file is no error line.
+  static bool removePropertyList(std::string_view name);
+  // Waits until the background writes asked for so far are done (tests, shutdown).
+  static void waitForPendingWrites();
+};

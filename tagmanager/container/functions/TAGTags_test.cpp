@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/app/FileIO.h"
+#include "tagmanager/container/functions/TAGArbitraryPixel.h"
+#include "tagmanager/container/functions/TAGDataLayerWrite.h"
+#include "tagmanager/container/functions/TAGFunctionsTestSupport.h"
+#include "tagmanager/container/functions/TAGPropertyListUtil.h"
+#include "testing/TempHome.h"
+
+namespace {
+
+using namespace tagtest;
+
+class TAGPixelTest : public ::testing::Test {
+ protected:
+  TAGPixelTest() { TAGArbitraryPixel::clearCache(); }
+  ~TAGPixelTest() override {
+    TAGPropertyListUtil::waitForPendingWrites();
+    TAGArbitraryPixel::clearCache();
+  }
+  // Evaluates a new pixel tag (a new engine's) and answers the URLs it sent.
+  std::vector<std::string> fire(TAGPValueMap parameters) {
+    std::vector<std::string> sent;
+    TAGArbitraryPixel pixel([&](const std::string& url) { sent.push_back(url); });
+    EXPECT_EQ(pixel.evaluate(parameters), TAGTypes::defaultValue());
+    return sent;
+  }
+  // A restart: the writes land, the memory is gone.
+  void restart() {
+    TAGPropertyListUtil::waitForPendingWrites();
+    TAGArbitraryPixel::clearCache();
+  }
+  zvtest::TempHome home;
+  LoggerScope log;
+};
+
+TEST_F(TAGPixelTest, AdditionalParametersMakeTheQuery) {
+  auto one = value(list({map({{"b", TAGNumber::withInt64(2)}})}));
+  struct Case {
+    const char* url;
+    TAGPValuePtr additional;
+    std::vector<std::string> sent;
+    const char* warning;
+  } cases[] = {
+      {"https://p.example/i?a=1", one, {"https://p.example/i?a=1&b=2"}, nullptr},
+      {"https://p.example/i", one, {"https://p.example/i?b=2"}, nullptr},
+      {"https://p.example/i", nullptr, {"https://p.example/i"}, nullptr},
+      {"https://p.example/i", value(list({})), {"https://p.example/i?"}, nullptr},
+      {"https://p.example/i",
+       value(list({map({{"k y", obj("a&b=ü")}, {"n", TAGList::make({})}}), map({{"z", obj("")}})})),
+       {"https://p.example/i?k%20y=a%26b%3D%C3%BC&n=%5B%5D&z="},
+       nullptr},
+      {"https://p.example/i",
+       value(map({{"b", obj("2")}})),
+       {},
+       "W ArbitraryPixel: additional params not a list: not sending partial hit: "
+       "https://p.example/i"},
+      {"https://p.example/i",
+       value(list({map({{"b", obj("2")}}), obj("x")})),
+       {},
+       "W ArbitraryPixel: additional params contains non-map: not sending partial hit: "
+       "https://p.example/i"},
+  };
+  for (const auto& c : cases) {
+    log.logger->clear();
+    TAGPValueMap parameters{{"url", str(c.url)}};
+    if (c.additional) parameters["additional_params"] = c.additional;
+    EXPECT_EQ(fire(parameters), c.sent) << c.url;
+    EXPECT_EQ(log.lines(),
+              c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(TAGPixelTest, UnrepeatablePixelsAreSentOnceAcrossRestarts) {
+  TAGPValueMap pixel{{"url", str("https://p.example/once")}, {"unrepeatable", str("id-1")}};
+  EXPECT_EQ(fire(pixel).size(), 1u);
+  EXPECT_TRUE(fire(pixel).empty());
+  restart();
+  EXPECT_TRUE(fire(pixel).empty());
+
+  // A bad pixel records nothing.
+  TAGPValueMap bad{{"url", str("https://p.example/bad")},
+                   {"unrepeatable", str("id-bad")},
+                   {"additional_params", str("x")}};
+  EXPECT_TRUE(fire(bad).empty());
+  EXPECT_FALSE(TAGArbitraryPixel::idProcessed("id-bad"));
+
+  // Ids recorded in another run survive a rewrite of the file by this one.
+  restart();
+  EXPECT_EQ(fire({{"url", str("https://p.example/two")}, {"unrepeatable", num(2)}}).size(), 1u);
+  restart();
+  EXPECT_TRUE(fire(pixel).empty());
+  EXPECT_TRUE(TAGArbitraryPixel::idProcessed("2"));
+  auto file = TAGPropertyListUtil::readPropertyList(TAGArbitraryPixel::kUnrepeatableFileName);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(*file, platform::Value::map({{"id-1", "true"}, {"2", "true"}}));
+}
+
+TEST_F(TAGPixelTest, PropertyListFiles) {
+  EXPECT_FALSE(TAGPropertyListUtil::readPropertyList("absent"));
+  EXPECT_TRUE(log.lines().at(0).starts_with("D No plist file: ")) << log.lines().at(0);
+
+  auto value = platform::Value::map({{"a", "1"}, {"b", platform::Value::list({1, 2.5})}});
+  EXPECT_TRUE(TAGPropertyListUtil::writePropertyList("stored", value));
+  EXPECT_EQ(TAGPropertyListUtil::readPropertyList("stored"), value);
+  auto path = TAGPropertyListUtil::plistFilePath("stored");
+  auto bytes = platform::FileIO::read(path.value());
+  EXPECT_TRUE(bytes->view().starts_with("bplist00"));
+
+  EXPECT_FALSE(TAGPropertyListUtil::writePropertyList("stored", platform::Value()));
+  EXPECT_EQ(TAGPropertyListUtil::readPropertyList("stored"), value);  // the old file stays
+  EXPECT_FALSE(TAGPropertyListUtil::writePropertyList("../escape", value));
+
+  std::ofstream(TAGPropertyListUtil::plistFilePath("broken").value()) << "not a plist";
+  EXPECT_FALSE(TAGPropertyListUtil::readPropertyList("broken"));
+  EXPECT_TRUE(log.lines().back().starts_with("I Error reading plist: ")) << log.lines().back();
+
+  EXPECT_TRUE(TAGPropertyListUtil::removePropertyList("stored"));
+  log.logger->clear();
+  EXPECT_FALSE(TAGPropertyListUtil::removePropertyList("stored"));
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(TAGDataLayerWriteTest, PushesMapsOfTheListThenClears) {
+  auto dataLayer = std::make_shared<FakeDataLayer>();
+  TAGDataLayerWrite dlw(dataLayer);
+  EXPECT_FALSE(dlw.isCacheable());
+  auto first = map({{"a", obj("1")}});
+  auto second = map({{"b", TAGNumber::withInt64(2)}});
+  dlw.evaluate({{"value", value(list({first, obj("skip"), second}))},
+                {"clear_data_layer_prefix", str("user.")}});
+  ASSERT_EQ(dataLayer->pushes.size(), 2u);
+  EXPECT_TRUE(dataLayer->pushes[0]->isEqual(*first));
+  EXPECT_TRUE(dataLayer->pushes[1]->isEqual(*second));
+  EXPECT_EQ(dataLayer->cleared, std::vector<std::string>{"user."});
+
+  dlw.evaluate({{"value", value(first)}});
+  EXPECT_EQ(dataLayer->pushes.size(), 2u);
+  EXPECT_EQ(dataLayer->cleared.size(), 1u);
+}
+
+}  // namespace
