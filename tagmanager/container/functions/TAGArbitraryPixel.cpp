@@ -4,6 +4,7 @@
 
 #include "tagmanager/container/functions/TAGFunctionValues.h"
 #include "tagmanager/container/functions/TAGPropertyListUtil.h"
+#include "tagmanager/container/hits/TAGDispatcher.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 #include "tagmanager/core/TAGValueEscapeUtil.h"
@@ -64,8 +65,12 @@ void TAGArbitraryPixel::evaluateTrackingTag(const TAGPValueMap& parameters) {
     url = urlWithParameters(std::move(*url), *additional);
     if (!url) return;
   }
-  if (hitSender_) hitSender_(*url);
+  getHitSender()->sendHitToUrl(*url);
   if (id) cacheUnrepeatableId(*id);
+}
+
+std::shared_ptr<TAGHitSender> TAGArbitraryPixel::getHitSender() const {
+  return hitSender_ ? hitSender_ : TAGDispatcher::instance();
 }
 
 void TAGArbitraryPixel::addDictionary(const TAGMap& map, std::vector<std::string>& array) {

@@ -5,11 +5,11 @@
 // device: the ids are kept in memory and in the property-list file "tm_img_unrepeatable", shared
 // by every pixel tag of the process under one lock. A rewrite of the file keeps the ids it held.
 
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/foundation/Value.h"
+#include "tagmanager/container/hits/TAGHitSender.h"
 #include "tagmanager/core/TAGFunctionCallImplementation.h"
 #include "tagmanager/core/TAGObject.h"
 
@@ -21,13 +21,11 @@ class TAGArbitraryPixel final : public TAGTrackingTag {
   static constexpr const char* kAdditionalParamsKey = "additional_params";
   static constexpr const char* kUnrepeatableFileName = "tm_img_unrepeatable";
 
-  // Stores the URL as a hit for later dispatch (the tag manager's dispatcher); called on the
-  // evaluating thread.
-  using HitSender = std::function<void(const std::string& url)>;
-
-  explicit TAGArbitraryPixel(HitSender hitSender)
+  // The hits go to `hitSender`, by default the tag manager's dispatcher.
+  explicit TAGArbitraryPixel(std::shared_ptr<TAGHitSender> hitSender = nullptr)
       : TAGTrackingTag(kFunctionId, {kUrlKey}), hitSender_(std::move(hitSender)) {}
   void evaluateTrackingTag(const TAGPValueMap& parameters) override;
+  std::shared_ptr<TAGHitSender> getHitSender() const;
 
   // Appends "key=value" per entry, each side as text and URL-encoded, in the map's order.
   static void addDictionary(const TAGMap& map, std::vector<std::string>& array);
@@ -41,5 +39,5 @@ class TAGArbitraryPixel final : public TAGTrackingTag {
   static void clearCache();
 
  private:
-  const HitSender hitSender_;
+  const std::shared_ptr<TAGHitSender> hitSender_;
 };

@@ -26,7 +26,8 @@ struct TAGBuiltinFunctions {
     TAGCustomFunctionCall::Evaluator tagEvaluator;
     // The event the engine is running tags for; it must hold the engine weakly.
     TAGEventMacro::EventNameSource currentEventName;
-    TAGArbitraryPixel::HitSender hitSender;
+    // The pixel tag's hit sender; none: the tag manager's dispatcher.
+    std::shared_ptr<TAGHitSender> hitSender;
   };
 
   using Function = std::shared_ptr<TAGFunctionCallImplementation>;

@@ -13,6 +13,14 @@ namespace {
 
 using namespace tagtest;
 
+class RecordingHitSender : public TAGHitSender {
+ public:
+  void sendHitToUrl(const std::string& url) override { urls.push_back(url); }
+  std::shared_ptr<TAGLogger> logger() const override { return nullptr; }
+  void setLogger(std::weak_ptr<TAGLogger>) override {}
+  std::vector<std::string> urls;
+};
+
 class TAGPixelTest : public ::testing::Test {
  protected:
   TAGPixelTest() { TAGArbitraryPixel::clearCache(); }
@@ -22,10 +30,10 @@ class TAGPixelTest : public ::testing::Test {
   }
   // Evaluates a new pixel tag (a new engine's) and answers the URLs it sent.
   std::vector<std::string> fire(TAGPValueMap parameters) {
-    std::vector<std::string> sent;
-    TAGArbitraryPixel pixel([&](const std::string& url) { sent.push_back(url); });
+    auto sender = std::make_shared<RecordingHitSender>();
+    TAGArbitraryPixel pixel(sender);
     EXPECT_EQ(pixel.evaluate(parameters), TAGTypes::defaultValue());
-    return sent;
+    return sender->urls;
   }
   // A restart: the writes land, the memory is gone.
   void restart() {
