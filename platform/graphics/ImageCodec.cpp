@@ -93,8 +93,10 @@ Result<Data> ImageCodec::encodePNG(const Bitmap& bitmap) {
   image.width = bitmap.width();
   image.height = bitmap.height();
   image.format = PNG_FORMAT_RGBA;
-  png_alloc_size_t size = 0;
-  if (!png_image_write_to_memory(&image, nullptr, &size, 0, bitmap.data(), 0, nullptr)) {
+  // The buffer is sized for the worst case up front, so the picture is compressed only once.
+  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
+  if (size == 0 &&
+      !png_image_write_to_memory(&image, nullptr, &size, 0, bitmap.data(), 0, nullptr)) {
     return graphicsError(kGraphicsErrorEncodeFailed,
                          std::string("PNG encoding failed: ") + image.message);
   }
