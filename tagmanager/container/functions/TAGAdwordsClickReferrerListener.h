@@ -1,12 +1,10 @@
 #pragma once
 
-#include "tagmanager/core/TAGObject.h"
+#include "tagmanager/core/TAGDataLayer.h"
 
 // Watches the data layer's pushes for an app-opening URL ("tm.url", or "url" inside a "tm" map)
 // and records the "referrer" parameter of its query as a click referrer.
-class TAGAdwordsClickReferrerListener {
+class TAGAdwordsClickReferrerListener final : public TAGDataLayerListener {
  public:
-  virtual ~TAGAdwordsClickReferrerListener() = default;
-  // Called with each map just pushed, on the pushing thread.
-  virtual void changed(const TAGMapPtr& update);
+  void changed(const TAGMapPtr& update) override;
 };

@@ -2,6 +2,8 @@
 
 #include "tagmanager/container/functions/TAGAdvertiserId.h"
 #include "tagmanager/container/functions/TAGAdwordsClickReferrer.h"
+#include "tagmanager/container/functions/TAGArbitraryPixel.h"
+#include "tagmanager/container/functions/TAGCustomFunctionCall.h"
 #include "tagmanager/container/functions/TAGDataLayerMacro.h"
 #include "tagmanager/container/functions/TAGDataLayerWrite.h"
 #include "tagmanager/container/functions/TAGEncode.h"
@@ -10,14 +12,15 @@
 #include "tagmanager/container/functions/TAGPredicate.h"
 #include "tagmanager/container/functions/TAGRandom.h"
 #include "tagmanager/container/functions/TAGRegexGroup.h"
+#include "tagmanager/container/functions/TAGValueMacros.h"
 
-TAGBuiltinFunctions TAGBuiltinFunctions::make(const Environment& environment) {
+TAGRuntimeFunctions TAGBuiltinFunctions::make(const TAGRuntimeFunctionContext& context) {
   using std::make_shared;
-  TAGBuiltinFunctions f;
+  TAGRuntimeFunctions f;
   f.tags = {
-      make_shared<TAGCustomFunctionCall>(environment.tagEvaluator),
-      make_shared<TAGArbitraryPixel>(environment.hitSender),
-      make_shared<TAGDataLayerWrite>(environment.dataLayer),
+      make_shared<TAGCustomFunctionCall>(context.tagEvaluator),
+      make_shared<TAGArbitraryPixel>(),
+      make_shared<TAGDataLayerWrite>(context.dataLayer),
   };
   f.predicates = {
       make_shared<TAGContains>(),      make_shared<TAGEndsWith>(),    make_shared<TAGEquals>(),
@@ -33,12 +36,12 @@ TAGBuiltinFunctions TAGBuiltinFunctions::make(const Environment& environment) {
       make_shared<TAGAppName>(),
       make_shared<TAGAppVersion>(),
       make_shared<TAGConstantMacro>(),
-      make_shared<TAGContainerVersionMacro>(environment.containerVersion),
-      make_shared<TAGCustomFunctionCall>(environment.macroEvaluator),
-      make_shared<TAGDataLayerMacro>(environment.dataLayer),
+      make_shared<TAGContainerVersionMacro>(context.version),
+      make_shared<TAGCustomFunctionCall>(context.macroEvaluator),
+      make_shared<TAGDataLayerMacro>(context.dataLayer),
       make_shared<TAGDeviceName>(),
       make_shared<TAGEncode>(),
-      make_shared<TAGEventMacro>(environment.currentEventName),
+      make_shared<TAGEventMacro>(context.runtime),
       make_shared<TAGManagerVersionMacro>(),
       make_shared<TAGHashMacro>(),
       make_shared<TAGJoinerMacro>(),
@@ -55,3 +58,5 @@ TAGBuiltinFunctions TAGBuiltinFunctions::make(const Environment& environment) {
   };
   return f;
 }
+
+void TAGBuiltinFunctions::install() { TAGFunctionRegistry::install(&TAGBuiltinFunctions::make); }

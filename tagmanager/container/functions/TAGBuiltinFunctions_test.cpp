@@ -5,19 +5,23 @@
 #include <set>
 
 #include "tagmanager/container/functions/TAGFunctionsTestSupport.h"
+#include "tagmanager/core/TAGRuntime.h"
 
 namespace {
 
-std::vector<std::string> ids(const std::vector<TAGBuiltinFunctions::Function>& functions) {
+using namespace functest;
+
+std::vector<std::string> ids(
+    const std::vector<std::shared_ptr<TAGFunctionCallImplementation>>& functions) {
   std::vector<std::string> out;
   for (const auto& f : functions) out.push_back(f->instanceFunctionId());
   return out;
 }
 
 TEST(TAGBuiltinFunctionsTest, EveryBuiltinOnceInItsMapInOrder) {
-  TAGBuiltinFunctions::Environment environment;
-  environment.containerVersion = "5";
-  auto functions = TAGBuiltinFunctions::make(environment);
+  TAGRuntimeFunctionContext context;
+  context.version = "5";
+  auto functions = TAGBuiltinFunctions::make(context);
   EXPECT_EQ(ids(functions.tags), (std::vector<std::string>{"_func", "_img", "_dlw"}));
   EXPECT_EQ(ids(functions.predicates), (std::vector<std::string>{"_cn", "_ew", "_eq", "_ge", "_gt",
                                                                  "_le", "_lt", "_re", "_sw"}));
@@ -34,6 +38,78 @@ TEST(TAGBuiltinFunctionsTest, EveryBuiltinOnceInItsMapInOrder) {
         << macro->instanceFunctionId();
   }
   for (const auto& tag : functions.tags) EXPECT_FALSE(tag->isCacheable());
+}
+
+TAGExpandedFunctionCallPtr call(const std::string& function,
+                                std::vector<std::pair<std::string, TAGPValuePtr>> properties) {
+  auto builder = TAGExpandedFunctionCall::builder();
+  builder.addPropertyWithValue(TAGTypes::functionIdToValue(function), "function");
+  for (auto& [key, value] : properties) builder.addPropertyWithValue(value, key);
+  return builder.build();
+}
+
+// A list holding one map whose values may be macro references.
+TAGPValuePtr listOfMap(std::vector<std::pair<std::string, TAGPValuePtr>> entries) {
+  TAGPValue map;
+  map.set_type(TAGPValue::Map);
+  for (auto& [key, value] : entries) {
+    *map.add_map_key() = *str(key);
+    *map.add_map_value() = *value;
+    if (value->contains_references()) map.set_contains_references(true);
+  }
+  auto list = std::make_shared<TAGPValue>();
+  list->set_type(TAGPValue::List);
+  list->set_contains_references(map.contains_references());
+  *list->add_list_item() = map;
+  return list;
+}
+
+class AnswerEvaluator : public TAGCustomEvaluator {
+ public:
+  TAGObjectPtr evaluate(const std::string& name, const TAGMapPtr&) override {
+    return TAGString::make("handled " + name);
+  }
+};
+
+TEST(TAGBuiltinFunctionsTest, AnInstalledSetRunsAContainer) {
+  LoggerScope log;
+  TAGBuiltinFunctions::install();
+  auto ref = [](const std::string& name) { return TAGTypes::macroReferenceToValue(name); };
+
+  auto rule = TAGExpandedRule::builder();
+  rule.addPositivePredicate(call("_sw", {{"arg0", ref("event")}, {"arg1", str("scr")}}));
+  rule.addAddTag(call("_dlw", {{"value", listOfMap({{"seen", ref("event")},
+                                                    {"md5", ref("hash")},
+                                                    {"country", ref("country")},
+                                                    {"version", ref("version")}})}}));
+  auto resource = TAGExpandedResource::builder();
+  resource.addRule(rule.build());
+  resource.addMacro(call("_e", {{"instance_name", str("event")}}));
+  resource.addMacro(call("_hsh", {{"instance_name", str("hash")}, {"arg0", str("abc")}}));
+  resource.addMacro(call("_func", {{"instance_name", str("country")},
+                                   {"function_call_macro_name", str("get_country")}}));
+  resource.addMacro(call("_ctv", {{"instance_name", str("version")}}));
+  resource.setVersion("12");
+
+  auto dataLayer = TAGDataLayer::dataLayer();
+  auto runtime = TAGRuntime::runtimeWithResource(resource.build(), dataLayer,
+                                                 std::make_shared<AnswerEvaluator>(), nullptr);
+  TAGFunctionRegistry::install(nullptr);
+  ASSERT_TRUE(runtime);
+
+  EXPECT_EQ(runtime->evaluateMacroReference("event")->value, TAGTypes::defaultValue());
+  EXPECT_EQ(
+      TAGTypes::valueToString(runtime->evaluateMacroReference("country")->value.get())->string(),
+      "handled get_country");
+
+  runtime->evaluateTags("other");
+  EXPECT_FALSE(dataLayer->get("seen"));
+  runtime->evaluateTags("screen");
+  EXPECT_EQ(dataLayer->get("seen")->description(), "screen");
+  EXPECT_EQ(dataLayer->get("md5")->description(), "900150983CD24FB0D6963F7D28E17F72");
+  EXPECT_EQ(dataLayer->get("country")->description(), "handled get_country");
+  EXPECT_EQ(dataLayer->get("version")->description(), "12");
+  EXPECT_TRUE(log.notableLines().empty()) << log.notableLines().front();
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace tagtest;
+using namespace functest;
 
 class TAGClickReferrerTest : public ::testing::Test {
  protected:

@@ -21,7 +21,7 @@ TAGPValuePtr TAGCustomFunctionCall::evaluate(const TAGPValueMap& parameters) {
   try {
     TAGObjectPtr answer =
         functionCallEvaluator_
-            ? functionCallEvaluator_(name, TAGMap::withStringKeys(std::move(entries)))
+            ? functionCallEvaluator_->evaluate(name, TAGMap::withStringKeys(std::move(entries)))
             : nullptr;
     return TAGTypes::objectToValue(answer);
   } catch (const std::exception& e) {

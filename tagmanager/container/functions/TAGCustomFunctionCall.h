@@ -1,8 +1,9 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
 
+#include "tagmanager/core/TAGCustomEvaluator.h"
 #include "tagmanager/core/TAGFunctionCallImplementation.h"
 #include "tagmanager/core/TAGObject.h"
 
@@ -17,16 +18,13 @@ class TAGCustomFunctionCall final : public TAGFunctionCallImplementation {
   static constexpr const char* kFunctionCallNameKey = "function_call_macro_name";
   static constexpr const char* kAdditionalParametersKey = "additional_params";
 
-  // The handler's answer for the name and parameters (string keys, plain values). May throw.
-  using Evaluator =
-      std::function<TAGObjectPtr(const std::string& name, const TAGMapPtr& parameters)>;
-
-  explicit TAGCustomFunctionCall(Evaluator evaluator)
+  // The evaluator answers for the name and parameters (string keys, plain values); it may throw.
+  explicit TAGCustomFunctionCall(std::shared_ptr<TAGCustomEvaluator> evaluator)
       : TAGFunctionCallImplementation(kFunctionId, {kFunctionCallNameKey}),
         functionCallEvaluator_(std::move(evaluator)) {}
   bool isCacheable() const override { return false; }
   TAGPValuePtr evaluate(const TAGPValueMap& parameters) override;
 
  private:
-  const Evaluator functionCallEvaluator_;
+  const std::shared_ptr<TAGCustomEvaluator> functionCallEvaluator_;
 };

@@ -2,25 +2,42 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/functions/TAGFunctionsTestSupport.h"
 
 namespace {
 
-using namespace tagtest;
+using namespace functest;
 
 struct Call {
   std::string name;
   TAGMapPtr parameters;
 };
 
+class FunctionEvaluator : public TAGCustomEvaluator {
+ public:
+  using Body = std::function<TAGObjectPtr(const std::string&, const TAGMapPtr&)>;
+  static std::shared_ptr<FunctionEvaluator> make(Body body) {
+    auto evaluator = std::make_shared<FunctionEvaluator>();
+    evaluator->body = std::move(body);
+    return evaluator;
+  }
+  TAGObjectPtr evaluate(const std::string& name, const TAGMapPtr& parameters) override {
+    return body(name, parameters);
+  }
+  Body body;
+};
+
 TEST(TAGCustomFunctionCallTest, CallsTheHandlerEveryTime) {
   std::vector<Call> calls;
   TAGObjectPtr answer = TAGNumber::withInt64(3);
-  TAGCustomFunctionCall func([&](const std::string& name, const TAGMapPtr& parameters) {
-    calls.push_back({name, parameters});
-    return answer;
-  });
+  TAGCustomFunctionCall func(
+      FunctionEvaluator::make([&](const std::string& name, const TAGMapPtr& parameters) {
+        calls.push_back({name, parameters});
+        return answer;
+      }));
   EXPECT_FALSE(func.isCacheable());
   EXPECT_FALSE(func.hasRequiredKeys({"additional_params"}));
 
@@ -43,10 +60,10 @@ TEST(TAGCustomFunctionCallTest, CallsTheHandlerEveryTime) {
 TEST(TAGCustomFunctionCallTest, FailuresGiveTheDefaultValue) {
   int called = 0;
   std::function<TAGObjectPtr()> behaviour;
-  TAGCustomFunctionCall func([&](const std::string&, const TAGMapPtr&) {
+  TAGCustomFunctionCall func(FunctionEvaluator::make([&](const std::string&, const TAGMapPtr&) {
     ++called;
     return behaviour();
-  });
+  }));
   struct Case {
     std::function<TAGObjectPtr()> behaviour;
     TAGPValuePtr additional;

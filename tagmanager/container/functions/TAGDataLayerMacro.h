@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "tagmanager/container/functions/TAGDataLayerAccess.h"
 #include "tagmanager/container/functions/TAGMacro.h"
+#include "tagmanager/core/TAGDataLayer.h"
 
 // "_v": the data layer's value under the dotted "name"; without one the "default_value"
 // argument, else the default value. A cleared value (the null marker) gives the default value.
@@ -13,10 +13,10 @@ class TAGDataLayerMacro final : public TAGMacro {
   static constexpr const char* kNameKey = "name";
   static constexpr const char* kDefaultValueKey = "default_value";
 
-  explicit TAGDataLayerMacro(std::shared_ptr<TAGDataLayerAccess> dataLayer)
+  explicit TAGDataLayerMacro(std::shared_ptr<TAGDataLayer> dataLayer)
       : TAGMacro(kFunctionId, {kNameKey}, false), dataLayer_(std::move(dataLayer)) {}
   TAGPValuePtr evaluate(const TAGPValueMap& parameters) override;
 
  private:
-  const std::shared_ptr<TAGDataLayerAccess> dataLayer_;
+  const std::shared_ptr<TAGDataLayer> dataLayer_;
 };

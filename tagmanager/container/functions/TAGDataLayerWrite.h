@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "tagmanager/container/functions/TAGDataLayerAccess.h"
+#include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGFunctionCallImplementation.h"
 
 // "_dlw": pushes each map of the "value" list to the data layer, in order (other elements and a
@@ -14,7 +14,7 @@ class TAGDataLayerWrite final : public TAGTrackingTag {
   static constexpr const char* kValueKey = "value";
   static constexpr const char* kClearPersistentPrefixKey = "clear_data_layer_prefix";
 
-  explicit TAGDataLayerWrite(std::shared_ptr<TAGDataLayerAccess> dataLayer)
+  explicit TAGDataLayerWrite(std::shared_ptr<TAGDataLayer> dataLayer)
       : TAGTrackingTag(kFunctionId, {kValueKey}), dataLayer_(std::move(dataLayer)) {}
   void evaluateTrackingTag(const TAGPValueMap& parameters) override;
 
@@ -22,5 +22,5 @@ class TAGDataLayerWrite final : public TAGTrackingTag {
   void pushToDataLayer(const TAGPValuePtr& value);
   void clearPersistent(const TAGPValuePtr& value);
 
-  const std::shared_ptr<TAGDataLayerAccess> dataLayer_;
+  const std::shared_ptr<TAGDataLayer> dataLayer_;
 };

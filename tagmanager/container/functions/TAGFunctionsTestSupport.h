@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "tagmanager/container/functions/TAGDataLayerAccess.h"
+#include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
-namespace tagtest {
+namespace functest {
 
 inline TAGPValuePtr str(const std::string& s) {
   return TAGTypes::objectToValue(TAGString::make(s));
@@ -83,20 +83,16 @@ struct LoggerScope {
   }
 };
 
-class FakeDataLayer : public TAGDataLayerAccess {
+// Records every map pushed to the data layer it listens to.
+class PushRecorder : public TAGDataLayerListener {
  public:
-  TAGObjectPtr get(std::string_view key) const override {
-    auto it = values.find(std::string(key));
-    return it == values.end() ? nullptr : it->second;
+  static std::shared_ptr<PushRecorder> listenTo(TAGDataLayer& dataLayer) {
+    auto recorder = std::make_shared<PushRecorder>();
+    dataLayer.registerListener(recorder);
+    return recorder;
   }
-  void push(const TAGMapPtr& update) override { pushes.push_back(update); }
-  void clearPersistentKeysWithPrefix(const std::string& prefix) override {
-    cleared.push_back(prefix);
-  }
-
-  std::map<std::string, TAGObjectPtr> values;
+  void changed(const TAGMapPtr& update) override { pushes.push_back(update); }
   std::vector<TAGMapPtr> pushes;
-  std::vector<std::string> cleared;
 };
 
-}  // namespace tagtest
+}  // namespace functest

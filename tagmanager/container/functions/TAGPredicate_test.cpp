@@ -6,7 +6,7 @@
 
 namespace {
 
-using namespace tagtest;
+using namespace functest;
 
 TAGContains cn;
 TAGEndsWith ew;

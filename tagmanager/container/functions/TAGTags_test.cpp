@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace tagtest;
+using namespace functest;
 
 class RecordingHitSender : public TAGHitSender {
  public:
@@ -132,21 +132,23 @@ TEST_F(TAGPixelTest, PropertyListFiles) {
 }
 
 TEST(TAGDataLayerWriteTest, PushesMapsOfTheListThenClears) {
-  auto dataLayer = std::make_shared<FakeDataLayer>();
+  auto dataLayer = TAGDataLayer::dataLayer();
+  auto recorder = PushRecorder::listenTo(*dataLayer);
   TAGDataLayerWrite dlw(dataLayer);
   EXPECT_FALSE(dlw.isCacheable());
   auto first = map({{"a", obj("1")}});
   auto second = map({{"b", TAGNumber::withInt64(2)}});
   dlw.evaluate({{"value", value(list({first, obj("skip"), second}))},
                 {"clear_data_layer_prefix", str("user.")}});
-  ASSERT_EQ(dataLayer->pushes.size(), 2u);
-  EXPECT_TRUE(dataLayer->pushes[0]->isEqual(*first));
-  EXPECT_TRUE(dataLayer->pushes[1]->isEqual(*second));
-  EXPECT_EQ(dataLayer->cleared, std::vector<std::string>{"user."});
+  // The two maps in order, then the clearing of the prefix (pushed as a null marker).
+  ASSERT_EQ(recorder->pushes.size(), 3u);
+  EXPECT_TRUE(recorder->pushes[0]->isEqual(*first));
+  EXPECT_TRUE(recorder->pushes[1]->isEqual(*second));
+  EXPECT_TRUE(recorder->pushes[2]->isEqual(*TAGDataLayer::expandKey("user.", TAGNull::null())));
+  EXPECT_TRUE(dataLayer->get("b")->isEqual(*TAGNumber::withInt64(2)));
 
   dlw.evaluate({{"value", value(first)}});
-  EXPECT_EQ(dataLayer->pushes.size(), 2u);
-  EXPECT_EQ(dataLayer->cleared.size(), 1u);
+  EXPECT_EQ(recorder->pushes.size(), 3u);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace tagtest;
+using namespace functest;
 
 // The result's text, or "<default>" for the default value.
 std::string textOf(const TAGPValuePtr& result) {

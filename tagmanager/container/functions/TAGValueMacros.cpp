@@ -8,6 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "tagmanager/container/functions/TAGFunctionValues.h"
 #include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGRuntime.h"
 #include "tagmanager/core/TAGTypes.h"
 
 namespace {
@@ -61,7 +62,8 @@ TAGPValuePtr TAGDeviceName::evaluate(const TAGPValueMap&) {
 }
 
 TAGPValuePtr TAGEventMacro::evaluate(const TAGPValueMap&) {
-  auto name = currentEventName_ ? currentEventName_() : std::nullopt;
+  auto runtime = runtime_.lock();
+  auto name = runtime ? runtime->currentEventName() : std::nullopt;
   return name ? TAGFunctionValues::string(*name) : TAGTypes::defaultValue();
 }
 

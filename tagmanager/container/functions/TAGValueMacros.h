@@ -4,11 +4,13 @@
 // when it is evaluated; none keeps state beyond what it was made with.
 
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "tagmanager/container/functions/TAGMacro.h"
+
+class TAGRuntime;
 
 // "_ai": the main bundle's identifier.
 class TAGAppId final : public TAGMacro {
@@ -64,18 +66,17 @@ class TAGDeviceName final : public TAGMacro {
   TAGPValuePtr evaluate(const TAGPValueMap& parameters) override;
 };
 
-// "_e": the event whose tags the engine is running, read through `currentEventName`, which
-// answers nothing outside such a run or once the engine is gone (it must hold the engine weakly).
+// "_e": the event whose tags the engine is running; the default value outside such a run or
+// once the engine (held weakly: it owns the macro) is gone.
 class TAGEventMacro final : public TAGMacro {
  public:
   static constexpr const char* kFunctionId = "_e";
-  using EventNameSource = std::function<std::optional<std::string>()>;
-  explicit TAGEventMacro(EventNameSource currentEventName)
-      : TAGMacro(kFunctionId, {}, false), currentEventName_(std::move(currentEventName)) {}
+  explicit TAGEventMacro(std::weak_ptr<TAGRuntime> runtime)
+      : TAGMacro(kFunctionId, {}, false), runtime_(std::move(runtime)) {}
   TAGPValuePtr evaluate(const TAGPValueMap& parameters) override;
 
  private:
-  const EventNameSource currentEventName_;
+  const std::weak_ptr<TAGRuntime> runtime_;
 };
 
 // "_tmv": the tag-manager version.

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace tagtest;
+using namespace functest;
 
 class TAGValueMacrosTest : public ::testing::Test {
  protected:
@@ -111,29 +111,18 @@ TEST_F(TAGValueMacrosTest, ConstantAndEventMacros) {
   EXPECT_EQ(run(c, {{"value", listValue}}), listValue);
   EXPECT_FALSE(c.hasRequiredKeys({}));
 
-  std::optional<std::string> event;
-  TAGEventMacro e([&] { return event; });
+  // Without an engine (or outside a tag run, see the built-in functions' test) "_e" has no
+  // event.
+  TAGEventMacro e{std::weak_ptr<TAGRuntime>()};
   EXPECT_FALSE(e.isCacheable());
   EXPECT_EQ(run(e), TAGTypes::defaultValue());
-  event = "gtm.load";
-  EXPECT_EQ(run(e)->string(), "gtm.load");
-
-  // An engine that is gone answers nothing through its weak reference.
-  auto engine = std::make_shared<std::string>("screen");
-  TAGEventMacro weak([w = std::weak_ptr<std::string>(engine)]() -> std::optional<std::string> {
-    if (auto e = w.lock()) return *e;
-    return std::nullopt;
-  });
-  EXPECT_EQ(run(weak)->string(), "screen");
-  engine.reset();
-  EXPECT_EQ(run(weak), TAGTypes::defaultValue());
 }
 
 TEST_F(TAGValueMacrosTest, DataLayerMacro) {
-  auto dataLayer = std::make_shared<FakeDataLayer>();
-  dataLayer->values["user.id"] = obj("u1");
-  dataLayer->values["cleared"] = TAGNull::null();
-  dataLayer->values["count"] = TAGNumber::withInt64(3);
+  auto dataLayer = TAGDataLayer::dataLayer();
+  dataLayer->push(map({{"user", map({{"id", obj("u1")}})},
+                       {"cleared", TAGNull::null()},
+                       {"count", TAGNumber::withInt64(3)}}));
   TAGDataLayerMacro v(dataLayer);
   EXPECT_FALSE(v.isCacheable());
   struct Case {
