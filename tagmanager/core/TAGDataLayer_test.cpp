@@ -213,7 +213,9 @@ TEST(TAGDataLayerTest, SavedEntriesArriveBeforeAnyOtherPushWhichWaitsForThem) {
   // The store answers on its own thread; a listener there that pushes must not wait for itself.
   std::thread storeThread([&] {
     auto replayListener = std::make_shared<FunctionListener>([&](const TAGMapPtr& update) {
-      if (update->objectForKey("a")) dataLayer->push(map(R"({"fromReplay": 1})"));
+      if (TAGObject::isEqual(update, map(R"({"a": {"b": 1}})"))) {
+        dataLayer->push(map(R"({"fromReplay": 1})"));
+      }
     });
     dataLayer->registerListener(replayListener);
     store->callback->onKeyValuesLoaded({{"a.b", tagtest::num(1)}, {"c", tagtest::str("x")}});
