@@ -38,6 +38,18 @@ std::string ZVServiceSettings::gifServiceAPIKey() {
   return stringSetting("GifServiceAPIKey", "Rk2pWqLz8NvXb");
 }
 
+std::string ZVServiceSettings::pushApplicationID() {
+  return stringSetting("PushApplicationID", "Qw7Rt2Yp5Ks8Lm3Nb6Vc9Xz1Hg4Jf0Dd7Sa2EeKq");
+}
+
+std::string ZVServiceSettings::pushClientKey() {
+  return stringSetting("PushClientKey", "Tn4Ub8Wc1Xd5Ye9Zf3Ag7Bh2Ci6Dj0Ek4Fl8Gm1P");
+}
+
+std::string ZVServiceSettings::pushServerURL() {
+  return withTrailingSlash(stringSetting("PushServerURL", "https://push.vesk.viz/1/"));
+}
+
 std::string ZVServiceSettings::defaultServerURL() {
   return withTrailingSlash(stringSetting("DefaultServerURL", "https://zorvik.vesk.viz/"));
 }

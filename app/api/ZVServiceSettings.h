@@ -19,6 +19,10 @@ class ZVServiceSettings {
   static std::string oauthClientID();
   static std::string oauthClientSecret();
   static std::string gifServiceAPIKey();
+  // The push backend's application id and client key, and its REST base URL (ends in "/").
+  static std::string pushApplicationID();
+  static std::string pushClientKey();
+  static std::string pushServerURL();
 
   // The catalogue server used when no server was chosen (ends in "/").
   static std::string defaultServerURL();

@@ -1,0 +1,79 @@
+#include "platform/push/PushBackend.h"
+
+#include <fstream>
+#include <mutex>
+#include <optional>
+
+#include "platform/app/Application.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
+#include "platform/push/PushInstallation.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex mutex;
+std::optional<PushBackend::Configuration>& started() {
+  static std::optional<PushBackend::Configuration> configuration;
+  return configuration;
+}
+
+void appendAnalytics(const std::string& kind, const Value& payload) {
+  std::string folder = Sandbox::library() + "/PushBackend";
+  if (auto error = Sandbox::makeFolder(folder)) {
+    Log::warning("Push: analytics not kept: " + error->toString());
+    return;
+  }
+  Value line = Value::map({{"kind", kind},
+                           {"payload", payload},
+                           {"time", Clock::current()->now().timeIntervalSince1970()}});
+  std::ofstream out(PushBackend::analyticsLogPath(), std::ios::app);
+  out << JSON::serialize(line) << '\n';
+  if (!out) Log::warning("Push: analytics not kept: the log cannot be written");
+}
+
+}  // namespace
+
+void PushBackend::setApplicationId(const std::string& applicationId, const std::string& clientKey,
+                                   const std::string& serverURL) {
+  {
+    std::lock_guard lock(mutex);
+    started() = Configuration{applicationId, clientKey, serverURL};
+  }
+  auto installation = PushInstallation::currentInstallation();
+  if (installation->hasPendingSave()) installation->saveInBackground();
+}
+
+bool PushBackend::isStarted() {
+  std::lock_guard lock(mutex);
+  return started().has_value();
+}
+
+PushBackend::Configuration PushBackend::configuration() {
+  std::lock_guard lock(mutex);
+  return started().value_or(Configuration{});
+}
+
+void PushBackend::trackAppOpenedWithLaunchOptions(const Value& launchOptions) {
+  appendAnalytics("app_open", launchOptions[kApplicationLaunchOptionsRemoteNotificationKey]);
+}
+
+void PushBackend::handlePush(const Value& userInfo) {
+  const Value& alert = userInfo.valueForKeyPath("aps.alert");
+  if (alert.isString()) Log::info("Push: " + *alert.string());
+  appendAnalytics("push", userInfo);
+}
+
+std::string PushBackend::analyticsLogPath() {
+  return Sandbox::library() + "/PushBackend/analytics.log";
+}
+
+void PushBackend::reset() {
+  std::lock_guard lock(mutex);
+  started().reset();
+}
+
+}  // namespace platform

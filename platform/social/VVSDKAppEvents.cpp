@@ -1,0 +1,57 @@
+#include "platform/social/VVSDKAppEvents.h"
+
+#include <fstream>
+#include <mutex>
+
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+class FileSink : public AppEventsSink {
+ public:
+  void logEvent(const std::string& name, const ValueMap& parameters) override {
+    std::string folder = Sandbox::library() + "/AppEvents";
+    if (auto error = Sandbox::makeFolder(folder)) {
+      Log::warning("App events: event not kept: " + error->toString());
+      return;
+    }
+    Value line = Value::map({{"event", name},
+                             {"parameters", Value(parameters)},
+                             {"time", Clock::current()->now().timeIntervalSince1970()}});
+    std::ofstream out(VVSDKAppEvents::eventLogPath(), std::ios::app);
+    out << JSON::serialize(line) << '\n';
+    if (!out) Log::warning("App events: event not kept: the event log cannot be written");
+  }
+};
+
+std::mutex mutex;
+std::shared_ptr<AppEventsSink>& installed() {
+  static std::shared_ptr<AppEventsSink> sink;
+  return sink;
+}
+
+}  // namespace
+
+void VVSDKAppEvents::logEvent(const std::string& name) { logEvent(name, ValueMap()); }
+
+void VVSDKAppEvents::logEvent(const std::string& name, const ValueMap& parameters) {
+  std::lock_guard lock(mutex);
+  if (!installed()) installed() = std::make_shared<FileSink>();
+  installed()->logEvent(name, parameters);
+}
+
+void VVSDKAppEvents::activateApp() { logEvent("activate_app"); }
+
+std::string VVSDKAppEvents::eventLogPath() { return Sandbox::library() + "/AppEvents/events.log"; }
+
+void VVSDKAppEvents::setSink(std::shared_ptr<AppEventsSink> sink) {
+  std::lock_guard lock(mutex);
+  installed() = std::move(sink);
+}
+
+}  // namespace platform
