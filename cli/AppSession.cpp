@@ -10,9 +10,11 @@
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVAuthService.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/editor/screen/ZVAppEditorTracking.h"
 #include "app/services/ZVGiffEntityService.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
+#include "app/sharing/ZVAppServiceNeighbours.h"
 #include "app/store/ZVStoreModel.h"
 #include "cli/CommandFailure.h"
 #include "platform/app/Bundle.h"
@@ -90,6 +92,9 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     throw CommandFailure("the app's store " + store +
                          " could not be opened: " + error->localizedDescription());
   }
+  // The services and the editor report to the app's tracking, push and share layers.
+  ZVAppServiceNeighbours::install();
+  ZVAppEditorTracking::install();
   services_ = ZVServiceLayer::create();
 }
 
