@@ -1,6 +1,12 @@
 #include "platform/foundation/Exception.h"
 
+#include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 
 namespace platform {
 
@@ -10,6 +16,41 @@ Exception::Exception(std::string name, std::string reason, Value userInfo)
   void* frames[64];
   int count = backtrace(frames, 64);
   for (int i = 1; i < count; ++i) addresses_.push_back(reinterpret_cast<std::uintptr_t>(frames[i]));
+}
+
+std::vector<std::string> Exception::callStackSymbols() const {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < addresses_.size(); ++i) {
+    std::uintptr_t address = addresses_[i];
+    Dl_info info{};
+    std::string image = "???";
+    std::string symbol;
+    std::uintptr_t offset = 0;
+    if (dladdr(reinterpret_cast<void*>(address), &info) != 0) {
+      if (info.dli_fname) {
+        image = info.dli_fname;
+        if (auto slash = image.rfind('/'); slash != std::string::npos) image.erase(0, slash + 1);
+      }
+      if (info.dli_sname) {
+        int status = 0;
+        std::unique_ptr<char, decltype(&std::free)> demangled(
+            abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
+        symbol = status == 0 && demangled ? demangled.get() : info.dli_sname;
+        offset = address - reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+      }
+    }
+    std::erase(symbol, ' ');
+    if (symbol.empty()) {
+      char hex[32];
+      std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(address));
+      symbol = hex;
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "%-4zu%-35s 0x%016lx ", i, image.c_str(),
+                  static_cast<unsigned long>(address));
+    lines.push_back(std::string(line) + symbol + " + " + std::to_string(offset));
+  }
+  return lines;
 }
 
 }  // namespace platform

@@ -18,6 +18,12 @@ class Exception : public std::exception {
   const std::string& reason() const { return reason_; }
   const Value& userInfo() const { return userInfo_; }
   const std::vector<std::uintptr_t>& callStackReturnAddresses() const { return addresses_; }
+  // One line a frame, as the platform lists a call stack: frame number, image name, address,
+  // symbol, "+" and the offset into the symbol, e.g.
+  // "2   zorvik                              0x000055d0c8a1b2c4 ANL::init() + 52".
+  // Symbols have no blanks of their own (demangled names are written without them); a frame
+  // without a symbol shows its address there.
+  std::vector<std::string> callStackSymbols() const;
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:

@@ -1,0 +1,152 @@
+#include "analytics/ANL.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "analytics/ANLDefaultLogger.h"
+#include "analytics/ANLDictionaryBuilder.h"
+#include "analytics/ANLHitKeys.h"
+#include "analytics/ANLLog.h"
+#include "analytics/ANLRecordingSender_test.h"
+#include "analytics/ANLUsageTracker.h"
+#include "platform/app/Sandbox.h"
+#include "platform/app/UserDefaults.h"
+#include "testing/Fixtures.h"
+#include "testing/LogCapture.h"
+#include "testing/TempHome.h"
+
+using platform::Value;
+
+namespace {
+
+// The singleton with a recording dispatcher, emptied before and after each test.
+class ANLTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ANL::setDispatcherFactory([this] {
+      sender_ = std::make_shared<ANLRecordingSender>();
+      return sender_;
+    });
+    anl_ = ANL::sharedInstance();
+    anl_->reset();
+    ANLUsageTracker::getUsageSequence();
+  }
+  void TearDown() override {
+    anl_->reset();
+    ANL::setDispatcherFactory(nullptr);
+  }
+
+  zvtest::TempHome home_;
+  std::shared_ptr<ANLRecordingSender> sender_;
+  std::shared_ptr<ANL> anl_;
+};
+
+TEST_F(ANLTest, TrackersAreRegisteredUnderTheirTrimmedNameAndKeepTheirFirstTrackingId) {
+  auto tracker = anl_->trackerWithTrackingId("  TR-1\n");
+  ASSERT_TRUE(tracker);
+  EXPECT_EQ(tracker->name(), "TR-1");
+  EXPECT_EQ(tracker->get("&tid"), "  TR-1\n");
+  EXPECT_EQ(anl_->trackerWithName("TR-1", "TR-2"), tracker);
+  EXPECT_EQ(tracker->get("&tid"), "  TR-1\n");
+  EXPECT_EQ(anl_->trackers().size(), 1u);
+
+  zvtest::LogCapture log;
+  EXPECT_EQ(anl_->trackerWithName(" \n", "TR-3"), nullptr);
+  EXPECT_TRUE(log.contains("Nil or empty name supplied. Cannot create tracker."));
+}
+
+TEST_F(ANLTest, TheFirstTrackerIsTheDefaultUntilItIsRemoved) {
+  auto first = anl_->trackerWithTrackingId("A");
+  auto second = anl_->trackerWithTrackingId("B");
+  EXPECT_EQ(anl_->defaultTracker(), first);
+  anl_->removeTrackerByName("A");
+  EXPECT_EQ(anl_->defaultTracker(), nullptr);
+  EXPECT_EQ(anl_->trackers().count("A"), 0u);
+  anl_->setDefaultTracker(second);
+  EXPECT_EQ(anl_->defaultTracker(), second);
+  // The default tracker is not owned.
+  anl_->removeTrackerByName("B");
+  second.reset();
+  EXPECT_EQ(anl_->defaultTracker(), nullptr);
+}
+
+TEST_F(ANLTest, UsageLettersOfTheEntryPointAndTheBuildersGoWithTheNextHit) {
+  auto tracker = anl_->trackerWithTrackingId("TR-1");
+  ANLUsageTracker::getUsageSequence();
+  anl_->dispatch();
+  tracker->send({{"&t", "event"}});
+  EXPECT_EQ(sender_->lastHit()[kANLUsage], Value(".sL"));
+  tracker->send({{"&t", "event"}});
+  EXPECT_EQ(sender_->lastHit()[kANLUsage], Value(".L"));
+  tracker->send(ANLDictionaryBuilder::createScreenView().set("Home", "&cd").build());
+  EXPECT_EQ(sender_->lastHit()[kANLUsage], Value(".9AL"));
+  EXPECT_EQ(sender_->lastHit()["&cd"], Value("Home"));
+  EXPECT_EQ(sender_->dispatchCount(), 1);
+
+  // Setting the logger that is installed records nothing.
+  anl_->setLogger(ANLLog::logger());
+  EXPECT_EQ(ANLUsageTracker::getUsageSequence(), "");
+  anl_->setLogger(std::make_shared<ANLDefaultLogger>());
+  EXPECT_EQ(ANLUsageTracker::getUsageSequence(), ".4");
+  ANLLog::setLogger(nullptr);
+}
+
+TEST_F(ANLTest, SwitchesAndTheDispatchIntervalGoThroughToTheDispatcher) {
+  anl_->setDispatchInterval(20);
+  EXPECT_EQ(sender_->dispatchInterval(), 20);
+  std::optional<ANLDispatchResult> result;
+  anl_->dispatchWithCompletionHandler([&](ANLDispatchResult r) { result = r; });
+  EXPECT_EQ(result, kANLDispatchNoData);
+  EXPECT_EQ(anl_->dispatchInterval(), -1.0);
+  EXPECT_EQ(anl_->clientId(), sender_->store()->clientId());
+
+  std::vector<bool> seen;
+  auto token = anl_->optOutObservable().observe(
+      platform::kObservingNew, [&](const auto& c) { seen.push_back(*c.newValue); });
+  anl_->setOptOut(true);
+  EXPECT_TRUE(anl_->optOut());
+  anl_->setOptOut(false);
+  anl_->optOutObservable().removeObserver(token);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
+TEST_F(ANLTest, ResetDropsTrackersAndDispatcherAndDeletesTheStoredHits) {
+  auto tracker = anl_->trackerWithTrackingId("TR-1");
+  auto sender = sender_;
+  std::string library = platform::Sandbox::library();
+  zvtest::writeFile(library + "/analytics-v3.sql", "x");
+  zvtest::writeFile(library + "/analytics-v2.sql", "x");
+  anl_->reset();
+  EXPECT_EQ(sender->dispatchInterval(), -1.0);
+  EXPECT_TRUE(anl_->trackers().empty());
+  EXPECT_EQ(anl_->defaultTracker(), nullptr);
+  EXPECT_FALSE(zvtest::fileExists(library + "/analytics-v3.sql"));
+  EXPECT_FALSE(zvtest::fileExists(library + "/analytics-v2.sql"));
+  // A new dispatcher is made when one is next needed.
+  anl_->trackerWithTrackingId("TR-1");
+  EXPECT_NE(sender_, sender);
+}
+
+// The dispatcher asks for the singleton while the singleton makes it: it gets the instance
+// being set up instead of making a second one or waiting on itself.
+TEST(ANLDeathTest, TheDispatcherMadeDuringSetUpSeesTheInstanceBeingSetUp) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        zvtest::TempHome home;
+        std::shared_ptr<ANL> seen;
+        ANL::setDispatcherFactory([&] {
+          seen = ANL::sharedInstance();
+          return std::make_shared<ANLRecordingSender>();
+        });
+        auto anl = ANL::sharedInstance();
+        bool remembered = !platform::UserDefaults::standardUserDefaults()
+                               ->objectForKey("ANLFirstInitTimeStamp")
+                               .isNull();
+        std::exit(seen == anl && anl->dispatcher() && remembered ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+#include "platform/foundation/UncaughtExceptionHandler.h"
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <typeinfo>
+
+namespace platform {
+
+namespace {
+
+std::atomic<UncaughtExceptionHandler> gHandler{nullptr};
+std::terminate_handler gPreviousTerminate = nullptr;
+
+std::string typeName(const std::type_info* type) {
+  if (!type) return "UnknownException";
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && demangled ? demangled.get() : type->name();
+}
+
+void callHandler(std::exception_ptr current) {
+  UncaughtExceptionHandler handler = gHandler.load();
+  if (!handler || !current) return;
+  try {
+    std::rethrow_exception(current);
+  } catch (const Exception& exception) {
+    handler(&exception);
+  } catch (const std::exception& exception) {
+    Exception wrapped(typeName(&typeid(exception)), exception.what());
+    handler(&wrapped);
+  } catch (...) {
+    Exception wrapped(typeName(abi::__cxa_current_exception_type()), "");
+    handler(&wrapped);
+  }
+}
+
+[[noreturn]] void terminateHook() {
+  callHandler(std::current_exception());
+  if (gPreviousTerminate) gPreviousTerminate();
+  std::abort();
+}
+
+}  // namespace
+
+UncaughtExceptionHandler getUncaughtExceptionHandler() { return gHandler.load(); }
+
+void setUncaughtExceptionHandler(UncaughtExceptionHandler handler) {
+  static std::once_flag installed;
+  std::call_once(installed, [] { gPreviousTerminate = std::set_terminate(terminateHook); });
+  gHandler.store(handler);
+}
+
+}  // namespace platform

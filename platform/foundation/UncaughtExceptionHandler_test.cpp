@@ -1,0 +1,61 @@
+#include "platform/foundation/UncaughtExceptionHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+namespace platform {
+namespace {
+
+void printingHandler(const Exception* exception) {
+  std::fprintf(stderr, "caught %s: %s\n", exception->name().c_str(), exception->reason().c_str());
+  std::fprintf(stderr, "frames %zu\n", exception->callStackSymbols().size());
+}
+
+// An exception that leaves a thread uncaught ends the process through the terminate hook.
+TEST(UncaughtExceptionHandlerDeathTest, TheHandlerSeesTheExceptionThenTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        setUncaughtExceptionHandler(printingHandler);
+        std::thread([] { throw Exception("IllegalArgumentException", "bad value"); }).join();
+      },
+      "caught IllegalArgumentException: bad value\nframes [1-9]");
+  EXPECT_DEATH(
+      {
+        setUncaughtExceptionHandler(printingHandler);
+        std::thread([] { throw std::runtime_error("boom"); }).join();
+      },
+      "caught std::runtime_error: boom");
+}
+
+TEST(UncaughtExceptionHandlerTest, TheCurrentHandlerIsTheOneLastSet) {
+  auto previous = getUncaughtExceptionHandler();
+  setUncaughtExceptionHandler(printingHandler);
+  EXPECT_EQ(getUncaughtExceptionHandler(), &printingHandler);
+  setUncaughtExceptionHandler(previous);
+  EXPECT_EQ(getUncaughtExceptionHandler(), previous);
+}
+
+TEST(ExceptionTest, CallStackLinesSplitIntoFrameImageAddressSymbolAndOffset) {
+  Exception exception("E", "r");
+  auto lines = exception.callStackSymbols();
+  ASSERT_FALSE(lines.empty());
+  for (const auto& line : lines) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while ((start = line.find_first_not_of(' ', start)) != std::string::npos) {
+      std::size_t end = line.find(' ', start);
+      pieces.push_back(line.substr(start, end - start));
+      start = end;
+    }
+    ASSERT_EQ(pieces.size(), 6u) << line;
+    EXPECT_EQ(pieces[4], "+") << line;
+    EXPECT_EQ(pieces[2].rfind("0x", 0), 0u) << line;
+  }
+}
+
+}  // namespace
+}  // namespace platform
