@@ -2,9 +2,11 @@
 
 #include <filesystem>
 
+#include "analytics/ANLBatchingDispatcher.h"
 #include "analytics/ANLHitKeys.h"
 #include "analytics/ANLLog.h"
 #include "analytics/ANLTrackerImpl.h"
+#include "analytics/ANLURLConnection.h"
 #include "analytics/ANLUncaughtExceptionHandler.h"
 #include "analytics/ANLUsageTracker.h"
 #include "platform/app/Sandbox.h"
@@ -25,7 +27,8 @@ std::shared_ptr<ANLDispatchSender> makeDispatcher() {
     std::lock_guard lock(gFactoryMutex);
     factory = gFactory;
   }
-  return factory ? factory() : nullptr;
+  if (factory) return factory();
+  return ANLBatchingDispatcher::dispatcher();
 }
 
 std::string trimmed(std::string_view text) {
@@ -75,6 +78,10 @@ std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
   if (!dispatcher_) {
     dispatcher_ = makeDispatcher();
     if (!dispatcher_) ANLLogError("Cannot initiate dispatcher: (null)");
+    // The singleton lives as long as the process: it outlives every dispatcher it observes.
+    if (auto batching = std::dynamic_pointer_cast<ANLBatchingDispatcher>(dispatcher_)) {
+      batching->observeOptOut(optOut_);
+    }
   }
   return dispatcher_;
 }
@@ -204,6 +211,7 @@ void ANL::setDryRun(bool dryRun) {
   ANLUsageTracker::trackAction("setDryRun:");
   std::lock_guard lock(mutex_);
   dryRun_ = dryRun;
+  ANLURLConnection::setDryRun(dryRun);
 }
 
 bool ANL::optOut() {

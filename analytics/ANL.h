@@ -28,9 +28,9 @@ class ANL {
   // The logger every analytics class writes through (ANLLog).
   static std::shared_ptr<ANLLogger> sharedLogger();
 
-  // How the singleton makes its dispatcher (the batching dispatcher unless a test installs
-  // another). A factory that answers null leaves ANL without a dispatcher: operations that
-  // forward to it do nothing.
+  // How the singleton makes its dispatcher (the batching dispatcher, which follows the opt-out
+  // switch, unless a test installs another). A factory that answers null leaves ANL without a
+  // dispatcher: operations that forward to it do nothing.
   using DispatcherFactory = std::function<std::shared_ptr<ANLDispatchSender>()>;
   static void setDispatcherFactory(DispatcherFactory factory);
 
@@ -62,6 +62,7 @@ class ANL {
   bool trackUncaughtExceptions();
   void setTrackUncaughtExceptions(bool track);
   bool dryRun();
+  // Passed on to the connection class: requests are built but nothing is sent.
   void setDryRun(bool dryRun);
   bool optOut();
   void setOptOut(bool optOut);

@@ -9,6 +9,7 @@
 #include "analytics/ANLHitKeys.h"
 #include "analytics/ANLHitUtil.h"
 #include "analytics/ANLLog.h"
+#include "analytics/ANLTrackerModel.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
@@ -282,8 +283,11 @@ void ANLBatchingDispatcher::cancelPerformRequests() {
 // ---- Queueing ----
 
 void ANLBatchingDispatcher::queueModel(std::shared_ptr<ANLTrackerModel> model) {
-  // The tracker model's parameter dictionary is not available yet: its hits are not queued.
-  ANLLogError("Hit models cannot be queued yet");
+  if (optOut()) return;
+  // The final dictionary (client id, cache buster, ...) is built on "ANLThread".
+  if (rescheduleIfNeeded([model](ANLBatchingDispatcher& self) { self.queueModel(model); }, false))
+    return;
+  queueDispatch(model->buildDictionary());
 }
 
 bool ANLBatchingDispatcher::sampledOut(const ValueMap& parameters) const {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 
+#include "analytics/ANLBatchingDispatcher.h"
+#include "analytics/ANLDataStore.h"
 #include "analytics/ANLDefaultLogger.h"
 #include "analytics/ANLDictionaryBuilder.h"
 #include "analytics/ANLHitKeys.h"
@@ -12,8 +15,11 @@
 #include "analytics/ANLUsageTracker.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
+#include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
+#include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
 using platform::Value;
@@ -147,6 +153,44 @@ TEST(ANLDeathTest, TheDispatcherMadeDuringSetUpSeesTheInstanceBeingSetUp) {
         std::exit(seen == anl && anl->dispatcher() && remembered ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// With the batching dispatcher: a screen view sent on a tracker is stored on "ANLThread" and a
+// dispatch delivers it to the collection endpoint; opting out then deletes what is stored.
+TEST(ANLEndToEndTest, ATrackedScreenViewReachesTheCollectionEndpoint) {
+  zvtest::TempHome home;
+  zvtest::FakeClockScope clock;
+  zvtest::LoopbackServer server;
+  server.on("*", "/collect", zvtest::Reply::text(""));
+  auto anl = ANL::sharedInstance();
+  anl->reset();
+  auto dispatcher = std::dynamic_pointer_cast<ANLBatchingDispatcher>(anl->dispatcher());
+  ASSERT_TRUE(dispatcher);
+  dispatcher->setCollectionURLs(server.baseURL(), server.baseURL());
+  ANLUsageTracker::getUsageSequence();
+
+  auto tracker = anl->trackerWithTrackingId("TR-1");
+  tracker->set("&cd", "Main");
+  tracker->send(ANLDictionaryBuilder::createScreenView().build());
+  std::atomic<int> result{-1};
+  anl->dispatchWithCompletionHandler([&](ANLDispatchResult r) { result = r; });
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return result >= 0; }));
+  EXPECT_EQ(result, kANLDispatchGood);
+  ASSERT_EQ(server.requestCount(), 1u);
+  auto request = server.lastRequest();
+  EXPECT_EQ(request.path, "/collect");
+  EXPECT_EQ(request.param("t"), "screenview");
+  EXPECT_EQ(request.param("tid"), "TR-1");
+  EXPECT_EQ(request.param("cd"), "Main");
+  EXPECT_EQ(request.param("cid"), anl->clientId());
+  EXPECT_EQ(request.param("_u"), ".nK9L");
+
+  anl->setOptOut(true);
+  tracker->send({{"&t", "event"}});
+  ANL::thread().perform([] {}, true);
+  EXPECT_EQ(dispatcher->dataStore()->hitCount(), 0);
+  anl->setOptOut(false);
+  anl->reset();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Analytics dispatcher: hits queued to stored, and stored hits drained to a collection server.
+// Analytics: a tracker's send on the caller's thread; the dispatcher: hits queued to stored,
+// and stored hits drained to a collection server.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -6,6 +7,8 @@
 
 #include "analytics/ANL.h"
 #include "analytics/ANLBatchingDispatcher.h"
+#include "analytics/ANLMemoryClientIdStore.h"
+#include "analytics/ANLTrackerImpl.h"
 #include "platform/dispatch/RunLoop.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -70,5 +73,39 @@ void BM_Drain2000StoredHits(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2'000);
 }
 BENCHMARK(BM_Drain2000StoredHits)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Keeps only the last model: the caller's share of a send (throttle, screen counter, usage
+// letters, the overridden copy of the model) without the dispatcher's work on its own thread.
+class DiscardingSender : public ANLDispatchSender {
+ public:
+  void queueDispatch(platform::ValueMap) override {}
+  void queueModel(std::shared_ptr<ANLTrackerModel> model) override { last_ = std::move(model); }
+  std::shared_ptr<ANLClientIdStore> clientIdStore() const override { return store_; }
+  void dispatch() override {}
+  void dispatchWithCompletionHandler(ANLDispatchCompletionHandler) override {}
+  double dispatchInterval() const override { return 0; }
+  void setDispatchInterval(double) override {}
+  std::string clientId() const override { return store_->clientId(); }
+
+ private:
+  std::shared_ptr<ANLTrackerModel> last_;
+  std::shared_ptr<ANLClientIdStore> store_ = std::make_shared<ANLMemoryClientIdStore>();
+};
+
+// send: runs on the main thread; it must stay in microseconds.
+void BM_TrackerSend(benchmark::State& state) {
+  ANLTrackerImpl tracker(std::make_shared<DiscardingSender>(), "TR-1");
+  tracker.set("&tid", "TR-4821579-17");
+  tracker.set("&cd", "Main");
+  platform::ValueMap hit{{"&t", "event"}};
+  for (int i = 1; hit.size() < static_cast<std::size_t>(state.range(0)); ++i) {
+    hit.set("&cd" + std::to_string(i), "value number " + std::to_string(i));
+  }
+  for (auto _ : state) {
+    tracker.setTrackingCredits(ANLTrackerImpl::kMaxTrackingCredits);
+    tracker.send(hit);
+  }
+}
+BENCHMARK(BM_TrackerSend)->Arg(10)->Arg(50);
 
 }  // namespace
