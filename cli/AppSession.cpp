@@ -16,6 +16,8 @@
 #include "app/services/ZVServiceLayer.h"
 #include "app/sharing/ZVAppServiceNeighbours.h"
 #include "app/store/ZVStoreModel.h"
+#include "app/tracking/ZVANLChannel.h"
+#include "app/tracking/ZVAppTracker.h"
 #include "cli/CommandFailure.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/HomeLock.h"
@@ -92,9 +94,13 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     throw CommandFailure("the app's store " + store +
                          " could not be opened: " + error->localizedDescription());
   }
-  // The services and the editor report to the app's tracking, push and share layers.
+  // The services and the editor report to the app's tracking, push and share layers; usage
+  // tracking reaches the analytics tracker, set up as at the app's launch.
   ZVAppServiceNeighbours::install();
   ZVAppEditorTracking::install();
+  ZVANLChannel::install();
+  ZVAppTracker::initializeAppTracker();
+  ZVAppTracker::trackAppLaunch();
   services_ = ZVServiceLayer::create();
 }
 
@@ -104,6 +110,7 @@ AppSession::~AppSession() {
   services_.reset();
   platform::RunLoop::main().drain();
   ZVStoreModel::cleanUp();
+  ZVANLChannel::uninstall();
   restoreGlobals();
 }
 

@@ -92,6 +92,8 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
     throw CommandFailure("the development server did not start: " + port.error().toString());
   options.server = server.baseURL();
   options.gifServer = server.baseURL();
+  // The demo's usage hits stay on this machine too.
+  if (!options.analyticsServer) options.analyticsServer = server.baseURL();
   printer.record(platform::Value::map(
                      {{"server", server.baseURL()}, {"home", options.home}, {"serverData", data}}),
                  "Development server on " + server.baseURL() + ", app home " + options.home);

@@ -11,7 +11,10 @@
 #include <memory>
 #include <sstream>
 
+#include "analytics/ANL.h"
 #include "analytics/ANLCollectionSettings.h"
+#include "analytics/ANLHitKeys.h"
+#include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
 #include "cli/AppSession.h"
 #include "platform/app/HomeLock.h"
@@ -69,7 +72,7 @@ std::vector<std::int64_t> idsOf(const std::string& jsonLines) {
 }
 
 // A development server over a data folder of the test, and the app's home beside it. Commands
-// run in process through runZorvik.
+// run in process through runZorvik; their usage hits are caught by a recording dispatcher.
 class ZorvikCommandTest : public testing::Test {
  protected:
   ZorvikCommandTest() {
@@ -77,7 +80,12 @@ class ZorvikCommandTest : public testing::Test {
     data_ = temp_.path() + "/server";
     fs::create_directories(appHome_);
     startServer(0);
+    ANL::setDispatcherFactory([this] {
+      senders_.push_back(std::make_shared<ANLRecordingSender>());
+      return senders_.back();
+    });
   }
+  ~ZorvikCommandTest() override { ANL::setDispatcherFactory(nullptr); }
 
   void startServer(int port) {
     devserver::DevServerOptions options;
@@ -114,6 +122,19 @@ class ZorvikCommandTest : public testing::Test {
     return path;
   }
 
+  // The event actions of the hits each command's dispatcher got, in order.
+  std::vector<std::vector<std::string>> eventActions() const {
+    std::vector<std::vector<std::string>> commands;
+    for (const auto& sender : senders_) {
+      auto& actions = commands.emplace_back();
+      for (const auto& hit : sender->hits()) {
+        const platform::Value* action = hit.find(kANLEventAction);
+        actions.push_back(action ? action->stringOr("-") : "-");
+      }
+    }
+    return commands;
+  }
+
   std::vector<std::int64_t> myIDs() {
     auto listed = run({"--json", "my-ringtones"});
     EXPECT_EQ(listed.status, 0) << listed.err;
@@ -126,7 +147,18 @@ class ZorvikCommandTest : public testing::Test {
   std::string serverURL_;
   std::unique_ptr<devserver::DevServer> server_;
   CommandEnvironment environment_;
+  std::vector<std::shared_ptr<ANLRecordingSender>> senders_;
 };
+
+TEST_F(ZorvikCommandTest, EachCommandReportsItsLaunchToTheAnalyticsTracker) {
+  ASSERT_EQ(run({"charts"}).status, 0);
+  ASSERT_EQ(run({"charts"}).status, 0);
+  // The device model goes once per home; each command's dispatcher is its own.
+  const std::vector<std::vector<std::string>> expected{{"device_model", "app_launched"},
+                                                       {"app_launched"}};
+  EXPECT_EQ(eventActions(), expected);
+  EXPECT_FALSE(ANL::sharedInstance()->defaultTracker());
+}
 
 TEST_F(ZorvikCommandTest, MainJourneyKeepsTheListAcrossRestarts) {
   auto charts = run({"--json", "charts"});
@@ -519,7 +551,8 @@ class ZorvikProcess {
 TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
   auto charts = run({"--json", "charts"});
   const std::string id = std::to_string(idsOf(charts.out).at(0));
-  const std::vector<std::string> add{"--home", appHome_, "--server", serverURL_, "add", id};
+  const std::vector<std::string> add{
+      "--home", appHome_, "--server", serverURL_, "--analytics-server", serverURL_, "add", id};
   std::vector<std::unique_ptr<ZorvikProcess>> processes;
   for (int i = 0; i < 3; ++i)
     processes.push_back(std::make_unique<ZorvikProcess>(add, temp_.path(), i));
