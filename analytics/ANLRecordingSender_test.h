@@ -3,6 +3,7 @@
 #include <mutex>
 #include <vector>
 
+#include "analytics/ANL.h"
 #include "analytics/ANLDispatchSender.h"
 #include "analytics/ANLMemoryClientIdStore.h"
 #include "analytics/ANLTrackerModel.h"
@@ -59,4 +60,26 @@ class ANLRecordingSender : public ANLDispatchSender {
   int dispatchCount_ = 0;
   double interval_ = 120.0;
   std::shared_ptr<ANLMemoryClientIdStore> store_ = std::make_shared<ANLMemoryClientIdStore>();
+};
+
+// While it lives, the singleton makes recording senders as its dispatcher; the singleton is
+// emptied when the scope starts and when it ends.
+struct ANLRecordingScope {
+  ANLRecordingScope() {
+    ANL::setDispatcherFactory([this] {
+      sender = std::make_shared<ANLRecordingSender>();
+      return sender;
+    });
+    anl->reset();
+  }
+  ~ANLRecordingScope() {
+    anl->reset();
+    ANL::setDispatcherFactory(nullptr);
+  }
+  ANLRecordingScope(const ANLRecordingScope&) = delete;
+  ANLRecordingScope& operator=(const ANLRecordingScope&) = delete;
+
+  // The sender made last (null before the dispatcher is made).
+  std::shared_ptr<ANLRecordingSender> sender;
+  std::shared_ptr<ANL> anl = ANL::sharedInstance();
 };

@@ -29,23 +29,12 @@ namespace {
 // The singleton with a recording dispatcher, emptied before and after each test.
 class ANLTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ANL::setDispatcherFactory([this] {
-      sender_ = std::make_shared<ANLRecordingSender>();
-      return sender_;
-    });
-    anl_ = ANL::sharedInstance();
-    anl_->reset();
-    ANLUsageTracker::getUsageSequence();
-  }
-  void TearDown() override {
-    anl_->reset();
-    ANL::setDispatcherFactory(nullptr);
-  }
+  ANLTest() { ANLUsageTracker::getUsageSequence(); }
 
   zvtest::TempHome home_;
-  std::shared_ptr<ANLRecordingSender> sender_;
-  std::shared_ptr<ANL> anl_;
+  ANLRecordingScope scope_;
+  std::shared_ptr<ANLRecordingSender>& sender_ = scope_.sender;
+  std::shared_ptr<ANL>& anl_ = scope_.anl;
 };
 
 TEST_F(ANLTest, TrackersAreRegisteredUnderTheirTrimmedNameAndKeepTheirFirstTrackingId) {

@@ -2,6 +2,7 @@
 
 #include "tagmanager/container/functions/TAGAdvertiserId.h"
 #include "tagmanager/container/functions/TAGAdwordsClickReferrer.h"
+#include "tagmanager/container/functions/TAGAnalyticsHitTag.h"
 #include "tagmanager/container/functions/TAGArbitraryPixel.h"
 #include "tagmanager/container/functions/TAGCustomFunctionCall.h"
 #include "tagmanager/container/functions/TAGDataLayerMacro.h"
@@ -21,6 +22,7 @@ TAGRuntimeFunctions TAGBuiltinFunctions::make(const TAGRuntimeFunctionContext& c
       make_shared<TAGCustomFunctionCall>(context.tagEvaluator),
       make_shared<TAGArbitraryPixel>(),
       make_shared<TAGDataLayerWrite>(context.dataLayer),
+      make_shared<TAGAnalyticsHitTag>(context.dataLayer),
   };
   f.predicates = {
       make_shared<TAGContains>(),      make_shared<TAGEndsWith>(),    make_shared<TAGEquals>(),

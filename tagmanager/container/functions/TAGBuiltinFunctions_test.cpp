@@ -22,7 +22,7 @@ TEST(TAGBuiltinFunctionsTest, EveryBuiltinOnceInItsMapInOrder) {
   TAGRuntimeFunctionContext context;
   context.version = "5";
   auto functions = TAGBuiltinFunctions::make(context);
-  EXPECT_EQ(ids(functions.tags), (std::vector<std::string>{"_func", "_img", "_dlw"}));
+  EXPECT_EQ(ids(functions.tags), (std::vector<std::string>{"_func", "_img", "_dlw", "_ua"}));
   EXPECT_EQ(ids(functions.predicates), (std::vector<std::string>{"_cn", "_ew", "_eq", "_ge", "_gt",
                                                                  "_le", "_lt", "_re", "_sw"}));
   EXPECT_EQ(ids(functions.macros),
