@@ -246,8 +246,6 @@ struct LoopbackServer::Impl {
     }
     changed.notify_all();
     Reply reply = replyFor(rec).value_or(Reply::text("Not Found", 404));
-    if (reply.delaySeconds > 0)
-      std::this_thread::sleep_for(std::chrono::duration<double>(reply.delaySeconds));
     if (reply.hold) {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return stopping || releaseGeneration != generation; });

@@ -62,8 +62,6 @@ struct Reply {
   // The generated body stops after this many bytes until releaseHeldReplies() or stop(): a
   // transfer stalled half-way.
   std::optional<std::uint64_t> stallAfterBytes;
-  // Sleeps on the real clock before replying; use only where a test cannot avoid it.
-  double delaySeconds = 0;
   // Waits before replying until releaseHeldReplies() or stop(); lets a client time out on a fake
   // clock or be cancelled while its request is in flight.
   bool hold = false;

@@ -11,6 +11,7 @@
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
+#include "testing/ScopeExit.h"
 
 namespace {
 
@@ -243,10 +244,10 @@ class OfflineMonitor : public platform::net::NetworkLinkMonitor {
 };
 
 TEST_F(ZVAuthServiceTest, OfflineLaunchMakesOneAttempt) {
+  zvtest::ScopeExit restoreLink([] { platform::net::NetworkLinkMonitor::setCurrent(nullptr); });
   platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<OfflineMonitor>());
   auth_ = ZVAuthService::create("https://zorvik.vesk.viz/");
   auto error = launch();
-  platform::net::NetworkLinkMonitor::setCurrent(nullptr);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, platform::kURLErrorNotConnectedToInternet);
   EXPECT_EQ(auth_->authorizeAttemptsCount(), 0u);
@@ -255,11 +256,11 @@ TEST_F(ZVAuthServiceTest, OfflineLaunchMakesOneAttempt) {
 
 TEST_F(ZVAuthServiceTest, ReachabilityFollowsTheLinkForRemoteServersOnly) {
   EXPECT_FALSE(ZVReachability::serverIsNotReachable());  // the loopback server
+  zvtest::ScopeExit restoreLink([] { platform::net::NetworkLinkMonitor::setCurrent(nullptr); });
   platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<OfflineMonitor>());
   EXPECT_FALSE(ZVReachability::serverIsNotReachable());
   platform::Bundle::setMainBundle(platform::Bundle::withInfo(Value::map({})));
   EXPECT_TRUE(ZVReachability::serverIsNotReachable());
-  platform::net::NetworkLinkMonitor::setCurrent(nullptr);
 }
 
 TEST_F(ZVAuthServiceTest, ExpiredCredentialWithoutRefreshTokenAnswersAnError) {

@@ -16,7 +16,10 @@
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVStoreModel.h"
 #include "platform/app/Sandbox.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/store/Stack.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/media/MediaFixtures.h"
@@ -83,11 +86,26 @@ class ServicesTest : public zvapitest::ApiTest {
   }
   ~ServicesTest() override {
     // Store work still on its way finishes before the caches go.
-    platform::RunLoop::main().runFor(0.05);
+    settle();
     layer_.reset();
     platform::RunLoop::main().drain();
     ZVStoreModel::cleanUp();
     ZVServiceNeighbours::setCurrent(nullptr);
+  }
+
+  // Lets the work the test started run out: reads on the global queue, writes on the store's
+  // queue and what they answer on the main queue, until none of them has anything left.
+  // Requests already handed to the network are not waited for.
+  static void settle() {
+    auto root = platform::store::Stack::defaultStack().rootSavingContext();
+    for (int round = 0; round < 1000; ++round) {
+      EXPECT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));
+      if (root) root->performAndWait([] {});
+      EXPECT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));
+      if (platform::RunLoop::main().pendingTaskCount() == 0) return;
+      platform::RunLoop::main().drain();
+    }
+    ADD_FAILURE() << "the work of the test does not run out";
   }
 
   zvtest::FakeClockScope clock_;

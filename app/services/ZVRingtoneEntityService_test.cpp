@@ -367,7 +367,7 @@ TEST_F(RingtoneServiceTest, AMadeRingtoneAddedWithoutACompletionIsUploadedByTheN
   auto r = made("quiet.m4r");
   service()->postUserRingtone(r, nullptr);
   ASSERT_TRUE(waitFor([&] { return stored().size() == 1; }));
-  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+  settle();
   EXPECT_EQ(server_.requestCount(), 0u);
   EXPECT_EQ(posts_, 0);
   EXPECT_TRUE(service()->userRingtones().empty());
@@ -447,7 +447,7 @@ TEST_F(RingtoneServiceTest, DeletingTheUserCopyOfACollectionRingtoneKeepsTheColl
   std::vector<OptionalError> ended;
   service()->deleteRingtone(own, [&](const OptionalError& e) { ended.push_back(e); });
   ASSERT_TRUE(waitFor([&] { return !ended.empty() && !service()->deletingInProccess(); }));
-  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+  settle();
 
   EXPECT_EQ(ended, std::vector<OptionalError>{std::nullopt});
   EXPECT_EQ(deletes, 1);
@@ -491,7 +491,7 @@ TEST_F(RingtoneServiceTest, TwoQuickDeletesReachTheServerOneAfterTheOther) {
   service()->deleteRingtone(list[0]);
   service()->deleteRingtone(list[1]);
   ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 1; }));
-  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+  settle();
   EXPECT_EQ(server_.requestCount(), 1u);
   server_.releaseHeldReplies();
   ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 2; }));

@@ -95,7 +95,7 @@ TEST_F(CollectionsServiceTest, ASuccessfulReplyThatCannotBeStoredStillSetsTheUpd
 
   // The next activation within the day fetches nothing.
   service()->updateCollectionsIfNeeded();
-  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+  settle();
   EXPECT_EQ(server_.requestCount(), 1u);
 }
 
@@ -118,7 +118,7 @@ TEST_F(CollectionsServiceTest, DailyRefreshStartsAtExactlyOneDay) {
       ASSERT_TRUE(
           waitFor([&] { return service()->getLatestCollectionsUpdateDate() == clock_.now(); }));
     } else {
-      for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+      settle();
     }
     EXPECT_EQ(server_.requestCount(), c.requests);
   }

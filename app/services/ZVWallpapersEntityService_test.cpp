@@ -96,7 +96,7 @@ TEST_F(WallpapersServiceTest, AFailedFirstPageKeepsTheStoredCopyAndCanBeRetried)
     Page page = fetch(0);
     EXPECT_TRUE(page.error);
     service()->fetchWallpapersFromDataBaseForCategoryID(4);
-    for (int i = 0; i < 10; ++i) platform::RunLoop::main().runFor(0.01);
+    settle();
     EXPECT_EQ(service()->wallpapersArray().size(), 5u);
   }
   server_.on("GET", "/api/v3/categories/4/covers", Reply::json(wallpapersReply(100, 2)));
@@ -111,7 +111,7 @@ TEST_F(WallpapersServiceTest, ADislikedWallpaperStaysHiddenAcrossFirstPages) {
   service()->dislikeWallpaperByID(2);
   ASSERT_TRUE(listed(2));
   ASSERT_FALSE(fetch(0).error);
-  for (int i = 0; i < 10; ++i) platform::RunLoop::main().runFor(0.01);
+  settle();
   std::vector<std::int64_t> ids;
   for (const auto& w : service()->wallpapersArray()) ids.push_back(w->itemID().value_or(0));
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3}));
@@ -134,7 +134,7 @@ TEST_F(WallpapersServiceTest, CategoriesAreReplacedOnlyByASuccessfulList) {
   server_.clearRequests();
   categories->fetchWallpaperCategories();
   ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 1; }));
-  for (int i = 0; i < 20; ++i) platform::RunLoop::main().runFor(0.01);
+  settle();
   EXPECT_EQ(names(), (std::vector<std::string>{"Cats", "Cars"}));
 
   std::vector<std::pair<std::string, bool>> found;

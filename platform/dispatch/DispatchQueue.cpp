@@ -131,14 +131,31 @@ class GlobalQueue final : public DispatchQueue {
         }
         task = std::move(tasks_.front());
         tasks_.pop_front();
+        ++running_;
       }
-      LabelScope scope(label_);
-      task();
+      {
+        LabelScope scope(label_);
+        task();
+      }
+      std::lock_guard lock(mutex_);
+      if (--running_ == 0 && tasks_.empty()) idleChanged_.notify_all();
     }
   }
+
+ public:
+  bool waitUntilIdle(double timeoutSeconds) {
+    std::unique_lock lock(mutex_);
+    return idleChanged_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                                 [this] { return tasks_.empty() && running_ == 0; });
+  }
+
+ private:
+  // Guards the task list and the worker counts below.
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable idleChanged_;
   std::deque<Task> tasks_;
+  std::size_t running_ = 0;
   const unsigned core_;
   unsigned workers_ = 0;
   std::size_t idle_ = 0;
@@ -155,6 +172,10 @@ std::shared_ptr<DispatchQueue> DispatchQueue::main() {
 std::shared_ptr<DispatchQueue> DispatchQueue::global() {
   static auto* queue = new std::shared_ptr<DispatchQueue>(std::make_shared<GlobalQueue>());
   return *queue;
+}
+
+bool DispatchQueue::waitUntilGlobalIdle(double timeoutSeconds) {
+  return static_cast<GlobalQueue&>(*global()).waitUntilIdle(timeoutSeconds);
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {

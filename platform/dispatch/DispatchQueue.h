@@ -20,6 +20,9 @@ class DispatchQueue : public Executor, public std::enable_shared_from_this<Dispa
   static std::shared_ptr<DispatchQueue> main();
   static std::shared_ptr<DispatchQueue> global();
   static std::shared_ptr<DispatchQueue> serial(std::string label);
+  // Waits until the global queue has no task queued or running, at most `timeoutSeconds` of
+  // real time (answers false then). A barrier for tests, whose work may hop through it.
+  static bool waitUntilGlobalIdle(double timeoutSeconds);
 
   const std::string& label() const { return label_; }
   // The label of the queue running the calling code ("" when none); also usable from a crash

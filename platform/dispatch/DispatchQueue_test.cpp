@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
+#include "testing/ScopeExit.h"
 
 namespace platform {
 namespace {
@@ -57,6 +58,19 @@ TEST(DispatchQueueTest, GlobalQueueGrowsWhileEveryWorkerIsBlocked) {
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return finished == count; }));
 }
 
+TEST(DispatchQueueTest, WaitingForTheGlobalQueueEndsOnceItsRunningTaskIsDone) {
+  DispatchSemaphore gate;
+  std::atomic<bool> done{false};
+  dispatchGlobal([&] {
+    gate.wait();
+    done = true;
+  });
+  EXPECT_FALSE(DispatchQueue::waitUntilGlobalIdle(0));
+  gate.signal();
+  EXPECT_TRUE(DispatchQueue::waitUntilGlobalIdle(10));
+  EXPECT_TRUE(done);
+}
+
 TEST(DispatchQueueTest, WorkFromBackgroundComesBackOnTheMainQueue) {
   std::atomic<bool> done{false};
   bool onMain = false;
@@ -73,6 +87,7 @@ TEST(DispatchQueueTest, WorkFromBackgroundComesBackOnTheMainQueue) {
 TEST(DispatchQueueTest, TimersAndDelayedWorkFollowTheFakeClock) {
   auto clock = std::make_shared<FakeClock>();
   Clock::setCurrent(clock);
+  zvtest::ScopeExit restoreClock([] { Clock::setCurrent(nullptr); });
   int ticks = 0;
   bool delayed = false, cancelled = false;
   int target = 0;
@@ -94,7 +109,6 @@ TEST(DispatchQueueTest, TimersAndDelayedWorkFollowTheFakeClock) {
   clock->advance(5.0);
   RunLoop::main().drain();
   EXPECT_EQ(ticks, 2);
-  Clock::setCurrent(nullptr);
 }
 
 }  // namespace

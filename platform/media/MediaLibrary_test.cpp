@@ -8,6 +8,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/AudioImporter.h"
 #include "testing/Fixtures.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -60,6 +61,7 @@ TEST_F(MediaLibraryTest, ListsTheSongsOfTheFolder) {
 }
 
 TEST_F(MediaLibraryTest, DefaultFolderIsASetting) {
+  zvtest::ScopeExit restore([] { MediaLibrary::setDefaultFolder(""); });
   MediaLibrary::setDefaultFolder(music_);
   EXPECT_EQ(MediaLibrary::defaultLibrary().items().size(), 3u);
   MediaLibrary::setDefaultFolder("");

@@ -13,6 +13,7 @@
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 
 namespace platform::net {
@@ -159,6 +160,7 @@ TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
       {"a file of the device", "file:///etc/hostname", kURLErrorUnsupportedURL, {}},
   };
   auto session = makeSession();
+  zvtest::ScopeExit restoreLink([] { NetworkLinkMonitor::setCurrent(nullptr); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     NetworkLinkMonitor::setCurrent(std::make_shared<FixedLink>(c.link));
@@ -170,7 +172,6 @@ TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
     EXPECT_EQ(outcome.error->userInfo[kURLErrorFailingURLStringErrorKey].stringOr(""), c.url);
     EXPECT_FALSE(outcome.data);
   }
-  NetworkLinkMonitor::setCurrent(nullptr);
   server.releaseHeldReplies();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
 #include "testing/LogCapture.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 
 namespace platform::ui {
@@ -35,6 +36,11 @@ TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
   std::ofstream(root / "broken.png") << "not a picture";
   Bundle::setMainBundle(Bundle::withInfo(Value::map({}), root.string()));
   Image::clearNamedCache();
+  zvtest::ScopeExit restore([] {
+    Image::setNamedProvider(nullptr);
+    Bundle::setMainBundle(nullptr);
+    Image::clearNamedCache();
+  });
 
   struct Case {
     const char* name;
@@ -63,9 +69,6 @@ TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
   });
   EXPECT_NE(Image::named("x"), nullptr);
   EXPECT_EQ(Image::named("Cover-list1"), nullptr);  // the provider decides alone
-  Image::setNamedProvider(nullptr);
-  Bundle::setMainBundle(nullptr);
-  Image::clearNamedCache();
 }
 
 TEST(ImageTest, AnimatedGifsAndScreenFactsAndImageContexts) {
