@@ -13,16 +13,11 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/foundation/Text.h"
+
 namespace zvtest {
 
 namespace {
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string hex(const unsigned char* bytes, unsigned size) {
   static const char* digits = "0123456789abcdef";
@@ -42,7 +37,7 @@ std::string headerParameter(const std::string& value, const std::string& name) {
     while (pos < value.size() && value[pos] == ' ') ++pos;
     size_t eq = value.find('=', pos);
     if (eq == std::string::npos) break;
-    if (equalsIgnoringCase(value.substr(pos, eq - pos), name)) {
+    if (platform::equalsIgnoringASCIICase(value.substr(pos, eq - pos), name)) {
       size_t end = value.find(';', eq);
       std::string v = value.substr(eq + 1, end == std::string::npos ? end : end - eq - 1);
       if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
@@ -75,10 +70,10 @@ std::vector<RecordedPart> parseMultipart(const std::string& body, const std::str
         std::string name = line.substr(0, colon);
         std::string value = line.substr(colon + 1);
         value.erase(0, value.find_first_not_of(' '));
-        if (equalsIgnoringCase(name, "Content-Disposition")) {
+        if (platform::equalsIgnoringASCIICase(name, "Content-Disposition")) {
           part.name = headerParameter(value, "name");
           part.filename = headerParameter(value, "filename");
-        } else if (equalsIgnoringCase(name, "Content-Type")) {
+        } else if (platform::equalsIgnoringASCIICase(name, "Content-Type")) {
           part.contentType = value;
         }
       }
@@ -108,13 +103,14 @@ struct Route {
 
 std::string RecordedRequest::header(const std::string& name) const {
   for (const auto& [key, value] : headers)
-    if (equalsIgnoringCase(key, name)) return value;
+    if (platform::equalsIgnoringASCIICase(key, name)) return value;
   return "";
 }
 
 bool RecordedRequest::hasHeader(const std::string& name) const {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return equalsIgnoringCase(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) {
+    return platform::equalsIgnoringASCIICase(h.first, name);
+  });
 }
 
 std::string RecordedRequest::param(const std::string& name) const {
@@ -177,7 +173,8 @@ struct LoopbackServer::Impl {
       // httplib adds these itself; they were not on the wire.
       if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
         continue;
-      if (v.rfind(kMaskedContentType, 0) == 0 && equalsIgnoringCase(k, "Content-Type")) {
+      if (v.rfind(kMaskedContentType, 0) == 0 &&
+          platform::equalsIgnoringASCIICase(k, "Content-Type")) {
         rec.headers.emplace_back(k, v.substr(std::strlen(kMaskedContentType)));
       } else {
         rec.headers.emplace_back(k, v);
@@ -323,7 +320,7 @@ LoopbackServer::LoopbackServer(Options options)
     // Range requests are answered by the script, not cut again by httplib.
     const_cast<httplib::Request&>(req).ranges.clear();
     for (auto& [k, v] : headers)
-      if (equalsIgnoringCase(k, "Content-Type") && v.rfind("multipart/", 0) == 0)
+      if (platform::equalsIgnoringASCIICase(k, "Content-Type") && v.rfind("multipart/", 0) == 0)
         v = kMaskedContentType + v;
     return httplib::Server::HandlerResponse::Unhandled;
   });

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "app/api/ZVServiceSettings.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 
 std::string ZVConnection::catalogueBaseURL(const std::optional<std::string>& chosen) {
@@ -16,12 +17,10 @@ std::string ZVConnection::catalogueBaseURL(const std::optional<std::string>& cho
 std::optional<std::string> ZVConnection::originOf(const std::string& url) {
   auto parsed = platform::URL::fromString(url);
   if (!parsed) return std::nullopt;
-  std::string scheme = parsed->scheme().value_or("");
-  for (auto& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string scheme = platform::asciiLowercase(parsed->scheme().value_or(""));
   auto host = parsed->host();
   if ((scheme != "http" && scheme != "https") || !host || host->empty()) return std::nullopt;
-  std::string origin = scheme + "://";
-  for (char c : *host) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string origin = scheme + "://" + platform::asciiLowercase(*host);
   if (auto port = parsed->port()) origin += ":" + std::to_string(*port);
   return origin;
 }

@@ -13,6 +13,7 @@
 #include "app/api/ZVRequest.h"
 #include "app/api/ZVServiceSettings.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/HTTPSessionManager.h"
 
 namespace {
@@ -37,11 +38,6 @@ bool isPlainHost(const std::string& host) {
   return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == ':';
   });
-}
-
-std::string lowered(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
 }
 
 }  // namespace
@@ -164,7 +160,7 @@ void ZVNetworkingHelper::getUploadServerWithCompletion(
 }
 
 std::optional<std::string> ZVNetworkingHelper::acceptedUploadServer(const std::string& host) const {
-  const std::string named = lowered(host);
+  const std::string named = platform::asciiLowercase(host);
   if (!isPlainHost(named)) return std::nullopt;
   auto base = platform::URL::fromString(baseURL_);
   if (!base || !base->host()) return std::nullopt;
@@ -174,7 +170,7 @@ std::optional<std::string> ZVNetworkingHelper::acceptedUploadServer(const std::s
   if (!origin) return std::nullopt;
   if (origin == ZVConnection::originOf(baseURL_)) return candidate;
   for (const auto& allowed : ZVServiceSettings::uploadServerAllowList())
-    if (lowered(allowed) == named) return candidate;
+    if (platform::asciiLowercase(allowed) == named) return candidate;
   return std::nullopt;
 }
 

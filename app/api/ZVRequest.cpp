@@ -1,20 +1,14 @@
 #include "app/api/ZVRequest.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVServiceSettings.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Text.h"
 
 namespace {
-
-std::string lowered(const std::string& text) {
-  std::string out = text;
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool signsKey(const std::string& key) {
   return key != "format" && key != "signature" && key != "controller" && key != "module";
@@ -45,7 +39,7 @@ void ZVRequest::build(const std::string& methodName, const platform::Value& para
   if (auto map = parameters.asMap())
     for (auto& entry : *map) entries.push_back(&entry);
   std::stable_sort(entries.begin(), entries.end(), [](auto* a, auto* b) {
-    auto la = lowered(a->first), lb = lowered(b->first);
+    auto la = platform::asciiLowercase(a->first), lb = platform::asciiLowercase(b->first);
     return la != lb ? la < lb : a->first < b->first;
   });
 

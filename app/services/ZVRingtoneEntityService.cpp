@@ -9,6 +9,7 @@
 #include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVRingtoneCache.h"
+#include "app/store/ZVStoreModel.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
@@ -234,7 +235,7 @@ namespace {
 using platform::store::Predicate;
 
 std::vector<platform::store::SortDescriptor> newestFirst() {
-  return {platform::store::SortDescriptor{"creationTimeStamp", false}};
+  return {platform::store::SortDescriptor{ZVStoreModel::kCreationTimeStampAttribute, false}};
 }
 
 OptionalError saveError(bool success, const OptionalError& error) {
@@ -296,9 +297,10 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
           ringtone->setIsUserRingtone(true);
           models.push_back(ringtone);
         }
-        auto predicate = Predicate::andPredicate({Predicate::greater("item_id", 0),
-                                                  Predicate::equal("isAccountRingtone", true),
-                                                  Predicate::notEqual("isRingtoneDeleted", true)});
+        auto predicate = Predicate::andPredicate(
+            {Predicate::greater(ZVStoreModel::kItemIDAttribute, 0),
+             Predicate::equal(ZVStoreModel::kIsAccountRingtoneAttribute, true),
+             Predicate::notEqual(ZVStoreModel::kIsRingtoneDeletedAttribute, true)});
         self->cache()->saveEntities(models, predicate, true,
                                     [weak, completion](bool success, const OptionalError& error) {
                                       auto self = weak.lock();
@@ -607,7 +609,7 @@ void ZVRingtoneEntityService::deleteRingtones(std::function<void()> completion) 
   deletingInProccess_ = true;  // also covers the read, so two calls never send the same row
   auto weak = weakSelf<ZVRingtoneEntityService>();
   cache()->entitiesWithPredicate(
-      Predicate::equal("isRingtoneDeleted", true), newestFirst(),
+      Predicate::equal(ZVStoreModel::kIsRingtoneDeletedAttribute, true), newestFirst(),
       [weak](const std::optional<platform::store::ModelList>& models, const OptionalError&) {
         auto self = weak.lock();
         if (!self) return;

@@ -1,5 +1,6 @@
 #include "app/services/ZVRingtoneSyncQueue.h"
 
+#include "app/store/ZVStoreModel.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -11,7 +12,8 @@ using platform::store::Predicate;
 
 platform::store::PredicatePtr ZVRingtoneSyncQueue::unuploadedRow(const std::string& localID) {
   return Predicate::andPredicate(
-      {Predicate::equal("item_id", 0), Predicate::equal("localAudioFileName", localID)});
+      {Predicate::equal(ZVStoreModel::kItemIDAttribute, 0),
+       Predicate::equal(ZVStoreModel::kLocalAudioFileNameAttribute, localID)});
 }
 
 void ZVRingtoneSyncQueue::startBackgroundDownloads(

@@ -4,6 +4,7 @@
 #include "app/model/ZVAPIv3Response.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVRingtonesCollectionCache.h"
+#include "app/store/ZVStoreModel.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Clock.h"
 #include "platform/store/Predicate.h"
@@ -49,7 +50,7 @@ void ZVRingtonesCollectionEntityService::obtainEventsWithRange(ZVRange range,
 
         platform::store::ModelList models(collections->begin(), collections->end());
         self->cache()->saveEntities(
-            models, Predicate::greater("collection_id", 0), false,
+            models, Predicate::greater(ZVStoreModel::kCollectionIDAttribute, 0), false,
             [weak, finish, collections](bool success, OptionalError error) {
               auto self = weak.lock();
               if (!self) return;
@@ -62,7 +63,7 @@ void ZVRingtonesCollectionEntityService::obtainEventsWithRange(ZVRange range,
                   members.push_back(ringtone);
               }
               self->ringtoneCache_->saveEntities(
-                  members, Predicate::greater("item_id", 0), false,
+                  members, Predicate::greater(ZVStoreModel::kItemIDAttribute, 0), false,
                   [weak, finish, error](bool success, OptionalError ringtoneError) {
                     auto self = weak.lock();
                     if (!self) return;
@@ -107,7 +108,7 @@ void ZVRingtonesCollectionEntityService::markAllCollectionsAsReaded() {
     models.push_back(collection);
   }
   auto weak = weakSelf<ZVRingtonesCollectionEntityService>();
-  cache()->saveEntities(models, Predicate::greater("collection_id", 0), false,
+  cache()->saveEntities(models, Predicate::greater(ZVStoreModel::kCollectionIDAttribute, 0), false,
                         [weak](bool, const OptionalError&) {
                           if (auto self = weak.lock())
                             self->fetchUserEntitiesWithCompletion(nullptr);

@@ -2,6 +2,7 @@
 
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/model/ZVAPIv3Response.h"
+#include "app/store/ZVStoreModel.h"
 #include "app/store/ZVWallpapersCategoryCache.h"
 #include "platform/store/SqliteStore.h"
 
@@ -25,7 +26,7 @@ void ZVWallpapersCategoryEntityService::fetchWallpaperCategories() {
 void ZVWallpapersCategoryEntityService::fetchCategoriesFromDataBase() {
   auto weak = weakSelf<ZVWallpapersCategoryEntityService>();
   cache()->entitiesWithPredicate(
-      nullptr, {platform::store::SortDescriptor{"creationTimeStamp", true}},
+      nullptr, {platform::store::SortDescriptor{ZVStoreModel::kCreationTimeStampAttribute, true}},
       [weak](std::optional<platform::store::ModelList> models, OptionalError error) {
         auto self = weak.lock();
         if (!self || !models || error) return;

@@ -2,6 +2,7 @@
 
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/model/ZVAPIv3Response.h"
+#include "app/store/ZVStoreModel.h"
 #include "app/store/ZVWallpaperCache.h"
 #include "platform/store/Predicate.h"
 #include "platform/store/SqliteStore.h"
@@ -61,9 +62,9 @@ void ZVWallpapersEntityService::fetchWallpapersFromDataBaseForCategoryID(
     std::int64_t categoryID, std::function<void()> completion) {
   auto weak = weakSelf<ZVWallpapersEntityService>();
   cache()->entitiesWithPredicate(
-      Predicate::andPredicate(
-          {Predicate::equal("category_id", categoryID), Predicate::isNull("disliked")}),
-      {platform::store::SortDescriptor{"creationTimeStamp", true}},
+      Predicate::andPredicate({Predicate::equal(ZVStoreModel::kCategoryIDAttribute, categoryID),
+                               Predicate::isNull(ZVStoreModel::kDislikedAttribute)}),
+      {platform::store::SortDescriptor{ZVStoreModel::kCreationTimeStampAttribute, true}},
       [weak, completion](std::optional<platform::store::ModelList> models, OptionalError error) {
         auto self = weak.lock();
         if (self && models && !error) {

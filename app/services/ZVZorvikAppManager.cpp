@@ -10,6 +10,7 @@
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVDBHelper.h"
 #include "app/store/ZVMappingHelper.h"
+#include "app/store/ZVStoreModel.h"
 #include "platform/app/Application.h"
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -285,9 +286,11 @@ void ZVZorvikAppManager::uploadRingtones() {
   });
   // The oldest made ringtone not yet uploaded and not refused for a missing file.
   auto refused = ZVRingtoneSyncQueue::refusedUploads();
-  std::vector<platform::store::PredicatePtr> conditions{Predicate::equal("item_id", 0)};
+  std::vector<platform::store::PredicatePtr> conditions{
+      Predicate::equal(ZVStoreModel::kItemIDAttribute, 0)};
   if (!refused.empty())
-    conditions.push_back(Predicate::notPredicate(Predicate::in("localAudioFileName", refused)));
+    conditions.push_back(Predicate::notPredicate(
+        Predicate::in(ZVStoreModel::kLocalAudioFileNameAttribute, refused)));
   auto row =
       dbHelper()->getLastManagedObjectWithPredicate(Predicate::andPredicate(conditions), true);
   auto ringtone = ringtoneFromRow(row);
@@ -295,7 +298,7 @@ void ZVZorvikAppManager::uploadRingtones() {
     application->endBackgroundTask(*task);
     return;
   }
-  row->setValueForKey(false, "isRingtoneDeleted");
+  row->setValueForKey(false, ZVStoreModel::kIsRingtoneDeletedAttribute);
   uploadingIsInProcess_ = true;
   std::weak_ptr<ZVZorvikAppManager> weak = weak_from_this();
   std::string localID = ringtone->localAudioFileName();
@@ -324,7 +327,7 @@ void ZVZorvikAppManager::uploadFinished(const std::string& localID,
     if (missingFile) ZVRingtoneSyncQueue::markUploadRefused(localID);
     return end();
   }
-  row->setValueForKey(Value(result->item_id().value_or(0)), "item_id");
+  row->setValueForKey(Value(result->item_id().value_or(0)), ZVStoreModel::kItemIDAttribute);
   row->setValueForKey(result->duration() ? Value(*result->duration()) : Value(), "item_duration");
   row->setValueForKey(valueOf(result->shortLinkURL()), "shortLinkURL");
   if (row->valueForKey("imagePath").isNull())
@@ -389,7 +392,7 @@ void ZVZorvikAppManager::removeRingtone(const ZVZorvikRingtonePtr& ringtone) {
   ringtone->deleteAudioFiles();
   auto row = dbHelper()->getLastRingtoneManagedObjectByItemID(ringtone->item_id().value_or(0));
   if (!row) return;
-  row->setValueForKey(true, "isRingtoneDeleted");
+  row->setValueForKey(true, ZVStoreModel::kIsRingtoneDeletedAttribute);
   std::weak_ptr<ZVZorvikAppManager> weak = weak_from_this();
   dbHelper()->saveChangesWithCompletion([weak](bool, const OptionalError&) {
     auto self = weak.lock();
@@ -399,11 +402,12 @@ void ZVZorvikAppManager::removeRingtone(const ZVZorvikRingtonePtr& ringtone) {
 
 void ZVZorvikAppManager::removeUserRingtones() {
   std::vector<platform::store::PredicatePtr> conditions{
-      Predicate::equal("isRingtoneDeleted", true)};
+      Predicate::equal(ZVStoreModel::kIsRingtoneDeletedAttribute, true)};
   if (auto keys = sync_.heldDeletes(platform::Clock::current()->uptime()); !keys.empty()) {
     Value::List held;
     for (const auto& key : keys) held.emplace_back(std::int64_t{std::stoll(key)});
-    conditions.push_back(Predicate::notPredicate(Predicate::in("item_id", held)));
+    conditions.push_back(
+        Predicate::notPredicate(Predicate::in(ZVStoreModel::kItemIDAttribute, held)));
   }
   auto row =
       dbHelper()->getLastManagedObjectWithPredicate(Predicate::andPredicate(conditions), false);
@@ -423,7 +427,7 @@ void ZVZorvikAppManager::removeUserRingtones() {
     return;
   }
   deletiongIsInProgress_ = true;
-  std::int64_t itemID = row->valueForKey("item_id").intOr(0);
+  std::int64_t itemID = row->valueForKey(ZVStoreModel::kItemIDAttribute).intOr(0);
   networkingHelper()->removeUserRingtoneByID(
       Value(itemID), userFields(), [weak, itemID](bool success, const OptionalError& error) {
         if (auto self = weak.lock()) self->deleteFinished(itemID, success, error);
@@ -448,8 +452,8 @@ void ZVZorvikAppManager::deleteFinished(std::int64_t itemID, bool success,
   }
   sync_.deleteSucceeded(std::to_string(itemID));
   auto row = dbHelper()->getLastManagedObjectWithPredicate(
-      Predicate::andPredicate(
-          {Predicate::equal("isRingtoneDeleted", true), Predicate::equal("item_id", itemID)}),
+      Predicate::andPredicate({Predicate::equal(ZVStoreModel::kIsRingtoneDeletedAttribute, true),
+                               Predicate::equal(ZVStoreModel::kItemIDAttribute, itemID)}),
       false);
   if (row) dbHelper()->deleteDBRingtone(row);
   removeUserRingtones();

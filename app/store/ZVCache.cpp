@@ -24,8 +24,6 @@ using platform::store::Stack;
 
 namespace {
 
-constexpr const char* kCreationTimeStamp = "creationTimeStamp";
-
 // The identity a ringtone row is merged by: item id and collection id, nil as its own value.
 std::string mergeKey(const Value& itemID, const Value& collectionID) {
   auto part = [](const Value& v) { return v.isNull() ? std::string("nil") : v.description(); };
@@ -114,7 +112,8 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
   if (!root) return;
   root->perform([this, alive = keepAlive(), root, entities, predicate, deleteOther, completion] {
     const std::string entity = managedObjectClassName();
-    const std::vector<SortDescriptor> newestFirst = {{kCreationTimeStamp, false}};
+    const std::vector<SortDescriptor> newestFirst = {
+        {ZVStoreModel::kCreationTimeStampAttribute, false}};
     auto scoped = root->findAll(entity, predicate, newestFirst);
     if (!scoped) return answer(completion, false, scoped.error());
     // Rows are matched among all stored rows, so a row outside the predicate (a pending delete,
@@ -125,8 +124,9 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
 
     std::unordered_map<std::string, std::vector<ManagedObjectPtr>> rowsByKey;
     for (const auto& row : all.value()) {
-      rowsByKey[mergeKey(row->valueForKey("item_id"), row->valueForKey("collection_id"))].push_back(
-          row);
+      rowsByKey[mergeKey(row->valueForKey(ZVStoreModel::kItemIDAttribute),
+                         row->valueForKey(ZVStoreModel::kCollectionIDAttribute))]
+          .push_back(row);
     }
     std::unordered_set<const ManagedObject*> toDelete;
     if (deleteOther) {
@@ -143,8 +143,10 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
           rowsByKey[mergeKey(valueOf(ringtone->item_id()), valueOf(ringtone->collectionID()))];
       if (!rows.empty()) {
         const auto& row = rows.front();
-        ringtone->setCreatedByApp(row->valueForKey("createdByApp").boolOr(false));
-        ringtone->setIsRingtoneDeleted(row->valueForKey("isRingtoneDeleted").boolOr(false));
+        ringtone->setCreatedByApp(
+            row->valueForKey(ZVStoreModel::kCreatedByAppAttribute).boolOr(false));
+        ringtone->setIsRingtoneDeleted(
+            row->valueForKey(ZVStoreModel::kIsRingtoneDeletedAttribute).boolOr(false));
         failure = updateManagedObject(*row, *ringtone);
         for (const auto& matched : rows) toDelete.erase(matched.get());
       } else {
@@ -170,8 +172,8 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
 void ZVCache::saveRingtone(const ZVZorvikRingtonePtr& ringtone, SaveCompletion completion) {
   if (!ringtone) return answer(completion, false, error("Entity is void."));
   auto predicate = Predicate::andPredicate(
-      {Predicate::equal("item_id", valueOf(ringtone->item_id())),
-       Predicate::equal("collection_id", valueOf(ringtone->collectionID()))});
+      {Predicate::equal(ZVStoreModel::kItemIDAttribute, valueOf(ringtone->item_id())),
+       Predicate::equal(ZVStoreModel::kCollectionIDAttribute, valueOf(ringtone->collectionID()))});
   saveEntityToManagedObject(
       ringtone, predicate,
       [this, alive = keepAlive(), ringtone, completion](bool success, OptionalError failure) {
@@ -192,7 +194,7 @@ void ZVCache::saveEntityToManagedObject(const ZVZorvikRingtonePtr& ringtone,
   if (!ringtone) return answer(completion, false, error("Entity is void."));
   root->performAndWait([&] {
     auto row = root->findFirst(managedObjectClassName(), predicate,
-                               SortDescriptor{kCreationTimeStamp, false});
+                               SortDescriptor{ZVStoreModel::kCreationTimeStampAttribute, false});
     if (!row) return answer(completion, false, row.error());
     if (!row.value()) return answer(completion, false, std::nullopt);
     finishWrite(root, updateManagedObject(*row.value(), *ringtone), completion);
@@ -238,15 +240,17 @@ OptionalError ZVCache::updateManagedObject(ManagedObject& object,
     if (!failure) failure = object.setValueForKey(value, key);
   };
   if (object.valueForKey("imagePath").isNull()) set("imagePath", valueOf(ringtone->imagePath()));
-  if (!ringtone->isCollectionRingtone()) set("isAccountRingtone", ringtone->isUserRingtone());
-  set("item_id", valueOf(ringtone->item_id()));
-  set(kCreationTimeStamp, valueOf(ringtone->creationTimeStamp()));
-  set("isRingtoneDeleted", ringtone->isRingtoneDeleted());
+  if (!ringtone->isCollectionRingtone())
+    set(ZVStoreModel::kIsAccountRingtoneAttribute, ringtone->isUserRingtone());
+  set(ZVStoreModel::kItemIDAttribute, valueOf(ringtone->item_id()));
+  set(ZVStoreModel::kCreationTimeStampAttribute, valueOf(ringtone->creationTimeStamp()));
+  set(ZVStoreModel::kIsRingtoneDeletedAttribute, ringtone->isRingtoneDeleted());
   set("urlToCloudAudio", valueOf(ringtone->urlToCloudAudio()));
   set("shortLinkURL", valueOf(ringtone->shortLinkURL()));
   set("song_id", valueOf(ringtone->song_id()));
-  set("createdByApp", ringtone->createdByApp());
-  if (ringtone->collectionID()) set("collection_id", *ringtone->collectionID());
+  set(ZVStoreModel::kCreatedByAppAttribute, ringtone->createdByApp());
+  if (ringtone->collectionID())
+    set(ZVStoreModel::kCollectionIDAttribute, *ringtone->collectionID());
   return failure;
 }
 
@@ -258,14 +262,15 @@ void ZVCache::deleteEntity(const ZVZorvikRingtonePtr& ringtone) {
   // The row of this listing only: the user's own copy and a collection's copy of the same
   // ringtone are separate rows, and ringtones not yet uploaded all share the item id 0.
   std::vector<PredicatePtr> match = {
-      Predicate::equal("item_id", valueOf(ringtone->item_id())),
-      Predicate::equal("collection_id", valueOf(ringtone->collectionID()))};
+      Predicate::equal(ZVStoreModel::kItemIDAttribute, valueOf(ringtone->item_id())),
+      Predicate::equal(ZVStoreModel::kCollectionIDAttribute, valueOf(ringtone->collectionID()))};
   if (ringtone->item_id().value_or(0) == 0)
-    match.push_back(Predicate::equal("localAudioFileName", ringtone->localAudioFileName()));
+    match.push_back(Predicate::equal(ZVStoreModel::kLocalAudioFileNameAttribute,
+                                     ringtone->localAudioFileName()));
   platform::Result<ManagedObjectPtr> row = ManagedObjectPtr();
   context->performAndWait([&] {
     row = context->findFirst(managedObjectClassName(), Predicate::andPredicate(std::move(match)),
-                             SortDescriptor{kCreationTimeStamp, false});
+                             SortDescriptor{ZVStoreModel::kCreationTimeStampAttribute, false});
   });
   OptionalError failure = row ? std::nullopt : std::optional(row.error());
   if (row && row.value()) failure = deleteManagedObject(row.value(), context);
@@ -295,7 +300,8 @@ OptionalError ZVCache::deleteWallpapersForCategoryID(std::int64_t categoryID) {
     failure = root->deleteAllMatching(
         ZVStoreModel::kWallpaperEntity,
         Predicate::andPredicate(
-            {Predicate::equal("category_id", Value(categoryID)), Predicate::isNull("disliked")}));
+            {Predicate::equal(ZVStoreModel::kCategoryIDAttribute, Value(categoryID)),
+             Predicate::isNull(ZVStoreModel::kDislikedAttribute)}));
   });
   return failure;
 }
@@ -306,11 +312,14 @@ void ZVCache::updateWallpaperInDataBase(const ZVWallpaperPtr& wallpaper,
   if (!root) return;
   if (!wallpaper) return answer(completion, false, error("The wallpaper is not stored."));
   root->performAndWait([&] {
-    auto row = root->findFirst(ZVStoreModel::kWallpaperEntity,
-                               Predicate::equal("item_id", valueOf(wallpaper->itemID())));
+    auto row = root->findFirst(
+        ZVStoreModel::kWallpaperEntity,
+        Predicate::equal(ZVStoreModel::kItemIDAttribute, valueOf(wallpaper->itemID())));
     if (!row) return answer(completion, false, row.error());
     if (!row.value()) return answer(completion, false, error("The wallpaper is not stored."));
-    finishWrite(root, row.value()->setValueForKey(valueOf(wallpaper->disliked()), "disliked"),
+    finishWrite(root,
+                row.value()->setValueForKey(valueOf(wallpaper->disliked()),
+                                            ZVStoreModel::kDislikedAttribute),
                 completion);
   });
 }

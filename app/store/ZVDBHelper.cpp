@@ -25,8 +25,6 @@ using platform::store::Stack;
 
 namespace {
 
-constexpr const char* kCreationTimeStamp = "creationTimeStamp";
-
 platform::Error notSetUpError() {
   return platform::Error::withDescription("viz.vesk.Zorvik.ZVDBHelper", -1,
                                           "The store is not set up.");
@@ -37,8 +35,9 @@ ManagedObjectPtr findFirst(const ObjectContextPtr& context, const PredicatePtr& 
   if (!context) return nullptr;
   ManagedObjectPtr found;
   context->performAndWait([&] {
-    auto result = context->findFirst(ZVStoreModel::kRingtoneEntity, predicate,
-                                     SortDescriptor{kCreationTimeStamp, ascending});
+    auto result =
+        context->findFirst(ZVStoreModel::kRingtoneEntity, predicate,
+                           SortDescriptor{ZVStoreModel::kCreationTimeStampAttribute, ascending});
     if (result) {
       found = result.value();
     } else {
@@ -118,8 +117,8 @@ ManagedObjectPtr ZVDBHelper::getLastManagedObjectWithPredicate(const PredicatePt
 }
 
 ManagedObjectPtr ZVDBHelper::getLastRingtoneManagedObjectByItemID(std::int64_t itemID) {
-  return getLastManagedObjectWithPredicate(Predicate::equal("item_id", platform::Value(itemID)),
-                                           true);
+  return getLastManagedObjectWithPredicate(
+      Predicate::equal(ZVStoreModel::kItemIDAttribute, platform::Value(itemID)), true);
 }
 
 ManagedObjectPtr ZVDBHelper::getlastUnuploadedRingtoneManagedObject() {
@@ -128,7 +127,7 @@ ManagedObjectPtr ZVDBHelper::getlastUnuploadedRingtoneManagedObject() {
 
 ManagedObjectPtr ZVDBHelper::getLastDeletedRingtoneManagedObject() {
   return getLastManagedObjectWithPredicate(
-      Predicate::equal("isRingtoneDeleted", platform::Value(true)), false);
+      Predicate::equal(ZVStoreModel::kIsRingtoneDeletedAttribute, platform::Value(true)), false);
 }
 
 OptionalError ZVDBHelper::insertNewRingtone(const ZVZorvikRingtonePtr& ringtone) {
@@ -148,7 +147,7 @@ void ZVDBHelper::deleteDBRingtone(const ManagedObjectPtr& object) {
   std::optional<std::string> fileName;
   std::optional<std::string> imagePath;
   auto read = [&] {
-    Value name = object->valueForKey("localAudioFileName");
+    Value name = object->valueForKey(ZVStoreModel::kLocalAudioFileNameAttribute);
     Value path = object->valueForKey("imagePath");
     if (name.isString()) fileName = *name.string();
     if (path.isString()) imagePath = *path.string();

@@ -17,7 +17,8 @@ constexpr auto kBool = AttributeType::Boolean;
 
 void stampCreation(platform::store::ManagedObject& object) {
   double milliseconds = platform::Clock::current()->now().timeIntervalSince1970() * 1000.0;
-  (void)object.setValueForKey(platform::Value(milliseconds), "creationTimeStamp");
+  (void)object.setValueForKey(platform::Value(milliseconds),
+                              ZVStoreModel::kCreationTimeStampAttribute);
 }
 
 // A stored value as a description shows it: "(null)" when unset.
@@ -28,41 +29,43 @@ std::string shown(const platform::Value& value) {
 std::string describeRingtone(const platform::store::ManagedObject& row) {
   auto value = [&](const char* key) { return shown(row.valueForKey(key)); };
   auto flag = [&](const char* key) { return row.valueForKey(key).boolOr(false) ? "1" : "0"; };
-  return std::string("item_id = ") + value("item_id") +
-         " collection_id = " + value("collection_id") + " songName = " + value("title") +
-         " artistName = " + value("artist") + " timestamp = " + value("creationTimeStamp") +
-         " createdByApp = " + flag("createdByApp") +
-         " addedToAccount = " + flag("isAccountRingtone") +
-         ", isRingtoneDeleted = " + flag("isRingtoneDeleted");
+  return std::string("item_id = ") + value(ZVStoreModel::kItemIDAttribute) +
+         " collection_id = " + value(ZVStoreModel::kCollectionIDAttribute) +
+         " songName = " + value("title") + " artistName = " + value("artist") +
+         " timestamp = " + value(ZVStoreModel::kCreationTimeStampAttribute) +
+         " createdByApp = " + flag(ZVStoreModel::kCreatedByAppAttribute) +
+         " addedToAccount = " + flag(ZVStoreModel::kIsAccountRingtoneAttribute) +
+         ", isRingtoneDeleted = " + flag(ZVStoreModel::kIsRingtoneDeletedAttribute);
 }
 
 std::string describeWallpaper(const platform::store::ManagedObject& row) {
-  return "creationTimeStamp = " + shown(row.valueForKey("creationTimeStamp"));
+  return "creationTimeStamp = " + shown(row.valueForKey(ZVStoreModel::kCreationTimeStampAttribute));
 }
 
 DataModel makeModel() {
-  EntityDescription ringtone(ZVStoreModel::kRingtoneEntity,
-                             {{"item_id", kInteger, true, true},
-                              {"title", kString},
-                              {"artist", kString},
-                              {"item_filesize", kNumber},
-                              {"item_duration", kNumber},
-                              {"imagePath", kString},
-                              {"urlToCloudAudio", kString},
-                              {"localAudioFileName", kString},
-                              {"creationTimeStamp", AttributeType::Date, true, true},
-                              {"trackLength", kNumber},
-                              {"ringtoneLength", kNumber},
-                              {"startPosition", kNumber},
-                              {"isRingtoneDeleted", kBool},
-                              {"createdByApp", kBool},
-                              {"shortLinkURL", kString},
-                              {"isAccountRingtone", kBool},
-                              {"song_id", kInteger},
-                              {"collection_id", kInteger, true, true}});
+  EntityDescription ringtone(
+      ZVStoreModel::kRingtoneEntity,
+      {{ZVStoreModel::kItemIDAttribute, kInteger, true, true},
+       {"title", kString},
+       {"artist", kString},
+       {"item_filesize", kNumber},
+       {"item_duration", kNumber},
+       {"imagePath", kString},
+       {"urlToCloudAudio", kString},
+       {ZVStoreModel::kLocalAudioFileNameAttribute, kString},
+       {ZVStoreModel::kCreationTimeStampAttribute, AttributeType::Date, true, true},
+       {"trackLength", kNumber},
+       {"ringtoneLength", kNumber},
+       {"startPosition", kNumber},
+       {ZVStoreModel::kIsRingtoneDeletedAttribute, kBool},
+       {ZVStoreModel::kCreatedByAppAttribute, kBool},
+       {"shortLinkURL", kString},
+       {ZVStoreModel::kIsAccountRingtoneAttribute, kBool},
+       {"song_id", kInteger},
+       {ZVStoreModel::kCollectionIDAttribute, kInteger, true, true}});
   ringtone.describe = describeRingtone;
   EntityDescription collection(ZVStoreModel::kCollectionEntity,
-                               {{"collection_id", kInteger, true, true},
+                               {{ZVStoreModel::kCollectionIDAttribute, kInteger, true, true},
                                 {"event_id", kInteger, true, true},
                                 {"release_date", AttributeType::Date},
                                 {"name", kString},
@@ -72,18 +75,18 @@ DataModel makeModel() {
                                 {"icon", kString},
                                 {"isNew", kBool}});
   EntityDescription category(ZVStoreModel::kWallpapersCategoryEntity,
-                             {{"item_id", kInteger, true, true},
+                             {{ZVStoreModel::kItemIDAttribute, kInteger, true, true},
                               {"name", kString},
                               {"logo", kString},
-                              {"creationTimeStamp", kNumber}});
+                              {ZVStoreModel::kCreationTimeStampAttribute, kNumber}});
   category.awakeFromInsert = stampCreation;
   EntityDescription wallpaper(ZVStoreModel::kWallpaperEntity,
-                              {{"item_id", kInteger, true, true},
-                               {"category_id", kInteger, true, true},
+                              {{ZVStoreModel::kItemIDAttribute, kInteger, true, true},
+                               {ZVStoreModel::kCategoryIDAttribute, kInteger, true, true},
                                {"preview", kString},
                                {"image_url", kString},
-                               {"disliked", kBool},
-                               {"creationTimeStamp", kNumber}});
+                               {ZVStoreModel::kDislikedAttribute, kBool},
+                               {ZVStoreModel::kCreationTimeStampAttribute, kNumber}});
   wallpaper.awakeFromInsert = stampCreation;
   wallpaper.describe = describeWallpaper;
   return DataModel({ringtone, collection, category, wallpaper});

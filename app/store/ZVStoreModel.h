@@ -12,6 +12,16 @@ class ZVStoreModel {
   static constexpr const char* kCollectionEntity = "ZVRingtonesCollectionManagedObject";
   static constexpr const char* kWallpapersCategoryEntity = "ZVWallpapersCategoryManagedObject";
   static constexpr const char* kWallpaperEntity = "ZVWallpaperManagedObject";
+  // Stored attribute names that queries, sorts and merges use.
+  static constexpr const char* kItemIDAttribute = "item_id";
+  static constexpr const char* kCollectionIDAttribute = "collection_id";
+  static constexpr const char* kCreationTimeStampAttribute = "creationTimeStamp";
+  static constexpr const char* kLocalAudioFileNameAttribute = "localAudioFileName";
+  static constexpr const char* kIsRingtoneDeletedAttribute = "isRingtoneDeleted";
+  static constexpr const char* kCategoryIDAttribute = "category_id";
+  static constexpr const char* kIsAccountRingtoneAttribute = "isAccountRingtone";
+  static constexpr const char* kCreatedByAppAttribute = "createdByApp";
+  static constexpr const char* kDislikedAttribute = "disliked";
   // The store's file name inside the folder the caller chooses.
   static constexpr const char* kStoreFileName = "Zorvik.sqlite";
 

@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "app/store/ZVStoreModel.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/Stack.h"
 
@@ -13,11 +14,13 @@ void ZVWallpaperCache::saveEntities(const platform::store::ModelList& entities,
   auto root = rootContext(completion);
   if (!root) return;
   root->performAndWait([&] {
-    auto disliked = root->findAll(managedObjectClassName(), Predicate::isNotNull("disliked"));
+    auto disliked = root->findAll(managedObjectClassName(),
+                                  Predicate::isNotNull(ZVStoreModel::kDislikedAttribute));
     if (!disliked) return answer(completion, false, disliked.error());
     std::unordered_set<std::int64_t> dislikedIDs;
     for (const auto& row : disliked.value()) {
-      if (auto id = row->valueForKey("item_id").integer()) dislikedIDs.insert(*id);
+      if (auto id = row->valueForKey(ZVStoreModel::kItemIDAttribute).integer())
+        dislikedIDs.insert(*id);
     }
     OptionalError failure;
     for (const auto& model : entities) {

@@ -8,6 +8,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 
 namespace platform {
 
@@ -15,12 +16,6 @@ namespace {
 
 std::mutex gSharedMutex;
 std::shared_ptr<Application> gShared;
-
-std::string lowercase(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 }  // namespace
 
@@ -134,7 +129,7 @@ void Application::receiveMemoryWarning() {
 }
 
 void Application::setOpenableSchemes(std::vector<std::string> schemes) {
-  for (auto& scheme : schemes) scheme = lowercase(scheme);
+  for (auto& scheme : schemes) scheme = asciiLowercase(scheme);
   std::lock_guard lock(mutex_);
   openableSchemes_ = std::move(schemes);
 }
@@ -142,7 +137,7 @@ void Application::setOpenableSchemes(std::vector<std::string> schemes) {
 bool Application::canOpenURL(const URL& url) const {
   auto scheme = url.scheme();
   if (!scheme) return false;
-  std::string wanted = lowercase(*scheme);
+  std::string wanted = asciiLowercase(*scheme);
   std::lock_guard lock(mutex_);
   return std::find(openableSchemes_.begin(), openableSchemes_.end(), wanted) !=
          openableSchemes_.end();

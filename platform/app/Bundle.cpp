@@ -11,6 +11,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Text.h"
 
 #ifndef ZORVIK_SOURCE_DIR
 #define ZORVIK_SOURCE_DIR "."
@@ -27,9 +28,7 @@ std::shared_ptr<Bundle> gMain;
 
 std::string normalizedTag(std::string tag) {
   std::replace(tag.begin(), tag.end(), '_', '-');
-  std::transform(tag.begin(), tag.end(), tag.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return tag;
+  return asciiLowercase(tag);
 }
 
 std::string executableDirectory() {

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <mutex>
 
+#include "platform/foundation/Text.h"
+
 namespace platform {
 
 namespace fs = std::filesystem;
@@ -104,12 +106,7 @@ std::string Sandbox::boundedFileName(std::string_view stem, std::string_view suf
                                      std::size_t maxBytes) {
   stem.remove_prefix(std::min(stem.find_first_not_of('.'), stem.size()));
   const std::size_t room = maxBytes > suffix.size() ? maxBytes - suffix.size() : 0;
-  if (stem.size() > room) {
-    std::size_t end = room;
-    while (end > 0 && (static_cast<unsigned char>(stem[end]) & 0xC0) == 0x80) --end;
-    stem = stem.substr(0, end);
-  }
-  return std::string(stem) + std::string(suffix);
+  return std::string(utf8Prefix(stem, room)) + std::string(suffix);
 }
 
 Result<std::string> Sandbox::file(SandboxFolder folder, std::string_view name) {

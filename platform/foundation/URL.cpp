@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/foundation/Text.h"
 
 namespace platform {
 
@@ -314,10 +315,7 @@ std::optional<std::string> URL::queryValue(std::string_view name) const {
 }
 
 bool URL::isFileURL() const {
-  if (!parts_.scheme_) return false;
-  std::string s = *parts_.scheme_;
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s == "file";
+  return parts_.scheme_ && equalsIgnoringASCIICase(*parts_.scheme_, "file");
 }
 
 std::string URL::lastPathComponent() const { return lastPathComponentOf(path()); }

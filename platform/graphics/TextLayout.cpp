@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/foundation/Text.h"
+
 namespace platform::graphics {
 
 namespace {
@@ -29,8 +31,7 @@ PangoFontDescription* describe(const Font& font) {
     style = family.substr(dash + 1);
     family.resize(dash);
   }
-  std::transform(style.begin(), style.end(), style.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  style = asciiLowercase(style);
   pango_font_description_set_family(d, (family + ",sans-serif").c_str());
   for (const auto& w : kWeights) {
     if (style.find(w.word) != std::string::npos) pango_font_description_set_weight(d, w.weight);

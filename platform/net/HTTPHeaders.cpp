@@ -1,7 +1,8 @@
 #include "platform/net/HTTPHeaders.h"
 
 #include <algorithm>
-#include <cctype>
+
+#include "platform/foundation/Text.h"
 
 namespace platform::net {
 
@@ -10,10 +11,7 @@ HTTPHeaders::HTTPHeaders(std::initializer_list<Field> fields) {
 }
 
 bool HTTPHeaders::namesEqual(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return equalsIgnoringASCIICase(a, b);
 }
 
 std::string HTTPHeaders::sanitized(std::string_view text) {

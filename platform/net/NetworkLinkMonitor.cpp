@@ -4,9 +4,10 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
-#include <cctype>
 #include <mutex>
 #include <string>
+
+#include "platform/foundation/Text.h"
 
 namespace platform::net {
 
@@ -36,8 +37,7 @@ void NetworkLinkMonitor::setCurrent(std::shared_ptr<NetworkLinkMonitor> monitor)
 bool NetworkLinkMonitor::isLoopbackHost(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  std::string lower;
-  for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = asciiLowercase(host);
   if (lower == "localhost" || lower == "localhost.") return true;
   in_addr v4{};
   if (inet_pton(AF_INET, lower.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +25,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PartialFile.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/ServerTrust.h"
@@ -35,11 +35,6 @@
 namespace platform::net {
 
 namespace {
-
-std::string lowered(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -53,8 +48,8 @@ bool validHeaderName(const std::string& name) {
 }
 
 std::string origin(const URL& url) {
-  return lowered(url.scheme().value_or("")) + "://" + lowered(url.host().value_or("")) + ":" +
-         std::to_string(url.port().value_or(-1));
+  return asciiLowercase(url.scheme().value_or("")) + "://" +
+         asciiLowercase(url.host().value_or("")) + ":" + std::to_string(url.port().value_or(-1));
 }
 
 void initCurlOnce() {
@@ -136,7 +131,7 @@ struct SessionEngine::State {
   // The refusal of a request this session may not send, if any.
   OptionalError policyError(const URLRequest& request, const std::optional<URL>& from) const {
     const URL& url = request.url();
-    std::string scheme = lowered(url.scheme().value_or(""));
+    std::string scheme = asciiLowercase(url.scheme().value_or(""));
     std::string text = url.absoluteString();
     // Only web addresses: a URL from a server reply must never reach the device's own files.
     if (scheme != "http" && scheme != "https") return makeURLError(kURLErrorUnsupportedURL, text);
@@ -144,7 +139,7 @@ struct SessionEngine::State {
     if (host.empty()) return makeURLError(kURLErrorBadURL, text);
     bool loopback = NetworkLinkMonitor::isLoopbackHost(host);
     if (scheme == "http") {
-      bool downgrade = from && lowered(from->scheme().value_or("")) == "https";
+      bool downgrade = from && asciiLowercase(from->scheme().value_or("")) == "https";
       if (downgrade || (!loopback && !configuration.allowsInsecureHTTP))
         return makeURLError(kURLErrorAppTransportSecurityRequiresSecureConnection, text);
     }
@@ -417,8 +412,7 @@ struct SessionEngine::State {
     }
 
     // Method and body.
-    std::string method = t.request.HTTPMethod();
-    for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::string method = asciiUppercase(t.request.HTTPMethod());
     t.upload.reset();
     t.uploadError.reset();
     {

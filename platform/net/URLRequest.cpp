@@ -1,25 +1,16 @@
 #include "platform/net/URLRequest.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "platform/foundation/Text.h"
 #include "platform/net/URLErrors.h"
 
 namespace platform::net {
 
 namespace {
 
-std::string trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return std::string(s);
-}
-
-std::string lowered(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string trimmed(std::string_view s) { return std::string(trimmedWhitespace(s)); }
 
 // The value of `name=` among the ";"-separated parameters of a header value.
 std::optional<std::string> parameter(const std::string& value, std::string_view name) {
@@ -50,7 +41,7 @@ std::optional<URLRequest> URLRequest::fromString(std::string_view url) {
 Result<URLRequest> URLRequest::webRequestFromString(std::string_view url) {
   auto request = fromString(url);
   if (!request) return makeURLError(kURLErrorBadURL, std::string(url));
-  const std::string scheme = lowered(request->url().scheme().value_or(""));
+  const std::string scheme = asciiLowercase(request->url().scheme().value_or(""));
   if (scheme != "http" && scheme != "https")
     return makeURLError(kURLErrorUnsupportedURL, std::string(url));
   return std::move(*request);
@@ -93,7 +84,7 @@ std::int64_t HTTPURLResponse::expectedContentLength() const {
 std::optional<std::string> HTTPURLResponse::MIMEType() const {
   auto type = headers_.value("Content-Type");
   if (!type) return std::nullopt;
-  return lowered(trimmed(type->substr(0, type->find(';'))));
+  return asciiLowercase(trimmed(type->substr(0, type->find(';'))));
 }
 
 std::optional<std::string> HTTPURLResponse::textEncodingName() const {
@@ -101,7 +92,7 @@ std::optional<std::string> HTTPURLResponse::textEncodingName() const {
   if (!type) return std::nullopt;
   auto charset = parameter(*type, "charset");
   if (!charset) return std::nullopt;
-  return lowered(*charset);
+  return asciiLowercase(*charset);
 }
 
 std::string HTTPURLResponse::suggestedFilename() const {
