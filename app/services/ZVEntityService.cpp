@@ -1,5 +1,7 @@
 #include "app/services/ZVEntityService.h"
 
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/NotificationCenter.h"
 
 ZVEntityService::~ZVEntityService() = default;
@@ -8,6 +10,7 @@ std::string ZVEntityService::errorDomain() const { return "viz.vesk.Zorvik." + c
 
 void ZVEntityService::addEntityServiceObserver(
     const std::shared_ptr<ZVEntityServiceObserver>& observer) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   if (!observer || !observer->handlesEntitiesListChanged()) return;
   std::weak_ptr<ZVEntityServiceObserver> weak = observer;
   addRESObserver(
@@ -27,12 +30,14 @@ void ZVEntityService::addRESObserver(const void* owner, std::function<void()> se
 }
 
 void ZVEntityService::removeEntityServiceObserver(const void* observer) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   if (observerNotificationName().empty()) return;
   platform::NotificationCenter::defaultCenter().removeObserver(observer, observerNotificationName(),
                                                                this);
 }
 
 void ZVEntityService::notifyEntitiesListChanged() {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   if (observerNotificationName().empty()) return;
   platform::NotificationCenter::defaultCenter().post(observerNotificationName(), this);
 }

@@ -10,6 +10,8 @@
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVStoreModel.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
@@ -261,6 +263,7 @@ void ZVRingtoneEntityService::getMappedRingtonesFromDBWithCompletion(ListHandler
 }
 
 void ZVRingtoneEntityService::fetchUserEntitiesWithCompletion(BoolCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto weak = weakSelf<ZVRingtoneEntityService>();
   getMappedRingtonesFromDBWithCompletion(
       [weak, completion](const std::optional<Ringtones>& list, const OptionalError&) {
@@ -277,6 +280,7 @@ void ZVRingtoneEntityService::fetchUserEntitiesWithCompletion(BoolCompletion com
 }
 
 void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto api = client();
   if (!api) {
     if (completion) completion(false);
@@ -329,6 +333,7 @@ void ZVRingtoneEntityService::failNullRingtone(const ErrorCompletion& completion
 
 void ZVRingtoneEntityService::downloadRingtone(const ZVZorvikRingtonePtr& ringtone, bool withFile,
                                                ErrorCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   if (!ringtone) return failNullRingtone(completion);
   ringtone->setDownloadingInProcess(true);
   ringtone->setIsRingtoneDeleted(false);
@@ -476,6 +481,7 @@ void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(ErrorCompletio
 void ZVRingtoneEntityService::postUserRingtone(const ZVZorvikRingtonePtr& ringtone,
                                                SuccessCompletion completion,
                                                std::function<void()> uploaded) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto weak = weakSelf<ZVRingtoneEntityService>();
   cache()->appendEntity(
       ringtone, [weak, ringtone, completion, uploaded](const OptionalError& error) {
@@ -516,6 +522,7 @@ void ZVRingtoneEntityService::uploadEnded(const std::string& localID,
 }
 
 void ZVRingtoneEntityService::uploadRingtones() {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto api = client();
   if (!api) return;
   auto weak = weakSelf<ZVRingtoneEntityService>();
@@ -569,6 +576,7 @@ std::string deleteKey(const ZVZorvikRingtone& ringtone) {
 
 void ZVRingtoneEntityService::deleteRingtone(const ZVZorvikRingtonePtr& given,
                                              ErrorCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   // A copy: the caller may hand in a member of userRingtones_, which is changed below.
   ZVZorvikRingtonePtr ringtone = given;
   if (!ringtone) return failNullRingtone(completion);
@@ -604,6 +612,7 @@ void ZVRingtoneEntityService::deleteEnded(const std::string& key, const Optional
 }
 
 void ZVRingtoneEntityService::deleteRingtones(std::function<void()> completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   if (completion) deleteQueueWaiters_.push_back(std::move(completion));
   if (deletingInProccess_) return;
   deletingInProccess_ = true;  // also covers the read, so two calls never send the same row

@@ -7,6 +7,8 @@
 #include "app/store/ZVMappingHelper.h"
 #include "app/store/ZVStoreModel.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/Stack.h"
 
@@ -73,6 +75,7 @@ platform::Result<ManagedObjectPtr> ZVCache::insert(const ModelPtr& model,
 void ZVCache::entitiesWithPredicate(const PredicatePtr& predicate,
                                     const std::vector<SortDescriptor>& sortDescriptors,
                                     ReadCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto context = Stack::defaultStack().defaultContext();
   if (!context) {
     platform::dispatchMain(
@@ -108,6 +111,7 @@ void ZVCache::objectsWithPredicate(const PredicatePtr& predicate, const ObjectCo
 
 void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predicate,
                            bool deleteOther, SaveCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto root = rootContext(completion);
   if (!root) return;
   root->perform([this, alive = keepAlive(), root, entities, predicate, deleteOther, completion] {
@@ -170,6 +174,7 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
 }
 
 void ZVCache::saveRingtone(const ZVZorvikRingtonePtr& ringtone, SaveCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   if (!ringtone) return answer(completion, false, error("Entity is void."));
   auto predicate = Predicate::andPredicate(
       {Predicate::equal(ZVStoreModel::kItemIDAttribute, valueOf(ringtone->item_id())),
@@ -189,6 +194,7 @@ void ZVCache::saveRingtone(const ZVZorvikRingtonePtr& ringtone, SaveCompletion c
 
 void ZVCache::saveEntityToManagedObject(const ZVZorvikRingtonePtr& ringtone,
                                         const PredicatePtr& predicate, SaveCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto root = rootContext(completion);
   if (!root) return;
   if (!ringtone) return answer(completion, false, error("Entity is void."));
@@ -202,6 +208,7 @@ void ZVCache::saveEntityToManagedObject(const ZVZorvikRingtonePtr& ringtone,
 }
 
 void ZVCache::appendEntity(const ModelPtr& entity, AppendCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   if (!entity) {
     platform::dispatchMain([completion, e = error("Entity is void.")] { completion(e); });
     return;
@@ -215,6 +222,7 @@ void ZVCache::appendEntity(const ModelPtr& entity, AppendCompletion completion) 
 }
 
 void ZVCache::saveEntities(const ModelList& entities, SaveCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto root = rootContext(completion);
   if (!root) return;
   root->performAndWait([&] {
@@ -255,6 +263,7 @@ OptionalError ZVCache::updateManagedObject(ManagedObject& object,
 }
 
 void ZVCache::deleteEntity(const ZVZorvikRingtonePtr& ringtone) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   if (!ringtone) return;
   ringtone->deleteAudioFiles();
   auto context = dataBaseHelper()->getCurrentContext();
@@ -308,6 +317,7 @@ OptionalError ZVCache::deleteWallpapersForCategoryID(std::int64_t categoryID) {
 
 void ZVCache::updateWallpaperInDataBase(const ZVWallpaperPtr& wallpaper,
                                         SaveCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
   auto root = rootContext(completion);
   if (!root) return;
   if (!wallpaper) return answer(completion, false, error("The wallpaper is not stored."));

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <typeinfo>
 
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Check.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -114,6 +116,7 @@ void View::propagateTintChange() {
 void View::addSubview(const ViewPtr& view) { View::insertSubview(view, subviews_.size()); }
 
 void View::insertSubview(const ViewPtr& view, std::size_t index) {
+  ZV_DCHECK(RunLoop::isMainThread());
   if (!view || view.get() == this || isDescendantOf(*view)) return;
   ViewPtr keep = view;
   Window* oldWindow = keep->rootWindow();
@@ -185,6 +188,7 @@ void View::sendSubviewToBack(const ViewPtr& view) {
 }
 
 void View::removeFromSuperview() {
+  ZV_DCHECK(RunLoop::isMainThread());
   View* parent = superview_;
   if (!parent) return;
   auto self = shared_from_this();
@@ -228,6 +232,7 @@ std::shared_ptr<Window> View::window() const {
 }
 
 void View::layoutIfNeeded() {
+  ZV_DCHECK(RunLoop::isMainThread());
   if (needsLayout_) {
     needsLayout_ = false;
     if (controller_) controller_->viewWillLayoutSubviews();
