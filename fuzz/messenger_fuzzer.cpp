@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(archive.ok());
     auto again = VVSDKMessengerContext::unarchive(*archive);
     FUZZ_CHECK(again.ok());
-    FUZZ_CHECK(typeid(**again) == typeid(**context));
+    const VVSDKMessengerContext& restored = **again;
+    const VVSDKMessengerContext& original = **context;
+    FUZZ_CHECK(typeid(restored) == typeid(original));
     FUZZ_CHECK((*again)->queryString() == (*context)->queryString());
   }
   return 0;

@@ -206,7 +206,7 @@ void ZVReencodeExportSession::schedulePull(Input input) {
   auto [queue, run] = currentRun();
   if (!queue) return;
   std::weak_ptr<ZVReencodeExportSession> weakSelf = weak_from_this();
-  queue->async([weakSelf, input, run] {
+  queue->async([weakSelf, input, run = run] {
     auto self = weakSelf.lock();
     if (!self) return;
     if (!self->isCurrentRun(run)) return;  // cancelled or restarted
@@ -338,7 +338,7 @@ void ZVReencodeExportSession::complete() {
 void ZVReencodeExportSession::cancelExport() {
   auto [queue, run] = currentRun();
   if (!queue) return;
-  queue->async([self = shared_from_this(), run] {
+  queue->async([self = shared_from_this(), run = run] {
     if (!self->isCurrentRun(run)) return;
     self->cancelOnQueue();
   });

@@ -1,8 +1,3 @@
-// g++ 12 with sanitizers reports a false maybe-uninitialized inside the generic property getters
-// this class's table instantiates (moving a Value into a variant); the state a diagnostic sees is
-// the one at the included line, so this comes first.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "app/model/ZVZorvikRingtone.h"
 
 #include <algorithm>

@@ -25,7 +25,7 @@ class ValueMap {
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);
-  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  bool contains(std::string_view key) const;
   // Replaces the value of an existing key in place, or appends the key.
   void set(std::string key, Value value);
   // Appends without looking for the key: for callers that know it is new (parsers keeping
@@ -34,12 +34,13 @@ class ValueMap {
   bool erase(std::string_view key);
   std::vector<std::string> keys() const;
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
-  auto begin() { return entries_.begin(); }
-  auto end() { return entries_.end(); }
+  // Defined below Value: the entries' type is complete only there.
+  std::size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
+  std::vector<Entry>::iterator begin();
+  std::vector<Entry>::iterator end();
 
   friend bool operator==(const ValueMap& a, const ValueMap& b);
 
@@ -137,6 +138,15 @@ class Value {
       v_;
 };
 
+inline bool ValueMap::contains(std::string_view key) const { return find(key) != nullptr; }
+inline std::size_t ValueMap::size() const { return entries_.size(); }
+inline bool ValueMap::empty() const { return entries_.empty(); }
+inline std::vector<ValueMap::Entry>::const_iterator ValueMap::begin() const {
+  return entries_.begin();
+}
+inline std::vector<ValueMap::Entry>::const_iterator ValueMap::end() const { return entries_.end(); }
+inline std::vector<ValueMap::Entry>::iterator ValueMap::begin() { return entries_.begin(); }
+inline std::vector<ValueMap::Entry>::iterator ValueMap::end() { return entries_.end(); }
 inline bool operator==(const ValueMap& a, const ValueMap& b) { return a.entries_ == b.entries_; }
 
 }  // namespace platform

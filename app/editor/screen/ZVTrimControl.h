@@ -135,6 +135,7 @@ class ZVTrimControl : public platform::ui::View,
   // Gestures.
   void receiveTouch(ZVTrimBlind& blind) override;
   void touchesEnded(ZVTrimBlind& blind) override;
+  using platform::ui::View::touchesEnded;  // the view's own touch handling stays reachable
   void handleLeftPan(platform::ui::PanGestureRecognizer& pan);
   void handleRightPan(platform::ui::PanGestureRecognizer& pan);
   void handleMiddlePan(platform::ui::PanGestureRecognizer& pan);
