@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Cache.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/ui/Image.h"
+
+namespace platform {
+class DispatchQueue;
+namespace net {
+class URLSession;
+}
+}  // namespace platform
+
+namespace platform::ui {
+
+class ImageView;
+
+// Where a loaded picture came from.
+enum class ImageCacheType { None, Disk, Memory };
+
+// Pictures by URL for the screens: a memory cache of decoded images, a disk cache of the
+// downloaded bytes (one file a URL, named by the URL's SHA-256, in Caches/"ImageCache"), and
+// downloads through a URL session. Several loads of one URL share one download. Bytes that do
+// not decode as an image (or an HTTP status other than 2xx) fail the load and are not kept.
+//
+// Call it on the main thread. Completions run on the main queue: at once, before the call
+// returns, when the memory cache has the picture; later otherwise. Disk reads, downloads and
+// decoding happen off the main thread.
+class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
+ public:
+  using Completion = std::function<void(const ImagePtr& image, const OptionalError& error,
+                                        ImageCacheType cacheType, const URL& url)>;
+
+  struct Options {
+    // Total cost (decoded bytes) of the pictures kept in memory.
+    std::size_t memoryCostLimit = 64 * 1024 * 1024;
+    // The longest download kept.
+    std::uint64_t maximumDownloadBytes = 32 * 1024 * 1024;
+  };
+
+  // The app's loader (made on first use); setShared replaces it (tests, the app host).
+  static std::shared_ptr<ImageLoader> shared();
+  static void setShared(std::shared_ptr<ImageLoader> loader);
+  static std::shared_ptr<ImageLoader> create(Options options);
+  static std::shared_ptr<ImageLoader> create() { return create(Options{}); }
+  ~ImageLoader();
+  ImageLoader(const ImageLoader&) = delete;
+  ImageLoader& operator=(const ImageLoader&) = delete;
+
+  // Loads the picture at the URL; the completion is called once (see above).
+  void loadImage(const URL& url, Completion completion);
+
+  // Image views. Shows the placeholder now, then the picture once loaded unless the view has
+  // been given another URL (or cancelled) meanwhile; a picture that fails to load leaves the
+  // placeholder. No URL: the placeholder, and the completion with a bad-URL error.
+  void setImage(const std::shared_ptr<ImageView>& view, const std::optional<URL>& url,
+                ImagePtr placeholder = nullptr, Completion completion = nullptr);
+  // The view no longer waits for the picture it was given.
+  void cancelImageLoad(const ImageView& view);
+  // The URL the view shows or waits for.
+  std::optional<URL> imageURL(const ImageView& view) const;
+
+  ImagePtr imageFromMemoryCache(const URL& url);
+  // The disk cache's file for the URL (it may not exist).
+  static std::string diskCachePath(const URL& url);
+  void clearMemory();
+  OptionalError clearDisk();
+  // URLs being loaded (not yet answered).
+  std::size_t pendingLoadCount() const { return waiters_.size(); }
+
+ private:
+  explicit ImageLoader(Options options);
+  void start(const URL& url);
+  void download(const URL& url);
+  void finish(const URL& url, ImagePtr image, OptionalError error, ImageCacheType type);
+
+  struct Binding {
+    std::weak_ptr<ImageView> view;
+    URL url;
+    std::uint64_t serial = 0;
+  };
+
+  Options options_;
+  Cache<std::string, ImagePtr> memory_;
+  std::shared_ptr<net::URLSession> session_;
+  std::shared_ptr<DispatchQueue> io_;
+  std::map<std::string, std::vector<Completion>> waiters_;
+  std::map<const ImageView*, Binding> bindings_;
+  std::uint64_t serial_ = 0;
+};
+
+// The shared loader's setImage.
+void setImageWithURL(const std::shared_ptr<ImageView>& view, const std::optional<URL>& url,
+                     ImagePtr placeholder = nullptr, ImageLoader::Completion completion = nullptr);
+
+}  // namespace platform::ui
