@@ -116,11 +116,18 @@ void Application::enterForeground() {
 void Application::terminate() {
   {
     std::lock_guard lock(mutex_);
+    if (terminated_) return;
+    terminated_ = true;
     if (expiryTimer_) expiryTimer_->invalidate();
     expiryTimer_.reset();
   }
   if (auto d = delegate()) d->willTerminate(*this);
   post(kApplicationWillTerminateNotification);
+}
+
+bool Application::isTerminated() const {
+  std::lock_guard lock(mutex_);
+  return terminated_;
 }
 
 void Application::receiveMemoryWarning() {

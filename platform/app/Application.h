@@ -104,7 +104,11 @@ class Application {
   void resignActive();     // Active -> Inactive
   void enterBackground();  // (resigns first when active) -> Background; background time starts
   void enterForeground();  // Background -> Inactive
+  // The orderly end: willTerminate and its notification, once; later calls do nothing. Code that
+  // wants the app to end calls this (never exit()), and the host ends its run once
+  // isTerminated() holds.
   void terminate();
+  bool isTerminated() const;
   void receiveMemoryWarning();
 
   // Schemes other apps answer to; empty by default, so nothing opens.
@@ -160,6 +164,7 @@ class Application {
 
   mutable std::mutex mutex_;
   ApplicationState state_ = ApplicationState::Inactive;
+  bool terminated_ = false;
   std::weak_ptr<ApplicationDelegate> delegate_;
   std::vector<std::string> openableSchemes_;
   std::vector<URL> openedURLs_;

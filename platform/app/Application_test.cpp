@@ -60,7 +60,10 @@ TEST_F(ApplicationTest, LifecycleCallsTheDelegateAndPostsInOrder) {
   EXPECT_EQ(app_.applicationState(), ApplicationState::Inactive);
   app_.becomeActive();
   app_.becomeActive();  // already active: nothing
+  EXPECT_FALSE(app_.isTerminated());
   app_.terminate();
+  app_.terminate();  // ends once
+  EXPECT_TRUE(app_.isTerminated());
   EXPECT_EQ(delegate_->calls,
             (std::vector<std::string>{"didFinishLaunching:v", "didBecomeActive", "willResignActive",
                                       "didEnterBackground", "willEnterForeground",

@@ -67,15 +67,18 @@ bool Control::isInside(Point p) const {
 
 void Control::touchesBegan(const std::vector<Touch>& touches) {
   if (!enabled_) return;
+  currentTouches_ = touches;
   Point p = convertPointFrom(touches.front().location, nullptr);
   tracking_ = true;
   setHighlighted(true);
   trackingBegan(p);
   sendActionsForControlEvents(kControlEventTouchDown);
+  if (touches.front().tapCount > 1) sendActionsForControlEvents(kControlEventTouchDownRepeat);
 }
 
 void Control::touchesMoved(const std::vector<Touch>& touches) {
   if (!tracking_) return;
+  currentTouches_ = touches;
   Point p = convertPointFrom(touches.front().location, nullptr);
   bool inside = isInside(p);
   setHighlighted(inside);
@@ -86,6 +89,7 @@ void Control::touchesMoved(const std::vector<Touch>& touches) {
 
 void Control::touchesEnded(const std::vector<Touch>& touches) {
   if (!tracking_) return;
+  currentTouches_ = touches;
   Point p = convertPointFrom(touches.front().location, nullptr);
   bool inside = isInside(p);
   tracking_ = false;
@@ -95,8 +99,9 @@ void Control::touchesEnded(const std::vector<Touch>& touches) {
   if (inside) sendActionsForControlEvents(kControlEventPrimaryActionTriggered);
 }
 
-void Control::touchesCancelled(const std::vector<Touch>&) {
+void Control::touchesCancelled(const std::vector<Touch>& touches) {
   if (!tracking_) return;
+  currentTouches_ = touches;
   tracking_ = false;
   setHighlighted(false);
   sendActionsForControlEvents(kControlEventTouchCancel);

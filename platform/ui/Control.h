@@ -33,7 +33,8 @@ enum ControlEvents : unsigned {
 };
 
 // A view that sends actions for events: target-action with a target key (any pointer, used only
-// to remove the action later) and a callback. Touches track highlight and send the touch events.
+// to remove the action later) and a callback. Touches track highlight and send the touch events;
+// a touch that begins as a repeated tap (tap count above 1) also sends TouchDownRepeat.
 class Control : public View {
  public:
   using Action = std::function<void(Control& sender)>;
@@ -53,6 +54,8 @@ class Control : public View {
   void removeTarget(const void* target, unsigned events);
   std::size_t actionCount(unsigned events) const;
   void sendActionsForControlEvents(unsigned events);
+  // The touches of the event whose actions are being sent (the last touch event afterwards).
+  const std::vector<Touch>& currentTouches() const { return currentTouches_; }
 
   void touchesBegan(const std::vector<Touch>& touches) override;
   void touchesMoved(const std::vector<Touch>& touches) override;
@@ -75,6 +78,7 @@ class Control : public View {
     unsigned events;
   };
   std::vector<Entry> actions_;
+  std::vector<Touch> currentTouches_;
   bool enabled_ = true;
   bool selected_ = false;
   bool highlighted_ = false;

@@ -9,6 +9,7 @@
 #include "platform/ui/Switch.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
+#include "testing/FakeClockScope.h"
 
 namespace platform::ui {
 namespace {
@@ -55,6 +56,24 @@ TEST(ControlTest, ButtonTargetActionStatesAndFallbacks) {
   button->simulateTap();
   EXPECT_EQ(f.events.size(), 1u);
   EXPECT_EQ(button->actionCount(kControlEventAllEvents), 1u);
+}
+
+TEST(ControlTest, RepeatedTapsCountUpAndSendTouchDownRepeat) {
+  zvtest::FakeClockScope clock;
+  Fixture f;
+  auto button = f.add(std::make_shared<Button>(Button::Type::System), Rect(0, 0, 40, 40));
+  std::vector<int> repeats;
+  button->addTarget(
+      &f, [&](Control& c) { repeats.push_back(c.currentTouches().front().tapCount); },
+      kControlEventTouchDownRepeat);
+  for (int i = 0; i < 3; ++i) f.window->tap({20, 20});
+  EXPECT_EQ(repeats, (std::vector<int>{2, 3}));
+  clock.advance(Window::kMultiTapInterval + 0.01);  // too late: a new series
+  f.window->tap({20, 20});
+  f.window->tap({35, 35});  // too far: a new series
+  EXPECT_EQ(repeats, (std::vector<int>{2, 3}));
+  f.window->tap({35, 35});
+  EXPECT_EQ(repeats, (std::vector<int>{2, 3, 2}));
 }
 
 TEST(ControlTest, SliderSwitchAndPageControlFollowTouches) {

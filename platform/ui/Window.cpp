@@ -1,6 +1,7 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/foundation/Clock.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -99,8 +100,14 @@ void Window::sendTouches(TouchPhase phase, const std::vector<Touch>& touches) {
 
 void Window::tap(Point point) {
   double t = Clock::current()->uptime();
-  sendTouches(TouchPhase::Began, {{1, point, t, TouchPhase::Began, 1}});
-  sendTouches(TouchPhase::Ended, {{1, point, t, TouchPhase::Ended, 1}});
+  const bool continues =
+      tapCount_ > 0 && t - lastTapTime_ <= kMultiTapInterval &&
+      std::hypot(point.x - lastTap_.x, point.y - lastTap_.y) <= kMultiTapDistance;
+  tapCount_ = continues ? tapCount_ + 1 : 1;
+  lastTap_ = point;
+  lastTapTime_ = t;
+  sendTouches(TouchPhase::Began, {{1, point, t, TouchPhase::Began, tapCount_}});
+  sendTouches(TouchPhase::Ended, {{1, point, t, TouchPhase::Ended, tapCount_}});
 }
 
 void Window::drag(const std::vector<Point>& points, double secondsPerStep) {

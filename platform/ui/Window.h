@@ -25,8 +25,12 @@ class Window : public View {
 
   // Touch delivery. Touch locations are in window coordinates.
   void sendTouches(TouchPhase phase, const std::vector<Touch>& touches);
-  // A one-finger tap (begin and end at the same point, now on the clock).
+  // A one-finger tap (begin and end at the same point, now on the clock). A tap within
+  // kMultiTapInterval seconds and kMultiTapDistance points of the previous one continues its
+  // series: its touch carries a tap count one higher.
   void tap(Point point);
+  static constexpr double kMultiTapInterval = 0.35;
+  static constexpr double kMultiTapDistance = 10;
   // A one-finger drag through the points, one move per point.
   void drag(const std::vector<Point>& points, double secondsPerStep = 1.0 / 60);
 
@@ -38,6 +42,9 @@ class Window : public View {
   std::vector<GestureRecognizerPtr> touchedRecognizers_;
   bool touchesCancelledForView_ = false;
   bool visible_ = false;
+  int tapCount_ = 0;
+  Point lastTap_;
+  double lastTapTime_ = 0;
 };
 
 }  // namespace platform::ui
