@@ -3,11 +3,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "platform/foundation/Error.h"
-#include "platform/ui/Image.h"
+#include "platform/ui/Activity.h"
 #include "platform/ui/ViewController.h"
 
 namespace platform::ui {
@@ -20,38 +19,48 @@ inline constexpr const char* kActivityTypeSaveToCameraRoll = "UIActivityTypeSave
 inline constexpr const char* kActivityTypeAddToReadingList = "UIActivityTypeAddToReadingList";
 inline constexpr const char* kActivityTypeAirDrop = "UIActivityTypeAirDrop";
 
-// What can be shared: text, a URL (as text, kept apart from plain text) or an image.
-struct ActivityURL {
-  std::string url;
-};
-using ActivityItem = std::variant<std::string, ActivityURL, ImagePtr>;
+// The system's activities, in the order the sheet shows them.
+inline const std::vector<std::string>& systemActivityTypes() {
+  static const std::vector<std::string> types = {
+      kActivityTypeMessage,          kActivityTypeMail,
+      kActivityTypeCopyToPasteboard, kActivityTypeSaveToCameraRoll,
+      kActivityTypeAddToReadingList, kActivityTypeAirDrop};
+  return types;
+}
 
-// The share sheet: items, the activities to leave out, and a completion that hears the chosen
-// activity (none when cancelled) and whether it completed. choose() and cancel() stand for the
-// user's choice; the sheet dismisses itself first.
+// The share sheet: items, the app's own activities, the system activities to leave out, and a
+// completion that hears the chosen activity (none when cancelled) and whether it completed.
+// choose() and cancel() stand for the user's choice; the sheet dismisses itself first. An app
+// activity is prepared and performed, and the completion waits for its activityDidFinish().
 class ActivityViewController : public ViewController {
  public:
   using Completion = std::function<void(std::optional<std::string> activityType, bool completed,
                                         OptionalError error)>;
 
   explicit ActivityViewController(std::vector<ActivityItem> items,
-                                  std::vector<std::string> applicationActivities = {})
+                                  std::vector<ActivityPtr> applicationActivities = {})
       : items_(std::move(items)), applicationActivities_(std::move(applicationActivities)) {}
 
   const std::vector<ActivityItem>& activityItems() const { return items_; }
-  const std::vector<std::string>& applicationActivities() const { return applicationActivities_; }
+  const std::vector<ActivityPtr>& applicationActivities() const { return applicationActivities_; }
+  // What the sheet offers: the app activities that can perform with the items, then the system
+  // activities that are not excluded.
+  std::vector<std::string> offeredActivityTypes() const;
   const std::vector<std::string>& excludedActivityTypes() const { return excluded_; }
   void setExcludedActivityTypes(std::vector<std::string> types) { excluded_ = std::move(types); }
   void setCompletionWithItemsHandler(Completion c) { completion_ = std::move(c); }
   bool isExcluded(const std::string& activityType) const;
 
-  // Answers false for an excluded activity (nothing happens then).
+  // Answers false for an excluded activity or an app activity that cannot perform (nothing
+  // happens then).
   bool choose(const std::string& activityType, bool completed = true, OptionalError error = {});
   void cancel();
 
  private:
   std::vector<ActivityItem> items_;
-  std::vector<std::string> applicationActivities_;
+  ActivityPtr applicationActivity(const std::string& activityType) const;
+
+  std::vector<ActivityPtr> applicationActivities_;
   std::vector<std::string> excluded_;
   Completion completion_;
 };

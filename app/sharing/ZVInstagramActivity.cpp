@@ -1,0 +1,88 @@
+#include "app/sharing/ZVInstagramActivity.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "app/api/FileUtilities.h"
+#include "app/api/ZVError.h"
+#include "platform/app/Application.h"
+#include "platform/app/DeviceFacts.h"
+#include "platform/foundation/Log.h"
+
+namespace {
+
+std::mutex writerMutex;
+ZVInstagramActivity::PhotoAlbumWriter& installedWriter() {
+  static ZVInstagramActivity::PhotoAlbumWriter writer;
+  return writer;
+}
+
+}  // namespace
+
+void ZVInstagramActivity::setPhotoAlbumWriter(PhotoAlbumWriter writer) {
+  std::lock_guard lock(writerMutex);
+  installedWriter() = std::move(writer);
+}
+
+std::string ZVInstagramActivity::activityImageName() const {
+  std::string name = "ZVInstagramActivity";
+  return platform::DeviceFacts::shared().systemVersionAtLeast("8") ? "color_" + name : name;
+}
+
+bool ZVInstagramActivity::isInstagramInstalled() {
+  return platform::Application::sharedApplication()->canOpenURL(
+      *platform::URL::fromString(kAppURL));
+}
+
+bool ZVInstagramActivity::canPerformWithActivityItems(
+    const std::vector<platform::ui::ActivityItem>&) const {
+  if (!isInstagramInstalled() || !videoURL_ || !videoURL_->isFileURL()) return false;
+  std::error_code error;
+  return std::filesystem::is_regular_file(videoURL_->path(), error);
+}
+
+void ZVInstagramActivity::prepareWithActivityItems(
+    const std::vector<platform::ui::ActivityItem>& items) {
+  activityItems_ = items;
+}
+
+void ZVInstagramActivity::performActivity() { writeWideoToPhotoAlbum(); }
+
+std::string ZVInstagramActivity::firstStringOrEmptyStringFromArray(
+    const std::vector<platform::ui::ActivityItem>& items) {
+  for (const auto& item : items) {
+    if (const auto* text = std::get_if<std::string>(&item)) return *text;
+  }
+  return {};
+}
+
+void ZVInstagramActivity::writeWideoToPhotoAlbum() {
+  PhotoAlbumWriter writer;
+  {
+    std::lock_guard lock(writerMutex);
+    writer = installedWriter();
+  }
+  auto self = std::static_pointer_cast<ZVInstagramActivity>(shared_from_this());
+  auto saved = [self](const std::optional<platform::URL>& asset,
+                      const platform::OptionalError& error) {
+    if (!asset) {
+      platform::Log::error("CameraViewController: Error on saving movie : " +
+                           (error ? error->toString() : std::string("(null)")) +
+                           " {imagePickerController}");
+      self->activityDidFinish(false);
+      return;
+    }
+    platform::Log::info("URL: " + asset->absoluteString());
+    std::string caption = firstStringOrEmptyStringFromArray(self->activityItems_);
+    auto url = platform::URL::fromString(
+        "instagram://library?AssetPath=" + urlencodedString(asset->absoluteString()) +
+        "&InstagramCaption=" + urlencodedString(caption));
+    self->isPerformed_ = url && platform::Application::sharedApplication()->openURL(*url);
+    self->activityDidFinish(self->isPerformed_);
+  };
+  if (!writer || !videoURL_) {
+    saved(std::nullopt, ZVError::errorWithDomain(std::nullopt, "The video cannot be saved."));
+    return;
+  }
+  writer(*videoURL_, saved);
+}

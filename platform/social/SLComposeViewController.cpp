@@ -1,0 +1,28 @@
+#include "platform/social/SLComposeViewController.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace platform {
+namespace {
+
+std::mutex mutex;
+std::vector<std::string>& available() {
+  static std::vector<std::string> types;
+  return types;
+}
+
+}  // namespace
+
+bool SLComposeViewController::isAvailableForServiceType(const std::string& serviceType) {
+  std::lock_guard lock(mutex);
+  const auto& types = available();
+  return std::find(types.begin(), types.end(), serviceType) != types.end();
+}
+
+void SLComposeViewController::setAvailableServiceTypes(std::vector<std::string> serviceTypes) {
+  std::lock_guard lock(mutex);
+  available() = std::move(serviceTypes);
+}
+
+}  // namespace platform
