@@ -8,6 +8,8 @@
 #include "app/sharing/ZVInstagramActivity.h"
 #include "app/sharing/ZVVavezaziActivity.h"
 #include "platform/app/Application.h"
+#include "platform/app/PhotoLibrary.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/social/SLComposeViewController.h"
 #include "platform/social/VVSDKShareDialog.h"
 #include "platform/ui/NavigationController.h"
@@ -32,7 +34,6 @@ class ShareActivitiesTest : public ::testing::Test {
   }
   ~ShareActivitiesTest() override {
     platform::SLComposeViewController::setAvailableServiceTypes({});
-    ZVInstagramActivity::setPhotoAlbumWriter(nullptr);
     Application::resetSharedApplication();
   }
 
@@ -165,44 +166,34 @@ TEST_F(ShareActivitiesTest, ThePhotoImportReportsTheSaveAndTheOpening) {
   zvtest::LogCapture log;
   Application::sharedApplication()->setOpenableSchemes({"instagram"});
   URL video = URL::fileURLWithPath(videoFile());
-  std::vector<std::string> saved;
-  bool saveFails = false;
-  ZVInstagramActivity::setPhotoAlbumWriter([&](const URL& file, auto completion) {
-    saved.push_back(file.path());
-    if (saveFails) {
-      completion(std::nullopt, platform::Error::withDescription("ALAssetsLibraryErrorDomain", -3310,
-                                                                "Data unavailable"));
-    } else {
-      completion(URL::fromString("assets-library://asset/asset.mp4?id=1&ext=mp4"), std::nullopt);
-    }
-  });
+  auto runImport = [&] {
+    auto sheet = share(video);
+    auto outcomes = outcomesOf(*sheet);
+    EXPECT_TRUE(sheet->choose(ZVInstagramActivity::kActivityType));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !outcomes->empty(); }));
+    return *outcomes;
+  };
+  const std::string type = ZVInstagramActivity::kActivityType;
 
-  auto sheet = share(video);
-  auto outcomes = outcomesOf(*sheet);
-  ASSERT_TRUE(sheet->choose(ZVInstagramActivity::kActivityType));
-  EXPECT_EQ(saved, Strings{video.path()});
+  // The user refuses access: nothing is saved and nothing opened.
+  platform::PhotoLibrary::setPrompt([] { return platform::PhotoLibrary::Status::Denied; });
+  zvtest::ScopeExit restore([] { platform::PhotoLibrary::setPrompt(nullptr); });
+  EXPECT_EQ(runImport(), Strings{type + " not done"});
+  EXPECT_TRUE(opened().empty());
+  EXPECT_TRUE(log.contains("CameraViewController: Error on saving movie"));
+
+  ASSERT_FALSE(
+      platform::PhotoLibrary::setAuthorizationStatus(platform::PhotoLibrary::Status::Authorized));
+  EXPECT_EQ(runImport(), Strings{type + " done"});
+  EXPECT_EQ(platform::PhotoLibrary::picturesInAlbum(platform::PhotoLibrary::kSavedPhotosAlbum),
+            Strings{"VID_0001.mp4"});
   ASSERT_EQ(opened().size(), 1u);
-  EXPECT_EQ(opened()[0].rfind("instagram://library?AssetPath=assets-library", 0), 0u)
-      << opened()[0];
-  EXPECT_NE(opened()[0].find("&InstagramCaption=Cr%D0%B5ated%20with%20%23zorvikmsg"),
+  EXPECT_EQ(opened()[0].rfind("instagram://library?AssetPath=file:", 0), 0u) << opened()[0];
+  EXPECT_NE(opened()[0].find("VID_0001.mp4&InstagramCaption=Cr%D0%B5ated%20with%20%23zorvikmsg"),
             std::string::npos)
       << opened()[0];
-  EXPECT_TRUE(log.contains("URL: assets-library://asset/asset.mp4?id=1&ext=mp4"));
-  EXPECT_EQ(*outcomes, Strings{std::string(ZVInstagramActivity::kActivityType) + " done"});
+  EXPECT_TRUE(log.contains("URL: file:"));
 
-  saveFails = true;
-  auto failing = share(video);
-  auto failed = outcomesOf(*failing);
-  ASSERT_TRUE(failing->choose(ZVInstagramActivity::kActivityType));
-  EXPECT_EQ(opened().size(), 1u);
-  EXPECT_TRUE(log.contains("CameraViewController: Error on saving movie"));
-  EXPECT_EQ(*failed, Strings{std::string(ZVInstagramActivity::kActivityType) + " not done"});
-
-  ZVInstagramActivity::setPhotoAlbumWriter(nullptr);
-  auto noAlbum = share(video);
-  auto unsaved = outcomesOf(*noAlbum);
-  ASSERT_TRUE(noAlbum->choose(ZVInstagramActivity::kActivityType));
-  EXPECT_EQ(*unsaved, Strings{std::string(ZVInstagramActivity::kActivityType) + " not done"});
 }
 
 TEST(ZVVavezaziActivityTest, ParsesQueryParameters) {

@@ -1,28 +1,13 @@
 #include "app/sharing/ZVInstagramActivity.h"
 
 #include <filesystem>
-#include <mutex>
 
 #include "app/api/FileUtilities.h"
 #include "app/api/ZVError.h"
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/app/PhotoLibrary.h"
 #include "platform/foundation/Log.h"
-
-namespace {
-
-std::mutex writerMutex;
-ZVInstagramActivity::PhotoAlbumWriter& installedWriter() {
-  static ZVInstagramActivity::PhotoAlbumWriter writer;
-  return writer;
-}
-
-}  // namespace
-
-void ZVInstagramActivity::setPhotoAlbumWriter(PhotoAlbumWriter writer) {
-  std::lock_guard lock(writerMutex);
-  installedWriter() = std::move(writer);
-}
 
 std::string ZVInstagramActivity::activityImageName() const {
   std::string name = "ZVInstagramActivity";
@@ -57,11 +42,6 @@ std::string ZVInstagramActivity::firstStringOrEmptyStringFromArray(
 }
 
 void ZVInstagramActivity::writeWideoToPhotoAlbum() {
-  PhotoAlbumWriter writer;
-  {
-    std::lock_guard lock(writerMutex);
-    writer = installedWriter();
-  }
   auto self = std::static_pointer_cast<ZVInstagramActivity>(shared_from_this());
   auto saved = [self](const std::optional<platform::URL>& asset,
                       const platform::OptionalError& error) {
@@ -80,9 +60,14 @@ void ZVInstagramActivity::writeWideoToPhotoAlbum() {
     self->isPerformed_ = url && platform::Application::sharedApplication()->openURL(*url);
     self->activityDidFinish(self->isPerformed_);
   };
-  if (!writer || !videoURL_) {
-    saved(std::nullopt, ZVError::errorWithDomain(std::nullopt, "The video cannot be saved."));
+  if (!videoURL_) {
+    saved(std::nullopt, ZVError::defaultError());
     return;
   }
-  writer(*videoURL_, saved);
+  std::string path = videoURL_->path();
+  platform::PhotoLibrary::requestAuthorization([path, saved](platform::PhotoLibrary::Status) {
+    // The save itself refuses when access was not granted.
+    platform::PhotoLibrary().saveVideoAtPath(path, platform::PhotoLibrary::kSavedPhotosAlbum,
+                                             saved);
+  });
 }

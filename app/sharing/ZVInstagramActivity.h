@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,21 +8,14 @@
 #include "platform/foundation/URL.h"
 #include "platform/ui/Activity.h"
 
-// Imports a local video into the photo-sharing app: the video is written to the saved-photos
-// album, then the app is opened on the new asset with the share text as caption. The run ends
-// with whether the app could be opened, or not completed when the video could not be saved.
+// Imports a local video into the photo-sharing app: the video is saved into the photo library's
+// saved-photos album (asking for access when the user has not decided yet), then the app is
+// opened on the new asset with the share text as caption. The run ends, on the main queue, with
+// whether the app could be opened, or not completed when the video could not be saved.
 class ZVInstagramActivity : public platform::ui::Activity {
  public:
   static constexpr const char* kActivityType = "viz.vesk.Zorvik.InstagramActivity";
   static constexpr const char* kAppURL = "instagram://app";
-
-  // Writes the video file into the saved-photos album; the completion (main thread) gets the new
-  // asset's URL or the error.
-  using AssetCompletion =
-      std::function<void(const std::optional<platform::URL>&, const platform::OptionalError&)>;
-  using PhotoAlbumWriter = std::function<void(const platform::URL& video, AssetCompletion)>;
-  // The album the activity writes to; without one a save fails.
-  static void setPhotoAlbumWriter(PhotoAlbumWriter writer);
 
   const std::optional<platform::URL>& videoURL() const { return videoURL_; }
   void setVideoURL(std::optional<platform::URL> url) { videoURL_ = std::move(url); }

@@ -8,6 +8,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Text.h"
 
 namespace platform {
 namespace {
@@ -80,28 +81,35 @@ std::vector<std::string> PhotoLibrary::picturesInAlbum(const std::string& album)
   return names;
 }
 
-void PhotoLibrary::saveImageData(const Data& image, const std::string& album,
-                                 SaveCompletion completion) {
-  writeQueue()->async([image, album, completion = std::move(completion)] {
+namespace {
+
+// Writes a new file "<prefix>_<n>.<extension>" into the album (made when missing), n the first
+// number that no file of the album with one of `extensions` has, and answers the main queue.
+void storeInAlbum(const std::string& album, const char* prefix, std::vector<std::string> extensions,
+                  std::function<Result<std::pair<std::string, Data>>()> content,
+                  PhotoLibrary::SaveCompletion completion) {
+  writeQueue()->async([=] {
     Result<URL> saved = [&]() -> Result<URL> {
-      if (authorizationStatus() != Status::Authorized)
+      if (PhotoLibrary::authorizationStatus() != PhotoLibrary::Status::Authorized)
         return refusal("The app has no access to the photo library.");
       if (!Sandbox::isSafeFileName(album)) return refusal("\"" + album + "\" is no album name.");
-      const std::string extension = extensionOf(image);
-      if (extension.empty()) return refusal("Only PNG and JPEG pictures can be saved.");
-      const std::string albumFolder = folder() + "/" + album;
+      auto made = content();
+      if (!made.ok()) return made.error();
+      const auto& [extension, bytes] = made.value();
+      const std::string albumFolder = PhotoLibrary::folder() + "/" + album;
       if (auto failed = Sandbox::makeFolder(albumFolder)) return *failed;
-      // The next number no picture of the album has, whatever its kind.
       std::string stem;
-      for (int n = 1; stem.empty() || std::filesystem::exists(stem + "png") ||
-                      std::filesystem::exists(stem + "jpg");
+      for (int n = 1; stem.empty() || std::any_of(extensions.begin(), extensions.end(),
+                                                  [&](const std::string& kind) {
+                                                    return std::filesystem::exists(stem + kind);
+                                                  });
            ++n) {
         char name[32];
-        std::snprintf(name, sizeof name, "/IMG_%04d.", n);
+        std::snprintf(name, sizeof name, "/%s_%04d.", prefix, n);
         stem = albumFolder + name;
       }
       const std::string path = stem + extension;
-      if (auto failed = FileIO::writeAtomically(path, image, 0600)) return *failed;
+      if (auto failed = FileIO::writeAtomically(path, bytes, 0600)) return *failed;
       return URL::fileURLWithPath(path);
     }();
     DispatchQueue::main()->async([saved = std::move(saved), completion] {
@@ -112,6 +120,36 @@ void PhotoLibrary::saveImageData(const Data& image, const std::string& album,
         completion(std::nullopt, saved.error());
     });
   });
+}
+
+}  // namespace
+
+void PhotoLibrary::saveImageData(const Data& image, const std::string& album,
+                                 SaveCompletion completion) {
+  storeInAlbum(
+      album, "IMG", {"png", "jpg"},
+      [image]() -> Result<std::pair<std::string, Data>> {
+        const std::string extension = extensionOf(image);
+        if (extension.empty()) return refusal("Only PNG and JPEG pictures can be saved.");
+        return std::pair{extension, image};
+      },
+      std::move(completion));
+}
+
+void PhotoLibrary::saveVideoAtPath(const std::string& path, const std::string& album,
+                                   SaveCompletion completion) {
+  static const std::vector<std::string> kinds = {"mp4", "m4v", "mov"};
+  storeInAlbum(
+      album, "VID", kinds,
+      [path]() -> Result<std::pair<std::string, Data>> {
+        const std::string extension = asciiLowercase(pathExtensionOf(path));
+        if (std::find(kinds.begin(), kinds.end(), extension) == kinds.end())
+          return refusal("Only MPEG-4 and QuickTime videos can be saved.");
+        auto bytes = FileIO::read(path);
+        if (!bytes.ok()) return bytes.error();
+        return std::pair{extension, std::move(bytes.value())};
+      },
+      std::move(completion));
 }
 
 }  // namespace platform

@@ -26,6 +26,9 @@ enum class PhotoLibraryAuthorizationStatus {
 // grants) and keeps a definite answer. Thread-safe.
 class PhotoLibrary {
  public:
+  // The album of the pictures and videos the device takes and saves.
+  static constexpr const char* kSavedPhotosAlbum = "Camera Roll";
+
   using Status = PhotoLibraryAuthorizationStatus;
   using Prompt = std::function<Status()>;
   // (the saved picture's URL, nullopt on failure; the error).
@@ -44,6 +47,10 @@ class PhotoLibrary {
   // access or for an album name that cannot be a folder name. The completion runs on the main
   // queue.
   void saveImageData(const Data& image, const std::string& album, SaveCompletion completion);
+  // Copies a video file (.mp4, .m4v or .mov) into the album as "VID_<n>.<extension>", with the
+  // same refusals and completion.
+  void saveVideoAtPath(const std::string& path, const std::string& album,
+                       SaveCompletion completion);
   // The files of the album, in name order (empty when it does not exist).
   static std::vector<std::string> picturesInAlbum(const std::string& album);
 };

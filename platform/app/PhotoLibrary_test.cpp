@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
 #include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
@@ -28,13 +29,15 @@ struct Saved {
   bool done = false;
 };
 
-Saved save(const Data& data, const std::string& album) {
+Saved waitForSave(const std::function<void(PhotoLibrary::SaveCompletion)>& start) {
   Saved saved;
-  PhotoLibrary().saveImageData(data, album, [&](const auto& url, const auto& error) {
-    saved = {url, error, true};
-  });
+  start([&](const auto& url, const auto& error) { saved = {url, error, true}; });
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return saved.done; }));
   return saved;
+}
+
+Saved save(const Data& data, const std::string& album) {
+  return waitForSave([&](auto done) { PhotoLibrary().saveImageData(data, album, done); });
 }
 
 TEST(PhotoLibraryTest, TheFirstRequestAsksAndADefiniteAnswerIsKept) {
@@ -70,6 +73,27 @@ TEST(PhotoLibraryTest, SavesIntoTheAlbumFolderOnlyWithAccess) {
   for (const std::string album : {"..", "a/b", ""}) EXPECT_TRUE(save(kPNG, album).error) << album;
   EXPECT_TRUE(save(Data::fromString("text"), "Zorvik").error);
   EXPECT_EQ(PhotoLibrary::picturesInAlbum("Zorvik").size(), 2u);
+}
+
+TEST(PhotoLibraryTest, SavesVideosBesidePictures) {
+  zvtest::TempHome home;
+  const std::string clip = home.path() + "/tone.MP4";
+  ASSERT_FALSE(FileIO::writeAtomically(clip, Data::fromString("mp4 bytes")));
+  auto saveVideo = [](const std::string& path) {
+    return waitForSave([&](auto done) {
+      PhotoLibrary().saveVideoAtPath(path, PhotoLibrary::kSavedPhotosAlbum, done);
+    });
+  };
+  EXPECT_TRUE(saveVideo(clip).error);  // no access yet
+  ASSERT_FALSE(PhotoLibrary::setAuthorizationStatus(Status::Authorized));
+  ASSERT_FALSE(save(kPNG, PhotoLibrary::kSavedPhotosAlbum).error);
+  auto saved = saveVideo(clip);
+  ASSERT_TRUE(saved.url) << saved.error->toString();
+  EXPECT_EQ(FileIO::read(saved.url->path())->toString(), "mp4 bytes");
+  EXPECT_EQ(PhotoLibrary::picturesInAlbum(PhotoLibrary::kSavedPhotosAlbum),
+            (std::vector<std::string>{"IMG_0001.png", "VID_0001.mp4"}));
+  EXPECT_TRUE(saveVideo(home.path() + "/missing.mp4").error);
+  EXPECT_TRUE(saveVideo(home.path() + "/notes.txt").error);
 }
 
 }  // namespace
