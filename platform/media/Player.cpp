@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/VideoFrameReader.h"
 
@@ -85,10 +86,53 @@ struct Player::Decoder {
 
 std::shared_ptr<PlayerItem> PlayerItem::playerItemWithAsset(std::shared_ptr<const Asset> asset) {
   std::shared_ptr<PlayerItem> item(new PlayerItem());
-  item->asset_ = std::move(asset);
-  if (item->asset_->loadError()) item->error_ = item->asset_->loadError();
+  OptionalError error = asset->loadError();
+  item->finishLoading(std::move(asset), std::move(error));
   return item;
 }
+
+std::shared_ptr<PlayerItem> PlayerItem::playerItemWithURL(const URL& url, URLLoader loader) {
+  std::shared_ptr<PlayerItem> item(new PlayerItem());
+  if (!loader) {
+    loader = [](const URL& url, std::function<void(Result<std::string>)> done) {
+      if (url.isFileURL()) return done(url.path());
+      done(Error::withDescription(kURLErrorDomain, -1002, "unsupported URL"));
+    };
+  }
+  std::weak_ptr<PlayerItem> weak = item;
+  RunLoop* loop = &RunLoop::current();
+  auto finish = [weak, loop](std::shared_ptr<const Asset> asset, OptionalError error) {
+    loop->perform([weak, asset = std::move(asset), error = std::move(error)] {
+      if (auto self = weak.lock()) self->finishLoading(asset, error);
+    });
+  };
+  loader(url, [finish](Result<std::string> path) {
+    if (!path) return finish(nullptr, path.error());
+    DispatchQueue::global()->async([finish, path = path.value()] {
+      std::shared_ptr<const Asset> asset = Asset::assetWithURL(path);
+      finish(asset, asset->loadError());
+    });
+  });
+  return item;
+}
+
+void PlayerItem::finishLoading(std::shared_ptr<const Asset> asset, OptionalError error) {
+  asset_ = std::move(asset);
+  error_ = std::move(error);
+  status_ = error_ || !asset_ ? PlayerItemStatus::Failed : PlayerItemStatus::ReadyToPlay;
+  std::vector<std::function<void()>> observers;
+  for (auto& [token, observer] : statusObservers_) observers.push_back(observer);
+  auto keep = weak_from_this().lock();
+  for (auto& observer : observers) observer();
+}
+
+int PlayerItem::addStatusObserver(std::function<void()> observer) {
+  int token = nextStatusToken_++;
+  statusObservers_[token] = std::move(observer);
+  return token;
+}
+
+void PlayerItem::removeStatusObserver(int token) { statusObservers_.erase(token); }
 
 std::shared_ptr<Player> Player::playerWithPlayerItem(std::shared_ptr<PlayerItem> item) {
   std::shared_ptr<Player> player(new Player());
@@ -99,6 +143,7 @@ std::shared_ptr<Player> Player::playerWithPlayerItem(std::shared_ptr<PlayerItem>
 }
 
 Player::~Player() {
+  if (item_) item_->removeStatusObserver(itemStatusToken_);
   stopTimers();
   for (auto& [token, observer] : observers_) {
     if (observer.timer) observer.timer->invalidate();
@@ -110,13 +155,22 @@ void Player::replaceCurrentItem(std::shared_ptr<PlayerItem> item) {
   stopTimers();
   clock_.setPosition(0);
   error_.reset();
+  if (item_) item_->removeStatusObserver(itemStatusToken_);
   item_ = std::move(item);
   decoder_ = std::make_shared<Decoder>();
-  if (item_ && item_->status() == PlayerItemStatus::ReadyToPlay) {
-    decoder_->asset = item_->asset();
-    decoder_->mix = item_->audioMix();
-    restartDecoder(0);
-  }
+  if (!item_) return;
+  std::weak_ptr<Player> weak = weak_from_this();
+  itemStatusToken_ = item_->addStatusObserver([weak] {
+    if (auto self = weak.lock()) self->itemStatusChanged();
+  });
+  itemStatusChanged();
+}
+
+void Player::itemStatusChanged() {
+  if (!item_ || item_->status() != PlayerItemStatus::ReadyToPlay || decoder_->asset) return;
+  decoder_->asset = item_->asset();
+  decoder_->mix = item_->audioMix();
+  restartDecoder(clock_.position());
 }
 
 double Player::duration() const {
@@ -223,7 +277,10 @@ void Player::endReached() {
     endTimer_.reset();
   }
   notifyObservers();
+  auto keep = shared_from_this();
   if (didPlayToEnd_) didPlayToEnd_();
+  if (item_)
+    NotificationCenter::defaultCenter().post(kPlayerItemDidPlayToEndTimeNotification, item_);
 }
 
 void Player::restartDecoder(double position) {

@@ -6,6 +6,8 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
+#include "platform/foundation/URL.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/PlaybackClock.h"
@@ -19,28 +21,48 @@ namespace platform::media {
 
 enum class PlayerItemStatus { Unknown = 0, ReadyToPlay = 1, Failed = 2 };
 
-// The media a Player presents: an asset with its audio mix.
-class PlayerItem {
- public:
-  static std::shared_ptr<PlayerItem> playerItemWithAsset(std::shared_ptr<const Asset> asset);
+// Posted on the default center, with the item as object, when a player reaches an item's end.
+inline constexpr const char* kPlayerItemDidPlayToEndTimeNotification =
+    "AVPlayerItemDidPlayToEndTimeNotification";
 
+// The media a Player presents: an asset with its audio mix.
+class PlayerItem : public std::enable_shared_from_this<PlayerItem> {
+ public:
+  // Hands the completion the local file that holds the media of a URL, or the error.
+  using URLLoader = std::function<void(const URL&, std::function<void(Result<std::string> path)>)>;
+
+  static std::shared_ptr<PlayerItem> playerItemWithAsset(std::shared_ptr<const Asset> asset);
+  // An item that loads: its status stays Unknown until the loader (by default: file URLs as they
+  // are, other URLs fail) has answered and the file has been probed off the calling thread; then
+  // it becomes ReadyToPlay or Failed and the status observers are told on the calling thread's
+  // run loop.
+  static std::shared_ptr<PlayerItem> playerItemWithURL(const URL& url, URLLoader loader = nullptr);
+
+  // Null while loading.
   const std::shared_ptr<const Asset>& asset() const { return asset_; }
-  // ReadyToPlay for a readable asset, Failed (with error()) otherwise.
-  PlayerItemStatus status() const {
-    return error_ ? PlayerItemStatus::Failed : PlayerItemStatus::ReadyToPlay;
-  }
+  PlayerItemStatus status() const { return status_; }
   const OptionalError& error() const { return error_; }
   // Indefinite while the item cannot play.
-  Time duration() const { return error_ ? Time::indefinite() : asset_->duration(); }
+  Time duration() const {
+    return status_ == PlayerItemStatus::ReadyToPlay ? asset_->duration() : Time::indefinite();
+  }
+  // Observes changes of status(); answers a token for removeStatusObserver.
+  int addStatusObserver(std::function<void()> observer);
+  void removeStatusObserver(int token);
   void setAudioMix(std::shared_ptr<const AudioMix> mix) { audioMix_ = std::move(mix); }
   const std::shared_ptr<const AudioMix>& audioMix() const { return audioMix_; }
 
  private:
   friend class Player;
   PlayerItem() = default;
+  void finishLoading(std::shared_ptr<const Asset> asset, OptionalError error);
+
   std::shared_ptr<const Asset> asset_;
   std::shared_ptr<const AudioMix> audioMix_;
+  PlayerItemStatus status_ = PlayerItemStatus::Unknown;
   OptionalError error_;
+  std::map<int, std::function<void()>> statusObservers_;
+  int nextStatusToken_ = 1;
 };
 
 enum class PlayerActionAtItemEnd { Advance = 0, Pause = 1, None = 2 };
@@ -48,6 +70,8 @@ enum class PlayerActionAtItemEnd { Advance = 0, Pause = 1, None = 2 };
 // Presents a player item: the time follows Clock::current() at the rate (0 or 1), and the media is
 // decoded for real a little ahead of the time on a queue of its own, with no display or sound
 // device (pictures and samples are dropped). A decoding failure stops playback and is reported.
+// An item still loading plays once it is ready. At an item's end the player posts
+// kPlayerItemDidPlayToEndTimeNotification for it.
 // Use from one thread; observers and handlers run on that thread's run loop.
 class Player : public std::enable_shared_from_this<Player> {
  public:
@@ -96,8 +120,10 @@ class Player : public std::enable_shared_from_this<Player> {
   void pump();
   void decodeFailed(const Error& error);
   void restartDecoder(double position);
+  void itemStatusChanged();
 
   std::shared_ptr<PlayerItem> item_;
+  int itemStatusToken_ = 0;
   PlaybackClock clock_;
   PlayerActionAtItemEnd actionAtItemEnd_ = PlayerActionAtItemEnd::Pause;
   OptionalError error_;

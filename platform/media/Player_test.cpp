@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
@@ -61,6 +62,60 @@ TEST_F(PlayerTest, TimeFollowsTheClockAndPausesAtTheEnd) {
   EXPECT_EQ(player->rate(), 0.0f);
   EXPECT_NEAR(player->currentTime().seconds(), item->duration().seconds(), 0.002);
   EXPECT_FALSE(player->error());
+}
+
+TEST_F(PlayerTest, URLItemsLoadThenTellTheirObserversAndPostTheirEnd) {
+  const std::string path = clip("loop.mp4");
+  std::vector<std::string> asked;
+  PlayerItem::URLLoader loader = [&](const URL& url,
+                                     std::function<void(Result<std::string>)> done) {
+    asked.push_back(url.absoluteString());
+    if (url.host() == std::optional<std::string>("gifs.example")) return done(path);
+    done(Error::withDescription(kURLErrorDomain, -1100, "no such file"));
+  };
+  struct Case {
+    URL url;
+    bool useLoader;
+    PlayerItemStatus status;
+  };
+  const Case cases[] = {
+      {URL::fileURLWithPath(path), false, PlayerItemStatus::ReadyToPlay},
+      {*URL::fromString("https://gifs.example/v/1.mp4"), true, PlayerItemStatus::ReadyToPlay},
+      {*URL::fromString("https://gifs.example/v/1.mp4"), false, PlayerItemStatus::Failed},
+      {*URL::fromString("https://other.example/v/2.mp4"), true, PlayerItemStatus::Failed},
+      {URL::fileURLWithPath(home_.path() + "/missing.mp4"), false, PlayerItemStatus::Failed},
+  };
+  for (const auto& c : cases) {
+    auto item =
+        PlayerItem::playerItemWithURL(c.url, c.useLoader ? loader : PlayerItem::URLLoader());
+    auto player = Player::playerWithPlayerItem(item);
+    int changes = 0;
+    item->addStatusObserver([&] { ++changes; });
+    EXPECT_EQ(item->status(), PlayerItemStatus::Unknown) << c.url.description();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return changes > 0; }, 10)) << c.url.description();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(item->status(), c.status) << c.url.description();
+    EXPECT_EQ(item->error().has_value(), c.status == PlayerItemStatus::Failed);
+  }
+  EXPECT_EQ(asked.size(), 2u);
+
+  // The end of an item is posted with that item; the loop is the observer's to make.
+  auto item = PlayerItem::playerItemWithURL(URL::fileURLWithPath(path));
+  auto player = Player::playerWithPlayerItem(item);
+  player->setActionAtItemEnd(PlayerActionAtItemEnd::None);
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return item->status() != PlayerItemStatus::Unknown; }, 10));
+  std::vector<const void*> ended;
+  auto token = NotificationCenter::defaultCenter().addObserverForName(
+      kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](const Notification& n) {
+        ended.push_back(n.object);
+        player->seekToTime(Time::zero());
+      });
+  player->play();
+  for (int i = 0; i < 20; ++i) clock_.advance(0.25);
+  NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(ended, (std::vector<const void*>{item.get(), item.get()}));
+  EXPECT_EQ(player->rate(), 1.0f);
 }
 
 TEST_F(PlayerTest, UnreadableItemsFailAndDoNotPlay) {
