@@ -1,0 +1,152 @@
+#include "app/widgets/WidgetImages.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "app/widgets/WidgetStyle.h"
+#include "platform/graphics/Path.h"
+#include "platform/ui/Renderer.h"
+
+using platform::graphics::Context;
+using platform::graphics::Path;
+using platform::graphics::TextStyle;
+using platform::ui::Color;
+using platform::ui::Font;
+using platform::ui::ImagePtr;
+using platform::ui::Point;
+using platform::ui::Rect;
+using platform::ui::Size;
+using platform::ui::TextAlignment;
+
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+constexpr const char* kActivityPrefix = "ZVActivityIndicator.bundle/activity_";
+
+// A strip 320 points wide holding two whole periods of a sine wave, so that strips laid side by
+// side join without a seam.
+ImagePtr sineStrip(double amplitude, double alpha) {
+  return platform::ui::renderImage({320, 60}, 0, [&](Context& ctx) {
+    Path wave;
+    wave.moveTo({0, 30});
+    for (int x = 1; x <= 320; ++x)
+      wave.lineTo({double(x), 30 - amplitude * std::sin(x * kPi / 80)});
+    ctx.setStrokeColor(widget_style::accentColor().withAlpha(alpha));
+    ctx.setLineWidth(3);
+    ctx.strokePath(wave);
+  });
+}
+
+// The spinner pictures: a ring whose opacity fades around the circle (gradient), twelve spokes
+// fading (segment) or twelve equal spokes (full segment).
+ImagePtr activityImage(const std::string& kind, const Color& color) {
+  return platform::ui::renderImage({21, 21}, 0, [&](Context& ctx) {
+    Point c{10.5, 10.5};
+    ctx.setStrokeColor(color);
+    if (kind == "gradient") {
+      ctx.setLineWidth(2.5);
+      ctx.setLineCap(platform::graphics::LineCap::Round);
+      for (int i = 0; i < 24; ++i) {
+        Path arc;
+        double a0 = -kPi / 2 + i * 2 * kPi / 24;
+        arc.addArc(c, 8.5, a0, a0 + 2 * kPi / 24, true);
+        ctx.setAlpha((i + 1) / 24.0);
+        ctx.strokePath(arc);
+      }
+      return;
+    }
+    ctx.setLineWidth(2);
+    ctx.setLineCap(platform::graphics::LineCap::Round);
+    for (int i = 0; i < 12; ++i) {
+      double a = i * 2 * kPi / 12;
+      ctx.setAlpha(kind == "segment" ? 0.25 + 0.75 * i / 11.0 : 1);
+      ctx.strokeLine({c.x + 5 * std::cos(a), c.y + 5 * std::sin(a)},
+                     {c.x + 9 * std::cos(a), c.y + 9 * std::sin(a)});
+    }
+  });
+}
+
+ImagePtr noRingtonesBackground(double height) {
+  return platform::ui::renderImage({320, height}, 0, [&](Context& ctx) {
+    ctx.setFillColor(Color::rgba255(250, 250, 252));
+    ctx.fillRect(Rect(0, 0, 320, height));
+    // A note inside a soft disc.
+    double cy = height * 0.34;
+    ctx.setFillColor(widget_style::accentColor().withAlpha(0.12));
+    ctx.fillPath(Path::ellipse(Rect(100, cy - 60, 120, 120)));
+    ctx.setFillColor(widget_style::accentColor());
+    ctx.fillPath(Path::ellipse(Rect(128, cy + 8, 26, 20)));
+    ctx.fillPath(Path::ellipse(Rect(168, cy, 26, 20)));
+    ctx.fillRect(Rect(150, cy - 34, 4, 52));
+    ctx.fillRect(Rect(190, cy - 42, 4, 52));
+    Path beam;
+    beam.moveTo({150, cy - 34});
+    beam.lineTo({194, cy - 42});
+    beam.lineTo({194, cy - 32});
+    beam.lineTo({150, cy - 24});
+    beam.close();
+    ctx.fillPath(beam);
+    TextStyle title{Font::named("HelveticaNeue-Medium", 20), widget_style::darkTextColor(),
+                    TextAlignment::Center};
+    ctx.drawText("No ringtones yet", Rect(20, cy + 80, 280, 26), title);
+    TextStyle body{Font::named("HelveticaNeue-Light", 15), Color::rgba255(120, 120, 128),
+                   TextAlignment::Center, platform::ui::LineBreakMode::WordWrap, 0};
+    ctx.drawText("Cut a ringtone out of any song in your music library.",
+                 Rect(40, cy + 112, 240, 44), body);
+  });
+}
+
+ImagePtr bellOff() {
+  return platform::ui::renderImage({40, 40}, 0, [](Context& ctx) {
+    Color grey = Color::rgba255(90, 90, 96);
+    ctx.setFillColor(grey);
+    Path bell;
+    bell.moveTo({8, 29});
+    bell.curveTo({12, 16}, {11, 27}, {11, 22});
+    bell.curveTo({20, 6}, {12, 10}, {15, 6});
+    bell.curveTo({28, 16}, {25, 6}, {28, 10});
+    bell.curveTo({32, 29}, {29, 22}, {29, 27});
+    bell.close();
+    ctx.fillPath(bell);
+    ctx.fillPath(Path::ellipse(Rect(16.5, 29, 7, 6)));
+    ctx.setStrokeColor(Color::rgba255(248, 248, 248));
+    ctx.setLineWidth(5);
+    ctx.strokeLine({7, 5}, {33, 35});
+    ctx.setStrokeColor(grey);
+    ctx.setLineWidth(2.5);
+    ctx.strokeLine({7, 5}, {33, 35});
+  });
+}
+
+ImagePtr dicePink() {
+  return platform::ui::renderImage({288, 45}, 0, [](Context& ctx) {
+    ctx.setFillColor(widget_style::accentColor());
+    ctx.fillPath(Path::roundedRect(Rect(0, 0, 288, 45), 6));
+  });
+}
+
+ImagePtr drawn(const std::string& name) {
+  if (name == "Dice_pink") return dicePink();
+  if (name == "bell_off") return bellOff();
+  if (name == "960_app_zorvik@2x") return noRingtonesBackground(480);
+  if (name == "1136_app_zorvik@2x") return noRingtonesBackground(568);
+  if (name == "sinusoid_retina_1") return sineStrip(18, 0.9);
+  if (name == "sinusoid_retina_2") return sineStrip(12, 0.35);
+  if (name == "sinusoid_retina_3") return sineStrip(24, 0.55);
+  if (name.starts_with(kActivityPrefix)) {
+    std::string rest = name.substr(std::string(kActivityPrefix).size());
+    bool gray = rest.ends_with("_gray");
+    if (!gray && !rest.ends_with("_white")) return nullptr;
+    std::string kind = rest.substr(0, rest.rfind('_'));
+    if (kind != "gradient" && kind != "segment" && kind != "segment_full") return nullptr;
+    return activityImage(kind, gray ? Color::grayColor() : Color::whiteColor());
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ImagePtr widgetImage(const std::string& name) {
+  if (auto image = platform::ui::Image::named(name)) return image;
+  return drawn(name);
+}
