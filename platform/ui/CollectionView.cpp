@@ -4,7 +4,7 @@
 
 namespace platform::ui {
 
-CollectionViewCell::CollectionViewCell(const Rect& frame) : View(frame) {
+CollectionViewCell::CollectionViewCell(const Rect& frame) : CollectionReusableView(frame) {
   contentView_ = std::make_shared<View>(bounds());
   contentView_->setAutoresizingMask(kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight);
   contentView_->setBackgroundColor(std::nullopt);
@@ -57,6 +57,26 @@ std::shared_ptr<CollectionViewCell> CollectionView::dequeueReusableCell(
   return reuse_.dequeueRegistered(identifier);
 }
 
+void CollectionView::registerSupplementaryView(const std::string& kind,
+                                               const std::string& identifier,
+                                               SupplementaryFactory factory) {
+  supplementaryReuse_[kind].registerFactory(identifier, std::move(factory));
+}
+
+CollectionReusableViewPtr CollectionView::dequeueReusableSupplementaryView(
+    const std::string& kind, const std::string& identifier, const IndexPath&) {
+  return supplementaryReuse_[kind].dequeueRegistered(identifier);
+}
+
+CollectionReusableViewPtr CollectionView::supplementaryViewForElementKind(const std::string& kind,
+                                                                          const IndexPath& path) {
+  layoutIfNeeded();
+  auto views = visibleSupplementary_.find(kind);
+  if (views == visibleSupplementary_.end()) return nullptr;
+  auto it = views->second.find(path);
+  return it == views->second.end() ? nullptr : it->second;
+}
+
 void CollectionView::loadCounts() {
   countsLoaded_ = true;
   counts_.clear();
@@ -86,6 +106,37 @@ void CollectionView::recycle(const std::function<bool(const IndexPath&)>& keep) 
 
 void CollectionView::recycleAll() {
   recycle([](const IndexPath&) { return false; });
+  layoutSupplementaryViews({});
+}
+
+void CollectionView::layoutSupplementaryViews(
+    const std::vector<CollectionViewLayoutAttributes>& attributes) {
+  std::map<std::string, std::map<IndexPath, CollectionViewLayoutAttributes>> wanted;
+  for (const auto& a : attributes) wanted[a.representedElementKind][a.indexPath] = a;
+  for (auto& [kind, views] : visibleSupplementary_) {
+    auto& kindWanted = wanted[kind];
+    supplementaryReuse_[kind].recycle(
+        views, [&](const IndexPath& p) { return kindWanted.count(p) > 0; },
+        [](CollectionReusableView&, const IndexPath&) {});
+  }
+  auto ds = dataSource();
+  for (auto& [kind, placed] : wanted) {
+    auto& views = visibleSupplementary_[kind];
+    for (auto& [p, a] : placed) {
+      auto& view = views[p];
+      if (!view) {
+        view = ds ? ds->viewForSupplementaryElementOfKind(*this, kind, p) : nullptr;
+        if (!view) {
+          views.erase(p);
+          continue;
+        }
+        addSubview(view);
+      }
+      view->setFrame(a.frame);
+      view->setHidden(a.hidden);
+      view->applyLayoutAttributes(a);
+    }
+  }
 }
 
 void CollectionView::reloadData() {
@@ -181,9 +232,15 @@ void CollectionView::layoutSubviews() {
   Size content = layout_->collectionViewContentSize();
   if (content != contentSize()) setContentSize(content);
   if (backgroundView_) backgroundView_->setFrame(bounds());
-  auto attributes = layout_->layoutAttributesForElementsInRect(bounds());
+  std::vector<CollectionViewLayoutAttributes> supplementary;
   std::map<IndexPath, CollectionViewLayoutAttributes> wanted;
-  for (auto& a : attributes) wanted[a.indexPath] = a;
+  for (auto& a : layout_->layoutAttributesForElementsInRect(bounds())) {
+    if (a.representedElementKind.empty()) {
+      wanted[a.indexPath] = a;
+    } else {
+      supplementary.push_back(a);
+    }
+  }
   recycle([&](const IndexPath& p) { return wanted.count(p) > 0; });
   auto d = collectionDelegate();
   auto ds = dataSource();
@@ -207,6 +264,7 @@ void CollectionView::layoutSubviews() {
     cell->applyLayoutAttributes(a);
     if (fresh && d) d->willDisplayCell(*this, *cell, p);
   }
+  layoutSupplementaryViews(supplementary);
 }
 
 std::vector<std::shared_ptr<CollectionViewCell>> CollectionView::visibleCells() {

@@ -16,22 +16,32 @@ namespace platform::ui {
 
 class CollectionView;
 
-// An item of a collection: a content view, a selection state and an optional background.
-class CollectionViewCell : public View {
+// A view a collection shows and reuses: an item's cell or a supplementary view (a section's
+// header or footer).
+class CollectionReusableView : public View {
  public:
-  explicit CollectionViewCell(const Rect& frame = {});
+  explicit CollectionReusableView(const Rect& frame = {}) : View(frame) {}
   const std::string& reuseIdentifier() const { return reuseIdentifier_; }
   void setReuseIdentifier(std::string id) { reuseIdentifier_ = std::move(id); }
-  const ViewPtr& contentView() const { return contentView_; }
-  bool isSelected() const { return selected_; }
-  virtual void setSelected(bool s) { selected_ = s; }
-  bool isHighlighted() const { return highlighted_; }
-  virtual void setHighlighted(bool h) { highlighted_ = h; }
   virtual void prepareForReuse() {}
   virtual void applyLayoutAttributes(const CollectionViewLayoutAttributes&) {}
 
  private:
   std::string reuseIdentifier_;
+};
+using CollectionReusableViewPtr = std::shared_ptr<CollectionReusableView>;
+
+// An item of a collection: a content view, a selection state and an optional background.
+class CollectionViewCell : public CollectionReusableView {
+ public:
+  explicit CollectionViewCell(const Rect& frame = {});
+  const ViewPtr& contentView() const { return contentView_; }
+  bool isSelected() const { return selected_; }
+  virtual void setSelected(bool s) { selected_ = s; }
+  bool isHighlighted() const { return highlighted_; }
+  virtual void setHighlighted(bool h) { highlighted_ = h; }
+
+ private:
   ViewPtr contentView_;
   bool selected_ = false;
   bool highlighted_ = false;
@@ -44,6 +54,12 @@ class CollectionViewDataSource {
   virtual int numberOfItemsInSection(CollectionView&, int section) = 0;
   virtual std::shared_ptr<CollectionViewCell> cellForItemAtIndexPath(CollectionView&,
                                                                      const IndexPath&) = 0;
+  // The view of a supplementary element the layout places (null: none shown).
+  virtual CollectionReusableViewPtr viewForSupplementaryElementOfKind(CollectionView&,
+                                                                      const std::string& kind,
+                                                                      const IndexPath&) {
+    return nullptr;
+  }
 };
 
 // Selection and display callbacks, and the flow layout's per-item questions (nullopt: use the
@@ -68,6 +84,10 @@ class CollectionViewDelegate : public ScrollViewDelegate {
     return std::nullopt;
   }
   virtual std::optional<Size> referenceSizeForHeaderInSection(CollectionView&, int) {
+    return std::nullopt;
+  }
+  // The waterfall layout's question.
+  virtual std::optional<double> heightForHeaderInSection(CollectionView&, int) {
     return std::nullopt;
   }
 };
@@ -98,6 +118,16 @@ class CollectionView : public ScrollView {
   // Never null: throws when nothing is registered for the identifier.
   std::shared_ptr<CollectionViewCell> dequeueReusableCell(const std::string& identifier,
                                                           const IndexPath& path);
+  using SupplementaryFactory = ReuseQueue<CollectionReusableView>::Factory;
+  void registerSupplementaryView(const std::string& kind, const std::string& identifier,
+                                 SupplementaryFactory factory);
+  // Never null: throws when nothing is registered for the kind and identifier.
+  CollectionReusableViewPtr dequeueReusableSupplementaryView(const std::string& kind,
+                                                             const std::string& identifier,
+                                                             const IndexPath& path);
+  // The supplementary view shown for the element, if any.
+  CollectionReusableViewPtr supplementaryViewForElementKind(const std::string& kind,
+                                                            const IndexPath& path);
 
   void reloadData();
   void reloadItems(const std::vector<IndexPath>& paths);
@@ -138,6 +168,7 @@ class CollectionView : public ScrollView {
   };
   void recycle(const std::function<bool(const IndexPath&)>& keep);
   void recycleAll();
+  void layoutSupplementaryViews(const std::vector<CollectionViewLayoutAttributes>& attributes);
   void loadCounts();
   void checkEdits(const std::vector<Edit>& edits);
 
@@ -146,6 +177,9 @@ class CollectionView : public ScrollView {
   std::weak_ptr<CollectionViewDelegate> delegate_;
   ReuseQueue<CollectionViewCell> reuse_;
   std::map<IndexPath, std::shared_ptr<CollectionViewCell>> visible_;
+  // By element kind.
+  std::map<std::string, ReuseQueue<CollectionReusableView>> supplementaryReuse_;
+  std::map<std::string, std::map<IndexPath, CollectionReusableViewPtr>> visibleSupplementary_;
   std::set<IndexPath> selected_;
   std::vector<int> counts_;
   bool countsLoaded_ = false;

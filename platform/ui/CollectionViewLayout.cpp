@@ -60,7 +60,7 @@ void CollectionViewFlowLayout::prepareLayout() {
       }
       Rect frame = vertical ? Rect(across, along, size.width, size.height)
                             : Rect(along, across, size.width, size.height);
-      section.push_back({{s, i}, frame});
+      section.push_back(CollectionViewLayoutAttributes::forItem({s, i}, frame));
       across += extent + itemGap;
       lineDepth = std::max(lineDepth, depth);
     }
@@ -92,6 +92,70 @@ CollectionViewFlowLayout::layoutAttributesForItemAtIndexPath(const IndexPath& p)
 
 bool CollectionViewFlowLayout::shouldInvalidateLayoutForBoundsChange(const Rect& b) const {
   return b.size != preparedFor_;
+}
+
+void CollectionViewWaterfallLayout::prepareLayout() {
+  elements_.clear();
+  contentSize_ = {};
+  CollectionView* cv = collectionView();
+  if (!cv) return;
+  auto d = cv->collectionDelegate();
+  const double width = cv->bounds().size.width;
+  preparedWidth_ = width;
+  const double room = width - sectionInset_.left - sectionInset_.right;
+  const double columnWidth =
+      std::max(0.0, (room - columnSpacing_ * (columnCount_ - 1)) / columnCount_);
+  double top = 0;
+  for (int s = 0, sections = cv->numberOfSections(); s < sections; ++s) {
+    double header = d ? d->heightForHeaderInSection(*cv, s).value_or(headerHeight_) : headerHeight_;
+    if (header > 0) {
+      elements_.push_back(CollectionViewLayoutAttributes::forSupplementary(
+          kCollectionElementKindSectionHeader, {s, 0}, Rect(0, top, width, header)));
+    }
+    top += header + sectionInset_.top;
+    std::vector<double> columns(static_cast<std::size_t>(columnCount_), top);
+    for (int i = 0, count = cv->numberOfItemsInSection(s); i < count; ++i) {
+      auto shortest = std::min_element(columns.begin(), columns.end());
+      auto column = static_cast<double>(shortest - columns.begin());
+      Size size = d ? d->sizeForItemAtIndexPath(*cv, {s, i}).value_or(Size{}) : Size{};
+      double height = size.width > 0 ? size.height * columnWidth / size.width : 0;
+      Rect frame(sectionInset_.left + column * (columnWidth + columnSpacing_), *shortest,
+                 columnWidth, height);
+      elements_.push_back(CollectionViewLayoutAttributes::forItem({s, i}, frame));
+      *shortest += height + itemSpacing_;
+    }
+    double bottom = *std::max_element(columns.begin(), columns.end());
+    if (cv->numberOfItemsInSection(s) > 0) bottom -= itemSpacing_;
+    top = bottom + sectionInset_.bottom;
+    if (footerHeight_ > 0) {
+      elements_.push_back(CollectionViewLayoutAttributes::forSupplementary(
+          kCollectionElementKindSectionFooter, {s, 0}, Rect(0, top, width, footerHeight_)));
+    }
+    top += footerHeight_;
+  }
+  contentSize_ = {width, top};
+}
+
+std::vector<CollectionViewLayoutAttributes>
+CollectionViewWaterfallLayout::layoutAttributesForElementsInRect(const Rect& rect) const {
+  std::vector<CollectionViewLayoutAttributes> out;
+  for (const auto& a : elements_) {
+    if (a.frame.intersects(rect)) out.push_back(a);
+  }
+  return out;
+}
+
+std::optional<CollectionViewLayoutAttributes>
+CollectionViewWaterfallLayout::layoutAttributesForItemAtIndexPath(const IndexPath& path) const {
+  for (const auto& a : elements_) {
+    if (a.representedElementKind.empty() && a.indexPath == path) return a;
+  }
+  return std::nullopt;
+}
+
+bool CollectionViewWaterfallLayout::shouldInvalidateLayoutForBoundsChange(
+    const Rect& newBounds) const {
+  return newBounds.size.width != preparedWidth_;
 }
 
 }  // namespace platform::ui

@@ -116,5 +116,65 @@ TEST(CollectionViewTest, HorizontalPagesFillTheFrame) {
   EXPECT_EQ(f.cv->contentSize(), (Size{6 * 320, 120}));
 }
 
+// Items of different heights, a header and a footer.
+struct Waterfall : Grid {
+  std::vector<double> heights = {100, 50, 50, 100, 30};
+  std::vector<std::string> made;
+  Waterfall() { counts = {5}; }
+  std::optional<Size> sizeForItemAtIndexPath(CollectionView&, const IndexPath& p) override {
+    return Size{200, heights[static_cast<std::size_t>(p.row)] * 2};  // half scale in columns
+  }
+  std::optional<double> heightForHeaderInSection(CollectionView&, int) override { return 40; }
+  CollectionReusableViewPtr viewForSupplementaryElementOfKind(CollectionView& cv,
+                                                              const std::string& kind,
+                                                              const IndexPath& p) override {
+    if (kind != kCollectionElementKindSectionHeader) return nullptr;
+    return cv.dequeueReusableSupplementaryView(kind, "Header", p);
+  }
+};
+
+TEST(CollectionViewTest, WaterfallFillsTheShortestColumnUnderItsHeader) {
+  auto grid = std::make_shared<Waterfall>();
+  auto layout = std::make_shared<CollectionViewWaterfallLayout>();
+  layout->setSectionInset({10, 10, 10, 10});
+  layout->setHeaderHeight(440);  // the delegate's 40 wins
+  layout->setFooterHeight(10);
+  auto cv = std::make_shared<CollectionView>(Rect(0, 0, 220, 1000), layout);
+  int headersMade = 0;
+  cv->registerCell("Cell",
+                   [](const std::string&) { return std::make_shared<CollectionViewCell>(); });
+  cv->registerSupplementaryView(kCollectionElementKindSectionHeader, "Header",
+                                [&](const std::string&) {
+                                  ++headersMade;
+                                  return std::make_shared<CollectionReusableView>();
+                                });
+  cv->setDelegate(grid);
+  cv->setDataSource(grid);
+
+  // Columns of (200 - 10) / 2 = 95 points; an item's height is its size scaled to that width.
+  const Rect frames[] = {{10, 50, 95, 95},
+                         {115, 50, 95, 47.5},
+                         {115, 107.5, 95, 47.5},
+                         {10, 155, 95, 95},
+                         {115, 165, 95, 28.5}};
+  for (int i = 0; i < 5; ++i) {
+    auto a = cv->layoutAttributesForItemAtIndexPath({0, i});
+    ASSERT_TRUE(a) << i;
+    EXPECT_EQ(a->frame, frames[i]) << i;
+  }
+  EXPECT_EQ(layout->collectionViewContentSize(), (Size{220, 250 + 10 + 10}));
+  auto header = cv->supplementaryViewForElementKind(kCollectionElementKindSectionHeader, {0, 0});
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->frame(), Rect(0, 0, 220, 40));
+  EXPECT_EQ(cv->supplementaryViewForElementKind(kCollectionElementKindSectionFooter, {0, 0}),
+            nullptr);  // the data source gives none
+
+  // A reload asks for the header again and gets the same view back from the queue.
+  cv->reloadData();
+  EXPECT_EQ(cv->supplementaryViewForElementKind(kCollectionElementKindSectionHeader, {0, 0}),
+            header);
+  EXPECT_EQ(headersMade, 1);
+}
+
 }  // namespace
 }  // namespace platform::ui
