@@ -1,0 +1,502 @@
+#include "tagmanager/container/TAGContainer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <optional>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Exception.h"
+#include "tagmanager/container/TAGFunctionCallHandlerAdapters.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGPreviewManager.h"
+#include "tagmanager/container/TAGResourceLoaderScheduler.h"
+#include "tagmanager/container/TAGResourceStorageImpl.h"
+#include "tagmanager/container/functions/TAGBuiltinFunctions.h"
+#include "tagmanager/core/TAGDataLayer.h"
+#include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGResourceUtil.h"
+#include "tagmanager/core/TAGRuntime.h"
+#include "tagmanager/core/TAGTypes.h"
+
+namespace {
+
+// The refresh failure a load failure becomes, by refresh type.
+int refreshFailure(int loadFailure, int refreshType) {
+  const bool saved = refreshType == kTAGContainerCallbackRefreshTypeSaved;
+  switch (loadFailure) {
+    case kTAGLoadFailureNotAvailable:
+      return saved ? kTAGContainerCallbackRefreshFailureNoSavedContainer
+                   : kTAGContainerCallbackRefreshFailureNoNetwork;
+    case kTAGLoadFailureIOError:
+      return saved ? kTAGContainerCallbackRefreshFailureIOError
+                   : kTAGContainerCallbackRefreshFailureNetworkError;
+    case kTAGLoadFailureServerError:
+      return kTAGContainerCallbackRefreshFailureServerError;
+    default:
+      return kTAGContainerCallbackRefreshFailureUnknownError;
+  }
+}
+
+std::string format(const char* pattern, auto value) {
+  char buffer[128];
+  std::snprintf(buffer, sizeof buffer, pattern, value);
+  return buffer;
+}
+
+}  // namespace
+
+// What both load callbacks share: the container (weakly: it owns them) and the caller's callback,
+// dropped on close. The events go out after the container's lock is released.
+template <class Message>
+class TAGContainerLoadCallback : public TAGLoadCallback<Message> {
+ public:
+  TAGContainerLoadCallback(std::shared_ptr<TAGContainerCallback> callback,
+                           std::weak_ptr<TAGContainer> container, int refreshType)
+      : callback_(std::move(callback)),
+        container_(std::move(container)),
+        refreshType_(refreshType) {}
+
+  void startLoad() override {
+    if (auto [container, callback] = parties(); container && callback) {
+      callback->containerRefreshBegin(container, refreshType_);
+    }
+  }
+  void close() {
+    std::lock_guard lock(mutex_);
+    callback_.reset();
+  }
+
+ protected:
+  std::pair<std::shared_ptr<TAGContainer>, std::shared_ptr<TAGContainerCallback>> parties() const {
+    std::lock_guard lock(mutex_);
+    return {container_.lock(), callback_};
+  }
+  void notifySuccess(const std::shared_ptr<TAGContainer>& container) {
+    if (auto callback = parties().second)
+      callback->containerRefreshSuccess(container, refreshType_);
+  }
+  void notifyFailure(const std::shared_ptr<TAGContainer>& container, int loadFailure) {
+    if (auto callback = parties().second) {
+      callback->containerRefreshFailure(container, refreshFailure(loadFailure, refreshType_),
+                                        refreshType_);
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<TAGContainerCallback> callback_;
+  const std::weak_ptr<TAGContainer> container_;
+  const int refreshType_;
+};
+
+class TAGContainer::DiskLoadCallback final
+    : public TAGContainerLoadCallback<TAGPResourceWithMetadata> {
+ public:
+  DiskLoadCallback(std::shared_ptr<TAGContainerCallback> callback,
+                   std::weak_ptr<TAGContainer> container)
+      : TAGContainerLoadCallback(std::move(callback), std::move(container),
+                                 kTAGContainerCallbackRefreshTypeSaved) {}
+
+  void onSuccess(std::shared_ptr<const TAGPResourceWithMetadata> saved) override {
+    auto container = parties().first;
+    if (!container || !saved) return;
+    if (!install(*container, *saved)) return onFailure(kTAGLoadFailureIOError);
+    notifySuccess(container);
+  }
+
+  // Reports the failure, then loads from the network at once while the container still has only
+  // its default.
+  void onFailure(int failure) override {
+    auto container = parties().first;
+    if (!container) return;
+    notifyFailure(container, failure);
+    std::lock_guard lock(container->mutex_);
+    if (container->isDefault()) container->loadAfterDelayLocked(0);
+  }
+
+ private:
+  // Installs the saved copy while nothing newer arrived first; false when its resource does not
+  // expand.
+  static bool install(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
+    std::lock_guard lock(container.mutex_);
+    if (!container.isDefault() || container.isClosed()) return true;
+    TAGPSupplementedResource supplemented;
+    if (saved.has_supplemented_resource()) {
+      supplemented = saved.supplemented_resource();
+    } else {
+      *supplemented.mutable_resource() = saved.resource();
+      supplemented.set_fingerprint(saved.resource().version());
+    }
+    if (!container.setupEvaluatorsWithResource(supplemented.resource())) return false;
+    container.lastLoadedSupplementedResource_ = supplemented;
+    container.setSupplementals(supplemented);
+    TAGLog::verbose(format("Setting refresh time to saved time: %" PRId64, saved.time_stamp()));
+    container.lastRefreshTime_ = static_cast<double>(saved.time_stamp());
+    const double now = currentTimeInMilliseconds();
+    const double delay = std::min(kRefreshPeriodOnSuccess,
+                                  container.lastRefreshTime() + kRefreshPeriodOnSuccess - now);
+    container.loadAfterDelayLocked(std::max(0.0, delay));
+    return true;
+  }
+};
+
+class TAGContainer::NetworkLoadCallback final
+    : public TAGContainerLoadCallback<TAGPSupplementedResource> {
+ public:
+  NetworkLoadCallback(std::shared_ptr<TAGContainerCallback> callback,
+                      std::weak_ptr<TAGContainer> container)
+      : TAGContainerLoadCallback(std::move(callback), std::move(container),
+                                 kTAGContainerCallbackRefreshTypeNetwork) {}
+
+  void onSuccess(std::shared_ptr<const TAGPSupplementedResource> reply) override {
+    auto container = parties().first;
+    if (!container || !reply) return;
+    if (auto failure = install(*container, *reply)) return onFailure(*failure);
+    notifySuccess(container);
+  }
+
+  void onFailure(int failure) override {
+    auto container = parties().first;
+    if (!container) return;
+    container->loadAfterDelay(kRefreshPeriodOnFailure);
+    notifyFailure(container, failure);
+  }
+
+ private:
+  // Installs the reply, or answers why it could not: a reply without a resource for a container
+  // that never had one, or a resource that does not expand. A reply without a resource otherwise
+  // means the container is unchanged.
+  static std::optional<int> install(TAGContainer& container,
+                                    const TAGPSupplementedResource& reply) {
+    std::lock_guard lock(container.mutex_);
+    if (container.isClosed()) return std::nullopt;
+    TAGPSupplementedResource& last = container.lastLoadedSupplementedResource_;
+    if (reply.has_resource()) {
+      if (!container.setupEvaluatorsWithResource(reply.resource())) return kTAGLoadFailureIOError;
+      *last.mutable_resource() = reply.resource();
+    } else if (!last.has_resource()) {
+      return kTAGLoadFailureServerError;
+    }
+    if (reply.supplemental_size() > 0) {
+      *last.mutable_supplemental() = reply.supplemental();
+      container.setSupplementals(last);
+    }
+    container.lastRefreshTime_ = currentTimeInMilliseconds();
+    last.set_fingerprint(reply.fingerprint().empty() ? last.resource().version()
+                                                     : reply.fingerprint());
+    TAGLog::verbose(
+        format("Setting refresh time to current time: %f", container.lastRefreshTime()));
+    if (!TAGPreviewManager::instance().isPreviewingContainer(container.containerId_)) {
+      container.saveResourceToDisk(last);
+    }
+    container.loadAfterDelayLocked(kRefreshPeriodOnSuccess);
+    return std::nullopt;
+  }
+};
+
+std::shared_ptr<TAGContainer> TAGContainer::initWithId(
+    const std::string& containerId, const std::shared_ptr<TAGManager>& tagManager,
+    std::shared_ptr<TAGResourceStorage> storage) {
+  if (!storage) storage = std::make_shared<TAGResourceStorageImpl>(containerId);
+  auto container =
+      std::make_shared<TAGContainer>(Private{}, containerId, tagManager, std::move(storage));
+  container->createInitialContainer();
+  return container;
+}
+
+TAGContainer::TAGContainer(Private, std::string containerId,
+                           const std::shared_ptr<TAGManager>& tagManager,
+                           std::shared_ptr<TAGResourceStorage> storage)
+    : containerId_(std::move(containerId)),
+      tagManager_(tagManager),
+      dataLayer_(tagManager ? tagManager->dataLayer() : TAGDataLayer::dataLayer()),
+      resourceStorage_(std::move(storage)) {
+  // Every runtime of a container gets the built-in functions.
+  static std::once_flag installed;
+  std::call_once(installed, [] { TAGBuiltinFunctions::install(); });
+}
+
+TAGContainer::~TAGContainer() = default;
+
+void TAGContainer::createInitialContainer() {
+  if (auto resource = resourceStorage_->loadResourceFromContainerFile(containerId_)) {
+    if (setupEvaluatorsWithResource(*resource)) return;
+  }
+  if (auto resource = resourceStorage_->loadExpandedResourceFromPlistFile(containerId_)) {
+    if (setupEvaluatorsWithExpandedResource(resource)) return;
+  }
+  if (auto resource = resourceStorage_->loadExpandedResourceFromJsonFile(containerId_)) {
+    if (setupEvaluatorsWithExpandedResource(resource)) return;
+  }
+  TAGLog::error("No default container found; creating an empty container.");
+  setupEvaluatorsWithExpandedResource(TAGExpandedResource::builder().build());
+}
+
+// Lookups
+
+bool TAGContainer::booleanForKey(const std::string& key) const {
+  return lookup("booleanForKey", key, TAGTypes::defaultBoolean(), TAGTypes::valueToBoolean)
+      ->boolValue();
+}
+
+double TAGContainer::doubleForKey(const std::string& key) const {
+  return lookup("doubleForKey", key, TAGTypes::defaultDouble(), TAGTypes::valueToDouble)
+      ->doubleValue();
+}
+
+std::int64_t TAGContainer::int64ForKey(const std::string& key) const {
+  return lookup("int64ForKey", key, TAGTypes::defaultInt64(), TAGTypes::valueToInt64)->int64Value();
+}
+
+std::string TAGContainer::stringForKey(const std::string& key) const {
+  return lookup("stringForKey", key, TAGTypes::defaultString(), TAGTypes::valueToString)->string();
+}
+
+template <class Converted>
+Converted TAGContainer::lookup(const char* name, const std::string& key,
+                               const Converted& closedValue,
+                               Converted (*convert)(const TAGPValue*)) const {
+  auto runtime = this->runtime();
+  if (!runtime) {
+    TAGLog::error(std::string(name) + " called for closed container");
+    return closedValue;
+  }
+  return convert(runtime->evaluateMacroReference(key)->value.get());
+}
+
+// Handlers
+
+void TAGContainer::registerFunctionCallMacroHandler(
+    std::shared_ptr<TAGFunctionCallMacroHandler> handler, const std::string& macroName) {
+  if (!handler) return TAGLog::error("handler must be non-nil");
+  std::lock_guard lock(mutex_);
+  functionCallMacroHandlers_[macroName] = std::move(handler);
+}
+
+void TAGContainer::registerFunctionCallTagHandler(
+    std::shared_ptr<TAGFunctionCallTagHandler> handler, const std::string& tagName) {
+  if (!handler) return TAGLog::error("handler must be non-nil");
+  std::lock_guard lock(mutex_);
+  functionCallTagHandlers_[tagName] = std::move(handler);
+}
+
+std::shared_ptr<TAGFunctionCallMacroHandler> TAGContainer::functionCallMacroHandlerForMacro(
+    const std::string& macroName) const {
+  std::lock_guard lock(mutex_);
+  auto found = functionCallMacroHandlers_.find(macroName);
+  return found == functionCallMacroHandlers_.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<TAGFunctionCallTagHandler> TAGContainer::functionCallTagHandlerForTag(
+    const std::string& tagName) const {
+  std::lock_guard lock(mutex_);
+  auto found = functionCallTagHandlers_.find(tagName);
+  return found == functionCallTagHandlers_.end() ? nullptr : found->second;
+}
+
+void TAGContainer::evaluateTags(const std::string& eventName) {
+  if (auto runtime = this->runtime()) runtime->evaluateTags(eventName);
+}
+
+// Refresh and close
+
+void TAGContainer::refresh() {
+  try {
+    std::lock_guard lock(mutex_);
+    if (isClosed()) return TAGLog::warning("refresh called for closed container");
+    if (isDefaultContainerRefreshMode()) {
+      return TAGLog::warning("Container is in DEFAULT_CONTAINER mode. Refresh request is ignored.");
+    }
+    const double now = currentTimeInMilliseconds();
+    if (!useAvailableTokenWithCurrentTime(now)) {
+      return TAGLog::verbose("Container refresh was called too often. Ignored.");
+    }
+    TAGLog::verbose("Container refresh requested.");
+    loadAfterDelayLocked(0);
+  } catch (const platform::Exception& e) {
+    TAGLog::error("Calling refresh threw an exception: " + e.reason());
+  }
+}
+
+bool TAGContainer::useAvailableTokenWithCurrentTime(double now) {
+  std::lock_guard lock(mutex_);
+  if (lastRefreshMethodCalledTime_ == 0) {
+    --numTokens_;
+    lastRefreshMethodCalledTime_ = now;
+    return true;
+  }
+  const double elapsed = now - lastRefreshMethodCalledTime_;
+  if (elapsed < kMinimumRefreshPeriodInBurstMode) return false;
+  std::uint32_t tokens = numTokens_.load();
+  if (tokens < kMaximumTokenCount) {
+    const double earned = std::floor(elapsed / kMinimumRefreshPeriod);
+    tokens = static_cast<std::uint32_t>(
+        std::min<double>(kMaximumTokenCount, static_cast<double>(tokens) + earned));
+  }
+  if (tokens == 0) return false;
+  numTokens_ = tokens - 1;
+  lastRefreshMethodCalledTime_ = now;
+  return true;
+}
+
+double TAGContainer::lastRefreshMethodCalledTime() const {
+  std::lock_guard lock(mutex_);
+  return lastRefreshMethodCalledTime_;
+}
+
+void TAGContainer::close() {
+  {
+    std::lock_guard lock(mutex_);
+    if (networkLoadScheduler_) networkLoadScheduler_->close();
+    networkLoadScheduler_.reset();
+    resourceStorage_.reset();
+    if (diskLoadCallback_) diskLoadCallback_->close();
+    diskLoadCallback_.reset();
+    if (networkLoadCallback_) networkLoadCallback_->close();
+    networkLoadCallback_.reset();
+    std::lock_guard runtimeLock(runtimeMutex_);
+    runtime_.reset();
+  }
+  if (auto manager = tagManager()) manager->removeContainerById(containerId_);
+}
+
+// Loading
+
+void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callback,
+                                    std::shared_ptr<TAGResourceLoaderScheduler> scheduler) {
+  std::shared_ptr<TAGResourceStorage> storage;
+  {
+    std::lock_guard lock(mutex_);
+    if (diskLoadCallback_) {
+      throw platform::Exception(kContainerAlreadyLoadedException,
+                                "Container already loaded: container Id:" + containerId_);
+    }
+    diskLoadCallback_ = std::make_shared<DiskLoadCallback>(callback, weak_from_this());
+    if (isDefaultContainerRefreshMode()) {
+      return TAGLog::info("Container is in DEFAULT_CONTAINER mode. Use default container.");
+    }
+    if (!resourceStorage_) return;  // closed
+    resourceStorage_->setLoadCallback(diskLoadCallback_);
+    networkLoadCallback_ = std::make_shared<NetworkLoadCallback>(callback, weak_from_this());
+    if (!scheduler) scheduler = std::make_shared<TAGResourceLoaderScheduler>(containerId_);
+    scheduler->setLoadCallback(networkLoadCallback_);
+    auto& preview = TAGPreviewManager::instance();
+    if (preview.isPreviewingContainer(containerId_)) {
+      ctfeUrlPathAndQuery_ = preview.ctfeUrlPath();
+      scheduler->setCtfeUrlPathAndQuery(ctfeUrlPathAndQuery_);
+    }
+    if (ctfeServerAddress_) scheduler->setCtfeServerAddress(ctfeServerAddress_);
+    networkLoadScheduler_ = std::move(scheduler);
+    storage = resourceStorage_;
+  }
+  storage->loadResourceFromDiskInBackground();
+}
+
+void TAGContainer::loadAfterDelay(double delayMillis) {
+  std::lock_guard lock(mutex_);
+  loadAfterDelayLocked(delayMillis);
+}
+
+void TAGContainer::loadAfterDelayLocked(double delayMillis) {
+  if (isDefaultContainerRefreshMode() || !networkLoadScheduler_) return;
+  std::optional<std::string> previousVersion;
+  if (lastLoadedSupplementedResource_.has_fingerprint()) {
+    previousVersion = lastLoadedSupplementedResource_.fingerprint();
+  }
+  networkLoadScheduler_->loadAfterDelay(delayMillis, std::move(previousVersion));
+}
+
+bool TAGContainer::isDefaultContainerRefreshMode() const {
+  auto manager = tagManager();
+  return manager && manager->refreshMode() == kTAGRefreshModeDefaultContainer;
+}
+
+std::optional<std::string> TAGContainer::ctfeServerAddress() const {
+  std::lock_guard lock(mutex_);
+  return ctfeServerAddress_;
+}
+
+void TAGContainer::setCtfeServerAddress(std::optional<std::string> address) {
+  std::lock_guard lock(mutex_);
+  ctfeServerAddress_ = address;
+  if (networkLoadScheduler_) networkLoadScheduler_->setCtfeServerAddress(std::move(address));
+}
+
+std::optional<std::string> TAGContainer::ctfeUrlPathAndQuery() const {
+  std::lock_guard lock(mutex_);
+  return ctfeUrlPathAndQuery_;
+}
+
+void TAGContainer::setCtfeUrlPathAndQuery(std::optional<std::string> pathAndQuery) {
+  std::lock_guard lock(mutex_);
+  ctfeUrlPathAndQuery_ = pathAndQuery;
+  if (networkLoadScheduler_) networkLoadScheduler_->setCtfeUrlPathAndQuery(std::move(pathAndQuery));
+}
+
+void TAGContainer::saveResourceToDisk(const TAGPSupplementedResource& resource) {
+  std::lock_guard lock(mutex_);
+  TAGLog::verbose(format("Saving resource to disk with timestamp of %f", lastRefreshTime()));
+  if (!resourceStorage_) return;
+  TAGPResourceWithMetadata saved;
+  saved.set_time_stamp(static_cast<std::int64_t>(lastRefreshTime()));
+  saved.mutable_resource();
+  *saved.mutable_supplemented_resource() = resource;
+  resourceStorage_->saveResourceToDiskInBackground(saved);
+}
+
+// Installing
+
+bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
+  TAGExpandedResourcePtr expanded;
+  try {
+    expanded = TAGResourceUtil::expandResource(resource);
+  } catch (const std::exception& e) {
+    TAGLog::error(std::string("The container's resource could not be expanded: ") + e.what());
+    return false;
+  }
+  return setupEvaluatorsWithExpandedResource(expanded);
+}
+
+bool TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource) {
+  if (!resource) return false;
+  auto macroAdapter = std::make_shared<TAGFunctionCallMacroHandlerAdapter>(weak_from_this());
+  auto tagAdapter = std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak_from_this());
+  std::shared_ptr<TAGRuntime> runtime;
+  try {
+    runtime = TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter);
+  } catch (const std::exception& e) {
+    TAGLog::error(std::string("The container's runtime could not be made: ") + e.what());
+  }
+  if (!runtime) return false;
+  std::lock_guard lock(runtimeMutex_);
+  runtime_ = std::move(runtime);
+  resourceVersion_ = resource->version();
+  return true;
+}
+
+void TAGContainer::setSupplementals(const TAGPSupplementedResource& resource) {
+  if (auto runtime = this->runtime()) runtime->setSupplementals(resource.supplemental());
+}
+
+std::shared_ptr<TAGRuntime> TAGContainer::runtime() const {
+  std::lock_guard lock(runtimeMutex_);
+  return runtime_;
+}
+
+std::string TAGContainer::resourceVersion() const {
+  std::lock_guard lock(runtimeMutex_);
+  return resourceVersion_;
+}
+
+TAGPSupplementedResource TAGContainer::lastLoadedSupplementedResource() const {
+  std::lock_guard lock(mutex_);
+  return lastLoadedSupplementedResource_;
+}
+
+double TAGContainer::currentTimeInMilliseconds() {
+  return platform::Clock::current()->now().timeIntervalSince1970() * 1000;
+}

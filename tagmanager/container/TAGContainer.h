@@ -1,0 +1,172 @@
+#pragma once
+
+// One opened container, named by its container id.
+//
+// At creation it installs a first resource from the app bundle ("<id>" binary, "<id>.plist",
+// "<id>.json", else an empty one). loadWithCallback() then reads the saved copy on a background
+// queue (installed only while nothing newer is), fetches the container from the serving endpoint,
+// saves what it fetched and fetches again 12 h after a success or 1 h after a failure. Every
+// installed resource becomes a TAGRuntime over the manager's data layer, with the built-in
+// functions and two adapters that reach the handlers the app registers.
+//
+// Resources that do not expand are logged and refused: the container keeps what it had and the
+// load counts as failed.
+//
+// Threads: the load results and the timers of network loads run on the main thread. Typed
+// lookups may be called from any thread and take no container lock. The container lock guards
+// handlers, loading, refresh, close, saving and the paths; it is never held while a
+// TAGContainerCallback or an app handler runs.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tagmanager/container/TAGContainerCallback.h"
+#include "tagmanager/container/TAGFunctionCallHandlers.h"
+#include "tagmanager/container/TAGLoadCallback.h"
+#include "tagmanager/core/TAGExpandedResource.h"
+#include "tagmanager/core/TAGPBMessage.h"
+
+class TAGDataLayer;
+class TAGManager;
+class TAGResourceLoaderScheduler;
+class TAGResourceStorage;
+class TAGRuntime;
+
+class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
+  struct Private {};
+
+ public:
+  static constexpr double kRefreshPeriodOnSuccess = 43'200'000;      // ms, 12 h
+  static constexpr double kRefreshPeriodOnFailure = 3'600'000;       // ms, 1 h
+  static constexpr double kMinimumRefreshPeriod = 900'000;           // ms, one token each
+  static constexpr double kMinimumRefreshPeriodInBurstMode = 5'000;  // ms
+  static constexpr std::uint32_t kMaximumTokenCount = 30;
+  static constexpr const char* kContainerAlreadyLoadedException = "ContainerAlreadyLoadedException";
+
+  static double refreshPeriodOnSuccess() { return kRefreshPeriodOnSuccess; }
+  static double refreshPeriodOnFailure() { return kRefreshPeriodOnFailure; }
+
+  // A container for the id over the manager's data layer, with the default storage (the saved copy
+  // under Library/Application Support/TagManager and the main bundle's defaults) unless one is
+  // given. Installs the initial resource before it returns.
+  static std::shared_ptr<TAGContainer> initWithId(const std::string& containerId,
+                                                  const std::shared_ptr<TAGManager>& tagManager,
+                                                  std::shared_ptr<TAGResourceStorage> storage = {});
+
+  TAGContainer(Private, std::string containerId, const std::shared_ptr<TAGManager>& tagManager,
+               std::shared_ptr<TAGResourceStorage> storage);
+  ~TAGContainer();
+  TAGContainer(const TAGContainer&) = delete;
+  TAGContainer& operator=(const TAGContainer&) = delete;
+
+  const std::string& containerId() const { return containerId_; }
+  std::shared_ptr<TAGManager> tagManager() const { return tagManager_.lock(); }
+
+  // The macro's current value converted to the type. A closed container logs
+  // "<lookup> called for closed container" and answers false, 0.0, 0 or "". A name without a macro
+  // answers what the value model makes of an empty string.
+  bool booleanForKey(const std::string& key) const;
+  double doubleForKey(const std::string& key) const;
+  std::int64_t int64ForKey(const std::string& key) const;
+  std::string stringForKey(const std::string& key) const;
+
+  // Replaces the handler registered under the name. Null handlers are refused (logged).
+  void registerFunctionCallMacroHandler(std::shared_ptr<TAGFunctionCallMacroHandler> handler,
+                                        const std::string& macroName);
+  void registerFunctionCallTagHandler(std::shared_ptr<TAGFunctionCallTagHandler> handler,
+                                      const std::string& tagName);
+  std::shared_ptr<TAGFunctionCallMacroHandler> functionCallMacroHandlerForMacro(
+      const std::string& macroName) const;
+  std::shared_ptr<TAGFunctionCallTagHandler> functionCallTagHandlerForTag(
+      const std::string& tagName) const;
+
+  // Runs the tags the resource's rules enable for the event (nothing when closed).
+  void evaluateTags(const std::string& eventName);
+  // Asks for a network load now, within the refresh token bucket: at most 30 in a burst, none
+  // within 5 s of the last accepted one, one more earned every 15 min.
+  void refresh();
+  // Stops loading, drops the runtime and leaves the manager's table.
+  void close();
+  bool isClosed() const { return runtime() == nullptr; }
+  // True while no saved or fetched resource has been installed.
+  bool isDefault() const { return lastRefreshTime() == 0; }
+
+  // Starts loading once: the saved copy, then the network. A second call throws
+  // platform::Exception kContainerAlreadyLoadedException. The scheduler is a new one for the id
+  // unless given.
+  void loadWithCallback(std::shared_ptr<TAGContainerCallback> callback,
+                        std::shared_ptr<TAGResourceLoaderScheduler> scheduler = {});
+  // Schedules the next network load after the delay (ms), unless the manager is in
+  // default-container mode.
+  void loadAfterDelay(double delayMillis);
+
+  std::optional<std::string> ctfeServerAddress() const;
+  void setCtfeServerAddress(std::optional<std::string> address);
+  std::optional<std::string> ctfeUrlPathAndQuery() const;
+  void setCtfeUrlPathAndQuery(std::optional<std::string> pathAndQuery);
+
+  // Milliseconds since 1970 of the installed resource's fetch (0: none yet).
+  double lastRefreshTime() const { return lastRefreshTime_.load(); }
+  double lastRefreshMethodCalledTime() const;
+  std::uint32_t numTokens() const { return numTokens_.load(); }
+  std::string resourceVersion() const;
+  std::shared_ptr<TAGRuntime> runtime() const;
+  // A copy of the supplemented resource last installed from disk or network.
+  TAGPSupplementedResource lastLoadedSupplementedResource() const;
+
+  // Installs a resource; false (logged, nothing changed) when it does not expand or no runtime
+  // can be made of it.
+  bool setupEvaluatorsWithResource(const TAGPResource& resource);
+  bool setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource);
+
+  // The token bucket; `now` in ms since 1970. An accepted call spends a token and becomes the
+  // last accepted refresh.
+  bool useAvailableTokenWithCurrentTime(double now);
+  static double currentTimeInMilliseconds();
+
+ private:
+  class DiskLoadCallback;
+  class NetworkLoadCallback;
+  friend class DiskLoadCallback;
+  friend class NetworkLoadCallback;
+
+  void createInitialContainer();
+  // The macro's value converted, or closedValue after an error line when the container is closed.
+  template <class Converted>
+  Converted lookup(const char* name, const std::string& key, const Converted& closedValue,
+                   Converted (*convert)(const TAGPValue*)) const;
+  bool isDefaultContainerRefreshMode() const;
+  void loadAfterDelayLocked(double delayMillis);
+  void setSupplementals(const TAGPSupplementedResource& resource);
+  void saveResourceToDisk(const TAGPSupplementedResource& resource);
+  std::shared_ptr<TAGDataLayer> dataLayer() const;
+
+  const std::string containerId_;
+  const std::weak_ptr<TAGManager> tagManager_;
+  const std::shared_ptr<TAGDataLayer> dataLayer_;
+
+  mutable std::recursive_mutex mutex_;
+  std::shared_ptr<TAGResourceStorage> resourceStorage_;
+  std::optional<std::string> ctfeServerAddress_;
+  std::optional<std::string> ctfeUrlPathAndQuery_;
+  TAGPSupplementedResource lastLoadedSupplementedResource_;
+  std::shared_ptr<DiskLoadCallback> diskLoadCallback_;
+  std::shared_ptr<NetworkLoadCallback> networkLoadCallback_;
+  std::shared_ptr<TAGResourceLoaderScheduler> networkLoadScheduler_;
+  std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> functionCallTagHandlers_;
+  std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> functionCallMacroHandlers_;
+  double lastRefreshMethodCalledTime_ = 0;
+
+  // The runtime and its version, read by lookups without the container lock.
+  mutable std::mutex runtimeMutex_;
+  std::shared_ptr<TAGRuntime> runtime_;
+  std::string resourceVersion_;
+
+  std::atomic<double> lastRefreshTime_{0};
+  std::atomic<std::uint32_t> numTokens_{kMaximumTokenCount};
+};

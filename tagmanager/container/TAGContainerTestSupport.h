@@ -1,0 +1,197 @@
+#pragma once
+
+// Shared by the container tests: resources in serving form, a sandbox with a bundle folder and a
+// loopback serving endpoint on the fake clock, and recorders of container events.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/app/Bundle.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "tagmanager/container/TAGContainer.h"
+#include "tagmanager/container/TAGContainerOpener.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGPreviewManager.h"
+#include "tagmanager/container/TAGServingSettings.h"
+#include "tagmanager/core/TAGPBMessage.h"
+#include "tagmanager/core/TAGTestSupport.h"
+#include "testing/FakeClockScope.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempHome.h"
+
+namespace tagtest {
+
+// A resource of constant macros ("_c"), each named after its key, in serving form.
+inline TAGPResource constantResource(const std::vector<std::pair<std::string, std::string>>& values,
+                                     const std::string& version) {
+  TAGPResource resource;
+  auto add = [&](TAGPValue::Type type, const std::string& text) {
+    TAGPValue* value = resource.add_value();
+    value->set_type(type);
+    if (type == TAGPValue::FunctionId) {
+      value->set_function_id(text);
+    } else {
+      value->set_string(text);
+    }
+    return resource.value_size() - 1;
+  };
+  resource.add_key("instance_name");
+  resource.add_key("function");
+  resource.add_key("value");
+  const int function = add(TAGPValue::FunctionId, "_c");
+  for (const auto& [name, text] : values) {
+    TAGPFunctionCall* macro = resource.add_macro();
+    macro->set_function(0);
+    for (auto [key, value] : {std::pair{0, add(TAGPValue::String, name)}, std::pair{1, function},
+                              std::pair{2, add(TAGPValue::String, text)}}) {
+      TAGPProperty* property = resource.add_property();
+      property->set_key(key);
+      property->set_value(value);
+      macro->add_property(resource.property_size() - 1);
+    }
+  }
+  resource.set_version(version);
+  return resource;
+}
+
+// The wire form of a network reply holding the resource.
+inline std::string servedReply(const TAGPResource& resource, const std::string& fingerprint) {
+  TAGPSupplementedResource reply;
+  *reply.mutable_resource() = resource;
+  reply.set_fingerprint(fingerprint);
+  return TAGPBMessage::data(reply).toString();
+}
+
+// A 200 reply of the serving endpoint holding the resource.
+inline zvtest::Reply containerReply(const TAGPResource& resource, const std::string& fingerprint) {
+  zvtest::Reply reply = zvtest::Reply::text(servedReply(resource, fingerprint));
+  reply.contentType = "application/octet-stream";
+  return reply;
+}
+
+// One test's world: a temporary home, a fake clock, the tag manager's log, a bundle folder and a
+// loopback serving endpoint named by the bundle. A fresh manager is the shared one; everything it
+// opened is closed at the end.
+class ContainerTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kId = "GTM-TEST";
+
+  ContainerTest() {
+    bundlePath_ = home_.path() + "/bundle";
+    std::filesystem::create_directories(bundlePath_);
+    previousBundle_ = platform::Bundle::mainBundle();
+    useServer(server_.baseURL());
+    manager_ = TAGManager::initWithSameInstance(false);
+  }
+  ~ContainerTest() override {
+    for (const auto& [id, container] : manager_->containers()) container->close();
+    // The data layer reads its store on a queue of its own; let it finish inside this home.
+    runUntil([&] { return manager_->dataLayer()->persistentStoreLoaded(); });
+    settle();
+    TAGManager::clearManagerInstance();
+    TAGPreviewManager::instance().clear();
+    platform::Bundle::setMainBundle(previousBundle_);
+  }
+
+  void useServer(const std::string& address) {
+    platform::Bundle::setMainBundle(platform::Bundle::withInfo(
+        platform::Value::map(
+            {{TAGServingSettings::kInfoDictionaryKey,
+              platform::Value::map({{TAGServingSettings::kServerAddressKey, address}})}}),
+        bundlePath_));
+  }
+  void writeBundleFile(const std::string& name, const std::string& bytes) {
+    std::ofstream(bundlePath_ + "/" + name, std::ios::binary) << bytes;
+  }
+  std::string savedPath(const std::string& id = kId) const {
+    return home_.path() + "/Library/Application Support/TagManager/resource_" + id;
+  }
+  void writeSaved(const TAGPResource& resource, double ageSeconds, const std::string& id = kId) {
+    TAGPResourceWithMetadata saved;
+    saved.set_time_stamp(
+        static_cast<std::int64_t>((clock_.now().timeIntervalSince1970() - ageSeconds) * 1000));
+    saved.mutable_resource();
+    *saved.mutable_supplemented_resource()->mutable_resource() = resource;
+    saved.mutable_supplemented_resource()->set_fingerprint(resource.version());
+    writeSavedBytes(TAGPBMessage::data(saved).toString(), id);
+  }
+  void writeSavedBytes(const std::string& bytes, const std::string& id = kId) {
+    std::filesystem::create_directories(std::filesystem::path(savedPath(id)).parent_path());
+    std::ofstream(savedPath(id), std::ios::binary) << bytes;
+  }
+  // Runs the main run loop (and waits for the global queue) until the predicate holds.
+  bool runUntil(const std::function<bool()>& done, double seconds = 10) {
+    return platform::RunLoop::main().runUntil(
+        [&] {
+          platform::DispatchQueue::waitUntilGlobalIdle(1);
+          platform::RunLoop::main().drain();
+          return done();
+        },
+        seconds);
+  }
+  // Lets background reads and writes finish and their results arrive.
+  void settle() {
+    platform::DispatchQueue::waitUntilGlobalIdle(10);
+    platform::RunLoop::main().drain();
+  }
+
+  zvtest::TempHome home_;
+  zvtest::FakeClockScope clock_;
+  LogRecorder log_;
+  zvtest::LoopbackServer server_;
+  std::string bundlePath_;
+  std::shared_ptr<platform::Bundle> previousBundle_;
+  std::shared_ptr<TAGManager> manager_;
+};
+
+// Records the container events in order: "begin 0", "success 1", "failure 2 1" (code, type).
+class RecordingCallback : public TAGContainerCallback {
+ public:
+  void containerRefreshBegin(const std::shared_ptr<TAGContainer>&, int type) override {
+    add("begin " + std::to_string(type));
+  }
+  void containerRefreshSuccess(const std::shared_ptr<TAGContainer>&, int type) override {
+    add("success " + std::to_string(type));
+  }
+  void containerRefreshFailure(const std::shared_ptr<TAGContainer>&, int failure,
+                               int type) override {
+    add("failure " + std::to_string(failure) + " " + std::to_string(type));
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  // The events other than begin.
+  std::vector<std::string> results() const {
+    std::vector<std::string> out;
+    for (const auto& e : events()) {
+      if (e.rfind("begin", 0) != 0) out.push_back(e);
+    }
+    return out;
+  }
+
+ private:
+  void add(std::string e) {
+    std::lock_guard lock(mutex_);
+    events_.push_back(std::move(e));
+  }
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+class RecordingNotifier : public TAGContainerOpenerNotifier {
+ public:
+  void containerAvailable(const std::shared_ptr<TAGContainer>& container) override {
+    containers.push_back(container);
+  }
+  std::vector<std::shared_ptr<TAGContainer>> containers;
+};
+
+}  // namespace tagtest

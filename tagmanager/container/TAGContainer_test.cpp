@@ -1,0 +1,284 @@
+#include "tagmanager/container/TAGContainer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/container/TAGContainerTestSupport.h"
+#include "tagmanager/container/TAGResourceLoaderScheduler.h"
+#include "tagmanager/core/TAGRuntime.h"
+
+namespace {
+
+using tagtest::constantResource;
+using tagtest::ContainerTest;
+
+using TAGContainerTest = ContainerTest;
+
+TEST_F(TAGContainerTest, InitialResourceComesFromTheFirstBundleFileThatReads) {
+  const std::string binary =
+      TAGPBMessage::data(constantResource({{"k", "binary"}}, "1")).toString();
+  const std::string plist = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>k</key><string>plist</string></dict></plist>)";
+  const std::string json = R"({"k": "json", "flag": false})";
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    std::string expected;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"binary first", {{"", binary}, {".plist", plist}, {".json", json}}, "binary", nullptr},
+      {"plist before json", {{".plist", plist}, {".json", json}}, "plist", nullptr},
+      {"json alone", {{".json", json}}, "json", "Cannot find resource file 'GTM-TEST.plist'."},
+      {"undecodable binary counts as missing",
+       {{"", "\xff\xff\xff"}, {".json", json}},
+       "json",
+       "Resource from container could not be decoded"},
+      {"json that is no object",
+       {{".json", "[1, 2]"}},
+       "",
+       "No default container found; creating an empty container."},
+      {"nothing", {}, "", "No default container found; creating an empty container."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", ".plist", ".json"}) {
+      std::filesystem::remove(bundlePath_ + "/" + kId + suffix);
+    }
+    for (const auto& [suffix, bytes] : c.files) writeBundleFile(kId + suffix, bytes);
+    log_.clear();
+    auto container = manager_->containerById(kId);
+    EXPECT_EQ(container->stringForKey("k"), c.expected);
+    EXPECT_TRUE(container->isDefault());
+    if (c.line) {
+      EXPECT_TRUE(log_.contains(c.line)) << ::testing::PrintToString(log_.lines());
+    }
+  }
+}
+
+TEST_F(TAGContainerTest, ShippedDefaultContainerTurnsBothRemoteSettingsOff) {
+  auto bundle = platform::Bundle::open(
+      (std::filesystem::path(__FILE__).parent_path() / "../../app/bundle").string());
+  ASSERT_TRUE(bundle);
+  platform::Bundle::setMainBundle(*bundle);
+  log_.clear();
+  auto container = manager_->containerById("TAG-P4XRWZ");
+  EXPECT_FALSE(log_.contains("No default container found"));
+  for (const char* key : {"channel_from_language", "rate_is_turned_off"}) {
+    EXPECT_EQ(container->stringForKey(key), "false");
+    EXPECT_FALSE(container->booleanForKey(key));
+  }
+}
+
+TEST_F(TAGContainerTest, TypedLookupsConvertTheMacroValue) {
+  writeBundleFile(std::string(kId) + ".json",
+                  R"({"s": "text", "n": "42", "d": "2.5", "t": "true", "f": false})");
+  auto container = manager_->containerById(kId);
+  EXPECT_EQ(container->stringForKey("s"), "text");
+  EXPECT_EQ(container->int64ForKey("n"), 42);
+  EXPECT_DOUBLE_EQ(container->doubleForKey("d"), 2.5);
+  EXPECT_TRUE(container->booleanForKey("t"));
+  EXPECT_FALSE(container->booleanForKey("f"));
+  EXPECT_EQ(container->stringForKey("f"), "false");
+  // A value of another kind goes through the same conversions.
+  EXPECT_EQ(container->int64ForKey("s"), 0);
+  EXPECT_FALSE(container->booleanForKey("s"));
+  EXPECT_TRUE(log_.contains("Failed to parse an invalid boolean: text"));
+}
+
+TEST_F(TAGContainerTest, MissingKeysAnswerTheDefaultsOfAnEmptyString) {
+  auto container = manager_->containerById(kId);
+  log_.clear();
+  EXPECT_EQ(container->stringForKey("channel_from_language"), "");
+  EXPECT_FALSE(container->booleanForKey("rate_is_turned_off"));
+  EXPECT_EQ(container->int64ForKey("missing"), 0);
+  EXPECT_EQ(container->doubleForKey("missing"), 0.0);
+  EXPECT_TRUE(log_.contains("E Invalid macro: channel_from_language"));
+  EXPECT_TRUE(log_.contains("Failed to parse an invalid boolean"));
+}
+
+TEST_F(TAGContainerTest, ClosedContainerAnswersDefaultsAndLeavesTheManager) {
+  writeBundleFile(std::string(kId) + ".json", R"({"s": "text", "n": 3})");
+  auto container = manager_->openContainerById(kId, std::make_shared<tagtest::RecordingCallback>());
+  ASSERT_EQ(manager_->getContainerById(kId), container);
+  container->close();
+  log_.clear();
+  EXPECT_TRUE(container->isClosed());
+  EXPECT_EQ(container->stringForKey("s"), "");
+  EXPECT_EQ(container->int64ForKey("n"), 0);
+  EXPECT_EQ(container->doubleForKey("n"), 0.0);
+  EXPECT_FALSE(container->booleanForKey("s"));
+  container->refresh();
+  for (const char* line :
+       {"E stringForKey called for closed container", "E int64ForKey called for closed container",
+        "E doubleForKey called for closed container", "E booleanForKey called for closed container",
+        "W refresh called for closed container"}) {
+    EXPECT_TRUE(log_.contains(line)) << line;
+  }
+  EXPECT_EQ(manager_->getContainerById(kId), nullptr);
+}
+
+TEST_F(TAGContainerTest, OpeningAnIdTwiceIsRefused) {
+  auto callback = std::make_shared<tagtest::RecordingCallback>();
+  auto first = manager_->openContainerById(kId, callback);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(manager_->openContainerById(kId, callback), nullptr);
+  EXPECT_TRUE(log_.contains("E Container id: GTM-TEST has already been opened"));
+  try {
+    first->loadWithCallback(callback);
+    ADD_FAILURE() << "a second load was accepted";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.name(), TAGContainer::kContainerAlreadyLoadedException);
+    EXPECT_EQ(e.reason(), "Container already loaded: container Id:GTM-TEST");
+  }
+}
+
+TEST_F(TAGContainerTest, RefreshTokenBucketAllowsBurstsThenOnePerQuarterHour) {
+  auto container = manager_->containerById(kId);
+  const double start = 1'700'000'000'000;
+  int accepted = 0;
+  for (int i = 0; i < 31; ++i)
+    accepted += container->useAvailableTokenWithCurrentTime(start + i * 6'000);
+  // The bucket refills only from the last accepted refresh, so 30 go through and the 31st waits.
+  EXPECT_EQ(accepted, 30);
+  EXPECT_EQ(container->numTokens(), 0u);
+
+  struct Step {
+    double at;
+    bool accepted;
+    std::uint32_t tokensAfter;
+  };
+  // The 30th accepted call was at start + 174 s.
+  const double last = start + 174'000;
+  const Step steps[] = {
+      {last + 900'000, true, 0},           // one token earned, one spent
+      {last + 900'000 + 3'000, false, 0},  // within 5 s of the last accepted one
+      {last + 900'000 + 3 * 900'000, true, 2},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(container->useAvailableTokenWithCurrentTime(s.at), s.accepted);
+    EXPECT_EQ(container->numTokens(), s.tokensAfter);
+  }
+}
+
+TEST_F(TAGContainerTest, RefreshSchedulesANetworkLoadUnlessThrottledOrInDefaultMode) {
+  server_.on("GET", "/r", zvtest::Reply::text("", 404));
+  auto scheduler = std::make_shared<TAGResourceLoaderScheduler>(kId);
+  auto container = manager_->containerById(kId);
+  auto callback = std::make_shared<tagtest::RecordingCallback>();
+  container->loadWithCallback(callback, scheduler);
+  ASSERT_TRUE(runUntil([&] { return callback->results().size() == 2; }));
+  EXPECT_EQ(callback->results(), (std::vector<std::string>{"failure 0 0", "failure 4 1"}));
+  EXPECT_TRUE(scheduler->hasPendingLoad());  // the retry in 1 h
+
+  container->refresh();
+  EXPECT_TRUE(log_.contains("V Container refresh requested."));
+  EXPECT_TRUE(runUntil([&] { return server_.requestCount() == 2; }));
+  log_.clear();
+  container->refresh();
+  EXPECT_TRUE(log_.contains("V Container refresh was called too often. Ignored."));
+
+  manager_->setRefreshMode(kTAGRefreshModeDefaultContainer);
+  container->refresh();
+  EXPECT_TRUE(
+      log_.contains("W Container is in DEFAULT_CONTAINER mode. Refresh request is ignored."));
+}
+
+TEST_F(TAGContainerTest, DefaultContainerModeLoadsNothing) {
+  manager_->setRefreshMode(kTAGRefreshModeDefaultContainer);
+  writeSaved(constantResource({{"k", "saved"}}, "2"), 60);
+  writeBundleFile(std::string(kId) + ".json", R"({"k": "bundle"})");
+  auto callback = std::make_shared<tagtest::RecordingCallback>();
+  auto container = manager_->openContainerById(kId, callback);
+  settle();
+  clock_.advance(3600);
+  settle();
+  EXPECT_TRUE(log_.contains("I Container is in DEFAULT_CONTAINER mode. Use default container."));
+  EXPECT_EQ(container->stringForKey("k"), "bundle");
+  EXPECT_TRUE(callback->events().empty());
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// Handlers the app registers, reached through custom function calls of the resource.
+class TAGContainerHandlersTest : public ContainerTest {
+ protected:
+  struct MacroHandler : TAGFunctionCallMacroHandler {
+    platform::Value valueForMacro(const std::string& name,
+                                  const platform::ValueMap& parameters) override {
+      calls.push_back(name + " " + parameters.find("who")->stringOr(""));
+      return platform::Value("DE");
+    }
+    std::vector<std::string> calls;
+  };
+  struct TagHandler : TAGFunctionCallTagHandler {
+    void execute(const std::string& name, const platform::ValueMap& parameters) override {
+      calls.push_back(name + " " + parameters.find("who")->stringOr(""));
+    }
+    std::vector<std::string> calls;
+  };
+
+  // A macro "country" and a tag, both custom calls named `handler` with additional_params
+  // {who: "app"}, the tag fired by a rule without predicates.
+  static TAGPResource customCallResource(const std::string& handler) {
+    TAGPResource r;
+    for (const char* key :
+         {"instance_name", "function", "function_call_macro_name", "additional_params"}) {
+      r.add_key(key);
+    }
+    auto value = [&](TAGPValue::Type type, const std::string& text) {
+      TAGPValue* v = r.add_value();
+      v->set_type(type);
+      type == TAGPValue::FunctionId ? v->set_function_id(text) : v->set_string(text);
+      return r.value_size() - 1;
+    };
+    const int name = value(TAGPValue::String, "country");
+    const int func = value(TAGPValue::FunctionId, "_func");
+    const int handlerName = value(TAGPValue::String, handler);
+    const int who = value(TAGPValue::String, "who");
+    const int app = value(TAGPValue::String, "app");
+    TAGPValue* map = r.add_value();
+    map->set_type(TAGPValue::Map);
+    map->MutableExtension(TAGPServingValue::ext)->add_map_key(who);
+    map->MutableExtension(TAGPServingValue::ext)->add_map_value(app);
+    const int params = r.value_size() - 1;
+    auto property = [&](TAGPFunctionCall* call, int key, int v) {
+      TAGPProperty* p = r.add_property();
+      p->set_key(key);
+      p->set_value(v);
+      call->add_property(r.property_size() - 1);
+    };
+    for (auto* call : {r.add_macro(), r.add_tag()}) {
+      call->set_function(0);
+      if (call == &r.macro(0)) property(call, 0, name);
+      property(call, 1, func);
+      property(call, 2, handlerName);
+      property(call, 3, params);
+    }
+    r.add_rule()->add_add_tag(0);
+    return r;
+  }
+};
+
+TEST_F(TAGContainerHandlersTest, MacroAndTagHandlersGetTheirNameAndParameters) {
+  writeBundleFile(kId, TAGPBMessage::data(customCallResource("get_country")).toString());
+  auto container = manager_->openContainerById(kId, std::make_shared<tagtest::RecordingCallback>());
+  EXPECT_EQ(container->stringForKey("country"), "");  // no handler yet
+  auto macro = std::make_shared<MacroHandler>();
+  auto tag = std::make_shared<TagHandler>();
+  container->registerFunctionCallMacroHandler(macro, "get_country");
+  container->registerFunctionCallTagHandler(tag, "get_country");
+  EXPECT_EQ(container->functionCallMacroHandlerForMacro("get_country"), macro);
+  EXPECT_EQ(container->functionCallTagHandlerForTag("other"), nullptr);
+
+  EXPECT_EQ(container->stringForKey("country"), "DE");
+  container->evaluateTags("launch");
+  EXPECT_EQ(macro->calls, std::vector<std::string>{"get_country app"});
+  EXPECT_EQ(tag->calls, std::vector<std::string>{"get_country app"});
+
+  // A pushed event runs the tags of every open container; other pushes run none.
+  manager_->dataLayer()->push(TAGMap::withStringKeys({{"event", TAGString::make("tap")}}));
+  manager_->dataLayer()->push(TAGMap::withStringKeys({{"screen", TAGString::make("x")}}));
+  EXPECT_EQ(tag->calls.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+#include "tagmanager/container/TAGResourceStorageImpl.h"
+
+#include <exception>
+
+#include "platform/app/Bundle.h"
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Exception.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/PropertyList.h"
+#include "tagmanager/container/TAGAsyncUtil.h"
+#include "tagmanager/container/TAGPreviewManager.h"
+#include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGSerialization.h"
+
+namespace {
+
+constexpr const char* kIllegalArgumentException = "IllegalArgumentException";
+
+// The whole bundle file of the id and type, or nothing (after the warning) when it is absent.
+std::optional<platform::Data> bundleFile(const std::string& containerId, std::string_view type,
+                                         const std::string& missingWarning) {
+  auto path = platform::Bundle::mainBundle()->pathForResource(containerId, type);
+  if (!path) {
+    TAGLog::warning(missingWarning);
+    return std::nullopt;
+  }
+  auto data = platform::FileIO::read(*path);
+  if (!data) {
+    TAGLog::warning("Cannot read resource file '" + *path + "'.");
+    return std::nullopt;
+  }
+  return std::move(*data);
+}
+
+// The dictionary of constants as an expanded resource; a document that is not one counts as a
+// missing file.
+TAGExpandedResourcePtr expandedFromDocument(const platform::Value& document,
+                                            const std::string& fileName) {
+  if (!document.isMap()) {
+    TAGLog::warning("Resource file '" + fileName + "' does not hold a dictionary.");
+    return nullptr;
+  }
+  try {
+    return TAGSerialization::expandedResourceFromDeserializedObject(
+        TAGObject::fromPlatformValue(document));
+  } catch (const platform::Exception& e) {
+    TAGLog::warning("Resource file '" + fileName + "' cannot be used: " + e.reason());
+    return nullptr;
+  }
+}
+
+// The dictionary of constants in the bundle file "<id>.<type>", read by the parser; nothing
+// (logged) when the file is absent, does not parse or holds no dictionary.
+TAGExpandedResourcePtr expandedFromBundleFile(
+    const std::string& containerId, const std::string& type,
+    const std::function<platform::Result<platform::Value>(const platform::Data&)>& parse) {
+  const std::string fileName = containerId + "." + type;
+  auto data = bundleFile(containerId, type, "Cannot find resource file '" + fileName + "'.");
+  if (!data) return nullptr;
+  TAGLog::verbose("loading default container from " + fileName);
+  auto document = parse(*data);
+  if (!document) {
+    TAGLog::warning("Resource file '" + fileName +
+                    "' could not be read: " + document.error().localizedDescription());
+    return nullptr;
+  }
+  return expandedFromDocument(*document, fileName);
+}
+
+}  // namespace
+
+void TAGResourceStorageImpl::setLoadCallback(std::shared_ptr<LoadCallback> callback) {
+  std::lock_guard lock(mutex_);
+  loadCallback_ = std::move(callback);
+}
+
+std::shared_ptr<TAGResourceStorage::LoadCallback> TAGResourceStorageImpl::loadCallback() const {
+  std::lock_guard lock(mutex_);
+  return loadCallback_;
+}
+
+// Saved copy
+
+void TAGResourceStorageImpl::loadResourceFromDiskInBackground() {
+  auto self = shared_from_this();
+  TAGAsyncUtil::invokeAsync<TAGTypeOrFailure>([self] { return self->loadResourceFromDisk(); },
+                                              [self](TAGTypeOrFailure result) {
+                                                auto callback = self->loadCallback();
+                                                if (!callback) return;
+                                                if (result.type) {
+                                                  callback->onSuccess(std::move(result.type));
+                                                } else {
+                                                  callback->onFailure(result.failure);
+                                                }
+                                              });
+}
+
+TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
+  if (auto callback = loadCallback()) callback->startLoad();
+  if (TAGPreviewManager::instance().isPreviewingContainer(containerId_)) {
+    return {nullptr, kTAGLoadFailureNotAvailable};
+  }
+  std::string path;
+  try {
+    path = resourceFilename();
+  } catch (const platform::Exception& e) {
+    TAGLog::error("Caught exception: " + e.reason());
+    return {nullptr, kTAGLoadFailureIOError};
+  }
+  auto data = platform::FileIO::read(path);
+  if (!data) {
+    TAGLog::debug("Resource not on disk");
+    return {nullptr, kTAGLoadFailureNotAvailable};
+  }
+  auto saved = TAGPBMessage::parseFromData<TAGPResourceWithMetadata>(*data);
+  if (!saved) {
+    TAGLog::warning("Resource from disk could not be decoded: " +
+                    saved.error().localizedDescription());
+    return {nullptr, kTAGLoadFailureIOError};
+  }
+  if (!saved->IsInitialized()) {
+    TAGLog::warning("Resource from disk not initialized.");
+    return {nullptr, kTAGLoadFailureIOError};
+  }
+  return {std::make_shared<const TAGPResourceWithMetadata>(std::move(*saved)), 0};
+}
+
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(
+    const TAGPResourceWithMetadata& resource) {
+  saveResourceToDiskInBackground(resource, nullptr);
+}
+
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(
+    const TAGPResourceWithMetadata& resource, std::function<void(bool)> resultBlock) {
+  auto self = shared_from_this();
+  TAGAsyncUtil::invokeAsync<bool>([self, resource] { return self->saveResourceToDisk(resource); },
+                                  std::move(resultBlock));
+}
+
+bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& resource) {
+  const std::string path = resourceFilename();
+  if (auto error = platform::FileIO::writeAtomically(path, TAGPBMessage::data(resource), 0600)) {
+    TAGLog::error("Cannot save the container to " + path + ": " + error->localizedDescription());
+    return false;
+  }
+  return true;
+}
+
+std::string TAGResourceStorageImpl::resourceFilename() const {
+  const std::string name = "resource_" + containerId_;
+  if (!platform::Sandbox::isSafeFileName(name)) {
+    throw platform::Exception(kIllegalArgumentException,
+                              "Container id cannot name a file: " + containerId_);
+  }
+  return dataPath() + "/" + name;
+}
+
+std::string TAGResourceStorageImpl::dataPath() {
+  const std::string path = platform::Sandbox::applicationSupport() + "/TagManager";
+  if (auto error = platform::Sandbox::makeFolder(path)) {
+    TAGLog::error("Create directory error: " + error->localizedDescription());
+    throw platform::Exception(kUnableToCreateDataDirectory, "");
+  }
+  return path;
+}
+
+// Bundle defaults
+
+std::shared_ptr<const TAGPResource> TAGResourceStorageImpl::loadResourceFromContainerFile(
+    const std::string& containerId) {
+  auto data =
+      bundleFile(containerId, "", "Cannot find binary resource file '" + containerId + "'.");
+  if (!data) return nullptr;
+  TAGLog::verbose("Loading default container from " + containerId);
+  auto resource = TAGPBMessage::parseFromData<TAGPResource>(*data);
+  if (!resource) {
+    TAGLog::warning("Resource from container could not be decoded: " +
+                    resource.error().localizedDescription());
+    return nullptr;
+  }
+  if (!resource->IsInitialized()) {
+    TAGLog::warning("Resource from container not initialized.");
+    return nullptr;
+  }
+  return std::make_shared<const TAGPResource>(std::move(*resource));
+}
+
+TAGExpandedResourcePtr TAGResourceStorageImpl::loadExpandedResourceFromPlistFile(
+    const std::string& containerId) {
+  return expandedFromBundleFile(containerId, "plist", [](const platform::Data& data) {
+    return platform::PropertyList::read(data);
+  });
+}
+
+TAGExpandedResourcePtr TAGResourceStorageImpl::loadExpandedResourceFromJsonFile(
+    const std::string& containerId) {
+  return expandedFromBundleFile(containerId, "json", [](const platform::Data& data) {
+    auto document = platform::JSON::parse(data);
+    if (document) TAGLog::verbose(document->description());
+    return document;
+  });
+}

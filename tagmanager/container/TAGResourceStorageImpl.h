@@ -1,0 +1,58 @@
+#pragma once
+
+// The saved copy of a container in Library/Application Support/TagManager/resource_<id>: one
+// TAGPResourceWithMetadata, replaced as a whole (written beside it and renamed over it), and the
+// bundle defaults named after the id: "<id>" (a TAGPResource), "<id>.plist" and "<id>.json" (a
+// dictionary of constants).
+//
+// A saved copy that is missing, or a container being previewed, is load failure 1; one that does
+// not decode or lacks its required fields is load failure 2. A bundle file that does not decode
+// counts as missing, with one log line.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tagmanager/container/TAGResourceStorage.h"
+
+// Either a loaded message or a load-failure code.
+struct TAGTypeOrFailure {
+  std::shared_ptr<const TAGPResourceWithMetadata> type;
+  int failure = 0;
+};
+
+class TAGResourceStorageImpl : public TAGResourceStorage,
+                               public std::enable_shared_from_this<TAGResourceStorageImpl> {
+ public:
+  static constexpr const char* kUnableToCreateDataDirectory = "UnableToCreateDataDirectory";
+
+  explicit TAGResourceStorageImpl(std::string containerId) : containerId_(std::move(containerId)) {}
+
+  void setLoadCallback(std::shared_ptr<LoadCallback> callback) override;
+  std::shared_ptr<LoadCallback> loadCallback() const;
+
+  void loadResourceFromDiskInBackground() override;
+  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource) override;
+  // The same with the outcome on the main queue.
+  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource,
+                                      std::function<void(bool)> resultBlock);
+  std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
+      const std::string& containerId) override;
+  TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& containerId) override;
+  TAGExpandedResourcePtr loadExpandedResourceFromJsonFile(const std::string& containerId) override;
+
+  // On the calling thread (a background queue).
+  TAGTypeOrFailure loadResourceFromDisk();
+  bool saveResourceToDisk(const TAGPResourceWithMetadata& resource);
+
+  // The saved copy's path. Throws platform::Exception kUnableToCreateDataDirectory when the
+  // folder cannot be made, or kIllegalArgumentException when the id cannot be a file name.
+  std::string resourceFilename() const;
+  // Library/Application Support/TagManager, made when missing (or the exception above).
+  static std::string dataPath();
+
+ private:
+  const std::string containerId_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<LoadCallback> loadCallback_;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+// Where containers are fetched: the app bundle's Info.plist may name a serving address under
+// "TagManagerServing" ("ServerAddress", a scheme and host with no trailing slash); otherwise the
+// built-in host applies.
+class TAGServingSettings {
+ public:
+  static constexpr const char* kInfoDictionaryKey = "TagManagerServing";
+  static constexpr const char* kServerAddressKey = "ServerAddress";
+  static constexpr const char* kDefaultServerAddress = "https://tagmanager.vesk.viz";
+
+  TAGServingSettings() = delete;
+
+  // The serving address without a trailing "/".
+  static std::string serverAddress();
+};
