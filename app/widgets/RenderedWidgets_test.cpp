@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/widgets/ImageUtil.h"
 #include "app/widgets/InstructionsViewController.h"
 #include "app/widgets/NoInternetView.h"
 #include "app/widgets/ZVActivityIndicator.h"
@@ -162,6 +163,16 @@ ViewPtr muteNotice() {
   return onBackground(Rect(0, 0, 240, 160), Color::rgba255(60, 60, 70), {notice});
 }
 
+ViewPtr covers() {
+  std::vector<ViewPtr> views;
+  for (int row = 0; row < 8; ++row) {
+    auto cover = std::make_shared<platform::ui::ImageView>(ImageUtil::coverListImageForRow(row * 3));
+    cover->setFrame(Rect(row * 50, 0, 48, 48));
+    views.push_back(cover);
+  }
+  return onBackground(Rect(0, 0, 398, 48), Color::whiteColor(), views);
+}
+
 ViewPtr screenView(const std::shared_ptr<platform::ui::ViewController>& screen,
                    const std::function<void()>& prepare = nullptr) {
   auto window = std::make_shared<platform::ui::Window>();
@@ -190,6 +201,7 @@ TEST(RenderedWidgetsTest, EveryWidgetAndScreenLooksAsItsPicture) {
       {"no-ringtones", noRingtones},
       {"blurred-splash", [&] { return splash(clock); }},
       {"mute-mode", muteNotice},
+      {"covers", covers},
       {"instructions", [&] { return screenView(instructions); }},
       {"instructions-page-4",
        [&] {

@@ -1,7 +1,9 @@
 #include "app/widgets/WidgetImages.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <optional>
 
 #include "app/widgets/WidgetStyle.h"
 #include "platform/graphics/Path.h"
@@ -125,7 +127,41 @@ ImagePtr dicePink() {
   });
 }
 
+// A placeholder cover: a diagonal gradient whose hue follows the cover's number, with a note.
+ImagePtr cover(int number, int count) {
+  double hue = double(number - 1) / count;
+  return platform::ui::renderImage({120, 120}, 0, [&](Context& ctx) {
+    ctx.drawLinearGradient({Color::fromHSB(hue, 0.55, 0.95), Color::fromHSB(hue + 0.08, 0.75, 0.7)},
+                           {}, {0, 0}, {120, 120});
+    ctx.setFillColor(Color::whiteColor().withAlpha(0.85));
+    ctx.fillPath(Path::ellipse(Rect(38, 70, 22, 17)));
+    ctx.fillRect(Rect(56, 30, 4, 48));
+    Path flag;
+    flag.moveTo({60, 30});
+    flag.curveTo({80, 56}, {72, 36}, {84, 44});
+    flag.curveTo({60, 42}, {76, 48}, {68, 40});
+    flag.close();
+    ctx.fillPath(flag);
+  });
+}
+
+// The number after a prefix when the rest of the name is exactly a number from 1 to `count`
+// (with `digits` digits when given).
+std::optional<int> numberAfter(const std::string& name, const std::string& prefix, int count,
+                               std::size_t digits = 0) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  std::string rest = name.substr(prefix.size());
+  if (rest.empty() || rest.size() > 2 || (digits && rest.size() != digits)) return std::nullopt;
+  if (!std::all_of(rest.begin(), rest.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+    return std::nullopt;
+  int n = std::stoi(rest);
+  if (n < 1 || n > count) return std::nullopt;
+  return n;
+}
+
 ImagePtr drawn(const std::string& name) {
+  if (auto n = numberAfter(name, "Cover-list", 26)) return cover(*n, 26);
+  if (auto n = numberAfter(name, "Cover_Plate_", 16, 2)) return cover(*n, 16);
   if (name == "Dice_pink") return dicePink();
   if (name == "bell_off") return bellOff();
   if (name == "960_app_zorvik@2x") return noRingtonesBackground(480);
