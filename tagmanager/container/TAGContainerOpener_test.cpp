@@ -61,9 +61,10 @@ TEST_F(TAGContainerOpenerTest, WaitPoliciesAndTimeOut) {
       case Network::ServerError:
         break;
       case Network::Held:
-        reply.hold = true;
         break;
     }
+    // Every reply waits until the saved copy has been looked at; held ones until the end.
+    reply.hold = true;
     {
       std::lock_guard lock(repliesMutex);
       replies[id] = reply;
@@ -74,7 +75,14 @@ TEST_F(TAGContainerOpenerTest, WaitPoliciesAndTimeOut) {
     ASSERT_NE(container, nullptr);
     settle();  // the saved copy is read and installed
     EXPECT_EQ(notifier->containers.size(), c.notifiedBy == By::SavedCopy ? 1u : 0u);
-    if (c.network != Network::Held && c.notifiedBy != By::SavedCopy) {
+    if (c.network != Network::Held) {
+      ASSERT_TRUE(runUntil([&] {
+        for (const auto& request : server_.requests()) {
+          if (request.param("id") == id) return true;
+        }
+        return false;
+      }));
+      server_.releaseHeldReplies();
       EXPECT_TRUE(runUntil([&] { return !notifier->containers.empty(); }));
     }
     clock_.advance(1.9);
