@@ -177,6 +177,10 @@ void ZVZorvikAppManager::stopPlaying() {
   }
 }
 
+void ZVZorvikAppManager::cancelDownloadOperation() {
+  if (auto operation = std::move(downloadOperation_)) operation->cancel();
+}
+
 void ZVZorvikAppManager::stopTimer() {
   if (playbackTimer_) playbackTimer_->invalidate();
   playbackTimer_.reset();

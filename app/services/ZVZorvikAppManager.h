@@ -97,6 +97,8 @@ class ZVZorvikAppManager : public std::enable_shared_from_this<ZVZorvikAppManage
                 std::function<void(const platform::Error&)> failure);
   void updatePlayback();
   void stopPlaying();
+  // Cancels the preview download on its way, if any (its completion hears the cancellation).
+  void cancelDownloadOperation();
 
   // User ringtones over the version-2 API.
   void fetchRingtonesFromDataBaseWithCompletion(

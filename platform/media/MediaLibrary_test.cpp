@@ -7,6 +7,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioImporter.h"
+#include "platform/media/MediaPickerService.h"
 #include "testing/Fixtures.h"
 #include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
@@ -95,6 +96,29 @@ TEST_F(MediaLibraryTest, PickerTellsItsDelegate) {
   EXPECT_EQ(delegate->picked[1].size(), 2u);
   picker.cancel();
   EXPECT_EQ(delegate->cancelled, 1);
+}
+
+TEST_F(MediaLibraryTest, PickerServiceLeavesTheChoiceToItsChooser) {
+  auto& service = MediaPickerService::shared();
+  zvtest::ScopeExit restore([&] {
+    service.setChooser(nullptr);
+    service.dismiss();
+  });
+  auto delegate = std::make_shared<PickDelegate>();
+  auto picker = std::make_shared<MediaPicker>(MediaLibrary(music_));
+  picker->setDelegate(delegate);
+  // Without a chooser the picker only waits on show.
+  service.present(picker);
+  EXPECT_EQ(service.presented(), picker);
+  EXPECT_TRUE(delegate->picked.empty());
+  EXPECT_EQ(delegate->cancelled, 0);
+  // A chooser hears every picker presented and makes the choice.
+  service.setChooser([](const std::shared_ptr<MediaPicker>& p) { p->pick({1}); });
+  service.present(picker);
+  ASSERT_EQ(delegate->picked.size(), 1u);
+  EXPECT_EQ(delegate->picked[0][0].title, "Beta");
+  service.dismiss();
+  EXPECT_EQ(service.presented(), nullptr);
 }
 
 TEST_F(MediaLibraryTest, ImportCopiesTheAudioAsItIs) {

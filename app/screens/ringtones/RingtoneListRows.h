@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "app/model/ZVZorvikRingtone.h"
+#include "platform/ui/TableView.h"
+
+// Row helpers the ringtone lists share.
+namespace ringtone_rows {
+
+// Registers the ringtone row (with a check mark for the user's ringtones) under "SearchCell".
+void registerRingtoneCell(platform::ui::TableView& table);
+// The row of a ringtone, filled, its share button hidden unless asked otherwise, the list cover for
+// the row, the ringtone given the row's index path; `onPlay` becomes the action of its play button.
+std::shared_ptr<platform::ui::TableViewCell> ringtoneRow(
+    platform::ui::TableView& table, const platform::ui::IndexPath& path,
+    const ZVZorvikRingtonePtr& ringtone, const std::function<void(platform::ui::View&)>& onPlay,
+    bool hideShare = true);
+// Reloads the ringtone's row when the row still shows it (a list reloaded meanwhile may have
+// moved or dropped it).
+void reloadRowOf(platform::ui::TableView& table, const ZVZorvikRingtonePtr& ringtone,
+                 const std::vector<ZVZorvikRingtonePtr>& list);
+
+}  // namespace ringtone_rows

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/ViewController.h"
+
+// The table cell that holds a view (the view's nearest ancestor that is a cell), or null when the
+// view is in none. The list screens find the row of a tapped cell button with it.
+std::shared_ptr<platform::ui::TableViewCell> parentCell(const platform::ui::View& view);
+
+// Whether the controller's view is loaded and in a window.
+bool isVisible(const platform::ui::ViewController& controller);
+// Dismisses what the controller presents, animated.
+void dismissAnyModal(platform::ui::ViewController& controller);
+// An alert with the title and message and an "Ok" button, no delegate.
+void showAlertWithTitle(const std::string& title, const std::string& message);
