@@ -1,7 +1,7 @@
 #include "app/screens/ringtones/RingtoneListRows.h"
 
-#include "app/screens/ringtones/RingtoneStyle.h"
 #include "app/screens/ringtones/ZVSearchedRingtoneCell.h"
+#include "app/widgets/ImageUtil.h"
 
 using platform::ui::IndexPath;
 using platform::ui::TableView;
@@ -21,7 +21,7 @@ std::shared_ptr<platform::ui::TableViewCell> ringtoneRow(
   if (!cell) cell = std::make_shared<ZVSearchedRingtoneCell>();
   cell->fillRingtone(ringtone);
   if (ringtone) ringtone->setIndexPath(ZVZorvikRingtone::IndexPath{path.section, path.row});
-  cell->setAlbumImage(ringtone_style::listCover(path.row));
+  cell->setAlbumImage(ImageUtil::coverListImageForRow(path.row));
   if (hideShare) cell->shareButton()->setHidden(true);
   auto& play = *cell->playButton();
   play.removeTarget(nullptr, platform::ui::kControlEventAllEvents);

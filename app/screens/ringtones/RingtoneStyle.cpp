@@ -194,10 +194,3 @@ ImagePtr image(const std::string& name) {
 }
 
 }  // namespace ringtone_style
-
-namespace ringtone_style {
-
-ImagePtr listCover(int) { return nullptr; }
-ImagePtr plateCover(int) { return nullptr; }
-
-}  // namespace ringtone_style

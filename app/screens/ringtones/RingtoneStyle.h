@@ -20,9 +20,4 @@ std::string localized(const std::string& key);
 // own so that every screen shows its parts. Null only for "" and names nobody draws.
 platform::ui::ImagePtr image(const std::string& name);
 
-// The placeholder covers of list rows and of similar-ringtone tiles, chosen by row; null until the
-// shared image utilities provide them.
-platform::ui::ImagePtr listCover(int row);
-platform::ui::ImagePtr plateCover(int row);
-
 }  // namespace ringtone_style

@@ -13,6 +13,7 @@
 #include "app/services/ZVServiceLayer.h"
 #include "app/sharing/RingtoneSharing.h"
 #include "app/tracking/ZVAppTracker.h"
+#include "app/widgets/ImageUtil.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/DeviceFacts.h"
@@ -486,7 +487,7 @@ ZVSelectedRingtoneViewController::cellForItemAtIndexPath(CollectionView& view,
   const auto& ringtone = similar_.at(path.item());
   cell->artistLabel()->setText(ringtone->artist().value_or(""));
   cell->titleLabel()->setText(ringtone->title().value_or(""));
-  cell->coverImageView()->setImage(ringtone_style::plateCover(path.item()));
+  cell->coverImageView()->setImage(ImageUtil::coverPlateImageForRow(path.item()));
   return cell;
 }
 
