@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
+#include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/core/TAGRuntime.h"
 
 namespace {
@@ -197,6 +200,159 @@ TEST_F(TAGContainerTest, DefaultContainerModeLoadsNothing) {
   EXPECT_EQ(container->stringForKey("k"), "bundle");
   EXPECT_TRUE(callback->events().empty());
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// Loading: the saved copy, the network, and what each leaves installed and scheduled.
+class TAGContainerLoadTest : public ContainerTest {
+ protected:
+  TAGContainerLoadTest() { writeBundleFile(std::string(kId) + ".json", R"({"k": "bundle"})"); }
+
+  std::shared_ptr<TAGContainer> open() { return manager_->openContainerById(kId, callback_); }
+  bool waitForResults(std::size_t count) {
+    return runUntil([&] { return callback_->results().size() >= count; });
+  }
+  std::vector<std::string> results() const { return callback_->results(); }
+  // The saved copy as the container left it.
+  TAGPResourceWithMetadata readSaved() {
+    settle();
+    TAGPResourceWithMetadata saved;
+    std::ifstream in(savedPath(), std::ios::binary);
+    EXPECT_TRUE(saved.ParseFromIstream(&in));
+    return saved;
+  }
+
+  std::shared_ptr<tagtest::RecordingCallback> callback_ =
+      std::make_shared<tagtest::RecordingCallback>();
+};
+
+TEST_F(TAGContainerLoadTest, SavedCopySchedulesTheNextFetchTwelveHoursAfterItsTime) {
+  struct Case {
+    double ageHours;
+    double nextFetchInHours;
+  };
+  for (const Case c : {Case{2, 10}, Case{20, 0}}) {
+    SCOPED_TRACE(c.ageHours);
+    server_.clearRequests();
+    writeSaved(constantResource({{"k", "saved"}}, "2"), c.ageHours * 3600);
+    auto container = open();
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results()[0], "success 0");
+    EXPECT_EQ(container->stringForKey("k"), "saved");
+    EXPECT_FALSE(container->isDefault());
+    EXPECT_EQ(container->resourceVersion(), "2");
+    if (c.nextFetchInHours > 0) {
+      clock_.advance(c.nextFetchInHours * 3600 - 1);
+      settle();
+      EXPECT_EQ(server_.requestCount(), 0u);
+      clock_.advance(1);
+    }
+    ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }));
+    EXPECT_EQ(server_.lastRequest().param("pv"), "2");
+    container->close();
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+  }
+}
+
+TEST_F(TAGContainerLoadTest, NetworkResultIsInstalledSavedAndReadAtTheNextLaunch) {
+  server_.on("GET", "/r",
+             tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp5"));
+  auto container = open();
+  ASSERT_TRUE(waitForResults(2));
+  EXPECT_EQ(results(), (std::vector<std::string>{"failure 0 0", "success 1"}));
+  EXPECT_EQ(container->stringForKey("k"), "network");
+  const double fetchedAt = clock_.now().timeIntervalSince1970() * 1000;
+  EXPECT_EQ(container->lastRefreshTime(), fetchedAt);
+  TAGPResourceWithMetadata saved = readSaved();
+  EXPECT_EQ(saved.time_stamp(), static_cast<std::int64_t>(fetchedAt));
+  EXPECT_EQ(saved.supplemented_resource().fingerprint(), "fp5");
+  EXPECT_EQ(saved.supplemented_resource().resource().version(), "5");
+
+  // The next fetch, 12 h later, names the fingerprint; a reply without a resource keeps what is
+  // installed and moves the time and the fingerprint.
+  TAGPSupplementedResource unchanged;
+  unchanged.set_fingerprint("fp6");
+  server_.on("GET", "/r", [&](const zvtest::RecordedRequest&) {
+    zvtest::Reply reply = zvtest::Reply::text(TAGPBMessage::data(unchanged).toString());
+    return reply;
+  });
+  clock_.advance(12 * 3600);
+  ASSERT_TRUE(waitForResults(3));
+  EXPECT_EQ(server_.lastRequest().param("pv"), "fp5");
+  EXPECT_EQ(container->stringForKey("k"), "network");
+  EXPECT_EQ(readSaved().supplemented_resource().fingerprint(), "fp6");
+  container->close();
+
+  // Next launch: the saved copy is installed before any fetch.
+  manager_ = TAGManager::initWithSameInstance(false);
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  server_.on("GET", "/r", zvtest::Reply::text("", 500));
+  auto relaunched = open();
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(results()[0], "success 0");
+  EXPECT_EQ(relaunched->stringForKey("k"), "network");
+  EXPECT_EQ(relaunched->lastLoadedSupplementedResource().fingerprint(), "fp6");
+}
+
+TEST_F(TAGContainerLoadTest, UndecodableSavedCopyStartsTheNetworkLoad) {
+  writeSavedBytes(std::string("\x0a\xff\xff\xff\xff\x0f", 6));
+  server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
+  auto container = open();
+  ASSERT_TRUE(waitForResults(2));
+  EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "success 1"}));
+  EXPECT_EQ(container->stringForKey("k"), "network");
+}
+
+TEST_F(TAGContainerLoadTest, FailedFetchesKeepTheResourceAndRetryInAnHour) {
+  // A resource whose macro names a property beyond the list does not expand.
+  TAGPResource broken = constantResource({{"k", "broken"}}, "9");
+  broken.mutable_macro(0)->add_property(99);
+  struct Case {
+    const char* name;
+    zvtest::Reply reply;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"404", zvtest::Reply::text("", 404), "failure 4 1"},
+      {"500", zvtest::Reply::text("", 500), "failure 3 1"},
+      {"undecodable", zvtest::Reply::text("\x0a\xff\xff\xff\xff\x0f"), "failure 3 1"},
+      {"does not expand", tagtest::containerReply(broken, "fp"), "failure 3 1"},
+      {"empty while never loaded", zvtest::Reply::text(""), "failure 4 1"},
+  };
+  auto container = open();
+  std::size_t expected = 1;  // the saved copy's failure
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.enqueue("GET", "/r", c.reply);
+    if (expected > 1) clock_.advance(3600);  // the retry after a failure
+    ASSERT_TRUE(waitForResults(++expected));
+    EXPECT_EQ(results().back(), c.result);
+    EXPECT_EQ(container->stringForKey("k"), "bundle");
+    EXPECT_TRUE(container->isDefault());
+  }
+  EXPECT_TRUE(log_.contains("E The container's resource could not be expanded"));
+  EXPECT_FALSE(std::filesystem::exists(savedPath()));
+}
+
+TEST_F(TAGContainerLoadTest, NetworkReplyBeforeTheSavedCopyWins) {
+  // Holds the saved copy's read back until the test lets it go.
+  struct DeferredStorage : TAGResourceStorageImpl {
+    using TAGResourceStorageImpl::TAGResourceStorageImpl;
+    void loadResourceFromDiskInBackground() override {}
+    void release() { TAGResourceStorageImpl::loadResourceFromDiskInBackground(); }
+  };
+  writeSaved(constantResource({{"k", "saved"}}, "2"), 20 * 3600);
+  auto storage = std::make_shared<DeferredStorage>(kId);
+  auto container = TAGContainer::initWithId(kId, manager_, storage);
+  auto scheduler = std::make_shared<TAGResourceLoaderScheduler>(kId);
+  server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
+  container->loadWithCallback(callback_, scheduler);
+  scheduler->requestResource();
+  ASSERT_TRUE(waitForResults(1));
+  storage->release();
+  ASSERT_TRUE(waitForResults(2));
+  EXPECT_EQ(results(), (std::vector<std::string>{"success 1", "success 0"}));
+  EXPECT_EQ(container->stringForKey("k"), "network");
+  container->close();
 }
 
 // Handlers the app registers, reached through custom function calls of the resource.

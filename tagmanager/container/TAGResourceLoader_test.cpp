@@ -1,0 +1,123 @@
+#include "tagmanager/container/TAGResourceLoader.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/foundation/Exception.h"
+#include "tagmanager/container/TAGContainerTestSupport.h"
+#include "tagmanager/container/TAGResourceLoaderScheduler.h"
+
+namespace {
+
+using tagtest::constantResource;
+
+class TAGResourceLoaderTest : public tagtest::ContainerTest {
+ protected:
+  struct Callback : TAGResourceLoader::LoadCallback {
+    void startLoad() override { ++starts; }
+    void onSuccess(std::shared_ptr<const TAGPSupplementedResource> m) override { message = m; }
+    void onFailure(int f) override { failure = f; }
+    int starts = 0;
+    std::shared_ptr<const TAGPSupplementedResource> message;
+    std::optional<int> failure;
+    bool done() const { return message || failure; }
+  };
+};
+
+TEST_F(TAGResourceLoaderTest, RequestAddress) {
+  struct Case {
+    std::optional<std::string> path;
+    std::optional<std::string> previousVersion;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, "/r?id=GTM-TEST&v=i92886563"},
+      {std::nullopt, " \t\n", "/r?id=GTM-TEST&v=i92886563"},
+      {std::nullopt, "7", "/r?id=GTM-TEST&v=i92886563&pv=7"},
+      {"/r?id=GTM-TEST&tm_auth=a&tm_preview=5", std::nullopt,
+       "/r?id=GTM-TEST&tm_auth=a&tm_preview=5&v=i92886563"},
+  };
+  for (const auto& c : cases) {
+    TAGResourceLoader loader(kId);
+    loader.setCtfeUrlPathAndQuery(c.path);
+    loader.setPreviousVersion(c.previousVersion);
+    EXPECT_EQ(loader.ctfeUrl(), server_.baseURL() + c.expected);
+  }
+  // Without a bundle setting the built-in serving host applies.
+  useServer("");
+  EXPECT_EQ(TAGResourceLoader(kId).ctfeUrl(),
+            "https://tagmanager.vesk.viz/r?id=GTM-TEST&v=i92886563");
+}
+
+TEST_F(TAGResourceLoaderTest, RepliesBecomeResultsOrFailureCodes) {
+  struct Case {
+    const char* name;
+    zvtest::Reply reply;
+    std::optional<int> failure;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"200", tagtest::containerReply(constantResource({{"k", "v"}}, "4"), "fp"), std::nullopt,
+       "V Load resource from network finished"},
+      {"200 empty: no change", zvtest::Reply::text(""), std::nullopt,
+       "V No change for container: GTM-TEST"},
+      {"200 undecodable", zvtest::Reply::text("\x0a\xff\xff\xff\xff\x0f"), kTAGLoadFailureIOError,
+       "the reply could not be decoded"},
+      {"404", zvtest::Reply::text("", 404), kTAGLoadFailureServerError,
+       "Make sure container_id:GTM-TEST is correct."},
+      {"500", zvtest::Reply::text("", 500), kTAGLoadFailureIOError, "status code = 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.enqueue("GET", "/r", c.reply);
+    log_.clear();
+    auto loader = std::make_shared<TAGResourceLoader>(kId);
+    auto callback = std::make_shared<Callback>();
+    loader->setCallback(callback);
+    loader->loadResourceAsync();
+    ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+    EXPECT_EQ(callback->starts, 1);
+    EXPECT_EQ(callback->failure, c.failure);
+    if (!c.failure) {
+      EXPECT_EQ(callback->message->fingerprint(), c.reply.body.empty() ? "" : "fp");
+    }
+    EXPECT_TRUE(log_.contains(c.line)) << ::testing::PrintToString(log_.lines());
+  }
+  EXPECT_EQ(server_.lastRequest().target, "/r?id=GTM-TEST&v=i92886563");
+}
+
+TEST_F(TAGResourceLoaderTest, RefusedConnectionIsFailureOne) {
+  zvtest::LoopbackServer closed;
+  useServer(closed.baseURL());
+  closed.stop();
+  auto loader = std::make_shared<TAGResourceLoader>(kId);
+  auto callback = std::make_shared<Callback>();
+  loader->setCallback(callback);
+  loader->loadResourceAsync();
+  ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+  EXPECT_EQ(callback->failure, kTAGLoadFailureNotAvailable);
+  EXPECT_TRUE(log_.contains("W Error when loading resources from url: " + closed.baseURL()));
+}
+
+TEST_F(TAGResourceLoaderTest, SchedulerKeepsOnlyTheLatestLoad) {
+  auto scheduler = std::make_shared<TAGResourceLoaderScheduler>(kId);
+  EXPECT_THROW(scheduler->requestResource(), platform::Exception);
+  auto callback = std::make_shared<Callback>();
+  scheduler->setLoadCallback(callback);
+  scheduler->loadAfterDelay(1'000, "first");
+  scheduler->loadAfterDelay(60'000, "second");
+  clock_.advance(59);
+  settle();
+  EXPECT_EQ(server_.requestCount(), 0u);
+  clock_.advance(1);
+  ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.lastRequest().param("pv"), "second");
+
+  scheduler->loadAfterDelay(0, std::nullopt);
+  scheduler->close();
+  clock_.advance(1);
+  settle();
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "tagmanager/container/TAGResourceStorageImpl.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/app/FileIO.h"
+#include "platform/foundation/Exception.h"
+#include "tagmanager/container/TAGContainerTestSupport.h"
+#include "testing/ScopeExit.h"
+
+namespace {
+
+using tagtest::constantResource;
+
+class TAGResourceStorageImplTest : public tagtest::ContainerTest {
+ protected:
+  struct Callback : TAGResourceStorage::LoadCallback {
+    void startLoad() override { ++starts; }
+    void onSuccess(std::shared_ptr<const TAGPResourceWithMetadata> m) override { message = m; }
+    void onFailure(int f) override { failure = f; }
+    int starts = 0;
+    std::shared_ptr<const TAGPResourceWithMetadata> message;
+    std::optional<int> failure;
+  };
+
+  std::shared_ptr<Callback> load(const std::string& id = kId) {
+    auto storage = std::make_shared<TAGResourceStorageImpl>(id);
+    auto callback = std::make_shared<Callback>();
+    storage->setLoadCallback(callback);
+    storage->loadResourceFromDiskInBackground();
+    EXPECT_TRUE(runUntil([&] { return callback->message || callback->failure; }));
+    EXPECT_EQ(callback->starts, 1);
+    return callback;
+  }
+
+  static TAGPResourceWithMetadata saved(std::int64_t stamp, const std::string& value) {
+    TAGPResourceWithMetadata m;
+    m.set_time_stamp(stamp);
+    m.mutable_resource();
+    *m.mutable_supplemented_resource()->mutable_resource() = constantResource({{"k", value}}, "1");
+    return m;
+  }
+};
+
+TEST_F(TAGResourceStorageImplTest, SavedCopyIsReplacedWholeByRename) {
+  auto storage = std::make_shared<TAGResourceStorageImpl>(kId);
+  EXPECT_EQ(storage->resourceFilename(), savedPath());
+  ASSERT_TRUE(storage->saveResourceToDisk(saved(1, "first")));
+  // Between the flushed write and the rename the old copy is still whole.
+  std::string seenDuringWrite;
+  platform::FileIO::setBeforeRenameHook(
+      [&] { seenDuringWrite = platform::FileIO::read(savedPath())->toString(); });
+  zvtest::ScopeExit unhook([] { platform::FileIO::setBeforeRenameHook(nullptr); });
+  ASSERT_TRUE(storage->saveResourceToDisk(saved(2, "second")));
+  EXPECT_EQ(seenDuringWrite, TAGPBMessage::data(saved(1, "first")).toString());
+
+  auto callback = load();
+  ASSERT_TRUE(callback->message);
+  EXPECT_EQ(callback->message->time_stamp(), 2);
+  EXPECT_TRUE(TAGPBMessage::isEqual(*callback->message, saved(2, "second")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
+                              std::filesystem::path(savedPath()).parent_path()),
+                          {}),
+            1);
+}
+
+TEST_F(TAGResourceStorageImplTest, UnreadableSavedCopiesAreLoadFailures) {
+  TAGPResourceWithMetadata withoutResource;
+  withoutResource.set_time_stamp(5);
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;
+    int failure;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, kTAGLoadFailureNotAvailable, "D Resource not on disk"},
+      {"empty", std::string(), kTAGLoadFailureIOError, "W Resource from disk not initialized."},
+      {"no resource", TAGPBMessage::data(withoutResource).toString(), kTAGLoadFailureIOError,
+       "W Resource from disk not initialized."},
+      {"not a message", std::string("\x0a\xff\xff\xff\xff\x0f", 6), kTAGLoadFailureIOError,
+       "W Resource from disk could not be decoded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(savedPath());
+    if (c.bytes) writeSavedBytes(*c.bytes);
+    log_.clear();
+    auto callback = load();
+    EXPECT_EQ(callback->failure, c.failure);
+    EXPECT_TRUE(log_.contains(c.line)) << ::testing::PrintToString(log_.lines());
+  }
+}
+
+TEST_F(TAGResourceStorageImplTest, IdsThatCannotNameAFileAreRefused) {
+  auto storage = std::make_shared<TAGResourceStorageImpl>("../x");
+  auto callback = load("../x");
+  EXPECT_EQ(callback->failure, kTAGLoadFailureIOError);
+  EXPECT_THROW(storage->saveResourceToDisk(saved(1, "x")), platform::Exception);
+  EXPECT_FALSE(std::filesystem::exists(home_.path() + "/Library/Application Support/x"));
+}
+
+TEST_F(TAGResourceStorageImplTest, PreviewedContainerReadsNoSavedCopy) {
+  writeSaved(constantResource({{"k", "saved"}}, "1"), 60);
+  ASSERT_TRUE(TAGPreviewManager::instance().generatePreviewDataForUrl(*platform::URL::fromString(
+      "tagmanager.c.app://preview/p?id=GTM-TEST&tm_auth=a&tm_preview=1")));
+  EXPECT_EQ(load()->failure, kTAGLoadFailureNotAvailable);
+}
+
+}  // namespace
