@@ -8,17 +8,19 @@ using platform::ui::TableView;
 
 namespace ringtone_rows {
 
-void registerRingtoneCell(TableView& table) {
-  table.registerCell("SearchCell", [](const std::string& id) {
-    return std::make_shared<ZVSearchedRingtoneCell>(id);
+void registerRingtoneCell(TableView& table, const std::string& identifier) {
+  table.registerCell(identifier, [](const std::string& id) -> std::shared_ptr<ZVRingtoneCell> {
+    if (id == "SearchCell") return std::make_shared<ZVSearchedRingtoneCell>(id);
+    return std::make_shared<ZVRingtoneCell>(id);
   });
 }
 
 std::shared_ptr<platform::ui::TableViewCell> ringtoneRow(
     TableView& table, const IndexPath& path, const ZVZorvikRingtonePtr& ringtone,
-    const std::function<void(platform::ui::View&)>& onPlay, bool hideShare) {
-  auto cell = std::dynamic_pointer_cast<ZVRingtoneCell>(table.dequeueReusableCell("SearchCell"));
-  if (!cell) cell = std::make_shared<ZVSearchedRingtoneCell>();
+    const std::function<void(platform::ui::View&)>& onPlay, bool hideShare,
+    const std::string& identifier) {
+  auto cell = std::dynamic_pointer_cast<ZVRingtoneCell>(table.dequeueReusableCell(identifier));
+  if (!cell) cell = std::make_shared<ZVSearchedRingtoneCell>(identifier);
   cell->fillRingtone(ringtone);
   if (ringtone) ringtone->setIndexPath(ZVZorvikRingtone::IndexPath{path.section, path.row});
   cell->setAlbumImage(ImageUtil::coverListImageForRow(path.row));

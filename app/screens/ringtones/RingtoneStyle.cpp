@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "platform/app/Bundle.h"
 #include "platform/graphics/Path.h"
@@ -30,12 +31,14 @@ ImagePtr draw(double w, double h, const std::function<void(Context&)>& body) {
   return platform::ui::renderImage({w, h}, 0, body);
 }
 
-// A round button face with a play triangle or two pause bars.
-ImagePtr roundButton(double size, Color face, Color glyph, bool pause) {
+// A round button glyph: a ring with a play triangle or two pause bars (drawn in one colour, to be
+// tinted).
+ImagePtr roundButton(double size, bool pause) {
   return draw(size, size, [=](Context& ctx) {
-    ctx.setFillColor(face);
-    ctx.fillPath(Path::ellipse(Rect(0, 0, size, size)));
-    ctx.setFillColor(glyph);
+    ctx.setStrokeColor(Color::blackColor());
+    ctx.setLineWidth(2);
+    ctx.strokePath(Path::ellipse(Rect(1, 1, size - 2, size - 2)));
+    ctx.setFillColor(Color::blackColor());
     double s = size * 0.36;
     if (pause) {
       ctx.fillRect(Rect(size / 2 - s / 2, size / 2 - s / 2, s * 0.35, s));
@@ -72,7 +75,7 @@ ImagePtr drawn(const std::string& name) {
     });
   }
   if (name == "play_btn" || name == "pause_btn") {
-    return roundButton(56, Color::withWhite(1, 0.9), Color::blackColor(), name == "pause_btn");
+    return roundButton(56, name == "pause_btn");
   }
   if (name == "check") {
     return draw(22, 22, [=](Context& ctx) {
@@ -189,7 +192,13 @@ ImagePtr image(const std::string& name) {
   static std::map<std::string, ImagePtr> kept;
   std::lock_guard lock(mutex);
   auto& slot = kept[name];
-  if (!slot) slot = drawn(name);
+  if (!slot) {
+    slot = drawn(name);
+    // Button glyphs take their button's tint.
+    static const std::set<std::string> tinted = {"play_btn", "pause_btn", "share_btn", "flg"};
+    if (slot && tinted.count(name))
+      slot = slot->withRenderingMode(platform::ui::Image::RenderingMode::AlwaysTemplate);
+  }
   return slot;
 }
 

@@ -608,7 +608,7 @@ void ZVSelectedRingtoneViewController::reportInapropriate() {
 }
 
 void ZVSelectedRingtoneViewController::mailComposeControllerDidFinishWithResult(
-    platform::ui::MailComposeViewController&, platform::ui::MailComposeResult,
+    platform::ui::MailComposeViewController& composer, platform::ui::MailComposeResult,
     const platform::OptionalError&) {
-  dismissViewController(true);
+  composer.dismissViewController(true);
 }

@@ -16,10 +16,6 @@ bool isVisible(const platform::ui::ViewController& controller) {
   return view && view->rootWindow() != nullptr;
 }
 
-void dismissAnyModal(platform::ui::ViewController& controller) {
-  if (controller.presentedViewController()) controller.dismissViewController(true);
-}
-
 void showAlertWithTitle(const std::string& title, const std::string& message) {
   platform::ui::AlertView::make(title, message,
                                 platform::ui::AlertButtonItem{ringtone_style::localized("Ok"), {}})

@@ -12,7 +12,5 @@ std::shared_ptr<platform::ui::TableViewCell> parentCell(const platform::ui::View
 
 // Whether the controller's view is loaded and in a window.
 bool isVisible(const platform::ui::ViewController& controller);
-// Dismisses what the controller presents, animated.
-void dismissAnyModal(platform::ui::ViewController& controller);
 // An alert with the title and message and an "Ok" button, no delegate.
 void showAlertWithTitle(const std::string& title, const std::string& message);
