@@ -1,5 +1,7 @@
 #include "platform/ui/TableViewCell.h"
 
+#include "platform/graphics/Path.h"
+
 namespace platform::ui {
 
 TableViewCell::TableViewCell(Style style, std::string reuseIdentifier)
@@ -88,6 +90,26 @@ void TableViewCell::layoutSubviews() {
   } else if (textLabel_) {
     textLabel_->setFrame(Rect(x, 0, width, c.height()));
   }
+}
+
+void TableViewCell::drawRect(graphics::Context& ctx, const Rect&) {
+  if (accessoryView_ || accessory_ == Accessory::None) return;
+  const Rect b = bounds();
+  const double x = b.maxX() - 33, y = b.midY();
+  graphics::Path path;
+  if (accessory_ == Accessory::Checkmark) {
+    path.moveTo({x + 6, y});
+    path.lineTo({x + 11, y + 5});
+    path.lineTo({x + 20, y - 6});
+    ctx.setStrokeColor(tintColor());
+  } else {
+    path.moveTo({x + 12, y - 6});
+    path.lineTo({x + 18, y});
+    path.lineTo({x + 12, y + 6});
+    ctx.setStrokeColor(Color::withWhite(0.78));
+  }
+  ctx.setLineWidth(2);
+  ctx.strokePath(path);
 }
 
 }  // namespace platform::ui

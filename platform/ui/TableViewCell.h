@@ -37,7 +37,7 @@ class TableViewCell : public View {
   ViewPtr accessoryView() const { return accessoryView_; }
   void setAccessoryView(ViewPtr v);
   Accessory accessoryType() const { return accessory_; }
-  void setAccessoryType(Accessory a) { accessory_ = a, setNeedsLayout(); }
+  void setAccessoryType(Accessory a) { accessory_ = a, setNeedsLayout(), setNeedsDisplay(); }
   SelectionStyle selectionStyle() const { return selectionStyle_; }
   void setSelectionStyle(SelectionStyle s) { selectionStyle_ = s; }
 
@@ -49,6 +49,9 @@ class TableViewCell : public View {
   virtual void prepareForReuse() {}
 
   void layoutSubviews() override;
+  // Draws the accessory's glyph at the right end: a check mark in the tint colour, a grey
+  // chevron for the disclosure indicator.
+  void drawRect(graphics::Context& ctx, const Rect& rect) override;
 
  private:
   std::string reuseIdentifier_;
