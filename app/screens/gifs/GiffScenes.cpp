@@ -1,0 +1,5 @@
+#include "app/screens/gifs/GiffScenes.h"
+
+#include "app/screens/gifs/ZVGiffRingtoneViewController.h"
+
+void registerGifScenes() { ZVGiffRingtoneViewController::registerScene(); }
