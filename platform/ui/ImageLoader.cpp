@@ -128,18 +128,19 @@ void ImageLoader::download(const URL& url) {
         } else {
           image = decode(data.value_or(Data()), url);
         }
-        if (image.ok()) {
-          // Kept on disk only once it decoded; written on the disk queue, read back from there.
-          io->async([url, data = std::move(*data)] {
-            OptionalError failed = Sandbox::makeFolder(diskFolder());
-            if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
-            if (failed) Log::warning("ImageLoader: not kept on disk: " + failed->toString());
-          });
-        }
-        DispatchQueue::main()->async([weak, url, image = std::move(image)] {
+        const bool decoded = image.ok();
+        auto finish = [weak, url, image = std::move(image)] {
           if (auto self = weak.lock())
             self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
                          ImageCacheType::None);
+        };
+        if (!decoded) return DispatchQueue::main()->async(std::move(finish));
+        // Kept on disk (only once it decoded) before anyone hears of it.
+        io->async([url, data = std::move(*data), finish = std::move(finish)] {
+          OptionalError failed = Sandbox::makeFolder(diskFolder());
+          if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
+          if (failed) Log::warning("ImageLoader: not kept on disk: " + failed->toString());
+          DispatchQueue::main()->async(finish);
         });
       });
   task->resume();
