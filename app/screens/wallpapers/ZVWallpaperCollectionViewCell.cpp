@@ -21,6 +21,7 @@ ZVWallpaperLoadingCell::ZVWallpaperLoadingCell(const Rect& frame) : CollectionVi
   retryLabel_ = std::make_shared<platform::ui::Label>();
   retryLabel_->setText(wallpaperText("WallpapersPageFailed"));
   retryLabel_->setFont(platform::ui::Font::systemFont(13));
+  retryLabel_->setNumberOfLines(2);
   retryLabel_->setTextColor(Color::darkGrayColor());
   retryLabel_->setTextAlignment(platform::ui::TextAlignment::Center);
   retryLabel_->setHidden(true);

@@ -119,6 +119,8 @@ TEST_F(WallpapersGridTest, AFailedPageWaitsForATapOnTheLoadingCell) {
   ASSERT_TRUE(cell);
   EXPECT_TRUE(cell->isFailed());
   EXPECT_FALSE(cell->retryLabel()->isHidden());
+  settle();
+  expectRendersLike(*grid->view(), "grid-retry");
 
   // A tap on a wallpaper opens it; a tap on the failed loading cell asks once again.
   grid->collectionView()->tapItem(IndexPath::forItem(21, 0));
