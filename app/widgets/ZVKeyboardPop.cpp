@@ -16,8 +16,8 @@ namespace {
 
 // The previous responder of each controller, held weakly on both sides (the platform keeps it as a
 // non-retaining associated object).
-using ResponderTable = std::map<std::weak_ptr<ViewController>, std::weak_ptr<View>,
-                                std::owner_less<std::weak_ptr<ViewController>>>;
+using ResponderTable =
+    std::map<std::weak_ptr<const ViewController>, std::weak_ptr<View>, std::owner_less<>>;
 ResponderTable& responders() {
   static ResponderTable table;
   return table;
@@ -89,7 +89,6 @@ void ZVKeyboardPop::install() {
 }
 
 ViewPtr ZVKeyboardPop::previousResponder(const ViewController& controller) {
-  auto it =
-      responders().find(std::const_pointer_cast<ViewController>(controller.shared_from_this()));
+  auto it = responders().find(controller.weak_from_this());
   return it == responders().end() ? nullptr : it->second.lock();
 }
