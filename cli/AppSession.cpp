@@ -25,6 +25,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
+#include "tagmanager/container/TAGServingSettings.h"
 
 namespace {
 
@@ -67,18 +68,25 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
         bundleWithSettings(*platform::Bundle::mainBundle(), "ZorvikServiceKeys",
                            {{"GifServiceURL", withTrailingSlash(*options.gifServer)}}));
   }
-  if (options.analyticsServer) {
-    if (!ZVConnection::originOf(*options.analyticsServer)) {
+  // Points the bundle's settings of one endpoint at a server for this run.
+  auto useServer = [this](const std::optional<std::string>& url, const char* option,
+                          const char* dictionary, std::vector<const char*> keys) {
+    if (!url) return;
+    if (!ZVConnection::originOf(*url)) {
       restoreGlobals();
-      throw UsageFailure("--analytics-server needs an http or https URL, not \"" +
-                         *options.analyticsServer + "\"");
+      throw UsageFailure(std::string(option) + " needs an http or https URL, not \"" + *url + "\"");
     }
-    // Hits of both endpoint securities go to the one server.
-    platform::Bundle::setMainBundle(bundleWithSettings(
-        *platform::Bundle::mainBundle(), ANLCollectionSettings::kInfoDictionaryKey,
-        {{ANLCollectionSettings::kSecureURLKey, *options.analyticsServer},
-         {ANLCollectionSettings::kPlainURLKey, *options.analyticsServer}}));
-  }
+    platform::ValueMap settings;
+    for (const char* key : keys) settings.set(key, *url);
+    platform::Bundle::setMainBundle(
+        bundleWithSettings(*platform::Bundle::mainBundle(), dictionary, settings));
+  };
+  // Hits of both endpoint securities go to the one server.
+  useServer(options.analyticsServer, "--analytics-server",
+            ANLCollectionSettings::kInfoDictionaryKey,
+            {ANLCollectionSettings::kSecureURLKey, ANLCollectionSettings::kPlainURLKey});
+  useServer(options.containerServer, "--container-server", TAGServingSettings::kInfoDictionaryKey,
+            {TAGServingSettings::kServerAddressKey});
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();

@@ -32,6 +32,8 @@ struct SessionOptions {
   std::optional<std::string> gifServer;
   // Base URL of the analytics collection endpoints for this run (the bundle's setting otherwise).
   std::optional<std::string> analyticsServer;
+  // Serving address of the tag-manager containers for this run (the bundle's setting otherwise).
+  std::optional<std::string> containerServer;
   bool verbose = false;
 };
 

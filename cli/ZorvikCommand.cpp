@@ -75,6 +75,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   app.add_option("--gif-server", a.session.gifServer, "GIF search service URL for this run");
   app.add_option("--analytics-server", a.session.analyticsServer,
                  "Analytics collection server URL for this run");
+  app.add_option("--container-server", a.session.containerServer,
+                 "Tag-manager container server URL for this run");
   app.add_flag("--json", a.json, "One JSON object per line");
   app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
       ->check(CLI::Range(0.1, 86400.0));

@@ -21,6 +21,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
+#include "tagmanager/container/TAGServingSettings.h"
 #include "testing/Fixtures.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -312,6 +313,7 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
       {"make-ringtone", "song.m4a", "--start", "-1", "--end", "10"},
       {"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"},
       {"--analytics-server", "not a url", "charts"},
+      {"--container-server", "ftp://127.0.0.1/", "charts"},
   };
   for (const auto& args : cases) {
     auto outcome = run(args, false);
@@ -323,16 +325,19 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
   EXPECT_NE(help.out.find("make-ringtone"), std::string::npos);
 }
 
-TEST_F(ZorvikCommandTest, AnalyticsServerOptionPointsBothEndpointsAtOneServerForTheRun) {
+TEST_F(ZorvikCommandTest, ServerOptionsPointTheirEndpointsAtOneServerForTheRun) {
   SessionOptions options;
   options.home = appHome_;
   options.analyticsServer = "http://127.0.0.1:8765/";
+  options.containerServer = "http://127.0.0.1:8766/";
   {
     AppSession session(options, environment_);
     EXPECT_EQ(ANLCollectionSettings::secureURL(), "http://127.0.0.1:8765");
     EXPECT_EQ(ANLCollectionSettings::plainURL(), "http://127.0.0.1:8765");
+    EXPECT_EQ(TAGServingSettings::serverAddress(), "http://127.0.0.1:8766");
   }
   EXPECT_EQ(ANLCollectionSettings::secureURL(), ANLCollectionSettings::kDefaultSecureURL);
+  EXPECT_EQ(TAGServingSettings::serverAddress(), TAGServingSettings::kDefaultServerAddress);
 }
 
 TEST_F(ZorvikCommandTest, ListingsPrintOneJsonObjectPerLine) {

@@ -10,6 +10,7 @@
 #include "tools/devserver/ApiV2Routes.h"
 #include "tools/devserver/ApiV3Routes.h"
 #include "tools/devserver/CatalogueSeeder.h"
+#include "tools/devserver/ContainerRoutes.h"
 #include "tools/devserver/DevServerSchema.h"
 #include "tools/devserver/GifRoutes.h"
 #include "tools/devserver/HttpServer.h"
@@ -118,6 +119,7 @@ void DevServer::Impl::configure() {
   ApiV2Routes::install(s, *ctx);
   GifRoutes::install(s, *ctx);
   MediaRoutes::install(s, *ctx);
+  ContainerRoutes::install(s, *ctx);
 }
 
 DevServer::DevServer(DevServerOptions options) : impl_(std::make_unique<Impl>()) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/devserver/HttpServer.h"
 
@@ -24,6 +26,12 @@ struct DevServerOptions {
   double tokenLifetime = 3600;
   // Version the store lookup reports for every bundle.
   std::string storeVersion = "1.0";
+  // The tag-manager container served at "/r" for its id: constant values by name, and the
+  // version that is also its fingerprint. The app's bundle default has both settings off.
+  std::string containerId = "TAG-P4XRWZ";
+  std::vector<std::pair<std::string, std::string>> containerValues = {
+      {"channel_from_language", "false"}, {"rate_is_turned_off", "false"}};
+  std::string containerVersion = "1";
   // Connection time-outs, the largest request body (uploads included) and the worker count.
   HttpLimits http;
   // Makes media files on demand; null picks MediaMaker::makeDefault().
