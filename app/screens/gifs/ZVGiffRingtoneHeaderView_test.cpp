@@ -79,6 +79,19 @@ TEST(ZVGiffRingtoneHeaderViewTest, EachLookShowsItsParts) {
   EXPECT_EQ(header->moviePlayerLayer()->player(), first);
 }
 
+TEST(ZVGiffRingtoneViewControllerTest, MaskedImagesTintOnlyVisiblePixels) {
+  platform::graphics::Bitmap bitmap(4, 2);  // transparent
+  for (int y = 0; y < 2; ++y) bitmap.setPixel(0, y, {255, 255, 255, 255});
+  auto masked = ZVGiffRingtoneViewController::ipMaskedImage(
+      platform::ui::Image::withBitmap(bitmap), Color::blackColor().withAlpha(0.7));
+  ASSERT_TRUE(masked);
+  EXPECT_EQ(masked->size(), (platform::ui::Size{4, 2}));
+  auto tinted = masked->bitmap().pixel(0, 0);
+  EXPECT_NEAR(tinted.r, 77, 3);  // white under 70 % black
+  EXPECT_EQ(tinted.a, 255);
+  EXPECT_EQ(masked->bitmap().pixel(3, 1).a, 0);
+}
+
 // Writes the picture into $ZORVIK_GIFS_PNG_DIR, when set, to be looked at.
 void keep(const platform::graphics::Bitmap& bitmap, const std::string& name) {
   const char* dir = std::getenv("ZORVIK_GIFS_PNG_DIR");
