@@ -90,6 +90,11 @@ TEST_F(AccountRenderTest, LoginScreenOnBothScreenSizes) {
     }
     EXPECT_GT(inkIn(bitmap, 30, login_->termsView()->frame().minY(), 260, 36), 150) << "terms";
   }
+  login_->showSpinner();
+  clock_.advance(1);
+  Bitmap waiting = render(*login_->view(), "login-waiting");
+  expectColor(waiting, 160, 30, Color::whiteColor(), "the preloader covers the screen");
+  expectColor(waiting, 20, 460, Color::whiteColor(), "also over the buttons");
 }
 
 TEST_F(AccountRenderTest, EmailFormsResetFormAndServerChooser) {
