@@ -35,7 +35,9 @@ ZVRingtoneCollectionTableViewController::collectionsEntityService() const {
   return service_;
 }
 
-platform::ui::TabBarItem& ZVRingtoneCollectionTableViewController::badgeItem() {
+platform::ui::TabBarItem& ZVRingtoneCollectionTableViewController::badgeItem(
+    platform::ui::ViewController* parent) {
+  if (parent) return parent->tabBarItem();
   auto* navigation = navigationController();
   return navigation ? navigation->tabBarItem() : tabBarItem();
 }
@@ -46,13 +48,16 @@ void ZVRingtoneCollectionTableViewController::showNewEventsCount(int count) {
       count < 1 ? std::nullopt : std::optional<std::string>(std::to_string(count));
 }
 
+void ZVRingtoneCollectionTableViewController::willMoveToParentViewController(
+    platform::ui::ViewController* parent) {
+  if (parent) badgeItem(parent).badgeValue = tabBarItem().badgeValue;
+}
+
 void ZVRingtoneCollectionTableViewController::loadView() { loadTableView(); }
 
 void ZVRingtoneCollectionTableViewController::viewDidLoad() {
   ZVSpinnerTableViewController::viewDidLoad();
   badgeItem().selectedImage = ringtone_style::image("cll");
-  // The badge may have been counted before this screen was in its tab.
-  showNewEventsCount(newEvents_);
   tableView()->registerCell(ZVRingtonesCollectionTableViewCell::kIdentifier,
                             [](const std::string& id) {
                               return std::make_shared<ZVRingtonesCollectionTableViewCell>(id);

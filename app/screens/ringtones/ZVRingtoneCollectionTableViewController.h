@@ -24,6 +24,8 @@ class ZVRingtoneCollectionTableViewController : public ZVSpinnerTableViewControl
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  // The badge counted before the screen entered its tab's navigation goes onto the tab.
+  void willMoveToParentViewController(platform::ui::ViewController* parent) override;
   void entitiesListChanged() override;
   // Shows the count of new collections on the tab (none below 1).
   void showNewEventsCount(int count);
@@ -36,7 +38,8 @@ class ZVRingtoneCollectionTableViewController : public ZVSpinnerTableViewControl
   void didSelectRowAtIndexPath(platform::ui::TableView&, const platform::ui::IndexPath&) override;
 
  private:
-  platform::ui::TabBarItem& badgeItem();
+  // The tab's item: the navigation controller's (or the one this screen is moving into).
+  platform::ui::TabBarItem& badgeItem(platform::ui::ViewController* parent = nullptr);
 
   std::shared_ptr<ZVRingtonesCollectionEntityService> service_;
   std::uint64_t badgeToken_ = 0;

@@ -32,7 +32,9 @@ class CollectionsScreenTest : public zvringtonestest::RingtoneScreensTest {
 
 TEST_F(CollectionsScreenTest, TheTabBadgeCountsNewCollectionsUntilTheTabOpens) {
   auto screen = std::make_shared<ZVRingtoneCollectionTableViewController>();
+  collections()->numberOfNewEvents().set(2);  // counted before the tab exists
   auto tab = std::make_shared<platform::ui::NavigationController>(screen);
+  EXPECT_EQ(tab->tabBarItem().badgeValue, "2");
   struct Case {
     int count;
     std::optional<std::string> badge;
