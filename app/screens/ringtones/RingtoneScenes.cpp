@@ -1,5 +1,6 @@
 #include "app/screens/ringtones/RingtoneScenes.h"
 
+#include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "app/screens/ringtones/ZVCollectionRingtonesTableViewController.h"
 #include "app/screens/ringtones/ZVPopularTableViewController.h"
 #include "app/screens/ringtones/ZVRingtoneCollectionTableViewController.h"
@@ -16,6 +17,7 @@ void add(const char* identifier) {
 }  // namespace
 
 void registerRingtoneScenes() {
+  add<MyRingtonesViewController>(MyRingtonesViewController::kSceneIdentifier);
   add<ZVPopularTableViewController>(ZVPopularTableViewController::kSceneIdentifier);
   add<ZVSearchTableViewController>(ZVSearchTableViewController::kSceneIdentifier);
   add<ZVRingtoneCollectionTableViewController>(
