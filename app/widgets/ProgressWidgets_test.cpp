@@ -10,6 +10,7 @@
 #include "app/widgets/ZVTranslucentView.h"
 #include "platform/app/Bundle.h"
 #include "platform/ui/Renderer.h"
+#include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
 
 using platform::ui::Color;
@@ -157,10 +158,14 @@ TEST(AnimagedSinTest, WrapsToTheLeftOncePastTheScreen) {
   EXPECT_DOUBLE_EQ(sin->frame().x(), 638);
 }
 
-TEST(ZVActivityIndicatorTest, IsAlways21PointsAndTurnsWhileAnimating) {
+TEST(ZVActivityIndicatorTest, IsAlways21PointsAndTurnsWhileAnimatingInAWindow) {
   zvtest::FakeClockScope clock;
   auto spinner = std::make_shared<ZVActivityIndicator>(Rect(5, 7, 20, 20));
   EXPECT_EQ(spinner->frame(), Rect(5, 7, 21, 21));
+  EXPECT_FALSE(spinner->hasTimer());
+  auto window = std::make_shared<platform::ui::Window>();
+  window->addSubview(spinner);
+  EXPECT_TRUE(spinner->hasTimer());
   EXPECT_TRUE(spinner->isAnimating());
   EXPECT_TRUE(spinner->hidesWhenStopped());
   EXPECT_EQ(spinner->nativeIndicatorStyle(), ZVActivityIndicator::kNativeGray);
@@ -178,6 +183,11 @@ TEST(ZVActivityIndicatorTest, IsAlways21PointsAndTurnsWhileAnimating) {
 
   // The angle starts over after a whole turn (49 steps pass 6.283).
   for (int i = 0; i < 49; ++i) spinner->handleTimer();
+  EXPECT_FLOAT_EQ(spinner->angle(), 0);
+
+  spinner->removeFromSuperview();
+  EXPECT_FALSE(spinner->hasTimer());
+  clock.advance(ZVActivityIndicator::kTickInterval);
   EXPECT_FLOAT_EQ(spinner->angle(), 0);
 }
 

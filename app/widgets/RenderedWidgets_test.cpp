@@ -166,7 +166,8 @@ ViewPtr muteNotice() {
 ViewPtr covers() {
   std::vector<ViewPtr> views;
   for (int row = 0; row < 8; ++row) {
-    auto cover = std::make_shared<platform::ui::ImageView>(ImageUtil::coverListImageForRow(row * 3));
+    auto cover =
+        std::make_shared<platform::ui::ImageView>(ImageUtil::coverListImageForRow(row * 3));
     cover->setFrame(Rect(row * 50, 0, 48, 48));
     views.push_back(cover);
   }

@@ -11,7 +11,9 @@ ZVActivityIndicator::ZVActivityIndicator(const Rect& frame)
   setupView();
 }
 
-ZVActivityIndicator::~ZVActivityIndicator() { timer_->invalidate(); }
+ZVActivityIndicator::~ZVActivityIndicator() {
+  if (timer_) timer_->invalidate();
+}
 
 std::string ZVActivityIndicator::imageNameForStyle(int indicatorStyle, int nativeIndicatorStyle) {
   std::string name = "ZVActivityIndicator.bundle/";
@@ -52,10 +54,19 @@ void ZVActivityIndicator::setupView() {
   imageView_ = std::make_shared<platform::ui::ImageView>(
       widgetImage(imageNameForStyle(indicatorStyle_, nativeIndicatorStyle_)));
   imageView_->setFrame(Rect(0, 0, kSide, kSide));
-  // The destructor invalidates the timer, so `this` is alive whenever it fires.
-  timer_ = platform::RunLoop::current().scheduleTimer(kTickInterval, true,
-                                                      [this](platform::Timer&) { handleTimer(); });
   addSubview(imageView_);
+}
+
+void ZVActivityIndicator::didMoveToWindow() {
+  if (window() && !timer_) {
+    // Leaving the window or the destructor invalidates the timer, so `this` is alive whenever it
+    // fires.
+    timer_ = platform::RunLoop::main().scheduleTimer(kTickInterval, true,
+                                                     [this](platform::Timer&) { handleTimer(); });
+  } else if (!window() && timer_) {
+    timer_->invalidate();
+    timer_.reset();
+  }
 }
 
 void ZVActivityIndicator::startAnimating() {

@@ -10,9 +10,9 @@ namespace platform {
 class Timer;
 }
 
-// A small spinner: a 21 x 21 image turned by 0.13 rad every 0.02 s while animating. Its timer runs
-// on the main run loop for the life of the view (the view turns as soon as it is visible). Main
-// thread only; make with std::make_shared.
+// A small spinner: a 21 x 21 image turned by 0.13 rad every 0.02 s while animating (from the
+// start, so it turns as soon as it is visible). Its timer runs on the main run loop while the view
+// is in a window. Main thread only; make with std::make_shared.
 class ZVActivityIndicator : public platform::ui::View {
  public:
   enum IndicatorStyle { kStyleGradient = 0, kStyleSegment = 1, kStyleFullSegment = 2 };
@@ -43,6 +43,8 @@ class ZVActivityIndicator : public platform::ui::View {
   const std::shared_ptr<platform::ui::ImageView>& activityImageView() const { return imageView_; }
 
   void handleTimer();
+  bool hasTimer() const { return timer_ != nullptr; }
+  void didMoveToWindow() override;
 
  private:
   void setupView();

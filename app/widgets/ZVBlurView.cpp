@@ -11,10 +11,12 @@ ZVBlurView::ZVBlurView(const Rect& frame) : View(frame) {
 }
 
 void ZVBlurView::drawRect(platform::graphics::Context& ctx, const Rect&) {
-  View* under = superviewPointer();
-  if (!blurEnabled_ || !under) return;
-  // What lies beneath: the superview's background and own drawing and the subviews below this
-  // one, at full opacity (the superview's own opacity applies to the blur as to everything in it).
+  auto underlying = underlying_.lock();
+  View* under = underlying ? underlying.get() : superviewPointer();
+  if (!blurEnabled_ || !under || !isDescendantOf(*under) || under == this) return;
+  // What lies beneath: the underlying view's background and own drawing and its subviews below the
+  // one that holds this view, at full opacity (the underlying view's own opacity applies to the
+  // blur as to everything in it).
   Rect ub = under->bounds();
   platform::graphics::Context beneath(ub.size, ctx.scale());
   beneath.translate(-ub.x(), -ub.y());
@@ -26,13 +28,13 @@ void ZVBlurView::drawRect(platform::graphics::Context& ctx, const Rect&) {
   under->drawRect(beneath, ub);
   beneath.restoreState();
   for (const auto& sibling : under->allSubviews()) {
-    if (sibling.get() == this) break;
+    if (isDescendantOf(*sibling)) break;
     platform::ui::drawLayerTree(beneath, sibling->layer());
   }
 
   // The blur radius is in points; the filter's deviation is half of it, in pixels.
   auto blurred = platform::graphics::gaussianBlur(beneath.image(), blurRadius_ * ctx.scale() / 2);
-  Rect mine = frame();
+  Rect mine = convertRectTo(bounds(), under);
   ctx.saveState();
   ctx.clipToRect(bounds());
   ctx.drawImage(blurred, Rect(ub.x() - mine.x(), ub.y() - mine.y(), ub.width(), ub.height()));

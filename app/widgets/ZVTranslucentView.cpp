@@ -43,8 +43,13 @@ void ZVTranslucentView::createUI() {
   toolBar_ = std::make_shared<platform::ui::Toolbar>(
       Rect(b.origin.x, b.origin.y - 1, b.width(), b.height() + 1));
   ilDefaultColorBG_ = toolBar_->barTintColor();
-  // A light bar that lets what lies beneath show through.
-  toolBar_->setBackgroundColor(Color::rgba(0.97, 0.97, 0.97, 0.8));
+  // The bar's look: a blur of what lies beneath the view, under a light veil in the bar's tint.
+  toolBar_->setBackgroundColor(Color::clearColor());
+  blur_ = std::make_shared<ZVBlurView>(toolBar_->bounds());
+  blur_->setBlurRadius(10);
+  blur_->setAutoresizingMask(kFlexibleSize);
+  toolBar_->insertSubview(blur_, 0);
+  updateBarTint();
   toolBar_->setAutoresizingMask(kFlexibleSize);
   toolbarContainerClipView_->addSubview(toolBar_);
 
@@ -57,6 +62,16 @@ void ZVTranslucentView::createUI() {
   initComplete_ = true;
 }
 
+void ZVTranslucentView::updateBarTint() {
+  constexpr double kVeilAlpha = 0.6;
+  Color veil = toolBar_->barTintColor().value_or(Color::rgba(0.97, 0.97, 0.97, 1));
+  blur_->setBlurTintColor(veil.withAlpha(std::min(veil.alpha, kVeilAlpha)));
+}
+
+void ZVTranslucentView::didMoveToSuperview() {
+  if (blur_) blur_->setUnderlyingView(superview());
+}
+
 void ZVTranslucentView::setTranslucent(bool translucent) {
   translucent_ = translucent;
   if (!toolBar_) return;
@@ -64,6 +79,7 @@ void ZVTranslucentView::setTranslucent(bool translucent) {
   if (translucent) {
     toolBar_->setHidden(false);
     toolBar_->setBarTintColor(ilColorBG_);
+    updateBarTint();
     View::setBackgroundColor(Color::clearColor());
   } else {
     toolBar_->setHidden(true);
@@ -80,6 +96,7 @@ void ZVTranslucentView::setTranslucentTintColor(std::optional<Color> color) {
   translucentTint_ = color;
   if (!toolBar_) return;
   toolBar_->setBarTintColor(color && isClear(*color) ? ilDefaultColorBG_ : color);
+  updateBarTint();
 }
 
 int ZVTranslucentView::translucentStyle() const {

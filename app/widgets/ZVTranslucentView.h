@@ -4,10 +4,12 @@
 #include <optional>
 #include <vector>
 
+#include "app/widgets/ZVBlurView.h"
 #include "platform/ui/Toolbar.h"
 #include "platform/ui/View.h"
 
-// A view whose background is a toolbar's translucent bar, with the caller's background colour laid
+// A view whose background is a toolbar's translucent bar (a blur of what lies beneath the view in
+// its superview, under a light veil of the bar's tint), with the caller's background colour laid
 // over it. The bar lives in a private bottom subview that callers never see: subviews() leaves it
 // out and the index-based calls count from just above it. Main thread only.
 class ZVTranslucentView : public platform::ui::View {
@@ -36,14 +38,17 @@ class ZVTranslucentView : public platform::ui::View {
   void insertSubview(const platform::ui::ViewPtr& view, std::size_t index) override;
   void exchangeSubviews(std::size_t index1, std::size_t index2) override;
   void sendSubviewToBack(const platform::ui::ViewPtr& view) override;
+  void didMoveToSuperview() override;
 
  private:
   void createUI();
   void growContainer(platform::ui::Size size);
+  void updateBarTint();
 
   platform::ui::ViewPtr nonexistentSubview_;
   platform::ui::ViewPtr toolbarContainerClipView_;
   std::shared_ptr<platform::ui::Toolbar> toolBar_;
+  std::shared_ptr<ZVBlurView> blur_;
   platform::ui::ViewPtr overlay_;
   bool initComplete_ = false;
   bool translucent_ = true;
