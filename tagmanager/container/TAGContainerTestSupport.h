@@ -15,6 +15,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "tagmanager/container/TAGConstantResource.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGContainerOpener.h"
 #include "tagmanager/container/TAGManager.h"
@@ -28,37 +29,9 @@
 
 namespace tagtest {
 
-// A resource of constant macros ("_c"), each named after its key, in serving form.
-inline TAGPResource constantResource(const std::vector<std::pair<std::string, std::string>>& values,
+inline TAGPResource constantResource(const TAGConstantResource::Values& values,
                                      const std::string& version) {
-  TAGPResource resource;
-  auto add = [&](TAGPValue::Type type, const std::string& text) {
-    TAGPValue* value = resource.add_value();
-    value->set_type(type);
-    if (type == TAGPValue::FunctionId) {
-      value->set_function_id(text);
-    } else {
-      value->set_string(text);
-    }
-    return resource.value_size() - 1;
-  };
-  resource.add_key("instance_name");
-  resource.add_key("function");
-  resource.add_key("value");
-  const int function = add(TAGPValue::FunctionId, "_c");
-  for (const auto& [name, text] : values) {
-    TAGPFunctionCall* macro = resource.add_macro();
-    macro->set_function(0);
-    for (auto [key, value] : {std::pair{0, add(TAGPValue::String, name)}, std::pair{1, function},
-                              std::pair{2, add(TAGPValue::String, text)}}) {
-      TAGPProperty* property = resource.add_property();
-      property->set_key(key);
-      property->set_value(value);
-      macro->add_property(resource.property_size() - 1);
-    }
-  }
-  resource.set_version(version);
-  return resource;
+  return TAGConstantResource::make(values, version);
 }
 
 // The wire form of a network reply holding the resource.

@@ -2,56 +2,20 @@
 
 #include <httplib.h>
 
+#include "tagmanager/container/TAGConstantResource.h"
 #include "tagmanager/core/TAGPBMessage.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/ServerContext.h"
 
 namespace devserver {
 
-namespace {
-
-// A resource of constant macros ("_c"), one per value, each named after its key, in serving form:
-// values point at each other by index.
-TAGPResource constantResource(const DevServerOptions& options) {
-  TAGPResource resource;
-  auto addValue = [&resource](TAGPValue::Type type, const std::string& text) {
-    TAGPValue* value = resource.add_value();
-    value->set_type(type);
-    if (type == TAGPValue::FunctionId) {
-      value->set_function_id(text);
-    } else {
-      value->set_string(text);
-    }
-    return resource.value_size() - 1;
-  };
-  enum Key { kInstanceName, kFunction, kValue };
-  for (const char* key : {"instance_name", "function", "value"}) resource.add_key(key);
-  const int constant = addValue(TAGPValue::FunctionId, "_c");
-  for (const auto& [name, text] : options.containerValues) {
-    TAGPFunctionCall* macro = resource.add_macro();
-    macro->set_function(0);
-    const std::pair<Key, int> properties[] = {{kInstanceName, addValue(TAGPValue::String, name)},
-                                              {kFunction, constant},
-                                              {kValue, addValue(TAGPValue::String, text)}};
-    for (const auto& [key, value] : properties) {
-      TAGPProperty* property = resource.add_property();
-      property->set_key(key);
-      property->set_value(value);
-      macro->add_property(resource.property_size() - 1);
-    }
-  }
-  resource.set_version(options.containerVersion);
-  return resource;
-}
-
-}  // namespace
-
 platform::Data ContainerRoutes::reply(const DevServerOptions& options,
                                       const std::string& previousVersion) {
   TAGPSupplementedResource reply;
   reply.set_fingerprint(options.containerVersion);
   if (previousVersion != options.containerVersion) {
-    *reply.mutable_resource() = constantResource(options);
+    *reply.mutable_resource() =
+        TAGConstantResource::make(options.containerValues, options.containerVersion);
   }
   return TAGPBMessage::data(reply);
 }
