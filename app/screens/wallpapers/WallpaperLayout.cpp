@@ -10,6 +10,11 @@ namespace {
 constexpr unsigned kFlexibleSize = kAutoresizingFlexibleWidth | kAutoresizingFlexibleHeight;
 }
 
+double singlePrecision(double value) {
+  const volatile float rounded = static_cast<float>(value);
+  return rounded;
+}
+
 std::shared_ptr<View> makeRootView() {
   const auto screen = platform::DeviceFacts::shared().screen();
   auto root = std::make_shared<View>(Rect(0, 0, screen.width, screen.height));

@@ -12,6 +12,10 @@ namespace wallpaper_layout {
 inline constexpr double kCategoriesInset = 9;  // two columns of width × 0.5 − 15
 inline constexpr double kWallpapersInset = 4;  // three columns of width / 3 − 10
 
+// The value rounded to single precision, as sizes kept in single-precision fields are. (A plain
+// cast may be elided by the optimiser, which is allowed to keep excess precision.)
+double singlePrecision(double value);
+
 std::shared_ptr<platform::ui::View> makeRootView();
 std::shared_ptr<platform::ui::CollectionView> makeGrid(const platform::ui::Rect& frame,
                                                        double sideInset);

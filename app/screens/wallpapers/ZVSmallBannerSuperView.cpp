@@ -1,6 +1,7 @@
 #include "app/screens/wallpapers/ZVSmallBannerSuperView.h"
 
 #include "app/screens/wallpapers/WallpaperImages.h"
+#include "app/screens/wallpapers/WallpaperLayout.h"
 #include "platform/graphics/Path.h"
 
 using platform::ui::Color;
@@ -14,7 +15,8 @@ ZVSmallBannerSuperView::ZVSmallBannerSuperView(const Rect& frame)
     : View(Rect(frame.origin.x, frame.origin.y, frame.size.width, frame.size.height + kTabHeight)) {
   setOpaque(false);
   // Made once here: drawing may run many times and must not add a button each time.
-  closeButton_ = std::make_shared<platform::ui::Button>(Rect(14.0f / 3.0f, 5, 30, 30));
+  closeButton_ = std::make_shared<platform::ui::Button>(
+      Rect(wallpaper_layout::singlePrecision(14.0 / 3.0), 5, 30, 30));
   closeButton_->setImage(wallpaperImage("ic_banner_close"));
   closeButton_->addTarget(
       this, [this](platform::ui::Control& sender) { tgt(sender); },

@@ -9,7 +9,7 @@ using ZVSmallBannerSuperViewTest = wallpapertest::WallpaperScreenTest;
 TEST_F(ZVSmallBannerSuperViewTest, GrowsByTheTabAndDrawsItsPanelOnce) {
   auto banner = std::make_shared<ZVSmallBannerSuperView>(platform::ui::Rect(0, 400, 320, 50));
   EXPECT_EQ(banner->frame(), platform::ui::Rect(0, 400, 320, 78));
-  EXPECT_FLOAT_EQ(static_cast<float>(banner->closeButton()->frame().origin.x), 4.6666665f);
+  EXPECT_EQ(banner->closeButton()->frame().origin.x, static_cast<double>(4.6666665f));
   EXPECT_EQ(banner->closeButton()->frame().size, (platform::ui::Size{30, 30}));
   // Drawn under a dark backdrop, twice: the close button stays one.
   auto backdrop = std::make_shared<platform::ui::View>(platform::ui::Rect(0, 0, 320, 78));

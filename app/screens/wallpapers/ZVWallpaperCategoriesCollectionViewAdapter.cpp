@@ -1,5 +1,6 @@
 #include "app/screens/wallpapers/ZVWallpaperCategoriesCollectionViewAdapter.h"
 
+#include "app/screens/wallpapers/WallpaperLayout.h"
 #include "app/screens/wallpapers/WallpaperText.h"
 #include "app/screens/wallpapers/ZVWallpapersCategoryCell.h"
 #include "platform/ui/ImageLoader.h"
@@ -9,9 +10,9 @@ using platform::ui::IndexPath;
 using platform::ui::Size;
 
 Size ZVWallpaperCategoriesCollectionViewAdapter::cellSizeForWidth(double width) {
-  const float w = static_cast<float>(width * 0.5 - 15);
-  const float h = w * 1.965f;
-  return {w, h};
+  // Both factors single, their product rounded to single.
+  const double w = wallpaper_layout::singlePrecision(width * 0.5 - 15);
+  return {w, wallpaper_layout::singlePrecision(w * static_cast<double>(1.965f))};
 }
 
 int ZVWallpaperCategoriesCollectionViewAdapter::numberOfItemsInSection(CollectionView&, int) {

@@ -79,7 +79,7 @@ void ZVWallpapersCategoryCollectionViewController::viewWillAppear(bool) {
 }
 
 void ZVWallpapersCategoryCollectionViewController::entitiesListChanged() {
-  if (spinner()->isAnimating()) spinner()->stopAnimating();
+  if (spinner_ && spinner_->isAnimating()) spinner_->stopAnimating();
   adapter()->setCategoriesArray(catalogue_->wallpaperCategories());
   if (collectionView_) collectionView_->reloadData();
 }

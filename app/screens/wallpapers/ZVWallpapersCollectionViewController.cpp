@@ -44,9 +44,8 @@ ZVWallpapersCollectionViewController::~ZVWallpapersCollectionViewController() {
 }
 
 Size ZVWallpapersCollectionViewController::cellSizeForWidth(double width) {
-  const float w = static_cast<float>(width / 3 - 10);
-  const float h = static_cast<float>(static_cast<double>(w) * 1.78);
-  return {w, h};
+  const double w = wallpaper_layout::singlePrecision(width / 3 - 10);
+  return {w, wallpaper_layout::singlePrecision(w * 1.78)};
 }
 
 void ZVWallpapersCollectionViewController::loadView() {

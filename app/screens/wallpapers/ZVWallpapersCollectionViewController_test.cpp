@@ -182,11 +182,12 @@ TEST_F(WallpapersGridTest, CellSizesFollowTheScreenWidth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
+    // Kept in single precision (a width of 320 gives 96.666664, not 96.666666...).
     auto category = ZVWallpaperCategoriesCollectionViewAdapter::cellSizeForWidth(c.width);
-    EXPECT_FLOAT_EQ(static_cast<float>(category.width), c.categoryW);
+    EXPECT_EQ(category.width, static_cast<double>(c.categoryW));
     EXPECT_FLOAT_EQ(static_cast<float>(category.height), c.categoryH);
     auto wallpaper = ZVWallpapersCollectionViewController::cellSizeForWidth(c.width);
-    EXPECT_FLOAT_EQ(static_cast<float>(wallpaper.width), c.wallpaperW);
+    EXPECT_EQ(wallpaper.width, static_cast<double>(c.wallpaperW));
     EXPECT_FLOAT_EQ(static_cast<float>(wallpaper.height), c.wallpaperH);
     auto loading = ZVWallpapersCollectionViewController::loadingCellSizeForWidth(c.width);
     EXPECT_EQ(loading, (platform::ui::Size{c.width - 20, 40}));
@@ -206,6 +207,27 @@ TEST_F(WallpapersGridTest, CellSizesFollowTheScreenWidth) {
     EXPECT_GT(fourth.origin.y, first.origin.y);
     close();
   }
+}
+
+TEST_F(WallpapersGridTest, NativeAdSetUpHandsOverTheAdUnitAndTheCellSize) {
+  struct RecordingHooks : ZVNativeAdsHooks {
+    void setupNativeAdsForAdUnitID(const std::string& id,
+                                   const ZVNativeAdRendererSettings& settings) override {
+      adUnitID = id;
+      size = settings.viewSizeHandler(0);
+      renderer = settings.renderingViewClass;
+    }
+    std::string adUnitID, renderer;
+    platform::ui::Size size;
+  };
+  auto hooks = std::make_shared<RecordingHooks>();
+  auto grid = open(wallpapertest::category(10, "Ads"));
+  grid->setupMopub();  // no hooks: nothing
+  grid->setNativeAdsHooks(hooks);
+  grid->setupMopub();
+  EXPECT_EQ(hooks->adUnitID, "2c9a6e4d13fa485b8a7d4e9f2b6c3d51");
+  EXPECT_EQ(hooks->renderer, "ZVWallpaperNativeAdCell");
+  EXPECT_EQ(hooks->size, ZVWallpapersCollectionViewController::cellSizeForWidth(320));
 }
 
 TEST_F(WallpapersGridTest, APressPeeksTheWallpaperUnderItAndHoldingOnOpensIt) {
