@@ -115,15 +115,16 @@ void MyRingtonesViewController::viewDidLoad() {
     userRingtones().empty() ? fetchRingtones() : downloadFiles();
   } else {
     auto weak = weakSelf();
+    observedUserInfo_ = userInfo;
     authorizedToken_ = userInfo->authorizedChanges().observe(
         platform::kObservingNew, [weak](const platform::ObservedChange<std::uint64_t>& change) {
           auto self = weak.lock();
           if (!self || !change.newValue || *change.newValue == ARUserInfo::kNone) return;
-          if (!self->authorizedToken_) return;
-          auto layer = RingtoneScreenServices::layer();
-          layer->authService()->userInfo()->authorizedChanges().removeObserver(
+          auto userInfo = self->observedUserInfo_.lock();
+          if (!userInfo || !self->authorizedToken_) return;
+          userInfo->authorizedChanges().removeObserver(
               *std::exchange(self->authorizedToken_, std::nullopt));
-          layer->authCredentialUpdated();
+          RingtoneScreenServices::layer()->authCredentialUpdated();
           self->fetchRingtones();
         });
   }
@@ -226,7 +227,9 @@ void MyRingtonesViewController::entitiesListChanged() { reloadTables(); }
 void MyRingtonesViewController::startObserving() {
   if (observing_) return;
   observing_ = true;
-  ringtoneService()->addEntityServiceObserver(weakSelf<ZVEntityServiceObserver>().lock());
+  auto service = ringtoneService();
+  observedService_ = service;
+  service->addEntityServiceObserver(weakSelf<ZVEntityServiceObserver>().lock());
   auto weak = weakSelf();
   auto& center = NotificationCenter::defaultCenter();
   center.addObserver(this, platform::kApplicationDidBecomeActiveNotification, nullptr,
@@ -242,11 +245,12 @@ void MyRingtonesViewController::startObserving() {
 void MyRingtonesViewController::stopObserving() {
   if (!observing_) return;
   observing_ = false;
-  ringtoneService()->removeEntityServiceObserver(static_cast<ZVEntityServiceObserver*>(this));
+  if (auto service = observedService_.lock())
+    service->removeEntityServiceObserver(static_cast<ZVEntityServiceObserver*>(this));
   NotificationCenter::defaultCenter().removeObserver(this);
-  if (authorizedToken_)
-    RingtoneScreenServices::layer()->authService()->userInfo()->authorizedChanges().removeObserver(
-        *std::exchange(authorizedToken_, std::nullopt));
+  auto userInfo = observedUserInfo_.lock();
+  if (userInfo && authorizedToken_)
+    userInfo->authorizedChanges().removeObserver(*std::exchange(authorizedToken_, std::nullopt));
 }
 
 void MyRingtonesViewController::appDidBecomeActive() { loadInterstitial(); }

@@ -20,6 +20,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
 
+class ARUserInfo;
 class ZVRingtoneEntityService;
 
 // The first tab: the user's own ringtones (made in the editor or added from the catalogue) with
@@ -150,5 +151,8 @@ class MyRingtonesViewController : public ZVSpinnerTableViewController,
   std::shared_ptr<ZVInterstitialAd> adView_;
   std::shared_ptr<ZVRingtonePreview> preview_;
   std::optional<std::uint64_t> authorizedToken_;
+  // What this screen observes (for the removal at the end).
+  std::weak_ptr<ZVRingtoneEntityService> observedService_;
+  std::weak_ptr<ARUserInfo> observedUserInfo_;
   bool observing_ = false;
 };

@@ -71,9 +71,8 @@ ZVSelectedRingtoneViewController::~ZVSelectedRingtoneViewController() {
     collectionView_->setDataSource({});
     collectionView_->setDelegate({});
   }
-  if (observingService_)
-    if (auto service = ringtoneService())
-      service->removeEntityServiceObserver(static_cast<ZVEntityServiceObserver*>(this));
+  if (auto service = observedService_.lock())
+    service->removeEntityServiceObserver(static_cast<ZVEntityServiceObserver*>(this));
 }
 
 std::shared_ptr<ZVRingtoneEntityService> ZVSelectedRingtoneViewController::ringtoneService() const {
@@ -207,7 +206,7 @@ void ZVSelectedRingtoneViewController::prepareContent() {
   if (currentRingtone_) {
     service->addEntityServiceObserver(
         std::static_pointer_cast<ZVSelectedRingtoneViewController>(shared_from_this()));
-    observingService_ = true;
+    observedService_ = service;
     service->markUserRingtone(currentRingtone_);
     prepareViewController();
     return;

@@ -156,5 +156,6 @@ class ZVSelectedRingtoneViewController : public platform::ui::ViewController,
   std::shared_ptr<ZVRingtoneControlsHeaderView> header_;
   platform::ui::BarButtonItemPtr reportItem_;
   std::shared_ptr<platform::ui::View> splash_;
-  bool observingService_ = false;
+  // The service this screen observes (for the removal at the end).
+  std::weak_ptr<ZVRingtoneEntityService> observedService_;
 };
