@@ -93,8 +93,14 @@ ZVRingtoneCollectionTableViewController::cellForRowAtIndexPath(TableView& table,
       table.dequeueReusableCell(ZVRingtonesCollectionTableViewCell::kIdentifier, path));
   const auto& collection = service_->events().at(path.row);
   const auto icon = collection->icon();
-  platform::ui::setImageWithURL(cell->collectionIconView(),
-                                icon ? platform::URL::fromString(*icon) : std::nullopt);
+  // The strip redraws its blur once the icon has come.
+  std::weak_ptr<ZVBlurView> titles = cell->titlesView();
+  platform::ui::setImageWithURL(
+      cell->collectionIconView(), icon ? platform::URL::fromString(*icon) : std::nullopt, nullptr,
+      [titles](const platform::ui::ImagePtr&, const platform::OptionalError&,
+               platform::ui::ImageCacheType, const platform::URL&) {
+        if (auto strip = titles.lock()) strip->setNeedsDisplay();
+      });
   cell->artistLabel()->setText(collection->name().value_or(""));
   cell->nameLabel()->setText(collection->collectionDescription().value_or(""));
   return cell;

@@ -9,11 +9,23 @@ namespace {
 
 using platform::ui::IndexPath;
 
-std::string eventJSON(int id) {
+std::string eventJSON(int id, const std::string& icon = "") {
   return "{\"collection_id\":" + std::to_string(id) + ",\"event_id\":" + std::to_string(id) +
-         R"(,"release_date":"2026-01-0)" + std::to_string(id) + R"( 10:00:00","name":"Event )" +
-         std::to_string(id) + R"(","description":"Calm tunes","ringtones":[)" +
-         zvservicestest::ringtoneJSON(100 + id) + "]}";
+         ",\"icon\":\"" + icon + "\"" + R"(,"release_date":"2026-01-0)" + std::to_string(id) +
+         R"( 10:00:00","name":"Event )" + std::to_string(id) +
+         R"(","description":"Calm tunes","ringtones":[)" + zvservicestest::ringtoneJSON(100 + id) +
+         "]}";
+}
+
+// A picture for the collections' icons.
+std::string iconPNG() {
+  auto image = platform::ui::renderImage({64, 64}, 1, [](platform::graphics::Context& ctx) {
+    ctx.setFillColor(platform::ui::Color::rgba255(40, 160, 200));
+    ctx.fillRect({0, 0, 64, 64});
+    ctx.setFillColor(platform::ui::Color::rgba255(250, 210, 60));
+    ctx.fillRect({0, 40, 64, 24});
+  });
+  return image->pngData().value().toString();
 }
 
 class CollectionsScreenTest : public zvringtonestest::RingtoneScreensTest {
@@ -51,8 +63,11 @@ TEST_F(CollectionsScreenTest, TheTabBadgeCountsNewCollectionsUntilTheTabOpens) {
 }
 
 TEST_F(CollectionsScreenTest, RowsShowTheStoredCollectionsAndOpenTheirRingtones) {
-  server_.on("GET", "/api/v3/events",
-             zvtest::Reply::json(zvservicestest::itemsReply({eventJSON(1), eventJSON(2)})));
+  server_.on("GET", "/icon.png", zvtest::Reply::text(iconPNG()));
+  server_.on(
+      "GET", "/api/v3/events",
+      zvtest::Reply::json(zvservicestest::itemsReply(
+          {eventJSON(1, server_.url("/icon.png")), eventJSON(2, server_.url("/icon.png"))})));
   refresh();
   auto screen = std::make_shared<ZVRingtoneCollectionTableViewController>();
   show(screen);
@@ -62,6 +77,7 @@ TEST_F(CollectionsScreenTest, RowsShowTheStoredCollectionsAndOpenTheirRingtones)
       screen->tableView()->cellForRowAtIndexPath(IndexPath::forRow(0, 0)));
   ASSERT_TRUE(cell);
   EXPECT_EQ(cell->nameLabel()->text(), "Calm tunes");
+  ASSERT_TRUE(waitFor([&] { return cell->collectionIconView()->image() != nullptr; }));
   writePNG(*screen->view(), "collections-screen");
 
   // The collection's ringtones are stored with it, so the list needs no request.

@@ -13,8 +13,9 @@ ZVRingtonesCollectionTableViewCell::ZVRingtonesCollectionTableViewCell(std::stri
   icon_->setClipsToBounds(true);
   icon_->setBackgroundColor(Color::rgba255(60, 30, 80));
   contentView()->addSubview(icon_);
-  titles_ = std::make_shared<platform::ui::View>();
-  titles_->setBackgroundColor(Color::withWhite(1, 0.8));
+  titles_ = std::make_shared<ZVBlurView>();
+  titles_->setBlurRadius(10);
+  titles_->setBlurTintColor(Color::withWhite(1, 0.6));
   contentView()->addSubview(titles_);
   artistLabel_ = std::make_shared<platform::ui::Label>();
   artistLabel_->setFont(Font::named("HelveticaNeue-Medium", 16));
