@@ -1,36 +1,45 @@
 #include "cli/AppSession.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <ostream>
 
+#include "analytics/ANL.h"
+#include "analytics/ANLBatchingDispatcher.h"
 #include "analytics/ANLCollectionSettings.h"
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVAuthService.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
-#include "app/editor/screen/ZVAppEditorTracking.h"
 #include "app/services/ZVGiffEntityService.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
-#include "app/sharing/ZVAppServiceNeighbours.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/ZVBaseTabBarController.h"
 #include "app/store/ZVStoreModel.h"
 #include "app/tracking/ZVANLChannel.h"
-#include "app/tracking/ZVAppTracker.h"
 #include "cli/CommandFailure.h"
+#include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/HomeLock.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Window.h"
 #include "tagmanager/container/TAGServingSettings.h"
 
 namespace {
 
 // A slice of waiting: short enough that a test's fake clock moves often.
 constexpr double kWaitSlice = 0.02;
+// How long the end of a run waits for the analytics dispatcher to find its host reachable or
+// finish a request before it leaves the hits stored for the next run.
+constexpr double kSendGraceSeconds = 3;
 
 // The main bundle with entries of one Info.plist dictionary replaced.
 std::shared_ptr<platform::Bundle> bundleWithSettings(const platform::Bundle& bundle,
@@ -87,6 +96,7 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {ANLCollectionSettings::kSecureURLKey, ANLCollectionSettings::kPlainURLKey});
   useServer(options.containerServer, "--container-server", TAGServingSettings::kInfoDictionaryKey,
             {TAGServingSettings::kServerAddressKey});
+  useServer(options.pushServer, "--push-server", "ZorvikServiceKeys", {"PushServerURL"});
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();
@@ -95,32 +105,83 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     ZVAppConfig config;
     config.setChoosenDebugURL(*options.server);
   }
-  const std::string store =
-      platform::Sandbox::applicationSupport() + "/" + ZVStoreModel::kStoreFileName;
-  if (auto error = ZVStoreModel::setupAutoMigratingCoreDataStack(store)) {
-    restoreGlobals();
-    throw CommandFailure("the app's store " + store +
-                         " could not be opened: " + error->localizedDescription());
+  launch();
+}
+
+void AppSession::launch() {
+  // The service layer is made afresh for this home at its first use during the launch.
+  ZVServiceLayer::setSharedService(nullptr);
+  platform::Application::resetSharedApplication();
+  application_ = platform::Application::sharedApplication();
+  delegate_ = std::make_shared<AppDelegate>();
+  delegate_->setWindow(std::make_shared<platform::ui::Window>());
+  application_->setDelegate(delegate_);
+  application_->launch();
+  if (const auto& error = delegate_->storeError()) {
+    const std::string message = "the app's store " + platform::Sandbox::applicationSupport() + "/" +
+                                ZVStoreModel::kStoreFileName +
+                                " could not be opened: " + error->localizedDescription();
+    terminate();
+    throw CommandFailure(message);
   }
-  // The services and the editor report to the app's tracking, push and share layers; usage
-  // tracking reaches the analytics tracker, set up as at the app's launch.
-  ZVAppServiceNeighbours::install();
-  ZVAppEditorTracking::install();
-  ZVANLChannel::install();
-  ZVAppTracker::initializeAppTracker();
-  ZVAppTracker::trackAppLaunch();
-  services_ = ZVServiceLayer::create();
+  delegate_->window()->makeKeyAndVisible();
+  application_->becomeActive();
+  services_ = ZVServiceLayer::sharedService();
 }
 
 AppSession::~AppSession() {
   settle();
   services_->authService()->cancelAuthentification();
+  sendHitsInTheBackground();
+  terminate();
+}
+
+void AppSession::sendHitsInTheBackground() {
+  application_->enterBackground();
+  auto dispatcher = ANL::sharedInstance()->dispatcher();
+  if (!dispatcher) return;
+  const auto task = application_->beginBackgroundTask("analytics", nullptr);
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  const auto deadline =
+      start + std::chrono::duration<double>(
+                  std::min(application_->backgroundTimeRemaining(), environment_.timeoutSeconds));
+  auto batching = std::dynamic_pointer_cast<ANLBatchingDispatcher>(dispatcher);
+  // Whether a dispatch that sent nothing may still send: the dispatcher has not yet seen the
+  // collection host reachable, or a request is on its way. Waited for a short while only.
+  auto mayStillSend = [&] {
+    return batching && batching->hasHits() &&
+           (!batching->hostReachable() || batching->hasConnection()) &&
+           Clock::now() - start < std::chrono::duration<double>(kSendGraceSeconds);
+  };
+  auto& loop = platform::RunLoop::main();
+  while (Clock::now() < deadline) {
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    dispatcher->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
+    while (*result < 0 && Clock::now() < deadline) {
+      loop.runUntil([result] { return *result >= 0; }, kWaitSlice);
+      if (environment_.whileWaiting) environment_.whileWaiting();
+    }
+    if (*result == kANLDispatchGood) continue;
+    if (*result != kANLDispatchNoData || !mayStillSend()) break;
+    loop.runUntil([] { return false; }, kWaitSlice);
+  }
+  application_->endBackgroundTask(task);
+}
+
+void AppSession::terminate() {
+  application_->terminate();
   services_.reset();
+  delegate_.reset();
+  ZVServiceLayer::setSharedService(nullptr);
   platform::RunLoop::main().drain();
-  ZVStoreModel::cleanUp();
   ZVANLChannel::uninstall();
+  platform::Application::resetSharedApplication();
+  application_.reset();
   restoreGlobals();
 }
+
+ZVBaseTabBarController& AppSession::root() { return *delegate_->tabBarController(); }
 
 void AppSession::lockHome() {
   const std::string home = platform::Sandbox::home();
@@ -185,7 +246,16 @@ std::vector<std::shared_ptr<ZVGiff>> AppSession::giffs(const std::optional<std::
 
 void AppSession::signIn() {
   if (signedIn_) return;
-  perform("sign-in", [this](auto done) { services_->authorizeAtLaunch(std::move(done)); });
+  // The app signs in at launch behind its splash; after a failure its alert offers "Try again".
+  if (!root().isAuthorizing() && root().authorizationError()) {
+    for (auto& alert : platform::ui::AlertView::visibleAlerts()) {
+      if (alert->tapButton(ZVBaseTabBarController::kTryAgain)) break;
+    }
+  }
+  waitUntil([this] { return !root().isAuthorizing(); }, "sign-in");
+  if (const auto& error = root().authorizationError()) {
+    throw CommandFailure(describe("sign-in", *error));
+  }
   signedIn_ = true;
 }
 
@@ -197,6 +267,18 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
     if (std::chrono::steady_clock::now() >= deadline)
       throw CommandFailure(what + ": no answer within " +
                            ZVConnection::numberText(environment_.timeoutSeconds) + " s");
+    if (environment_.whileWaiting) environment_.whileWaiting();
+  }
+}
+
+void AppSession::waitForQuiet() {
+  auto& loop = platform::RunLoop::main();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(environment_.timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    platform::DispatchQueue::waitUntilGlobalIdle(kWaitSlice);
+    if (loop.pendingTaskCount() == 0) return;
+    loop.drain();
     if (environment_.whileWaiting) environment_.whileWaiting();
   }
 }

@@ -16,8 +16,11 @@ class ZVZorvikRingtone;
 class ZVRingtoneEntityService;
 class ZVServiceLayer;
 class ZVZorvikAPIv3ServerTransport;
+class AppDelegate;
+class ZVBaseTabBarController;
 
 namespace platform {
+class Application;
 class Bundle;
 class HomeLock;
 }  // namespace platform
@@ -34,15 +37,22 @@ struct SessionOptions {
   std::optional<std::string> analyticsServer;
   // Serving address of the tag-manager containers for this run (the bundle's setting otherwise).
   std::optional<std::string> containerServer;
+  // Base URL of the push backend's REST endpoints for this run (the bundle's setting otherwise).
+  std::optional<std::string> pushServer;
   bool verbose = false;
 };
 
-// The app as one command sees it: the sandbox home, the chosen server, the app's service layer, and
-// a way to wait on the main run loop for an answer. Made and used on the main thread. It holds
-// the home's lock for its whole life (another process waits for it up to the timeout) and will
-// not start on a damaged keychain. On destruction it lets uploads and deletes on their way
-// finish (within the timeout), then the previous home, main bundle, defaults and log sink come
-// back and the lock is released, so commands can run one after another in one process.
+// The app as one command hosts it: the sandbox home and the chosen server are set up as the
+// platform would, then the app is launched through its AppDelegate in a window without a display
+// and made active (the delegate opens the store, starts usage tracking, builds the tab bar, which
+// signs the device in). The session gives the command the app's service layer and a way to wait
+// on the main run loop for an answer. Made and used on the main thread. It holds the home's lock
+// for its whole life (another process waits for it up to the timeout) and will not start on a
+// damaged keychain. On destruction it lets uploads and deletes on their way finish (within the
+// timeout), sends the run's analytics hits in the background within the app's background-task
+// allowance (and the timeout; what is not sent stays stored), terminates the app, and brings the
+// previous home, main bundle, defaults and log sink back and releases the lock, so commands can
+// run one after another in one process.
 class AppSession {
  public:
   AppSession(const SessionOptions& options, CommandEnvironment& environment);
@@ -51,6 +61,10 @@ class AppSession {
   AppSession& operator=(const AppSession&) = delete;
 
   CommandEnvironment& environment() { return environment_; }
+  platform::Application& application() { return *application_; }
+  AppDelegate& delegate() { return *delegate_; }
+  // The app's root, built at launch.
+  ZVBaseTabBarController& root();
   ZVServiceLayer& services() { return *services_; }
   ZVRingtoneEntityService& ringtones();
   ZVZorvikAPIv3ServerTransport& catalogue();
@@ -58,13 +72,16 @@ class AppSession {
   // CommandFailure when the service fails or its reply holds no list.
   std::vector<std::shared_ptr<ZVGiff>> giffs(const std::optional<std::string>& query);
 
-  // Signs the device in once per session (or renews an expired credential). Throws
+  // Waits for the app's sign-in at launch (after a failure, taps its "Try again" first). Throws
   // CommandFailure when the server refuses or cannot be reached.
   void signIn();
 
   // Runs the main run loop until done() holds. Throws CommandFailure naming `what` once the
   // environment's timeout passes.
   void waitUntil(const std::function<bool()>& done, const std::string& what);
+  // Runs the main run loop until the app's main and global queues have nothing left to do (within
+  // the timeout; never throws). Requests on their way to a server are not waited for.
+  void waitForQuiet();
   // Reads the user's stored list into the ringtone service (which also starts its upload
   // queue). Throws when the store cannot be read.
   void readUserList();
@@ -95,6 +112,10 @@ class AppSession {
   static std::string describe(const std::string& what, const platform::Error& error);
 
  private:
+  void launch();
+  void sendHitsInTheBackground();
+  // Ends the app as the platform does and restores what the session changed.
+  void terminate();
   // Takes the home's lock and checks the keychain; throws CommandFailure when either fails.
   void lockHome();
   void restoreGlobals();
@@ -104,6 +125,8 @@ class AppSession {
   std::shared_ptr<platform::Bundle> previousBundle_;
   platform::Log::Sink previousSink_;
   bool restoreSink_ = false;
+  std::shared_ptr<platform::Application> application_;
+  std::shared_ptr<AppDelegate> delegate_;
   std::shared_ptr<ZVServiceLayer> services_;
   bool signedIn_ = false;
   std::unique_ptr<platform::HomeLock> homeLock_;

@@ -95,6 +95,7 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   // The demo's usage hits stay on this machine too.
   if (!options.analyticsServer) options.analyticsServer = server.baseURL();
   if (!options.containerServer) options.containerServer = server.baseURL();
+  if (!options.pushServer) options.pushServer = server.baseURL();
   printer.record(platform::Value::map(
                      {{"server", server.baseURL()}, {"home", options.home}, {"serverData", data}}),
                  "Development server on " + server.baseURL() + ", app home " + options.home);

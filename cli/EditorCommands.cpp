@@ -62,12 +62,33 @@ media::MediaItem itemOf(const media::Asset& asset, const std::string& path) {
   return item;
 }
 
+// The app keeps its video tones in its temporary folder, which it clears when it ends: the
+// command keeps a copy in Documents/VideoTones under the same name and answers its path.
+std::string keptVideoTone(const std::string& madePath) {
+  const std::filesystem::path folder =
+      std::filesystem::path(platform::Sandbox::documents()) / "VideoTones";
+  const std::filesystem::path kept = folder / std::filesystem::path(madePath).filename();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error)
+    std::filesystem::copy_file(madePath, kept, std::filesystem::copy_options::overwrite_existing,
+                               error);
+  if (error) {
+    throw CommandFailure("the video tone could not be kept as " + kept.string() + ": " +
+                         error.message());
+  }
+  return kept.string();
+}
+
 }  // namespace
 
 namespace EditorCommands {
 
-void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string& song,
-                  double start, double end, bool fade) {
+platform::media::MediaItem songItem(const std::string& path) {
+  return itemOf(*openSong(path), path);
+}
+
+void checkCut(double start, double end) {
   // The editor's trim control keeps a cut within these bounds.
   constexpr double kShortest = ZVTrimControl::kMinTrimSeconds;
   constexpr double kLongest = ZVTrimControl::kMaxGrowSeconds;
@@ -75,6 +96,17 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
     throw UsageFailure("--start must be at least 0 and --end from " +
                        ZVConnection::numberText(kShortest) + " to " +
                        ZVConnection::numberText(kLongest) + " s after it");
+}
+
+void checkGifID(const std::string& gifID) {
+  // The GIF's id names files: it must stand as one file name.
+  if (!platform::Sandbox::isSafeFileName(gifID + ".mp4"))
+    throw UsageFailure("--gif takes a GIF id, not \"" + gifID + "\"");
+}
+
+void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string& song,
+                  double start, double end, bool fade) {
+  checkCut(start, end);
   auto asset = openSong(song);
   const double length = asset->duration().seconds();
   if (end > length)
@@ -202,15 +234,14 @@ void waveform(AppSession& session, OutputPrinter& printer, const std::string& so
 
 void videoTone(AppSession& session, OutputPrinter& printer, const std::string& gifID,
                std::int64_t ringtoneID) {
-  // The GIF's id names files below: it must stand as one file name.
-  if (!platform::Sandbox::isSafeFileName(gifID + ".mp4"))
-    throw UsageFailure("--gif takes a GIF id, not \"" + gifID + "\"");
+  checkGifID(gifID);
   auto& giffService = *session.services().giffEntityService();
   auto wanted = std::make_shared<ZVGiff>();
   wanted->setItem_id(gifID);
   // A video tone is kept per GIF.
   if (giffService.videoToneExistForGiff(wanted)) {
-    const std::string tonePath = giffService.getPathForVideoToneByGiff(wanted)->path();
+    const std::string tonePath =
+        keptVideoTone(giffService.getPathForVideoToneByGiff(wanted)->path());
     printer.record(platform::Value::map({{"path", tonePath}}), tonePath);
     return;
   }
@@ -244,7 +275,7 @@ void videoTone(AppSession& session, OutputPrinter& printer, const std::string& g
     std::string why = outcome->error ? outcome->error->localizedDescription() : "cancelled";
     throw CommandFailure("the video tone could not be made (" + why + ")");
   }
-  const std::string tonePath = outcome->tone->path();
+  const std::string tonePath = keptVideoTone(outcome->tone->path());
   printer.record(platform::Value::map({{"path", tonePath}}), tonePath);
 }
 

@@ -3,11 +3,21 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/media/MediaLibrary.h"
+
 class AppSession;
 class OutputPrinter;
 
 // The editor's road on the command line.
 namespace EditorCommands {
+
+// The song at the path as the media picker hands it over; throws CommandFailure when it cannot
+// be read.
+platform::media::MediaItem songItem(const std::string& path);
+
+// Usage checks made before the app is launched; each throws UsageFailure.
+void checkCut(double start, double end);
+void checkGifID(const std::string& gifID);
 
 // Cuts start..end seconds of the song into a faded (unless !fade), tagged ".m4r" in Documents,
 // stores it as a made ringtone (server id 0) and starts its upload. Prints the file's path.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <sstream>
 
+#include "cli/AppCommands.h"
 #include "cli/AppSession.h"
 #include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
@@ -32,6 +33,7 @@ struct Arguments {
   std::string out;
   std::string gifID;
   std::int64_t ringtoneID = 0;
+  std::optional<std::string> shortcut;
 };
 
 using Action = std::function<void(AppSession&, OutputPrinter&)>;
@@ -77,12 +79,16 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
                  "Analytics collection server URL for this run");
   app.add_option("--container-server", a.session.containerServer,
                  "Tag-manager container server URL for this run");
+  app.add_option("--push-server", a.session.pushServer,
+                 "Push backend URL (installation records) for this run");
   app.add_flag("--json", a.json, "One JSON object per line");
   app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
       ->check(CLI::Range(0.1, 86400.0));
   app.add_flag("--verbose", a.session.verbose, "Show the app's log on stderr");
 
   Action action;
+  // Checks of the arguments that need no app, made before it is launched.
+  std::function<void()> check;
   auto command = [&](const char* name, const char* help, Action run) {
     auto* sub = app.add_subcommand(name, help);
     sub->callback([&action, run] { action = run; });
@@ -124,6 +130,7 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   make->add_option("--start", a.start, "Start, in seconds")->required();
   make->add_option("--end", a.end, "End, in seconds")->required();
   make->add_flag("--no-fade", a.noFade, "No fade in and out");
+  make->parse_complete_callback([&] { check = [&] { EditorCommands::checkCut(a.start, a.end); }; });
   auto* waveform = command("waveform", "Draw a song's waveform", [&](auto& s, auto& p) {
     EditorCommands::waveform(s, p, a.song, a.out);
   });
@@ -134,6 +141,20 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   });
   videoTone->add_option("--gif", a.gifID, "GIF id")->required();
   addDecimal<std::int64_t>(videoTone, "--ringtone", a.ringtoneID, 1, kMaxID, "Ringtone id")
+      ->required();
+  videoTone->parse_complete_callback([&] { check = [&] { EditorCommands::checkGifID(a.gifID); }; });
+  auto* open =
+      command("open", "Open the app with a URL (zorvik://ringtone/ID, ...) or a quick action",
+              [&](auto& s, auto& p) { AppCommands::open(s, p, a.optionalText, a.shortcut); });
+  open->add_option("URL", a.optionalText, "The app URL");
+  open->add_option("--shortcut", a.shortcut, "A quick action type (Wallpapers, CreateRingtone)");
+  open->parse_complete_callback(
+      [&] { check = [&] { AppCommands::checkOpen(a.optionalText, a.shortcut); }; });
+  command("status", "The app's state: sign-in, server, container settings, stored hits",
+          [&](auto& s, auto& p) { AppCommands::status(s, p); });
+  command("screens", "Draw the app's screens as PNG files",
+          [&](auto& s, auto& p) { AppCommands::screens(s, p, a.out); })
+      ->add_option("--out", a.out, "Folder for the PNG files")
       ->required();
   bool demo = false;
   app.add_subcommand(
@@ -164,6 +185,7 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
       DemoCommand::run(a.session, local, printer);
       return kExitSuccess;
     }
+    if (check) check();
     AppSession session(a.session, local);
     action(session, printer);
     out.flush();

@@ -101,7 +101,8 @@ class ZorvikCommandTest : public testing::Test {
     std::vector<std::string> full{"--timeout", "20"};
     if (withHome) full.insert(full.end(), {"--home", appHome_});
     if (withServer) {
-      full.insert(full.end(), {"--server", serverURL_, "--gif-server", serverURL_});
+      full.insert(full.end(), {"--server", serverURL_, "--gif-server", serverURL_, "--push-server",
+                               serverURL_});
     }
     full.insert(full.end(), arguments.begin(), arguments.end());
     std::ostringstream out, err;
@@ -154,9 +155,10 @@ class ZorvikCommandTest : public testing::Test {
 TEST_F(ZorvikCommandTest, EachCommandReportsItsLaunchToTheAnalyticsTracker) {
   ASSERT_EQ(run({"charts"}).status, 0);
   ASSERT_EQ(run({"charts"}).status, 0);
-  // The device model goes once per home; each command's dispatcher is its own.
-  const std::vector<std::vector<std::string>> expected{{"device_model", "app_launched"},
-                                                       {"app_launched"}};
+  // The device model goes once per home; each command's dispatcher is its own. The launch shows
+  // the first tab's screen, which sends its screen view ("-": not an event).
+  const std::vector<std::vector<std::string>> expected{{"device_model", "app_launched", "-"},
+                                                       {"app_launched", "-"}};
   EXPECT_EQ(eventActions(), expected);
   EXPECT_FALSE(ANL::sharedInstance()->defaultTracker());
 }
@@ -557,7 +559,8 @@ TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
   auto charts = run({"--json", "charts"});
   const std::string id = std::to_string(idsOf(charts.out).at(0));
   const std::vector<std::string> add{
-      "--home", appHome_, "--server", serverURL_, "--analytics-server", serverURL_, "add", id};
+      "--home",   appHome_,        "--server", serverURL_, "--analytics-server",
+      serverURL_, "--push-server", serverURL_, "add",      id};
   std::vector<std::unique_ptr<ZorvikProcess>> processes;
   for (int i = 0; i < 3; ++i)
     processes.push_back(std::make_unique<ZorvikProcess>(add, temp_.path(), i));
@@ -567,7 +570,8 @@ TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
   // While this process holds the home, another gives up after its timeout.
   auto lock = platform::HomeLock::acquire(appHome_, 0);
   ASSERT_TRUE(lock);
-  ZorvikProcess waiting({"--home", appHome_, "--server", serverURL_, "--timeout", "0.2", "charts"},
+  ZorvikProcess waiting({"--home", appHome_, "--server", serverURL_, "--push-server", serverURL_,
+                         "--timeout", "0.2", "charts"},
                         temp_.path(), 9);
   EXPECT_EQ(waiting.wait(), 1);
   EXPECT_NE(waiting.err().find("another zorvik is working in the app home " + appHome_),

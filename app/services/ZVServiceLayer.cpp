@@ -1,5 +1,7 @@
 #include "app/services/ZVServiceLayer.h"
 
+#include <mutex>
+
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVAuthService.h"
 #include "app/api/ZVError.h"
@@ -14,9 +16,30 @@
 #include "app/services/ZVWallpapersCategoryEntityService.h"
 #include "app/services/ZVWallpapersEntityService.h"
 
-const std::shared_ptr<ZVServiceLayer>& ZVServiceLayer::sharedService() {
-  static const std::shared_ptr<ZVServiceLayer> shared = create();
+namespace {
+
+std::mutex& sharedLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::shared_ptr<ZVServiceLayer>& sharedSlot() {
+  static std::shared_ptr<ZVServiceLayer> shared;
   return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<ZVServiceLayer> ZVServiceLayer::sharedService() {
+  std::lock_guard<std::mutex> guard(sharedLock());
+  auto& shared = sharedSlot();
+  if (!shared) shared = create();
+  return shared;
+}
+
+void ZVServiceLayer::setSharedService(std::shared_ptr<ZVServiceLayer> layer) {
+  std::lock_guard<std::mutex> guard(sharedLock());
+  sharedSlot() = std::move(layer);
 }
 
 std::shared_ptr<ZVServiceLayer> ZVServiceLayer::create() {

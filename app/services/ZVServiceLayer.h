@@ -26,7 +26,10 @@ class ZVZorvikAPIv3ServerTransport;
 class ZVServiceLayer {
  public:
   // The process's one instance, made on first use (thread-safe).
-  static const std::shared_ptr<ZVServiceLayer>& sharedService();
+  static std::shared_ptr<ZVServiceLayer> sharedService();
+  // Makes `layer` the shared instance; null makes a fresh one at the next use. The app's host
+  // gives each run on an app home its own layer.
+  static void setSharedService(std::shared_ptr<ZVServiceLayer> layer);
   // A separate graph over the configured server (tests and tools).
   static std::shared_ptr<ZVServiceLayer> create();
   ~ZVServiceLayer();

@@ -328,6 +328,16 @@ void Application::receiveRemoteNotification(const Value& userInfo) {
   if (auto d = delegate()) d->didReceiveRemoteNotification(*this, userInfo);
 }
 
+void Application::receiveRemoteNotification(const Value& userInfo,
+                                            std::function<void(BackgroundFetchResult)> completion) {
+  if (!completion) completion = [](BackgroundFetchResult) {};
+  if (auto d = delegate()) {
+    d->didReceiveRemoteNotification(*this, userInfo, std::move(completion));
+  } else {
+    completion(BackgroundFetchResult::NoData);
+  }
+}
+
 void Application::performShortcutItem(const Value& shortcutItem,
                                       std::function<void(bool)> completion) {
   if (!completion) completion = [](bool) {};

@@ -43,6 +43,9 @@ inline constexpr const char* kApplicationLaunchOptionsRemoteNotificationKey =
 inline constexpr const char* kApplicationLaunchOptionsShortcutItemKey =
     "UIApplicationLaunchOptionsShortcutItemKey";
 
+// What a push handled in the background fetched, for the fetch completion.
+enum class BackgroundFetchResult { NewData = 0, NoData = 1, Failed = 2 };
+
 using BackgroundTaskIdentifier = std::uint64_t;
 inline constexpr BackgroundTaskIdentifier kBackgroundTaskInvalid = 0;
 
@@ -64,6 +67,13 @@ class ApplicationDelegate {
   virtual void didRegisterForRemoteNotifications(Application&, const Data& deviceToken) {}
   virtual void didFailToRegisterForRemoteNotifications(Application&, const Error& error) {}
   virtual void didReceiveRemoteNotification(Application&, const Value& userInfo) {}
+  // A push the app may fetch data for; the completion must be called once. By default the older
+  // entry above takes it and nothing was fetched.
+  virtual void didReceiveRemoteNotification(Application& application, const Value& userInfo,
+                                            std::function<void(BackgroundFetchResult)> completion) {
+    didReceiveRemoteNotification(application, userInfo);
+    completion(BackgroundFetchResult::NoData);
+  }
   virtual void performActionForShortcutItem(Application&, const Value& shortcutItem,
                                             std::function<void(bool)> completion) {
     completion(false);
@@ -149,6 +159,10 @@ class Application {
   Value currentUserNotificationSettings() const;
   // A remote notification arrives: the delegate gets it.
   void receiveRemoteNotification(const Value& userInfo);
+  // A remote notification with a fetch completion arrives (without a delegate the completion
+  // hears NoData).
+  void receiveRemoteNotification(const Value& userInfo,
+                                 std::function<void(BackgroundFetchResult)> completion);
   // A home-screen quick action is chosen: the delegate gets it and answers through the
   // completion (false without a delegate).
   void performShortcutItem(const Value& shortcutItem, std::function<void(bool)> completion);

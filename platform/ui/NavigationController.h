@@ -30,7 +30,7 @@ class NavigationController : public ViewController {
   // The top controller, or what it presents.
   ViewControllerPtr visibleViewController() const;
 
-  void pushViewController(const ViewControllerPtr& controller, bool animated);
+  virtual void pushViewController(const ViewControllerPtr& controller, bool animated);
   // Answers the popped controller; nothing when only the root is left.
   ViewControllerPtr popViewController(bool animated);
   std::vector<ViewControllerPtr> popToRootViewController(bool animated);

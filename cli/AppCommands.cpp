@@ -1,0 +1,217 @@
+#include "cli/AppCommands.h"
+
+#include <filesystem>
+
+#include "analytics/ANL.h"
+#include "analytics/ANLDataStore.h"
+#include "app/api/ARUserInfo.h"
+#include "app/api/ZVAppConfig.h"
+#include "app/api/ZVAuthService.h"
+#include "app/services/ZVServiceLayer.h"
+#include "app/shell/AppDelegate.h"
+#include "app/shell/AppScenes.h"
+#include "app/shell/PlaceholderViewController.h"
+#include "app/shell/ZVBaseTabBarController.h"
+#include "cli/AppSession.h"
+#include "cli/CommandFailure.h"
+#include "cli/OutputPrinter.h"
+#include "cli/ScreenTable.h"
+#include "platform/app/FileIO.h"
+#include "platform/foundation/JSON.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/SceneRegistry.h"
+#include "platform/ui/Screen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using platform::Value;
+using platform::ui::NavigationController;
+using platform::ui::ViewControllerPtr;
+
+std::shared_ptr<NavigationController> selectedNavigation(ZVBaseTabBarController& root) {
+  return std::dynamic_pointer_cast<NavigationController>(root.selectedViewController());
+}
+
+// The selected tab and the screen on top of it, with what the router handed a screen that is
+// not built yet.
+Value shownScreen(ZVBaseTabBarController& root) {
+  Value shown = Value(Value::Map());
+  auto navigation = selectedNavigation(root);
+  if (!navigation) return shown;
+  shown.set("tab", navigation->storyboardIdentifier());
+  auto top = navigation->visibleViewController();
+  if (!top) return shown;
+  shown.set("screen", top->storyboardIdentifier());
+  const Value handed = ZVBaseTabBarController::handedOver(*top);
+  for (const auto& [key, value] : *handed.asMap()) shown.set(key, value);
+  if (dynamic_cast<PlaceholderViewController*>(top.get())) shown.set("built", false);
+  return shown;
+}
+
+std::string shownText(const Value& shown) {
+  std::string text =
+      "opened " + shown["screen"].stringOr("?") + " on the tab " + shown["tab"].stringOr("?");
+  for (const char* key : {"ringtoneID", "collectionID", "action"}) {
+    const Value& value = shown[key];
+    if (!value.isNull()) text += " (" + std::string(key) + " " + value.description() + ")";
+  }
+  if (!shown["built"].boolOr(true)) text += "; the screen is not built yet";
+  return text;
+}
+
+const char* authorizationName(std::uint64_t state) {
+  switch (state) {
+    case ARUserInfo::kDevice:
+      return "device";
+    case ARUserInfo::kAccount:
+      return "account";
+    default:
+      return "none";
+  }
+}
+
+}  // namespace
+
+namespace AppCommands {
+
+void checkOpen(const std::optional<std::string>& url, const std::optional<std::string>& shortcut) {
+  if (url.has_value() == shortcut.has_value())
+    throw UsageFailure("open takes a URL or --shortcut TYPE");
+  if (url) {
+    auto parsed = platform::URL::fromString(*url);
+    if (!parsed || !parsed->scheme())
+      throw UsageFailure("open takes a URL such as zorvik://ringtone/12345, not \"" + *url + "\"");
+  }
+}
+
+void open(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& url,
+          const std::optional<std::string>& shortcutType) {
+  checkOpen(url, shortcutType);
+  bool routed = false;
+  if (url) {
+    routed = session.application().handleOpenURL(*platform::URL::fromString(*url));
+  } else {
+    session.application().performShortcutItem(Value::map({{"type", *shortcutType}}),
+                                              [&routed](bool handled) { routed = handled; });
+  }
+  if (!routed) {
+    throw CommandFailure("nothing in the app answers " +
+                         (url ? *url : "the quick action \"" + *shortcutType + "\""));
+  }
+  session.waitForQuiet();
+  Value shown = shownScreen(session.root());
+  printer.record(shown, shownText(shown));
+}
+
+void status(AppSession& session, OutputPrinter& printer) {
+  // What the launch's sign-in left (a failure does not stop the report).
+  session.waitUntil([&] { return !session.root().isAuthorizing(); }, "sign-in");
+  auto services = session.services().authService();
+  const std::uint64_t authorized = services->userInfo()->authorized();
+  auto config = session.services().applicationConfig();
+  const std::string server = config->choosenDebugURL().value_or("");
+  auto container = session.delegate().container();
+
+  // Hits are stored on the analytics thread; count once the ones sent so far are in.
+  ANL::thread().perform([] {}, true);
+  platform::OptionalError countError;
+  const std::int64_t hits = ANLDataStore::dataStore()->hitCount(&countError);
+
+  Value object = Value::map({
+      {"signedIn", authorized != ARUserInfo::kNone},
+      {"authorization", authorizationName(authorized)},
+      {"server", server},
+      {"containerId", AppDelegate::kContainerId},
+      {"containerOpened", container != nullptr},
+      {"containerVersion",
+       container && container->version() ? Value(*container->version()) : Value()},
+      {"channelFromLanguage", container && containerBooleanValue(container->stringForKey(
+                                               AppDelegate::kChannelFromLanguageKey))},
+      {"rateIsTurnedOff", config->isRateAlertDisabled()},
+      {"storedAnalyticsHits", countError ? Value() : Value(hits)},
+  });
+  if (printer.json()) {
+    printer.record(object, "");
+    return;
+  }
+  const auto& error = session.root().authorizationError();
+  printer.record(
+      object,
+      std::string("signed in: ") +
+          (authorized != ARUserInfo::kNone
+               ? std::string("yes (") + authorizationName(authorized) + ")"
+               : "no") +
+          (error ? " (the last sign-in failed: " + error->localizedDescription() + ")" : ""));
+  printer.record(object, "server: " + server);
+  printer.record(object,
+                 std::string("container: ") + AppDelegate::kContainerId + ", " +
+                     (container ? "version " + object["containerVersion"].stringOr("unknown")
+                                : std::string("not opened (remote settings keep their defaults)")));
+  printer.record(object, std::string("channel_from_language: ") +
+                             (object["channelFromLanguage"].boolOr(false) ? "true" : "false"));
+  printer.record(object, std::string("rate_is_turned_off: ") +
+                             (object["rateIsTurnedOff"].boolOr(false) ? "true" : "false"));
+  printer.record(object, "stored analytics hits: " +
+                             (countError ? "unknown (" + countError->localizedDescription() + ")"
+                                         : std::to_string(hits)));
+}
+
+void screens(AppSession& session, OutputPrinter& printer, const std::string& folder) {
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error || !fs::is_directory(folder))
+    throw CommandFailure("the folder " + folder + " cannot be made: " + error.message());
+  session.signIn();
+  auto& root = session.root();
+  auto window = session.delegate().window();
+  for (const ScreenEntry& entry : screenTable()) {
+    if (!AppScenes::isBuilt(entry.scene)) {
+      printer.record(Value::map({{"scene", entry.scene}, {"skipped", "not built yet"}}),
+                     "skipped " + entry.scene + ": not built yet");
+      continue;
+    }
+    if (root.presentedViewController()) root.dismissViewController(false);
+    root.setSelectedIndex(entry.tab);
+    auto navigation = selectedNavigation(root);
+    navigation->popToRootViewController(false);
+    if (auto presented = navigation->presentedViewController())
+      navigation->dismissViewController(false);
+    ViewControllerPtr screen;
+    if (entry.show == ScreenEntry::Show::TabRoot) {
+      screen = navigation->viewControllers().front();
+      if (entry.prepare) entry.prepare(*screen, session);
+    } else {
+      screen = platform::ui::SceneRegistry::shared().instantiate(entry.scene);
+      if (entry.prepare) entry.prepare(*screen, session);
+      if (entry.show == ScreenEntry::Show::Push) {
+        navigation->pushViewController(screen, false);
+      } else {
+        navigation->presentViewController(screen, false);
+      }
+    }
+    if (entry.ready) {
+      session.waitUntil([&] { return entry.ready(*screen); }, entry.scene);
+    }
+    session.waitForQuiet();
+    window->layoutIfNeeded();
+    auto png = platform::ui::renderToPNG(*window);
+    if (!png)
+      throw CommandFailure(entry.scene + ": not drawn: " + png.error().localizedDescription());
+    const std::string file = (fs::path(folder) / (entry.scene + ".png")).string();
+    if (auto failed = platform::FileIO::writeAtomically(file, *png))
+      throw CommandFailure(file + ": not written: " + failed->localizedDescription());
+    const auto size = platform::ui::Screen::main().size();
+    const double scale = platform::ui::Screen::main().scale();
+    printer.record(Value::map({{"scene", entry.scene},
+                               {"file", file},
+                               {"width", static_cast<std::int64_t>(size.width * scale)},
+                               {"height", static_cast<std::int64_t>(size.height * scale)}}),
+                   file);
+    if (entry.show == ScreenEntry::Show::Present) navigation->dismissViewController(false);
+  }
+  if (root.presentedViewController()) root.dismissViewController(false);
+}
+
+}  // namespace AppCommands

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/ui/ViewController.h"
+
+class AppSession;
+
+// One screen that `zorvik screens` draws: the scene it is made from (also the PNG's name), the
+// tab it is shown on and how it gets there.
+struct ScreenEntry {
+  enum class Show {
+    TabRoot,  // the tab's first screen: the tab is selected
+    Push,     // made from the storyboard and pushed on the tab's navigation
+    Present,  // made from the storyboard and presented over the tab
+  };
+
+  std::string scene;
+  int tab = 0;
+  Show show = Show::Push;
+  // Readies the screen before it is shown (an id, a song, a search text); may ask the session
+  // for data from the server. Null: nothing to prepare.
+  std::function<void(platform::ui::ViewController&, AppSession&)> prepare = nullptr;
+  // Whether the screen shows what it loads (its list arrived, its pictures came); the walk waits
+  // for it up to the timeout. Null: once the app's queues have nothing left to do.
+  std::function<bool(platform::ui::ViewController&)> ready = nullptr;
+};
+
+// The screens in the order they are drawn. Screen libraries add their entries here.
+const std::vector<ScreenEntry>& screenTable();
