@@ -3,12 +3,19 @@
 #include <filesystem>
 
 #include "app/editor/screen/SongViewController.h"
+#include "app/screens/wallpapers/ZVWallpaperViewController.h"
+#include "app/screens/wallpapers/ZVWallpapersCategoryCollectionViewController.h"
+#include "app/screens/wallpapers/ZVWallpapersCollectionViewController.h"
+#include "app/services/ZVServiceLayer.h"
+#include "app/services/ZVWallpapersCategoryEntityService.h"
+#include "app/services/ZVWallpapersEntityService.h"
 #include "app/shell/AppScenes.h"
 #include "app/shell/ZVBaseTabBarController.h"
 #include "cli/AppSession.h"
 #include "cli/CommandFailure.h"
 #include "cli/EditorCommands.h"
 #include "platform/app/Sandbox.h"
+#include "platform/ui/ImageLoader.h"
 #include "tools/devserver/MediaMaker.h"
 
 namespace {
@@ -28,6 +35,47 @@ void prepareSongScreen(platform::ui::ViewController&, AppSession&) {
   SongViewController::setCurrentMediaItemSource([item] { return item; });
 }
 
+// The first wallpaper category of the server (asked for when the service has none yet).
+ZVWallpapersCategoryPtr firstWallpaperCategory(AppSession& session) {
+  auto& service = *session.services().wallpapersCategoryEntityService();
+  if (service.wallpaperCategories().empty()) {
+    service.fetchWallpaperCategories();
+    session.waitUntil([&] { return !service.wallpaperCategories().empty(); },
+                      "the wallpaper categories");
+  }
+  return service.wallpaperCategories().front();
+}
+
+// Lays the screen out (its cells ask for their pictures then) and answers whether no picture is
+// on its way.
+bool picturesLoaded(platform::ui::ViewController& screen) {
+  screen.view()->layoutIfNeeded();
+  return platform::ui::ImageLoader::shared()->pendingLoadCount() == 0;
+}
+
+void prepareWallpaperGrid(platform::ui::ViewController& screen, AppSession& session) {
+  dynamic_cast<ZVWallpapersCollectionViewController&>(screen).setCurrentCategory(
+      firstWallpaperCategory(session));
+}
+
+// The first wallpaper of the first category, with its page read from the server.
+void prepareWallpaper(platform::ui::ViewController& screen, AppSession& session) {
+  auto category = firstWallpaperCategory(session);
+  auto& wallpapers = *session.services().wallpapersEntityService();
+  if (wallpapers.wallpapersArray().empty() ||
+      wallpapers.wallpapersArray().front()->categoryID() != category->itemID()) {
+    bool answered = false;
+    wallpapers.fetchWallpapersForCategoryID(category->itemID().value_or(0), 0,
+                                            [&](bool, const auto&) { answered = true; });
+    session.waitUntil([&] { return answered; }, "the wallpapers");
+  }
+  if (wallpapers.wallpapersArray().empty())
+    throw CommandFailure("the first wallpaper category has no wallpapers");
+  auto& wallpaperScreen = dynamic_cast<ZVWallpaperViewController&>(screen);
+  wallpaperScreen.setCurrentWallpaper(wallpapers.wallpapersArray().front());
+  wallpaperScreen.setCategoryName(category->name().value_or(""));
+}
+
 }  // namespace
 
 const std::vector<ScreenEntry>& screenTable() {
@@ -42,11 +90,34 @@ const std::vector<ScreenEntry>& screenTable() {
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,
        .prepare = prepareSongScreen},
-      {.scene = AppScenes::kWallpaperCategories, .tab = Tab::kWallpapersTab, .show = Show::TabRoot},
+      {.scene = AppScenes::kWallpaperCategories,
+       .tab = Tab::kWallpapersTab,
+       .show = Show::TabRoot,
+       .ready =
+           [](platform::ui::ViewController& screen) {
+             auto& categories = dynamic_cast<ZVWallpapersCategoryCollectionViewController&>(screen);
+             const auto& list = categories.adapter()->categoriesArray();
+             return list && !list->empty() && picturesLoaded(screen);
+           }},
       {.scene = "ZVWallpapersCollectionViewController",
        .tab = Tab::kWallpapersTab,
-       .show = Show::Push},
-      {.scene = "ZVWallpaperViewController", .tab = Tab::kWallpapersTab, .show = Show::Push},
+       .show = Show::Push,
+       .prepare = prepareWallpaperGrid,
+       .ready =
+           [](platform::ui::ViewController& screen) {
+             auto& grid = dynamic_cast<ZVWallpapersCollectionViewController&>(screen);
+             return grid.wallpapers() && !grid.wallpapers()->empty() && picturesLoaded(screen);
+           }},
+      {.scene = "ZVWallpaperViewController",
+       .tab = Tab::kWallpapersTab,
+       .show = Show::Push,
+       .prepare = prepareWallpaper,
+       .ready =
+           [](platform::ui::ViewController& screen) {
+             return dynamic_cast<ZVWallpaperViewController&>(screen)
+                 .downloadBaButtomItem()
+                 ->isEnabled();
+           }},
       {.scene = AppScenes::kGiffRingtone, .tab = Tab::kMyRingtonesTab, .show = Show::Push},
       {.scene = "ZVLoginViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Present},
       {.scene = "InstructionsViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
