@@ -1,5 +1,6 @@
 #include "cli/AppCommands.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "analytics/ANL.h"
@@ -17,6 +18,7 @@
 #include "cli/OutputPrinter.h"
 #include "cli/ScreenTable.h"
 #include "platform/app/FileIO.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/SceneRegistry.h"
@@ -29,6 +31,12 @@ namespace {
 using platform::Value;
 using platform::ui::NavigationController;
 using platform::ui::ViewControllerPtr;
+
+// Rounds of letting a shown screen's work run before it is drawn.
+constexpr int kSettleRounds = 3;
+constexpr double kSettleSeconds = 0.2;
+// How long status waits for the tag-manager container.
+constexpr double kContainerWaitSeconds = 5;
 
 std::shared_ptr<NavigationController> selectedNavigation(ZVBaseTabBarController& root) {
   return std::dynamic_pointer_cast<NavigationController>(root.selectedViewController());
@@ -112,6 +120,10 @@ void status(AppSession& session, OutputPrinter& printer) {
   const std::uint64_t authorized = services->userInfo()->authorized();
   auto config = session.services().applicationConfig();
   const std::string server = config->choosenDebugURL().value_or("");
+  // The container comes once the opener has a fresh copy or its time-out passed.
+  platform::RunLoop::main().runUntil(
+      [&] { return session.delegate().container() != nullptr; },
+      std::min(kContainerWaitSeconds, session.environment().timeoutSeconds));
   auto container = session.delegate().container();
 
   // Hits are stored on the analytics thread; count once the ones sent so far are in.
@@ -193,6 +205,12 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
     }
     if (entry.ready) {
       session.waitUntil([&] { return entry.ready(*screen); }, entry.scene);
+    }
+    // Replies of the loopback or a near server and what they start (pictures) come within
+    // these rounds; a screen with slower work says when it is ready.
+    for (int round = 0; round < kSettleRounds; ++round) {
+      session.waitForQuiet();
+      platform::RunLoop::main().runUntil([] { return false; }, kSettleSeconds);
     }
     session.waitForQuiet();
     window->layoutIfNeeded();

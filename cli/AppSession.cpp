@@ -17,6 +17,7 @@
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/shell/AppDelegate.h"
+#include "app/shell/TagManagerContainer.h"
 #include "app/shell/ZVBaseTabBarController.h"
 #include "app/store/ZVStoreModel.h"
 #include "app/tracking/ZVANLChannel.h"
@@ -171,6 +172,7 @@ void AppSession::sendHitsInTheBackground() {
 
 void AppSession::terminate() {
   application_->terminate();
+  TagManagerContainer::closeAll();
   services_.reset();
   delegate_.reset();
   ZVServiceLayer::setSharedService(nullptr);

@@ -119,16 +119,15 @@ void collection(AppSession& session, OutputPrinter& printer, std::int64_t collec
   printRingtones(printer, service.ringtonesForCollectionID(collectionID));
 }
 
-void categories(AppSession& session, OutputPrinter& printer) {
+ModelList categoryList(AppSession& session) {
   session.signIn();
   Value reply = session.fetch("categories", [&](auto handler) {
     session.catalogue().obtainWallpaperCategories(std::move(handler));
   });
-  printer.models(listOf(reply, ZVWallpapersCategory::modelClassInfo(), "categories"));
+  return listOf(reply, ZVWallpapersCategory::modelClassInfo(), "categories");
 }
 
-void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t categoryID,
-                std::int32_t page) {
+ModelList wallpaperList(AppSession& session, std::int64_t categoryID, std::int32_t page) {
   // Straight from the client: the wallpaper service keeps every page read so far in one list.
   constexpr std::int32_t kPage = ZVWallpapersEntityService::kPageSize;
   session.signIn();
@@ -137,7 +136,24 @@ void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t catego
     session.catalogue().obtainWallpapersForCategoryID(
         std::to_string(categoryID), ZVRange{page * kPage, kPage}, std::move(handler));
   });
-  printer.models(listOf(reply, ZVWallpaper::modelClassInfo(), what));
+  return listOf(reply, ZVWallpaper::modelClassInfo(), what);
+}
+
+ModelList collectionList(AppSession& session) { return collectionsOf(session); }
+
+ZVRingtoneEntityService::Ringtones chartList(AppSession& session) {
+  return fetchRingtones(session, "charts", [&](auto handler) {
+    session.ringtones().obtainTopRingtonesWithRequestHandler(std::move(handler));
+  });
+}
+
+void categories(AppSession& session, OutputPrinter& printer) {
+  printer.models(categoryList(session));
+}
+
+void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t categoryID,
+                std::int32_t page) {
+  printer.models(wallpaperList(session, categoryID, page));
 }
 
 void gifs(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& text) {

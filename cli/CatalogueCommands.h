@@ -4,6 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "app/services/ZVRingtoneEntityService.h"
+#include "platform/store/ModelObject.h"
+
 class AppSession;
 class OutputPrinter;
 
@@ -20,5 +23,13 @@ void categories(AppSession& session, OutputPrinter& printer);
 void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t categoryID,
                 std::int32_t page);
 void gifs(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& text);
+
+// The lists behind the commands, for other commands (the screens walk). Each signs in first and
+// throws CommandFailure as the commands do.
+ZVRingtoneEntityService::Ringtones chartList(AppSession& session);
+platform::store::ModelList collectionList(AppSession& session);
+platform::store::ModelList categoryList(AppSession& session);
+platform::store::ModelList wallpaperList(AppSession& session, std::int64_t categoryID,
+                                         std::int32_t page = 0);
 
 }  // namespace CatalogueCommands

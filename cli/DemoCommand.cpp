@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cli/AppCommands.h"
 #include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
 #include "cli/EditorCommands.h"
@@ -124,9 +125,15 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   step(
       printer, out, "Your ringtones",
       [&](OutputPrinter& p) { UserListCommands::myRingtones(session, p); }, 20);
-  printer.record(platform::Value::map({{"demoFolder", folder}}),
+  const std::string screens = folder + "/screens";
+  step(
+      printer, out, "Drawing the app's screens",
+      [&](OutputPrinter& p) { AppCommands::screens(session, p, screens); }, 3);
+  printer.record(platform::Value::map({{"demoFolder", folder}, {"screens", screens}}),
                  "Done. Everything is kept in " + folder +
-                     " (app files under home/Documents, the server's under server-data).");
+                     " (app files under home/Documents, the server's under server-data, the "
+                     "screens as PNG files in " +
+                     screens + ").");
 }
 
 }  // namespace DemoCommand

@@ -3,6 +3,12 @@
 #include <filesystem>
 
 #include "app/editor/screen/SongViewController.h"
+#include "app/model/ZVRingtonesCollection.h"
+#include "app/model/ZVZorvikRingtone.h"
+#include "app/screens/gifs/ZVGiffRingtoneViewController.h"
+#include "app/screens/ringtones/ZVCollectionRingtonesTableViewController.h"
+#include "app/screens/ringtones/ZVSearchTableViewController.h"
+#include "app/screens/ringtones/ZVSelectedRingtoneViewController.h"
 #include "app/screens/wallpapers/ZVWallpaperViewController.h"
 #include "app/screens/wallpapers/ZVWallpapersCategoryCollectionViewController.h"
 #include "app/screens/wallpapers/ZVWallpapersCollectionViewController.h"
@@ -12,6 +18,7 @@
 #include "app/shell/AppScenes.h"
 #include "app/shell/ZVBaseTabBarController.h"
 #include "cli/AppSession.h"
+#include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
 #include "cli/EditorCommands.h"
 #include "platform/app/Sandbox.h"
@@ -22,6 +29,9 @@ namespace {
 
 using Show = ScreenEntry::Show;
 using Tab = ZVBaseTabBarController::Tab;
+
+// What the search screen is shown searching for.
+constexpr const char* kSearchText = "e";
 
 // The editor takes the picked song from the media picker: a generated one in the app's tmp.
 void prepareSongScreen(platform::ui::ViewController&, AppSession&) {
@@ -76,15 +86,62 @@ void prepareWallpaper(platform::ui::ViewController& screen, AppSession& session)
   wallpaperScreen.setCategoryName(category->name().value_or(""));
 }
 
+// The first item of a list the server gave, or a failure naming it.
+template <class T, class List>
+std::shared_ptr<T> firstOf(const List& list, const std::string& what) {
+  for (const auto& item : list) {
+    if (auto typed = std::dynamic_pointer_cast<T>(item)) return typed;
+  }
+  throw CommandFailure(what + ": the server has none to show");
+}
+
+std::int64_t firstChartRingtoneID(AppSession& session) {
+  auto ringtone = firstOf<ZVZorvikRingtone>(CatalogueCommands::chartList(session), "charts");
+  if (!ringtone->item_id()) throw CommandFailure("charts: the first ringtone has no id");
+  return *ringtone->item_id();
+}
+
+void prepareSearch(platform::ui::ViewController& screen, AppSession&) {
+  auto& search = dynamic_cast<ZVSearchTableViewController&>(screen);
+  search.view();
+  search.searchBar()->setText(kSearchText);
+  search.startSearch();
+}
+
+void prepareCollection(platform::ui::ViewController& screen, AppSession& session) {
+  auto collection =
+      firstOf<ZVRingtonesCollection>(CatalogueCommands::collectionList(session), "collections");
+  dynamic_cast<ZVCollectionRingtonesTableViewController&>(screen).setCollectionID(
+      collection->collectionID());
+}
+
+void prepareSelectedRingtone(platform::ui::ViewController& screen, AppSession& session) {
+  dynamic_cast<ZVSelectedRingtoneViewController&>(screen).setRingtoneID(
+      firstChartRingtoneID(session));
+}
+
+void prepareGifScreen(platform::ui::ViewController& screen, AppSession& session) {
+  dynamic_cast<ZVGiffRingtoneViewController&>(screen).setRingtoneID(firstChartRingtoneID(session));
+}
+
 }  // namespace
 
 const std::vector<ScreenEntry>& screenTable() {
   static const std::vector<ScreenEntry> table{
       {.scene = AppScenes::kCharts, .tab = Tab::kChartsTab, .show = Show::TabRoot},
-      {.scene = AppScenes::kSearch, .tab = Tab::kSearchTab, .show = Show::TabRoot},
+      {.scene = AppScenes::kSearch,
+       .tab = Tab::kSearchTab,
+       .show = Show::TabRoot,
+       .prepare = prepareSearch},
       {.scene = AppScenes::kCollections, .tab = Tab::kEventsTab, .show = Show::TabRoot},
-      {.scene = AppScenes::kCollectionRingtones, .tab = Tab::kEventsTab, .show = Show::Push},
-      {.scene = AppScenes::kSelectedRingtone, .tab = Tab::kMyRingtonesTab, .show = Show::Push},
+      {.scene = AppScenes::kCollectionRingtones,
+       .tab = Tab::kEventsTab,
+       .show = Show::Push,
+       .prepare = prepareCollection},
+      {.scene = AppScenes::kSelectedRingtone,
+       .tab = Tab::kMyRingtonesTab,
+       .show = Show::Push,
+       .prepare = prepareSelectedRingtone},
       {.scene = AppScenes::kMyRingtones, .tab = Tab::kMyRingtonesTab, .show = Show::TabRoot},
       {.scene = SongViewController::kSceneIdentifier,
        .tab = Tab::kMyRingtonesTab,
@@ -118,7 +175,10 @@ const std::vector<ScreenEntry>& screenTable() {
                  .downloadBaButtomItem()
                  ->isEnabled();
            }},
-      {.scene = AppScenes::kGiffRingtone, .tab = Tab::kMyRingtonesTab, .show = Show::Push},
+      {.scene = AppScenes::kGiffRingtone,
+       .tab = Tab::kMyRingtonesTab,
+       .show = Show::Push,
+       .prepare = prepareGifScreen},
       {.scene = "ZVLoginViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Present},
       {.scene = "InstructionsViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
   };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 
 #include "analytics/ANL.h"
@@ -21,6 +22,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/ui/Image.h"
 #include "tagmanager/container/TAGServingSettings.h"
 #include "testing/Fixtures.h"
 #include "testing/LoopbackServer.h"
@@ -102,7 +104,7 @@ class ZorvikCommandTest : public testing::Test {
     if (withHome) full.insert(full.end(), {"--home", appHome_});
     if (withServer) {
       full.insert(full.end(), {"--server", serverURL_, "--gif-server", serverURL_, "--push-server",
-                               serverURL_});
+                               serverURL_, "--container-server", serverURL_});
     }
     full.insert(full.end(), arguments.begin(), arguments.end());
     std::ostringstream out, err;
@@ -161,6 +163,81 @@ TEST_F(ZorvikCommandTest, EachCommandReportsItsLaunchToTheAnalyticsTracker) {
                                                        {"app_launched", "-"}};
   EXPECT_EQ(eventActions(), expected);
   EXPECT_FALSE(ANL::sharedInstance()->defaultTracker());
+}
+
+TEST_F(ZorvikCommandTest, OpenRoutesAppURLsAndQuickActionsAfterLaunch) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string shown;
+  };
+  const std::vector<Case> cases{
+      {{"open", "zorvik://ringtone/12345"},
+       0,
+       "opened ZVSelectedRingtoneViewController on the tab CBNavigationController (ringtoneID "
+       "12345)"},
+      {{"open", "zorvik://collections"},
+       0,
+       "opened ZVRingtoneCollectionTableViewController on the tab EventsNavigationController"},
+      {{"open", "--shortcut", "Wallpapers"},
+       0,
+       "opened ZVWallpapersCategoryCollectionViewController on the tab "
+       "WallpapersNavigationController"},
+      {{"open", "zorvik://elsewhere/1"}, 1, ""},
+      {{"open", "--shortcut", "Teleport"}, 1, ""},
+      {{"open", "no url"}, 2, ""},
+      {{"open"}, 2, ""},
+  };
+  for (const auto& c : cases) {
+    auto outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << testing::PrintToString(c.arguments) << outcome.err;
+    EXPECT_EQ(outcome.out, c.shown.empty() ? "" : c.shown + "\n") << outcome.err;
+  }
+}
+
+TEST_F(ZorvikCommandTest, StatusReportsSignInServerContainerAndStoredHits) {
+  auto status = run({"--json", "status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  auto object = platform::JSON::parse(linesOf(status.out).at(0)).value();
+  EXPECT_TRUE(object["signedIn"].boolOr(false)) << status.out;
+  EXPECT_EQ(object["server"].stringOr(""), serverURL_);
+  EXPECT_EQ(object["containerId"].stringOr(""), "TAG-P4XRWZ");
+  EXPECT_TRUE(object["containerOpened"].boolOr(false)) << status.out;
+  EXPECT_TRUE(object["rateIsTurnedOff"].isBool());
+  EXPECT_GE(object["storedAnalyticsHits"].intOr(-1), 0) << status.out;
+  auto text = run({"status"});
+  EXPECT_NE(text.out.find("signed in: yes (device)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("container: TAG-P4XRWZ, version "), std::string::npos) << text.out;
+}
+
+TEST_F(ZorvikCommandTest, ScreensWritesEachBuiltScreenAsAPictureOfTheScreen) {
+  const std::string folder = temp_.path() + "/screens";
+  auto screens = run({"--json", "screens", "--out", folder});
+  ASSERT_EQ(screens.status, 0) << screens.err;
+  int drawn = 0;
+  for (const auto& line : linesOf(screens.out)) {
+    auto object = platform::JSON::parse(line).value();
+    const std::string scene = object["scene"].stringOr("");
+    if (object["skipped"].isString()) continue;
+    const std::string file = object["file"].stringOr("");
+    EXPECT_EQ(file, folder + "/" + scene + ".png");
+    auto image = platform::ui::Image::withData(platform::Data::fromString(zvtest::readFile(file)));
+    ASSERT_TRUE(image) << file;
+    const auto& bitmap = (*image)->bitmap();
+    EXPECT_EQ(bitmap.width(), 640) << scene;
+    EXPECT_EQ(bitmap.height(), 1136) << scene;
+    // Not blank: the picture holds more than a handful of colours.
+    std::set<std::uint32_t> colours;
+    for (int y = 0; y < bitmap.height(); y += 7) {
+      for (int x = 0; x < bitmap.width(); x += 7) {
+        auto p = bitmap.pixel(x, y);
+        colours.insert(p.r << 16 | p.g << 8 | p.b);
+      }
+    }
+    EXPECT_GT(colours.size(), 8u) << scene;
+    ++drawn;
+  }
+  EXPECT_GE(drawn, 10) << screens.out;
 }
 
 TEST_F(ZorvikCommandTest, MainJourneyKeepsTheListAcrossRestarts) {
@@ -391,6 +468,12 @@ TEST_F(ZorvikCommandTest, DemoRunsTheJourneyInTextAndJson) {
 
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("== Your ringtones"), std::string::npos) << text.out;
+  // The demo's screens are drawn into its folder.
+  const auto at = text.out.find("the screens as PNG files in ");
+  ASSERT_NE(at, std::string::npos) << text.out;
+  std::string screens = text.out.substr(at + 28);
+  screens = screens.substr(0, screens.find(")."));
+  EXPECT_TRUE(fs::exists(screens + "/ZVPopularTableViewController.png")) << screens;
   EXPECT_EQ(text.err.find("pending"), std::string::npos) << text.err;
   ASSERT_EQ(json.status, 0) << json.err;
   for (auto& line : linesOf(json.out)) EXPECT_TRUE(platform::JSON::parse(line)) << line;

@@ -4,6 +4,7 @@
 #include "app/editor/screen/ZVAppEditorTracking.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/sharing/ZVAppServiceNeighbours.h"
+#include "app/shell/TagManagerContainer.h"
 #include "app/store/ZVStoreModel.h"
 #include "app/tracking/ParseUtil.h"
 #include "app/tracking/ZVANLChannel.h"
@@ -94,8 +95,7 @@ void AppEnvironment::setMediationLogLevel(int level) {
 
 void AppEnvironment::openContainer(const std::string& containerId,
                                    ContainerAvailableHandler available) {
-  platform::Log::info("The tag manager cannot open containers in this build; container " +
-                      containerId + " stays closed and its remote settings keep their defaults");
+  TagManagerContainer::open(containerId, std::move(available));
 }
 
 bool AppEnvironment::socialDidFinishLaunching(const platform::Value& launchOptions) { return true; }

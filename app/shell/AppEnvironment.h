@@ -54,8 +54,7 @@ class AppEnvironment {
   virtual void setMediationLogLevel(int level);
 
   // Opens the tag-manager container; `available` is called once, on any thread, with the
-  // container. Until the tag manager can open containers here the standard environment logs
-  // that it cannot and never calls back.
+  // container.
   virtual void openContainer(const std::string& containerId, ContainerAvailableHandler available);
 
   // The social SDK's application delegate: takes the launch, the opened URLs and activation.
