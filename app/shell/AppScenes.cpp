@@ -35,7 +35,7 @@ struct Tab {
 };
 
 constexpr Tab kTabs[] = {
-    {AppScenes::kMyRingtonesNavigation, AppScenes::kMyRingtones, "My Ringtones"},
+    {AppScenes::kMyRingtonesNavigation, AppScenes::kMyRingtones, "Ringtones"},
     {AppScenes::kSearchNavigation, AppScenes::kSearch, "Search"},
     {AppScenes::kChartsNavigation, AppScenes::kCharts, "Charts"},
     {AppScenes::kEventsNavigation, AppScenes::kCollections, "Collections"},

@@ -39,6 +39,45 @@ std::shared_ptr<NavigationController> navigationScene(const char* identifier) {
   return navigation;
 }
 
+// The tab bar's items: each tab's title in its share of the bar, the selected one in the bar's
+// tint, the others grey, under a hairline. Drawn from the controller's state when shown.
+class TabItemsView : public platform::ui::View {
+ public:
+  TabItemsView(const platform::ui::Rect& frame, std::weak_ptr<platform::ui::TabBarController> owner)
+      : View(frame), owner_(std::move(owner)) {
+    setBackgroundColor(platform::graphics::Color::clearColor());
+    setAutoresizingMask(platform::ui::kAutoresizingFlexibleWidth |
+                        platform::ui::kAutoresizingFlexibleHeight);
+  }
+
+  void drawRect(platform::graphics::Context& ctx, const platform::ui::Rect&) override {
+    using namespace platform::ui;
+    auto owner = owner_.lock();
+    if (!owner) return;
+    const Rect b = bounds();
+    ctx.setFillColor(Color::withWhite(0.7));
+    ctx.fillRect(Rect(0, 0, b.width(), 0.5));
+    const auto& tabs = owner->viewControllers();
+    if (tabs.empty()) return;
+    const double width = b.width() / static_cast<double>(tabs.size());
+    for (std::size_t i = 0; i < tabs.size(); ++i) {
+      platform::graphics::TextStyle style;
+      style.font = Font::systemFont(kTitleSize);
+      style.alignment = TextAlignment::Center;
+      style.color =
+          static_cast<int>(i) == owner->selectedIndex() ? tintColor() : Color::withWhite(0.55);
+      ctx.drawText(
+          tabs[i]->tabBarItem().title,
+          Rect(width * i + 1, (b.height() - kTitleSize * 1.4) / 2, width - 2, kTitleSize * 1.4),
+          style);
+    }
+  }
+
+ private:
+  static constexpr double kTitleSize = 10;
+  std::weak_ptr<platform::ui::TabBarController> owner_;
+};
+
 }  // namespace
 
 std::shared_ptr<ZVBaseTabBarController> ZVBaseTabBarController::rootViewController() {
@@ -63,6 +102,9 @@ std::shared_ptr<ZVServiceLayer> ZVBaseTabBarController::services() const {
 
 void ZVBaseTabBarController::loadView() {
   platform::ui::TabBarController::loadView();
+  auto bar = tabBar();
+  bar->addSubview(std::make_shared<TabItemsView>(
+      bar->bounds(), std::static_pointer_cast<TabBarController>(shared_from_this())));
   auto splash = splashView();
   splash->setFrame(view()->bounds());
   view()->addSubview(splash);
