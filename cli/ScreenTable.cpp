@@ -180,6 +180,14 @@ const std::vector<ScreenEntry>& screenTable() {
        .show = Show::Push,
        .prepare = prepareGifScreen},
       {.scene = "ZVLoginViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Present},
+      {.scene = "ZVLoginEmailViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
+      {.scene = "ZVSignUpEmailViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
+      {.scene = "ResetPasswordNavigationController",
+       .tab = Tab::kMyRingtonesTab,
+       .show = Show::Present},
+      {.scene = "ZVServerChoosingViewController",
+       .tab = Tab::kMyRingtonesTab,
+       .show = Show::Present},
       {.scene = "InstructionsViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
   };
   return table;
