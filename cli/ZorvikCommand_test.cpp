@@ -162,6 +162,8 @@ TEST_F(ZorvikCommandTest, EachCommandReportsItsLaunchToTheAnalyticsTracker) {
   const std::vector<std::vector<std::string>> expected{{"device_model", "app_launched", "-"},
                                                        {"app_launched", "-"}};
   EXPECT_EQ(eventActions(), expected);
+  // Each run asked its dispatcher to send before the app ended.
+  for (const auto& sender : senders_) EXPECT_GE(sender->dispatchCount(), 1);
   EXPECT_FALSE(ANL::sharedInstance()->defaultTracker());
 }
 
