@@ -12,6 +12,7 @@
 #include "app/screens/wallpapers/ZVWallpaperViewController.h"
 #include "app/screens/wallpapers/ZVWallpapersCategoryCollectionViewController.h"
 #include "app/screens/wallpapers/ZVWallpapersCollectionViewController.h"
+#include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/services/ZVWallpapersCategoryEntityService.h"
 #include "app/services/ZVWallpapersEntityService.h"
@@ -124,6 +125,14 @@ void prepareGifScreen(platform::ui::ViewController& screen, AppSession& session)
   dynamic_cast<ZVGiffRingtoneViewController&>(screen).setRingtoneID(firstChartRingtoneID(session));
 }
 
+// Drawn once the looked-up ringtone, its GIFs and their pictures are in.
+bool gifScreenReady(platform::ui::ViewController& screen) {
+  auto& gifs = dynamic_cast<ZVGiffRingtoneViewController&>(screen);
+  if (!gifs.currentRingtone()) return gifs.splashView() == nullptr;
+  if (gifs.giffsArray().empty() || gifs.showSpinner()) return false;
+  return picturesLoaded(screen);
+}
+
 }  // namespace
 
 const std::vector<ScreenEntry>& screenTable() {
@@ -178,7 +187,8 @@ const std::vector<ScreenEntry>& screenTable() {
       {.scene = AppScenes::kGiffRingtone,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,
-       .prepare = prepareGifScreen},
+       .prepare = prepareGifScreen,
+       .ready = gifScreenReady},
       {.scene = "ZVLoginViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Present},
       {.scene = "ZVLoginEmailViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
       {.scene = "ZVSignUpEmailViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
