@@ -5,6 +5,7 @@
 #include "app/editor/screen/SongViewController.h"
 #include "app/model/ZVRingtonesCollection.h"
 #include "app/model/ZVZorvikRingtone.h"
+#include "app/screens/gifs/ZVGiffRingtoneHeaderView.h"
 #include "app/screens/gifs/ZVGiffRingtoneViewController.h"
 #include "app/screens/ringtones/ZVCollectionRingtonesTableViewController.h"
 #include "app/screens/ringtones/ZVSearchTableViewController.h"
@@ -130,6 +131,9 @@ bool gifScreenReady(platform::ui::ViewController& screen) {
   auto& gifs = dynamic_cast<ZVGiffRingtoneViewController&>(screen);
   if (!gifs.currentRingtone()) return gifs.splashView() == nullptr;
   if (gifs.giffsArray().empty() || gifs.showSpinner()) return false;
+  // The cover fades in once loaded.
+  auto header = gifs.headerView();
+  if (header && header->ringtoneCoverImageView()->layer().hasViewAnimations()) return false;
   return picturesLoaded(screen);
 }
 
