@@ -203,6 +203,8 @@ const std::vector<ScreenEntry>& screenTable() {
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Present},
       {.scene = "InstructionsViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
+      {.scene = "TermsOfUse", .tab = Tab::kMyRingtonesTab, .show = Show::Present},
+      {.scene = "PrivacyPolicy", .tab = Tab::kMyRingtonesTab, .show = Show::Present},
   };
   return table;
 }
