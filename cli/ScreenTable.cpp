@@ -8,12 +8,14 @@
 #include "app/screens/gifs/ZVGiffRingtoneHeaderView.h"
 #include "app/screens/gifs/ZVGiffRingtoneViewController.h"
 #include "app/screens/ringtones/ZVCollectionRingtonesTableViewController.h"
+#include "app/screens/ringtones/ZVRingtoneCollectionTableViewController.h"
 #include "app/screens/ringtones/ZVSearchTableViewController.h"
 #include "app/screens/ringtones/ZVSelectedRingtoneViewController.h"
 #include "app/screens/wallpapers/ZVWallpaperViewController.h"
 #include "app/screens/wallpapers/ZVWallpapersCategoryCollectionViewController.h"
 #include "app/screens/wallpapers/ZVWallpapersCollectionViewController.h"
 #include "app/services/ZVRingtoneEntityService.h"
+#include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/services/ZVWallpapersCategoryEntityService.h"
 #include "app/services/ZVWallpapersEntityService.h"
@@ -122,6 +124,30 @@ void prepareSelectedRingtone(platform::ui::ViewController& screen, AppSession& s
       firstChartRingtoneID(session));
 }
 
+// The ringtone screens are drawn once their lists, answers, icons or preview have come.
+bool listLoaded(platform::ui::ViewController& screen) {
+  return !dynamic_cast<ZVSpinnerTableViewController&>(screen).spinner()->isAnimating();
+}
+
+bool searchAnswered(platform::ui::ViewController& screen) {
+  return !dynamic_cast<ZVSearchTableViewController&>(screen).searching();
+}
+
+bool collectionsListed(platform::ui::ViewController& screen) {
+  auto& list = dynamic_cast<ZVRingtoneCollectionTableViewController&>(screen);
+  return !list.collectionsEntityService()->events().empty() && picturesLoaded(screen) &&
+         !list.tableView()->visibleCells().empty();
+}
+
+// The ringtone has come, its preview is prepared and the play button has faded in.
+bool previewReady(platform::ui::ViewController& screen) {
+  auto& selected = dynamic_cast<ZVSelectedRingtoneViewController&>(screen);
+  auto& header = *selected.controlsHeaderView();
+  auto fading = header.playerControlButton()->layer().animatedValue("opacity");
+  return !selected.splashView() && !header.circularPlaybackPV()->isSpinning() &&
+         (!fading || *fading >= 1);
+}
+
 void prepareGifScreen(platform::ui::ViewController& screen, AppSession& session) {
   dynamic_cast<ZVGiffRingtoneViewController&>(screen).setRingtoneID(firstChartRingtoneID(session));
 }
@@ -141,20 +167,29 @@ bool gifScreenReady(platform::ui::ViewController& screen) {
 
 const std::vector<ScreenEntry>& screenTable() {
   static const std::vector<ScreenEntry> table{
-      {.scene = AppScenes::kCharts, .tab = Tab::kChartsTab, .show = Show::TabRoot},
+      {.scene = AppScenes::kCharts,
+       .tab = Tab::kChartsTab,
+       .show = Show::TabRoot,
+       .ready = listLoaded},
       {.scene = AppScenes::kSearch,
        .tab = Tab::kSearchTab,
        .show = Show::TabRoot,
-       .prepare = prepareSearch},
-      {.scene = AppScenes::kCollections, .tab = Tab::kEventsTab, .show = Show::TabRoot},
+       .prepare = prepareSearch,
+       .ready = searchAnswered},
+      {.scene = AppScenes::kCollections,
+       .tab = Tab::kEventsTab,
+       .show = Show::TabRoot,
+       .ready = collectionsListed},
       {.scene = AppScenes::kCollectionRingtones,
        .tab = Tab::kEventsTab,
        .show = Show::Push,
-       .prepare = prepareCollection},
+       .prepare = prepareCollection,
+       .ready = listLoaded},
       {.scene = AppScenes::kSelectedRingtone,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,
-       .prepare = prepareSelectedRingtone},
+       .prepare = prepareSelectedRingtone,
+       .ready = previewReady},
       {.scene = AppScenes::kMyRingtones, .tab = Tab::kMyRingtonesTab, .show = Show::TabRoot},
       {.scene = SongViewController::kSceneIdentifier,
        .tab = Tab::kMyRingtonesTab,
