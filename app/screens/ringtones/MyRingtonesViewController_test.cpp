@@ -179,7 +179,7 @@ TEST_F(MyRingtonesTest, TheDownloadButtonOfARowFetchesItsFile) {
   EXPECT_FALSE(cell->downloadButton()->isHidden());
   server_.on("GET", "/audio.m4r", zvtest::Reply::text(zvservicestest::songBytes()));
   cell->downloadButton()->simulateTap();
-  ASSERT_TRUE(waitFor([&] { return listed->localFileExist(); }));
+  ASSERT_TRUE(waitFor([&] { return listed->localFileExist() && !listed->downloadingInProcess(); }));
   settle();
   EXPECT_TRUE(row(0)->downloadButton()->isHidden());
   EXPECT_FALSE(row(0)->shareButton()->isHidden());
