@@ -29,6 +29,7 @@
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/MediaMaker.h"
+#include "tools/devserver/SqliteDatabase.h"
 
 namespace fs = std::filesystem;
 
@@ -651,6 +652,12 @@ TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
     processes.push_back(std::make_unique<ZorvikProcess>(add, temp_.path(), i));
   for (auto& p : processes) EXPECT_EQ(p->wait(), 0) << p->err();
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{std::stoll(id)});
+  // The runs' usage hits reached the development server's collection endpoints.
+  auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+  ASSERT_TRUE(serverData) << serverData.error().toString();
+  auto hits = (*serverData)->query("SELECT count(*) FROM analytics_hits");
+  ASSERT_TRUE(hits) << hits.error().toString();
+  EXPECT_GT(hits->at(0).integer(0), 0);
 
   // While this process holds the home, another gives up after its timeout.
   auto lock = platform::HomeLock::acquire(appHome_, 0);

@@ -10,12 +10,14 @@
 #include "tools/devserver/ApiV2Routes.h"
 #include "tools/devserver/ApiV3Routes.h"
 #include "tools/devserver/CatalogueSeeder.h"
+#include "tools/devserver/CollectionRoutes.h"
 #include "tools/devserver/ContainerRoutes.h"
 #include "tools/devserver/DevServerSchema.h"
 #include "tools/devserver/GifRoutes.h"
 #include "tools/devserver/HttpServer.h"
 #include "tools/devserver/MediaRoutes.h"
 #include "tools/devserver/OAuthRoutes.h"
+#include "tools/devserver/PushRoutes.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/ServerContext.h"
 #include "tools/devserver/SqliteDatabase.h"
@@ -120,6 +122,8 @@ void DevServer::Impl::configure() {
   GifRoutes::install(s, *ctx);
   MediaRoutes::install(s, *ctx);
   ContainerRoutes::install(s, *ctx);
+  PushRoutes::install(s, *ctx);
+  CollectionRoutes::install(s, *ctx);
 }
 
 DevServer::DevServer(DevServerOptions options) : impl_(std::make_unique<Impl>()) {

@@ -94,6 +94,17 @@ CREATE TABLE IF NOT EXISTS password_resets (
   email TEXT NOT NULL,
   requested_at REAL NOT NULL
 );
+CREATE TABLE IF NOT EXISTS push_installations (
+  id TEXT PRIMARY KEY,
+  record TEXT NOT NULL,
+  updated_at REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS analytics_hits (
+  id INTEGER PRIMARY KEY,
+  endpoint TEXT NOT NULL,
+  hit TEXT NOT NULL,
+  received_at REAL NOT NULL
+);
 CREATE INDEX IF NOT EXISTS ringtones_by_chart_rank ON ringtones (chart_rank)
   WHERE chart_rank IS NOT NULL;
 CREATE INDEX IF NOT EXISTS user_ringtones_by_added ON user_ringtones (user_id, added_at, ringtone_id);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,8 +11,10 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/CatalogueSeeder.h"
+#include "tools/devserver/CollectionRoutes.h"
 #include "tools/devserver/MediaMaker.h"
 #include "tools/devserver/Secrets.h"
+#include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/V2Signature.h"
 
 namespace devserver {
@@ -21,6 +24,7 @@ namespace fs = std::filesystem;
 using platform::Value;
 
 constexpr const char* kClientId = "e82c5d0f14b9463a87d3f6a2c1e9b045";
+constexpr const char* kFormType = "application/x-www-form-urlencoded; charset=UTF-8";
 constexpr const char* kClientSecret = "f6a30b8d47c2415e9b7f0d1e38a5c926";
 
 class DevServerTest : public ::testing::Test {
@@ -95,6 +99,23 @@ class DevServerTest : public ::testing::Test {
       ADD_FAILURE() << error->toString();
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  // The first column of a query's rows on the server's data.
+  std::vector<std::string> rows(const std::string& sql) {
+    std::vector<std::string> texts;
+    auto db = SqliteDatabase::open((dir_ / "devserver.sqlite").string());
+    if (!db) {
+      ADD_FAILURE() << db.error().toString();
+      return texts;
+    }
+    auto result = (*db)->query(sql);
+    if (!result) {
+      ADD_FAILURE() << result.error().toString();
+      return texts;
+    }
+    for (const auto& row : *result) texts.push_back(row.text(0));
+    return texts;
   }
 
   fs::path dir_;
@@ -547,6 +568,118 @@ TEST_F(DevServerTest, GifSearchStoreLookupAndMediaFilesAreServed) {
   EXPECT_EQ(client_->Get("/media/../devserver.sqlite")->status, 404);
   auto shortLink = client_->Get("/r/1");
   EXPECT_EQ(shortLink->status, 302);
+}
+
+// `text` as a gzip stream.
+std::string gzip(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+TEST_F(DevServerTest, PushInstallationsAreSavedReplacedAndRefusedWhenMalformed) {
+  const std::string path = "/installations/D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6";
+  auto first = client_->Put(
+      path, R"({"installationId":"D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6","channels":["a"]})",
+      "application/json");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(json(first)["channels"][0].stringOr(""), "a");
+  // A record without its id is saved under the path's id; a second save replaces the first.
+  auto second =
+      client_->Put(path, R"({"channels":["b"],"deviceToken":"00ff"})", "application/json");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->status, 200);
+  const std::vector<std::string> saved = {
+      R"(D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6|{"channels":["b"],"deviceToken":"00ff",)"
+      R"("installationId":"D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6"})"};
+  EXPECT_EQ(rows("SELECT id || '|' || record FROM push_installations"), saved);
+
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"bad JSON", path, R"({"channels": [)", 400},
+      {"JSON that is not an object", path, "[1]", 400},
+      {"record of another installation", path, R"({"installationId":"OTHER"})", 400},
+      {"record with a non-text id", path, R"({"installationId":7})", 400},
+      {"id with a space", "/installations/bad%20id", "{}", 400},
+      {"id too long", "/installations/" + std::string(129, 'a'), "{}", 400},
+      {"record too large", path, R"({"x":")" + std::string(70 * 1024, 'x') + "\"}", 413},
+  };
+  for (const auto& c : cases) {
+    expectErrorEnvelope(client_->Put(c.path, c.body, "application/json"), c.status, c.name);
+  }
+  EXPECT_EQ(rows("SELECT id || '|' || record FROM push_installations"), saved);
+}
+
+TEST_F(DevServerTest, CollectedHitsAreKeptAndMalformedOnesRefused) {
+  const std::string hit = "v=1&tid=TR-1&cid=c1&t=screenview&cd=Charts+View&ht=17";
+  auto get = client_->Get("/collect?" + hit + "&z=1");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 200);
+  auto post = client_->Post("/collect", hit + "&z=2", kFormType);
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->status, 200);
+  httplib::Headers gzipped{{"Content-Encoding", "gzip"}};
+  auto batch = client_->Post("/batch", gzipped,
+                             gzip(hit + "&z=3\n" + hit + "&z=4\n" + hit + "&z=5"), kFormType);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->status, 200) << batch->body;
+  EXPECT_EQ(rows("SELECT endpoint || '|' || substr(hit, -3) FROM analytics_hits ORDER BY id"),
+            (std::vector<std::string>{"collect|z=1", "collect|z=2", "batch|z=3", "batch|z=4",
+                                      "batch|z=5"}));
+
+  struct Case {
+    const char* name;
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"corrupt gzip", "/batch", gzipped, "\x1f\x8b\x08 this is not deflate data", 400},
+      {"batch over the decoded limit", "/batch", gzipped,
+       gzip(std::string(CollectionRoutes::kMaxBodyBytes + 1, 'a')), 413},
+      {"one bad hit in a batch", "/batch", {}, hit + "\nv=1&tid=TR-1&t=event&bad%zz", 400},
+      {"hit without a type", "/batch", {}, "v=1&tid=TR-1&cid=c1", 400},
+      {"empty pair name", "/collect", {}, hit + "&=x", 400},
+      {"raw space", "/collect", {}, hit + "&cd=My View", 400},
+      {"two hits to /collect", "/collect", {}, hit + "\n" + hit, 400},
+      {"empty body", "/batch", {}, "", 400},
+  };
+  for (const auto& c : cases) {
+    auto result = client_->Post(c.path, c.headers, c.body, kFormType);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->status, c.status) << c.name << ": " << result->body;
+  }
+  auto empty = client_->Get("/collect");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->status, 400);
+  EXPECT_EQ(rows("SELECT count(*) FROM analytics_hits"), std::vector<std::string>{"5"});
+
+  // Only the latest hits are kept.
+  std::string many;
+  for (std::size_t i = 0; i < CollectionRoutes::kKeptHits; ++i)
+    many += hit + "&n=" + std::to_string(i) + "\n";
+  auto big = client_->Post("/batch", many, kFormType);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 200);
+  const std::string kept = std::to_string(CollectionRoutes::kKeptHits);
+  EXPECT_EQ(rows("SELECT count(*) FROM analytics_hits"), std::vector<std::string>{kept});
+  EXPECT_EQ(rows("SELECT count(*) FROM analytics_hits WHERE hit LIKE '%&n=%'"),
+            std::vector<std::string>{kept});
 }
 
 }  // namespace
