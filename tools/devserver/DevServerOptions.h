@@ -22,6 +22,9 @@ struct DevServerOptions {
   std::string v2ApiKey = "e82c5d0f14b9463a87d3f6a2c1e9b045";
   std::string v2Salt = "f6a30b8d47c2415e9b7f0d1e38a5c926";
   std::string gifApiKey = "Rk2pWqLz8NvXb";
+  // The push backend's application id and client key, sent with every installation save.
+  std::string pushApplicationId = "Qw7Rt2Yp5Ks8Lm3Nb6Vc9Xz1Hg4Jf0Dd7Sa2EeKq";
+  std::string pushClientKey = "Tn4Ub8Wc1Xd5Ye9Zf3Ag7Bh2Ci6Dj0Ek4Fl8Gm1P";
   // Seconds an access token stays valid.
   double tokenLifetime = 3600;
   // Version the store lookup reports for every bundle.

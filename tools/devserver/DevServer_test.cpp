@@ -587,15 +587,18 @@ std::string gzip(const std::string& text) {
 
 TEST_F(DevServerTest, PushInstallationsAreSavedReplacedAndRefusedWhenMalformed) {
   const std::string path = "/installations/D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6";
+  const DevServerOptions defaults;
+  const httplib::Headers keys{{"X-Push-Application-Id", defaults.pushApplicationId},
+                              {"X-Push-Client-Key", defaults.pushClientKey}};
   auto first = client_->Put(
-      path, R"({"installationId":"D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6","channels":["a"]})",
+      path, keys, R"({"installationId":"D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6","channels":["a"]})",
       "application/json");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->status, 200);
   EXPECT_EQ(json(first)["channels"][0].stringOr(""), "a");
   // A record without its id is saved under the path's id; a second save replaces the first.
   auto second =
-      client_->Put(path, R"({"channels":["b"],"deviceToken":"00ff"})", "application/json");
+      client_->Put(path, keys, R"({"channels":["b"],"deviceToken":"00ff"})", "application/json");
   ASSERT_TRUE(second);
   EXPECT_EQ(second->status, 200);
   const std::vector<std::string> saved = {
@@ -619,8 +622,12 @@ TEST_F(DevServerTest, PushInstallationsAreSavedReplacedAndRefusedWhenMalformed) 
       {"record too large", path, R"({"x":")" + std::string(70 * 1024, 'x') + "\"}", 413},
   };
   for (const auto& c : cases) {
-    expectErrorEnvelope(client_->Put(c.path, c.body, "application/json"), c.status, c.name);
+    expectErrorEnvelope(client_->Put(c.path, keys, c.body, "application/json"), c.status, c.name);
   }
+  expectErrorEnvelope(client_->Put(path, "{}", "application/json"), 401, "no keys");
+  const httplib::Headers guessed{{"X-Push-Application-Id", defaults.pushApplicationId},
+                                 {"X-Push-Client-Key", "guess"}};
+  expectErrorEnvelope(client_->Put(path, guessed, "{}", "application/json"), 401, "guessed key");
   EXPECT_EQ(rows("SELECT id || '|' || record FROM push_installations"), saved);
 }
 

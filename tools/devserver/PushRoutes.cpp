@@ -5,6 +5,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/RouteSupport.h"
+#include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
 #include "tools/devserver/SqliteDatabase.h"
 
@@ -28,6 +29,11 @@ bool isInstallationId(const std::string& id) {
 void PushRoutes::install(httplib::Server& server, ServerContext& ctx) {
   server.Put(R"(/installations/([^/]+))", [&ctx](const httplib::Request& req,
                                                  httplib::Response& res) {
+    if (req.get_header_value("X-Push-Application-Id") != ctx.options.pushApplicationId ||
+        !Secrets::constantTimeEquals(req.get_header_value("X-Push-Client-Key"),
+                                     ctx.options.pushClientKey)) {
+      return RouteSupport::sendError(res, 401, "Unknown application or client key.");
+    }
     const std::string id = req.matches[1];
     if (!isInstallationId(id)) return RouteSupport::sendError(res, 400, "Not an installation id.");
     if (req.body.size() > kMaxRecordBytes)
