@@ -280,6 +280,9 @@ std::optional<URL> URL::fromString(std::string_view text, const URL& base) {
     t.scheme_ = b.scheme_;
   }
   t.fragment_ = ref->fragment_;
+  // Without an authority a path must not begin with "//", or its text would read as one
+  // ("s:.///x" resolves to the path "//x"); "/." keeps it a path that resolves the same.
+  if (!t.host_ && t.path_.starts_with("//")) t.path_.insert(0, "/.");
   std::string composed = t.string();
   return URL(std::move(composed), std::move(t));
 }

@@ -59,11 +59,18 @@ TEST(URLTest, ResolvesReferencesAgainstABase) {
       {"/./g", "http://a/g"},
       {"g;x=1/../y", "http://a/b/c/y"},
       {"g.", "http://a/b/c/g."},
+      // A path without an authority that collapses to "//" stays a path.
+      {"s:.///x", "s:/.//x"},
+      {"s:/..//x/y", "s:/.//x/y"},
   };
   for (const auto& c : cases) {
     auto url = URL::fromString(c.ref, *base);
     ASSERT_TRUE(url) << c.ref;
     EXPECT_EQ(url->absoluteString(), c.expected) << c.ref;
+    auto reread = URL::fromString(url->absoluteString());
+    ASSERT_TRUE(reread) << c.ref;
+    EXPECT_EQ(reread->host(), url->host()) << c.ref;
+    EXPECT_EQ(reread->path(), url->path()) << c.ref;
   }
   auto hostOnly = URL::fromString("https://api.example.org");
   EXPECT_EQ(URL::fromString("oauth/token", *hostOnly)->absoluteString(),
