@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -15,6 +17,7 @@
 #include "app/editor/ZVAudioFile.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/graphics/ImageCodec.h"
 // The fixture makers are compiled into this executable by media_bench.cpp.
 #include "testing/media/MediaFixtures.h"
 
@@ -67,6 +70,10 @@ const EditorSources& sources() {
   return s;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void reportPeakMemory(benchmark::State& state) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -74,24 +81,46 @@ void reportPeakMemory(benchmark::State& state) {
 }
 
 // The wave of a song in a 300 x 100 point area at 2x (30 s per screen width): 1800 points wide
-// for 3 minutes. Argument: the song's minutes; the same width for both songs shows that memory
-// follows the width, not the length.
+// for 3 minutes, drawn and encoded as the PNG `zorvik waveform` writes. Argument: the song's
+// minutes; the same width for both songs shows that memory follows the width, not the length.
+//
+// Peer: the codec libraries' command line drawing the same song's waves into a PNG of the same
+// size (one whole process per picture, start-up included). time_vs_peer is our time over the
+// peer's: 1.0 means as fast, below 1.0 ahead.
 void BM_WaveformOfMP3(benchmark::State& state) {
-  const bool threeMinutes = state.range(0) == 3;
-  auto file = ZVAudioFile::initWithURL(threeMinutes ? sources().song180 : sources().song60);
+  const std::string& song = state.range(0) == 3 ? sources().song180 : sources().song60;
+  auto file = ZVAudioFile::initWithURL(song);
   const platform::graphics::Size area{1800, 50};
-  std::size_t columns = 0;
+  int width = 0, height = 0;
+  const auto began = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto images = file->renderPNGAudioWaveFormWithSize(area, 2, nullptr);
-    if (!images) {
+    auto png = images ? platform::graphics::ImageCodec::encodePNG(images.value().wave)
+                      : platform::Result<platform::Data>(images.error());
+    if (!png) {
       state.SkipWithError("waveform failed");
-      break;
+      return;
     }
-    columns = static_cast<std::size_t>(images.value().wave.width());
-    benchmark::DoNotOptimize(images);
+    width = images.value().wave.width();
+    height = images.value().wave.height();
+    benchmark::DoNotOptimize(png);
   }
-  state.counters["columns"] = static_cast<double>(columns);
+  const double oursSeconds = secondsSince(began) / static_cast<double>(state.iterations());
+  state.counters["columns"] = width;
   reportPeakMemory(state);
+
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return;
+  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + song +
+                              "' -filter_complex showwavespic=s=" + std::to_string(width) + "x" +
+                              std::to_string(height) + " -frames:v 1 '" +
+                              (sources().folder / "peer.png").string() + "'";
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(state.iterations()); ++i) {
+    if (std::system(command.c_str()) != 0) return state.SkipWithError("peer command failed");
+  }
+  const double peerSeconds = secondsSince(start) / static_cast<double>(state.iterations());
+  state.counters["peer_ms"] = peerSeconds * 1000.0;
+  state.counters["time_vs_peer"] = oursSeconds / peerSeconds;
 }
 BENCHMARK(BM_WaveformOfMP3)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

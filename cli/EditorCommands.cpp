@@ -197,8 +197,7 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
 
 void waveform(AppSession& session, OutputPrinter& printer, const std::string& song,
               const std::string& out) {
-  openSong(song);
-  auto file = ZVAudioFile::initWithURL(song);
+  auto file = ZVAudioFile::initWithAsset(openSong(song));
   auto size = file->waveViewSize(platform::graphics::Size{kWaveAreaWidth, kWaveAreaHeight});
   struct Outcome {
     bool done = false;

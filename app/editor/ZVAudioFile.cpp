@@ -1,5 +1,7 @@
 #include "app/editor/ZVAudioFile.h"
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -41,7 +43,12 @@ struct Rendering {
 }  // namespace
 
 std::shared_ptr<ZVAudioFile> ZVAudioFile::initWithURL(const std::string& url) {
-  return std::shared_ptr<ZVAudioFile>(new ZVAudioFile(media::Asset::assetWithURL(url)));
+  return initWithAsset(media::Asset::assetWithURL(url));
+}
+
+std::shared_ptr<ZVAudioFile> ZVAudioFile::initWithAsset(
+    std::shared_ptr<const platform::media::Asset> asset) {
+  return std::shared_ptr<ZVAudioFile>(new ZVAudioFile(std::move(asset)));
 }
 
 Size ZVAudioFile::waveViewSize(Size size) const {
@@ -154,7 +161,30 @@ WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, flo
     const double v = factor * (values[i] - WaveformColumns::kNoiseFloor);
     if (v > 0) context.strokeLine({double(i), half - v}, {double(i), half + v});
   }
-  Bitmap plain = context.image();
+
+  // The overview is the bare wave (before the grid), shrunk and tinted grey: it is drawn straight
+  // from the canvas, so the wave is held once.
+  WaveformImages images;
+  const Size overviewSize{context.pixelWidth() / 3.0, context.pixelHeight() * 0.25};
+  if (overviewSize.width >= 1 && overviewSize.height >= 1) {
+    Context overview(overviewSize, 1);
+    cairo_t* cr = overview.cairo();
+    cairo_save(cr);
+    cairo_scale(cr, overviewSize.width / context.pixelWidth(),
+                overviewSize.height / context.pixelHeight());
+    cairo_set_source_surface(cr, cairo_get_target(context.cairo()), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    cairo_rectangle(cr, 0, 0, context.pixelWidth(), context.pixelHeight());
+    cairo_clip(cr);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    const platform::graphics::Rect all(0, 0, overviewSize.width, overviewSize.height);
+    overview.setBlendMode(platform::graphics::BlendMode::SourceAtop);
+    overview.setFillColor(Color::grayColor());
+    overview.fillRect(all);
+    images.overview = overview.image();
+  }
 
   context.setLineWidth(2.0);
   context.setStrokeColor(Color::whiteColor());
@@ -164,20 +194,7 @@ WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, flo
   context.setLineWidth(0.5);
   context.setStrokeColor(kWaveColor);
   context.strokeLine({0, half}, {double(count), half});
-
-  WaveformImages images;
   images.wave = context.image();
-
-  const Size overviewSize{plain.width() / 3.0, plain.height() * 0.25};
-  if (overviewSize.width >= 1 && overviewSize.height >= 1) {
-    Context overview(overviewSize, 1);
-    const platform::graphics::Rect all(0, 0, overviewSize.width, overviewSize.height);
-    overview.drawImage(plain, all);
-    overview.setBlendMode(platform::graphics::BlendMode::SourceAtop);
-    overview.setFillColor(Color::grayColor());
-    overview.fillRect(all);
-    images.overview = overview.image();
-  }
   return images;
 }
 

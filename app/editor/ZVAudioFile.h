@@ -57,6 +57,9 @@ class ZVAudioFile : public std::enable_shared_from_this<ZVAudioFile> {
 
   // Probes the file at url now (headers only).
   static std::shared_ptr<ZVAudioFile> initWithURL(const std::string& url);
+  // A song already probed.
+  static std::shared_ptr<ZVAudioFile> initWithAsset(
+      std::shared_ptr<const platform::media::Asset> asset);
 
   const std::shared_ptr<const platform::media::Asset>& asset() const { return asset_; }
   const std::string& url() const { return asset_->url(); }

@@ -41,6 +41,10 @@ class TrackPCMStream {
               [](const Piece& a, const Piece& b) { return a.begin < b.begin; });
   }
 
+  // A source already opened for the reader's checks: the first piece reading from it uses it
+  // instead of opening it again.
+  void adopt(std::unique_ptr<InputFile> input) { opened_ = std::move(input); }
+
   // Writes exactly `frames` frames (fewer only at the end of the range) to out.
   Result<std::int64_t> read(float* out, std::int64_t frames) {
     std::int64_t written = 0;
@@ -133,9 +137,14 @@ class TrackPCMStream {
       exhausted_ = true;
       return std::nullopt;
     }
-    auto opened = InputFile::open(piece.segment.source);
-    if (!opened) return opened.error();
-    input_ = std::move(opened.value());
+    if (opened_ && opened_->source() == piece.segment.source) {
+      input_ = std::move(opened_);
+    } else {
+      opened_.reset();
+      auto opened = InputFile::open(piece.segment.source);
+      if (!opened) return opened.error();
+      input_ = std::move(opened.value());
+    }
     stream_ = piece.segment.streamIndex;
     AVFormatContext* format = input_->format();
     if (stream_ < 0 || stream_ >= static_cast<int>(format->nb_streams) ||
@@ -288,6 +297,7 @@ class TrackPCMStream {
   size_t piece_ = 0;
   std::int64_t position_ = 0;
 
+  std::unique_ptr<InputFile> opened_;
   std::unique_ptr<InputFile> input_;
   CodecContextPtr decoder_;
   SwrPtr swr_;
@@ -341,15 +351,18 @@ Result<std::unique_ptr<AudioReader>> AudioReader::create(const std::vector<Asset
   reader->totalFrames_ =
       std::max<std::int64_t>(0, std::llround(range.duration.seconds() * format.sampleRate));
   for (const auto& track : tracks) {
+    auto stream =
+        std::make_unique<TrackPCMStream>(track, format.sampleRate, format.channels, range);
     for (const auto& segment : track.segments) {
       if (segment.source && segment.source->isFile()) {
         // Fail early on a source that vanished, rather than in the middle of the range.
-        if (auto opened = InputFile::open(segment.source); !opened) return opened.error();
+        auto opened = InputFile::open(segment.source);
+        if (!opened) return opened.error();
+        stream->adopt(std::move(opened.value()));
         break;
       }
     }
-    reader->streams_.push_back(
-        std::make_unique<TrackPCMStream>(track, format.sampleRate, format.channels, range));
+    reader->streams_.push_back(std::move(stream));
     reader->trackIDs_.push_back(track.trackID);
   }
   reader->options_ = std::move(options);
@@ -360,29 +373,33 @@ Result<std::optional<AudioBuffer>> AudioReader::nextBuffer() {
   if (failed_ || position_ >= totalFrames_) return std::optional<AudioBuffer>();
   const AudioFormat& format = options_.format;
   const int channels = format.channels;
-  std::int64_t frames = std::min<std::int64_t>(options_.framesPerBuffer, totalFrames_ - position_);
-  std::vector<float> mixed(static_cast<size_t>(frames * channels), 0.0f);
-  std::vector<float> scratch(streams_.size() > 1 ? mixed.size() : 0);
+  const std::int64_t frames =
+      std::min<std::int64_t>(options_.framesPerBuffer, totalFrames_ - position_);
+  const auto samples = static_cast<size_t>(frames * channels);
+  // One track without a mix is read straight into the result; otherwise each track is read into
+  // scratch and added in with its gain.
+  const bool direct = streams_.size() == 1 && !options_.audioMix;
+  mixed_.assign(samples, 0.0f);
+  scratch_.resize(direct ? 0 : samples);
   const double rangeStart = options_.timeRange.start.seconds();
   for (size_t s = 0; s < streams_.size(); ++s) {
-    float* target = streams_.size() > 1 ? scratch.data() : mixed.data();
+    float* target = direct ? mixed_.data() : scratch_.data();
     auto got = streams_[s]->read(target, frames);
     if (!got) {
       failed_ = true;
       return got.error();
     }
     std::fill(target + got.value() * channels, target + frames * channels, 0.0f);
+    if (direct) break;
     const AudioMixInputParameters* params =
         options_.audioMix ? options_.audioMix->parametersForTrack(trackIDs_[s]) : nullptr;
     for (std::int64_t i = 0; i < frames; ++i) {
       float gain = params ? params->volumeAt(rangeStart +
                                              static_cast<double>(position_ + i) / format.sampleRate)
                           : 1.0f;
-      float* in = target + i * channels;
-      float* out = mixed.data() + i * channels;
-      for (int c = 0; c < channels; ++c) {
-        out[c] = (target == mixed.data() ? 0.0f : out[c]) + in[c] * gain;
-      }
+      const float* in = target + i * channels;
+      float* out = mixed_.data() + i * channels;
+      for (int c = 0; c < channels; ++c) out[c] += in[c] * gain;
     }
   }
 
@@ -393,14 +410,18 @@ Result<std::optional<AudioBuffer>> AudioReader::nextBuffer() {
       Time::make(options_.timeRange.start.convertScale(format.sampleRate).value + position_,
                  format.sampleRate);
   if (format.sampleFormat == SampleFormat::Float32) {
-    buffer.bytes.resize(mixed.size() * sizeof(float));
-    std::memcpy(buffer.bytes.data(), mixed.data(), buffer.bytes.size());
+    buffer.bytes.resize(samples * sizeof(float));
+    std::memcpy(buffer.bytes.data(), mixed_.data(), buffer.bytes.size());
   } else {
-    buffer.bytes.resize(mixed.size() * sizeof(std::int16_t));
+    buffer.bytes.resize(samples * sizeof(std::int16_t));
     auto* out = reinterpret_cast<std::int16_t*>(buffer.bytes.data());
-    for (size_t i = 0; i < mixed.size(); ++i) {
-      out[i] =
-          static_cast<std::int16_t>(std::clamp(std::lrint(mixed[i] * 32768.0f), -32768L, 32767L));
+    // Clamped first (NaN reads as the floor), then rounded half to even by adding and taking away
+    // 1.5 * 2^23: lrint's result in the default rounding mode, without a library call per sample.
+    constexpr float kRound = 12582912.0f;
+    const float* in = mixed_.data();
+    for (size_t i = 0; i < samples; ++i) {
+      const float clamped = std::min(32767.0f, std::max(-32768.0f, in[i] * 32768.0f));
+      out[i] = static_cast<std::int16_t>(static_cast<int>((clamped + kRound) - kRound));
     }
   }
   position_ += frames;

@@ -71,6 +71,8 @@ class AudioReader {
   std::int64_t position_ = 0;
   std::int64_t totalFrames_ = 0;
   bool failed_ = false;
+  std::vector<float> mixed_;    // the buffer being made, reused from buffer to buffer
+  std::vector<float> scratch_;  // one track's samples before they are mixed in
 };
 
 }  // namespace platform::media
