@@ -14,7 +14,7 @@ class CBNavigationController : public platform::ui::NavigationController,
 
   using platform::ui::NavigationController::NavigationController;
 
-  bool hidesBottomBarWhenPushed() const { return true; }
+  bool hidesBottomBarWhenPushed() const override { return true; }
   bool enableGestureLocked() const { return enableGestureLocked_; }
   void setEnableGestureLocked(bool locked) { enableGestureLocked_ = locked; }
 

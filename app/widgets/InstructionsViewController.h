@@ -17,7 +17,7 @@ class InstructionsViewController : public platform::ui::ViewController {
 
   ~InstructionsViewController() override;
 
-  bool hidesBottomBarWhenPushed() const { return true; }
+  bool hidesBottomBarWhenPushed() const override { return true; }
 
   const std::shared_ptr<platform::ui::CollectionView>& collectionView() const {
     return collectionView_;

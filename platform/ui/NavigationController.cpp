@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/ui/Screen.h"
+#include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -57,6 +58,8 @@ void NavigationController::transition(const ViewControllerPtr& from, const ViewC
                                       bool animated) {
   if (!isViewLoaded()) return;  // the view is built with the top controller when it loads
   if (auto d = delegate_.lock(); d && to) d->willShowViewController(*this, *to, animated);
+  // The stack has changed: a pushed controller may hide the tab bar, a pop may bring it back.
+  if (auto* tabs = tabBarController()) tabs->updateTabBarVisibility();
   bool onScreen = isVisible() || appearance() == Appearance::Appearing;
   {
     ManualAppearance manual;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
 
 namespace platform::ui {
@@ -9,7 +10,7 @@ namespace platform::ui {
 void TabBarController::loadView() {
   auto v = std::make_shared<View>(Screen::main().bounds());
   setView(v);
-  tabBar();
+  tabBar()->setHidden(isTabBarHidden());
   v->addSubview(tabBar_);
   if (selected_ >= 0) {
     auto c = tabs_[static_cast<std::size_t>(selected_)];
@@ -30,15 +31,30 @@ ViewPtr TabBarController::tabBar() {
 
 void TabBarController::setTabBarHidden(bool hidden) {
   tabBarHidden_ = hidden;
-  tabBar()->setHidden(hidden);
+  updateTabBarVisibility();
+}
+
+bool TabBarController::isTabBarHidden() const {
+  if (tabBarHidden_) return true;
+  auto* navigation = dynamic_cast<NavigationController*>(selectedViewController().get());
+  if (!navigation) return false;
+  const auto& stack = navigation->viewControllers();
+  return stack.size() > 1 &&
+         std::any_of(stack.begin() + 1, stack.end(),
+                     [](const ViewControllerPtr& c) { return c->hidesBottomBarWhenPushed(); });
+}
+
+void TabBarController::updateTabBarVisibility() {
+  tabBar()->setHidden(isTabBarHidden());
   if (auto c = selectedViewController(); c && c->isViewLoaded()) {
     c->viewIfLoaded()->setFrame(contentFrame());
+    c->viewIfLoaded()->layoutIfNeeded();  // the tab's own screens fit at once
   }
 }
 
 Rect TabBarController::contentFrame() const {
   Rect b = isViewLoaded() ? viewIfLoaded()->bounds() : Screen::main().bounds();
-  if (!tabBarHidden_) b.size.height -= kTabBarHeight;
+  if (!isTabBarHidden()) b.size.height -= kTabBarHeight;
   return b;
 }
 
@@ -88,6 +104,7 @@ void TabBarController::show(int index) {
   if (onScreen && from) from->beginTree(false, false);
   if (onScreen) to->beginTree(true, false);
   if (from && from->isViewLoaded()) from->viewIfLoaded()->removeFromSuperview();
+  tabBar()->setHidden(isTabBarHidden());
   to->view()->setFrame(contentFrame());
   view()->insertSubview(to->view(), 0);
   if (onScreen && from) from->endTree();

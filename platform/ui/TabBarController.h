@@ -16,8 +16,10 @@ class TabBarControllerDelegate {
   virtual void didSelectViewController(TabBarController&, ViewController&) {}
 };
 
-// Tabs of controllers; the selected one's view fills the area above the tab bar. Selecting in
-// code does not ask the delegate; a user's tap on a tab (tapTab) does.
+// Tabs of controllers; the selected one's view fills the area above the tab bar, or the whole
+// view while the bar is hidden. The bar hides when set hidden, and while the selected tab is a
+// navigation controller holding, above its root, a controller that hides the bottom bar when
+// pushed. Selecting in code does not ask the delegate; a user's tap on a tab (tapTab) does.
 class TabBarController : public ViewController {
  public:
   static constexpr double kTabBarHeight = 49;
@@ -34,8 +36,12 @@ class TabBarController : public ViewController {
 
   // The bar along the bottom edge.
   ViewPtr tabBar();
-  bool isTabBarHidden() const { return tabBarHidden_; }
+  // Whether the bar is hidden now, by setTabBarHidden or by a pushed controller.
+  bool isTabBarHidden() const;
   void setTabBarHidden(bool hidden);
+  // Hides or shows the bar as the selected tab's stack asks and fits the tab's view to the rest;
+  // navigation controllers call it when their stack changes.
+  void updateTabBarVisibility();
 
   void setDelegate(std::weak_ptr<TabBarControllerDelegate> d) { delegate_ = std::move(d); }
 

@@ -87,6 +87,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   const std::string& storyboardIdentifier() const { return storyboardIdentifier_; }
   void setStoryboardIdentifier(std::string id) { storyboardIdentifier_ = std::move(id); }
 
+  // Whether the tab bar hides while this controller is pushed on a tab's navigation stack.
+  virtual bool hidesBottomBarWhenPushed() const { return false; }
   virtual bool prefersStatusBarHidden() const { return false; }
   virtual bool shouldAutorotate() const { return true; }
   // Bit mask: 2 portrait, 4 upside down, 8 landscape right, 16 landscape left.

@@ -168,5 +168,58 @@ TEST(TabBarControllerTest, SelectionSwapsTabsAndAsksTheDelegateOnTaps) {
   EXPECT_EQ(tabs->selectedIndex(), 0);
 }
 
+// Hides the tab bar while it is on a tab's navigation stack above the root.
+class HidingScreen : public ViewController {
+ public:
+  bool hidesBottomBarWhenPushed() const override { return true; }
+};
+
+TEST(TabBarControllerTest, PushedControllersThatHideTheBottomBarHideItUntilPopped) {
+  Fixture f;
+  auto navigation = std::make_shared<NavigationController>(std::make_shared<HidingScreen>());
+  auto other = f.make("other");
+  auto tabs = std::make_shared<TabBarController>();
+  tabs->setViewControllers({navigation, other});
+  f.window->setRootViewController(tabs);
+  f.window->makeKeyAndVisible();
+  const Rect full = f.window->bounds();
+  const double shortHeight = full.height() - TabBarController::kTabBarHeight;
+  // Checks the bar and the height of the tab's view and of the top screen's view.
+  auto expectBar = [&](bool hidden, const ViewControllerPtr& top) {
+    EXPECT_EQ(tabs->isTabBarHidden(), hidden);
+    EXPECT_EQ(tabs->tabBar()->isHidden(), hidden);
+    const double height = hidden ? full.height() : shortHeight;
+    EXPECT_EQ(tabs->selectedViewController()->view()->frame().height(), height);
+    EXPECT_EQ(top->view()->frame().height(), height);
+  };
+  expectBar(false, navigation->topViewController());  // a hiding root keeps the bar
+
+  auto hiding = std::make_shared<HidingScreen>();
+  navigation->pushViewController(hiding, true);
+  expectBar(true, hiding);
+  EXPECT_EQ(hiding->view()->frame(), full);
+  auto plain = f.make("plain");
+  navigation->pushViewController(plain, false);  // still hidden: the hiding screen is below
+  expectBar(true, plain);
+
+  tabs->setSelectedIndex(1);  // another tab shows the bar, coming back hides it again
+  expectBar(false, other);
+  tabs->setSelectedIndex(0);
+  expectBar(true, plain);
+
+  navigation->popViewController(false);
+  expectBar(true, hiding);
+  navigation->popViewController(true);
+  expectBar(false, navigation->topViewController());
+
+  tabs->setTabBarHidden(true);  // hidden in code stays hidden whatever the stack holds
+  expectBar(true, navigation->topViewController());
+  navigation->pushViewController(std::make_shared<HidingScreen>(), false);
+  navigation->popToRootViewController(false);
+  expectBar(true, navigation->topViewController());
+  tabs->setTabBarHidden(false);
+  expectBar(false, navigation->topViewController());
+}
+
 }  // namespace
 }  // namespace platform::ui

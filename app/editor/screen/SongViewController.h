@@ -68,7 +68,7 @@ class SongViewController : public platform::ui::ViewController,
   // Registers the scene "SongVC" with the app's storyboard.
   static void registerScene();
 
-  bool hidesBottomBarWhenPushed() const { return true; }
+  bool hidesBottomBarWhenPushed() const override { return true; }
 
   // Outlets.
   const std::shared_ptr<platform::ui::ImageView>& waveViewSliderBG() const { return sliderBG_; }

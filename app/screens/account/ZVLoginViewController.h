@@ -37,7 +37,7 @@ class ZVLoginViewController : public platform::ui::ViewController,
   void setDelegate(std::weak_ptr<ZVLoginViewControllerDelegate> delegate) {
     delegate_ = std::move(delegate);
   }
-  bool hidesBottomBarWhenPushed() const { return true; }
+  bool hidesBottomBarWhenPushed() const override { return true; }
 
   // Outlets and controls.
   const std::shared_ptr<platform::ui::ImageView>& backgroundView() const { return backgroundView_; }

@@ -49,7 +49,7 @@ class ZVSelectedRingtoneViewController : public platform::ui::ViewController,
   ZVSelectedRingtoneViewController();
   ~ZVSelectedRingtoneViewController() override;
 
-  bool hidesBottomBarWhenPushed() const { return true; }
+  bool hidesBottomBarWhenPushed() const override { return true; }
 
   const ZVZorvikRingtonePtr& currentRingtone() const { return currentRingtone_; }
   void setCurrentRingtone(ZVZorvikRingtonePtr ringtone) { currentRingtone_ = std::move(ringtone); }

@@ -35,7 +35,7 @@ class ZVWallpaperViewController : public platform::ui::ViewController {
   const std::shared_ptr<platform::ui::Label>& popupLabel() const { return popupLabel_; }
   // Made on first use and kept for the screen's life.
   const std::shared_ptr<platform::PhotoLibrary>& assetLibrary();
-  bool hidesBottomBarWhenPushed() const { return true; }
+  bool hidesBottomBarWhenPushed() const override { return true; }
   bool prefersStatusBarHidden() const override { return statusBarHidden_; }
 
   void loadView() override;

@@ -54,7 +54,7 @@ class ZVWallpapersCollectionViewController : public platform::ui::ViewController
     return collectionView_;
   }
   bool pageFailed() const { return pageFailed_; }
-  bool hidesBottomBarWhenPushed() const { return true; }
+  bool hidesBottomBarWhenPushed() const override { return true; }
   void setNativeAdsHooks(std::shared_ptr<ZVNativeAdsHooks> hooks) { adsHooks_ = std::move(hooks); }
 
   void loadView() override;
