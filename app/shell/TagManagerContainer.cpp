@@ -5,9 +5,9 @@
 
 #include "app/tracking/CustomMacroHandler.h"
 #include "tagmanager/container/TAGContainer.h"
-#include "tagmanager/container/TAGContainerOpener.h"
 #include "tagmanager/container/TAGFunctionCallHandlers.h"
 #include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGOpener.h"
 
 namespace {
 
@@ -62,9 +62,8 @@ TagManagerContainer::TagManagerContainer(std::shared_ptr<TAGContainer> container
 
 void TagManagerContainer::open(const std::string& containerId,
                                ContainerAvailableHandler available) {
-  TAGContainerOpener::openContainerWithId(containerId, TAGManager::instance(), kOpenTypePreferFresh,
-                                          std::nullopt,
-                                          std::make_shared<Notifier>(std::move(available)));
+  TAGOpener::openContainerWithId(containerId, TAGManager::instance(), kOpenTypePreferFresh,
+                                 std::nullopt, std::make_shared<Notifier>(std::move(available)));
 }
 
 void TagManagerContainer::closeAll() {

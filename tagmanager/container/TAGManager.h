@@ -3,7 +3,7 @@
 // The tag manager's process-wide entry object: it owns the data layer, the table of open
 // containers by id, the refresh mode and an optional serving address for the containers opened
 // afterwards, and it forwards dispatches to the tag manager's hit dispatcher and to the analytics
-// tracker. The app opens containers through TAGContainerOpener.
+// tracker. The app opens containers through TAGOpener.
 //
 // Making a manager installs the built-in functions for every runtime made afterwards, registers a
 // listener that runs the containers' tags for each pushed "event" and the click-referrer listener

@@ -9,8 +9,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "tagmanager/container/TAGContainer.h"
-#include "tagmanager/container/TAGContainerOpener.h"
 #include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGOpener.h"
 #include "tagmanager/container/TAGServingSettings.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "testing/FakeClockScope.h"
@@ -68,8 +68,8 @@ TEST_F(ContainerRoutesTest, ServedContainerReachesTheAppsLookups) {
         platform::Value::map({{TAGServingSettings::kServerAddressKey, server_->baseURL()}})}})));
   auto manager = TAGManager::initWithSameInstance(false);
 
-  auto future = TAGContainerOpener::openContainerWithId("TAG-P4XRWZ", manager,
-                                                        kTAGOpenTypePreferFresh, std::nullopt);
+  auto future =
+      TAGOpener::openContainerWithId("TAG-P4XRWZ", manager, kTAGOpenTypePreferFresh, std::nullopt);
   auto container = future->get();
   EXPECT_TRUE(container->booleanForKey("channel_from_language"));
   EXPECT_FALSE(container->booleanForKey("rate_is_turned_off"));

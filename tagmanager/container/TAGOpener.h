@@ -41,7 +41,7 @@ class TAGContainerFuture {
   virtual bool isDone() const = 0;
 };
 
-class TAGContainerOpener : public std::enable_shared_from_this<TAGContainerOpener> {
+class TAGOpener : public std::enable_shared_from_this<TAGOpener> {
   struct Private {};
 
  public:
@@ -62,9 +62,8 @@ class TAGContainerOpener : public std::enable_shared_from_this<TAGContainerOpene
       const std::string& containerId, const std::shared_ptr<TAGManager>& tagManager, int openType,
       std::optional<double> timeout);
 
-  TAGContainerOpener(Private, std::string containerId, std::shared_ptr<TAGManager> tagManager,
-                     std::optional<double> timeout,
-                     std::shared_ptr<TAGContainerOpenerNotifier> notifier);
+  TAGOpener(Private, std::string containerId, std::shared_ptr<TAGManager> tagManager,
+            std::optional<double> timeout, std::shared_ptr<TAGContainerOpenerNotifier> notifier);
 
   const std::string& containerId() const { return containerId_; }
   double timeout() const { return timeout_; }

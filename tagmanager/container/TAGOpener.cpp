@@ -1,4 +1,4 @@
-#include "tagmanager/container/TAGContainerOpener.h"
+#include "tagmanager/container/TAGOpener.h"
 
 #include <cstdio>
 #include <map>
@@ -30,18 +30,18 @@ double nowSeconds() { return platform::Clock::current()->now().timeIntervalSince
 // Serves the opener's notifiers when a refresh of the given kinds completes.
 class TAGWaitPolicy : public TAGContainerCallback {
  public:
-  explicit TAGWaitPolicy(std::shared_ptr<TAGContainerOpener> opener) : opener_(std::move(opener)) {}
+  explicit TAGWaitPolicy(std::shared_ptr<TAGOpener> opener) : opener_(std::move(opener)) {}
   void containerRefreshBegin(const std::shared_ptr<TAGContainer>&, int) override {}
 
  protected:
-  std::shared_ptr<TAGContainerOpener> opener_;
+  std::shared_ptr<TAGOpener> opener_;
 };
 
 // Waits for a container refreshed after a given time (a recent saved copy), or any network
 // result.
 class TAGWaitForFresh final : public TAGWaitPolicy {
  public:
-  TAGWaitForFresh(std::shared_ptr<TAGContainerOpener> opener, double oldestTimeToBeFresh)
+  TAGWaitForFresh(std::shared_ptr<TAGOpener> opener, double oldestTimeToBeFresh)
       : TAGWaitPolicy(std::move(opener)), oldestTimeToBeFresh_(oldestTimeToBeFresh) {}
 
   void containerRefreshSuccess(const std::shared_ptr<TAGContainer>& container,
@@ -129,18 +129,18 @@ int refreshTypeForOpenType(int openType) {
 
 }  // namespace
 
-void TAGContainerOpener::openContainerWithId(const std::string& containerId,
-                                             const std::shared_ptr<TAGManager>& tagManager,
-                                             int openType, std::optional<double> timeout,
-                                             std::shared_ptr<TAGContainerOpenerNotifier> notifier) {
+void TAGOpener::openContainerWithId(const std::string& containerId,
+                                    const std::shared_ptr<TAGManager>& tagManager, int openType,
+                                    std::optional<double> timeout,
+                                    std::shared_ptr<TAGContainerOpenerNotifier> notifier) {
   if (!validArguments(containerId, tagManager)) return;
   if (!notifier) return TAGLog::error("notifier must be non-nil");
-  auto opener = std::make_shared<TAGContainerOpener>(Private{}, containerId, tagManager, timeout,
-                                                     std::move(notifier));
+  auto opener =
+      std::make_shared<TAGOpener>(Private{}, containerId, tagManager, timeout, std::move(notifier));
   opener->openWithRefreshType(refreshTypeForOpenType(openType));
 }
 
-std::shared_ptr<TAGContainerFuture> TAGContainerOpener::openContainerWithId(
+std::shared_ptr<TAGContainerFuture> TAGOpener::openContainerWithId(
     const std::string& containerId, const std::shared_ptr<TAGManager>& tagManager, int openType,
     std::optional<double> timeout) {
   if (!validArguments(containerId, tagManager)) return nullptr;
@@ -150,10 +150,9 @@ std::shared_ptr<TAGContainerFuture> TAGContainerOpener::openContainerWithId(
   return future;
 }
 
-TAGContainerOpener::TAGContainerOpener(Private, std::string containerId,
-                                       std::shared_ptr<TAGManager> tagManager,
-                                       std::optional<double> timeout,
-                                       std::shared_ptr<TAGContainerOpenerNotifier> notifier)
+TAGOpener::TAGOpener(Private, std::string containerId, std::shared_ptr<TAGManager> tagManager,
+                     std::optional<double> timeout,
+                     std::shared_ptr<TAGContainerOpenerNotifier> notifier)
     : containerId_(std::move(containerId)),
       tagManager_(std::move(tagManager)),
       timeout_(timeout.value_or(kDefaultTimeout)),
@@ -166,12 +165,12 @@ TAGContainerOpener::TAGContainerOpener(Private, std::string containerId,
   }
 }
 
-bool TAGContainerOpener::haveNotified() const {
+bool TAGOpener::haveNotified() const {
   std::lock_guard lock(mutex_);
   return haveNotified_;
 }
 
-void TAGContainerOpener::openWithRefreshType(int refreshType) {
+void TAGOpener::openWithRefreshType(int refreshType) {
   const double start = nowSeconds();
   std::shared_ptr<TAGContainer> container;
   std::shared_ptr<TAGContainerOpenerNotifier> notifyNow;
@@ -210,7 +209,7 @@ void TAGContainerOpener::openWithRefreshType(int refreshType) {
       remaining, false, [self, container](platform::Timer&) { self->callNotifiers(container); });
 }
 
-void TAGContainerOpener::callNotifiers(const std::shared_ptr<TAGContainer>& container) {
+void TAGOpener::callNotifiers(const std::shared_ptr<TAGContainer>& container) {
   {
     std::lock_guard lock(mutex_);
     if (haveNotified_) return;

@@ -1,4 +1,4 @@
-#include "tagmanager/container/TAGContainerOpener.h"
+#include "tagmanager/container/TAGOpener.h"
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,11 @@ using tagtest::constantResource;
 using tagtest::ContainerTest;
 using tagtest::RecordingNotifier;
 
-using TAGContainerOpenerTest = ContainerTest;
+using TAGOpenerTest = ContainerTest;
 
 // Which value the app sees, and when: after the saved copy was read, after the network replied,
 // or only when the 2 s time-out fired.
-TEST_F(TAGContainerOpenerTest, WaitPoliciesAndTimeOut) {
+TEST_F(TAGOpenerTest, WaitPoliciesAndTimeOut) {
   enum class Network { Fresh, NotFound, ServerError, Held };
   enum class By { SavedCopy, Network, TimeOut };
   struct Case {
@@ -70,7 +70,7 @@ TEST_F(TAGContainerOpenerTest, WaitPoliciesAndTimeOut) {
       replies[id] = reply;
     }
     auto notifier = std::make_shared<RecordingNotifier>();
-    TAGContainerOpener::openContainerWithId(id, manager_, c.openType, std::nullopt, notifier);
+    TAGOpener::openContainerWithId(id, manager_, c.openType, std::nullopt, notifier);
     auto container = manager_->getContainerById(id);
     ASSERT_NE(container, nullptr);
     settle();  // the saved copy is read and installed
@@ -96,13 +96,12 @@ TEST_F(TAGContainerOpenerTest, WaitPoliciesAndTimeOut) {
   }
 }
 
-TEST_F(TAGContainerOpenerTest, LateNetworkResultUpdatesTheContainerAfterTheTimeOut) {
+TEST_F(TAGOpenerTest, LateNetworkResultUpdatesTheContainerAfterTheTimeOut) {
   zvtest::Reply reply = tagtest::containerReply(constantResource({{"k", "network"}}, "3"), "fp");
   reply.hold = true;
   server_.on("GET", "/r", reply);
   auto notifier = std::make_shared<RecordingNotifier>();
-  TAGContainerOpener::openContainerWithId(kId, manager_, kTAGOpenTypePreferFresh, std::nullopt,
-                                          notifier);
+  TAGOpener::openContainerWithId(kId, manager_, kTAGOpenTypePreferFresh, std::nullopt, notifier);
   ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }));
   clock_.advance(2);
   ASSERT_EQ(notifier->containers.size(), 1u);
@@ -115,7 +114,7 @@ TEST_F(TAGContainerOpenerTest, LateNetworkResultUpdatesTheContainerAfterTheTimeO
   EXPECT_EQ(notifier->containers.size(), 1u);
 }
 
-TEST_F(TAGContainerOpenerTest, OpenersOfOneIdAreServedTogetherInOrder) {
+TEST_F(TAGOpenerTest, OpenersOfOneIdAreServedTogetherInOrder) {
   std::vector<int> order;
   struct Notifier : TAGContainerOpenerNotifier {
     Notifier(std::vector<int>& order, int n) : order(order), n(n) {}
@@ -126,21 +125,20 @@ TEST_F(TAGContainerOpenerTest, OpenersOfOneIdAreServedTogetherInOrder) {
   zvtest::Reply held = zvtest::Reply::text("", 500);
   held.hold = true;
   server_.on("GET", "/r", held);
-  TAGContainerOpener::openContainerWithId(kId, manager_, 1, std::nullopt,
-                                          std::make_shared<Notifier>(order, 1));
-  TAGContainerOpener::openContainerWithId(kId, manager_, 0, 5.0,
-                                          std::make_shared<Notifier>(order, 2));
+  TAGOpener::openContainerWithId(kId, manager_, 1, std::nullopt,
+                                 std::make_shared<Notifier>(order, 1));
+  TAGOpener::openContainerWithId(kId, manager_, 0, 5.0, std::make_shared<Notifier>(order, 2));
   settle();
   clock_.advance(2);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   // Once served, a later opener gets the open container at once.
-  TAGContainerOpener::openContainerWithId(kId, manager_, 1, std::nullopt,
-                                          std::make_shared<Notifier>(order, 3));
+  TAGOpener::openContainerWithId(kId, manager_, 1, std::nullopt,
+                                 std::make_shared<Notifier>(order, 3));
   EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
   server_.releaseHeldReplies();
 }
 
-TEST_F(TAGContainerOpenerTest, ArgumentsAreCheckedAndTimeOutsWarned) {
+TEST_F(TAGOpenerTest, ArgumentsAreCheckedAndTimeOutsWarned) {
   auto notifier = std::make_shared<RecordingNotifier>();
   struct Case {
     std::string id;
@@ -155,22 +153,22 @@ TEST_F(TAGContainerOpenerTest, ArgumentsAreCheckedAndTimeOutsWarned) {
   };
   for (const auto& c : cases) {
     log_.clear();
-    TAGContainerOpener::openContainerWithId(c.id, c.manager ? manager_ : nullptr, 1, std::nullopt,
-                                            c.notifier ? notifier : nullptr);
+    TAGOpener::openContainerWithId(c.id, c.manager ? manager_ : nullptr, 1, std::nullopt,
+                                   c.notifier ? notifier : nullptr);
     EXPECT_EQ(log_.lines(), std::vector<std::string>{c.error});
   }
-  EXPECT_EQ(TAGContainerOpener::openContainerWithId("", manager_, 1, std::nullopt), nullptr);
+  EXPECT_EQ(TAGOpener::openContainerWithId("", manager_, 1, std::nullopt), nullptr);
   EXPECT_TRUE(manager_->containers().empty());
 
   log_.clear();
-  TAGContainerOpener::openContainerWithId(kId, manager_, 1, 150.0, notifier);
+  TAGOpener::openContainerWithId(kId, manager_, 1, 150.0, notifier);
   EXPECT_TRUE(
       log_.contains("W Excessive timeout detected (150.000000). Timeout should be in seconds."));
 }
 
-TEST_F(TAGContainerOpenerTest, FutureAnswersOnceTheNetworkReplies) {
+TEST_F(TAGOpenerTest, FutureAnswersOnceTheNetworkReplies) {
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "3"), "fp"));
-  auto future = TAGContainerOpener::openContainerWithId(kId, manager_, 1, std::nullopt);
+  auto future = TAGOpener::openContainerWithId(kId, manager_, 1, std::nullopt);
   ASSERT_NE(future, nullptr);
   EXPECT_FALSE(future->isDone());
   auto container = future->get();
