@@ -54,7 +54,7 @@ inline zvtest::Reply containerReply(const TAGPResource& resource, const std::str
 // opened is closed at the end.
 class ContainerTest : public ::testing::Test {
  protected:
-  static constexpr const char* kId = "GTM-TEST";
+  static constexpr const char* kId = "TAG-TEST";
 
   ContainerTest() {
     bundlePath_ = home_.path() + "/bundle";

@@ -32,7 +32,7 @@ TEST_F(TAGContainerTest, InitialResourceComesFromTheFirstBundleFileThatReads) {
   const Case cases[] = {
       {"binary first", {{"", binary}, {".plist", plist}, {".json", json}}, "binary", nullptr},
       {"plist before json", {{".plist", plist}, {".json", json}}, "plist", nullptr},
-      {"json alone", {{".json", json}}, "json", "Cannot find resource file 'GTM-TEST.plist'."},
+      {"json alone", {{".json", json}}, "json", "Cannot find resource file 'TAG-TEST.plist'."},
       {"undecodable binary counts as missing",
        {{"", "\xff\xff\xff"}, {".json", json}},
        "json",
@@ -126,13 +126,13 @@ TEST_F(TAGContainerTest, OpeningAnIdTwiceIsRefused) {
   auto first = manager_->openContainerById(kId, callback);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(manager_->openContainerById(kId, callback), nullptr);
-  EXPECT_TRUE(log_.contains("E Container id: GTM-TEST has already been opened"));
+  EXPECT_TRUE(log_.contains("E Container id: TAG-TEST has already been opened"));
   try {
     first->loadWithCallback(callback);
     ADD_FAILURE() << "a second load was accepted";
   } catch (const platform::Exception& e) {
     EXPECT_EQ(e.name(), TAGContainer::kContainerAlreadyLoadedException);
-    EXPECT_EQ(e.reason(), "Container already loaded: container Id:GTM-TEST");
+    EXPECT_EQ(e.reason(), "Container already loaded: container Id:TAG-TEST");
   }
 }
 

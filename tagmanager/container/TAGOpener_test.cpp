@@ -46,7 +46,7 @@ TEST_F(TAGOpenerTest, WaitPoliciesAndTimeOut) {
   });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string id = std::string("GTM-") + std::to_string(&c - cases);
+    const std::string id = std::string("TAG-") + std::to_string(&c - cases);
     writeBundleFile(id + ".json", R"({"k": "bundle"})");
     if (c.savedAgeHours)
       writeSaved(constantResource({{"k", "saved"}}, "2"), *c.savedAgeHours * 3600, id);

@@ -9,8 +9,8 @@ namespace {
 using tagtest::constantResource;
 
 constexpr const char* kEnter =
-    "tagmanager.c.viz.vesk.Zorvik://preview/p?id=GTM-TEST&tm_auth=A&tm_preview=5";
-constexpr const char* kExit = "tagmanager.c.viz.vesk.Zorvik://preview/p?id=GTM-TEST&tm_preview=";
+    "tagmanager.c.viz.vesk.Zorvik://preview/p?id=TAG-TEST&tm_auth=A&tm_preview=5";
+constexpr const char* kExit = "tagmanager.c.viz.vesk.Zorvik://preview/p?id=TAG-TEST&tm_preview=";
 
 bool apply(const char* url) {
   return TAGPreviewManager::instance().generatePreviewDataForUrl(*platform::URL::fromString(url));
@@ -26,12 +26,12 @@ TEST_F(TAGPreviewManagerTest, PreviewUrlForms) {
     int modeAfter;
   };
   const Case cases[] = {
-      {"tagmanager.c.viz.vesk.Zorvik://preview/p?id=GTM-TEST&tm_auth=A&tm_preview=x", false, 0},
-      {"tagmanager.c.viz.vesk.Zorvik://preview/p?tm_auth=A&id=GTM-TEST&tm_preview=5", false, 0},
-      {"zorvik://preview/p?id=GTM-TEST&tm_auth=A&tm_preview=5", false, 0},
+      {"tagmanager.c.viz.vesk.Zorvik://preview/p?id=TAG-TEST&tm_auth=A&tm_preview=x", false, 0},
+      {"tagmanager.c.viz.vesk.Zorvik://preview/p?tm_auth=A&id=TAG-TEST&tm_preview=5", false, 0},
+      {"zorvik://preview/p?id=TAG-TEST&tm_auth=A&tm_preview=5", false, 0},
       {kExit, false, 0},  // nothing previewed yet
       {kEnter, true, 1},
-      {"tagmanager.c.viz.vesk.Zorvik://preview/p?id=GTM-OTHER&tm_preview=", false, 1},
+      {"tagmanager.c.viz.vesk.Zorvik://preview/p?id=TAG-OTHER&tm_preview=", false, 1},
       {kExit, true, 0},
   };
   for (const auto& c : cases) {
@@ -44,7 +44,7 @@ TEST_F(TAGPreviewManagerTest, PreviewUrlForms) {
       EXPECT_TRUE(log_.contains(std::string("I Not a tag manager Preview Url = ") + c.url));
     }
     if (c.url == kEnter) {
-      EXPECT_EQ(preview.ctfeUrlPath(), "/r?id=GTM-TEST&tm_auth=A&tm_preview=5");
+      EXPECT_EQ(preview.ctfeUrlPath(), "/r?id=TAG-TEST&tm_auth=A&tm_preview=5");
       EXPECT_TRUE(preview.isPreviewingContainer(kId));
     }
   }
@@ -65,7 +65,7 @@ TEST_F(TAGPreviewManagerTest, PreviewedContainerFetchesThePreviewPathAndSavesNot
   EXPECT_TRUE(manager_->previewWithUrl(*platform::URL::fromString(kEnter)));
   ASSERT_TRUE(runUntil([&] { return container->stringForKey("k") == "draft"; }));
   EXPECT_EQ(server_.lastRequest().target,
-            "/r?id=GTM-TEST&tm_auth=A&tm_preview=5&v=i92886563&pv=fp1");
+            "/r?id=TAG-TEST&tm_auth=A&tm_preview=5&v=i92886563&pv=fp1");
   settle();
   EXPECT_EQ(std::filesystem::last_write_time(savedPath()), savedBefore);
 
@@ -74,7 +74,7 @@ TEST_F(TAGPreviewManagerTest, PreviewedContainerFetchesThePreviewPathAndSavesNot
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "live"}}, "3"), "fp3"));
   EXPECT_TRUE(manager_->previewWithUrl(*platform::URL::fromString(kExit)));
   ASSERT_TRUE(runUntil([&] { return container->stringForKey("k") == "live"; }));
-  EXPECT_EQ(server_.lastRequest().target, "/r?id=GTM-TEST&v=i92886563&pv=fp2");
+  EXPECT_EQ(server_.lastRequest().target, "/r?id=TAG-TEST&v=i92886563&pv=fp2");
   EXPECT_FALSE(manager_->previewWithUrl(*platform::URL::fromString("zorvik://open")));
 }
 

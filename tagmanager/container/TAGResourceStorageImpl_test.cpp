@@ -102,7 +102,7 @@ TEST_F(TAGResourceStorageImplTest, IdsThatCannotNameAFileAreRefused) {
 TEST_F(TAGResourceStorageImplTest, PreviewedContainerReadsNoSavedCopy) {
   writeSaved(constantResource({{"k", "saved"}}, "1"), 60);
   ASSERT_TRUE(TAGPreviewManager::instance().generatePreviewDataForUrl(*platform::URL::fromString(
-      "tagmanager.c.app://preview/p?id=GTM-TEST&tm_auth=a&tm_preview=1")));
+      "tagmanager.c.app://preview/p?id=TAG-TEST&tm_auth=a&tm_preview=1")));
   EXPECT_EQ(load()->failure, kTAGLoadFailureNotAvailable);
 }
 
