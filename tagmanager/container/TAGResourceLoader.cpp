@@ -13,9 +13,12 @@ namespace {
 
 // Replies are handled on the main queue, where the container takes its load results.
 std::shared_ptr<platform::net::URLSession> session() {
-  static const auto shared = platform::net::URLSession::sessionWithConfiguration(
-      platform::net::URLSessionConfiguration::defaultSessionConfiguration(), nullptr,
-      platform::DispatchQueue::main());
+  static const auto shared = [] {
+    auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.maximumResponseBodyLength = TAGResourceLoader::kMaximumReplyBytes;
+    return platform::net::URLSession::sessionWithConfiguration(configuration, nullptr,
+                                                               platform::DispatchQueue::main());
+  }();
   return shared;
 }
 

@@ -7,6 +7,7 @@
 // connection -> failure 1; a 200 body that does not decode or any status but 200 and 404 ->
 // failure 2; 404 -> failure 3. The reply is handled on the main queue.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@
 class TAGResourceLoader : public std::enable_shared_from_this<TAGResourceLoader> {
  public:
   using LoadCallback = TAGLoadCallback<TAGPSupplementedResource>;
+  // The longest reply read (after decompression); a longer one fails like a lost connection.
+  static constexpr std::uint64_t kMaximumReplyBytes = 4 * 1024 * 1024;
 
   explicit TAGResourceLoader(std::string containerId);
 

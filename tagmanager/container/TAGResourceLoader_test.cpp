@@ -30,11 +30,11 @@ TEST_F(TAGResourceLoaderTest, RequestAddress) {
     std::string expected;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "/r?id=GTM-TEST&v=i92886563"},
-      {std::nullopt, " \t\n", "/r?id=GTM-TEST&v=i92886563"},
-      {std::nullopt, "7", "/r?id=GTM-TEST&v=i92886563&pv=7"},
-      {"/r?id=GTM-TEST&tm_auth=a&tm_preview=5", std::nullopt,
-       "/r?id=GTM-TEST&tm_auth=a&tm_preview=5&v=i92886563"},
+      {std::nullopt, std::nullopt, "/r?id=TAG-TEST&v=i92886563"},
+      {std::nullopt, " \t\n", "/r?id=TAG-TEST&v=i92886563"},
+      {std::nullopt, "7", "/r?id=TAG-TEST&v=i92886563&pv=7"},
+      {"/r?id=TAG-TEST&tm_auth=a&tm_preview=5", std::nullopt,
+       "/r?id=TAG-TEST&tm_auth=a&tm_preview=5&v=i92886563"},
   };
   for (const auto& c : cases) {
     TAGResourceLoader loader(kId);
@@ -45,7 +45,7 @@ TEST_F(TAGResourceLoaderTest, RequestAddress) {
   // Without a bundle setting the built-in serving host applies.
   useServer("");
   EXPECT_EQ(TAGResourceLoader(kId).ctfeUrl(),
-            "https://tagmanager.vesk.viz/r?id=GTM-TEST&v=i92886563");
+            "https://tagmanager.vesk.viz/r?id=TAG-TEST&v=i92886563");
 }
 
 TEST_F(TAGResourceLoaderTest, RepliesBecomeResultsOrFailureCodes) {
@@ -59,12 +59,15 @@ TEST_F(TAGResourceLoaderTest, RepliesBecomeResultsOrFailureCodes) {
       {"200", tagtest::containerReply(constantResource({{"k", "v"}}, "4"), "fp"), std::nullopt,
        "V Load resource from network finished"},
       {"200 empty: no change", zvtest::Reply::text(""), std::nullopt,
-       "V No change for container: GTM-TEST"},
+       "V No change for container: TAG-TEST"},
       {"200 undecodable", zvtest::Reply::text("\x0a\xff\xff\xff\xff\x0f"), kTAGLoadFailureIOError,
        "the reply could not be decoded"},
       {"404", zvtest::Reply::text("", 404), kTAGLoadFailureServerError,
-       "Make sure container_id:GTM-TEST is correct."},
+       "Make sure container_id:TAG-TEST is correct."},
       {"500", zvtest::Reply::text("", 500), kTAGLoadFailureIOError, "status code = 500"},
+      {"over the size limit",
+       zvtest::Reply::text(std::string(TAGResourceLoader::kMaximumReplyBytes + 1, '\x0a')),
+       kTAGLoadFailureNotAvailable, "W Error when loading resources from url"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,7 +85,7 @@ TEST_F(TAGResourceLoaderTest, RepliesBecomeResultsOrFailureCodes) {
     }
     EXPECT_TRUE(log_.contains(c.line)) << ::testing::PrintToString(log_.lines());
   }
-  EXPECT_EQ(server_.lastRequest().target, "/r?id=GTM-TEST&v=i92886563");
+  EXPECT_EQ(server_.lastRequest().target, "/r?id=TAG-TEST&v=i92886563");
 }
 
 TEST_F(TAGResourceLoaderTest, RefusedConnectionIsFailureOne) {
