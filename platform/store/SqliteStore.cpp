@@ -6,11 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+#include "platform/store/SqliteStatement.h"
 #include "platform/store/StoreError.h"
 #include "platform/store/ValueCoder.h"
 
@@ -25,8 +26,9 @@ constexpr const char* kToOneType = "TO_ONE";
 constexpr const char* kToManyType = "TO_MANY";
 constexpr const char* kMigratingTable = "zv_migrating";
 
-Error sqliteError(sqlite3* db, const std::string& what) {
-  return storeError(kSQLiteError, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+// A failure of SQLite as the store reports it.
+Error sqliteError(const Error& error, const std::string& what) {
+  return storeError(kSQLiteError, what + ": " + error.localizedDescription());
 }
 
 // Makes the store file, or narrows it, to mode 0600 whatever the umask.
@@ -44,80 +46,65 @@ OptionalError makePrivate(const std::string& path) {
   return std::nullopt;
 }
 
-// One prepared statement; finalized on destruction.
-class Statement {
- public:
-  Statement(sqlite3* db, const std::string& sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-        SQLITE_OK) {
-      error_ = sqliteError(db, "Could not prepare a statement");
-      stmt_ = nullptr;
+Result<SqliteStatement> prepare(sqlite3* db, const std::string& sql) {
+  auto statement = SqliteStatement::prepare(db, sql);
+  if (!statement) return sqliteError(statement.error(), "Could not prepare a statement");
+  return statement;
+}
+
+void bind(SqliteStatement& statement, int index, const Value& value) {
+  switch (value.type()) {
+    case Value::Type::Null:
+      statement.bindNull(index);
+      break;
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+      statement.bind(index, *value.integer());
+      break;
+    case Value::Type::Double:
+      statement.bind(index, *value.number());
+      break;
+    case Value::Type::Date:
+      statement.bind(index, value.date()->timeIntervalSinceReferenceDate());
+      break;
+    case Value::Type::String:
+      statement.bind(index, std::string_view(*value.string()));
+      break;
+    case Value::Type::Data:
+      statement.bindBlob(index, value.data()->bytes(), value.data()->size());
+      break;
+    case Value::Type::List:
+    case Value::Type::Map: {
+      auto bytes = ValueCoder::encode(value);
+      statement.bindBlob(index, bytes.bytes(), bytes.size());
+      break;
     }
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
+}
 
-  const OptionalError& error() const { return error_; }
-  sqlite3_stmt* get() const { return stmt_; }
+void bindAll(SqliteStatement& statement, const std::vector<Value>& values) {
+  for (std::size_t i = 0; i < values.size(); ++i)
+    bind(statement, static_cast<int>(i + 1), values[i]);
+}
 
-  void bind(int index, const Value& value) {
-    switch (value.type()) {
-      case Value::Type::Null:
-        sqlite3_bind_null(stmt_, index);
-        break;
-      case Value::Type::Bool:
-      case Value::Type::Integer:
-        sqlite3_bind_int64(stmt_, index, *value.integer());
-        break;
-      case Value::Type::Double:
-        sqlite3_bind_double(stmt_, index, *value.number());
-        break;
-      case Value::Type::Date:
-        sqlite3_bind_double(stmt_, index, value.date()->timeIntervalSinceReferenceDate());
-        break;
-      case Value::Type::String:
-        sqlite3_bind_text(stmt_, index, value.string()->data(),
-                          static_cast<int>(value.string()->size()), SQLITE_TRANSIENT);
-        break;
-      case Value::Type::Data:
-        sqlite3_bind_blob(stmt_, index, value.data()->bytes(),
-                          static_cast<int>(value.data()->size()), SQLITE_TRANSIENT);
-        break;
-      case Value::Type::List:
-      case Value::Type::Map: {
-        auto bytes = ValueCoder::encode(value);
-        sqlite3_bind_blob(stmt_, index, bytes.bytes(), static_cast<int>(bytes.size()),
-                          SQLITE_TRANSIENT);
-        break;
-      }
-    }
-  }
+// Runs a statement that returns no rows, leaving it ready for its next use.
+OptionalError run(SqliteStatement& statement, const std::string& what) {
+  if (auto error = statement.run()) return sqliteError(*error, what);
+  return std::nullopt;
+}
 
-  void bindAll(const std::vector<Value>& values) {
-    for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
-  }
-
-  // Runs a statement that returns no rows (again after reset()).
-  OptionalError run(const std::string& what) {
-    int rc = sqlite3_step(stmt_);
-    sqlite3_reset(stmt_);
-    sqlite3_clear_bindings(stmt_);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return sqliteError(db_, what);
-    return std::nullopt;
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* stmt_ = nullptr;
-  OptionalError error_;
-};
+// The cached statement of `sql`, ready to bind.
+Result<SqliteStatementCache::Lease> cached(SqliteStatementCache& cache, const std::string& sql) {
+  auto statement = cache.statement(sql);
+  if (!statement) return sqliteError(statement.error(), "Could not prepare a statement");
+  return statement;
+}
 
 OptionalError exec(sqlite3* db, const std::string& sql, const std::vector<Value>& bindings = {}) {
-  Statement statement(db, sql);
-  if (statement.error()) return statement.error();
-  statement.bindAll(bindings);
-  return statement.run("Could not run \"" + sql + "\"");
+  auto statement = prepare(db, sql);
+  if (!statement) return statement.error();
+  bindAll(*statement, bindings);
+  return run(*statement, "Could not run \"" + sql + "\"");
 }
 
 // The value of an attribute as it is written to its column.
@@ -157,35 +144,29 @@ bool isNumericColumn(const std::string& type) {
   return false;
 }
 
-std::string upper(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // The model's tables that exist in the store, with their columns (tables of other names are
 // listed without columns).
 Result<std::map<std::string, std::vector<Column>>> existingColumns(sqlite3* db,
                                                                    const DataModel& model) {
   std::map<std::string, std::vector<Column>> existing;
   {
-    Statement tables(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
-    if (tables.error()) return *tables.error();
-    while (sqlite3_step(tables.get()) == SQLITE_ROW) {
-      existing[reinterpret_cast<const char*>(sqlite3_column_text(tables.get(), 0))];
+    auto tables = prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    if (!tables) return tables.error();
+    if (auto error = tables->eachRow([&] { existing[std::string(tables->text(0))]; })) {
+      return sqliteError(*error, "Could not list the tables");
     }
   }
+  auto info = prepare(db, "SELECT name, type FROM pragma_table_info(?)");
+  if (!info) return info.error();
   for (auto& [table, columns] : existing) {
     if (!model.entity(table)) continue;
-    Statement info(db, "SELECT name, type FROM pragma_table_info(?)");
-    if (info.error()) return *info.error();
-    info.bind(1, Value(table));
-    while (sqlite3_step(info.get()) == SQLITE_ROW) {
-      std::string name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 0));
-      auto* type = sqlite3_column_text(info.get(), 1);
-      if (name == kRowIDColumn) continue;
-      columns.push_back(
-          Column{name, type ? std::string(reinterpret_cast<const char*>(type)) : std::string()});
-    }
+    info->reset();
+    info->bind(1, std::string_view(table));
+    auto error = info->eachRow([&] {
+      if (info->text(0) == kRowIDColumn) return;
+      columns.push_back(Column{std::string(info->text(0)), std::string(info->text(1))});
+    });
+    if (error) return sqliteError(*error, "Could not list the columns of " + table);
   }
   return existing;
 }
@@ -209,12 +190,12 @@ TablePlan planTable(const EntityDescription& entity,
     return plan;
   }
   std::map<std::string, std::string> have;
-  for (const auto& c : it->second) have[c.name] = upper(c.type);
+  for (const auto& c : it->second) have[c.name] = asciiUppercase(c.type);
   bool rebuild = false;
   for (const auto& c : it->second) {
     bool declared = false;
     for (const auto& w : wanted) {
-      if (w.name == c.name) declared = upper(w.type) == upper(c.type);
+      if (w.name == c.name) declared = asciiUppercase(w.type) == asciiUppercase(c.type);
     }
     if (!declared) rebuild = true;
   }
@@ -222,8 +203,8 @@ TablePlan planTable(const EntityDescription& entity,
     auto h = have.find(w.name);
     if (h == have.end()) {
       plan.added.push_back(w.name);
-    } else if (h->second == upper(w.type) ||
-               (isNumericColumn(h->second) && isNumericColumn(upper(w.type)))) {
+    } else if (h->second == asciiUppercase(w.type) ||
+               (isNumericColumn(h->second) && isNumericColumn(asciiUppercase(w.type)))) {
       plan.kept.push_back(w.name);
     }
   }
@@ -255,10 +236,10 @@ OptionalError migrateTable(sqlite3* db, const TablePlan& plan) {
   } else if (plan.kind == TablePlan::Rebuild) {
     std::optional<std::int64_t> sequence;
     {
-      Statement seq(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
-      if (!seq.error()) {
-        seq.bind(1, Value(entity.name()));
-        if (sqlite3_step(seq.get()) == SQLITE_ROW) sequence = sqlite3_column_int64(seq.get(), 0);
+      auto seq = prepare(db, "SELECT seq FROM sqlite_sequence WHERE name = ?");
+      if (seq) {
+        auto row = seq->bind(1, std::string_view(entity.name())).step();
+        if (row && *row) sequence = seq->integer(0);
       }
     }
     std::string columns = kRowIDColumn;
@@ -307,12 +288,16 @@ OptionalError createIndexes(sqlite3* db, const EntityDescription& entity) {
 }  // namespace
 
 SqliteStore::SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db)
-    : model_(std::move(model)), path_(std::move(path)), db_(db) {}
+    : model_(std::move(model)),
+      path_(std::move(path)),
+      db_(db),
+      statements_(std::make_unique<SqliteStatementCache>(db)) {}
 
 SqliteStore::~SqliteStore() { close(); }
 
 void SqliteStore::close() {
   std::lock_guard lock(mutex_);
+  statements_->clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -426,13 +411,14 @@ ObjectIDPtr SqliteStore::objectIDForRow(const std::string& entityName, std::int6
   return id;
 }
 
-RowSnapshot SqliteStore::readRow(const EntityDescription& entity, sqlite3_stmt* s) {
+RowSnapshot SqliteStore::readRow(const EntityDescription& entity, const SqliteStatement& s) {
   RowSnapshot row;
-  row.id = objectIDForRow(entity.name(), sqlite3_column_int64(s, 0));
+  row.id = objectIDForRow(entity.name(), s.integer(0));
+  row.attributes.reserve(entity.attributes().size());
   int column = 1;
   for (const auto& a : entity.attributes()) {
     int i = column++;
-    if (sqlite3_column_type(s, i) == SQLITE_NULL) {
+    if (s.isNull(i)) {
       row.attributes.emplace_back();
       continue;
     }
@@ -440,27 +426,24 @@ RowSnapshot SqliteStore::readRow(const EntityDescription& entity, sqlite3_stmt* 
       case AttributeType::Integer16:
       case AttributeType::Integer32:
       case AttributeType::Integer64:
-        row.attributes.emplace_back(static_cast<long long>(sqlite3_column_int64(s, i)));
+        row.attributes.emplace_back(static_cast<long long>(s.integer(i)));
         break;
       case AttributeType::Boolean:
-        row.attributes.emplace_back(sqlite3_column_int64(s, i) != 0);
+        row.attributes.emplace_back(s.integer(i) != 0);
         break;
       case AttributeType::Double:
-        row.attributes.emplace_back(sqlite3_column_double(s, i));
+        row.attributes.emplace_back(s.real(i));
         break;
       case AttributeType::Date:
-        row.attributes.emplace_back(Date::fromReference(sqlite3_column_double(s, i)));
+        row.attributes.emplace_back(Date::fromReference(s.real(i)));
         break;
-      case AttributeType::String: {
-        auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
-        row.attributes.emplace_back(
-            std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(s, i))));
+      case AttributeType::String:
+        row.attributes.emplace_back(std::string(s.text(i)));
         break;
-      }
       case AttributeType::Binary:
       case AttributeType::Transformable: {
-        const void* blob = sqlite3_column_blob(s, i);
-        Data data(blob, static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+        auto blob = s.blob(i);
+        Data data(blob.data(), blob.size());
         if (a.type == AttributeType::Binary) {
           row.attributes.emplace_back(std::move(data));
           break;
@@ -479,12 +462,10 @@ RowSnapshot SqliteStore::readRow(const EntityDescription& entity, sqlite3_stmt* 
     int i = column++;
     std::vector<ObjectIDPtr> related;
     if (!r.toMany) {
-      if (sqlite3_column_type(s, i) != SQLITE_NULL) {
-        related.push_back(objectIDForRow(r.destinationEntity, sqlite3_column_int64(s, i)));
-      }
-    } else if (sqlite3_column_type(s, i) == SQLITE_BLOB) {
-      Data data(sqlite3_column_blob(s, i), static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
-      auto list = ValueCoder::decode(data);
+      if (!s.isNull(i)) related.push_back(objectIDForRow(r.destinationEntity, s.integer(i)));
+    } else if (s.type(i) == SqliteType::Blob) {
+      auto blob = s.blob(i);
+      auto list = ValueCoder::decode(Data(blob.data(), blob.size()));
       if (list && list->isList()) {
         for (const auto& item : *list->asList()) {
           if (auto rowID = item.integer()) {
@@ -505,6 +486,32 @@ void appendWhere(const EntityDescription& entity, const Predicate* predicate, st
   if (!predicate) return;
   sql += " WHERE ";
   predicate->appendSQL(entity, sql, bindings);
+}
+
+std::string insertSQL(const EntityDescription& entity) {
+  std::string sql = "INSERT INTO " + quoteIdentifier(entity.name());
+  if (entity.attributes().empty()) return sql + " DEFAULT VALUES";
+  std::string names, marks;
+  for (const auto& a : entity.attributes()) {
+    names += (names.empty() ? "" : ", ") + quoteIdentifier(a.name);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  return sql + " (" + names + ") VALUES (" + marks + ")";
+}
+
+// Sets the relationships, and the attributes too when `attributes`, of one row.
+std::string updateSQL(const EntityDescription& entity, bool attributes) {
+  std::string sql = "UPDATE " + quoteIdentifier(entity.name()) + " SET ";
+  bool first = true;
+  auto set = [&](const std::string& name) {
+    sql += (first ? "" : ", ") + quoteIdentifier(name) + " = ?";
+    first = false;
+  };
+  if (attributes) {
+    for (const auto& a : entity.attributes()) set(a.name);
+  }
+  for (const auto& r : entity.relationships()) set(r.name);
+  return sql + " WHERE " + kRowIDColumn + " = ?";
 }
 
 std::string selectSQL(const EntityDescription& entity) {
@@ -537,15 +544,12 @@ Result<std::vector<RowSnapshot>> SqliteStore::fetch(const EntityDescription& ent
   }
   std::lock_guard lock(mutex_);
   if (auto error = checkOpen()) return *error;
-  Statement statement(db_, sql);
-  if (statement.error()) return *statement.error();
-  statement.bindAll(bindings);
+  auto statement = cached(*statements_, sql);
+  if (!statement) return statement.error();
+  bindAll(**statement, bindings);
   std::vector<RowSnapshot> rows;
-  int rc;
-  while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW) {
-    rows.push_back(readRow(entity, statement.get()));
-  }
-  if (rc != SQLITE_DONE) return sqliteError(db_, "Could not fetch " + entity.name());
+  auto error = (*statement)->eachRow([&] { rows.push_back(readRow(entity, **statement)); });
+  if (error) return sqliteError(*error, "Could not fetch " + entity.name());
   return rows;
 }
 
@@ -556,13 +560,15 @@ Result<std::size_t> SqliteStore::count(const EntityDescription& entity,
   appendWhere(entity, predicate, sql, bindings);
   std::lock_guard lock(mutex_);
   if (auto error = checkOpen()) return *error;
-  Statement statement(db_, sql);
-  if (statement.error()) return *statement.error();
-  statement.bindAll(bindings);
-  if (sqlite3_step(statement.get()) != SQLITE_ROW) {
-    return sqliteError(db_, "Could not count " + entity.name());
+  auto statement = cached(*statements_, sql);
+  if (!statement) return statement.error();
+  bindAll(**statement, bindings);
+  auto row = (*statement)->step();
+  if (!row || !*row) {
+    return sqliteError(row ? storeError(kSQLiteError, "no row") : row.error(),
+                       "Could not count " + entity.name());
   }
-  return static_cast<std::size_t>(sqlite3_column_int64(statement.get(), 0));
+  return static_cast<std::size_t>((*statement)->integer(0));
 }
 
 Result<std::optional<RowSnapshot>> SqliteStore::fetchRow(const ObjectIDPtr& id) {
@@ -570,13 +576,12 @@ Result<std::optional<RowSnapshot>> SqliteStore::fetchRow(const ObjectIDPtr& id) 
   if (!entity || id->isTemporaryID()) return std::optional<RowSnapshot>();
   std::lock_guard lock(mutex_);
   if (auto error = checkOpen()) return *error;
-  Statement statement(db_, selectSQL(*entity) + " WHERE " + kRowIDColumn + " = ?");
-  if (statement.error()) return *statement.error();
-  statement.bind(1, Value(static_cast<long long>(id->rowID())));
-  int rc = sqlite3_step(statement.get());
-  if (rc == SQLITE_ROW) return std::optional<RowSnapshot>(readRow(*entity, statement.get()));
-  if (rc != SQLITE_DONE) return sqliteError(db_, "Could not fetch " + entity->name());
-  return std::optional<RowSnapshot>();
+  auto statement = cached(*statements_, selectSQL(*entity) + " WHERE " + kRowIDColumn + " = ?");
+  if (!statement) return statement.error();
+  auto row = (*statement)->bind(1, id->rowID()).step();
+  if (!row) return sqliteError(row.error(), "Could not fetch " + entity->name());
+  if (!*row) return std::optional<RowSnapshot>();
+  return std::optional<RowSnapshot>(readRow(*entity, **statement));
 }
 
 OptionalError SqliteStore::save(const StoreChanges& changes) {
@@ -590,82 +595,43 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
     return storeError(kPersistentStoreSaveError,
                       "The store could not be saved: " + error.localizedDescription());
   };
-
-  auto statementFor =
-      [&](const EntityDescription* entity, const std::string& sql,
-          std::map<const EntityDescription*, std::unique_ptr<Statement>>& cache) -> Statement* {
-    auto& slot = cache[entity];
-    if (!slot) slot = std::make_unique<Statement>(db_, sql);
-    return slot->error() ? nullptr : slot.get();
-  };
   auto entityOf = [&](const ObjectIDPtr& id) { return model_->entity(id->entityName()); };
 
-  std::map<const EntityDescription*, std::unique_ptr<Statement>> deletes;
   for (const auto& id : changes.deleted) {
     const auto* entity = entityOf(id);
     if (!entity || id->isTemporaryID()) continue;
-    auto* s = statementFor(
-        entity,
-        "DELETE FROM " + quoteIdentifier(entity->name()) + " WHERE " + kRowIDColumn + " = ?",
-        deletes);
-    if (!s) return fail(*deletes[entity]->error());
-    s->bind(1, Value(static_cast<long long>(id->rowID())));
-    if (auto error = s->run("Could not delete from " + entity->name())) return fail(*error);
+    auto s = cached(*statements_, "DELETE FROM " + quoteIdentifier(entity->name()) + " WHERE " +
+                                      kRowIDColumn + " = ?");
+    if (!s) return fail(s.error());
+    (*s)->bind(1, id->rowID());
+    if (auto error = run(**s, "Could not delete from " + entity->name())) return fail(*error);
   }
 
-  std::map<const EntityDescription*, std::unique_ptr<Statement>> inserts;
   for (const auto& row : changes.inserted) {
     const auto* entity = entityOf(row.id);
     if (!entity) return fail(storeError(kCoreDataError, "Unknown entity " + row.id->entityName()));
-    std::string sql = "INSERT INTO " + quoteIdentifier(entity->name());
-    if (entity->attributes().empty()) {
-      sql += " DEFAULT VALUES";
-    } else {
-      std::string names, marks;
-      for (const auto& a : entity->attributes()) {
-        names += (names.empty() ? "" : ", ") + quoteIdentifier(a.name);
-        marks += marks.empty() ? "?" : ", ?";
-      }
-      sql += " (" + names + ") VALUES (" + marks + ")";
-    }
-    auto* s = statementFor(entity, sql, inserts);
-    if (!s) return fail(*inserts[entity]->error());
+    auto s = cached(*statements_, insertSQL(*entity));
+    if (!s) return fail(s.error());
     for (std::size_t i = 0; i < entity->attributes().size(); ++i) {
-      s->bind(static_cast<int>(i + 1), columnValue(entity->attributes()[i], row.attributes[i]));
+      bind(**s, static_cast<int>(i + 1), columnValue(entity->attributes()[i], row.attributes[i]));
     }
-    if (auto error = s->run("Could not insert into " + entity->name())) return fail(*error);
+    if (auto error = run(**s, "Could not insert into " + entity->name())) return fail(*error);
     row.id->setRowID(sqlite3_last_insert_rowid(db_));
     assigned.push_back(row.id);
   }
 
   // Updated rows, and the relationships of inserted rows (now that every new row has its id).
-  std::map<const EntityDescription*, std::unique_ptr<Statement>> updates;
-  std::map<const EntityDescription*, std::unique_ptr<Statement>> relationUpdates;
   auto writeRow = [&](const RowSnapshot& row, bool attributes) -> OptionalError {
     const auto* entity = entityOf(row.id);
     if (!entity) return storeError(kCoreDataError, "Unknown entity " + row.id->entityName());
     if (!attributes && entity->relationships().empty()) return std::nullopt;
     if (entity->attributes().empty() && entity->relationships().empty()) return std::nullopt;
-    std::string sql = "UPDATE " + quoteIdentifier(entity->name()) + " SET ";
-    bool first = true;
-    if (attributes) {
-      for (const auto& a : entity->attributes()) {
-        sql += (first ? "" : ", ") + quoteIdentifier(a.name) + " = ?";
-        first = false;
-      }
-    }
-    for (const auto& r : entity->relationships()) {
-      sql += (first ? "" : ", ") + quoteIdentifier(r.name) + " = ?";
-      first = false;
-    }
-    sql += std::string(" WHERE ") + kRowIDColumn + " = ?";
-    auto& cache = attributes ? updates : relationUpdates;
-    auto* s = statementFor(entity, sql, cache);
-    if (!s) return *cache[entity]->error();
+    auto s = cached(*statements_, updateSQL(*entity, attributes));
+    if (!s) return s.error();
     int index = 1;
     if (attributes) {
       for (std::size_t i = 0; i < entity->attributes().size(); ++i) {
-        s->bind(index++, columnValue(entity->attributes()[i], row.attributes[i]));
+        bind(**s, index++, columnValue(entity->attributes()[i], row.attributes[i]));
       }
     }
     for (std::size_t i = 0; i < entity->relationships().size(); ++i) {
@@ -677,13 +643,13 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
         if (!id->isTemporaryID()) rowIDs.emplace_back(static_cast<long long>(id->rowID()));
       }
       if (entity->relationships()[i].toMany) {
-        s->bind(index++, related.empty() ? Value() : Value(ValueCoder::encode(Value(rowIDs))));
+        bind(**s, index++, related.empty() ? Value() : Value(ValueCoder::encode(Value(rowIDs))));
       } else {
-        s->bind(index++, rowIDs.empty() ? Value() : rowIDs[0]);
+        bind(**s, index++, rowIDs.empty() ? Value() : rowIDs[0]);
       }
     }
-    s->bind(index, Value(static_cast<long long>(row.id->rowID())));
-    return s->run("Could not update " + entity->name());
+    (*s)->bind(index, row.id->rowID());
+    return run(**s, "Could not update " + entity->name());
   };
   for (const auto& row : changes.inserted) {
     if (auto error = writeRow(row, false)) return fail(*error);

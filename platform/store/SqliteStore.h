@@ -17,9 +17,11 @@
 #include "platform/store/Predicate.h"
 
 struct sqlite3;
-struct sqlite3_stmt;
 
 namespace platform::store {
+
+class SqliteStatement;
+class SqliteStatementCache;
 
 struct SortDescriptor {
   std::string key;
@@ -86,13 +88,16 @@ class SqliteStore {
  private:
   SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db);
   OptionalError prepareSchema(bool automaticMigration);
-  RowSnapshot readRow(const EntityDescription& entity, sqlite3_stmt* statement);
+  RowSnapshot readRow(const EntityDescription& entity, const SqliteStatement& statement);
   OptionalError checkOpen() const;
 
   std::shared_ptr<const DataModel> model_;
   std::string path_;
   sqlite3* db_;
+  // Guards db_ and statements_.
   std::mutex mutex_;
+  // The connection's statements, kept for the next call with the same text.
+  std::unique_ptr<SqliteStatementCache> statements_;
   std::mutex idMutex_;
   std::atomic<std::uint64_t> committedSaves_{0};
   std::map<std::pair<std::string, std::int64_t>, std::weak_ptr<ObjectID>> ids_;
