@@ -158,7 +158,9 @@ Result<std::map<std::string, std::vector<Column>>> existingColumns(sqlite3* db,
   }
   auto info = prepare(db, "SELECT name, type FROM pragma_table_info(?)");
   if (!info) return info.error();
-  for (auto& [table, columns] : existing) {
+  for (auto& entry : existing) {
+    const std::string& table = entry.first;
+    auto& columns = entry.second;
     if (!model.entity(table)) continue;
     info->reset();
     info->bind(1, std::string_view(table));
