@@ -95,14 +95,14 @@ void BM_WaveformOfMP3(benchmark::State& state) {
   const auto began = std::chrono::steady_clock::now();
   for (auto _ : state) {
     auto images = file->renderPNGAudioWaveFormWithSize(area, 2, nullptr);
-    auto png = images ? platform::graphics::ImageCodec::encodePNG(images.value().wave)
+    auto png = images ? platform::graphics::ImageCodec::encodePNG(*images.value().wave)
                       : platform::Result<platform::Data>(images.error());
     if (!png) {
       state.SkipWithError("waveform failed");
       return;
     }
-    width = images.value().wave.width();
-    height = images.value().wave.height();
+    width = images.value().wave->pixelWidth();
+    height = images.value().wave->pixelHeight();
     benchmark::DoNotOptimize(png);
   }
   const double oursSeconds = secondsSince(began) / static_cast<double>(state.iterations());

@@ -209,7 +209,7 @@ void waveform(AppSession& session, OutputPrinter& printer, const std::string& so
   platform::DispatchQueue::global()->async([file, size, outcome, progress] {
     auto images = file->renderPNGAudioWaveFormWithSize(
         size, kWaveScale, [progress](float share) { progress->store(share); });
-    auto png = images ? platform::graphics::ImageCodec::encodePNG(images.value().wave)
+    auto png = images ? platform::graphics::ImageCodec::encodePNG(*images.value().wave)
                       : platform::Result<platform::Data>(images.error());
     platform::DispatchQueue::main()->async([outcome, png = std::move(png)]() mutable {
       outcome->png = std::move(png);

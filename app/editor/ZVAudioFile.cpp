@@ -90,7 +90,8 @@ void ZVAudioFile::getWaveFormForViewSize(Size size, float /*durationPerScreen*/,
         platform::graphics::Rect(0, 0, target.width, target.height));
     platform::ui::ImagePtr overview;
     if (rendering->images) {
-      waveView->setImage(platform::ui::Image::withBitmap(rendering->images.value().wave, 1));
+      waveView->setImage(
+          platform::ui::Image::withBitmap(rendering->images.value().wave->image(), 1));
       overview = platform::ui::Image::withBitmap(rendering->images.value().overview, 1);
     }
     if (!self->isStopped() && success) {
@@ -140,7 +141,7 @@ platform::Result<WaveformImages> ZVAudioFile::renderPNGAudioWaveFormWithSize(
   auto images = plotLogGraph(levels.data(), columns.maximum(), WaveformColumns::kNoiseFloor,
                              static_cast<std::int32_t>(levels.size()),
                              static_cast<float>(size.height * screenScale));
-  if (images.wave.empty()) return audioFileError(kErrorEmptySong, "The waveform has no size");
+  if (!images.wave) return audioFileError(kErrorEmptySong, "The waveform has no size");
   return images;
 }
 
@@ -148,7 +149,8 @@ WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, flo
                                          std::int32_t count, float imageHeight) {
   if (count < 1 || !(imageHeight >= 1)) return {};
   const double height = imageHeight;
-  Context context(Size{static_cast<double>(count), height}, 1);
+  auto canvas = std::make_unique<Context>(Size{static_cast<double>(count), height}, 1);
+  Context& context = *canvas;
   context.setAlpha(1.0);
   context.setLineWidth(1.0);
   context.setStrokeColor(kWaveColor);
@@ -194,7 +196,7 @@ WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, flo
   context.setLineWidth(0.5);
   context.setStrokeColor(kWaveColor);
   context.strokeLine({0, half}, {double(count), half});
-  images.wave = context.image();
+  images.wave = std::move(canvas);
   return images;
 }
 

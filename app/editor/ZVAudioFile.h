@@ -10,6 +10,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/Context.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/media/Asset.h"
 #include "platform/ui/Image.h"
@@ -18,10 +19,11 @@ namespace platform::ui {
 class ImageView;
 }
 
-// The pictures of a song's waveform: the wide wave with its bars and centre line, and the small
-// grey overview. Both are empty when nothing could be drawn.
+// The pictures of a song's waveform: the wide wave with its bars and centre line, kept on the
+// canvas it was drawn on (encode it from there, or copy it out with image()), and the small grey
+// overview. No canvas and an empty overview when nothing could be drawn.
 struct WaveformImages {
-  platform::graphics::Bitmap wave;
+  std::unique_ptr<platform::graphics::Context> wave;
   platform::graphics::Bitmap overview;
 };
 

@@ -87,23 +87,23 @@ TEST_F(ZVAudioFileTest, DrawsTheWaveAtThirtySecondsPerScreenAndCopiesTheSong) {
 TEST_F(ZVAudioFileTest, PlotsTheLoudestColumnEdgeToEdgeAndSilenceFlat) {
   // Columns 1 and 3 are the loudest; the others lie at the floor.
   const float levels[] = {-38, -10, -38, -10, -38, -38};
-  auto loud = ZVAudioFile::plotLogGraph(levels, -10, -38, 6, 40);
-  ASSERT_EQ(loud.wave.width(), 6);
-  ASSERT_EQ(loud.wave.height(), 40);
-  EXPECT_GT(loud.wave.pixel(3, 0).a, 0);   // reaches the top edge
-  EXPECT_GT(loud.wave.pixel(3, 39).a, 0);  // and the bottom edge
-  EXPECT_EQ(loud.wave.pixel(5, 0).a, 0);   // a floor column has no height
+  const auto loud = ZVAudioFile::plotLogGraph(levels, -10, -38, 6, 40).wave->image();
+  ASSERT_EQ(loud.width(), 6);
+  ASSERT_EQ(loud.height(), 40);
+  EXPECT_GT(loud.pixel(3, 0).a, 0);   // reaches the top edge
+  EXPECT_GT(loud.pixel(3, 39).a, 0);  // and the bottom edge
+  EXPECT_EQ(loud.pixel(5, 0).a, 0);   // a floor column has no height
 
   const float silent[] = {-38, -38, -38, -38, -38, -38};
-  auto flat = ZVAudioFile::plotLogGraph(silent, -38, -38, 6, 40);
-  ASSERT_EQ(flat.wave.width(), 6);
+  const auto flat = ZVAudioFile::plotLogGraph(silent, -38, -38, 6, 40).wave->image();
+  ASSERT_EQ(flat.width(), 6);
   for (int x = 1; x < 6; ++x) {  // column 0 carries a white bar gap
-    EXPECT_EQ(flat.wave.pixel(x, 0).a, 0) << x;
-    EXPECT_EQ(flat.wave.pixel(x, 39).a, 0) << x;
+    EXPECT_EQ(flat.pixel(x, 0).a, 0) << x;
+    EXPECT_EQ(flat.pixel(x, 39).a, 0) << x;
   }
-  EXPECT_GT(flat.wave.pixel(5, 20).a, 0);  // the centre line
+  EXPECT_GT(flat.pixel(5, 20).a, 0);  // the centre line
 
-  EXPECT_TRUE(ZVAudioFile::plotLogGraph(levels, -10, -38, 0, 40).wave.empty());
+  EXPECT_FALSE(ZVAudioFile::plotLogGraph(levels, -10, -38, 0, 40).wave);
 }
 
 TEST_F(ZVAudioFileTest, SongsWithoutUsableAudioEndWithAClearError) {

@@ -109,26 +109,45 @@ _cairo_surface* makeCairoSurface(const Bitmap& bitmap) {
   return surface;
 }
 
+namespace {
+
+// One row of premultiplied native-endian ARGB32 as straight RGBA.
+void unpremultiplyRow(const std::uint32_t* in, int width, std::uint8_t* out) {
+  for (int x = 0; x < width; ++x, out += 4) {
+    const std::uint32_t px = in[x], a = px >> 24;
+    if (a == 255) {
+      out[0] = static_cast<std::uint8_t>(px >> 16), out[1] = static_cast<std::uint8_t>(px >> 8);
+      out[2] = static_cast<std::uint8_t>(px), out[3] = 255;
+      continue;
+    }
+    if (a == 0) {
+      std::memset(out, 0, 4);
+      continue;
+    }
+    auto un = [a](std::uint32_t v) {
+      return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v * 255 + a / 2) / a));
+    };
+    out[0] = un(px >> 16 & 0xFF), out[1] = un(px >> 8 & 0xFF), out[2] = un(px & 0xFF);
+    out[3] = static_cast<std::uint8_t>(a);
+  }
+}
+
+const std::uint32_t* surfaceRow(_cairo_surface* surface, int y) {
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  if (!data) return nullptr;
+  return reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) *
+                                                           cairo_image_surface_get_stride(surface));
+}
+
+}  // namespace
+
 Bitmap bitmapFromCairoSurface(_cairo_surface* surface) {
   cairo_surface_flush(surface);
-  int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-  const unsigned char* src = cairo_image_surface_get_data(surface);
-  int stride = cairo_image_surface_get_stride(surface);
-  Bitmap out(w, h);
-  for (int y = 0; y < out.height() && src; ++y) {
-    auto* row = reinterpret_cast<const std::uint32_t*>(src + static_cast<std::size_t>(y) * stride);
-    std::uint8_t* dst = out.data() + y * out.stride();
-    for (int x = 0; x < w; ++x) {
-      std::uint32_t px = row[x], a = px >> 24;
-      if (a == 0) continue;
-      auto un = [a](std::uint32_t v) {
-        return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (v * 255 + a / 2) / a));
-      };
-      dst[x * 4] = un(px >> 16 & 0xFF);
-      dst[x * 4 + 1] = un(px >> 8 & 0xFF);
-      dst[x * 4 + 2] = un(px & 0xFF);
-      dst[x * 4 + 3] = static_cast<std::uint8_t>(a);
-    }
+  Bitmap out(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
+  for (int y = 0; y < out.height(); ++y) {
+    const std::uint32_t* row = surfaceRow(surface, y);
+    if (!row) break;
+    unpremultiplyRow(row, out.width(), out.data() + y * out.stride());
   }
   return out;
 }
@@ -166,6 +185,16 @@ Context::~Context() {
 }
 
 Bitmap Context::image() const { return bitmapFromCairoSurface(surface_); }
+
+void Context::readRow(int y, std::uint8_t* rgba) const {
+  cairo_surface_flush(surface_);
+  const std::uint32_t* row = surfaceRow(surface_, y);
+  if (row) {
+    unpremultiplyRow(row, pixelWidth_, rgba);
+  } else {
+    std::memset(rgba, 0, static_cast<std::size_t>(pixelWidth_) * 4);
+  }
+}
 
 void Context::saveState() {
   cairo_save(cr_);

@@ -66,6 +66,9 @@ class Context {
   int pixelHeight() const { return pixelHeight_; }
   // The picture drawn so far (straight alpha).
   Bitmap image() const;
+  // Row y (0 <= y < pixelHeight()) of the picture drawn so far, as pixelWidth() * 4 bytes of
+  // straight RGBA: the picture read without a copy of it.
+  void readRow(int y, std::uint8_t* rgba) const;
 
   void saveState();
   void restoreState();

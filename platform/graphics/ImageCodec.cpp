@@ -1,6 +1,7 @@
-// PNG goes through libpng's simplified API (no longjmp), JPEG through libjpeg with a longjmp error
-// handler whose state lives in a heap block made before setjmp, and GIF through giflib reading from
-// memory; GIF frames are composed onto a canvas following each frame's disposal method.
+// PNG is read through libpng's simplified API (no longjmp) and written row by row by PngEncoder;
+// JPEG goes through libjpeg with a longjmp error handler whose state lives in a heap block made
+// before setjmp, and GIF through giflib reading from memory; GIF frames are composed onto a canvas
+// following each frame's disposal method.
 #include "platform/graphics/ImageCodec.h"
 
 #include <gif_lib.h>
@@ -12,6 +13,9 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+
+#include "platform/graphics/Context.h"
+#include "platform/graphics/PngEncoder.h"
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -87,26 +91,22 @@ Result<Bitmap> ImageCodec::decodePNG(const Data& data) {
 
 Result<Data> ImageCodec::encodePNG(const Bitmap& bitmap) {
   if (bitmap.empty()) return graphicsError(kGraphicsErrorBadArgument, "empty picture");
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  image.width = bitmap.width();
-  image.height = bitmap.height();
-  image.format = PNG_FORMAT_RGBA;
-  // The buffer is sized for the worst case up front, so the picture is compressed only once.
-  png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(image);
-  if (size == 0 &&
-      !png_image_write_to_memory(&image, nullptr, &size, 0, bitmap.data(), 0, nullptr)) {
-    return graphicsError(kGraphicsErrorEncodeFailed,
-                         std::string("PNG encoding failed: ") + image.message);
+  PngEncoder encoder(bitmap.width(), bitmap.height());
+  for (int y = 0; y < bitmap.height(); ++y) encoder.addRow(bitmap.data() + y * bitmap.stride());
+  return encoder.finish();
+}
+
+Result<Data> ImageCodec::encodePNG(const Context& canvas) {
+  if (canvas.pixelWidth() == 0 || canvas.pixelHeight() == 0) {
+    return graphicsError(kGraphicsErrorBadArgument, "empty picture");
   }
-  std::vector<std::uint8_t> out(size);
-  if (!png_image_write_to_memory(&image, out.data(), &size, 0, bitmap.data(), 0, nullptr)) {
-    return graphicsError(kGraphicsErrorEncodeFailed,
-                         std::string("PNG encoding failed: ") + image.message);
+  PngEncoder encoder(canvas.pixelWidth(), canvas.pixelHeight());
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(canvas.pixelWidth()) * 4);
+  for (int y = 0; y < canvas.pixelHeight(); ++y) {
+    canvas.readRow(y, row.data());
+    encoder.addRow(row.data());
   }
-  out.resize(size);
-  return Data(std::move(out));
+  return encoder.finish();
 }
 
 // ---- JPEG ----

@@ -8,6 +8,8 @@
 
 namespace platform::graphics {
 
+class Context;
+
 enum class ImageFormat { Unknown, PNG, JPEG, GIF };
 
 // One picture of an animation and how long it stays on screen.
@@ -38,6 +40,8 @@ class ImageCodec {
   static Result<AnimatedBitmap> decodeGIF(const Data& data);
 
   static Result<Data> encodePNG(const Bitmap& bitmap);
+  // The canvas as drawn so far, read a row at a time: no copy of the picture is made.
+  static Result<Data> encodePNG(const Context& canvas);
   // Quality 0 to 1; transparency is flattened onto black (JPEG has no alpha).
   static Result<Data> encodeJPEG(const Bitmap& bitmap, double quality = 0.9);
 };

@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+
+#include "platform/graphics/Context.h"
+#include "platform/graphics/PngEncoder.h"
 
 namespace platform::graphics {
 namespace {
@@ -84,13 +88,50 @@ Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0) {
 }
 
 TEST(ImageCodecTest, PngRoundTripIsExactIncludingAlpha) {
-  Bitmap original = gradientBitmap(37, 21);
-  auto png = ImageCodec::encodePNG(original);
+  // Pictures on which each row filter wins somewhere: smooth gradients, noise, repeated rows.
+  Bitmap noise(29, 13);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < noise.byteCount(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    noise.data()[i] = static_cast<std::uint8_t>(seed >> 24);
+  }
+  Bitmap stripes(40, 9);
+  for (int x = 0; x < 40; x += 3) {
+    for (int y = 0; y < 9; ++y) stripes.setPixel(x, y, {241, 0, 102, 255});
+  }
+  const std::pair<const char*, Bitmap> cases[] = {{"gradient", gradientBitmap(37, 21)},
+                                                  {"noise", noise},
+                                                  {"stripes", stripes},
+                                                  {"one pixel", Bitmap(1, 1, {1, 2, 3, 4})},
+                                                  {"wide", gradientBitmap(5000, 3)}};
+  for (const auto& [name, original] : cases) {
+    SCOPED_TRACE(name);
+    auto png = ImageCodec::encodePNG(original);
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(ImageCodec::sniff(*png), ImageFormat::PNG);
+    auto decoded = ImageCodec::decode(*png);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().toString();
+    EXPECT_EQ(*decoded, original);
+  }
+}
+
+TEST(ImageCodecTest, PngOfACanvasHoldsWhatWasDrawn) {
+  Context canvas(Size{50, 30}, 2);
+  canvas.setFillColor(Color::rgba(0.9, 0.1, 0.4, 0.6));
+  canvas.fillRect(Rect(3.3, 2.7, 30, 20));
+  canvas.setStrokeColor(Color::whiteColor());
+  canvas.strokeLine({10, 0}, {10, 30});
+  auto png = ImageCodec::encodePNG(canvas);
   ASSERT_TRUE(png.ok());
-  EXPECT_EQ(ImageCodec::sniff(*png), ImageFormat::PNG);
   auto decoded = ImageCodec::decode(*png);
   ASSERT_TRUE(decoded.ok()) << decoded.error().toString();
-  EXPECT_EQ(*decoded, original);
+  EXPECT_EQ(*decoded, canvas.image());
+  EXPECT_FALSE(ImageCodec::encodePNG(Context(Size{0, 10})).ok());
+
+  PngEncoder unfinished(2, 2);  // a row short
+  const std::uint8_t row[8] = {};
+  unfinished.addRow(row);
+  EXPECT_FALSE(unfinished.finish().ok());
 }
 
 TEST(ImageCodecTest, JpegRoundTripKeepsColoursClose) {
