@@ -118,13 +118,20 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
     const std::string entity = managedObjectClassName();
     const std::vector<SortDescriptor> newestFirst = {
         {ZVStoreModel::kCreationTimeStampAttribute, false}};
-    auto scoped = root->findAll(entity, predicate, newestFirst);
-    if (!scoped) return answer(completion, false, scoped.error());
     // Rows are matched among all stored rows, so a row outside the predicate (a pending delete,
     // a ringtone not yet in the account) is updated rather than stored twice; the predicate
-    // bounds what deleteOther removes.
-    auto all = predicate ? root->findAll(entity, nullptr, newestFirst) : scoped;
+    // bounds what deleteOther removes. One read: the predicate picks its rows out of all.
+    if (const auto* description = root->model().entity(entity); description && predicate) {
+      if (auto invalid = predicate->validate(*description)) {
+        return answer(completion, false, invalid);
+      }
+    }
+    auto all = root->findAll(entity, nullptr, newestFirst);
     if (!all) return answer(completion, false, all.error());
+    std::vector<ManagedObjectPtr> scoped;
+    for (const auto& row : all.value()) {
+      if (!predicate || row->matches(*predicate)) scoped.push_back(row);
+    }
 
     std::unordered_map<std::string, std::vector<ManagedObjectPtr>> rowsByKey;
     for (const auto& row : all.value()) {
@@ -134,7 +141,7 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
     }
     std::unordered_set<const ManagedObject*> toDelete;
     if (deleteOther) {
-      for (const auto& row : scoped.value()) toDelete.insert(row.get());
+      for (const auto& row : scoped) toDelete.insert(row.get());
     }
     OptionalError failure;
     for (const auto& model : entities) {
@@ -165,7 +172,7 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
       if (failure) break;
     }
     if (!failure) {
-      for (const auto& row : scoped.value()) {
+      for (const auto& row : scoped) {
         if (toDelete.count(row.get())) root->deleteObject(row);
       }
     }

@@ -57,32 +57,20 @@ FetchRequest ZVDBHelper::backgroundFetchRequestForEntityName(
 
 void ZVDBHelper::executeFetchRequest(const ObjectContextPtr& context, FetchRequest request,
                                      ObjectsCompletion completion) {
-  platform::dispatchGlobal([context, request = std::move(request),
-                            completion = std::move(completion)]() mutable {
-    // A context of its own on this worker: only row identities cross back.
-    auto background = ObjectContext::create(platform::store::ConcurrencyType::Confinement,
-                                            context->persistentStore(), "ZVDBHelper.fetch");
-    auto rows = background->executeFetchRequest(request);
-    std::vector<platform::store::ObjectIDPtr> ids;
-    if (rows) {
-      ids.reserve(rows.value().size());
-      for (const auto& row : rows.value()) ids.push_back(row->objectID());
-    }
-    std::optional<platform::Error> error;
-    if (!rows) error = rows.error();
-    context->perform([context, ids = std::move(ids), error, completion = std::move(completion)] {
-      if (error) {
-        completion(*error);
-        return;
-      }
-      std::vector<ManagedObjectPtr> objects;
-      objects.reserve(ids.size());
-      for (const auto& id : ids) {
-        if (auto object = context->objectWithID(id)) objects.push_back(std::move(object));
-      }
-      completion(std::move(objects));
-    });
-  });
+  platform::dispatchGlobal(
+      [context, request = std::move(request), completion = std::move(completion)]() mutable {
+        // Read on this worker; the context takes the rows up on its own queue without reading them
+        // again.
+        auto rows = std::make_shared<platform::Result<platform::store::StoredRows>>(
+            ObjectContext::fetchStoredRows(context->persistentStore(), request));
+        context->perform([context, rows, completion = std::move(completion)] {
+          if (!*rows) {
+            completion(rows->error());
+            return;
+          }
+          completion(context->objectsWithStoredRows(rows->value()));
+        });
+      });
 }
 
 void ZVDBHelper::appendEntity(const platform::store::ModelPtr& entity,

@@ -22,9 +22,9 @@ class ZVDBHelper {
       const std::string& name, const std::vector<platform::store::SortDescriptor>& sortDescriptors,
       const platform::store::PredicatePtr& predicate);
 
-  // Runs the request off the calling thread on a context of its own over the same store, then
-  // on the context's queue hands back the context's own objects for the rows found (rows gone
-  // meanwhile are left out) or the fetch error.
+  // Runs the request against the store off the calling thread, then on the context's queue
+  // hands back the context's own objects for the rows found (rows gone meanwhile are left out)
+  // or the fetch error.
   static void executeFetchRequest(const platform::store::ObjectContextPtr& context,
                                   platform::store::FetchRequest request,
                                   ObjectsCompletion completion);

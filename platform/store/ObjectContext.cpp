@@ -272,7 +272,8 @@ Result<std::size_t> ObjectContext::countForFetchRequest(const FetchRequest& requ
   return count;
 }
 
-Result<std::optional<RowSnapshot>> ObjectContext::snapshotForID(const ObjectIDPtr& id) const {
+Result<std::optional<RowSnapshot>> ObjectContext::snapshotForID(const ObjectIDPtr& id,
+                                                                const RowSnapshot* stored) const {
   {
     std::lock_guard lock(mutex_);
     if (auto object = registeredLocked(id.get()); object && object->hasChanges()) {
@@ -280,10 +281,16 @@ Result<std::optional<RowSnapshot>> ObjectContext::snapshotForID(const ObjectIDPt
       return std::optional<RowSnapshot>(object->snapshot());
     }
   }
-  return parent_ ? parent_->snapshotForID(id) : store_->fetchRow(id);
+  return parent_ ? parent_->snapshotForID(id, stored) : storedSnapshot(id, stored);
 }
 
-ManagedObjectPtr ObjectContext::objectWithID(const ObjectIDPtr& id) {
+Result<std::optional<RowSnapshot>> ObjectContext::storedSnapshot(const ObjectIDPtr& id,
+                                                                 const RowSnapshot* stored) const {
+  if (stored) return std::optional<RowSnapshot>(*stored);
+  return store_->fetchRow(id);
+}
+
+ManagedObjectPtr ObjectContext::objectFor(const ObjectIDPtr& id, const RowSnapshot* stored) {
   if (!id) return nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -291,10 +298,43 @@ ManagedObjectPtr ObjectContext::objectWithID(const ObjectIDPtr& id) {
   }
   const auto* entity = model().entity(id->entityName());
   if (!entity) return nullptr;
-  auto row = parent_ ? parent_->snapshotForID(id) : store_->fetchRow(id);
+  auto row = parent_ ? parent_->snapshotForID(id, stored) : storedSnapshot(id, stored);
   if (!row || !row->has_value()) return nullptr;
   std::lock_guard lock(mutex_);
   return materializeLocked(*entity, **row);
+}
+
+ManagedObjectPtr ObjectContext::objectWithID(const ObjectIDPtr& id) {
+  return objectFor(id, nullptr);
+}
+
+Result<StoredRows> ObjectContext::fetchStoredRows(const std::shared_ptr<SqliteStore>& store,
+                                                  const FetchRequest& request) {
+  const auto* entity = store->model().entity(request.entityName);
+  if (!entity) {
+    return storeError(kInvalidFetchRequestError,
+                      "The model has no entity named \"" + request.entityName + "\"");
+  }
+  if (auto error = validateRequest(*entity, request)) return *error;
+  StoredRows stored;
+  stored.savesBefore = store->committedSaveCount();
+  auto rows = store->fetch(*entity, request.predicate.get(), request.sortDescriptors,
+                           request.fetchLimit, request.fetchOffset);
+  if (!rows) return rows.error();
+  stored.rows = std::move(rows.value());
+  return stored;
+}
+
+std::vector<ManagedObjectPtr> ObjectContext::objectsWithStoredRows(const StoredRows& stored) {
+  const bool current = store_->committedSaveCount() == stored.savesBefore;
+  std::vector<ManagedObjectPtr> objects;
+  objects.reserve(stored.rows.size());
+  for (const auto& row : stored.rows) {
+    if (auto object = objectFor(row.id, current ? &row : nullptr)) {
+      objects.push_back(std::move(object));
+    }
+  }
+  return objects;
 }
 
 bool ObjectContext::hasChanges() const {

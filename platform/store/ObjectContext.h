@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,13 @@ struct FetchRequest {
   std::size_t fetchOffset = 0;
   // Unsaved changes of this context and its parents count (insertions match, deletions drop).
   bool includesPendingChanges = true;
+};
+
+// Rows read from the store on any thread, for a context to take up without reading them again.
+struct StoredRows {
+  std::vector<RowSnapshot> rows;
+  // The store's committed saves before the read: a later save may have changed the rows.
+  std::uint64_t savesBefore = 0;
 };
 
 // (success, error): success with a null error, or failure with the error.
@@ -90,6 +98,15 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   // This context's object for an id from any context of the store; null when the object does
   // not exist (deleted, or an unsaved insertion of another context).
   ManagedObjectPtr objectWithID(const ObjectIDPtr& id);
+
+  // The stored rows matching the request, read on the calling thread from the store alone (no
+  // context's unsaved changes count), to be taken up later by objectsWithStoredRows().
+  static Result<StoredRows> fetchStoredRows(const std::shared_ptr<SqliteStore>& store,
+                                            const FetchRequest& request);
+  // This context's objects for the rows, in their order, as objectWithID() answers each row's
+  // id; rows gone meanwhile are left out. The rows are not read again unless the store saved
+  // since they were read.
+  std::vector<ManagedObjectPtr> objectsWithStoredRows(const StoredRows& stored);
 
   bool hasChanges() const;
   std::vector<ManagedObjectPtr> insertedObjects() const;
@@ -143,8 +160,14 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
                                                const Predicate* predicate) const;
   Result<std::vector<RowSnapshot>> matchingRows(const EntityDescription& entity,
                                                 const FetchRequest& request) const;
-  // The state of an object as this context sees it (its own changed object, else upwards).
-  Result<std::optional<RowSnapshot>> snapshotForID(const ObjectIDPtr& id) const;
+  // The state of an object as this context sees it (its own changed object, else upwards; at
+  // the store, `stored` when given, else the stored row).
+  Result<std::optional<RowSnapshot>> snapshotForID(const ObjectIDPtr& id,
+                                                   const RowSnapshot* stored = nullptr) const;
+  // At the store: `stored` when given, else the stored row.
+  Result<std::optional<RowSnapshot>> storedSnapshot(const ObjectIDPtr& id,
+                                                    const RowSnapshot* stored) const;
+  ManagedObjectPtr objectFor(const ObjectIDPtr& id, const RowSnapshot* stored);
   Result<const EntityDescription*> entityNamed(const std::string& name) const;
   OptionalError applyChildChanges(const std::vector<RowSnapshot>& inserted,
                                   const std::vector<RowSnapshot>& updated,

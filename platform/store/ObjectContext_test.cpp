@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 #include "platform/dispatch/RunLoop.h"
@@ -209,6 +210,40 @@ TEST_F(StoreTest, FetchesMergeUnsavedChangesOfTheContextAndItsParents) {
   EXPECT_FALSE(child->hasChanges());
   EXPECT_EQ(names(child->findAll("Item", nullptr, {{"rank", true}}).value()),
             (std::vector<std::string>{"r5", "r1", "r3", "r4"}));
+}
+
+TEST_F(StoreTest, RowsReadElsewhereBecomeObjectsAsObjectWithIDSeesThem) {
+  auto store = openStore();
+  auto root = ObjectContext::create(ConcurrencyType::Confinement, store);
+  std::map<std::string, ManagedObjectPtr> byName;
+  for (const char* name : {"a", "b", "c", "d"}) byName[name] = insert(*root, name);
+  ASSERT_FALSE(root->save());
+
+  const FetchRequest request("Item", nullptr, {{"name", true}});
+  auto stored = ObjectContext::fetchStoredRows(store, request);
+  ASSERT_TRUE(stored.ok());
+  ASSERT_EQ(stored->rows.size(), 4u);
+  // Unsaved changes above and in the taking context win over the rows read.
+  auto child = ObjectContext::createChild(ConcurrencyType::Confinement, root);
+  ASSERT_FALSE(byName["b"]->setValueForKey(Value("b in the parent"), "name"));
+  root->deleteObject(byName["c"]);
+  ASSERT_FALSE(
+      child->objectWithID(byName["a"]->objectID())->setValueForKey(Value("a here"), "name"));
+  EXPECT_EQ(names(child->objectsWithStoredRows(*stored)),
+            (std::vector<std::string>{"a here", "b in the parent", "d"}));
+
+  // Once the store has saved since the read, the rows are read again: a row gone is left out.
+  ASSERT_FALSE(root->save());
+  auto later = ObjectContext::create(ConcurrencyType::Confinement, store);
+  EXPECT_EQ(names(later->objectsWithStoredRows(*stored)),
+            (std::vector<std::string>{"a", "b in the parent", "d"}));
+
+  for (const auto& bad :
+       {FetchRequest("Nothing"), FetchRequest("Item", nullptr, {{"nope", true}})}) {
+    auto failed = ObjectContext::fetchStoredRows(store, bad);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().code, kInvalidFetchRequestError);
+  }
 }
 
 TEST_F(StoreTest, AFailedSaveLeavesTheStoreAndTheChangesAsTheyWere) {

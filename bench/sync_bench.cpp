@@ -1,0 +1,213 @@
+// `zorvik sync` of a user list of 1,000 ringtones against the development server, warm (the list
+// is already stored, so every run merges the same 1,000 rows again), as one whole process per
+// run, start-up included.
+//
+// Peer: curl fetching the same list from the same server with a token of its own, piped into the
+// sqlite3 command line upserting the same fields of the same rows into a table keyed by the
+// ringtone id (one process pair per run). time_vs_peer is our wall time over the peer's (1.0
+// means as fast, below 1.0 ahead), cpu_vs_peer the same for the processes' CPU time. The peer
+// runs when curl and sqlite3 are on PATH.
+
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "platform/foundation/JSON.h"
+#include "tools/devserver/DevServer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kListSize = 1000;
+constexpr int kFirstAddedID = 100000;
+
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One word for the shell, whatever the text holds.
+// CPU seconds (user and system) of the finished child processes so far.
+double childrenCPUSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::string quoted(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
+// The `zorvik` command beside this benchmark's build folder.
+std::string zorvikPath() {
+  std::error_code error;
+  auto self = fs::read_symlink("/proc/self/exe", error);
+  return (self.parent_path().parent_path() / "cli" / "zorvik").string();
+}
+
+// Adds kListSize ringtones to the catalogue and to every user's list, in the server's own file.
+bool addRingtonesToEveryList(const fs::path& database) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) return false;
+  sqlite3_busy_timeout(db, 5000);
+  const std::string sql =
+      "BEGIN;"
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < " +
+      std::to_string(kListSize) +
+      ") INSERT INTO ringtones (id, song_id, title, artist, genre, duration, filesize, "
+      "created_at) SELECT " +
+      std::to_string(kFirstAddedID) +
+      " + i, 5000 + i, 'Bench Tune ' || i, 'Bench Band ' || (i % 37), 'Pop', 10 + i % 20, "
+      "200000 + i, 0 FROM n;"
+      "INSERT INTO user_ringtones (user_id, ringtone_id, added_at) SELECT u.id, r.id, r.id "
+      "FROM users u, ringtones r WHERE r.id >= " +
+      std::to_string(kFirstAddedID) +
+      ";"
+      "COMMIT;";
+  bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// A server with the list, a home where `zorvik sync` has stored it once, and the peer's table.
+struct SyncSetup {
+  std::string folder;
+  std::unique_ptr<devserver::DevServer> server;
+  std::string ours;
+  std::string peer;
+  std::string error;
+
+  SyncSetup() {
+    char pattern[] = "/tmp/zorvik-sync-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) {
+      error = "no temporary folder";
+      return;
+    }
+    folder = pattern;
+    devserver::DevServerOptions options;
+    options.dataDirectory = folder + "/server";
+    server = std::make_unique<devserver::DevServer>(options);
+    auto started = server->start(0);
+    if (!started) {
+      error = "server did not start";
+      return;
+    }
+    const std::string origin = "http://127.0.0.1:" + std::to_string(*started) + "/";
+    httplib::Client client("127.0.0.1", *started);
+    auto grant = client.Post("/oauth/token", httplib::Params{
+                                                 {"grant_type", "cydia_token"},
+                                                 {"device_id", "SYNC-BENCH-PEER"},
+                                                 {"client_id", options.clientId},
+                                                 {"client_secret", options.clientSecret},
+                                             });
+    auto token = platform::JSON::parse(grant ? grant->body : "");
+    if (!token) {
+      error = "no token for the peer";
+      return;
+    }
+    ours = "ZORVIK_HOME=" + quoted(folder + "/home") + " " + quoted(zorvikPath()) + " --server " +
+           origin + " --gif-server " + origin +
+           // Every service of the run is the local server: nothing leaves the machine.
+           " --analytics-server " + origin + " --container-server " + origin + " --push-server " +
+           origin + " sync >/dev/null 2>&1";
+    // The first run signs the device in; the list is added after it, so every user has it.
+    if (std::system(ours.c_str()) != 0) {
+      error = "zorvik sync failed (" + zorvikPath() + ")";
+      return;
+    }
+    if (!addRingtonesToEveryList(fs::path(options.dataDirectory) / "devserver.sqlite")) {
+      error = "could not add the list";
+      return;
+    }
+    // Stores the list: the timed runs find it there.
+    if (std::system(ours.c_str()) != 0) {
+      error = "zorvik sync failed with the list";
+      return;
+    }
+
+    const std::string table = folder + "/peer.sqlite";
+    const std::string schema =
+        "CREATE TABLE ringtone (zv_pk INTEGER PRIMARY KEY AUTOINCREMENT, item_id INTEGER UNIQUE, "
+        "title TEXT, artist TEXT, item_filesize REAL, item_duration REAL, imagePath TEXT, "
+        "urlToCloudAudio TEXT, shortLinkURL TEXT, song_id INTEGER, isAccountRingtone INTEGER); "
+        "PRAGMA journal_mode = WAL;";
+    const std::string upsert =
+        "INSERT INTO ringtone (item_id, title, artist, item_filesize, item_duration, imagePath, "
+        "urlToCloudAudio, shortLinkURL, song_id, isAccountRingtone) SELECT "
+        "json_extract(value, '$.id'), json_extract(value, '$.title'), "
+        "json_extract(value, '$.artist'), json_extract(value, '$.fullsize'), "
+        "json_extract(value, '$.duration'), json_extract(value, '$.logo'), "
+        "json_extract(value, '$.url_m4r'), json_extract(value, '$.url_short'), "
+        "json_extract(value, '$.song_id'), 1 "
+        "FROM reply, json_each(reply.body, '$.data.items') WHERE true "
+        "ON CONFLICT (item_id) DO UPDATE SET title = excluded.title, artist = excluded.artist, "
+        "item_filesize = excluded.item_filesize, item_duration = excluded.item_duration, "
+        "imagePath = coalesce(imagePath, excluded.imagePath), "
+        "urlToCloudAudio = excluded.urlToCloudAudio, shortLinkURL = excluded.shortLinkURL, "
+        "song_id = excluded.song_id, isAccountRingtone = 1;";
+    if (std::system("command -v curl >/dev/null 2>&1 && command -v sqlite3 >/dev/null 2>&1") == 0 &&
+        std::system(("sqlite3 " + quoted(table) + " " + quoted(schema) + " >/dev/null").c_str()) ==
+            0) {
+      peer = "curl -sf -H " +
+             quoted("Authorization: Bearer " + (*token)["access_token"].stringOr("")) + " " +
+             quoted(origin + "api/v3/ringtones/user?offset=0&limit=" + std::to_string(kListSize)) +
+             // The reply becomes the one row of a table: no separator of the ASCII mode occurs
+             // in it.
+             " | sqlite3 -cmd '.mode ascii' -cmd 'CREATE TEMP TABLE reply (body)' "
+             "-cmd '.import /dev/stdin reply' " +
+             quoted(table) + " " + quoted(upsert);
+      // Stores the list once, as ours was.
+      if (std::system(peer.c_str()) != 0) peer.clear();
+    }
+  }
+
+  ~SyncSetup() {
+    if (server) server->stop();
+    server.reset();
+    std::error_code ignored;
+    if (!folder.empty()) fs::remove_all(folder, ignored);
+  }
+};
+
+void BM_ZorvikSyncThousandRingtonesWarm(benchmark::State& state) {
+  SyncSetup setup;
+  if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
+  const double cpuBefore = childrenCPUSeconds();
+  const auto began = Clock::now();
+  for (auto _ : state) {
+    if (std::system(setup.ours.c_str()) != 0) return state.SkipWithError("zorvik sync failed");
+  }
+  const double oursSeconds = secondsSince(began) / static_cast<double>(state.iterations());
+  const double oursCPU =
+      (childrenCPUSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+  // The machine is often shared: CPU time says what the work costs whatever the load.
+  state.counters["cpu_ms"] = oursCPU * 1000.0;
+  if (setup.peer.empty()) return;
+  const double peerCPUBefore = childrenCPUSeconds();
+  const auto start = Clock::now();
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(state.iterations()); ++i) {
+    if (std::system(setup.peer.c_str()) != 0) return state.SkipWithError("peer command failed");
+  }
+  const double peerSeconds = secondsSince(start) / static_cast<double>(state.iterations());
+  const double peerCPU =
+      (childrenCPUSeconds() - peerCPUBefore) / static_cast<double>(state.iterations());
+  state.counters["peer_ms"] = peerSeconds * 1000.0;
+  state.counters["peer_cpu_ms"] = peerCPU * 1000.0;
+  state.counters["time_vs_peer"] = oursSeconds / peerSeconds;
+  state.counters["cpu_vs_peer"] = oursCPU / peerCPU;
+}
+BENCHMARK(BM_ZorvikSyncThousandRingtonesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
