@@ -26,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kChartsPath = "/api/v3/ringtones/top?offset=0&limit=50";
 constexpr int kRequestsPerBatch = 512;
+// Kept-alive connections each hold a worker, so the peer gets a worker for every client of the
+// largest run (the library's default of a few would leave the other clients waiting seconds).
+constexpr int kMostClients = 64;
+// The server's own figure, so that neither side reconnects within a run.
+constexpr int kRequestsPerConnection = 1000;
 
 // A development server on a fresh data folder with one signed-in device, and the bare peer
 // serving the charts reply that server gave; both live until the process ends.
@@ -74,6 +79,8 @@ struct Servers {
       return;
     }
     peer.set_tcp_nodelay(true);
+    peer.set_keep_alive_max_count(kRequestsPerConnection);
+    peer.new_task_queue = [] { return new httplib::ThreadPool(kMostClients); };
     peer.Get("/api/v3/ringtones/top", [body = charts->body](const auto&, httplib::Response& res) {
       res.set_content(body, "application/json; charset=utf-8");
     });
@@ -200,7 +207,7 @@ void BM_DevServerChartsKeptAlive(benchmark::State& state) {
 BENCHMARK(BM_DevServerChartsKeptAlive)
     ->Arg(1)
     ->Arg(8)
-    ->Arg(64)
+    ->Arg(kMostClients)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
