@@ -13,7 +13,7 @@ namespace {
 constexpr const char* kRingtoneColumns =
     "r.id, r.song_id, r.title, r.artist, r.genre, r.duration, r.filesize, r.uploaded_by";
 
-RingtoneRecord ringtoneFromRow(const SqlRow& row) {
+RingtoneRecord ringtoneFromRow(const SqliteDatabase::Row& row) {
   RingtoneRecord r;
   r.id = row.integer(0);
   r.songId = row.integer(1);
@@ -82,8 +82,12 @@ platform::Result<bool> CatalogueStore::isEmpty() {
 
 platform::Result<std::vector<RingtoneRecord>> CatalogueStore::ringtones(
     const std::string& tail, const std::vector<SqlValue>& params) {
-  return selectAll(*db_, std::string("SELECT ") + kRingtoneColumns + " FROM ringtones r " + tail,
-                   params, ringtoneFromRow);
+  std::vector<RingtoneRecord> out;
+  if (auto error =
+          db_->each(std::string("SELECT ") + kRingtoneColumns + " FROM ringtones r " + tail, params,
+                    [&](const auto& row) { out.push_back(ringtoneFromRow(row)); }))
+    return *error;
+  return out;
 }
 
 platform::Result<std::vector<RingtoneRecord>> CatalogueStore::topRingtones(std::int64_t offset,

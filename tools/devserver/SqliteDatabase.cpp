@@ -5,12 +5,25 @@
 namespace devserver {
 
 namespace {
-constexpr const char* kSqliteErrorDomain = "DevServerSqlite";
+// Queries are built from a fixed set of texts; the bound keeps a mistake from growing it forever.
 constexpr std::size_t kMaxStatements = 256;
 
 template <class T>
 const T* as(const std::vector<SqlValue>& values, std::size_t column) {
   return column < values.size() ? std::get_if<T>(&values[column]) : nullptr;
+}
+
+platform::Result<sqlite3*> openConnection(const std::string& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return platform::Error::withDescription(platform::store::kSqliteErrorDomain, rc,
+                                            "Cannot open " + path + ": " + message);
+  }
+  sqlite3_busy_timeout(db, 5000);
+  return db;
 }
 }  // namespace
 
@@ -36,142 +49,166 @@ bool SqlRow::isNull(std::size_t column) const {
   return column >= values_.size() || std::holds_alternative<std::nullptr_t>(values_[column]);
 }
 
-platform::Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
-  sqlite3* db = nullptr;
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+// One SQLite connection and its prepared statements; used by one thread at a time.
+struct SqliteDatabase::Connection {
+  explicit Connection(sqlite3* handle) : db(handle), statements(handle, kMaxStatements) {}
+  ~Connection() {
+    statements.clear();
     sqlite3_close(db);
-    return platform::Error::withDescription(kSqliteErrorDomain, rc,
-                                            "Cannot open " + path + ": " + message);
   }
-  sqlite3_busy_timeout(db, 5000);
-  std::unique_ptr<SqliteDatabase> database(new SqliteDatabase(db));
+  sqlite3* db;
+  platform::store::SqliteStatementCache statements;
+};
+
+SqliteDatabase::SqliteDatabase(std::string path, ConnectionPtr writer)
+    : path_(std::move(path)), writer_(std::move(writer)) {}
+
+platform::Result<std::unique_ptr<SqliteDatabase>> SqliteDatabase::open(const std::string& path) {
+  auto db = openConnection(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  if (!db) return db.error();
+  std::unique_ptr<SqliteDatabase> database(
+      new SqliteDatabase(path, std::make_unique<Connection>(*db)));
   if (auto error = database->executeScript("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL;"))
     return *error;
   return database;
 }
 
 SqliteDatabase::~SqliteDatabase() {
-  for (auto& [sql, stmt] : statements_) sqlite3_finalize(stmt);
-  sqlite3_close(db_);
+  // Readers first: the last connection to close folds the log back into the database file.
+  idleReaders_.clear();
+  writer_.reset();
 }
 
-sqlite3_stmt* SqliteDatabase::statement(const std::string& sql) {
-  auto found = statements_.find(sql);
-  if (found != statements_.end()) return found->second;
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
-      SQLITE_OK)
-    return nullptr;
-  // Queries are built from a fixed set of texts; a bound keeps a mistake from growing it forever.
-  if (statements_.size() >= kMaxStatements) {
-    for (auto& [text, old] : statements_) sqlite3_finalize(old);
-    statements_.clear();
+platform::Result<SqliteDatabase::ConnectionPtr> SqliteDatabase::openReader() {
+  {
+    std::lock_guard lock(readersMutex_);
+    if (!idleReaders_.empty()) {
+      ConnectionPtr reader = std::move(idleReaders_.back());
+      idleReaders_.pop_back();
+      return reader;
+    }
   }
-  statements_.emplace(sql, stmt);
-  return stmt;
+  auto db = openConnection(path_, SQLITE_OPEN_READONLY);
+  if (!db) return db.error();
+  return std::make_unique<Connection>(*db);
 }
 
-platform::Error SqliteDatabase::lastError(const std::string& what) const {
-  return platform::Error::withDescription(kSqliteErrorDomain, sqlite3_extended_errcode(db_),
-                                          what + ": " + sqlite3_errmsg(db_));
+platform::OptionalError SqliteDatabase::run(Connection& connection, const std::string& sql,
+                                            const std::vector<SqlValue>& params,
+                                            const std::function<void(const Row&)>& row) {
+  auto lease = connection.statements.statement(sql);
+  if (!lease) return lease.error();
+  Row& statement = **lease;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    int index = static_cast<int>(i + 1);
+    std::visit(
+        [&](const auto& v) {
+          if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::nullptr_t>)
+            statement.bindNull(index);
+          else
+            statement.bind(index, v);
+        },
+        params[i]);
+  }
+  return statement.eachRow([&] {
+    if (row) row(statement);
+  });
 }
 
 platform::OptionalError SqliteDatabase::executeScript(const std::string& sql) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+  if (sqlite3_exec(writer_->db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
     std::string text = message ? message : "unknown error";
     sqlite3_free(message);
-    return platform::Error::withDescription(kSqliteErrorDomain, sqlite3_extended_errcode(db_),
+    return platform::Error::withDescription(platform::store::kSqliteErrorDomain,
+                                            sqlite3_extended_errcode(writer_->db),
                                             "SQL script failed: " + text);
   }
+  if (!writerIsMine()) generation_.fetch_add(1, std::memory_order_release);
   return std::nullopt;
 }
 
-platform::Result<std::vector<SqlRow>> SqliteDatabase::run(const std::string& sql,
-                                                          const std::vector<SqlValue>& params,
-                                                          std::int64_t* changes) {
-  std::lock_guard lock(mutex_);
-  sqlite3_stmt* raw = statement(sql);
-  if (!raw) return lastError("Cannot prepare statement");
-  // Leaves the statement ready for its next use, whatever happens below.
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt(raw, [](sqlite3_stmt* s) {
-    sqlite3_reset(s);
-    return sqlite3_clear_bindings(s);
-  });
-
-  for (std::size_t i = 0; i < params.size(); ++i) {
-    int index = static_cast<int>(i + 1);
-    int rc = std::visit(
-        [&](const auto& v) -> int {
-          using T = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<T, std::nullptr_t>) {
-            return sqlite3_bind_null(raw, index);
-          } else if constexpr (std::is_same_v<T, std::int64_t>) {
-            return sqlite3_bind_int64(raw, index, v);
-          } else if constexpr (std::is_same_v<T, double>) {
-            return sqlite3_bind_double(raw, index, v);
-          } else {
-            return sqlite3_bind_text(raw, index, v.data(), static_cast<int>(v.size()),
-                                     SQLITE_TRANSIENT);
-          }
-        },
-        params[i]);
-    if (rc != SQLITE_OK) return lastError("Cannot bind parameter");
-  }
-
-  std::vector<SqlRow> rows;
-  for (;;) {
-    int rc = sqlite3_step(raw);
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return lastError("Statement failed");
-    int columns = sqlite3_column_count(raw);
-    std::vector<SqlValue> values;
-    values.reserve(columns);
-    for (int c = 0; c < columns; ++c) {
-      switch (sqlite3_column_type(raw, c)) {
-        case SQLITE_INTEGER:
-          values.emplace_back(static_cast<std::int64_t>(sqlite3_column_int64(raw, c)));
-          break;
-        case SQLITE_FLOAT:
-          values.emplace_back(sqlite3_column_double(raw, c));
-          break;
-        case SQLITE_NULL:
-          values.emplace_back(nullptr);
-          break;
-        default: {
-          auto text = reinterpret_cast<const char*>(sqlite3_column_text(raw, c));
-          values.emplace_back(std::string(text ? text : "",
-                                          static_cast<std::size_t>(sqlite3_column_bytes(raw, c))));
-        }
-      }
-    }
-    rows.emplace_back(std::move(values));
-  }
-  if (changes) *changes = sqlite3_changes64(db_);
-  return rows;
+platform::OptionalError SqliteDatabase::each(const std::string& sql,
+                                             const std::vector<SqlValue>& params,
+                                             const std::function<void(const Row&)>& row) {
+  if (writerIsMine()) return run(*writer_, sql, params, row);
+  auto reader = openReader();
+  if (!reader) return reader.error();
+  auto error = run(**reader, sql, params, row);
+  std::lock_guard lock(readersMutex_);
+  idleReaders_.push_back(std::move(*reader));
+  return error;
 }
 
 platform::Result<std::vector<SqlRow>> SqliteDatabase::query(const std::string& sql,
                                                             const std::vector<SqlValue>& params) {
-  return run(sql, params, nullptr);
+  std::vector<SqlRow> rows;
+  auto error = each(sql, params, [&](const Row& row) {
+    std::vector<SqlValue> values;
+    const int columns = row.columnCount();
+    values.reserve(static_cast<std::size_t>(columns));
+    for (int c = 0; c < columns; ++c) {
+      switch (row.type(c)) {
+        case platform::store::SqliteType::Integer:
+          values.emplace_back(row.integer(c));
+          break;
+        case platform::store::SqliteType::Real:
+          values.emplace_back(row.real(c));
+          break;
+        case platform::store::SqliteType::Null:
+          values.emplace_back(nullptr);
+          break;
+        default:
+          values.emplace_back(std::string(row.text(c)));
+      }
+    }
+    rows.emplace_back(std::move(values));
+  });
+  if (error) return *error;
+  return rows;
+}
+
+platform::OptionalError SqliteDatabase::write(const std::string& sql,
+                                              const std::vector<SqlValue>& params,
+                                              const std::function<void(Connection&)>& after) {
+  std::lock_guard lock(writeMutex_);
+  if (auto error = run(*writer_, sql, params, nullptr)) return error;
+  after(*writer_);
+  // Inside a transaction the change counts once the transaction commits.
+  if (!writerIsMine()) generation_.fetch_add(1, std::memory_order_release);
+  return std::nullopt;
 }
 
 platform::Result<std::int64_t> SqliteDatabase::execute(const std::string& sql,
                                                        const std::vector<SqlValue>& params) {
   std::int64_t changes = 0;
-  auto result = run(sql, params, &changes);
-  if (!result) return result.error();
+  if (auto error = write(sql, params, [&](Connection& c) { changes = sqlite3_changes64(c.db); }))
+    return *error;
   return changes;
+}
+
+platform::Result<std::int64_t> SqliteDatabase::insert(const std::string& sql,
+                                                      const std::vector<SqlValue>& params) {
+  std::int64_t id = 0;
+  if (auto error = write(sql, params, [&](Connection& c) { id = sqlite3_last_insert_rowid(c.db); }))
+    return *error;
+  return id;
 }
 
 platform::OptionalError SqliteDatabase::transaction(
     const std::function<platform::OptionalError()>& work) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(writeMutex_);
+  const std::thread::id outer = writerOwner_.exchange(std::this_thread::get_id());
+  struct Finish {
+    SqliteDatabase& db;
+    std::thread::id outer;
+    ~Finish() {
+      db.writerOwner_ = outer;
+      if (outer != std::this_thread::get_id())
+        db.generation_.fetch_add(1, std::memory_order_release);
+    }
+  } finish{*this, outer};
   if (auto error = executeScript("BEGIN IMMEDIATE")) return error;
   platform::OptionalError error;
   try {
@@ -185,14 +222,6 @@ platform::OptionalError SqliteDatabase::transaction(
     return error;
   }
   return executeScript("COMMIT");
-}
-
-platform::Result<std::int64_t> SqliteDatabase::insert(const std::string& sql,
-                                                      const std::vector<SqlValue>& params) {
-  std::lock_guard lock(mutex_);
-  auto result = run(sql, params, nullptr);
-  if (!result) return result.error();
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_));
 }
 
 }  // namespace devserver
