@@ -32,12 +32,19 @@ httplib::Server::Handler withUser(ServerContext& ctx, UserHandler handler) {
   };
 }
 
+// {"items": [ringtone, ...]}
+Value ringtoneItems(ServerContext& ctx, const std::vector<RingtoneRecord>& list) {
+  const std::string origin = ctx.origin();
+  Value::List items;
+  items.reserve(list.size());
+  for (auto& r : list) items.push_back(CatalogueJSON::ringtone(r, origin));
+  return Value::map({{"items", Value(std::move(items))}});
+}
+
 void sendRingtones(ServerContext& ctx, Res& res,
                    const platform::Result<std::vector<RingtoneRecord>>& list) {
   if (!list) return RS::sendInternalError(res, list.error());
-  Value::List items;
-  for (auto& r : *list) items.push_back(CatalogueJSON::ringtone(r, ctx.origin()));
-  RS::sendData(res, Value::map({{"items", Value(std::move(items))}}));
+  RS::sendData(res, ringtoneItems(ctx, *list));
 }
 
 // Offset and limit of a page; nullopt after a 400.
@@ -69,9 +76,21 @@ std::optional<std::int64_t> ringtoneIdParam(const Req& req, Res& res) {
   return RS::integerParam(req, res, "ringtone_id", 0, 1, kMaxOffset * 1000);
 }
 
+// The charts change only with the catalogue, so a page is built once and answered from the
+// cache until the database changes.
 void top(ServerContext& ctx, std::int64_t, const Req& req, Res& res) {
   auto p = page(req, res, 50, 1000);
-  if (p) sendRingtones(ctx, res, ctx.catalogue->topRingtones(p->first, p->second));
+  if (!p) return;
+  const std::uint64_t generation = ctx.db->generation();
+  const std::string key = "top " + std::to_string(p->first) + " " + std::to_string(p->second);
+  auto body = ctx.replies.find(key, generation);
+  if (!body) {
+    auto list = ctx.catalogue->topRingtones(p->first, p->second);
+    if (!list) return RS::sendInternalError(res, list.error());
+    body = std::make_shared<const std::string>(RS::dataJSON(ringtoneItems(ctx, *list)));
+    ctx.replies.keep(key, generation, body);
+  }
+  RS::sendJSONText(res, 200, *body);
 }
 
 void similar(ServerContext& ctx, std::int64_t, const Req& req, Res& res) {

@@ -242,6 +242,22 @@ TEST_F(DevServerTest, GrantFailuresAreRefusedWithTheirReasons) {
   EXPECT_EQ(basic->status, 200);
 }
 
+// A chart page is answered from a cache until the catalogue changes: making a ringtone's audio
+// file records its size, and the next charts reply carries it.
+TEST_F(DevServerTest, ChartsFollowChangesToTheCatalogue) {
+  auto headers = bearer(deviceToken());
+  auto first = [&] {
+    return json(client_->Get("/api/v3/ringtones/top?offset=0&limit=3", headers))
+        .valueForKeyPath("data.items")[0];
+  };
+  const Value before = first();
+  EXPECT_EQ(first(), before);
+  auto audio = client_->Get("/media/ringtones/" + std::to_string(before["id"].intOr(0)) + ".m4r");
+  ASSERT_EQ(audio->status, 200);
+  ASSERT_NE(before["fullsize"].intOr(0), static_cast<std::int64_t>(audio->body.size()));
+  EXPECT_EQ(first()["fullsize"].intOr(0), static_cast<std::int64_t>(audio->body.size()));
+}
+
 TEST_F(DevServerTest, ChartsAndListsHaveTheShapeTheModelsRead) {
   auto headers = bearer(deviceToken());
   auto top = client_->Get("/api/v3/ringtones/top?offset=0&limit=50", headers);

@@ -19,12 +19,20 @@ Value RouteSupport::envelope(bool success, int code, const std::string& message,
 }
 
 void RouteSupport::sendJSON(httplib::Response& res, int status, const Value& body) {
+  sendJSONText(res, status, platform::JSON::serialize(body));
+}
+
+void RouteSupport::sendJSONText(httplib::Response& res, int status, std::string body) {
   res.status = status;
-  res.set_content(platform::JSON::serialize(body), "application/json; charset=utf-8");
+  res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+std::string RouteSupport::dataJSON(Value data, const std::string& message) {
+  return platform::JSON::serialize(envelope(true, 200, message, std::move(data)));
 }
 
 void RouteSupport::sendData(httplib::Response& res, Value data, const std::string& message) {
-  sendJSON(res, 200, envelope(true, 200, message, std::move(data)));
+  sendJSONText(res, 200, dataJSON(std::move(data), message));
 }
 
 void RouteSupport::sendError(httplib::Response& res, int status, const std::string& message) {

@@ -27,6 +27,10 @@ class RouteSupport {
   // A failure inside the server: logged, answered 500 without internals.
   static void sendInternalError(httplib::Response& res, const platform::Error& error);
   static void sendJSON(httplib::Response& res, int status, const platform::Value& body);
+  // A body already in JSON.
+  static void sendJSONText(httplib::Response& res, int status, std::string body);
+  // The JSON text sendData sends.
+  static std::string dataJSON(platform::Value data, const std::string& message = "OK");
   static platform::Value envelope(bool success, int code, const std::string& message,
                                   platform::Value data);
 

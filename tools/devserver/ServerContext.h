@@ -8,6 +8,7 @@
 #include "tools/devserver/CatalogueStore.h"
 #include "tools/devserver/DevServerOptions.h"
 #include "tools/devserver/MediaLibrary.h"
+#include "tools/devserver/ReplyCache.h"
 
 namespace devserver {
 
@@ -18,6 +19,7 @@ struct ServerContext {
   std::unique_ptr<CatalogueStore> catalogue;
   std::unique_ptr<AccountStore> accounts;
   std::unique_ptr<MediaLibrary> media;
+  ReplyCache replies;
   std::atomic<int> port{0};
 
   // "http://127.0.0.1:PORT" without a trailing slash; media links are built on it.
