@@ -6,6 +6,7 @@
 #include <map>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 #include "tools/devserver/CatalogueJSON.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
@@ -140,9 +141,7 @@ void uploadRingtone(ServerContext& ctx, const V2Call& call, Res& res) {
   upload.artist = call.get("artist").value_or("");
   if (call.file) {
     std::string actual = Secrets::md5Hex(*call.file);
-    std::string claimed = upload.checksum;
-    std::transform(claimed.begin(), claimed.end(), claimed.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string claimed = platform::asciiLowercase(upload.checksum);
     if (!claimed.empty() && claimed != actual)
       return sendV2Error(res, 400, "The checksum does not match the file.");
     upload.checksum = actual;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 #include "tools/devserver/CatalogueJSON.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
@@ -179,9 +180,8 @@ void upload(ServerContext& ctx, std::int64_t user, const Req& req, Res& res) {
   std::string checksum = RS::param(req, "item_checksum").value_or("");
   std::string actual = Secrets::md5Hex(item.content);
   if (!checksum.empty() && checksum != "<null>") {
-    std::transform(checksum.begin(), checksum.end(), checksum.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (checksum != actual) return RS::sendError(res, 400, "The checksum does not match the file.");
+    if (platform::asciiLowercase(checksum) != actual)
+      return RS::sendError(res, 400, "The checksum does not match the file.");
   }
   upload.checksum = actual;
   upload.filesize = static_cast<std::int64_t>(item.content.size());

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
 #include "tools/devserver/ServerContext.h"
 
 namespace devserver {
@@ -118,8 +119,8 @@ std::optional<std::int64_t> RouteSupport::authenticate(ServerContext& ctx,
   std::string header = req.get_header_value("Authorization");
   constexpr std::string_view kScheme = "bearer ";
   if (header.size() <= kScheme.size() ||
-      !std::equal(kScheme.begin(), kScheme.end(), header.begin(),
-                  [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+      !platform::equalsIgnoringASCIICase(std::string_view(header).substr(0, kScheme.size()),
+                                         kScheme))
     return refuse("An access token is required.");
   std::string token = header.substr(kScheme.size());
   while (!token.empty() && token.front() == ' ') token.erase(token.begin());

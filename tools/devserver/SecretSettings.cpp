@@ -1,7 +1,8 @@
 #include "tools/devserver/SecretSettings.h"
 
-#include <cctype>
 #include <fstream>
+
+#include "platform/foundation/Text.h"
 
 namespace devserver {
 
@@ -9,17 +10,11 @@ namespace {
 
 constexpr const char* kErrorDomain = "DevServerSecrets";
 
-std::string* field(DevServerOptions& options, const std::string& name) {
+std::string* field(DevServerOptions& options, std::string_view name) {
   if (name == "client_secret") return &options.clientSecret;
   if (name == "v2_salt") return &options.v2Salt;
   if (name == "gif_api_key") return &options.gifApiKey;
   return nullptr;
-}
-
-std::string trimmed(const std::string& text) {
-  auto begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return {};
-  return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
 }
 
 }  // namespace
@@ -27,9 +22,7 @@ std::string trimmed(const std::string& text) {
 platform::OptionalError SecretSettings::apply(DevServerOptions& options, const Lookup& environment,
                                               const std::string& file) {
   for (const char* name : kNames) {
-    std::string variable = "ZORVIK_DEVSERVER_";
-    for (const char* c = name; *c; ++c)
-      variable += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    std::string variable = "ZORVIK_DEVSERVER_" + platform::asciiUppercase(name);
     if (const char* value = environment(variable.c_str()); value && *value)
       *field(options, name) = value;
   }
@@ -38,17 +31,19 @@ platform::OptionalError SecretSettings::apply(DevServerOptions& options, const L
   if (!in) return platform::Error::withDescription(kErrorDomain, 1, "Cannot read " + file);
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {
-    line = trimmed(line);
+    line = std::string(platform::trimmedWhitespace(line));
     if (line.empty() || line.front() == '#') continue;
     auto equals = line.find('=');
     std::string* target =
-        equals == std::string::npos ? nullptr : field(options, trimmed(line.substr(0, equals)));
+        equals == std::string::npos
+            ? nullptr
+            : field(options, platform::trimmedWhitespace(std::string_view(line).substr(0, equals)));
     if (!target)
       return platform::Error::withDescription(kErrorDomain, 2,
                                               file + ":" + std::to_string(number) +
                                                   ": expected NAME=VALUE with NAME one of "
                                                   "client_secret, v2_salt, gif_api_key");
-    *target = trimmed(line.substr(equals + 1));
+    *target = platform::trimmedWhitespace(std::string_view(line).substr(equals + 1));
   }
   return std::nullopt;
 }

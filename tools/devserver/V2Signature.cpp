@@ -1,19 +1,13 @@
 #include "tools/devserver/V2Signature.h"
 
 #include <algorithm>
-#include <cctype>
 
+#include "platform/foundation/Text.h"
 #include "tools/devserver/Secrets.h"
 
 namespace devserver {
 
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -51,8 +45,9 @@ std::string V2Signature::signingText(const std::string& apiKey, const std::strin
   ParamList sorted;
   for (auto& p : params)
     if (isSigned(p.first)) sorted.push_back(p);
-  std::stable_sort(sorted.begin(), sorted.end(),
-                   [](const auto& a, const auto& b) { return lower(a.first) < lower(b.first); });
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    return platform::asciiLowercase(a.first) < platform::asciiLowercase(b.first);
+  });
   std::string text = apiKey + salt + action;
   for (auto& [key, value] : sorted) text += key + value;
   return text;
@@ -66,7 +61,8 @@ std::string V2Signature::sign(const std::string& apiKey, const std::string& salt
 bool V2Signature::verify(const std::string& apiKey, const std::string& salt,
                          const std::string& action, const ParamList& params,
                          const std::string& signature) {
-  return Secrets::constantTimeEquals(sign(apiKey, salt, action, params), lower(signature));
+  return Secrets::constantTimeEquals(sign(apiKey, salt, action, params),
+                                     platform::asciiLowercase(signature));
 }
 
 ParamList V2Signature::parseQuery(const std::string& query) {
