@@ -24,6 +24,8 @@ namespace devserver {
 namespace {
 
 constexpr int kPollSliceMs = 50;
+// Writes up to this size are gathered and go out together.
+constexpr std::size_t kGatherBytes = 64 * 1024;
 
 double uptime() { return platform::Clock::current()->uptime(); }
 
@@ -66,6 +68,8 @@ class HttpServer::ConnectionStream : public httplib::Stream {
 
   ssize_t read(char* ptr, size_t size) override {
     if (begin_ == buffered_) {
+      // What was written goes out before waiting for the client (an interim "100 Continue").
+      if (!flush()) return -1;
       ssize_t n =
           transfer(POLLIN, [&] { return ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT); });
       if (n <= 0) return n;
@@ -78,8 +82,24 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     return static_cast<ssize_t>(n);
   }
 
+  // Small writes are gathered until flush(), so a reply's header and body share one send.
   ssize_t write(const char* ptr, size_t size) override {
-    return transfer(POLLOUT, [&] { return ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+    if (pending_.size() + size > kGatherBytes && !flush()) return -1;
+    if (size > kGatherBytes) return send(ptr, size);
+    pending_.append(ptr, size);
+    return static_cast<ssize_t>(size);
+  }
+  // Sends what was gathered; false when the connection failed.
+  bool flush() {
+    std::size_t sent = 0;
+    while (sent < pending_.size()) {
+      ssize_t n = send(pending_.data() + sent, pending_.size() - sent);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    bool ok = sent == pending_.size();
+    pending_.clear();
+    return ok;
   }
 
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
@@ -91,6 +111,9 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   socket_t socket() const override { return sock_; }
 
  private:
+  ssize_t send(const char* ptr, size_t size) {
+    return transfer(POLLOUT, [&] { return ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  }
   bool startHead() {
     setPhase(Phase::Head);
     return true;
@@ -142,6 +165,7 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   char buffer_[4096];
   std::size_t begin_ = 0;
   std::size_t buffered_ = 0;
+  std::string pending_;
 };
 
 thread_local HttpServer::ConnectionStream* HttpServer::current_ = nullptr;
@@ -194,6 +218,7 @@ bool HttpServer::process_and_close_socket(socket_t sock) {
     if (!stream.awaitRequest()) break;
     bool closed = false;
     ok = process_request(stream, left == 1, closed, nullptr);
+    if (!stream.flush()) ok = false;
     if (!ok || closed || stream.closingAfterReply()) break;
   }
   current_ = nullptr;
