@@ -6,7 +6,8 @@
 // sqlite3 command line upserting the same fields of the same rows into a table keyed by the
 // ringtone id (one process pair per run). time_vs_peer is our wall time over the peer's (1.0
 // means as fast, below 1.0 ahead), cpu_vs_peer the same for the processes' CPU time. The peer
-// runs when curl and sqlite3 are on PATH.
+// runs when curl and sqlite3 are on PATH. empty_list_ms and empty_list_cpu_ms are the same
+// command for a user whose list is empty: what start-up, sign-in and shut-down cost alone.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/foundation/JSON.h"
@@ -86,6 +88,7 @@ struct SyncSetup {
   std::string folder;
   std::unique_ptr<devserver::DevServer> server;
   std::string ours;
+  std::string emptyList;
   std::string peer;
   std::string error;
 
@@ -117,11 +120,15 @@ struct SyncSetup {
       error = "no token for the peer";
       return;
     }
-    ours = "ZORVIK_HOME=" + quoted(folder + "/home") + " " + quoted(zorvikPath()) + " --server " +
-           origin + " --gif-server " + origin +
-           // Every service of the run is the local server: nothing leaves the machine.
-           " --analytics-server " + origin + " --container-server " + origin + " --push-server " +
-           origin + " sync >/dev/null 2>&1";
+    auto sync = [&](const std::string& home) {
+      return "ZORVIK_HOME=" + quoted(folder + "/" + home) + " " + quoted(zorvikPath()) +
+             " --server " + origin + " --gif-server " + origin +
+             // Every service of the run is the local server: nothing leaves the machine.
+             " --analytics-server " + origin + " --container-server " + origin + " --push-server " +
+             origin + " sync >/dev/null 2>&1";
+    };
+    ours = sync("home");
+    emptyList = sync("empty-home");
     // The first run signs the device in; the list is added after it, so every user has it.
     if (std::system(ours.c_str()) != 0) {
       error = "zorvik sync failed (" + zorvikPath() + ")";
@@ -131,8 +138,9 @@ struct SyncSetup {
       error = "could not add the list";
       return;
     }
-    // Stores the list: the timed runs find it there.
-    if (std::system(ours.c_str()) != 0) {
+    // Stores the list: the timed runs find it there. A device signed in after the list was
+    // added has none.
+    if (std::system(ours.c_str()) != 0 || std::system(emptyList.c_str()) != 0) {
       error = "zorvik sync failed with the list";
       return;
     }
@@ -181,6 +189,22 @@ struct SyncSetup {
   }
 };
 
+struct Timing {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+
+// Wall and CPU time per run of the command over `runs` runs; nullopt when a run fails.
+std::optional<Timing> timeCommand(const std::string& command, std::int64_t runs) {
+  const double cpuBefore = childrenCPUSeconds();
+  const auto start = Clock::now();
+  for (std::int64_t i = 0; i < runs; ++i) {
+    if (std::system(command.c_str()) != 0) return std::nullopt;
+  }
+  const auto n = static_cast<double>(runs);
+  return Timing{secondsSince(start) / n, (childrenCPUSeconds() - cpuBefore) / n};
+}
+
 void BM_ZorvikSyncThousandRingtonesWarm(benchmark::State& state) {
   SyncSetup setup;
   if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
@@ -189,24 +213,22 @@ void BM_ZorvikSyncThousandRingtonesWarm(benchmark::State& state) {
   for (auto _ : state) {
     if (std::system(setup.ours.c_str()) != 0) return state.SkipWithError("zorvik sync failed");
   }
-  const double oursSeconds = secondsSince(began) / static_cast<double>(state.iterations());
-  const double oursCPU =
-      (childrenCPUSeconds() - cpuBefore) / static_cast<double>(state.iterations());
+  const auto runs = static_cast<std::int64_t>(state.iterations());
+  const Timing ours{secondsSince(began) / static_cast<double>(runs),
+                    (childrenCPUSeconds() - cpuBefore) / static_cast<double>(runs)};
   // The machine is often shared: CPU time says what the work costs whatever the load.
-  state.counters["cpu_ms"] = oursCPU * 1000.0;
+  state.counters["cpu_ms"] = ours.cpuSeconds * 1000.0;
+  auto empty = timeCommand(setup.emptyList, runs);
+  if (!empty) return state.SkipWithError("zorvik sync of an empty list failed");
+  state.counters["empty_list_ms"] = empty->seconds * 1000.0;
+  state.counters["empty_list_cpu_ms"] = empty->cpuSeconds * 1000.0;
   if (setup.peer.empty()) return;
-  const double peerCPUBefore = childrenCPUSeconds();
-  const auto start = Clock::now();
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(state.iterations()); ++i) {
-    if (std::system(setup.peer.c_str()) != 0) return state.SkipWithError("peer command failed");
-  }
-  const double peerSeconds = secondsSince(start) / static_cast<double>(state.iterations());
-  const double peerCPU =
-      (childrenCPUSeconds() - peerCPUBefore) / static_cast<double>(state.iterations());
-  state.counters["peer_ms"] = peerSeconds * 1000.0;
-  state.counters["peer_cpu_ms"] = peerCPU * 1000.0;
-  state.counters["time_vs_peer"] = oursSeconds / peerSeconds;
-  state.counters["cpu_vs_peer"] = oursCPU / peerCPU;
+  auto peer = timeCommand(setup.peer, runs);
+  if (!peer) return state.SkipWithError("peer command failed");
+  state.counters["peer_ms"] = peer->seconds * 1000.0;
+  state.counters["peer_cpu_ms"] = peer->cpuSeconds * 1000.0;
+  state.counters["time_vs_peer"] = ours.seconds / peer->seconds;
+  state.counters["cpu_vs_peer"] = ours.cpuSeconds / peer->cpuSeconds;
 }
 BENCHMARK(BM_ZorvikSyncThousandRingtonesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
