@@ -401,14 +401,15 @@ ObjectIDPtr SqliteStore::objectIDForURIRepresentation(std::string_view uri) {
 
 ObjectIDPtr SqliteStore::objectIDForRow(const std::string& entityName, std::int64_t rowID) {
   std::lock_guard lock(idMutex_);
-  auto& slot = ids_[{entityName, rowID}];
+  auto entity = ids_.find(entityName);
+  if (entity == ids_.end()) entity = ids_.emplace(entityName, IDsByRow()).first;
+  auto& rows = entity->second;
+  auto& slot = rows[rowID];
   if (auto id = slot.lock()) return id;
   auto id = std::make_shared<ObjectID>(entityName, rowID, gIDSequence.fetch_add(1));
   slot = id;
-  if (ids_.size() > 4096 && ids_.size() % 1024 == 0) {
-    for (auto it = ids_.begin(); it != ids_.end();) {
-      it = it->second.expired() ? ids_.erase(it) : std::next(it);
-    }
+  if (rows.size() > 4096 && rows.size() % 1024 == 0) {
+    std::erase_if(rows, [](const auto& item) { return item.second.expired(); });
   }
   return id;
 }
@@ -663,7 +664,7 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
   if (auto error = exec(db_, "COMMIT")) return fail(*error);
   ++committedSaves_;
   std::lock_guard idLock(idMutex_);
-  for (const auto& id : assigned) ids_[{id->entityName(), id->rowID()}] = id;
+  for (const auto& id : assigned) ids_[id->entityName()][id->rowID()] = id;
   return std::nullopt;
 }
 

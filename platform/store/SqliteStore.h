@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/foundation/Result.h"
@@ -100,7 +101,10 @@ class SqliteStore {
   std::unique_ptr<SqliteStatementCache> statements_;
   std::mutex idMutex_;
   std::atomic<std::uint64_t> committedSaves_{0};
-  std::map<std::pair<std::string, std::int64_t>, std::weak_ptr<ObjectID>> ids_;
+  // Guarded by idMutex_: per entity, the id object handed out for each row (weak: an id nobody
+  // holds any more is made again). Looked up by name without copying it.
+  using IDsByRow = std::unordered_map<std::int64_t, std::weak_ptr<ObjectID>>;
+  std::map<std::string, IDsByRow, std::less<>> ids_;
 };
 
 }  // namespace platform::store
