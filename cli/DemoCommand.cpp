@@ -8,12 +8,12 @@
 #include "cli/AppCommands.h"
 #include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
+#include "cli/DevServerProcess.h"
 #include "cli/EditorCommands.h"
 #include "cli/OutputPrinter.h"
 #include "cli/UserListCommands.h"
 #include "platform/foundation/JSON.h"
-#include "tools/devserver/DevServer.h"
-#include "tools/devserver/MediaMaker.h"
+#include "tools/devserver/media/MediaMaker.h"
 
 namespace fs = std::filesystem;
 
@@ -85,12 +85,7 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   options.home = folder + "/home";
   fs::create_directories(options.home);
 
-  devserver::DevServerOptions serverOptions;
-  serverOptions.dataDirectory = data;
-  devserver::DevServer server(serverOptions);
-  auto port = server.start(0);
-  if (!port)
-    throw CommandFailure("the development server did not start: " + port.error().toString());
+  DevServerProcess server(data);
   options.server = server.baseURL();
   options.gifServer = server.baseURL();
   // The demo's usage hits stay on this machine too.

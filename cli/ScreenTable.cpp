@@ -27,7 +27,7 @@
 #include "cli/EditorCommands.h"
 #include "platform/app/Sandbox.h"
 #include "platform/ui/ImageLoader.h"
-#include "tools/devserver/MediaMaker.h"
+#include "tools/devserver/media/MediaMaker.h"
 
 namespace {
 

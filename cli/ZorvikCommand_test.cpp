@@ -28,7 +28,7 @@
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
-#include "tools/devserver/MediaMaker.h"
+#include "tools/devserver/media/MediaMaker.h"
 #include "tools/devserver/SqliteDatabase.h"
 
 namespace fs = std::filesystem;

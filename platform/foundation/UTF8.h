@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace platform {
@@ -7,5 +8,10 @@ namespace platform {
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code points past
 // U+10FFFF).
 bool isValidUTF8(std::string_view bytes);
+
+// The length in bytes of the well-formed UTF-8 character at the front of text, with its code
+// point in `point`; 0 when the front byte does not begin one (a stray continuation byte, an
+// overlong form, a surrogate, a code point past U+10FFFF, a sequence cut short) or text is empty.
+std::size_t decodeUTF8(std::string_view text, char32_t& point);
 
 }  // namespace platform

@@ -12,7 +12,7 @@
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/CollectionRoutes.h"
-#include "tools/devserver/MediaMaker.h"
+#include "tools/devserver/media/MediaMaker.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/V2Signature.h"

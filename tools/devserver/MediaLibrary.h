@@ -8,7 +8,7 @@
 
 #include "platform/foundation/Result.h"
 #include "tools/devserver/CatalogueRecords.h"
-#include "tools/devserver/MediaMaker.h"
+#include "tools/devserver/media/MediaMaker.h"
 
 namespace devserver {
 

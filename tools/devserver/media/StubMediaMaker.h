@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "tools/devserver/MediaMaker.h"
+#include "tools/devserver/media/MediaMaker.h"
 
 namespace devserver {
 

@@ -1,4 +1,4 @@
-#include "tools/devserver/PlatformMediaMaker.h"
+#include "tools/devserver/media/PlatformMediaMaker.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

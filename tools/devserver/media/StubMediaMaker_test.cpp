@@ -1,4 +1,4 @@
-#include "tools/devserver/StubMediaMaker.h"
+#include "tools/devserver/media/StubMediaMaker.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

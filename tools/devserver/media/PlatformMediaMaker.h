@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/devserver/StubMediaMaker.h"
+#include "tools/devserver/media/StubMediaMaker.h"
 
 namespace devserver {
 

@@ -1,6 +1,6 @@
-#include "tools/devserver/MediaMaker.h"
+#include "tools/devserver/media/MediaMaker.h"
 
-#include "tools/devserver/PlatformMediaMaker.h"
+#include "tools/devserver/media/PlatformMediaMaker.h"
 
 namespace devserver {
 

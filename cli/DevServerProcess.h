@@ -1,0 +1,27 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+// The development server (`zorvik-devserver`) run as a child process on a free loopback port,
+// for as long as this object lives: stopped with SIGTERM and waited for on destruction.
+class DevServerProcess {
+ public:
+  // Starts the server on dataDirectory and waits for it to say where it listens; throws
+  // CommandFailure when it cannot start.
+  explicit DevServerProcess(const std::string& dataDirectory);
+  ~DevServerProcess();
+  DevServerProcess(const DevServerProcess&) = delete;
+  DevServerProcess& operator=(const DevServerProcess&) = delete;
+
+  // "http://127.0.0.1:PORT/".
+  const std::string& baseURL() const { return baseURL_; }
+
+ private:
+  void stop();
+
+  pid_t pid_ = -1;
+  int output_ = -1;  // the read end of the server's standard output
+  std::string baseURL_;
+};
