@@ -182,7 +182,7 @@ std::shared_ptr<media::AssetExportSession> AudioTrimmer::exportMediaItem(
 
   // The handler holds the session until it has run; the session drops the handler then.
   session->exportAsynchronously(
-      [session, name, path, artworkPath, handler = std::move(handler)] {
+      [session, name, path, artworkPath, handler = std::move(handler).share()] {
         const media::ExportStatus status = session->status();
         releaseName(name);
         if (status == media::ExportStatus::Completed) {

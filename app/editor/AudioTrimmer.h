@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
 #include "platform/media/AssetExportSession.h"
@@ -28,9 +28,8 @@ class AudioTrimmer {
   // status is the export session's; the file name (not a path) and the artwork path are set
   // only when the export completed. A failed or cancelled export leaves neither file behind;
   // error says why it failed.
-  using Handler =
-      std::function<void(platform::media::ExportStatus status, std::optional<std::string> fileName,
-                         std::optional<std::string> artworkPath, platform::OptionalError error)>;
+  using Handler = platform::Completion<platform::media::ExportStatus, std::optional<std::string>,
+                                       std::optional<std::string>, platform::OptionalError>;
 
   // Call on the main thread. The handler runs exactly once: on the main queue when the export
   // has ended, or at once on the calling thread with Failed when the song has no audio track

@@ -43,22 +43,23 @@ platform::Error ZVCache::error(const std::string& description) const {
   return platform::Error::withDescription(errorDomain(), kErrorCode, description);
 }
 
-void ZVCache::answer(const SaveCompletion& completion, bool success, OptionalError error) {
+void ZVCache::answer(SaveCompletion completion, bool success, OptionalError error) {
   if (!completion) return;
-  platform::dispatchMain([completion, success, error] { completion(success, error); });
+  platform::dispatchMain(
+      [completion = std::move(completion).share(), success, error] { completion(success, error); });
 }
 
-ObjectContextPtr ZVCache::rootContext(const SaveCompletion& completion) const {
+ObjectContextPtr ZVCache::rootContext(SaveCompletion& completion) const {
   auto root = Stack::defaultStack().rootSavingContext();
-  if (!root) answer(completion, false, error("The store is not set up."));
+  if (!root) answer(std::move(completion), false, error("The store is not set up."));
   return root;
 }
 
 void ZVCache::finishWrite(const ObjectContextPtr& root, OptionalError error,
-                          const SaveCompletion& completion) {
+                          SaveCompletion completion) {
   if (!error) error = root->save();
   if (error) root->rollback();
-  answer(completion, !error, error);
+  answer(std::move(completion), !error, error);
 }
 
 platform::Result<ManagedObjectPtr> ZVCache::insert(const ModelPtr& model,
@@ -79,12 +80,15 @@ void ZVCache::entitiesWithPredicate(const PredicatePtr& predicate,
   auto context = Stack::defaultStack().defaultContext();
   if (!context) {
     platform::dispatchMain(
-        [completion, e = error("The store is not set up.")] { completion(std::nullopt, e); });
+        [completion = std::move(completion).share(), e = error("The store is not set up.")] {
+          completion(std::nullopt, e);
+        });
     return;
   }
   const auto* cls = &entityClass();
   objectsWithPredicate(
-      predicate, context, sortDescriptors, [cls, completion](auto objects, OptionalError error) {
+      predicate, context, sortDescriptors,
+      [cls, completion = std::move(completion)](auto objects, OptionalError error) mutable {
         if (!objects) {
           completion(std::nullopt, error);
           return;
@@ -100,7 +104,7 @@ void ZVCache::objectsWithPredicate(const PredicatePtr& predicate, const ObjectCo
   auto request = ZVDBHelper::backgroundFetchRequestForEntityName(managedObjectClassName(),
                                                                  sortDescriptors, predicate);
   ZVDBHelper::executeFetchRequest(context, std::move(request),
-                                  [completion = std::move(completion)](auto result) {
+                                  [completion = std::move(completion).share()](auto result) {
                                     if (result) {
                                       completion(std::move(result.value()), std::nullopt);
                                     } else {
@@ -114,7 +118,8 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
   ZV_DCHECK(platform::RunLoop::isMainThread());
   auto root = rootContext(completion);
   if (!root) return;
-  root->perform([this, alive = keepAlive(), root, entities, predicate, deleteOther, completion] {
+  root->perform([this, alive = keepAlive(), root, entities, predicate, deleteOther,
+                 completion = std::move(completion).share()] {
     const std::string entity = managedObjectClassName();
     const std::vector<SortDescriptor> newestFirst = {
         {ZVStoreModel::kCreationTimeStampAttribute, false}};
@@ -182,20 +187,22 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
 
 void ZVCache::saveRingtone(const ZVZorvikRingtonePtr& ringtone, SaveCompletion completion) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
-  if (!ringtone) return answer(completion, false, error("Entity is void."));
+  if (!ringtone) return answer(std::move(completion), false, error("Entity is void."));
   auto predicate = Predicate::andPredicate(
       {Predicate::equal(ZVStoreModel::kItemIDAttribute, valueOf(ringtone->item_id())),
        Predicate::equal(ZVStoreModel::kCollectionIDAttribute, valueOf(ringtone->collectionID()))});
   saveEntityToManagedObject(
       ringtone, predicate,
-      [this, alive = keepAlive(), ringtone, completion](bool success, OptionalError failure) {
+      [this, alive = keepAlive(), ringtone, completion = std::move(completion)](
+          bool success, OptionalError failure) mutable {
         if (success) return completion(true, std::nullopt);
         // A failed update is not retried as an insert: that would store the
         // ringtone twice.
         if (failure) return completion(false, failure);
-        appendEntity(ringtone, [completion](OptionalError appendError) {
-          completion(!appendError, appendError);
-        });
+        appendEntity(ringtone,
+                     [completion = std::move(completion)](OptionalError appendError) mutable {
+                       completion(!appendError, appendError);
+                     });
       });
 }
 
@@ -204,28 +211,29 @@ void ZVCache::saveEntityToManagedObject(const ZVZorvikRingtonePtr& ringtone,
   ZV_DCHECK(platform::RunLoop::isMainThread());
   auto root = rootContext(completion);
   if (!root) return;
-  if (!ringtone) return answer(completion, false, error("Entity is void."));
+  if (!ringtone) return answer(std::move(completion), false, error("Entity is void."));
   root->performAndWait([&] {
     auto row = root->findFirst(managedObjectClassName(), predicate,
                                SortDescriptor{ZVStoreModel::kCreationTimeStampAttribute, false});
-    if (!row) return answer(completion, false, row.error());
-    if (!row.value()) return answer(completion, false, std::nullopt);
-    finishWrite(root, updateManagedObject(*row.value(), *ringtone), completion);
+    if (!row) return answer(std::move(completion), false, row.error());
+    if (!row.value()) return answer(std::move(completion), false, std::nullopt);
+    finishWrite(root, updateManagedObject(*row.value(), *ringtone), std::move(completion));
   });
 }
 
 void ZVCache::appendEntity(const ModelPtr& entity, AppendCompletion completion) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
   if (!entity) {
-    platform::dispatchMain([completion, e = error("Entity is void.")] { completion(e); });
+    platform::dispatchMain([completion = std::move(completion).share(),
+                            e = error("Entity is void.")] { completion(e); });
     return;
   }
-  dataBaseHelper()->appendEntity(
-      entity, [completion, unknown = error("Unknown error while storing entity.")](
-                  bool success, OptionalError failure) {
-        if (success) return completion(std::nullopt);
-        completion(failure ? *failure : unknown);
-      });
+  dataBaseHelper()->appendEntity(entity, [completion = std::move(completion).share(),
+                                          unknown = error("Unknown error while storing entity.")](
+                                             bool success, OptionalError failure) {
+    if (success) return completion(std::nullopt);
+    completion(failure ? *failure : unknown);
+  });
 }
 
 void ZVCache::saveEntities(const ModelList& entities, SaveCompletion completion) {
@@ -242,7 +250,7 @@ void ZVCache::saveEntities(const ModelList& entities, SaveCompletion completion)
         break;
       }
     }
-    finishWrite(root, failure, completion);
+    finishWrite(root, failure, std::move(completion));
   });
 }
 
@@ -327,16 +335,18 @@ void ZVCache::updateWallpaperInDataBase(const ZVWallpaperPtr& wallpaper,
   ZV_DCHECK(platform::RunLoop::isMainThread());
   auto root = rootContext(completion);
   if (!root) return;
-  if (!wallpaper) return answer(completion, false, error("The wallpaper is not stored."));
+  if (!wallpaper)
+    return answer(std::move(completion), false, error("The wallpaper is not stored."));
   root->performAndWait([&] {
     auto row = root->findFirst(
         ZVStoreModel::kWallpaperEntity,
         Predicate::equal(ZVStoreModel::kItemIDAttribute, valueOf(wallpaper->itemID())));
-    if (!row) return answer(completion, false, row.error());
-    if (!row.value()) return answer(completion, false, error("The wallpaper is not stored."));
+    if (!row) return answer(std::move(completion), false, row.error());
+    if (!row.value())
+      return answer(std::move(completion), false, error("The wallpaper is not stored."));
     finishWrite(root,
                 row.value()->setValueForKey(valueOf(wallpaper->disliked()),
                                             ZVStoreModel::kDislikedAttribute),
-                completion);
+                std::move(completion));
   });
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include "app/model/ZVWallpaper.h"
 #include "app/model/ZVZorvikRingtone.h"
 #include "app/store/ZVDBHelper.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 #include "platform/store/ObjectContext.h"
 
@@ -24,12 +24,13 @@
 // operations are done; one owned otherwise must outlive them.
 class ZVCache : public std::enable_shared_from_this<ZVCache> {
  public:
-  using SaveCompletion = platform::store::SaveCompletion;
+  using SaveCompletion = platform::Completion<bool, platform::OptionalError>;
   using ReadCompletion =
-      std::function<void(std::optional<platform::store::ModelList>, platform::OptionalError)>;
-  using ObjectsCompletion = std::function<void(
-      std::optional<std::vector<platform::store::ManagedObjectPtr>>, platform::OptionalError)>;
-  using AppendCompletion = std::function<void(platform::OptionalError)>;
+      platform::Completion<std::optional<platform::store::ModelList>, platform::OptionalError>;
+  using ObjectsCompletion =
+      platform::Completion<std::optional<std::vector<platform::store::ManagedObjectPtr>>,
+                           platform::OptionalError>;
+  using AppendCompletion = platform::Completion<platform::OptionalError>;
 
   static constexpr std::int64_t kErrorCode = -1;
 
@@ -100,12 +101,12 @@ class ZVCache : public std::enable_shared_from_this<ZVCache> {
   std::shared_ptr<ZVCache> keepAlive() { return weak_from_this().lock(); }
   platform::Error error(const std::string& description) const;
   // The root saving context, or null with the completion answered.
-  platform::store::ObjectContextPtr rootContext(const SaveCompletion& completion) const;
+  platform::store::ObjectContextPtr rootContext(SaveCompletion& completion) const;
   // Ends a write on the root context: saves it to the store unless `error` is set; on any
   // failure rolls it back. Answers the completion on the main queue.
   static void finishWrite(const platform::store::ObjectContextPtr& root,
-                          platform::OptionalError error, const SaveCompletion& completion);
-  static void answer(const SaveCompletion& completion, bool success, platform::OptionalError error);
+                          platform::OptionalError error, SaveCompletion completion);
+  static void answer(SaveCompletion completion, bool success, platform::OptionalError error);
   // Inserts a row for the model in the context; the error of the adapter when that fails.
   static platform::Result<platform::store::ManagedObjectPtr> insert(
       const platform::store::ModelPtr& model, const platform::store::ObjectContextPtr& context);

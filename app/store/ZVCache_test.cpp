@@ -139,7 +139,7 @@ TEST_F(ZVRingtoneCacheTest, MergesKeepDeviceFlagsAndMatchByItemAndCollection) {
     ZVRingtoneCache cache;
     auto before = transactions();
     auto result = save([&](auto done) {
-      cache.saveEntities(makeAll(c.incoming), c.predicate, c.deleteOther, done);
+      cache.saveEntities(makeAll(c.incoming), c.predicate, c.deleteOther, std::move(done));
     });
     EXPECT_TRUE(result.success) << (result.error ? result.error->toString() : "");
     EXPECT_EQ(transactions() - before, 1u) << "one transaction per list";
@@ -153,7 +153,8 @@ TEST_F(ZVRingtoneCacheTest, AFailedMergeWritesNothingAndSaysWhy) {
   ModelList incoming = makeAll({{1, {}, true, false, false, {}, "changed"}, {2}});
   incoming.push_back(std::make_shared<ZVWallpaper>());
   auto before = transactions();
-  auto result = save([&](auto done) { cache.saveEntities(incoming, nullptr, true, done); });
+  auto result =
+      save([&](auto done) { cache.saveEntities(incoming, nullptr, true, std::move(done)); });
   EXPECT_FALSE(result.success);
   ASSERT_TRUE(result.error);
   EXPECT_EQ(result.error->domain, ZVRingtoneCache::kErrorDomain);
@@ -199,7 +200,8 @@ TEST_F(ZVRingtoneCacheTest, InsertErrorsAreReportedNotAnsweredAsSuccess) {
 
   ModelList incoming = makeAll({{1, {}, true}});
   incoming.push_back(unstorable);
-  auto merged = save([&](auto done) { cache.saveEntities(incoming, nullptr, false, done); });
+  auto merged =
+      save([&](auto done) { cache.saveEntities(incoming, nullptr, false, std::move(done)); });
   EXPECT_FALSE(merged.success);
   ASSERT_TRUE(merged.error);
   EXPECT_EQ(merged.error->code, ZVManagedObjectAdapter::kErrorInvalidManagedObjectKey);
@@ -255,18 +257,19 @@ TEST_F(ZVRingtoneCacheTest, ReadsSkipRowsThatCannotBeReadAndServeTheRest) {
 TEST_F(ZVRingtoneCacheTest, SaveRingtoneUpdatesTheStoredRowOrAddsOne) {
   ZVRingtoneCache cache;
   auto made = make({0, {}, false, true, false, "/c.png", {}});
-  auto added = save([&](auto done) { cache.saveRingtone(made, done); });
+  auto added = save([&](auto done) { cache.saveRingtone(made, std::move(done)); });
   EXPECT_TRUE(added.success);
   EXPECT_EQ(describeStored(), std::vector<std::string>{"0/- 010 /c.png -"});
 
   made->setShortLinkURL("s0");
   made->setIsRingtoneDeleted(true);
-  auto updated = save([&](auto done) { cache.saveRingtone(made, done); });
+  auto updated = save([&](auto done) { cache.saveRingtone(made, std::move(done)); });
   EXPECT_TRUE(updated.success);
   EXPECT_EQ(describeStored(), std::vector<std::string>{"0/- 011 /c.png s0"});
 
   auto none = save([&](auto done) {
-    cache.saveEntityToManagedObject(make({99}), Predicate::equal("item_id", Value(99)), done);
+    cache.saveEntityToManagedObject(make({99}), Predicate::equal("item_id", Value(99)),
+                                    std::move(done));
   });
   EXPECT_FALSE(none.success);
   EXPECT_FALSE(none.error);
@@ -307,7 +310,7 @@ TEST_F(ZVRingtoneCacheTest, AppendAndDeleteRingtones) {
 TEST_F(ZVRingtoneCacheTest, AMergeOutlivesTheCacheThatStartedIt) {
   auto cache = std::make_shared<ZVRingtoneCache>();
   auto result = save([&](auto done) {
-    cache->saveEntities(makeAll({{1, {}, true}, {2, {}, true}}), nullptr, false, done);
+    cache->saveEntities(makeAll({{1, {}, true}, {2, {}, true}}), nullptr, false, std::move(done));
     cache.reset();
   });
   EXPECT_TRUE(result.success);
@@ -317,10 +320,12 @@ TEST_F(ZVRingtoneCacheTest, AMergeOutlivesTheCacheThatStartedIt) {
 TEST(ZVCacheWithoutStoreTest, EveryOperationAnswersOnceWithAnError) {
   ZVRingtoneCache cache;
   std::function<void(ZVCache::SaveCompletion)> operations[] = {
-      [&](auto done) { cache.saveEntities({}, nullptr, true, done); },
-      [&](auto done) { cache.saveEntities({}, done); },
-      [&](auto done) { cache.saveRingtone(std::make_shared<ZVZorvikRingtone>(), done); },
-      [&](auto done) { cache.updateWallpaperInDataBase(std::make_shared<ZVWallpaper>(), done); },
+      [&](auto done) { cache.saveEntities({}, nullptr, true, std::move(done)); },
+      [&](auto done) { cache.saveEntities({}, std::move(done)); },
+      [&](auto done) { cache.saveRingtone(std::make_shared<ZVZorvikRingtone>(), std::move(done)); },
+      [&](auto done) {
+        cache.updateWallpaperInDataBase(std::make_shared<ZVWallpaper>(), std::move(done));
+      },
   };
   for (const auto& operation : operations) {
     auto result = StoreFixture::save(operation);

@@ -114,7 +114,7 @@ TEST_F(ZVDBHelperTest, AppendReportsSuccessAndStoresTheRow) {
   ZVDBHelper helper;
   auto r = std::make_shared<ZVZorvikRingtone>();
   r->setItem_id(3);
-  auto result = save([&](auto done) { helper.appendEntity(r, done); });
+  auto result = save([&](auto done) { helper.appendEntity(r, std::move(done).share()); });
   EXPECT_TRUE(result.success);
   EXPECT_TRUE(helper.getLastRingtoneManagedObjectByItemID(3));
 }

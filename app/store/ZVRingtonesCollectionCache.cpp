@@ -26,7 +26,8 @@ void ZVRingtonesCollectionCache::saveEntities(const ModelList& entities,
                                               SaveCompletion completion) {
   auto root = rootContext(completion);
   if (!root) return;
-  root->perform([this, alive = keepAlive(), root, entities, predicate, completion] {
+  root->perform([this, alive = keepAlive(), root, entities, predicate,
+                 completion = std::move(completion).share()] {
     auto rows = root->findAll(managedObjectClassName(), predicate, {{"release_date", false}});
     if (!rows) return answer(completion, false, rows.error());
     std::unordered_map<std::string, platform::store::ManagedObjectPtr> firstByEvent;
@@ -87,14 +88,16 @@ OptionalError ZVRingtonesCollectionCache::updateManagedObject(
 
 void ZVRingtonesCollectionCache::saveRingtone(const ZVZorvikRingtonePtr&,
                                               SaveCompletion completion) {
-  answer(completion, false, error("Storing ringtones is not supported by the collection cache."));
+  answer(std::move(completion), false,
+         error("Storing ringtones is not supported by the collection cache."));
 }
 
 void ZVRingtonesCollectionCache::appendEntity(const platform::store::ModelPtr&,
                                               AppendCompletion completion) {
   if (!completion) return;
-  platform::dispatchMain([completion, e = error("Appending is not supported by the collection "
-                                                "cache.")] { completion(e); });
+  platform::dispatchMain([completion = std::move(completion).share(),
+                          e = error("Appending is not supported by the collection "
+                                    "cache.")] { completion(e); });
 }
 
 void ZVRingtonesCollectionCache::deleteEntity(const ZVZorvikRingtonePtr&) {

@@ -56,7 +56,8 @@ TEST_F(ZVRingtonesCollectionCacheTest, RefreshesMarkNewcomersAndDropVanishedColl
       {{collection(1, "A2"), collection(3, "C", false)}, {"1 A2 -", "3 C 0"}},
   };
   for (const auto& step : steps) {
-    auto result = save([&](auto done) { cache.saveEntities(step.incoming, scope, false, done); });
+    auto result =
+        save([&](auto done) { cache.saveEntities(step.incoming, scope, false, std::move(done)); });
     EXPECT_TRUE(result.success);
     EXPECT_EQ(storedCollections(), step.expected);
   }
@@ -69,8 +70,9 @@ TEST_F(ZVRingtonesCollectionCacheTest, RefreshesMarkNewcomersAndDropVanishedColl
 
 TEST_F(ZVRingtonesCollectionCacheTest, RingtoneOperationsAnswerNotSupported) {
   ZVRingtonesCollectionCache cache;
-  auto saved =
-      save([&](auto done) { cache.saveRingtone(std::make_shared<ZVZorvikRingtone>(), done); });
+  auto saved = save([&](auto done) {
+    cache.saveRingtone(std::make_shared<ZVZorvikRingtone>(), std::move(done));
+  });
   EXPECT_FALSE(saved.success);
   ASSERT_TRUE(saved.error);
   EXPECT_EQ(saved.error->domain, cache.errorDomain());
@@ -111,19 +113,21 @@ using ZVWallpaperCacheTest = StoreFixture;
 TEST_F(ZVWallpaperCacheTest, DislikedWallpapersStayAndAreNeverStoredAgain) {
   ZVWallpaperCache cache;
   auto first = save([&](auto done) {
-    cache.saveEntities({wallpaper(1, 7), wallpaper(2, 7), wallpaper(3, 7, std::nullopt)}, done);
+    cache.saveEntities({wallpaper(1, 7), wallpaper(2, 7), wallpaper(3, 7, std::nullopt)},
+                       std::move(done));
   });
   EXPECT_TRUE(first.success);
   EXPECT_EQ(storedWallpaperIDs(), (std::vector<std::int64_t>{1, 2}));
 
   auto disliked = wallpaper(2, 7);
   disliked->setDisliked(true);
-  EXPECT_TRUE(save([&](auto done) { cache.updateWallpaperInDataBase(disliked, done); }).success);
+  EXPECT_TRUE(
+      save([&](auto done) { cache.updateWallpaperInDataBase(disliked, std::move(done)); }).success);
 
   // A category refresh: clear what was never disliked, then store the server's page.
   ASSERT_FALSE(cache.deleteWallpapersForCategoryID(7));
   auto refresh = save([&](auto done) {
-    cache.saveEntities({wallpaper(1, 7), wallpaper(2, 7), wallpaper(4, 7)}, done);
+    cache.saveEntities({wallpaper(1, 7), wallpaper(2, 7), wallpaper(4, 7)}, std::move(done));
   });
   EXPECT_TRUE(refresh.success);
   EXPECT_EQ(storedWallpaperIDs(), (std::vector<std::int64_t>{1, 2, 4}));
@@ -132,7 +136,8 @@ TEST_F(ZVWallpaperCacheTest, DislikedWallpapersStayAndAreNeverStoredAgain) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0]->valueForKey("disliked"), Value(true));
 
-  auto unknown = save([&](auto done) { cache.updateWallpaperInDataBase(wallpaper(99, 7), done); });
+  auto unknown =
+      save([&](auto done) { cache.updateWallpaperInDataBase(wallpaper(99, 7), std::move(done)); });
   EXPECT_FALSE(unknown.success);
   EXPECT_TRUE(unknown.error);
 
@@ -149,10 +154,11 @@ TEST_F(ZVWallpaperCacheTest, CategoriesAreReplacedByEachRefresh) {
     c->setName(name);
     return c;
   };
-  EXPECT_TRUE(save([&](auto done) { cache.saveEntities({category(1, "A")}, done); }).success);
+  EXPECT_TRUE(
+      save([&](auto done) { cache.saveEntities({category(1, "A")}, std::move(done)); }).success);
   ASSERT_FALSE(cache.cleanUp());
   EXPECT_TRUE(save([&](auto done) {
-                cache.saveEntities({category(2, "B"), category(3, "C")}, done);
+                cache.saveEntities({category(2, "B"), category(3, "C")}, std::move(done));
               }).success);
   auto models = read(cache, nullptr, {{"item_id", true}});
   ASSERT_TRUE(models);

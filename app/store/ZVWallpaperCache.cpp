@@ -16,7 +16,7 @@ void ZVWallpaperCache::saveEntities(const platform::store::ModelList& entities,
   root->performAndWait([&] {
     auto disliked = root->findAll(managedObjectClassName(),
                                   Predicate::isNotNull(ZVStoreModel::kDislikedAttribute));
-    if (!disliked) return answer(completion, false, disliked.error());
+    if (!disliked) return answer(std::move(completion), false, disliked.error());
     std::unordered_set<std::int64_t> dislikedIDs;
     for (const auto& row : disliked.value()) {
       if (auto id = row->valueForKey(ZVStoreModel::kItemIDAttribute).integer())
@@ -37,7 +37,7 @@ void ZVWallpaperCache::saveEntities(const platform::store::ModelList& entities,
         break;
       }
     }
-    finishWrite(root, failure, completion);
+    finishWrite(root, failure, std::move(completion));
   });
 }
 
