@@ -10,6 +10,7 @@
 #include "analytics/ANLHitUtil.h"
 #include "analytics/ANLLog.h"
 #include "analytics/ANLTrackerModel.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
@@ -252,6 +253,7 @@ void ANLBatchingDispatcher::initialDispatch() {
 }
 
 void ANLBatchingDispatcher::timerFired() {
+  ZV_DCHECK(ANL::thread().isCurrent());
   if (canScheduleDispatch()) dispatch();
 }
 
@@ -357,6 +359,7 @@ void ANLBatchingDispatcher::callHandler(ANLDispatchResult result) {
 }
 
 void ANLBatchingDispatcher::dispatchOnThread(ANLDispatchCompletionHandler handler) {
+  ZV_DCHECK(ANL::thread().isCurrent());
   {
     std::lock_guard lock(mutex_);
     currentCompletionHandler_ = handler ? std::move(handler) : defaultCompletionHandler_;
@@ -385,6 +388,7 @@ void ANLBatchingDispatcher::dispatchOnThread(ANLDispatchCompletionHandler handle
 }
 
 void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits) {
+  ZV_DCHECK(ANL::thread().isCurrent());
   // A request over the size budget is cut down to fewer hits until it fits; a single hit that
   // cannot fit is dropped, since no request could ever carry it.
   auto dropOversized = [&](std::size_t size) {
@@ -544,6 +548,7 @@ std::vector<ANLStoredHit> ANLBatchingDispatcher::nextPendingHits() {
 }
 
 std::vector<ANLStoredHit> ANLBatchingDispatcher::hitsForDispatch() {
+  ZV_DCHECK(ANL::thread().isCurrent());
   auto pending = nextPendingHits();
   if (pending.empty()) {
     ANLLogInfo("No pending hits.");

@@ -12,6 +12,7 @@
 #include "analytics/ANLLog.h"
 #include "platform/app/Application.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/store/Predicate.h"
@@ -161,6 +162,7 @@ std::optional<T> ANLDataStore::performBlockAndWait(const std::function<T(Optiona
 }
 
 std::int64_t ANLDataStore::countHits(const ObjectContextPtr& context, OptionalError& error) {
+  ZV_DCHECK(thread().isCurrent());
   if (!context) return 0;
   auto count = context->countForFetchRequest(FetchRequest(kHitEntity));
   if (!count) {
@@ -171,6 +173,7 @@ std::int64_t ANLDataStore::countHits(const ObjectContextPtr& context, OptionalEr
 }
 
 bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, OptionalError& error) {
+  ZV_DCHECK(thread().isCurrent());
   const platform::Date cutoff = platform::Clock::current()->now().addingTimeInterval(-kStaleHitAge);
   FetchRequest request(kHitEntity, Predicate::lessOrEqual(kANLHitTimestampKey, cutoff),
                        {{kANLHitTimestampKey, true}});
@@ -348,6 +351,7 @@ bool ANLDataStore::deleteExcessHits(OptionalError* error) {
 }
 
 platform::store::ManagedObjectPtr ANLDataStore::propertyWithName(const std::string& name) {
+  ZV_DCHECK(thread().isCurrent());
   if (!oldContext_) return nullptr;
   auto found = oldContext_->findFirst(kPropertyEntity, Predicate::equal("name", name));
   if (!found) {

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
@@ -106,8 +107,11 @@ struct SessionEngine::State {
   std::vector<std::function<void()>> commands;
   bool stopping = false;
   std::unordered_map<URLSessionTask*, std::unique_ptr<Transfer>> transfers;
+  std::thread::id networkThread;  // set as the thread starts
 
   // --- helpers run on the network thread ---
+
+  bool onNetworkThread() const { return std::this_thread::get_id() == networkThread; }
 
   std::shared_ptr<URLSessionDelegate> delegateOf(const Transfer& t) const {
     return t.session ? t.session->delegate() : nullptr;
@@ -619,6 +623,7 @@ struct SessionEngine::State {
   }
 
   void start(std::shared_ptr<URLSessionTask> task) {
+    ZV_DCHECK(onNetworkThread());
     auto session = task->session_;
     if (!session || transfers.count(task.get())) return;
     if (task->state_ == URLSessionTaskState::Canceling || stopping) {
@@ -651,6 +656,7 @@ struct SessionEngine::State {
   }
 
   void cancel(const std::shared_ptr<URLSessionTask>& task) {
+    ZV_DCHECK(onNetworkThread());
     auto it = transfers.find(task.get());
     if (it != transfers.end()) {
       return complete(*it->second, makeURLError(kURLErrorCancelled, it->second->urlText));
@@ -671,6 +677,7 @@ struct SessionEngine::State {
 
   void cancelProducingResumeData(const std::shared_ptr<URLSessionTask>& task,
                                  std::function<void(std::optional<Data>)> handler) {
+    ZV_DCHECK(onNetworkThread());
     auto it = transfers.find(task.get());
     if (it == transfers.end()) {
       if (handler && task->session_)
@@ -704,6 +711,7 @@ struct SessionEngine::State {
   }
 
   void setPaused(const std::shared_ptr<URLSessionTask>& task, bool paused) {
+    ZV_DCHECK(onNetworkThread());
     auto it = transfers.find(task.get());
     if (it == transfers.end()) return;
     Transfer& t = *it->second;
@@ -713,6 +721,7 @@ struct SessionEngine::State {
   }
 
   void checkTimeouts() {
+    ZV_DCHECK(onNetworkThread());
     auto clock = Clock::current();
     double now = clock->uptime();
     std::vector<Transfer*> expired;
@@ -808,6 +817,7 @@ void SessionEngine::shutdown() {
 void SessionEngine::run() {
   pthread_setname_np(pthread_self(), "URLSession");
   State& s = *state_;
+  s.networkThread = std::this_thread::get_id();
   while (true) {
     std::vector<std::function<void()>> commands;
     bool stopping;

@@ -1,6 +1,7 @@
 #include "tagmanager/container/hits/TAGDataProvider.h"
 
 #include "platform/app/Application.h"
+#include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
@@ -107,6 +108,7 @@ void TAGDataProvider::onExit() {
 }
 
 void TAGDataProvider::save() {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   if (!context_ || !context_->hasChanges()) return;
   // Failures are not reported: what could not be written stays pending for the next save.
   deleteExcessHits();
@@ -115,6 +117,7 @@ void TAGDataProvider::save() {
 }
 
 OptionalError TAGDataProvider::deleteExcessHits() {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   if (double age = maxHitAge(); age != 0) {
     auto request = TAGModel::requestHitsWithLimit(0);
     auto cutoff = platform::Clock::current()->now().addingTimeInterval(-age);
@@ -135,6 +138,7 @@ OptionalError TAGDataProvider::deleteExcessHits() {
 // A counting request on the file, corrected by the unsaved insertions and deletions (the model has
 // one entity), so a count never reads the hits themselves.
 platform::Result<std::size_t> TAGDataProvider::hitCount() {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   auto request = TAGModel::requestHitsWithLimit(0);
   request.includesPendingChanges = false;
   auto stored = context_->countForFetchRequest(request);
@@ -145,6 +149,7 @@ platform::Result<std::size_t> TAGDataProvider::hitCount() {
 }
 
 OptionalError TAGDataProvider::deleteRequest(const store::FetchRequest& request) {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   auto objects = context_->executeFetchRequest(request);
   if (!objects) return objects.error();
   for (const auto& object : objects.value()) context_->deleteObject(object);

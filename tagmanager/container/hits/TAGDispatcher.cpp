@@ -1,5 +1,6 @@
 #include "tagmanager/container/hits/TAGDispatcher.h"
 
+#include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
 #include "tagmanager/core/TAGValueEscapeUtil.h"
@@ -109,7 +110,10 @@ bool TAGDispatcher::canDispatch() const {
 
 bool TAGDispatcher::canScheduleDispatch() const { return dispatchInterval() > 0 && canDispatch(); }
 
-double TAGDispatcher::timerInterval() const { return timer_ ? timer_->interval() : 0; }
+double TAGDispatcher::timerInterval() const {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
+  return timer_ ? timer_->interval() : 0;
+}
 
 void TAGDispatcher::dispatchWithCallback(Callback callback) {
   auto task = [self = shared_from_this(), callback = std::move(callback)] {
@@ -143,6 +147,7 @@ void TAGDispatcher::dispatchWithCallback(Callback callback) {
 
 void TAGDispatcher::handleReply(const TAGHit& hit, TAGNetOperation& operation,
                                 const Callback& callback) {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   // The operation leaves the set first, so a callback may start the next dispatch at once.
   operations_.erase(operation.shared_from_this());
   int status = operation.response() ? operation.response()->statusCode() : 0;
@@ -208,6 +213,7 @@ void TAGDispatcher::rescheduleDispatch() {
 }
 
 void TAGDispatcher::startTimer() {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   std::weak_ptr<TAGDispatcher> weak = weak_from_this();
   timer_ = hitRunLoop().scheduleTimer(dispatchInterval(), true, [weak](platform::Timer&) {
     if (auto self = weak.lock()) self->timerFired();
@@ -215,10 +221,12 @@ void TAGDispatcher::startTimer() {
 }
 
 void TAGDispatcher::cancelTimer() {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   if (timer_) timer_->invalidate();
   timer_.reset();
 }
 
 void TAGDispatcher::timerFired() {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   if (canScheduleDispatch()) dispatch();
 }

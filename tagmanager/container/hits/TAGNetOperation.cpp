@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/foundation/Check.h"
 #include "platform/net/URLSession.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
 #include "tagmanager/core/TAGLog.h"
@@ -83,6 +84,7 @@ void TAGNetOperation::cancel() {
 }
 
 void TAGNetOperation::finish() {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   if (finished_.load()) return;
   connection_.reset();
   executing_ = false;
