@@ -614,8 +614,13 @@ void ZVRingtoneEntityService::deleteEnded(const std::string& key, const Optional
 void ZVRingtoneEntityService::deleteRingtones(std::function<void()> completion) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
   if (completion) deleteQueueWaiters_.push_back(std::move(completion));
-  if (deletingInProccess_) return;
+  if (deletingInProccess_) {
+    // The pass under way may have read the rows before this call's row was marked.
+    deleteQueueReadAgain_ = true;
+    return;
+  }
   deletingInProccess_ = true;  // also covers the read, so two calls never send the same row
+  deleteQueueReadAgain_ = false;
   auto weak = weakSelf<ZVRingtoneEntityService>();
   cache()->entitiesWithPredicate(
       Predicate::equal(ZVStoreModel::kIsRingtoneDeletedAttribute, true), newestFirst(),
@@ -632,6 +637,7 @@ void ZVRingtoneEntityService::deleteRingtones(std::function<void()> completion) 
         }
         if (!next) {
           self->deletingInProccess_ = false;
+          if (self->deleteQueueReadAgain_) return self->deleteRingtones();
           self->deleteQueueRanDry();
           return;
         }

@@ -158,6 +158,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   Ringtones ringtones_;
   Ringtones userRingtones_;
   bool deletingInProccess_ = false;
+  // deleteRingtones was called while a pass was reading: the pass reads again before it ends.
+  bool deleteQueueReadAgain_ = false;
   // Upload marks and the hold-off of refused deletes (keyed by deleteKey).
   ZVRingtoneSyncQueue sync_;
   // Uploads this process has on their way, by local id, with the callers waiting for them.

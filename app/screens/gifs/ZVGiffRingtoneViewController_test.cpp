@@ -133,8 +133,10 @@ TEST_F(GiffScreenTest, TheGridIsSquaresInEveryColourUnderTheHeader) {
   searchReply({"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10", "a11", "a12"});
   auto screen = openReady(ringtone(42));
   const double side = screen->view()->bounds().size.width * 0.5 - 5;
+  // Each cell's colour is drawn at random from six and a reload draws again: a thousand reloads
+  // miss a colour with odds below 1 in 10^78, even with a single cell on show.
   std::set<std::string> backgrounds;
-  for (int round = 0; round < 20 && backgrounds.size() < 6; ++round) {
+  for (int round = 0; round < 1000 && backgrounds.size() < 6; ++round) {
     screen->collectionView()->reloadData();
     for (const auto& cell : screen->collectionView()->visibleCells()) {
       auto c = cell->backgroundColor();
