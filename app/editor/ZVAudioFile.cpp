@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <vector>
 
 #include "app/api/AFileManager.h"
 #include "app/editor/WaveformColumns.h"
@@ -152,17 +153,18 @@ WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, flo
   auto canvas = std::make_unique<Context>(Size{static_cast<double>(count), height}, 1);
   Context& context = *canvas;
   context.setAlpha(1.0);
-  context.setLineWidth(1.0);
   context.setStrokeColor(kWaveColor);
 
   const double half = height * 0.5;
   const double span = static_cast<double>(maximum) - WaveformColumns::kNoiseFloor;
   // A song whose every column lies at the floor draws flat instead of dividing by zero.
   const auto factor = span > 0 ? static_cast<float>((height / span) * 0.5) : 0.0f;
+  // One bar per column, half its height above the centre line and half below.
+  std::vector<double> extents(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
-    const double v = factor * (values[i] - WaveformColumns::kNoiseFloor);
-    if (v > 0) context.strokeLine({double(i), half - v}, {double(i), half + v});
+    extents[i] = factor * (values[i] - WaveformColumns::kNoiseFloor);
   }
+  context.strokeColumns(extents, half);
 
   // The overview is the bare wave (before the grid), shrunk and tinted grey: it is drawn straight
   // from the canvas, so the wave is held once.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace platform::graphics {
 
@@ -299,6 +300,107 @@ void Context::strokeLine(Point from, Point to) {
   cairo_move_to(cr_, from.x, from.y);
   cairo_line_to(cr_, to.x, to.y);
   paintCurrent(stroke_, false);
+}
+
+namespace {
+
+// x * a / 255 rounded to nearest with exact halves down, as cairo's blending rounds.
+inline std::uint32_t multiply(std::uint32_t x, std::uint32_t a) { return (x * a + 126) / 255; }
+
+// One channel of the opaque colour s composited over d at coverage c (0...255).
+inline std::uint32_t blendChannel(std::uint32_t s, std::uint32_t d, std::uint32_t c) {
+  return multiply(s, c) + multiply(d, 255 - c);
+}
+
+inline std::uint32_t blendPixel(std::uint32_t colour, std::uint32_t dst, std::uint32_t c) {
+  if (c == 0) return dst;
+  std::uint32_t out = 0;
+  for (int shift = 0; shift < 32; shift += 8) {
+    out |= blendChannel(colour >> shift & 0xFF, dst >> shift & 0xFF, c) << shift;
+  }
+  return out;
+}
+
+// A coordinate in cairo's 24.8 fixed point (rounded to nearest, ties to even).
+inline std::int64_t fixedOf(double v) { return static_cast<std::int64_t>(std::nearbyint(v * 256)); }
+
+}  // namespace
+
+bool Context::writesPixelsDirectly() const {
+  if (!surface_ || cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS || scale_ != 1 ||
+      alpha_ != 1 || stroke_.alpha < 1 || cairo_get_operator(cr_) != CAIRO_OPERATOR_OVER ||
+      cairo_get_line_cap(cr_) != CAIRO_LINE_CAP_BUTT || cairo_get_dash_count(cr_) != 0 ||
+      cairo_get_antialias(cr_) != CAIRO_ANTIALIAS_DEFAULT) {
+    return false;
+  }
+  cairo_matrix_t m;
+  cairo_get_matrix(cr_, &m);
+  if (m.xx != 1 || m.yx != 0 || m.xy != 0 || m.yy != 1 || m.x0 != 0 || m.y0 != 0) return false;
+  double x0, y0, x1, y1;
+  cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+  if (x0 > 0 || y0 > 0 || x1 < pixelWidth_ || y1 < pixelHeight_) return false;
+  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr_);
+  const bool unclipped = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1;
+  cairo_rectangle_list_destroy(clip);
+  return unclipped;
+}
+
+void Context::strokeColumns(std::span<const double> extents, double centre) {
+  const int count = static_cast<int>(std::min<std::size_t>(extents.size(), 1 << 30));
+  if (!writesPixelsDirectly()) {
+    cairo_save(cr_);
+    cairo_set_line_width(cr_, 1);
+    for (int x = 0; x < count; ++x) {
+      if (extents[x] > 0)
+        strokeLine({double(x), centre - extents[x]}, {double(x), centre + extents[x]});
+    }
+    cairo_restore(cr_);
+    return;
+  }
+  // A line at x covers the right half of pixel column x - 1 and the left half of column x, so
+  // column x is blended first with line x and then with line x + 1. Coverage is the covered
+  // share of the pixel in 1/256ths of a row times half a column, as cairo computes it.
+  // cairo keeps colours as 16-bit components and draws with their top 8 bits.
+  auto channel = [](double v) {
+    return static_cast<std::uint32_t>(std::clamp(v, 0.0, 1.0) * (65536.0 - 1e-5)) >> 8;
+  };
+  const std::uint32_t colour = 0xFFu << 24 | channel(stroke_.red) << 16 |
+                               channel(stroke_.green) << 8 | channel(stroke_.blue);
+  cairo_surface_flush(surface_);
+  unsigned char* data = cairo_image_surface_get_data(surface_);
+  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+  const int height = pixelHeight_;
+  auto spanOf = [&](int x, std::int64_t* top, std::int64_t* bottom) {
+    if (x >= count || !(extents[x] > 0)) return false;
+    // Lines reaching far beyond the canvas are cut to it first; cairo clips them the same way.
+    const double reach = std::min(extents[x], height + 2.0);
+    *top = fixedOf(std::max(centre - reach, -2.0));
+    *bottom = fixedOf(std::min(centre + reach, height + 2.0));
+    return *bottom > *top;
+  };
+  auto coverage = [](std::int64_t top, std::int64_t bottom, std::int64_t y) {
+    const std::int64_t covered = std::min(bottom, (y + 1) * 256) - std::max(top, y * 256);
+    return covered > 0 ? static_cast<std::uint32_t>((128 * covered) >> 8) : 0u;
+  };
+  for (int x = 0; x < std::min(count, pixelWidth_); ++x) {
+    std::int64_t t1 = 0, b1 = 0, t2 = 0, b2 = 0;
+    const bool own = spanOf(x, &t1, &b1), next = spanOf(x + 1, &t2, &b2);
+    if (!own && !next) continue;
+    std::int64_t from = std::numeric_limits<std::int64_t>::max(), to = 0;
+    if (own) from = std::min(from, t1 >> 8), to = std::max(to, (b1 + 255) >> 8);
+    if (next) from = std::min(from, t2 >> 8), to = std::max(to, (b2 + 255) >> 8);
+    from = std::max<std::int64_t>(from, 0);
+    to = std::min<std::int64_t>(to, height);
+    for (std::int64_t y = from; y < to; ++y) {
+      auto* pixel =
+          reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride) + x;
+      std::uint32_t value = *pixel;
+      if (own) value = blendPixel(colour, value, coverage(t1, b1, y));
+      if (next) value = blendPixel(colour, value, coverage(t2, b2, y));
+      *pixel = value;
+    }
+  }
+  cairo_surface_mark_dirty(surface_);
 }
 
 void Context::clipToRect(const Rect& r) {

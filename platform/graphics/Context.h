@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,14 @@ class Context {
   void fillPath(const Path& p, bool evenOdd = false);
   void strokePath(const Path& p);
   void strokeLine(Point from, Point to);
+  // Strokes one vertical line per pixel column x in [0, extents.size()), from
+  // (x, centre - extents[x]) to (x, centre + extents[x]), one point wide with butt ends, in the
+  // stroke colour; a line whose extent is not positive is skipped. On a transparent canvas the
+  // pixels are exactly those of the same strokeLine calls in order, but written straight into the
+  // canvas, which is far cheaper for thousands of lines (over earlier drawing a blend may round
+  // one step the other way). The direct path needs a plain canvas (scale 1, no transform, clip or
+  // dash, normal blending, an opaque colour at alpha 1); otherwise the lines are stroked.
+  void strokeColumns(std::span<const double> extents, double centre);
   void clipToRect(const Rect& r);
   void clipToPath(const Path& p, bool evenOdd = false);
 
@@ -119,6 +128,7 @@ class Context {
 
  private:
   void setSource(const Color& c);
+  bool writesPixelsDirectly() const;
   void paintCurrent(const Color& c, bool fill, bool evenOdd = false);
 
   struct State {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 namespace platform::graphics {
 namespace {
@@ -124,6 +126,89 @@ TEST(ContextTest, TextIsMeasuredWrappedAndDrawn) {
   Bitmap img = ctx.image();
   EXPECT_GT(countInk(img, Rect(0, 0, 100, 60)), 50);
   EXPECT_EQ(countInk(img, Rect(140, 0, 100, 60)), 0);  // right of the word stays empty
+}
+
+TEST(ContextTest, StrokedColumnsMatchTheSameStrokedLinesPixelForPixel) {
+  // Extents of every kind: fractional ends inside one row, ends on row edges, lines reaching past
+  // the canvas, skipped ones (zero, negative, NaN), and neighbours of every relative height.
+  std::uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24);
+  };
+  struct Case {
+    const char* name;
+    int width, height;
+    double centre;
+    Color colour;
+    bool background;  // blend over an earlier drawing instead of a transparent canvas
+    bool scaled;      // a 2x canvas takes the stroking path
+  };
+  const Case cases[] = {
+      {"waveform", 400, 200, 100, Color::rgba(241 / 255.0, 0, 102 / 255.0, 1), false, false},
+      {"short canvas", 300, 9, 4.5, Color::rgba(0.2, 0.7, 0.33, 1), false, false},
+      {"off-centre", 300, 37, 13.3, Color::whiteColor(), false, false},
+      {"over a drawing", 300, 40, 20, Color::rgba(0.9, 0.1, 0.5, 1), true, false},
+      {"scaled canvas", 100, 20, 10, Color::blueColor(), false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> extents(c.width);
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+      switch (i % 11) {
+        case 0:
+          extents[i] = 0;
+          break;
+        case 1:
+          extents[i] = -3;
+          break;
+        case 2:
+          extents[i] = std::nan("");
+          break;
+        case 3:
+          extents[i] = c.height * 3.0;
+          break;
+        case 4:
+          extents[i] = std::round(next() * c.height) * 0.5;
+          break;
+        default:
+          extents[i] = static_cast<float>(next() * c.height * 0.55);
+      }
+    }
+    const double scale = c.scaled ? 2 : 1;
+    const Size size{c.width / scale, c.height / scale};
+    Context direct(size, scale), stroked(size, scale);
+    for (Context* context : {&direct, &stroked}) {
+      if (c.background) {
+        context->setFillColor(Color::rgba(0.1, 0.4, 0.8, 0.6));
+        context->fillRect(Rect(0, 0, size.width * 0.7, size.height));
+      }
+      context->setStrokeColor(c.colour);
+      context->setLineWidth(1);
+    }
+    direct.strokeColumns(extents, c.centre);
+    for (std::size_t x = 0; x < extents.size(); ++x) {
+      if (extents[x] > 0) {
+        stroked.strokeLine({double(x), c.centre - extents[x]}, {double(x), c.centre + extents[x]});
+      }
+    }
+    const Bitmap a = direct.image(), b = stroked.image();
+    if (!c.background) {
+      EXPECT_EQ(a, b);
+      continue;
+    }
+    // Over earlier drawing a blend may round the other way: one step of a premultiplied value,
+    // plus the rounding of the straight values the canvas answers.
+    for (int y = 0; y < a.height(); ++y) {
+      for (int x = 0; x < a.width(); ++x) {
+        const Pixel p = a.pixel(x, y), q = b.pixel(x, y);
+        ASSERT_EQ(p.a, q.a) << x << "," << y;
+        for (auto [u, v] : {std::pair{p.r, q.r}, {p.g, q.g}, {p.b, q.b}}) {
+          ASSERT_NEAR(u * p.a / 255.0, v * q.a / 255.0, 2.0) << x << "," << y;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
