@@ -1,9 +1,11 @@
 #include "platform/graphics/Context.h"
 
 #include <cairo.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -154,6 +156,49 @@ Bitmap bitmapFromCairoSurface(_cairo_surface* surface) {
 }
 
 namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Canvases this large get memory of their own, aligned to and marked for huge pages: the first
+// touch of each 2 MiB then costs one page fault instead of 512, which dominates drawing a wide
+// picture once.
+constexpr std::size_t kHugePagesFrom = 2 * kHugePage;
+
+struct Mapping {
+  void* base;
+  std::size_t length;
+};
+const cairo_user_data_key_t kMappingKey{};
+
+// An image surface over its own mapping, unmapped with the surface's last reference; null when
+// the system refuses the memory.
+cairo_surface_t* makeMappedSurface(int width, int height) {
+  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  if (stride <= 0) return nullptr;
+  const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
+  if (bytes < kHugePagesFrom) return nullptr;
+  const std::size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage + kHugePage;
+  void* base = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (base == MAP_FAILED) return nullptr;
+  const auto aligned = (reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1);
+  auto* pixels = reinterpret_cast<unsigned char*>(aligned);
+  madvise(pixels, length - kHugePage, MADV_HUGEPAGE);  // a hint: ordinary pages work too
+  cairo_surface_t* surface =
+      cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+  auto* mapping = new Mapping{base, length};
+  auto unmap = [](void* data) {
+    auto* m = static_cast<Mapping*>(data);
+    munmap(m->base, m->length);
+    delete m;
+  };
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_set_user_data(surface, &kMappingKey, mapping, unmap) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    unmap(mapping);
+    return nullptr;
+  }
+  return surface;
+}
+
 // Pixels for a length in points: 0 for nonsense, at most cairo's limit.
 int pixelsFor(double points, double scale) {
   double px = std::ceil(points * scale - 1e-9);
@@ -167,7 +212,10 @@ Context::Context(Size size, double scale)
       scale_(scale > 0 && std::isfinite(scale) ? scale : 1),
       pixelWidth_(pixelsFor(size.width, scale_)),
       pixelHeight_(pixelsFor(size.height, scale_)) {
-  surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
+  surface_ = makeMappedSurface(pixelWidth_, pixelHeight_);
+  if (!surface_) {
+    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
+  }
   cr_ = cairo_create(surface_);
   cairo_scale(cr_, scale_, scale_);
 }

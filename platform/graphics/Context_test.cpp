@@ -211,5 +211,19 @@ TEST(ContextTest, StrokedColumnsMatchTheSameStrokedLinesPixelForPixel) {
   }
 }
 
+TEST(ContextTest, LargeCanvasesStartTransparentAndDrawLikeSmallOnes) {
+  for (const Size size : {Size{64, 32}, Size{3000, 800}}) {  // the second passes 4 MiB
+    SCOPED_TRACE(size.width);
+    Context ctx(size);
+    ctx.setFillColor(Color::redColor());
+    ctx.fillRect(Rect(10, 10, 20, 20));
+    const Bitmap img = ctx.image();
+    ASSERT_EQ(img.width(), static_cast<int>(size.width));
+    EXPECT_EQ(img.pixel(15, 15), (Pixel{255, 0, 0, 255}));
+    EXPECT_EQ(img.pixel(0, 0), Pixel{});
+    EXPECT_EQ(img.pixel(img.width() - 1, img.height() - 1), Pixel{});
+  }
+}
+
 }  // namespace
 }  // namespace platform::graphics
