@@ -6,6 +6,7 @@
 #include "analytics/ANLRecordingSender_test.h"
 #include "analytics/CFGKeychain.h"
 #include "platform/app/Bundle.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/PropertyList.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
@@ -24,7 +25,6 @@ class CFGContextTest : public ::testing::Test {
     CFGContext::resetSharedInstance();
   }
   void TearDown() override {
-    platform::Bundle::setMainBundle(nullptr);
     CFGContext::resetSharedInstance();
     ANL::sharedInstance()->reset();
     ANL::setDispatcherFactory(nullptr);
@@ -34,7 +34,7 @@ class CFGContextTest : public ::testing::Test {
     std::string folder = home_.path() + "/Kit.app";
     zvtest::makeTree(folder, {{"Info.plist", ""}});
     if (plist) zvtest::writeFile(folder + "/KitService-Info.plist", *plist);
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(Value::map({}), folder));
+    environment_.setBundle(platform::Bundle::withInfo(Value::map({}), folder));
   }
   static std::string plistWith(const Value& dictionary) {
     return platform::PropertyList::write(dictionary, platform::PropertyListFormat::XML)->toString();
@@ -42,6 +42,7 @@ class CFGContextTest : public ::testing::Test {
 
   zvtest::TempHome home_;
   zvtest::LogCapture log_;
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(CFGContextTest, ATrackingIdConfiguresAnalyticsAndNothingElseIsPresent) {

@@ -17,6 +17,7 @@
 #include "app/editor/ZVAudioFile.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/graphics/ImageCodec.h"
 // The fixture makers are compiled into this executable by media_bench.cpp.
 #include "testing/media/MediaFixtures.h"
@@ -33,10 +34,11 @@ struct EditorSources {
   std::string song60;
   std::string tone30;  // 30 s AAC
   std::string clip;    // 4 s, 320 x 240 H.264, 10 frames a second
+  platform::EnvironmentScope environment;
   EditorSources() {
     folder = fs::temp_directory_path() / ("zveditor-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    platform::Sandbox::setHome(folder.string());
+    environment.setHome(folder.string());
     zvtest::AudioFixture spec;
     spec.container = zvtest::AudioContainer::MP3;
     spec.title = "Song";
@@ -59,7 +61,6 @@ struct EditorSources {
     zvtest::makeVideoClip(clip, video);
   }
   ~EditorSources() {
-    platform::Sandbox::setHome({});
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }

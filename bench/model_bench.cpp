@@ -11,8 +11,8 @@
 #include "app/store/ZVManagedObjectAdapter.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVStoreModel.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/store/Stack.h"
 
 namespace {
@@ -71,7 +71,8 @@ void BM_Merge1kOver1kStored(benchmark::State& state) {
   auto home =
       std::filesystem::temp_directory_path() / ("zv-model-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(home);
-  platform::Sandbox::setHome(home.string());
+  platform::EnvironmentScope environment;
+  environment.setHome(home.string());
   if (ZVStoreModel::setupAutoMigratingCoreDataStack((home / "bench.sqlite").string())) {
     state.SkipWithError("store set-up failed");
     return;
@@ -109,7 +110,6 @@ void BM_Merge1kOver1kStored(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(transactions), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * 1'000);
   ZVStoreModel::cleanUp();
-  platform::Sandbox::setHome("");
   std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_Merge1kOver1kStored)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
 #include "platform/net/URLSession.h"
 
 namespace {
@@ -152,16 +152,16 @@ class BenchHome {
   BenchHome() {
     char pattern[] = "/tmp/zorvik-net-bench-XXXXXX";
     path_ = mkdtemp(pattern);
-    platform::Sandbox::setHome(path_);
+    environment_.setHome(path_);
   }
   ~BenchHome() {
-    platform::Sandbox::setHome("");
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
   }
 
  private:
   std::string path_;
+  platform::EnvironmentScope environment_;
 };
 
 long peakResidentKiB() {

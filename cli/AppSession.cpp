@@ -63,18 +63,16 @@ std::string withTrailingSlash(std::string url) {
 }  // namespace
 
 AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
-    : environment_(environment),
-      previousHome_(platform::Sandbox::home()),
-      previousBundle_(platform::Bundle::mainBundle()) {
+    : environment_(environment), environmentScope_(std::in_place) {
   if (!options.verbose) {
     previousSink_ = platform::Log::setSink([](platform::LogLevel, std::string_view) {});
     restoreSink_ = true;
   }
-  if (!options.home.empty()) platform::Sandbox::setHome(options.home);
+  if (!options.home.empty()) environmentScope_->setHome(options.home);
   lockHome();
   platform::UserDefaults::resetStandardUserDefaults();
   if (options.gifServer) {
-    platform::Bundle::setMainBundle(
+    environmentScope_->setBundle(
         bundleWithSettings(*platform::Bundle::mainBundle(), "ZorvikServiceKeys",
                            {{"GifServiceURL", withTrailingSlash(*options.gifServer)}}));
   }
@@ -88,7 +86,7 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     }
     platform::ValueMap settings;
     for (const char* key : keys) settings.set(key, *url);
-    platform::Bundle::setMainBundle(
+    environmentScope_->setBundle(
         bundleWithSettings(*platform::Bundle::mainBundle(), dictionary, settings));
   };
   // Hits of both endpoint securities go to the one server.
@@ -211,8 +209,7 @@ void AppSession::lockHome() {
 
 void AppSession::restoreGlobals() {
   platform::UserDefaults::standardUserDefaults()->synchronize();
-  platform::Bundle::setMainBundle(previousBundle_);
-  platform::Sandbox::setHome(previousHome_);
+  environmentScope_.reset();
   platform::UserDefaults::resetStandardUserDefaults();
   if (restoreSink_) platform::Log::setSink(previousSink_);
   homeLock_.reset();

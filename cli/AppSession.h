@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/CommandEnvironment.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
@@ -21,7 +22,6 @@ class ZVBaseTabBarController;
 
 namespace platform {
 class Application;
-class Bundle;
 class HomeLock;
 }  // namespace platform
 
@@ -121,8 +121,8 @@ class AppSession {
   void restoreGlobals();
 
   CommandEnvironment& environment_;
-  std::string previousHome_;
-  std::shared_ptr<platform::Bundle> previousBundle_;
+  // The home and bundle of this run, until restoreGlobals().
+  std::optional<platform::EnvironmentScope> environmentScope_;
   platform::Log::Sink previousSink_;
   bool restoreSink_ = false;
   std::shared_ptr<platform::Application> application_;

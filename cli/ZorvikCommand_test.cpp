@@ -19,7 +19,7 @@
 #include "app/api/ARUserInfo.h"
 #include "cli/AppSession.h"
 #include "platform/app/HomeLock.h"
-#include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/ui/Image.h"
@@ -315,10 +315,10 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
   const std::vector<Case> cases = {
       {"wrong token",
        [&] {
-         platform::Sandbox::setHome(appHome_);
+         platform::EnvironmentScope environment;
+         environment.setHome(appHome_);
          ARUserInfo().setCredential(platform::net::OAuthCredential("forged-token", "bearer"),
                                     serverURL_.substr(0, serverURL_.size() - 1));
-         platform::Sandbox::setHome(temp_.path());
        },
        {"charts"},
        "charts: "},
@@ -345,9 +345,11 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
   }
 
   // Signed in again (the forged credential is refused, the device grant is not).
-  platform::Sandbox::setHome(appHome_);
-  ARUserInfo().setAuthorized(ARUserInfo::kNone);
-  platform::Sandbox::setHome(temp_.path());
+  {
+    platform::EnvironmentScope environment;
+    environment.setHome(appHome_);
+    ARUserInfo().setAuthorized(ARUserInfo::kNone);
+  }
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
 }
 

@@ -12,13 +12,15 @@
 #include "messenger/VVSDKMessengerApplicationStateManager.h"
 #include "messenger/VVSDKMessengerURLHandler.h"
 #include "platform/app/Bundle.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/UTF8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using platform::URL;
+  static platform::EnvironmentScope environment;
   static const bool bundled = [] {
-    platform::Bundle::setMainBundle(
+    environment.setBundle(
         platform::Bundle::withInfo(platform::Value::map({{"VavezaziAppID", "123"}})));
     return true;
   }();

@@ -9,6 +9,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/Pasteboard.h"
+#include "platform/foundation/Environment.h"
 #include "platform/ui/AlertView.h"
 
 namespace messengertest {
@@ -25,15 +26,12 @@ class MessengerTest : public ::testing::Test {
     VVSDKMessengerApplicationStateManager::sharedInstance().setCurrentContext(nullptr);
     dismissAlerts();
   }
-  ~MessengerTest() override {
-    dismissAlerts();
-    platform::Bundle::setMainBundle(nullptr);
-  }
+  ~MessengerTest() override { dismissAlerts(); }
 
-  static void setAppID(const char* id) {
+  void setAppID(const char* id) {
     platform::Value info = platform::Value::map({{"CFBundleIdentifier", "viz.vesk.Zorvik"}});
     if (id) info.set("VavezaziAppID", id);
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(std::move(info)));
+    environment_.setBundle(platform::Bundle::withInfo(std::move(info)));
   }
   // Installs messenger platform versions ("20150305", ...).
   static void install(const std::vector<std::string>& versions) {
@@ -57,6 +55,8 @@ class MessengerTest : public ::testing::Test {
       alert->dismissWithClickedButtonIndex(alert->cancelButtonIndex(), false);
     }
   }
+
+  platform::EnvironmentScope environment_;
 };
 
 }  // namespace messengertest

@@ -5,11 +5,9 @@
 namespace zvtest {
 
 FakeClockScope::FakeClockScope(platform::Date start)
-    : clock_(std::make_shared<platform::FakeClock>(start)), previous_(platform::Clock::current()) {
-  platform::Clock::setCurrent(clock_);
+    : clock_(std::make_shared<platform::FakeClock>(start)) {
+  environment_.setClock(clock_);
 }
-
-FakeClockScope::~FakeClockScope() { platform::Clock::setCurrent(previous_); }
 
 void FakeClockScope::advance(double seconds) {
   clock_->advance(seconds);

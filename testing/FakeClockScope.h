@@ -3,16 +3,14 @@
 #include <memory>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Environment.h"
 
 namespace zvtest {
 
-// Installs a FakeClock as Clock::current() while it lives and restores the previous clock.
+// Installs a FakeClock as the Environment's clock while it lives and restores the previous one.
 class FakeClockScope {
  public:
   explicit FakeClockScope(platform::Date start = platform::Date::fromUnix(1'700'000'000));
-  ~FakeClockScope();
-  FakeClockScope(const FakeClockScope&) = delete;
-  FakeClockScope& operator=(const FakeClockScope&) = delete;
 
   platform::FakeClock& clock() { return *clock_; }
   const std::shared_ptr<platform::FakeClock>& shared() const { return clock_; }
@@ -22,7 +20,7 @@ class FakeClockScope {
 
  private:
   std::shared_ptr<platform::FakeClock> clock_;
-  std::shared_ptr<platform::Clock> previous_;
+  platform::EnvironmentScope environment_;
 };
 
 }  // namespace zvtest

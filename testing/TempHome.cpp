@@ -5,30 +5,21 @@
 
 #include <filesystem>
 
-#include "platform/app/Sandbox.h"
-
 namespace zvtest {
 
 namespace fs = std::filesystem;
 
-namespace {
-// The override in force, so nested homes restore correctly; empty when none was set.
-std::string gCurrentOverride;
-}  // namespace
-
-TempHome::TempHome() : previous_(gCurrentOverride) {
+TempHome::TempHome() {
   std::string pattern = (fs::temp_directory_path() / "zorvik-home-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) {
     ADD_FAILURE() << "cannot make a temporary home under " << fs::temp_directory_path();
   }
   path_ = fs::canonical(pattern).string();
-  gCurrentOverride = path_;
-  platform::Sandbox::setHome(path_);
+  environment_.emplace().setHome(path_);
 }
 
 TempHome::~TempHome() {
-  gCurrentOverride = previous_;
-  platform::Sandbox::setHome(previous_);
+  environment_.reset();
   std::error_code ignored;
   fs::remove_all(path_, ignored);
 }

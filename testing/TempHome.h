@@ -1,11 +1,15 @@
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "platform/foundation/Environment.h"
 
 namespace zvtest {
 
-// A fresh, empty app home for one test: made under the system temporary folder, set as the
-// sandbox home, and on destruction removed with everything in it and the previous home restored.
+// A fresh, empty app home for one test: made under the system temporary folder, installed as
+// the Environment's home, and on destruction removed with everything in it once the previous home
+// is back.
 class TempHome {
  public:
   TempHome();
@@ -17,7 +21,7 @@ class TempHome {
 
  private:
   std::string path_;
-  std::string previous_;
+  std::optional<platform::EnvironmentScope> environment_;
 };
 
 }  // namespace zvtest

@@ -12,6 +12,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -64,7 +65,7 @@ class ApiTest : public testing::Test {
   // Sets one of the bundle's "ZorvikServiceKeys" and installs the bundle again.
   void setServiceSetting(const std::string& key, platform::Value value) {
     serviceKeys_.set(key, std::move(value));
-    platform::Bundle::setMainBundle(
+    environment_.setBundle(
         platform::Bundle::withInfo(platform::Value::map({{"CFBundleIdentifier", "viz.vesk.Zorvik"},
                                                          {"CFBundleShortVersionString", "3.1.2"},
                                                          {"CFBundleVersion", "45"},
@@ -72,7 +73,6 @@ class ApiTest : public testing::Test {
   }
   ~ApiTest() override {
     platform::RunLoop::main().drain();
-    platform::Bundle::setMainBundle(nullptr);
     platform::UserDefaults::resetStandardUserDefaults();
   }
 
@@ -84,6 +84,7 @@ class ApiTest : public testing::Test {
   }
 
   zvtest::TempHome home_;
+  platform::EnvironmentScope environment_;
   zvtest::LoopbackServer server_;
   platform::Value serviceKeys_ = platform::Value::map({{"OAuthClientID", kClientID},
                                                        {"OAuthClientSecret", kClientSecret},

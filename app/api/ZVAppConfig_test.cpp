@@ -14,15 +14,13 @@ using platform::Value;
 class ZVAppConfigTest : public testing::Test {
  protected:
   void SetUp() override { platform::UserDefaults::resetStandardUserDefaults(); }
-  void TearDown() override {
-    platform::Bundle::setMainBundle(nullptr);
-    platform::UserDefaults::resetStandardUserDefaults();
-  }
+  void TearDown() override { platform::UserDefaults::resetStandardUserDefaults(); }
   void setLocalVersion(const std::string& version) {
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(Value::map(
+    environment_.setBundle(platform::Bundle::withInfo(Value::map(
         {{"CFBundleIdentifier", "viz.vesk.Zorvik"}, {"CFBundleShortVersionString", version}})));
   }
   zvtest::TempHome home_;
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(ZVAppConfigTest, StoreVersionIsNewerByNumericComponents) {

@@ -11,7 +11,6 @@
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
-#include "testing/ScopeExit.h"
 
 namespace {
 
@@ -244,8 +243,7 @@ class OfflineMonitor : public platform::net::NetworkLinkMonitor {
 };
 
 TEST_F(ZVAuthServiceTest, OfflineLaunchMakesOneAttempt) {
-  zvtest::ScopeExit restoreLink([] { platform::net::NetworkLinkMonitor::setCurrent(nullptr); });
-  platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<OfflineMonitor>());
+  environment_.setNetworkLink(std::make_shared<OfflineMonitor>());
   auth_ = ZVAuthService::create("https://zorvik.vesk.viz/");
   auto error = launch();
   ASSERT_TRUE(error);
@@ -256,10 +254,9 @@ TEST_F(ZVAuthServiceTest, OfflineLaunchMakesOneAttempt) {
 
 TEST_F(ZVAuthServiceTest, ReachabilityFollowsTheLinkForRemoteServersOnly) {
   EXPECT_FALSE(ZVReachability::serverIsNotReachable());  // the loopback server
-  zvtest::ScopeExit restoreLink([] { platform::net::NetworkLinkMonitor::setCurrent(nullptr); });
-  platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<OfflineMonitor>());
+  environment_.setNetworkLink(std::make_shared<OfflineMonitor>());
   EXPECT_FALSE(ZVReachability::serverIsNotReachable());
-  platform::Bundle::setMainBundle(platform::Bundle::withInfo(Value::map({})));
+  environment_.setBundle(platform::Bundle::withInfo(Value::map({})));
   EXPECT_TRUE(ZVReachability::serverIsNotReachable());
 }
 

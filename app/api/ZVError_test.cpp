@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/app/Bundle.h"
+#include "platform/foundation/Environment.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
@@ -20,14 +21,12 @@ class ZVErrorTest : public testing::Test {
     zvtest::writeFile(home_.path() + "/bundle/en.lproj/Localizable.strings",
                       "\"Something went wrong\" = \"Something broke\";\n"
                       "\"Oops\" = \"Whoops\";\n\"Ok\" = \"OK\";\n");
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(
+    environment_.setBundle(platform::Bundle::withInfo(
         platform::Value::map({{"CFBundleDevelopmentRegion", "en"}}), home_.path() + "/bundle"));
   }
-  void TearDown() override {
-    platform::Bundle::setMainBundle(nullptr);
-    ZVAlertPresenter::setCurrent(nullptr);
-  }
+  void TearDown() override { ZVAlertPresenter::setCurrent(nullptr); }
   zvtest::TempHome home_;
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(ZVErrorTest, ErrorsCarryTheFixedCodeAndALocalizedDescription) {

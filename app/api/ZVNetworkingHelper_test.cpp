@@ -161,7 +161,7 @@ TEST_F(ZVNetworkingHelperTest, UploadGoesOnlyToAnAcceptedServerOnce) {
   EXPECT_EQ(again.value, Value::map({{"id", 9}}));
 
   // A server on the allow-list is accepted too.
-  platform::Bundle::setMainBundle(platform::Bundle::withInfo(
+  environment_.setBundle(platform::Bundle::withInfo(
       Value::map({{"ZorvikServiceKeys",
                    Value::map({{"UploadServerAllowList", Value::list({"Upload.Vesk.Viz"})}})}})));
   EXPECT_EQ(

@@ -7,6 +7,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/store/JsonAdapter.h"
 #include "testing/FakeClockScope.h"
@@ -143,11 +144,11 @@ TEST(ZVZorvikRingtoneTest, CoverURLIsALinkOrAFilePath) {
 class ZVZorvikRingtoneFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::Bundle::setMainBundle(
+    environment_.setBundle(
         platform::Bundle::withInfo(Value::map({{"CFBundleIdentifier", Value("viz.vesk.Zorvik")}})));
   }
-  void TearDown() override { platform::Bundle::setMainBundle(nullptr); }
   zvtest::TempHome home_;
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(ZVZorvikRingtoneFilesTest, PathsDataChecksumAndRemoval) {

@@ -6,6 +6,7 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
@@ -16,12 +17,12 @@ namespace {
 class FileManagerServiceTest : public testing::Test {
  protected:
   FileManagerServiceTest() {
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(
+    environment_.setBundle(platform::Bundle::withInfo(
         platform::Value::map({{"CFBundleIdentifier", "viz.vesk.Zorvik"}})));
   }
-  ~FileManagerServiceTest() override { platform::Bundle::setMainBundle(nullptr); }
 
   zvtest::TempHome home_;
+  platform::EnvironmentScope environment_;
   ZVFileManagerService service_;
 };
 
@@ -42,7 +43,7 @@ TEST_F(FileManagerServiceTest, WorkingFoldersLieInTheAppTmpUnderTheBundleIdentif
 TEST_F(FileManagerServiceTest, RefusesNamesThatAreNotPlainFileNames) {
   for (const char* name : {"", "..", "a/b", "."})
     EXPECT_FALSE(service_.pathToTempFolder(name)) << name;
-  platform::Bundle::setMainBundle(
+  environment_.setBundle(
       platform::Bundle::withInfo(platform::Value::map({{"CFBundleIdentifier", "../escape"}})));
   EXPECT_FALSE(service_.pathToGiffTempFolder());
 }

@@ -9,6 +9,7 @@
 #include "app/services/ServicesTestFixture.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/store/ZVRingtoneCache.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/URLErrors.h"
@@ -37,7 +38,6 @@ class RingtoneServiceTest : public zvservicestest::ServicesTest {
   }
   ~RingtoneServiceTest() override {
     platform::NotificationCenter::defaultCenter().removeObserver(token_);
-    platform::net::NetworkLinkMonitor::setCurrent(nullptr);
   }
 
   const std::shared_ptr<ZVRingtoneEntityService>& service() {
@@ -106,6 +106,7 @@ class RingtoneServiceTest : public zvservicestest::ServicesTest {
 
   platform::NotificationToken token_;
   int posts_ = 0;
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(RingtoneServiceTest, ChartsComeWithTheBearerTokenAndAreMarkedAgainstTheUserList) {
@@ -292,14 +293,14 @@ TEST_F(RingtoneServiceTest, BackgroundFetchingRunsOnWiFiOnlyAndStartsAtMostTen) 
     ++answers;
   };
 
-  platform::net::NetworkLinkMonitor::setCurrent(
+  environment_.setNetworkLink(
       std::make_shared<FixedLink>(platform::net::NetworkStatus::ReachableViaWWAN));
   service()->dowloadRingtonesFilesWithCompletion(count);
   platform::RunLoop::main().drain();
   EXPECT_EQ(answers, 0);
   EXPECT_EQ(server_.requestCount(), 0u);
 
-  platform::net::NetworkLinkMonitor::setCurrent(
+  environment_.setNetworkLink(
       std::make_shared<FixedLink>(platform::net::NetworkStatus::ReachableViaWiFi));
   service()->dowloadRingtonesFilesWithCompletion(count);
   ASSERT_TRUE(waitFor([&] { return answers == 10; }));

@@ -7,6 +7,7 @@
 #include "app/store/ZVRingtoneCache.h"
 #include "platform/app/Application.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/Reachability.h"
@@ -38,10 +39,7 @@ struct RecordingDelegate : ZVZorvikAppManagerDelegate {
 class AppManagerTest : public zvservicestest::ServicesTest {
  protected:
   AppManagerTest() { manager_ = ZVZorvikAppManager::create(layer_->ringtoneEntityService()); }
-  ~AppManagerTest() override {
-    manager_.reset();
-    platform::net::NetworkLinkMonitor::setCurrent(nullptr);
-  }
+  ~AppManagerTest() override { manager_.reset(); }
   void store(const ZVZorvikRingtonePtr& ringtone) {
     bool done = false;
     layer_->ringtoneEntityService()->cache()->appendEntity(ringtone, [&](OptionalError e) {
@@ -57,6 +55,7 @@ class AppManagerTest : public zvservicestest::ServicesTest {
   }
 
   std::shared_ptr<ZVZorvikAppManager> manager_;
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(AppManagerTest, NetworkChangesReachTheDelegateInOrder) {
@@ -75,7 +74,7 @@ TEST_F(AppManagerTest, NetworkChangesReachTheDelegateInOrder) {
       platform::net::Reachability::reachabilityWithHostName(ZVZorvikAppManager::kWatchedHost);
   for (const auto& c : cases) {
     delegate->calls.clear();
-    platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<FixedLink>(c.link));
+    environment_.setNetworkLink(std::make_shared<FixedLink>(c.link));
     manager_->handleNetworkChange(*reachability);
     EXPECT_EQ(delegate->calls, c.calls);
   }

@@ -16,6 +16,7 @@
 #include "app/store/ZVStoreModel.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/store/Stack.h"
 #include "testing/FakeClockScope.h"
 #include "testing/TempHome.h"
@@ -31,15 +32,12 @@ struct SaveResult {
 class StoreFixture : public ::testing::Test {
  public:
   void SetUp() override {
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(
+    environment_.setBundle(platform::Bundle::withInfo(
         platform::Value::map({{"CFBundleIdentifier", platform::Value("viz.vesk.Zorvik")}})));
     ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(home_.path() + "/" +
                                                                ZVStoreModel::kStoreFileName));
   }
-  void TearDown() override {
-    ZVStoreModel::cleanUp();
-    platform::Bundle::setMainBundle(nullptr);
-  }
+  void TearDown() override { ZVStoreModel::cleanUp(); }
 
   static platform::store::Stack& stack() { return platform::store::Stack::defaultStack(); }
   static platform::store::ObjectContextPtr root() { return stack().rootSavingContext(); }
@@ -96,6 +94,7 @@ class StoreFixture : public ::testing::Test {
 
   zvtest::TempHome home_;
   zvtest::FakeClockScope clock_;
+  platform::EnvironmentScope environment_;
 };
 
 }  // namespace cache_test

@@ -6,6 +6,7 @@
 #include "app/tracking/CustomMacroHandler.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "platform/push/PushBackend.h"
@@ -25,7 +26,7 @@ class ParseUtilTest : public ::testing::Test {
   ParseUtilTest() {
     PushInstallation::resetCurrentInstallation();
     platform::PushBackend::reset();
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(Value::map(
+    environment_.setBundle(platform::Bundle::withInfo(Value::map(
         {{"CFBundleShortVersionString", "2.4.1"},
          {"ZorvikServiceKeys", Value::map({{"PushServerURL", server_.url("/push/")},
                                            {"PushClientKey", "client-key-setting"}})}})));
@@ -36,7 +37,6 @@ class ParseUtilTest : public ::testing::Test {
     platform::RunLoop::main().cancelPreviousPerformRequests(installation().get());
     PushInstallation::resetCurrentInstallation();
     platform::PushBackend::reset();
-    platform::Bundle::setMainBundle(nullptr);
   }
   static std::shared_ptr<PushInstallation> installation() {
     return PushInstallation::currentInstallation();
@@ -50,6 +50,7 @@ class ParseUtilTest : public ::testing::Test {
   zvtest::TempHome home_;
   zvtest::FakeClockScope clock_;
   zvtest::LoopbackServer server_;
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(ParseUtilTest, WritesKeepUniqueListsAndSkipMissingValues) {
@@ -124,7 +125,8 @@ TEST_F(ParseUtilTest, ASaveBeforeTheBackendStartsIsSentWhenItStarts) {
 }
 
 TEST(CustomMacroHandlerTest, AnswersItsTwoMacrosAndRefusesOthers) {
-  platform::Bundle::setMainBundle(
+  platform::EnvironmentScope environment;
+  environment.setBundle(
       platform::Bundle::withInfo(Value::map({{"CFBundleShortVersionString", "2.4.1"}})));
   CustomMacroHandler handler;
   struct Case {
@@ -149,7 +151,6 @@ TEST(CustomMacroHandlerTest, AnswersItsTwoMacrosAndRefusesOthers) {
     EXPECT_EQ(e.name(), "IllegalArgumentException");
     EXPECT_EQ(e.reason(), "Custom macro name: get_city is not supported");
   }
-  platform::Bundle::setMainBundle(nullptr);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
@@ -23,8 +24,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex gMainMutex;
-std::shared_ptr<Bundle> gMain;
+// The app's own bundle, found on first use.
+std::mutex gFoundMutex;
+std::shared_ptr<Bundle> gFound;
 
 std::string normalizedTag(std::string tag) {
   std::replace(tag.begin(), tag.end(), '_', '-');
@@ -83,23 +85,19 @@ std::shared_ptr<Bundle> Bundle::withInfo(Value info, std::string path) {
 }
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
-  std::lock_guard lock(gMainMutex);
-  if (!gMain) {
+  if (auto installed = Environment::get(&Environment::bundle)) return installed;
+  std::lock_guard lock(gFoundMutex);
+  if (!gFound) {
     std::string path = findMainBundlePath();
     auto opened = open(path);
     if (opened) {
-      gMain = std::move(opened).value();
+      gFound = std::move(opened).value();
     } else {
       Log::error("Cannot open the app bundle: " + opened.error().toString());
-      gMain = withInfo({}, path);
+      gFound = withInfo({}, path);
     }
   }
-  return gMain;
-}
-
-void Bundle::setMainBundle(std::shared_ptr<Bundle> bundle) {
-  std::lock_guard lock(gMainMutex);
-  gMain = std::move(bundle);
+  return gFound;
 }
 
 std::string Bundle::bundleIdentifier() const { return info_["CFBundleIdentifier"].stringOr(""); }

@@ -25,14 +25,12 @@ class Bundle {
   // A bundle with the given info dictionary whose resources are looked up in `path` (tests).
   static std::shared_ptr<Bundle> withInfo(Value info, std::string path = {});
 
-  // The app's bundle, found once in this order:
+  // The Environment's bundle, else the app's bundle, found once in this order:
   //   1. the folder named by $ZORVIK_BUNDLE;
   //   2. "bundle" next to the running executable;
   //   3. the repository's "app/bundle" (development builds).
   // A bundle that cannot be read is logged and an empty bundle stands in. Never null.
   static std::shared_ptr<Bundle> mainBundle();
-  // Replaces the main bundle (tests); nullptr makes the next mainBundle() look it up again.
-  static void setMainBundle(std::shared_ptr<Bundle> bundle);
 
   const std::string& bundlePath() const { return path_; }
   const Value& infoDictionary() const { return info_; }

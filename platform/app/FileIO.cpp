@@ -7,17 +7,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace platform {
 
 namespace {
-
-std::mutex gHookMutex;
-std::function<void()> gBeforeRename;
 
 Error posixError(int code, const std::string& what, const std::string& path) {
   return Error::withDescription(kPOSIXErrorDomain, code,
@@ -74,12 +71,7 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
     ::unlink(temp.c_str());
     return posixError(code, "Cannot close", path);
   }
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(gHookMutex);
-    hook = gBeforeRename;
-  }
-  if (hook) hook();
+  if (auto hook = Environment::get(&Environment::beforeRename)) hook();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
@@ -117,11 +109,6 @@ Result<std::string> FileIO::keepAside(const std::string& path) {
     }
     if (errno != EEXIST) return posixError(errno, "Cannot move aside", path);
   }
-}
-
-void FileIO::setBeforeRenameHook(std::function<void()> hook) {
-  std::lock_guard lock(gHookMutex);
-  gBeforeRename = std::move(hook);
 }
 
 }  // namespace platform

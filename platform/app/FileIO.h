@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,7 +17,7 @@ class FileIO {
   static Result<Data> read(const std::string& path);
   // Writes to a temporary file beside `path` with the given mode, flushes it to disk and renames
   // it over `path`, so a reader sees either the old or the new file, never a part of one. The
-  // parent folder must exist.
+  // parent folder must exist. The Environment's beforeRename hook runs just before the rename.
   static OptionalError writeAtomically(const std::string& path, const Data& data,
                                        mode_t mode = 0644);
 
@@ -31,9 +30,6 @@ class FileIO {
   static Result<std::string> keepAside(const std::string& path);
   // The prefix of the names keepAside() gives a copy of `path`.
   static std::string keptAsidePrefix(const std::string& path) { return path + ".corrupt"; }
-
-  // Runs between the flushed write and the rename (crash tests end the process here).
-  static void setBeforeRenameHook(std::function<void()> hook);
 };
 
 }  // namespace platform

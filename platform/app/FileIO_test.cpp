@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "platform/foundation/Environment.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
@@ -41,7 +42,8 @@ TEST(FileIODeathTest, CrashBeforeRenameLeavesTheOldFile) {
   zvtest::writeFile(path, "old");
   EXPECT_EXIT(
       {
-        FileIO::setBeforeRenameHook([] { ::_exit(7); });
+        EnvironmentScope environment;
+        environment.setBeforeRename([] { ::_exit(7); });
         (void)FileIO::writeAtomically(path, Data::fromString("new"));
       },
       ::testing::ExitedWithCode(7), "");

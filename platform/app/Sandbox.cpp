@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Text.h"
 
 namespace platform {
@@ -18,9 +18,6 @@ namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex gHomeMutex;
-std::string gHomeOverride;
 
 std::string defaultHome() {
   if (const char* env = std::getenv("ZORVIK_HOME"); env && *env) return env;
@@ -59,16 +56,8 @@ Error fileError(std::int64_t code, const std::string& description) {
 }  // namespace
 
 std::string Sandbox::home() {
-  {
-    std::lock_guard lock(gHomeMutex);
-    if (!gHomeOverride.empty()) return gHomeOverride;
-  }
-  return fs::absolute(defaultHome()).lexically_normal().string();
-}
-
-void Sandbox::setHome(std::string home) {
-  std::lock_guard lock(gHomeMutex);
-  gHomeOverride = home.empty() ? std::string() : fs::absolute(home).lexically_normal().string();
+  std::string installed = Environment::get(&Environment::home);
+  return fs::absolute(installed.empty() ? defaultHome() : installed).lexically_normal().string();
 }
 
 std::string Sandbox::path(SandboxFolder folder) {

@@ -18,7 +18,7 @@ enum class SandboxFolder {
   Tmp,                 // the app's own tmp, never the system one
 };
 
-// The app's sandbox: folders under the app home. The home is the one set by setHome(), else
+// The app's sandbox: folders under the app home. The home is the Environment's, else
 // $ZORVIK_HOME, else ~/.local/share/zorvik. Every path handed out lies inside the home. Folders
 // the sandbox makes are private to the user (mode 0700, whatever the umask). Thread-safe.
 class Sandbox {
@@ -29,9 +29,8 @@ class Sandbox {
   // The longest file name the file system takes, in bytes.
   static constexpr std::size_t kMaxFileNameBytes = 255;
 
+  // The home as an absolute, normalised path.
   static std::string home();
-  // Points the sandbox at another home (tests); an empty path returns to the default.
-  static void setHome(std::string home);
 
   // The folder's path, made (with its parents) if missing.
   static std::string path(SandboxFolder folder);

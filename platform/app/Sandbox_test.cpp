@@ -7,6 +7,7 @@
 
 #include "platform/app/Keychain.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/foundation/Environment.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
@@ -96,7 +97,8 @@ TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
   for (mode_t mask : {mode_t(0), mode_t(0222)}) {
     UmaskScope umask(mask);
     const std::string home = temp.path() + "/home-" + std::to_string(mask);
-    Sandbox::setHome(home);
+    EnvironmentScope environment;
+    environment.setHome(home);
     UserDefaults::resetStandardUserDefaults();
     ASSERT_FALSE(UserDefaults::standardUserDefaults()->setObject(Value("x"), "key"));
     ASSERT_FALSE(Keychain::defaultKeychain()->setPassword("s", "svc", "acct"));

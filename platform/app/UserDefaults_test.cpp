@@ -5,6 +5,7 @@
 
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
@@ -76,7 +77,8 @@ TEST_F(UserDefaultsTest, CrashBetweenWriteAndRenameKeepsTheOldFile) {
   EXPECT_EXIT(
       {
         UserDefaults defaults(path());
-        FileIO::setBeforeRenameHook([] { ::_exit(9); });
+        EnvironmentScope environment;
+        environment.setBeforeRename([] { ::_exit(9); });
         (void)defaults.setObject("new", "key");
       },
       ::testing::ExitedWithCode(9), "");

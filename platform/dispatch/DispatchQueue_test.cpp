@@ -9,7 +9,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
-#include "testing/ScopeExit.h"
+#include "platform/foundation/Environment.h"
 
 namespace platform {
 namespace {
@@ -86,8 +86,8 @@ TEST(DispatchQueueTest, WorkFromBackgroundComesBackOnTheMainQueue) {
 
 TEST(DispatchQueueTest, TimersAndDelayedWorkFollowTheFakeClock) {
   auto clock = std::make_shared<FakeClock>();
-  Clock::setCurrent(clock);
-  zvtest::ScopeExit restoreClock([] { Clock::setCurrent(nullptr); });
+  EnvironmentScope environment;
+  environment.setClock(clock);
   int ticks = 0;
   bool delayed = false, cancelled = false;
   int target = 0;

@@ -1,26 +1,14 @@
 #include "platform/foundation/Clock.h"
 
-#include <atomic>
+#include "platform/foundation/Environment.h"
 
 namespace platform {
 
-namespace {
-std::mutex gClockMutex;
-// Never destroyed: threads that outlive main() (the global queue's workers) still read it.
-std::shared_ptr<Clock>& clockSlot() {
-  static auto* slot = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
-  return *slot;
-}
-}  // namespace
-
 std::shared_ptr<Clock> Clock::current() {
-  std::lock_guard lock(gClockMutex);
-  return clockSlot();
-}
-
-void Clock::setCurrent(std::shared_ptr<Clock> clock) {
-  std::lock_guard lock(gClockMutex);
-  clockSlot() = clock ? std::move(clock) : std::make_shared<SystemClock>();
+  if (auto installed = Environment::get(&Environment::clock)) return installed;
+  // Never destroyed: threads that outlive main() (the global queue's workers) still read it.
+  static auto* system = new std::shared_ptr<Clock>(std::make_shared<SystemClock>());
+  return *system;
 }
 
 Date SystemClock::now() const {

@@ -11,7 +11,7 @@
 namespace platform {
 
 // Every timestamp and timer reads a Clock. The process clock is the system clock unless a test
-// installs a FakeClock, which moves only when the test advances it.
+// installs a FakeClock in the Environment, which moves only when the test advances it.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -26,10 +26,8 @@ class Clock {
   virtual int addListener(Listener) { return 0; }
   virtual void removeListener(int) {}
 
-  // The process-wide clock. Never null.
+  // The Environment's clock, else the system clock. Never null.
   static std::shared_ptr<Clock> current();
-  // Installs a clock (a FakeClock in tests); nullptr restores the system clock.
-  static void setCurrent(std::shared_ptr<Clock> clock);
 };
 
 class SystemClock : public Clock {

@@ -4,34 +4,25 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 
-#include <mutex>
 #include <string>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Text.h"
 
 namespace platform::net {
 
 namespace {
-std::mutex gMutex;
-std::shared_ptr<NetworkLinkMonitor>& installed() {
-  static std::shared_ptr<NetworkLinkMonitor> monitor;
-  return monitor;
-}
-
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 }  // namespace
 
 std::shared_ptr<NetworkLinkMonitor> NetworkLinkMonitor::current() {
-  std::lock_guard lock(gMutex);
-  if (!installed()) installed() = std::make_shared<SystemNetworkLinkMonitor>();
-  return installed();
-}
-
-void NetworkLinkMonitor::setCurrent(std::shared_ptr<NetworkLinkMonitor> monitor) {
-  std::lock_guard lock(gMutex);
-  installed() = std::move(monitor);
+  if (auto installed = Environment::get(&Environment::networkLink)) return installed;
+  // Never destroyed, like the clock: threads that outlive main() may still ask.
+  static auto* system =
+      new std::shared_ptr<NetworkLinkMonitor>(std::make_shared<SystemNetworkLinkMonitor>());
+  return *system;
 }
 
 bool NetworkLinkMonitor::isLoopbackHost(std::string_view host) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
 
@@ -18,9 +19,9 @@ class SwitchableLink : public NetworkLinkMonitor {
 
 class ReachabilityTest : public ::testing::Test {
  protected:
-  void SetUp() override { NetworkLinkMonitor::setCurrent(link_); }
-  void TearDown() override { NetworkLinkMonitor::setCurrent(nullptr); }
+  ReachabilityTest() { environment_.setNetworkLink(link_); }
   std::shared_ptr<SwitchableLink> link_ = std::make_shared<SwitchableLink>();
+  EnvironmentScope environment_;
 };
 
 TEST_F(ReachabilityTest, HostsFollowTheLinkExceptLoopback) {

@@ -5,6 +5,8 @@
 // a redirect. A reply body larger than the session's limit (counted after decoding) ends the task
 // with kURLErrorDataLengthExceedsMaximum. Time-outs are measured on Clock::current(), so a fake
 // clock moves them: a transfer that makes no progress for its request time-out fails with -1001.
+// The network thread sleeps until libcurl has work, a command arrives, the next time-out falls
+// due on the system clock, or the fake clock it measures on moves (the clock wakes it).
 // Results go to the delegate queue; a download's file is removed once its handler has run.
 
 #include "platform/net/SessionEngine.h"
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,6 +111,9 @@ struct SessionEngine::State {
   bool stopping = false;
   std::unordered_map<URLSessionTask*, std::unique_ptr<Transfer>> transfers;
   std::thread::id networkThread;  // set as the thread starts
+  // The clock whose moves wake the network thread, and its listener token.
+  std::shared_ptr<Clock> listenedClock;
+  int clockListener = 0;
 
   // --- helpers run on the network thread ---
 
@@ -720,24 +726,46 @@ struct SessionEngine::State {
     if (!paused) touch(t);
   }
 
-  void checkTimeouts() {
+  // Listens to the clock time-outs are measured on, so that moving a fake one wakes this thread.
+  void listenTo(const std::shared_ptr<Clock>& clock) {
+    if (clock == listenedClock) return;
+    stopListening();
+    listenedClock = clock;
+    clockListener = clock->addListener([multi = multi] { curl_multi_wakeup(multi); });
+  }
+  void stopListening() {
+    if (listenedClock) listenedClock->removeListener(clockListener);
+    listenedClock.reset();
+  }
+
+  // Fails the transfers whose time-out has passed; answers the seconds until the next one falls
+  // due (a large number when none will).
+  double checkTimeouts(const Clock& clock) {
     ZV_DCHECK(onNetworkThread());
-    auto clock = Clock::current();
-    double now = clock->uptime();
+    const double now = clock.uptime();
+    double next = 1e9;
     std::vector<Transfer*> expired;
     for (auto& [key, t] : transfers) {
-      if (t->paused || t->awaitingRedirectAnswer) continue;
-      if (t->clock != clock.get()) {
+      // A task suspended on another thread counts as paused before its command arrives here.
+      if (t->paused || t->awaitingRedirectAnswer ||
+          t->task->state() == URLSessionTaskState::Suspended)
+        continue;
+      if (t->clock != &clock) {
         // The process clock was replaced: measure from now on the new one.
         touch(*t);
         t->startedAt = t->lastActivity;
-        continue;
       }
-      if (now - t->lastActivity >= requestTimeout(*t) ||
-          now - t->startedAt >= configuration.timeoutIntervalForResource)
+      const double left = std::min(t->lastActivity + requestTimeout(*t),
+                                   t->startedAt + configuration.timeoutIntervalForResource) -
+                          now;
+      if (left <= 0) {
         expired.push_back(t.get());
+      } else {
+        next = std::min(next, left);
+      }
     }
     for (Transfer* t : expired) complete(*t, makeURLError(kURLErrorTimedOut, t->urlText));
+    return next;
   }
 };
 
@@ -762,6 +790,7 @@ SessionEngine::SessionEngine(const URLSessionConfiguration& configuration)
 
 SessionEngine::~SessionEngine() {
   if (thread_.joinable()) thread_.detach();
+  state_->stopListening();
   for (auto& [key, t] : state_->transfers) {
     if (t->inMulti) curl_multi_remove_handle(state_->multi, t->easy);
     if (t->easy) curl_easy_cleanup(t->easy);
@@ -839,10 +868,16 @@ void SessionEngine::run() {
       CURLcode result = message->data.result;
       if (t) s.finished(*t, result);
     }
-    s.checkTimeouts();
-    // Short waits while transfers run, so a moved fake clock is noticed promptly.
-    int waitMs = s.transfers.empty() ? 60'000 : 50;
-    curl_multi_poll(s.multi, nullptr, 0, waitMs, nullptr);
+    auto clock = Clock::current();
+    s.listenTo(clock);
+    const double untilTimeout = s.checkTimeouts(*clock);
+    // A fake clock wakes this thread when it moves; the system clock does not.
+    long waitMs = clock->isFake() ? 60'000 : static_cast<long>(std::ceil(untilTimeout * 1000));
+    long curlMs = -1;
+    curl_multi_timeout(s.multi, &curlMs);
+    if (curlMs >= 0) waitMs = std::min(waitMs, curlMs);
+    curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(std::clamp(waitMs, 0L, 60'000L)),
+                    nullptr);
   }
 }
 

@@ -8,12 +8,12 @@
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Environment.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/SessionEngine.h"
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
-#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 
 namespace platform::net {
@@ -160,10 +160,10 @@ TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
       {"a file of the device", "file:///etc/hostname", kURLErrorUnsupportedURL, {}},
   };
   auto session = makeSession();
-  zvtest::ScopeExit restoreLink([] { NetworkLinkMonitor::setCurrent(nullptr); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    NetworkLinkMonitor::setCurrent(std::make_shared<FixedLink>(c.link));
+    EnvironmentScope environment;
+    environment.setNetworkLink(std::make_shared<FixedLink>(c.link));
     seenBefore = server.requestCount();
     Outcome outcome = fetch(session, request(c.url), c.whileRunning);
     ASSERT_TRUE(outcome.error);
@@ -670,12 +670,23 @@ TEST_F(URLSessionTest, SuspendedTransferDoesNotTimeOut) {
   server.on("GET", "/slow", held);
   zvtest::FakeClockScope clock;
   auto session = makeSession();
+  // A transfer left running beside it times out once the network thread has seen the clock move.
+  OptionalError besideError;
+  bool besideDone = false;
+  auto beside = session->dataTaskWithRequest(
+      request(server.url("/slow")), [&](std::optional<Data>, ResponsePtr, OptionalError error) {
+        besideError = error;
+        besideDone = true;
+      });
   Outcome outcome = fetch(session, request(server.url("/slow")), [&](URLSessionTask& task) {
-    ASSERT_TRUE(server.waitForRequests(1));
+    beside->resume();
+    ASSERT_TRUE(server.waitForRequests(2));
     task.suspend();
     EXPECT_EQ(task.state(), URLSessionTaskState::Suspended);
     clock.clock().advance(600);
-    RunLoop::main().runFor(0.2);  // the network thread looks at the clock meanwhile
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return besideDone; }, 20));
+    ASSERT_TRUE(besideError);
+    EXPECT_EQ(besideError->code, kURLErrorTimedOut);
     task.resume();
     server.releaseHeldReplies();
   });

@@ -4,6 +4,7 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 
 namespace platform {
 namespace {
@@ -13,10 +14,9 @@ class VVSDKLoginTest : public testing::Test {
   ~VVSDKLoginTest() override {
     VVSDKLoginBackend::setScript(std::nullopt);
     VVSDKAccessToken::setCurrentAccessToken(std::nullopt);
-    Bundle::setMainBundle(nullptr);
   }
   void useSetting(Value setting) {
-    Bundle::setMainBundle(
+    environment_.setBundle(
         Bundle::withInfo(Value::map({{VVSDKLoginBackend::kSettingKey, std::move(setting)}})));
   }
   struct LoginAnswer {
@@ -44,6 +44,8 @@ class VVSDKLoginTest : public testing::Test {
     RunLoop::main().drain();
     return answer;
   }
+
+  EnvironmentScope environment_;
 };
 
 TEST_F(VVSDKLoginTest, TheBundleSettingSignsInAndTheGraphAnswersTheProfile) {
@@ -80,7 +82,7 @@ TEST_F(VVSDKLoginTest, CancelErrorAndMissingSettingAnswerWithoutAToken) {
   EXPECT_EQ(failed.error->userInfo[kVVSDKErrorLocalizedTitleKey], Value("Blocked"));
   EXPECT_EQ(failed.error->userInfo[kVVSDKErrorLocalizedDescriptionKey], Value("No."));
 
-  Bundle::setMainBundle(Bundle::withInfo(Value::map({})));
+  environment_.setBundle(Bundle::withInfo(Value::map({})));
   auto unset = logIn();
   ASSERT_TRUE(unset.error);
   EXPECT_FALSE(unset.error->userInfo[kVVSDKErrorLocalizedTitleKey].stringOr("").empty());

@@ -7,6 +7,7 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/foundation/Environment.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
@@ -34,11 +35,11 @@ TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
   writePng(root / "ZVActivityIndicator.bundle" / "activity_segment_gray@2x.png", 42);
   std::filesystem::create_directories(root);
   std::ofstream(root / "broken.png") << "not a picture";
-  Bundle::setMainBundle(Bundle::withInfo(Value::map({}), root.string()));
+  EnvironmentScope environment;
+  environment.setBundle(Bundle::withInfo(Value::map({}), root.string()));
   Image::clearNamedCache();
   zvtest::ScopeExit restore([] {
     Image::setNamedProvider(nullptr);
-    Bundle::setMainBundle(nullptr);
     Image::clearNamedCache();
   });
 

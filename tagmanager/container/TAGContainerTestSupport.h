@@ -15,6 +15,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "tagmanager/container/TAGConstantResource.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGManager.h"
@@ -59,7 +60,6 @@ class ContainerTest : public ::testing::Test {
   ContainerTest() {
     bundlePath_ = home_.path() + "/bundle";
     std::filesystem::create_directories(bundlePath_);
-    previousBundle_ = platform::Bundle::mainBundle();
     useServer(server_.baseURL());
     manager_ = TAGManager::initWithSameInstance(false);
   }
@@ -70,11 +70,10 @@ class ContainerTest : public ::testing::Test {
     settle();
     TAGManager::clearManagerInstance();
     TAGPreviewManager::instance().clear();
-    platform::Bundle::setMainBundle(previousBundle_);
   }
 
   void useServer(const std::string& address) {
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(
+    environment_.setBundle(platform::Bundle::withInfo(
         platform::Value::map(
             {{TAGServingSettings::kInfoDictionaryKey,
               platform::Value::map({{TAGServingSettings::kServerAddressKey, address}})}}),
@@ -120,7 +119,7 @@ class ContainerTest : public ::testing::Test {
   LogRecorder log_;
   zvtest::LoopbackServer server_;
   std::string bundlePath_;
-  std::shared_ptr<platform::Bundle> previousBundle_;
+  platform::EnvironmentScope environment_;
   std::shared_ptr<TAGManager> manager_;
 };
 

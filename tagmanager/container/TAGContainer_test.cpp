@@ -63,7 +63,7 @@ TEST_F(TAGContainerTest, ShippedDefaultContainerTurnsBothRemoteSettingsOff) {
   auto bundle = platform::Bundle::open(
       (std::filesystem::path(__FILE__).parent_path() / "../../app/bundle").string());
   ASSERT_TRUE(bundle);
-  platform::Bundle::setMainBundle(*bundle);
+  environment_.setBundle(*bundle);
   log_.clear();
   auto container = manager_->containerById("TAG-P4XRWZ");
   EXPECT_FALSE(log_.contains("No default container found"));

@@ -5,7 +5,6 @@
 #include "platform/app/FileIO.h"
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
-#include "testing/ScopeExit.h"
 
 namespace {
 
@@ -47,9 +46,9 @@ TEST_F(TAGResourceStorageImplTest, SavedCopyIsReplacedWholeByRename) {
   ASSERT_TRUE(storage->saveResourceToDisk(saved(1, "first")));
   // Between the flushed write and the rename the old copy is still whole.
   std::string seenDuringWrite;
-  platform::FileIO::setBeforeRenameHook(
+  platform::EnvironmentScope environment;
+  environment.setBeforeRename(
       [&] { seenDuringWrite = platform::FileIO::read(savedPath())->toString(); });
-  zvtest::ScopeExit unhook([] { platform::FileIO::setBeforeRenameHook(nullptr); });
   ASSERT_TRUE(storage->saveResourceToDisk(saved(2, "second")));
   EXPECT_EQ(seenDuringWrite, TAGPBMessage::data(saved(1, "first")).toString());
 

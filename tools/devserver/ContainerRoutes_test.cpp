@@ -8,6 +8,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/container/TAGOpener.h"
@@ -62,8 +63,8 @@ TEST_F(ContainerRoutesTest, ServedContainerReachesTheAppsLookups) {
   DevServerOptions options;
   options.containerValues = {{"channel_from_language", "true"}, {"rate_is_turned_off", "false"}};
   start(options);
-  auto previous = platform::Bundle::mainBundle();
-  platform::Bundle::setMainBundle(platform::Bundle::withInfo(platform::Value::map(
+  platform::EnvironmentScope environment;
+  environment.setBundle(platform::Bundle::withInfo(platform::Value::map(
       {{TAGServingSettings::kInfoDictionaryKey,
         platform::Value::map({{TAGServingSettings::kServerAddressKey, server_->baseURL()}})}})));
   auto manager = TAGManager::initWithSameInstance(false);
@@ -79,7 +80,6 @@ TEST_F(ContainerRoutesTest, ServedContainerReachesTheAppsLookups) {
   platform::RunLoop::main().runUntil([&] { return manager->dataLayer()->persistentStoreLoaded(); });
   platform::DispatchQueue::waitUntilGlobalIdle(10);
   TAGManager::clearManagerInstance();
-  platform::Bundle::setMainBundle(previous);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/CollectionRoutes.h"
@@ -34,13 +35,12 @@ class DevServerTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(pattern), nullptr);
     dir_ = pattern;
     clock_ = std::make_shared<platform::FakeClock>();
-    platform::Clock::setCurrent(clock_);
+    environment_.setClock(clock_);
     start();
   }
   void TearDown() override {
     client_.reset();
     server_.reset();
-    platform::Clock::setCurrent(nullptr);
     fs::remove_all(dir_);
   }
 
@@ -120,6 +120,7 @@ class DevServerTest : public ::testing::Test {
 
   fs::path dir_;
   std::shared_ptr<platform::FakeClock> clock_;
+  platform::EnvironmentScope environment_;
   std::unique_ptr<DevServer> server_;
   std::unique_ptr<httplib::Client> client_;
 };

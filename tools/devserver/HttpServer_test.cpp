@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Environment.h"
 
 namespace devserver {
 namespace {
@@ -64,7 +65,7 @@ class HttpServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     clock_ = std::make_shared<platform::FakeClock>();
-    platform::Clock::setCurrent(clock_);
+    environment_.setClock(clock_);
     limits_.maxBodyBytes = 1024;
     server_ = std::make_unique<HttpServer>(limits_);
     server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
@@ -84,10 +85,10 @@ class HttpServerTest : public ::testing::Test {
   void TearDown() override {
     server_->stop();
     if (thread_.joinable()) thread_.join();
-    platform::Clock::setCurrent(nullptr);
   }
 
   std::shared_ptr<platform::FakeClock> clock_;
+  platform::EnvironmentScope environment_;
   HttpLimits limits_;
   std::unique_ptr<HttpServer> server_;
   std::thread thread_;

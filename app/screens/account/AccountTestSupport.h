@@ -24,6 +24,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/social/VVSDKLogin.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
@@ -44,7 +45,6 @@ struct RecordingLoginDelegate : ZVLoginViewControllerDelegate {
 class AccountTest : public testing::Test {
  protected:
   AccountTest() {
-    platform::Bundle::setMainBundle(nullptr);
     appBundlePath_ = platform::Bundle::mainBundle()->bundlePath();
     platform::UserDefaults::resetStandardUserDefaults();
     platform::Application::resetSharedApplication();
@@ -66,7 +66,6 @@ class AccountTest : public testing::Test {
     platform::VVSDKAppEvents::setSink(nullptr);
     platform::ui::SceneRegistry::shared().clear();
     platform::Application::resetSharedApplication();
-    platform::Bundle::setMainBundle(nullptr);
     platform::UserDefaults::resetStandardUserDefaults();
   }
 
@@ -77,7 +76,7 @@ class AccountTest : public testing::Test {
     platform::Value keys = info["ZorvikServiceKeys"];
     keys.set("DefaultServerURL", baseURL);
     info.set("ZorvikServiceKeys", keys);
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(info, appBundlePath_));
+    environment_.setBundle(platform::Bundle::withInfo(info, appBundlePath_));
     services_ = ZVServiceLayer::create();
     AccountServices::setServiceLayer(services_);
   }
@@ -143,6 +142,7 @@ class AccountTest : public testing::Test {
   zvtest::TempHome home_;
   zvtest::FakeClockScope clock_;
   std::string appBundlePath_;
+  platform::EnvironmentScope environment_;
   std::shared_ptr<trackingtest::Recorder> recorder_ = std::make_shared<trackingtest::Recorder>();
   std::shared_ptr<ZVServiceLayer> services_;
   std::shared_ptr<platform::ui::Window> window_;

@@ -9,7 +9,6 @@
 #include "app/screens/account/ZVSignUpEmailViewController.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "testing/LoopbackServer.h"
-#include "testing/ScopeExit.h"
 
 namespace {
 
@@ -104,8 +103,7 @@ TEST_F(LoginScreenTest, ButtonsOpenTheFormsOrSkipAndTheAppearanceIsSet) {
 
 TEST_F(LoginScreenTest, WithoutAConnectionEveryButtonOnlyAlerts) {
   useServer("https://zorvik.vesk.viz/");
-  platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<NoLink>());
-  zvtest::ScopeExit restore([] { platform::net::NetworkLinkMonitor::setCurrent(nullptr); });
+  environment_.setNetworkLink(std::make_shared<NoLink>());
   platform::VVSDKLoginBackend::setScript(script(platform::VVSDKLoginScript::Outcome::Token));
   for (const auto& button :
        {login_->vavezaziButton(), login_->emailButton(), login_->registerButton()}) {

@@ -35,7 +35,7 @@ class GiffScreenTest : public zvservicestest::ServicesTest {
   GiffScreenTest() {
     ZVAlertPresenter::setCurrent(alerts_);
     // The messenger kit names the app to the messenger by its id.
-    platform::Bundle::setMainBundle(
+    environment_.setBundle(
         platform::Bundle::withInfo(platform::Value::map({{"CFBundleIdentifier", "viz.vesk.Zorvik"},
                                                          {"ZorvikServiceKeys", serviceKeys_},
                                                          {"VavezaziAppID", "123"}})));

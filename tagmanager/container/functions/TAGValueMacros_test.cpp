@@ -6,6 +6,7 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/foundation/Environment.h"
 #include "tagmanager/container/functions/TAGDataLayerMacro.h"
 #include "tagmanager/container/functions/TAGFunctionsTestSupport.h"
 #include "tagmanager/container/functions/TAGRandom.h"
@@ -23,17 +24,15 @@ class TAGValueMacrosTest : public ::testing::Test {
                                   {"CFBundleName", "Zorvik"},
                                   {"CFBundleShortVersionString", "4.2"}}));
   }
-  ~TAGValueMacrosTest() override {
-    platform::Bundle::setMainBundle(nullptr);
-    platform::DeviceFacts::shared().reset();
-  }
-  static void setInfo(platform::Value info) {
-    platform::Bundle::setMainBundle(platform::Bundle::withInfo(std::move(info)));
+  ~TAGValueMacrosTest() override { platform::DeviceFacts::shared().reset(); }
+  void setInfo(platform::Value info) {
+    environment_.setBundle(platform::Bundle::withInfo(std::move(info)));
   }
   static TAGPValuePtr run(TAGFunctionCallImplementation& macro, TAGPValueMap parameters = {}) {
     return macro.evaluate(parameters);
   }
   LoggerScope log;
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(TAGValueMacrosTest, PlatformFacts) {

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "platform/app/DeviceFacts.h"
+#include "platform/foundation/Environment.h"
 #include "tagmanager/container/hits/HitTestSupport.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
@@ -19,7 +20,7 @@ using zvtest::Reply;
 class TAGDispatcherTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::net::NetworkLinkMonitor::setCurrent(std::make_shared<LinkUp>());
+    environment_.setNetworkLink(std::make_shared<LinkUp>());
     platform::DeviceFacts::shared().reset();
     make(0);
   }
@@ -29,7 +30,6 @@ class TAGDispatcherTest : public ::testing::Test {
     if (dispatcher_) waitOnHitThread([&] { return dispatcher_->operations().empty(); });
     dispatcher_.reset();
     syncHitThread();
-    platform::net::NetworkLinkMonitor::setCurrent(nullptr);
     platform::DeviceFacts::shared().reset();
   }
 
@@ -84,6 +84,7 @@ class TAGDispatcherTest : public ::testing::Test {
   zvtest::TempHome home_;
   zvtest::FakeClockScope clock_;
   zvtest::LoopbackServer server_;
+  platform::EnvironmentScope environment_;
   std::shared_ptr<TAGDispatcher> dispatcher_;
 };
 

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+class Clock;
+class Bundle;  // platform/app
+namespace net {
+class NetworkLinkMonitor;  // platform/net
+}
+
+// What the process runs against: the clock, the app home, the app's bundle, the network link and
+// a hook into file writes. It is one object with one slot per part. Each slot belongs to one
+// layer, which reads it through its own accessor and answers its real default while the slot is
+// empty:
+//
+//   slot           read by                               empty means
+//   clock          Clock::current()                      the system clock
+//   home           Sandbox::home()                       $ZORVIK_HOME, else ~/.local/share/zorvik
+//   bundle         Bundle::mainBundle()                  the bundle found beside the executable
+//   networkLink    net::NetworkLinkMonitor::current()    the machine's network interfaces
+//   beforeRename   FileIO::writeAtomically()             nothing (crash tests end the process
+//   there)
+//
+// The product leaves every slot empty. Tests, and the `zorvik` host for its --home and server
+// options, fill slots for a scope and get the previous values back when it ends:
+//
+//   platform::EnvironmentScope environment;
+//   environment.setClock(fakeClock).setHome(folder);
+//
+// Slots of the layers above foundation are typed by classes only declared here, so this header
+// links nothing above foundation and no layer reaches upwards. Thread-safe.
+class Environment {
+ public:
+  std::shared_ptr<Clock> clock;
+  std::string home;
+  std::shared_ptr<Bundle> bundle;
+  std::shared_ptr<net::NetworkLinkMonitor> networkLink;
+  std::function<void()> beforeRename;
+
+  // The value installed in the slot (empty when none).
+  template <class T>
+  static T get(T Environment::*slot) {
+    std::lock_guard lock(mutex());
+    return installed().*slot;
+  }
+  // Installs a value in the slot and answers the one it replaced.
+  template <class T>
+  static T exchange(T Environment::*slot, T value) {
+    std::lock_guard lock(mutex());
+    std::swap(installed().*slot, value);
+    return value;
+  }
+
+ private:
+  static std::mutex& mutex();
+  static Environment& installed();
+};
+
+// Fills slots of the environment while it lives; on destruction each slot it set gets back the
+// value it held before (the latest set first). Slots it does not set keep what outer scopes put
+// there.
+class EnvironmentScope {
+ public:
+  EnvironmentScope() = default;
+  ~EnvironmentScope();
+  EnvironmentScope(const EnvironmentScope&) = delete;
+  EnvironmentScope& operator=(const EnvironmentScope&) = delete;
+
+  EnvironmentScope& setClock(std::shared_ptr<Clock> clock) {
+    return set(&Environment::clock, std::move(clock));
+  }
+  // A relative path is taken from the working folder.
+  EnvironmentScope& setHome(std::string home) { return set(&Environment::home, std::move(home)); }
+  EnvironmentScope& setBundle(std::shared_ptr<Bundle> bundle) {
+    return set(&Environment::bundle, std::move(bundle));
+  }
+  EnvironmentScope& setNetworkLink(std::shared_ptr<net::NetworkLinkMonitor> link) {
+    return set(&Environment::networkLink, std::move(link));
+  }
+  EnvironmentScope& setBeforeRename(std::function<void()> hook) {
+    return set(&Environment::beforeRename, std::move(hook));
+  }
+
+ private:
+  template <class T>
+  EnvironmentScope& set(T Environment::*slot, T value) {
+    restore_.push_back([slot, previous = Environment::exchange(slot, std::move(value))] {
+      Environment::exchange(slot, previous);
+    });
+    return *this;
+  }
+
+  std::vector<std::function<void()>> restore_;
+};
+
+}  // namespace platform
