@@ -15,9 +15,11 @@
 
 namespace {
 
+// Guards gInstance.
 std::recursive_mutex gClassMutex;
 std::shared_ptr<ANL> gInstance;
 
+// Guards gFactory.
 std::mutex gFactoryMutex;
 ANL::DispatcherFactory gFactory;
 

@@ -83,6 +83,7 @@ class ANL {
   void init();
   std::shared_ptr<ANLDispatchSender> dispatcherLocked();
 
+  // Guards the settings, the dispatcher and the trackers below.
   mutable std::recursive_mutex mutex_;
   bool trackUncaughtExceptions_ = false;
   bool dryRun_ = false;

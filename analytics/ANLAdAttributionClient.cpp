@@ -3,6 +3,7 @@
 #include <mutex>
 
 namespace {
+// Guards gClient.
 std::mutex gMutex;
 std::shared_ptr<ANLAdAttributionClient> gClient;
 }  // namespace

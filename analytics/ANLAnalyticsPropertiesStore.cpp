@@ -30,6 +30,7 @@ void closeList(std::string& sql, const char* ending) {
 }  // namespace
 
 std::shared_ptr<ANLAnalyticsPropertiesStore> ANLAnalyticsPropertiesStore::sharedInstance() {
+  // Guards the shared store.
   static std::mutex mutex;
   static std::shared_ptr<ANLAnalyticsPropertiesStore> shared;
   std::lock_guard lock(mutex);

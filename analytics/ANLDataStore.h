@@ -109,6 +109,7 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   void waitForSetUp();
 
   bool setUp_ = false;
+  // Guards the client id, the hashed ad id and its change count and time.
   mutable std::mutex valuesMutex_;
   std::string clientId_;
   std::optional<std::string> hashedIdfa_;

@@ -6,6 +6,7 @@
 #include "analytics/ANLHitKeys.h"
 
 namespace {
+// Guards gLogger.
 std::mutex gMutex;
 std::shared_ptr<ANLLogger> gLogger;
 }  // namespace

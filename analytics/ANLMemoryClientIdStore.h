@@ -44,6 +44,7 @@ class ANLMemoryClientIdStore : public ANLClientIdStore {
   }
 
  private:
+  // Guards the fields below.
   std::mutex mutex_;
   std::string clientId_;
   std::optional<std::string> hashedIdfa_;

@@ -26,6 +26,7 @@ bool clearImmutable(const std::string& path, const struct stat& attributes) {
 }  // namespace
 
 std::shared_ptr<ANLSqlStore> ANLSqlStore::sharedInstance() {
+  // Guards the shared store and its home.
   static std::mutex mutex;
   static std::shared_ptr<ANLSqlStore> shared;
   static std::string sharedHome;

@@ -49,6 +49,7 @@ class ANLTrackerImpl : public ANLTracker {
   static constexpr double kCreditsPerSecond = 0.5;
 
  private:
+  // Guards the fields below.
   mutable std::mutex mutex_;
   bool allowIDFACollection_ = false;
   std::shared_ptr<ANLDispatchSender> dispatcher_;

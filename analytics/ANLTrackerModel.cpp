@@ -16,6 +16,7 @@ using platform::ValueMap;
 namespace {
 
 std::uint32_t random32() {
+  // Guards the engine.
   static std::mutex mutex;
   static std::mt19937 engine{std::random_device{}()};
   std::lock_guard lock(mutex);

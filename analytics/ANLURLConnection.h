@@ -48,6 +48,7 @@ class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
 
   const platform::net::URLRequest request_;
   const platform::QueuePtr completionQueue_;
+  // Guards the handler, the task, the response and finished_.
   mutable std::mutex mutex_;
   CompletionHandler completionHandler_;
   std::shared_ptr<platform::net::URLSessionDataTask> task_;

@@ -39,6 +39,7 @@ const std::unordered_map<std::string_view, char>& letters() {
   return table;
 }
 
+// Guards gPending.
 std::mutex gMutex;
 std::string gPending;
 

@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kResourceName = "KitService-Info";
 constexpr const char* kResourceType = "plist";
 
+// Guards the shared context and its dictionary.
 std::mutex gMutex;
 std::shared_ptr<CFGContext> gShared;
 std::optional<Value> gDictionary;

@@ -50,5 +50,6 @@ class CFGKeychain {
 
   std::string namespace_;
   std::shared_ptr<platform::Keychain> keychain_;
+  // Serialises this namespace's keychain reads and writes.
   std::mutex mutex_;
 };

@@ -35,6 +35,7 @@ class LogCapture {
  private:
   // Shared with the sink, which a logging thread may still hold after this object is gone.
   struct State {
+    // Guards lines.
     std::mutex mutex;
     std::vector<Line> lines;
   };

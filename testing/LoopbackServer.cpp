@@ -151,6 +151,7 @@ struct LoopbackServer::Impl {
   std::unique_ptr<httplib::Server> server;
   std::thread thread;
 
+  // Guards the requests, peers, routes and flags below.
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   std::vector<RecordedRequest> requests;

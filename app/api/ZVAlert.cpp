@@ -13,6 +13,7 @@ class LogAlertPresenter : public ZVAlertPresenter {
   }
 };
 
+// Guards gPresenter.
 std::mutex gMutex;
 std::shared_ptr<ZVAlertPresenter> gPresenter;
 

@@ -30,6 +30,7 @@ constexpr std::size_t kNameRoom = 10;
 
 // Names handed out to exports still running, so two exports in the same second get two files.
 std::mutex& reservedMutex() {
+  // Guards the reserved names.
   static std::mutex mutex;
   return mutex;
 }

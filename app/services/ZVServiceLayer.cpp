@@ -19,6 +19,7 @@
 namespace {
 
 std::mutex& sharedLock() {
+  // Guards the shared layer.
   static std::mutex lock;
   return lock;
 }

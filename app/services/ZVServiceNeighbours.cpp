@@ -3,6 +3,7 @@
 #include <mutex>
 
 namespace {
+// Guards the installed neighbours.
 std::mutex mutex;
 std::shared_ptr<ZVServiceNeighbours>& installed() {
   static std::shared_ptr<ZVServiceNeighbours> neighbours;

@@ -37,6 +37,7 @@ class Notifier : public TAGContainerOpenerNotifier {
 };
 
 std::mutex& openedLock() {
+  // Guards the opened containers.
   static std::mutex lock;
   return lock;
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 namespace {
+// Guards the installed channel.
 std::mutex mutex;
 std::shared_ptr<ZVAnalyticsChannel>& installed() {
   static std::shared_ptr<ZVAnalyticsChannel> channel;

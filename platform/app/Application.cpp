@@ -14,6 +14,7 @@ namespace platform {
 
 namespace {
 
+// Guards gShared.
 std::mutex gSharedMutex;
 std::shared_ptr<Application> gShared;
 

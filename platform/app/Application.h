@@ -176,6 +176,7 @@ class Application {
   void startBackgroundTimeLocked();
   void expireBackgroundTasks();
 
+  // Guards the state below.
   mutable std::mutex mutex_;
   ApplicationState state_ = ApplicationState::Inactive;
   bool terminated_ = false;

@@ -50,6 +50,7 @@ class ClassRegistry {
                  std::function<std::shared_ptr<void>()> factory);
   std::shared_ptr<void> makeErased(const std::string& name, std::type_index base) const;
 
+  // Guards entries_.
   mutable std::mutex mutex_;
   std::map<std::string, Entry> entries_;
 };

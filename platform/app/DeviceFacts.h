@@ -74,6 +74,7 @@ class DeviceFacts {
   DeviceFacts();
   void resetLocked();
 
+  // Guards the facts below.
   mutable std::mutex mutex_;
   std::string model_;
   std::string machine_;

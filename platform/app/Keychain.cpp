@@ -24,6 +24,7 @@ Error keychainError(std::int64_t code, const std::string& description) {
   return Error::withDescription(kErrorDomain, code, description);
 }
 
+// Guards the keychains by path.
 std::mutex gInstancesMutex;
 std::map<std::string, std::shared_ptr<Keychain>>& instances() {
   static auto* instances = new std::map<std::string, std::shared_ptr<Keychain>>();

@@ -70,6 +70,7 @@ class Keychain {
   const Item* findLocked(const std::string& service, const std::string& account) const;
 
   std::string path_;
+  // Guards items_ and their file.
   mutable std::mutex mutex_;
   std::vector<Item> items_;
 };

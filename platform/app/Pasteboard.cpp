@@ -9,6 +9,7 @@ namespace {
 
 constexpr const char* kGeneralName = "general";
 
+// Guards the boards by name.
 std::mutex gBoardsMutex;
 std::map<std::string, std::shared_ptr<Pasteboard>>& boards() {
   static auto* all = new std::map<std::string, std::shared_ptr<Pasteboard>>();

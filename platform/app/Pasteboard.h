@@ -56,6 +56,7 @@ class Pasteboard {
 
  private:
   std::string name_;
+  // Guards items_.
   mutable std::mutex mutex_;
   std::vector<Item> items_;
   std::int64_t changeCount_ = 0;

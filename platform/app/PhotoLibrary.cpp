@@ -13,6 +13,7 @@
 namespace platform {
 namespace {
 
+// Guards the prompt; a request holds it from reading the status to storing the answer.
 std::mutex mutex;
 PhotoLibrary::Prompt prompt;
 

@@ -15,6 +15,7 @@ namespace platform {
 
 namespace {
 
+// Guards the registry.
 std::mutex gRegistryMutex;
 std::map<std::string, std::shared_ptr<UserDefaults>>& registry() {
   static auto* instances = new std::map<std::string, std::shared_ptr<UserDefaults>>();

@@ -88,6 +88,7 @@ class UserDefaults {
   };
 
   std::string path_;
+  // Guards the values, registrations and observers below.
   mutable std::mutex mutex_;
   ValueMap values_;
   ValueMap registered_;

@@ -9,6 +9,7 @@
 namespace platform {
 
 struct DispatchGroup::State {
+  // Guards the count and the notifications.
   std::mutex mutex;
   std::condition_variable empty;
   long count = 0;

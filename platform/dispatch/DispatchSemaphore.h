@@ -16,6 +16,7 @@ class DispatchSemaphore {
   bool wait(double timeoutSeconds = -1);
 
  private:
+  // Guards the value and the waiter count.
   std::mutex mutex_;
   std::condition_variable available_;
   long value_;

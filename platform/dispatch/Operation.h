@@ -31,6 +31,7 @@ class Operation : public std::enable_shared_from_this<Operation> {
 
  private:
   std::atomic<bool> cancelled_{false};
+  // Guards state_ and completion_.
   mutable std::mutex mutex_;
   std::condition_variable finished_;
   enum class State { Ready, Executing, Finished } state_ = State::Ready;

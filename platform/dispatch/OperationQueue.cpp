@@ -15,6 +15,7 @@ namespace platform {
 using OperationPtr = std::shared_ptr<Operation>;
 
 struct OperationQueue::State : std::enable_shared_from_this<State> {
+  // Guards the fields below.
   mutable std::mutex mutex;
   std::condition_variable idle;
   std::string name;

@@ -5,6 +5,7 @@
 namespace platform {
 
 struct QueueTimer::State : std::enable_shared_from_this<State> {
+  // Guards the fields below.
   std::mutex mutex;
   QueuePtr queue;
   std::function<void()> handler;

@@ -35,6 +35,7 @@ class Timer {
   double fireAt_ = 0;
   const void* target_ = nullptr;
   std::function<void(Timer&)> action_;
+  // Guards valid_.
   mutable std::mutex mutex_;
   bool valid_ = true;
 };
@@ -85,6 +86,7 @@ class RunLoop {
   bool fireDueTimers();
   double secondsUntilNextTimer() const;
 
+  // Guards the tasks, the timers and the flags below.
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;

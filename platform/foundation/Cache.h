@@ -80,6 +80,7 @@ class Cache {
   }
 
   const std::size_t limit_;
+  // Guards the entries and their total cost.
   mutable std::mutex mutex_;
   Order order_;  // most recently used first
   Index index_;

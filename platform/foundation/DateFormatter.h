@@ -49,6 +49,7 @@ class DateFormatter {
   DateFormatterStyle timeStyle_ = DateFormatterStyle::None;
   Locale locale_;
   TimeZone timeZone_;
+  // Guards engine_ (made on first use, not safe to share).
   mutable std::mutex mutex_;
   mutable std::unique_ptr<Engine> engine_;
 };

@@ -9,6 +9,7 @@
 namespace platform {
 
 namespace {
+// Guards gSink.
 std::mutex gMutex;
 Log::Sink gSink;
 std::atomic<int> gMinimum{[] {

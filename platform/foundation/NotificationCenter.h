@@ -82,6 +82,7 @@ class NotificationCenter {
   struct Entry;
   std::shared_ptr<Entry> add(const void* owner, std::string_view name, const void* object,
                              std::shared_ptr<Executor> queue, Block block);
+  // Guards the observers and the next id.
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<Entry>> entries_;
   std::uint64_t nextId_ = 1;

@@ -119,6 +119,7 @@ class Observable {
     std::atomic<bool> gone{false};
     bool removed() const { return gone.load(); }
   };
+  // Guards the value, the observers and the next token.
   mutable std::mutex mutex_;
   T value_{};
   std::vector<std::shared_ptr<Entry>> entries_;

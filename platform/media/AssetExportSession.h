@@ -76,6 +76,7 @@ class AssetExportSession : public std::enable_shared_from_this<AssetExportSessio
   std::atomic<ExportStatus> status_{ExportStatus::Unknown};
   std::atomic<float> progress_{0};
   std::atomic<bool> cancelled_{false};
+  // Guards error_.
   mutable std::mutex mutex_;
   OptionalError error_;
 };

@@ -13,6 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Guards the configured folder.
 std::mutex folderMutex;
 std::string& configuredFolder() {
   static std::string folder;

@@ -48,6 +48,7 @@ class PixelBufferPool : public std::enable_shared_from_this<PixelBufferPool> {
   void giveBack(PixelBuffer* buffer);
   PixelSize size_;
   std::size_t maxIdle_;
+  // Guards idle_.
   std::mutex mutex_;
   std::vector<std::unique_ptr<PixelBuffer>> idle_;
 };

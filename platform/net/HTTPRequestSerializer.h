@@ -53,6 +53,7 @@ class HTTPRequestSerializer {
   virtual OptionalError encodeBody(URLRequest& request, const Value& parameters) const;
 
  private:
+  // Guards the headers and the time-out.
   mutable std::mutex mutex_;
   HTTPHeaders headers_;
   std::optional<double> timeout_;

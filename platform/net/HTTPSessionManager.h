@@ -56,6 +56,7 @@ class HTTPSessionManager : public URLSessionManager {
 
  private:
   std::optional<URL> baseURL_;
+  // Guards requestSerializer_.
   mutable std::mutex mutex_;
   std::shared_ptr<HTTPRequestSerializer> requestSerializer_;
 };

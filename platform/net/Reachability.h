@@ -49,6 +49,7 @@ class Reachability : public std::enable_shared_from_this<Reachability> {
   void check();
 
   std::string host_;
+  // Guards the handler, the timer and the last status.
   mutable std::mutex mutex_;
   std::function<void(NetworkStatus)> handler_;
   std::shared_ptr<Timer> timer_;

@@ -106,6 +106,7 @@ struct SessionEngine::State {
   std::string anchorsPEM;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
+  // Guards commands and stopping (the rest is the network thread's own).
   std::mutex mutex;
   std::vector<std::function<void()>> commands;
   bool stopping = false;

@@ -39,6 +39,7 @@ URLSession::SynchronousResult URLSession::sendSynchronousRequest(const URLReques
   auto session = sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(),
                                           nullptr, DispatchQueue::global());
   struct Wait {
+    // Guards result.
     std::mutex mutex;
     std::condition_variable done;
     std::optional<SynchronousResult> result;

@@ -98,6 +98,7 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   const URLSessionConfiguration configuration_;
   const QueuePtr delegateQueue_;
   std::shared_ptr<SessionEngine> engine_;
+  // Guards the delegate, the description, the task list and the invalidation flags.
   mutable std::mutex mutex_;
   std::shared_ptr<URLSessionDelegate> delegate_;
   std::string description_;

@@ -70,6 +70,7 @@ class URLSessionManager {
 
  private:
   std::shared_ptr<URLSession> session_;
+  // Guards the response serializer and the completion queue.
   mutable std::mutex mutex_;
   std::shared_ptr<HTTPResponseSerializer> responseSerializer_;
   QueuePtr completionQueue_;

@@ -83,6 +83,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
   std::atomic<std::int64_t> received_{0}, expectedToReceive_{-1}, sent_{0}, expectedToSend_{-1};
 
+  // Guards the request, reply, handlers and upload or resume sources below.
   mutable std::mutex mutex_;
   URLRequest current_;
   ResponsePtr response_;

@@ -15,6 +15,7 @@ namespace platform {
 
 namespace {
 
+// Guards the started configuration.
 std::mutex mutex;
 std::optional<PushBackend::Configuration>& started() {
   static std::optional<PushBackend::Configuration> configuration;

@@ -21,6 +21,7 @@ constexpr const char* kDeviceTokenKey = "deviceToken";
 std::string folder() { return Sandbox::library() + "/PushBackend"; }
 std::string filePath() { return folder() + "/installation.json"; }
 
+// Guards the current installation.
 std::mutex currentMutex;
 std::shared_ptr<PushInstallation>& current() {
   static std::shared_ptr<PushInstallation> installation;

@@ -48,6 +48,7 @@ class PushInstallation : public std::enable_shared_from_this<PushInstallation> {
   void send();
   void finishSend(bool saved);
 
+  // Guards the record and the sending flags.
   mutable std::mutex mutex_;
   Value record_;  // the fields, plus "installationId" and "pendingSave"
   bool sending_ = false;

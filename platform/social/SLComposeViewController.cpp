@@ -6,6 +6,7 @@
 namespace platform {
 namespace {
 
+// Guards the available service types.
 std::mutex mutex;
 std::vector<std::string>& available() {
   static std::vector<std::string> types;

@@ -29,6 +29,7 @@ class FileSink : public AppEventsSink {
   }
 };
 
+// Guards the installed sink.
 std::mutex mutex;
 std::shared_ptr<AppEventsSink>& installed() {
   static std::shared_ptr<AppEventsSink> sink;

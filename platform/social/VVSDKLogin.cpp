@@ -10,6 +10,7 @@ namespace platform {
 
 namespace {
 
+// Guards the current token and the login script.
 std::mutex gMutex;
 std::optional<VVSDKAccessToken> gCurrentToken;
 std::optional<VVSDKLoginScript> gScript;

@@ -12,6 +12,7 @@ namespace platform::ui {
 
 namespace {
 std::mutex& providerMutex() {
+  // Guards the named-image provider and the cache of named images.
   static std::mutex m;
   return m;
 }

@@ -19,6 +19,7 @@ constexpr const char* kDiskFolder = "ImageCache";
 
 std::string diskFolder() { return Sandbox::caches() + "/" + kDiskFolder; }
 
+// Guards sharedLoader.
 std::mutex sharedMutex;
 std::shared_ptr<ImageLoader> sharedLoader;
 

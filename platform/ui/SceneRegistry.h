@@ -29,6 +29,7 @@ class SceneRegistry {
   void clear();
 
  private:
+  // Guards the factories and the initial scene.
   mutable std::mutex mutex_;
   std::map<std::string, Factory> factories_;
   std::string initial_;

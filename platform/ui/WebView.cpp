@@ -8,6 +8,7 @@ namespace platform::ui {
 
 namespace {
 std::mutex& factoryMutex() {
+  // Guards the default factory.
   static std::mutex m;
   return m;
 }

@@ -87,6 +87,7 @@ class TAGContainerLoadCallback : public TAGLoadCallback<Message> {
   }
 
  private:
+  // Guards callback_.
   mutable std::mutex mutex_;
   std::shared_ptr<TAGContainerCallback> callback_;
   const std::weak_ptr<TAGContainer> container_;

@@ -150,6 +150,7 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   const std::weak_ptr<TAGManager> tagManager_;
   const std::shared_ptr<TAGDataLayer> dataLayer_;
 
+  // The container lock: guards the loading state, handlers and settings below it.
   mutable std::recursive_mutex mutex_;
   std::shared_ptr<TAGResourceStorage> resourceStorage_;
   std::optional<std::string> ctfeServerAddress_;

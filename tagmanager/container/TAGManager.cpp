@@ -12,6 +12,7 @@
 
 namespace {
 
+// Guards sharedInstance.
 std::mutex instanceMutex;
 std::shared_ptr<TAGManager> sharedInstance;
 

@@ -86,6 +86,7 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
 
   std::atomic<int> refreshMode_{kTAGRefreshModeStandard};
   std::shared_ptr<TAGDataLayer> dataLayer_;
+  // Guards the open containers and the preview server address.
   mutable std::recursive_mutex mutex_;
   std::map<std::string, std::shared_ptr<TAGContainer>> containers_;
   std::optional<std::string> ctfeServerAddress_;

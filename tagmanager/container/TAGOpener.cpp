@@ -16,6 +16,7 @@ using NotifierList = std::vector<std::shared_ptr<TAGContainerOpenerNotifier>>;
 
 // Notifiers still waiting, by container id.
 struct WaitingNotifiers {
+  // Guards the table.
   std::mutex mutex;
   std::map<std::string, NotifierList> table;
 };
@@ -93,6 +94,7 @@ class TAGContainerFutureImpl final : public TAGContainerFuture {
   }
 
  private:
+  // Guards container_.
   mutable std::mutex mutex_;
   std::shared_ptr<TAGContainer> container_;
 };

@@ -78,6 +78,7 @@ class TAGOpener : public std::enable_shared_from_this<TAGOpener> {
   const std::string containerId_;
   const std::shared_ptr<TAGManager> tagManager_;
   const double timeout_;
+  // Guards haveNotified_ and notifier_.
   mutable std::mutex mutex_;
   bool haveNotified_ = false;
   std::shared_ptr<TAGContainerOpenerNotifier> notifier_;

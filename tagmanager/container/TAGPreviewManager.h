@@ -38,6 +38,7 @@ class TAGPreviewManager {
 
  private:
   std::atomic<int> previewMode_{0};
+  // Guards the preview URL path and container id.
   mutable std::mutex mutex_;
   std::optional<std::string> ctfeUrlPath_;
   std::optional<std::string> containerId_;

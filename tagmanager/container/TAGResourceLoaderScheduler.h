@@ -43,6 +43,7 @@ class TAGResourceLoaderScheduler : public std::enable_shared_from_this<TAGResour
   void cancelTimer();
 
   const std::string containerId_;
+  // Guards the callback, the server settings, the version and the timer.
   mutable std::mutex mutex_;
   std::shared_ptr<TAGResourceLoader::LoadCallback> loadCallback_;
   std::optional<std::string> ctfeServerAddress_;

@@ -53,6 +53,7 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
 
  private:
   const std::string containerId_;
+  // Guards loadCallback_.
   mutable std::mutex mutex_;
   std::shared_ptr<LoadCallback> loadCallback_;
 };

@@ -11,6 +11,7 @@ namespace {
 std::atomic<std::uint32_t> mask{0};
 
 std::mutex& dataLayerMutex() {
+  // Guards the data layer slot.
   static std::mutex mutex;
   return mutex;
 }

@@ -113,16 +113,21 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   const std::shared_ptr<TAGDataLayerPersistentStore> store_;
 
+  // Held for a whole push (listeners may push again on the same thread); guards the update queue
+  // and depth.
   std::recursive_mutex pushLock_;
   std::deque<TAGMapPtr> updateQueue_;  // newest at the front
   int pushDepth_ = 0;
 
+  // Guards model_.
   mutable std::mutex modelMutex_;
   std::unique_ptr<Node> model_;
 
+  // Guards listeners_.
   std::mutex listenersMutex_;
   std::vector<std::shared_ptr<TAGDataLayerListener>> listeners_;
 
+  // With loadingCondition_, lets pushes wait until the saved entries are loaded.
   std::mutex loadingMutex_;
   std::condition_variable loadingCondition_;
   std::atomic<bool> loaded_{false};

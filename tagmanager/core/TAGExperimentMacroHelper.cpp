@@ -9,6 +9,7 @@
 namespace {
 
 std::mutex& randomMutex() {
+  // Guards the installed random source.
   static std::mutex mutex;
   return mutex;
 }

@@ -5,6 +5,7 @@
 namespace {
 
 std::mutex& registryMutex() {
+  // Guards the installed provider.
   static std::mutex mutex;
   return mutex;
 }

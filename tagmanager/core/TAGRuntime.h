@@ -179,6 +179,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
 
   // Held for a whole tag run or lookup: the calls' properties are rewritten as they expand.
   std::recursive_mutex mutex_;
+  // Guards currentEventName_.
   mutable std::mutex eventNameMutex_;
   std::optional<std::string> currentEventName_;
 };

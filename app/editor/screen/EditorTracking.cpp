@@ -5,6 +5,7 @@
 namespace {
 
 std::mutex& lock() {
+  // Guards the current tracking.
   static std::mutex m;
   return m;
 }

@@ -38,6 +38,7 @@ using platform::ui::View;
 namespace {
 
 std::mutex& sourceLock() {
+  // Guards the installed song source.
   static std::mutex m;
   return m;
 }

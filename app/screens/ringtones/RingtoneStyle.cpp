@@ -188,6 +188,7 @@ std::string localized(const std::string& key) {
 ImagePtr image(const std::string& name) {
   if (name.empty()) return nullptr;
   if (auto shipped = platform::ui::Image::named(name)) return shipped;
+  // Guards kept.
   static std::mutex mutex;
   static std::map<std::string, ImagePtr> kept;
   std::lock_guard lock(mutex);

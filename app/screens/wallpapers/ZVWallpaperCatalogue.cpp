@@ -49,6 +49,7 @@ class ServiceLayerCatalogue : public ZVWallpaperCatalogue {
   }
 };
 
+// Guards installed.
 std::mutex mutex;
 std::shared_ptr<ZVWallpaperCatalogue> installed;
 

@@ -13,6 +13,7 @@ class NoProvider final : public TAGAdIdAccess {
 };
 
 struct ProviderState {
+  // Guards the fields below.
   std::mutex mutex;
   bool settled = false;
   std::shared_ptr<const TAGAdIdAccess> provider;

@@ -54,6 +54,7 @@ class TAGAnalyticsHitTag final : public TAGTrackingTag {
   const std::shared_ptr<TAGDataLayer> dataLayer_;
   const std::regex productDimensionRegex_{R"(dimension(\d+))"};
   const std::regex productMetricRegex_{R"(metric(\d+))"};
+  // Guards logger_.
   mutable std::mutex loggerMutex_;
   std::shared_ptr<ANLLoggerImpl> logger_;
 };

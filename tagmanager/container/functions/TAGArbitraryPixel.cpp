@@ -12,6 +12,7 @@
 namespace {
 
 struct UnrepeatableIds {
+  // Guards the ids and the ids file.
   std::mutex mutex;
   platform::Value::Map ids;  // id -> "true"
   // Whether the file's ids were taken into `ids`, so that a rewrite keeps them.

@@ -10,6 +10,7 @@
 namespace {
 
 struct Table {
+  // Guards the referrers.
   std::mutex mutex;
   std::optional<platform::Value::Map> referrers;  // conversion id -> referrer
 };

@@ -35,6 +35,7 @@ Range rangeOf(const TAGPValueMap& parameters) {
 
 TAGRandom::Source TAGRandom::systemSource() {
   return [](std::uint32_t bound) -> std::uint32_t {
+    // Guards the engine.
     static std::mutex mutex;
     static std::mt19937 engine{std::random_device{}()};
     std::uniform_int_distribution<std::uint32_t> distribution(0, bound - 1);

@@ -112,6 +112,7 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   std::shared_ptr<TAGDataProvider> store_;
   std::shared_ptr<TAGNetworking> network_;
 
+  // Guards the wrapper URL and parameter, the logger and lastCanScheduleDispatch_.
   mutable std::mutex mutex_;
   std::optional<std::string> wrapperUrl_;
   std::optional<std::string> wrapperQueryParameter_;

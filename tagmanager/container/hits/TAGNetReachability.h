@@ -55,6 +55,7 @@ class TAGNetReachability : public std::enable_shared_from_this<TAGNetReachabilit
   explicit TAGNetReachability(std::string host) : host_(std::move(host)) {}
 
   const std::string host_;
+  // Guards the reachability target, the change handler and the last status.
   mutable std::mutex mutex_;
   std::shared_ptr<platform::net::Reachability> target_;
   std::function<void(int)> statusChange_;

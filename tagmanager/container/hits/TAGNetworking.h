@@ -44,6 +44,7 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
 
   platform::Observable<bool> isReachable_{true};
   std::shared_ptr<TAGNetReachability> reachability_;
+  // Guards the queued and running operations.
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<TAGNetOperation>> queued_;
   std::shared_ptr<TAGNetOperation> running_;

@@ -30,6 +30,7 @@ class TAGRateLimiter {
   TAGRateLimiter(double maxTokens, double secondsPerToken)
       : secondsPerToken_(secondsPerToken), maxTokens_(maxTokens) {}
 
+  // Guards the token bucket and the logger below.
   mutable std::mutex mutex_;
   double secondsPerToken_;
   double maxTokens_;
