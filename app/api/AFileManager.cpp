@@ -1,18 +1,14 @@
 #include "app/api/AFileManager.h"
 
-#include <filesystem>
-#include <system_error>
-
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Log.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 std::optional<std::string> cacheSubdirectory(const char* name) {
-  const std::string path = (fs::path(AFileManager::cacheDirectoryPath()) / name).string();
-  if (platform::Sandbox::makeFolder(path)) return std::nullopt;
+  const std::string path = AFileManager::cacheDirectoryPath() + "/" + name;
+  if (platform::FileIO::makeFolder(path)) return std::nullopt;
   return path;
 }
 
@@ -21,11 +17,11 @@ std::optional<std::string> cacheSubdirectory(const char* name) {
 std::string AFileManager::cacheDirectoryPath() { return platform::Sandbox::caches(); }
 
 std::string AFileManager::fileForPlayingPath() {
-  return (fs::path(cacheDirectoryPath()) / "fileForPlaying.m4a").string();
+  return cacheDirectoryPath() + "/fileForPlaying.m4a";
 }
 
 std::string AFileManager::exportedAudioPath() {
-  return (fs::path(cacheDirectoryPath()) / "exportedAudio.m4a").string();
+  return cacheDirectoryPath() + "/exportedAudio.m4a";
 }
 
 std::optional<std::string> AFileManager::artworksDirectoryPath() {
@@ -39,16 +35,11 @@ std::optional<std::string> AFileManager::searchedRingtonesDirectoryPath() {
 void AFileManager::cleanSearchedRingtonsDirectory() {
   auto folder = searchedRingtonesDirectoryPath();
   if (!folder) return;
-  std::error_code ec;
-  std::vector<fs::path> entries;
-  for (auto it = fs::directory_iterator(*folder, ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
-    entries.push_back(it->path());
-  if (ec) platform::Log::error("oops: " + ec.message());
-  for (auto& entry : entries) {
-    std::error_code removeError;
-    fs::remove_all(entry, removeError);
-    if (removeError) platform::Log::error("oops: " + entry.string() + ": " + removeError.message());
+  auto names = platform::FileIO::list(*folder);
+  if (!names) return platform::Log::error("oops: " + names.error().toString());
+  for (const auto& name : *names) {
+    auto removed = platform::FileIO::removeAll(*folder + "/" + name);
+    if (!removed) platform::Log::error("oops: " + removed.error().toString());
   }
 }
 
@@ -59,6 +50,5 @@ void AFileManager::deleteFileAtPath(const std::string& path) {
     platform::Log::warning("Refusing to delete a path outside the app home: " + path);
     return;
   }
-  std::error_code ec;
-  fs::remove_all(*checked, ec);
+  (void)platform::FileIO::removeAll(*checked);
 }

@@ -2,8 +2,7 @@
 
 #include <sys/xattr.h>
 
-#include <filesystem>
-
+#include "platform/app/FileIO.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/PercentEncoding.h"
 
@@ -21,8 +20,8 @@ std::string urlEncodeUsingEncoding(std::string_view text) {
 
 bool addSkipBackupAttribute(const platform::URL& fileURL) {
   const std::string path = fileURL.path();
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return false;
+  auto found = platform::FileIO::exists(path);
+  if (!found || !*found) return false;
   // File systems without user attributes (tmpfs on some kernels) simply keep no mark.
   ::setxattr(path.c_str(), "user.zorvik.excluded-from-backup", "1", 1, 0);
   return true;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "app/api/AFileManager.h"
 #include "app/api/ARSessionManager.h"
@@ -203,8 +202,8 @@ void ZVNetworkingHelper::uploadRingtoneWithZVUser(const ZVUserFields& user,
 void ZVNetworkingHelper::postRingtone(const ZVUserFields& user, const ZVRingtoneFields& item,
                                       ItemCompletion completion) {
   const std::string path = item.pathToLocalAudio.value_or("");
-  std::error_code ec;
-  if (path.empty() || !std::filesystem::is_regular_file(path, ec)) {
+  auto found = platform::FileIO::isFile(path);
+  if (!found || !*found) {
     if (completion)
       platform::dispatchMain([completion] {
         completion(std::nullopt, platform::Error(kMissingFileDomain, kMissingFileCode));

@@ -1,6 +1,5 @@
 #include "app/editor/AudioTrimmer.h"
 
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -8,6 +7,7 @@
 #include "app/api/AFileManager.h"
 #include "app/api/FileUtilities.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -16,7 +16,6 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/media/MediaError.h"
 
-namespace fs = std::filesystem;
 namespace media = platform::media;
 using platform::Error;
 using platform::OptionalError;
@@ -39,14 +38,18 @@ std::set<std::string>& reservedNames() {
   return names;
 }
 
+bool taken(const std::string& path) {
+  auto found = platform::FileIO::exists(path);
+  return found && *found;
+}
+
 // The first free name: "<stem>.m4r", else "<stem> 2.m4r", "<stem> 3.m4r", ...
 std::string reserveName(const std::string& folder, const std::string& preferred) {
   const std::string stem = preferred.substr(0, preferred.size() - 4);
   std::lock_guard lock(reservedMutex());
   std::string name = preferred;
   for (int n = 2;; ++n) {
-    std::error_code ec;
-    if (!reservedNames().count(name) && !fs::exists(fs::path(folder) / name, ec)) break;
+    if (!reservedNames().count(name) && !taken(folder + "/" + name)) break;
     name = stem + " " + std::to_string(n) + ".m4r";
   }
   reservedNames().insert(name);
@@ -93,18 +96,14 @@ std::optional<std::string> writeArtwork(const std::string& fileName,
             static_cast<std::streamsize>(jpeg->size()));
   out.close();
   if (!out) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    (void)platform::FileIO::remove(path);
     platform::Log::warning("Ringtone artwork could not be written: " + path);
     return std::nullopt;
   }
   return path;
 }
 
-void removeQuietly(const std::string& path) {
-  std::error_code ignored;
-  fs::remove(path, ignored);
-}
+void removeQuietly(const std::string& path) { (void)platform::FileIO::remove(path); }
 
 }  // namespace
 
@@ -166,7 +165,7 @@ std::shared_ptr<media::AssetExportSession> AudioTrimmer::exportMediaItem(
   const std::string documents = platform::Sandbox::documents();
   const std::string name =
       reserveName(documents, fileName(artist, title, platform::Clock::current()->now()));
-  const std::string path = (fs::path(documents) / name).string();
+  const std::string path = documents + "/" + name;
   session->setOutputURL(path);
   session->setOutputFileType(media::FileType::M4A);
   session->setTimeRange(range);

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <mutex>
 #include <vector>
 
 #include "app/api/AFileManager.h"
 #include "app/editor/WaveformColumns.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/graphics/Context.h"
@@ -204,8 +204,7 @@ WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, flo
 
 OptionalError ZVAudioFile::importSong() {
   const std::string destination = AFileManager::exportedAudioPath();
-  std::error_code ignored;
-  std::filesystem::remove(destination, ignored);
+  (void)platform::FileIO::remove(destination);
 
   struct Outcome {
     platform::DispatchSemaphore done;

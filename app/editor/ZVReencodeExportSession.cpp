@@ -1,8 +1,8 @@
 #include "app/editor/ZVReencodeExportSession.h"
 
 #include <algorithm>
-#include <filesystem>
 
+#include "platform/app/FileIO.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/VideoFrameReader.h"
@@ -323,8 +323,7 @@ void ZVReencodeExportSession::finish() {
 void ZVReencodeExportSession::complete() {
   const WriterStatus status = writerStatus_;
   if (status == WriterStatus::Failed || status == WriterStatus::Cancelled) {
-    std::error_code ignored;
-    std::filesystem::remove(outputURL_, ignored);
+    (void)platform::FileIO::remove(outputURL_);
   }
   std::function<void()> completion;
   {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <system_error>
 
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
@@ -12,7 +10,6 @@
 #include "platform/foundation/Digest.h"
 #include "platform/store/ModelObject.h"
 
-namespace fs = std::filesystem;
 using platform::store::ModelClass;
 using platform::store::ModelObject;
 using platform::store::PropertyDescriptor;
@@ -33,15 +30,14 @@ std::string orNull(const std::optional<platform::Date>& d) {
   return d ? platform::Value(*d).description() : "(null)";
 }
 
-void removeIfFile(const std::optional<std::string>& path) {
-  if (!path) return;
-  std::error_code ignored;
-  if (fs::is_regular_file(*path, ignored)) fs::remove(*path, ignored);
+bool fileExists(const std::optional<std::string>& path) {
+  if (!path) return false;
+  auto found = platform::FileIO::isFile(*path);
+  return found && *found;
 }
 
-bool fileExists(const std::optional<std::string>& path) {
-  std::error_code ignored;
-  return path && fs::is_regular_file(*path, ignored);
+void removeIfFile(const std::optional<std::string>& path) {
+  if (fileExists(path)) (void)platform::FileIO::remove(*path);
 }
 
 std::optional<platform::Data> readFile(const std::optional<std::string>& path) {
@@ -171,9 +167,10 @@ std::optional<std::string> ZVZorvikRingtone::pathToCachedAudio() const {
   if (!platform::Sandbox::isSafeFileName(identifier) || !platform::Sandbox::isSafeFileName(name)) {
     return std::nullopt;
   }
-  fs::path folder = fs::path(platform::Sandbox::caches()) / identifier / kCachedDataFolderName;
-  if (platform::Sandbox::makeFolder(folder.string())) return std::nullopt;
-  pathToCachedAudio_ = (folder / name).string();
+  const std::string folder =
+      platform::Sandbox::caches() + "/" + identifier + "/" + kCachedDataFolderName;
+  if (platform::FileIO::makeFolder(folder)) return std::nullopt;
+  pathToCachedAudio_ = folder + "/" + name;
   return pathToCachedAudio_;
 }
 

@@ -1,23 +1,18 @@
 #include "app/services/ZVFileManagerService.h"
 
-#include <chrono>
-#include <filesystem>
-#include <system_error>
-
 #include "platform/app/Bundle.h"
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PartialFile.h"
 
-namespace fs = std::filesystem;
-
 std::optional<std::string> ZVFileManagerService::pathToTempFolder(const std::string& name) const {
   std::string identifier = platform::Bundle::mainBundle()->bundleIdentifier();
   if (!platform::Sandbox::isSafeFileName(identifier) || !platform::Sandbox::isSafeFileName(name))
     return std::nullopt;
-  const std::string folder = (fs::path(platform::Sandbox::tmp()) / identifier / name).string();
-  if (platform::Sandbox::makeFolder(folder)) return std::nullopt;
+  const std::string folder = platform::Sandbox::tmp() + "/" + identifier + "/" + name;
+  if (platform::FileIO::makeFolder(folder)) return std::nullopt;
   return folder;
 }
 
@@ -31,42 +26,37 @@ std::optional<std::string> ZVFileManagerService::pathToVideoTonesTempFolder() co
 
 bool ZVFileManagerService::fileExistAtPath(const std::optional<std::string>& path) const {
   if (!path || path->empty()) return false;
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(*path, ec));
+  auto found = platform::FileIO::exists(*path);
+  return found && *found;
 }
 
 bool ZVFileManagerService::removeFileAtPath(const std::optional<std::string>& path) const {
   if (!path || path->empty()) return false;
   // A symbolic link is removed itself, but only when it lies (and points) inside the home.
   if (!platform::Sandbox::contains(*path)) return false;
-  std::error_code ec;
-  return fs::remove_all(*path, ec) > 0 && !ec;
+  auto removed = platform::FileIO::removeAll(*path);
+  return removed && *removed > 0;
 }
 
 void ZVFileManagerService::clearTempFolder() const {
-  std::error_code ec;
-  for (fs::directory_iterator it(platform::Sandbox::tmp(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code ignored;
-    fs::remove_all(it->path(), ignored);
-  }
+  const std::string tmp = platform::Sandbox::tmp();
+  auto names = platform::FileIO::list(tmp);
+  if (!names) return;
+  for (const auto& name : *names) (void)platform::FileIO::removeAll(tmp + "/" + name);
 }
 
 std::size_t ZVFileManagerService::removeStalePartialFiles() const {
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
   std::size_t removed = 0;
-  std::error_code ec;
   // Symbolic links are neither followed nor removed.
-  for (fs::recursive_directory_iterator it(platform::Sandbox::home(), ec), end; !ec && it != end;
-       it.increment(ec)) {
-    std::error_code fileError;
-    if (!it->is_regular_file(fileError) ||
-        !platform::PartialFile::isPartialName(it->path().filename().string()))
-      continue;
-    auto written = std::chrono::file_clock::to_sys(it->last_write_time(fileError));
-    if (fileError) continue;
-    const double age = now - std::chrono::duration<double>(written.time_since_epoch()).count();
-    if (age > kStalePartialFileAge && fs::remove(it->path(), fileError)) ++removed;
+  auto files = platform::FileIO::filesBelow(platform::Sandbox::home());
+  if (!files) return 0;
+  for (const auto& path : *files) {
+    if (!platform::PartialFile::isPartialName(path.substr(path.rfind('/') + 1))) continue;
+    auto written = platform::FileIO::modificationDate(path);
+    if (!written || now - written->timeIntervalSince1970() <= kStalePartialFileAge) continue;
+    auto gone = platform::FileIO::remove(path);
+    if (gone && *gone) ++removed;
   }
   if (removed > 0)
     platform::Log::info("Removed " + std::to_string(removed) +

@@ -1,7 +1,6 @@
 #include "app/services/ZVRingtoneEntityService.h"
 
 #include <algorithm>
-#include <filesystem>
 
 #include "app/api/ZVRingtoneFields.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
@@ -10,6 +9,7 @@
 #include "app/services/ZVServiceNeighbours.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVStoreModel.h"
+#include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
@@ -391,19 +391,9 @@ void ZVRingtoneEntityService::downloadFileForRingtone(const ZVZorvikRingtonePtr&
   }
   if (ringtone->isUserRingtone() && ringtone->cachedFileExist()) {
     // The preview copy becomes the user's copy without a download.
-    std::error_code ec;
-    auto cached = *ringtone->pathToCachedAudio();
-    std::filesystem::rename(cached, *target, ec);
-    if (ec) {
-      std::filesystem::copy_file(cached, *target, std::filesystem::copy_options::overwrite_existing,
-                                 ec);
-      if (!ec) std::filesystem::remove(cached, ec);
-    }
+    OptionalError error = platform::FileIO::move(*ringtone->pathToCachedAudio(), *target);
     ringtone->setDownloadingInProcess(false);
-    if (completion)
-      completion(ec ? OptionalError(platform::Error::withDescription(platform::kPOSIXErrorDomain,
-                                                                     ec.value(), ec.message()))
-                    : std::nullopt);
+    if (completion) completion(std::move(error));
     return;
   }
   ringtone->setDownloadingInProcess(true);

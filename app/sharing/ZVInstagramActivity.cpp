@@ -1,11 +1,10 @@
 #include "app/sharing/ZVInstagramActivity.h"
 
-#include <filesystem>
-
 #include "app/api/FileUtilities.h"
 #include "app/api/ZVError.h"
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/app/FileIO.h"
 #include "platform/app/PhotoLibrary.h"
 #include "platform/foundation/Log.h"
 
@@ -22,8 +21,8 @@ bool ZVInstagramActivity::isInstagramInstalled() {
 bool ZVInstagramActivity::canPerformWithActivityItems(
     const std::vector<platform::ui::ActivityItem>&) const {
   if (!isInstagramInstalled() || !videoURL_ || !videoURL_->isFileURL()) return false;
-  std::error_code error;
-  return std::filesystem::is_regular_file(videoURL_->path(), error);
+  auto found = platform::FileIO::isFile(videoURL_->path());
+  return found && *found;
 }
 
 void ZVInstagramActivity::prepareWithActivityItems(

@@ -1,17 +1,15 @@
 #include "app/store/ZVDBHelper.h"
 
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "app/store/ZVManagedObjectAdapter.h"
 #include "app/store/ZVStoreModel.h"
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/Stack.h"
 
-namespace fs = std::filesystem;
 using platform::OptionalError;
 using platform::Value;
 using platform::store::FetchRequest;
@@ -196,9 +194,9 @@ bool ZVDBHelper::deleteOwnFileAtPath(const std::string& path) {
     if (root && checked.value().starts_with(root.value() + "/")) inOwnFolder = true;
   }
   if (!inOwnFolder) return refuse("not in the app's own folders");
-  std::error_code error;
-  if (!fs::is_regular_file(fs::symlink_status(checked.value(), error))) {
-    return false;  // nothing there, or not a plain file
-  }
-  return fs::remove(checked.value(), error);
+  // checkedPath resolved any link: this is the file itself.
+  auto file = platform::FileIO::isFile(checked.value());
+  if (!file || !*file) return false;  // nothing there, or not a plain file
+  auto removed = platform::FileIO::remove(checked.value());
+  return removed && *removed;
 }

@@ -7,18 +7,32 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace platform {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 Error posixError(int code, const std::string& what, const std::string& path) {
   return Error::withDescription(kPOSIXErrorDomain, code,
                                 what + " " + path + ": " + std::strerror(code));
+}
+
+bool isMissing(int code) { return code == ENOENT || code == ENOTDIR; }
+
+// The file's status, following links when asked; none when nothing is there.
+Result<std::optional<struct stat>> status(const std::string& path, bool followLinks) {
+  struct stat st {};
+  if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0) return {st};
+  if (isMissing(errno)) return {std::nullopt};
+  return posixError(errno, "Cannot look at", path);
 }
 
 }  // namespace
@@ -109,6 +123,93 @@ Result<std::string> FileIO::keepAside(const std::string& path) {
     }
     if (errno != EEXIST) return posixError(errno, "Cannot move aside", path);
   }
+}
+
+Result<bool> FileIO::exists(const std::string& path) {
+  auto entry = Sandbox::checkedEntry(path);
+  if (!entry) return entry.error();
+  auto found = status(*entry, false);
+  if (!found) return found.error();
+  return found->has_value();
+}
+
+Result<bool> FileIO::isFile(const std::string& path) {
+  auto checked = Sandbox::checkedPath(path);
+  if (!checked) return checked.error();
+  auto found = status(*checked, true);
+  if (!found) return found.error();
+  return *found && S_ISREG((*found)->st_mode);
+}
+
+Result<Date> FileIO::modificationDate(const std::string& path) {
+  auto checked = Sandbox::checkedPath(path);
+  if (!checked) return checked.error();
+  struct stat st {};
+  if (::stat(checked->c_str(), &st) != 0) return posixError(errno, "Cannot look at", path);
+  return Date::fromUnix(static_cast<double>(st.st_mtim.tv_sec) +
+                        static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
+}
+
+Result<std::vector<std::string>> FileIO::list(const std::string& folder) {
+  auto checked = Sandbox::checkedPath(folder);
+  if (!checked) return checked.error();
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(it->path().filename().string());
+  if (ec) return posixError(ec.value(), "Cannot list", folder);
+  return names;
+}
+
+Result<std::vector<std::string>> FileIO::filesBelow(const std::string& folder) {
+  auto checked = Sandbox::checkedPath(folder);
+  if (!checked) return checked.error();
+  std::vector<std::string> files;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    if (it->symlink_status(ignored).type() == fs::file_type::regular)
+      files.push_back(it->path().string());
+  }
+  if (ec) return posixError(ec.value(), "Cannot list", folder);
+  return files;
+}
+
+OptionalError FileIO::makeFolder(const std::string& path) {
+  auto checked = Sandbox::checkedPath(path);
+  if (!checked) return checked.error();
+  return Sandbox::makeFolder(*checked);
+}
+
+Result<bool> FileIO::remove(const std::string& path) {
+  auto entry = Sandbox::checkedEntry(path);
+  if (!entry) return entry.error();
+  if (::remove(entry->c_str()) == 0) return true;
+  if (isMissing(errno)) return false;
+  return posixError(errno, "Cannot remove", path);
+}
+
+Result<std::uintmax_t> FileIO::removeAll(const std::string& path) {
+  auto entry = Sandbox::checkedEntry(path);
+  if (!entry) return entry.error();
+  std::error_code ec;
+  const std::uintmax_t removed = fs::remove_all(*entry, ec);
+  if (ec) return posixError(ec.value(), "Cannot remove", path);
+  return removed;
+}
+
+OptionalError FileIO::move(const std::string& from, const std::string& to) {
+  auto source = Sandbox::checkedEntry(from);
+  if (!source) return source.error();
+  auto target = Sandbox::checkedEntry(to);
+  if (!target) return target.error();
+  if (::rename(source->c_str(), target->c_str()) == 0) return std::nullopt;
+  if (errno != EXDEV) return posixError(errno, "Cannot move " + from + " to", to);
+  std::error_code ec;
+  if (fs::copy_file(*source, *target, fs::copy_options::overwrite_existing, ec))
+    fs::remove(*source, ec);
+  if (ec) return posixError(ec.value(), "Cannot move " + from + " to", to);
+  return std::nullopt;
 }
 
 }  // namespace platform

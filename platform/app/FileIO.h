@@ -2,16 +2,20 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
 
-// Whole-file reads and crash-safe writes. Errors are in the POSIX domain with errno as code.
+// Whole-file reads and crash-safe writes, and the file-system operations of the app's code.
+// Errors are in the POSIX domain with errno as code.
 class FileIO {
  public:
   static Result<Data> read(const std::string& path);
@@ -30,6 +34,31 @@ class FileIO {
   static Result<std::string> keepAside(const std::string& path);
   // The prefix of the names keepAside() gives a copy of `path`.
   static std::string keptAsidePrefix(const std::string& path) { return path + ".corrupt"; }
+
+  // Operations inside the app home. Each refuses a path the Sandbox refuses (outside the home,
+  // or with ".."; Cocoa domain) before touching anything. Those on an entry itself (exists,
+  // remove, removeAll, move) act on a final symbolic link, never on what it points to; the
+  // others follow links, which must lead inside the home too.
+
+  // Whether an entry of that name is there (a symbolic link counts, dangling or not).
+  static Result<bool> exists(const std::string& path);
+  // Whether the path leads to a regular file.
+  static Result<bool> isFile(const std::string& path);
+  // When the file's contents last changed.
+  static Result<Date> modificationDate(const std::string& path);
+  // The names in the folder, in no particular order.
+  static Result<std::vector<std::string>> list(const std::string& folder);
+  // The paths of the regular files at any depth below the folder; symbolic links are neither
+  // followed nor listed.
+  static Result<std::vector<std::string>> filesBelow(const std::string& folder);
+  // Makes the folder and the missing ones above it (Sandbox::makeFolder).
+  static OptionalError makeFolder(const std::string& path);
+  // Removes a file, a symbolic link or an empty folder; answers whether one was there.
+  static Result<bool> remove(const std::string& path);
+  // Removes the entry with everything in it; answers how many entries were removed.
+  static Result<std::uintmax_t> removeAll(const std::string& path);
+  // Renames `from` as `to`, replacing a file there; across file systems, copies and removes.
+  static OptionalError move(const std::string& from, const std::string& to);
 };
 
 }  // namespace platform

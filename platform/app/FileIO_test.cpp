@@ -4,14 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 
+#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
 namespace platform {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(FileIOTest, AtomicWriteReplacesContentsWithTheGivenMode) {
   zvtest::TempHome home;
@@ -48,6 +53,102 @@ TEST(FileIODeathTest, CrashBeforeRenameLeavesTheOldFile) {
       },
       ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(zvtest::readFile(path), "old");
+}
+
+// A folder beside the test's home, with a file in it, removed at the end.
+class FileIOSandboxTest : public ::testing::Test {
+ protected:
+  FileIOSandboxTest() : outside_(home_.path() + "-outside") {
+    zvtest::writeFile(outside_ + "/keep", "keep");
+    fs::create_directory_symlink(outside_, home_.path() + "/out-link");
+  }
+  ~FileIOSandboxTest() override { fs::remove_all(outside_); }
+
+  zvtest::TempHome home_;
+  const std::string outside_;
+};
+
+TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
+  using Operation = std::function<OptionalError(const std::string&)>;
+  const std::string inside = zvtest::writeFile(home_.path() + "/Documents/a.m4r", "a");
+  struct Case {
+    const char* family;
+    Operation run;
+    bool followsLinks;
+  };
+  const Case cases[] = {
+      {"exists", [](auto& p) { return FileIO::exists(p).optionalError(); }, false},
+      {"isFile", [](auto& p) { return FileIO::isFile(p).optionalError(); }, true},
+      {"modificationDate", [](auto& p) { return FileIO::modificationDate(p).optionalError(); },
+       true},
+      {"list", [](auto& p) { return FileIO::list(p).optionalError(); }, true},
+      {"filesBelow", [](auto& p) { return FileIO::filesBelow(p).optionalError(); }, true},
+      {"makeFolder", [](auto& p) { return FileIO::makeFolder(p + "/new"); }, true},
+      {"remove", [](auto& p) { return FileIO::remove(p + "/keep").optionalError(); }, true},
+      {"removeAll", [](auto& p) { return FileIO::removeAll(p).optionalError(); }, false},
+      {"move from", [&](auto& p) { return FileIO::move(p + "/keep", inside + ".2"); }, true},
+      {"move to", [&](auto& p) { return FileIO::move(inside, p + "/keep"); }, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> refused = {outside_, home_.path() + "/Documents/../..", "/"};
+    // Through a link inside the home: refused where the operation follows it.
+    if (c.followsLinks) refused.push_back(home_.path() + "/out-link");
+    for (const auto& path : refused) {
+      auto error = c.run(path);
+      ASSERT_TRUE(error) << c.family << " " << path;
+      EXPECT_EQ(error->domain, kCocoaErrorDomain) << c.family << " " << path;
+      EXPECT_TRUE(error->code == Sandbox::kOutsideHomeError ||
+                  error->code == Sandbox::kInvalidFileNameError)
+          << c.family << " " << path << ": " << error->toString();
+    }
+    EXPECT_EQ(zvtest::readFile(outside_ + "/keep"), "keep") << c.family;
+    EXPECT_FALSE(fs::exists(outside_ + "/new")) << c.family;
+    EXPECT_EQ(zvtest::readFile(inside), "a") << c.family;
+  }
+  // Removing the link removes the link, never what it points to.
+  EXPECT_EQ(*FileIO::removeAll(home_.path() + "/out-link"), 1u);
+  EXPECT_EQ(zvtest::readFile(outside_ + "/keep"), "keep");
+}
+
+TEST(FileIOTest, OperationsInsideTheHome) {
+  zvtest::TempHome home;
+  const std::string docs = home.path() + "/Documents";
+  zvtest::makeTree(docs, {{"a.m4r", "a"}, {"sub/b.m4r", "b"}, {"empty/", ""}});
+  fs::create_symlink(docs + "/a.m4r", docs + "/link.m4r");
+  fs::create_symlink(docs + "/gone", docs + "/dangling");
+
+  EXPECT_TRUE(*FileIO::exists(docs + "/a.m4r"));
+  EXPECT_TRUE(*FileIO::exists(docs + "/dangling"));
+  EXPECT_FALSE(*FileIO::exists(docs + "/gone"));
+  EXPECT_TRUE(*FileIO::isFile(docs + "/link.m4r"));
+  EXPECT_FALSE(*FileIO::isFile(docs + "/sub"));
+  EXPECT_FALSE(*FileIO::isFile(docs + "/gone"));
+  EXPECT_GT(FileIO::modificationDate(docs + "/a.m4r")->timeIntervalSince1970(), 0);
+  EXPECT_EQ(FileIO::modificationDate(docs + "/gone").error().code, ENOENT);
+
+  auto names = *FileIO::list(docs);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.m4r", "dangling", "empty", "link.m4r", "sub"}));
+  auto files = *FileIO::filesBelow(docs);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{docs + "/a.m4r", docs + "/sub/b.m4r"}));
+  EXPECT_EQ(FileIO::list(docs + "/gone").error().code, ENOENT);
+
+  ASSERT_FALSE(FileIO::makeFolder(docs + "/x/y"));
+  EXPECT_TRUE(fs::is_directory(docs + "/x/y"));
+  EXPECT_TRUE(FileIO::makeFolder(docs + "/a.m4r/z"));
+
+  ASSERT_FALSE(FileIO::move(docs + "/sub/b.m4r", docs + "/a.m4r"));
+  EXPECT_EQ(zvtest::readFile(docs + "/a.m4r"), "b");
+  EXPECT_EQ(FileIO::move(docs + "/sub/b.m4r", docs + "/c.m4r")->code, ENOENT);
+
+  EXPECT_TRUE(*FileIO::remove(docs + "/link.m4r"));
+  EXPECT_TRUE(zvtest::fileExists(docs + "/a.m4r"));
+  EXPECT_TRUE(*FileIO::remove(docs + "/empty"));
+  EXPECT_FALSE(*FileIO::remove(docs + "/empty"));
+  EXPECT_EQ(FileIO::remove(docs + "/x").error().code, ENOTEMPTY);
+  EXPECT_EQ(*FileIO::removeAll(docs + "/x"), 2u);
+  EXPECT_EQ(*FileIO::removeAll(docs + "/x"), 0u);
 }
 
 }  // namespace

@@ -129,4 +129,16 @@ Result<std::string> Sandbox::checkedPath(std::string_view path) {
   return resolved.string();
 }
 
+Result<std::string> Sandbox::checkedEntry(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const fs::path p(path);
+  const std::string name = p.filename().string();
+  if (!isSafeFileName(name)) {
+    return fileError(kInvalidFileNameError, "Refused path " + std::string(path));
+  }
+  auto folder = checkedPath(p.has_parent_path() ? p.parent_path().string() : home());
+  if (!folder) return folder.error();
+  return (fs::path(*folder) / name).string();
+}
+
 }  // namespace platform

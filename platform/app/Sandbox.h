@@ -57,6 +57,9 @@ class Sandbox {
   // Resolves a path (absolute, or relative to the home) with symbolic links followed as far
   // as they exist, and answers it when it lies inside the home. Refuses ".." components.
   static Result<std::string> checkedPath(std::string_view path);
+  // Like checkedPath, but a final symbolic link is kept, not followed: the entry the path names,
+  // for operations on the entry itself (whether it is there, removing or renaming it).
+  static Result<std::string> checkedEntry(std::string_view path);
   static bool contains(std::string_view path) { return checkedPath(path).ok(); }
 };
 
