@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/api/AFileManager.h"
 #include "app/api/ARSessionManager.h"
-#include "app/api/FileUtilities.h"
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVConnection.h"
 #include "app/api/ZVError.h"
 #include "app/api/ZVRequest.h"
 #include "app/api/ZVServiceSettings.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Digest.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/HTTPSessionManager.h"
 
@@ -212,7 +212,7 @@ void ZVNetworkingHelper::postRingtone(const ZVUserFields& user, const ZVRingtone
   }
   std::string checksum = item.ringtoneChecksum.value_or("");
   if (checksum.empty())
-    if (auto data = platform::FileIO::read(path)) checksum = md5(*data);
+    if (auto data = platform::FileIO::read(path)) checksum = platform::Digest::md5Hex(data->view());
 
   Value parameters = Value::map({{"email", orNull(user.userEmail)},
                                  {"token", orNull(user.userToken)},
@@ -252,7 +252,10 @@ ZVNetworkingHelper::downloadFileWithURLString(
     std::function<void(const platform::net::URLSessionTask&)> downloadProgressBlock,
     StatusCompletion completion, ZVTransport::ExpectedFile expected) {
   if (!URLString) return nullptr;
-  AFileManager::deleteFileAtPath(outPath);
+  if (!outPath.empty()) {
+    if (auto removed = platform::FileIO::removeAll(outPath); !removed)
+      platform::Log::warning("Cannot clear the download's file: " + removed.error().toString());
+  }
   return ZVTransport::startDownload(
       *URLString, outPath, std::move(expected), {{"Accept-Encoding", "gzip"}},
       std::move(downloadProgressBlock),

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <set>
 
-#include "app/api/AFileManager.h"
-#include "app/api/FileUtilities.h"
+#include "app/model/AFileManager.h"
+#include "app/model/FileUtilities.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"

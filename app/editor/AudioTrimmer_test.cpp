@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/api/AFileManager.h"
+#include "app/model/AFileManager.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/api/AFileManager.h"
 #include "app/editor/WaveformColumns.h"
+#include "app/model/AFileManager.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchGroup.h"

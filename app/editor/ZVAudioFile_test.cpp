@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/api/AFileManager.h"
 #include "app/editor/WaveformColumns.h"
+#include "app/model/AFileManager.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/ImageView.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/api/AFileManager.h"
+#include "app/model/AFileManager.h"
 #include "app/model/ZVParser.h"
 #include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVRingtoneEntityService.h"

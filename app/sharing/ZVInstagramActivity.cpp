@@ -1,7 +1,7 @@
 #include "app/sharing/ZVInstagramActivity.h"
 
-#include "app/api/FileUtilities.h"
 #include "app/api/ZVError.h"
+#include "app/model/FileUtilities.h"
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "app/api/AFileManager.h"
 #include "app/editor/AudioTrimmer.h"
 #include "app/editor/ZVAudioFile.h"
 #include "app/editor/screen/EditorImages.h"
 #include "app/editor/screen/EditorStyle.h"
 #include "app/editor/screen/EditorTracking.h"
+#include "app/model/AFileManager.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/services/ZVZorvikAppManager.h"

@@ -1,4 +1,4 @@
-#include "app/api/FileUtilities.h"
+#include "app/model/FileUtilities.h"
 
 #include <sys/xattr.h>
 

@@ -1,4 +1,4 @@
-#include "app/api/AFileManager.h"
+#include "app/model/AFileManager.h"
 
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
