@@ -2,10 +2,13 @@
 //
 // Peer: the same HTTP library on its own, with TCP_NODELAY, answering the same reply bytes from
 // memory (no token check, no store). time_vs_peer is the peer's request rate over ours: 1.0 means
-// the server keeps up with the bare library, below 1.0 it is ahead.
+// the server keeps up with the bare library, below 1.0 it is ahead. cpu_us_per_req is the
+// process's CPU time per request, clients included (the same client code for both): on a busy
+// machine it says more than the rates, which follow what the other processes leave over.
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// CPU seconds (user and system) of this process so far.
+double cpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 constexpr const char* kChartsPath = "/api/v3/ringtones/top?offset=0&limit=50";
 constexpr int kRequestsPerBatch = 512;
@@ -181,21 +192,25 @@ void BM_DevServerChartsKeptAlive(benchmark::State& state) {
   Load ours(s.port, s.headers, clients);
   if (!ours.warmUp()) return state.SkipWithError("request failed");
   double oursSeconds = 0;
+  const double oursCPUBefore = cpuSeconds();
   for (auto _ : state) {
     double seconds = ours.batch();
     if (seconds < 0) return state.SkipWithError("request failed");
     state.SetIterationTime(seconds);
     oursSeconds += seconds;
   }
+  const double oursCPU = cpuSeconds() - oursCPUBefore;
   // The peer gets as many batches as the server had.
   Load peer(s.peerPort, s.headers, clients);
   if (!peer.warmUp()) return state.SkipWithError("peer request failed");
   double peerSeconds = 0;
+  const double peerCPUBefore = cpuSeconds();
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(state.iterations()); ++i) {
     double seconds = peer.batch();
     if (seconds < 0) return state.SkipWithError("peer request failed");
     peerSeconds += seconds;
   }
+  const double peerCPU = cpuSeconds() - peerCPUBefore;
   const double oursRate = static_cast<double>(ours.requests()) / oursSeconds;
   const double peerRate = static_cast<double>(peer.requests()) / peerSeconds;
   state.counters["req_per_s"] = oursRate;
@@ -203,6 +218,8 @@ void BM_DevServerChartsKeptAlive(benchmark::State& state) {
   state.counters["peer_req_per_s"] = peerRate;
   state.counters["peer_p99_ms"] = peer.p99Milliseconds();
   state.counters["time_vs_peer"] = peerRate / oursRate;
+  state.counters["cpu_us_per_req"] = oursCPU * 1e6 / static_cast<double>(ours.requests());
+  state.counters["peer_cpu_us_per_req"] = peerCPU * 1e6 / static_cast<double>(peer.requests());
 }
 BENCHMARK(BM_DevServerChartsKeptAlive)
     ->Arg(1)

@@ -128,13 +128,21 @@ platform::Result<TokenPair> AccountStore::refreshTokens(const std::string& refre
 }
 
 platform::Result<TokenCheck> AccountStore::checkAccessToken(const std::string& accessToken) {
-  auto rows = db_->query("SELECT user_id, expires_at FROM tokens WHERE access_hash = ?",
-                         {Secrets::sha256Hex(accessToken)});
-  if (!rows) return rows.error();
-  if (rows->empty()) return TokenCheck{};
-  const auto& row = rows->front();
-  return TokenCheck{row.real(1) > now() ? TokenCheck::State::Valid : TokenCheck::State::Expired,
-                    row.integer(0)};
+  // Taken before the read: a change made meanwhile makes the next check read again.
+  const std::uint64_t generation = db_->generation();
+  auto stored = knownTokens_.find(accessToken, generation);
+  if (!stored) {
+    auto rows = db_->query("SELECT user_id, expires_at FROM tokens WHERE access_hash = ?",
+                           {Secrets::sha256Hex(accessToken)});
+    if (!rows) return rows.error();
+    // Unknown tokens are not remembered: anyone can send any number of them.
+    if (rows->empty()) return TokenCheck{};
+    stored = StoredToken{rows->front().integer(0), rows->front().real(1)};
+    knownTokens_.keep(accessToken, generation, *stored);
+  }
+  return TokenCheck{
+      stored->expiresAt > now() ? TokenCheck::State::Valid : TokenCheck::State::Expired,
+      stored->userId};
 }
 
 platform::OptionalError AccountStore::storePushToken(std::int64_t userId,

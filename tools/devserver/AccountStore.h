@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Result.h"
+#include "tools/devserver/GenerationCache.h"
 
 namespace devserver {
 
@@ -35,7 +36,8 @@ struct TokenCheck {
 
 // Users (devices, e-mail accounts, social accounts), their OAuth tokens and push tokens.
 // Passwords are kept as salted PBKDF2 digests and tokens as SHA-256 digests, so the database
-// file holds no usable secret. Thread-safe.
+// file holds no usable secret. Access tokens found in the database are remembered in memory until
+// the server next changes its data, so a token refreshed away stops working at once. Thread-safe.
 class AccountStore {
  public:
   explicit AccountStore(std::shared_ptr<SqliteDatabase> db) : db_(std::move(db)) {}
@@ -66,7 +68,15 @@ class AccountStore {
                                          const std::string& appVersion);
 
  private:
+  // The user and expiry time of a stored access token.
+  struct StoredToken {
+    std::int64_t userId = 0;
+    double expiresAt = 0;
+  };
+
   std::shared_ptr<SqliteDatabase> db_;
+  // Access tokens found in the database, by the token as the client sent it.
+  GenerationCache<StoredToken> knownTokens_{1024};
 };
 
 }  // namespace devserver

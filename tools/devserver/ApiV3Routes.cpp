@@ -89,9 +89,9 @@ void top(ServerContext& ctx, std::int64_t, const Req& req, Res& res) {
     auto list = ctx.catalogue->topRingtones(p->first, p->second);
     if (!list) return RS::sendInternalError(res, list.error());
     body = std::make_shared<const std::string>(RS::dataJSON(ringtoneItems(ctx, *list)));
-    ctx.replies.keep(key, generation, body);
+    ctx.replies.keep(key, generation, *body);
   }
-  RS::sendJSONText(res, 200, *body);
+  RS::sendJSONText(res, 200, **body);
 }
 
 void similar(ServerContext& ctx, std::int64_t, const Req& req, Res& res) {

@@ -13,10 +13,10 @@
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/CollectionRoutes.h"
-#include "tools/devserver/media/MediaMaker.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/V2Signature.h"
+#include "tools/devserver/media/MediaMaker.h"
 
 namespace devserver {
 namespace {
@@ -157,13 +157,17 @@ TEST_F(DevServerTest, GrantsIssueTokensThatOpenTheApi) {
     EXPECT_EQ(top->status, 200) << c.name;
   }
 
-  // A refresh token works once and hands out a working pair.
+  // A refresh token works once and hands out a working pair; the old access token, checked
+  // just before, is refused from the refresh on.
   Value first = json(grant({{"grant_type", "cydia_token"}, {"device_id", "D-2"}}));
   std::string refresh = first["refresh_token"].stringOr("");
+  auto firstHeaders = bearer(first["access_token"].stringOr(""));
+  ASSERT_EQ(client_->Get("/api/v3/ringtones/user", firstHeaders)->status, 200);
   Value renewed = json(grant({{"grant_type", "refresh_token"},
                               {"access_token", first["access_token"].stringOr("")},
                               {"refresh_token", refresh}}));
   ASSERT_FALSE(renewed["access_token"].stringOr("").empty());
+  expectErrorEnvelope(client_->Get("/api/v3/ringtones/user", firstHeaders), 401, "refreshed away");
   EXPECT_EQ(
       client_->Get("/api/v3/ringtones/user", bearer(renewed["access_token"].stringOr("")))->status,
       200);

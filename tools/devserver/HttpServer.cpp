@@ -55,9 +55,9 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   // deadline or the server is stopping.
   bool awaitRequest() {
     setPhase(Phase::Idle);
-    if (begin_ < buffered_) return startHead();
-    if (!wait(POLLIN)) return false;
-    return startHead();
+    // A request that is already there (a busy client's next one) is taken without a poll.
+    if (begin_ < buffered_ || receive() > 0 || wait(POLLIN)) return startHead();
+    return false;
   }
   void headRead() { setPhase(Phase::Transfer); }
   void closeAfterReply() { closeAfterReply_ = true; }
@@ -70,11 +70,8 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     if (begin_ == buffered_) {
       // What was written goes out before waiting for the client (an interim "100 Continue").
       if (!flush()) return -1;
-      ssize_t n =
-          transfer(POLLIN, [&] { return ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT); });
+      ssize_t n = transfer(POLLIN, [&] { return receive(); });
       if (n <= 0) return n;
-      begin_ = 0;
-      buffered_ = static_cast<std::size_t>(n);
     }
     std::size_t n = std::min(size, buffered_ - begin_);
     std::memcpy(ptr, buffer_ + begin_, n);
@@ -102,15 +99,41 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     return ok;
   }
 
+  // The library asks for both addresses with every request; they are looked up once.
   void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    addressOf(sock_, true, ip, port);
+    lookUpAddresses();
+    ip = remote_.ip;
+    port = remote_.port;
   }
   void get_local_ip_and_port(std::string& ip, int& port) const override {
-    addressOf(sock_, false, ip, port);
+    lookUpAddresses();
+    ip = local_.ip;
+    port = local_.port;
   }
   socket_t socket() const override { return sock_; }
 
  private:
+  struct Address {
+    std::string ip;
+    int port = 0;
+  };
+
+  void lookUpAddresses() const {
+    if (addressesKnown_) return;
+    addressOf(sock_, true, remote_.ip, remote_.port);
+    addressOf(sock_, false, local_.ip, local_.port);
+    addressesKnown_ = true;
+  }
+  // Fills the empty buffer with what the socket holds, without waiting; the byte count, 0 when
+  // the client closed, or -1 with errno set (EAGAIN when nothing came yet).
+  ssize_t receive() {
+    ssize_t n = ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT);
+    if (n > 0) {
+      begin_ = 0;
+      buffered_ = static_cast<std::size_t>(n);
+    }
+    return n;
+  }
   ssize_t send(const char* ptr, size_t size) {
     return transfer(POLLOUT, [&] { return ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
   }
@@ -166,6 +189,9 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   std::size_t begin_ = 0;
   std::size_t buffered_ = 0;
   std::string pending_;
+  mutable bool addressesKnown_ = false;
+  mutable Address remote_;
+  mutable Address local_;
 };
 
 thread_local HttpServer::ConnectionStream* HttpServer::current_ = nullptr;

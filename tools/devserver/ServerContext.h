@@ -7,8 +7,8 @@
 #include "tools/devserver/AccountStore.h"
 #include "tools/devserver/CatalogueStore.h"
 #include "tools/devserver/DevServerOptions.h"
+#include "tools/devserver/GenerationCache.h"
 #include "tools/devserver/MediaLibrary.h"
-#include "tools/devserver/ReplyCache.h"
 
 namespace devserver {
 
@@ -19,7 +19,8 @@ struct ServerContext {
   std::unique_ptr<CatalogueStore> catalogue;
   std::unique_ptr<AccountStore> accounts;
   std::unique_ptr<MediaLibrary> media;
-  ReplyCache replies;
+  // Reply bodies of busy listings.
+  GenerationCache<std::shared_ptr<const std::string>> replies{64};
   std::atomic<int> port{0};
 
   // "http://127.0.0.1:PORT" without a trailing slash; media links are built on it.
