@@ -9,31 +9,20 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
-#include <filesystem>
-#include <latch>
 #include <mutex>
 #include <thread>
 
-#include "platform/foundation/JSON.h"
-#include "tools/devserver/DevServer.h"
+#include "bench/BenchSupport.h"
 #include "tools/devserver/V2Signature.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// CPU seconds (user and system) of this process so far.
-double cpuSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 constexpr const char* kChartsPath = "/api/v3/ringtones/top?offset=0&limit=50";
 constexpr int kRequestsPerBatch = 512;
@@ -46,45 +35,16 @@ constexpr int kRequestsPerConnection = 1000;
 // A development server on a fresh data folder with one signed-in device, and the bare peer
 // serving the charts reply that server gave; both live until the process ends.
 struct Servers {
-  std::string folder;
-  std::unique_ptr<devserver::DevServer> server;
-  int port = 0;
-  httplib::Headers headers;
+  bench::BenchServer server{"devserver-bench", "BENCH"};
+  httplib::Headers headers = server.bearer();
   httplib::Server peer;
   std::thread peerThread;
   int peerPort = 0;
-  std::string error;
+  std::string error = server.error();
 
   Servers() {
-    char pattern[] = "/tmp/devserver-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-      error = "no temporary folder";
-      return;
-    }
-    folder = pattern;
-    devserver::DevServerOptions options;
-    options.dataDirectory = folder;
-    server = std::make_unique<devserver::DevServer>(options);
-    auto started = server->start(0);
-    if (!started) {
-      error = "server did not start";
-      return;
-    }
-    port = *started;
-    httplib::Client client("127.0.0.1", port);
-    auto grant = client.Post("/oauth/token", httplib::Params{
-                                                 {"grant_type", "cydia_token"},
-                                                 {"device_id", "BENCH"},
-                                                 {"client_id", options.clientId},
-                                                 {"client_secret", options.clientSecret},
-                                             });
-    auto token = platform::JSON::parse(grant ? grant->body : "");
-    if (!token) {
-      error = "no token";
-      return;
-    }
-    headers = {{"Authorization", "Bearer " + (*token)["access_token"].stringOr("")}};
-    auto charts = client.Get(kChartsPath, headers);
+    if (!error.empty()) return;
+    auto charts = httplib::Client("127.0.0.1", server.port()).Get(kChartsPath, headers);
     if (!charts || charts->status != 200) {
       error = "no charts";
       return;
@@ -102,9 +62,6 @@ struct Servers {
   ~Servers() {
     peer.stop();
     if (peerThread.joinable()) peerThread.join();
-    server.reset();
-    std::error_code ignored;
-    if (!folder.empty()) fs::remove_all(folder, ignored);
   }
 };
 
@@ -113,51 +70,42 @@ Servers& servers() {
   return s;
 }
 
-// `clients` kept-alive connections, each on its own thread, asking for the charts in turns.
+// `clients` kept-alive connections, each with a thread of its own for as long as the load lives
+// (threads made and ended for every batch would cost more than the requests), asking for the
+// charts in turns.
 class Load {
  public:
-  Load(int port, const httplib::Headers& headers, int clients) : headers_(headers) {
+  Load(int port, const httplib::Headers& headers, int clients)
+      : headers_(headers),
+        each_(std::max(1, kRequestsPerBatch / clients)),
+        start_(clients + 1),
+        end_(clients + 1) {
     for (int i = 0; i < clients; ++i) {
       auto client = std::make_unique<httplib::Client>("127.0.0.1", port);
       client->set_keep_alive(true);
       client->set_tcp_nodelay(true);
       // Connections may queue behind busy workers; a figure beats a time-out.
       client->set_read_timeout(60);
+      threads_.emplace_back([this, c = client.get()] { run(*c); });
       clients_.push_back(std::move(client));
     }
   }
+  ~Load() {
+    stopping_ = true;
+    start_.arrive_and_wait();
+    for (auto& thread : threads_) thread.join();
+  }
 
   // One batch of kRequestsPerBatch requests spread over the clients; answers its seconds, or a
-  // negative value when a request failed. Thread start-up is not counted.
+  // negative value when a request failed.
   double batch() {
-    const int each = std::max<int>(1, kRequestsPerBatch / static_cast<int>(clients_.size()));
-    std::latch ready(static_cast<std::ptrdiff_t>(clients_.size()) + 1);
-    std::latch go(1);
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> threads;
-    for (auto& client : clients_) {
-      threads.emplace_back([&, c = client.get()] {
-        std::vector<double> mine;
-        mine.reserve(static_cast<std::size_t>(each));
-        ready.count_down();
-        go.wait();
-        for (int i = 0; i < each; ++i) {
-          auto start = Clock::now();
-          auto reply = c->Get(kChartsPath, headers_);
-          if (!reply || reply->status != 200) failed = true;
-          mine.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-        }
-        std::lock_guard lock(mutex_);
-        latencies_.insert(latencies_.end(), mine.begin(), mine.end());
-      });
-    }
-    ready.arrive_and_wait();
+    failed_ = false;
     auto start = Clock::now();
-    go.count_down();
-    for (auto& t : threads) t.join();
+    start_.arrive_and_wait();
+    end_.arrive_and_wait();
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    requests_ += each * static_cast<std::int64_t>(clients_.size());
-    return failed ? -1 : seconds;
+    requests_ += each_ * static_cast<std::int64_t>(clients_.size());
+    return failed_ ? -1 : seconds;
   }
 
   // Opens the connections with one untimed batch.
@@ -177,8 +125,38 @@ class Load {
   }
 
  private:
-  httplib::Headers headers_;
+  // A client's thread: one turn of each_ requests per batch.
+  void run(httplib::Client& client) {
+    std::vector<double> mine;
+    mine.reserve(static_cast<std::size_t>(each_));
+    for (;;) {
+      start_.arrive_and_wait();
+      if (stopping_) return;
+      mine.clear();
+      for (int i = 0; i < each_; ++i) {
+        auto start = Clock::now();
+        auto reply = client.Get(kChartsPath, headers_);
+        if (!reply || reply->status != 200) failed_ = true;
+        mine.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+      {
+        std::lock_guard lock(mutex_);
+        latencies_.insert(latencies_.end(), mine.begin(), mine.end());
+      }
+      end_.arrive_and_wait();
+    }
+  }
+
+  const httplib::Headers headers_;
+  const int each_;
   std::vector<std::unique_ptr<httplib::Client>> clients_;
+  std::vector<std::thread> threads_;
+  // The clients' threads and the batch meet here at the start and at the end of every batch.
+  std::barrier<> start_;
+  std::barrier<> end_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> failed_{false};
+  // Guards latencies_ while the clients' threads add theirs.
   std::mutex mutex_;
   std::vector<double> latencies_;
   std::int64_t requests_ = 0;
@@ -189,28 +167,28 @@ void BM_DevServerChartsKeptAlive(benchmark::State& state) {
   Servers& s = servers();
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const int clients = static_cast<int>(state.range(0));
-  Load ours(s.port, s.headers, clients);
+  Load ours(s.server.port(), s.headers, clients);
   if (!ours.warmUp()) return state.SkipWithError("request failed");
   double oursSeconds = 0;
-  const double oursCPUBefore = cpuSeconds();
+  const double oursCPUBefore = bench::cpuSeconds(RUSAGE_SELF);
   for (auto _ : state) {
     double seconds = ours.batch();
     if (seconds < 0) return state.SkipWithError("request failed");
     state.SetIterationTime(seconds);
     oursSeconds += seconds;
   }
-  const double oursCPU = cpuSeconds() - oursCPUBefore;
+  const double oursCPU = bench::cpuSeconds(RUSAGE_SELF) - oursCPUBefore;
   // The peer gets as many batches as the server had.
   Load peer(s.peerPort, s.headers, clients);
   if (!peer.warmUp()) return state.SkipWithError("peer request failed");
   double peerSeconds = 0;
-  const double peerCPUBefore = cpuSeconds();
+  const double peerCPUBefore = bench::cpuSeconds(RUSAGE_SELF);
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(state.iterations()); ++i) {
     double seconds = peer.batch();
     if (seconds < 0) return state.SkipWithError("peer request failed");
     peerSeconds += seconds;
   }
-  const double peerCPU = cpuSeconds() - peerCPUBefore;
+  const double peerCPU = bench::cpuSeconds(RUSAGE_SELF) - peerCPUBefore;
   const double oursRate = static_cast<double>(ours.requests()) / oursSeconds;
   const double peerRate = static_cast<double>(peer.requests()) / peerSeconds;
   state.counters["req_per_s"] = oursRate;

@@ -10,20 +10,16 @@
 // command for a user whose list is empty: what start-up, sign-in and shut-down cost alone.
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 #include <sqlite3.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 
-#include "platform/foundation/JSON.h"
-#include "tools/devserver/DevServer.h"
+#include "bench/BenchSupport.h"
 
 namespace {
 
@@ -38,14 +34,6 @@ double secondsSince(Clock::time_point start) {
 }
 
 // One word for the shell, whatever the text holds.
-// CPU seconds (user and system) of the finished child processes so far.
-double childrenCPUSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 std::string quoted(const std::string& text) {
   std::string word = "'";
   for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -85,41 +73,17 @@ bool addRingtonesToEveryList(const fs::path& database) {
 
 // A server with the list, a home where `zorvik sync` has stored it once, and the peer's table.
 struct SyncSetup {
-  std::string folder;
-  std::unique_ptr<devserver::DevServer> server;
+  // The peer signs in as a device of its own.
+  bench::BenchServer server{"zorvik-sync-bench", "SYNC-BENCH-PEER"};
   std::string ours;
   std::string emptyList;
   std::string peer;
-  std::string error;
+  std::string error = server.error();
 
   SyncSetup() {
-    char pattern[] = "/tmp/zorvik-sync-bench-XXXXXX";
-    if (!::mkdtemp(pattern)) {
-      error = "no temporary folder";
-      return;
-    }
-    folder = pattern;
-    devserver::DevServerOptions options;
-    options.dataDirectory = folder + "/server";
-    server = std::make_unique<devserver::DevServer>(options);
-    auto started = server->start(0);
-    if (!started) {
-      error = "server did not start";
-      return;
-    }
-    const std::string origin = "http://127.0.0.1:" + std::to_string(*started) + "/";
-    httplib::Client client("127.0.0.1", *started);
-    auto grant = client.Post("/oauth/token", httplib::Params{
-                                                 {"grant_type", "cydia_token"},
-                                                 {"device_id", "SYNC-BENCH-PEER"},
-                                                 {"client_id", options.clientId},
-                                                 {"client_secret", options.clientSecret},
-                                             });
-    auto token = platform::JSON::parse(grant ? grant->body : "");
-    if (!token) {
-      error = "no token for the peer";
-      return;
-    }
+    if (!error.empty()) return;
+    const std::string folder = server.folder().string();
+    const std::string origin = server.origin();
     auto sync = [&](const std::string& home) {
       return "ZORVIK_HOME=" + quoted(folder + "/" + home) + " " + quoted(zorvikPath()) +
              " --server " + origin + " --gif-server " + origin +
@@ -134,7 +98,7 @@ struct SyncSetup {
       error = "zorvik sync failed (" + zorvikPath() + ")";
       return;
     }
-    if (!addRingtonesToEveryList(fs::path(options.dataDirectory) / "devserver.sqlite")) {
+    if (!addRingtonesToEveryList(server.databasePath())) {
       error = "could not add the list";
       return;
     }
@@ -168,8 +132,7 @@ struct SyncSetup {
     if (std::system("command -v curl >/dev/null 2>&1 && command -v sqlite3 >/dev/null 2>&1") == 0 &&
         std::system(("sqlite3 " + quoted(table) + " " + quoted(schema) + " >/dev/null").c_str()) ==
             0) {
-      peer = "curl -sf -H " +
-             quoted("Authorization: Bearer " + (*token)["access_token"].stringOr("")) + " " +
+      peer = "curl -sf -H " + quoted("Authorization: Bearer " + server.accessToken()) + " " +
              quoted(origin + "api/v3/ringtones/user?offset=0&limit=" + std::to_string(kListSize)) +
              // The reply becomes the one row of a table: no separator of the ASCII mode occurs
              // in it.
@@ -180,13 +143,6 @@ struct SyncSetup {
       if (std::system(peer.c_str()) != 0) peer.clear();
     }
   }
-
-  ~SyncSetup() {
-    if (server) server->stop();
-    server.reset();
-    std::error_code ignored;
-    if (!folder.empty()) fs::remove_all(folder, ignored);
-  }
 };
 
 struct Timing {
@@ -196,26 +152,26 @@ struct Timing {
 
 // Wall and CPU time per run of the command over `runs` runs; nullopt when a run fails.
 std::optional<Timing> timeCommand(const std::string& command, std::int64_t runs) {
-  const double cpuBefore = childrenCPUSeconds();
+  const double cpuBefore = bench::cpuSeconds(RUSAGE_CHILDREN);
   const auto start = Clock::now();
   for (std::int64_t i = 0; i < runs; ++i) {
     if (std::system(command.c_str()) != 0) return std::nullopt;
   }
   const auto n = static_cast<double>(runs);
-  return Timing{secondsSince(start) / n, (childrenCPUSeconds() - cpuBefore) / n};
+  return Timing{secondsSince(start) / n, (bench::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / n};
 }
 
 void BM_ZorvikSyncThousandRingtonesWarm(benchmark::State& state) {
   SyncSetup setup;
   if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
-  const double cpuBefore = childrenCPUSeconds();
+  const double cpuBefore = bench::cpuSeconds(RUSAGE_CHILDREN);
   const auto began = Clock::now();
   for (auto _ : state) {
     if (std::system(setup.ours.c_str()) != 0) return state.SkipWithError("zorvik sync failed");
   }
   const auto runs = static_cast<std::int64_t>(state.iterations());
   const Timing ours{secondsSince(began) / static_cast<double>(runs),
-                    (childrenCPUSeconds() - cpuBefore) / static_cast<double>(runs)};
+                    (bench::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(runs)};
   // The machine is often shared: CPU time says what the work costs whatever the load.
   state.counters["cpu_ms"] = ours.cpuSeconds * 1000.0;
   auto empty = timeCommand(setup.emptyList, runs);
