@@ -36,6 +36,8 @@ class MediaLibrary {
  private:
   std::string root_;
   std::shared_ptr<MediaMaker> maker_;
+  // Guards the files under root_ while one is checked, made or replaced, so that two requests for
+  // a missing file make it once.
   std::mutex mutex_;
 };
 

@@ -28,6 +28,7 @@ class WorkerPool : public httplib::TaskQueue {
   void work();
 
   const std::size_t maxWorkers_;
+  // Guards jobs_, workers_, idle_ and stopping_.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
