@@ -2,28 +2,25 @@
 
 #include <algorithm>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/display.h>
-}
-
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"
 
 namespace platform::media {
 
+using namespace detail;
+
 namespace {
 
 std::optional<std::string> tag(AVDictionary* dictionary, const char* key) {
-  AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0);
+  AVDictionaryEntry* entry = ffmpeg().av_dict_get(dictionary, key, nullptr, 0);
   if (!entry || !entry->value || !*entry->value) return std::nullopt;
   return std::string(entry->value);
 }
 
 Time toTime(std::int64_t value, AVRational base, std::int32_t scale) {
   if (value == AV_NOPTS_VALUE) return Time::zero();
-  return Time::make(av_rescale_q(value, base, AVRational{1, scale}), scale);
+  return Time::make(ffmpeg().av_rescale_q(value, base, AVRational{1, scale}), scale);
 }
 
 // The stream's length: its own duration when the container gives one, else the container's.
@@ -65,7 +62,7 @@ void Asset::loadAsynchronously(std::string path,
 }
 
 void Asset::load(std::shared_ptr<const MediaSource> source) {
-  auto opened = detail::InputFile::open(source);
+  auto opened = InputFile::open(source);
   if (!opened) {
     loadError_ = opened.error();
     return;
@@ -99,9 +96,9 @@ void Asset::load(std::shared_ptr<const MediaSource> source) {
                             : stream->avg_frame_rate;
       if (rate.num > 0 && rate.den > 0) track.nominalFrameRate = static_cast<float>(av_q2d(rate));
       if (const std::uint8_t* matrix =
-              av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+              ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
         double counterClockwise =
-            av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
+            ffmpeg().av_display_rotation_get(reinterpret_cast<const std::int32_t*>(matrix));
         if (counterClockwise == counterClockwise)
           track.preferredRotation = counterClockwise == 0 ? 0 : -counterClockwise;
       }
@@ -109,7 +106,7 @@ void Asset::load(std::shared_ptr<const MediaSource> source) {
       continue;
     }
     track.trackID = static_cast<std::int32_t>(tracks_.size() + 1);
-    track.codec = avcodec_get_name(par->codec_id);
+    track.codec = ffmpeg().avcodec_get_name(par->codec_id);
     Time length = streamDuration(format, stream, track.naturalTimeScale);
     track.timeRange = TimeRange{Time::make(0, track.naturalTimeScale), length};
     track.segments.push_back(TrackSegment{source, static_cast<int>(i), track.timeRange,

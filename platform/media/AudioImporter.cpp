@@ -2,13 +2,9 @@
 
 #include <filesystem>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
-
 #include "platform/media/Asset.h"
 #include "platform/media/AudioReader.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/MediaWriter.h"
@@ -31,7 +27,7 @@ OptionalError streamCopy(const std::shared_ptr<const MediaSource>& source, const
   auto opened = InputFile::open(source);
   if (!opened) return opened.error();
   AVFormatContext* in = opened.value()->format();
-  int index = av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  int index = ffmpeg().av_find_best_stream(in, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
   if (index < 0) return mediaError(kMediaErrorNoSourceTrack, "The song holds no audio");
   AVStream* inStream = in->streams[index];
   AVCodecID codec = inStream->codecpar->codec_id;
@@ -42,45 +38,45 @@ OptionalError streamCopy(const std::shared_ptr<const MediaSource>& source, const
 
   const std::string url = "file:" + path;
   AVFormatContext* out = nullptr;
-  int rc = avformat_alloc_output_context2(&out, nullptr, muxer, url.c_str());
+  int rc = ffmpeg().avformat_alloc_output_context2(&out, nullptr, muxer, url.c_str());
   if (rc < 0) return importError("No output format", rc);
   struct Closer {
     AVFormatContext* out;
     ~Closer() {
-      if (out->pb) avio_closep(&out->pb);
-      avformat_free_context(out);
+      if (out->pb) ffmpeg().avio_closep(&out->pb);
+      ffmpeg().avformat_free_context(out);
     }
   } closer{out};
-  av_dict_copy(&out->metadata, in->metadata, 0);
-  AVStream* outStream = avformat_new_stream(out, nullptr);
-  rc = avcodec_parameters_copy(outStream->codecpar, inStream->codecpar);
+  ffmpeg().av_dict_copy(&out->metadata, in->metadata, 0);
+  AVStream* outStream = ffmpeg().avformat_new_stream(out, nullptr);
+  rc = ffmpeg().avcodec_parameters_copy(outStream->codecpar, inStream->codecpar);
   if (rc < 0) return importError("Cannot copy the audio parameters", rc);
   outStream->codecpar->codec_tag = 0;
   outStream->time_base = inStream->time_base;
-  if ((rc = avio_open(&out->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0)
+  if ((rc = ffmpeg().avio_open(&out->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0)
     return importError("Cannot create " + path, rc);
-  if ((rc = avformat_write_header(out, nullptr)) < 0)
+  if ((rc = ffmpeg().avformat_write_header(out, nullptr)) < 0)
     return importError("Cannot write the header", rc);
 
   PacketPtr packet = makePacket();
   std::int64_t offset = AV_NOPTS_VALUE;  // the first timestamp becomes 0
-  while ((rc = av_read_frame(in, packet.get())) >= 0) {
+  while ((rc = ffmpeg().av_read_frame(in, packet.get())) >= 0) {
     if (packet->stream_index == index) {
       if (offset == AV_NOPTS_VALUE) offset = packet->dts != AV_NOPTS_VALUE ? packet->dts : 0;
       if (packet->pts != AV_NOPTS_VALUE) packet->pts -= offset;
       if (packet->dts != AV_NOPTS_VALUE) packet->dts -= offset;
-      av_packet_rescale_ts(packet.get(), inStream->time_base, outStream->time_base);
+      ffmpeg().av_packet_rescale_ts(packet.get(), inStream->time_base, outStream->time_base);
       packet->stream_index = 0;
       packet->pos = -1;
-      rc = av_interleaved_write_frame(out, packet.get());
+      rc = ffmpeg().av_interleaved_write_frame(out, packet.get());
       if (rc < 0) return importError("Cannot write the audio", rc);
     }
-    av_packet_unref(packet.get());
+    ffmpeg().av_packet_unref(packet.get());
   }
   if (rc != AVERROR_EOF)
     return mediaError(kMediaErrorDecodeFailed, "Cannot read the song: " + errorText(rc));
-  if ((rc = av_write_trailer(out)) < 0) return importError("Cannot finish the file", rc);
-  if ((rc = avio_closep(&out->pb)) < 0) return importError("Cannot close the file", rc);
+  if ((rc = ffmpeg().av_write_trailer(out)) < 0) return importError("Cannot finish the file", rc);
+  if ((rc = ffmpeg().avio_closep(&out->pb)) < 0) return importError("Cannot close the file", rc);
   copied = true;
   return std::nullopt;
 }
@@ -120,7 +116,6 @@ OptionalError encodeCopy(const std::string& sourcePath, const std::string& path)
 
 OptionalError AudioImporter::importAudio(const std::string& sourcePath,
                                          const std::string& destinationPath) {
-  installLogBridge();
   const std::string partial = destinationPath + ".partial";
   std::error_code ec;
   std::filesystem::remove(partial, ec);

@@ -9,13 +9,7 @@
 #include <cmath>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
-#include <libswresample/swresample.h>
-}
-
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"
 
@@ -162,18 +156,18 @@ class TrackPCMStream {
     AVChannelLayout inLayout;
     if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
         decoder_->ch_layout.nb_channels == 0) {
-      av_channel_layout_default(&inLayout, std::max(1, decoder_->ch_layout.nb_channels));
+      ffmpeg().av_channel_layout_default(&inLayout, std::max(1, decoder_->ch_layout.nb_channels));
     } else {
-      av_channel_layout_copy(&inLayout, &decoder_->ch_layout);
+      ffmpeg().av_channel_layout_copy(&inLayout, &decoder_->ch_layout);
     }
     // The resampler changes rate and sample format only; channels are mapped afterwards (mono
     // copied to every channel, several averaged into mono).
     sourceChannels_ = inLayout.nb_channels;
     SwrContext* swr = nullptr;
-    int rc = swr_alloc_set_opts2(&swr, &inLayout, AV_SAMPLE_FMT_FLT, rate_, &inLayout,
-                                 decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&inLayout);
-    if (rc >= 0) rc = swr_init(swr);
+    int rc = ffmpeg().swr_alloc_set_opts2(&swr, &inLayout, AV_SAMPLE_FMT_FLT, rate_, &inLayout,
+                                          decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr);
+    ffmpeg().av_channel_layout_uninit(&inLayout);
+    if (rc >= 0) rc = ffmpeg().swr_init(swr);
     swr_.reset(swr);
     if (rc < 0)
       return mediaError(kMediaErrorDecodeFailed, "Cannot convert the audio: " + errorText(rc));
@@ -186,10 +180,10 @@ class TrackPCMStream {
     if (from > 0.5) {
       AVStream* stream = format->streams[stream_];
       std::int64_t ts =
-          av_rescale_q(static_cast<std::int64_t>((from + origin_ - 0.2) * AV_TIME_BASE),
-                       AVRational{1, AV_TIME_BASE}, stream->time_base);
-      if (av_seek_frame(format, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
-        avcodec_flush_buffers(decoder_.get());
+          ffmpeg().av_rescale_q(static_cast<std::int64_t>((from + origin_ - 0.2) * AV_TIME_BASE),
+                                AVRational{1, AV_TIME_BASE}, stream->time_base);
+      if (ffmpeg().av_seek_frame(format, stream_, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+        ffmpeg().avcodec_flush_buffers(decoder_.get());
       }
     }
     if (!packet_) packet_ = makePacket();
@@ -201,10 +195,10 @@ class TrackPCMStream {
   std::optional<Error> decodeMore() {
     AVFormatContext* format = input_->format();
     while (pending_.empty()) {
-      int rc = avcodec_receive_frame(decoder_.get(), frame_.get());
+      int rc = ffmpeg().avcodec_receive_frame(decoder_.get(), frame_.get());
       if (rc == 0) {
         if (auto error = convert(frame_.get())) return error;
-        av_frame_unref(frame_.get());
+        ffmpeg().av_frame_unref(frame_.get());
         continue;
       }
       if (rc == AVERROR_EOF) {
@@ -217,22 +211,22 @@ class TrackPCMStream {
         exhausted_ = true;
         return std::nullopt;
       }
-      rc = av_read_frame(format, packet_.get());
+      rc = ffmpeg().av_read_frame(format, packet_.get());
       if (rc == AVERROR_EOF) {
-        avcodec_send_packet(decoder_.get(), nullptr);
+        ffmpeg().avcodec_send_packet(decoder_.get(), nullptr);
         flushed_ = true;
         continue;
       }
       if (rc < 0)
         return mediaError(kMediaErrorDecodeFailed, "Cannot read the audio: " + errorText(rc));
       if (packet_->stream_index == stream_) {
-        rc = avcodec_send_packet(decoder_.get(), packet_.get());
+        rc = ffmpeg().avcodec_send_packet(decoder_.get(), packet_.get());
         if (rc < 0 && rc != AVERROR(EAGAIN) && ++badPackets_ > kMaxBadPackets) {
-          av_packet_unref(packet_.get());
+          ffmpeg().av_packet_unref(packet_.get());
           return decodeError(rc);
         }
       }
-      av_packet_unref(packet_.get());
+      ffmpeg().av_packet_unref(packet_.get());
     }
     return std::nullopt;
   }
@@ -254,13 +248,13 @@ class TrackPCMStream {
     pendingRead_ = 0;
     pendingStart_ = nextIndex_;
     int inCount = frame ? frame->nb_samples : 0;
-    int capacity = swr_get_out_samples(swr_.get(), inCount);
+    int capacity = ffmpeg().swr_get_out_samples(swr_.get(), inCount);
     if (capacity <= 0) return std::nullopt;
     converted_.resize(static_cast<size_t>(capacity) * sourceChannels_);
     auto* out = reinterpret_cast<std::uint8_t*>(converted_.data());
-    int n = swr_convert(swr_.get(), &out, capacity,
-                        frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr,
-                        inCount);
+    int n = ffmpeg().swr_convert(
+        swr_.get(), &out, capacity,
+        frame ? const_cast<const std::uint8_t**>(frame->extended_data) : nullptr, inCount);
     if (n < 0)
       return mediaError(kMediaErrorDecodeFailed, "Cannot convert the audio: " + errorText(n));
     pending_.resize(static_cast<size_t>(n) * channels_);

@@ -2,62 +2,45 @@
 
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/log.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
-#include "platform/foundation/Log.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaError.h"
 
 namespace platform::media::detail {
 
+// Only objects the libraries made reach these, so the libraries are loaded.
 void FormatInputCloser::operator()(AVFormatContext* context) const {
-  avformat_close_input(&context);
+  ffmpeg().avformat_close_input(&context);
 }
-void CodecContextFree::operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-void FrameFree::operator()(AVFrame* frame) const { av_frame_free(&frame); }
-void PacketFree::operator()(AVPacket* packet) const { av_packet_free(&packet); }
-void SwrFree::operator()(SwrContext* context) const { swr_free(&context); }
-void SwsFree::operator()(SwsContext* context) const { sws_freeContext(context); }
-void FifoFree::operator()(AVAudioFifo* fifo) const { av_audio_fifo_free(fifo); }
+void CodecContextFree::operator()(AVCodecContext* context) const {
+  ffmpeg().avcodec_free_context(&context);
+}
+void FrameFree::operator()(AVFrame* frame) const { ffmpeg().av_frame_free(&frame); }
+void PacketFree::operator()(AVPacket* packet) const { ffmpeg().av_packet_free(&packet); }
+void SwrFree::operator()(SwrContext* context) const { ffmpeg().swr_free(&context); }
+void SwsFree::operator()(SwsContext* context) const { ffmpeg().sws_freeContext(context); }
+void FifoFree::operator()(AVAudioFifo* fifo) const { ffmpeg().av_audio_fifo_free(fifo); }
 
 FramePtr makeFrame() {
-  FramePtr frame(av_frame_alloc());
+  FramePtr frame(ffmpeg().av_frame_alloc());
   if (!frame) throw std::bad_alloc();
   return frame;
 }
 
 PacketPtr makePacket() {
-  PacketPtr packet(av_packet_alloc());
+  PacketPtr packet(ffmpeg().av_packet_alloc());
   if (!packet) throw std::bad_alloc();
   return packet;
 }
 
 std::string errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
+  ffmpeg().av_strerror(code, text, sizeof text);
   return text;
 }
 
 namespace {
-
-void logCallback(void* object, int level, const char* format, va_list args) {
-  if (level > AV_LOG_WARNING) return;
-  char line[512];
-  int prefix = 1;
-  av_log_format_line2(object, level, format, args, line, sizeof line, &prefix);
-  std::string_view text(line);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-  if (!text.empty()) Log::debug(std::string("media: ").append(text));
-}
 
 // Container formats that hold audio, video or animated pictures. Playlist and indirection
 // formats (which open further files or URLs) are not among them.
@@ -73,11 +56,6 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
 
 }  // namespace
 
-void installLogBridge() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_callback(logCallback); });
-}
-
 // The byte cursor behind a custom I/O context: a file handle or an offset into memory.
 struct InputFile::IO {
   FILE* file = nullptr;
@@ -87,8 +65,8 @@ struct InputFile::IO {
 
   ~IO() {
     if (context) {
-      av_freep(&context->buffer);
-      avio_context_free(&context);
+      ffmpeg().av_freep(&context->buffer);
+      ffmpeg().avio_context_free(&context);
     }
     if (file) std::fclose(file);
   }
@@ -135,12 +113,12 @@ struct InputFile::IO {
 };
 
 InputFile::~InputFile() {
-  if (format_) avformat_close_input(&format_);
+  if (format_) ffmpeg().avformat_close_input(&format_);
 }
 
 Result<std::unique_ptr<InputFile>> InputFile::open(
     const std::shared_ptr<const MediaSource>& source) {
-  installLogBridge();
+  if (const OptionalError& error = loadFFmpeg()) return *error;
   std::unique_ptr<InputFile> input(new InputFile());
   input->source_ = source;
   input->io_ = std::make_unique<IO>();
@@ -155,21 +133,22 @@ Result<std::unique_ptr<InputFile>> InputFile::open(
   } else {
     io.data = source->data();
   }
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIOBufferSize));
+  auto* buffer = static_cast<std::uint8_t*>(ffmpeg().av_malloc(kIOBufferSize));
   if (!buffer) throw std::bad_alloc();
-  io.context = avio_alloc_context(buffer, kIOBufferSize, 0, &io, &IO::read, nullptr, &IO::seek);
+  io.context =
+      ffmpeg().avio_alloc_context(buffer, kIOBufferSize, 0, &io, &IO::read, nullptr, &IO::seek);
   if (!io.context) {
-    av_free(buffer);
+    ffmpeg().av_free(buffer);
     throw std::bad_alloc();
   }
 
-  AVFormatContext* format = avformat_alloc_context();
+  AVFormatContext* format = ffmpeg().avformat_alloc_context();
   if (!format) throw std::bad_alloc();
   format->pb = io.context;
-  format->format_whitelist = av_strdup(kInputFormats);
-  format->protocol_whitelist = av_strdup("none");
+  format->format_whitelist = ffmpeg().av_strdup(kInputFormats);
+  format->protocol_whitelist = ffmpeg().av_strdup("none");
   format->io_open = refuseNestedOpen;
-  int rc = avformat_open_input(&format, "", nullptr, nullptr);  // frees format on failure
+  int rc = ffmpeg().avformat_open_input(&format, "", nullptr, nullptr);  // frees format on failure
   if (rc < 0) {
     return mediaError(kMediaErrorFileFormatNotRecognized, "Cannot open " + source->displayName() +
                                                               ": not a recognised media file (" +
@@ -182,9 +161,9 @@ Result<std::unique_ptr<InputFile>> InputFile::open(
   std::vector<AVDictionary*> options(format->nb_streams, nullptr);
   for (unsigned i = 0; i < format->nb_streams; ++i)
     if (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
-      av_dict_set(&options[i], "max_pixels", "1", 0);
-  rc = avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
-  for (AVDictionary*& dictionary : options) av_dict_free(&dictionary);
+      ffmpeg().av_dict_set(&options[i], "max_pixels", "1", 0);
+  rc = ffmpeg().avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
+  for (AVDictionary*& dictionary : options) ffmpeg().av_dict_free(&dictionary);
   if (rc < 0) {
     return mediaError(
         kMediaErrorFileFailedToParse,
@@ -201,17 +180,18 @@ double streamOrigin(AVFormatContext* format, int streamIndex) {
 
 Result<CodecContextPtr> openDecoder(AVFormatContext* format, int streamIndex) {
   AVStream* stream = format->streams[streamIndex];
-  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  const AVCodec* codec = ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
   if (!codec) {
-    return mediaError(kMediaErrorDecodeFailed, std::string("No decoder for ") +
-                                                   avcodec_get_name(stream->codecpar->codec_id));
+    return mediaError(
+        kMediaErrorDecodeFailed,
+        std::string("No decoder for ") + ffmpeg().avcodec_get_name(stream->codecpar->codec_id));
   }
-  CodecContextPtr context(avcodec_alloc_context3(codec));
+  CodecContextPtr context(ffmpeg().avcodec_alloc_context3(codec));
   if (!context) throw std::bad_alloc();
-  int rc = avcodec_parameters_to_context(context.get(), stream->codecpar);
+  int rc = ffmpeg().avcodec_parameters_to_context(context.get(), stream->codecpar);
   if (rc >= 0) {
     context->pkt_timebase = stream->time_base;
-    rc = avcodec_open2(context.get(), codec, nullptr);
+    rc = ffmpeg().avcodec_open2(context.get(), codec, nullptr);
   }
   if (rc < 0) {
     return mediaError(kMediaErrorDecodeFailed, std::string("Cannot open the ") + codec->name +

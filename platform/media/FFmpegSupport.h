@@ -57,11 +57,10 @@ PacketPtr makePacket();
 
 // The library's text for an error code.
 std::string errorText(int code);
-// Routes the library's log lines to our Log at debug level (once per process).
-void installLogBridge();
 
 // An opened container: formats are recognised by content only (never by file name), only media
-// container formats are accepted and the container may not open further files or URLs.
+// container formats are accepted and the container may not open further files or URLs. The first
+// open loads the libraries; when they cannot be loaded, every open answers why.
 class InputFile {
  public:
   static Result<std::unique_ptr<InputFile>> open(const std::shared_ptr<const MediaSource>& source);

@@ -12,17 +12,8 @@
 #include <deque>
 #include <filesystem>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-#include <libswscale/swscale.h>
-}
-
 #include "platform/foundation/PartialFile.h"
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"
 
@@ -87,8 +78,8 @@ struct MediaWriter::Impl {
 
   ~Impl() {
     if (out) {
-      if (out->pb) avio_closep(&out->pb);
-      avformat_free_context(out);
+      if (out->pb) ffmpeg().avio_closep(&out->pb);
+      ffmpeg().avformat_free_context(out);
     }
   }
 };
@@ -124,7 +115,7 @@ bool MediaWriter::fail(Error error) {
   if (status_ == WriterStatus::Failed || status_ == WriterStatus::Cancelled) return false;
   status_ = WriterStatus::Failed;
   error_ = std::move(error);
-  if (impl_->out && impl_->out->pb) avio_closep(&impl_->out->pb);
+  if (impl_->out && impl_->out->pb) ffmpeg().avio_closep(&impl_->out->pb);
   std::error_code ignored;
   std::filesystem::remove(partialPath_, ignored);
   return false;
@@ -132,7 +123,7 @@ bool MediaWriter::fail(Error error) {
 
 bool MediaWriter::startWriting() {
   if (status_ != WriterStatus::Unknown) return false;
-  installLogBridge();
+  if (const OptionalError& error = loadFFmpeg()) return fail(*error);
   Impl& d = *impl_;
   if (!d.videoSettings && !d.audioSettings) {
     return fail(mediaError(kMediaErrorExportFailed, "The writer has no inputs"));
@@ -140,7 +131,7 @@ bool MediaWriter::startWriting() {
   const char* muxer = d.fileType == FileType::M4A ? "ipod" : "mp4";
   // The "file:" prefix keeps a colon in the path from naming another protocol.
   const std::string url = "file:" + partialPath_;
-  int rc = avformat_alloc_output_context2(&d.out, nullptr, muxer, url.c_str());
+  int rc = ffmpeg().avformat_alloc_output_context2(&d.out, nullptr, muxer, url.c_str());
   if (rc < 0)
     return fail(mediaError(kMediaErrorExportFailed, "No " + std::string(muxer) + " muxer"));
   const bool globalHeader = (d.out->oformat->flags & AVFMT_GLOBALHEADER) != 0;
@@ -150,10 +141,10 @@ bool MediaWriter::startWriting() {
     if (s.width <= 0 || s.height <= 0 || s.width % 2 || s.height % 2) {
       return fail(mediaError(kMediaErrorExportFailed, "Video size must be positive and even"));
     }
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_H264);
+    const AVCodec* codec = ffmpeg().avcodec_find_encoder_by_name("libx264");
+    if (!codec) codec = ffmpeg().avcodec_find_encoder(AV_CODEC_ID_H264);
     if (!codec) return fail(mediaError(kMediaErrorEncoderNotFound, "No H.264 encoder"));
-    d.video.reset(avcodec_alloc_context3(codec));
+    d.video.reset(ffmpeg().avcodec_alloc_context3(codec));
     AVCodecContext* c = d.video.get();
     c->width = s.width;
     c->height = s.height;
@@ -165,56 +156,56 @@ bool MediaWriter::startWriting() {
     if (s.averageBitRate > 0) c->bit_rate = s.averageBitRate;
     if (s.maxKeyFrameInterval > 0) c->gop_size = s.maxKeyFrameInterval;
     if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    av_opt_set(c->priv_data, "preset", "veryfast", 0);
-    if (!s.profile.empty()) av_opt_set(c->priv_data, "profile", s.profile.c_str(), 0);
-    rc = avcodec_open2(c, codec, nullptr);
+    ffmpeg().av_opt_set(c->priv_data, "preset", "veryfast", 0);
+    if (!s.profile.empty()) ffmpeg().av_opt_set(c->priv_data, "profile", s.profile.c_str(), 0);
+    rc = ffmpeg().avcodec_open2(c, codec, nullptr);
     if (rc < 0)
       return fail(
           mediaError(kMediaErrorExportFailed, "Cannot open the video encoder: " + errorText(rc)));
-    d.videoStream = avformat_new_stream(d.out, nullptr);
-    avcodec_parameters_from_context(d.videoStream->codecpar, c);
+    d.videoStream = ffmpeg().avformat_new_stream(d.out, nullptr);
+    ffmpeg().avcodec_parameters_from_context(d.videoStream->codecpar, c);
     d.videoStream->time_base = c->time_base;
     d.yuv = makeFrame();
     d.yuv->format = c->pix_fmt;
     d.yuv->width = c->width;
     d.yuv->height = c->height;
-    if (av_frame_get_buffer(d.yuv.get(), 0) < 0) throw std::bad_alloc();
+    if (ffmpeg().av_frame_get_buffer(d.yuv.get(), 0) < 0) throw std::bad_alloc();
     d.pool = PixelBufferPool::make({s.width, s.height});
   }
 
   if (d.audioSettings) {
     const AudioSettings& s = *d.audioSettings;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* codec = ffmpeg().avcodec_find_encoder(AV_CODEC_ID_AAC);
     if (!codec) return fail(mediaError(kMediaErrorEncoderNotFound, "No AAC encoder"));
     if (s.sampleRate <= 0 || s.channels <= 0 || s.channels > 8) {
       return fail(mediaError(kMediaErrorExportFailed, "Bad audio settings"));
     }
-    d.audio.reset(avcodec_alloc_context3(codec));
+    d.audio.reset(ffmpeg().avcodec_alloc_context3(codec));
     AVCodecContext* c = d.audio.get();
     c->sample_rate = s.sampleRate;
-    av_channel_layout_default(&c->ch_layout, s.channels);
+    ffmpeg().av_channel_layout_default(&c->ch_layout, s.channels);
     c->sample_fmt = AV_SAMPLE_FMT_FLTP;
     c->bit_rate = s.bitRate > 0 ? s.bitRate : 64000 * s.channels;
     c->time_base = AVRational{1, s.sampleRate};
     if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(c, codec, nullptr);
+    rc = ffmpeg().avcodec_open2(c, codec, nullptr);
     if (rc < 0)
       return fail(
           mediaError(kMediaErrorExportFailed, "Cannot open the audio encoder: " + errorText(rc)));
-    d.audioStream = avformat_new_stream(d.out, nullptr);
-    avcodec_parameters_from_context(d.audioStream->codecpar, c);
+    d.audioStream = ffmpeg().avformat_new_stream(d.out, nullptr);
+    ffmpeg().avcodec_parameters_from_context(d.audioStream->codecpar, c);
     d.audioStream->time_base = c->time_base;
-    d.fifo.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, s.channels, 4096));
+    d.fifo.reset(ffmpeg().av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, s.channels, 4096));
     if (!d.fifo) throw std::bad_alloc();
   }
 
   const AssetMetadata& m = d.metadata;
-  if (m.title) av_dict_set(&d.out->metadata, "title", m.title->c_str(), 0);
-  if (m.artist) av_dict_set(&d.out->metadata, "artist", m.artist->c_str(), 0);
-  if (m.album) av_dict_set(&d.out->metadata, "album", m.album->c_str(), 0);
+  if (m.title) ffmpeg().av_dict_set(&d.out->metadata, "title", m.title->c_str(), 0);
+  if (m.artist) ffmpeg().av_dict_set(&d.out->metadata, "artist", m.artist->c_str(), 0);
+  if (m.album) ffmpeg().av_dict_set(&d.out->metadata, "album", m.album->c_str(), 0);
   if (m.artwork && !m.artwork->empty()) {
     auto [w, h] = pictureSize(*m.artwork);
-    d.coverStream = avformat_new_stream(d.out, nullptr);
+    d.coverStream = ffmpeg().avformat_new_stream(d.out, nullptr);
     d.coverStream->disposition = AV_DISPOSITION_ATTACHED_PIC;
     d.coverStream->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
     d.coverStream->codecpar->codec_id = w > 0 ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG;
@@ -223,27 +214,27 @@ bool MediaWriter::startWriting() {
     d.coverStream->time_base = AVRational{1, 90000};
   }
 
-  rc = avio_open(&d.out->pb, url.c_str(), AVIO_FLAG_WRITE);
+  rc = ffmpeg().avio_open(&d.out->pb, url.c_str(), AVIO_FLAG_WRITE);
   if (rc < 0) {
     return fail(
         mediaError(kMediaErrorExportFailed, "Cannot create " + path_ + ": " + errorText(rc)));
   }
   status_ = WriterStatus::Writing;
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "movflags", "+faststart", 0);
-  rc = avformat_write_header(d.out, &options);
-  av_dict_free(&options);
+  ffmpeg().av_dict_set(&options, "movflags", "+faststart", 0);
+  rc = ffmpeg().avformat_write_header(d.out, &options);
+  ffmpeg().av_dict_free(&options);
   if (rc < 0)
     return fail(mediaError(kMediaErrorExportFailed, "Cannot write the header: " + errorText(rc)));
   d.headerWritten = true;
   if (d.coverStream) {
     PacketPtr packet = makePacket();
-    if (av_new_packet(packet.get(), static_cast<int>(m.artwork->size())) < 0)
+    if (ffmpeg().av_new_packet(packet.get(), static_cast<int>(m.artwork->size())) < 0)
       throw std::bad_alloc();
     std::memcpy(packet->data, m.artwork->bytes(), m.artwork->size());
     packet->stream_index = d.coverStream->index;
     packet->flags |= AV_PKT_FLAG_KEY;
-    rc = av_interleaved_write_frame(d.out, packet.get());
+    rc = ffmpeg().av_interleaved_write_frame(d.out, packet.get());
     if (rc < 0)
       return fail(mediaError(kMediaErrorExportFailed, "Cannot write the cover: " + errorText(rc)));
   }
@@ -261,9 +252,9 @@ namespace {
 constexpr double kHoldSeconds = 2.0;
 
 int writePacket(AVFormatContext* out, AVStream* stream, AVCodecContext* codec, AVPacket* packet) {
-  av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+  ffmpeg().av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
   packet->stream_index = stream->index;
-  return av_interleaved_write_frame(out, packet);
+  return ffmpeg().av_interleaved_write_frame(out, packet);
 }
 
 // Queues a packet (its predecessor's duration becomes the gap between them) and writes what has
@@ -273,7 +264,7 @@ int passPacket(AVFormatContext* out, AVStream* stream, AVCodecContext* codec,
   if (!queue.empty() && next->pts > queue.back()->pts)
     queue.back()->duration = next->pts - queue.back()->pts;
   queue.push_back(makePacket());
-  av_packet_move_ref(queue.back().get(), next);
+  ffmpeg().av_packet_move_ref(queue.back().get(), next);
   const auto hold = static_cast<std::int64_t>(kHoldSeconds / av_q2d(codec->time_base));
   while (queue.size() > 1 && queue.front()->pts < queue.back()->pts - hold) {
     if (int rc = writePacket(out, stream, codec, queue.front().get()); rc < 0) return rc;
@@ -306,23 +297,23 @@ bool MediaWriter::appendPixelBuffer(const PixelBuffer& buffer, Time presentation
   if (pts < 0 || pts <= d.lastVideoPts) return true;  // before the session or out of order: skipped
   AVCodecContext* c = d.video.get();
   if (!d.sws || d.swsSource != PixelSize{buffer.width(), buffer.height()}) {
-    d.sws.reset(sws_getContext(buffer.width(), buffer.height(), AV_PIX_FMT_BGRA, c->width,
-                               c->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
-                               nullptr));
+    d.sws.reset(ffmpeg().sws_getContext(buffer.width(), buffer.height(), AV_PIX_FMT_BGRA, c->width,
+                                        c->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
+                                        nullptr, nullptr));
     if (!d.sws) return fail(mediaError(kMediaErrorExportFailed, "Cannot scale the video frames"));
     d.swsSource = {buffer.width(), buffer.height()};
   }
-  if (av_frame_make_writable(d.yuv.get()) < 0) throw std::bad_alloc();
+  if (ffmpeg().av_frame_make_writable(d.yuv.get()) < 0) throw std::bad_alloc();
   const std::uint8_t* src[1] = {buffer.baseAddress()};
   int srcStride[1] = {buffer.bytesPerRow()};
-  sws_scale(d.sws.get(), src, srcStride, 0, buffer.height(), d.yuv->data, d.yuv->linesize);
+  ffmpeg().sws_scale(d.sws.get(), src, srcStride, 0, buffer.height(), d.yuv->data, d.yuv->linesize);
   d.yuv->pts = pts;
   d.lastVideoPts = pts;
-  int rc = avcodec_send_frame(c, d.yuv.get());
+  int rc = ffmpeg().avcodec_send_frame(c, d.yuv.get());
   if (rc < 0)
     return fail(mediaError(kMediaErrorExportFailed, "Video encoding failed: " + errorText(rc)));
   PacketPtr packet = makePacket();
-  while ((rc = avcodec_receive_packet(c, packet.get())) == 0) {
+  while ((rc = ffmpeg().avcodec_receive_packet(c, packet.get())) == 0) {
     if ((rc = passPacket(d.out, d.videoStream, c, d.videoQueue, packet.get())) < 0) break;
   }
   if (rc < 0 && rc != AVERROR(EAGAIN)) {
@@ -341,14 +332,14 @@ bool MediaWriter::appendAudio(const AudioBuffer& buffer) {
   if (!d.swr || d.swrRate != f.sampleRate || d.swrChannels != f.channels ||
       d.swrFormat != f.sampleFormat) {
     AVChannelLayout in;
-    av_channel_layout_default(&in, f.channels);
+    ffmpeg().av_channel_layout_default(&in, f.channels);
     SwrContext* swr = nullptr;
-    int rc = swr_alloc_set_opts2(
+    int rc = ffmpeg().swr_alloc_set_opts2(
         &swr, &c->ch_layout, AV_SAMPLE_FMT_FLTP, c->sample_rate, &in,
         f.sampleFormat == SampleFormat::Int16 ? AV_SAMPLE_FMT_S16 : AV_SAMPLE_FMT_FLT, f.sampleRate,
         0, nullptr);
-    av_channel_layout_uninit(&in);
-    if (rc >= 0) rc = swr_init(swr);
+    ffmpeg().av_channel_layout_uninit(&in);
+    if (rc >= 0) rc = ffmpeg().swr_init(swr);
     d.swr.reset(swr);
     if (rc < 0)
       return fail(
@@ -358,15 +349,15 @@ bool MediaWriter::appendAudio(const AudioBuffer& buffer) {
     d.swrFormat = f.sampleFormat;
   }
   const int channels = c->ch_layout.nb_channels;
-  int capacity = swr_get_out_samples(d.swr.get(), static_cast<int>(buffer.frameCount));
+  int capacity = ffmpeg().swr_get_out_samples(d.swr.get(), static_cast<int>(buffer.frameCount));
   FramePtr converted = makeFrame();
   converted->format = AV_SAMPLE_FMT_FLTP;
   converted->nb_samples = std::max(capacity, 1);
-  av_channel_layout_copy(&converted->ch_layout, &c->ch_layout);
-  if (av_frame_get_buffer(converted.get(), 0) < 0) throw std::bad_alloc();
+  ffmpeg().av_channel_layout_copy(&converted->ch_layout, &c->ch_layout);
+  if (ffmpeg().av_frame_get_buffer(converted.get(), 0) < 0) throw std::bad_alloc();
   const std::uint8_t* in[1] = {buffer.bytes.data()};
-  int n =
-      swr_convert(d.swr.get(), converted->data, capacity, in, static_cast<int>(buffer.frameCount));
+  int n = ffmpeg().swr_convert(d.swr.get(), converted->data, capacity, in,
+                               static_cast<int>(buffer.frameCount));
   if (n < 0)
     return fail(mediaError(kMediaErrorExportFailed, "Cannot convert the audio: " + errorText(n)));
 
@@ -380,12 +371,12 @@ bool MediaWriter::appendAudio(const AudioBuffer& buffer) {
       FramePtr silence = makeFrame();
       silence->format = AV_SAMPLE_FMT_FLTP;
       silence->nb_samples = static_cast<int>(std::min<std::int64_t>(offset, 10 * c->sample_rate));
-      av_channel_layout_copy(&silence->ch_layout, &c->ch_layout);
-      if (av_frame_get_buffer(silence.get(), 0) < 0) throw std::bad_alloc();
+      ffmpeg().av_channel_layout_copy(&silence->ch_layout, &c->ch_layout);
+      if (ffmpeg().av_frame_get_buffer(silence.get(), 0) < 0) throw std::bad_alloc();
       for (int ch = 0; ch < channels; ++ch)
         std::memset(silence->data[ch], 0, silence->nb_samples * sizeof(float));
-      av_audio_fifo_write(d.fifo.get(), reinterpret_cast<void**>(silence->data),
-                          silence->nb_samples);
+      ffmpeg().av_audio_fifo_write(d.fifo.get(), reinterpret_cast<void**>(silence->data),
+                                   silence->nb_samples);
       d.audioQueued += silence->nb_samples;
     } else {
       skip = static_cast<int>(std::min<std::int64_t>(-offset, n));
@@ -395,25 +386,25 @@ bool MediaWriter::appendAudio(const AudioBuffer& buffer) {
     void* planes[8];
     for (int ch = 0; ch < channels; ++ch)
       planes[ch] = reinterpret_cast<float*>(converted->data[ch]) + skip;
-    av_audio_fifo_write(d.fifo.get(), planes, n - skip);
+    ffmpeg().av_audio_fifo_write(d.fifo.get(), planes, n - skip);
     d.audioQueued += n - skip;
   }
 
   const int frameSize = c->frame_size > 0 ? c->frame_size : 1024;
   FramePtr frame = makeFrame();
   PacketPtr packet = makePacket();
-  while (av_audio_fifo_size(d.fifo.get()) >= frameSize) {
-    av_frame_unref(frame.get());
+  while (ffmpeg().av_audio_fifo_size(d.fifo.get()) >= frameSize) {
+    ffmpeg().av_frame_unref(frame.get());
     frame->format = AV_SAMPLE_FMT_FLTP;
     frame->nb_samples = frameSize;
     frame->sample_rate = c->sample_rate;
-    av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
-    if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
-    av_audio_fifo_read(d.fifo.get(), reinterpret_cast<void**>(frame->data), frameSize);
+    ffmpeg().av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
+    if (ffmpeg().av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
+    ffmpeg().av_audio_fifo_read(d.fifo.get(), reinterpret_cast<void**>(frame->data), frameSize);
     frame->pts = d.audioSent;
     d.audioSent += frameSize;
-    int rc = avcodec_send_frame(c, frame.get());
-    while (rc >= 0 && (rc = avcodec_receive_packet(c, packet.get())) == 0) {
+    int rc = ffmpeg().avcodec_send_frame(c, frame.get());
+    while (rc >= 0 && (rc = ffmpeg().avcodec_receive_packet(c, packet.get())) == 0) {
       rc = passPacket(d.out, d.audioStream, c, d.audioQueue, packet.get());
     }
     if (rc < 0 && rc != AVERROR(EAGAIN)) {
@@ -437,8 +428,8 @@ bool MediaWriter::finishWriting() {
   if (d.video) {
     AVCodecContext* c = d.video.get();
     std::int64_t end = length ? ticks(*length, kVideoTimescale) : -1;
-    int rc = avcodec_send_frame(c, nullptr);
-    while (rc >= 0 && (rc = avcodec_receive_packet(c, packet.get())) == 0) {
+    int rc = ffmpeg().avcodec_send_frame(c, nullptr);
+    while (rc >= 0 && (rc = ffmpeg().avcodec_receive_packet(c, packet.get())) == 0) {
       rc = passPacket(d.out, d.videoStream, c, d.videoQueue, packet.get());
     }
     if (rc == AVERROR_EOF) rc = flushPackets(d.out, d.videoStream, c, d.videoQueue, end);
@@ -448,36 +439,36 @@ bool MediaWriter::finishWriting() {
   if (d.audio) {
     AVCodecContext* c = d.audio.get();
     std::int64_t end = length ? ticks(*length, c->sample_rate) : d.audioQueued;
-    int rest = av_audio_fifo_size(d.fifo.get());
+    int rest = ffmpeg().av_audio_fifo_size(d.fifo.get());
     int rc = 0;
     if (rest > 0) {  // the encoder takes a short last frame
       FramePtr frame = makeFrame();
       frame->format = AV_SAMPLE_FMT_FLTP;
       frame->nb_samples = rest;
       frame->sample_rate = c->sample_rate;
-      av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
-      if (av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
-      av_audio_fifo_read(d.fifo.get(), reinterpret_cast<void**>(frame->data), rest);
+      ffmpeg().av_channel_layout_copy(&frame->ch_layout, &c->ch_layout);
+      if (ffmpeg().av_frame_get_buffer(frame.get(), 0) < 0) throw std::bad_alloc();
+      ffmpeg().av_audio_fifo_read(d.fifo.get(), reinterpret_cast<void**>(frame->data), rest);
       frame->pts = d.audioSent;
       d.audioSent += rest;
-      rc = avcodec_send_frame(c, frame.get());
-      while (rc >= 0 && (rc = avcodec_receive_packet(c, packet.get())) == 0) {
+      rc = ffmpeg().avcodec_send_frame(c, frame.get());
+      while (rc >= 0 && (rc = ffmpeg().avcodec_receive_packet(c, packet.get())) == 0) {
         rc = passPacket(d.out, d.audioStream, c, d.audioQueue, packet.get());
       }
       if (rc == AVERROR(EAGAIN)) rc = 0;
     }
-    if (rc >= 0) rc = avcodec_send_frame(c, nullptr);
-    while (rc >= 0 && (rc = avcodec_receive_packet(c, packet.get())) == 0) {
+    if (rc >= 0) rc = ffmpeg().avcodec_send_frame(c, nullptr);
+    while (rc >= 0 && (rc = ffmpeg().avcodec_receive_packet(c, packet.get())) == 0) {
       rc = passPacket(d.out, d.audioStream, c, d.audioQueue, packet.get());
     }
     if (rc == AVERROR_EOF) rc = flushPackets(d.out, d.audioStream, c, d.audioQueue, end);
     if (rc < 0)
       return fail(mediaError(kMediaErrorExportFailed, "Audio encoding failed: " + errorText(rc)));
   }
-  int rc = av_write_trailer(d.out);
+  int rc = ffmpeg().av_write_trailer(d.out);
   if (rc < 0)
     return fail(mediaError(kMediaErrorExportFailed, "Cannot finish the file: " + errorText(rc)));
-  rc = avio_closep(&d.out->pb);
+  rc = ffmpeg().avio_closep(&d.out->pb);
   if (rc < 0)
     return fail(mediaError(kMediaErrorExportFailed, "Cannot close the file: " + errorText(rc)));
   if (auto error = PartialFile::commit(partialPath_, path_, false)) {
@@ -493,7 +484,7 @@ void MediaWriter::cancelWriting() {
   if (status_ == WriterStatus::Unknown) status_ = WriterStatus::Cancelled;
   if (status_ != WriterStatus::Writing) return;  // only a file this writer made is removed
   status_ = WriterStatus::Cancelled;
-  if (impl_->out && impl_->out->pb) avio_closep(&impl_->out->pb);
+  if (impl_->out && impl_->out->pb) ffmpeg().avio_closep(&impl_->out->pb);
   std::error_code ignored;
   std::filesystem::remove(partialPath_, ignored);
 }

@@ -4,12 +4,7 @@
 #include <cmath>
 #include <deque>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
-}
-
+#include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"
 
@@ -53,8 +48,8 @@ struct VideoFrameReader::State {
   std::unique_ptr<PixelBuffer> natural;
 
   ~State() {
-    sws_freeContext(toBGRA);
-    sws_freeContext(fit);
+    ffmpeg().sws_freeContext(toBGRA);
+    ffmpeg().sws_freeContext(fit);
   }
 
   void close() {
@@ -85,11 +80,11 @@ struct VideoFrameReader::State {
     origin = streamOrigin(format, stream);
     if (piece.sourceStart > 0.5) {
       AVStream* s = format->streams[stream];
-      std::int64_t ts =
-          av_rescale_q(static_cast<std::int64_t>((piece.sourceStart + origin) * AV_TIME_BASE),
-                       AVRational{1, AV_TIME_BASE}, s->time_base);
-      if (av_seek_frame(format, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
-        avcodec_flush_buffers(decoder.get());
+      std::int64_t ts = ffmpeg().av_rescale_q(
+          static_cast<std::int64_t>((piece.sourceStart + origin) * AV_TIME_BASE),
+          AVRational{1, AV_TIME_BASE}, s->time_base);
+      if (ffmpeg().av_seek_frame(format, stream, ts, AVSEEK_FLAG_BACKWARD) >= 0) {
+        ffmpeg().avcodec_flush_buffers(decoder.get());
       }
     }
     return std::nullopt;
@@ -97,25 +92,25 @@ struct VideoFrameReader::State {
 
   // Decodes one frame of the current piece into `ready`; answers false when the piece is done.
   Result<bool> step(const Piece& piece) {
-    int rc = avcodec_receive_frame(decoder.get(), frame.get());
+    int rc = ffmpeg().avcodec_receive_frame(decoder.get(), frame.get());
     if (rc == AVERROR(EAGAIN)) {
       if (flushed) return false;
-      rc = av_read_frame(input->format(), packet.get());
+      rc = ffmpeg().av_read_frame(input->format(), packet.get());
       if (rc == AVERROR_EOF) {
-        avcodec_send_packet(decoder.get(), nullptr);
+        ffmpeg().avcodec_send_packet(decoder.get(), nullptr);
         flushed = true;
         return true;
       }
       if (rc < 0)
         return mediaError(kMediaErrorDecodeFailed, "Cannot read the video: " + errorText(rc));
       if (packet->stream_index == stream) {
-        rc = avcodec_send_packet(decoder.get(), packet.get());
+        rc = ffmpeg().avcodec_send_packet(decoder.get(), packet.get());
         if (rc < 0 && rc != AVERROR(EAGAIN) && ++badPackets > 8) {
-          av_packet_unref(packet.get());
+          ffmpeg().av_packet_unref(packet.get());
           return mediaError(kMediaErrorDecodeFailed, "Cannot decode the video: " + errorText(rc));
         }
       }
-      av_packet_unref(packet.get());
+      ffmpeg().av_packet_unref(packet.get());
       return true;
     }
     if (rc == AVERROR_EOF) return false;
@@ -125,8 +120,8 @@ struct VideoFrameReader::State {
     std::int64_t pts = frame->best_effort_timestamp;
     double seconds =
         pts == AV_NOPTS_VALUE ? piece.sourceStart : pts * av_q2d(s->time_base) - origin;
-    FramePtr copy(av_frame_clone(frame.get()));
-    av_frame_unref(frame.get());
+    FramePtr copy(ffmpeg().av_frame_clone(frame.get()));
+    ffmpeg().av_frame_unref(frame.get());
     if (!copy) throw std::bad_alloc();
     if (seconds >= piece.sourceStart + piece.length - kEpsilon) return false;
     if (seconds <= piece.sourceStart + kEpsilon) {
@@ -139,16 +134,16 @@ struct VideoFrameReader::State {
   }
 
   Result<std::shared_ptr<PixelBuffer>> convert(const AVFrame* f, PixelSize out) {
-    toBGRA = sws_getCachedContext(toBGRA, f->width, f->height,
-                                  static_cast<AVPixelFormat>(f->format), f->width, f->height,
-                                  AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    toBGRA = ffmpeg().sws_getCachedContext(
+        toBGRA, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width, f->height,
+        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!toBGRA) return mediaError(kMediaErrorDecodeFailed, "Cannot convert the video frames");
     if (!natural || natural->width() != f->width || natural->height() != f->height) {
       natural = std::make_unique<PixelBuffer>(f->width, f->height);
     }
     std::uint8_t* dst[1] = {natural->baseAddress()};
     int dstStride[1] = {natural->bytesPerRow()};
-    sws_scale(toBGRA, f->data, f->linesize, 0, f->height, dst, dstStride);
+    ffmpeg().sws_scale(toBGRA, f->data, f->linesize, 0, f->height, dst, dstStride);
 
     auto buffer = pool->createPixelBuffer();
     double scale = std::max(static_cast<double>(out.width) / f->width,
@@ -156,14 +151,14 @@ struct VideoFrameReader::State {
     int cropW = std::clamp(static_cast<int>(std::lround(out.width / scale)), 1, f->width);
     int cropH = std::clamp(static_cast<int>(std::lround(out.height / scale)), 1, f->height);
     int cropX = (f->width - cropW) / 2, cropY = (f->height - cropH) / 2;
-    fit = sws_getCachedContext(fit, cropW, cropH, AV_PIX_FMT_BGRA, out.width, out.height,
-                               AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    fit = ffmpeg().sws_getCachedContext(fit, cropW, cropH, AV_PIX_FMT_BGRA, out.width, out.height,
+                                        AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!fit) return mediaError(kMediaErrorDecodeFailed, "Cannot scale the video frames");
     const std::uint8_t* src[1] = {natural->pixel(cropX, cropY)};
     int srcStride[1] = {natural->bytesPerRow()};
     std::uint8_t* outData[1] = {buffer->baseAddress()};
     int outStride[1] = {buffer->bytesPerRow()};
-    sws_scale(fit, src, srcStride, 0, cropH, outData, outStride);
+    ffmpeg().sws_scale(fit, src, srcStride, 0, cropH, outData, outStride);
     return buffer;
   }
 
@@ -181,6 +176,7 @@ Result<std::unique_ptr<VideoFrameReader>> VideoFrameReader::create(const AssetTr
   PixelSize size = options.renderSize.value_or(track.naturalSize);
   if (size.width <= 0 || size.height <= 0)
     return mediaError(kMediaErrorInvalidSourceMedia, "The video has no size");
+  if (const OptionalError& error = loadFFmpeg()) return *error;
   std::unique_ptr<VideoFrameReader> reader(new VideoFrameReader());
   reader->outputSize_ = size;
   reader->state_ = std::make_unique<State>();
