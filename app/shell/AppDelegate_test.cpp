@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "app/api/ZVAppConfig.h"
@@ -272,16 +273,20 @@ TEST_F(AppDelegateTest, BackgroundPushEndsItsTaskOnceWhicheverComesFirst) {
   launch();
   for (bool expireFirst : {false, true}) {
     platform::Application::resetSharedApplication();
+    // Shorter than the request's time-out: advancing the clock past the allowance must not
+    // time the held request out as well.
+    application().setBackgroundTimeAllowance(30);
     application().setDelegate(delegate_);
     application().becomeActive();
     application().enterBackground();
+    std::atomic<int> eventRequests = 0;
     server_.on("GET", "/api/v3/events", [&](const zvtest::RecordedRequest&) {
+      ++eventRequests;
       zvtest::Reply reply = zvtest::Reply::json(zvservicestest::itemsReply({}));
       reply.hold = expireFirst;
       return reply;
     });
     int fetchCalls = 0;
-    const std::size_t requests = server_.requestCount();
     application().receiveRemoteNotification(Value::map({{"collection_id", 3}}),
                                             [&](BackgroundFetchResult r) {
                                               ++fetchCalls;
@@ -289,7 +294,8 @@ TEST_F(AppDelegateTest, BackgroundPushEndsItsTaskOnceWhicheverComesFirst) {
                                             });
     EXPECT_EQ(application().openBackgroundTaskCount(), 1u);
     if (expireFirst) {
-      ASSERT_TRUE(server_.waitForRequests(requests + 1));
+      // The launch's own requests may arrive meanwhile: it is the fetch that must be held.
+      ASSERT_TRUE(waitFor([&] { return eventRequests > 0; }));
       clock_.advance(application().backgroundTimeRemaining() + 1);
       platform::RunLoop::main().drain();
       EXPECT_EQ(application().openBackgroundTaskCount(), 0u);
