@@ -27,8 +27,6 @@ constexpr int kPollSliceMs = 50;
 // Writes up to this size are gathered and go out together.
 constexpr std::size_t kGatherBytes = 64 * 1024;
 
-double uptime() { return platform::Clock::current()->uptime(); }
-
 void addressOf(int sock, bool peer, std::string& ip, int& port) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -49,7 +47,9 @@ class HttpServer::ConnectionStream : public httplib::Stream {
  public:
   enum class Phase { Idle, Head, Transfer };
 
-  ConnectionStream(const HttpServer& server, int sock) : server_(server), sock_(sock) {}
+  // The connection keeps the clock it started with: deadlines are set several times a request.
+  ConnectionStream(const HttpServer& server, int sock)
+      : server_(server), sock_(sock), clock_(platform::Clock::current()) {}
 
   // Waits for the first byte of the next request; false when the client closed, idled past its
   // deadline or the server is stopping.
@@ -148,7 +148,7 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     double seconds = phase == Phase::Idle   ? limits.idleSeconds
                      : phase == Phase::Head ? limits.headSeconds
                                             : limits.transferSeconds;
-    deadline_ = uptime() + seconds;
+    deadline_ = clock_->uptime() + seconds;
   }
   bool ready(short events, int timeoutMs) const {
     pollfd fd{sock_, events, 0};
@@ -176,12 +176,13 @@ class HttpServer::ConnectionStream : public httplib::Stream {
       int rc = ::poll(&fd, 1, kPollSliceMs);
       if (rc > 0) return true;
       if (rc < 0 && errno != EINTR) return false;
-      if (uptime() >= deadline_) return false;
+      if (clock_->uptime() >= deadline_) return false;
     }
   }
 
   const HttpServer& server_;
   int sock_;
+  const std::shared_ptr<platform::Clock> clock_;
   Phase phase_ = Phase::Idle;
   double deadline_ = 0;
   bool closeAfterReply_ = false;

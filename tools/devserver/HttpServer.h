@@ -6,8 +6,8 @@
 
 namespace devserver {
 
-// Time and size limits of one HTTP connection. Times are in seconds of the process Clock's
-// uptime, so tests move them with a fake clock.
+// Time and size limits of one HTTP connection. Times are in seconds of the uptime of the Clock
+// current when the connection opened, so tests move them with a fake clock.
 struct HttpLimits {
   // From the first byte of a request to the end of its headers.
   double headSeconds = 5;
