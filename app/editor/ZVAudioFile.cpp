@@ -36,6 +36,7 @@ Error audioFileError(std::int64_t code, std::string description) {
 
 // What the two background jobs hand to the final step.
 struct Rendering {
+  // Guards images and importError.
   std::mutex mutex;
   platform::Result<WaveformImages> images = audioFileError(ZVAudioFile::kErrorStopped, "Stopped");
   OptionalError importError;
@@ -208,6 +209,7 @@ OptionalError ZVAudioFile::importSong() {
 
   struct Outcome {
     platform::DispatchSemaphore done;
+    // Guards error.
     std::mutex mutex;
     OptionalError error;
   };

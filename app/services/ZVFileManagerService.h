@@ -17,6 +17,7 @@ class ZVFileManagerService {
   std::optional<std::string> pathToGiffTempFolder() const;
   std::optional<std::string> pathToVideoTonesTempFolder() const;
 
+  // Whether an entry is at the path (a symbolic link counts); false for a path outside the home.
   bool fileExistAtPath(const std::optional<std::string>& path) const;
   // false for a missing or empty path, a path outside the app home, or a failed removal.
   bool removeFileAtPath(const std::optional<std::string>& path) const;

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The app's own bundle, found on first use.
+// Guards gFound, the app's own bundle, found on first use.
 std::mutex gFoundMutex;
 std::shared_ptr<Bundle> gFound;
 

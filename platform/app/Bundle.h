@@ -73,6 +73,7 @@ class Bundle {
 
   std::string path_;
   Value info_;
+  // Guards tables_.
   mutable std::mutex mutex_;
   // Tables by "<lang>/<name>"; an empty optional remembers a table that is absent or broken.
   mutable std::map<std::string, std::optional<StringsTable>> tables_;

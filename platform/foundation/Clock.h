@@ -51,6 +51,7 @@ class FakeClock : public Clock {
 
  private:
   void notify();
+  // Guards the time and the listeners below.
   mutable std::mutex mutex_;
   // Held while listeners run, and by removeListener(), so a listener is never called after its
   // removal returned (its owner may be gone).
