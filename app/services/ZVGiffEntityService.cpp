@@ -1,7 +1,5 @@
 #include "app/services/ZVGiffEntityService.h"
 
-#include <filesystem>
-
 #include "app/api/GifServerTransport.h"
 #include "app/model/ZVParser.h"
 #include "app/services/ZVExpectedDownload.h"
