@@ -55,8 +55,7 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   // deadline or the server is stopping.
   bool awaitRequest() {
     setPhase(Phase::Idle);
-    // A request that is already there (a busy client's next one) is taken without a poll.
-    if (begin_ < buffered_ || receive() > 0 || wait(POLLIN)) return startHead();
+    if (begin_ < buffered_ || wait(POLLIN)) return startHead();
     return false;
   }
   void headRead() { setPhase(Phase::Transfer); }
