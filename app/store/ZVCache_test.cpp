@@ -133,7 +133,8 @@ TEST_F(ZVRingtoneCacheTest, MergesKeepDeviceFlagsAndMatchByItemAndCollection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(root()->truncateAll(ZVStoreModel::kRingtoneEntity));
+    root()->performAndWait(
+        [] { EXPECT_FALSE(root()->truncateAll(ZVStoreModel::kRingtoneEntity)); });
     ASSERT_FALSE(root()->saveToPersistentStoreAndWait());
     seed(makeAll(c.stored));
     ZVRingtoneCache cache;
@@ -161,7 +162,7 @@ TEST_F(ZVRingtoneCacheTest, AFailedMergeWritesNothingAndSaysWhy) {
   EXPECT_EQ(transactions(), before);
   EXPECT_EQ(describeStored(), std::vector<std::string>{"1/- 100 - s1"});
   // Nothing of the failed merge lingers for a later save.
-  EXPECT_FALSE(root()->hasChanges());
+  root()->performAndWait([] { EXPECT_FALSE(root()->hasChanges()); });
 }
 
 // A ringtone whose table names a column the entity lacks: the adapter cannot insert it.

@@ -93,6 +93,7 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
   ObjectIDPtr id_;
   std::weak_ptr<ObjectContext> context_;
   std::atomic<State> state_{State::Clean};
+  // Guards attributes_ and relationships_: a child on another queue reads its parent's objects.
   mutable std::mutex mutex_;
   std::vector<Value> attributes_;
   std::vector<std::vector<ObjectIDPtr>> relationships_;

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "platform/foundation/Check.h"
 #include "platform/store/StoreError.h"
 
 namespace platform::store {
@@ -59,6 +60,8 @@ void ObjectContext::performAndWait(const std::function<void()>& block) {
   }
 }
 
+void ObjectContext::checkQueue() const { ZV_DCHECK(!queue_ || queue_->isCurrent()); }
+
 Result<const EntityDescription*> ObjectContext::entityNamed(const std::string& name) const {
   if (const auto* entity = model().entity(name)) return entity;
   return storeError(kInvalidFetchRequestError, "The model has no entity named \"" + name + "\"");
@@ -109,6 +112,7 @@ void ObjectContext::objectDidChange(const ManagedObjectPtr& object) {
 }
 
 Result<ManagedObjectPtr> ObjectContext::insertNewObject(const std::string& entityName) {
+  checkQueue();
   const auto* entity = model().entity(entityName);
   if (!entity) {
     return storeError(kCoreDataError, "The model has no entity named \"" + entityName + "\"");
@@ -133,6 +137,7 @@ Result<ManagedObjectPtr> ObjectContext::insertNewObject(const std::string& entit
 }
 
 void ObjectContext::deleteObject(const ManagedObjectPtr& object) {
+  checkQueue();
   if (!object) return;
   ManagedObjectPtr own =
       object->managedObjectContext().get() == this ? object : objectWithID(object->objectID());
@@ -241,6 +246,7 @@ OptionalError validateRequest(const EntityDescription& entity, const FetchReques
 
 Result<std::vector<ManagedObjectPtr>> ObjectContext::executeFetchRequest(
     const FetchRequest& request) {
+  checkQueue();
   auto entity = entityNamed(request.entityName);
   if (!entity) return entity.error();
   if (auto error = validateRequest(**entity, request)) return *error;
@@ -254,6 +260,7 @@ Result<std::vector<ManagedObjectPtr>> ObjectContext::executeFetchRequest(
 }
 
 Result<std::size_t> ObjectContext::countForFetchRequest(const FetchRequest& request) {
+  checkQueue();
   auto entity = entityNamed(request.entityName);
   if (!entity) return entity.error();
   if (auto error = validateRequest(**entity, request)) return *error;
@@ -305,6 +312,7 @@ ManagedObjectPtr ObjectContext::objectFor(const ObjectIDPtr& id, const RowSnapsh
 }
 
 ManagedObjectPtr ObjectContext::objectWithID(const ObjectIDPtr& id) {
+  checkQueue();
   return objectFor(id, nullptr);
 }
 
@@ -326,6 +334,7 @@ Result<StoredRows> ObjectContext::fetchStoredRows(const std::shared_ptr<SqliteSt
 }
 
 std::vector<ManagedObjectPtr> ObjectContext::objectsWithStoredRows(const StoredRows& stored) {
+  checkQueue();
   const bool current = store_->committedSaveCount() == stored.savesBefore;
   std::vector<ManagedObjectPtr> objects;
   objects.reserve(stored.rows.size());
@@ -338,6 +347,7 @@ std::vector<ManagedObjectPtr> ObjectContext::objectsWithStoredRows(const StoredR
 }
 
 bool ObjectContext::hasChanges() const {
+  checkQueue();
   std::lock_guard lock(mutex_);
   return !changedLocked().empty();
 }
@@ -353,21 +363,25 @@ std::vector<ManagedObjectPtr> withState(std::vector<ManagedObjectPtr> objects,
 }  // namespace
 
 std::vector<ManagedObjectPtr> ObjectContext::insertedObjects() const {
+  checkQueue();
   std::lock_guard lock(mutex_);
   return withState(changedLocked(), ManagedObject::State::Inserted);
 }
 
 std::vector<ManagedObjectPtr> ObjectContext::updatedObjects() const {
+  checkQueue();
   std::lock_guard lock(mutex_);
   return withState(changedLocked(), ManagedObject::State::Updated);
 }
 
 std::vector<ManagedObjectPtr> ObjectContext::deletedObjects() const {
+  checkQueue();
   std::lock_guard lock(mutex_);
   return withState(changedLocked(), ManagedObject::State::Deleted);
 }
 
 OptionalError ObjectContext::save() {
+  checkQueue();
   std::lock_guard lock(mutex_);
   auto changed = changedLocked();
   if (changed.empty()) {
@@ -463,6 +477,7 @@ OptionalError ObjectContext::applyChildChanges(const std::vector<RowSnapshot>& i
 }
 
 void ObjectContext::rollback() {
+  checkQueue();
   std::lock_guard lock(mutex_);
   for (const auto& object : changedLocked()) {
     std::optional<RowSnapshot> stored;
@@ -483,6 +498,7 @@ void ObjectContext::rollback() {
 }
 
 void ObjectContext::reset() {
+  checkQueue();
   std::lock_guard lock(mutex_);
   for (auto& [id, entry] : registry_) {
     if (auto object = entry.object.lock()) {

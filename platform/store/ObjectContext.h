@@ -61,8 +61,10 @@ using SaveCompletion = std::function<void(bool success, OptionalError error)>;
 // store in one transaction. Fetches see the context's unsaved changes and its parents'.
 //
 // Threading: use a context and its objects on its queue (perform / performAndWait), a
-// confinement context on one thread at a time. A child reads and writes its parent under the
-// parent's lock, so children on other queues need no hop.
+// confinement context on one thread at a time. Debug builds check that a queue-based context's
+// methods run on its queue (the main thread for a main-queue context); perform, performAndWait,
+// the saves to the store and the accessors above them may be called from anywhere. A child reads
+// and writes its parent under the parent's lock, so children on other queues need no hop.
 class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
  public:
   static std::shared_ptr<ObjectContext> create(ConcurrencyType type,
@@ -173,6 +175,8 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
                                   const std::vector<RowSnapshot>& updated,
                                   const std::vector<ObjectIDPtr>& deleted);
   static void saveUpwards(std::shared_ptr<ObjectContext> context, SaveCompletion completion);
+  // A queue-based context is used on its queue only.
+  void checkQueue() const;
 
   ConcurrencyType type_;
   std::string name_;
@@ -180,6 +184,7 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   std::shared_ptr<ObjectContext> parent_;
   QueuePtr queue_;
 
+  // Guards registry_, changes_ and sweepAt_ (a child on another queue reaches them too).
   mutable std::mutex mutex_;
   std::unordered_map<const ObjectID*, Entry> registry_;
   std::vector<ManagedObjectPtr> changes_;

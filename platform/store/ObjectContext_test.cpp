@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/store/Stack.h"
@@ -50,6 +52,14 @@ class StoreTest : public ::testing::Test {
     EXPECT_FALSE(object.value()->setValueForKey(Value(name), "name"));
     EXPECT_FALSE(object.value()->setValueForKey(rank, "rank"));
     return object.value();
+  }
+
+  // Runs the call on the context's queue and answers its result.
+  template <typename Call>
+  static auto onQueue(ObjectContext& context, Call call) {
+    std::optional<decltype(call())> result;
+    context.performAndWait([&] { result.emplace(call()); });
+    return std::move(*result);
   }
 
   static std::vector<std::string> names(const std::vector<ManagedObjectPtr>& objects) {
@@ -143,7 +153,7 @@ TEST_F(StoreTest, ChangesMoveUpOneLevelPerSaveAndCompletionsArriveOnTheMainQueue
 
   ASSERT_FALSE(child->save());
   EXPECT_EQ(main->countForFetchRequest(all).value(), 1u);
-  EXPECT_EQ(root->countForFetchRequest(all).value(), 0u);
+  EXPECT_EQ(onQueue(*root, [&] { return root->countForFetchRequest(all); }).value(), 0u);
   EXPECT_TRUE(object->objectID()->isTemporaryID());
 
   // The same id reaches every context; it becomes permanent when the root writes the row.
@@ -151,7 +161,7 @@ TEST_F(StoreTest, ChangesMoveUpOneLevelPerSaveAndCompletionsArriveOnTheMainQueue
   ASSERT_TRUE(inMain);
   EXPECT_NE(inMain, object);
   EXPECT_EQ(inMain->valueForKey("name"), Value("new"));
-  EXPECT_EQ(root->objectWithID(object->objectID()), nullptr);
+  EXPECT_EQ(onQueue(*root, [&] { return root->objectWithID(object->objectID()); }), nullptr);
 
   bool called = false, success = false, onMain = false;
   main->saveToPersistentStore([&](bool ok, OptionalError error) {
@@ -517,7 +527,10 @@ TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
   }
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return completions.load() >= 16; }));
   EXPECT_EQ(completions.load(), 16);
-  EXPECT_EQ(stack.rootSavingContext()->countForFetchRequest(FetchRequest("Item")).value(), 17u);
+  auto root = stack.rootSavingContext();
+  EXPECT_EQ(
+      onQueue(*root, [&] { return root->countForFetchRequest(FetchRequest("Item")); }).value(),
+      17u);
 
   stack.cleanUp();
   EXPECT_FALSE(stack.isSetUp());
@@ -525,6 +538,23 @@ TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
   ASSERT_FALSE(stack.setupAutoMigratingStack(itemModel(), path()));
   EXPECT_EQ(stack.defaultContext()->countForFetchRequest(FetchRequest{"Item"}).value(), 17u);
 }
+
+#ifndef NDEBUG
+using StoreDeathTest = StoreTest;
+
+TEST_F(StoreDeathTest, AQueueContextUsedOffItsQueueIsReported) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto store = openStore();
+  auto root = ObjectContext::create(ConcurrencyType::PrivateQueue, store, "test.root");
+  auto main = ObjectContext::createChild(ConcurrencyType::MainQueue, root, "test.main");
+  EXPECT_EQ(
+      onQueue(*root, [&] { return root->countForFetchRequest(FetchRequest{"Item"}); }).value(), 0u);
+  EXPECT_FALSE(main->hasChanges());
+  EXPECT_DEATH((void)root->findAll("Item"), "queue_->isCurrent");
+  EXPECT_DEATH(std::thread([&] { (void)main->insertNewObject("Item"); }).join(),
+               "queue_->isCurrent");
+}
+#endif
 
 }  // namespace
 }  // namespace platform::store

@@ -99,6 +99,7 @@ class SqliteStore {
   std::mutex mutex_;
   // The connection's statements, kept for the next call with the same text.
   std::unique_ptr<SqliteStatementCache> statements_;
+  // Guards ids_.
   std::mutex idMutex_;
   std::atomic<std::uint64_t> committedSaves_{0};
   // Guarded by idMutex_: per entity, the id object handed out for each row (weak: an id nobody

@@ -43,6 +43,7 @@ class Stack {
                      SaveCompletion completion);
 
  private:
+  // Guards store_, root_, default_ and generation_.
   mutable std::mutex mutex_;
   std::shared_ptr<SqliteStore> store_;
   ObjectContextPtr root_;
