@@ -153,7 +153,7 @@ class TrackPCMStream {
     if (!decoder) return decoder.error();
     decoder_ = std::move(decoder.value());
 
-    AVChannelLayout inLayout;
+    AVChannelLayout inLayout{};  // copying into a layout first releases what it held
     if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC ||
         decoder_->ch_layout.nb_channels == 0) {
       ffmpeg().av_channel_layout_default(&inLayout, std::max(1, decoder_->ch_layout.nb_channels));
