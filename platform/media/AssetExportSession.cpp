@@ -19,25 +19,43 @@ OptionalError AssetExportSession::error() const {
   return error_;
 }
 
-void AssetExportSession::exportAsynchronously(std::function<void()> handler,
-                                              QueuePtr handlerQueue) {
-  ExportStatus expected = ExportStatus::Unknown;
-  if (!status_.compare_exchange_strong(expected, ExportStatus::Waiting)) return;
-  handler_ = std::move(handler);
-  handlerQueue_ = handlerQueue ? std::move(handlerQueue) : DispatchQueue::global();
-  DispatchQueue::global()->async([self = shared_from_this()] { self->run(); });
+namespace {
+
+void callOn(const QueuePtr& queue, Completion<> handler) {
+  if (auto call = std::move(handler).share()) queue->async(std::move(call));
+}
+
+}  // namespace
+
+void AssetExportSession::exportAsynchronously(Completion<> handler, QueuePtr handlerQueue) {
+  if (!handlerQueue) handlerQueue = DispatchQueue::global();
+  {
+    std::lock_guard lock(mutex_);
+    if (!ended_) {
+      handlers_.emplace_back(std::move(handler), std::move(handlerQueue));
+      ExportStatus expected = ExportStatus::Unknown;
+      if (status_.compare_exchange_strong(expected, ExportStatus::Waiting)) {
+        DispatchQueue::global()->async([self = shared_from_this()] { self->run(); });
+      }
+      return;
+    }
+  }
+  callOn(handlerQueue, std::move(handler));
 }
 
 void AssetExportSession::cancelExport() { cancelled_ = true; }
 
 void AssetExportSession::finish(ExportStatus status, OptionalError error) {
+  if (status == ExportStatus::Completed) progress_ = 1.0f;
+  std::vector<std::pair<Completion<>, QueuePtr>> handlers;
   {
     std::lock_guard lock(mutex_);
     error_ = std::move(error);
+    status_ = status;
+    ended_ = true;
+    handlers.swap(handlers_);
   }
-  if (status == ExportStatus::Completed) progress_ = 1.0f;
-  status_ = status;
-  if (auto handler = std::move(handler_)) handlerQueue_->async(std::move(handler));
+  for (auto& [handler, queue] : handlers) callOn(queue, std::move(handler));
 }
 
 void AssetExportSession::run() {

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioMix.h"
@@ -49,8 +51,9 @@ class AssetExportSession : public std::enable_shared_from_this<AssetExportSessio
   void setMetadata(AssetMetadata metadata) { metadata_ = std::move(metadata); }
   const AssetMetadata& metadata() const { return metadata_; }
 
-  // Starts the export (once per session).
-  void exportAsynchronously(std::function<void()> handler, QueuePtr handlerQueue = nullptr);
+  // Starts the export. A session exports once: the handler of a later call runs when that
+  // export has ended.
+  void exportAsynchronously(Completion<> handler, QueuePtr handlerQueue = nullptr);
   // Stops a waiting or running export: status Cancelled, the partial file removed. Any thread.
   void cancelExport();
 
@@ -71,14 +74,14 @@ class AssetExportSession : public std::enable_shared_from_this<AssetExportSessio
   std::shared_ptr<const AudioMix> audioMix_;
   AssetMetadata metadata_;
 
-  std::function<void()> handler_;
-  QueuePtr handlerQueue_;
   std::atomic<ExportStatus> status_{ExportStatus::Unknown};
   std::atomic<float> progress_{0};
   std::atomic<bool> cancelled_{false};
-  // Guards error_.
+  // Guards error_, handlers_ and ended_.
   mutable std::mutex mutex_;
   OptionalError error_;
+  std::vector<std::pair<Completion<>, QueuePtr>> handlers_;
+  bool ended_ = false;
 };
 
 }  // namespace platform::media

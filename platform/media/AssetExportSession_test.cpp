@@ -151,6 +151,21 @@ TEST_F(AssetExportSessionTest, CancelledExportLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+TEST_F(AssetExportSessionTest, HandlersGivenToARunningOrEndedExportRunOnceAfterItEnded) {
+  auto session = AssetExportSession::make(song(AudioContainer::M4A, 60), kExportPresetM4A);
+  session->setOutputURL(home_.path() + "/once.m4r");
+  std::vector<ExportStatus> seen;
+  auto handler = [&] { seen.push_back(session->status()); };
+  session->exportAsynchronously(handler, DispatchQueue::main());
+  session->exportAsynchronously(handler, DispatchQueue::main());
+  session->cancelExport();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return seen.size() == 2; }, 30));
+  session->exportAsynchronously(handler, DispatchQueue::main());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return seen.size() == 3; }, 30));
+  RunLoop::main().drain();
+  EXPECT_EQ(seen, std::vector<ExportStatus>(3, ExportStatus::Cancelled));
+}
+
 TEST_F(AssetExportSessionTest, NoSessionWithoutAudioOrForUnknownPresets) {
   zvtest::VideoFixture spec;
   zvtest::makeGif(home_.path() + "/a.gif", spec);

@@ -609,7 +609,8 @@ struct SessionEngine::State {
     task->state_ = URLSessionTaskState::Completed;
     auto delegate = session->delegate();
     session->delegateQueue()->async([task, session, response, body = std::move(body), downloaded,
-                                     error, dataCompletion, downloadCompletion,
+                                     error, dataCompletion = std::move(dataCompletion).share(),
+                                     downloadCompletion = std::move(downloadCompletion).share(),
                                      delegate]() mutable {
       std::optional<URL> location;
       if (downloaded) location = URL::fileURLWithPath(*downloaded);

@@ -16,7 +16,13 @@ URLSessionTask::URLSessionTask(Kind kind, std::shared_ptr<URLSession> session, U
       original_(request),
       current_(std::move(request)) {}
 
-URLSessionTask::~URLSessionTask() = default;
+URLSessionTask::~URLSessionTask() {
+  // A task never resumed owes no call; a resumed one handed its handler on when it ended.
+  if (!started_) {
+    dataCompletion_.drop();
+    downloadCompletion_.drop();
+  }
+}
 
 URLRequest URLSessionTask::currentRequest() const {
   std::lock_guard lock(mutex_);

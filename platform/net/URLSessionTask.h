@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
@@ -21,13 +22,14 @@ class SessionEngine;
 enum class URLSessionTaskState { Running = 0, Suspended = 1, Canceling = 2, Completed = 3 };
 
 using ResponsePtr = std::shared_ptr<const HTTPURLResponse>;
+// The handler of a resumed task is called exactly once, on the delegate queue; a task released
+// without ever being resumed gives its handler up uncalled.
 // Data and upload tasks: the body (nullopt on failure), the response (null when none arrived)
 // and the error.
-using DataTaskCompletion = std::function<void(std::optional<Data>, ResponsePtr, OptionalError)>;
+using DataTaskCompletion = Completion<std::optional<Data>, ResponsePtr, OptionalError>;
 // Download tasks: the downloaded file (removed once the handler returns, so move it away), the
 // response and the error.
-using DownloadTaskCompletion =
-    std::function<void(std::optional<URL> location, ResponsePtr, OptionalError)>;
+using DownloadTaskCompletion = Completion<std::optional<URL>, ResponsePtr, OptionalError>;
 
 // One transfer of a URLSession. Made suspended; resume() starts it. All methods are thread-safe;
 // handlers and delegate calls run on the session's delegate queue.

@@ -63,7 +63,22 @@ ImageLoader::ImageLoader(Options options)
   session_ = net::URLSession::sessionWithConfiguration(std::move(configuration));
 }
 
-ImageLoader::~ImageLoader() { session_->invalidateAndCancel(); }
+ImageLoader::~ImageLoader() {
+  session_->invalidateAndCancel();
+  for (auto& [key, completions] : waiters_) {
+    auto url = URL::fromString(key).value_or(URL());
+    DispatchQueue::main()->async(
+        [url, waiting = std::make_shared<std::vector<Completion>>(std::move(completions))] {
+          answer(*waiting, nullptr, net::makeURLError(kURLErrorCancelled, url.absoluteString()),
+                 ImageCacheType::None, url);
+        });
+  }
+}
+
+void ImageLoader::answer(std::vector<Completion>& completions, const ImagePtr& image,
+                         const OptionalError& error, ImageCacheType type, const URL& url) {
+  for (auto& completion : completions) completion(image, error, type, url);
+}
 
 std::string ImageLoader::diskCachePath(const URL& url) {
   return diskFolder() + "/" + Digest::sha256Hex(url.absoluteString());
@@ -84,7 +99,7 @@ OptionalError ImageLoader::clearDisk() {
 
 void ImageLoader::loadImage(const URL& url, Completion completion) {
   if (auto image = imageFromMemoryCache(url)) {
-    if (completion) completion(image, std::nullopt, ImageCacheType::Memory, url);
+    completion(image, std::nullopt, ImageCacheType::Memory, url);
     return;
   }
   auto& waiting = waiters_[url.absoluteString()];
@@ -150,9 +165,7 @@ void ImageLoader::download(const URL& url) {
 void ImageLoader::finish(const URL& url, ImagePtr image, OptionalError error, ImageCacheType type) {
   if (image) memory_.setObject(url.absoluteString(), image, costOf(image));
   auto node = waiters_.extract(url.absoluteString());
-  if (node.empty()) return;
-  for (auto& completion : node.mapped())
-    if (completion) completion(image, error, image ? type : ImageCacheType::None, url);
+  if (!node.empty()) answer(node.mapped(), image, error, image ? type : ImageCacheType::None, url);
 }
 
 void ImageLoader::setImage(const std::shared_ptr<ImageView>& view, const std::optional<URL>& url,
@@ -162,9 +175,8 @@ void ImageLoader::setImage(const std::shared_ptr<ImageView>& view, const std::op
   cancelImageLoad(*view);
   view->setImage(std::move(placeholder));
   if (!url || url->empty()) {
-    if (completion)
-      completion(nullptr, Error::withDescription(kURLErrorDomain, kURLErrorBadURL, "No URL."),
-                 ImageCacheType::None, url.value_or(URL()));
+    completion(nullptr, Error::withDescription(kURLErrorDomain, kURLErrorBadURL, "No URL."),
+               ImageCacheType::None, url.value_or(URL()));
     return;
   }
   const std::uint64_t serial = ++serial_;
@@ -174,14 +186,20 @@ void ImageLoader::setImage(const std::shared_ptr<ImageView>& view, const std::op
   const ImageView* key = view.get();
   loadImage(*url, [weak, weakView, key, serial, completion = std::move(completion)](
                       const ImagePtr& image, const OptionalError& error, ImageCacheType type,
-                      const URL& loaded) {
+                      const URL& loaded) mutable {
     auto self = weak.lock();
     auto view = weakView.lock();
-    if (!self || !view) return;
-    auto it = self->bindings_.find(key);
-    if (it == self->bindings_.end() || it->second.serial != serial) return;  // given another URL
+    bool waiting = false;
+    if (self && view) {
+      auto it = self->bindings_.find(key);
+      waiting = it != self->bindings_.end() && it->second.serial == serial;
+    }
+    if (!waiting) {  // the view was given another URL, or it or the loader went away
+      completion.drop();
+      return;
+    }
     if (image) view->setImage(image);
-    if (completion) completion(image, error, type, loaded);
+    completion(image, error, type, loaded);
   });
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/Cache.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/Image.h"
@@ -34,12 +35,14 @@ enum class ImageCacheType { None, Disk, Memory };
 // not decode as an image (or an HTTP status other than 2xx) fail the load and are not kept.
 //
 // Call it on the main thread. Completions run on the main queue: at once, before the call
-// returns, when the memory cache has the picture; later otherwise. Disk reads, downloads and
-// decoding happen off the main thread.
+// returns, when the memory cache has the picture; later otherwise (loads still waiting when the
+// loader goes away are answered with kURLErrorCancelled). Disk reads, downloads and decoding
+// happen off the main thread.
 class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
  public:
-  using Completion = std::function<void(const ImagePtr& image, const OptionalError& error,
-                                        ImageCacheType cacheType, const URL& url)>;
+  // (image, error, cacheType, url)
+  using Completion =
+      platform::Completion<const ImagePtr&, const OptionalError&, ImageCacheType, const URL&>;
 
   struct Options {
     // Total cost (decoded bytes) of the pictures kept in memory.
@@ -62,7 +65,9 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
 
   // Image views. Shows the placeholder now, then the picture once loaded unless the view has
   // been given another URL (or cancelled) meanwhile; a picture that fails to load leaves the
-  // placeholder. No URL: the placeholder, and the completion with a bad-URL error.
+  // placeholder. No URL: the placeholder, and the completion with a bad-URL error. The
+  // completion is called once, or never when the view was given another URL, was cancelled or
+  // went away first, or the loader went away.
   void setImage(const std::shared_ptr<ImageView>& view, const std::optional<URL>& url,
                 ImagePtr placeholder = nullptr, Completion completion = nullptr);
   // The view no longer waits for the picture it was given.
@@ -83,6 +88,8 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   void start(const URL& url);
   void download(const URL& url);
   void finish(const URL& url, ImagePtr image, OptionalError error, ImageCacheType type);
+  static void answer(std::vector<Completion>& completions, const ImagePtr& image,
+                     const OptionalError& error, ImageCacheType type, const URL& url);
 
   struct Binding {
     std::weak_ptr<ImageView> view;

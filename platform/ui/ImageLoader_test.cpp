@@ -172,5 +172,23 @@ TEST_F(ImageLoaderTest, AReusedImageViewShowsOnlyItsLatestURL) {
   EXPECT_FALSE(view->image());
 }
 
+TEST_F(ImageLoaderTest, LoadsStillWaitingWhenTheLoaderGoesAwayAreAnsweredAsCancelled) {
+  auto held = png(3);
+  held.hold = true;
+  server_.on("GET", "/late.png", held);
+  Outcome outcome;
+  loader_->loadImage(url("/late.png"), [&](const ImagePtr& image, const OptionalError& error,
+                                           ImageCacheType type, const URL&) {
+    outcome = {image, error, type};
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requestCount() == 1; }));
+  loader_.reset();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.type.has_value(); }));
+  EXPECT_FALSE(outcome.image);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, kURLErrorCancelled);
+  server_.releaseHeldReplies();
+}
+
 }  // namespace
 }  // namespace platform::ui
