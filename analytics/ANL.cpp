@@ -11,6 +11,7 @@
 #include "analytics/ANLUsageTracker.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 
 namespace {
@@ -183,6 +184,9 @@ void ANL::dispatchWithCompletionHandler(ANLDispatchCompletionHandler handler) {
   std::lock_guard lock(mutex_);
   if (auto dispatcher = dispatcherLocked()) {
     dispatcher->dispatchWithCompletionHandler(std::move(handler));
+  } else if (handler) {
+    // No dispatcher could be made: nothing goes out.
+    platform::dispatchMain([handler = std::move(handler).share()] { handler(kANLDispatchNoData); });
   }
 }
 

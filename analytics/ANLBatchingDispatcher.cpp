@@ -343,31 +343,26 @@ void ANLBatchingDispatcher::dispatch() { dispatchWithCompletionHandler(nullptr);
 
 void ANLBatchingDispatcher::dispatchWithCompletionHandler(ANLDispatchCompletionHandler handler) {
   if (handler) setDispatchInterval(-1.0);
-  if (rescheduleIfNeeded([handler](ANLBatchingDispatcher& self) { self.dispatchOnThread(handler); },
-                         false))
-    return;
-  dispatchOnThread(std::move(handler));
+  if (ANL::thread().isCurrent()) return dispatchOnThread(std::move(handler));
+  std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+  ANL::thread().perform([weak, handler = std::move(handler).share()] {
+    if (auto self = weak.lock()) {
+      self->dispatchOnThread(handler);
+    } else if (handler) {
+      handler(kANLDispatchNoData);
+    }
+  });
 }
 
-void ANLBatchingDispatcher::callHandler(ANLDispatchResult result) {
-  ANLDispatchCompletionHandler handler;
-  {
-    std::lock_guard lock(mutex_);
-    handler = currentCompletionHandler_;
-  }
-  if (handler) handler(result);
-}
-
+// Each dispatch answers its own handler (the default one when none was given): one asked for
+// while a request is in flight answers 0 at once and leaves the handler of that request alone.
 void ANLBatchingDispatcher::dispatchOnThread(ANLDispatchCompletionHandler handler) {
   ZV_DCHECK(ANL::thread().isCurrent());
-  {
+  if (!handler) {
     std::lock_guard lock(mutex_);
-    currentCompletionHandler_ = handler ? std::move(handler) : defaultCompletionHandler_;
+    handler = defaultCompletionHandler_;
   }
-  if (!canDispatch()) {
-    callHandler(kANLDispatchNoData);
-    return;
-  }
+  if (!canDispatch()) return handler(kANLDispatchNoData);
   {
     std::lock_guard lock(mutex_);
     if (serverBatchingDisabled_ && now() - batchFailedTime_ > batchRetryInterval_)
@@ -376,18 +371,15 @@ void ANLBatchingDispatcher::dispatchOnThread(ANLDispatchCompletionHandler handle
   auto hits = hitsForDispatch();
   if (hits.empty()) {
     setHasHits(false);
-    callHandler(kANLDispatchNoData);
-    return;
+    return handler(kANLDispatchNoData);
   }
-  if (hasConnection()) {
-    callHandler(kANLDispatchNoData);
-    return;
-  }
+  if (hasConnection()) return handler(kANLDispatchNoData);
   platform::NotificationCenter::defaultCenter().post(kWillDispatchNotification, shared_from_this());
-  sendHits(std::move(hits));
+  sendHits(std::move(hits), std::move(handler));
 }
 
-void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits) {
+void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits,
+                                     ANLDispatchCompletionHandler handler) {
   ZV_DCHECK(ANL::thread().isCurrent());
   // A request over the size budget is cut down to fewer hits until it fits; a single hit that
   // cannot fit is dropped, since no request could ever carry it.
@@ -396,7 +388,7 @@ void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits) {
                 " bytes: it exceeds the request size limit of " + std::to_string(maxBodySize_) +
                 " bytes");
     deleteHits(hits);
-    callHandler(kANLDispatchGood);
+    handler(kANLDispatchGood);
   };
   std::optional<platform::net::URLRequest> request;
   while (true) {
@@ -422,8 +414,7 @@ void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits) {
     }
     if (!request) {
       ANLLogError("Failed to generate request for hit(s).");
-      callHandler(kANLDispatchError);
-      return;
+      return handler(kANLDispatchError);
     }
     const std::size_t bodySize = request->HTTPBody() ? request->HTTPBody()->size() : 0;
     if (maxBodySize_ != 0 && bodySize > maxBodySize_) {
@@ -438,9 +429,14 @@ void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits) {
   std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
   auto connection = connectionFactory_(
       std::move(*request), platform::DispatchQueue::main(),
-      [weak, hits](platform::net::ResponsePtr response, std::optional<platform::Data>,
-                   platform::OptionalError error) {
-        if (auto self = weak.lock()) self->didSendHits(hits, std::move(response), error);
+      [weak, hits, handler = std::move(handler)](platform::net::ResponsePtr response,
+                                                 std::optional<platform::Data>,
+                                                 platform::OptionalError error) mutable {
+        if (auto self = weak.lock()) {
+          self->didSendHits(hits, std::move(response), error, std::move(handler));
+        } else {
+          handler(kANLDispatchError);  // the dispatcher went away with the request in flight
+        }
       });
   std::lock_guard lock(mutex_);
   connection_ = std::move(connection);
@@ -448,7 +444,8 @@ void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits) {
 
 void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
                                         platform::net::ResponsePtr response,
-                                        const platform::OptionalError& error) {
+                                        const platform::OptionalError& error,
+                                        ANLDispatchCompletionHandler handler) {
   const int status = response ? response->statusCode() : -1;
   bool deliver = false;
   if (!response) {
@@ -463,8 +460,7 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
     }
     ANLLogInfo("Hit(s) not dispatched, falling back to non-batching mode: HTTP status " +
                std::to_string(status));
-    callHandler(kANLDispatchError);
-    return;
+    return handler(kANLDispatchError);
   } else if (isTemporaryFailure(status)) {
     {
       std::lock_guard lock(mutex_);
@@ -472,8 +468,7 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
     }
     ANLLogInfo("Hit(s) not dispatched, kept for a later dispatch: HTTP status " +
                std::to_string(status));
-    callHandler(kANLDispatchError);
-    return;
+    return handler(kANLDispatchError);
   } else {
     deliver = true;
   }
@@ -485,10 +480,10 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
   }
   if (error) {
     ANLLogInfo("Dispatch error: " + error->toString());
-    callHandler(kANLDispatchError);
+    handler(kANLDispatchError);
   } else {
     ANLLogInfo("Hit(s) dispatched: HTTP status " + std::to_string(status));
-    callHandler(kANLDispatchGood);
+    handler(kANLDispatchGood);
   }
 }
 

@@ -138,15 +138,15 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
   void setHasHits(bool hasHits);
   void setHostReachable(bool reachable);
   void dispatchOnThread(ANLDispatchCompletionHandler handler);
-  void sendHits(std::vector<ANLStoredHit> hits);
-  void callHandler(ANLDispatchResult result);
+  // The handler is answered with the outcome of the request, or at once when none goes out.
+  void sendHits(std::vector<ANLStoredHit> hits, ANLDispatchCompletionHandler handler);
 
   void persist(const platform::ValueMap& hit);
   void deleteHits(const std::vector<ANLStoredHit>& hits);
   void deleteAllHits();
   std::vector<ANLStoredHit> nextPendingHits();
   void didSendHits(const std::vector<ANLStoredHit>& hits, platform::net::ResponsePtr response,
-                   const platform::OptionalError& error);
+                   const platform::OptionalError& error, ANLDispatchCompletionHandler handler);
   void didSendHits(const std::vector<ANLStoredHit>& hits);
   bool sampledOut(const platform::ValueMap& parameters) const;
 
@@ -175,8 +175,8 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
   double batchFailedTime_ = 0;
   double dispatchInterval_ = 120.0;
   std::shared_ptr<ANLURLConnection> connection_;
-  ANLDispatchCompletionHandler defaultCompletionHandler_;
-  ANLDispatchCompletionHandler currentCompletionHandler_;
+  // Answers the dispatches that name no handler.
+  std::function<void(ANLDispatchResult)> defaultCompletionHandler_;
 
   // Read and written on "ANLThread" only (the tuning values are set before hits flow).
   std::shared_ptr<platform::Timer> timer_;

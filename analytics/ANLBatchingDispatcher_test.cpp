@@ -338,20 +338,34 @@ TEST_F(ANLBatchingDispatcherTest, ASecondDispatchWhileARequestIsInFlightSendsNot
   held.hold = true;
   server_.on("*", "/collect", held);
   queueHits(1);
-  dispatcher_->dispatchWithCompletionHandler([](ANLDispatchResult) {});
+  // Each handler is answered once: the second at once, the first with the response.
+  auto results = std::make_shared<std::vector<std::pair<int, int>>>();
+  auto handler = [results](int which) {
+    return [results, which](ANLDispatchResult r) {
+      platform::dispatchMain([results, which, r] { results->emplace_back(which, r); });
+    };
+  };
+  dispatcher_->dispatchWithCompletionHandler(handler(1));
   ASSERT_TRUE(server_.waitForRequests(1));
-  // The second handler answers at once, and then (being the current one) for the response.
-  auto results = std::make_shared<std::vector<int>>();
-  dispatcher_->dispatchWithCompletionHandler([results](ANLDispatchResult r) {
-    platform::dispatchMain([results, r] { results->push_back(r); });
-  });
+  dispatcher_->dispatchWithCompletionHandler(handler(2));
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 1; }));
   server_.releaseHeldReplies();
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 2; }));
-  EXPECT_EQ(*results, (std::vector<int>{kANLDispatchNoData, kANLDispatchGood}));
   sync();
+  platform::RunLoop::main().drain();
+  using Answers = std::vector<std::pair<int, int>>;
+  EXPECT_EQ(*results, (Answers{{2, kANLDispatchNoData}, {1, kANLDispatchGood}}));
   EXPECT_EQ(server_.requestCount(), 1u);
   EXPECT_EQ(stored(), 0);
+
+  // A dispatcher released with its request in flight answers that request's handler once.
+  queueHits(1);
+  dispatcher_->dispatchWithCompletionHandler(handler(3));
+  ASSERT_TRUE(server_.waitForRequests(2));
+  dispatcher_.reset();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 3; }));
+  EXPECT_EQ(results->back(), std::make_pair(3, static_cast<int>(kANLDispatchError)));
+  server_.releaseHeldReplies();
 }
 
 class AttributingClient : public ANLAdAttributionClient {

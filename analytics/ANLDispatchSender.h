@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Value.h"
 
 class ANLTrackerModel;
@@ -16,7 +17,7 @@ enum ANLDispatchResult : int {
   kANLDispatchError = 2,   // the connection failed or the server refused a batch
 };
 
-using ANLDispatchCompletionHandler = std::function<void(ANLDispatchResult)>;
+using ANLDispatchCompletionHandler = platform::Completion<ANLDispatchResult>;
 
 // The sending half of the analytics tracker as trackers and `ANL` see it; the batching
 // dispatcher implements it. Every operation may be called from any thread and returns without
@@ -40,7 +41,8 @@ class ANLDispatchSender {
 
   // What `ANL` forwards. dispatch() is dispatchWithCompletionHandler(nullptr). A handler switches
   // the sender to manual dispatch (interval -1.0) and is called once, on "ANLThread" or the main
-  // queue, with the result. The interval is in seconds; 0 or less means manual dispatch only.
+  // queue, with the result of its own dispatch (0 at once when a request is already in flight).
+  // The interval is in seconds; 0 or less means manual dispatch only.
   virtual void dispatch() = 0;
   virtual void dispatchWithCompletionHandler(ANLDispatchCompletionHandler handler) = 0;
   virtual double dispatchInterval() const = 0;

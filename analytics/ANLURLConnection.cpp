@@ -35,7 +35,7 @@ ANLURLConnection::ANLURLConnection(platform::net::URLRequest request,
                                        : platform::DispatchQueue::main()),
       completionHandler_(std::move(completionHandler)) {}
 
-ANLURLConnection::~ANLURLConnection() = default;
+ANLURLConnection::~ANLURLConnection() { cancel(); }
 
 void ANLURLConnection::setDryRun(bool dryRun) { gDryRun = dryRun; }
 
@@ -85,13 +85,15 @@ platform::net::ResponsePtr ANLURLConnection::response() const {
 
 void ANLURLConnection::finish(platform::net::ResponsePtr response,
                               std::optional<platform::Data> data, platform::OptionalError error) {
-  CompletionHandler handler;
+  std::function<void(platform::net::ResponsePtr, std::optional<platform::Data>,
+                     platform::OptionalError)>
+      handler;
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
     finished_ = true;
     response_ = response;
-    handler = std::move(completionHandler_);
+    handler = std::move(completionHandler_).share();
     task_.reset();
   }
   if (!handler) return;

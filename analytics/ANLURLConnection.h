@@ -1,11 +1,11 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
@@ -17,9 +17,10 @@
 // at once with a 200 response, an empty body and no error.
 class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
  public:
+  // (response, data, error)
   using CompletionHandler =
-      std::function<void(platform::net::ResponsePtr response, std::optional<platform::Data> data,
-                         platform::OptionalError error)>;
+      platform::Completion<platform::net::ResponsePtr, std::optional<platform::Data>,
+                           platform::OptionalError>;
 
   static std::shared_ptr<ANLURLConnection> initWithRequest(platform::net::URLRequest request,
                                                            platform::QueuePtr completionQueue,
@@ -33,7 +34,8 @@ class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
 
   // On "ANLThread" (initWithRequest queues it).
   void start();
-  // The completion block runs once, with no data and no error, and nothing follows.
+  // The completion block runs once, with no data and no error, and nothing follows. Releasing
+  // the connection before it finished cancels it the same way.
   void cancel();
 
   const platform::net::URLRequest& request() const { return request_; }

@@ -99,7 +99,10 @@ void ZVAuthService::authorizeAtLaunch(Completion completion) {
   std::weak_ptr<ZVAuthService> weak = weak_from_this();
   auto finish = [weak, completion, deviceGrant](const platform::OptionalError& error) {
     auto self = weak.lock();
-    if (!self) return;
+    if (!self) {  // the service went away: no further attempt, the caller hears this one
+      if (completion) completion(error);
+      return;
+    }
     if (error && self->retryable(*error) && ++self->authorizeAttemptsCount_ < kMaxLaunchAttempts) {
       platform::Log::info(kRetryLogLine + error->localizedDescription());
       self->authorizeAtLaunch(completion);

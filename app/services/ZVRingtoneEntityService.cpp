@@ -49,7 +49,11 @@ std::shared_ptr<ZVRingtoneEntityService> ZVRingtoneEntityService::create() {
   return std::shared_ptr<ZVRingtoneEntityService>(new ZVRingtoneEntityService);
 }
 
-ZVRingtoneEntityService::~ZVRingtoneEntityService() = default;
+ZVRingtoneEntityService::~ZVRingtoneEntityService() {
+  // Deletes still under way when the service goes: their callers hear that it did not end.
+  for (auto& [key, waiters] : deleteWaiters_)
+    for (auto& waiter : waiters) waiter(ZVError::defaultErrorWithDomain(errorDomain()));
+}
 
 std::shared_ptr<ZVZorvikAPIv3ServerTransport> ZVRingtoneEntityService::client() const {
   return std::dynamic_pointer_cast<ZVZorvikAPIv3ServerTransport>(transport());
@@ -319,14 +323,15 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
 
 void ZVRingtoneEntityService::storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone,
                                                       ErrorCompletion completion) {
-  if (!ringtone) return failNullRingtone(completion);
-  cache()->saveRingtone(ringtone, [completion](bool success, const OptionalError& error) {
-    if (completion) completion(saveError(success, error));
+  if (!ringtone) return failNullRingtone(std::move(completion));
+  cache()->saveRingtone(ringtone, [completion = std::move(completion)](
+                                      bool success, const OptionalError& error) mutable {
+    completion(saveError(success, error));
   });
 }
 
-void ZVRingtoneEntityService::failNullRingtone(const ErrorCompletion& completion) const {
-  if (completion) completion(makeError("Ringtone is NULL."));
+void ZVRingtoneEntityService::failNullRingtone(ErrorCompletion completion) const {
+  completion(makeError("Ringtone is NULL."));
 }
 
 // Taking and downloading ---------------------------------------------------------------------
@@ -334,7 +339,7 @@ void ZVRingtoneEntityService::failNullRingtone(const ErrorCompletion& completion
 void ZVRingtoneEntityService::downloadRingtone(const ZVZorvikRingtonePtr& ringtone, bool withFile,
                                                ErrorCompletion completion) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
-  if (!ringtone) return failNullRingtone(completion);
+  if (!ringtone) return failNullRingtone(std::move(completion));
   ringtone->setDownloadingInProcess(true);
   ringtone->setIsRingtoneDeleted(false);
   if (ringtone->isUserRingtone()) return downloadFileForRingtone(ringtone, std::move(completion));
@@ -346,7 +351,8 @@ void ZVRingtoneEntityService::downloadRingtone(const ZVZorvikRingtonePtr& ringto
   }
   auto weak = weakSelf<ZVRingtoneEntityService>();
   api->postEntity(fieldsOf(*ringtone),
-                  [weak, ringtone, withFile, completion](const OptionalError& error) {
+                  [weak, ringtone, withFile,
+                   completion = std::move(completion).share()](const OptionalError& error) {
                     auto self = weak.lock();
                     if (error || !self) {
                       ringtone->setDownloadingInProcess(false);
@@ -381,7 +387,7 @@ void ZVRingtoneEntityService::downloadRingtone(const ZVZorvikRingtonePtr& ringto
 
 void ZVRingtoneEntityService::downloadFileForRingtone(const ZVZorvikRingtonePtr& ringtone,
                                                       ErrorCompletion completion) {
-  if (!ringtone) return failNullRingtone(completion);
+  if (!ringtone) return failNullRingtone(std::move(completion));
   auto target =
       ringtone->isUserRingtone() ? ringtone->pathToLocalAudio() : ringtone->pathToCachedAudio();
   if (!target) {
@@ -404,7 +410,7 @@ void ZVRingtoneEntityService::fetchFile(const ZVZorvikRingtonePtr& ringtone,
                                         const std::string& target, bool repairURL,
                                         ErrorCompletion completion) {
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  auto finished = [weak, ringtone, target, repairURL, completion](
+  auto finished = [weak, ringtone, target, repairURL, completion = std::move(completion).share()](
                       const OptionalError& error, const std::optional<platform::URL>&) {
     ringtone->setDownloadingInProcess(false);
     auto self = weak.lock();
@@ -447,8 +453,8 @@ void ZVRingtoneEntityService::updateRingtoneWithServer(const ZVZorvikRingtonePtr
   std::optional<std::string> id;
   if (ringtone->item_id()) id = std::to_string(*ringtone->item_id());
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  api->getEntityById(id, [weak, ringtone, completion](const std::optional<Value>& reply,
-                                                      const OptionalError& error) {
+  api->getEntityById(id, [weak, ringtone, completion = std::move(completion).share()](
+                             const std::optional<Value>& reply, const OptionalError& error) {
     auto self = weak.lock();
     auto fresh = (reply && !error) ? parseItem(*reply, "data") : nullptr;
     if (!self || !fresh) {
@@ -460,7 +466,7 @@ void ZVRingtoneEntityService::updateRingtoneWithServer(const ZVZorvikRingtonePtr
   });
 }
 
-void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(ErrorCompletion completion) {
+void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(DownloadEndedHandler completion) {
   ZVRingtoneSyncQueue::startBackgroundDownloads(
       userRingtones_,
       [&](const ZVZorvikRingtonePtr& ringtone) { downloadRingtone(ringtone, true, completion); });
@@ -569,7 +575,7 @@ void ZVRingtoneEntityService::deleteRingtone(const ZVZorvikRingtonePtr& given,
   ZV_DCHECK(platform::RunLoop::isMainThread());
   // A copy: the caller may hand in a member of userRingtones_, which is changed below.
   ZVZorvikRingtonePtr ringtone = given;
-  if (!ringtone) return failNullRingtone(completion);
+  if (!ringtone) return failNullRingtone(std::move(completion));
   ringtone->setIsRingtoneDeleted(true);
   ringtone->setIsUserRingtone(false);
   std::erase_if(userRingtones_, [&](const ZVZorvikRingtonePtr& r) { return r == ringtone; });

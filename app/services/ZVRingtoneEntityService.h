@@ -12,6 +12,7 @@
 #include "app/services/ZVEntityService.h"
 #include "app/services/ZVPlayer.h"
 #include "app/services/ZVRingtoneSyncQueue.h"
+#include "platform/foundation/Completion.h"
 
 class ZVFileManagerService;
 class ZVRingtoneCache;
@@ -40,7 +41,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
       std::function<void(const std::optional<Ringtones>&, const platform::OptionalError&)>;
   using ItemHandler =
       std::function<void(const ZVZorvikRingtonePtr&, const platform::OptionalError&)>;
-  using ErrorCompletion = std::function<void(const platform::OptionalError&)>;
+  using ErrorCompletion = platform::Completion<const platform::OptionalError&>;
+  // Hears the end of each of several downloads.
+  using DownloadEndedHandler = std::function<void(const platform::OptionalError&)>;
   using SuccessCompletion = std::function<void(bool, const platform::OptionalError&)>;
 
   static std::shared_ptr<ZVRingtoneEntityService> create();
@@ -115,7 +118,7 @@ class ZVRingtoneEntityService : public ZVEntityService {
   void downloadFileForRingtone(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion);
   void updateRingtoneWithServer(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion);
   // Only on Wi-Fi; the completion is called once per download started.
-  void dowloadRingtonesFilesWithCompletion(ErrorCompletion completion);
+  void dowloadRingtonesFilesWithCompletion(DownloadEndedHandler completion);
   // Stores a ringtone made in the editor and uploads it. The completion runs once the row is
   // stored and the list re-read (the upload has started then); (success, error) report the
   // insert. When given, `uploaded` runs once after that, when the upload this call started has
@@ -142,7 +145,7 @@ class ZVRingtoneEntityService : public ZVEntityService {
  private:
   ZVRingtoneEntityService() = default;
   void setLists(Ringtones list);
-  void failNullRingtone(const ErrorCompletion& completion) const;
+  void failNullRingtone(ErrorCompletion completion) const;
   void fetchFile(const ZVZorvikRingtonePtr& ringtone, const std::string& target, bool repairURL,
                  ErrorCompletion completion);
   void uploadFinished(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,

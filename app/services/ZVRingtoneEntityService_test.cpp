@@ -482,6 +482,18 @@ TEST_F(RingtoneServiceTest, DeletingAMadeRingtoneBeforeItsUploadKeepsTheOtherMad
   EXPECT_EQ(requestsTo("DELETE", "/api/v3/ringtones/user"), 0u);
 }
 
+TEST_F(RingtoneServiceTest, ADeleteUnderWayWhenItsServiceGoesAnswersOnce) {
+  auto own = ZVRingtoneEntityService::create();
+  std::vector<OptionalError> ended;
+  own->deleteRingtone(ringtone(40, true), [&](const OptionalError& e) { ended.push_back(e); });
+  EXPECT_TRUE(ended.empty());
+  own.reset();  // before the deleted mark is even saved
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_TRUE(ended[0]);
+  settle();
+  EXPECT_EQ(ended.size(), 1u);
+}
+
 TEST_F(RingtoneServiceTest, TwoQuickDeletesReachTheServerOneAfterTheOther) {
   store({ringtone(30, true), ringtone(31, true)});
   ASSERT_TRUE(fetchUser());

@@ -80,11 +80,12 @@ ZVServiceLayer::ZVServiceLayer() {
 ZVServiceLayer::~ZVServiceLayer() = default;
 
 void ZVServiceLayer::authorizeAtLaunch(
-    std::function<void(const platform::OptionalError&)> completion) {
+    platform::Completion<const platform::OptionalError&> completion) {
   std::weak_ptr<ZVAuthService> auth = authService_;
   // The layer lives for the process; a test's layer may go first, so hold the client weakly.
   std::weak_ptr<ZVZorvikAPIv3ServerTransport> client = transport_;
-  authService_->authorizeAtLaunch([auth, client, completion](const platform::OptionalError& error) {
+  authService_->authorizeAtLaunch([auth, client, completion = std::move(completion).share()](
+                                      const platform::OptionalError& error) {
     auto service = auth.lock();
     if (!error && service) {
       auto info = service->userInfo();

@@ -5,6 +5,7 @@
 
 #include "app/model/ZVGiff.h"
 #include "app/model/ZVZorvikRingtone.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 
@@ -65,7 +66,7 @@ class ZVServiceLayer {
   // Signs the device in; on success copies the credential into the client and hands the
   // e-mail and device token to the push installation. The completion is called once with the
   // auth service's error (nullopt on success).
-  void authorizeAtLaunch(std::function<void(const platform::OptionalError&)> completion);
+  void authorizeAtLaunch(platform::Completion<const platform::OptionalError&> completion);
   // The client takes the auth service's current credential (after every sign-in).
   void authCredentialUpdated();
 

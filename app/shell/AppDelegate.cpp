@@ -135,7 +135,7 @@ void AppDelegate::didReceiveRemoteNotification(Application& application, const V
 
 void AppDelegate::didReceiveRemoteNotification(
     Application& application, const Value& userInfo,
-    std::function<void(BackgroundFetchResult)> completion) {
+    platform::Completion<BackgroundFetchResult> completion) {
   checkNotification(userInfo);
   environment_->handlePush(userInfo);
   switch (application.applicationState()) {
@@ -163,7 +163,7 @@ void AppDelegate::didReceiveRemoteNotification(
   *task = application.beginBackgroundTask(endTask);
   environment_->serviceLayer()->ringtonesCollectionEntityService()->obtainEventsWithRange(
       ZVRange{0, ZVBaseTabBarController::kCollectionsFetchLength},
-      [endTask, completion](const platform::OptionalError&) {
+      [endTask, completion = std::move(completion).share()](const platform::OptionalError&) {
         endTask();
         completion(BackgroundFetchResult::NewData);
       });

@@ -72,7 +72,7 @@ class AppDelegate : public platform::ApplicationDelegate,
                                     const platform::Value& userInfo) override;
   void didReceiveRemoteNotification(
       platform::Application& application, const platform::Value& userInfo,
-      std::function<void(platform::BackgroundFetchResult)> completion) override;
+      platform::Completion<platform::BackgroundFetchResult> completion) override;
 
   // The container opener's notifier: may be called on any thread; continues on the main queue.
   void containerAvailable(std::shared_ptr<AppContainer> container);

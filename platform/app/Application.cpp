@@ -330,8 +330,7 @@ void Application::receiveRemoteNotification(const Value& userInfo) {
 }
 
 void Application::receiveRemoteNotification(const Value& userInfo,
-                                            std::function<void(BackgroundFetchResult)> completion) {
-  if (!completion) completion = [](BackgroundFetchResult) {};
+                                            Completion<BackgroundFetchResult> completion) {
   if (auto d = delegate()) {
     d->didReceiveRemoteNotification(*this, userInfo, std::move(completion));
   } else {

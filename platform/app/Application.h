@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/URL.h"
@@ -70,7 +71,7 @@ class ApplicationDelegate {
   // A push the app may fetch data for; the completion must be called once. By default the older
   // entry above takes it and nothing was fetched.
   virtual void didReceiveRemoteNotification(Application& application, const Value& userInfo,
-                                            std::function<void(BackgroundFetchResult)> completion) {
+                                            Completion<BackgroundFetchResult> completion) {
     didReceiveRemoteNotification(application, userInfo);
     completion(BackgroundFetchResult::NoData);
   }
@@ -162,7 +163,7 @@ class Application {
   // A remote notification with a fetch completion arrives (without a delegate the completion
   // hears NoData).
   void receiveRemoteNotification(const Value& userInfo,
-                                 std::function<void(BackgroundFetchResult)> completion);
+                                 Completion<BackgroundFetchResult> completion);
   // A home-screen quick action is chosen: the delegate gets it and answers through the
   // completion (false without a delegate).
   void performShortcutItem(const Value& shortcutItem, std::function<void(bool)> completion);

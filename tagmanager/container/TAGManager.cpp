@@ -131,19 +131,20 @@ void TAGManager::dispatch() {
   ANL::sharedInstance()->dispatch();
 }
 
-void TAGManager::dispatchWithCompletionHandler(std::function<void(int)> handler) {
+void TAGManager::dispatchWithCompletionHandler(platform::Completion<int> handler) {
   if (!handler) return dispatch();
-  ANL::sharedInstance()->dispatchWithCompletionHandler([handler](ANLDispatchResult result) {
-    switch (result) {
-      case kANLDispatchNoData:
-        TAGDispatcher::instance()->dispatchWithCallback(handler);
-        break;
-      case kANLDispatchGood:
-      case kANLDispatchError:
-        handler(result);
-        break;
-    }
-  });
+  ANL::sharedInstance()->dispatchWithCompletionHandler(
+      [handler = std::move(handler)](ANLDispatchResult result) mutable {
+        switch (result) {
+          case kANLDispatchNoData:
+            TAGDispatcher::instance()->dispatchWithCallback(std::move(handler));
+            break;
+          case kANLDispatchGood:
+          case kANLDispatchError:
+            handler(result);
+            break;
+        }
+      });
 }
 
 double TAGManager::dispatchInterval() const {

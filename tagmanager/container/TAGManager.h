@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/URL.h"
 
 class TAGContainer;
@@ -67,7 +68,7 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
   void dispatch();
   // The analytics tracker first; when it had nothing to send, the handler hears the tag
   // manager's dispatcher: 0 nothing sent, 1 sent, 2 failed. A null handler: dispatch().
-  void dispatchWithCompletionHandler(std::function<void(int)> handler);
+  void dispatchWithCompletionHandler(platform::Completion<int> handler);
   double dispatchInterval() const;
   // Sets the tag manager's dispatcher, then the analytics tracker.
   void setDispatchInterval(double seconds);

@@ -116,7 +116,7 @@ double TAGDispatcher::timerInterval() const {
 }
 
 void TAGDispatcher::dispatchWithCallback(Callback callback) {
-  auto task = [self = shared_from_this(), callback = std::move(callback)] {
+  auto task = [self = shared_from_this(), callback = std::move(callback).share()] {
     if (!self->operations_.empty() || !self->canDispatch()) {
       if (callback) callback(kNothingSent);
       return;
@@ -136,7 +136,11 @@ void TAGDispatcher::dispatchWithCallback(Callback callback) {
             auto url = platform::URL::fromString(hit.dispatchURL().value_or(""));
             auto operation = self->network_->sendURL(
                 url.value_or(platform::URL()), [weak, hit, callback](TAGNetOperation& operation) {
-                  if (auto self = weak.lock()) self->handleReply(hit, operation, callback);
+                  if (auto self = weak.lock()) {
+                    self->handleReply(hit, operation, callback);
+                  } else if (callback) {
+                    callback(kNothingSent);  // the dispatcher went away meanwhile
+                  }
                 });
             self->operations_.insert(std::move(operation));
           }
@@ -146,7 +150,7 @@ void TAGDispatcher::dispatchWithCallback(Callback callback) {
 }
 
 void TAGDispatcher::handleReply(const TAGHit& hit, TAGNetOperation& operation,
-                                const Callback& callback) {
+                                const std::function<void(int)>& callback) {
   ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   // The operation leaves the set first, so a callback may start the next dispatch at once.
   operations_.erase(operation.shared_from_this());

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Observable.h"
 #include "tagmanager/container/hits/TAGDataProvider.h"
 #include "tagmanager/container/hits/TAGHitSender.h"
@@ -48,7 +49,8 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
     // The hit failed and is kept for a retry.
     kFailed = 2,
   };
-  using Callback = std::function<void(int outcome)>;
+  // (outcome)
+  using Callback = platform::Completion<int>;
 
   // The process-wide dispatcher, made on first use and never released.
   static std::shared_ptr<TAGDispatcher> instance();
@@ -97,7 +99,8 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   void observeInputs();
   // Called whenever an input of canScheduleDispatch changed, on any thread.
   void canScheduleDispatchChanged();
-  void handleReply(const TAGHit& hit, TAGNetOperation& operation, const Callback& callback);
+  void handleReply(const TAGHit& hit, TAGNetOperation& operation,
+                   const std::function<void(int)>& callback);
 
   // Hit thread.
   void initialDispatch();

@@ -28,6 +28,10 @@ std::shared_ptr<TAGNetOperation> TAGNetOperation::operationWithRequest(
       new TAGNetOperation(std::move(request), std::move(completion)));
 }
 
+TAGNetOperation::~TAGNetOperation() {
+  if (!executing_ && !finished_) completion_.drop();  // never started
+}
+
 bool TAGNetOperation::isSendableURL(const platform::URL& url) {
   std::string scheme = url.scheme().value_or("");
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
@@ -89,6 +93,7 @@ void TAGNetOperation::finish() {
   connection_.reset();
   executing_ = false;
   finished_ = true;
-  if (auto completion = std::exchange(completion_, nullptr)) completion(*this);
+  Completion completion = std::move(completion_);
+  completion(*this);
   if (auto onFinished = std::exchange(onFinished_, nullptr)) onFinished();
 }

@@ -2,7 +2,8 @@
 
 // One hit request of the tag manager's serial GET queue. start() marks it executing and sends the
 // request from the hit thread; the reply (redirects followed), a failure or a cancellation
-// finishes it there, and its completion block is then called once, on the hit thread.
+// finishes it there, and its completion block is then called once, on the hit thread. An
+// operation released without ever being started gives its completion up uncalled.
 //
 // Only http and https URLs are sent: any other request finishes with kURLErrorUnsupportedURL
 // without reaching the network.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
@@ -19,10 +21,11 @@
 
 class TAGNetOperation : public std::enable_shared_from_this<TAGNetOperation> {
  public:
-  using Completion = std::function<void(TAGNetOperation&)>;
+  using Completion = platform::Completion<TAGNetOperation&>;
 
   static std::shared_ptr<TAGNetOperation> operationWithRequest(platform::net::URLRequest request,
                                                                Completion completion);
+  ~TAGNetOperation();
 
   bool isCancelled() const { return cancelled_.load(); }
   bool isExecuting() const { return executing_.load(); }

@@ -16,6 +16,9 @@ std::shared_ptr<TAGNetworking> TAGNetworking::create() {
 
 TAGNetworking::~TAGNetworking() {
   if (reachability_) reachability_->stop();
+  // Operations still queued or running finish as cancelled, so each completion runs once.
+  if (running_) running_->cancel();
+  for (const auto& operation : queued_) operation->cancel();
 }
 
 platform::net::URLRequest TAGNetworking::requestWithURL(const platform::URL& url) {

@@ -29,6 +29,7 @@ class TAGNetworking : public std::enable_shared_from_this<TAGNetworking> {
   const std::shared_ptr<TAGNetReachability>& reachability() const { return reachability_; }
 
   // Queues a GET for the URL; the completion runs on the hit thread when the operation finishes.
+  // Releasing the queue cancels what it still holds.
   std::shared_ptr<TAGNetOperation> sendURL(const platform::URL& url,
                                            TAGNetOperation::Completion completion);
   // GET, the tag manager's User-Agent, no body.

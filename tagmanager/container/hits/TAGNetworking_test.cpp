@@ -207,4 +207,16 @@ TEST_F(TAGNetOperationTest, ACancelledRequestFinishesOnceWithNothing) {
   EXPECT_EQ(finished_.size(), 3u);
 }
 
+TEST_F(TAGNetOperationTest, ReleasingTheQueueCancelsWhatItStillHolds) {
+  server_.on("GET", "/held", heldReply());
+  auto held = send("/held");
+  auto waiting = send("/waiting");
+  ASSERT_TRUE(server_.waitForRequests(1));
+  network_.reset();
+  waitOnHitThread([&] { return finished_.size() == 2; });
+  EXPECT_TRUE(held->isCancelled());
+  EXPECT_TRUE(waiting->isCancelled());
+  network_ = TAGNetworking::create();  // for the tear-down
+}
+
 }  // namespace
