@@ -10,11 +10,22 @@ platform::Error graphicsError(GraphicsErrorCode code, std::string description) {
   return platform::Error::withDescription(kGraphicsErrorDomain, code, std::move(description));
 }
 
-Bitmap::Bitmap(int width, int height, Pixel fill)
-    : width_(std::max(width, 0)), height_(std::max(height, 0)) {
-  if (width_ == 0 || height_ == 0) width_ = height_ = 0;
-  pixels_.resize(static_cast<std::size_t>(width_) * height_ * 4);
-  if (fill != Pixel{}) this->fill(fill);
+Bitmap::Bitmap(int width, int height, Pixel fill) : Bitmap(forOverwrite(width, height)) {
+  if (fill == Pixel{}) {
+    std::fill(pixels_.begin(), pixels_.end(), std::uint8_t{0});
+  } else {
+    this->fill(fill);
+  }
+}
+
+Bitmap Bitmap::forOverwrite(int width, int height) {
+  Bitmap bitmap;
+  if (width > 0 && height > 0) {
+    bitmap.width_ = width;
+    bitmap.height_ = height;
+    bitmap.pixels_.resize(static_cast<std::size_t>(width) * height * 4);
+  }
+  return bitmap;
 }
 
 void Bitmap::fill(Pixel px) {
@@ -37,7 +48,7 @@ Result<Bitmap> Bitmap::cropped(const Rect& rect) const {
                          "crop rectangle " + rect.description() + " lies outside the picture");
   }
   int x0 = static_cast<int>(area.minX()), y0 = static_cast<int>(area.minY());
-  Bitmap out(static_cast<int>(area.width()), static_cast<int>(area.height()));
+  Bitmap out = forOverwrite(static_cast<int>(area.width()), static_cast<int>(area.height()));
   for (int y = 0; y < out.height_; ++y) {
     std::memcpy(out.data() + y * out.stride(),
                 data() + (static_cast<std::size_t>(y0 + y) * width_ + x0) * 4, out.stride());

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Result.h"
@@ -28,6 +31,25 @@ enum GraphicsErrorCode : std::int64_t {
 };
 platform::Error graphicsError(GraphicsErrorCode code, std::string description);
 
+// Allocates like std::allocator but leaves value-less elements uninitialised, so a vector can be
+// sized for bytes that are about to be overwritten without zeroing them first.
+template <class T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+
 // A picture in memory: width x height pixels of RGBA8 with STRAIGHT (not premultiplied) alpha,
 // rows top to bottom, no padding (stride = width * 4). A value type: copies copy the pixels.
 class Bitmap {
@@ -38,6 +60,8 @@ class Bitmap {
   Bitmap() = default;
   // Transparent black, or filled with a colour. Negative sizes count as 0.
   Bitmap(int width, int height, Pixel fill = {});
+  // Pixels left uninitialised, for a decoder that writes every byte before the picture is used.
+  static Bitmap forOverwrite(int width, int height);
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -74,7 +98,7 @@ class Bitmap {
  private:
   int width_ = 0;
   int height_ = 0;
-  std::vector<std::uint8_t> pixels_;
+  std::vector<std::uint8_t, DefaultInitAllocator<std::uint8_t>> pixels_;
 };
 
 }  // namespace platform::graphics

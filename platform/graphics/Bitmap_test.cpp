@@ -2,8 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace platform::graphics {
 namespace {
+
+// A blank picture is transparent black even in memory a picture just left dirty, and sizes
+// below one pixel give an empty picture either way.
+TEST(BitmapTest, BlankPicturesAreClearedAndBadSizesEmpty) {
+  for (int round = 0; round < 2; ++round) {
+    Bitmap dirty = Bitmap::forOverwrite(64, 64);
+    dirty.fill({1, 2, 3, 4});
+  }
+  Bitmap blank(64, 64);
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) ASSERT_EQ(blank.pixel(x, y), Pixel{});
+  }
+  for (auto [w, h] : {std::pair{0, 5}, {5, 0}, {-1, 3}, {3, -1}}) {
+    EXPECT_TRUE(Bitmap(w, h).empty());
+    EXPECT_EQ(Bitmap::forOverwrite(w, h).byteCount(), 0u);
+    EXPECT_EQ(Bitmap::forOverwrite(w, h).width(), 0);
+  }
+}
 
 TEST(BitmapTest, CropClipsToThePictureAndRefusesOutsideRects) {
   Bitmap b(4, 3);

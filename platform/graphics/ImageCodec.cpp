@@ -80,7 +80,9 @@ Result<Bitmap> ImageCodec::decodePNG(const Data& data) {
     return graphicsError(kGraphicsErrorTooLarge, "PNG picture too large");
   }
   image.format = PNG_FORMAT_RGBA;
-  Bitmap bitmap(static_cast<int>(image.width), static_cast<int>(image.height));
+  // On success every byte is written; on failure the picture is dropped.
+  Bitmap bitmap =
+      Bitmap::forOverwrite(static_cast<int>(image.width), static_cast<int>(image.height));
   if (!png_image_finish_read(&image, nullptr, bitmap.data(), 0, nullptr)) {
     std::string why = image.message;
     png_image_free(&image);
@@ -165,8 +167,10 @@ bool runJpegDecode(JpegDecodeState* s, const Data& data) {
     return true;
   }
   jpeg_start_decompress(&s->info);
-  s->bitmap =
-      Bitmap(static_cast<int>(s->info.output_width), static_cast<int>(s->info.output_height));
+  // Every scanline is written (libjpeg pads a truncated stream); after an error the picture is
+  // dropped.
+  s->bitmap = Bitmap::forOverwrite(static_cast<int>(s->info.output_width),
+                                   static_cast<int>(s->info.output_height));
   s->row.resize(static_cast<std::size_t>(s->info.output_width) * 4);
   while (s->info.output_scanline < s->info.output_height) {
     std::uint8_t* dst = s->bitmap.data() + s->info.output_scanline * s->bitmap.stride();
