@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "app/api/ZVAppConfig.h"
 #include "app/shell/AppScenes.h"
@@ -12,6 +15,9 @@
 #include "app/shell/ZVBaseTabBarController.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Renderer.h"
 
 namespace {
 
@@ -94,6 +100,25 @@ TEST_F(AppDelegateTest, FailedSignInShowsItsAlertAndTryAgainSignsInAgain) {
   EXPECT_EQ(alerts[0]->title(), "Something strange happened");
   EXPECT_EQ(alerts[0]->message(), "We can't authorize you");
   const std::size_t requests = server_.requestCount();
+
+  // The splash stays behind the alert; its picture is read when it is first drawn.
+  std::vector<std::string> named;
+  platform::ui::Image::setNamedProvider([&named](const std::string& name) {
+    named.push_back(name);
+    return platform::ui::Image::withBitmap(platform::graphics::Bitmap(2, 2, {9, 8, 7, 255}));
+  });
+  auto splash = root->view()->subviews().back()->subviews().front();
+  auto picture = std::dynamic_pointer_cast<platform::ui::ImageView>(splash);
+  ASSERT_TRUE(picture);
+  EXPECT_FALSE(picture->image());
+  platform::ui::renderView(*root->view(), 1);
+  platform::ui::renderView(*root->view(), 1);
+  platform::ui::Image::setNamedProvider(nullptr);
+  EXPECT_EQ(std::count(named.begin(), named.end(), ZVBaseTabBarController::kSplash) +
+                std::count(named.begin(), named.end(), ZVBaseTabBarController::kSmallScreenSplash),
+            1);
+  ASSERT_TRUE(picture->image());
+  EXPECT_EQ(picture->image()->bitmap().pixel(1, 1), (platform::graphics::Pixel{9, 8, 7, 255}));
 
   server_.on("POST", "/oauth/token", zvtest::Reply::json(zvapitest::tokenReply()));
   alerts[0]->tapButton(ZVBaseTabBarController::kTryAgain);

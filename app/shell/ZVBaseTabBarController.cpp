@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "app/api/ZVRange.h"
 #include "app/screens/gifs/ZVGiffRingtoneViewController.h"
@@ -28,6 +30,20 @@ using platform::ui::SceneRegistry;
 using platform::ui::ViewController;
 
 constexpr int kOfflineErrorCode = platform::kURLErrorNotConnectedToInternet;
+
+// The splash picture, read from the bundle when first drawn: a launch that never draws (a
+// command run without a screen) skips decoding it.
+class SplashImageView : public platform::ui::ImageView {
+ public:
+  explicit SplashImageView(std::string name) : name_(std::move(name)) {}
+  void drawRect(platform::graphics::Context& ctx, const platform::ui::Rect& rect) override {
+    if (!name_.empty()) setImage(platform::ui::Image::named(std::exchange(name_, {})));
+    ImageView::drawRect(ctx, rect);
+  }
+
+ private:
+  std::string name_;
+};
 
 std::shared_ptr<NavigationController> navigationScene(const char* identifier) {
   auto controller = SceneRegistry::shared().instantiate(identifier);
@@ -123,8 +139,7 @@ platform::ui::ViewPtr ZVBaseTabBarController::splashView() {
   auto splash = std::make_shared<View>(bounds);
   splash->setBackgroundColor(Color::blackColor());
   const bool smallScreen = Screen::main().bounds().height() <= 480;
-  auto background =
-      std::make_shared<ImageView>(Image::named(smallScreen ? kSmallScreenSplash : kSplash));
+  auto background = std::make_shared<SplashImageView>(smallScreen ? kSmallScreenSplash : kSplash);
   background->setFrame(bounds);
   splash->addSubview(background);
   auto indicator = std::make_shared<ActivityIndicatorView>(ActivityIndicatorView::Style::White);
