@@ -2,21 +2,24 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
-# zv_library(<target> DEPS <libs...> [TEST_DEPS <libs...>])
+# zv_library(<target> DEPS <libs...> [PRIVATE <libs...>] [TEST_DEPS <libs...>])
 # Builds every .cpp of the calling folder except *_test.cpp into a static library, and every
-# *_test.cpp into one test executable registered with CTest.
+# *_test.cpp into one test executable registered with CTest. DEPS are linked PUBLIC: our own
+# libraries and outside ones whose headers ours include. PRIVATE names the outside libraries only
+# the .cpp files use: the folders above still link them but do not see their headers. The tests
+# see them too.
 function(zv_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE;TEST_DEPS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   add_library(${target} STATIC ${srcs})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE})
   set_property(GLOBAL APPEND PROPERTY ZV_LIBRARIES ${target})
   if(tests)
     add_executable(${target}_test ${tests})
-    target_link_libraries(${target}_test PRIVATE ${target} ${ARG_TEST_DEPS} zv_testing
+    target_link_libraries(${target}_test PRIVATE ${target} ${ARG_PRIVATE} ${ARG_TEST_DEPS} zv_testing
                           GTest::gmock GTest::gtest_main)
     # From the build folder: with ccache's base folder, __FILE__ is relative to it.
     add_test(NAME ${target} COMMAND ${target}_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -1,7 +1,5 @@
 #include "app/editor/ZVAudioFile.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -173,17 +171,7 @@ WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, flo
   const Size overviewSize{context.pixelWidth() / 3.0, context.pixelHeight() * 0.25};
   if (overviewSize.width >= 1 && overviewSize.height >= 1) {
     Context overview(overviewSize, 1);
-    cairo_t* cr = overview.cairo();
-    cairo_save(cr);
-    cairo_scale(cr, overviewSize.width / context.pixelWidth(),
-                overviewSize.height / context.pixelHeight());
-    cairo_set_source_surface(cr, cairo_get_target(context.cairo()), 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
-    cairo_rectangle(cr, 0, 0, context.pixelWidth(), context.pixelHeight());
-    cairo_clip(cr);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    overview.drawCanvas(context, {0, 0, overviewSize.width, overviewSize.height});
     const platform::graphics::Rect all(0, 0, overviewSize.width, overviewSize.height);
     overview.setBlendMode(platform::graphics::BlendMode::SourceAtop);
     overview.setFillColor(Color::grayColor());

@@ -491,19 +491,36 @@ void Context::drawRadialGradient(const std::vector<Color>& colors, std::vector<d
 void Context::drawImage(const Bitmap& bitmap, const Rect& rect) {
   if (bitmap.empty() || rect.isEmpty()) return;
   cairo_surface_t* source = makeCairoSurface(bitmap);
+  paintSurface(source, bitmap.width(), bitmap.height(), rect);
+  cairo_surface_destroy(source);
+}
+
+void Context::drawCanvas(const Context& canvas, const Rect& rect) {
+  if (rect.isEmpty()) return;
+  cairo_surface_flush(canvas.surface_);
+  paintSurface(canvas.surface_, canvas.pixelWidth_, canvas.pixelHeight_, rect);
+}
+
+void Context::paintSurface(cairo_surface_t* source, int width, int height, const Rect& rect) {
   cairo_save(cr_);
   cairo_translate(cr_, rect.x(), rect.y());
-  cairo_scale(cr_, rect.width() / bitmap.width(), rect.height() / bitmap.height());
+  cairo_scale(cr_, rect.width() / width, rect.height() / height);
   cairo_set_source_surface(cr_, source, 0, 0);
   cairo_pattern_t* pattern = cairo_get_source(cr_);
   cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   cairo_new_path(cr_);
-  cairo_rectangle(cr_, 0, 0, bitmap.width(), bitmap.height());
+  cairo_rectangle(cr_, 0, 0, width, height);
   cairo_clip(cr_);
   cairo_paint_with_alpha(cr_, alpha_);
   cairo_restore(cr_);
-  cairo_surface_destroy(source);
+}
+
+void Context::beginTransparencyLayer() { cairo_push_group(cr_); }
+
+void Context::endTransparencyLayer(double opacity) {
+  cairo_pop_group_to_source(cr_);
+  cairo_paint_with_alpha(cr_, opacity);
 }
 
 Size Context::drawText(const std::string& text, const Rect& rect, const TextStyle& style) {

@@ -119,17 +119,23 @@ class Context {
 
   // Draws the bitmap scaled into the rectangle, filtered smoothly.
   void drawImage(const Bitmap& bitmap, const Rect& rect);
+  // Draws what another canvas holds so far, scaled into the rectangle, filtered smoothly.
+  void drawCanvas(const Context& canvas, const Rect& rect);
   // Draws text inside the rectangle (top aligned; the style's alignment works across the width).
   // Answers the size the text took.
   Size drawText(const std::string& text, const Rect& rect, const TextStyle& style);
 
-  // The cairo context, for drawing this class does not offer.
-  _cairo* cairo() { return cr_; }
+  // Drawing between these two lands on a transparent layer of its own, which the end composites
+  // onto the canvas at the given opacity (so overlapping parts do not show through each other).
+  void beginTransparencyLayer();
+  void endTransparencyLayer(double opacity);
 
  private:
   void setSource(const Color& c);
   bool writesPixelsDirectly() const;
   void paintCurrent(const Color& c, bool fill, bool evenOdd = false);
+  // Paints a width x height pixel surface scaled into the rectangle.
+  void paintSurface(_cairo_surface* source, int width, int height, const Rect& rect);
 
   struct State {
     Color fill, stroke;

@@ -1,7 +1,5 @@
 #include "platform/ui/Renderer.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -46,7 +44,6 @@ void drawLayerTree(graphics::Context& ctx, Layer& layer, bool isRoot) {
     s.transform = s.transform.rotated(*angle);
   }
   if (layer.isHidden() || s.opacity <= 0) return;
-  cairo_t* cr = ctx.cairo();
   ctx.saveState();
   const Rect& b = s.bounds;
   if (!isRoot) {
@@ -56,7 +53,7 @@ void drawLayerTree(graphics::Context& ctx, Layer& layer, bool isRoot) {
   }
   ctx.translate(-b.x(), -b.y());
   bool group = s.opacity < 1;
-  if (group) cairo_push_group(cr);
+  if (group) ctx.beginTransparencyLayer();
 
   drawShadow(ctx, layer, b);
   graphics::Path shape = boundsPath(b, layer.cornerRadius());
@@ -90,10 +87,7 @@ void drawLayerTree(graphics::Context& ctx, Layer& layer, bool isRoot) {
         boundsPath(b.insetBy(w / 2, w / 2), std::max(0.0, layer.cornerRadius() - w / 2)));
   }
 
-  if (group) {
-    cairo_pop_group_to_source(cr);
-    cairo_paint_with_alpha(cr, s.opacity);
-  }
+  if (group) ctx.endTransparencyLayer(s.opacity);
   ctx.restoreState();
 }
 
