@@ -112,14 +112,20 @@ TEST_F(EmailFormTest, ServerRefusalsShowTheirAlertAndLeaveTheFormAsItWas) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.alert + (c.signUp ? " (sign-up)" : " (login)"));
-    server_.on("POST", c.signUp ? "/oauth/registration" : "/oauth/token", c.reply);
+    // The reply waits until the form has been seen with its request running.
+    zvtest::Reply held = c.reply;
+    held.hold = true;
+    server_.on("POST", c.signUp ? "/oauth/registration" : "/oauth/token", held);
     std::shared_ptr<ZVEmailViewController> form =
         c.signUp ? std::shared_ptr<ZVEmailViewController>(
                        openForm<ZVSignUpEmailViewController>("ann@example.com", "secret1"))
                  : openForm<ZVLoginEmailViewController>("ann@example.com", "secret1");
+    const auto before = server_.requestCount();
     form->rightButtonItem()->press();
     EXPECT_TRUE(shownAfterFade(*form->sinusoidPreloader()));
     EXPECT_FALSE(submitButtonShown(*form)) << "no second submit while the request runs";
+    ASSERT_TRUE(server_.waitForRequests(before + 1));
+    server_.releaseHeldReplies();
     waitFor([&] { return !platform::ui::AlertView::visibleAlerts().empty(); });
     EXPECT_EQ(takeAlert(), c.alert);
     EXPECT_FALSE(shownAfterFade(*form->sinusoidPreloader()));
