@@ -64,7 +64,7 @@ DataTaskCompletion URLSessionManager::serializing(TaskCompletion completion) con
   auto serializer = responseSerializer();
   auto queue = completionQueue();
   return [serializer, queue, completion = std::move(completion)](
-             std::optional<Data> data, ResponsePtr response, OptionalError error) {
+             std::optional<Data> data, ResponsePtr response, OptionalError error) mutable {
     Value object;
     if (!error) {
       auto result = serializer->responseObjectForResponse(response.get(), data.value_or(Data()));
@@ -75,7 +75,10 @@ DataTaskCompletion URLSessionManager::serializing(TaskCompletion completion) con
       }
     }
     if (!completion) return;
-    queue->async([completion, response, object = std::move(object), error]() mutable {
+    // The completion moves to its queue and ends there: what it holds (often a screen) must not be
+    // released on the session's queue.
+    queue->async([completion = std::move(completion), response, object = std::move(object),
+                  error]() mutable {
       completion(response, std::move(object), error);
     });
   };
