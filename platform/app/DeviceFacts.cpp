@@ -1,5 +1,6 @@
 #include "platform/app/DeviceFacts.h"
 
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -43,6 +44,12 @@ std::string hostName() {
   return buffer;
 }
 
+std::string kernelRelease() {
+  utsname names{};
+  if (uname(&names) != 0 || !names.release[0]) return "unknown";
+  return names.release;
+}
+
 }  // namespace
 
 DeviceFacts& DeviceFacts::shared() {
@@ -64,6 +71,8 @@ void DeviceFacts::resetLocked() {
   name_ = hostName();
   systemVersion_ = env("ZORVIK_OS_VERSION");
   if (systemVersion_.empty()) systemVersion_ = kDefaultSystemVersion;
+  systemBuild_ = env("ZORVIK_OS_BUILD");
+  if (systemBuild_.empty()) systemBuild_ = kernelRelease();
   locale_ = Locale::currentLocale().localeIdentifier();
   languages_ = Locale::preferredLanguages();
   timeZone_ = TimeZone::systemTimeZone().name();
@@ -92,6 +101,11 @@ std::string DeviceFacts::systemName() const { return "iPhone OS"; }
 std::string DeviceFacts::systemVersion() const {
   std::lock_guard lock(mutex_);
   return systemVersion_;
+}
+
+std::string DeviceFacts::systemBuild() const {
+  std::lock_guard lock(mutex_);
+  return systemBuild_;
 }
 
 bool DeviceFacts::systemVersionAtLeast(std::string_view version) const {
@@ -216,6 +230,11 @@ void DeviceFacts::setName(std::string name) {
 void DeviceFacts::setSystemVersion(std::string version) {
   std::lock_guard lock(mutex_);
   systemVersion_ = std::move(version);
+}
+
+void DeviceFacts::setSystemBuild(std::string build) {
+  std::lock_guard lock(mutex_);
+  systemBuild_ = std::move(build);
 }
 
 void DeviceFacts::setLocaleIdentifier(std::string identifier) {

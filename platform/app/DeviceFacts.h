@@ -31,6 +31,9 @@ class DeviceFacts {
   // "9.3.5" unless set or given in $ZORVIK_OS_VERSION.
   std::string systemVersion() const;
   bool systemVersionAtLeast(std::string_view version) const;
+  // The system's build name (what the phone reports as its OS build), the kernel release unless
+  // set or given in $ZORVIK_OS_BUILD.
+  std::string systemBuild() const;
   // Compares dotted version texts numerically ("9.10" > "9.3"; missing parts count as 0).
   static int compareVersions(std::string_view a, std::string_view b);
 
@@ -64,6 +67,7 @@ class DeviceFacts {
   void setMachine(std::string machine);
   void setName(std::string name);
   void setSystemVersion(std::string version);
+  void setSystemBuild(std::string build);
   void setLocaleIdentifier(std::string identifier);
   void setPreferredLanguages(std::vector<std::string> languages);
   void setTimeZoneName(std::string name);
@@ -80,6 +84,7 @@ class DeviceFacts {
   std::string machine_;
   std::string name_;
   std::string systemVersion_;
+  std::string systemBuild_;
   Screen screen_;
   std::string locale_;
   std::vector<std::string> languages_;

@@ -33,6 +33,14 @@ TEST_F(DeviceFactsTest, ComparesVersionsNumerically) {
   EXPECT_FALSE(facts_.systemVersionAtLeast("10"));
 }
 
+TEST_F(DeviceFactsTest, SystemBuildIsSettableAndNeverEmpty) {
+  EXPECT_FALSE(facts_.systemBuild().empty());
+  facts_.setSystemBuild("13G36");
+  EXPECT_EQ(facts_.systemBuild(), "13G36");
+  facts_.reset();
+  EXPECT_NE(facts_.systemBuild(), "13G36");
+}
+
 TEST_F(DeviceFactsTest, ScreenPresetsByHeight) {
   EXPECT_EQ(facts_.screen(), (DeviceFacts::Screen{320, 568, 2}));
   struct Case {

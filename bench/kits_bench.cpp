@@ -1,0 +1,56 @@
+// The kit core's launch-thread work: building the app build's identity model, which maps the
+// running executable, reads its build-id and searches the bundle's icons (here 20 candidate
+// files, the largest within the limit chosen).
+//
+// Peer: none runs here; the figure is the time the launch thread spends (ms per model).
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "kits/core/DZDApplicationIdentiferModel.h"
+#include "platform/app/Bundle.h"
+#include "platform/app/FileIO.h"
+#include "platform/foundation/Environment.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/graphics/ImageCodec.h"
+
+namespace {
+
+void BM_KitIdentityModel(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("zv-kits-bench-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  platform::Value::List names;
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "Icon" + std::to_string(i);
+    names.push_back(name);
+    int sides[] = {29 + i, 58 + i, 76 + i, 152 - i};
+    const char* suffixes[] = {"", "@2x", "~ipad", "@2x~ipad"};
+    for (int k = 0; k < 4; ++k) {
+      auto png =
+          platform::graphics::ImageCodec::encodePNG(platform::graphics::Bitmap(sides[k], sides[k]));
+      platform::FileIO::writeAtomically((folder / (name + suffixes[k] + ".png")).string(), *png);
+    }
+  }
+  platform::EnvironmentScope environment;
+  environment.setHome(folder.string())
+      .setBundle(platform::Bundle::withInfo(
+          platform::Value::map(
+              {{"CFBundleIdentifier", "bench.kits"},
+               {"CFBundleIcons",
+                platform::Value::map(
+                    {{"CFBundlePrimaryIcon",
+                      platform::Value::map({{"CFBundleIconFiles", platform::Value(names)}})}})}}),
+          folder.string()));
+  for (auto _ : state) {
+    auto model = DZDApplicationIdentiferModel::initWithInstallID("bench");
+    if (!model || !model->icon()) state.SkipWithError("no identity model");
+    benchmark::DoNotOptimize(model);
+  }
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_KitIdentityModel)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,166 @@
+#include "kits/core/CRKUserDefaults.h"
+
+#include <mutex>
+
+#include "kits/core/DZDLog.h"
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/foundation/Check.h"
+#include "platform/foundation/PropertyList.h"
+
+namespace {
+
+constexpr const char* kFolder = "vir.ezevirevadu";
+constexpr const char* kFileName = "CRKUserDefaults.plist";
+
+}  // namespace
+
+std::shared_ptr<CRKUserDefaults> CRKUserDefaults::standardUserDefaults() {
+  static std::mutex mutex;
+  static std::shared_ptr<CRKUserDefaults> shared;
+  std::string folder = platform::Sandbox::applicationSupport() + "/" + kFolder;
+  std::lock_guard lock(mutex);
+  if (!shared || shared->directoryURL() != folder) {
+    shared = std::make_shared<CRKUserDefaults>(folder);
+  }
+  return shared;
+}
+
+CRKUserDefaults::CRKUserDefaults(std::string folder)
+    : access_(platform::DispatchQueue::serial("vir.ezevirevadu.CRKUserDefaults.access")),
+      disk_(platform::DispatchQueue::serial("vir.ezevirevadu.CRKUserDefaults.io")) {
+  access_->sync([&] {
+    directory_ = std::move(folder);
+    file_ = directory_ + "/" + kFileName;
+    if (auto loaded = loadDictionaryFromDisk()) values_ = std::move(*loaded);
+  });
+}
+
+platform::Value CRKUserDefaults::objectForKey(const std::string& key) const {
+  platform::Value value;
+  access_->sync([&] {
+    if (const platform::Value* found = values_.find(key)) value = *found;
+  });
+  return value;
+}
+
+std::optional<std::string> CRKUserDefaults::stringForKey(const std::string& key) const {
+  platform::Value value = objectForKey(key);
+  if (!value.isString()) return std::nullopt;
+  return *value.string();
+}
+
+bool CRKUserDefaults::boolForKey(const std::string& key) const {
+  platform::Value value = objectForKey(key);
+  return value.isNumber() && value.boolOr(false);
+}
+
+void CRKUserDefaults::setObject(const platform::Value& value, const std::string& key) {
+  access_->sync([&] {
+    if (value.isNull()) {
+      values_.erase(key);
+    } else {
+      values_.set(key, value);
+    }
+  });
+}
+
+void CRKUserDefaults::setString(const std::optional<std::string>& value, const std::string& key) {
+  setObject(value ? platform::Value(*value) : platform::Value(), key);
+}
+
+void CRKUserDefaults::setBool(bool value, const std::string& key) { setObject(value, key); }
+
+void CRKUserDefaults::removeObjectForKey(const std::string& key) { setObject({}, key); }
+
+void CRKUserDefaults::removeAllObjects() {
+  access_->sync([&] { values_ = {}; });
+}
+
+platform::ValueMap CRKUserDefaults::dictionaryRepresentation() const {
+  platform::ValueMap copy;
+  access_->sync([&] { copy = values_; });
+  return copy;
+}
+
+void CRKUserDefaults::synchronize() {
+  platform::ValueMap snapshot = dictionaryRepresentation();
+  disk_->sync([&] {
+    ZV_DCHECK(disk_->isCurrent());
+    auto exists = platform::FileIO::exists(directory_);
+    if (!exists.ok() || !*exists) {
+      if (auto error = platform::FileIO::makeFolder(directory_)) {
+        DZDLogProblem("[Dazudi:UserDefaults] failed to create directory with error:" +
+                      error->toString());
+      }
+    }
+    auto data =
+        platform::PropertyList::write(platform::Value(snapshot), platform::PropertyListFormat::XML);
+    platform::OptionalError error =
+        data.ok() ? platform::FileIO::writeAtomically(file_, *data, 0600) : data.error();
+    if (error) {
+      DZDLogProblem("[Dazudi:UserDefaults] Unable to open file for writing at path " + file_);
+    }
+    // Files have no protection classes here: the file stays readable as written.
+  });
+}
+
+std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
+  std::optional<platform::ValueMap> result;
+  disk_->sync([&] {
+    ZV_DCHECK(disk_->isCurrent());
+    auto isFile = platform::FileIO::isFile(file_);
+    auto exists = platform::FileIO::exists(file_);
+    if (isFile.ok() && *isFile) {
+      auto data = platform::FileIO::read(file_);
+      auto list = data.ok() ? platform::PropertyList::read(*data)
+                            : platform::Result<platform::Value>(data.error());
+      if (list.ok() && list->isMap()) {
+        result = *list->asMap();
+      } else {
+        DZDLogProblem("[Dazudi:UserDefaults] failed to read existing UserDefaults file");
+      }
+    } else if (exists.ok() && *exists) {
+      DZDLogProblem(
+          "[Dazudi:UserDefaults] found directory where file expected. Removing conflicting "
+          "directory");
+      auto removed = platform::FileIO::removeAll(file_);
+      if (!removed.ok()) {
+        DZDLogProblem("[Dazudi:UserDefaults] error removing conflicting directory: {error = " +
+                      removed.error().toString() + "}");
+      }
+    }
+  });
+  return result;
+}
+
+void CRKUserDefaults::migrateFromNSUserDefaults(const std::vector<std::string>& keys) {
+  auto system = platform::UserDefaults::standardUserDefaults();
+  bool found = false;
+  for (const std::string& key : keys) {
+    platform::Value value = system->objectForKey(key);
+    if (value.isNull()) continue;
+    setObject(value, key);
+    found = true;
+  }
+  if (!found) return;
+  synchronize();
+  for (const std::string& key : keys) system->removeObjectForKey(key);
+  system->synchronize();
+}
+
+platform::Value CRKUserDefaults::objectForKeyByMigratingFromNSUserDefaults(
+    const std::optional<std::string>& key) {
+  if (!key) return {};
+  platform::Value value = objectForKey(*key);
+  if (!value.isNull()) return value;
+  auto system = platform::UserDefaults::standardUserDefaults();
+  value = system->objectForKey(*key);
+  if (value.isNull()) return {};
+  setObject(value, *key);
+  synchronize();
+  system->removeObjectForKey(*key);
+  system->synchronize();
+  return value;
+}
