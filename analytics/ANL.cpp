@@ -1,15 +1,13 @@
 #include "analytics/ANL.h"
 
-#include <filesystem>
-
 #include "analytics/ANLBatchingDispatcher.h"
+#include "analytics/ANLDataStore.h"
 #include "analytics/ANLHitKeys.h"
 #include "analytics/ANLLog.h"
 #include "analytics/ANLTrackerImpl.h"
 #include "analytics/ANLURLConnection.h"
 #include "analytics/ANLUncaughtExceptionHandler.h"
 #include "analytics/ANLUsageTracker.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -40,6 +38,15 @@ std::string trimmed(std::string_view text) {
   if (first == std::string_view::npos) return {};
   auto last = text.find_last_not_of(kBlanks);
   return std::string(text.substr(first, last - first + 1));
+}
+
+// A campaign hit goes out through the tracker of its tracking id, like any other hit. It leaves
+// "ANLThread" first: making a tracker takes the singleton's lock, whose holders may wait for that
+// thread.
+void sendCampaignHit(const std::string& trackingId, platform::ValueMap hit) {
+  platform::dispatchGlobal([trackingId, hit = std::move(hit)] {
+    if (auto tracker = ANL::sharedInstance()->trackerWithTrackingId(trackingId)) tracker->send(hit);
+  });
 }
 
 }  // namespace
@@ -84,6 +91,7 @@ std::shared_ptr<ANLDispatchSender> ANL::dispatcherLocked() {
     // The singleton lives as long as the process: it outlives every dispatcher it observes.
     if (auto batching = std::dynamic_pointer_cast<ANLBatchingDispatcher>(dispatcher_)) {
       batching->observeOptOut(optOut_);
+      batching->setCampaignHitSender(&sendCampaignHit);
     }
   }
   return dispatcher_;
@@ -252,8 +260,7 @@ void ANL::reset() {
     dispatcher_.reset();
   }
   thread().perform([] {}, true);
-  for (const char* name : {"analytics-v2.sql", "analytics-v3.sql"}) {
-    std::error_code ignored;
-    std::filesystem::remove(std::filesystem::path(platform::Sandbox::library()) / name, ignored);
+  for (const char* name : {ANLDataStore::kOldFileName, ANLDataStore::kFileName}) {
+    if (auto path = ANLDataStore::databaseFullPath(name)) ANLDataStore::removeDatabaseFiles(*path);
   }
 }

@@ -1,6 +1,7 @@
 #include "analytics/ANLBatchingDispatcher.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "analytics/ANL.h"
@@ -23,6 +24,11 @@ namespace {
 // Shorter single-hit payloads go by GET.
 constexpr std::size_t kMaxGetPayload = 2000;
 constexpr double kInitialDispatchDelay = 1.0;
+// A refused hit waits a minute before it is sent again, twice as long after each further refusal,
+// at most an hour; it is given up when refused again four hours or more after its first refusal.
+constexpr double kFirstRetryDelay = 60.0;
+constexpr double kLongestRetryDelay = 3600.0;
+constexpr double kGiveUpWindow = 4 * 3600.0;
 
 double now() { return platform::Clock::current()->now().timeIntervalSinceReferenceDate(); }
 
@@ -35,6 +41,13 @@ bool isPlain(const ANLStoredHit& hit) {
 bool isTemporaryFailure(int status) { return status == 429 || (status >= 500 && status < 600); }
 
 bool isBatchRefusal(int status) { return status == 302 || status == 404 || status == 502; }
+
+bool wasRefused(const ANLStoredHit& hit) { return hit.parameters.contains(kANLFirstFailureKey); }
+
+bool waitsForRetry(const ANLStoredHit& hit, double time) {
+  const Value* retry = hit.parameters.find(kANLRetryTimeKey);
+  return retry && retry->doubleOr(0) > time;
+}
 
 std::string text(const Value* value) {
   if (!value) return "";
@@ -199,9 +212,16 @@ double ANLBatchingDispatcher::batchFailedTime() const {
   return batchFailedTime_;
 }
 
-bool ANLBatchingDispatcher::hasConnection() const {
+bool ANLBatchingDispatcher::hasConnection() const { return connection() != nullptr; }
+
+std::shared_ptr<ANLURLConnection> ANLBatchingDispatcher::connection() const {
   std::lock_guard lock(mutex_);
-  return connection_ != nullptr;
+  return connection_;
+}
+
+bool ANLBatchingDispatcher::lastRequestAnswered() const {
+  std::lock_guard lock(mutex_);
+  return lastRequestAnswered_;
 }
 
 bool ANLBatchingDispatcher::hasTimer() const {
@@ -370,7 +390,8 @@ void ANLBatchingDispatcher::dispatchOnThread(ANLDispatchCompletionHandler handle
   }
   auto hits = hitsForDispatch();
   if (hits.empty()) {
-    setHasHits(false);
+    // Refused hits waiting for their retry are still pending.
+    setHasHits(dataStore_->hitCount() > 0);
     return handler(kANLDispatchNoData);
   }
   if (hasConnection()) return handler(kANLDispatchNoData);
@@ -447,6 +468,10 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
                                         const platform::OptionalError& error,
                                         ANLDispatchCompletionHandler handler) {
   const int status = response ? response->statusCode() : -1;
+  {
+    std::lock_guard lock(mutex_);
+    lastRequestAnswered_ = response != nullptr;
+  }
   bool deliver = false;
   if (!response) {
     std::lock_guard lock(mutex_);
@@ -462,12 +487,12 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
                std::to_string(status));
     return handler(kANLDispatchError);
   } else if (isTemporaryFailure(status)) {
-    {
-      std::lock_guard lock(mutex_);
-      connection_.reset();
-    }
     ANLLogInfo("Hit(s) not dispatched, kept for a later dispatch: HTTP status " +
                std::to_string(status));
+    std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+    ANL::thread().perform([weak, hits] {
+      if (auto self = weak.lock()) self->didFailToSendHits(hits);
+    });
     return handler(kANLDispatchError);
   } else {
     deliver = true;
@@ -494,6 +519,42 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits) {
     connection_.reset();
   }
   ANLLogInfo(std::to_string(hits.size()) + " hit(s) sent");
+}
+
+// The refused hits step aside: each waits before it is sent again, so newer hits go out first,
+// and a hit still refused four hours after its first refusal is given up.
+void ANLBatchingDispatcher::didFailToSendHits(std::vector<ANLStoredHit> hits) {
+  const double time = now();
+  std::vector<ANLStoredHit> givenUp;
+  std::erase_if(hits, [&](ANLStoredHit& hit) {
+    const Value* first = hit.parameters.find(kANLFirstFailureKey);
+    const double firstFailure = first ? first->doubleOr(time) : time;
+    if (time - firstFailure >= kGiveUpWindow) {
+      givenUp.push_back(hit);
+      return true;
+    }
+    const Value* count = hit.parameters.find(kANLFailureCountKey);
+    const std::int64_t failures = (count ? count->intOr(0) : 0) + 1;
+    const double delay =
+        std::min(kFirstRetryDelay *
+                     std::pow(2.0, static_cast<double>(std::min<std::int64_t>(failures, 32) - 1)),
+                 kLongestRetryDelay);
+    hit.parameters.set(kANLFirstFailureKey, firstFailure);
+    hit.parameters.set(kANLFailureCountKey, failures);
+    hit.parameters.set(kANLRetryTimeKey, time + delay);
+    return false;
+  });
+  platform::OptionalError error;
+  if (!hits.empty() && !(dataStore_->updateHits(hits, &error) && dataStore_->save(&error)))
+    ANLLogError("Unable to save the refused hit(s): " +
+                (error ? error->toString() : std::string("unknown")));
+  if (!givenUp.empty()) {
+    ANLLogWarning("Giving up " + std::to_string(givenUp.size()) +
+                  " hit(s) the server has refused for four hours");
+    deleteHits(givenUp);
+  }
+  std::lock_guard lock(mutex_);
+  connection_.reset();
 }
 
 void ANLBatchingDispatcher::deleteHits(const std::vector<ANLStoredHit>& hits) {
@@ -523,22 +584,36 @@ void ANLBatchingDispatcher::deleteAllHits() {
 
 // ---- Choosing hits ----
 
+// The oldest hits that may go now: expired ones are deleted as they come up, and refused ones
+// still waiting for their retry are passed over.
 std::vector<ANLStoredHit> ANLBatchingDispatcher::nextPendingHits() {
   const platform::Date cutoff = platform::Clock::current()->now().addingTimeInterval(-maxHitAge_);
+  const double time = now();
+  std::vector<ANLStoredHit> ready;
+  std::uint32_t passed = 0;
   while (true) {
     platform::OptionalError error;
-    auto hits = dataStore_->fetchHitsWithLimit(maxHitsPerDispatch_, &error);
+    auto hits = dataStore_->fetchHitsWithLimit(maxHitsPerDispatch_, &error, passed);
     if (!hits) {
       ANLLogError("Failed to load pending hits: " +
                   (error ? error->toString() : std::string("the store is not available")));
-      return {};
+      return ready;
     }
-    if (hits->empty()) return {};
+    if (hits->empty()) return ready;
     std::vector<ANLStoredHit> expired;
     for (const auto& hit : *hits)
       if (hit.timestamp <= cutoff) expired.push_back(hit);
-    if (expired.empty()) return std::move(*hits);
-    deleteHits(expired);
+    if (!expired.empty()) {
+      deleteHits(expired);
+      continue;
+    }
+    passed += static_cast<std::uint32_t>(hits->size());
+    for (auto& hit : *hits)
+      if (!waitsForRetry(hit, time)) ready.push_back(std::move(hit));
+    if (maxHitsPerDispatch_ != 0 && ready.size() >= maxHitsPerDispatch_) {
+      ready.resize(maxHitsPerDispatch_);
+      return ready;
+    }
   }
 }
 
@@ -553,10 +628,12 @@ std::vector<ANLStoredHit> ANLBatchingDispatcher::hitsForDispatch() {
     pending.resize(1);
     return pending;
   }
+  // One request carries hits of one security, and refused hits go only with refused ones.
   const bool plain = isPlain(pending.front());
+  const bool refused = wasRefused(pending.front());
   std::vector<ANLStoredHit> kept;
   for (auto& hit : pending)
-    if (isPlain(hit) == plain) kept.push_back(std::move(hit));
+    if (isPlain(hit) == plain && wasRefused(hit) == refused) kept.push_back(std::move(hit));
 
   std::vector<std::size_t> runningTotals;
   std::size_t total = 0;

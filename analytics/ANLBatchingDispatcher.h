@@ -27,8 +27,12 @@ class ANLAnalyticsPropertiesStore;
 // "/collect" (one hit) or "/batch" (several, gzip). One request is in flight at a time.
 //
 // What a response means: hits the server took (2xx and other final statuses) are deleted; on a
-// transport error, a 5xx or a 429 they stay for a later dispatch; a batch answered 302, 404 or 502
-// stays too and batching is off for batchRetryInterval seconds.
+// transport error they stay for a later dispatch (through an outage); a batch answered 302, 404 or
+// 502 stays too and batching is off for batchRetryInterval seconds. Hits of a request answered 5xx
+// or 429 step aside: each waits 1 minute before it is tried again (doubling after each further
+// refusal, at most an hour) while newer hits go out, refused hits travel only with refused ones,
+// and a hit refused again 4 hours or more after its first refusal is given up. The record (first
+// refusal, count, retry time) is kept with the hit's parameters and never sent.
 //
 // Threads: the work runs on "ANLThread"; reachability and connection completions arrive on the
 // main queue. Public operations may be called from any thread.
@@ -113,6 +117,11 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
   bool hasHits() const;
   bool hostReachable() const;
   bool hasConnection() const;
+  // The request in flight, if any.
+  std::shared_ptr<ANLURLConnection> connection() const;
+  // Whether the collection host gave an HTTP answer to the last request (false after a transport
+  // error, or before any request was answered).
+  bool lastRequestAnswered() const;
   bool hasTimer() const;
 
   // Choosing and sizing, exposed for tests; call on "ANLThread".
@@ -148,6 +157,7 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
   void didSendHits(const std::vector<ANLStoredHit>& hits, platform::net::ResponsePtr response,
                    const platform::OptionalError& error, ANLDispatchCompletionHandler handler);
   void didSendHits(const std::vector<ANLStoredHit>& hits);
+  void didFailToSendHits(std::vector<ANLStoredHit> hits);
   bool sampledOut(const platform::ValueMap& parameters) const;
 
   // Campaign attribution (ANLBatchingDispatcherCampaign.cpp).
@@ -173,6 +183,7 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
   bool hostReachable_ = true;
   bool serverBatchingDisabled_ = false;
   double batchFailedTime_ = 0;
+  bool lastRequestAnswered_ = false;
   double dispatchInterval_ = 120.0;
   std::shared_ptr<ANLURLConnection> connection_;
   // Answers the dispatches that name no handler.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <sstream>
 
 #include "analytics/ANL.h"
 #include "analytics/ANLAdAttributionClient.h"
@@ -157,23 +159,81 @@ TEST_F(ANLBatchingDispatcherTest, ABatchRefusedWith404FallsBackToSingleHitsForAn
   EXPECT_EQ(stored(), 0);
 }
 
-TEST_F(ANLBatchingDispatcherTest, ServerOutagesKeepTheHits) {
+TEST_F(ANLBatchingDispatcherTest, ServerOutagesKeepTheHitsForALaterTry) {
   queueHits(3);
   for (int status : {500, 503, 429}) {
     server_.enqueue("POST", "/batch", zvtest::Reply::text("", status));
     EXPECT_EQ(dispatchAndWait(), kANLDispatchError) << status;
     EXPECT_EQ(stored(), 3) << status;
+    EXPECT_TRUE(dispatcher_->lastRequestAnswered());
+    // They wait before they are tried again, and stay pending meanwhile.
+    EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData) << status;
+    EXPECT_TRUE(dispatcher_->hasHits());
+    clock_.clock().advance(3600);
   }
   server_.enqueue("POST", "/batch", zvtest::Reply::text("", 400));
   EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
   EXPECT_EQ(stored(), 0);
   EXPECT_EQ(server_.requestCount(), 4u);
+  // The refusal record stays on the device.
+  const std::string body = bodyText(server_.lastRequest());
+  EXPECT_EQ(body.find("failure"), std::string::npos) << body;
+  EXPECT_EQ(body.find("retry"), std::string::npos) << body;
 }
 
-TEST_F(ANLBatchingDispatcherTest, AnUnreachableServerKeepsTheHits) {
+// A collector that refuses every request holding the hit labelled "poison" (500) and takes the
+// others: the refused batch steps aside, newer hits arrive once each, and the refused hits are
+// given up four hours after their first refusal. The record survives a new dispatcher (a new run).
+TEST_F(ANLBatchingDispatcherTest, ARefusedBatchStepsAsideAndNewerHitsArriveOnce) {
+  auto delivered = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  auto collector = [delivered, mutex](const zvtest::RecordedRequest& request) {
+    const std::string body = request.method == "GET" ? request.query : bodyText(request);
+    if (body.find("el=poison") != std::string::npos) return zvtest::Reply::text("", 500);
+    std::istringstream lines(body);
+    std::lock_guard lock(*mutex);
+    for (std::string line; std::getline(lines, line);) {
+      const auto at = line.find("el=");
+      delivered->push_back(line.substr(at + 3, line.find('&', at) - at - 3));
+    }
+    return zvtest::Reply::text("");
+  };
+  server_.on("*", "/batch", collector);
+  server_.on("*", "/collect", collector);
+  auto label = [&](const std::string& name) { queue(hitOfSize(40, 0, {{"&el", name}})); };
+  for (const char* name : {"poison", "p2", "p3"}) label(name);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+  label("a1");
+  label("a2");
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
+
+  dispatcher_.reset();
+  sync();
+  dispatcher_ = ANLBatchingDispatcher::initWithDataStore(ANLDataStore::dataStore());
+  dispatcher_->setCollectionURLs(server_.baseURL(), server_.baseURL());
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
+  clock_.clock().advance(61);
+  label("b1");
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);  // the refused three, together
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);   // b1
+  EXPECT_EQ(stored(), 3);
+
+  clock_.clock().advance(4 * 3600);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+  EXPECT_TRUE(log_.contains("Giving up 3 hit(s)"));
+  EXPECT_EQ(stored(), 0);
+  std::lock_guard lock(*mutex);
+  EXPECT_EQ(*delivered, (std::vector<std::string>{"a1", "a2", "b1"}));
+}
+
+TEST_F(ANLBatchingDispatcherTest, AnUnreachableServerKeepsTheHitsReadyToGo) {
   dispatcher_->setCollectionURLs("http://127.0.0.1:1", "http://127.0.0.1:1");
   queueHits(2);
-  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+    EXPECT_FALSE(dispatcher_->lastRequestAnswered());
+  }
   EXPECT_EQ(stored(), 2);
 }
 

@@ -35,8 +35,8 @@ constexpr const char* kChangeCountProperty = "numChanges";
 constexpr const char* kChangeTimeProperty = "changeTS";
 constexpr std::size_t kExceptionDescriptionLength = 150;
 
-FetchRequest hitRequest(std::uint32_t limit) {
-  return FetchRequest(kHitEntity, nullptr, {{kANLHitTimestampKey, true}}, limit);
+FetchRequest hitRequest(std::size_t limit, std::size_t offset = 0) {
+  return FetchRequest(kHitEntity, nullptr, {{kANLHitTimestampKey, true}}, limit, offset);
 }
 
 // Passes the error to the caller's slot, or logs it when the caller gave none.
@@ -78,6 +78,11 @@ std::optional<std::string> ANLDataStore::databaseFullPath(const std::string& fil
   return path.value();
 }
 
+void ANLDataStore::removeDatabaseFiles(const std::string& path) {
+  ::unlink(path.c_str());
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+}
+
 platform::Thread& ANLDataStore::thread() { return ANL::thread(); }
 
 ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model,
@@ -86,8 +91,7 @@ ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model
   options.automaticMigration = false;
   auto store = platform::store::SqliteStore::open(model, path, options);
   if (!store) {
-    ::unlink(path.c_str());
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+    removeDatabaseFiles(path);
     ANLLogWarning("Corrupted database with URL file://" + path + ": " + store.error().toString());
     store = platform::store::SqliteStore::open(std::move(model), path, options);
   }
@@ -161,15 +165,39 @@ std::optional<T> ANLDataStore::performBlockAndWait(const std::function<T(Optiona
   return result;
 }
 
+namespace {
+
+bool isHit(const platform::store::ManagedObjectPtr& object) {
+  return object->entity().name() == kHitEntity;
+}
+
+// The context's unsaved hits: inserted ones, and stored ones it deleted.
+std::pair<std::vector<platform::store::ManagedObjectPtr>, std::size_t> pendingHits(
+    const ObjectContextPtr& context) {
+  auto inserted = context->insertedObjects();
+  std::erase_if(inserted, [](const auto& object) { return !isHit(object); });
+  auto deleted = context->deletedObjects();
+  return {std::move(inserted),
+          static_cast<std::size_t>(std::count_if(deleted.begin(), deleted.end(), isHit))};
+}
+
+}  // namespace
+
+// The stored rows are counted by the database; the context's unsaved changes are added on top, so
+// no row is read.
 std::int64_t ANLDataStore::countHits(const ObjectContextPtr& context, OptionalError& error) {
   ZV_DCHECK(thread().isCurrent());
   if (!context) return 0;
-  auto count = context->countForFetchRequest(FetchRequest(kHitEntity));
+  FetchRequest request(kHitEntity);
+  request.includesPendingChanges = false;
+  auto count = context->countForFetchRequest(request);
   if (!count) {
     error = count.error();
     return -1;
   }
-  return static_cast<std::int64_t>(count.value());
+  const auto [inserted, deleted] = pendingHits(context);
+  return static_cast<std::int64_t>(count.value() + inserted.size()) -
+         static_cast<std::int64_t>(deleted);
 }
 
 bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, OptionalError& error) {
@@ -223,11 +251,12 @@ std::optional<ANLStoredHit> ANLDataStore::oldHitDescription(
 }
 
 std::optional<std::vector<ANLStoredHit>> ANLDataStore::fetchHitsWithLimit(std::uint32_t limit,
-                                                                          OptionalError* error) {
+                                                                          OptionalError* error,
+                                                                          std::uint32_t offset) {
   return performBlockAndWait<std::vector<ANLStoredHit>>(
       [&](OptionalError& failure) {
         std::vector<ANLStoredHit> hits;
-        auto records = currentContext_->executeFetchRequest(hitRequest(limit));
+        auto records = currentContext_->executeFetchRequest(hitRequest(limit, offset));
         if (!records) {
           failure = records.error();
           return hits;
@@ -266,6 +295,34 @@ bool ANLDataStore::deleteHitsWithIds(const std::vector<platform::store::ObjectID
             currentContext_->deleteObject(record);
         }
         return true;
+      },
+      &failure);
+  handOver(failure, error);
+  return !failure;
+}
+
+bool ANLDataStore::updateHits(const std::vector<ANLStoredHit>& hits, OptionalError* error) {
+  OptionalError failure;
+  performBlockAndWait<bool>(
+      [&](OptionalError& slot) {
+        for (const auto& hit : hits) {
+          auto record = hit.objectID ? currentContext_->objectWithID(hit.objectID) : nullptr;
+          if (!record) continue;
+          if (currentContext_ != context_) {
+            // The old file's form cannot hold them: the hit moves to the current file.
+            currentContext_->deleteObject(record);
+            auto moved = context_->insertNewObject(kHitEntity);
+            if (!moved) {
+              slot = moved.error();
+              continue;
+            }
+            record = moved.value();
+            record->setValueForKey(hit.timestamp, kANLHitTimestampKey);
+          }
+          if (auto failed = record->setValueForKey(Value(hit.parameters), kANLHitParametersKey))
+            slot = failed;
+        }
+        return !slot;
       },
       &failure);
   handOver(failure, error);
@@ -330,6 +387,8 @@ bool ANLDataStore::save(OptionalError* error) {
   return !failure;
 }
 
+// The oldest hits go: the database names its oldest rows (by the timestamp index), and the
+// unsaved insertions, few at a time, are weighed against them.
 bool ANLDataStore::deleteExcessHits(OptionalError* error) {
   if (maxHitCount_ == 0) return true;
   OptionalError failure;
@@ -340,12 +399,30 @@ bool ANLDataStore::deleteExcessHits(OptionalError* error) {
   }
   if (count <= static_cast<std::int64_t>(maxHitCount_)) return true;
   ANLLogVerbose("Deleting excess hits.");
-  auto oldest = fetchHitsWithLimit(static_cast<std::uint32_t>(count - maxHitCount_), &failure);
-  if (oldest && !failure) {
-    std::vector<platform::store::ObjectIDPtr> ids;
-    for (const auto& hit : *oldest) ids.push_back(hit.objectID);
-    deleteHitsWithIds(ids, &failure);
-  }
+  const auto excess = static_cast<std::size_t>(count - maxHitCount_);
+  performBlockAndWait<bool>(
+      [&](OptionalError& slot) {
+        auto [candidates, deleted] = pendingHits(currentContext_);
+        FetchRequest oldest = hitRequest(static_cast<std::uint32_t>(excess + deleted));
+        oldest.includesPendingChanges = false;
+        auto stored = currentContext_->executeFetchRequest(oldest);
+        if (!stored) {
+          slot = stored.error();
+          return false;
+        }
+        for (const auto& record : stored.value())
+          if (!record->isDeleted()) candidates.push_back(record);
+        auto time = [](const platform::store::ManagedObjectPtr& record) {
+          return record->valueForKey(kANLHitTimestampKey).date().value_or(platform::Date());
+        };
+        // Stored rows come first among equal times: they were there before.
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [&](const auto& a, const auto& b) { return time(a) < time(b); });
+        if (candidates.size() > excess) candidates.resize(excess);
+        for (const auto& record : candidates) currentContext_->deleteObject(record);
+        return true;
+      },
+      &failure);
   handOver(failure, error);
   return !failure;
 }

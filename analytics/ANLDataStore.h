@@ -49,6 +49,9 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   static std::shared_ptr<ANLDataStore> dataStore();
   // The file's path in the Library folder; nullopt for a name that is not a plain file name.
   static std::optional<std::string> databaseFullPath(const std::string& fileName);
+  // Removes a database file with its journal files (which SQLite would otherwise replay into a
+  // new file of the same name); missing files are no error.
+  static void removeDatabaseFiles(const std::string& path);
   static platform::Thread& thread();
 
   ~ANLDataStore() override;
@@ -57,15 +60,19 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
 
   // Inserts a hit: "timestamp" (Date; now when absent) and "parameters" (map). Not saved.
   void addHit(const platform::ValueMap& hit);
-  // Up to `limit` hits (0: all), oldest first, unsaved ones included. Empty when the fetch
-  // failed (with the error), nullopt when the store could not run it at all.
+  // Up to `limit` hits (0: all), oldest first, unsaved ones included, after skipping the
+  // `offset` oldest. Empty when the fetch failed (with the error), nullopt when the store could
+  // not run it at all.
   std::optional<std::vector<ANLStoredHit>> fetchHitsWithLimit(
-      std::uint32_t limit, platform::OptionalError* error = nullptr);
+      std::uint32_t limit, platform::OptionalError* error = nullptr, std::uint32_t offset = 0);
   // Not saved. Answers whether no error arose.
   bool deleteHitsWithIds(const std::vector<platform::store::ObjectIDPtr>& ids,
                          platform::OptionalError* error = nullptr);
+  // Replaces the stored parameters of fetched hits (hits of the old file move to the current
+  // one). Not saved.
+  bool updateHits(const std::vector<ANLStoredHit>& hits, platform::OptionalError* error = nullptr);
   bool deleteAllHits(platform::OptionalError* error = nullptr);
-  // Hits of both files; -1 when counting failed.
+  // Hits of both files, counted without reading them; -1 when counting failed.
   std::int64_t hitCount(platform::OptionalError* error = nullptr);
   // Prunes to maxHitCount, then writes both files.
   bool save(platform::OptionalError* error = nullptr);

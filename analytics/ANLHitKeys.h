@@ -69,6 +69,12 @@ inline constexpr const char* kANLHitSequence = "&_s";
 inline constexpr const char* kANLIdfaChangeCount = "&_crc";
 inline constexpr const char* kANLUseSecure = "useSecure";  // "0" asks for the plain endpoint
 inline constexpr const char* kANLSdkVersionKey = "anlVersion";
+// The delivery record of a hit the collection server refused for now (kept among its parameters,
+// never sent): when it was first refused and how often (seconds since the reference date and a
+// count), and the time before which it is not sent again.
+inline constexpr const char* kANLFirstFailureKey = "firstFailureTime";
+inline constexpr const char* kANLFailureCountKey = "failureCount";
+inline constexpr const char* kANLRetryTimeKey = "retryTime";
 
 // Keys of a stored hit.
 inline constexpr const char* kANLHitTimestampKey = "timestamp";    // Date

@@ -9,10 +9,14 @@ namespace {
 
 std::atomic<bool> gDryRun{false};
 
-// Nothing of the collection traffic is cached or keeps cookies.
+// Nothing of the collection traffic is cached or keeps cookies, and of a reply, which nothing
+// reads, only a little is taken in: a longer one ends the transfer with an error.
 const std::shared_ptr<platform::net::URLSession>& session() {
-  static const auto shared = platform::net::URLSession::sessionWithConfiguration(
-      platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+  static const auto shared = [] {
+    auto configuration = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
+    configuration.maximumResponseBodyLength = ANLURLConnection::kMaximumReplyBytes;
+    return platform::net::URLSession::sessionWithConfiguration(configuration);
+  }();
   return shared;
 }
 
@@ -76,6 +80,11 @@ void ANLURLConnection::cancel() {
   }
   finish(response, std::nullopt, std::nullopt);
   if (task) task->cancel();
+}
+
+bool ANLURLConnection::isFinished() const {
+  std::lock_guard lock(mutex_);
+  return finished_;
 }
 
 platform::net::ResponsePtr ANLURLConnection::response() const {

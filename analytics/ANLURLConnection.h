@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,9 @@
 // at once with a 200 response, an empty body and no error.
 class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
  public:
+  // The most bytes of a reply body (after content decoding) a request takes in.
+  static constexpr std::uint64_t kMaximumReplyBytes = 8 * 1024;
+
   // (response, data, error)
   using CompletionHandler =
       platform::Completion<platform::net::ResponsePtr, std::optional<platform::Data>,
@@ -38,6 +42,8 @@ class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
   // the connection before it finished cancels it the same way.
   void cancel();
 
+  // Whether the request got its answer (or failed, or was cancelled).
+  bool isFinished() const;
   const platform::net::URLRequest& request() const { return request_; }
   platform::net::ResponsePtr response() const;
 

@@ -31,6 +31,22 @@ void waitFor(const std::shared_ptr<Outcome>& outcome) {
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return outcome->calls > 0; }));
 }
 
+// A collector whose reply never ends: the transfer stops after a few KiB with an error, and the
+// response still says the hits were taken.
+TEST(ANLURLConnectionTest, AnEndlessReplyIsCutAfterAFewKilobytes) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply endless = zvtest::Reply::text("");
+  endless.generatedBodySize = std::uint64_t{1} << 40;
+  server.on("GET", "/collect", endless);
+  auto outcome = std::make_shared<Outcome>();
+  auto connection = send(server.url("/collect?t=event"), outcome);
+  waitFor(outcome);
+  ASSERT_TRUE(outcome->response);
+  EXPECT_EQ(outcome->response->statusCode(), 200);
+  EXPECT_TRUE(outcome->error);
+  EXPECT_LE(outcome->data ? outcome->data->size() : 0, ANLURLConnection::kMaximumReplyBytes);
+}
+
 TEST(ANLURLConnectionTest, ReportsTheFinalResponseAfterRedirects) {
   zvtest::LoopbackServer server;
   server.on("GET", "/old", zvtest::Reply::redirect("/collect"));

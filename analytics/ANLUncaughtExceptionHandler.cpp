@@ -3,12 +3,16 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "analytics/ANL.h"
+#include "analytics/ANLBatchingDispatcher.h"
 #include "analytics/ANLDictionaryBuilder.h"
 #include "analytics/ANLExceptionParser.h"
 #include "analytics/ANLLog.h"
 #include "analytics/ANLTrackerImpl.h"
+#include "platform/dispatch/RunLoop.h"
 
 namespace {
 
@@ -17,12 +21,30 @@ std::atomic<std::int32_t> gHandled{0};
 
 constexpr double kMaxWaitSeconds = 5.0;
 
-// Waits until "ANLThread" has run the work queued before this call, at most `seconds`.
-void waitForAnalyticsThread(double seconds) {
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  ANL::thread().perform([done] { done->set_value(); });
-  finished.wait_for(std::chrono::duration<double>(seconds));
+// Waits, at most `seconds`, until the fatal hit's request has its answer. Storing the hit and
+// starting the dispatch are queued on "ANLThread", and the dispatch queues the request's start
+// behind them there: once two passes have run, the request is on its way. The answer is handled
+// on the main queue (the sent hits are deleted); off the main thread the wait lasts until that is
+// done too. No run loop is spun here (the process is terminating), so on the main thread the
+// answer stays unhandled and the next launch sends the stored hit again.
+void waitForFatalHit(double seconds) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ran = done->get_future();
+    ANL::thread().perform([done] { done->set_value(); });
+    if (ran.wait_until(deadline) != std::future_status::ready) return;
+  }
+  auto dispatcher =
+      std::dynamic_pointer_cast<ANLBatchingDispatcher>(ANL::sharedInstance()->dispatcher());
+  auto connection = dispatcher ? dispatcher->connection() : nullptr;
+  const bool onMain = platform::RunLoop::isMainThread();
+  auto settled = [&] {
+    return connection->isFinished() && (onMain || dispatcher->connection() != connection);
+  };
+  while (connection && !settled() && Clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 }  // namespace
@@ -48,7 +70,7 @@ void ANLUncaughtExceptionHandler(const platform::Exception* exception) {
     tracker->send(hit);
   }
   anl->dispatch();
-  waitForAnalyticsThread(kMaxWaitSeconds);
+  waitForFatalHit(kMaxWaitSeconds);
 
   if (auto previous = gPrevious.load()) previous(exception);
 }

@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <thread>
 
 #include "analytics/ANL.h"
+#include "analytics/ANLBatchingDispatcher.h"
+#include "analytics/ANLCompressionUtil.h"
 #include "analytics/ANLRecordingSender_test.h"
 #include "analytics/ANLTrackedViewController.h"
+#include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
 using platform::Value;
@@ -50,6 +55,48 @@ TEST(ANLUncaughtExceptionHandlerDeathTest, SendsOneFatalHitThenChainsToThePrevio
       },
       "hit t=exception exf=1 exd=[0-9]+:IllegalStateException\nTrace:\n.*"
       "dispatch\n.*previous handler got IllegalStateException");
+}
+
+// The real dispatcher in a child process that throws on a thread: the collector in this process
+// has the fatal hit before the child ends. The child runs this test again from the start, so the
+// collector's address reaches it through the environment and it makes no collector of its own.
+TEST(ANLUncaughtExceptionHandlerDeathTest, TheFatalHitReachesTheCollectorBeforeTheProcessEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr const char* kCollectorVariable = "ZV_TEST_FATAL_HIT_COLLECTOR";
+  std::unique_ptr<zvtest::LoopbackServer> collector;
+  if (!std::getenv(kCollectorVariable)) {
+    collector = std::make_unique<zvtest::LoopbackServer>();
+    collector->on("*", "/collect", zvtest::Reply::text(""));
+    collector->on("*", "/batch", zvtest::Reply::text(""));
+    ::setenv(kCollectorVariable, collector->baseURL().c_str(), 1);
+  }
+  EXPECT_DEATH(
+      {
+        zvtest::TempHome home;
+        ANL::setDispatcherFactory(nullptr);
+        auto anl = ANL::sharedInstance();
+        auto dispatcher = std::dynamic_pointer_cast<ANLBatchingDispatcher>(anl->dispatcher());
+        const std::string url = std::getenv(kCollectorVariable);
+        dispatcher->setCollectionURLs(url, url);
+        anl->trackerWithTrackingId("TR-1");
+        anl->setTrackUncaughtExceptions(true);
+        std::thread([] {
+          throw platform::Exception("IllegalStateException", "the state is bad");
+        }).join();
+      },
+      "");
+  ::unsetenv(kCollectorVariable);
+  ASSERT_TRUE(collector);
+  bool found = false;
+  for (const auto& request : collector->requests()) {
+    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body));
+    const std::string lines = request.method == "GET" ? request.query
+                              : inflated              ? inflated->toString()
+                                                      : request.body;
+    found = found || (lines.find("t=exception") != std::string::npos &&
+                      lines.find("exf=1") != std::string::npos);
+  }
+  EXPECT_TRUE(found) << collector->requestCount() << " request(s)";
 }
 
 TEST(ANLUncaughtExceptionHandlerTest, InstallingRemembersTheHandlerFoundOnlyOnce) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "analytics/ANLAdAttributionClient.h"
 #include "analytics/ANLBatchingDispatcher.h"
 #include "analytics/ANLDataStore.h"
 #include "analytics/ANLDefaultLogger.h"
@@ -16,6 +17,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Clock.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
@@ -109,15 +111,19 @@ TEST_F(ANLTest, SwitchesAndTheDispatchIntervalGoThroughToTheDispatcher) {
 TEST_F(ANLTest, ResetDropsTrackersAndDispatcherAndDeletesTheStoredHits) {
   auto tracker = anl_->trackerWithTrackingId("TR-1");
   auto sender = sender_;
-  std::string library = platform::Sandbox::library();
-  zvtest::writeFile(library + "/analytics-v3.sql", "x");
-  zvtest::writeFile(library + "/analytics-v2.sql", "x");
+  // Journal files go too: SQLite would replay them into the next file of that name.
+  std::vector<std::string> files;
+  for (const char* name : {"analytics-v3.sql", "analytics-v2.sql"}) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+      files.push_back(platform::Sandbox::library() + "/" + name + suffix);
+      zvtest::writeFile(files.back(), "x");
+    }
+  }
   anl_->reset();
   EXPECT_EQ(sender->dispatchInterval(), -1.0);
   EXPECT_TRUE(anl_->trackers().empty());
   EXPECT_EQ(anl_->defaultTracker(), nullptr);
-  EXPECT_FALSE(zvtest::fileExists(library + "/analytics-v3.sql"));
-  EXPECT_FALSE(zvtest::fileExists(library + "/analytics-v2.sql"));
+  for (const auto& file : files) EXPECT_FALSE(zvtest::fileExists(file)) << file;
   // A new dispatcher is made when one is next needed.
   anl_->trackerWithTrackingId("TR-1");
   EXPECT_NE(sender_, sender);
@@ -179,6 +185,47 @@ TEST(ANLEndToEndTest, ATrackedScreenViewReachesTheCollectionEndpoint) {
   ANL::thread().perform([] {}, true);
   EXPECT_EQ(dispatcher->dataStore()->hitCount(), 0);
   anl->setOptOut(false);
+  anl->reset();
+}
+
+class AttributedInstall : public ANLAdAttributionClient {
+ public:
+  bool answersDetermineAppInstallationAttribution() const override { return true; }
+  void determineAppInstallationAttribution(std::function<void(bool)> completion) override {
+    completion(true);
+  }
+};
+
+// An attributed install on its first day: the first hit stored brings one "data" hit through the
+// tracker of its tracking id, dated at the tracker's first start.
+TEST(ANLEndToEndTest, AnAttributedInstallStoresOneCampaignHit) {
+  zvtest::TempHome home;
+  auto anl = ANL::sharedInstance();
+  anl->reset();
+  ANLAdAttributionClient::setSharedClient(std::make_shared<AttributedInstall>());
+  const platform::Date firstStart = platform::Clock::current()->now().addingTimeInterval(-60);
+  platform::UserDefaults::standardUserDefaults()->setObject(firstStart, "ANLFirstInitTimeStamp");
+  auto dispatcher = std::dynamic_pointer_cast<ANLBatchingDispatcher>(anl->dispatcher());
+  ASSERT_TRUE(dispatcher);
+  auto tracker = anl->trackerWithTrackingId("TR-1");
+  tracker->send({{"&t", "event"}});
+  tracker->send({{"&t", "event"}});
+  auto campaignHits = [&] {
+    ANL::thread().perform([] {}, true);
+    std::vector<ANLStoredHit> found;
+    for (auto& hit :
+         dispatcher->dataStore()->fetchHitsWithLimit(0).value_or(std::vector<ANLStoredHit>{}))
+      if (hit.parameters.find("&cs")) found.push_back(hit);
+    return found;
+  };
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !campaignHits().empty(); }));
+  auto hits = campaignHits();
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].parameters.find("&t")->stringOr(""), "data");
+  EXPECT_EQ(hits[0].parameters.find("&cs")->stringOr(""), "iAd");
+  EXPECT_EQ(hits[0].parameters.find("&tid")->stringOr(""), "TR-1");
+  EXPECT_EQ(hits[0].timestamp, firstStart);
+  ANLAdAttributionClient::setSharedClient(nullptr);
   anl->reset();
 }
 

@@ -38,8 +38,8 @@ namespace {
 
 // A slice of waiting: short enough that a test's fake clock moves often.
 constexpr double kWaitSlice = 0.02;
-// How long the end of a run waits for the analytics dispatcher to find its host reachable or
-// finish a request before it leaves the hits stored for the next run.
+// How long the end of a run waits for the analytics dispatcher to find its host reachable, and for
+// the answer to each request, before it leaves the hits stored for the next run.
 constexpr double kSendGraceSeconds = 3;
 
 // The main bundle with entries of one Info.plist dictionary replaced.
@@ -141,6 +141,7 @@ void AppSession::sendHitsInTheBackground() {
   if (!dispatcher) return;
   const auto task = application_->beginBackgroundTask("analytics", nullptr);
   using Clock = std::chrono::steady_clock;
+  const auto grace = std::chrono::duration<double>(kSendGraceSeconds);
   const auto start = Clock::now();
   const auto deadline =
       start + std::chrono::duration<double>(
@@ -151,17 +152,22 @@ void AppSession::sendHitsInTheBackground() {
   auto mayStillSend = [&] {
     return batching && batching->hasHits() &&
            (!batching->hostReachable() || batching->hasConnection()) &&
-           Clock::now() - start < std::chrono::duration<double>(kSendGraceSeconds);
+           Clock::now() - start < grace;
   };
   auto& loop = platform::RunLoop::main();
   while (Clock::now() < deadline) {
     auto result = std::make_shared<std::atomic<int>>(-1);
     dispatcher->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
-    while (*result < 0 && Clock::now() < deadline) {
+    // A host that takes the request and does not answer keeps its hits for the next run.
+    const auto answerBy = std::min(deadline, Clock::now() + grace);
+    while (*result < 0 && Clock::now() < answerBy) {
       loop.runUntil([result] { return *result >= 0; }, kWaitSlice);
       if (environment_.whileWaiting) environment_.whileWaiting();
     }
     if (*result == kANLDispatchGood) continue;
+    // The server answered but refused: it turned batching off, or the refused hits stepped aside
+    // for newer ones. The next dispatch sends other requests.
+    if (*result == kANLDispatchError && batching && batching->lastRequestAnswered()) continue;
     if (*result != kANLDispatchNoData || !mayStillSend()) break;
     loop.runUntil([] { return false; }, kWaitSlice);
   }

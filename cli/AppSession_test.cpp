@@ -1,0 +1,164 @@
+#include "cli/AppSession.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+
+#include "analytics/ANL.h"
+#include "analytics/ANLCompressionUtil.h"
+#include "analytics/ANLDataStore.h"
+#include "cli/ZorvikCommand.h"
+#include "platform/foundation/Environment.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempHome.h"
+#include "tools/devserver/DevServer.h"
+
+namespace {
+
+// The hit lines of a collection request, whatever its form.
+std::vector<std::string> hitLines(const zvtest::RecordedRequest& request) {
+  std::string body = request.query;
+  if (request.method == "POST") {
+    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body));
+    body = inflated ? inflated->toString() : request.body;
+  }
+  std::vector<std::string> lines;
+  std::istringstream in(body);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Runs commands in process with the real analytics dispatcher against a scripted collector: a
+// development server answers the catalogue, the collector records every hit line it took.
+class BackgroundSendTest : public testing::Test {
+ protected:
+  BackgroundSendTest() {
+    appHome_ = temp_.path() + "/home";
+    std::filesystem::create_directories(appHome_);
+    devserver::DevServerOptions options;
+    options.dataDirectory = temp_.path() + "/server";
+    server_ = std::make_unique<devserver::DevServer>(options);
+    auto started = server_->start(0);
+    EXPECT_TRUE(started) << started.error().toString();
+  }
+
+  // The collector answers each request with `reply`; what it answered 2xx it counts as taken.
+  void collect(std::function<zvtest::Reply(const zvtest::RecordedRequest&)> reply) {
+    auto handler = [this, reply](const zvtest::RecordedRequest& request) {
+      zvtest::Reply answer = reply(request);
+      if (answer.status / 100 == 2) {
+        std::lock_guard lock(mutex_);
+        for (auto& line : hitLines(request)) ++taken_[line];
+      }
+      return answer;
+    };
+    collector_.on("*", "/collect", handler);
+    collector_.on("*", "/batch", handler);
+  }
+
+  int run(const std::string& command, double timeout = 20) {
+    std::ostringstream out, err;
+    environment_.out = &out;
+    environment_.err = &err;
+    const std::string url = server_->baseURL();
+    int status = runZorvik({"--timeout", std::to_string(timeout), "--home", appHome_, "--server",
+                            url, "--gif-server", url, "--push-server", url, "--container-server",
+                            url, "--analytics-server", collector_.baseURL(), command},
+                           environment_);
+    EXPECT_EQ(status, 0) << err.str();
+    return status;
+  }
+
+  // Hits stored in the app's home, as the store files say.
+  std::vector<ANLStoredHit> stored() {
+    platform::EnvironmentScope scope;
+    scope.setHome(appHome_);
+    auto store = ANLDataStore::dataStore();
+    auto hits = store->fetchHitsWithLimit(0);
+    return hits.value_or(std::vector<ANLStoredHit>{});
+  }
+  void seed(int count) {
+    platform::EnvironmentScope scope;
+    scope.setHome(appHome_);
+    auto store = ANLDataStore::dataStore();
+    for (int i = 0; i < count; ++i) {
+      platform::ValueMap parameters{{"&v", "1"},       {"&tid", "TR-1"},
+                                    {"&cid", "c"},     {"&t", "event"},
+                                    {"&ea", "seeded"}, {"&el", "seed-" + std::to_string(i)}};
+      store->addHit({{"parameters", platform::Value(parameters)}});
+    }
+    EXPECT_TRUE(store->save());
+  }
+
+  std::map<std::string, int> taken() {
+    std::lock_guard lock(mutex_);
+    return taken_;
+  }
+
+  zvtest::TempHome temp_;
+  std::string appHome_;
+  std::unique_ptr<devserver::DevServer> server_;
+  zvtest::LoopbackServer collector_;
+  CommandEnvironment environment_;
+  std::mutex mutex_;
+  std::map<std::string, int> taken_;
+};
+
+// The oldest batch is refused (500) every time: it steps aside, every other hit arrives once, and
+// the refused hits stay stored for later runs.
+TEST_F(BackgroundSendTest, ABatchTheCollectorRefusesStepsAsideForTheRest) {
+  seed(25);
+  collect([](const zvtest::RecordedRequest& request) {
+    for (auto& line : hitLines(request))
+      if ((line + "&").find("el=seed-0&") != std::string::npos) return zvtest::Reply::text("", 500);
+    return zvtest::Reply::text("");
+  });
+  run("charts");
+  run("charts");
+  const auto lines = taken();
+  std::size_t seeded = 0;
+  for (const auto& [line, times] : lines) {
+    EXPECT_EQ(times, 1) << line;
+    if (line.find("ea=seeded") != std::string::npos) ++seeded;
+  }
+  EXPECT_EQ(seeded, 5u);
+  EXPECT_GE(lines.size(), 5u + 4u);  // each run's own hits too
+  EXPECT_EQ(stored().size(), 20u);
+}
+
+// A collector that refuses batches still gets every hit, one request each.
+TEST_F(BackgroundSendTest, ACollectorRefusingBatchesGetsSingleHits) {
+  for (int status : {404, 302, 502}) {
+    SCOPED_TRACE(status);
+    collector_.clearRequests();
+    collect([status](const zvtest::RecordedRequest& request) {
+      return zvtest::Reply::text("", request.path == "/batch" ? status : 200);
+    });
+    run("charts");
+    EXPECT_TRUE(stored().empty());
+    std::size_t singles = 0;
+    for (const auto& request : collector_.requests()) singles += request.path == "/collect";
+    EXPECT_GE(singles, 2u);
+  }
+}
+
+// A collector that takes the request and never answers costs the run its grace, not its timeout;
+// the hits stay stored.
+TEST_F(BackgroundSendTest, ACollectorThatNeverAnswersKeepsTheHitsAndTheRunShort) {
+  zvtest::Reply held = zvtest::Reply::text("");
+  held.hold = true;
+  collect([held](const zvtest::RecordedRequest&) { return held; });
+  const auto start = std::chrono::steady_clock::now();
+  run("charts", 60);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  collector_.releaseHeldReplies();
+  EXPECT_LT(seconds, 30);
+  EXPECT_FALSE(stored().empty());
+}
+
+}  // namespace
