@@ -2,18 +2,26 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
-# zv_library(<target> DEPS <libs...> [PRIVATE <libs...>] [TEST_DEPS <libs...>])
-# Builds every .cpp of the calling folder except *_test.cpp into a static library, and every
-# *_test.cpp into one test executable registered with CTest. DEPS are linked PUBLIC: our own
+# zv_library(<target> [SUBDIRS <folders...>] DEPS <libs...> [PRIVATE <libs...>] [TEST_DEPS <libs...>])
+# Builds every .cpp of the calling folder (and of the SUBDIRS beneath it, for a library whose
+# folders call each other) except *_test.cpp into a static library, and every *_test.cpp into one
+# test executable registered with CTest. DEPS are linked PUBLIC: our own
 # libraries and outside ones whose headers ours include. PRIVATE names the outside libraries only
 # the .cpp files use: the folders above still link them but do not see their headers. The tests
 # see them too.
 function(zv_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE;TEST_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  list(FILTER srcs EXCLUDE REGEX "_test\\.cpp$")
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  cmake_parse_arguments(ARG "" "" "SUBDIRS;DEPS;PRIVATE;TEST_DEPS" ${ARGN})
+  set(srcs "")
+  set(tests "")
+  foreach(dir . ${ARG_SUBDIRS})
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+    list(FILTER dir_srcs EXCLUDE REGEX "_test\\.cpp$")
+    file(GLOB dir_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+    list(APPEND srcs ${dir_srcs})
+    list(APPEND tests ${dir_tests})
+  endforeach()
   add_library(${target} STATIC ${srcs})
+  set_property(TARGET ${target} PROPERTY ZV_SUBDIRS ${ARG_SUBDIRS})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE})
   set_property(GLOBAL APPEND PROPERTY ZV_LIBRARIES ${target})
@@ -39,6 +47,7 @@ endfunction()
 
 # Writes the zv_library folders in the order they were added to <file>, one line for each
 # library and one for each test executable: "library|test <folder>: <folders it links>".
+# A library with sub-folders adds "subfolders <folder>: <its sub-folders>".
 # scripts/check-layers reads it.
 function(zv_write_layers file)
   get_property(libraries GLOBAL PROPERTY ZV_LIBRARIES)
@@ -64,6 +73,14 @@ function(zv_write_layers file)
         string(APPEND text "\n")
       endif()
     endforeach()
+    get_target_property(subdirs ${target} ZV_SUBDIRS)
+    if(subdirs)
+      string(APPEND text "subfolders ${folder_${target}}:")
+      foreach(sub ${subdirs})
+        string(APPEND text " ${folder_${target}}/${sub}")
+      endforeach()
+      string(APPEND text "\n")
+    endif()
   endforeach()
   file(WRITE ${file} "${text}")
 endfunction()

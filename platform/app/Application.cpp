@@ -259,9 +259,15 @@ bool Application::isStatusBarHidden() const {
   return statusBarHidden_;
 }
 
-void Application::setStatusBarHidden(bool hidden) {
+void Application::setStatusBarHidden(bool hidden, StatusBarAnimation animation) {
   std::lock_guard lock(mutex_);
   statusBarHidden_ = hidden;
+  statusBarAnimation_ = animation;
+}
+
+StatusBarAnimation Application::lastStatusBarAnimation() const {
+  std::lock_guard lock(mutex_);
+  return statusBarAnimation_;
 }
 
 bool Application::isNetworkActivityIndicatorVisible() const {

@@ -21,6 +21,7 @@ class Application;
 class Timer;
 
 enum class ApplicationState { Active, Inactive, Background };
+enum class StatusBarAnimation { None = 0, Fade = 1, Slide = 2 };
 
 inline constexpr const char* kApplicationDidFinishLaunchingNotification =
     "UIApplicationDidFinishLaunchingNotification";
@@ -147,7 +148,10 @@ class Application {
   std::int64_t applicationIconBadgeNumber() const;
   void setApplicationIconBadgeNumber(std::int64_t number);
   bool isStatusBarHidden() const;
-  void setStatusBarHidden(bool hidden);
+  void setStatusBarHidden(bool hidden,
+                          StatusBarAnimation animation = StatusBarAnimation::None);
+  // The animation of the last change of the status bar.
+  StatusBarAnimation lastStatusBarAnimation() const;
   bool isNetworkActivityIndicatorVisible() const;
   void setNetworkActivityIndicatorVisible(bool visible);
 
@@ -191,6 +195,7 @@ class Application {
   std::shared_ptr<Timer> expiryTimer_;
   std::int64_t badge_ = 0;
   bool statusBarHidden_ = false;
+  StatusBarAnimation statusBarAnimation_ = StatusBarAnimation::None;
   bool networkIndicator_ = false;
   std::shared_ptr<PushHost> pushHost_;
   bool registeredForRemote_ = false;
