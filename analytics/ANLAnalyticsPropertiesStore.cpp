@@ -75,12 +75,37 @@ ANLAnalyticsPropertiesStore::~ANLAnalyticsPropertiesStore() {
   platform::NotificationCenter::defaultCenter().removeObserver(this);
 }
 
+namespace {
+
+// The statements of one operation in one write transaction: one lock and one commit for the
+// lookup, the limit check and the write instead of one for each. Without an open database it does
+// nothing (the statements report that themselves).
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(ANLSqlStore& store)
+      : store_(store),
+        open_(store.ensureOpenDatabase() && store.executeSql("BEGIN IMMEDIATE") == SQLITE_DONE) {}
+  ~WriteTransaction() {
+    if (open_ && store_.executeSql("COMMIT") != SQLITE_DONE)
+      ANLLogError("Failed to commit: " + store_.errorMessage().value_or(""));
+  }
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+
+ private:
+  ANLSqlStore& store_;
+  const bool open_;
+};
+
+}  // namespace
+
 std::optional<std::string> ANLAnalyticsPropertiesStore::nextHitNumberForTrackingId(
     const std::string& trackingId, const std::string& clientId) {
   if (trackingId.empty() || clientId.empty()) {
     ANLLogError("Received empty tracking id or client id");
     return std::nullopt;
   }
+  WriteTransaction transaction(*sqlStore_);
   auto record = propertyRecordForTrackingId(trackingId);
   if (record) {
     const platform::Value* cid = record->find(kCid);
