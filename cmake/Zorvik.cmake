@@ -2,6 +2,18 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 
+# Every build folder compiles through ccache when it is installed, however it was configured, so
+# the demo's objects are the tests' and one cache serves every clone and worktree: ccache keys on
+# paths relative to the checkout. ZORVIK_CCACHE=OFF (scripts/build-cost) compiles without it.
+option(ZORVIK_CCACHE "Compile through ccache when it is installed" ON)
+find_program(ZV_CCACHE_PROGRAM ccache)
+find_program(ZV_ENV_PROGRAM env)
+if(ZORVIK_CCACHE AND ZV_CCACHE_PROGRAM AND ZV_ENV_PROGRAM)
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${ZV_ENV_PROGRAM} CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}
+                                  CCACHE_NOHASHDIR=1 ${ZV_CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+
 # zv_library(<target> [SUBDIRS <folders...>] DEPS <libs...> [PRIVATE <libs...>] [TEST_DEPS <libs...>])
 # Builds every .cpp of the calling folder (and of the SUBDIRS beneath it, for a library whose
 # folders call each other) except *_test.cpp into a static library, and every *_test.cpp into one
