@@ -69,7 +69,14 @@ void TAGDataProvider::fetch(store::FetchRequest request, FetchCompletion complet
             for (auto& object : objects.value()) hits->emplace_back(std::move(object));
           }
         }
-        self.hasHits_.set(hits && !hits->empty());
+        // Whether hits remain, not whether this fetch found some: hits attempted moments ago
+        // are left out of it, and they must keep the dispatch timer going until they are due.
+        bool remain = hits && !hits->empty();
+        if (!remain && self.context_) {
+          auto count = self.hitCount();
+          remain = count && count.value() > 0;
+        }
+        self.hasHits_.set(remain);
         if (completion) completion(std::move(hits));
       });
 }

@@ -44,8 +44,8 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   TAGDataProvider& operator=(const TAGDataProvider&) = delete;
 
   // Whether the store is taken to hold hits: false until the opening has run, then true; after
-  // that every save with changes sets it to whether hits remain and every fetch to whether it
-  // found any. Changes are announced on the hit thread.
+  // that every save with changes and every fetch set it to whether hits remain (also those a
+  // filtered fetch left out). Changes are announced on the hit thread.
   platform::Observable<bool>& hasHits() { return hasHits_; }
 
   // 0 switches the count limit off.

@@ -104,10 +104,10 @@ TEST_F(TAGDataProviderTest, FailedHitsAreLeftOutForTwoMinutesAfterTheirLatestAtt
   EXPECT_EQ(notRecentlyAttempted(2), std::vector<std::string>(due.begin(), due.begin() + 2));
   EXPECT_TRUE(store_->hasHits().value());
 
-  // Everything attempted just now: nothing is due, and the store says so until its next change.
+  // Everything attempted just now: nothing is due, but the store still holds its hits.
   fail({"https://a.test/old", "https://a.test/120", "https://a.test/never", "https://a.test/119"});
   EXPECT_TRUE(notRecentlyAttempted(40).empty());
-  EXPECT_FALSE(store_->hasHits().value());
+  EXPECT_TRUE(store_->hasHits().value());
 }
 
 TEST_F(TAGDataProviderTest, AFailedHitKeepsItsFirstFailureAndMovesItsLatest) {

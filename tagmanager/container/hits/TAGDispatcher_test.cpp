@@ -187,13 +187,36 @@ TEST_F(TAGDispatcherTest, AFailedHitWaitsTwoMinutesAndADispatchWithNothingDueAns
   clock_.advance(60);
   EXPECT_EQ(dispatchOne(), TAGDispatcher::kNothingSent);
   EXPECT_EQ(server_.requestCount(), 1u);
-  // The empty fetch made the store report no hits; the next change reports them again.
-  EXPECT_EQ(dispatchOne(), TAGDispatcher::kNothingSent);
+  // The hit is still stored, so once it is due it goes out again without any new hit.
+  EXPECT_TRUE(store().hasHits().value());
   clock_.advance(60);
-  add("/other");
   EXPECT_EQ(dispatchOne(), TAGDispatcher::kFailed);
   EXPECT_EQ(server_.requestCount(), 2u);
   EXPECT_EQ(server_.lastRequest().path, "/hit");
+}
+
+TEST_F(TAGDispatcherTest, AHitRefusedOnceGoesOutOnALaterTickWithoutANewHit) {
+  server_.enqueue("GET", "/hit", Reply::text("", 500));
+  server_.on("GET", "/hit", Reply::text("", 200));
+  add("/hit");
+  make(TAGDispatcher::kDefaultDispatchInterval);
+  auto tick = [&](double seconds) {
+    clock_.advance(seconds);
+    syncHitThread();
+    waitOnHitThread([&] { return dispatcher_->operations().empty(); });
+    syncHitThread();
+  };
+  tick(1);  // the initial dispatch: refused
+  ASSERT_EQ(server_.requestCount(), 1u);
+  // The first tick (120 s after the timer started) finds it attempted too recently; the timer
+  // keeps going and the next one delivers it.
+  tick(TAGDispatcher::kDefaultDispatchInterval - 1);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(timerInterval(), TAGDispatcher::kDefaultDispatchInterval);
+  tick(TAGDispatcher::kDefaultDispatchInterval);
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_TRUE(storedURLs(store()).empty());
+  EXPECT_EQ(timerInterval(), 0);
 }
 
 TEST_F(TAGDispatcherTest, AnEmptyStoreAnswersNothingSent) {
