@@ -37,9 +37,10 @@ Result<std::optional<struct stat>> status(const std::string& path, bool followLi
 
 }  // namespace
 
-Result<Data> FileIO::read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return posixError(errno, "Cannot open", path);
+namespace {
+
+// Reads the open file to its end, refusing it once it holds more than maxBytes; closes it.
+Result<Data> readToEnd(int fd, const std::string& path, std::uint64_t maxBytes) {
   Data data;
   char buffer[65536];
   for (;;) {
@@ -51,10 +52,36 @@ Result<Data> FileIO::read(const std::string& path) {
       ::close(fd);
       return posixError(code, "Cannot read", path);
     }
+    if (data.size() + static_cast<std::uint64_t>(n) > maxBytes) {
+      ::close(fd);
+      return posixError(EFBIG, "Too large to read:", path);
+    }
     data.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
   return data;
+}
+
+}  // namespace
+
+Result<Data> FileIO::read(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posixError(errno, "Cannot open", path);
+  return readToEnd(fd, path, UINT64_MAX);
+}
+
+Result<Data> FileIO::readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+  // Not blocking, so that a FIFO in the file's place cannot hold the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return posixError(errno, "Cannot open", path);
+  struct stat st {};
+  int code = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+  if (code == 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) code = EFBIG;
+  if (code != 0) {
+    ::close(fd);
+    return posixError(code, code == EINVAL ? "Not a regular file:" : "Cannot read", path);
+  }
+  return readToEnd(fd, path, maxBytes);
 }
 
 OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode) {

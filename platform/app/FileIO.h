@@ -19,6 +19,10 @@ namespace platform {
 class FileIO {
  public:
   static Result<Data> read(const std::string& path);
+  // The whole file when it is a regular file of at most maxBytes: a symbolic link in its place
+  // (ELOOP), anything but a regular file (EINVAL, a FIFO included: it never blocks) or a larger
+  // file (EFBIG) is an error.
+  static Result<Data> readRegularFile(const std::string& path, std::uint64_t maxBytes);
   // Writes to a temporary file beside `path` with the given mode, flushes it to disk and renames
   // it over `path`, so a reader sees either the old or the new file, never a part of one. The
   // parent folder must exist. The Environment's beforeRename hook runs just before the rename.

@@ -41,6 +41,33 @@ TEST(FileIOTest, ErrorsCarryTheSystemReason) {
   EXPECT_EQ(error->code, ENOENT);
 }
 
+TEST(FileIOTest, ReadingARegularFileRefusesLinksSpecialFilesAndLargeFiles) {
+  zvtest::TempHome home;
+  const std::string dir = home.path() + "/";
+  zvtest::writeFile(dir + "file", "1234");
+  ASSERT_EQ(::symlink("file", (dir + "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir + "folder").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    std::uint64_t maxBytes;
+    int error;  // 0: read
+  };
+  for (const auto& c : {Case{"file", 4, 0}, Case{"file", 3, EFBIG}, Case{"link", 4, ELOOP},
+                        Case{"fifo", 4, EINVAL}, Case{"folder", 4, EINVAL},
+                        Case{"absent", 4, ENOENT}}) {
+    SCOPED_TRACE(c.name);
+    auto read = FileIO::readRegularFile(dir + c.name, c.maxBytes);
+    if (c.error == 0) {
+      ASSERT_TRUE(read.ok());
+      EXPECT_EQ(read->toString(), "1234");
+    } else {
+      ASSERT_FALSE(read.ok());
+      EXPECT_EQ(read.error().code, c.error);
+    }
+  }
+}
+
 TEST(FileIODeathTest, CrashBeforeRenameLeavesTheOldFile) {
   zvtest::TempHome home;
   std::string path = home.path() + "/prefs";

@@ -8,6 +8,7 @@
 #include "tagmanager/container/TAGServingSettings.h"
 #include "tagmanager/container/functions/TAGValueMacros.h"
 #include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGValueEscapeUtil.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ std::shared_ptr<platform::net::URLSession> session() {
 
 TAGResourceLoader::TAGResourceLoader(std::string containerId)
     : containerId_(std::move(containerId)),
-      defaultCtfeUrlPathAndQuery_("/r?id=" + containerId_),
+      defaultCtfeUrlPathAndQuery_("/r?id=" + TAGValueEscapeUtil::urlEncode(containerId_)),
       ctfeServerAddress_(TAGServingSettings::serverAddress()),
       ctfeUrlPathAndQuery_(defaultCtfeUrlPathAndQuery_) {}
 
@@ -41,7 +42,7 @@ void TAGResourceLoader::setCtfeUrlPathAndQuery(std::optional<std::string> pathAn
 std::string TAGResourceLoader::ctfeUrl() const {
   std::string url = ctfeServerAddress_ + ctfeUrlPathAndQuery_ + "&v=" + sdkVersion();
   if (previousVersion_ && !platform::trimmedWhitespace(*previousVersion_).empty()) {
-    url += "&pv=" + *previousVersion_;
+    url += "&pv=" + TAGValueEscapeUtil::urlEncode(*previousVersion_);
   }
   return url;
 }

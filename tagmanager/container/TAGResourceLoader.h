@@ -2,7 +2,8 @@
 
 // One fetch of a container from the serving endpoint:
 // GET <server address><path and query>&v=<sdk version>[&pv=<previous version>], where the path and
-// query is "/r?id=<container id>" unless preview set another. The reply is decoded as a
+// query is "/r?id=<container id>" unless preview set another; the container id and the previous
+// version are percent-encoded (a fingerprint may hold any text, and the saved copy keeps it). The reply is decoded as a
 // TAGPSupplementedResource. Outcomes: 200 with a body that decodes -> onSuccess; a failed
 // connection -> failure 1; a 200 body that does not decode or any status but 200 and 404 ->
 // failure 2; 404 -> failure 3. The reply is handled on the main queue.
@@ -36,7 +37,7 @@ class TAGResourceLoader : public std::enable_shared_from_this<TAGResourceLoader>
   void setPreviousVersion(std::optional<std::string> version) {
     previousVersion_ = std::move(version);
   }
-  // The request address; nothing in it is percent-escaped.
+  // The request address.
   std::string ctfeUrl() const;
 
   // Starts the request (failure 1 at once when the address is not a URL); startLoad follows.

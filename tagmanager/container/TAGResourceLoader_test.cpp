@@ -33,6 +33,7 @@ TEST_F(TAGResourceLoaderTest, RequestAddress) {
       {std::nullopt, std::nullopt, "/r?id=TAG-TEST&v=i92886563"},
       {std::nullopt, " \t\n", "/r?id=TAG-TEST&v=i92886563"},
       {std::nullopt, "7", "/r?id=TAG-TEST&v=i92886563&pv=7"},
+      {std::nullopt, "a b&v=1", "/r?id=TAG-TEST&v=i92886563&pv=a%20b%26v%3D1"},
       {"/r?id=TAG-TEST&tm_auth=a&tm_preview=5", std::nullopt,
        "/r?id=TAG-TEST&tm_auth=a&tm_preview=5&v=i92886563"},
   };
@@ -42,6 +43,8 @@ TEST_F(TAGResourceLoaderTest, RequestAddress) {
     loader.setPreviousVersion(c.previousVersion);
     EXPECT_EQ(loader.ctfeUrl(), server_.baseURL() + c.expected);
   }
+  EXPECT_EQ(TAGResourceLoader("A&v=0 #").ctfeUrl(),
+            server_.baseURL() + "/r?id=A%26v%3D0%20%23&v=i92886563");
   // Without a bundle setting the built-in serving host applies.
   useServer("");
   EXPECT_EQ(TAGResourceLoader(kId).ctfeUrl(),
@@ -86,6 +89,19 @@ TEST_F(TAGResourceLoaderTest, RepliesBecomeResultsOrFailureCodes) {
     EXPECT_TRUE(log_.contains(c.line)) << ::testing::PrintToString(log_.lines());
   }
   EXPECT_EQ(server_.lastRequest().target, "/r?id=TAG-TEST&v=i92886563");
+}
+
+TEST_F(TAGResourceLoaderTest, AFingerprintOfAnyTextReachesTheServerAsItIs) {
+  server_.on("GET", "/r", zvtest::Reply::text("", 200));
+  auto loader = std::make_shared<TAGResourceLoader>(kId);
+  auto callback = std::make_shared<Callback>();
+  loader->setCallback(callback);
+  loader->setPreviousVersion("fp 1&v=2");
+  loader->loadResourceAsync();
+  ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+  EXPECT_FALSE(callback->failure);
+  EXPECT_EQ(server_.lastRequest().param("pv"), "fp 1&v=2");
+  EXPECT_EQ(server_.lastRequest().param("v"), "i92886563");
 }
 
 TEST_F(TAGResourceLoaderTest, RefusedConnectionIsFailureOne) {

@@ -1,5 +1,6 @@
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 
+#include <cerrno>
 #include <exception>
 
 #include "platform/app/Bundle.h"
@@ -10,6 +11,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/container/TAGAsyncUtil.h"
 #include "tagmanager/container/TAGPreviewManager.h"
+#include "tagmanager/container/TAGResourceLoader.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGSerialization.h"
 
@@ -108,8 +110,14 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     TAGLog::error("Caught exception: " + e.reason());
     return {nullptr, kTAGLoadFailureIOError};
   }
-  auto data = platform::FileIO::read(path);
+  // Only a regular file of the size a fetch may have, so that whatever stands in its place
+  // (a link, a FIFO, a huge file) is refused without being followed, waited for or read whole.
+  auto data = platform::FileIO::readRegularFile(path, TAGResourceLoader::kMaximumReplyBytes);
   if (!data) {
+    if (data.error().code != ENOENT) {
+      TAGLog::warning("Resource from disk refused: " + data.error().localizedDescription());
+      return {nullptr, kTAGLoadFailureIOError};
+    }
     TAGLog::debug("Resource not on disk");
     return {nullptr, kTAGLoadFailureNotAvailable};
   }

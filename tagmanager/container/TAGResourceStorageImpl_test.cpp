@@ -1,10 +1,16 @@
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include "platform/app/FileIO.h"
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
+#include "tagmanager/container/TAGResourceLoader.h"
+#include "testing/Fixtures.h"
 
 namespace {
 
@@ -87,6 +93,35 @@ TEST_F(TAGResourceStorageImplTest, UnreadableSavedCopiesAreLoadFailures) {
     auto callback = load();
     EXPECT_EQ(callback->failure, c.failure);
     EXPECT_TRUE(log_.contains(c.line)) << ::testing::PrintToString(log_.lines());
+  }
+}
+
+TEST_F(TAGResourceStorageImplTest, OnlyARegularFileWithinTheFetchLimitIsRead) {
+  const std::string path = savedPath();
+  const std::string elsewhere = home_.path() + "/elsewhere";
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  zvtest::writeFile(elsewhere, TAGPBMessage::data(saved(1, "linked")).toString());
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"a link to a good copy", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a file over the limit",
+       [&] {
+         writeSavedBytes(TAGPBMessage::data(saved(1, "big")).toString());
+         ASSERT_EQ(::truncate(path.c_str(), TAGResourceLoader::kMaximumReplyBytes + 1), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    c.make();
+    log_.clear();
+    auto callback = load();
+    EXPECT_EQ(callback->failure, kTAGLoadFailureIOError);
+    EXPECT_TRUE(log_.contains("W Resource from disk refused")) << ::testing::PrintToString(log_.lines());
   }
 }
 
