@@ -17,13 +17,18 @@ namespace {
 class Function : public TAGFunctionCallImplementation {
  public:
   using Body = std::function<TAGPValuePtr(const TAGPValueMap&)>;
-  Function(std::string id, bool cacheable, Body body)
-      : TAGFunctionCallImplementation(std::move(id), {}), cacheable_(cacheable), body_(body) {}
+  Function(std::string id, bool cacheable, Body body, bool repeatable = false)
+      : TAGFunctionCallImplementation(std::move(id), {}),
+        cacheable_(cacheable),
+        repeatable_(repeatable),
+        body_(body) {}
   bool isCacheable() const override { return cacheable_; }
+  bool isRepeatableWithinPass() const override { return cacheable_ || repeatable_; }
   TAGPValuePtr evaluate(const TAGPValueMap& p) override { return body_(p); }
 
  private:
   bool cacheable_;
+  bool repeatable_;
   Body body_;
 };
 
@@ -66,10 +71,14 @@ std::shared_ptr<TAGRuntime> makeRuntime(int ruleCount, std::shared_ptr<TAGDataLa
           bool same = p.at("arg0")->string() == p.at("arg1")->string();
           return TAGTypes::objectToValue(TAGBoolean::booleanWithBool(same));
         }));
-        f.macros.push_back(std::make_shared<Function>("_e", false, [runtime](const TAGPValueMap&) {
-          auto r = runtime.lock();
-          return text(r ? r->currentEventName().value_or("") : "");
-        }));
+        // Like the event macro: not cacheable, but the same throughout one tag run.
+        f.macros.push_back(std::make_shared<Function>(
+            "_e", false,
+            [runtime](const TAGPValueMap&) {
+              auto r = runtime.lock();
+              return text(r ? r->currentEventName().value_or("") : "");
+            },
+            true));
         f.macros.push_back(std::make_shared<Function>("_c", true, value));
         f.macros.push_back(std::make_shared<Function>("_d", false, value));
         return f;

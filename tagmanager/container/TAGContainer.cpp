@@ -120,10 +120,10 @@ class TAGContainer::DiskLoadCallback final
   }
 
  private:
-  // Installs the saved copy while nothing newer arrived first; false when its resource does not
-  // expand.
+  // Installs the saved copy while nothing newer arrived first; false when its resource is
+  // refused. The runtime is made before, and the experiment supplementals applied after, the
+  // container's lock is held: both may wait for the data layer.
   static bool install(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
-    std::lock_guard lock(container.mutex_);
     if (!container.isDefault() || container.isClosed()) return true;
     TAGPSupplementedResource supplemented;
     if (saved.has_supplemented_resource()) {
@@ -132,15 +132,21 @@ class TAGContainer::DiskLoadCallback final
       *supplemented.mutable_resource() = saved.resource();
       supplemented.set_fingerprint(saved.resource().version());
     }
-    if (!container.setupEvaluatorsWithResource(supplemented.resource())) return false;
-    container.lastLoadedSupplementedResource_ = supplemented;
-    container.setSupplementals(supplemented);
-    TAGLog::verbose(format("Setting refresh time to saved time: %" PRId64, saved.time_stamp()));
-    container.lastRefreshTime_ = static_cast<double>(saved.time_stamp());
-    const double now = currentTimeInMilliseconds();
-    const double delay = std::min(kRefreshPeriodOnSuccess,
-                                  container.lastRefreshTime() + kRefreshPeriodOnSuccess - now);
-    container.loadAfterDelayLocked(std::max(0.0, delay));
+    auto runtime = container.makeRuntime(supplemented.resource());
+    if (!runtime) return false;
+    {
+      std::lock_guard lock(container.mutex_);
+      if (!container.isDefault() || container.isClosed()) return true;
+      container.installRuntime(runtime);
+      container.lastLoadedSupplementedResource_ = supplemented;
+      TAGLog::verbose(format("Setting refresh time to saved time: %" PRId64, saved.time_stamp()));
+      container.lastRefreshTime_ = static_cast<double>(saved.time_stamp());
+      const double now = currentTimeInMilliseconds();
+      const double delay = std::min(kRefreshPeriodOnSuccess,
+                                    container.lastRefreshTime() + kRefreshPeriodOnSuccess - now);
+      container.loadAfterDelayLocked(std::max(0.0, delay));
+    }
+    runtime->setSupplementals(supplemented.supplemental());
     return true;
   }
 };
@@ -169,32 +175,42 @@ class TAGContainer::NetworkLoadCallback final
 
  private:
   // Installs the reply, or answers why it could not: a reply without a resource for a container
-  // that never had one, or a resource that does not expand. A reply without a resource otherwise
-  // means the container is unchanged.
+  // that never had one, or a resource that is refused (then nothing is installed or saved). A
+  // reply without a resource otherwise means the container is unchanged. As for the saved copy,
+  // the runtime is made before and the supplementals applied after the container's lock is held.
   static std::optional<int> install(TAGContainer& container,
                                     const TAGPSupplementedResource& reply) {
-    std::lock_guard lock(container.mutex_);
-    if (container.isClosed()) return std::nullopt;
-    TAGPSupplementedResource& last = container.lastLoadedSupplementedResource_;
+    std::shared_ptr<TAGRuntime> made;
     if (reply.has_resource()) {
-      if (!container.setupEvaluatorsWithResource(reply.resource())) return kTAGLoadFailureIOError;
-      *last.mutable_resource() = reply.resource();
-    } else if (!last.has_resource()) {
-      return kTAGLoadFailureServerError;
+      made = container.makeRuntime(reply.resource());
+      if (!made) return kTAGLoadFailureIOError;
     }
-    if (reply.supplemental_size() > 0) {
-      *last.mutable_supplemental() = reply.supplemental();
-      container.setSupplementals(last);
+    std::shared_ptr<TAGRuntime> supplemented;
+    {
+      std::lock_guard lock(container.mutex_);
+      if (container.isClosed()) return std::nullopt;
+      TAGPSupplementedResource& last = container.lastLoadedSupplementedResource_;
+      if (made) {
+        container.installRuntime(made);
+        *last.mutable_resource() = reply.resource();
+      } else if (!last.has_resource()) {
+        return kTAGLoadFailureServerError;
+      }
+      if (reply.supplemental_size() > 0) {
+        *last.mutable_supplemental() = reply.supplemental();
+        supplemented = container.runtime();
+      }
+      container.lastRefreshTime_ = currentTimeInMilliseconds();
+      last.set_fingerprint(reply.fingerprint().empty() ? last.resource().version()
+                                                       : reply.fingerprint());
+      TAGLog::verbose(
+          format("Setting refresh time to current time: %f", container.lastRefreshTime()));
+      if (!TAGPreviewManager::instance().isPreviewingContainer(container.containerId_)) {
+        container.saveResourceToDisk(last);
+      }
+      container.loadAfterDelayLocked(kRefreshPeriodOnSuccess);
     }
-    container.lastRefreshTime_ = currentTimeInMilliseconds();
-    last.set_fingerprint(reply.fingerprint().empty() ? last.resource().version()
-                                                     : reply.fingerprint());
-    TAGLog::verbose(
-        format("Setting refresh time to current time: %f", container.lastRefreshTime()));
-    if (!TAGPreviewManager::instance().isPreviewingContainer(container.containerId_)) {
-      container.saveResourceToDisk(last);
-    }
-    container.loadAfterDelayLocked(kRefreshPeriodOnSuccess);
+    if (supplemented) supplemented->setSupplementals(reply.supplemental());
     return std::nullopt;
   }
 };
@@ -452,35 +468,58 @@ void TAGContainer::saveResourceToDisk(const TAGPSupplementedResource& resource) 
 // Installing
 
 bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
+  auto runtime = makeRuntime(resource);
+  if (!runtime) return false;
+  installRuntime(std::move(runtime));
+  return true;
+}
+
+bool TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource) {
+  auto runtime = makeRuntime(resource);
+  if (!runtime) return false;
+  installRuntime(std::move(runtime));
+  return true;
+}
+
+std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGPResource& resource) {
   TAGExpandedResourcePtr expanded;
   try {
     expanded = TAGResourceUtil::expandResource(resource);
   } catch (const std::exception& e) {
     TAGLog::error(std::string("The container's resource could not be expanded: ") + e.what());
-    return false;
+    return nullptr;
   }
-  return setupEvaluatorsWithExpandedResource(expanded);
+  return makeRuntime(expanded);
 }
 
-bool TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource) {
-  if (!resource) return false;
-  auto macroAdapter = std::make_shared<TAGFunctionCallMacroHandlerAdapter>(weak_from_this());
-  auto tagAdapter = std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak_from_this());
-  std::shared_ptr<TAGRuntime> runtime;
+std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourcePtr& resource) {
+  if (!resource) return nullptr;
   try {
-    runtime = TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter);
+    // The trial keeps quiet: what its macros log, the real lookups will log again.
+    auto trial =
+        TAGRuntime::runtimeWithResource(resource, TAGDataLayer::dataLayer(), nullptr, nullptr);
+    std::optional<std::string> refusal;
+    if (trial) {
+      TAGLog::QuietScope quiet;
+      refusal = trial->evaluateEveryMacro();
+    }
+    if (refusal) {
+      TAGLog::error("The container's resource was refused: " + *refusal);
+      return nullptr;
+    }
+    auto macroAdapter = std::make_shared<TAGFunctionCallMacroHandlerAdapter>(weak_from_this());
+    auto tagAdapter = std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak_from_this());
+    return TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter);
   } catch (const std::exception& e) {
     TAGLog::error(std::string("The container's runtime could not be made: ") + e.what());
+    return nullptr;
   }
-  if (!runtime) return false;
-  std::lock_guard lock(runtimeMutex_);
-  runtime_ = std::move(runtime);
-  resourceVersion_ = resource->version();
-  return true;
 }
 
-void TAGContainer::setSupplementals(const TAGPSupplementedResource& resource) {
-  if (auto runtime = this->runtime()) runtime->setSupplementals(resource.supplemental());
+void TAGContainer::installRuntime(std::shared_ptr<TAGRuntime> runtime) {
+  std::lock_guard lock(runtimeMutex_);
+  resourceVersion_ = runtime->resource()->version();
+  runtime_ = std::move(runtime);
 }
 
 std::shared_ptr<TAGRuntime> TAGContainer::runtime() const {

@@ -9,13 +9,16 @@
 // installed resource becomes a TAGRuntime over the manager's data layer, with the built-in
 // functions and two adapters that reach the handlers the app registers.
 //
-// Resources that do not expand are logged and refused: the container keeps what it had and the
+// Resources that do not expand, and resources whose macros cannot all be evaluated within the
+// runtime's limits (tried first on a runtime of their own over a scratch data layer, without the
+// app's handlers), are logged and refused: the container keeps what it had, saves nothing, and the
 // load counts as failed.
 //
 // Threads: the load results and the timers of network loads run on the main thread. Typed
 // lookups may be called from any thread and take no container lock. The container lock guards
-// handlers, loading, refresh, close, saving and the paths; it is never held while a
-// TAGContainerCallback or an app handler runs.
+// handlers, loading, refresh, close, saving and the paths; it comes last in the tag manager's lock
+// order (TAGLockOrder), so nothing that pushes to the data layer or enters a runtime runs under
+// it, and it is never held while a TAGContainerCallback or an app handler runs.
 
 #include <atomic>
 #include <cstdint>
@@ -29,6 +32,7 @@
 #include "tagmanager/container/TAGFunctionCallHandlers.h"
 #include "tagmanager/container/TAGLoadCallback.h"
 #include "tagmanager/core/TAGExpandedResource.h"
+#include "tagmanager/core/TAGLockOrder.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
 class TAGDataLayer;
@@ -119,8 +123,8 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   // A copy of the supplemented resource last installed from disk or network.
   TAGPSupplementedResource lastLoadedSupplementedResource() const;
 
-  // Installs a resource; false (logged, nothing changed) when it does not expand or no runtime
-  // can be made of it.
+  // Installs a resource; false (logged, nothing changed) when it does not expand, no runtime can
+  // be made of it or its macros cannot be evaluated within the runtime's limits.
   bool setupEvaluatorsWithResource(const TAGPResource& resource);
   bool setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource);
 
@@ -136,13 +140,17 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   friend class NetworkLoadCallback;
 
   void createInitialContainer();
+  // A runtime for the resource, not yet installed; nullptr (logged) as setupEvaluators... says.
+  // Takes no lock of the container.
+  std::shared_ptr<TAGRuntime> makeRuntime(const TAGPResource& resource);
+  std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource);
+  void installRuntime(std::shared_ptr<TAGRuntime> runtime);
   // The macro's value converted, or closedValue after an error line when the container is closed.
   template <class Converted>
   Converted lookup(const char* name, const std::string& key, const Converted& closedValue,
                    Converted (*convert)(const TAGPValue*)) const;
   bool isDefaultContainerRefreshMode() const;
   void loadAfterDelayLocked(double delayMillis);
-  void setSupplementals(const TAGPSupplementedResource& resource);
   void saveResourceToDisk(const TAGPSupplementedResource& resource);
   std::shared_ptr<TAGDataLayer> dataLayer() const;
 
@@ -151,7 +159,7 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   const std::shared_ptr<TAGDataLayer> dataLayer_;
 
   // The container lock: guards the loading state, handlers and settings below it.
-  mutable std::recursive_mutex mutex_;
+  mutable TAGOrderedRecursiveMutex mutex_{TAGLockRank::Container};
   std::shared_ptr<TAGResourceStorage> resourceStorage_;
   std::optional<std::string> ctfeServerAddress_;
   std::optional<std::string> ctfeUrlPathAndQuery_;

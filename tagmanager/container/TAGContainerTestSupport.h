@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -33,6 +34,87 @@ namespace tagtest {
 inline TAGPResource constantResource(const TAGConstantResource::Values& values,
                                      const std::string& version) {
   return TAGConstantResource::make(values, version);
+}
+
+// A resource in serving form built call by call; values, keys and properties point at each other
+// by index.
+class ServingResourceBuilder {
+ public:
+  using Properties = std::vector<std::pair<std::string, int>>;
+
+  int string(const std::string& text) { return add(TAGPValue::String, text); }
+  int functionId(const std::string& id) { return add(TAGPValue::FunctionId, id); }
+  // A reference to the macro of that name.
+  int reference(const std::string& macroName) {
+    const int name = string(macroName);
+    TAGPValue* value = resource_.add_value();
+    value->set_type(TAGPValue::MacroReference);
+    value->set_contains_references(true);
+    value->MutableExtension(TAGPServingValue::ext)->set_macro_name_reference(name);
+    return resource_.value_size() - 1;
+  }
+  // A macro `name` calling `function` with the properties (key, value index).
+  ServingResourceBuilder& macro(const std::string& name, const std::string& function,
+                                const Properties& properties) {
+    TAGPFunctionCall* call = resource_.add_macro();
+    call->set_function(0);
+    property(*call, "instance_name", string(name));
+    property(*call, "function", functionId(function));
+    for (const auto& [key, value] : properties) property(*call, key, value);
+    return *this;
+  }
+  TAGPResource build(const std::string& version) {
+    resource_.set_version(version);
+    return resource_;
+  }
+
+ private:
+  int add(TAGPValue::Type type, const std::string& text) {
+    TAGPValue* value = resource_.add_value();
+    value->set_type(type);
+    type == TAGPValue::FunctionId ? value->set_function_id(text) : value->set_string(text);
+    return resource_.value_size() - 1;
+  }
+  void property(TAGPFunctionCall& call, const std::string& key, int value) {
+    auto found = std::find(resource_.key().begin(), resource_.key().end(), key);
+    const int index = static_cast<int>(found - resource_.key().begin());
+    if (found == resource_.key().end()) resource_.add_key(key);
+    TAGPProperty* p = resource_.add_property();
+    p->set_key(index);
+    p->set_value(value);
+    call.add_property(resource_.property_size() - 1);
+  }
+  TAGPResource resource_;
+};
+
+// Containers no evaluation can finish: "k" refers to the first of `depth` constant macros, each
+// referring to the next (named so that the first sorts first).
+inline TAGPResource deepChainResource(int depth) {
+  ServingResourceBuilder builder;
+  auto name = [](int i) {
+    std::string digits = std::to_string(i);
+    return "m" + std::string(6 - digits.size(), '0') + digits;
+  };
+  builder.macro("k", "_c", {{"value", builder.reference(name(0))}});
+  for (int i = 0; i < depth; ++i) {
+    int value = i + 1 < depth ? builder.reference(name(i + 1)) : builder.string("end");
+    builder.macro(name(i), "_c", {{"value", value}});
+  }
+  return builder.build("chain");
+}
+
+// ... and "k" heading `levels` macros of the clock, each with two properties referring to the
+// next: without reuse, 2^levels evaluations.
+inline TAGPResource clockFanResource(int levels) {
+  ServingResourceBuilder builder;
+  auto name = [](int i) { return "f" + std::to_string(100 + i); };
+  builder.macro("k", "_c", {{"value", builder.reference(name(0))}});
+  for (int i = 0; i < levels; ++i) {
+    builder.macro(name(i), "_t",
+                  {{"a", builder.reference(name(i + 1))}, {"b", builder.reference(name(i + 1))}});
+  }
+  builder.macro(name(levels), "_t", {});
+  return builder.build("fan");
 }
 
 // The wire form of a network reply holding the resource.

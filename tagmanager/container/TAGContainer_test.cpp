@@ -2,12 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorageImpl.h"
+#include "tagmanager/container/functions/TAGBuiltinFunctions.h"
 #include "tagmanager/core/TAGRuntime.h"
 
 namespace {
@@ -333,6 +341,47 @@ TEST_F(TAGContainerLoadTest, FailedFetchesKeepTheResourceAndRetryInAnHour) {
   EXPECT_FALSE(std::filesystem::exists(savedPath()));
 }
 
+TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLastGoodOne) {
+  struct Case {
+    const char* name;
+    TAGPResource hostile;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a chain 7,000 macros deep", tagtest::deepChainResource(7000), "levels deep)"},
+      {"a fan of 26 levels of the clock", tagtest::clockFanResource(26), "steps)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A good copy saved an hour ago; the fetch 11 h later brings the hostile one.
+    writeSaved(constantResource({{"k", "good"}}, "1"), 3600);
+    server_.on("GET", "/r", tagtest::containerReply(c.hostile, "bad"));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto container = open();
+    ASSERT_TRUE(waitForResults(1));
+    clock_.advance(11 * 3600);
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results(), (std::vector<std::string>{"success 0", "failure 3 1"}));
+    EXPECT_EQ(container->stringForKey("k"), "good");
+    EXPECT_EQ(log_.count("E The container's resource was refused: Invalid macro: "), 1u);
+    EXPECT_TRUE(log_.contains(c.reason)) << ::testing::PrintToString(log_.lines());
+    EXPECT_EQ(readSaved().supplemented_resource().fingerprint(), "1");
+    container->close();
+
+    // A hostile copy already saved (by an older version) is refused the same way: the bundle's
+    // default stays and the network is asked at once.
+    writeSaved(c.hostile, 60);
+    server_.on("GET", "/r", zvtest::Reply::text("", 500));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto relaunched = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "failure 3 1"}));
+    EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+    relaunched->close();
+  }
+}
+
 TEST_F(TAGContainerLoadTest, NetworkReplyBeforeTheSavedCopyWins) {
   // Holds the saved copy's read back until the test lets it go.
   struct DeferredStorage : TAGResourceStorageImpl {
@@ -435,6 +484,80 @@ TEST_F(TAGContainerHandlersTest, MacroAndTagHandlersGetTheirNameAndParameters) {
   manager_->dataLayer()->push(TAGMap::withStringKeys({{"event", TAGString::make("tap")}}));
   manager_->dataLayer()->push(TAGMap::withStringKeys({{"screen", TAGString::make("x")}}));
   EXPECT_EQ(tag->calls.size(), 2u);
+}
+
+// Aborts the test process unless it is cancelled within the time: for tests whose failure is two
+// threads waiting for each other forever.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* what)
+      : thread_([this, limit, what] {
+          std::unique_lock lock(mutex_);
+          if (!done_.wait_for(lock, limit, [this] { return cancelled_; })) {
+            std::fprintf(stderr, "still waiting after %lld s: %s\n",
+                         static_cast<long long>(limit.count()), what);
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      cancelled_ = true;
+    }
+    done_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool cancelled_ = false;
+  std::thread thread_;
+};
+
+TEST_F(TAGContainerHandlersTest, AnInstallAndAReplayedEventReachingTheContainerBothFinish) {
+  // The data layer replays its saved entries (one "event" row) when the test says so; until then
+  // every push waits for them.
+  auto store = std::make_shared<tagtest::RecordingStore>();
+  manager_ = TAGManager::initWithSameInstance(false, store);
+  writeBundleFile(kId, TAGPBMessage::data(customCallResource("h")).toString());
+  // The fetched copy brings an experiment that pushes into the data layer as it is installed.
+  TAGPSupplementedResource reply;
+  *reply.mutable_resource() = customCallResource("h");
+  reply.set_fingerprint("2");
+  TAGPSupplemental* supplemental = reply.add_supplemental();
+  supplemental->set_name("anlExperiment:x");
+  *supplemental->mutable_experiment_supplemental()->add_value_to_push() =
+      *tagtest::valueOf(R"({"exp": "on"})");
+  server_.on("GET", "/r", zvtest::Reply::text(TAGPBMessage::data(reply).toString()));
+
+  auto callback = std::make_shared<tagtest::RecordingCallback>();
+  auto container = manager_->openContainerById(kId, callback);
+  auto tag = std::make_shared<TagHandler>();
+  container->registerFunctionCallTagHandler(tag, "h");
+  // The replay starts while the fetched copy is being installed: the replayed event runs the
+  // container's custom tag, which looks its handler up under the container's lock, while the
+  // install pushes the experiment, which waits for the replay.
+  std::thread replay;
+  std::atomic<bool> started{false};
+  TAGFunctionRegistry::install([&](const TAGRuntimeFunctionContext& context) {
+    if (!started.exchange(true)) {
+      replay = std::thread([&] {
+        store->callback->onKeyValuesLoaded({TAGKeyValue{"event", TAGString::make("go")}});
+      });
+    }
+    return TAGBuiltinFunctions::make(context);
+  });
+  {
+    Watchdog watchdog(std::chrono::seconds(60), "the install and the replay wait for each other");
+    EXPECT_TRUE(runUntil([&] { return callback->results().size() == 2; }));
+    ASSERT_TRUE(started);
+    replay.join();
+  }
+  TAGBuiltinFunctions::install();
+  EXPECT_EQ(callback->results(), (std::vector<std::string>{"failure 0 0", "success 1"}));
+  EXPECT_EQ(tag->calls, std::vector<std::string>{"h app"});
+  EXPECT_TRUE(TAGObject::isEqual(manager_->dataLayer()->get("exp"), TAGString::make("on")));
 }
 
 }  // namespace

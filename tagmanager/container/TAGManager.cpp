@@ -37,11 +37,12 @@ class TAGManagerListener final : public TAGDataLayerListener {
 
 std::shared_ptr<TAGManager> TAGManager::instance() { return initWithSameInstance(true); }
 
-std::shared_ptr<TAGManager> TAGManager::initWithSameInstance(bool sameInstance) {
+std::shared_ptr<TAGManager> TAGManager::initWithSameInstance(
+    bool sameInstance, std::shared_ptr<TAGDataLayerPersistentStore> store) {
   std::lock_guard lock(instanceMutex);
   if (sharedInstance && sameInstance) return sharedInstance;
   auto manager = std::make_shared<TAGManager>(Private{});
-  manager->setUp();
+  manager->setUp(std::move(store));
   sharedInstance = manager;
   return manager;
 }
@@ -53,9 +54,9 @@ void TAGManager::clearManagerInstance() {
 
 TAGManager::TAGManager(Private) {}
 
-void TAGManager::setUp() {
-  dataLayer_ = TAGDataLayer::dataLayerWithPersistentStore(
-      std::make_shared<TAGDataLayerPersistentStoreImpl>());
+void TAGManager::setUp(std::shared_ptr<TAGDataLayerPersistentStore> store) {
+  if (!store) store = std::make_shared<TAGDataLayerPersistentStoreImpl>();
+  dataLayer_ = TAGDataLayer::dataLayerWithPersistentStore(std::move(store));
   dataLayer_->registerListener(std::make_shared<TAGManagerListener>(weak_from_this()));
   dataLayer_->registerListener(std::make_shared<TAGAdwordsClickReferrerListener>());
   TAGAutoEventTracking::setTAGDataLayer(dataLayer_);

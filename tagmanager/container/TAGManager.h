@@ -26,6 +26,7 @@
 class TAGContainer;
 class TAGContainerCallback;
 class TAGDataLayer;
+class TAGDataLayerPersistentStore;
 class TAGLogger;
 
 enum TAGRefreshMode : int {
@@ -42,8 +43,10 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
   // The shared manager, made on first use.
   static std::shared_ptr<TAGManager> instance();
   // With sameInstance and a shared manager: that one. Otherwise a new manager over a new data
-  // layer (Library/tagmanager.db), which becomes the shared one.
-  static std::shared_ptr<TAGManager> initWithSameInstance(bool sameInstance);
+  // layer, which becomes the shared one; the data layer keeps its entries in the store given,
+  // else in Library/tagmanager.db.
+  static std::shared_ptr<TAGManager> initWithSameInstance(
+      bool sameInstance, std::shared_ptr<TAGDataLayerPersistentStore> store = nullptr);
   // Forgets the shared manager.
   static void clearManagerInstance();
 
@@ -83,7 +86,7 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
   std::map<std::string, std::shared_ptr<TAGContainer>> containers() const;
 
  private:
-  void setUp();
+  void setUp(std::shared_ptr<TAGDataLayerPersistentStore> store);
 
   std::atomic<int> refreshMode_{kTAGRefreshModeStandard};
   std::shared_ptr<TAGDataLayer> dataLayer_;

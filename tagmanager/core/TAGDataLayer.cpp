@@ -176,13 +176,14 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
 }
 
 void TAGDataLayer::waitForSavedEntries() {
+  TAGLockOrder::willAcquire(TAGLockRank::Push);
   if (!loaded_.load() && loadingThread_.load() != std::this_thread::get_id()) {
     std::unique_lock lock(loadingMutex_);
     loadingCondition_.wait(lock, [this] { return loaded_.load(); });
   }
 }
 
-std::unique_lock<std::recursive_mutex> TAGDataLayer::lockForPush() {
+std::unique_lock<TAGOrderedRecursiveMutex> TAGDataLayer::lockForPush() {
   waitForSavedEntries();
   return std::unique_lock(pushLock_);
 }
@@ -248,6 +249,7 @@ void TAGDataLayer::processUpdate(const TAGMapPtr& update) {
       }
       node->childOrInsert(stringKey(parts.back())).merge(value);
     }
+    ++generation_;
   }
   notifyListeners(update);
 }

@@ -14,10 +14,12 @@
 // keys, in the persistent store, and at start the saved entries are pushed back before any other
 // push is let through (pushes from other threads wait until then).
 //
-// Locks, in the one order the whole tag manager follows: the push lock (held for a whole push and
-// by the runtime while it runs tags), then the model lock (held only while one map is merged or
-// get() reads) or the listener-set lock (held only while the set is copied). Listeners run under
-// the push lock on the pushing thread, so they may call get() and push().
+// Locks, in the one order the whole tag manager follows (TAGLockOrder): the push lock (held for a
+// whole push and by the runtime while it runs tags) comes first; the model lock (held only while
+// one map is merged or get() reads) and the listener-set lock (held only while the set is copied)
+// are taken last and never held while anything else is. Listeners run under the push lock on the
+// pushing thread, so they may call get() and push(); nobody may push while holding a runtime's or
+// a container's lock.
 
 #include <atomic>
 #include <condition_variable>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "tagmanager/core/TAGDataLayerPersistentStore.h"
+#include "tagmanager/core/TAGLockOrder.h"
 #include "tagmanager/core/TAGObject.h"
 
 class TAGDataLayerListener {
@@ -91,7 +94,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   bool persistentStoreLoaded() const { return loaded_.load(); }
   // Waits as push() does, then takes the push lock. The runtime holds it around tag runs, so that
   // they and pushes take the push lock before the runtime's lock.
-  std::unique_lock<std::recursive_mutex> lockForPush();
+  std::unique_lock<TAGOrderedRecursiveMutex> lockForPush();
+  // Counts the maps merged into the model so far: while it stays the same, get() answers the same.
+  std::uint64_t generation() const { return generation_.load(); }
 
   // The lifetime text ("10", "10 m", "1d") in milliseconds, or nothing after a log line.
   static std::optional<std::uint64_t> parseLifetime(std::string_view text);
@@ -115,13 +120,14 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
 
   // Held for a whole push (listeners may push again on the same thread); guards the update queue
   // and depth.
-  std::recursive_mutex pushLock_;
+  TAGOrderedRecursiveMutex pushLock_{TAGLockRank::Push};
   std::deque<TAGMapPtr> updateQueue_;  // newest at the front
   int pushDepth_ = 0;
 
   // Guards model_.
   mutable std::mutex modelMutex_;
   std::unique_ptr<Node> model_;
+  std::atomic<std::uint64_t> generation_{0};
 
   // Guards listeners_.
   std::mutex listenersMutex_;

@@ -38,6 +38,11 @@ class TAGFunctionCallImplementation {
 
   // Whether a result computed from all-static arguments may be reused.
   virtual bool isCacheable() const = 0;
+  // Whether evaluate() answers equal parameters alike for the length of one evaluation pass (a
+  // lookup or a tag run) while the data layer does not change: true for cacheable functions and
+  // for those that read only the current event or the data layer; false for the clock, chance
+  // and the app's handlers, which are asked again at every reference.
+  virtual bool isRepeatableWithinPass() const { return isCacheable(); }
   // The result for these expanded arguments; never null.
   virtual TAGPValuePtr evaluate(const TAGPValueMap& parameters) = 0;
 

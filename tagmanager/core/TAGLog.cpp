@@ -6,10 +6,15 @@
 
 namespace {
 
+thread_local int quietScopes = 0;
+
 std::atomic<std::shared_ptr<TAGLogger>>& current() {
   static std::atomic<std::shared_ptr<TAGLogger>> logger{std::make_shared<TAGDefaultLogger>()};
   return logger;
 }
+
+// The logger for this thread's messages: none while a QuietScope lives.
+std::shared_ptr<TAGLogger> sink() { return quietScopes ? nullptr : current().load(); }
 
 void writeLine(platform::LogLevel level, std::string_view word, std::string_view message) {
   std::string line = "TagManager ";
@@ -46,19 +51,19 @@ void TAGDefaultLogger::verbose(std::string_view message) {
 }
 
 void TAGLog::error(std::string_view message) {
-  if (auto l = logger()) l->error(message);
+  if (auto l = sink()) l->error(message);
 }
 void TAGLog::warning(std::string_view message) {
-  if (auto l = logger()) l->warning(message);
+  if (auto l = sink()) l->warning(message);
 }
 void TAGLog::info(std::string_view message) {
-  if (auto l = logger()) l->info(message);
+  if (auto l = sink()) l->info(message);
 }
 void TAGLog::debug(std::string_view message) {
-  if (auto l = logger()) l->debug(message);
+  if (auto l = sink()) l->debug(message);
 }
 void TAGLog::verbose(std::string_view message) {
-  if (auto l = logger()) l->verbose(message);
+  if (auto l = sink()) l->verbose(message);
 }
 
 void TAGLog::setLogger(std::shared_ptr<TAGLogger> logger) { current().store(std::move(logger)); }
@@ -67,3 +72,6 @@ int TAGLog::logLevel() {
   auto l = logger();
   return l ? l->logLevel() : kTAGLoggerLogLevelNone;
 }
+
+TAGLog::QuietScope::QuietScope() { ++quietScopes; }
+TAGLog::QuietScope::~QuietScope() { --quietScopes; }

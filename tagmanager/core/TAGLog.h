@@ -64,4 +64,14 @@ class TAGLog {
   static std::shared_ptr<TAGLogger> logger();
   // The current logger's level (kTAGLoggerLogLevelNone without a logger).
   static int logLevel();
+
+  // While one lives, the messages of its thread are dropped: for trial runs that must not repeat
+  // what the real run will log.
+  class QuietScope {
+   public:
+    QuietScope();
+    ~QuietScope();
+    QuietScope(const QuietScope&) = delete;
+    QuietScope& operator=(const QuietScope&) = delete;
+  };
 };

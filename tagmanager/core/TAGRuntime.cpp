@@ -1,5 +1,6 @@
 #include "tagmanager/core/TAGRuntime.h"
 
+#include <algorithm>
 #include <span>
 
 #include "platform/foundation/Exception.h"
@@ -32,6 +33,18 @@ std::string setDescription(const std::set<std::string>& names) {
   for (const auto& name : names) out += (out.size() > 2 ? ", " : "") + name;
   return out + ")}";
 }
+
+// One more level of an evaluation path while it lives.
+class Deeper {
+ public:
+  explicit Deeper(int& depth) : depth_(depth) { ++depth_; }
+  ~Deeper() { --depth_; }
+  Deeper(const Deeper&) = delete;
+  Deeper& operator=(const Deeper&) = delete;
+
+ private:
+  int& depth_;
+};
 
 }  // namespace
 
@@ -140,7 +153,14 @@ TAGRuntime::TAGRuntime(Private, TAGExpandedResourcePtr resource,
       info.addRemoveMacro(call, rule);
     }
   }
+  std::size_t callCount = 0;
+  for (const auto& rule : rules_) {
+    callCount += rule->positivePredicates().size() + rule->negativePredicates().size() +
+                 rule->addTags().size() + rule->removeTags().size() + rule->addMacros().size() +
+                 rule->removeMacros().size();
+  }
   for (const auto& [name, calls] : resource_->allMacros()) {
+    callCount += calls.size();
     for (const auto& call : calls) {
       auto notDefault = call->propertyForKey(TAGExpandedFunctionCall::kNotDefaultMacroKey);
       if (!notDefault || !TAGTypes::valueToBoolean(notDefault.get())->boolValue()) {
@@ -148,6 +168,7 @@ TAGRuntime::TAGRuntime(Private, TAGExpandedResourcePtr resource,
       }
     }
   }
+  stepLimit_ = kBaseStepLimit + kStepsPerCall * callCount;
 }
 
 void TAGRuntime::addFunctionImplToDict(
@@ -191,7 +212,7 @@ void TAGRuntime::setCurrentEventName(std::optional<std::string> name) {
 // Entry points.
 
 void TAGRuntime::evaluateTags(const std::string& eventName) {
-  std::unique_lock<std::recursive_mutex> pushLock;
+  std::unique_lock<TAGOrderedRecursiveMutex> pushLock;
   if (dataLayer_) pushLock = dataLayer_->lockForPush();
   std::lock_guard lock(mutex_);
   setCurrentEventName(eventName);
@@ -199,9 +220,11 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
     TAGRuntime* runtime;
     ~ClearEventName() { runtime->setCurrentEventName(std::nullopt); }
   } clear{this};
-  TAGSetAndStatic tags = calculateTagsToRunForRules(rules_);
+  Pass pass = newPass();
+  TAGSetAndStatic tags = calculateTagsToRunForRules(rules_, pass);
   for (const auto& tag : tags.set.calls()) {
-    Evaluation evaluation;
+    if (pass.refusal) break;  // a refused run fires nothing more
+    Evaluation evaluation{pass};
     executeFunction(tag, trackingTagMap_, evaluation);
   }
 }
@@ -211,12 +234,54 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macr
   TAGPValueAndStaticPtr result;
   {
     std::lock_guard lock(mutex_);
-    Evaluation evaluation;
-    evaluation.deferredPushes = &pushes;
+    Pass pass = newPass();
+    pass.deferredPushes = &pushes;
+    Evaluation evaluation{pass};
     result = evaluateMacroReferenceWithCycleDetection(macroName, evaluation);
   }
   for (const auto& update : pushes) dataLayer_->pushSafely(update);
   return result;
+}
+
+std::optional<std::string> TAGRuntime::evaluateEveryMacro() {
+  std::vector<TAGMapPtr> dropped;
+  std::lock_guard lock(mutex_);
+  Pass pass = newPass();
+  pass.deferredPushes = &dropped;
+  // In the order of their names, so that a resource is accepted or refused alike every time.
+  std::vector<std::string> names;
+  names.reserve(macroLookup_.size());
+  for (const auto& [name, info] : macroLookup_) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    Evaluation evaluation{pass};
+    evaluateMacroReferenceWithCycleDetection(name, evaluation);
+    if (pass.refusal) break;
+  }
+  return pass.refusal;
+}
+
+TAGRuntime::Pass TAGRuntime::newPass() const {
+  Pass pass;
+  pass.stepsLeft = stepLimit_;
+  return pass;
+}
+
+bool TAGRuntime::mayEvaluate(const std::string& macroName, Evaluation& evaluation) {
+  Pass& pass = evaluation.pass;
+  if (pass.refusal) return false;
+  if (evaluation.depth > kMaxEvaluationDepth) {
+    pass.refusal = "Invalid macro: " + macroName + " (macro references nested more than " +
+                   std::to_string(kMaxEvaluationDepth) + " levels deep)";
+  } else if (pass.stepsLeft == 0) {
+    pass.refusal = "Invalid macro: " + macroName + " (the evaluation needs more than " +
+                   std::to_string(stepLimit_) + " steps)";
+  } else {
+    --pass.stepsLeft;
+    return true;
+  }
+  TAGLog::error(*pass.refusal);
+  return false;
 }
 
 void TAGRuntime::setSupplementals(
@@ -232,8 +297,8 @@ void TAGRuntime::setSupplementals(
 // Choosing calls.
 
 TAGSetAndStatic TAGRuntime::calculateTagsToRunForRules(
-    const std::vector<TAGExpandedRulePtr>& rules) {
-  Evaluation evaluation;
+    const std::vector<TAGExpandedRulePtr>& rules, Pass& pass) {
+  Evaluation evaluation{pass};
   return calculateGenericToRunForRules(rules, evaluation, TAGAddRemoveTagsPopulator());
 }
 
@@ -284,9 +349,17 @@ TAGBooleanAndStatic TAGRuntime::evaluatePredicate(const TAGExpandedFunctionCallP
 
 TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReferenceWithCycleDetection(
     const std::string& macroName, Evaluation& evaluation) {
+  if (!mayEvaluate(macroName, evaluation)) return failure();
   if (auto cached = macroEvaluationCache_.object(macroName)) {
     pushUnevaluatedValueToDataLayer(cached->pushAfterEvaluate, evaluation);
     return cached->valueAndStatic;
+  }
+  Pass& pass = evaluation.pass;
+  const std::uint64_t generation = dataLayer_ ? dataLayer_->generation() : 0;
+  if (auto kept = pass.results.find(macroName);
+      kept != pass.results.end() && kept->second.generation == generation) {
+    pushUnevaluatedValueToDataLayer(kept->second.macro.pushAfterEvaluate, evaluation);
+    return kept->second.macro.valueAndStatic;
   }
   auto found = macroLookup_.find(macroName);
   if (found == macroLookup_.end()) {
@@ -294,6 +367,8 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReferenceWithCycleDetection(
     return failure();
   }
   const TAGMacroInfo& info = found->second;
+  Deeper deeper(evaluation.depth);
+  const std::size_t unrepeatableBefore = pass.unrepeatableCalls;
   TAGSetAndStatic chosen = calculateMacrosToRunForRules(info, evaluation);
   TAGExpandedFunctionCallPtr call = info.defaultFunctionCall;
   if (!chosen.set.empty()) {
@@ -304,22 +379,28 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReferenceWithCycleDetection(
   if (!call) return failure();
 
   auto result = executeFunction(call, macroMap_, evaluation);
+  if (pass.refusal) return failure();  // nothing of a refused pass is kept
   if (!failed(result)) {
     result = TAGPValueAndStatic::valueWithValue(result->value, chosen.isStatic && result->isStatic);
   }
+  const auto& push = call->pushAfterEvaluate();
   if (result->isStatic) {
-    const auto& push = call->pushAfterEvaluate();
     std::size_t cost =
         utf16Length(macroName) + result->value->ByteSizeLong() + (push ? push->ByteSizeLong() : 0);
     macroEvaluationCache_.setObject(macroName, TAGCachedMacro{result, push}, cost);
+  } else if (pass.unrepeatableCalls == unrepeatableBefore) {
+    pass.results[macroName] = PassResult{TAGCachedMacro{result, push}, generation};
   }
-  pushUnevaluatedValueToDataLayer(call->pushAfterEvaluate(), evaluation);
+  pushUnevaluatedValueToDataLayer(push, evaluation);
   return result;
 }
 
 TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallPtr& call,
                                                   const ImplementationMap& implementations,
                                                   Evaluation& evaluation) {
+  Pass& pass = evaluation.pass;
+  if (pass.refusal) return failure();
+  if (pass.stepsLeft > 0) --pass.stepsLeft;
   auto function = call->propertyForKey(TAGExpandedFunctionCall::kFunctionKey);
   if (!function) {
     TAGLog::error("No function id in properties");
@@ -361,6 +442,7 @@ TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallP
     return failure();
   }
   bool cacheable = allStatic && impl.isCacheable();
+  if (!impl.isRepeatableWithinPass()) ++pass.unrepeatableCalls;
   TAGPValuePtr value = impl.evaluate(parameters);
   if (!value) {
     TAGLog::error(functionId + " gave no value.");
@@ -377,6 +459,7 @@ TAGPValueAndStaticPtr TAGRuntime::expandMacrosForValue(const TAGPValuePtr& value
                                                        Evaluation& evaluation) {
   if (!value) return failure();
   if (!value->contains_references()) return TAGPValueAndStatic::valueWithValue(value, true);
+  Deeper deeper(evaluation.depth);
   switch (value->type()) {
     case TAGPValue::List:
     case TAGPValue::Template:
@@ -461,9 +544,11 @@ void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,
       }
     }
   }
+  // What a macro pushes changes the data layer: whatever evaluated it cannot be reused.
+  if (!updates.empty()) ++evaluation.pass.unrepeatableCalls;
   for (auto& update : updates) {
-    if (evaluation.deferredPushes) {
-      evaluation.deferredPushes->push_back(std::move(update));
+    if (evaluation.pass.deferredPushes) {
+      evaluation.pass.deferredPushes->push_back(std::move(update));
     } else {
       dataLayer_->pushSafely(update);
     }

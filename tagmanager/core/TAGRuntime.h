@@ -13,15 +13,28 @@
 // inside a property fails the whole call that uses it. A macro reference already being expanded on
 // the current path is a cycle and fails.
 //
-// Locks: evaluateTags takes the data layer's push lock and then the runtime's own recursive lock
-// for the whole run; evaluateMacroReference takes only the runtime's lock and pushes the values
-// its macros ask to push after evaluation once it has released it. So the whole tag manager takes
-// the push lock before the runtime lock. Custom evaluators and built-ins run under the runtime's
-// lock and must not push into the data layer themselves outside a tag run.
+// A pass (one lookup, one tag run) is bounded whatever the container holds: macro references and
+// composite values nest at most kMaxEvaluationDepth levels, and the pass makes at most
+// kBaseStepLimit + kStepsPerCall steps (macro evaluations and function calls) for each call of the
+// resource. A pass that reaches either limit is refused: the macro where it happened is logged as
+// invalid, the lookup gives defaultResult(), a tag run stops, and nothing of the pass is cached.
+// Within a pass a macro's result is kept and reused when every function it ran gives the same
+// answer throughout the pass (isRepeatableWithinPass, as the event macro and the data-layer macro
+// do) and the data layer has not changed since; so a container evaluates in time linear in its
+// size however its macros fan out. Functions that are not repeatable (the clock, chance, the app's
+// handlers) run at every reference.
+//
+// Locks (TAGLockOrder): evaluateTags takes the data layer's push lock and then the runtime's own
+// recursive lock for the whole run; evaluateMacroReference takes only the runtime's lock and
+// pushes the values its macros ask to push after evaluation once it has released it. So the whole
+// tag manager takes the push lock before the runtime lock, and a container's lock after both.
+// Custom evaluators and built-ins run under the runtime's lock and must not push into the data
+// layer themselves outside a tag run.
 
 #include <google/protobuf/repeated_ptr_field.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +50,7 @@
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGExpandedResource.h"
 #include "tagmanager/core/TAGFunctionRegistry.h"
+#include "tagmanager/core/TAGLockOrder.h"
 #include "tagmanager/core/TAGPValueAndStatic.h"
 
 // A set of calls compared by identity that iterates in insertion order.
@@ -98,6 +112,9 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
 
  public:
   static constexpr std::size_t kCacheCostLimit = 1 << 20;
+  static constexpr int kMaxEvaluationDepth = 256;
+  static constexpr std::size_t kBaseStepLimit = 100'000;
+  static constexpr std::size_t kStepsPerCall = 64;
   static constexpr const char* kIllegalArgumentException = "IllegalArgumentException";
 
   // A new runtime with the provider's functions, or nullptr (after an error line) for a null
@@ -119,6 +136,10 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   TAGPValueAndStaticPtr evaluateMacroReference(const std::string& macroName);
   // The event whose tags are running, else nothing. Any thread.
   std::optional<std::string> currentEventName() const;
+  // Evaluates every macro once, in the order of their names, in one pass with the limits of one
+  // lookup, keeping nothing it would push. Nothing when all stayed within the limits, else the line that refused the pass.
+  // For trial runtimes over a scratch data layer: it calls the functions as a lookup does.
+  std::optional<std::string> evaluateEveryMacro();
 
   const TAGExpandedResourcePtr& resource() const { return resource_; }
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
@@ -135,19 +156,42 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
  private:
   using ImplementationMap =
       std::unordered_map<std::string, std::shared_ptr<TAGFunctionCallImplementation>>;
-  // One evaluation path: the macro names being expanded along it (the cycle guard), and, for a
-  // lookup, where the values to push after evaluation wait until the lock is released.
-  struct Evaluation {
-    std::set<std::string> pending;
+  // A macro result kept for the rest of its pass, while the data layer stays at that generation.
+  struct PassResult {
+    TAGCachedMacro macro;
+    std::uint64_t generation = 0;
+  };
+  // One evaluation pass: a lookup, or a whole tag run.
+  struct Pass {
+    std::size_t stepsLeft = 0;
+    // The line that refused the pass once a limit was met; from then on nothing is evaluated.
+    std::optional<std::string> refusal;
+    // Calls so far of functions that are not repeatable within a pass.
+    std::size_t unrepeatableCalls = 0;
+    std::unordered_map<std::string, PassResult> results;
+    // Where the values to push after evaluation wait until the lock is released (a lookup);
+    // nullptr pushes them at once (a tag run).
     std::vector<TAGMapPtr>* deferredPushes = nullptr;
+  };
+  // One evaluation path within a pass: the macro names being expanded along it (the cycle guard)
+  // and how deep it is.
+  struct Evaluation {
+    explicit Evaluation(Pass& p) : pass(p) {}
+    Pass& pass;
+    std::set<std::string> pending;
+    int depth = 0;
   };
 
   static void addFunctionImplToDict(ImplementationMap& map,
                                     std::shared_ptr<TAGFunctionCallImplementation> implementation);
   static std::string functionNameFromFunctionCall(const TAGExpandedFunctionCall& call);
   void setCurrentEventName(std::optional<std::string> name);
+  Pass newPass() const;
+  // Counts one step; false (after refusing the pass) when the pass has none left or is too deep.
+  bool mayEvaluate(const std::string& macroName, Evaluation& evaluation);
 
-  TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules);
+  TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
+                                             Pass& pass);
   TAGSetAndStatic calculateMacrosToRunForRules(const TAGMacroInfo& info, Evaluation& evaluation);
   TAGSetAndStatic calculateGenericToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
                                                 Evaluation& evaluation,
@@ -173,12 +217,14 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   ImplementationMap predicateMap_;
   ImplementationMap macroMap_;
   std::unordered_map<std::string, TAGMacroInfo> macroLookup_;
+  // The steps one pass may make.
+  std::size_t stepLimit_ = kBaseStepLimit;
   platform::Cache<const TAGExpandedFunctionCall*, TAGPValueAndStaticPtr> functionCallCache_{
       kCacheCostLimit};
   platform::Cache<std::string, TAGCachedMacro> macroEvaluationCache_{kCacheCostLimit};
 
   // Held for a whole tag run or lookup: the calls' properties are rewritten as they expand.
-  std::recursive_mutex mutex_;
+  TAGOrderedRecursiveMutex mutex_{TAGLockRank::Runtime};
   // Guards currentEventName_.
   mutable std::mutex eventNameMutex_;
   std::optional<std::string> currentEventName_;

@@ -26,11 +26,13 @@ class TestFunction : public TAGFunctionCallImplementation {
         cacheable_(cacheable),
         body_(std::move(body)) {}
   bool isCacheable() const override { return cacheable_; }
+  bool isRepeatableWithinPass() const override { return cacheable_ || repeatable; }
   TAGPValuePtr evaluate(const TAGPValueMap& parameters) override {
     ++calls;
     return body_(parameters);
   }
   std::atomic<int> calls{0};
+  bool repeatable = false;
 
  private:
   bool cacheable_;
@@ -97,7 +99,10 @@ class TAGRuntimeTest : public ::testing::Test {
   }
 
   TAGRuntimeFunctions functions() const {
-    return {{tag}, {equalsPredicate}, {constantMacro, dynamicMacro}};
+    TAGRuntimeFunctions f{{tag}, {equalsPredicate}, {constantMacro, dynamicMacro}};
+    f.tags.insert(f.tags.end(), extraTags.begin(), extraTags.end());
+    f.macros.insert(f.macros.end(), extraMacros.begin(), extraMacros.end());
+    return f;
   }
 
   void makeRuntime(std::vector<TAGExpandedRulePtr> rules, std::vector<Call> macros) {
@@ -126,6 +131,7 @@ class TAGRuntimeTest : public ::testing::Test {
   tagtest::LogRecorder log;
   std::shared_ptr<TAGDataLayer> dataLayer = TAGDataLayer::dataLayer();
   std::shared_ptr<TestFunction> constantMacro, dynamicMacro, equalsPredicate, tag;
+  std::vector<std::shared_ptr<TAGFunctionCallImplementation>> extraTags, extraMacros;
   std::string dynamicValue = "x";
   std::vector<std::string> firedTags;
   std::shared_ptr<TAGRuntime> runtime;
@@ -437,6 +443,119 @@ TEST_F(TAGRuntimeTest, TagRunsAndLookupsOnTwoThreadsShareTheCallsSafely) {
   pusher.join();
   EXPECT_EQ(tag->calls, kRounds);
   EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("fromLookup"), tagtest::num(1)));
+}
+
+TEST_F(TAGRuntimeTest, ReferencesNestedTooDeepAreRefusedAndNothingOfThePassIsKept) {
+  // 7,000 constant macros, each referring to the next.
+  constexpr int kDepth = 7000;
+  std::vector<Call> chain;
+  for (int i = 0; i < kDepth; ++i) {
+    chain.push_back(constant("m" + std::to_string(i), i + 1 < kDepth
+                                                          ? (ref)("m" + std::to_string(i + 1))
+                                                          : stringValue("end")));
+  }
+  makeRuntime({}, chain);
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("m0")));
+  EXPECT_EQ(log.count("E Invalid macro: m"), 1u);
+  EXPECT_TRUE(log.contains("(macro references nested more than 256 levels deep)"));
+
+  // A hundred levels evaluate; the refused lookup cached no failure on its way, so it is refused
+  // again rather than answered from the cache.
+  EXPECT_EQ(text(runtime->evaluateMacroReference("m6900")), "end");
+  EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("m0")));
+  EXPECT_EQ(log.count("levels deep"), 2u);
+  EXPECT_EQ(*runtime->evaluateEveryMacro(), log.lines().back().substr(2));
+}
+
+TEST_F(TAGRuntimeTest, AMacroFanningOutIsReusedWithinAPassOrRefused) {
+  // 26 levels, each macro's two properties referring to the next: 2^26 evaluations without
+  // reuse. A tag fires when the first of them reads "v".
+  constexpr int kLevels = 26;
+  for (bool repeatable : {true, false}) {
+    SCOPED_TRACE(repeatable ? "repeatable" : "not repeatable");
+    auto level = std::make_shared<TestFunction>(
+        "_lvl", false, [](const TAGPValueMap&) { return stringValue("v"); });
+    level->repeatable = repeatable;
+    extraMacros = {level};
+    std::vector<Call> fan;
+    for (int i = 0; i <= kLevels; ++i) {
+      Properties properties{{"instance_name", stringValue("f" + std::to_string(i))}};
+      if (i < kLevels) {
+        properties.emplace_back("a", (ref)("f" + std::to_string(i + 1)));
+        properties.emplace_back("b", (ref)("f" + std::to_string(i + 1)));
+      }
+      fan.push_back(call("_lvl", properties));
+    }
+    auto rule = TAGExpandedRule::builder()
+                    .addPositivePredicate(equals(ref("f0"), stringValue("v")))
+                    .addAddTag(tagCall("t"))
+                    .build();
+    makeRuntime({rule}, fan);
+    firedTags.clear();
+    log.clear();
+    auto result = runtime->evaluateMacroReference("f0");
+    runtime->evaluateTags("go");
+    if (repeatable) {
+      EXPECT_EQ(text(result), "v");
+      EXPECT_EQ(level->calls, 2 * (kLevels + 1));  // once per macro in each pass
+      EXPECT_EQ(firedTags, std::vector<std::string>{"t@go"});
+      EXPECT_FALSE(runtime->evaluateEveryMacro());
+    } else {
+      EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(result));
+      EXPECT_EQ(log.count("E Invalid macro: f"), 2u);
+      EXPECT_TRUE(log.contains("steps)"));
+      EXPECT_LT(level->calls, 2 * static_cast<int>(TAGRuntime::kBaseStepLimit));
+      EXPECT_TRUE(firedTags.empty());
+      EXPECT_TRUE(runtime->evaluateEveryMacro());
+    }
+  }
+}
+
+TEST_F(TAGRuntimeTest, ATagRunReadsTheEventOnceAndOtherDynamicMacrosAtEveryReference) {
+  auto event = std::make_shared<TestFunction>("_ev", false, [this](const TAGPValueMap&) {
+    return stringValue(runtime->currentEventName().value_or(""));
+  });
+  event->repeatable = true;
+  extraMacros = {event};
+  std::vector<TAGExpandedRulePtr> rules;
+  for (int i = 0; i < 20; ++i) {
+    rules.push_back(TAGExpandedRule::builder()
+                        .addPositivePredicate(equals(ref("dyn"), stringValue("x")))
+                        .addPositivePredicate(equals(ref("e"), stringValue("ev" + std::to_string(i))))
+                        .addAddTag(tagCall("t" + std::to_string(i), {{"arg", ref("e")}}))
+                        .build());
+  }
+  makeRuntime(rules, {call("_ev", {{"instance_name", stringValue("e")}}), dynamicMacroCall("dyn")});
+  runtime->evaluateTags("ev3");
+  EXPECT_EQ(firedTags, std::vector<std::string>{"t3=ev3@ev3"});
+  EXPECT_EQ(event->calls, 1);
+  EXPECT_EQ(dynamicMacro->calls, 20);
+  runtime->evaluateTags("ev4");
+  EXPECT_EQ(event->calls, 2);
+  EXPECT_EQ(firedTags.back(), "t4=ev4@ev4");
+}
+
+TEST_F(TAGRuntimeTest, AValueKeptWithinAPassIsReadAgainOnceTheDataLayerChanged) {
+  auto read = std::make_shared<TestFunction>("_dl", false, [this](const TAGPValueMap&) {
+    return TAGTypes::objectToValue(dataLayer->get("k"));
+  });
+  read->repeatable = true;
+  auto write = std::make_shared<TestFunction>("_write", false, [this](const TAGPValueMap&) {
+    dataLayer->push(tagtest::map(R"({"k": "2"})"));
+    return TAGTypes::defaultValue();
+  });
+  extraMacros = {read};
+  extraTags = {write};
+  dataLayer->push(tagtest::map(R"({"k": "1"})"));
+  auto rule = TAGExpandedRule::builder()
+                  .addPositivePredicate(equals(ref("v"), stringValue("1")))
+                  .addAddTag(call("_write", {}))
+                  .addAddTag(tagCall("reader", {{"arg", ref("v")}}))
+                  .build();
+  makeRuntime({rule}, {call("_dl", {{"instance_name", stringValue("v")}})});
+  runtime->evaluateTags("go");
+  EXPECT_EQ(firedTags, std::vector<std::string>{"reader=2@go"});
+  EXPECT_EQ(read->calls, 2);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ class TAGDataLayerMacro final : public TAGMacro {
 
   explicit TAGDataLayerMacro(std::shared_ptr<TAGDataLayer> dataLayer)
       : TAGMacro(kFunctionId, {kNameKey}, false), dataLayer_(std::move(dataLayer)) {}
+  bool isRepeatableWithinPass() const override { return true; }
   TAGPValuePtr evaluate(const TAGPValueMap& parameters) override;
 
  private:

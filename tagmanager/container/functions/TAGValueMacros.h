@@ -73,6 +73,8 @@ class TAGEventMacro final : public TAGMacro {
   static constexpr const char* kFunctionId = "_e";
   explicit TAGEventMacro(std::weak_ptr<TAGRuntime> runtime)
       : TAGMacro(kFunctionId, {}, false), runtime_(std::move(runtime)) {}
+  // The event does not change while one tag run lasts.
+  bool isRepeatableWithinPass() const override { return true; }
   TAGPValuePtr evaluate(const TAGPValueMap& parameters) override;
 
  private:
