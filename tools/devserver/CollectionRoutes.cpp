@@ -1,12 +1,11 @@
 #include "tools/devserver/CollectionRoutes.h"
 
-#include <httplib.h>
-
 #include <cctype>
 #include <set>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "tools/devserver/HttpServer.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/ServerContext.h"
 #include "tools/devserver/SqliteDatabase.h"
@@ -122,7 +121,7 @@ bool CollectionRoutes::isHit(std::string_view line) {
   return names.count("v") && names.count("tid") && names.count("t");
 }
 
-void CollectionRoutes::install(httplib::Server& server, ServerContext& ctx) {
+void CollectionRoutes::install(HttpServer& server, ServerContext& ctx) {
   server.Get("/collect", [&ctx](const httplib::Request& req, httplib::Response& res) {
     const std::size_t query = req.target.find('?');
     receive(ctx, res, "collect",
@@ -132,6 +131,7 @@ void CollectionRoutes::install(httplib::Server& server, ServerContext& ctx) {
   });
   for (const char* endpoint : {"collect", "batch"}) {
     const std::string name = endpoint;
+    server.acceptEncodedBodies("/" + name);
     server.Post("/" + name, [&ctx, name](const httplib::Request&, httplib::Response& res,
                                          const httplib::ContentReader& reader) {
       if (auto body = readBody(reader, res)) receive(ctx, res, name, *body, name == "collect");

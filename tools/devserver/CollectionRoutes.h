@@ -3,12 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace httplib {
-class Server;
-}
-
 namespace devserver {
 
+class HttpServer;
 struct ServerContext;
 
 // The analytics collection endpoints. "/collect" takes one hit, as the query of a GET or as a
@@ -21,7 +18,8 @@ class CollectionRoutes {
   static constexpr std::size_t kKeptHits = 1000;
   static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
-  static void install(httplib::Server& server, ServerContext& ctx);
+  // Its POST bodies may come compressed: they are read through a capped reader.
+  static void install(HttpServer& server, ServerContext& ctx);
   // Whether `line` is a well-formed hit.
   static bool isHit(std::string_view line);
 };

@@ -652,6 +652,22 @@ TEST_F(DevServerTest, PushInstallationsAreSavedReplacedAndRefusedWhenMalformed) 
   EXPECT_EQ(rows("SELECT id || '|' || record FROM push_installations"), saved);
 }
 
+TEST_F(DevServerTest, CompressedBodiesAreRefusedBeforeInflatingWhereNoRouteTakesThem) {
+  // A few KiB that would inflate to 16 MiB.
+  const std::string bomb = gzip(std::string(16 * 1024 * 1024, '0'));
+  const httplib::Headers gzipped{{"Content-Encoding", "gzip"}};
+  expectErrorEnvelope(client_->Post("/oauth/token", gzipped, bomb, kFormType), 415, "token");
+  expectErrorEnvelope(client_->Put("/installations/D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6", gzipped,
+                                   bomb, "application/json"),
+                      415, "installation without keys");
+  expectErrorEnvelope(client_->Post("/api/v3/ringtones/user", gzipped, bomb, "application/json"),
+                      415, "catalogue");
+  // The collection endpoints read it through their capped reader.
+  auto batch = client_->Post("/batch", gzipped, bomb, kFormType);
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(batch->status, 413);
+}
+
 TEST_F(DevServerTest, CollectedHitsAreKeptAndMalformedOnesRefused) {
   const std::string hit = "v=1&tid=TR-1&cid=c1&t=screenview&cd=Charts+View&ht=17";
   auto get = client_->Get("/collect?" + hit + "&z=1");

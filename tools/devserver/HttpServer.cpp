@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Text.h"
 #include "tools/devserver/WorkerPool.h"
 
 // How it works: the library parses requests and writes replies through a Stream; ours reads and
@@ -58,7 +59,10 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     if (begin_ < buffered_ || wait(POLLIN)) return startHead();
     return false;
   }
-  void headRead() { setPhase(Phase::Transfer); }
+  void headRead() {
+    setPhase(Phase::Transfer);
+    bodyDeadline_ = clock_->uptime() + server_.limits_.bodySeconds;
+  }
   void closeAfterReply() { closeAfterReply_ = true; }
   bool closingAfterReply() const { return closeAfterReply_; }
 
@@ -167,15 +171,18 @@ class HttpServer::ConnectionStream : public httplib::Stream {
       if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(events)) return -1;
     }
   }
-  // Polls in short slices until the socket is ready; false at the deadline or when stopping.
+  // Polls in short slices until the socket is ready; false at the deadline (a body's own when
+  // waiting for more of it) or when stopping.
   bool wait(short events) {
+    const bool body = phase_ == Phase::Transfer && events == POLLIN;
     for (;;) {
       if (server_.stopping()) return false;
       pollfd fd{sock_, events, 0};
       int rc = ::poll(&fd, 1, kPollSliceMs);
       if (rc > 0) return true;
       if (rc < 0 && errno != EINTR) return false;
-      if (clock_->uptime() >= deadline_) return false;
+      const double now = clock_->uptime();
+      if (now >= deadline_ || (body && now >= bodyDeadline_)) return false;
     }
   }
 
@@ -184,6 +191,7 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   const std::shared_ptr<platform::Clock> clock_;
   Phase phase_ = Phase::Idle;
   double deadline_ = 0;
+  double bodyDeadline_ = 0;
   bool closeAfterReply_ = false;
   char buffer_[4096];
   std::size_t begin_ = 0;
@@ -203,11 +211,11 @@ HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
   set_keep_alive_max_count(limits_.requestsPerConnection);
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (current_) current_->headRead();
-    return refuseOversizedBody(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
+    return refuseBody(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
   });
   // A client that waits for "100 Continue" learns of the refusal before it sends the body.
   set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-    return refuseOversizedBody(req, res) ? 413 : 100;
+    return refuseBody(req, res) ? res.status : 100;
   });
 }
 
@@ -219,19 +227,35 @@ int HttpServer::bindTo(const std::string& host, int port) {
   return bound;
 }
 
+void HttpServer::acceptEncodedBodies(const std::string& path) { encodedBodyPaths_.insert(path); }
+
 bool HttpServer::stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
-bool HttpServer::refuseOversizedBody(const httplib::Request& req, httplib::Response& res) {
-  if (!req.has_header("Content-Length")) return false;
-  const std::string declared = req.get_header_value("Content-Length");
-  std::uint64_t length = 0;
-  auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
-  bool bad = declared.empty() || ec != std::errc() || end != declared.data() + declared.size();
-  if (!bad && length <= limits_.maxBodyBytes) return false;
-  res.status = bad ? 400 : 413;
-  res.set_header("Connection", "close");
-  if (current_) current_->closeAfterReply();
-  return true;
+bool HttpServer::refuseBody(const httplib::Request& req, httplib::Response& res) {
+  auto refuse = [&](int status) {
+    res.status = status;
+    res.set_header("Connection", "close");
+    if (current_) current_->closeAfterReply();
+    return true;
+  };
+  if (req.has_header("Content-Length")) {
+    const std::string declared = req.get_header_value("Content-Length");
+    std::uint64_t length = 0;
+    auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (declared.empty() || ec != std::errc() || end != declared.data() + declared.size())
+      return refuse(400);
+    if (length > limits_.maxBodyBytes) return refuse(413);
+  }
+  // The library inflates an encoded body whole before a handler sees it: only paths whose
+  // handlers read it through a capped reader take one.
+  if (encodedBodyPaths_.count(req.path)) return false;
+  for (std::size_t i = 0; i < req.get_header_value_count("Content-Encoding"); ++i) {
+    const std::string_view encoding =
+        platform::trimmedWhitespace(req.get_header_value("Content-Encoding", i));
+    if (!encoding.empty() && !platform::equalsIgnoringASCIICase(encoding, "identity"))
+      return refuse(415);
+  }
+  return false;
 }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {

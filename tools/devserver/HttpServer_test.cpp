@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Compression.h"
 #include "platform/foundation/Environment.h"
 
 namespace devserver {
@@ -76,6 +77,15 @@ class HttpServerTest : public ::testing::Test {
     });
     server_->Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "text/plain");
+    });
+    // Takes compressed bodies, read up to a size of its own.
+    server_->acceptEncodedBodies("/capped");
+    server_->Post("/capped", [](const httplib::Request&, httplib::Response& res,
+                                const httplib::ContentReader& reader) {
+      std::size_t size = 0;
+      const bool read =
+          reader([&](const char*, std::size_t length) { return (size += length) <= 4096; });
+      res.status = read ? 200 : 413;
     });
     port_ = server_->bindTo("127.0.0.1", 0);
     ASSERT_GT(port_, 0);
@@ -146,6 +156,61 @@ TEST_F(HttpServerTest, DeclaredOversizedBodiesAreRefusedWithoutReadingThem) {
   auto small = client.Post("/echo", std::string(1024, 'a'), "text/plain");
   ASSERT_TRUE(small);
   EXPECT_EQ(small->body.size(), 1024u);
+}
+
+TEST_F(HttpServerTest, CompressedBodiesAreRefusedUnreadUnlessThePathTakesThem) {
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* status;
+  };
+  const std::string echo = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n";
+  const std::vector<Case> cases = {
+      {"gzip", echo + "Content-Encoding: gzip\r\n\r\n", " 415 "},
+      {"upper case, padded", echo + "Content-Encoding:  DEFLATE \r\n\r\n", " 415 "},
+      {"second header", echo + "Content-Encoding: identity\r\nContent-Encoding: br\r\n\r\n",
+       " 415 "},
+      {"waiting for 100 Continue", echo + "Content-Encoding: gzip\r\nExpect: 100-continue\r\n\r\n",
+       " 415 "},
+  };
+  for (const auto& c : cases) {
+    RawConnection connection(port_);
+    connection.send(c.head);
+    // No body follows: the reply and the close come without it.
+    auto reply = connection.readToEnd();
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_NE(reply->find(c.status), std::string::npos) << c.name << ": " << *reply;
+    EXPECT_EQ(reply->find("100 Continue"), std::string::npos) << c.name;
+  }
+  RawConnection identity(port_);
+  identity.send(echo + "Content-Encoding: identity\r\nConnection: close\r\n\r\nabcd");
+  auto plain = identity.readToEnd();
+  ASSERT_TRUE(plain);
+  EXPECT_NE(plain->find(" 200 "), std::string::npos) << *plain;
+
+  // A path that reads through a capped reader gets the body inflated piece by piece.
+  auto bomb = platform::Compression::gzip(std::string(512 * 1024, '0'));
+  ASSERT_TRUE(bomb.ok());
+  httplib::Client client("127.0.0.1", port_);
+  auto capped =
+      client.Post("/capped", {{"Content-Encoding", "gzip"}}, bomb->toString(), "text/plain");
+  ASSERT_TRUE(capped);
+  EXPECT_EQ(capped->status, 413);
+}
+
+TEST_F(HttpServerTest, ABodyThatComesSlowlyIsCutAtItsTotalDeadline) {
+  RawConnection connection(port_);
+  connection.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  // A byte in every transfer pause keeps each pause short, but the whole body has a deadline.
+  bool closed = false;
+  int bytes = 0;
+  for (; bytes < 200 && !closed; ++bytes) {
+    connection.send("a");
+    clock_->advance(limits_.transferSeconds / 2);
+    closed = connection.closedWithin(100);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_GE(bytes, static_cast<int>(limits_.bodySeconds / (limits_.transferSeconds / 2)));
 }
 
 TEST_F(HttpServerTest, OneConnectionCarriesManyRequests) {
