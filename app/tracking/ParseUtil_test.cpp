@@ -115,6 +115,63 @@ TEST_F(ParseUtilTest, AFailedSaveIsRetriedLater) {
   EXPECT_EQ(lastBody()["email"], Value("user@example.test"));
 }
 
+TEST_F(ParseUtilTest, AnInstallationIsSavedOnlyWhenItChangedOrASaveIsOwed) {
+  ParseUtil::addParseWithLaunchOptions({});
+  ParseUtil::addAppVersion("2.4.1");
+  ParseUtil::addEmail("user@example.test");
+  ASSERT_TRUE(saved());
+  const std::size_t first = server_.requestCount();
+  EXPECT_GE(first, 1u);
+
+  // The same values again, in this run and in the next one (read back from its file).
+  ParseUtil::addAppVersion("2.4.1");
+  ParseUtil::addEmail("user@example.test");
+  PushInstallation::resetCurrentInstallation();
+  platform::PushBackend::reset();
+  ParseUtil::addParseWithLaunchOptions({});
+  ParseUtil::addAppVersion("2.4.1");
+  ParseUtil::setDeviceToken(installation()->deviceToken());
+  platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_EQ(server_.requestCount(), first);
+
+  // A change is saved; so is the same record for another push server.
+  ParseUtil::addEmail("other@example.test");
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(server_.requestCount(), first + 1);
+  EXPECT_EQ(lastBody()["email"], Value("other@example.test"));
+  EXPECT_FALSE(lastBody().asMap()->contains("savedTo"));
+  zvtest::LoopbackServer other;
+  other.on("PUT", "/push/installations/" + installation()->installationId(),
+           zvtest::Reply::json("{}"));
+  environment_.setBundle(platform::Bundle::withInfo(
+      Value::map({{"ZorvikServiceKeys", Value::map({{"PushServerURL", other.url("/push/")}})}})));
+  ParseUtil::addParseWithLaunchOptions({});
+  ParseUtil::addAppVersion("2.4.1");
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(other.requestCount(), 1u);
+}
+
+TEST_F(ParseUtilTest, AnEndlessReplyIsCutAfterAFewKiB) {
+  // Taken (2xx) though its reply never ends; refused (5xx) and retried later.
+  const std::string path = "/push/installations/" + installation()->installationId();
+  zvtest::Reply endless = zvtest::Reply::json("", 200);
+  endless.generatedBodySize = std::uint64_t{1} << 40;
+  server_.enqueue("PUT", path, endless);
+  ParseUtil::addParseWithLaunchOptions({});
+  ParseUtil::addEmail("user@example.test");
+  ASSERT_TRUE(saved());
+
+  endless.status = 503;
+  server_.enqueue("PUT", path, endless);
+  ParseUtil::addCountry("DE");
+  ASSERT_TRUE(server_.waitForRequests(2));
+  platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+  EXPECT_TRUE(installation()->hasPendingSave());
+  clock_.clock().advance(PushInstallation::kRetryDelay);
+  ASSERT_TRUE(saved());
+  EXPECT_EQ(server_.requestCount(), 3u);
+}
+
 TEST_F(ParseUtilTest, ASaveBeforeTheBackendStartsIsSentWhenItStarts) {
   ParseUtil::addAppVersion("2.4.1");
   EXPECT_TRUE(installation()->hasPendingSave());

@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/UUID.h"
+#include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
 #include "platform/push/PushBackend.h"
 
@@ -17,6 +18,17 @@ namespace {
 constexpr const char* kInstallationIdKey = "installationId";
 constexpr const char* kPendingSaveKey = "pendingSave";
 constexpr const char* kDeviceTokenKey = "deviceToken";
+// The push server the record was last saved to, when the save reached it.
+constexpr const char* kSavedToKey = "savedTo";
+
+// The installation's fields as the backend keeps them: the record without our bookkeeping.
+Value fieldsOf(const Value& record) {
+  Value fields;
+  for (const auto& [key, value] : *record.asMap()) {
+    if (key != kPendingSaveKey && key != kSavedToKey) fields.set(key, value);
+  }
+  return fields;
+}
 
 std::string folder() { return Sandbox::library() + "/PushBackend"; }
 std::string filePath() { return folder() + "/installation.json"; }
@@ -26,6 +38,27 @@ std::mutex currentMutex;
 std::shared_ptr<PushInstallation>& current() {
   static std::shared_ptr<PushInstallation> installation;
   return installation;
+}
+
+// The backend answers a save with the saved record, which nothing here reads: a reply is cut
+// after a few KiB, so a server that answers without end costs no memory.
+constexpr std::uint64_t kMaximumReplyBytes = 4 * 1024;
+
+std::shared_ptr<net::URLSession> session() {
+  // Never destroyed: a save may still run while the process exits.
+  static auto* shared = new std::shared_ptr<net::URLSession>([] {
+    auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.maximumResponseBodyLength = kMaximumReplyBytes;
+    return net::URLSession::sessionWithConfiguration(configuration);
+  }());
+  return *shared;
+}
+
+// Whether the backend took the save: a 2xx status, even when its reply was cut at the limit.
+bool saved(const net::ResponsePtr& response, const OptionalError& error) {
+  const bool taken = response && response->statusCode() >= 200 && response->statusCode() < 300;
+  return taken && (!error || (error->domain == kURLErrorDomain &&
+                              error->code == net::kURLErrorDataLengthExceedsMaximum));
 }
 
 Value loadRecord() {
@@ -58,7 +91,11 @@ void PushInstallation::resetCurrentInstallation() {
   current().reset();
 }
 
-PushInstallation::PushInstallation(Value record) : record_(std::move(record)) {}
+PushInstallation::PushInstallation(Value record) : record_(std::move(record)) {
+  // A record whose last save reached its server is what that server holds.
+  if (!record_[kPendingSaveKey].boolOr(false) && record_[kSavedToKey].isString())
+    savedFields_ = fieldsOf(record_);
+}
 
 std::string PushInstallation::installationId() const {
   std::lock_guard lock(mutex_);
@@ -116,8 +153,14 @@ void PushInstallation::writeFileLocked() {
 }
 
 void PushInstallation::saveInBackground() {
+  const std::string server = PushBackend::configuration().serverURL;
   {
     std::lock_guard lock(mutex_);
+    // The file holds what was last saved or is still to be sent: a record that did not change
+    // since it reached this server needs no save.
+    if (!sending_ && !record_[kPendingSaveKey].boolOr(false) && !server.empty() &&
+        record_[kSavedToKey].stringOr("") == server && fieldsOf(record_) == savedFields_)
+      return;
     record_.set(kPendingSaveKey, true);
     writeFileLocked();
     if (sending_) {
@@ -140,9 +183,7 @@ void PushInstallation::send() {
   {
     std::lock_guard lock(mutex_);
     id = record_[kInstallationIdKey].stringOr("");
-    for (const auto& [key, value] : *record_.asMap()) {
-      if (key != kPendingSaveKey) body.set(key, value);
-    }
+    body = fieldsOf(record_);
   }
   auto url = URL::fromString(configuration.serverURL + "installations/" +
                              PercentEncoding::encode(id, URLCharacterSet::unreserved()));
@@ -158,21 +199,28 @@ void PushInstallation::send() {
   request.setValue(configuration.clientKey, "X-Push-Client-Key");
   request.setHTTPBody(Data::fromString(JSON::serialize(body)));
   auto self = shared_from_this();
-  net::URLSession::sharedSession()
+  session()
       ->dataTaskWithRequest(
           request,
-          [self](std::optional<Data>, net::ResponsePtr response, OptionalError error) {
-            bool saved =
-                !error && response && response->statusCode() >= 200 && response->statusCode() < 300;
-            if (!saved) {
+          [self, body, server = configuration.serverURL](
+              std::optional<Data>, net::ResponsePtr response, OptionalError error) {
+            const bool ok = saved(response, error);
+            if (!ok) {
               Log::warning(
                   "Push: installation not saved: " +
                   (error ? error->localizedDescription()
                          : "status " + std::to_string(response ? response->statusCode() : 0)));
             }
-            self->finishSend(saved);
+            if (ok) self->savedFields(body, server);
+            self->finishSend(ok);
           })
       ->resume();
+}
+
+void PushInstallation::savedFields(Value fields, const std::string& server) {
+  std::lock_guard lock(mutex_);
+  savedFields_ = std::move(fields);
+  record_.set(kSavedToKey, server);
 }
 
 void PushInstallation::finishSend(bool saved) {

@@ -17,7 +17,8 @@ namespace platform {
 // headers "X-Push-Application-Id" and "X-Push-Client-Key") off the caller's thread. A save that
 // fails (no backend started, offline, refused) is kept pending: it is retried a minute later on
 // the main run loop, at the next save and when the backend starts. Saves never overlap; one asked
-// for during a send follows it. Thread-safe.
+// for during a send follows it. A save of a record that has not changed since it reached the
+// current server sends and writes nothing. Thread-safe.
 class PushInstallation : public std::enable_shared_from_this<PushInstallation> {
  public:
   static constexpr double kRetryDelay = 60;
@@ -46,11 +47,14 @@ class PushInstallation : public std::enable_shared_from_this<PushInstallation> {
   explicit PushInstallation(Value record);
   void writeFileLocked();
   void send();
+  // Remembers what a save that reached `server` sent.
+  void savedFields(Value fields, const std::string& server);
   void finishSend(bool saved);
 
   // Guards the record and the sending flags.
   mutable std::mutex mutex_;
-  Value record_;  // the fields, plus "installationId" and "pendingSave"
+  Value record_;       // the fields, plus "installationId", "pendingSave" and "savedTo"
+  Value savedFields_;  // what the server named by "savedTo" holds
   bool sending_ = false;
   bool sendAgain_ = false;
 };
