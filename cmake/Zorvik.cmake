@@ -96,3 +96,32 @@ function(zv_write_layers file)
   endforeach()
   file(WRITE ${file} "${text}")
 endfunction()
+
+# zv_sonames(<out> <library files...>): the sonames of the libraries, space-separated, for a
+# layer that opens them at run time instead of linking them.
+function(zv_sonames out)
+  set(sonames "")
+  foreach(library ${ARGN})
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE headers
+                    RESULT_VARIABLE failed)
+    if(failed OR NOT headers MATCHES "SONAME +([^\n]+)")
+      message(FATAL_ERROR "No soname found in ${library}")
+    endif()
+    string(STRIP "${CMAKE_MATCH_1}" soname)
+    string(APPEND sonames "${soname} ")
+  endforeach()
+  set(${out} "${sonames}" PARENT_SCOPE)
+endfunction()
+
+# zv_check_loaded_on_demand(<name> <library target> <soname regex> <function regex>): a test that
+# fails when the `zorvik` command needs libraries matching the soname regex at start, or when the
+# library target calls a function matching the function regex directly instead of through its
+# table of loaded entry points (a direct call would link in the tests, which link the libraries
+# for their fixtures).
+function(zv_check_loaded_on_demand name library sonames functions)
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DNM=${CMAKE_NM}
+                   -DARCHIVE=$<TARGET_FILE:${library}> -DEXECUTABLE=$<TARGET_FILE:zorvik>
+                   "-DLIBRARY_PATTERN=${sonames}" "-DFUNCTION_PATTERN=${functions}"
+                   -P ${PROJECT_SOURCE_DIR}/cmake/CheckLoadedOnDemand.cmake)
+endfunction()

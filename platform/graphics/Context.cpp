@@ -1,6 +1,5 @@
 #include "platform/graphics/Context.h"
 
-#include <cairo.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -9,7 +8,11 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/graphics/DrawingLibrary.h"
+
 namespace platform::graphics {
+
+using detail::drawing;
 
 namespace {
 
@@ -85,8 +88,8 @@ void addStops(cairo_pattern_t* pattern, const std::vector<Color>& colors,
   }
   for (std::size_t i = 0; i < colors.size(); ++i) {
     const Color& c = colors[i];
-    cairo_pattern_add_color_stop_rgba(pattern, locations[i], c.red, c.green, c.blue,
-                                      c.alpha * alpha);
+    drawing().cairo_pattern_add_color_stop_rgba(pattern, locations[i], c.red, c.green, c.blue,
+                                                c.alpha * alpha);
   }
 }
 
@@ -94,10 +97,10 @@ void addStops(cairo_pattern_t* pattern, const std::vector<Color>& colors,
 
 _cairo_surface* makeCairoSurface(const Bitmap& bitmap) {
   cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width(), bitmap.height());
-  cairo_surface_flush(surface);
-  unsigned char* dst = cairo_image_surface_get_data(surface);
-  int stride = cairo_image_surface_get_stride(surface);
+      drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, bitmap.width(), bitmap.height());
+  drawing().cairo_surface_flush(surface);
+  unsigned char* dst = drawing().cairo_image_surface_get_data(surface);
+  int stride = drawing().cairo_image_surface_get_stride(surface);
   for (int y = 0; y < bitmap.height() && dst; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(dst + static_cast<std::size_t>(y) * stride);
     const std::uint8_t* src = bitmap.data() + y * bitmap.stride();
@@ -108,7 +111,7 @@ _cairo_surface* makeCairoSurface(const Bitmap& bitmap) {
       row[x] = a << 24 | r << 16 | g << 8 | b;
     }
   }
-  cairo_surface_mark_dirty(surface);
+  drawing().cairo_surface_mark_dirty(surface);
   return surface;
 }
 
@@ -136,17 +139,18 @@ void unpremultiplyRow(const std::uint32_t* in, int width, std::uint8_t* out) {
 }
 
 const std::uint32_t* surfaceRow(_cairo_surface* surface, int y) {
-  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const unsigned char* data = drawing().cairo_image_surface_get_data(surface);
   if (!data) return nullptr;
-  return reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) *
-                                                           cairo_image_surface_get_stride(surface));
+  return reinterpret_cast<const std::uint32_t*>(
+      data + static_cast<std::size_t>(y) * drawing().cairo_image_surface_get_stride(surface));
 }
 
 }  // namespace
 
 Bitmap bitmapFromCairoSurface(_cairo_surface* surface) {
-  cairo_surface_flush(surface);
-  Bitmap out(cairo_image_surface_get_width(surface), cairo_image_surface_get_height(surface));
+  drawing().cairo_surface_flush(surface);
+  Bitmap out(drawing().cairo_image_surface_get_width(surface),
+             drawing().cairo_image_surface_get_height(surface));
   for (int y = 0; y < out.height(); ++y) {
     const std::uint32_t* row = surfaceRow(surface, y);
     if (!row) break;
@@ -172,7 +176,7 @@ const cairo_user_data_key_t kMappingKey{};
 // An image surface over its own mapping, unmapped with the surface's last reference; null when
 // the system refuses the memory.
 cairo_surface_t* makeMappedSurface(int width, int height) {
-  const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  const int stride = drawing().cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   if (stride <= 0) return nullptr;
   const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(height);
   if (bytes < kHugePagesFrom) return nullptr;
@@ -182,17 +186,18 @@ cairo_surface_t* makeMappedSurface(int width, int height) {
   const auto aligned = (reinterpret_cast<std::uintptr_t>(base) + kHugePage - 1) & ~(kHugePage - 1);
   auto* pixels = reinterpret_cast<unsigned char*>(aligned);
   madvise(pixels, length - kHugePage, MADV_HUGEPAGE);  // a hint: ordinary pages work too
-  cairo_surface_t* surface =
-      cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
+  cairo_surface_t* surface = drawing().cairo_image_surface_create_for_data(
+      pixels, CAIRO_FORMAT_ARGB32, width, height, stride);
   auto* mapping = new Mapping{base, length};
   auto unmap = [](void* data) {
     auto* m = static_cast<Mapping*>(data);
     munmap(m->base, m->length);
     delete m;
   };
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(surface, &kMappingKey, mapping, unmap) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  if (drawing().cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      drawing().cairo_surface_set_user_data(surface, &kMappingKey, mapping, unmap) !=
+          CAIRO_STATUS_SUCCESS) {
+    drawing().cairo_surface_destroy(surface);
     unmap(mapping);
     return nullptr;
   }
@@ -214,10 +219,10 @@ Context::Context(Size size, double scale)
       pixelHeight_(pixelsFor(size.height, scale_)) {
   surface_ = makeMappedSurface(pixelWidth_, pixelHeight_);
   if (!surface_) {
-    surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
+    surface_ = drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);
   }
-  cr_ = cairo_create(surface_);
-  cairo_scale(cr_, scale_, scale_);
+  cr_ = drawing().cairo_create(surface_);
+  drawing().cairo_scale(cr_, scale_, scale_);
 }
 
 Context::Context(const Bitmap& start)
@@ -225,18 +230,18 @@ Context::Context(const Bitmap& start)
       pixelWidth_(start.width()),
       pixelHeight_(start.height()) {
   surface_ = makeCairoSurface(start);
-  cr_ = cairo_create(surface_);
+  cr_ = drawing().cairo_create(surface_);
 }
 
 Context::~Context() {
-  cairo_destroy(cr_);
-  cairo_surface_destroy(surface_);
+  drawing().cairo_destroy(cr_);
+  drawing().cairo_surface_destroy(surface_);
 }
 
 Bitmap Context::image() const { return bitmapFromCairoSurface(surface_); }
 
 void Context::readRow(int y, std::uint8_t* rgba) const {
-  cairo_surface_flush(surface_);
+  drawing().cairo_surface_flush(surface_);
   const std::uint32_t* row = surfaceRow(surface_, y);
   if (row) {
     unpremultiplyRow(row, pixelWidth_, rgba);
@@ -246,107 +251,110 @@ void Context::readRow(int y, std::uint8_t* rgba) const {
 }
 
 void Context::saveState() {
-  cairo_save(cr_);
+  drawing().cairo_save(cr_);
   saved_.push_back({fill_, stroke_, alpha_});
 }
 
 void Context::restoreState() {
   if (saved_.empty()) return;
-  cairo_restore(cr_);
+  drawing().cairo_restore(cr_);
   fill_ = saved_.back().fill;
   stroke_ = saved_.back().stroke;
   alpha_ = saved_.back().alpha;
   saved_.pop_back();
 }
 
-void Context::translate(double x, double y) { cairo_translate(cr_, x, y); }
-void Context::scaleBy(double sx, double sy) { cairo_scale(cr_, sx, sy); }
-void Context::rotate(double radians) { cairo_rotate(cr_, radians); }
+void Context::translate(double x, double y) { drawing().cairo_translate(cr_, x, y); }
+void Context::scaleBy(double sx, double sy) { drawing().cairo_scale(cr_, sx, sy); }
+void Context::rotate(double radians) { drawing().cairo_rotate(cr_, radians); }
 
 void Context::concat(const AffineTransform& t) {
   cairo_matrix_t m;
-  cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
-  cairo_transform(cr_, &m);
+  drawing().cairo_matrix_init(&m, t.a, t.b, t.c, t.d, t.tx, t.ty);
+  drawing().cairo_transform(cr_, &m);
 }
 
 AffineTransform Context::transform() const {
   cairo_matrix_t m;
-  cairo_get_matrix(cr_, &m);
+  drawing().cairo_get_matrix(cr_, &m);
   return AffineTransform{m.xx, m.yx, m.xy, m.yy, m.x0, m.y0}.concat(
       AffineTransform::scale(1 / scale_, 1 / scale_));
 }
 
-void Context::setLineWidth(double width) { cairo_set_line_width(cr_, width); }
+void Context::setLineWidth(double width) { drawing().cairo_set_line_width(cr_, width); }
 
 void Context::setLineCap(LineCap cap) {
-  cairo_set_line_cap(cr_, cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
-                          : cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
-                                                   : CAIRO_LINE_CAP_BUTT);
+  drawing().cairo_set_line_cap(cr_, cap == LineCap::Round    ? CAIRO_LINE_CAP_ROUND
+                                    : cap == LineCap::Square ? CAIRO_LINE_CAP_SQUARE
+                                                             : CAIRO_LINE_CAP_BUTT);
 }
 
 void Context::setLineJoin(LineJoin join) {
-  cairo_set_line_join(cr_, join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
-                           : join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
-                                                     : CAIRO_LINE_JOIN_MITER);
+  drawing().cairo_set_line_join(cr_, join == LineJoin::Round   ? CAIRO_LINE_JOIN_ROUND
+                                     : join == LineJoin::Bevel ? CAIRO_LINE_JOIN_BEVEL
+                                                               : CAIRO_LINE_JOIN_MITER);
 }
 
 void Context::setLineDash(double phase, const std::vector<double>& lengths) {
-  cairo_set_dash(cr_, lengths.data(), static_cast<int>(lengths.size()), phase);
+  drawing().cairo_set_dash(cr_, lengths.data(), static_cast<int>(lengths.size()), phase);
 }
 
-void Context::setBlendMode(BlendMode mode) { cairo_set_operator(cr_, cairoOperator(mode)); }
+void Context::setBlendMode(BlendMode mode) {
+  drawing().cairo_set_operator(cr_, cairoOperator(mode));
+}
 
 void Context::setSource(const Color& c) {
-  cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha * alpha_);
+  drawing().cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha * alpha_);
 }
 
 void Context::paintCurrent(const Color& c, bool fill, bool evenOdd) {
   setSource(c);
   if (fill) {
-    cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr_);
+    drawing().cairo_set_fill_rule(cr_,
+                                  evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    drawing().cairo_fill(cr_);
   } else {
-    cairo_stroke(cr_);
+    drawing().cairo_stroke(cr_);
   }
 }
 
 void Context::fillRect(const Rect& r) {
-  cairo_new_path(cr_);
-  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  drawing().cairo_new_path(cr_);
+  drawing().cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
   paintCurrent(fill_, true);
 }
 
 void Context::strokeRect(const Rect& r) {
-  cairo_new_path(cr_);
-  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  drawing().cairo_new_path(cr_);
+  drawing().cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
   paintCurrent(stroke_, false);
 }
 
 void Context::clearRect(const Rect& r) {
-  cairo_save(cr_);
-  cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
-  cairo_new_path(cr_);
-  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
-  cairo_fill(cr_);
-  cairo_restore(cr_);
+  drawing().cairo_save(cr_);
+  drawing().cairo_set_operator(cr_, CAIRO_OPERATOR_CLEAR);
+  drawing().cairo_new_path(cr_);
+  drawing().cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  drawing().cairo_fill(cr_);
+  drawing().cairo_restore(cr_);
 }
 
 void Context::fillPath(const Path& p, bool evenOdd) {
-  cairo_new_path(cr_);
+  drawing().cairo_new_path(cr_);
   p.appendTo(cr_);
   paintCurrent(fill_, true, evenOdd);
 }
 
 void Context::strokePath(const Path& p) {
-  cairo_new_path(cr_);
+  drawing().cairo_new_path(cr_);
   p.appendTo(cr_);
   paintCurrent(stroke_, false);
 }
 
 void Context::strokeLine(Point from, Point to) {
-  cairo_new_path(cr_);
-  cairo_move_to(cr_, from.x, from.y);
-  cairo_line_to(cr_, to.x, to.y);
+  drawing().cairo_new_path(cr_);
+  drawing().cairo_move_to(cr_, from.x, from.y);
+  drawing().cairo_line_to(cr_, to.x, to.y);
   paintCurrent(stroke_, false);
 }
 
@@ -375,34 +383,36 @@ inline std::int64_t fixedOf(double v) { return static_cast<std::int64_t>(std::ne
 }  // namespace
 
 bool Context::writesPixelsDirectly() const {
-  if (!surface_ || cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS || scale_ != 1 ||
-      alpha_ != 1 || stroke_.alpha < 1 || cairo_get_operator(cr_) != CAIRO_OPERATOR_OVER ||
-      cairo_get_line_cap(cr_) != CAIRO_LINE_CAP_BUTT || cairo_get_dash_count(cr_) != 0 ||
-      cairo_get_antialias(cr_) != CAIRO_ANTIALIAS_DEFAULT) {
+  if (!surface_ || drawing().cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS ||
+      scale_ != 1 || alpha_ != 1 || stroke_.alpha < 1 ||
+      drawing().cairo_get_operator(cr_) != CAIRO_OPERATOR_OVER ||
+      drawing().cairo_get_line_cap(cr_) != CAIRO_LINE_CAP_BUTT ||
+      drawing().cairo_get_dash_count(cr_) != 0 ||
+      drawing().cairo_get_antialias(cr_) != CAIRO_ANTIALIAS_DEFAULT) {
     return false;
   }
   cairo_matrix_t m;
-  cairo_get_matrix(cr_, &m);
+  drawing().cairo_get_matrix(cr_, &m);
   if (m.xx != 1 || m.yx != 0 || m.xy != 0 || m.yy != 1 || m.x0 != 0 || m.y0 != 0) return false;
   double x0, y0, x1, y1;
-  cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
+  drawing().cairo_clip_extents(cr_, &x0, &y0, &x1, &y1);
   if (x0 > 0 || y0 > 0 || x1 < pixelWidth_ || y1 < pixelHeight_) return false;
-  cairo_rectangle_list_t* clip = cairo_copy_clip_rectangle_list(cr_);
+  cairo_rectangle_list_t* clip = drawing().cairo_copy_clip_rectangle_list(cr_);
   const bool unclipped = clip->status == CAIRO_STATUS_SUCCESS && clip->num_rectangles == 1;
-  cairo_rectangle_list_destroy(clip);
+  drawing().cairo_rectangle_list_destroy(clip);
   return unclipped;
 }
 
 void Context::strokeColumns(std::span<const double> extents, double centre) {
   const int count = static_cast<int>(std::min<std::size_t>(extents.size(), 1 << 30));
   if (!writesPixelsDirectly()) {
-    cairo_save(cr_);
-    cairo_set_line_width(cr_, 1);
+    drawing().cairo_save(cr_);
+    drawing().cairo_set_line_width(cr_, 1);
     for (int x = 0; x < count; ++x) {
       if (extents[x] > 0)
         strokeLine({double(x), centre - extents[x]}, {double(x), centre + extents[x]});
     }
-    cairo_restore(cr_);
+    drawing().cairo_restore(cr_);
     return;
   }
   // A line at x covers the right half of pixel column x - 1 and the left half of column x, so
@@ -414,9 +424,9 @@ void Context::strokeColumns(std::span<const double> extents, double centre) {
   };
   const std::uint32_t colour = 0xFFu << 24 | channel(stroke_.red) << 16 |
                                channel(stroke_.green) << 8 | channel(stroke_.blue);
-  cairo_surface_flush(surface_);
-  unsigned char* data = cairo_image_surface_get_data(surface_);
-  const auto stride = static_cast<std::size_t>(cairo_image_surface_get_stride(surface_));
+  drawing().cairo_surface_flush(surface_);
+  unsigned char* data = drawing().cairo_image_surface_get_data(surface_);
+  const auto stride = static_cast<std::size_t>(drawing().cairo_image_surface_get_stride(surface_));
   const int height = pixelHeight_;
   auto spanOf = [&](int x, std::int64_t* top, std::int64_t* bottom) {
     if (x >= count || !(extents[x] > 0)) return false;
@@ -448,79 +458,79 @@ void Context::strokeColumns(std::span<const double> extents, double centre) {
       *pixel = value;
     }
   }
-  cairo_surface_mark_dirty(surface_);
+  drawing().cairo_surface_mark_dirty(surface_);
 }
 
 void Context::clipToRect(const Rect& r) {
-  cairo_new_path(cr_);
-  cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
-  cairo_clip(cr_);
+  drawing().cairo_new_path(cr_);
+  drawing().cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
+  drawing().cairo_clip(cr_);
 }
 
 void Context::clipToPath(const Path& p, bool evenOdd) {
-  cairo_new_path(cr_);
+  drawing().cairo_new_path(cr_);
   p.appendTo(cr_);
-  cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-  cairo_clip(cr_);
+  drawing().cairo_set_fill_rule(cr_, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  drawing().cairo_clip(cr_);
 }
 
 void Context::drawLinearGradient(const std::vector<Color>& colors, std::vector<double> locations,
                                  Point start, Point end) {
   if (colors.empty()) return;
-  cairo_pattern_t* pattern = cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
+  cairo_pattern_t* pattern = drawing().cairo_pattern_create_linear(start.x, start.y, end.x, end.y);
   addStops(pattern, colors, std::move(locations), alpha_);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_set_source(cr_, pattern);
-  cairo_paint(cr_);
-  cairo_pattern_destroy(pattern);
+  drawing().cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  drawing().cairo_set_source(cr_, pattern);
+  drawing().cairo_paint(cr_);
+  drawing().cairo_pattern_destroy(pattern);
 }
 
 void Context::drawRadialGradient(const std::vector<Color>& colors, std::vector<double> locations,
                                  Point startCenter, double startRadius, Point endCenter,
                                  double endRadius) {
   if (colors.empty()) return;
-  cairo_pattern_t* pattern = cairo_pattern_create_radial(startCenter.x, startCenter.y, startRadius,
-                                                         endCenter.x, endCenter.y, endRadius);
+  cairo_pattern_t* pattern = drawing().cairo_pattern_create_radial(
+      startCenter.x, startCenter.y, startRadius, endCenter.x, endCenter.y, endRadius);
   addStops(pattern, colors, std::move(locations), alpha_);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_set_source(cr_, pattern);
-  cairo_paint(cr_);
-  cairo_pattern_destroy(pattern);
+  drawing().cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  drawing().cairo_set_source(cr_, pattern);
+  drawing().cairo_paint(cr_);
+  drawing().cairo_pattern_destroy(pattern);
 }
 
 void Context::drawImage(const Bitmap& bitmap, const Rect& rect) {
   if (bitmap.empty() || rect.isEmpty()) return;
   cairo_surface_t* source = makeCairoSurface(bitmap);
   paintSurface(source, bitmap.width(), bitmap.height(), rect);
-  cairo_surface_destroy(source);
+  drawing().cairo_surface_destroy(source);
 }
 
 void Context::drawCanvas(const Context& canvas, const Rect& rect) {
   if (rect.isEmpty()) return;
-  cairo_surface_flush(canvas.surface_);
+  drawing().cairo_surface_flush(canvas.surface_);
   paintSurface(canvas.surface_, canvas.pixelWidth_, canvas.pixelHeight_, rect);
 }
 
 void Context::paintSurface(cairo_surface_t* source, int width, int height, const Rect& rect) {
-  cairo_save(cr_);
-  cairo_translate(cr_, rect.x(), rect.y());
-  cairo_scale(cr_, rect.width() / width, rect.height() / height);
-  cairo_set_source_surface(cr_, source, 0, 0);
-  cairo_pattern_t* pattern = cairo_get_source(cr_);
-  cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
-  cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
-  cairo_new_path(cr_);
-  cairo_rectangle(cr_, 0, 0, width, height);
-  cairo_clip(cr_);
-  cairo_paint_with_alpha(cr_, alpha_);
-  cairo_restore(cr_);
+  drawing().cairo_save(cr_);
+  drawing().cairo_translate(cr_, rect.x(), rect.y());
+  drawing().cairo_scale(cr_, rect.width() / width, rect.height() / height);
+  drawing().cairo_set_source_surface(cr_, source, 0, 0);
+  cairo_pattern_t* pattern = drawing().cairo_get_source(cr_);
+  drawing().cairo_pattern_set_filter(pattern, CAIRO_FILTER_GOOD);
+  drawing().cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+  drawing().cairo_new_path(cr_);
+  drawing().cairo_rectangle(cr_, 0, 0, width, height);
+  drawing().cairo_clip(cr_);
+  drawing().cairo_paint_with_alpha(cr_, alpha_);
+  drawing().cairo_restore(cr_);
 }
 
-void Context::beginTransparencyLayer() { cairo_push_group(cr_); }
+void Context::beginTransparencyLayer() { drawing().cairo_push_group(cr_); }
 
 void Context::endTransparencyLayer(double opacity) {
-  cairo_pop_group_to_source(cr_);
-  cairo_paint_with_alpha(cr_, opacity);
+  drawing().cairo_pop_group_to_source(cr_);
+  drawing().cairo_paint_with_alpha(cr_, opacity);
 }
 
 Size Context::drawText(const std::string& text, const Rect& rect, const TextStyle& style) {

@@ -1,11 +1,13 @@
 #include "platform/graphics/Path.h"
 
-#include <cairo.h>
-
 #include <cmath>
 #include <numbers>
 
+#include "platform/graphics/DrawingLibrary.h"
+
 namespace platform::graphics {
+
+using detail::drawing;
 
 Path Path::rect(const Rect& r) {
   Path p;
@@ -147,16 +149,16 @@ void Path::appendTo(_cairo* cr) const {
   for (auto& e : elements_) {
     switch (e.kind) {
       case Kind::Move:
-        cairo_move_to(cr, e.p[0].x, e.p[0].y);
+        drawing().cairo_move_to(cr, e.p[0].x, e.p[0].y);
         break;
       case Kind::Line:
-        cairo_line_to(cr, e.p[0].x, e.p[0].y);
+        drawing().cairo_line_to(cr, e.p[0].x, e.p[0].y);
         break;
       case Kind::Curve:
-        cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
+        drawing().cairo_curve_to(cr, e.p[0].x, e.p[0].y, e.p[1].x, e.p[1].y, e.p[2].x, e.p[2].y);
         break;
       case Kind::Close:
-        cairo_close_path(cr);
+        drawing().cairo_close_path(cr);
         break;
     }
   }
@@ -166,17 +168,17 @@ namespace {
 
 // A scratch cairo context for geometric queries.
 struct Scratch {
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
-  cairo_t* cr = cairo_create(surface);
+  cairo_surface_t* surface = drawing().cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* cr = drawing().cairo_create(surface);
   ~Scratch() {
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    drawing().cairo_destroy(cr);
+    drawing().cairo_surface_destroy(surface);
   }
 };
 
 cairo_t* scratch() {
   thread_local Scratch s;
-  cairo_new_path(s.cr);
+  drawing().cairo_new_path(s.cr);
   return s.cr;
 }
 
@@ -187,8 +189,8 @@ Rect Path::bounds() const {
   cairo_t* cr = scratch();
   appendTo(cr);
   double x0, y0, x1, y1;
-  cairo_path_extents(cr, &x0, &y0, &x1, &y1);
-  cairo_new_path(cr);
+  drawing().cairo_path_extents(cr, &x0, &y0, &x1, &y1);
+  drawing().cairo_new_path(cr);
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
@@ -196,7 +198,7 @@ double Path::length() const {
   if (elements_.empty()) return 0;
   cairo_t* cr = scratch();
   appendTo(cr);
-  cairo_path_t* flat = cairo_copy_path_flat(cr);
+  cairo_path_t* flat = drawing().cairo_copy_path_flat(cr);
   double total = 0, x = 0, y = 0, sx = 0, sy = 0;
   for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
     const cairo_path_data_t* d = &flat->data[i];
@@ -216,18 +218,18 @@ double Path::length() const {
         break;
     }
   }
-  cairo_path_destroy(flat);
-  cairo_new_path(cr);
+  drawing().cairo_path_destroy(flat);
+  drawing().cairo_new_path(cr);
   return total;
 }
 
 bool Path::contains(Point p, bool evenOdd) const {
   if (elements_.empty()) return false;
   cairo_t* cr = scratch();
-  cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+  drawing().cairo_set_fill_rule(cr, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
   appendTo(cr);
-  bool inside = cairo_in_fill(cr, p.x, p.y);
-  cairo_new_path(cr);
+  bool inside = drawing().cairo_in_fill(cr, p.x, p.y);
+  drawing().cairo_new_path(cr);
   return inside;
 }
 

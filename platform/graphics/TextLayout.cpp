@@ -1,14 +1,15 @@
 #include "platform/graphics/TextLayout.h"
 
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 
 #include "platform/foundation/Text.h"
+#include "platform/graphics/DrawingLibrary.h"
 
 namespace platform::graphics {
+
+using detail::drawing;
 
 namespace {
 
@@ -25,21 +26,22 @@ constexpr Weight kWeights[] = {
 };
 
 PangoFontDescription* describe(const Font& font) {
-  PangoFontDescription* d = pango_font_description_new();
+  PangoFontDescription* d = drawing().pango_font_description_new();
   std::string family = font.name, style;
   if (auto dash = family.find('-'); dash != std::string::npos) {
     style = family.substr(dash + 1);
     family.resize(dash);
   }
   style = asciiLowercase(style);
-  pango_font_description_set_family(d, (family + ",sans-serif").c_str());
+  drawing().pango_font_description_set_family(d, (family + ",sans-serif").c_str());
   for (const auto& w : kWeights) {
-    if (style.find(w.word) != std::string::npos) pango_font_description_set_weight(d, w.weight);
+    if (style.find(w.word) != std::string::npos)
+      drawing().pango_font_description_set_weight(d, w.weight);
   }
   if (style.find("italic") != std::string::npos || style.find("oblique") != std::string::npos) {
-    pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
+    drawing().pango_font_description_set_style(d, PANGO_STYLE_ITALIC);
   }
-  pango_font_description_set_absolute_size(d, std::max(font.size, 0.1) * PANGO_SCALE);
+  drawing().pango_font_description_set_absolute_size(d, std::max(font.size, 0.1) * PANGO_SCALE);
   return d;
 }
 
@@ -47,11 +49,11 @@ PangoFontDescription* describe(const Font& font) {
 // measurement does not depend on the target's resolution.
 cairo_t* measuringContext() {
   struct Holder {
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t* cr = cairo_create(surface);
+    cairo_surface_t* surface = drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t* cr = drawing().cairo_create(surface);
     ~Holder() {
-      cairo_destroy(cr);
-      cairo_surface_destroy(surface);
+      drawing().cairo_destroy(cr);
+      drawing().cairo_surface_destroy(surface);
     }
   };
   thread_local Holder holder;
@@ -59,12 +61,12 @@ cairo_t* measuringContext() {
 }
 
 void setUnhinted(PangoContext* context) {
-  cairo_font_options_t* options = cairo_font_options_create();
-  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
-  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
-  pango_cairo_context_set_font_options(context, options);
-  cairo_font_options_destroy(options);
-  pango_context_set_round_glyph_positions(context, FALSE);
+  cairo_font_options_t* options = drawing().cairo_font_options_create();
+  drawing().cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  drawing().cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  drawing().pango_cairo_context_set_font_options(context, options);
+  drawing().cairo_font_options_destroy(options);
+  drawing().pango_context_set_round_glyph_positions(context, FALSE);
 }
 
 }  // namespace
@@ -77,56 +79,56 @@ double Font::lineHeight() const {
 
 TextLayout::TextLayout(const std::string& text, const TextStyle& style, double maxWidth)
     : style_(style), maxWidth_(maxWidth) {
-  layout_ = pango_cairo_create_layout(measuringContext());
-  setUnhinted(pango_layout_get_context(layout_));
-  pango_layout_context_changed(layout_);
+  layout_ = drawing().pango_cairo_create_layout(measuringContext());
+  setUnhinted(drawing().pango_layout_get_context(layout_));
+  drawing().pango_layout_context_changed(layout_);
   PangoFontDescription* d = describe(style.font);
-  pango_layout_set_font_description(layout_, d);
-  pango_font_description_free(d);
-  pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
+  drawing().pango_layout_set_font_description(layout_, d);
+  drawing().pango_font_description_free(d);
+  drawing().pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
 
   bool singleLine = style.numberOfLines == 1;
   switch (style.lineBreakMode) {
     case LineBreakMode::TruncateHead:
-      pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_START);
+      drawing().pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_START);
       break;
     case LineBreakMode::TruncateMiddle:
-      pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_MIDDLE);
+      drawing().pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_MIDDLE);
       break;
     case LineBreakMode::TruncateTail:
-      pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
+      drawing().pango_layout_set_ellipsize(layout_, PANGO_ELLIPSIZE_END);
       break;
     default:
       break;
   }
-  pango_layout_set_wrap(layout_, style.lineBreakMode == LineBreakMode::CharWrap
-                                     ? PANGO_WRAP_CHAR
-                                     : PANGO_WRAP_WORD_CHAR);
+  drawing().pango_layout_set_wrap(layout_, style.lineBreakMode == LineBreakMode::CharWrap
+                                               ? PANGO_WRAP_CHAR
+                                               : PANGO_WRAP_WORD_CHAR);
   bool clipsOneLine = singleLine && (style.lineBreakMode == LineBreakMode::Clip ||
                                      style.lineBreakMode == LineBreakMode::WordWrap ||
                                      style.lineBreakMode == LineBreakMode::CharWrap);
   if (maxWidth > 0 && !clipsOneLine) {
-    pango_layout_set_width(layout_, static_cast<int>(maxWidth * PANGO_SCALE));
+    drawing().pango_layout_set_width(layout_, static_cast<int>(maxWidth * PANGO_SCALE));
   }
-  if (style.numberOfLines > 0) pango_layout_set_height(layout_, -style.numberOfLines);
+  if (style.numberOfLines > 0) drawing().pango_layout_set_height(layout_, -style.numberOfLines);
   PangoAlignment align = PANGO_ALIGN_LEFT;
   if (style.alignment == TextAlignment::Center) align = PANGO_ALIGN_CENTER;
   if (style.alignment == TextAlignment::Right) align = PANGO_ALIGN_RIGHT;
-  pango_layout_set_alignment(layout_, align);
-  pango_layout_set_justify(layout_, style.alignment == TextAlignment::Justified);
+  drawing().pango_layout_set_alignment(layout_, align);
+  drawing().pango_layout_set_justify(layout_, style.alignment == TextAlignment::Justified);
 
   // Height of the lines shown: all, or the first numberOfLines when they are not ellipsized.
-  int lines = pango_layout_get_line_count(layout_);
+  int lines = drawing().pango_layout_get_line_count(layout_);
   visibleLines_ = style.numberOfLines > 0 ? std::min(lines, style.numberOfLines) : lines;
   PangoRectangle logical;
-  pango_layout_get_extents(layout_, nullptr, &logical);
+  drawing().pango_layout_get_extents(layout_, nullptr, &logical);
   double height = static_cast<double>(logical.height) / PANGO_SCALE;
   double width = 0;
-  PangoLayoutIter* it = pango_layout_get_iter(layout_);
+  PangoLayoutIter* it = drawing().pango_layout_get_iter(layout_);
   int index = 0;
   do {
     PangoRectangle lineRect;
-    pango_layout_iter_get_line_extents(it, nullptr, &lineRect);
+    drawing().pango_layout_iter_get_line_extents(it, nullptr, &lineRect);
     if (index < visibleLines_) {
       width = std::max(width, static_cast<double>(lineRect.width) / PANGO_SCALE);
     }
@@ -134,48 +136,48 @@ TextLayout::TextLayout(const std::string& text, const TextStyle& style, double m
       height = static_cast<double>(lineRect.y + lineRect.height) / PANGO_SCALE;
     }
     ++index;
-  } while (pango_layout_iter_next_line(it));
-  pango_layout_iter_free(it);
+  } while (drawing().pango_layout_iter_next_line(it));
+  drawing().pango_layout_iter_free(it);
   if (text.empty()) width = 0;
   if (maxWidth > 0) width = std::min(width, maxWidth);
   size_ = {std::ceil(width), std::ceil(height)};
 }
 
 TextLayout::~TextLayout() {
-  if (layout_) g_object_unref(layout_);
+  if (layout_) drawing().g_object_unref(layout_);
 }
 
 int TextLayout::lineCount() const { return visibleLines_; }
 
 void TextLayout::draw(_cairo* cr, Point origin) const {
-  pango_cairo_update_context(cr, pango_layout_get_context(layout_));
-  setUnhinted(pango_layout_get_context(layout_));
-  pango_layout_context_changed(layout_);
-  cairo_save(cr);
+  drawing().pango_cairo_update_context(cr, drawing().pango_layout_get_context(layout_));
+  setUnhinted(drawing().pango_layout_get_context(layout_));
+  drawing().pango_layout_context_changed(layout_);
+  drawing().cairo_save(cr);
   if (maxWidth_ > 0) {
-    cairo_rectangle(cr, origin.x, origin.y, maxWidth_, size_.height);
-    cairo_clip(cr);
+    drawing().cairo_rectangle(cr, origin.x, origin.y, maxWidth_, size_.height);
+    drawing().cairo_clip(cr);
   }
-  cairo_set_source_rgba(cr, style_.color.red, style_.color.green, style_.color.blue,
-                        style_.color.alpha);
-  cairo_move_to(cr, origin.x, origin.y);
-  if (visibleLines_ >= pango_layout_get_line_count(layout_)) {
-    pango_cairo_show_layout(cr, layout_);
+  drawing().cairo_set_source_rgba(cr, style_.color.red, style_.color.green, style_.color.blue,
+                                  style_.color.alpha);
+  drawing().cairo_move_to(cr, origin.x, origin.y);
+  if (visibleLines_ >= drawing().pango_layout_get_line_count(layout_)) {
+    drawing().pango_cairo_show_layout(cr, layout_);
   } else {
-    PangoLayoutIter* it = pango_layout_get_iter(layout_);
+    PangoLayoutIter* it = drawing().pango_layout_get_iter(layout_);
     int index = 0;
     do {
       if (index++ >= visibleLines_) break;
       PangoRectangle lineRect;
-      pango_layout_iter_get_line_extents(it, nullptr, &lineRect);
-      int baseline = pango_layout_iter_get_baseline(it);
-      cairo_move_to(cr, origin.x + static_cast<double>(lineRect.x) / PANGO_SCALE,
-                    origin.y + static_cast<double>(baseline) / PANGO_SCALE);
-      pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
-    } while (pango_layout_iter_next_line(it));
-    pango_layout_iter_free(it);
+      drawing().pango_layout_iter_get_line_extents(it, nullptr, &lineRect);
+      int baseline = drawing().pango_layout_iter_get_baseline(it);
+      drawing().cairo_move_to(cr, origin.x + static_cast<double>(lineRect.x) / PANGO_SCALE,
+                              origin.y + static_cast<double>(baseline) / PANGO_SCALE);
+      drawing().pango_cairo_show_layout_line(cr, drawing().pango_layout_iter_get_line_readonly(it));
+    } while (drawing().pango_layout_iter_next_line(it));
+    drawing().pango_layout_iter_free(it);
   }
-  cairo_restore(cr);
+  drawing().cairo_restore(cr);
 }
 
 Size measureText(const std::string& text, const TextStyle& style, double maxWidth) {

@@ -1,12 +1,11 @@
 #include "platform/media/FFmpegLibrary.h"
 
-#include <dlfcn.h>
-
 #include <cstdarg>
 #include <string_view>
 
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SharedLibraries.h"
 #include "platform/media/MediaError.h"
 
 namespace platform::media::detail {
@@ -50,36 +49,17 @@ const Loaded& loaded() {
 }  // namespace
 
 std::vector<std::string> FFmpegLibrary::buildSonames() {
-  std::vector<std::string> sonames;
-  std::string_view list = ZV_FFMPEG_SONAMES;  // "libavformat.so.N libavcodec.so.N ..."
-  while (!list.empty()) {
-    const size_t end = std::min(list.find(' '), list.size());
-    if (end > 0) sonames.emplace_back(list.substr(0, end));
-    list.remove_prefix(std::min(end + 1, list.size()));
-  }
-  return sonames;
+  return SharedLibraries::sonames(ZV_FFMPEG_SONAMES);  // "libavformat.so.N libavcodec.so.N ..."
 }
 
 Result<FFmpegLibrary> FFmpegLibrary::open(const std::vector<std::string>& sonames) {
-  std::vector<void*> handles;
+  auto libraries = SharedLibraries::open(sonames);
+  if (!libraries) return loadError(libraries.error().localizedDescription());
   auto fail = [&](const std::string& what) {
-    for (void* handle : handles) ::dlclose(handle);
+    libraries->close();
     return loadError(what);
   };
-  for (const auto& soname : sonames) {
-    void* handle = ::dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* reason = ::dlerror();
-      return fail("cannot load " + soname + " (" + (reason ? reason : "not found") + ")");
-    }
-    handles.push_back(handle);
-  }
-  auto find = [&](const char* name) -> void* {
-    for (void* handle : handles) {
-      if (void* symbol = ::dlsym(handle, name)) return symbol;
-    }
-    return nullptr;
-  };
+  auto find = [&](const char* name) { return libraries->find(name); };
   FFmpegLibrary library;
 #define ZV_FFMPEG_RESOLVE(name)                                         \
   library.name = reinterpret_cast<decltype(library.name)>(find(#name)); \
