@@ -76,22 +76,18 @@ class SerialQueue final : public DispatchQueue {
   std::unique_ptr<Thread> thread_;
 };
 
-// The global queue: a pool of workers; delayed work waits on a timer thread. The pool keeps a
-// core of one worker per processor and grows, up to kMaxWorkers, while every worker is busy, so
-// tasks that block (waiting on a semaphore or a group) cannot starve the ones they wait for.
-// Workers beyond the core leave after kIdleSeconds without work.
+// The global queue: a pool of workers; delayed work waits on a timer thread. Workers start as
+// tasks come: the pool grows, up to kMaxWorkers, while every worker is busy, so tasks that block
+// (waiting on a semaphore or a group) cannot starve the ones they wait for. It keeps a core of
+// one worker per processor; workers beyond the core leave after kIdleSeconds without work. The
+// timer thread starts with the first delayed task.
 class GlobalQueue final : public DispatchQueue {
  public:
   static constexpr unsigned kMaxWorkers = 64;
   static constexpr double kIdleSeconds = 10;
 
   GlobalQueue()
-      : DispatchQueue("global.default"),
-        core_(std::max(4u, std::thread::hardware_concurrency())),
-        timers_("GlobalQueueTimers") {
-    std::lock_guard lock(mutex_);
-    while (workers_ < core_) spawn();
-  }
+      : DispatchQueue("global.default"), core_(std::max(4u, std::thread::hardware_concurrency())) {}
   void async(Task task) override {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -102,8 +98,10 @@ class GlobalQueue final : public DispatchQueue {
     }
   }
   void after(double seconds, Task task) override {
-    timers_.runLoop().performAfterDelay(nullptr, seconds,
-                                        [this, task = std::move(task)] { async(task); });
+    std::call_once(timersStarted_,
+                   [this] { timers_ = std::make_unique<Thread>("GlobalQueueTimers"); });
+    timers_->runLoop().performAfterDelay(nullptr, seconds,
+                                         [this, task = std::move(task)] { async(task); });
   }
   bool isCurrent() const override { return tQueueLabel == label_.c_str(); }
 
@@ -159,7 +157,8 @@ class GlobalQueue final : public DispatchQueue {
   const unsigned core_;
   unsigned workers_ = 0;
   std::size_t idle_ = 0;
-  Thread timers_;
+  std::once_flag timersStarted_;
+  std::unique_ptr<Thread> timers_;
 };
 
 }  // namespace

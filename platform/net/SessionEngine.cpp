@@ -106,10 +106,11 @@ struct SessionEngine::State {
   std::string anchorsPEM;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
-  // Guards commands and stopping (the rest is the network thread's own).
+  // Guards commands, stopping and the start of the thread (the rest is the network thread's own).
   std::mutex mutex;
   std::vector<std::function<void()>> commands;
   bool stopping = false;
+  bool started = false;
   std::unordered_map<URLSessionTask*, std::unique_ptr<Transfer>> transfers;
   std::thread::id networkThread;  // set as the thread starts
   // The clock whose moves wake the network thread, and its listener token.
@@ -773,9 +774,8 @@ struct SessionEngine::State {
 
 std::shared_ptr<SessionEngine> SessionEngine::start(const URLSessionConfiguration& configuration) {
   initCurlOnce();
-  std::shared_ptr<SessionEngine> engine(new SessionEngine(configuration));
-  engine->thread_ = std::thread([engine] { engine->run(); });
-  return engine;
+  // The network thread starts with the first command: a session that never sends costs none.
+  return std::shared_ptr<SessionEngine>(new SessionEngine(configuration));
 }
 
 SessionEngine::SessionEngine(const URLSessionConfiguration& configuration)
@@ -807,6 +807,10 @@ void SessionEngine::post(std::function<void()> work) {
   {
     std::lock_guard lock(state_->mutex);
     state_->commands.push_back(std::move(work));
+    if (!state_->started && !state_->stopping) {
+      state_->started = true;
+      thread_ = std::thread([engine = shared_from_this()] { engine->run(); });
+    }
   }
   curl_multi_wakeup(state_->multi);
 }
@@ -836,6 +840,7 @@ void SessionEngine::shutdown() {
     if (state_->stopping) return;
     state_->stopping = true;
   }
+  // No thread starts once stopping is set.
   curl_multi_wakeup(state_->multi);
   if (!thread_.joinable()) return;
   if (thread_.get_id() == std::this_thread::get_id()) {
