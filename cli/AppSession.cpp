@@ -96,6 +96,7 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
   useServer(options.containerServer, "--container-server", TAGServingSettings::kInfoDictionaryKey,
             {TAGServingSettings::kServerAddressKey});
   useServer(options.pushServer, "--push-server", "ZorvikServiceKeys", {"PushServerURL"});
+  useServer(options.storeLookup, "--store-lookup", "ZorvikServiceKeys", {"StoreLookupURL"});
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();
@@ -104,16 +105,19 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     ZVAppConfig config;
     config.setChoosenDebugURL(*options.server);
   }
-  launch();
+  launch(options.display);
 }
 
-void AppSession::launch() {
+void AppSession::launch(bool display) {
   // The service layer is made afresh for this home at its first use during the launch.
   ZVServiceLayer::setSharedService(nullptr);
   platform::Application::resetSharedApplication();
   application_ = platform::Application::sharedApplication();
   delegate_ = std::make_shared<AppDelegate>();
-  delegate_->setWindow(std::make_shared<platform::ui::Window>());
+  auto window = std::make_shared<platform::ui::Window>();
+  // Nothing shows the window of a command that displays nothing, so no view loads.
+  window->setLoadsRootViewWhenShown(!display);
+  delegate_->setWindow(window);
   application_->setDelegate(delegate_);
   application_->launch();
   if (const auto& error = delegate_->storeError()) {
@@ -123,7 +127,12 @@ void AppSession::launch() {
     terminate();
     throw CommandFailure(message);
   }
-  delegate_->window()->makeKeyAndVisible();
+  if (display) {
+    delegate_->window()->makeKeyAndVisible();
+  } else {
+    // The sign-in the tab bar starts as its view loads starts here.
+    root().authorizeWithCompletion(nullptr);
+  }
   application_->becomeActive();
   services_ = ZVServiceLayer::sharedService();
 }

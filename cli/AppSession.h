@@ -39,20 +39,27 @@ struct SessionOptions {
   std::optional<std::string> containerServer;
   // Base URL of the push backend's REST endpoints for this run (the bundle's setting otherwise).
   std::optional<std::string> pushServer;
+  // The app store's version lookup URL for this run (the bundle's setting otherwise).
+  std::optional<std::string> storeLookup;
   bool verbose = false;
+  // Whether the command shows the app's screens (renders them or reports what is shown): its
+  // window is made visible, so the tab bar and its first tab load their views as the app shows
+  // them. Other commands display nothing and load no view: the launch's sign-in starts without
+  // them.
+  bool display = false;
 };
 
 // The app as one command hosts it: the sandbox home and the chosen server are set up as the
 // platform would, then the app is launched through its AppDelegate in a window without a display
-// and made active (the delegate opens the store, starts usage tracking, builds the tab bar, which
-// signs the device in). The session gives the command the app's service layer and a way to wait
-// on the main run loop for an answer. Made and used on the main thread. It holds the home's lock
-// for its whole life (another process waits for it up to the timeout) and will not start on a
-// damaged keychain. On destruction it lets uploads and deletes on their way finish (within the
-// timeout), sends the run's analytics hits in the background within the app's background-task
-// allowance (and the timeout; what is not sent stays stored), terminates the app, and brings the
-// previous home, main bundle, defaults and log sink back and releases the lock, so commands can
-// run one after another in one process.
+// and made active (the delegate opens the store, starts usage tracking and builds the tab bar; the
+// device signs in as the tab bar's view loads, or at once when the command displays nothing). The
+// session gives the command the app's service layer and a way to wait on the main run loop for an
+// answer. Made and used on the main thread. It holds the home's lock for its whole life (another
+// process waits for it up to the timeout) and will not start on a damaged keychain. On destruction
+// it lets uploads and deletes on their way finish (within the timeout), sends the run's analytics
+// hits in the background within the app's background-task allowance (and the timeout; what is not
+// sent stays stored), terminates the app, and brings the previous home, main bundle, defaults and
+// log sink back and releases the lock, so commands can run one after another in one process.
 class AppSession {
  public:
   AppSession(const SessionOptions& options, CommandEnvironment& environment);
@@ -112,7 +119,7 @@ class AppSession {
   static std::string describe(const std::string& what, const platform::Error& error);
 
  private:
-  void launch();
+  void launch(bool display);
   void sendHitsInTheBackground();
   // Ends the app as the platform does and restores what the session changed.
   void terminate();

@@ -126,7 +126,8 @@ TEST_F(BackgroundSendTest, ABatchTheCollectorRefusesStepsAsideForTheRest) {
     if (line.find("ea=seeded") != std::string::npos) ++seeded;
   }
   EXPECT_EQ(seeded, 5u);
-  EXPECT_GE(lines.size(), 5u + 4u);  // each run's own hits too
+  // Each run's own hits too: its launch, and the device model once per home.
+  EXPECT_GE(lines.size(), 5u + 3u);
   EXPECT_EQ(stored().size(), 20u);
 }
 
@@ -142,7 +143,8 @@ TEST_F(BackgroundSendTest, ACollectorRefusingBatchesGetsSingleHits) {
     EXPECT_TRUE(stored().empty());
     std::size_t singles = 0;
     for (const auto& request : collector_.requests()) singles += request.path == "/collect";
-    EXPECT_GE(singles, 2u);
+    // At least the run's launch; nothing is left stored.
+    EXPECT_GE(singles, 1u);
   }
 }
 

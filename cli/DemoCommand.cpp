@@ -92,6 +92,7 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   if (!options.analyticsServer) options.analyticsServer = server.baseURL();
   if (!options.containerServer) options.containerServer = server.baseURL();
   if (!options.pushServer) options.pushServer = server.baseURL();
+  if (!options.storeLookup) options.storeLookup = server.baseURL() + "lookup";
   printer.record(platform::Value::map(
                      {{"server", server.baseURL()}, {"home", options.home}, {"serverData", data}}),
                  "Development server on " + server.baseURL() + ", app home " + options.home);
@@ -101,6 +102,8 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
           song, devserver::ToneSpec{kSongSeconds, 7}))
     throw CommandFailure("the demo song could not be made: " + error->localizedDescription());
 
+  // The journey ends by drawing the screens.
+  options.display = true;
   AppSession session(options, environment);
   step(printer, out, "Signing the device in", [&](OutputPrinter& p) {
     session.signIn();

@@ -81,6 +81,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
                  "Tag-manager container server URL for this run");
   app.add_option("--push-server", a.session.pushServer,
                  "Push backend URL (installation records) for this run");
+  app.add_option("--store-lookup", a.session.storeLookup,
+                 "App store version lookup URL for this run");
   app.add_flag("--json", a.json, "One JSON object per line");
   app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
       ->check(CLI::Range(0.1, 86400.0));
@@ -148,14 +150,16 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
               [&](auto& s, auto& p) { AppCommands::open(s, p, a.optionalText, a.shortcut); });
   open->add_option("URL", a.optionalText, "The app URL");
   open->add_option("--shortcut", a.shortcut, "A quick action type (Wallpapers, CreateRingtone)");
-  open->parse_complete_callback(
-      [&] { check = [&] { AppCommands::checkOpen(a.optionalText, a.shortcut); }; });
+  open->parse_complete_callback([&] {
+    a.session.display = true;
+    check = [&] { AppCommands::checkOpen(a.optionalText, a.shortcut); };
+  });
   command("status", "The app's state: sign-in, server, container settings, stored hits",
           [&](auto& s, auto& p) { AppCommands::status(s, p); });
-  command("screens", "Draw the app's screens as PNG files",
-          [&](auto& s, auto& p) { AppCommands::screens(s, p, a.out); })
-      ->add_option("--out", a.out, "Folder for the PNG files")
-      ->required();
+  auto* screens = command("screens", "Draw the app's screens as PNG files",
+                          [&](auto& s, auto& p) { AppCommands::screens(s, p, a.out); });
+  screens->add_option("--out", a.out, "Folder for the PNG files")->required();
+  screens->parse_complete_callback([&] { a.session.display = true; });
   bool demo = false;
   app.add_subcommand(
          "demo", "Run the main journey against a development server started here, in a fresh home")

@@ -17,6 +17,8 @@
 #include "analytics/ANLHitKeys.h"
 #include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
+#include "app/api/ZVServiceSettings.h"
+#include "app/api/ZVServiceSettings.h"
 #include "cli/AppSession.h"
 #include "platform/app/HomeLock.h"
 #include "platform/foundation/Environment.h"
@@ -28,8 +30,8 @@
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
-#include "tools/devserver/media/MediaMaker.h"
 #include "tools/devserver/SqliteDatabase.h"
+#include "tools/devserver/media/MediaMaker.h"
 
 namespace fs = std::filesystem;
 
@@ -158,10 +160,10 @@ class ZorvikCommandTest : public testing::Test {
 TEST_F(ZorvikCommandTest, EachCommandReportsItsLaunchToTheAnalyticsTracker) {
   ASSERT_EQ(run({"charts"}).status, 0);
   ASSERT_EQ(run({"charts"}).status, 0);
-  // The device model goes once per home; each command's dispatcher is its own. The launch shows
-  // the first tab's screen, which sends its screen view ("-": not an event).
-  const std::vector<std::vector<std::string>> expected{{"device_model", "app_launched", "-"},
-                                                       {"app_launched", "-"}};
+  // The device model goes once per home; each command's dispatcher is its own. A command that
+  // displays nothing shows no screen, so no screen view is sent.
+  const std::vector<std::vector<std::string>> expected{{"device_model", "app_launched"},
+                                                       {"app_launched"}};
   EXPECT_EQ(eventActions(), expected);
   // Each run asked its dispatcher to send before the app ended.
   for (const auto& sender : senders_) EXPECT_GE(sender->dispatchCount(), 1);
@@ -414,12 +416,16 @@ TEST_F(ZorvikCommandTest, ServerOptionsPointTheirEndpointsAtOneServerForTheRun) 
   options.home = appHome_;
   options.analyticsServer = "http://127.0.0.1:8765/";
   options.containerServer = "http://127.0.0.1:8766/";
+  options.storeLookup = "http://127.0.0.1:8767/lookup";
+  const std::string storeDefault = ZVServiceSettings::storeLookupURL();
   {
     AppSession session(options, environment_);
     EXPECT_EQ(ANLCollectionSettings::secureURL(), "http://127.0.0.1:8765");
     EXPECT_EQ(ANLCollectionSettings::plainURL(), "http://127.0.0.1:8765");
     EXPECT_EQ(TAGServingSettings::serverAddress(), "http://127.0.0.1:8766");
+    EXPECT_EQ(ZVServiceSettings::storeLookupURL(), "http://127.0.0.1:8767/lookup");
   }
+  EXPECT_EQ(ZVServiceSettings::storeLookupURL(), storeDefault);
   EXPECT_EQ(ANLCollectionSettings::secureURL(), ANLCollectionSettings::kDefaultSecureURL);
   EXPECT_EQ(TAGServingSettings::serverAddress(), TAGServingSettings::kDefaultServerAddress);
 }

@@ -214,7 +214,8 @@ void AppDelegate::grabConfigurationFromTAGContainer() {
   }
   environment_->addChannelWithName(channel);
   auto config = environment_->serviceLayer()->applicationConfig();
-  config->checkNewestVersion();
+  // The newer version is offered on screen only: with nothing shown, the store is not asked.
+  if (window_ && window_->isVisible()) config->checkNewestVersion();
   config->setIsRateAlertDisabled(
       containerBooleanValue(container_->stringForKey(kRateIsTurnedOffKey)));
 }

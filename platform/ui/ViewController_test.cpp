@@ -78,6 +78,21 @@ TEST(ViewControllerTest, LifeCycleFollowsTheWindowAndModalPresentation) {
   EXPECT_EQ(hooked, 1);
 }
 
+TEST(ViewControllerTest, AWindowThatLoadsItsRootWhenShownLoadsNoViewUntilThen) {
+  Fixture f;
+  f.window->setLoadsRootViewWhenShown(true);
+  auto one = f.make("one"), two = f.make("two");
+  auto tabs = std::make_shared<TabBarController>();
+  tabs->setViewControllers({one, two});
+  f.window->setRootViewController(tabs);
+  EXPECT_EQ(f.take(), Journal{});
+  EXPECT_FALSE(tabs->isViewLoaded());
+  f.window->makeKeyAndVisible();
+  EXPECT_EQ(f.take(), (Journal{"one.load", "one.willAppear", "one.didAppear"}));
+  EXPECT_EQ(tabs->view()->superview().get(), f.window.get());
+  EXPECT_EQ(tabs->view()->frame(), f.window->bounds());
+}
+
 TEST(ViewControllerTest, ChildViewsAppearWithTheirParent) {
   Fixture f;
   auto parent = f.make("parent");

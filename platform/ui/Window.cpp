@@ -23,10 +23,7 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   if (onScreen && old) old->beginTree(false, false);
   if (onScreen && controller) controller->beginTree(true, false);
   if (old && old->isViewLoaded()) old->viewIfLoaded()->removeFromSuperview();
-  if (controller) {
-    controller->view()->setFrame(bounds());
-    insertSubview(controller->view(), 0);
-  }
+  if (onScreen || !loadsRootViewWhenShown_) installRootView();
   if (onScreen && old) old->endTree();
   if (onScreen && controller) controller->endTree();
 }
@@ -36,12 +33,21 @@ void Window::makeKeyAndVisible() {
   if (visible_) return;
   visible_ = true;
   setHidden(false);
+  // A root whose view waited for the window to show (or was loaded elsewhere meanwhile).
+  if (root_ && (!root_->isViewLoaded() || root_->viewIfLoaded()->superview().get() != this))
+    installRootView();
   if (root_) {
     ViewController::ManualAppearance manual;
     root_->beginTree(true, false);
     root_->endTree();
   }
   layoutIfNeeded();
+}
+
+void Window::installRootView() {
+  if (!root_) return;
+  root_->view()->setFrame(bounds());
+  insertSubview(root_->view(), 0);
 }
 
 bool Window::isKeyWindow() const { return Screen::main().keyWindow().get() == this; }

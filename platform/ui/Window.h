@@ -16,8 +16,12 @@ class Window : public View {
 
   std::shared_ptr<ViewController> rootViewController() const { return root_; }
   // Installs the controller's view filling the window; the old root disappears and the new one
-  // appears when the window is visible.
+  // appears when the window is visible. A window that loads its root's view only when shown
+  // installs it at makeKeyAndVisible.
   void setRootViewController(std::shared_ptr<ViewController> controller);
+  // Whether the root controller's view waits until the window is shown (false: it loads as the
+  // controller becomes the root). A host with nothing to display sets it, so no view loads.
+  void setLoadsRootViewWhenShown(bool wait) { loadsRootViewWhenShown_ = wait; }
   void makeKeyAndVisible();
   bool isKeyWindow() const;
   // Whether the window is on screen (after makeKeyAndVisible).
@@ -37,11 +41,15 @@ class Window : public View {
   void layoutSubviews() override;
 
  private:
+  // Puts the root controller's view into the window, filling it.
+  void installRootView();
+
   std::shared_ptr<ViewController> root_;
   ViewPtr touchedView_;
   std::vector<GestureRecognizerPtr> touchedRecognizers_;
   bool touchesCancelledForView_ = false;
   bool visible_ = false;
+  bool loadsRootViewWhenShown_ = false;
   int tapCount_ = 0;
   Point lastTap_;
   double lastTapTime_ = 0;
