@@ -276,11 +276,15 @@ void ZVRingtoneEntityService::fetchUserEntitiesWithCompletion(BoolCompletion com
           if (completion) completion(false);
           return;
         }
-        self->setLists(*list);
-        self->uploadRingtones();
-        self->notifyEntitiesListChanged();
-        if (completion) completion(true);
+        self->listRead(*list, completion);
       });
+}
+
+void ZVRingtoneEntityService::listRead(Ringtones list, const BoolCompletion& completion) {
+  setLists(std::move(list));
+  uploadRingtones();
+  notifyEntitiesListChanged();
+  if (completion) completion(true);
 }
 
 void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolCompletion completion) {
@@ -309,15 +313,15 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
             {Predicate::greater(ZVStoreModel::kItemIDAttribute, 0),
              Predicate::equal(ZVStoreModel::kIsAccountRingtoneAttribute, true),
              Predicate::notEqual(ZVStoreModel::kIsRingtoneDeletedAttribute, true)});
-        self->cache()->saveEntities(models, predicate, true,
-                                    [weak, completion](bool success, const OptionalError& error) {
-                                      auto self = weak.lock();
-                                      if (!self || saveError(success, error)) {
-                                        if (completion) completion(false);
-                                        return;
-                                      }
-                                      self->fetchUserEntitiesWithCompletion(completion);
-                                    });
+        // The merge answers the stored list as the read that ends it would.
+        self->cache()->mergeEntities(
+            models, predicate, true,
+            [weak, completion](const std::optional<platform::store::ModelList>& stored,
+                               const OptionalError&) {
+              auto self = weak.lock();
+              if (self && stored) return self->listRead(*ringtonesOf(stored), completion);
+              if (completion) completion(false);
+            });
       });
 }
 

@@ -145,6 +145,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
  private:
   ZVRingtoneEntityService() = default;
   void setLists(Ringtones list);
+  // Ends a read of the stored list: sets the lists, starts the uploads, posts the change.
+  void listRead(Ringtones list, const BoolCompletion& completion);
   void failNullRingtone(ErrorCompletion completion) const;
   void fetchFile(const ZVZorvikRingtonePtr& ringtone, const std::string& target, bool repairURL,
                  ErrorCompletion completion);

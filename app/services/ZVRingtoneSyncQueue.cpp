@@ -1,6 +1,10 @@
 #include "app/services/ZVRingtoneSyncQueue.h"
 
+#include <unordered_set>
+
 #include "app/store/ZVStoreModel.h"
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
@@ -22,14 +26,22 @@ void ZVRingtoneSyncQueue::startBackgroundDownloads(
   if (platform::net::NetworkLinkMonitor::current()->linkStatus() !=
       platform::net::NetworkStatus::ReachableViaWiFi)
     return;
+  // One listing of the folder: only a row whose file name is there is checked further.
+  std::unordered_set<std::string> names;
+  if (auto listed = platform::FileIO::list(platform::Sandbox::documents()))
+    names.insert(listed->begin(), listed->end());
+  std::vector<bool> isLocal;
   std::size_t local = 0;
-  for (const auto& ringtone : list)
-    if (ringtone->localFileExist()) ++local;
+  for (const auto& ringtone : list) {
+    isLocal.push_back(names.count(ringtone->localAudioFileName()) && ringtone->localFileExist());
+    if (isLocal.back()) ++local;
+  }
   if (local >= kMaxBackgroundDownloads) return;
   std::size_t started = 0;
-  for (const auto& ringtone : list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const auto& ringtone = list[i];
     if (started == kMaxBackgroundDownloads) break;
-    if (ringtone->downloadingInProcess() || ringtone->localFileExist()) continue;
+    if (ringtone->downloadingInProcess() || isLocal[i]) continue;
     ++started;
     start(ringtone);
   }

@@ -1,5 +1,6 @@
 #include "app/store/ZVCache.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -10,6 +11,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Log.h"
+#include "platform/store/Predicate.h"
 #include "platform/store/Stack.h"
 
 using platform::OptionalError;
@@ -116,9 +118,25 @@ void ZVCache::objectsWithPredicate(const PredicatePtr& predicate, const ObjectCo
 void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predicate,
                            bool deleteOther, SaveCompletion completion) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
+  merge(entities, predicate, deleteOther, nullptr, std::move(completion));
+}
+
+void ZVCache::mergeEntities(const ModelList& entities, const PredicatePtr& predicate,
+                            bool deleteOther, ReadCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
+  auto rows = std::make_shared<std::optional<ModelList>>();
+  merge(entities, predicate, deleteOther, rows,
+        [rows, completion = std::move(completion)](bool success, OptionalError failure) mutable {
+          completion(success ? std::move(*rows) : std::nullopt, failure);
+        });
+}
+
+void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bool deleteOther,
+                    std::shared_ptr<std::optional<ModelList>> rowsAfter,
+                    SaveCompletion completion) {
   auto root = rootContext(completion);
   if (!root) return;
-  root->perform([this, alive = keepAlive(), root, entities, predicate, deleteOther,
+  root->perform([this, alive = keepAlive(), root, entities, predicate, deleteOther, rowsAfter,
                  completion = std::move(completion).share()] {
     const std::string entity = managedObjectClassName();
     const std::vector<SortDescriptor> newestFirst = {
@@ -148,6 +166,7 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
     if (deleteOther) {
       for (const auto& row : scoped) toDelete.insert(row.get());
     }
+    std::vector<ManagedObjectPtr> inserted;
     OptionalError failure;
     for (const auto& model : entities) {
       auto ringtone = std::dynamic_pointer_cast<ZVZorvikRingtone>(model);
@@ -172,6 +191,7 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
         } else {
           failure = updateManagedObject(*row.value(), *ringtone);
           rows.push_back(row.value());
+          inserted.push_back(row.value());
         }
       }
       if (failure) break;
@@ -181,7 +201,26 @@ void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predic
         if (toDelete.count(row.get())) root->deleteObject(row);
       }
     }
-    finishWrite(root, failure, completion);
+    if (!failure) failure = root->save();
+    if (failure) {
+      root->rollback();
+    } else if (rowsAfter) {
+      // The stored rows as a read after the save would bring them: newest first, then in the
+      // order they were stored.
+      std::vector<ManagedObjectPtr> kept;
+      for (const auto& row : all.value())
+        if (!toDelete.count(row.get())) kept.push_back(row);
+      kept.insert(kept.end(), inserted.begin(), inserted.end());
+      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+        const int c = platform::store::compareStoredValues(
+            a->valueForKey(ZVStoreModel::kCreationTimeStampAttribute),
+            b->valueForKey(ZVStoreModel::kCreationTimeStampAttribute));
+        if (c != 0) return c > 0;
+        return a->objectID()->rowID() < b->objectID()->rowID();
+      });
+      *rowsAfter = ZVMappingHelper::translateCollectionFromManagedObjects(kept, entityClass());
+    }
+    answer(completion, !failure, failure);
   });
 }
 

@@ -63,6 +63,12 @@ class ZVCache : public std::enable_shared_from_this<ZVCache> {
   virtual void saveEntities(const platform::store::ModelList& entities,
                             const platform::store::PredicatePtr& predicate, bool deleteOther,
                             SaveCompletion completion);
+  // The same merge, answering every stored row afterwards as models of entityClass(), newest
+  // first (rows stored at the same time in the order they were stored), as a read of them all
+  // would: the merge holds them already. nullopt and the error after a failure.
+  void mergeEntities(const platform::store::ModelList& entities,
+                     const platform::store::PredicatePtr& predicate, bool deleteOther,
+                     ReadCompletion completion);
   // Updates the stored row of the ringtone or, when there is none, adds one.
   virtual void saveRingtone(const ZVZorvikRingtonePtr& ringtone, SaveCompletion completion);
   // Copies the ringtone into the newest row matching the predicate and saves; (false, nullopt)
@@ -112,5 +118,12 @@ class ZVCache : public std::enable_shared_from_this<ZVCache> {
       const platform::store::ModelPtr& model, const platform::store::ObjectContextPtr& context);
 
  private:
+  // The ringtone merge of saveEntities; when `rowsAfter` is given, it receives the stored rows
+  // after a successful save, as mergeEntities answers them.
+  void merge(const platform::store::ModelList& entities,
+             const platform::store::PredicatePtr& predicate, bool deleteOther,
+             std::shared_ptr<std::optional<platform::store::ModelList>> rowsAfter,
+             SaveCompletion completion);
+
   std::shared_ptr<ZVDBHelper> dataBaseHelper_;
 };

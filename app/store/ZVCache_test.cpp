@@ -318,10 +318,68 @@ TEST_F(ZVRingtoneCacheTest, AMergeOutlivesTheCacheThatStartedIt) {
   EXPECT_EQ(describeStored().size(), 2u);
 }
 
+TEST_F(ZVRingtoneCacheTest, AMergeAnswersTheStoredListAsAReadAfterItWould) {
+  // Rows and server copies stamped at a few times, several at the same time: the answer is
+  // newest first, then in the order the rows were stored, as a read orders them.
+  auto stamped = [](const std::vector<std::pair<Ringtone, double>>& list) {
+    ModelList models;
+    for (const auto& [r, time] : list) {
+      auto ringtone = make(r);
+      ringtone->setCreationTimeStamp(platform::Date::fromReference(time));
+      models.push_back(ringtone);
+    }
+    return models;
+  };
+  seed(stamped({{{0, {}, true, true}, 5},
+                {{1, {}, true}, 5},
+                {{2, {}, true}, 3},
+                {{3, {}, true}, 5},
+                {{4, {}, true, false, true}, 1},
+                {{5, 10}, 5}}));
+  ZVRingtoneCache cache;
+  std::optional<ModelList> answered;
+  int calls = 0;
+  cache.mergeEntities(stamped({{{3, {}, true}, 2},
+                               {{6, {}, true}, 5},
+                               {{1, {}, true}, 5},
+                               {{4, {}, true}, 9},
+                               {{7, {}, true}, 2}}),
+                      userListPredicate(), true, [&](auto list, OptionalError error) {
+                        ++calls;
+                        EXPECT_FALSE(error);
+                        answered = std::move(list);
+                      });
+  platform::RunLoop::main().runUntil([&] { return calls > 0; });
+  ASSERT_TRUE(answered);
+  auto read =
+      StoreFixture::read(cache, nullptr, {{ZVStoreModel::kCreationTimeStampAttribute, false}});
+  ASSERT_TRUE(read);
+  auto ids = [](const ModelList& list) {
+    std::vector<std::string> out;
+    for (const auto& model : list) {
+      auto r = std::dynamic_pointer_cast<ZVZorvikRingtone>(model);
+      out.push_back(std::to_string(r->item_id().value_or(-1)) + "/" +
+                    std::to_string(r->collectionID().value_or(-1)) +
+                    (r->isRingtoneDeleted() ? " deleted" : ""));
+    }
+    return out;
+  };
+  EXPECT_EQ(ids(*answered), ids(*read));
+  EXPECT_EQ(ids(*answered), (std::vector<std::string>{"4/-1 deleted", "0/-1", "1/-1", "5/10",
+                                                      "6/-1", "3/-1", "7/-1"}));
+}
+
 TEST(ZVCacheWithoutStoreTest, EveryOperationAnswersOnceWithAnError) {
   ZVRingtoneCache cache;
   std::function<void(ZVCache::SaveCompletion)> operations[] = {
       [&](auto done) { cache.saveEntities({}, nullptr, true, std::move(done)); },
+      [&](auto done) {
+        cache.mergeEntities({}, nullptr, true,
+                            [done = std::move(done)](auto list, auto error) mutable {
+                              EXPECT_FALSE(list);
+                              done(false, error);
+                            });
+      },
       [&](auto done) { cache.saveEntities({}, std::move(done)); },
       [&](auto done) { cache.saveRingtone(std::make_shared<ZVZorvikRingtone>(), std::move(done)); },
       [&](auto done) {
