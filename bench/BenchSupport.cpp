@@ -1,9 +1,18 @@
 #include "bench/BenchSupport.h"
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
 #include "platform/foundation/JSON.h"
+
+extern char** environ;
 
 namespace bench {
 
@@ -12,6 +21,62 @@ double cpuSeconds(int who) {
   ::getrusage(who, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+std::optional<ProcessTime> runProcess(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  int status = -1;
+  rusage usage{};
+  const bool ran = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
+                   ::wait4(pid, &status, 0, &usage) == pid;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return ProcessTime{elapsed.count(), cpu(usage.ru_utime) + cpu(usage.ru_stime)};
+}
+
+std::optional<ProcessTime> runShell(const std::string& command) {
+  const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return ProcessTime{elapsed.count(), cpuSeconds(RUSAGE_CHILDREN) - cpuBefore};
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+int closedPort() {
+  httplib::Server server;
+  const int port = server.bind_to_any_port("127.0.0.1");
+  return port > 0 ? port : 9;
+}
+
+void Paired::reportRatio(benchmark::State& state, const std::string& name) const {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours.size() && i < peer.size(); ++i) {
+    if (peer[i] > 0) ratios.push_back(ours[i] / peer[i]);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  auto at = [&](double share) {
+    return ratios[static_cast<std::size_t>(share * static_cast<double>(ratios.size() - 1) + 0.5)];
+  };
+  state.counters[name] = at(0.5);
+  state.counters[name + "_q1"] = at(0.25);
+  state.counters[name + "_q3"] = at(0.75);
 }
 
 BenchServer::BenchServer(const std::string& prefix, const std::string& device) {

@@ -1,13 +1,17 @@
 #pragma once
 
-// What the benchmarks share: the CPU time a process has used, and a development server with a
-// signed-in device to send requests to.
+// What the benchmarks share: the CPU time a process has used, whole processes timed, figures of
+// ours and a peer taken in turn and compared, and a development server with a signed-in device to
+// send requests to.
 
+#include <benchmark/benchmark.h>
 #include <httplib.h>
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/devserver/DevServer.h"
 
@@ -16,6 +20,38 @@ namespace bench {
 // CPU seconds (user and system) used so far by `who`: RUSAGE_SELF for this process,
 // RUSAGE_CHILDREN for its finished child processes.
 double cpuSeconds(int who);
+
+// Wall and CPU seconds of one whole process (or shell pipeline).
+struct ProcessTime {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
+// Runs a command (looked up on PATH) with its output thrown away; nullopt when it could not start
+// or did not exit 0.
+std::optional<ProcessTime> runProcess(std::vector<std::string> args);
+// The same for a shell command line (its processes' CPU time together).
+std::optional<ProcessTime> runShell(const std::string& command);
+
+double median(std::vector<double> values);
+
+// A loopback port that nothing listens on (bound and closed again).
+int closedPort();
+
+// Figures of ours and of a peer doing the same job, one pair per iteration, taken in turn so that
+// a load that drifts during the run weighs on both alike.
+struct Paired {
+  std::vector<double> ours;
+  std::vector<double> peer;
+
+  void add(double oursValue, double peerValue) {
+    ours.push_back(oursValue);
+    peer.push_back(peerValue);
+  }
+  bool empty() const { return ours.empty(); }
+  // Sets <name>: the median of the iterations' ratios ours / peer (1.0 means as fast, below 1.0
+  // ahead), and <name>_q1, <name>_q3: their first and third quartiles, the spread.
+  void reportRatio(benchmark::State& state, const std::string& name) const;
+};
 
 // A development server on a fresh temporary folder (its data in FOLDER/server), listening on a
 // free loopback port, with one device signed in. The server stops and the folder goes with it.

@@ -1,8 +1,10 @@
 // Development server: the charts listing over kept-alive connections, and a signature check.
 //
 // Peer: the same HTTP library on its own, with TCP_NODELAY, answering the same reply bytes from
-// memory (no token check, no store). time_vs_peer is the peer's request rate over ours: 1.0 means
-// the server keeps up with the bare library, below 1.0 it is ahead. cpu_us_per_req is the
+// memory (no token check, no store), a batch of each in turn. time_vs_peer is the median of the
+// batches' ratios of our time over the peer's (the peer's request rate over ours: 1.0 means the
+// server keeps up with the bare library, below 1.0 it is ahead), with its quartiles (_q1, _q3);
+// the rates are the medians of the batches'. cpu_us_per_req is the
 // process's CPU time per request, clients included (the same client code for both): on a busy
 // machine it says more than the rates, which follow what the other processes leave over.
 
@@ -168,34 +170,31 @@ void BM_DevServerChartsKeptAlive(benchmark::State& state) {
   if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
   const int clients = static_cast<int>(state.range(0));
   Load ours(s.server.port(), s.headers, clients);
-  if (!ours.warmUp()) return state.SkipWithError("request failed");
-  double oursSeconds = 0;
-  const double oursCPUBefore = bench::cpuSeconds(RUSAGE_SELF);
-  for (auto _ : state) {
-    double seconds = ours.batch();
-    if (seconds < 0) return state.SkipWithError("request failed");
-    state.SetIterationTime(seconds);
-    oursSeconds += seconds;
-  }
-  const double oursCPU = bench::cpuSeconds(RUSAGE_SELF) - oursCPUBefore;
-  // The peer gets as many batches as the server had.
   Load peer(s.peerPort, s.headers, clients);
+  if (!ours.warmUp()) return state.SkipWithError("request failed");
   if (!peer.warmUp()) return state.SkipWithError("peer request failed");
-  double peerSeconds = 0;
-  const double peerCPUBefore = bench::cpuSeconds(RUSAGE_SELF);
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(state.iterations()); ++i) {
-    double seconds = peer.batch();
-    if (seconds < 0) return state.SkipWithError("peer request failed");
-    peerSeconds += seconds;
+  // A batch of ours, then one of the peer's, in every iteration.
+  bench::Paired time;
+  double oursCPU = 0, peerCPU = 0;
+  for (auto _ : state) {
+    double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+    const double seconds = ours.batch();
+    if (seconds < 0) return state.SkipWithError("request failed");
+    oursCPU += bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    state.SetIterationTime(seconds);
+    cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+    const double peerSeconds = peer.batch();
+    if (peerSeconds < 0) return state.SkipWithError("peer request failed");
+    peerCPU += bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    time.add(seconds, peerSeconds);
   }
-  const double peerCPU = bench::cpuSeconds(RUSAGE_SELF) - peerCPUBefore;
-  const double oursRate = static_cast<double>(ours.requests()) / oursSeconds;
-  const double peerRate = static_cast<double>(peer.requests()) / peerSeconds;
-  state.counters["req_per_s"] = oursRate;
+  const double perBatch =
+      static_cast<double>(ours.requests()) / static_cast<double>(time.ours.size());
+  state.counters["req_per_s"] = perBatch / bench::median(time.ours);
   state.counters["p99_ms"] = ours.p99Milliseconds();
-  state.counters["peer_req_per_s"] = peerRate;
+  state.counters["peer_req_per_s"] = perBatch / bench::median(time.peer);
   state.counters["peer_p99_ms"] = peer.p99Milliseconds();
-  state.counters["time_vs_peer"] = peerRate / oursRate;
+  time.reportRatio(state, "time_vs_peer");
   state.counters["cpu_us_per_req"] = oursCPU * 1e6 / static_cast<double>(ours.requests());
   state.counters["peer_cpu_us_per_req"] = peerCPU * 1e6 / static_cast<double>(peer.requests());
 }

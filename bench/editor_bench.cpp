@@ -15,6 +15,7 @@
 #include "app/editor/AudioTrimmer.h"
 #include "app/editor/VideoTone.h"
 #include "app/editor/ZVAudioFile.h"
+#include "bench/BenchSupport.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
@@ -86,44 +87,42 @@ void reportPeakMemory(benchmark::State& state) {
 // minutes; the same width for both songs shows that memory follows the width, not the length.
 //
 // Peer: the codec libraries' command line drawing the same song's waves into a PNG of the same
-// size (one whole process per picture, start-up included). time_vs_peer is our time over the
-// peer's: 1.0 means as fast, below 1.0 ahead.
+// size (one whole process per picture, start-up included), run after ours in every iteration.
+// time_vs_peer is the median of the iterations' ratios of our time over the peer's (1.0 means as
+// fast, below 1.0 ahead), with its quartiles (_q1, _q3).
 void BM_WaveformOfMP3(benchmark::State& state) {
   const std::string& song = state.range(0) == 3 ? sources().song180 : sources().song60;
   auto file = ZVAudioFile::initWithURL(song);
   const platform::graphics::Size area{1800, 50};
-  int width = 0, height = 0;
-  const auto began = std::chrono::steady_clock::now();
+  // The picture's size in pixels, for the peer.
+  std::string size;
+  const bool peerRuns = std::system("command -v ffmpeg >/dev/null 2>&1") == 0;
+  bench::Paired time;
   for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
     auto images = file->renderPNGAudioWaveFormWithSize(area, 2, nullptr);
     auto png = images ? platform::graphics::ImageCodec::encodePNG(*images.value().wave)
                       : platform::Result<platform::Data>(images.error());
-    if (!png) {
-      state.SkipWithError("waveform failed");
-      return;
-    }
-    width = images.value().wave->pixelWidth();
-    height = images.value().wave->pixelHeight();
+    if (!png) return state.SkipWithError("waveform failed");
     benchmark::DoNotOptimize(png);
+    const double ours = secondsSince(began);
+    state.SetIterationTime(ours);
+    size = std::to_string(images.value().wave->pixelWidth()) + "x" +
+           std::to_string(images.value().wave->pixelHeight());
+    state.counters["columns"] = images.value().wave->pixelWidth();
+    if (!peerRuns) continue;
+    auto peer = bench::runShell("ffmpeg -nostdin -loglevel error -y -i '" + song +
+                                "' -filter_complex showwavespic=s=" + size + " -frames:v 1 '" +
+                                (sources().folder / "peer.png").string() + "'");
+    if (!peer) return state.SkipWithError("peer command failed");
+    time.add(ours, peer->seconds);
   }
-  const double oursSeconds = secondsSince(began) / static_cast<double>(state.iterations());
-  state.counters["columns"] = width;
   reportPeakMemory(state);
-
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) return;
-  const std::string command = "ffmpeg -nostdin -loglevel error -y -i '" + song +
-                              "' -filter_complex showwavespic=s=" + std::to_string(width) + "x" +
-                              std::to_string(height) + " -frames:v 1 '" +
-                              (sources().folder / "peer.png").string() + "'";
-  const auto start = std::chrono::steady_clock::now();
-  for (std::int64_t i = 0; i < static_cast<std::int64_t>(state.iterations()); ++i) {
-    if (std::system(command.c_str()) != 0) return state.SkipWithError("peer command failed");
-  }
-  const double peerSeconds = secondsSince(start) / static_cast<double>(state.iterations());
-  state.counters["peer_ms"] = peerSeconds * 1000.0;
-  state.counters["time_vs_peer"] = oursSeconds / peerSeconds;
+  if (time.empty()) return;
+  state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
+  time.reportRatio(state, "time_vs_peer");
 }
-BENCHMARK(BM_WaveformOfMP3)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WaveformOfMP3)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_RingtoneExportThirtySeconds(benchmark::State& state) {
   media::MediaItem item;

@@ -4,11 +4,14 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "bench/BenchSupport.h"
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/Composition.h"
@@ -88,6 +91,12 @@ void BM_DecodeMP3ThreeMinutes(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeMP3ThreeMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A 30 s cut with 2 s fades in and out, tags and a cover, exported to an .m4r file.
+//
+// Peer: the codec libraries' command line doing the same cut, fades, tags and cover (one whole
+// process per file, start-up included). Each iteration runs ours, then the peer; time_vs_peer is
+// the median of the iterations' ratios of our time over the peer's (1.0 means as fast, below 1.0
+// ahead) with its quartiles (_q1, _q3). The peer runs when the command is on PATH.
 void BM_ExportThirtySecondsWithRampsAndTags(benchmark::State& state) {
   auto asset = Asset::assetWithURL(sources().song);
   const std::int32_t ns = 1'000'000'000;
@@ -98,7 +107,23 @@ void BM_ExportThirtySecondsWithRampsAndTags(benchmark::State& state) {
   fades.setVolumeRamp(1, 0, {Time::make(58LL * ns, ns), Time::make(2LL * ns, ns)});
   mix->inputParameters.push_back(fades);
   const platform::Data cover = zvtest::makePNG(320, 320, 0x336699);
+  std::string peer;
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {
+    const std::string coverFile = sources().output("cover.png");
+    std::FILE* file = std::fopen(coverFile.c_str(), "wb");
+    if (file && std::fwrite(cover.bytes(), 1, cover.size(), file) == cover.size()) {
+      peer = "ffmpeg -nostdin -loglevel error -y -ss 30 -t 30 -i '" + sources().song + "' -i '" +
+             coverFile +
+             "' -map 0:a -map 1:v -af afade=t=in:d=2,afade=t=out:st=28:d=2 -metadata "
+             "title=Ringtone -metadata artist=Artist -c:a aac -c:v copy -disposition:v "
+             "attached_pic -f ipod '" +
+             sources().output("cli.m4r") + "'";
+    }
+    if (file) std::fclose(file);
+  }
+  bench::Paired time;
   for (auto _ : state) {
+    const auto began = std::chrono::steady_clock::now();
     auto session = AssetExportSession::make(asset, kExportPresetM4A);
     session->setOutputURL(sources().output("tone.m4r"));
     session->setTimeRange({Time::make(30LL * ns, ns), Time::make(30LL * ns, ns)});
@@ -112,31 +137,24 @@ void BM_ExportThirtySecondsWithRampsAndTags(benchmark::State& state) {
       finished = true;
       done.notify_one();
     });
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return finished; });
-    if (session->status() != ExportStatus::Completed) state.SkipWithError("export failed");
+    {
+      std::unique_lock lock(mutex);
+      done.wait(lock, [&] { return finished; });
+    }
+    if (session->status() != ExportStatus::Completed) return state.SkipWithError("export failed");
+    const std::chrono::duration<double> ours = std::chrono::steady_clock::now() - began;
+    state.SetIterationTime(ours.count());
+    if (peer.empty()) continue;
+    auto theirs = bench::runShell(peer);
+    if (!theirs) return state.SkipWithError("peer command failed");
+    time.add(ours.count(), theirs->seconds);
   }
   reportPeakMemory(state);
+  if (time.empty()) return;
+  state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
+  time.reportRatio(state, "time_vs_peer");
 }
-BENCHMARK(BM_ExportThirtySecondsWithRampsAndTags)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same job done by the codec libraries' command-line tool, for comparison.
-void BM_ExportThirtySecondsCommandLine(benchmark::State& state) {
-  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
-    state.SkipWithError("no command-line tool");
-    return;
-  }
-  const std::string out = sources().output("cli.m4r");
-  const std::string command =
-      "ffmpeg -nostdin -loglevel error -y -ss 30 -t 30 -i '" + sources().song +
-      "' -map 0:a -af afade=t=in:d=2,afade=t=out:st=28:d=2 -metadata title=Ringtone "
-      "-metadata artist=Artist -c:a aac -f ipod '" +
-      out + "'";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("command failed");
-  }
-}
-BENCHMARK(BM_ExportThirtySecondsCommandLine)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportThirtySecondsWithRampsAndTags)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A 3 s GIF looped under 6 s of audio, encoded to 200 x 200 H.264 and AAC.
 void BM_GifAndAudioToH264AAC(benchmark::State& state) {

@@ -1,3 +1,5 @@
+// Whole `zorvik` commands against their peers.
+//
 // Start-up: `zorvik charts` as a whole process in a home already signed in to the development
 // server on loopback (the command starts, launches the app, asks for the charts, prints them and
 // ends), and `zorvik --help` (start and end, nothing else).
@@ -6,70 +8,43 @@
 // whole process per request. Every iteration runs the three processes in turn; the counters are
 // medians: charts_ms, help_ms and peer_ms of wall time, the *_cpu_ms of the process's own CPU
 // time (which says what the work costs whatever the machine's load). time_vs_peer and
-// cpu_vs_peer are `zorvik charts` over curl: 1.0 means as fast, below 1.0 ahead. The peer runs
-// when curl is on PATH.
+// cpu_vs_peer are the medians of the iterations' ratios of `zorvik charts` over curl (1.0 means
+// as fast, below 1.0 ahead), with their quartiles (_q1, _q3). The peer runs when curl is on PATH.
 
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/BenchSupport.h"
-
-extern char** environ;
+// The fixture makers are compiled into this executable by media_bench.cpp.
+#include "testing/media/MediaFixtures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct ProcessTime {
-  double seconds = 0;
-  double cpuSeconds = 0;
-};
-
-// Runs a command (looked up on PATH) with its output thrown away; nullopt when it could not
-// start or did not exit 0.
-std::optional<ProcessTime> run(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = -1;
-  int status = -1;
-  rusage usage{};
-  const bool ran = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0 &&
-                   ::wait4(pid, &status, 0, &usage) == pid;
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  posix_spawn_file_actions_destroy(&actions);
-  if (!ran || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return ProcessTime{seconds, cpu(usage.ru_utime) + cpu(usage.ru_stime)};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 // The `zorvik` command beside this benchmark's build folder.
 std::string zorvikPath() {
   std::error_code error;
   auto self = fs::read_symlink("/proc/self/exe", error);
   return (self.parent_path().parent_path() / "cli" / "zorvik").string();
+}
+
+// `zorvik` in `home` with the catalogue at `catalogue` and every other service at `services`
+// (nothing leaves the machine), running `command`.
+std::vector<std::string> zorvik(const fs::path& home, const std::string& catalogue,
+                                const std::string& services, std::vector<std::string> command) {
+  std::vector<std::string> args = {zorvikPath(), "--home", home.string(), "--server", catalogue};
+  for (const char* option :
+       {"--gif-server", "--analytics-server", "--container-server", "--push-server"}) {
+    args.push_back(option);
+    args.push_back(services);
+  }
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
 }
 
 // A home signed in to a development server on a fresh folder, with the charts fetched once, and
@@ -84,28 +59,14 @@ struct StartSetup {
   StartSetup() {
     if (!error.empty()) return;
     const std::string origin = server.origin();
-    // Every service of the run is the local server: nothing leaves the machine.
-    charts = {zorvikPath(),
-              "--home",
-              (server.folder() / "home").string(),
-              "--server",
-              origin,
-              "--gif-server",
-              origin,
-              "--analytics-server",
-              origin,
-              "--container-server",
-              origin,
-              "--push-server",
-              origin,
-              "charts"};
+    charts = zorvik(server.folder() / "home", origin, origin, {"charts"});
     help = {zorvikPath(), "--help"};
     // Signs the app in and fills the home's caches.
-    if (!run(charts)) {
+    if (!bench::runProcess(charts)) {
       error = "zorvik charts failed (" + zorvikPath() + ")";
       return;
     }
-    if (run({"curl", "--version"})) {
+    if (bench::runProcess({"curl", "--version"})) {
       peer = {"curl", "-sf", "-H", "Authorization: Bearer " + server.accessToken(),
               origin + "api/v3/ringtones/top?offset=0&limit=50"};
     }
@@ -115,11 +76,12 @@ struct StartSetup {
 void BM_StartChartsCommand(benchmark::State& state) {
   StartSetup setup;
   if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
-  std::vector<double> charts, chartsCPU, help, helpCPU, peer, peerCPU;
+  std::vector<double> charts, chartsCPU, help, helpCPU;
+  bench::Paired time, cpu;
   for (auto _ : state) {
-    auto ours = run(setup.charts);
+    auto ours = bench::runProcess(setup.charts);
     if (!ours) return state.SkipWithError("zorvik charts failed");
-    auto bare = run(setup.help);
+    auto bare = bench::runProcess(setup.help);
     if (!bare) return state.SkipWithError("zorvik --help failed");
     state.SetIterationTime(ours->seconds);
     charts.push_back(ours->seconds);
@@ -127,21 +89,109 @@ void BM_StartChartsCommand(benchmark::State& state) {
     help.push_back(bare->seconds);
     helpCPU.push_back(bare->cpuSeconds);
     if (setup.peer.empty()) continue;
-    auto theirs = run(setup.peer);
+    auto theirs = bench::runProcess(setup.peer);
     if (!theirs) return state.SkipWithError("curl failed");
-    peer.push_back(theirs->seconds);
-    peerCPU.push_back(theirs->cpuSeconds);
+    time.add(ours->seconds, theirs->seconds);
+    cpu.add(ours->cpuSeconds, theirs->cpuSeconds);
   }
-  state.counters["charts_ms"] = median(charts) * 1000.0;
-  state.counters["charts_cpu_ms"] = median(chartsCPU) * 1000.0;
-  state.counters["help_ms"] = median(help) * 1000.0;
-  state.counters["help_cpu_ms"] = median(helpCPU) * 1000.0;
-  if (peer.empty()) return;
-  state.counters["peer_ms"] = median(peer) * 1000.0;
-  state.counters["peer_cpu_ms"] = median(peerCPU) * 1000.0;
-  state.counters["time_vs_peer"] = median(charts) / median(peer);
-  state.counters["cpu_vs_peer"] = median(chartsCPU) / median(peerCPU);
+  state.counters["charts_ms"] = bench::median(charts) * 1000.0;
+  state.counters["charts_cpu_ms"] = bench::median(chartsCPU) * 1000.0;
+  state.counters["help_ms"] = bench::median(help) * 1000.0;
+  state.counters["help_cpu_ms"] = bench::median(helpCPU) * 1000.0;
+  if (time.empty()) return;
+  state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
+  state.counters["peer_cpu_ms"] = bench::median(cpu.peer) * 1000.0;
+  time.reportRatio(state, "time_vs_peer");
+  cpu.reportRatio(state, "cpu_vs_peer");
 }
 BENCHMARK(BM_StartChartsCommand)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `zorvik make-ringtone` as a whole process: a 30 s cut of a 3-minute MP3 with tags and a cover,
+// faded in and out over 2 s, written as .m4r with the song's tags and cover and kept in the
+// app's store. The catalogue server is a closed loopback port, so the run makes no upload (the
+// upload is network time, measured by the server benchmarks); the ringtone waits for a sync, as
+// offline.
+//
+// Peer: the codec libraries' command line doing the same cut, fades, tags and cover. Each
+// iteration runs ours, then the peer; time_vs_peer and cpu_vs_peer are the medians of the
+// iterations' ratios of ours over the peer's (1.0 means as fast, below 1.0 ahead) with their
+// quartiles (_q1, _q3). Runs when ffmpeg is on PATH.
+void BM_MakeRingtoneCommand(benchmark::State& state) {
+  if (!bench::runShell("command -v ffmpeg >/dev/null 2>&1"))
+    return state.SkipWithError("no ffmpeg on PATH");
+  std::string pattern = (fs::temp_directory_path() / "zorvik-make-bench-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) return state.SkipWithError("no temporary folder");
+  const fs::path folder = pattern;
+  zvtest::AudioFixture spec;
+  spec.seconds = 180;
+  spec.container = zvtest::AudioContainer::MP3;
+  spec.title = "Song";
+  spec.artist = "Artist";
+  spec.artwork = zvtest::makePNG(600, 600, 0x336699);
+  const std::string song = (folder / "song.mp3").string();
+  zvtest::makeAudioFile(song, spec);
+  // The catalogue is a port nothing listens on (bound and closed again), so sign-in and upload
+  // are refused at once; the other services are a development server.
+  bench::BenchServer server{"zorvik-make-bench-server", "MAKE-BENCH-PEER"};
+  if (!server.error().empty()) return state.SkipWithError(server.error().c_str());
+  const std::string closed = "http://127.0.0.1:" + std::to_string(bench::closedPort()) + "/";
+  const auto ours = zorvik(folder / "home", closed, server.origin(),
+                           {"make-ringtone", song, "--start", "30", "--end", "60"});
+  const std::vector<std::string> peer = {"ffmpeg",
+                                         "-nostdin",
+                                         "-loglevel",
+                                         "error",
+                                         "-y",
+                                         "-ss",
+                                         "30",
+                                         "-t",
+                                         "30",
+                                         "-i",
+                                         song,
+                                         "-map",
+                                         "0:a",
+                                         "-map",
+                                         "0:v",
+                                         "-af",
+                                         "afade=t=in:d=2,afade=t=out:st=28:d=2",
+                                         "-metadata",
+                                         "title=Song",
+                                         "-metadata",
+                                         "artist=Artist",
+                                         "-c:a",
+                                         "aac",
+                                         "-c:v",
+                                         "copy",
+                                         "-disposition:v",
+                                         "attached_pic",
+                                         "-f",
+                                         "ipod",
+                                         (folder / "peer.m4r").string()};
+  bench::Paired time, cpu;
+  for (auto _ : state) {
+    auto made = bench::runProcess(ours);
+    if (!made) {
+      state.SkipWithError("zorvik make-ringtone failed");
+      break;
+    }
+    state.SetIterationTime(made->seconds);
+    auto theirs = bench::runProcess(peer);
+    if (!theirs) {
+      state.SkipWithError("ffmpeg failed");
+      break;
+    }
+    time.add(made->seconds, theirs->seconds);
+    cpu.add(made->cpuSeconds, theirs->cpuSeconds);
+  }
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  if (time.empty()) return;
+  state.counters["cpu_ms"] = bench::median(cpu.ours) * 1000.0;
+  state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
+  state.counters["peer_cpu_ms"] = bench::median(cpu.peer) * 1000.0;
+  time.reportRatio(state, "time_vs_peer");
+  cpu.reportRatio(state, "cpu_vs_peer");
+}
+BENCHMARK(BM_MakeRingtoneCommand)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,16 +4,16 @@
 //
 // Peer: curl fetching the same list from the same server with a token of its own, piped into the
 // sqlite3 command line upserting the same fields of the same rows into a table keyed by the
-// ringtone id (one process pair per run). time_vs_peer is our wall time over the peer's (1.0
-// means as fast, below 1.0 ahead), cpu_vs_peer the same for the processes' CPU time. The peer
-// runs when curl and sqlite3 are on PATH. empty_list_ms and empty_list_cpu_ms are the same
-// command for a user whose list is empty: what start-up, sign-in and shut-down cost alone.
+// ringtone id (one process pair per run). Each iteration runs ours, the same command for a user
+// whose list is empty (empty_list_ms and empty_list_cpu_ms: what start-up, sign-in and shut-down
+// cost alone) and the peer in turn. time_vs_peer is the median of the iterations' ratios of our
+// wall time over the peer's (1.0 means as fast, below 1.0 ahead), cpu_vs_peer the same for the
+// processes' CPU time, each with its quartiles (_q1, _q3). The peer runs when curl and sqlite3
+// are on PATH.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -24,14 +24,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kListSize = 1000;
 constexpr int kFirstAddedID = 100000;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // One word for the shell, whatever the text holds.
 std::string quoted(const std::string& text) {
@@ -145,47 +140,41 @@ struct SyncSetup {
   }
 };
 
-struct Timing {
-  double seconds = 0;
-  double cpuSeconds = 0;
-};
-
-// Wall and CPU time per run of the command over `runs` runs; nullopt when a run fails.
-std::optional<Timing> timeCommand(const std::string& command, std::int64_t runs) {
-  const double cpuBefore = bench::cpuSeconds(RUSAGE_CHILDREN);
-  const auto start = Clock::now();
-  for (std::int64_t i = 0; i < runs; ++i) {
-    if (std::system(command.c_str()) != 0) return std::nullopt;
-  }
-  const auto n = static_cast<double>(runs);
-  return Timing{secondsSince(start) / n, (bench::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / n};
-}
-
 void BM_ZorvikSyncThousandRingtonesWarm(benchmark::State& state) {
   SyncSetup setup;
   if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
-  const double cpuBefore = bench::cpuSeconds(RUSAGE_CHILDREN);
-  const auto began = Clock::now();
+  std::vector<double> oursTime, oursCPU, emptyTime, emptyCPU;
+  bench::Paired time, cpu;
+  // The three commands run in turn in every iteration.
   for (auto _ : state) {
-    if (std::system(setup.ours.c_str()) != 0) return state.SkipWithError("zorvik sync failed");
+    auto ours = bench::runShell(setup.ours);
+    if (!ours) return state.SkipWithError("zorvik sync failed");
+    state.SetIterationTime(ours->seconds);
+    oursTime.push_back(ours->seconds);
+    oursCPU.push_back(ours->cpuSeconds);
+    auto empty = bench::runShell(setup.emptyList);
+    if (!empty) return state.SkipWithError("zorvik sync of an empty list failed");
+    emptyTime.push_back(empty->seconds);
+    emptyCPU.push_back(empty->cpuSeconds);
+    if (setup.peer.empty()) continue;
+    auto peer = bench::runShell(setup.peer);
+    if (!peer) return state.SkipWithError("peer command failed");
+    time.add(ours->seconds, peer->seconds);
+    cpu.add(ours->cpuSeconds, peer->cpuSeconds);
   }
-  const auto runs = static_cast<std::int64_t>(state.iterations());
-  const Timing ours{secondsSince(began) / static_cast<double>(runs),
-                    (bench::cpuSeconds(RUSAGE_CHILDREN) - cpuBefore) / static_cast<double>(runs)};
   // The machine is often shared: CPU time says what the work costs whatever the load.
-  state.counters["cpu_ms"] = ours.cpuSeconds * 1000.0;
-  auto empty = timeCommand(setup.emptyList, runs);
-  if (!empty) return state.SkipWithError("zorvik sync of an empty list failed");
-  state.counters["empty_list_ms"] = empty->seconds * 1000.0;
-  state.counters["empty_list_cpu_ms"] = empty->cpuSeconds * 1000.0;
-  if (setup.peer.empty()) return;
-  auto peer = timeCommand(setup.peer, runs);
-  if (!peer) return state.SkipWithError("peer command failed");
-  state.counters["peer_ms"] = peer->seconds * 1000.0;
-  state.counters["peer_cpu_ms"] = peer->cpuSeconds * 1000.0;
-  state.counters["time_vs_peer"] = ours.seconds / peer->seconds;
-  state.counters["cpu_vs_peer"] = ours.cpuSeconds / peer->cpuSeconds;
+  state.counters["cpu_ms"] = bench::median(oursCPU) * 1000.0;
+  state.counters["empty_list_ms"] = bench::median(emptyTime) * 1000.0;
+  state.counters["empty_list_cpu_ms"] = bench::median(emptyCPU) * 1000.0;
+  if (time.empty()) return;
+  state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
+  state.counters["peer_cpu_ms"] = bench::median(cpu.peer) * 1000.0;
+  time.reportRatio(state, "time_vs_peer");
+  cpu.reportRatio(state, "cpu_vs_peer");
 }
-BENCHMARK(BM_ZorvikSyncThousandRingtonesWarm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZorvikSyncThousandRingtonesWarm)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
