@@ -30,10 +30,17 @@ namespace {
 // The stack the evaluation runs on: ample for the runtime's depth limit, far too small for a
 // macro chain it failed to bound.
 constexpr std::size_t kEvaluationStackBytes = 4 << 20;
-// The longest the evaluation of one container may take.
+// The longest the evaluation of one container may take, and the macros looked up one by one (each
+// its own pass) besides the pass over all of them. A lookup that meets the runtime's step limit
+// takes about ten times longer unoptimised (the clang debug build runs the fuzzers too), so that
+// build looks up fewer macros apart.
+#if defined(__OPTIMIZE__)
 constexpr auto kEvaluationBudget = std::chrono::seconds(5);
-// Macros looked up one by one (each its own pass) besides the pass over all of them.
 constexpr std::size_t kSeparateLookups = 32;
+#else
+constexpr auto kEvaluationBudget = std::chrono::seconds(8);
+constexpr std::size_t kSeparateLookups = 4;
+#endif
 
 int depthOf(const TAGPValue& value) {
   int depth = 0;
