@@ -7,18 +7,18 @@
 
 namespace {
 // Guards gLogger.
-std::mutex gMutex;
+std::mutex gLoggerMutex;
 std::shared_ptr<ANLLogger> gLogger;
 }  // namespace
 
 std::shared_ptr<ANLLogger> ANLLog::logger() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gLoggerMutex);
   if (!gLogger) gLogger = std::make_shared<ANLDefaultLogger>();
   return gLogger;
 }
 
 void ANLLog::setLogger(std::shared_ptr<ANLLogger> logger) {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gLoggerMutex);
   gLogger = logger ? std::move(logger) : std::make_shared<ANLDefaultLogger>();
 }
 

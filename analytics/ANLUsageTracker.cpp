@@ -40,7 +40,7 @@ const std::unordered_map<std::string_view, char>& letters() {
 }
 
 // Guards gPending.
-std::mutex gMutex;
+std::mutex gPendingMutex;
 std::string gPending;
 
 }  // namespace
@@ -48,7 +48,7 @@ std::string gPending;
 void ANLUsageTracker::trackTarget(const void*, std::string_view action) {
   auto found = letters().find(action);
   if (found == letters().end()) return;
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gPendingMutex);
   gPending.push_back(found->second);
 }
 
@@ -57,7 +57,7 @@ void ANLUsageTracker::trackAction(std::string_view action) { trackTarget(nullptr
 std::string ANLUsageTracker::getUsageSequence() {
   std::string taken;
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gPendingMutex);
     taken.swap(gPending);
   }
   return taken.empty() ? std::string() : "." + taken;

@@ -15,7 +15,7 @@ constexpr const char* kResourceName = "KitService-Info";
 constexpr const char* kResourceType = "plist";
 
 // Guards the shared context and its dictionary.
-std::mutex gMutex;
+std::mutex gContextMutex;
 std::shared_ptr<CFGContext> gShared;
 std::optional<Value> gDictionary;
 
@@ -28,20 +28,20 @@ std::string joined(const std::vector<std::string>& names) {
 }  // namespace
 
 std::shared_ptr<CFGContext> CFGContext::sharedInstance() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gContextMutex);
   if (!gShared) gShared = std::make_shared<CFGContext>();
   return gShared;
 }
 
 void CFGContext::resetSharedInstance() {
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gContextMutex);
   gShared.reset();
   gDictionary.reset();
 }
 
 std::optional<Value> CFGContext::sharedConfigurationDictionary() {
   {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(gContextMutex);
     if (gDictionary) return gDictionary;
   }
   std::string file = std::string(kResourceName) + "." + kResourceType;
@@ -57,7 +57,7 @@ std::optional<Value> CFGContext::sharedConfigurationDictionary() {
     Log::error("The configuration file is not a dictionary: '" + file + "'.");
     return std::nullopt;
   }
-  std::lock_guard lock(gMutex);
+  std::lock_guard lock(gContextMutex);
   gDictionary = *list;
   return gDictionary;
 }

@@ -14,14 +14,14 @@ namespace {
 using platform::Value;
 using platform::store::JsonAdapter;
 
-Value parse(const char* text) {
+Value parseJSON(const char* text) {
   auto json = platform::JSON::parse(text);
   EXPECT_TRUE(json.ok()) << text;
   return json.ok() ? json.value() : Value();
 }
 
 TEST(ZVRingtonesCollectionTest, MapsJSONWithReleaseDatesAndRingtones) {
-  auto collection = JsonAdapter::modelOf<ZVRingtonesCollection>(parse(R"({
+  auto collection = JsonAdapter::modelOf<ZVRingtonesCollection>(parseJSON(R"({
       "collection_id": 3, "event_id": 9, "release_date": "2016-05-04 13:14:15",
       "name": "Summer", "description": "Hot", "user": 1, "ringtones_count": 2, "icon": "i.png",
       "ringtones": [{"id": 1, "title": "A"}, {"id": 2, "title": "B"}]})"));
@@ -53,7 +53,7 @@ TEST(ZVRingtonesCollectionTest, MapsJSONWithReleaseDatesAndRingtones) {
       {R"({"ringtones": [{"id": "bad"}]})", false, false},
   };
   for (const auto& c : cases) {
-    auto model = JsonAdapter::modelOf<ZVRingtonesCollection>(parse(c.json));
+    auto model = JsonAdapter::modelOf<ZVRingtonesCollection>(parseJSON(c.json));
     ASSERT_TRUE(model) << c.json;
     EXPECT_EQ(model->releaseDate().has_value(), c.hasDate) << c.json;
     EXPECT_EQ(model->ringtones().has_value(), c.hasRingtones) << c.json;
@@ -80,20 +80,20 @@ TEST(ZVWallpaperTest, PicksThePictureFormatOfTheScreen) {
   for (const auto& c : cases) {
     ASSERT_TRUE(platform::DeviceFacts::shared().setScreenHeight(c.height));
     EXPECT_EQ(ZVWallpaper::getURLKey(), c.key);
-    auto wallpaper = JsonAdapter::modelOf<ZVWallpaper>(parse(images));
+    auto wallpaper = JsonAdapter::modelOf<ZVWallpaper>(parseJSON(images));
     ASSERT_TRUE(wallpaper);
     EXPECT_EQ(wallpaper->originalURLString(), c.url) << c.height;
     EXPECT_EQ(wallpaper->categoryID(), 2);
     EXPECT_FALSE(wallpaper->disliked());
   }
   platform::DeviceFacts::shared().reset();
-  auto noImages = JsonAdapter::modelOf<ZVWallpaper>(parse(R"({"id": 5, "images": []})"));
+  auto noImages = JsonAdapter::modelOf<ZVWallpaper>(parseJSON(R"({"id": 5, "images": []})"));
   ASSERT_TRUE(noImages);
   EXPECT_FALSE(noImages->originalURLString());
 }
 
 TEST(ZVGiffTest, MapsNestedPathsSizesAndDates) {
-  auto gif = JsonAdapter::modelOf<ZVGiff>(parse(R"({"id": "abc",
+  auto gif = JsonAdapter::modelOf<ZVGiff>(parseJSON(R"({"id": "abc",
       "import_datetime": "2016-01-02T03:04:05Z",
       "images": {"fixed_width": {"url": "fw.gif"},
                  "fixed_width_small": {"width": "100", "height": 56.5},
@@ -111,7 +111,7 @@ TEST(ZVGiffTest, MapsNestedPathsSizesAndDates) {
             "2016-01-02T03:04:05Z");
 
   auto sparse = JsonAdapter::modelOf<ZVGiff>(
-      parse(R"({"id": "x", "import_datetime": "2016-01-02 03:04:05"})"));
+      parseJSON(R"({"id": "x", "import_datetime": "2016-01-02 03:04:05"})"));
   ASSERT_TRUE(sparse);
   EXPECT_FALSE(sparse->width());
   EXPECT_FALSE(sparse->importDatetime());
@@ -136,24 +136,24 @@ TEST(ZVCatalogueModelsTest, BadTypesFailTheWholeObject) {
       {ZVRingtonesCollection::modelClassInfo(), R"("text")", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(JsonAdapter::modelOfClass(c.cls, parse(c.json)).ok(), c.maps)
+    EXPECT_EQ(JsonAdapter::modelOfClass(c.cls, parseJSON(c.json)).ok(), c.maps)
         << c.cls.name << " " << c.json;
   }
 }
 
 TEST(ZVCategoryModelsTest, MapTheirOwnKeys) {
   auto category = JsonAdapter::modelOf<ZVWallpapersCategory>(
-      parse(R"({"id": 4, "name": "Cats", "logo_ios": "c.png", "logo": "ignored"})"));
+      parseJSON(R"({"id": 4, "name": "Cats", "logo_ios": "c.png", "logo": "ignored"})"));
   ASSERT_TRUE(category);
   EXPECT_EQ(category->itemID(), 4);
   EXPECT_EQ(category->logoURLString(), "c.png");
 
   const char* v2 = R"({"id": "7", "name": "Pop", "image": "p.png", "ringtones": [{"id": 1}]})";
-  auto ringtones = JsonAdapter::modelOf<ZVRingtonesCategory>(parse(v2));
+  auto ringtones = JsonAdapter::modelOf<ZVRingtonesCategory>(parseJSON(v2));
   ASSERT_TRUE(ringtones);
   EXPECT_FALSE(ringtones->categoryID());
   EXPECT_EQ(ringtones->ringtones().size(), 1u);
-  auto genre = JsonAdapter::modelOf<ZVGenresCategory>(parse(v2));
+  auto genre = JsonAdapter::modelOf<ZVGenresCategory>(parseJSON(v2));
   ASSERT_TRUE(genre);
   EXPECT_EQ(genre->categoryID(), "7");
   EXPECT_TRUE(genre->ringtones().empty());

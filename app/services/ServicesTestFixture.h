@@ -18,6 +18,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/store/Stack.h"
 #include "testing/FakeClockScope.h"
@@ -25,6 +26,16 @@
 #include "testing/media/MediaFixtures.h"
 
 namespace zvservicestest {
+
+// A network link whose state never changes.
+class FixedLink : public platform::net::NetworkLinkMonitor {
+ public:
+  explicit FixedLink(platform::net::NetworkStatus status) : status_(status) {}
+  platform::net::NetworkStatus linkStatus() const override { return status_; }
+
+ private:
+  platform::net::NetworkStatus status_;
+};
 
 struct RecordingNeighbours : ZVServiceNeighbours {
   void addEmail(const std::optional<std::string>& email) override { emails.push_back(email); }

@@ -18,16 +18,8 @@
 namespace {
 
 using platform::OptionalError;
+using zvservicestest::FixedLink;
 using zvtest::Reply;
-
-class FixedLink : public platform::net::NetworkLinkMonitor {
- public:
-  explicit FixedLink(platform::net::NetworkStatus status) : status_(status) {}
-  platform::net::NetworkStatus linkStatus() const override { return status_; }
-
- private:
-  platform::net::NetworkStatus status_;
-};
 
 class RingtoneServiceTest : public zvservicestest::ServicesTest {
  protected:

@@ -18,16 +18,8 @@ namespace {
 
 using platform::OptionalError;
 using platform::net::NetworkStatus;
+using zvservicestest::FixedLink;
 using zvtest::Reply;
-
-class FixedLink : public platform::net::NetworkLinkMonitor {
- public:
-  explicit FixedLink(NetworkStatus status) : status_(status) {}
-  NetworkStatus linkStatus() const override { return status_; }
-
- private:
-  NetworkStatus status_;
-};
 
 struct RecordingDelegate : ZVZorvikAppManagerDelegate {
   void internetAppearsOnline() override { calls.push_back("online"); }

@@ -22,7 +22,7 @@ using platform::ui::TextAlignment;
 
 namespace {
 
-constexpr double kPi = std::numbers::pi;
+using std::numbers::pi;
 constexpr const char* kActivityPrefix = "ZVActivityIndicator.bundle/activity_";
 
 // A strip 320 points wide holding two whole periods of a sine wave, so that strips laid side by
@@ -31,8 +31,7 @@ ImagePtr sineStrip(double amplitude, double alpha) {
   return platform::ui::renderImage({320, 60}, 0, [&](Context& ctx) {
     Path wave;
     wave.moveTo({0, 30});
-    for (int x = 1; x <= 320; ++x)
-      wave.lineTo({double(x), 30 - amplitude * std::sin(x * kPi / 80)});
+    for (int x = 1; x <= 320; ++x) wave.lineTo({double(x), 30 - amplitude * std::sin(x * pi / 80)});
     ctx.setStrokeColor(widget_style::accentColor().withAlpha(alpha));
     ctx.setLineWidth(3);
     ctx.strokePath(wave);
@@ -50,8 +49,8 @@ ImagePtr activityImage(const std::string& kind, const Color& color) {
       ctx.setLineCap(platform::graphics::LineCap::Round);
       for (int i = 0; i < 24; ++i) {
         Path arc;
-        double a0 = -kPi / 2 + i * 2 * kPi / 24;
-        arc.addArc(c, 8.5, a0, a0 + 2 * kPi / 24, true);
+        double a0 = -pi / 2 + i * 2 * pi / 24;
+        arc.addArc(c, 8.5, a0, a0 + 2 * pi / 24, true);
         ctx.setAlpha((i + 1) / 24.0);
         ctx.strokePath(arc);
       }
@@ -60,7 +59,7 @@ ImagePtr activityImage(const std::string& kind, const Color& color) {
     ctx.setLineWidth(2);
     ctx.setLineCap(platform::graphics::LineCap::Round);
     for (int i = 0; i < 12; ++i) {
-      double a = i * 2 * kPi / 12;
+      double a = i * 2 * pi / 12;
       ctx.setAlpha(kind == "segment" ? 0.25 + 0.75 * i / 11.0 : 1);
       ctx.strokeLine({c.x + 5 * std::cos(a), c.y + 5 * std::sin(a)},
                      {c.x + 9 * std::cos(a), c.y + 9 * std::sin(a)});

@@ -12,7 +12,7 @@ using platform::ui::Color;
 using platform::ui::Rect;
 
 namespace {
-constexpr double kPi = std::numbers::pi;
+using std::numbers::pi;
 constexpr const char* kRotationAnimationKey = "rotationAnimation";
 }  // namespace
 
@@ -75,7 +75,7 @@ void ZVCircularProgressView::startSpinProgressBackgroundLayer() {
   drawBackgroundCircle(true);
   auto spin = std::make_shared<platform::ui::BasicAnimation>();
   spin->keyPath = "transform.rotation.z";
-  spin->toValue = 2 * kPi;
+  spin->toValue = 2 * pi;
   spin->duration = 1.0;
   spin->cumulative = true;
   spin->repeatCount = std::numeric_limits<double>::infinity();
@@ -91,8 +91,8 @@ void ZVCircularProgressView::stopSpinProgressBackgroundLayer() {
 void ZVCircularProgressView::drawBackgroundCircle(bool partial) {
   Rect b = bounds();
   Path circle;
-  circle.addArc({b.width() / 2, b.height() / 2}, (b.width() - lineWidth_) / 2, -kPi / 2,
-                partial ? 1.3 * kPi : 1.5 * kPi, true);
+  circle.addArc({b.width() / 2, b.height() / 2}, (b.width() - lineWidth_) / 2, -pi / 2,
+                partial ? 1.3 * pi : 1.5 * pi, true);
   backgroundLayer_->setPath(circle);
 }
 
@@ -120,8 +120,8 @@ void ZVCircularProgressView::drawRect(platform::graphics::Context&, const Rect&)
   for (auto* l : {backgroundLayer_.get(), progressLayer_.get(), iconLayer_.get()}) l->setFrame(b);
   drawBackgroundCircle(isSpinning_);
   Path arc;
-  arc.addArc({b.width() / 2, b.height() / 2}, (b.width() - 3 * lineWidth_) / 2, -kPi / 2,
-             -kPi / 2 + 2 * kPi * progress_, true);
+  arc.addArc({b.width() / 2, b.height() / 2}, (b.width() - 3 * lineWidth_) / 2, -pi / 2,
+             -pi / 2 + 2 * pi * progress_, true);
   progressLayer_->setPath(arc);
   if (shouldDrawPause_) drawStop();
 }

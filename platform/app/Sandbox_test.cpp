@@ -76,7 +76,7 @@ TEST(SandboxTest, CheckedPathKeepsEveryPathInsideTheHome) {
   }
 }
 
-mode_t modeOf(const std::string& path) {
+mode_t permissionsOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
@@ -108,10 +108,10 @@ TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
     for (const char* folder :
          {"", "/Documents", "/Library", "/Library/Caches", "/Library/Caches/a",
           "/Library/Caches/a/b", "/Library/Preferences", "/Library/Keychains", "/tmp"}) {
-      EXPECT_EQ(modeOf(home + folder), 0700u) << folder << " umask " << mask;
+      EXPECT_EQ(permissionsOf(home + folder), 0700u) << folder << " umask " << mask;
     }
-    EXPECT_EQ(modeOf(UserDefaults::standardUserDefaults()->path()), 0600u);
-    EXPECT_EQ(modeOf(Keychain::defaultKeychain()->path()), 0600u);
+    EXPECT_EQ(permissionsOf(UserDefaults::standardUserDefaults()->path()), 0600u);
+    EXPECT_EQ(permissionsOf(Keychain::defaultKeychain()->path()), 0600u);
     Keychain::resetDefaultKeychains();
   }
   UserDefaults::resetStandardUserDefaults();

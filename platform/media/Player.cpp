@@ -11,11 +11,11 @@ namespace platform::media {
 
 namespace {
 
-constexpr double kPumpInterval = 0.25;
-constexpr double kDecodeAhead = 0.5;
+constexpr double kPlayerPumpInterval = 0.25;
+constexpr double kPlayerDecodeAhead = 0.5;
 constexpr std::int32_t kTimescale = 600;
 
-QueuePtr decodingQueue() {
+QueuePtr playerDecodingQueue() {
   static QueuePtr queue = DispatchQueue::serial("PlayerDecoding");
   return queue;
 }
@@ -137,7 +137,7 @@ void PlayerItem::removeStatusObserver(int token) { statusObservers_.erase(token)
 std::shared_ptr<Player> Player::playerWithPlayerItem(std::shared_ptr<PlayerItem> item) {
   std::shared_ptr<Player> player(new Player());
   player->loop_ = &RunLoop::current();
-  player->decodeQueue_ = decodingQueue();
+  player->decodeQueue_ = playerDecodingQueue();
   player->replaceCurrentItem(std::move(item));
   return player;
 }
@@ -237,7 +237,7 @@ void Player::startTimers() {
       loop_->scheduleTimer(std::max(0.0, duration() - clock_.position()), false, [weak](Timer&) {
         if (auto self = weak.lock()) self->endReached();
       });
-  pumpTimer_ = loop_->scheduleTimer(kPumpInterval, true, [weak](Timer&) {
+  pumpTimer_ = loop_->scheduleTimer(kPlayerPumpInterval, true, [weak](Timer&) {
     if (auto self = weak.lock()) self->pump();
   });
   for (auto& [token, observer] : observers_) {
@@ -292,7 +292,7 @@ void Player::restartDecoder(double position) {
 
 void Player::pump() {
   if (!clock_.isRunning()) return;
-  const double target = clock_.position() + kDecodeAhead;
+  const double target = clock_.position() + kPlayerDecodeAhead;
   std::weak_ptr<Player> weak = weak_from_this();
   RunLoop* loop = loop_;
   decodeQueue_->async([decoder = decoder_, target, weak, loop] {

@@ -30,7 +30,7 @@ class FileSink : public AppEventsSink {
 };
 
 // Guards the installed sink.
-std::mutex mutex;
+std::mutex sinkMutex;
 std::shared_ptr<AppEventsSink>& installed() {
   static std::shared_ptr<AppEventsSink> sink;
   return sink;
@@ -41,7 +41,7 @@ std::shared_ptr<AppEventsSink>& installed() {
 void VVSDKAppEvents::logEvent(const std::string& name) { logEvent(name, ValueMap()); }
 
 void VVSDKAppEvents::logEvent(const std::string& name, const ValueMap& parameters) {
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(sinkMutex);
   if (!installed()) installed() = std::make_shared<FileSink>();
   installed()->logEvent(name, parameters);
 }
@@ -51,7 +51,7 @@ void VVSDKAppEvents::activateApp() { logEvent("activate_app"); }
 std::string VVSDKAppEvents::eventLogPath() { return Sandbox::library() + "/AppEvents/events.log"; }
 
 void VVSDKAppEvents::setSink(std::shared_ptr<AppEventsSink> sink) {
-  std::lock_guard lock(mutex);
+  std::lock_guard lock(sinkMutex);
   installed() = std::move(sink);
 }
 

@@ -24,11 +24,11 @@ struct Grid : CollectionViewDataSource, CollectionViewDelegate {
   }
 };
 
-struct Fixture {
+struct CollectionViewFixture {
   std::shared_ptr<Grid> grid = std::make_shared<Grid>();
   std::shared_ptr<CollectionViewFlowLayout> layout = std::make_shared<CollectionViewFlowLayout>();
   std::shared_ptr<CollectionView> cv;
-  Fixture() {
+  CollectionViewFixture() {
     layout->setItemSize({100, 50});
     layout->setMinimumInteritemSpacing(10);
     layout->setMinimumLineSpacing(5);
@@ -44,7 +44,7 @@ struct Fixture {
 };
 
 TEST(CollectionViewTest, FlowLayoutWrapsItemsIntoLines) {
-  Fixture f;
+  CollectionViewFixture f;
   struct Case {
     IndexPath path;
     Rect frame;
@@ -66,7 +66,7 @@ TEST(CollectionViewTest, FlowLayoutWrapsItemsIntoLines) {
 }
 
 TEST(CollectionViewTest, VisibleItemsReuseAndCheckedEdits) {
-  Fixture f;
+  CollectionViewFixture f;
   f.layout->setItemSize({300, 50});  // one per line
   f.grid->counts = {20};
   f.cv->reloadData();
@@ -98,7 +98,7 @@ TEST(CollectionViewTest, VisibleItemsReuseAndCheckedEdits) {
 }
 
 TEST(CollectionViewTest, HorizontalPagesFillTheFrame) {
-  Fixture f;
+  CollectionViewFixture f;
   struct Pages : Grid {
     std::optional<Size> sizeForItemAtIndexPath(CollectionView& cv, const IndexPath&) override {
       return cv.frame().size;

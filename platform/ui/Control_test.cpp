@@ -14,7 +14,7 @@
 namespace platform::ui {
 namespace {
 
-struct Fixture {
+struct ControlFixture {
   std::shared_ptr<Window> window = std::make_shared<Window>(Rect(0, 0, 320, 480));
   std::vector<std::string> events;
   template <class C>
@@ -31,7 +31,7 @@ struct Fixture {
 };
 
 TEST(ControlTest, ButtonTargetActionStatesAndFallbacks) {
-  Fixture f;
+  ControlFixture f;
   auto button = f.add(std::make_shared<Button>(Button::Type::System), Rect(10, 10, 100, 40));
   button->setTitle("Play");
   button->setTitle("Pause", kControlStateSelected);
@@ -60,7 +60,7 @@ TEST(ControlTest, ButtonTargetActionStatesAndFallbacks) {
 
 TEST(ControlTest, RepeatedTapsCountUpAndSendTouchDownRepeat) {
   zvtest::FakeClockScope clock;
-  Fixture f;
+  ControlFixture f;
   auto button = f.add(std::make_shared<Button>(Button::Type::System), Rect(0, 0, 40, 40));
   std::vector<int> repeats;
   button->addTarget(
@@ -77,7 +77,7 @@ TEST(ControlTest, RepeatedTapsCountUpAndSendTouchDownRepeat) {
 }
 
 TEST(ControlTest, SliderSwitchAndPageControlFollowTouches) {
-  Fixture f;
+  ControlFixture f;
   auto slider = f.add(std::make_shared<Slider>(), Rect(0, 0, 228, 30));  // a track of 200 points
   slider->setMaximumValue(10);
   struct Case {
@@ -117,7 +117,7 @@ TEST(ControlTest, SliderSwitchAndPageControlFollowTouches) {
 }
 
 TEST(ControlTest, TextFieldEditsThroughItsDelegate) {
-  Fixture f;
+  ControlFixture f;
   auto field = f.add(std::make_shared<TextField>(), Rect(0, 0, 200, 30));
   struct Limit : TextFieldDelegate {
     int returns = 0;

@@ -12,7 +12,7 @@
 namespace platform::ui {
 namespace {
 
-struct Delegate : MailComposeViewControllerDelegate {
+struct MailDelegate : MailComposeViewControllerDelegate {
   std::vector<std::pair<MailComposeResult, bool>> finished;
   void mailComposeControllerDidFinishWithResult(MailComposeViewController&,
                                                 MailComposeResult result,
@@ -29,7 +29,7 @@ std::string fileText(const std::string& path) {
 TEST(MailComposeViewControllerTest, SendWritesTheMessageUnderTmpAndReportsSent) {
   zvtest::TempHome home;
   zvtest::LogCapture log;
-  auto delegate = std::make_shared<Delegate>();
+  auto delegate = std::make_shared<MailDelegate>();
   auto mail = MailComposeViewController::make();
   ASSERT_TRUE(mail);
   mail->setMailComposeDelegate(delegate);
@@ -93,7 +93,7 @@ TEST(MailComposeViewControllerTest, AttachmentsMakeAMultipartMessage) {
 
 TEST(MailComposeViewControllerTest, CancelReportsCancelledAndNoAccountGivesNoComposer) {
   zvtest::TempHome home;
-  auto delegate = std::make_shared<Delegate>();
+  auto delegate = std::make_shared<MailDelegate>();
   auto mail = MailComposeViewController::make();
   mail->setMailComposeDelegate(delegate);
   mail->cancel();
@@ -112,7 +112,7 @@ TEST(MailComposeViewControllerTest, AnUnwritableOutboxReportsFailed) {
   zvtest::LogCapture log;
   // A file where the outbox folder should be.
   ASSERT_FALSE(FileIO::writeAtomically(MailComposeViewController::outboxFolder(), Data()));
-  auto delegate = std::make_shared<Delegate>();
+  auto delegate = std::make_shared<MailDelegate>();
   auto mail = MailComposeViewController::make();
   mail->setMailComposeDelegate(delegate);
   EXPECT_FALSE(mail->send().ok());

@@ -28,10 +28,10 @@ struct Source : TableViewDataSource, TableViewDelegate {
   void didSelectRowAtIndexPath(TableView&, const IndexPath& p) override { selections.push_back(p); }
 };
 
-struct Fixture {
+struct TableViewFixture {
   std::shared_ptr<Source> source = std::make_shared<Source>();
   std::shared_ptr<TableView> table = std::make_shared<TableView>(Rect(0, 0, 320, 100));
-  Fixture() {
+  TableViewFixture() {
     table->registerCell("Row", [this](const std::string& id) {
       ++source->made;
       return std::make_shared<TableViewCell>(TableViewCell::Style::Default, id);
@@ -47,7 +47,7 @@ struct Fixture {
 };
 
 TEST(TableViewTest, LaysOutRowsAndShowsOnlyTheVisibleOnes) {
-  Fixture f;
+  TableViewFixture f;
   f.source->rows = {std::vector<std::string>(50, "x")};
   f.table->reloadData();
   EXPECT_EQ(f.table->numberOfRowsInSection(0), 50);
@@ -81,7 +81,7 @@ TEST(TableViewTest, LaysOutRowsAndShowsOnlyTheVisibleOnes) {
 }
 
 TEST(TableViewTest, EditsMustMatchTheDataSourceAndKeepTheSelection) {
-  Fixture f;
+  TableViewFixture f;
   f.table->layoutIfNeeded();
   EXPECT_EQ(f.shownTexts(), (std::vector<std::string>{"a", "b"}));
   f.table->tapRow({0, 2});
@@ -108,7 +108,7 @@ TEST(TableViewTest, EditsMustMatchTheDataSourceAndKeepTheSelection) {
 }
 
 TEST(TableViewTest, SingleAndMultipleSelectionByTaps) {
-  Fixture f;
+  TableViewFixture f;
   f.table->tapRow({0, 0});
   f.table->tapRow({0, 1});
   EXPECT_EQ(f.table->indexPathsForSelectedRows(), (std::vector<IndexPath>{{0, 1}}));

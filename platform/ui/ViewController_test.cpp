@@ -28,7 +28,7 @@ class Screen_ : public ViewController {
   Journal& journal_;
 };
 
-struct Fixture {
+struct ViewControllerFixture {
   Journal journal;
   std::shared_ptr<Window> window = std::make_shared<Window>();
   std::shared_ptr<Screen_> make(const std::string& name) {
@@ -38,7 +38,7 @@ struct Fixture {
 };
 
 TEST(ViewControllerTest, LifeCycleFollowsTheWindowAndModalPresentation) {
-  Fixture f;
+  ViewControllerFixture f;
   auto home = f.make("home");
   f.window->setRootViewController(home);
   EXPECT_EQ(f.take(), (Journal{"home.load"}));  // not visible yet
@@ -79,7 +79,7 @@ TEST(ViewControllerTest, LifeCycleFollowsTheWindowAndModalPresentation) {
 }
 
 TEST(ViewControllerTest, AWindowThatLoadsItsRootWhenShownLoadsNoViewUntilThen) {
-  Fixture f;
+  ViewControllerFixture f;
   f.window->setLoadsRootViewWhenShown(true);
   auto one = f.make("one"), two = f.make("two");
   auto tabs = std::make_shared<TabBarController>();
@@ -94,7 +94,7 @@ TEST(ViewControllerTest, AWindowThatLoadsItsRootWhenShownLoadsNoViewUntilThen) {
 }
 
 TEST(ViewControllerTest, ChildViewsAppearWithTheirParent) {
-  Fixture f;
+  ViewControllerFixture f;
   auto parent = f.make("parent");
   auto child = f.make("child");
   f.window->setRootViewController(parent);
@@ -112,7 +112,7 @@ TEST(ViewControllerTest, ChildViewsAppearWithTheirParent) {
 }
 
 TEST(NavigationControllerTest, PushAndPopKeepTheStackAndOrderTheCalls) {
-  Fixture f;
+  ViewControllerFixture f;
   auto root = f.make("root");
   auto nav = std::make_shared<NavigationController>(root);
   f.window->setRootViewController(nav);
@@ -150,7 +150,7 @@ TEST(NavigationControllerTest, PushAndPopKeepTheStackAndOrderTheCalls) {
 }
 
 TEST(TabBarControllerTest, SelectionSwapsTabsAndAsksTheDelegateOnTaps) {
-  Fixture f;
+  ViewControllerFixture f;
   auto one = f.make("one"), two = f.make("two");
   auto tabs = std::make_shared<TabBarController>();
   tabs->setViewControllers({one, two});
@@ -190,7 +190,7 @@ class HidingScreen : public ViewController {
 };
 
 TEST(TabBarControllerTest, PushedControllersThatHideTheBottomBarHideItUntilPopped) {
-  Fixture f;
+  ViewControllerFixture f;
   auto navigation = std::make_shared<NavigationController>(std::make_shared<HidingScreen>());
   auto other = f.make("other");
   auto tabs = std::make_shared<TabBarController>();

@@ -21,7 +21,7 @@ struct Host : WebViewHost {
   }
 };
 
-struct Delegate : WebViewDelegate {
+struct WebDelegate : WebViewDelegate {
   std::vector<std::string> journal;
   bool shouldStartLoadWithRequest(WebView&, const std::string& url, NavigationType t) override {
     journal.push_back("ask " + url);
@@ -36,7 +36,7 @@ struct Delegate : WebViewDelegate {
 
 TEST(WebViewTest, NavigationAsksTheDelegateAndFinishesOnTheMainLoop) {
   auto host = std::make_shared<Host>();
-  auto delegate = std::make_shared<Delegate>();
+  auto delegate = std::make_shared<WebDelegate>();
   auto web = std::make_shared<WebView>(Rect(0, 0, 320, 480));
   web->setHost(host);
   web->setDelegate(delegate);
@@ -73,7 +73,7 @@ TEST(WebViewTest, NavigationAsksTheDelegateAndFinishesOnTheMainLoop) {
 }
 
 TEST(WebViewTest, WithoutAHostLoadsFail) {
-  auto delegate = std::make_shared<Delegate>();
+  auto delegate = std::make_shared<WebDelegate>();
   auto web = std::make_shared<WebView>();
   web->setDelegate(delegate);
   web->loadRequest("https://example.test/");

@@ -6,7 +6,7 @@
 
 namespace {
 
-TAGPValue stringValue(const std::string& s) {
+TAGPValue stringMessage(const std::string& s) {
   TAGPValue v;
   v.set_type(TAGPValue::String);
   v.set_string(s);
@@ -17,7 +17,7 @@ std::string bytesOf(const google::protobuf::Message& m) { return TAGPBMessage::d
 
 // A TAGPValue with `levels` list values nested below it (levels 0 is a plain string).
 TAGPValue nestedList(int levels) {
-  TAGPValue top = stringValue("leaf");
+  TAGPValue top = stringMessage("leaf");
   for (int i = 0; i < levels; ++i) {
     TAGPValue outer;
     outer.set_type(TAGPValue::List);
@@ -64,7 +64,7 @@ TEST(TAGPBMessageTest, ServingValueExtensionIsDecodedInsideAResource) {
   TAGPValue* list = resource.add_value();
   list->set_type(TAGPValue::List);
   list->MutableExtension(TAGPServingValue::ext)->add_list_item(1);
-  *resource.add_value() = stringValue("a");
+  *resource.add_value() = stringMessage("a");
   resource.set_version("7");
 
   auto parsed = TAGPBMessage::parseFromData<TAGPResource>(TAGPBMessage::data(resource));
@@ -119,7 +119,7 @@ TEST(TAGPBMessageTest, HashFollowsContentAndIgnoresEscapings) {
   auto list = [](std::initializer_list<const char*> items, bool refs) {
     TAGPValue v;
     v.set_type(TAGPValue::List);
-    for (auto* s : items) *v.add_list_item() = stringValue(s);
+    for (auto* s : items) *v.add_list_item() = stringMessage(s);
     if (refs) v.set_contains_references(true);
     return v;
   };

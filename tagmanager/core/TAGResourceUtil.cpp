@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kMaxDepth = TAGPBMessage::kRecursionLimit;
-
 [[noreturn]] void fail(const std::string& message) {
   TAGLog::error(message);
   throw platform::Exception(TAGResourceUtil::kInvalidResourceException, "Resource is invalid");
@@ -46,13 +44,13 @@ class ValueExpander {
     }
     auto i = static_cast<std::size_t>(index);
     if (memo_[i]) return memo_[i];
-    if (path_.size() >= static_cast<std::size_t>(kMaxDepth) + 1) tooDeep(i);
+    if (path_.size() >= static_cast<std::size_t>(TAGPBMessage::kRecursionLimit) + 1) tooDeep(i);
 
     pending_[i] = true;
     path_.push_back(i);
     int depth = 0;
     memo_[i] = expandValue(resource_.value(static_cast<int>(i)), depth);
-    if (depth > kMaxDepth) tooDeep(i);
+    if (depth > TAGPBMessage::kRecursionLimit) tooDeep(i);
     depth_[i] = depth;
     path_.pop_back();
     pending_[i] = false;
@@ -61,8 +59,8 @@ class ValueExpander {
 
  private:
   [[noreturn]] void tooDeep(std::size_t index) {
-    fail("Value nesting deeper than " + std::to_string(kMaxDepth) + " levels at value reference " +
-         std::to_string(index));
+    fail("Value nesting deeper than " + std::to_string(TAGPBMessage::kRecursionLimit) +
+         " levels at value reference " + std::to_string(index));
   }
 
   std::string pendingText() const {

@@ -9,10 +9,9 @@
 
 namespace {
 
-constexpr int kMaxDepth = TAGPBMessage::kRecursionLimit;
-
 void logTooDeep() {
-  TAGLog::error("Value nested deeper than " + std::to_string(kMaxDepth) + " levels");
+  TAGLog::error("Value nested deeper than " + std::to_string(TAGPBMessage::kRecursionLimit) +
+                " levels");
 }
 
 // The fallbacks, made together, in this order, when TAGTypes is first used.
@@ -39,7 +38,7 @@ const Fallbacks& fallbacks() {
 
 // Text of an object, or nothing when it nests too deeply.
 std::optional<std::string> textOf(const TAGObject& object, int depth) {
-  if (depth > kMaxDepth) return std::nullopt;
+  if (depth > TAGPBMessage::kRecursionLimit) return std::nullopt;
   switch (object.kind()) {
     case TAGObject::Kind::List: {
       std::string out = "[";
@@ -73,7 +72,7 @@ std::optional<std::string> textOf(const TAGObject& object, int depth) {
 
 // Builds the value of an object into `out`; false (after the error line) when it has none.
 bool buildValue(const TAGObject& object, TAGPValue& out, int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > TAGPBMessage::kRecursionLimit) {
     logTooDeep();
     return false;
   }
@@ -123,7 +122,7 @@ bool buildValue(const TAGObject& object, TAGPValue& out, int depth) {
 }
 
 TAGObjectPtr objectOf(const TAGPValue& value, int depth) {
-  if (depth > kMaxDepth) {
+  if (depth > TAGPBMessage::kRecursionLimit) {
     logTooDeep();
     return nullptr;
   }

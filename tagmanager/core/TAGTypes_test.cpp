@@ -3,17 +3,18 @@
 #include <gtest/gtest.h>
 
 #include "tagmanager/core/TAGDistinctZero.h"
+#include "tagmanager/core/TAGTestSupport.h"
 #include "tagmanager/core/TAGValueEscapeUtil.h"
 #include "testing/LogCapture.h"
 
 namespace {
 
-TAGObjectPtr str(const std::string& s) { return TAGString::make(s); }
-TAGObjectPtr num(std::int64_t v) { return TAGNumber::withInt64(v); }
-TAGObjectPtr dbl(double v) { return TAGNumber::withDouble(v); }
+using tagtest::intValue;
+using tagtest::num;
+using tagtest::str;
+using tagtest::stringValue;
 
-TAGPValuePtr stringValue(const std::string& s) { return TAGTypes::objectToValue(str(s)); }
-TAGPValuePtr intValue(std::int64_t v) { return TAGTypes::objectToValue(num(v)); }
+TAGObjectPtr dbl(double v) { return TAGNumber::withDouble(v); }
 
 TEST(TAGTypesTest, FallbacksAreDistinctObjectsThatReadAsZeroOrEmpty) {
   EXPECT_NE(TAGTypes::defaultNumber(), TAGTypes::defaultInt64());

@@ -49,7 +49,7 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
-double now() { return platform::Clock::current()->now().timeIntervalSince1970(); }
+double secondsNow() { return platform::Clock::current()->now().timeIntervalSince1970(); }
 
 // Runs a query and converts every row.
 template <class Convert>
@@ -251,7 +251,7 @@ platform::Result<bool> CatalogueStore::addUserRingtone(std::int64_t userId,
   auto changed = db_->execute(
       "INSERT INTO user_ringtones (user_id, ringtone_id, added_at) VALUES (?, ?, ?) "
       "ON CONFLICT (user_id, ringtone_id) DO NOTHING",
-      {userId, ringtoneId, now()});
+      {userId, ringtoneId, secondsNow()});
   if (!changed) return changed.error();
   return true;
 }
@@ -268,7 +268,7 @@ platform::Result<RingtoneRecord> CatalogueStore::addUploadedRingtone(
     std::int64_t userId, const UploadedRingtone& upload) {
   std::int64_t id = 0;
   auto error = db_->transaction([&]() -> platform::OptionalError {
-    double at = now();
+    double at = secondsNow();
     auto inserted = db_->insert(
         "INSERT INTO ringtones (title, artist, duration, filesize, uploaded_by, checksum, "
         "track_length, ringtone_length, start_pos, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
@@ -324,7 +324,7 @@ platform::OptionalError CatalogueStore::linkGif(std::int64_t userId, std::int64_
   return db_
       ->execute(
           "INSERT INTO gif_links (user_id, ringtone_id, gif_id, created_at) VALUES (?, ?, ?, ?)",
-          {userId, ringtoneId, gifId, now()})
+          {userId, ringtoneId, gifId, secondsNow()})
       .optionalError();
 }
 
