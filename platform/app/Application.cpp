@@ -270,6 +270,16 @@ StatusBarAnimation Application::lastStatusBarAnimation() const {
   return statusBarAnimation_;
 }
 
+StatusBarStyle Application::statusBarStyle() const {
+  std::lock_guard lock(mutex_);
+  return statusBarStyle_;
+}
+
+void Application::setStatusBarStyle(StatusBarStyle style) {
+  std::lock_guard lock(mutex_);
+  statusBarStyle_ = style;
+}
+
 bool Application::isNetworkActivityIndicatorVisible() const {
   std::lock_guard lock(mutex_);
   return networkIndicator_;

@@ -23,6 +23,9 @@ class Timer;
 enum class ApplicationState { Active, Inactive, Background };
 enum class StatusBarAnimation { None = 0, Fade = 1, Slide = 2 };
 
+// How the status bar draws: dark text for light screens, or light text for dark ones.
+enum class StatusBarStyle { Default = 0, LightContent = 1 };
+
 inline constexpr const char* kApplicationDidFinishLaunchingNotification =
     "UIApplicationDidFinishLaunchingNotification";
 inline constexpr const char* kApplicationDidBecomeActiveNotification =
@@ -152,6 +155,8 @@ class Application {
                           StatusBarAnimation animation = StatusBarAnimation::None);
   // The animation of the last change of the status bar.
   StatusBarAnimation lastStatusBarAnimation() const;
+  StatusBarStyle statusBarStyle() const;
+  void setStatusBarStyle(StatusBarStyle style);
   bool isNetworkActivityIndicatorVisible() const;
   void setNetworkActivityIndicatorVisible(bool visible);
 
@@ -196,6 +201,7 @@ class Application {
   std::int64_t badge_ = 0;
   bool statusBarHidden_ = false;
   StatusBarAnimation statusBarAnimation_ = StatusBarAnimation::None;
+  StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
   bool networkIndicator_ = false;
   std::shared_ptr<PushHost> pushHost_;
   bool registeredForRemote_ = false;

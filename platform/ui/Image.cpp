@@ -124,4 +124,16 @@ Result<Data> Image::jpegData(double quality) const {
   return graphics::ImageCodec::encodeJPEG(bitmap_, quality);
 }
 
+graphics::Bitmap templateBitmap(const Image& image, const Color& tint) {
+  graphics::Bitmap mask = image.bitmap();
+  for (int y = 0; y < mask.height(); ++y) {
+    for (int x = 0; x < mask.width(); ++x) {
+      auto p = mask.pixel(x, y);
+      mask.setPixel(x, y,
+                    {tint.r8(), tint.g8(), tint.b8(), static_cast<std::uint8_t>(p.a * tint.alpha)});
+    }
+  }
+  return mask;
+}
+
 }  // namespace platform::ui

@@ -58,4 +58,8 @@ class Image {
   RenderingMode renderingMode_ = RenderingMode::Automatic;
 };
 
+// The image's shape in one colour: every pixel takes the tint, through the image's alpha (how
+// template images draw).
+graphics::Bitmap templateBitmap(const Image& image, const Color& tint);
+
 }  // namespace platform::ui

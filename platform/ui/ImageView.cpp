@@ -82,16 +82,7 @@ void ImageView::drawRect(graphics::Context& ctx, const Rect&) {
     // Template images take the tint colour through their alpha.
     ctx.saveState();
     ctx.clipToRect(target);
-    graphics::Bitmap mask = image->bitmap();
-    Color tint = tintColor();
-    for (int y = 0; y < mask.height(); ++y) {
-      for (int x = 0; x < mask.width(); ++x) {
-        auto p = mask.pixel(x, y);
-        mask.setPixel(
-            x, y, {tint.r8(), tint.g8(), tint.b8(), static_cast<std::uint8_t>(p.a * tint.alpha)});
-      }
-    }
-    ctx.drawImage(mask, target);
+    ctx.drawImage(templateBitmap(*image, tintColor()), target);
     ctx.restoreState();
     return;
   }

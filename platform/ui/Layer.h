@@ -17,9 +17,9 @@ class Layer;
 using LayerPtr = std::shared_ptr<Layer>;
 
 // An explicit animation of one numeric key path of a layer ("opacity", "transform.rotation.z",
-// "strokeEnd", ...). It runs on Clock::current(); when a finite animation ends it is removed
-// (unless removedOnCompletion is false) and its completion hears true; removing it early says
-// false.
+// "transform.rotation.y", "strokeEnd", ...). It runs on Clock::current(); when a finite animation
+// ends it is removed (unless removedOnCompletion is false) and its completion hears true; removing
+// it early says false.
 struct BasicAnimation {
   std::string keyPath;
   std::optional<double> fromValue;
@@ -31,6 +31,24 @@ struct BasicAnimation {
   bool autoreverses = false;
   bool removedOnCompletion = true;
   std::function<void(bool finished)> completion;
+};
+
+// A transform of 3D space as a 4 x 4 matrix in the platform's row layout (a point is a row vector
+// on the left, so m34 carries depth into the divisor: w = z * m34 + 1 for an otherwise plain
+// matrix). Layers use it as the perspective of their sublayers: a negative m34 of -1/d puts the
+// eye d points in front of the layer.
+struct Transform3D {
+  double m11 = 1, m12 = 0, m13 = 0, m14 = 0;
+  double m21 = 0, m22 = 1, m23 = 0, m24 = 0;
+  double m31 = 0, m32 = 0, m33 = 1, m34 = 0;
+  double m41 = 0, m42 = 0, m43 = 0, m44 = 1;
+  static Transform3D identity() { return {}; }
+  static Transform3D perspective(double m34) {
+    Transform3D t;
+    t.m34 = m34;
+    return t;
+  }
+  friend bool operator==(const Transform3D&, const Transform3D&) = default;
 };
 
 // The animatable state of a layer, as view animations move it.
@@ -103,6 +121,12 @@ class Layer : public std::enable_shared_from_this<Layer> {
   const std::string& name() const { return name_; }
   void setName(std::string name) { name_ = std::move(name); }
 
+  // Applied to the sublayers (and subviews' layers) about this layer's centre when they draw; of it
+  // the perspective entry m34 shows, on sublayers turned about their vertical or horizontal axis
+  // ("transform.rotation.y", "transform.rotation.x" animations).
+  const Transform3D& sublayerTransform() const { return sublayerTransform_; }
+  void setSublayerTransform(const Transform3D& t) { sublayerTransform_ = t; }
+
   // Sublayers, drawn in order above this layer's own content.
   const std::vector<LayerPtr>& sublayers() const { return sublayers_; }
   Layer* superlayer() const { return superlayer_; }
@@ -163,6 +187,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   bool needsDisplay_ = true;
   std::vector<LayerPtr> sublayers_;
   Layer* superlayer_ = nullptr;
+  Transform3D sublayerTransform_;
   View* view_ = nullptr;
   std::vector<std::pair<std::string, Running>> animations_;
   std::vector<std::shared_ptr<Transition>> transitions_;

@@ -3,28 +3,44 @@
 #include <algorithm>
 
 #include "platform/ui/Screen.h"
+#include "platform/ui/ScrollView.h"
 #include "platform/ui/TabBarController.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
 
-namespace {
-
-// The container view keeps the top controller's view filling it.
-class ContainerView : public View {
+// The container view keeps the top controller's view filling it and the bar in place.
+class NavigationContainerView : public View {
  public:
   using View::View;
   void layoutSubviews() override {
     for (auto& s : subviews()) {
       if (s->viewController()) s->setFrame(bounds());
     }
+    if (auto* navigation = dynamic_cast<NavigationController*>(viewController())) {
+      navigation->layoutBar();
+    }
   }
 };
+
+namespace {
+
+constexpr double kStatusBarHeight = 20;
+
+// The scroll view whose insets follow the bars: the controller's view, or its first subview.
+ScrollView* adjustableScrollView(ViewController& controller) {
+  View* view = controller.viewIfLoaded().get();
+  if (!view) return nullptr;
+  if (auto* scroll = dynamic_cast<ScrollView*>(view)) return scroll;
+  const auto& subviews = view->allSubviews();
+  return subviews.empty() ? nullptr : dynamic_cast<ScrollView*>(subviews.front().get());
+}
 
 }  // namespace
 
 NavigationController::NavigationController(ViewControllerPtr root)
-    : popRecognizer_(std::make_shared<PanGestureRecognizer>()) {
+    : popRecognizer_(std::make_shared<PanGestureRecognizer>()),
+      bar_(std::make_shared<NavigationBar>()) {
   if (root) {
     addChildViewController(root);
     stack_.push_back(root);
@@ -32,8 +48,11 @@ NavigationController::NavigationController(ViewControllerPtr root)
 }
 
 void NavigationController::loadView() {
-  auto v = std::make_shared<ContainerView>(Screen::main().bounds());
+  auto v = std::make_shared<NavigationContainerView>(Screen::main().bounds());
   setView(v);
+  bar_->setFrame(navigationBarFrame());
+  bar_->setHidden(barHidden_);
+  bar_->setBackAction([this] { popViewController(true); });
   v->addGestureRecognizer(popRecognizer_);
   popRecognizer_->addTarget([this](GestureRecognizer& g) {
     if (g.state() == GestureState::Ended) performBackSwipe();
@@ -42,6 +61,68 @@ void NavigationController::loadView() {
     top->view()->setFrame(v->bounds());
     v->addSubview(top->view());
   }
+  v->addSubview(bar_);
+  layoutBar();
+}
+
+Rect NavigationController::navigationBarFrame() const {
+  const double width =
+      isViewLoaded() ? viewIfLoaded()->bounds().width() : Screen::main().size().width;
+  return Rect(0, kStatusBarHeight, width, NavigationBar::kHeight);
+}
+
+void NavigationController::showTopItems() {
+  bar_->setControllers(topViewController(),
+                       stack_.size() > 1 ? stack_[stack_.size() - 2] : ViewControllerPtr());
+}
+
+void NavigationController::layoutBar() {
+  showTopItems();
+  if (!bar_->isHidden() && !bar_->layer().hasViewAnimations()) {
+    bar_->setFrame(navigationBarFrame());
+  }
+  auto top = topViewController();
+  if (!top || !top->automaticallyAdjustsScrollViewInsets()) return;
+  ScrollView* scroll = adjustableScrollView(*top);
+  if (!scroll) return;
+  const double wanted = barHidden_ ? 0 : navigationBarFrame().maxY();
+  if (wanted == top->adjustedTopInset_) return;
+  EdgeInsets inset = scroll->contentInset();
+  const bool resting = scroll->contentOffset().y == -inset.top;
+  inset.top += wanted - top->adjustedTopInset_;
+  top->adjustedTopInset_ = wanted;
+  scroll->setContentInset(inset);
+  if (resting) scroll->setContentOffset({scroll->contentOffset().x, -inset.top});
+}
+
+void NavigationController::setNavigationBarHidden(bool hidden, bool animated) {
+  if (hidden == barHidden_) return;
+  barHidden_ = hidden;
+  if (!isViewLoaded()) {
+    bar_->setHidden(hidden);
+    return;
+  }
+  const Rect shown = navigationBarFrame();
+  const Rect away = shown.offsetBy(0, -shown.maxY());
+  std::weak_ptr<ViewController> weak = weak_from_this();
+  if (!animated) {
+    bar_->setHidden(hidden);
+    bar_->setFrame(shown);
+  } else if (hidden) {
+    View::animate(
+        kBarHideShowDuration, [&] { bar_->setFrame(away); },
+        [weak, shown](bool) {
+          auto self = std::static_pointer_cast<NavigationController>(weak.lock());
+          if (!self || !self->barHidden_) return;
+          self->bar_->setHidden(true);
+          self->bar_->setFrame(shown);
+        });
+  } else {
+    View::performWithoutAnimation([&] { bar_->setFrame(away); });
+    bar_->setHidden(false);
+    View::animate(kBarHideShowDuration, [&] { bar_->setFrame(shown); });
+  }
+  layoutBar();
 }
 
 ViewControllerPtr NavigationController::topViewController() const {
@@ -57,6 +138,8 @@ ViewControllerPtr NavigationController::visibleViewController() const {
 void NavigationController::transition(const ViewControllerPtr& from, const ViewControllerPtr& to,
                                       bool animated) {
   if (!isViewLoaded()) return;  // the view is built with the top controller when it loads
+  // The arriving screen finds its item on the bar when it hears it will appear.
+  showTopItems();
   if (auto d = delegate_.lock(); d && to) d->willShowViewController(*this, *to, animated);
   // The stack has changed: a pushed controller may hide the tab bar, a pop may bring it back.
   if (auto* tabs = tabBarController()) tabs->updateTabBarVisibility();
@@ -68,8 +151,9 @@ void NavigationController::transition(const ViewControllerPtr& from, const ViewC
     if (from && from != to && from->isViewLoaded()) from->viewIfLoaded()->removeFromSuperview();
     if (to) {
       to->view()->setFrame(view()->bounds());
-      view()->addSubview(to->view());
+      view()->insertSubviewBelow(to->view(), bar_);
     }
+    layoutBar();
     if (onScreen && from && from != to) from->endTree();
     if (onScreen && to && from != to) to->endTree();
   }

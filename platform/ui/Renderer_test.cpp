@@ -163,5 +163,57 @@ TEST(RendererTest, ExplicitAnimationsShowInThePicture) {
   EXPECT_EQ(picture.pixel(20, 2).a, 0);
 }
 
+// The rows (top, bottom) a column of the picture is opaque in, or none.
+std::optional<std::pair<int, int>> opaqueRows(const Bitmap& b, int x) {
+  std::optional<std::pair<int, int>> rows;
+  for (int y = 0; y < b.height(); ++y) {
+    if (b.pixel(x, y).a < 128) continue;
+    if (!rows) rows = {y, y};
+    rows->second = y;
+  }
+  return rows;
+}
+
+TEST(RendererTest, TurnsAboutTheVerticalAxisShowInPerspective) {
+  zvtest::FakeClockScope clock;
+  auto root = std::make_shared<View>(Rect(0, 0, 100, 100));
+  root->layer().setSublayerTransform(Transform3D::perspective(-1.0 / 100));
+  auto card = std::make_shared<View>(Rect(20, 20, 60, 60));
+  card->setBackgroundColor(Color::blackColor());
+  root->addSubview(card);
+  auto turn = std::make_shared<BasicAnimation>();
+  turn->keyPath = "transform.rotation.y";
+  turn->fromValue = std::numbers::pi / 2;
+  turn->toValue = 0;
+  turn->duration = 0.3;
+  card->layer().addAnimation(turn, "flip");
+
+  // Edge-on at the start: nothing shows.
+  Bitmap start = renderView(*root, 1);
+  for (int x = 0; x < 100; ++x) EXPECT_FALSE(opaqueRows(start, x)) << x;
+
+  // Two thirds through, a third of a right angle is left: narrower than the card, one edge
+  // taller than the other, centred on the card's axis.
+  clock.advance(0.2);
+  Bitmap middle = renderView(*root, 1);
+  int left = 100, right = -1;
+  for (int x = 0; x < 100; ++x) {
+    if (opaqueRows(middle, x)) left = std::min(left, x), right = std::max(right, x);
+  }
+  ASSERT_LT(left, right);
+  EXPECT_LT(right - left + 1, 58);
+  EXPECT_GT(right - left + 1, 25);
+  auto leftRows = *opaqueRows(middle, left + 1), rightRows = *opaqueRows(middle, right - 1);
+  EXPECT_NE(leftRows.second - leftRows.first, rightRows.second - rightRows.first);
+  EXPECT_NEAR((leftRows.first + leftRows.second) / 2.0, 50, 1.5);
+
+  // Done: the card faces the eye again.
+  clock.advance(0.2);
+  Bitmap end = renderView(*root, 1);
+  EXPECT_EQ(opaqueRows(end, 20), std::make_optional(std::make_pair(20, 79)));
+  EXPECT_EQ(opaqueRows(end, 79), std::make_optional(std::make_pair(20, 79)));
+  EXPECT_FALSE(opaqueRows(end, 19));
+}
+
 }  // namespace
 }  // namespace platform::ui

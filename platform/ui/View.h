@@ -122,6 +122,8 @@ class View : public std::enable_shared_from_this<View> {
   void setNeedsDisplay();
   bool needsDisplay() const { return layer_->needsDisplay(); }
   virtual void drawRect(graphics::Context& ctx, const Rect& rect) {}
+  // Draws above the subviews (what stays on top whatever the subviews are).
+  virtual void drawOverSubviews(graphics::Context& ctx, const Rect& rect) {}
 
   // Hit testing in this view's coordinates: the deepest visible, interactive view under the point.
   virtual ViewPtr hitTest(Point point);

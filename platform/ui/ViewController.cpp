@@ -58,6 +58,22 @@ void ViewController::loadView() {
   setView(v);
 }
 
+StatusBarStyle ViewController::preferredStatusBarStyle() const {
+  auto application = Application::sharedApplication();
+  return application ? application->statusBarStyle() : StatusBarStyle::Default;
+}
+
+ViewController& ViewController::shownViewController() {
+  if (presented_) return presented_->shownViewController();
+  if (auto* tabs = dynamic_cast<TabBarController*>(this)) {
+    if (auto selected = tabs->selectedViewController()) return selected->shownViewController();
+  }
+  if (auto* navigation = dynamic_cast<NavigationController*>(this)) {
+    if (auto top = navigation->topViewController()) return top->shownViewController();
+  }
+  return *this;
+}
+
 void ViewController::setTitle(std::string title) {
   title_ = title;
   navigationItem_.title = title;

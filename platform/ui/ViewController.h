@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/Application.h"
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/View.h"
 
@@ -90,6 +91,13 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   // Whether the tab bar hides while this controller is pushed on a tab's navigation stack.
   virtual bool hidesBottomBarWhenPushed() const { return false; }
   virtual bool prefersStatusBarHidden() const { return false; }
+  // The style the status bar takes over this screen; by default the application's.
+  virtual StatusBarStyle preferredStatusBarStyle() const;
+  // Whether a navigation controller fits this screen's scroll view insets to its bars.
+  virtual bool automaticallyAdjustsScrollViewInsets() const { return true; }
+  // The controller whose screen is on show: what this one presents, else the selected tab's or
+  // the top of the navigation's, all the way down.
+  ViewController& shownViewController();
   virtual bool shouldAutorotate() const { return true; }
   // Bit mask: 2 portrait, 4 upside down, 8 landscape right, 16 landscape left.
   virtual unsigned supportedInterfaceOrientations() const { return 2; }
@@ -104,6 +112,7 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
  private:
   friend class View;
   friend class Window;
+  friend class NavigationController;
   void viewWillMoveToWindow(Window* window);
   void viewDidMoveToWindow(Window* window);
   void fire(AppearanceEvent event, bool animated);
@@ -120,6 +129,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   Appearance appearance_ = Appearance::Disappeared;
   bool transitionAnimated_ = false;
   std::string storyboardIdentifier_;
+  // What a navigation controller added to the scroll view's top inset for its bar.
+  double adjustedTopInset_ = 0;
 };
 
 }  // namespace platform::ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/app/Application.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Screen.h"
@@ -54,6 +55,39 @@ bool Window::isKeyWindow() const { return Screen::main().keyWindow().get() == th
 
 void Window::layoutSubviews() {
   if (root_ && root_->isViewLoaded()) root_->viewIfLoaded()->setFrame(bounds());
+}
+
+bool Window::isStatusBarShown() const {
+  auto application = Application::sharedApplication();
+  if (application && application->isStatusBarHidden()) return false;
+  return !(root_ && root_->shownViewController().prefersStatusBarHidden());
+}
+
+void Window::drawOverSubviews(graphics::Context& ctx, const Rect&) {
+  if (!isStatusBarShown()) return;
+  const auto style =
+      root_ ? root_->shownViewController().preferredStatusBarStyle() : StatusBarStyle::Default;
+  const Color ink =
+      style == StatusBarStyle::LightContent ? Color::whiteColor() : Color::blackColor();
+  const double width = bounds().width();
+  const graphics::TextStyle text{.font = Font::systemFont(12), .color = ink};
+  ctx.saveState();
+  ctx.setFillColor(ink);
+  // Signal strength: five dots, all full.
+  for (int i = 0; i < 5; ++i) ctx.fillPath(graphics::Path::ellipse(Rect(6 + i * 6.5, 7, 5.5, 5.5)));
+  ctx.drawText("Zorvik", Rect(41, 3, 60, 15), text);
+  // A fixed time keeps drawn screens the same from run to run.
+  ctx.drawText(
+      "9:41 AM", Rect(0, 3, width, 15),
+      {.font = Font::boldSystemFont(12), .color = ink, .alignment = TextAlignment::Center});
+  ctx.drawText("100%", Rect(width - 80, 3, 44, 15),
+               {.font = text.font, .color = ink, .alignment = TextAlignment::Right});
+  ctx.setStrokeColor(ink);
+  ctx.setLineWidth(1);
+  ctx.strokePath(graphics::Path::roundedRect(Rect(width - 31.5, 5.5, 22, 10), 2));
+  ctx.fillRect(Rect(width - 29, 8, 17, 5));
+  ctx.fillRect(Rect(width - 9, 8.5, 1.5, 4));
+  ctx.restoreState();
 }
 
 void Window::sendTouches(TouchPhase phase, const std::vector<Touch>& touches) {

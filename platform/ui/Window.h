@@ -40,6 +40,12 @@ class Window : public View {
 
   void layoutSubviews() override;
 
+  // The status bar along the top edge, drawn over everything unless the application hides it or
+  // the screen on show prefers it hidden, in the style that screen asks for.
+  static constexpr double kStatusBarHeight = 20;
+  bool isStatusBarShown() const;
+  void drawOverSubviews(graphics::Context& ctx, const Rect& rect) override;
+
  private:
   // Puts the root controller's view into the window, filling it.
   void installRootView();

@@ -14,6 +14,7 @@
 #include "app/services/ZVServiceLayer.h"
 #include "app/sharing/RingtoneSharing.h"
 #include "app/tracking/ZVAppTracker.h"
+#include "app/widgets/NavigationBarAppearance.h"
 #include "platform/app/Application.h"
 #include "platform/media/Asset.h"
 #include "platform/media/MediaPickerService.h"
@@ -162,7 +163,11 @@ void MyRingtonesViewController::buildHeader() {
 
 void MyRingtonesViewController::viewWillAppear(bool) {
   viewIsDisabled_ = false;
-  if (auto* navigation = navigationController()) navigation->setNavigationBarHidden(false, false);
+  if (auto* navigation = navigationController()) {
+    NavigationBarAppearance::setBackgroundTransparent(*navigation->navigationBar(), false);
+    navigation->setNavigationBarHidden(false, false);
+  }
+  platform::Application::sharedApplication()->setStatusBarHidden(false);
   auto weak = weakSelf();
   auto& center = NotificationCenter::defaultCenter();
   center.addObserver(this, platform::kApplicationWillEnterForegroundNotification, nullptr,
@@ -192,6 +197,12 @@ void MyRingtonesViewController::viewWillDisappear(bool) {
   appManager()->cancelDownloadOperation();
   stopPlayingRingtone();
   viewIsDisabled_ = true;
+  if (auto* navigation = navigationController()) {
+    auto& bar = *navigation->navigationBar();
+    Rect frame = bar.frame();
+    frame.origin.y = kNavigationBarLeavingY;
+    bar.setFrame(frame);
+  }
 }
 
 void MyRingtonesViewController::viewDidDisappear(bool) {

@@ -42,6 +42,8 @@ class MyRingtonesViewController : public ZVSpinnerTableViewController,
   static constexpr double kHeaderHeight = 60;
   static constexpr double kRowHeight = 85;
   static constexpr double kOfflineStripHeight = 27;
+  // Where the navigation bar's top edge is put back when the screen leaves.
+  static constexpr double kNavigationBarLeavingY = 20;
   static constexpr double kMinimumSongSeconds = 30.0;
   static constexpr const char* kInterstitialAdUnitID = "c04a9e27f6d1483b85e2a7c9d3f0b614";
   static constexpr const char* kRemoveNoRingtonesViewNotification = "RemoveNoRingtonesView";

@@ -174,7 +174,7 @@ void ZVRingtoneCell::normalCellState() {
   flip(*albumImage_);
 }
 
-// The view turns in from edge-on to face-on about its vertical axis in 0.3 s.
+// The view turns in from edge-on to face-on about its vertical axis in 0.3 s, in perspective.
 void ZVRingtoneCell::flip(View& view) {
   auto turn = std::make_shared<BasicAnimation>();
   turn->keyPath = "transform.rotation.y";
@@ -182,6 +182,9 @@ void ZVRingtoneCell::flip(View& view) {
   turn->toValue = 0;
   turn->duration = 0.3;
   view.layer().addAnimation(turn, "transition");
+  view.layer().setAffineTransform(platform::ui::AffineTransform::identity());
+  // Seen from 850 points away, the near edge grows as it turns.
+  flipView_->layer().setSublayerTransform(platform::ui::Transform3D::perspective(kFlipPerspective));
 }
 
 void ZVRingtoneCell::setSpinning(bool spinning) {

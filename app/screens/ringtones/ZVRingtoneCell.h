@@ -21,6 +21,8 @@
 class ZVRingtoneCell : public platform::ui::TableViewCell {
  public:
   static constexpr double kRowHeight = 85;
+  // The depth entry of the flip's perspective.
+  static constexpr double kFlipPerspective = -1.0 / 850;
 
   explicit ZVRingtoneCell(std::string reuseIdentifier = "SearchCell");
 

@@ -73,6 +73,41 @@ TEST_F(RingtoneCellTest, PlayingFlipsBetweenTheAlbumAndTheRingOnlyOnChange) {
   EXPECT_TRUE(cell_->albumImage()->layer().animationForKey("transition"));
 }
 
+// The album image turns in from edge-on, in perspective: its frames draw narrower than the end.
+TEST_F(RingtoneCellTest, TheFlipsFramesRenderInPerspective) {
+  auto r = ringtone(5);
+  r->setIsPlaying(true);
+  cell_->fillRingtone(r);
+  r->setIsPlaying(false);
+  auto& flip = *cell_->flipVew();
+  auto& album = *cell_->albumImage();
+  album.setBackgroundColor(platform::ui::Color::blackColor());
+  cell_->fillRingtone(r);
+  EXPECT_EQ(flip.layer().sublayerTransform().m34, ZVRingtoneCell::kFlipPerspective);
+  // Columns of the flip area the album covers.
+  auto coveredColumns = [&] {
+    auto picture = platform::ui::renderView(flip, 1);
+    int columns = 0;
+    for (int x = 0; x < picture.width(); ++x) {
+      for (int y = 0; y < picture.height(); ++y) {
+        if (picture.pixel(x, y).a > 128) {
+          ++columns;
+          break;
+        }
+      }
+    }
+    return columns;
+  };
+  EXPECT_EQ(coveredColumns(), 0);
+  clock_.advance(0.2);
+  const int turning = coveredColumns();
+  clock_.advance(0.2);
+  const int done = coveredColumns();
+  EXPECT_GT(turning, 0);
+  EXPECT_LT(turning, done);
+  EXPECT_EQ(done, static_cast<int>(album.frame().width()));
+}
+
 TEST_F(RingtoneCellTest, AnAlbumImageTintsTheRing) {
   auto red = platform::ui::renderImage({10, 10}, 1, [](platform::graphics::Context& ctx) {
     ctx.setFillColor(platform::ui::Color::rgba255(200, 0, 0));

@@ -8,6 +8,7 @@
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/tracking/ZVAppTracker.h"
+#include "app/widgets/NavigationBarAppearance.h"
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/SceneRegistry.h"
@@ -67,6 +68,8 @@ void ZVRingtoneCollectionTableViewController::viewDidLoad() {
 }
 
 void ZVRingtoneCollectionTableViewController::viewWillAppear(bool) {
+  if (auto* navigation = navigationController())
+    NavigationBarAppearance::setBackgroundTransparent(*navigation->navigationBar(), false);
   if (badgeItem().badgeValue) service_->markAllCollectionsAsReaded();
   ZVAppTracker::trackCollectionsView();
 }

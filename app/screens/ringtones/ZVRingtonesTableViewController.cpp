@@ -9,7 +9,9 @@
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/services/ZVZorvikAppManager.h"
+#include "app/widgets/NavigationBarAppearance.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/NavigationController.h"
 
 using platform::ui::IndexPath;
 using platform::ui::TableView;
@@ -27,7 +29,11 @@ void ZVRingtonesTableViewController::viewDidLoad() {
   loadData();
 }
 
-void ZVRingtonesTableViewController::viewWillAppear(bool animated) { tableView()->reloadData(); }
+void ZVRingtonesTableViewController::viewWillAppear(bool animated) {
+  if (auto* navigation = navigationController())
+    NavigationBarAppearance::setBackgroundTransparent(*navigation->navigationBar(), false);
+  tableView()->reloadData();
+}
 
 void ZVRingtonesTableViewController::viewWillDisappear(bool animated) {
   appManager()->cancelDownloadOperation();

@@ -10,6 +10,7 @@
 #include "app/screens/ringtones/ZVSelectedRingtoneViewController.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
+#include "app/widgets/NavigationBarAppearance.h"
 #include "platform/ui/NavigationController.h"
 
 using platform::ui::IndexPath;
@@ -50,20 +51,19 @@ void ZVSearchTableViewController::viewDidLoad() {
   });
   ringtone_rows::registerRingtoneCell(table);
   table.setSeparatorStyle(0);
-  // The search bar stands at the top of the screen, the results under it.
+  // The search bar is shown in the navigation bar, the results under it.
   const Rect bounds = view()->bounds();
-  searchBar_ =
-      std::make_shared<platform::ui::SearchBar>(Rect(0, 0, bounds.size.width, kSearchBarHeight));
+  searchBar_ = std::make_shared<platform::ui::SearchBar>(
+      Rect(0, 0, bounds.size.width - 2 * kSearchBarMargin, kSearchBarHeight));
   searchBar_->setPlaceholder(ringtone_style::localized("Search"));
   searchBar_->setDelegate(std::weak_ptr<platform::ui::SearchBarDelegate>(
       std::static_pointer_cast<ZVSearchTableViewController>(shared_from_this())));
-  table.setFrame(
-      Rect(0, kSearchBarHeight, bounds.size.width, bounds.size.height - kSearchBarHeight));
-  view()->addSubview(searchBar_);
-  view()->bringSubviewToFront(searchBar_);
+  navigationItem().titleView = searchBar_;
 }
 
 void ZVSearchTableViewController::viewWillAppear(bool) {
+  if (auto* navigation = navigationController())
+    NavigationBarAppearance::setBackgroundTransparent(*navigation->navigationBar(), false);
   if (!searchBar_->searchTextField()->isFirstResponder()) searchBar_->beginEditing();
 }
 

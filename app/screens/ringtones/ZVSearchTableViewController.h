@@ -19,6 +19,8 @@ class ZVSearchTableViewController : public ZVSpinnerTableViewController,
  public:
   static constexpr const char* kSceneIdentifier = "ZVSearchTableViewController";
   static constexpr double kSearchBarHeight = 44;
+  // Between the search bar and the navigation bar's edges.
+  static constexpr double kSearchBarMargin = 8;
 
   ZVSearchTableViewController();
 

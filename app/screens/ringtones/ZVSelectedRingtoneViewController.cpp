@@ -14,6 +14,7 @@
 #include "app/sharing/RingtoneSharing.h"
 #include "app/tracking/ZVAppTracker.h"
 #include "app/widgets/ImageUtil.h"
+#include "app/widgets/NavigationBarAppearance.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/DeviceFacts.h"
@@ -112,9 +113,22 @@ void ZVSelectedRingtoneViewController::viewDidLoad() {
   prepareContent();
 }
 
-void ZVSelectedRingtoneViewController::viewWillAppear(bool) { configureDownloadButton(); }
+void ZVSelectedRingtoneViewController::viewWillAppear(bool) {
+  configureDownloadButton();
+  if (auto* navigation = navigationController()) {
+    auto& bar = *navigation->navigationBar();
+    NavigationBarAppearance::setBackgroundTransparent(bar, true);
+    if (auto* item = bar.topItem()) item->title.clear();
+  }
+  platform::Application::sharedApplication()->setStatusBarStyle(
+      platform::StatusBarStyle::LightContent);
+}
 
-void ZVSelectedRingtoneViewController::viewWillDisappear(bool) {}
+void ZVSelectedRingtoneViewController::viewWillDisappear(bool) {
+  if (auto* navigation = navigationController())
+    navigation->navigationBar()->setTintColor(ringtone_style::accent());
+  platform::Application::sharedApplication()->setStatusBarStyle(platform::StatusBarStyle::Default);
+}
 
 void ZVSelectedRingtoneViewController::viewDidDisappear(bool) {
   auto service = ringtoneService();

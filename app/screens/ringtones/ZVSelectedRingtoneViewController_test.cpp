@@ -220,6 +220,31 @@ TEST_F(SelectedRingtoneTest, ScrollingStretchesTheCoverAndFadesInTheBar) {
   EXPECT_DOUBLE_EQ(screen->navigationBarBackgroundView()->layer().opacity(), 1);
 }
 
+TEST_F(SelectedRingtoneTest, TheBarIsTransparentOverTheCoverWithALightStatusBarUntilItLeaves) {
+  auto app = platform::Application::sharedApplication();
+  auto& bar = *nav_->navigationBar();
+  auto screen = open(catalogueRingtone(5));
+  screen->setTitle("Morning Comet");
+  nav_->popToRootViewController(false);
+  nav_->pushViewController(screen, false);
+  ASSERT_TRUE(bar.backgroundImage());
+  EXPECT_TRUE(bar.backgroundImage()->bitmap().empty());
+  EXPECT_EQ(bar.shadowImage(), bar.backgroundImage());
+  EXPECT_TRUE(bar.isTranslucent());
+  EXPECT_EQ(bar.topItem(), &screen->navigationItem());
+  EXPECT_EQ(screen->navigationItem().title, "");
+  EXPECT_EQ(app->statusBarStyle(), platform::StatusBarStyle::LightContent);
+  // The cover starts at the top of the screen, under the bar.
+  EXPECT_EQ(screen->controlsHeaderView()
+                ->convertRectTo(screen->controlsHeaderView()->bounds(), nullptr)
+                .y(),
+            0);
+
+  nav_->popViewController(false);
+  EXPECT_EQ(bar.tintColor(), ringtone_style::accent());
+  EXPECT_EQ(app->statusBarStyle(), platform::StatusBarStyle::Default);
+}
+
 // Share and report wait for a server id: a ringtone made on the device gets one after upload.
 TEST_F(SelectedRingtoneTest, ARingtoneWithoutAServerIDIsNotSharedUntilItGetsOne) {
   auto ringtone = catalogueRingtone(0);

@@ -311,7 +311,7 @@ TEST_F(WallpapersGridTest, RendersAPeek) {
   catalogue_->answerPage();
   settle();
   grid->view()->layoutIfNeeded();
-  auto preview = grid->previewViewControllerForLocation({50, 60});
+  auto preview = grid->previewViewControllerForLocation({50, 130});  // below the bars
   ASSERT_TRUE(preview && preview->imageURL());
   grid->presentViewController(preview, false);
   settle();
