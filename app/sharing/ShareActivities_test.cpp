@@ -193,7 +193,63 @@ TEST_F(ShareActivitiesTest, ThePhotoImportReportsTheSaveAndTheOpening) {
             std::string::npos)
       << opened()[0];
   EXPECT_TRUE(log.contains("URL: file:"));
+}
 
+TEST_F(ShareActivitiesTest, TheDocumentRoadHandsTheVideoToThePhotoAppWithItsCaption) {
+  using platform::ui::DocumentInteractionController;
+  DocumentInteractionController::clearHandoffs();
+  DocumentInteractionController::setDocumentApplications(
+      {{ZVInstagramActivity::kApplicationIdentifier, {ZVInstagramActivity::kExclusiveUTI}},
+       {"viz.other.viewer", {ZVInstagramActivity::kExclusiveUTI}}});
+  zvtest::ScopeExit restore([] {
+    DocumentInteractionController::setDocumentApplications({});
+    DocumentInteractionController::clearHandoffs();
+  });
+  const URL video = URL::fileURLWithPath(videoFile());
+  struct Case {
+    const char* picked;  // null: the menu is left without a pick
+    std::optional<std::string> caption;
+    bool completed;
+  };
+  const Case cases[] = {
+      {ZVInstagramActivity::kApplicationIdentifier, "my tone", true},
+      {ZVInstagramActivity::kApplicationIdentifier, std::nullopt, true},
+      {"viz.other.viewer", "my tone", false},
+      {nullptr, "my tone", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picked ? c.picked : "no pick");
+    auto activity = std::make_shared<ZVInstagramActivity>();
+    std::vector<bool> finished;
+    activity->setFinishHandler([&](bool done) { finished.push_back(done); });
+    auto controller =
+        activity->documentInteractionControllerForInstagramWithFileURL(video, c.caption);
+    EXPECT_EQ(controller->UTI(), ZVInstagramActivity::kExclusiveUTI);
+    EXPECT_EQ(controller->annotation()[ZVInstagramActivity::kCaptionKey].stringOr("?"),
+              c.caption.value_or(""));
+    auto view = ZVInstagramActivity::currentView();
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view, window_->rootViewController()->view());
+    ASSERT_TRUE(controller->presentOpenInMenuFromRect(view->bounds(), *view, true));
+    if (c.picked) {
+      EXPECT_TRUE(controller->chooseApplication(c.picked));
+    } else {
+      controller->dismissMenu(true);
+    }
+    EXPECT_EQ(finished, std::vector<bool>{c.completed});
+    EXPECT_EQ(activity->isPerformed(), c.completed);
+  }
+  EXPECT_EQ(DocumentInteractionController::handoffs().size(), 3u);
+}
+
+TEST(ZVInstagramActivityTest, TheFirstPictureOfTheItems) {
+  auto picture = platform::ui::Image::withBitmap(platform::graphics::Bitmap(2, 2));
+  using Items = std::vector<platform::ui::ActivityItem>;
+  EXPECT_EQ(ZVInstagramActivity::nilOrFirstImageFromArray(
+                Items{std::string("text"), platform::ui::ActivityURL{"https://x"}, picture}),
+            picture);
+  EXPECT_EQ(ZVInstagramActivity::nilOrFirstImageFromArray(Items{std::string("text")}), nullptr);
+  EXPECT_EQ(ZVInstagramActivity::nilOrFirstImageFromArray(Items{}), nullptr);
 }
 
 TEST(ZVVavezaziActivityTest, ParsesQueryParameters) {

@@ -7,6 +7,9 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/PhotoLibrary.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
 
 std::string ZVInstagramActivity::activityImageName() const {
   std::string name = "ZVInstagramActivity";
@@ -38,6 +41,41 @@ std::string ZVInstagramActivity::firstStringOrEmptyStringFromArray(
     if (const auto* text = std::get_if<std::string>(&item)) return *text;
   }
   return {};
+}
+
+std::shared_ptr<platform::ui::DocumentInteractionController>
+ZVInstagramActivity::documentInteractionControllerForInstagramWithFileURL(
+    const platform::URL& fileURL, const std::optional<std::string>& caption) {
+  auto controller =
+      platform::ui::DocumentInteractionController::interactionControllerWithURL(fileURL);
+  controller->setUTI(kExclusiveUTI);
+  controller->setDelegate(std::dynamic_pointer_cast<ZVInstagramActivity>(shared_from_this()));
+  controller->setAnnotation(platform::Value::map({{kCaptionKey, caption.value_or("")}}));
+  return controller;
+}
+
+platform::ui::ImagePtr ZVInstagramActivity::nilOrFirstImageFromArray(
+    const std::vector<platform::ui::ActivityItem>& items) {
+  for (const auto& item : items) {
+    if (const auto* image = std::get_if<platform::ui::ImagePtr>(&item); image && *image)
+      return *image;
+  }
+  return nullptr;
+}
+
+platform::ui::ViewPtr ZVInstagramActivity::currentView() {
+  auto window = platform::ui::Screen::main().keyWindow();
+  auto root = window ? window->rootViewController() : nullptr;
+  return root ? root->view() : nullptr;
+}
+
+void ZVInstagramActivity::willBeginSendingToApplication(
+    platform::ui::DocumentInteractionController&, const std::string& application) {
+  if (application == kApplicationIdentifier) isPerformed_ = true;
+}
+
+void ZVInstagramActivity::didDismissOpenInMenu(platform::ui::DocumentInteractionController&) {
+  activityDidFinish(isPerformed_);
 }
 
 void ZVInstagramActivity::writeWideoToPhotoAlbum() {
