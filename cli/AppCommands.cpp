@@ -206,6 +206,7 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
     if (entry.ready) {
       session.waitUntil([&] { return entry.ready(*screen); }, entry.scene);
     }
+    if (entry.then) entry.then(*screen);
     // Replies of the loopback or a near server and what they start (pictures) come within
     // these rounds; a screen with slower work says when it is ready.
     for (int round = 0; round < kSettleRounds; ++round) {
@@ -217,12 +218,12 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
     auto png = platform::ui::renderToPNG(*window);
     if (!png)
       throw CommandFailure(entry.scene + ": not drawn: " + png.error().localizedDescription());
-    const std::string file = (fs::path(folder) / (entry.scene + ".png")).string();
+    const std::string file = (fs::path(folder) / (entry.pictureName() + ".png")).string();
     if (auto failed = platform::FileIO::writeAtomically(file, *png))
       throw CommandFailure(file + ": not written: " + failed->localizedDescription());
     const auto size = platform::ui::Screen::main().size();
     const double scale = platform::ui::Screen::main().scale();
-    printer.record(Value::map({{"scene", entry.scene},
+    printer.record(Value::map({{"scene", entry.pictureName()},
                                {"file", file},
                                {"width", static_cast<std::int64_t>(size.width * scale)},
                                {"height", static_cast<std::int64_t>(size.height * scale)}}),

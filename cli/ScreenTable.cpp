@@ -11,6 +11,7 @@
 #include "app/screens/ringtones/ZVRingtoneCollectionTableViewController.h"
 #include "app/screens/ringtones/ZVSearchTableViewController.h"
 #include "app/screens/ringtones/ZVSelectedRingtoneViewController.h"
+#include "app/screens/wallpapers/ZVWallpaperPreviewViewController.h"
 #include "app/screens/wallpapers/ZVWallpaperViewController.h"
 #include "app/screens/wallpapers/ZVWallpapersCategoryCollectionViewController.h"
 #include "app/screens/wallpapers/ZVWallpapersCollectionViewController.h"
@@ -26,6 +27,7 @@
 #include "cli/CommandFailure.h"
 #include "cli/EditorCommands.h"
 #include "platform/app/Sandbox.h"
+#include "platform/ui/ActivityViewController.h"
 #include "platform/ui/ImageLoader.h"
 #include "tools/devserver/media/MediaMaker.h"
 
@@ -73,8 +75,7 @@ void prepareWallpaperGrid(platform::ui::ViewController& screen, AppSession& sess
 }
 
 // The first wallpaper of the first category, with its page read from the server.
-void prepareWallpaper(platform::ui::ViewController& screen, AppSession& session) {
-  auto category = firstWallpaperCategory(session);
+ZVWallpaperPtr firstWallpaper(AppSession& session, const ZVWallpapersCategoryPtr& category) {
   auto& wallpapers = *session.services().wallpapersEntityService();
   if (wallpapers.wallpapersArray().empty() ||
       wallpapers.wallpapersArray().front()->categoryID() != category->itemID()) {
@@ -85,9 +86,21 @@ void prepareWallpaper(platform::ui::ViewController& screen, AppSession& session)
   }
   if (wallpapers.wallpapersArray().empty())
     throw CommandFailure("the first wallpaper category has no wallpapers");
+  return wallpapers.wallpapersArray().front();
+}
+
+void prepareWallpaper(platform::ui::ViewController& screen, AppSession& session) {
+  auto category = firstWallpaperCategory(session);
   auto& wallpaperScreen = dynamic_cast<ZVWallpaperViewController&>(screen);
-  wallpaperScreen.setCurrentWallpaper(wallpapers.wallpapersArray().front());
+  wallpaperScreen.setCurrentWallpaper(firstWallpaper(session, category));
   wallpaperScreen.setCategoryName(category->name().value_or(""));
+}
+
+// The preview a held press on the grid's first wallpaper opens.
+void prepareWallpaperPreview(platform::ui::ViewController& screen, AppSession& session) {
+  auto wallpaper = firstWallpaper(session, firstWallpaperCategory(session));
+  dynamic_cast<ZVWallpaperPreviewViewController&>(screen).setImageURL(
+      platform::URL::fromString(wallpaper->previewURLString().value_or("")));
 }
 
 // The first item of a list the server gave, or a failure naming it.
@@ -148,6 +161,17 @@ bool previewReady(platform::ui::ViewController& screen) {
          (!fading || *fading >= 1);
 }
 
+// The user shares the ringtone: the share sheet opens over the screen.
+void openShareSheet(platform::ui::ViewController& screen) {
+  auto& header = *dynamic_cast<ZVSelectedRingtoneViewController&>(screen).controlsHeaderView();
+  header.shareButton()->sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
+  platform::ui::ViewController* root = &screen;
+  while (root->parentViewController()) root = root->parentViewController();
+  if (!std::dynamic_pointer_cast<platform::ui::ActivityViewController>(
+          root->presentedViewController()))
+    throw CommandFailure("the share sheet did not open over the selected ringtone");
+}
+
 void prepareGifScreen(platform::ui::ViewController& screen, AppSession& session) {
   dynamic_cast<ZVGiffRingtoneViewController&>(screen).setRingtoneID(firstChartRingtoneID(session));
 }
@@ -190,6 +214,13 @@ const std::vector<ScreenEntry>& screenTable() {
        .show = Show::Push,
        .prepare = prepareSelectedRingtone,
        .ready = previewReady},
+      {.scene = AppScenes::kSelectedRingtone,
+       .tab = Tab::kMyRingtonesTab,
+       .show = Show::Push,
+       .prepare = prepareSelectedRingtone,
+       .ready = previewReady,
+       .then = openShareSheet,
+       .picture = "ShareSheet"},
       {.scene = AppScenes::kMyRingtones, .tab = Tab::kMyRingtonesTab, .show = Show::TabRoot},
       {.scene = SongViewController::kSceneIdentifier,
        .tab = Tab::kMyRingtonesTab,
@@ -223,6 +254,11 @@ const std::vector<ScreenEntry>& screenTable() {
                  .downloadBaButtomItem()
                  ->isEnabled();
            }},
+      {.scene = "ZVWallpaperPreviewViewController",
+       .tab = Tab::kWallpapersTab,
+       .show = Show::Push,
+       .prepare = prepareWallpaperPreview,
+       .ready = picturesLoaded},
       {.scene = AppScenes::kGiffRingtone,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,

@@ -26,6 +26,13 @@ struct ScreenEntry {
   // Whether the screen shows what it loads (its list arrived, its pictures came); the walk waits
   // for it up to the timeout. Null: once the app's queues have nothing left to do.
   std::function<bool(platform::ui::ViewController&)> ready = nullptr;
+  // What the user does on the ready screen before it is drawn (opening a sheet over it). Null:
+  // nothing.
+  std::function<void(platform::ui::ViewController&)> then = nullptr;
+  // The PNG's name when the scene is drawn more than once; empty: the scene's.
+  std::string picture = {};
+
+  const std::string& pictureName() const { return picture.empty() ? scene : picture; }
 };
 
 // The screens in the order they are drawn. Screen libraries add their entries here.

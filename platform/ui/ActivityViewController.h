@@ -28,10 +28,19 @@ inline const std::vector<std::string>& systemActivityTypes() {
   return types;
 }
 
+// The title the sheet shows under a system activity ("Copy" for the pasteboard, ...).
+std::string systemActivityTitle(const std::string& activityType);
+
 // The share sheet: items, the app's own activities, the system activities to leave out, and a
 // completion that hears the chosen activity (none when cancelled) and whether it completed.
 // choose() and cancel() stand for the user's choice; the sheet dismisses itself first. An app
 // activity is prepared and performed, and the completion waits for its activityDidFinish().
+//
+// Its view dims the screen below and shows, above a Cancel button at the bottom, a panel with
+// the offered share activities in a row (picture and title each) over the action activities; an
+// app activity's picture is its image from the bundle, or a tile with its initial when the
+// bundle has none. A tap on an activity chooses it; a tap on Cancel or on the dimmed part
+// cancels.
 class ActivityViewController : public ViewController {
  public:
   using Completion = std::function<void(std::optional<std::string> activityType, bool completed,
@@ -55,6 +64,11 @@ class ActivityViewController : public ViewController {
   // happens then).
   bool choose(const std::string& activityType, bool completed = true, OptionalError error = {});
   void cancel();
+
+  // Where the sheet shows an offered activity (in the view's coordinates); empty when it does
+  // not show it.
+  Rect frameOfActivity(const std::string& activityType);
+  void loadView() override;
 
  private:
   std::vector<ActivityItem> items_;
