@@ -10,12 +10,12 @@ namespace platform::ui {
 
 namespace {
 
-constexpr double kMargin = 8;
-constexpr double kCancelHeight = 57;
-constexpr double kRowHeight = 115;
-constexpr double kIconSide = 60;
-constexpr double kIconPitch = 76;
-constexpr double kCornerRadius = 4;
+constexpr double kSheetMargin = 8;
+constexpr double kSheetCancelHeight = 57;
+constexpr double kSheetRowHeight = 115;
+constexpr double kSheetIconSide = 60;
+constexpr double kSheetIconPitch = 76;
+constexpr double kSheetCornerRadius = 4;
 
 struct SheetEntry {
   std::string type;
@@ -32,11 +32,11 @@ ImagePtr initialTile(const std::string& title, bool share) {
                      : Color::rgba(0.93, 0.93, 0.94, 1);
   Color ink = share ? Color::whiteColor() : Color::rgba(0.3, 0.3, 0.32, 1);
   std::string initial = title.empty() ? "?" : title.substr(0, 1);
-  return renderImage({kIconSide, kIconSide}, 0, [&](graphics::Context& ctx) {
+  return renderImage({kSheetIconSide, kSheetIconSide}, 0, [&](graphics::Context& ctx) {
     ctx.setFillColor(fill);
-    ctx.fillPath(graphics::Path::roundedRect(Rect(0, 0, kIconSide, kIconSide), 13));
+    ctx.fillPath(graphics::Path::roundedRect(Rect(0, 0, kSheetIconSide, kSheetIconSide), 13));
     ctx.drawText(
-        initial, Rect(0, 13, kIconSide, 36),
+        initial, Rect(0, 13, kSheetIconSide, 36),
         {.font = Font::boldSystemFont(28), .color = ink, .alignment = TextAlignment::Center});
   });
 }
@@ -52,20 +52,21 @@ class ActivitySheetView : public View {
 
   Rect cancelFrame() const {
     const Rect b = bounds();
-    return Rect(kMargin, b.height() - kMargin - kCancelHeight, b.width() - 2 * kMargin,
-                kCancelHeight);
+    return Rect(kSheetMargin, b.height() - kSheetMargin - kSheetCancelHeight,
+                b.width() - 2 * kSheetMargin, kSheetCancelHeight);
   }
   Rect panelFrame() const {
     const Rect cancel = cancelFrame();
-    return Rect(kMargin, cancel.y() - kMargin - 2 * kRowHeight, cancel.width(), 2 * kRowHeight);
+    return Rect(kSheetMargin, cancel.y() - kSheetMargin - 2 * kSheetRowHeight, cancel.width(),
+                2 * kSheetRowHeight);
   }
   Rect frameOf(const std::string& type) const {
     const Rect panel = panelFrame();
     int shareIndex = 0, actionIndex = 0;
     for (const auto& e : entries_) {
       int& index = e.share ? shareIndex : actionIndex;
-      Rect icon(panel.x() + 15 + index++ * kIconPitch, panel.y() + 15 + (e.share ? 0 : kRowHeight),
-                kIconSide, kIconSide);
+      Rect icon(panel.x() + 15 + index++ * kSheetIconPitch,
+                panel.y() + 15 + (e.share ? 0 : kSheetRowHeight), kSheetIconSide, kSheetIconSide);
       if (e.type == type) return icon.maxX() <= panel.maxX() ? icon : Rect();
     }
     return Rect();
@@ -74,9 +75,9 @@ class ActivitySheetView : public View {
   void drawRect(graphics::Context& ctx, const Rect&) override {
     const Rect panel = panelFrame();
     ctx.setFillColor(Color::rgba(0.97, 0.97, 0.97, 1));
-    ctx.fillPath(graphics::Path::roundedRect(panel, kCornerRadius));
+    ctx.fillPath(graphics::Path::roundedRect(panel, kSheetCornerRadius));
     ctx.setFillColor(Color::rgba(0, 0, 0, 0.15));
-    ctx.fillRect(Rect(panel.x(), panel.y() + kRowHeight, panel.width(), 0.5));
+    ctx.fillRect(Rect(panel.x(), panel.y() + kSheetRowHeight, panel.width(), 0.5));
     ctx.saveState();
     ctx.clipToRect(panel);
     for (const auto& e : entries_) {
@@ -84,7 +85,7 @@ class ActivitySheetView : public View {
       if (icon.isEmpty()) continue;
       ImagePtr image = e.image ? e.image : initialTile(e.title, e.share);
       ctx.drawImage(image->bitmap(), icon);
-      ctx.drawText(e.title, Rect(icon.x() - 8, icon.maxY() + 6, kIconSide + 16, 28),
+      ctx.drawText(e.title, Rect(icon.x() - 8, icon.maxY() + 6, kSheetIconSide + 16, 28),
                    {.font = Font::systemFont(11),
                     .color = Color::rgba(0.2, 0.2, 0.2, 1),
                     .alignment = TextAlignment::Center,
@@ -94,9 +95,9 @@ class ActivitySheetView : public View {
     ctx.restoreState();
     const Rect cancel = cancelFrame();
     ctx.setFillColor(Color::whiteColor());
-    ctx.fillPath(graphics::Path::roundedRect(cancel, kCornerRadius));
+    ctx.fillPath(graphics::Path::roundedRect(cancel, kSheetCornerRadius));
     ctx.drawText("Cancel",
-                 Rect(cancel.x(), cancel.y() + (kCancelHeight - 24) / 2, cancel.width(), 24),
+                 Rect(cancel.x(), cancel.y() + (kSheetCancelHeight - 24) / 2, cancel.width(), 24),
                  {.font = Font::boldSystemFont(20),
                   .color = tintColor(),
                   .alignment = TextAlignment::Center});

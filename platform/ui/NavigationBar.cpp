@@ -9,8 +9,8 @@ namespace platform::ui {
 
 namespace {
 
-constexpr double kMargin = 8;
-constexpr double kItemSpacing = 8;
+constexpr double kBarMargin = 8;
+constexpr double kBarItemSpacing = 8;
 constexpr double kChevronWidth = 12.5;
 constexpr double kChevronHeight = 21;
 constexpr double kChevronGap = 6;
@@ -142,29 +142,29 @@ std::vector<NavigationBar::Slot> NavigationBar::slots() const {
   NavigationItem* top = topItem();
   if (!top) return out;
   const double width = bounds().width();
-  double left = kMargin;
+  double left = kBarMargin;
   if (auto back = backButtonTitle()) {
     double w =
         kChevronWidth +
         (back->empty() ? 0 : kChevronGap + textWidth(*back, Font::systemFont(kTitleFontSize)));
     out.push_back({Slot::Kind::Back, Rect(left, 0, w, kHeight), nullptr, nullptr, *back});
-    left += w + kItemSpacing;
+    left += w + kBarItemSpacing;
   }
   for (const auto& item : top->leftBarButtonItems) {
     if (!item) continue;
     Size s = itemSize(*item);
     out.push_back({Slot::Kind::Left, Rect(left, (kHeight - s.height) / 2, s.width, s.height), item,
                    item->customView(), itemText(*item)});
-    left += s.width + kItemSpacing;
+    left += s.width + kBarItemSpacing;
   }
-  double right = width - kMargin;
+  double right = width - kBarMargin;
   for (const auto& item : top->rightBarButtonItems) {
     if (!item) continue;
     Size s = itemSize(*item);
     right -= s.width;
     out.push_back({Slot::Kind::Right, Rect(right, (kHeight - s.height) / 2, s.width, s.height),
                    item, item->customView(), itemText(*item)});
-    right -= kItemSpacing;
+    right -= kBarItemSpacing;
   }
   // The title is centred on the bar and kept clear of the items on either side.
   Size size = top->titleView
@@ -276,7 +276,7 @@ void NavigationBar::touchesEnded(const std::vector<Touch>& touches) {
   for (const Slot& slot : slots()) {
     // Views take their own touches. Items take touches a little beyond their edges, as fingers
     // are wider than the drawing.
-    if (slot.view || !slot.frame.insetBy(-kItemSpacing / 2, -kItemSpacing / 2).contains(p))
+    if (slot.view || !slot.frame.insetBy(-kBarItemSpacing / 2, -kBarItemSpacing / 2).contains(p))
       continue;
     switch (slot.kind) {
       case Slot::Kind::Back:
