@@ -1,5 +1,6 @@
 #include "platform/foundation/Environment.h"
 
+#include <cstdlib>
 #include <mutex>
 
 namespace platform {
@@ -17,6 +18,17 @@ Environment& Environment::installed() {
 
 EnvironmentScope::~EnvironmentScope() {
   for (auto it = restore_.rbegin(); it != restore_.rend(); ++it) (*it)();
+}
+
+std::optional<std::string> environmentVariable(std::string_view name) {
+  if (auto variables = Environment::get(&Environment::variables)) {
+    auto found = variables->find(std::string(name));
+    if (found == variables->end()) return std::nullopt;
+    return found->second;
+  }
+  const char* value = std::getenv(std::string(name).c_str());
+  if (!value) return std::nullopt;
+  return std::string(value);
 }
 
 }  // namespace platform

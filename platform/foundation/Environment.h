@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +30,7 @@ class NetworkLinkMonitor;  // platform/net
 //   networkLink    net::NetworkLinkMonitor::current()    the machine's network interfaces
 //   beforeRename   FileIO::writeAtomically()             nothing (crash tests end the process
 //   there)
+//   variables      environmentVariable()                 the process environment
 //
 // The product leaves every slot empty. Tests, and the `zorvik` host for its --home and server
 // options, fill slots for a scope and get the previous values back when it ends:
@@ -43,6 +47,8 @@ class Environment {
   std::shared_ptr<Bundle> bundle;
   std::shared_ptr<net::NetworkLinkMonitor> networkLink;
   std::function<void()> beforeRename;
+  // Stands for the whole process environment: only these variables are visible.
+  std::shared_ptr<const std::map<std::string, std::string>> variables;
 
   // The value installed in the slot (empty when none).
   template <class T>
@@ -87,6 +93,11 @@ class EnvironmentScope {
   EnvironmentScope& setBeforeRename(std::function<void()> hook) {
     return set(&Environment::beforeRename, std::move(hook));
   }
+  EnvironmentScope& setVariables(std::map<std::string, std::string> variables) {
+    return set(&Environment::variables,
+               std::shared_ptr<const std::map<std::string, std::string>>(
+                   std::make_shared<std::map<std::string, std::string>>(std::move(variables))));
+  }
 
  private:
   template <class T>
@@ -99,5 +110,9 @@ class EnvironmentScope {
 
   std::vector<std::function<void()>> restore_;
 };
+
+// A variable of the process environment (of the Environment's variables while they are set);
+// nullopt when it is not set.
+std::optional<std::string> environmentVariable(std::string_view name);
 
 }  // namespace platform
