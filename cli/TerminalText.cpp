@@ -7,36 +7,8 @@
 
 namespace TerminalText {
 
-namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-bool isControl(char32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
-
-}  // namespace
-
 std::string clean(std::string_view text, bool keepTabs) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    char32_t point = 0;
-    const std::size_t length = platform::decodeUTF8(text, point);
-    if (length == 0) {
-      out += kReplacement;
-      text.remove_prefix(1);
-      continue;
-    }
-    if (point == '\t' && keepTabs)
-      out += '\t';
-    else if (point == '\t' || point == '\n' || point == '\r' || point == '\v' || point == '\f')
-      out += ' ';
-    else if (isControl(point))
-      out += kReplacement;
-    else
-      out.append(text.substr(0, length));
-    text.remove_prefix(length);
-  }
-  return out;
+  return platform::replacingControlCharacters(text, keepTabs);
 }
 
 std::string errorLine(std::string_view text) {

@@ -13,9 +13,9 @@ namespace TerminalText {
 // Longest error line, in bytes; longer ones are cut.
 inline constexpr std::size_t kMaxErrorLineBytes = 480;
 
-// The text with every control character (C0, DEL and C1) and every byte that is not part of a
-// UTF-8 character replaced: blanks (tab, line breaks, vertical tab, form feed) by a space
-// (a tab stays when keepTabs, for the column separators of a listing), the others by U+FFFD.
+// The text with its control characters replaced as platform::replacingControlCharacters does (a
+// tab stays when keepTabs, for the column separators of a listing); file names made from
+// outside text are cleaned the same way, so a printed path is the file's.
 std::string clean(std::string_view text, bool keepTabs = false);
 
 // The text cleaned as one line, cut to kMaxErrorLineBytes (ending in "...").

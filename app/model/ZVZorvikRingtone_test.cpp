@@ -34,6 +34,8 @@ TEST(ZVZorvikRingtoneTest, FileNamesDropForbiddenCharactersAndStayWithinOneCompo
       {std::nullopt, "Song", 3, "(null) - Song_3.m4r"},
       {"Band", "Song", std::nullopt, "Band - Song_(null).m4r"},
       {"...", "..", 5, " - .._5.m4r"},  // never a hidden file
+      // Controls as a terminal shows them: the printed path is the file's.
+      {"Red\x1b[2J", "Bell\a\r", 8, "Red\xEF\xBF\xBD[2J - Bell\xEF\xBF\xBD _8.m4r"},
       {"Band", longTitle, 123, "Band - " + std::string(255 - 7 - 8, 'x') + "_123.m4r"},
   };
   for (const auto& c : cases) {

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UTF8.h"
 
 namespace platform {
 
@@ -93,9 +94,11 @@ bool Sandbox::isSafeFileName(std::string_view name) {
 
 std::string Sandbox::boundedFileName(std::string_view stem, std::string_view suffix,
                                      std::size_t maxBytes) {
-  stem.remove_prefix(std::min(stem.find_first_not_of('.'), stem.size()));
+  const std::string cleaned = replacingControlCharacters(stem);
+  std::string_view visible = cleaned;
+  visible.remove_prefix(std::min(visible.find_first_not_of('.'), visible.size()));
   const std::size_t room = maxBytes > suffix.size() ? maxBytes - suffix.size() : 0;
-  return std::string(utf8Prefix(stem, room)) + std::string(suffix);
+  return std::string(utf8Prefix(visible, room)) + std::string(suffix);
 }
 
 Result<std::string> Sandbox::file(SandboxFolder folder, std::string_view name) {

@@ -48,8 +48,9 @@ class Sandbox {
   // A file name that can stand as one path component: not empty, not "." or "..", without "/"
   // or NUL, at most kMaxFileNameBytes bytes.
   static bool isSafeFileName(std::string_view name);
-  // The name `stem` + `suffix` within maxBytes: the stem loses its leading dots (the file is
-  // never hidden) and is cut, never inside a UTF-8 character, to leave room for the suffix.
+  // The name `stem` + `suffix` within maxBytes: the stem's control characters and broken UTF-8
+  // are replaced (replacingControlCharacters), it loses its leading dots (the file is never
+  // hidden) and is cut, never inside a UTF-8 character, to leave room for the suffix.
   static std::string boundedFileName(std::string_view stem, std::string_view suffix,
                                      std::size_t maxBytes = kMaxFileNameBytes);
   // The path of `name` inside the folder; refuses names that are not safe file names.

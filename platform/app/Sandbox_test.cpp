@@ -130,6 +130,9 @@ TEST(SandboxTest, BoundedFileNamesFitAndAreNeverHidden) {
       {"... - ...", ".m4r", " - ....m4r"},
       {".hidden", "_7.m4r", "hidden_7.m4r"},
       {wide, ".m4r", wide.substr(0, 250) + ".m4r"},  // 251 bytes would split a character
+      // Controls are replaced as a terminal shows them, so a printed path is the file's.
+      {"Band - \x1b[2JSo\ang\r", "_3.m4r", "Band - \xEF\xBF\xBD[2JSo\xEF\xBF\xBDng _3.m4r"},
+      {"Caf\xC3 \xC2\x9B\x7F", ".m4r", "Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD.m4r"},
   };
   for (const auto& c : cases) {
     const std::string name = Sandbox::boundedFileName(c.stem, c.suffix);

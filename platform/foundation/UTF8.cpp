@@ -39,4 +39,29 @@ std::size_t decodeUTF8(std::string_view text, char32_t& point) {
   return length;
 }
 
+std::string replacingControlCharacters(std::string_view text, bool keepTabs) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    char32_t point = 0;
+    const std::size_t length = decodeUTF8(text, point);
+    if (length == 0) {
+      out += kReplacement;
+      text.remove_prefix(1);
+      continue;
+    }
+    if (point == '\t' && keepTabs)
+      out += '\t';
+    else if (point == '\t' || point == '\n' || point == '\r' || point == '\v' || point == '\f')
+      out += ' ';
+    else if (point < 0x20 || (point >= 0x7F && point <= 0x9F))
+      out += kReplacement;
+    else
+      out.append(text.substr(0, length));
+    text.remove_prefix(length);
+  }
+  return out;
+}
+
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -13,5 +14,11 @@ bool isValidUTF8(std::string_view bytes);
 // point in `point`; 0 when the front byte does not begin one (a stray continuation byte, an
 // overlong form, a surrogate, a code point past U+10FFFF, a sequence cut short) or text is empty.
 std::size_t decodeUTF8(std::string_view text, char32_t& point);
+
+// The text with every control character (C0, DEL and C1) and every byte that is not part of a
+// UTF-8 character replaced: blanks (tab, line breaks, vertical tab, form feed) by a space (a tab
+// stays when keepTabs), the others by U+FFFD. For text from outside that reaches a terminal or
+// a file name.
+std::string replacingControlCharacters(std::string_view text, bool keepTabs = false);
 
 }  // namespace platform
