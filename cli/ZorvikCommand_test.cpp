@@ -18,11 +18,12 @@
 #include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVServiceSettings.h"
-#include "app/api/ZVServiceSettings.h"
+#include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "cli/AppSession.h"
 #include "platform/app/HomeLock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/ui/AlertView.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/ui/Image.h"
 #include "tagmanager/container/TAGServingSettings.h"
@@ -215,10 +216,29 @@ TEST_F(ZorvikCommandTest, StatusReportsSignInServerContainerAndStoredHits) {
   EXPECT_NE(text.out.find("container: TAG-P4XRWZ, version "), std::string::npos) << text.out;
 }
 
+// The server's user lists, one "user|ringtone" line a row.
+std::vector<std::string> serverUserLists(const std::string& dataFolder) {
+  auto data = devserver::SqliteDatabase::open(dataFolder + "/devserver.sqlite");
+  EXPECT_TRUE(data) << data.error().toString();
+  std::vector<std::string> lines;
+  if (!data) return lines;
+  auto rows = (*data)->query(
+      "SELECT user_id || '|' || ringtone_id FROM user_ringtones ORDER BY user_id, ringtone_id");
+  EXPECT_TRUE(rows) << rows.error().toString();
+  if (rows)
+    for (std::size_t i = 0; i < rows->size(); ++i) lines.push_back(rows->at(i).text(0));
+  return lines;
+}
+
 TEST_F(ZorvikCommandTest, ScreensWritesEachBuiltScreenAsAPictureOfTheScreen) {
   const std::string folder = temp_.path() + "/screens";
+  const auto myBefore = myIDs();
+  const auto serverBefore = serverUserLists(data_);
   auto screens = run({"--json", "screens", "--out", folder});
   ASSERT_EQ(screens.status, 0) << screens.err;
+  // Drawing the screens leaves the user's list as it was, here and on the server.
+  EXPECT_EQ(myIDs(), myBefore);
+  EXPECT_EQ(serverUserLists(data_), serverBefore);
   int drawn = 0;
   for (const auto& line : linesOf(screens.out)) {
     auto object = platform::JSON::parse(line).value();
@@ -243,6 +263,48 @@ TEST_F(ZorvikCommandTest, ScreensWritesEachBuiltScreenAsAPictureOfTheScreen) {
     ++drawn;
   }
   EXPECT_GE(drawn, 10) << screens.out;
+}
+
+// Registers every device with the same token at once.
+struct TokenPushHost : platform::PushHost {
+  void registerDevice(std::function<void(platform::Result<platform::Data>)> completion) override {
+    completion(platform::Data::fromString("\x01\xab\xcd"));
+  }
+};
+
+// "Ok" on the my-ringtones push prompt: the settings are registered, the device token comes and
+// the push installation holding it is saved on the push server.
+TEST_F(ZorvikCommandTest, ThePushPromptsOkSavesTheInstallationWithTheDeviceToken) {
+  MyRingtonesViewController::setPushPromptOffered(false);
+  SessionOptions options;
+  options.home = appHome_;
+  options.server = serverURL_;
+  options.pushServer = serverURL_;
+  options.containerServer = serverURL_;
+  environment_.timeoutSeconds = 20;
+  AppSession session(options, environment_);
+  session.application().setPushHost(std::make_shared<TokenPushHost>());
+  session.signIn();
+  // The prompt came when the my-ringtones tab first appeared.
+  auto alerts = platform::ui::AlertView::visibleAlerts();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0]->title(), "Want notifications?");
+  ASSERT_TRUE(alerts[0]->tapButton(1));
+  auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+  ASSERT_TRUE(serverData) << serverData.error().toString();
+  std::string record;
+  session.waitUntil(
+      [&] {
+        auto rows = (*serverData)->query("SELECT record FROM push_installations");
+        if (!rows || rows->empty()) return false;
+        record = rows->at(0).text(0);
+        return record.find("01abcd") != std::string::npos;
+      },
+      "the installation with the token");
+  auto saved = platform::JSON::parse(record);
+  ASSERT_TRUE(saved) << record;
+  EXPECT_EQ(saved.value()["deviceToken"].stringOr(""), "01abcd");
+  EXPECT_TRUE(session.application().isRegisteredForRemoteNotifications());
 }
 
 TEST_F(ZorvikCommandTest, MainJourneyKeepsTheListAcrossRestarts) {

@@ -114,7 +114,7 @@ void AppDelegate::performActionForShortcutItem(Application&, const Value& shortc
   if (completion) completion(handled);
 }
 
-void AppDelegate::didRegisterUserNotificationSettings(Application& application) {
+void AppDelegate::didRegisterUserNotificationSettings(Application& application, const Value&) {
   application.registerForRemoteNotifications();
 }
 

@@ -63,7 +63,8 @@ class AppDelegate : public platform::ApplicationDelegate,
   void performActionForShortcutItem(platform::Application& application,
                                     const platform::Value& shortcutItem,
                                     std::function<void(bool)> completion) override;
-  void didRegisterUserNotificationSettings(platform::Application& application);
+  void didRegisterUserNotificationSettings(platform::Application& application,
+                                           const platform::Value& settings) override;
   void didRegisterForRemoteNotifications(platform::Application& application,
                                          const platform::Data& deviceToken) override;
   void didFailToRegisterForRemoteNotifications(platform::Application&,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/app/Bundle.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
@@ -151,7 +152,27 @@ bool Application::canOpenURL(const URL& url) const {
          openableSchemes_.end();
 }
 
+void Application::callDelegateOnMain(std::function<void(ApplicationDelegate&)> call) {
+  std::weak_ptr<int> alive = alive_;
+  dispatchMain([this, alive, call = std::move(call)] {
+    if (!alive.lock()) return;
+    if (auto d = delegate()) call(*d);
+  });
+}
+
 bool Application::openURL(const URL& url) {
+  auto bundle = Bundle::mainBundle();
+  const auto ownSchemes = bundle->urlSchemes();
+  const std::string scheme = asciiLowercase(url.scheme().value_or(""));
+  const bool own = std::any_of(ownSchemes.begin(), ownSchemes.end(), [&](const std::string& s) {
+    return !scheme.empty() && asciiLowercase(s) == scheme;
+  });
+  if (own) {
+    callDelegateOnMain([this, url, source = bundle->bundleIdentifier()](ApplicationDelegate& d) {
+      d.openURL(*this, url, source, Value());
+    });
+    return true;
+  }
   bool can = canOpenURL(url);
   std::lock_guard lock(mutex_);
   openedURLs_.push_back(url);
@@ -332,8 +353,14 @@ bool Application::isRegisteredForRemoteNotifications() const {
 }
 
 void Application::registerUserNotificationSettings(Value settings) {
-  std::lock_guard lock(mutex_);
-  notificationSettings_ = std::move(settings);
+  {
+    std::lock_guard lock(mutex_);
+    notificationSettings_ = settings;
+  }
+  // The user grants what was asked for.
+  callDelegateOnMain([this, settings = std::move(settings)](ApplicationDelegate& d) {
+    d.didRegisterUserNotificationSettings(*this, settings);
+  });
 }
 
 Value Application::currentUserNotificationSettings() const {

@@ -69,6 +69,9 @@ class ApplicationDelegate {
                        const Value& annotation) {
     return false;
   }
+  // The user's answer to a notification settings request (what registerUserNotificationSettings
+  // asked for), on the main queue.
+  virtual void didRegisterUserNotificationSettings(Application&, const Value& settings) {}
   virtual void didRegisterForRemoteNotifications(Application&, const Data& deviceToken) {}
   virtual void didFailToRegisterForRemoteNotifications(Application&, const Error& error) {}
   virtual void didReceiveRemoteNotification(Application&, const Value& userInfo) {}
@@ -129,7 +132,9 @@ class Application {
   // Schemes other apps answer to; empty by default, so nothing opens.
   void setOpenableSchemes(std::vector<std::string> schemes);
   bool canOpenURL(const URL& url) const;
-  // Records the URL and answers whether it could be opened.
+  // A URL in one of the bundle's own schemes comes back to the delegate's openURL on the main
+  // queue (from the bundle's identifier) and answers true; any other is recorded for the outside
+  // and answers whether an app takes its scheme.
   bool openURL(const URL& url);
   std::vector<URL> openedURLs() const;
   // Another app opens this one with the URL: the delegate's openURL answers.
@@ -165,6 +170,7 @@ class Application {
   void setPushHost(std::shared_ptr<PushHost> host);
   void registerForRemoteNotifications();
   bool isRegisteredForRemoteNotifications() const;
+  // Keeps the settings; the delegate hears didRegisterUserNotificationSettings on the main queue.
   void registerUserNotificationSettings(Value settings);
   Value currentUserNotificationSettings() const;
   // A remote notification arrives: the delegate gets it.
@@ -183,6 +189,8 @@ class Application {
     std::function<void()> expiration;
   };
   void post(const std::string& name);
+  // Runs the call with the delegate on the main queue, unless the application is gone by then.
+  void callDelegateOnMain(std::function<void(ApplicationDelegate&)> call);
   void startBackgroundTimeLocked();
   void expireBackgroundTasks();
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/app/Bundle.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
@@ -24,6 +26,9 @@ class RecordingDelegate : public ApplicationDelegate {
   bool openURL(Application&, const URL& url, const std::string& source, const Value&) override {
     calls.push_back("openURL:" + url.absoluteString() + ":" + source);
     return true;
+  }
+  void didRegisterUserNotificationSettings(Application&, const Value& settings) override {
+    calls.push_back("settings:" + settings["types"].description());
   }
   void didRegisterForRemoteNotifications(Application&, const Data& token) override {
     calls.push_back("token:" + token.toString());
@@ -140,6 +145,27 @@ TEST_F(ApplicationTest, OpensOnlyTheConfiguredSchemesAndRecordsEveryURL) {
   EXPECT_EQ(delegate_->calls.back(), "openURL:zorvik://ringtone/7:source.app");
 }
 
+// A URL in one of the app's own schemes comes back to the app, later, on the main queue.
+TEST_F(ApplicationTest, OpeningTheAppsOwnSchemeComesBackToTheDelegate) {
+  EnvironmentScope environment;
+  environment.setBundle(Bundle::withInfo(Value::map({
+      {"CFBundleIdentifier", "viz.test.app"},
+      {"CFBundleURLTypes",
+       Value::list({Value::map({{"CFBundleURLSchemes", Value::list({"zorvik"})}})})},
+  })));
+  delegate_->calls.clear();
+  EXPECT_TRUE(app_.openURL(*URL::fromString("Zorvik://ringtone/7")));
+  EXPECT_TRUE(delegate_->calls.empty());
+  RunLoop::main().drain();
+  EXPECT_EQ(delegate_->calls, std::vector<std::string>{"openURL:Zorvik://ringtone/7:viz.test.app"});
+  EXPECT_TRUE(app_.openedURLs().empty());
+  // Another scheme stays with the outside.
+  EXPECT_FALSE(app_.openURL(*URL::fromString("other://x")));
+  RunLoop::main().drain();
+  EXPECT_EQ(delegate_->calls.size(), 1u);
+  EXPECT_EQ(app_.openedURLs().size(), 1u);
+}
+
 class FixedPushHost : public PushHost {
  public:
   void registerDevice(std::function<void(Result<Data>)> completion) override {
@@ -148,6 +174,11 @@ class FixedPushHost : public PushHost {
 };
 
 TEST_F(ApplicationTest, RemoteNotificationTokensComeFromThePushHost) {
+  app_.registerUserNotificationSettings(Value::map({{"types", 7}}));
+  EXPECT_TRUE(delegate_->calls.empty());
+  RunLoop::main().drain();
+  EXPECT_EQ(delegate_->calls.back(), "settings:7");
+  EXPECT_EQ(app_.currentUserNotificationSettings()["types"].intOr(0), 7);
   app_.registerForRemoteNotifications();
   RunLoop::main().drain();
   EXPECT_EQ(delegate_->calls.back(), "fail:3010");
