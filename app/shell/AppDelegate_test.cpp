@@ -215,6 +215,12 @@ TEST_F(AppDelegateTest, QuickActionsSelectTheirTabAndALaunchingOneWaitsForActiva
     EXPECT_EQ(answer, c.handled) << c.type;
     EXPECT_EQ(root->selectedIndex(), c.tab) << c.type;
     EXPECT_EQ(shownScreen(*root), c.screen) << c.type;
+    if (c.type != "CreateRingtone") continue;
+    auto login = std::dynamic_pointer_cast<platform::ui::NavigationController>(
+        root->presentedViewController());
+    ASSERT_TRUE(login) << "the sign-in screen is not presented";
+    EXPECT_EQ(login->topViewController()->storyboardIdentifier(), "ZVLoginViewController");
+    root->dismissViewController(false);
   }
 }
 

@@ -276,7 +276,12 @@ bool ZVBaseTabBarController::handleShortcutItem(const platform::Value& shortcutI
     auto navigation = myRingtonesNavigationController();
     selectNavigation(navigation);
     if (navigation && !navigation->viewControllers().empty()) {
-      handOver(*navigation->viewControllers().front(), "action", "createRingtone");
+      auto& first = *navigation->viewControllers().front();
+      if (auto* myRingtones = dynamic_cast<MyRingtonesViewController*>(&first)) {
+        myRingtones->createRingtone();
+      } else {
+        handOver(first, "action", "createRingtone");
+      }
     }
     return true;
   }
