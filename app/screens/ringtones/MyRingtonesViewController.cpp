@@ -404,9 +404,7 @@ void MyRingtonesViewController::showLoginViewController() {
   auto login = scene<ZVLoginViewController>(ZVLoginViewController::kSceneIdentifier);
   if (!login) return;
   login->setDelegate(weakSelf<ZVLoginViewControllerDelegate>());
-  auto navigation = scene<platform::ui::NavigationController>("CBNavigationController");
-  if (!navigation) navigation = std::make_shared<platform::ui::NavigationController>();
-  navigation->setViewControllers({login}, false);
+  auto navigation = std::make_shared<platform::ui::NavigationController>(login);
   presentViewController(navigation, true);
 }
 
@@ -466,6 +464,7 @@ const std::shared_ptr<NoInternetView>& MyRingtonesViewController::noInternetConn
   if (!offline_) {
     const double width = view()->bounds().size.width;
     offline_ = std::make_shared<NoInternetView>(Rect(0, kHeaderHeight, width, kOfflineStripHeight));
+    offline_->setHideOnTouch(true);
     offline_->setHidden(true);
     view()->addSubview(offline_);
   }

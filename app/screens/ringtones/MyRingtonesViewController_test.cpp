@@ -84,6 +84,13 @@ class MyRingtonesTest : public zvringtonestest::RingtoneScreensTest {
 // Create: an account goes straight to the media picker; none or a device sign-in gets the login
 // screen first, whose success or skip lead to the picker.
 TEST_F(MyRingtonesTest, CreateAsksForSignInWithoutAnAccount) {
+  // The tab's own navigation scene is not what wraps the login screen.
+  int tabNavigationsMade = 0;
+  platform::ui::SceneRegistry::shared().registerScene("CBNavigationController", [&] {
+    ++tabNavigationsMade;
+    return std::make_shared<platform::ui::NavigationController>(
+        std::make_shared<MyRingtonesViewController>());
+  });
   open();
   struct Case {
     std::uint64_t state;
@@ -99,6 +106,11 @@ TEST_F(MyRingtonesTest, CreateAsksForSignInWithoutAnAccount) {
     EXPECT_EQ(shown != nullptr, c.login);
     EXPECT_EQ(MediaPickerService::shared().presented() != nullptr, !c.login);
     if (shown) {
+      auto wrapper = std::dynamic_pointer_cast<platform::ui::NavigationController>(shown);
+      ASSERT_TRUE(wrapper);
+      ASSERT_EQ(wrapper->viewControllers().size(), 1u);
+      EXPECT_TRUE(std::dynamic_pointer_cast<ZVLoginViewController>(wrapper->topViewController()));
+      EXPECT_EQ(tabNavigationsMade, 0);
       nav_->dismissViewController(false);
       screen_->autorizationSkipped();
       EXPECT_TRUE(MediaPickerService::shared().presented());
@@ -257,6 +269,10 @@ TEST_F(MyRingtonesTest, TheOfflineStripFollowsTheNetwork) {
   EXPECT_FALSE(screen_->noInternetConnectionView()->isHidden());
   EXPECT_TRUE(screen_->noInternetConnectionView()->isActive());
   screen_->internetAppearsOnline();
+  EXPECT_FALSE(screen_->noInternetConnectionView()->isActive());
+  // A touch on the strip puts it away.
+  screen_->internetAppearsOffline();
+  screen_->noInternetConnectionView()->touchesBegan({});
   EXPECT_FALSE(screen_->noInternetConnectionView()->isActive());
 }
 
