@@ -1,5 +1,6 @@
 #include "app/screens/wallpapers/ZVWallpapersCollectionViewController.h"
 
+#include <algorithm>
 #include <set>
 
 #include "app/screens/wallpapers/WallpaperImages.h"
@@ -120,7 +121,14 @@ void ZVWallpapersCollectionViewController::fetchEntities() {
 }
 
 void ZVWallpapersCollectionViewController::entitiesListChanged() {
-  wallpapers_ = catalogue_->wallpapersArray();
+  // The service announces whichever category it read last; another grid's list is not ours.
+  if (!currentCategory_) return;
+  const auto& list = catalogue_->wallpapersArray();
+  const auto& ours = currentCategory_->itemID();
+  if (std::any_of(list.begin(), list.end(),
+                  [&](const ZVWallpaperPtr& wallpaper) { return wallpaper->categoryID() != ours; }))
+    return;
+  wallpapers_ = list;
   if (collectionView_) collectionView_->reloadData();
 }
 

@@ -171,6 +171,23 @@ TEST_F(WallpapersGridTest, AnAnswerAfterTheGridClosedStillMovesThePagingOn) {
   EXPECT_EQ(items(*grid), 43);
 }
 
+// The service announces whichever category it read last: a grid keeps to its own.
+TEST_F(WallpapersGridTest, AGridShowsOnlyItsOwnCategorysWallpapers) {
+  catalogue_->serverCounts[1] = 5;
+  catalogue_->serverCounts[2] = 3;
+  open(wallpapertest::category(1, "Animals"));
+  close();
+  auto grid = open(wallpapertest::category(2, "Cars"));
+  ASSERT_EQ(catalogue_->requests.size(), 2u);
+  catalogue_->answerPage();  // the first grid's late page
+  settle();
+  EXPECT_EQ(items(*grid), 0);
+  catalogue_->answerPage();
+  settle();
+  ASSERT_EQ(items(*grid), 3);
+  for (const auto& wallpaper : *grid->wallpapers()) EXPECT_EQ(wallpaper->categoryID(), 2);
+}
+
 TEST_F(WallpapersGridTest, CellSizesFollowTheScreenWidth) {
   struct Case {
     double width;
