@@ -62,9 +62,9 @@ void MessangerShareManager::shareVideo(const std::optional<platform::Data>& vide
 
 void MessangerShareManager::shareRingtone(const ZVZorvikRingtone& ringtone) {
   if (!hasCapability(VVSDKMessengerSharer::kCapabilityAudio)) return openStorePage();
-  // The id travels as text, the way the messenger hands it back.
-  std::string id = ringtone.item_id() ? std::to_string(*ringtone.item_id()) : "";
-  std::string metaData = platform::JSON::serialize(platform::Value::map({{kReplyMetadataKey, id}}));
+  // The id travels as text in a one-key object, written as the messenger's peers expect it.
+  const std::string id = ringtone.item_id() ? std::to_string(*ringtone.item_id()) : "";
+  const std::string metaData = std::string("{ \"") + kReplyMetadataKey + "\" : \"" + id + "\" }";
   std::optional<platform::Data> audio;
   if (ringtone.localFileExist()) {
     audio = ringtone.ringtoneData();

@@ -78,7 +78,7 @@ TEST_F(MessangerShareManagerTest, ARingtoneShareSendsItsIdAsJSONMetadataAsANewMe
   auto url = platform::URL::fromString(openedURLs().front());
   auto metadata =
       VVSDKMessengerURLHandler::valueForKeyInQuery("metadata", url->query().value_or(""));
-  EXPECT_EQ(metadata, R"({"MSMNotificationReplyMetadata":"42"})");
+  EXPECT_EQ(metadata, R"({ "MSMNotificationReplyMetadata" : "42" })");
   EXPECT_EQ(platform::Pasteboard::generalPasteboard()
                 ->valueForPasteboardType("viz.messenger.audio")
                 .data()
