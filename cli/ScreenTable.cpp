@@ -112,10 +112,11 @@ std::shared_ptr<T> firstOf(const List& list, const std::string& what) {
   throw CommandFailure(what + ": the server has none to show");
 }
 
-std::int64_t firstChartRingtoneID(AppSession& session) {
-  auto ringtone = firstOf<ZVZorvikRingtone>(CatalogueCommands::chartList(session), "charts");
-  if (!ringtone->item_id()) throw CommandFailure("charts: the first ringtone has no id");
-  return *ringtone->item_id();
+// The ringtone screens are handed the chart's first ringtone itself: opened by id they would add
+// it to the user's list (and download it, and maybe ask for a rating), and drawing screens
+// changes nothing of the user's.
+ZVZorvikRingtonePtr firstChartRingtone(AppSession& session) {
+  return firstOf<ZVZorvikRingtone>(CatalogueCommands::chartList(session), "charts");
 }
 
 void prepareSearch(platform::ui::ViewController& screen, AppSession&) {
@@ -133,8 +134,11 @@ void prepareCollection(platform::ui::ViewController& screen, AppSession& session
 }
 
 void prepareSelectedRingtone(platform::ui::ViewController& screen, AppSession& session) {
-  dynamic_cast<ZVSelectedRingtoneViewController&>(screen).setRingtoneID(
-      firstChartRingtoneID(session));
+  auto& selected = dynamic_cast<ZVSelectedRingtoneViewController&>(screen);
+  selected.setCurrentRingtone(firstChartRingtone(session));
+  // A ringtone handed over shows no similar ones by itself; asking for them changes nothing.
+  selected.view();
+  selected.fillSimilarRingtones();
 }
 
 // The ringtone screens are drawn once their lists, answers, icons or preview have come.
@@ -173,7 +177,8 @@ void openShareSheet(platform::ui::ViewController& screen) {
 }
 
 void prepareGifScreen(platform::ui::ViewController& screen, AppSession& session) {
-  dynamic_cast<ZVGiffRingtoneViewController&>(screen).setRingtoneID(firstChartRingtoneID(session));
+  dynamic_cast<ZVGiffRingtoneViewController&>(screen).setCurrentRingtone(
+      firstChartRingtone(session));
 }
 
 // Drawn once the looked-up ringtone, its GIFs and their pictures are in.
