@@ -1,6 +1,8 @@
 #include "cli/AppCommands.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 
 #include "analytics/ANL.h"
@@ -20,6 +22,8 @@
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
+#include "platform/net/UnfinishedTasks.h"
+#include "platform/ui/ImageLoader.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/Screen.h"
@@ -32,11 +36,50 @@ using platform::Value;
 using platform::ui::NavigationController;
 using platform::ui::ViewControllerPtr;
 
-// Rounds of letting a shown screen's work run before it is drawn.
-constexpr int kSettleRounds = 3;
-constexpr double kSettleSeconds = 0.2;
+// How long the main run loop runs between two looks at whether a shown screen has settled.
+constexpr double kSettleSliceSeconds = 0.01;
 // How long status waits for the tag-manager container.
 constexpr double kContainerWaitSeconds = 5;
+
+// Whether an animation that ends is still moving the layer (endless ones, the spinners, never
+// settle and are not waited for; the app starts no repeating view animation).
+bool animating(const platform::ui::Layer& layer) {
+  if (layer.hasViewAnimations()) return true;
+  for (const auto& key : layer.animationKeys()) {
+    // An explicit animation that ends is removed when it has.
+    if (std::isfinite(layer.animationForKey(key)->repeatCount)) return true;
+  }
+  return std::any_of(layer.sublayers().begin(), layer.sublayers().end(),
+                     [](const auto& sublayer) { return animating(*sublayer); });
+}
+
+// The same for the view and every view inside it.
+bool animating(const platform::ui::View& view) {
+  if (animating(view.layer())) return true;
+  return std::any_of(view.allSubviews().begin(), view.allSubviews().end(),
+                     [](const auto& subview) { return animating(*subview); });
+}
+
+// Waits until the shown screen is ready to be drawn: what its entry waits for (its list, its
+// answer), then until the app's queues are idle, no picture or request is on its way and no
+// animation that ends is moving. Past the timeout it draws what there is.
+void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
+                      platform::ui::ViewController& screen) {
+  if (entry.ready) session.waitUntil([&] { return entry.ready(screen); }, entry.scene);
+  auto settled = [&] {
+    // Laid out, the cells ask for their pictures.
+    window.layoutIfNeeded();
+    return platform::ui::ImageLoader::shared()->pendingLoadCount() == 0 &&
+           platform::net::unfinishedTaskCount() == 0 && !animating(window);
+  };
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(session.environment().timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    session.waitForQuiet();
+    if (settled()) return;
+    platform::RunLoop::main().runUntil(settled, kSettleSliceSeconds);
+  }
+}
 
 std::shared_ptr<NavigationController> selectedNavigation(ZVBaseTabBarController& root) {
   return std::dynamic_pointer_cast<NavigationController>(root.selectedViewController());
@@ -203,17 +246,13 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
         navigation->presentViewController(screen, false);
       }
     }
-    if (entry.ready) {
-      session.waitUntil([&] { return entry.ready(*screen); }, entry.scene);
+    waitUntilSettled(session, *window, entry, *screen);
+    if (entry.then) {
+      entry.then(*screen);
+      waitUntilSettled(session, *window, ScreenEntry{}, *screen);
     }
-    if (entry.then) entry.then(*screen);
-    // Replies of the loopback or a near server and what they start (pictures) come within
-    // these rounds; a screen with slower work says when it is ready.
-    for (int round = 0; round < kSettleRounds; ++round) {
-      session.waitForQuiet();
-      platform::RunLoop::main().runUntil([] { return false; }, kSettleSeconds);
-    }
-    session.waitForQuiet();
+    // What moves with time is drawn at a moment every run shows alike.
+    if (entry.still) entry.still(*screen);
     window->layoutIfNeeded();
     auto png = platform::ui::renderToPNG(*window);
     if (!png)

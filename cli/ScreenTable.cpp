@@ -51,6 +51,16 @@ void prepareSongScreen(platform::ui::ViewController&, AppSession&) {
   SongViewController::setCurrentMediaItemSource([item] { return item; });
 }
 
+// The waveform is drawn and the preview plays.
+bool songReady(platform::ui::ViewController& screen) {
+  return dynamic_cast<SongViewController&>(screen).audioPlayer() != nullptr;
+}
+
+// The preview is drawn where it starts, as every run shows it at that moment.
+void stillSong(platform::ui::ViewController& screen) {
+  dynamic_cast<SongViewController&>(screen).resetPlayer();
+}
+
 // The first wallpaper category of the server (asked for when the service has none yet).
 ZVWallpapersCategoryPtr firstWallpaperCategory(AppSession& session) {
   auto& service = *session.services().wallpapersCategoryEntityService();
@@ -230,7 +240,9 @@ const std::vector<ScreenEntry>& screenTable() {
       {.scene = SongViewController::kSceneIdentifier,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,
-       .prepare = prepareSongScreen},
+       .prepare = prepareSongScreen,
+       .ready = songReady,
+       .still = stillSong},
       {.scene = AppScenes::kWallpaperCategories,
        .tab = Tab::kWallpapersTab,
        .show = Show::TabRoot,

@@ -23,8 +23,9 @@ struct ScreenEntry {
   // Readies the screen before it is shown (an id, a song, a search text); may ask the session
   // for data from the server. Null: nothing to prepare.
   std::function<void(platform::ui::ViewController&, AppSession&)> prepare = nullptr;
-  // Whether the screen shows what it loads (its list arrived, its pictures came); the walk waits
-  // for it up to the timeout. Null: once the app's queues have nothing left to do.
+  // Whether the screen shows what it loads (its list arrived, its preview is prepared); the walk
+  // waits for it up to the timeout, then until nothing is on its way or moving any more. Null:
+  // that second wait alone.
   std::function<bool(platform::ui::ViewController&)> ready = nullptr;
   // What the user does on the ready screen before it is drawn (opening a sheet over it). Null:
   // nothing.
@@ -33,6 +34,9 @@ struct ScreenEntry {
   std::string picture = {};
 
   const std::string& pictureName() const { return picture.empty() ? scene : picture; }
+  // Brings what moves with time (a playing preview) to a moment every run draws alike, just
+  // before the screen is drawn. Null: nothing moves.
+  std::function<void(platform::ui::ViewController&)> still = nullptr;
 };
 
 // The screens in the order they are drawn. Screen libraries add their entries here.

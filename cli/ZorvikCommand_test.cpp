@@ -18,14 +18,17 @@
 #include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVServiceSettings.h"
+#include "app/screens/account/ZVServerChoosingViewController.h"
 #include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "cli/AppSession.h"
+#include "platform/app/Application.h"
 #include "platform/app/HomeLock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
-#include "platform/ui/AlertView.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/Screen.h"
 #include "tagmanager/container/TAGServingSettings.h"
 #include "testing/Fixtures.h"
 #include "testing/LoopbackServer.h"
@@ -230,6 +233,64 @@ std::vector<std::string> serverUserLists(const std::string& dataFolder) {
   return lines;
 }
 
+// The pictures `screens` draws, as this machine drew them when they were last accepted.
+// ZORVIK_UPDATE_GOLDEN=1 rewrites them from the test's run (look at them before committing).
+const fs::path kScreenGoldens = fs::path(__FILE__).parent_path() / "testdata" / "screens";
+
+// The part of a screen's picture, in pixels, that shows something of the test's own run rather
+// than of the app: the server chooser's field holds the development server's address, whose
+// port the system picks.
+std::optional<platform::ui::Rect> runSpecificArea(const std::string& scene) {
+  if (scene != ZVServerChoosingViewController::kSceneIdentifier) return std::nullopt;
+  auto chooser = std::make_shared<ZVServerChoosingViewController>();
+  chooser->view()->setFrame(platform::ui::Screen::main().bounds());
+  chooser->view()->layoutIfNeeded();
+  auto field = chooser->serverTextField()->frame();
+  const double scale = platform::ui::Screen::main().scale();
+  return platform::ui::Rect(field.x() * scale, field.y() * scale, field.width() * scale,
+                            field.height() * scale);
+}
+
+// Pixels that differ visibly between two pictures of one size, outside the ignored area. Text
+// drawn by another version of the fonts moves a few pixels at the glyphs' edges.
+int visiblyDifferentPixels(const platform::graphics::Bitmap& drawn,
+                           const platform::graphics::Bitmap& golden,
+                           const std::optional<platform::ui::Rect>& ignored) {
+  int differing = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x) {
+      if (ignored && ignored->contains({x + 0.5, y + 0.5})) continue;
+      const auto a = drawn.pixel(x, y), e = golden.pixel(x, y);
+      const int d = std::max(
+          {std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b), std::abs(a.a - e.a)});
+      if (d > 48) ++differing;
+    }
+  }
+  return differing;
+}
+
+// Each screen's picture is the golden one: byte for byte on this machine, within a few pixels
+// of text elsewhere.
+void expectLikeGolden(const std::string& scene, const std::string& file) {
+  const fs::path golden = kScreenGoldens / (scene + ".png");
+  if (std::getenv("ZORVIK_UPDATE_GOLDEN")) {
+    fs::create_directories(kScreenGoldens);
+    fs::copy_file(file, golden, fs::copy_options::overwrite_existing);
+    return;
+  }
+  ASSERT_TRUE(fs::exists(golden)) << "no golden picture " << golden;
+  const std::string bytes = zvtest::readFile(file), expected = zvtest::readFile(golden.string());
+  if (bytes == expected) return;
+  auto drawn = platform::ui::Image::withData(platform::Data::fromString(bytes));
+  auto accepted = platform::ui::Image::withData(platform::Data::fromString(expected));
+  ASSERT_TRUE(drawn && accepted) << scene;
+  const auto &a = (*drawn)->bitmap(), &e = (*accepted)->bitmap();
+  ASSERT_EQ(a.width(), e.width()) << scene;
+  ASSERT_EQ(a.height(), e.height()) << scene;
+  EXPECT_LT(visiblyDifferentPixels(a, e, runSpecificArea(scene)), a.width() * a.height() / 100)
+      << scene << " is not drawn as " << golden;
+}
+
 TEST_F(ZorvikCommandTest, ScreensWritesEachBuiltScreenAsAPictureOfTheScreen) {
   const std::string folder = temp_.path() + "/screens";
   const auto myBefore = myIDs();
@@ -260,6 +321,7 @@ TEST_F(ZorvikCommandTest, ScreensWritesEachBuiltScreenAsAPictureOfTheScreen) {
       }
     }
     EXPECT_GT(colours.size(), 8u) << scene;
+    expectLikeGolden(scene, file);
     ++drawn;
   }
   EXPECT_GE(drawn, 10) << screens.out;
@@ -275,6 +337,9 @@ struct TokenPushHost : platform::PushHost {
 // "Ok" on the my-ringtones push prompt: the settings are registered, the device token comes and
 // the push installation holding it is saved on the push server.
 TEST_F(ZorvikCommandTest, ThePushPromptsOkSavesTheInstallationWithTheDeviceToken) {
+  // Alerts earlier commands of this process left up, and their once-a-run prompt, are gone.
+  for (auto& alert : platform::ui::AlertView::visibleAlerts())
+    alert->dismissWithClickedButtonIndex(0, false);
   MyRingtonesViewController::setPushPromptOffered(false);
   SessionOptions options;
   options.home = appHome_;

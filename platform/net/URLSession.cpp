@@ -7,6 +7,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/SessionEngine.h"
+#include "platform/net/UnfinishedTasks.h"
 
 namespace platform::net {
 
@@ -217,6 +218,7 @@ void URLSession::taskEnded(URLSessionTask& task) {
     std::lock_guard lock(task.mutex_);
     task.session_.reset();
   }
+  net::taskEnded(task.taskIdentifier());
   invalidateIfDone();
 }
 

@@ -1,12 +1,42 @@
 #include "platform/net/URLSessionTask.h"
 
+#include <mutex>
+#include <set>
+
 #include "platform/net/SessionEngine.h"
 #include "platform/net/URLSession.h"
+#include "platform/net/UnfinishedTasks.h"
 
 namespace platform::net {
 
 namespace {
 std::atomic<std::uint64_t> gNextIdentifier{1};
+
+// The started tasks that have not ended, by identifier.
+struct Unfinished {
+  std::mutex mutex;
+  std::set<std::uint64_t> tasks;
+};
+
+Unfinished& unfinished() {
+  static Unfinished list;
+  return list;
+}
+}  // namespace
+
+std::size_t unfinishedTaskCount() {
+  std::lock_guard lock(unfinished().mutex);
+  return unfinished().tasks.size();
+}
+
+void taskStarted(std::uint64_t taskIdentifier) {
+  std::lock_guard lock(unfinished().mutex);
+  unfinished().tasks.insert(taskIdentifier);
+}
+
+void taskEnded(std::uint64_t taskIdentifier) {
+  std::lock_guard lock(unfinished().mutex);
+  unfinished().tasks.erase(taskIdentifier);
 }
 
 URLSessionTask::URLSessionTask(Kind kind, std::shared_ptr<URLSession> session, URLRequest request)
@@ -17,6 +47,7 @@ URLSessionTask::URLSessionTask(Kind kind, std::shared_ptr<URLSession> session, U
       current_(std::move(request)) {}
 
 URLSessionTask::~URLSessionTask() {
+  taskEnded(identifier_);
   // A task never resumed owes no call; a resumed one handed its handler on when it ended.
   if (!started_) {
     dataCompletion_.drop();
@@ -82,6 +113,7 @@ void URLSessionTask::resume() {
     if (!cancelledEarly) state_ = URLSessionTaskState::Running;
   }
   if (start) {
+    taskStarted(identifier_);
     session->engine_->startTask(shared_from_this());
   } else {
     session->engine_->setPaused(shared_from_this(), false);

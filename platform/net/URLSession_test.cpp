@@ -12,6 +12,7 @@
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/SessionEngine.h"
 #include "platform/net/URLErrors.h"
+#include "platform/net/UnfinishedTasks.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -99,6 +100,26 @@ TEST_F(URLSessionTest, GetReturnsBodyStatusAndHeadersOnTheMainQueue) {
   EXPECT_EQ(seen.header("Accept"), "application/json");  // the request's own field wins
   EXPECT_EQ(seen.header("X-Note"), "evilX-Injected: 1");
   EXPECT_FALSE(seen.hasHeader("X-Injected"));
+}
+
+// A started task is on its way until its handler has returned; one never started is not.
+TEST_F(URLSessionTest, StartedTasksCountAsUnfinishedUntilTheirHandlerReturns) {
+  LoopbackServer server;
+  server.on("GET", "/a", Reply::text("a"));
+  auto session = makeSession();
+  const std::size_t before = unfinishedTaskCount();
+  auto handler = [](std::optional<Data>, ResponsePtr, OptionalError) {};
+  auto idle = session->dataTaskWithRequest(request(server.url("/a")), handler);
+  std::optional<std::size_t> inHandler;
+  auto task = session->dataTaskWithRequest(
+      request(server.url("/a")),
+      [&](std::optional<Data>, ResponsePtr, OptionalError) { inHandler = unfinishedTaskCount(); });
+  task->resume();
+  EXPECT_EQ(unfinishedTaskCount(), before + 1);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return inHandler.has_value(); }, 20));
+  EXPECT_EQ(*inHandler, before + 1);
+  RunLoop::main().drain();
+  EXPECT_EQ(unfinishedTaskCount(), before);
 }
 
 TEST_F(URLSessionTest, HTTPErrorStatusIsAResponseNotAFailure) {
