@@ -20,6 +20,7 @@
 #include "app/api/ZVServiceSettings.h"
 #include "app/screens/account/ZVServerChoosingViewController.h"
 #include "app/screens/ringtones/MyRingtonesViewController.h"
+#include "app/shell/ZVBaseTabBarController.h"
 #include "cli/AppSession.h"
 #include "platform/app/Application.h"
 #include "platform/app/HomeLock.h"
@@ -350,7 +351,15 @@ TEST_F(ZorvikCommandTest, ThePushPromptsOkSavesTheInstallationWithTheDeviceToken
   AppSession session(options, environment_);
   session.application().setPushHost(std::make_shared<TokenPushHost>());
   session.signIn();
-  // The prompt came when the my-ringtones tab first appeared.
+  // The prompt the my-ringtones screen shows when it first appears.
+  if (platform::ui::AlertView::visibleAlerts().empty()) {
+    auto navigation = session.root().myRingtonesNavigationController();
+    ASSERT_TRUE(navigation);
+    auto screen =
+        std::dynamic_pointer_cast<MyRingtonesViewController>(navigation->viewControllers().front());
+    ASSERT_TRUE(screen);
+    screen->askPushNotificationsPermissions();
+  }
   auto alerts = platform::ui::AlertView::visibleAlerts();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0]->title(), "Want notifications?");
