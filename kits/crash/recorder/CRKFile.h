@@ -1,0 +1,77 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Value.h"
+
+// Crash record files: one section per line, each line a JSON-like hash written without heap,
+// lock or formatting library (a signal handler writes them), and read back at the next launch.
+
+inline constexpr std::uint32_t kCRKFileBufferSize = 1000;
+
+struct CRKFile {
+  int fd = -1;
+  std::int32_t depth = 0;
+  bool needsComma = false;
+  bool buffered = false;
+  char* buffer = nullptr;  // kCRKFileBufferSize bytes from the heap, only when buffered
+  std::uint32_t bufferedCount = 0;
+  std::uint64_t bytesWritten = 0;
+};
+
+// Opens the path write-only (created with mode 0644), appending or truncating.
+bool CRKFileInitWithPathMode(CRKFile* file, const char* path, bool append, bool buffered);
+bool CRKFileInitWithPath(CRKFile* file, const char* path, bool buffered);
+bool CRKFileCloseWithOffset(CRKFile* file, std::uint64_t* bytesWritten);
+bool CRKFileClose(CRKFile* file);
+bool CRKFileIsValid(const CRKFile* file);
+
+bool CRKFileWriteSectionStart(CRKFile* file, const char* name);
+bool CRKFileWriteSectionEnd(CRKFile* file);
+bool CRKFileWriteHashStart(CRKFile* file);
+bool CRKFileWriteHashEnd(CRKFile* file);
+bool CRKFileWriteArrayStart(CRKFile* file);
+bool CRKFileWriteArrayEnd(CRKFile* file);
+bool CRKFileWriteHashKey(CRKFile* file, const char* key);
+
+bool CRKFileWriteHashEntryUint64(CRKFile* file, const char* key, std::uint64_t value);
+bool CRKFileWriteHashEntryInt64(CRKFile* file, const char* key, std::int64_t value);
+// Raw (unescaped) text, or null.
+bool CRKFileWriteHashEntryString(CRKFile* file, const char* key, const char* value);
+// A text's bytes raw; nothing at all (not even the key) for an empty text.
+bool CRKFileWriteHashEntryNSString(CRKFile* file, const char* key, const std::string& value);
+// Each byte as two lower-case hex digits, or null.
+bool CRKFileWriteHashEntryHexEncodedString(CRKFile* file, const char* key, const char* value);
+bool CRKFileWriteHashEntryHexEncodedBytes(CRKFile* file, const char* key, const char* bytes,
+                                          std::size_t length);
+bool CRKFileWriteHashEntryBoolean(CRKFile* file, const char* key, bool value);
+
+bool CRKFileWriteArrayEntryUint64(CRKFile* file, std::uint64_t value);
+bool CRKFileWriteArrayEntryString(CRKFile* file, const char* value);
+bool CRKFileWriteArrayEntryHexEncodedString(CRKFile* file, const char* value);
+bool CRKFileWriteArrayEntryHexEncodedBytes(CRKFile* file, const char* bytes, std::size_t length);
+
+// The sections of a record file in order, each line parsed on its own: a line that is not
+// UTF-8 or not JSON (cut short by a crash) is skipped. None when the file cannot be read (it is
+// then removed when asked). A transform may replace or (answering none) drop each section.
+using CRKSectionTransform = std::function<std::optional<platform::Value>(platform::Value)>;
+std::optional<std::vector<platform::Value>> CRKFileReadSections(
+    const std::string& path, bool removeOnFailure, const CRKSectionTransform& transform = {});
+
+// True when the file was removed or did not exist.
+bool CRKUnlinkIfExists(const char* path);
+
+// Appends to the recorder's "sdk.log". Knows %s, %d, %u, %x and %p; any other "%" pair is
+// written as it stands and takes no argument.
+void CRKSDKLog(const char* format, ...);
+
+// The write call of every record file and the SDK log (tests replace it).
+using CRKWriteFunction = ssize_t (*)(int fd, const void* bytes, std::size_t count);
+void CRKFileSetWriteFunction(CRKWriteFunction function);
+CRKWriteFunction CRKFileWriteFunction();

@@ -1,0 +1,251 @@
+#include "kits/crash/recorder/CRKFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "kits/crash/recorder/CRKTestSupport.h"
+#include "testing/Fixtures.h"
+#include "testing/ScopeExit.h"
+
+namespace {
+
+// Counts heap allocations made on the arming thread.
+thread_local bool tAllocationGuardArmed = false;
+thread_local int tAllocations = 0;
+
+}  // namespace
+
+// g++ judges free() of what this operator new gave as a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void* operator new(std::size_t size) {
+  if (tAllocationGuardArmed) ++tAllocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+class CRKFileTest : public ::testing::Test {
+ protected:
+  CRKFileTest() { recorder_.initialize(); }
+
+  // What one writer produces in a fresh unbuffered file.
+  std::string written(const std::function<void(CRKFile*)>& write, bool buffered = false) {
+    std::string path = recorder_.path("out.crkrecord");
+    CRKFile file;
+    EXPECT_TRUE(CRKFileInitWithPathMode(&file, path.c_str(), false, buffered));
+    write(&file);
+    EXPECT_TRUE(CRKFileClose(&file));
+    return zvtest::readFile(path);
+  }
+
+  crktest::RecorderScope recorder_;
+};
+
+TEST_F(CRKFileTest, WritesSectionsInTheLineGrammar) {
+  struct Case {
+    const char* name;
+    std::function<void(CRKFile*)> write;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"empty array",
+       [](CRKFile* f) {
+         CRKFileWriteSectionStart(f, "threads");
+         CRKFileWriteArrayStart(f);
+         CRKFileWriteArrayEnd(f);
+         CRKFileWriteSectionEnd(f);
+       },
+       "{\"threads\":[]}\n"},
+      {"commas only between siblings",
+       [](CRKFile* f) {
+         CRKFileWriteSectionStart(f, "thread");
+         CRKFileWriteHashStart(f);
+         CRKFileWriteHashKey(f, "registers");
+         CRKFileWriteHashStart(f);
+         CRKFileWriteHashEntryUint64(f, "r0", 1);
+         CRKFileWriteHashEntryUint64(f, "r1", 2);
+         CRKFileWriteHashEnd(f);
+         CRKFileWriteHashKey(f, "stacktrace");
+         CRKFileWriteArrayStart(f);
+         CRKFileWriteArrayEntryUint64(f, 1);
+         CRKFileWriteArrayEntryUint64(f, 2);
+         CRKFileWriteArrayEnd(f);
+         CRKFileWriteHashEntryBoolean(f, "crashed", true);
+         CRKFileWriteHashEnd(f);
+         CRKFileWriteSectionEnd(f);
+       },
+       "{\"thread\":{\"registers\":{\"r0\":1,\"r1\":2},\"stacktrace\":[1,2],\"crashed\":true}}\n"},
+      {"null, raw and hex strings, empty text left out",
+       [](CRKFile* f) {
+         CRKFileWriteSectionStart(f, "signal");
+         CRKFileWriteHashStart(f);
+         CRKFileWriteHashEntryString(f, "code_name", nullptr);
+         CRKFileWriteHashEntryString(f, "name", "SIGSEGV");
+         CRKFileWriteHashEntryNSString(f, "skipped", "");
+         CRKFileWriteHashEntryHexEncodedString(f, "reason", "a\"b");
+         CRKFileWriteHashEntryHexEncodedString(f, "empty", "");
+         CRKFileWriteHashEntryBoolean(f, "crashed", false);
+         CRKFileWriteHashEnd(f);
+         CRKFileWriteSectionEnd(f);
+       },
+       "{\"signal\":{\"code_name\":null,\"name\":\"SIGSEGV\",\"reason\":\"612262\",\"empty\":\"\","
+       "\"crashed\":false}}\n"},
+      {"numbers",
+       [](CRKFile* f) {
+         CRKFileWriteSectionStart(f, "n");
+         CRKFileWriteArrayStart(f);
+         CRKFileWriteArrayEntryUint64(f, 0);
+         CRKFileWriteArrayEntryUint64(f, UINT64_MAX);
+         CRKFileWriteArrayEnd(f);
+         CRKFileWriteSectionEnd(f);
+         CRKFileWriteSectionStart(f, "s");
+         CRKFileWriteHashStart(f);
+         CRKFileWriteHashEntryInt64(f, "neg", -42);
+         CRKFileWriteHashEntryInt64(f, "min", INT64_MIN);
+         CRKFileWriteHashEnd(f);
+         CRKFileWriteSectionEnd(f);
+       },
+       "{\"n\":[0,18446744073709551615]}\n{\"s\":{\"neg\":-42,\"min\":-9223372036854775808}}\n"},
+      {"long hex text crosses the 16-byte chunks",
+       [](CRKFile* f) {
+         CRKFileWriteSectionStart(f, "h");
+         CRKFileWriteArrayStart(f);
+         CRKFileWriteArrayEntryHexEncodedString(f, "0123456789abcdefXY");
+         CRKFileWriteArrayEntryString(f, nullptr);
+         CRKFileWriteArrayEnd(f);
+         CRKFileWriteSectionEnd(f);
+       },
+       "{\"h\":[\"303132333435363738396162636465665859\",null]}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(written(c.write), c.expected) << c.name;
+    EXPECT_EQ(written(c.write, true), c.expected) << c.name << " (buffered)";
+  }
+}
+
+TEST_F(CRKFileTest, ReaderSkipsOnlyTheLinesThatCannotBeRead) {
+  std::string path = recorder_.path("signal.crkrecord");
+  CRKFile file;
+  ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), false));
+  CRKFileWriteSectionStart(&file, "raw");
+  CRKFileWriteHashStart(&file);
+  CRKFileWriteHashEntryString(&file, "name", "say \"hi\"");
+  CRKFileWriteHashEnd(&file);
+  CRKFileWriteSectionEnd(&file);
+  CRKFileWriteSectionStart(&file, "hex");
+  CRKFileWriteHashStart(&file);
+  CRKFileWriteHashEntryHexEncodedString(&file, "name", "say \"hi\"");
+  CRKFileWriteHashEnd(&file);
+  CRKFileWriteSectionEnd(&file);
+  // A thread name that is not UTF-8, written raw.
+  CRKFileWriteSectionStart(&file, "thread_names");
+  CRKFileWriteArrayStart(&file);
+  CRKFileWriteArrayEntryString(&file, "worker\xff");
+  CRKFileWriteArrayEnd(&file);
+  CRKFileWriteSectionEnd(&file);
+  CRKFileWriteSectionStart(&file, "storage");
+  CRKFileWriteHashStart(&file);
+  CRKFileWriteHashEnd(&file);
+  CRKFileWriteSectionEnd(&file);
+  // A crash cut the last line short.
+  CRKFileWriteSectionStart(&file, "process_stats");
+  CRKFileWriteHashStart(&file);
+  CRKFileWriteHashEntryUint64(&file, "active", 1);
+  ASSERT_TRUE(CRKFileClose(&file));
+
+  auto sections = CRKFileReadSections(path, false);
+  ASSERT_TRUE(sections);
+  ASSERT_EQ(sections->size(), 2u);
+  EXPECT_EQ((*sections)[0]["hex"]["name"].stringOr(""), "7361792022686922");
+  EXPECT_TRUE((*sections)[1]["storage"].isMap());
+
+  auto transformed = CRKFileReadSections(path, false, [](platform::Value section) -> std::optional<platform::Value> {
+    if (section["hex"].isMap()) return std::nullopt;
+    return section;
+  });
+  ASSERT_TRUE(transformed);
+  ASSERT_EQ(transformed->size(), 1u);
+}
+
+TEST_F(CRKFileTest, AnUnreadableFileIsRemovedWhenAsked) {
+  std::string folder = recorder_.path("not-a-file");
+  (void)zvtest::writeFile(folder + "/inside", "x");
+  EXPECT_FALSE(CRKFileReadSections(folder + "/missing", true));
+  EXPECT_NE(recorder_.sdkLog().find("CRKFileReadSections: Unable to read file"), std::string::npos);
+  EXPECT_TRUE(CRKUnlinkIfExists(recorder_.path("never-there").c_str()));
+}
+
+std::vector<std::size_t>* gWrites = nullptr;
+ssize_t recordingWrite(int fd, const void* bytes, std::size_t count) {
+  if (gWrites != nullptr) gWrites->push_back(count);
+  return ::write(fd, bytes, count);
+}
+
+TEST_F(CRKFileTest, BufferedWritesReachTheDescriptorIn999ByteChunks) {
+  std::string path = recorder_.path("errors_a.crkrecord");
+  std::vector<std::size_t> writes;
+  CRKFile file;
+  ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), true));
+  gWrites = &writes;
+  CRKFileSetWriteFunction(&recordingWrite);
+  zvtest::ScopeExit restore([] {
+    CRKFileSetWriteFunction(nullptr);
+    gWrites = nullptr;
+  });
+  std::string text(2498, 'x');
+  CRKFileWriteArrayEntryString(&file, text.c_str());  // 2,500 bytes with the quotes
+  std::uint64_t size = 0;
+  ASSERT_TRUE(CRKFileCloseWithOffset(&file, &size));
+  EXPECT_EQ(writes, (std::vector<std::size_t>{999, 999, 502}));
+  EXPECT_EQ(size, 2500u);
+
+  // Appending counts the bytes already there.
+  ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), false));
+  CRKFileWriteArrayEntryUint64(&file, 7);
+  ASSERT_TRUE(CRKFileCloseWithOffset(&file, &size));
+  EXPECT_EQ(size, 2501u);
+}
+
+TEST_F(CRKFileTest, TheUnbufferedWriterAllocatesNothing) {
+  std::string path = recorder_.path("signal.crkrecord");
+  tAllocations = 0;
+  tAllocationGuardArmed = true;
+  CRKFile file;
+  bool opened = CRKFileInitWithPath(&file, path.c_str(), false);
+  CRKFileWriteSectionStart(&file, "signal");
+  CRKFileWriteHashStart(&file);
+  CRKFileWriteHashEntryUint64(&file, "number", 11);
+  CRKFileWriteHashEntryInt64(&file, "code", -1);
+  CRKFileWriteHashEntryString(&file, "name", "SIGSEGV");
+  CRKFileWriteHashEntryHexEncodedString(&file, "reason", "a reason longer than sixteen bytes");
+  CRKFileWriteHashEnd(&file);
+  CRKFileWriteSectionEnd(&file);
+  CRKFileClose(&file);
+  CRKSDKLog("%s: Signal: %d %p\n", "CRKSignalHandler", 11, &file);
+  tAllocationGuardArmed = false;
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(tAllocations, 0);
+  EXPECT_EQ(zvtest::readFile(path),
+            "{\"signal\":{\"number\":11,\"code\":-1,\"name\":\"SIGSEGV\",\"reason\":"
+            "\"6120726561736f6e206c6f6e676572207468616e207369787465656e206279746573\"}}\n");
+}
+
+TEST_F(CRKFileTest, SDKLogFormatsItsSmallSet) {
+  CRKSDKLog("%s: %p %s %d %u %x %zu %llx 100%\n", "CRKTest", reinterpret_cast<void*>(0x1000),
+            static_cast<const char*>(nullptr), -12, 4000000000u, 255u);
+  EXPECT_NE(recorder_.sdkLog().find("CRKTest: 0x1000 (null) -12 4000000000 ff %zu %llx 100%\n"),
+            std::string::npos)
+      << recorder_.sdkLog();
+}
+
+}  // namespace

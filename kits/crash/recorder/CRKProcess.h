@@ -1,0 +1,3 @@
+#pragma once
+
+#include "kits/crash/recorder/CRKContext.h"

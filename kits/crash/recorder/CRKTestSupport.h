@@ -1,0 +1,42 @@
+#pragma once
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "kits/crash/recorder/CRKContext.h"
+#include "testing/Fixtures.h"
+#include "testing/TempHome.h"
+
+namespace crktest {
+
+// A report directory in a temporary home and the recorder initialized in it.
+class RecorderScope {
+ public:
+  explicit RecorderScope(CRKContextParameters parameters = {}) : parameters_(parameters) {
+    directory_ = home_.path() + "/report";
+    (void)zvtest::writeFile(directory_ + "/.keep", "");
+    parameters_.reportDirectory = directory_.c_str();
+    if (parameters_.apiKey == nullptr) parameters_.apiKey = "api-key";
+    if (parameters_.sessionIdentifier == nullptr) parameters_.sessionIdentifier = "session";
+    if (parameters_.installIdentifier == nullptr) parameters_.installIdentifier = "install";
+    if (parameters_.betaToken == nullptr) parameters_.betaToken = "beta";
+  }
+  void initialize() { CRKContextInitialize(&parameters_); }
+
+  const std::string& directory() const { return directory_; }
+  std::string path(const std::string& name) const { return directory_ + "/" + name; }
+  // The SDK log ("" when nothing was logged).
+  std::string sdkLog() const {
+    std::ifstream in(path("sdk.log"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  CRKContextParameters& parameters() { return parameters_; }
+
+ private:
+  zvtest::TempHome home_;
+  std::string directory_;
+  CRKContextParameters parameters_;
+};
+
+}  // namespace crktest
