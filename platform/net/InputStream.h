@@ -9,10 +9,49 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+namespace platform {
+class RunLoop;
+}
 
 namespace platform::net {
 
-// A source of bytes read once from start to end (request bodies). Used from one thread at a time.
+// The platform's stream states.
+enum class StreamStatus : std::uint32_t {
+  NotOpen = 0,
+  Opening = 1,
+  Open = 2,
+  Reading = 3,
+  Writing = 4,
+  AtEnd = 5,
+  Closed = 6,
+  Error = 7,
+};
+
+enum class StreamEvent : std::uint32_t {
+  None = 0,
+  OpenCompleted = 1,
+  HasBytesAvailable = 2,
+  HasSpaceAvailable = 4,
+  ErrorOccurred = 8,
+  EndEncountered = 16,
+};
+
+// The property key of a stream's position in its bytes (an integer Value).
+inline constexpr const char* kStreamFileCurrentOffsetKey = "NSStreamFileCurrentOffsetKey";
+
+class InputStream;
+
+// Told about a stream's events by streams that report them.
+class StreamDelegate {
+ public:
+  virtual ~StreamDelegate() = default;
+  virtual void handleEvent(InputStream& stream, StreamEvent event) = 0;
+};
+
+// A source of bytes read from start to end (request bodies). Used from one thread at a time.
+// Request bodies are read without being opened; open() and close() only move the status.
 class InputStream {
  public:
   virtual ~InputStream() = default;
@@ -21,6 +60,30 @@ class InputStream {
   // The total length when known in advance.
   virtual std::optional<std::uint64_t> length() const { return std::nullopt; }
   virtual std::optional<Error> error() const { return std::nullopt; }
+
+  virtual void open() { status_ = StreamStatus::Open; }
+  virtual void close() { status_ = StreamStatus::Closed; }
+  virtual StreamStatus status() const { return status_; }
+  virtual bool hasBytesAvailable() const { return true; }
+  // Direct access to the stream's buffered bytes; streams answer false when they have none.
+  virtual bool getBuffer(const std::uint8_t** buffer, std::size_t* size) { return false; }
+  // Stream properties by key; none are known by default.
+  virtual std::optional<Value> propertyForKey(std::string_view key) const { return std::nullopt; }
+  virtual bool setProperty(const Value& value, std::string_view key) { return false; }
+  // The delegate is held weakly.
+  virtual std::shared_ptr<StreamDelegate> delegate() const { return delegate_.lock(); }
+  virtual void setDelegate(std::weak_ptr<StreamDelegate> delegate) {
+    delegate_ = std::move(delegate);
+  }
+  // Streams that report events on a run loop; request bodies are read on demand and ignore it.
+  virtual void scheduleInRunLoop(RunLoop& loop, const std::string& mode) {}
+  virtual void removeFromRunLoop(RunLoop& loop, const std::string& mode) {}
+
+ protected:
+  StreamStatus status_ = StreamStatus::NotOpen;
+
+ private:
+  std::weak_ptr<StreamDelegate> delegate_;
 };
 
 // Makes a new stream positioned at the start; a request body that must be sent again (after a

@@ -31,6 +31,7 @@
 #include "platform/foundation/PartialFile.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
+#include "platform/net/HTTPCookie.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/ServerTrust.h"
 #include "platform/net/URLErrors.h"
@@ -82,6 +83,9 @@ struct Transfer {
 
   int status = 0;
   HTTPHeaders headers;
+  // The reply's "Set-Cookie" lines one by one (headers joins them with commas, and cookie dates
+  // hold commas).
+  std::vector<std::string> setCookieLines;
   bool headersDone = false;
   std::optional<URL> redirectTarget;
   ResponsePtr response;
@@ -180,6 +184,7 @@ struct SessionEngine::State {
       size_t space = line.find(' ');
       t.status = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
       t.headers = HTTPHeaders();
+      t.setCookieLines.clear();
       t.headersDone = false;
     } else if (line.empty()) {
       if (t.status >= 200) t.engine->headersComplete(t);
@@ -189,6 +194,8 @@ struct SessionEngine::State {
         std::string value = line.substr(colon + 1);
         size_t first = value.find_first_not_of(" \t");
         value = first == std::string::npos ? "" : value.substr(first);
+        if (HTTPHeaders::namesEqual(line.substr(0, colon), "Set-Cookie"))
+          t.setCookieLines.push_back(value);
         t.headers.add(line.substr(0, colon), value);
       }
     }
@@ -266,6 +273,11 @@ struct SessionEngine::State {
 
   void headersComplete(Transfer& t) {
     t.headersDone = true;
+    if (usesCookieStorage(t) && !t.setCookieLines.empty()) {
+      configuration.HTTPCookieStorage->setCookies(
+          HTTPCookie::cookiesWithSetCookieLines(t.setCookieLines, t.request.url()), t.request.url(),
+          std::nullopt);
+    }
     if (isRedirectStatus(t.status) && t.headers.contains("Location")) {
       auto target = URL::fromString(*t.headers.value("Location"), t.request.url());
       t.redirectTarget = target ? target : std::optional<URL>(URL());
@@ -354,6 +366,11 @@ struct SessionEngine::State {
     });
   }
 
+  bool usesCookieStorage(const Transfer& t) const {
+    return configuration.HTTPCookieStorage && configuration.HTTPShouldSetCookies &&
+           t.request.HTTPShouldHandleCookies();
+  }
+
   // Prepares the easy handle for t.request and adds it to the multi handle.
   void launch(Transfer& t) {
     if (!t.easy) {
@@ -418,7 +435,8 @@ struct SessionEngine::State {
       curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
-    if (configuration.HTTPShouldSetCookies && t.request.HTTPShouldHandleCookies()) {
+    if (configuration.HTTPShouldSetCookies && t.request.HTTPShouldHandleCookies() &&
+        !usesCookieStorage(t)) {
       curl_easy_setopt(e, CURLOPT_SHARE, share);
       curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
     }
@@ -439,6 +457,10 @@ struct SessionEngine::State {
     HTTPHeaders headers = t.request.allHTTPHeaderFields();
     for (const auto& [name, value] : configuration.HTTPAdditionalHeaders)
       if (!headers.contains(name)) headers.set(name, value);
+    if (usesCookieStorage(t) && !headers.contains("Cookie")) {
+      if (auto cookies = configuration.HTTPCookieStorage->cookiesForURL(t.request.url()))
+        headers.set("Cookie", HTTPCookie::requestHeaderValue(*cookies));
+    }
     if (method == "HEAD") {
       curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else if (t.upload || method == "POST" || method == "PUT" || method == "PATCH") {

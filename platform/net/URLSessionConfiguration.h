@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/HTTPHeaders.h"
 
 namespace platform::net {
@@ -22,8 +24,10 @@ struct URLSessionConfiguration {
   double timeoutIntervalForRequest = 60;
   // Seconds a whole transfer may take.
   double timeoutIntervalForResource = 7 * 24 * 3600;
-  // Cookies are neither sent nor stored unless asked for; then they live in the session.
+  // Cookies are neither sent nor stored unless asked for; then they live in the session, or in
+  // HTTPCookieStorage when one is given.
   bool HTTPShouldSetCookies = false;
+  std::shared_ptr<net::HTTPCookieStorage> HTTPCookieStorage;
   bool ephemeral = false;
   // Plain HTTP goes only to loopback hosts unless this is set.
   bool allowsInsecureHTTP = defaultAllowsInsecureHTTP();
