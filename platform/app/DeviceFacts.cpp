@@ -25,12 +25,13 @@ constexpr const char* kVendorKey = "identifierForVendor";
 struct Phone {
   DeviceFacts::Screen screen;
   const char* machine;
+  const char* hardwareModel;
 };
 constexpr Phone kPhones[] = {
-    {{320, 480, 2}, "iPhone4,1"},
-    {{320, 568, 2}, "iPhone6,1"},
-    {{375, 667, 2}, "iPhone7,2"},
-    {{414, 736, 3}, "iPhone7,1"},
+    {{320, 480, 2}, "iPhone4,1", "N94AP"},
+    {{320, 568, 2}, "iPhone6,1", "N51AP"},
+    {{375, 667, 2}, "iPhone7,2", "N61AP"},
+    {{414, 736, 3}, "iPhone7,1", "N56AP"},
 };
 
 std::string env(const char* name) {
@@ -68,6 +69,7 @@ void DeviceFacts::resetLocked() {
   model_ = "iPhone";
   screen_ = kPhones[1].screen;
   machine_ = kPhones[1].machine;
+  hardwareModel_ = kPhones[1].hardwareModel;
   name_ = hostName();
   systemVersion_ = env("ZORVIK_OS_VERSION");
   if (systemVersion_.empty()) systemVersion_ = kDefaultSystemVersion;
@@ -89,6 +91,11 @@ std::string DeviceFacts::localizedModel() const { return model(); }
 std::string DeviceFacts::machine() const {
   std::lock_guard lock(mutex_);
   return machine_;
+}
+
+std::string DeviceFacts::hardwareModel() const {
+  std::lock_guard lock(mutex_);
+  return hardwareModel_;
 }
 
 std::string DeviceFacts::name() const {
@@ -144,6 +151,7 @@ bool DeviceFacts::setScreenHeight(double height) {
       std::lock_guard lock(mutex_);
       screen_ = phone.screen;
       machine_ = phone.machine;
+      hardwareModel_ = phone.hardwareModel;
       return true;
     }
   }
@@ -220,6 +228,11 @@ void DeviceFacts::setModel(std::string model) {
 void DeviceFacts::setMachine(std::string machine) {
   std::lock_guard lock(mutex_);
   machine_ = std::move(machine);
+}
+
+void DeviceFacts::setHardwareModel(std::string model) {
+  std::lock_guard lock(mutex_);
+  hardwareModel_ = std::move(model);
 }
 
 void DeviceFacts::setName(std::string name) {

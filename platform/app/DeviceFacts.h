@@ -26,6 +26,8 @@ class DeviceFacts {
   std::string model() const;           // "iPhone"
   std::string localizedModel() const;  // "iPhone"
   std::string machine() const;         // hardware name, e.g. "iPhone6,1"
+  // The board's model name ("hw.model", e.g. "N51AP"); "" when it cannot be read.
+  std::string hardwareModel() const;
   std::string name() const;            // the device's name (the host name)
   std::string systemName() const;      // "iPhone OS"
   // "9.3.5" unless set or given in $ZORVIK_OS_VERSION.
@@ -65,6 +67,7 @@ class DeviceFacts {
 
   void setModel(std::string model);
   void setMachine(std::string machine);
+  void setHardwareModel(std::string model);
   void setName(std::string name);
   void setSystemVersion(std::string version);
   void setSystemBuild(std::string build);
@@ -82,6 +85,7 @@ class DeviceFacts {
   mutable std::mutex mutex_;
   std::string model_;
   std::string machine_;
+  std::string hardwareModel_;
   std::string name_;
   std::string systemVersion_;
   std::string systemBuild_;

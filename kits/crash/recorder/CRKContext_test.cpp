@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -201,14 +202,19 @@ TEST(CRKContextTest, ALateJobDoesNotHoldTheLaunchLongerThanFiveSeconds) {
     gHeldJob->changed.wait(lock, [] { return gHeldJob->released; });
   });
   zvtest::ScopeExit reset([] { CRKContextSetMetadataJobHookForTesting(nullptr); });
+  // Time moves on while the launch waits (it may start waiting after the first steps).
+  std::atomic<bool> returned = false;
   std::thread advancer([&] {
     std::unique_lock lock(held.mutex);
     held.changed.wait(lock, [&] { return held.entered; });
     lock.unlock();
-    clock.clock().advance(4.9);
-    clock.clock().advance(0.2);
+    while (!returned) {
+      clock.clock().advance(0.5);
+      std::this_thread::yield();
+    }
   });
   recorder.initialize();
+  returned = true;
   advancer.join();
   EXPECT_FALSE(CRKContextIsInitialized());
   EXPECT_NE(recorder.sdkLog().find("CRKContextInitialize: Error: Delayed initialization\n"),

@@ -186,8 +186,9 @@ TEST_F(CRKFileTest, AnUnreadableFileIsRemovedWhenAsked) {
 }
 
 std::vector<std::size_t>* gWrites = nullptr;
+int gWatchedFd = -1;
 ssize_t recordingWrite(int fd, const void* bytes, std::size_t count) {
-  if (gWrites != nullptr) gWrites->push_back(count);
+  if (gWrites != nullptr && fd == gWatchedFd) gWrites->push_back(count);
   return ::write(fd, bytes, count);
 }
 
@@ -197,6 +198,7 @@ TEST_F(CRKFileTest, BufferedWritesReachTheDescriptorIn999ByteChunks) {
   CRKFile file;
   ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), true));
   gWrites = &writes;
+  gWatchedFd = file.fd;
   CRKFileSetWriteFunction(&recordingWrite);
   zvtest::ScopeExit restore([] {
     CRKFileSetWriteFunction(nullptr);

@@ -16,5 +16,6 @@ void CRKHostInitialize(CRKHostContext* context);
 bool CRKHostRecord(CRKFile* file);
 // The "storage" section (crash time): free and total bytes of the Documents volume.
 bool CRKHostRecordStorage(CRKFile* file);
+bool CRKHostRecordStorageOfPath(CRKFile* file, const char* path);
 // Set-up job: writes "metadata.crkrecord" in the report directory.
 void CRKContextRecordMetadata(const char* directory, const CRKContextParameters* parameters);

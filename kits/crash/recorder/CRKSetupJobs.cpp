@@ -6,9 +6,7 @@
 #include "kits/crash/recorder/CRKUserLogging.h"
 
 // The set-up jobs not yet built.
-void CRKBinaryImageInit(CRKBinaryImageContext*, CRKBinaryImageWritableContext*) {}
 void CRKSignalInitialize(CRKSignalContext*) {}
 void CRKMachExceptionInit(CRKMachContext*, std::uint32_t) {}
 void CRKExceptionInitialize(CRKExceptionContext*, std::uint32_t*) {}
 void CRKUserLoggingInit(CRKLoggingContext*, CRKLoggingWritableContext*) {}
-void CRKContextRecordMetadata(const char*, const CRKContextParameters*) {}
