@@ -23,15 +23,28 @@ void Operation::start() {
     if (state_ != State::Ready) return;
     state_ = State::Executing;
   }
-  if (!isCancelled()) main();
-  std::function<void()> completion;
+  if (isCancelled()) return finish();
+  main();
+  if (!isAsynchronous()) finish();
+}
+
+void Operation::finish() {
+  std::function<void()> completion, hook;
   {
     std::lock_guard lock(mutex_);
+    if (state_ == State::Finished) return;
     state_ = State::Finished;
     completion = std::move(completion_);
+    hook = std::move(queueHook_);
     finished_.notify_all();
   }
   if (completion) completion();
+  if (hook) hook();
+}
+
+void Operation::setQueueHook(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  queueHook_ = std::move(hook);
 }
 
 void Operation::waitUntilFinished() {

@@ -56,8 +56,7 @@ struct OperationQueue::State : std::enable_shared_from_this<State> {
       auto self = shared_from_this();
       if (onMain) {
         DispatchQueue::main()->async([self, op] {
-          op->start();
-          {
+          if (self->run(op)) {
             std::lock_guard lock(self->mutex);
             self->finished(op);
           }
@@ -66,14 +65,34 @@ struct OperationQueue::State : std::enable_shared_from_this<State> {
       } else {
         std::thread([self, op]() mutable {
           while (op) {
-            op->start();
+            bool done = self->run(op);
             std::lock_guard lock(self->mutex);
-            self->finished(op);
+            if (done) self->finished(op);
             op = self->takeNext();
           }
         }).detach();
       }
     }
+  }
+
+  // Starts the operation; answers whether it finished here. An asynchronous one keeps its slot
+  // until it finishes, then frees it and starts what waits.
+  bool run(const OperationPtr& op) {
+    if (!op->isAsynchronous()) {
+      op->start();
+      return true;
+    }
+    // The hook keeps the state alive until the operation finishes, as a worker would.
+    op->setQueueHook([self = shared_from_this(), raw = op.get()] {
+      {
+        std::lock_guard lock(self->mutex);
+        std::erase_if(self->active, [raw](const OperationPtr& o) { return o.get() == raw; });
+        if (self->active.empty() && self->pending.empty()) self->idle.notify_all();
+      }
+      self->pump();
+    });
+    op->start();
+    return false;
   }
 };
 

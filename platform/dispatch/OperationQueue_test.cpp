@@ -60,6 +60,37 @@ TEST(OperationQueueTest, CancelledOperationsSkipTheirWorkButStillFinish) {
   EXPECT_EQ(ran, 1);
 }
 
+// Begins its work in main() and finishes when told to.
+class PendingOperation : public Operation {
+ public:
+  bool isAsynchronous() const override { return true; }
+  void complete() { finish(); }
+  std::atomic<bool> began{false};
+
+ protected:
+  void main() override { began = true; }
+};
+
+TEST(OperationQueueTest, AnAsynchronousOperationHoldsItsSlotUntilItFinishes) {
+  OperationQueue queue("test.async");
+  queue.setMaxConcurrentOperationCount(1);
+  auto first = std::make_shared<PendingOperation>();
+  std::atomic<bool> secondRan{false}, completed{false};
+  first->setCompletionBlock([&] { completed = true; });
+  queue.addOperation(first);
+  queue.addOperation([&] { secondRan = true; });
+  while (!first->began) std::this_thread::yield();
+  EXPECT_TRUE(first->isExecuting());
+  EXPECT_FALSE(secondRan);
+  EXPECT_EQ(queue.operationCount(), 2u);
+  first->complete();
+  first->complete();  // once only
+  queue.waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(first->isFinished());
+  EXPECT_TRUE(completed);
+  EXPECT_TRUE(secondRan);
+}
+
 TEST(OperationQueueTest, MainQueueRunsOnTheMainThreadInOrder) {
   auto main = OperationQueue::mainQueue();
   std::vector<int> order;

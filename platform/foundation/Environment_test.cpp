@@ -35,5 +35,16 @@ TEST(EnvironmentTest, ScopesFillSlotsAndGiveBackWhatWasThere) {
   EXPECT_FALSE(hooked());
 }
 
+TEST(EnvironmentTest, AScopesVariablesHideTheProcessEnvironment) {
+  ASSERT_TRUE(environmentVariable("PATH"));
+  {
+    EnvironmentScope scope;
+    scope.setVariables({{"SettingsEndpoint", "https://example.invalid"}});
+    EXPECT_EQ(environmentVariable("SettingsEndpoint"), "https://example.invalid");
+    EXPECT_FALSE(environmentVariable("PATH"));
+  }
+  EXPECT_TRUE(environmentVariable("PATH"));
+}
+
 }  // namespace
 }  // namespace platform

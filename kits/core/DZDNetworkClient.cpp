@@ -1,0 +1,187 @@
+#include "kits/core/DZDNetworkClient.h"
+
+#include <random>
+
+#include "kits/core/DZDLog.h"
+#include "kits/core/DZDNetworkResponseHandler.h"
+
+namespace {
+
+// The session's delegate: forwards to the client without keeping it alive.
+class ClientDelegate : public CRKURLSessionDelegate {
+ public:
+  explicit ClientDelegate(std::weak_ptr<DZDNetworkClient> client) : client_(std::move(client)) {}
+  bool respondsTo(Selector selector) const override {
+    return selector == Selector::DidBecomeInvalid || selector == Selector::DidReceiveChallenge;
+  }
+  void didBecomeInvalidWithError(CRKURLSession&, const platform::OptionalError&) override {}
+  void didReceiveChallenge(
+      CRKURLSession&, const platform::net::ServerTrust& trust,
+      const std::function<void(platform::net::TrustDisposition)>& completionHandler) override {
+    if (auto client = client_.lock()) return client->didReceiveChallenge(trust, completionHandler);
+    completionHandler(platform::net::TrustDisposition::CancelChallenge);
+  }
+
+ private:
+  std::weak_ptr<DZDNetworkClient> client_;
+};
+
+}  // namespace
+
+std::shared_ptr<DZDNetworkClient> DZDNetworkClient::init() { return initWithQueue(nullptr); }
+
+std::shared_ptr<DZDNetworkClient> DZDNetworkClient::initWithQueue(
+    std::shared_ptr<platform::OperationQueue> queue) {
+  return initWithQueue(std::move(queue), std::nullopt);
+}
+
+std::shared_ptr<DZDNetworkClient> DZDNetworkClient::initWithQueue(
+    std::shared_ptr<platform::OperationQueue> queue,
+    std::optional<std::vector<platform::Data>> pinnedCertificates) {
+  return initWithSessionConfiguration(CRKURLSessionConfiguration::defaultSessionConfiguration(),
+                                      std::move(queue), std::move(pinnedCertificates));
+}
+
+std::shared_ptr<DZDNetworkClient> DZDNetworkClient::initWithSessionConfiguration(
+    std::shared_ptr<CRKURLSessionConfiguration> configuration,
+    std::shared_ptr<platform::OperationQueue> queue,
+    std::optional<std::vector<platform::Data>> pinnedCertificates) {
+  std::shared_ptr<DZDNetworkClient> client(new DZDNetworkClient());
+  if (pinnedCertificates) {
+    client->certPinner_ = std::make_shared<DZDCertificatePinner>(std::move(*pinnedCertificates));
+  }
+  client->session_ = CRKURLSession::sessionWithConfiguration(
+      std::move(configuration), std::make_shared<ClientDelegate>(client), std::move(queue));
+  if (!client->session_) return nullptr;
+  return client;
+}
+
+DZDNetworkClient::~DZDNetworkClient() {
+  if (session_) session_->finishTasksAndInvalidate();
+}
+
+void DZDNetworkClient::startDataTaskWithRequest(const platform::net::URLRequest& request,
+                                                DataCompletion completion) {
+  startDataTaskWithRequest(request, 10, std::move(completion));
+}
+
+void DZDNetworkClient::startDataTaskWithRequest(const platform::net::URLRequest& request,
+                                                int retryLimit, DataCompletion completion) {
+  startDataTaskWithRequest(request, retryLimit, 0, std::move(completion));
+}
+
+void DZDNetworkClient::startDownloadTaskWithRequest(const platform::net::URLRequest& request,
+                                                    DownloadCompletion completion) {
+  startDownloadTaskWithRequest(request, 10, std::move(completion));
+}
+
+void DZDNetworkClient::startDownloadTaskWithRequest(const platform::net::URLRequest& request,
+                                                    int retryLimit, DownloadCompletion completion) {
+  startDownloadTaskWithRequest(request, retryLimit, 0, std::move(completion));
+}
+
+template <class Completion, class Make>
+void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int retryLimit,
+                                 int tries, Completion completion, Make make) {
+  auto self = shared_from_this();
+  auto owed = std::make_shared<Completion>(std::move(completion));
+  auto task = make(request, [self, request, retryLimit, tries, owed, make](
+                                auto result,
+                                std::shared_ptr<const platform::net::HTTPURLResponse> response,
+                                platform::OptionalError error) mutable {
+    DZDNetworkResponseHandler::handleCompletedResponse(
+        response.get(), request, error, [&](bool retry, platform::OptionalError outcome) {
+          if (!retry) return (*owed)(std::move(result), response, outcome);
+          if (tries >= retryLimit) {
+            return (*owed)(std::nullopt, nullptr,
+                           DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorRetryLimit, {}));
+          }
+          self->runAfterRetryValueFromResponse(
+              response.get(), tries, [self, request, retryLimit, tries, owed, make] {
+                self->startTask(request, retryLimit, tries + 1, std::move(*owed), make);
+              });
+        });
+  });
+  if (!task) {
+    return (*owed)(std::nullopt, nullptr,
+                   DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorNoTask, {}));
+  }
+  task->resume();
+}
+
+void DZDNetworkClient::startDataTaskWithRequest(const platform::net::URLRequest& request,
+                                                int retryLimit, int tries,
+                                                DataCompletion completion) {
+  startTask(request, retryLimit, tries, std::move(completion),
+            [session = session_](const platform::net::URLRequest& request, auto handler) {
+              return session->dataTaskWithRequest(request, std::move(handler));
+            });
+}
+
+void DZDNetworkClient::startDownloadTaskWithRequest(const platform::net::URLRequest& request,
+                                                    int retryLimit, int tries,
+                                                    DownloadCompletion completion) {
+  startTask(request, retryLimit, tries, std::move(completion),
+            [session = session_](const platform::net::URLRequest& request, auto handler) {
+              return session->downloadTaskWithRequest(request, std::move(handler));
+            });
+}
+
+void DZDNetworkClient::invalidateAndCancel() { session_->invalidateAndCancel(); }
+
+double DZDNetworkClient::randomDoubleWithMin(double min, double max) {
+  std::function<double()> generator;
+  {
+    std::lock_guard lock(mutex_);
+    generator = random_;
+  }
+  double r;
+  if (generator) {
+    r = generator();
+  } else {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    r = std::uniform_real_distribution<double>(0, 1)(engine);
+  }
+  return min + r * (max - min);
+}
+
+double DZDNetworkClient::generateRandomJitter() {
+  return randomDoubleWithMin(static_cast<double>(0.9f), static_cast<double>(1.1f));
+}
+
+double DZDNetworkClient::computeDelayForResponse(const platform::net::HTTPURLResponse* response,
+                                                 int retryCount) {
+  return DZDNetworkResponseHandler::retryValueForResponse(response) * std::max(retryCount, 1) *
+         generateRandomJitter();
+}
+
+void DZDNetworkClient::runAfterRetryValueFromResponse(
+    const platform::net::HTTPURLResponse* response, int attempts, platform::QueuePtr queue,
+    std::function<void()> block) {
+  double delay = computeDelayForResponse(response, attempts);
+  auto timer = std::make_shared<platform::QueueTimer>(std::move(queue), std::move(block));
+  std::lock_guard lock(mutex_);
+  std::erase_if(retryTimers_, [](const auto& old) { return !old->isRunning(); });
+  retryTimers_.push_back(timer);
+  timer->start(delay, false);
+}
+
+void DZDNetworkClient::runAfterRetryValueFromResponse(
+    const platform::net::HTTPURLResponse* response, int attempts, std::function<void()> block) {
+  runAfterRetryValueFromResponse(response, attempts, platform::DispatchQueue::global(),
+                                 std::move(block));
+}
+
+void DZDNetworkClient::setRandomGenerator(std::function<double()> generator) {
+  std::lock_guard lock(mutex_);
+  random_ = std::move(generator);
+}
+
+void DZDNetworkClient::didReceiveChallenge(
+    const platform::net::ServerTrust& trust,
+    const std::function<void(platform::net::TrustDisposition)>& completionHandler) {
+  if (DZDDebugEnabled() || !certPinner_) {
+    return completionHandler(platform::net::TrustDisposition::PerformDefaultHandling);
+  }
+  certPinner_->handleChallenge(trust, completionHandler);
+}

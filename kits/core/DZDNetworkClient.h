@@ -1,0 +1,86 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kits/core/CRKURLSession.h"
+#include "kits/core/DZDCertificatePinner.h"
+#include "platform/dispatch/QueueTimer.h"
+
+// The kits' HTTP client: data and download tasks through the URL session facade, answers
+// classed by DZDNetworkResponseHandler, and answers of a retry class sent again after the
+// server's "Retry-After" (else 300 s) times the number of tries so far (at least 1), times a
+// jitter in [0.9, 1.1). With retry limit L a request is sent at most L + 1 times; then the
+// caller gets DZDNetworkError -6. With pinned certificates the server must chain to one of them,
+// unless the kit core's debug switch is on.
+//
+// Completions arrive on the session's delegate queue and are owed exactly once. Releasing the
+// client lets running tasks finish before its session is invalidated.
+class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
+ public:
+  using DataCompletion = CRKDataTaskCompletion;
+  using DownloadCompletion = CRKDownloadTaskCompletion;
+
+  // Null when no session could be made.
+  static std::shared_ptr<DZDNetworkClient> init();
+  static std::shared_ptr<DZDNetworkClient> initWithQueue(
+      std::shared_ptr<platform::OperationQueue> queue);
+  static std::shared_ptr<DZDNetworkClient> initWithQueue(
+      std::shared_ptr<platform::OperationQueue> queue,
+      std::optional<std::vector<platform::Data>> pinnedCertificates);
+  static std::shared_ptr<DZDNetworkClient> initWithSessionConfiguration(
+      std::shared_ptr<CRKURLSessionConfiguration> configuration,
+      std::shared_ptr<platform::OperationQueue> queue,
+      std::optional<std::vector<platform::Data>> pinnedCertificates);
+  ~DZDNetworkClient();
+
+  const std::shared_ptr<DZDCertificatePinner>& certPinner() const { return certPinner_; }
+  const std::shared_ptr<CRKURLSession>& session() const { return session_; }
+
+  void startDataTaskWithRequest(const platform::net::URLRequest& request,
+                                DataCompletion completion);
+  void startDataTaskWithRequest(const platform::net::URLRequest& request, int retryLimit,
+                                DataCompletion completion);
+  void startDataTaskWithRequest(const platform::net::URLRequest& request, int retryLimit, int tries,
+                                DataCompletion completion);
+  // The downloaded file is removed when the completion returns: move it away to keep it.
+  void startDownloadTaskWithRequest(const platform::net::URLRequest& request,
+                                    DownloadCompletion completion);
+  void startDownloadTaskWithRequest(const platform::net::URLRequest& request, int retryLimit,
+                                    DownloadCompletion completion);
+  void startDownloadTaskWithRequest(const platform::net::URLRequest& request, int retryLimit,
+                                    int tries, DownloadCompletion completion);
+  // Invalidates the session and cancels its tasks; the client is spent afterwards.
+  void invalidateAndCancel();
+
+  double randomDoubleWithMin(double min, double max);
+  double generateRandomJitter();
+  double computeDelayForResponse(const platform::net::HTTPURLResponse* response, int retryCount);
+  void runAfterRetryValueFromResponse(const platform::net::HTTPURLResponse* response, int attempts,
+                                      platform::QueuePtr queue, std::function<void()> block);
+  void runAfterRetryValueFromResponse(const platform::net::HTTPURLResponse* response, int attempts,
+                                      std::function<void()> block);
+  // The source of uniform numbers in [0, 1) behind the jitter (tests fix it).
+  void setRandomGenerator(std::function<double()> generator);
+
+  // Session delegate: trust is decided by the pinner.
+  void didReceiveChallenge(
+      const platform::net::ServerTrust& trust,
+      const std::function<void(platform::net::TrustDisposition)>& completionHandler);
+
+ private:
+  DZDNetworkClient() = default;
+  template <class Completion, class Make>
+  void startTask(const platform::net::URLRequest& request, int retryLimit, int tries,
+                 Completion completion, Make make);
+
+  std::shared_ptr<DZDCertificatePinner> certPinner_;
+  std::shared_ptr<CRKURLSession> session_;
+  // Guards the generator and the timers.
+  std::mutex mutex_;
+  std::function<double()> random_;
+  std::vector<std::shared_ptr<platform::QueueTimer>> retryTimers_;
+};
