@@ -2,19 +2,23 @@
 // running executable, reads its build-id and searches the bundle's icons (here 20 candidate
 // files, the largest within the limit chosen).
 //
-// Peer: none runs here; the figure is the time the launch thread spends (ms per model).
+// Peer: none runs here; the figures are the time the launch thread spends.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "kits/core/DZDApplicationIdentiferModel.h"
+#include "kits/core/Dazudi.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
 #include "platform/foundation/Environment.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/net/URLSessionClasses.h"
 
 namespace {
 
@@ -52,5 +56,35 @@ void BM_KitIdentityModel(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_KitIdentityModel)->Unit(benchmark::kMillisecond);
+
+// `Dazudi::with` as the app's launch calls it: the identity model, the kit store and the start
+// of the settings download (which runs in the background against an endpoint that refuses it).
+// Counters: p50_ms and p95_ms of one start.
+void BM_KitStart(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("zv-kits-start-" + std::to_string(getpid()));
+  fs::create_directories(folder);
+  platform::net::registerURLSessionClasses();
+  platform::EnvironmentScope environment;
+  environment.setHome(folder.string())
+      .setVariables({{"SettingsEndpoint", "http://127.0.0.1:9"},
+                     {"ConfigureEndpoint", "http://127.0.0.1:9"}});
+  std::vector<double> times;
+  for (auto _ : state) {
+    Dazudi::resetForTesting();
+    auto start = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(Dazudi::with({}));
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["p50_ms"] = times[times.size() / 2];
+    state.counters["p95_ms"] = times[std::min(times.size() - 1, times.size() * 95 / 100)];
+  }
+  Dazudi::resetForTesting();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_KitStart)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 }  // namespace

@@ -97,6 +97,11 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {TAGServingSettings::kServerAddressKey});
   useServer(options.pushServer, "--push-server", "ZorvikServiceKeys", {"PushServerURL"});
   useServer(options.storeLookup, "--store-lookup", "ZorvikServiceKeys", {"StoreLookupURL"});
+  // The kits append paths that begin with "/".
+  std::optional<std::string> kitServer = options.kitServer;
+  while (kitServer && kitServer->size() > 1 && kitServer->back() == '/') kitServer->pop_back();
+  useServer(kitServer, "--kit-server", "Vovudivirez",
+            {"SettingsEndpoint", "ConfigureEndpoint", "ReportsEndpoint", "BetaEndpoint"});
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();

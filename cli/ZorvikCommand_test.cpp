@@ -112,7 +112,8 @@ class ZorvikCommandTest : public testing::Test {
     if (withHome) full.insert(full.end(), {"--home", appHome_});
     if (withServer) {
       full.insert(full.end(), {"--server", serverURL_, "--gif-server", serverURL_, "--push-server",
-                               serverURL_, "--container-server", serverURL_});
+                               serverURL_, "--container-server", serverURL_, "--kit-server",
+                               serverURL_});
     }
     full.insert(full.end(), arguments.begin(), arguments.end());
     std::ostringstream out, err;
@@ -536,6 +537,7 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
       {"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"},
       {"--analytics-server", "not a url", "charts"},
       {"--container-server", "ftp://127.0.0.1/", "charts"},
+      {"--kit-server", "file:///tmp", "charts"},
   };
   for (const auto& args : cases) {
     auto outcome = run(args, false);
@@ -813,6 +815,25 @@ TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
   EXPECT_NE(waiting.err().find("another zorvik is working in the app home " + appHome_),
             std::string::npos)
       << waiting.err();
+}
+
+TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
+  const std::vector<std::string> status{"--home",       appHome_,   "--server", serverURL_,
+                                        "--kit-server", serverURL_ + "/", "status"};
+  auto registered = [&] {
+    auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+    auto rows = (*serverData)->query("SELECT count(*) FROM kit_apps");
+    return rows && rows->at(0).integer(0) > 0;
+  };
+  // The registration runs beside the command; a later launch finds it done.
+  for (int run = 0; run < 3 && !registered(); ++run) {
+    ZorvikProcess process(status, temp_.path(), 20 + run);
+    EXPECT_EQ(process.wait(), 0) << process.err();
+  }
+  EXPECT_TRUE(registered());
+  auto settings = zvtest::readFile(appHome_ + "/Library/Caches/vo.zurire.ved.ero.data/" +
+                                   "viz.vesk.Zorvik/settings.json");
+  EXPECT_NE(settings.find("\"analytics\""), std::string::npos) << settings;
 }
 
 }  // namespace

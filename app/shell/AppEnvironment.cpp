@@ -9,10 +9,13 @@
 #include "app/tracking/ParseUtil.h"
 #include "app/tracking/ZVANLChannel.h"
 #include "app/tracking/ZVAppTracker.h"
+#include "kits/core/Dazudi.h"
 #include "platform/app/Application.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Exception.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/URLSessionClasses.h"
 #include "platform/push/PushBackend.h"
 #include "platform/social/VVSDKAppEvents.h"
 
@@ -65,8 +68,12 @@ void AppEnvironment::addChannelWithName(const std::optional<std::string>& name) 
 }
 
 void AppEnvironment::startKits() {
-  platform::Log::info(
-      "The crash-reporting and kit-core kits are not part of this build; nothing was started");
+  platform::net::registerURLSessionClasses();
+  try {
+    Dazudi::with({});
+  } catch (const platform::Exception& exception) {
+    platform::Log::error("The kits did not start: " + exception.reason());
+  }
 }
 
 platform::OptionalError AppEnvironment::setupAutoMigratingCoreDataStack() {

@@ -39,7 +39,9 @@ class AppEnvironment {
   virtual void addCountry(const std::optional<std::string>& country);
   virtual void addChannelWithName(const std::optional<std::string>& name);
 
-  // The crash and kit-core kits. They are not part of this build: the call logs so.
+  // The kit core: registers the platform's URL session classes, then Dazudi::with (which
+  // downloads the kit settings and registers the build in the background). The crash kit is
+  // not part of this build yet.
   virtual void startKits();
   virtual platform::OptionalError setupAutoMigratingCoreDataStack();
   virtual void cleanUpCoreDataStack();

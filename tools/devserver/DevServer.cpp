@@ -14,6 +14,7 @@
 #include "tools/devserver/ContainerRoutes.h"
 #include "tools/devserver/DevServerSchema.h"
 #include "tools/devserver/GifRoutes.h"
+#include "tools/devserver/KitRoutes.h"
 #include "tools/devserver/HttpServer.h"
 #include "tools/devserver/MediaRoutes.h"
 #include "tools/devserver/OAuthRoutes.h"
@@ -124,6 +125,7 @@ void DevServer::Impl::configure() {
   ContainerRoutes::install(s, *ctx);
   PushRoutes::install(s, *ctx);
   CollectionRoutes::install(s, *ctx);
+  KitRoutes::install(s, *ctx);
 }
 
 DevServer::DevServer(DevServerOptions options) : impl_(std::make_unique<Impl>()) {

@@ -25,6 +25,8 @@ struct DevServerOptions {
   // The push backend's application id and client key, sent with every installation save.
   std::string pushApplicationId = "Qw7Rt2Yp5Ks8Lm3Nb6Vc9Xz1Hg4Jf0Dd7Sa2EeKq";
   std::string pushClientKey = "Tn4Ub8Wc1Xd5Ye9Zf3Ag7Bh2Ci6Dj0Ek4Fl8Gm1P";
+  // The API key the kit service accepts (the app's "Dazudi" "APIKey").
+  std::string kitApiKey = "0000000000000000000000000000000000000000";
   // Seconds an access token stays valid.
   double tokenLifetime = 3600;
   // Version the store lookup reports for every bundle.

@@ -99,6 +99,15 @@ CREATE TABLE IF NOT EXISTS push_installations (
   record TEXT NOT NULL,
   updated_at REAL NOT NULL
 );
+CREATE TABLE IF NOT EXISTS kit_apps (
+  bundle_identifier TEXT NOT NULL,
+  instance_identifier TEXT NOT NULL,
+  build_version TEXT NOT NULL,
+  display_version TEXT NOT NULL,
+  record TEXT NOT NULL,
+  updated_at REAL NOT NULL,
+  PRIMARY KEY (bundle_identifier, instance_identifier)
+);
 CREATE TABLE IF NOT EXISTS analytics_hits (
   id INTEGER PRIMARY KEY,
   endpoint TEXT NOT NULL,

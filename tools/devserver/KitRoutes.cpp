@@ -1,0 +1,139 @@
+#include "tools/devserver/KitRoutes.h"
+
+#include <httplib.h>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/JSON.h"
+#include "tools/devserver/RouteSupport.h"
+#include "tools/devserver/Secrets.h"
+#include "tools/devserver/ServerContext.h"
+#include "tools/devserver/SqliteDatabase.h"
+
+namespace devserver {
+
+namespace {
+
+bool authorized(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (Secrets::constantTimeEquals(req.get_header_value("X-Vovudivirez-API-Key"),
+                                  ctx.options.kitApiKey)) {
+    return true;
+  }
+  RouteSupport::sendError(res, 401, "Unknown API key.");
+  return false;
+}
+
+// The form's text fields, repeated names in order.
+std::string field(const httplib::Request& req, const std::string& name) {
+  auto found = req.files.find(name);
+  return found == req.files.end() ? std::string() : found->second.content;
+}
+
+platform::Value slices(const httplib::Request& req) {
+  platform::Value::List list;
+  auto arches = req.files.equal_range("app[slices][][arch]");
+  auto uuids = req.files.equal_range("app[slices][][uuid]");
+  for (auto a = arches.first, u = uuids.first; a != arches.second && u != uuids.second; ++a, ++u) {
+    list.push_back(
+        platform::Value::map({{"arch", a->second.content}, {"uuid", u->second.content}}));
+  }
+  return platform::Value(list);
+}
+
+platform::Value libraries(const httplib::Request& req) {
+  platform::ValueMap map;
+  const std::string prefix = "app[build][libraries][";
+  for (const auto& [name, part] : req.files) {
+    if (name.rfind(prefix, 0) == 0 && name.back() == ']') {
+      map.set(name.substr(prefix.size(), name.size() - prefix.size() - 1), part.content);
+    }
+  }
+  return platform::Value(map);
+}
+
+// Saves the build the form describes; answers the saved record or an error status.
+void saveBuild(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+               const std::string& bundle) {
+  if (!req.is_multipart_form_data()) {
+    return RouteSupport::sendError(res, 400, "The build must come as a multipart form.");
+  }
+  const std::string instance = field(req, "app[instance_identifier]");
+  if (bundle.empty() || instance.empty()) {
+    return RouteSupport::sendError(res, 400, "The form names no app or instance.");
+  }
+  platform::Value record = platform::Value::map({
+      {"identifier", bundle},
+      {"instance_identifier", instance},
+      {"name", field(req, "app[name]")},
+      {"build_version", field(req, "app[build_version]")},
+      {"display_version", field(req, "app[display_version]")},
+      {"source", field(req, "app[source]")},
+      {"minimum_sdk_version", field(req, "app[minimum_sdk_version]")},
+      {"built_sdk_version", field(req, "app[built_sdk_version]")},
+      {"libraries", libraries(req)},
+      {"slices", slices(req)},
+      {"icon_hash", field(req, "app[icon][hash]")},
+      {"icon_bytes", static_cast<std::int64_t>(field(req, "app[icon][data]").size())},
+  });
+  const double now = platform::Clock::current()->now().timeIntervalSince1970();
+  auto saved = ctx.db->execute(
+      "INSERT INTO kit_apps (bundle_identifier, instance_identifier, build_version, "
+      "display_version, record, updated_at) VALUES (?, ?, ?, ?, ?, ?) "
+      "ON CONFLICT(bundle_identifier, instance_identifier) DO UPDATE SET "
+      "build_version = excluded.build_version, display_version = excluded.display_version, "
+      "record = excluded.record, updated_at = excluded.updated_at",
+      {bundle, instance, field(req, "app[build_version]"), field(req, "app[display_version]"),
+       platform::JSON::serialize(record), now});
+  if (!saved) return RouteSupport::sendInternalError(res, saved.error());
+  RouteSupport::sendJSON(res, 200, record);
+}
+
+}  // namespace
+
+void KitRoutes::install(httplib::Server& server, ServerContext& ctx) {
+  server.Get(R"(/spi/v2/platforms/([^/]+)/apps/([^/]+)/settings)",
+             [&ctx](const httplib::Request& req, httplib::Response& res) {
+               if (!authorized(ctx, req, res)) return;
+               const std::string bundle = req.matches[2];
+               const std::string instance = req.get_param_value("instance");
+               auto rows = ctx.db->query(
+                   "SELECT build_version, display_version FROM kit_apps "
+                   "WHERE bundle_identifier = ? AND instance_identifier = ?",
+                   {bundle, instance});
+               if (!rows) return RouteSupport::sendInternalError(res, rows.error());
+               platform::ValueMap app;
+               if (rows->empty()) {
+                 app.set("status", "new");
+               } else {
+                 app.set("status", "activated");
+                 app.set("update_required",
+                         (*rows)[0].text(0) != req.get_param_value("build_version") ||
+                             (*rows)[0].text(1) != req.get_param_value("display_version"));
+               }
+               app.set("identifier", bundle);
+               platform::Value settings = platform::Value::map({
+                   {"app", platform::Value(app)},
+                   {"features",
+                    platform::Value::map({{"collect_reports", true}, {"collect_analytics", true}})},
+                   {"analytics", platform::Value::map({{"url", ctx.origin() + "/spi/v2/events"},
+                                                       {"flush_interval_secs", 60},
+                                                       {"max_file_count_per_send", 1},
+                                                       {"max_byte_size_per_file", 8000},
+                                                       {"sampling_rate", 1}})},
+                   {"settings_version", 3},
+                   {"cache_duration", 3600},
+               });
+               RouteSupport::sendJSON(res, 200, settings);
+             });
+  server.Post(R"(/spi/v1/platforms/([^/]+)/apps)",
+              [&ctx](const httplib::Request& req, httplib::Response& res) {
+                if (!authorized(ctx, req, res)) return;
+                saveBuild(ctx, req, res, field(req, "app[identifier]"));
+              });
+  server.Put(R"(/spi/v1/platforms/([^/]+)/apps/([^/]+))",
+             [&ctx](const httplib::Request& req, httplib::Response& res) {
+               if (!authorized(ctx, req, res)) return;
+               saveBuild(ctx, req, res, req.matches[2]);
+             });
+}
+
+}  // namespace devserver

@@ -1,0 +1,26 @@
+#pragma once
+
+namespace httplib {
+class Server;
+}
+
+namespace devserver {
+
+struct ServerContext;
+
+// The kit service the app's kit core talks to. Every request must carry the app's API key in
+// "X-Vovudivirez-API-Key" (others get a 401).
+//   GET  /spi/v2/platforms/<platform>/apps/<bundle id>/settings?...&instance=<id>  the settings
+//        document: "app" (status "new" until that build is created, else "activated";
+//        "update_required" when the registered display or build version differs from the
+//        query's), "features" all on, and "analytics" (its "url" is this server's
+//        "/spi/v2/events", a 60 s flush interval).
+//   POST /spi/v1/platforms/<platform>/apps             create the build from the multipart form
+//   PUT  /spi/v1/platforms/<platform>/apps/<bundle id> update it
+// Builds are kept in the kit_apps table, one row per bundle identifier and instance identifier.
+class KitRoutes {
+ public:
+  static void install(httplib::Server& server, ServerContext& ctx);
+};
+
+}  // namespace devserver

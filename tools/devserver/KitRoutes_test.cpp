@@ -1,0 +1,95 @@
+#include "tools/devserver/KitRoutes.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+
+#include "kits/core/DZDSettingsOnboardingManager.h"
+#include "kits/core/Dazudi.h"
+#include "platform/app/Bundle.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/net/URLSessionClasses.h"
+#include "testing/TempHome.h"
+#include "tools/devserver/DevServer.h"
+#include "tools/devserver/SqliteDatabase.h"
+
+namespace devserver {
+namespace {
+
+class KitRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DevServerOptions options;
+    options.dataDirectory = home_.path() + "/devserver";
+    server_ = std::make_unique<DevServer>(options);
+    auto port = server_->start(0);
+    ASSERT_TRUE(port.ok()) << port.error().toString();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", *port);
+  }
+  httplib::Headers key(const std::string& value = "0000000000000000000000000000000000000000") {
+    return {{"X-Vovudivirez-API-Key", value}};
+  }
+  std::int64_t registered() {
+    auto db = SqliteDatabase::open(home_.path() + "/devserver/devserver.sqlite");
+    auto rows = (*db)->query("SELECT count(*) FROM kit_apps");
+    return rows ? rows->at(0).integer(0) : -1;
+  }
+
+  zvtest::TempHome home_;
+  std::unique_ptr<DevServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(KitRoutesTest, TheKitCoreRegistersTheAppAndGetsItsSettings) {
+  platform::net::registerURLSessionClasses();
+  Dazudi::resetForTesting();
+  platform::EnvironmentScope environment;
+  std::string origin = server_->baseURL();
+  origin.pop_back();  // the kits' paths begin with "/"
+  environment.setVariables({{"SettingsEndpoint", origin}, {"ConfigureEndpoint", origin}});
+  std::atomic<bool> available{false};
+  auto token = platform::NotificationCenter::defaultCenter().addObserverForName(
+      kDZDSettingsAvailableNotification, nullptr, nullptr,
+      [&](const platform::Notification&) { available = true; });
+  auto sdk = Dazudi::with({});
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return available.load(); }, 20));
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(registered(), 1);
+  auto settings = sdk->settings();
+  ASSERT_TRUE(settings);
+  EXPECT_EQ((*settings)["app"]["status"], platform::Value("activated"));
+  EXPECT_EQ((*settings)["analytics"]["url"], platform::Value(origin + "/spi/v2/events"));
+  Dazudi::resetForTesting();
+}
+
+TEST_F(KitRoutesTest, RefusesOtherKeysAndBrokenForms) {
+  const std::string settings = "/spi/v2/platforms/ios/apps/viz.vesk.Zorvik/settings?instance=i";
+  EXPECT_EQ(client_->Get(settings.c_str(), key("wrong"))->status, 401);
+  auto fresh = client_->Get(settings.c_str(), key());
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->status, 200);
+  EXPECT_EQ((*platform::JSON::parse(fresh->body))["app"]["status"], platform::Value("new"));
+  EXPECT_EQ(client_->Post("/spi/v1/platforms/ios/apps", key(), "{}", "application/json")->status,
+            400);
+  httplib::MultipartFormDataItems form = {{"app[identifier]", "viz.vesk.Zorvik", "", ""},
+                                          {"app[instance_identifier]", "i", "", ""},
+                                          {"app[build_version]", "1", "", ""},
+                                          {"app[display_version]", "1.0", "", ""}};
+  EXPECT_EQ(client_->Post("/spi/v1/platforms/ios/apps", key("wrong"), form)->status, 401);
+  EXPECT_EQ(client_->Post("/spi/v1/platforms/ios/apps", key(), form)->status, 200);
+  auto known = client_->Get((settings + "&build_version=1&display_version=1.0").c_str(), key());
+  auto app = (*platform::JSON::parse(known->body))["app"];
+  EXPECT_EQ(app["status"], platform::Value("activated"));
+  EXPECT_EQ(app["update_required"], platform::Value(false));
+  auto changed = client_->Get((settings + "&build_version=2&display_version=1.0").c_str(), key());
+  EXPECT_EQ((*platform::JSON::parse(changed->body))["app"]["update_required"],
+            platform::Value(true));
+  EXPECT_EQ(registered(), 1);
+}
+
+}  // namespace
+}  // namespace devserver
