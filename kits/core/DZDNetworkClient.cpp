@@ -159,9 +159,20 @@ void DZDNetworkClient::runAfterRetryValueFromResponse(
     const platform::net::HTTPURLResponse* response, int attempts, platform::QueuePtr queue,
     std::function<void()> block) {
   double delay = computeDelayForResponse(response, attempts);
-  auto timer = std::make_shared<platform::QueueTimer>(std::move(queue), std::move(block));
+  // The block may hold the client (a retry keeps it alive until it is sent), so a fired timer
+  // leaves the client's list before the block runs: nothing keeps the client afterwards.
+  auto fired = std::make_shared<std::weak_ptr<platform::QueueTimer>>();
+  auto timer = std::make_shared<platform::QueueTimer>(
+      std::move(queue), [weakSelf = weak_from_this(), fired, block = std::move(block)] {
+        if (auto self = weakSelf.lock()) {
+          std::lock_guard lock(self->mutex_);
+          std::erase_if(self->retryTimers_,
+                        [&](const auto& entry) { return entry == fired->lock(); });
+        }
+        block();
+      });
+  *fired = timer;
   std::lock_guard lock(mutex_);
-  std::erase_if(retryTimers_, [](const auto& old) { return !old->isRunning(); });
   retryTimers_.push_back(timer);
   timer->start(delay, false);
 }

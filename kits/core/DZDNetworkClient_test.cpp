@@ -10,6 +10,7 @@
 #include "kits/core/DZDPinnedCertificates.h"
 #include "kits/core/DZDURLBuilder.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/Environment.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
@@ -197,19 +198,29 @@ class DZDNetworkClientTest : public ::testing::Test {
     std::shared_ptr<const HTTPURLResponse> response;
     platform::OptionalError error;
   };
-  Result fetch(const std::shared_ptr<DZDNetworkClient>& client, const std::string& url,
-               int retryLimit = 1) {
+  // What a request's completion delivered. The completion holds it, so a test that stops early
+  // leaves the client nothing of the test's frame to write into.
+  struct Pending {
     platform::DispatchSemaphore done;
     Result result;
+  };
+  static std::shared_ptr<Pending> start(const std::shared_ptr<DZDNetworkClient>& client,
+                                        const std::string& url, int retryLimit) {
+    auto pending = std::make_shared<Pending>();
     client->startDataTaskWithRequest(
         *URLRequest::fromString(url), retryLimit,
-        [&](std::optional<platform::Data> data, std::shared_ptr<const HTTPURLResponse> response,
-            platform::OptionalError error) {
-          result = {std::move(data), response, error};
-          done.signal();
+        [pending](std::optional<platform::Data> data,
+                  std::shared_ptr<const HTTPURLResponse> response, platform::OptionalError error) {
+          pending->result = {std::move(data), response, error};
+          pending->done.signal();
         });
-    EXPECT_TRUE(done.wait(10));
-    return result;
+    return pending;
+  }
+  Result fetch(const std::shared_ptr<DZDNetworkClient>& client, const std::string& url,
+               int retryLimit = 1) {
+    auto pending = start(client, url, retryLimit);
+    EXPECT_TRUE(pending->done.wait(10));
+    return pending->result;
   }
   zvtest::TempHome home_;
 };
@@ -218,33 +229,29 @@ TEST_F(DZDNetworkClientTest, RateLimitedRequestIsRetriedAfterAboutFiveMinutesThe
   zvtest::FakeClockScope time;
   zvtest::LoopbackServer server;
   server.on("GET", "/settings", zvtest::Reply::text("slow down", 429));
-  auto client = DZDNetworkClient::init();
+  // Answers are handled on this queue; once the operation that drew the jitter has ended, the
+  // retry is waiting on the clock.
+  auto answers = std::make_shared<platform::OperationQueue>("answers");
+  answers->setMaxConcurrentOperationCount(1);
+  auto client = DZDNetworkClient::initWithQueue(answers);
   ASSERT_TRUE(client);
-  platform::DispatchSemaphore scheduled;
-  client->setRandomGenerator([&] {
-    scheduled.signal();
+  auto jittered = std::make_shared<platform::DispatchSemaphore>();
+  client->setRandomGenerator([jittered] {
+    jittered->signal();
     return 0.999;
   });
-  platform::DispatchSemaphore done;
-  platform::OptionalError error;
-  std::optional<platform::Data> data;
-  client->startDataTaskWithRequest(
-      *URLRequest::fromString(server.url("/settings")), 1,
-      [&](std::optional<platform::Data> body, std::shared_ptr<const HTTPURLResponse>,
-          platform::OptionalError failure) {
-        data = std::move(body);
-        error = failure;
-        done.signal();
-      });
-  ASSERT_TRUE(scheduled.wait(10));
+  auto pending = start(client, server.url("/settings"), 1);
+  ASSERT_TRUE(jittered->wait(10));
+  answers->waitUntilAllOperationsAreFinished();
   time.clock().advance(329);
   EXPECT_FALSE(server.waitForRequests(2, 0.2));
   time.clock().advance(1);
   ASSERT_TRUE(server.waitForRequests(2));
-  ASSERT_TRUE(done.wait(10));
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, -6);
-  EXPECT_FALSE(data);
+  ASSERT_TRUE(pending->done.wait(10));
+  const Result& result = pending->result;
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->code, -6);
+  EXPECT_FALSE(result.data);
   EXPECT_EQ(server.requestCount(), 2u);
   EXPECT_NEAR(client->computeDelayForResponse(nullptr, 3), 3 * 300 * (0.9 + 0.999 * 0.2), 1e-3);
 }
