@@ -1,0 +1,91 @@
+// The event-analytics kit's file work: appending a lifecycle event (its JSON, its line and the
+// write, which blocks the caller for priorities 0 and 1), and the gzip of a 1 MB log file at
+// packaging.
+//
+// Peer of the gzip: platform::Compression::gzip of the same bytes in memory.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "kits/tally/CRKAnalyticsGzipFile.h"
+#include "kits/tally/CRKEventLogEvent.h"
+#include "kits/tally/CRKEventLogFile.h"
+#include "platform/foundation/Compression.h"
+#include "platform/foundation/Environment.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path scratch(const char* name) {
+  fs::path folder = fs::temp_directory_path() / (name + std::to_string(getpid()));
+  fs::create_directories(folder);
+  return folder;
+}
+
+// Counters: p50_us and p99_us of one append.
+void BM_TallyAppendLifecycleEvent(benchmark::State& state) {
+  fs::path folder = scratch("zv-tally-append-");
+  platform::EnvironmentScope environment;
+  environment.setHome(folder.string());
+  auto file = CRKEventLogEventFile::open((folder / "1.log").string());
+  std::vector<double> times;
+  std::uint64_t timestamp = 1700000000000;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto event = CRKAnalyticsApplicationLifecycleEvent::launched(
+        ++timestamp, "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    benchmark::DoNotOptimize(file->appendEvent(*event));
+    times.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  if (!times.empty()) {
+    state.counters["p50_us"] = times[times.size() / 2];
+    state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
+  }
+  file.reset();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_TallyAppendLifecycleEvent)->Iterations(2000);
+
+std::string logBytes() {
+  std::string bytes;
+  std::mt19937 random(1);
+  while (bytes.size() < (1 << 20)) {
+    bytes += std::to_string(1700000000000 + random() % 100000) +
+             "\tapp_launched\t47\t{\"eventId\":\"" + std::to_string(random()) + "\"}\n";
+  }
+  bytes.resize(1 << 20);
+  return bytes;
+}
+
+void BM_TallyGzipLogFile(benchmark::State& state) {
+  std::string bytes = logBytes();
+  std::FILE* source = std::tmpfile();
+  std::fwrite(bytes.data(), 1, bytes.size(), source);
+  for (auto _ : state) {
+    std::rewind(source);
+    std::FILE* target = std::tmpfile();
+    benchmark::DoNotOptimize(CRKAnalyticsGzipFile(source, target));
+    std::fclose(target);
+  }
+  std::fclose(source);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_TallyGzipLogFile)->Unit(benchmark::kMillisecond);
+
+void BM_TallyGzipLogFilePeer(benchmark::State& state) {
+  std::string bytes = logBytes();
+  for (auto _ : state) benchmark::DoNotOptimize(platform::Compression::gzip(bytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_TallyGzipLogFilePeer)->Unit(benchmark::kMillisecond);
+
+}  // namespace

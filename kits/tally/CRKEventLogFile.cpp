@@ -1,0 +1,136 @@
+#include "kits/tally/CRKEventLogFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "kits/core/DZDLog.h"
+#include "kits/tally/CRKEventLogEvent.h"
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+
+namespace {
+
+platform::Error posixError(int code) { return platform::Error(platform::kPOSIXErrorDomain, code); }
+
+std::string describe(const platform::Error& error) { return error.localizedDescription(); }
+
+}  // namespace
+
+std::unique_ptr<CRKEventLogFile> CRKEventLogFile::open(const std::string& path) {
+  std::unique_ptr<CRKEventLogFile> file(new CRKEventLogFile(path));
+  if (!file->prepare()) return nullptr;
+  return file;
+}
+
+std::unique_ptr<CRKEventLogFile> CRKEventLogFile::open(const std::string& name,
+                                                       const std::string& directory) {
+  return open(directory + "/" + name);
+}
+
+std::unique_ptr<CRKEventLogEventFile> CRKEventLogEventFile::open(const std::string& path) {
+  std::unique_ptr<CRKEventLogEventFile> file(new CRKEventLogEventFile(path));
+  if (!file->prepare()) return nullptr;
+  return file;
+}
+
+platform::OptionalError CRKEventLogEventFile::appendEvent(const CRKEventLogEvent& event) {
+  return appendData(event.eventData());
+}
+
+CRKEventLogFile::~CRKEventLogFile() { closeFileHandle(); }
+
+bool CRKEventLogFile::prepare() {
+  auto checked = platform::Sandbox::checkedPath(path_);
+  if (!checked) {
+    DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get attributes for item at path " +
+                path_ + " [error: " + describe(checked.error()) + "]");
+    return false;
+  }
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    auto removed = platform::FileIO::removeAll(path_);
+    if (!removed) {
+      DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to delete blocking directory " +
+                  path_ + " [error: " + describe(removed.error()) + "]");
+    }
+  }
+  int created = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (created >= 0) ::close(created);
+  if (::stat(path_.c_str(), &info) != 0) {
+    DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get attributes for item at path " +
+                path_ + " [error: " + describe(posixError(errno)) + "]");
+    return false;
+  }
+  fileSize_ = static_cast<std::uint32_t>(info.st_size);
+  if (auto error = openFileHandleForWriting()) {
+    DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get open file for writing at path " +
+                path_ + " [error: " + describe(*error) + "]");
+    return false;
+  }
+  return true;
+}
+
+platform::OptionalError CRKEventLogFile::openHandle(int flags) {
+  if (fd_ >= 0) return std::nullopt;
+  fd_ = ::open(path_.c_str(), flags | O_CLOEXEC);
+  if (fd_ < 0) return posixError(errno);
+  return std::nullopt;
+}
+
+platform::OptionalError CRKEventLogFile::openFileHandleForWriting() {
+  if (auto error = openHandle(O_WRONLY)) return error;
+  if (::lseek(fd_, 0, SEEK_END) < 0) return posixError(errno);
+  return std::nullopt;
+}
+
+platform::OptionalError CRKEventLogFile::openFileHandleForReading() { return openHandle(O_RDONLY); }
+
+void CRKEventLogFile::closeFileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+platform::OptionalError CRKEventLogFile::appendData(const platform::Data& data) {
+  if (fd_ < 0) return posixError(EBADF);
+  off_t before = ::lseek(fd_, 0, SEEK_END);
+  if (before < 0) return posixError(errno);
+  std::size_t written = 0;
+  while (written < data.size()) {
+    ssize_t n = ::write(fd_, data.bytes() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int code = n < 0 ? errno : ENOSPC;
+      // Take back the part of the line that made it, so later lines do not follow half a line.
+      if (::ftruncate(fd_, before) == 0) ::lseek(fd_, before, SEEK_SET);
+      return posixError(code);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  fileSize_ += static_cast<std::uint32_t>(data.size());
+  return std::nullopt;
+}
+
+platform::OptionalError CRKEventLogFile::resetFile() {
+  if (fd_ < 0) return posixError(EBADF);
+  if (::ftruncate(fd_, 0) != 0) return posixError(errno);
+  ::lseek(fd_, 0, SEEK_SET);
+  fileSize_ = 0;
+  return std::nullopt;
+}
+
+platform::Result<platform::Data> CRKEventLogFile::readFromFile() {
+  closeFileHandle();
+  auto contents = platform::FileIO::read(path_);
+  if (auto reopened = openFileHandleForWriting()) {
+    if (!contents) {
+      DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to reopen file for writing at path " +
+                  path_ + " [error: " + describe(*reopened) + "]");
+      return contents.error();
+    }
+    return *reopened;
+  }
+  return contents;
+}

@@ -1,0 +1,347 @@
+#include "kits/tally/CRKEventLogSessionRepository.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/app/FileIO.h"
+
+namespace {
+
+platform::Error invalidArgument() { return platform::Error(platform::kPOSIXErrorDomain, EINVAL); }
+
+bool isDirectory(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string_view lastComponent(std::string_view path) {
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view extension(std::string_view path) {
+  std::string_view name = lastComponent(path);
+  auto dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot + 1);
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+  return directory + "/" + std::string(name);
+}
+
+bool isLogFileName(std::string_view path) {
+  return extension(path) == "log" || extension(path) == "zip";
+}
+
+}  // namespace
+
+CRKEventLogSessionRepository::CRKEventLogSessionRepository(std::string rootDirectory)
+    : root_(std::move(rootDirectory)) {}
+
+std::optional<std::string> CRKEventLogSessionRepository::activeEventLogFileNameForPriority(
+    int priority) {
+  if (priority < 0 || priority > 2) return std::nullopt;
+  return std::to_string(priority) + ".log";
+}
+
+int CRKEventLogSessionRepository::priorityForEventLogFileWithName(std::string_view name) {
+  for (int priority = 0; priority <= 2; ++priority) {
+    std::string stem = *activeEventLogFileNameForPriority(priority);
+    if (name == stem) return priority;
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.substr(0, dot) == stem) return priority;
+  }
+  return -1;
+}
+
+std::string CRKEventLogSessionRepository::sessionDirectoryNameWithIdentifier(
+    const std::string& identifier, std::uint64_t timestamp) {
+  return std::to_string(timestamp) + "_" + identifier;
+}
+
+std::string CRKEventLogSessionRepository::sessionFragmentDirectoryNameWithIdentifier(
+    const std::string& identifier, std::uint64_t timestamp) {
+  return sessionDirectoryNameWithIdentifier(identifier, timestamp);
+}
+
+std::string CRKEventLogSessionRepository::prepDirectoryForDirectoryURL(
+    const std::string& directory) {
+  std::string path = directory;
+  while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+  return path + ".prep";
+}
+
+bool CRKEventLogSessionRepository::isPrepDirectoryURL(const std::string& directory) {
+  return extension(directory) == "prep";
+}
+
+std::string CRKEventLogSessionRepository::stateDirectoryURLForSessionDirectoryURL(
+    const std::string& session) {
+  return std::filesystem::path(session).parent_path().string();
+}
+
+std::string CRKEventLogSessionRepository::sessionDirectoryURLForSessionFragmentDirectoryURL(
+    const std::string& fragment) {
+  return stateDirectoryURLForSessionDirectoryURL(fragment);
+}
+
+std::string CRKEventLogSessionRepository::sessionFragmentDirectoryURLForLogFileURL(
+    const std::string& logFile) {
+  return stateDirectoryURLForSessionDirectoryURL(logFile);
+}
+
+bool CRKEventLogSessionRepository::sameDirectory(const std::string& a, const std::string& b) {
+  auto normal = [](const std::string& path) {
+    std::string text = std::filesystem::path(path).lexically_normal().string();
+    while (text.size() > 1 && text.ends_with('/')) text.pop_back();
+    return text;
+  };
+  return normal(a) == normal(b);
+}
+
+platform::Result<std::string> CRKEventLogSessionRepository::createDirectoryWithURL(
+    const std::string& directory) {
+  auto there = platform::FileIO::exists(directory);
+  if (!there) return there.error();
+  if (*there && !isDirectory(directory)) {
+    auto removed = platform::FileIO::remove(directory);
+    if (!removed) return removed.error();
+  }
+  if (auto error = platform::FileIO::makeFolder(directory)) return *error;
+  return directory;
+}
+
+platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::contentsOfDirectoryURL(
+    const std::string& directory) {
+  auto names = platform::FileIO::list(directory);
+  if (!names) return names.error();
+  std::sort(names->begin(), names->end());
+  std::vector<std::string> paths;
+  for (const auto& name : *names)
+    if (!name.starts_with('.')) paths.push_back(join(directory, name));
+  return paths;
+}
+
+platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::directoriesIn(
+    const std::string& directory) {
+  auto contents = contentsOfDirectoryURL(directory);
+  if (!contents) return contents;
+  std::erase_if(*contents, [](const std::string& path) { return !isDirectory(path); });
+  return contents;
+}
+
+platform::Result<std::string> CRKEventLogSessionRepository::statesDirectoryURL() {
+  return createDirectoryWithURL(join(root_, versionDirectoryName()));
+}
+
+platform::Result<std::string> CRKEventLogSessionRepository::stateDirectoryURLForStateName(
+    const std::string& state) {
+  auto states = statesDirectoryURL();
+  if (!states) return states;
+  return createDirectoryWithURL(join(*states, state));
+}
+
+platform::Result<std::string> CRKEventLogSessionRepository::sessionDirectoryURLForStateName(
+    const std::string& state, const std::string& sessionIdentifier,
+    std::uint64_t sessionTimestamp) {
+  auto stateDirectory = stateDirectoryURLForStateName(state);
+  if (!stateDirectory) return stateDirectory;
+  return createDirectoryWithURL(
+      join(*stateDirectory, sessionDirectoryNameWithIdentifier(sessionIdentifier, sessionTimestamp)));
+}
+
+platform::Result<std::string> CRKEventLogSessionRepository::sessionFragmentDirectoryURLForStateName(
+    const std::string& state, const std::string& sessionIdentifier, std::uint64_t sessionTimestamp,
+    const std::string& fragmentIdentifier, std::uint64_t fragmentTimestamp) {
+  auto session = sessionDirectoryURLForStateName(state, sessionIdentifier, sessionTimestamp);
+  if (!session) return session;
+  return createDirectoryWithURL(join(
+      *session, sessionFragmentDirectoryNameWithIdentifier(fragmentIdentifier, fragmentTimestamp)));
+}
+
+platform::Result<std::string> CRKEventLogSessionRepository::eventLogFileURLForStateName(
+    const std::string& state, const std::string& sessionIdentifier, std::uint64_t sessionTimestamp,
+    const std::string& fragmentIdentifier, std::uint64_t fragmentTimestamp, int priority) {
+  auto name = activeEventLogFileNameForPriority(priority);
+  if (!name) return invalidArgument();
+  auto fragment = sessionFragmentDirectoryURLForStateName(state, sessionIdentifier, sessionTimestamp,
+                                                          fragmentIdentifier, fragmentTimestamp);
+  if (!fragment) return fragment;
+  return join(*fragment, *name);
+}
+
+platform::Result<std::vector<std::string>>
+CRKEventLogSessionRepository::sessionDirectoryURLsForStateName(const std::string& state) {
+  auto stateDirectory = stateDirectoryURLForStateName(state);
+  if (!stateDirectory) return stateDirectory.error();
+  return directoriesIn(*stateDirectory);
+}
+
+platform::Result<std::vector<std::string>>
+CRKEventLogSessionRepository::sessionFragmentDirectoryURLsForSessionDirectory(
+    const std::string& session) {
+  return directoriesIn(session);
+}
+
+platform::Result<std::vector<std::string>>
+CRKEventLogSessionRepository::logFileURLsForSessionFragmentDirectory(const std::string& fragment) {
+  auto contents = contentsOfDirectoryURL(fragment);
+  if (!contents) return contents;
+  std::erase_if(*contents, [](const std::string& path) { return !isLogFileName(path); });
+  return contents;
+}
+
+platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::logFileURLsForAllStates() {
+  std::vector<std::string> files;
+  for (const char* state : {kActive, kPackaged}) {
+    auto sessions = sessionDirectoryURLsForStateName(state);
+    if (!sessions) return sessions;
+    for (const auto& session : *sessions) {
+      auto fragments = sessionFragmentDirectoryURLsForSessionDirectory(session);
+      if (!fragments) return fragments;
+      for (const auto& fragment : *fragments) {
+        auto logs = logFileURLsForSessionFragmentDirectory(fragment);
+        if (!logs) return logs;
+        files.insert(files.end(), logs->begin(), logs->end());
+      }
+    }
+  }
+  return files;
+}
+
+platform::Result<std::string>
+CRKEventLogSessionRepository::prepSessionFragmentDirectoryURLForStateName(
+    const std::string& state, const std::string& fragment) {
+  std::filesystem::path path(fragment);
+  std::vector<std::string> components;
+  for (const auto& component : path.lexically_normal())
+    if (!component.empty()) components.push_back(component.string());
+  if (components.size() < 3) return invalidArgument();
+  auto stateDirectory = stateDirectoryURLForStateName(state);
+  if (!stateDirectory) return stateDirectory;
+  std::string session = components[components.size() - 2];
+  std::string name = components.back();
+  return createDirectoryWithURL(prepDirectoryForDirectoryURL(join(join(*stateDirectory, session), name)));
+}
+
+platform::Result<std::string>
+CRKEventLogSessionRepository::removePrepStatusFromSessionFragmentDirectoryURL(
+    const std::string& prep) {
+  if (!isPrepDirectoryURL(prep)) return invalidArgument();
+  std::string target = prep.substr(0, prep.size() - std::string(".prep").size());
+  auto there = platform::FileIO::exists(target);
+  if (!there) return there.error();
+  if (*there) {
+    auto removed = platform::FileIO::removeAll(target);
+    if (!removed) return removed.error();
+  }
+  if (auto error = platform::FileIO::move(prep, target)) return *error;
+  return target;
+}
+
+platform::OptionalError CRKEventLogSessionRepository::purgePrepSessionFragmentDirectoriesForStateName(
+    const std::string& state) {
+  auto sessions = sessionDirectoryURLsForStateName(state);
+  if (!sessions) return sessions.error();
+  for (const auto& session : *sessions) {
+    auto fragments = sessionFragmentDirectoryURLsForSessionDirectory(session);
+    if (!fragments) return fragments.error();
+    for (const auto& fragment : *fragments) {
+      if (!isPrepDirectoryURL(fragment)) continue;
+      auto removed = platform::FileIO::removeAll(fragment);
+      if (!removed) return removed.error();
+    }
+  }
+  return std::nullopt;
+}
+
+platform::OptionalError CRKEventLogSessionRepository::removeIfEmpty(const std::string& directory,
+                                                                     bool& removed) {
+  removed = false;
+  auto names = platform::FileIO::list(directory);
+  if (!names) return names.error();
+  if (!names->empty()) return std::nullopt;
+  auto gone = platform::FileIO::remove(directory);
+  if (!gone) return gone.error();
+  removed = true;
+  return std::nullopt;
+}
+
+platform::OptionalError CRKEventLogSessionRepository::removeSessionFragmentDirectory(
+    const std::string& fragment) {
+  auto removed = platform::FileIO::removeAll(fragment);
+  if (!removed) return removed.error();
+  std::string session = sessionDirectoryURLForSessionFragmentDirectoryURL(fragment);
+  bool sessionRemoved = false;
+  if (auto error = removeIfEmpty(session, sessionRemoved)) return error;
+  if (!sessionRemoved) return std::nullopt;
+  bool stateRemoved = false;
+  return removeIfEmpty(stateDirectoryURLForSessionDirectoryURL(session), stateRemoved);
+}
+
+platform::OptionalError CRKEventLogSessionRepository::removeLogFile(const std::string& logFile) {
+  auto removed = platform::FileIO::remove(logFile);
+  if (!removed) return removed.error();
+  std::string fragment = sessionFragmentDirectoryURLForLogFileURL(logFile);
+  auto names = platform::FileIO::list(fragment);
+  if (!names) return names.error();
+  if (!names->empty()) return std::nullopt;
+  return removeSessionFragmentDirectory(fragment);
+}
+
+// Marks the directory for deletion, then walks its children with the level's block: a child
+// the block marks is deleted, one it keeps keeps the directory too. Anything but a directory
+// stays marked without a walk.
+platform::OptionalError CRKEventLogSessionRepository::cleanUpDirectoryURL(
+    const std::string& directory, bool& shouldDelete, const CleanUpBlock& block) {
+  shouldDelete = true;
+  if (!isDirectory(directory)) return std::nullopt;
+  auto children = contentsOfDirectoryURL(directory);
+  if (!children) return children.error();
+  for (const auto& child : *children) {
+    bool deleteChild = false;
+    if (auto error = block(child, deleteChild)) return error;
+    if (deleteChild) {
+      auto removed = platform::FileIO::removeAll(child);
+      if (!removed) return removed.error();
+    } else {
+      shouldDelete = false;
+    }
+  }
+  return std::nullopt;
+}
+
+platform::OptionalError
+CRKEventLogSessionRepository::cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(
+    const std::optional<std::string>& openFragment) {
+  auto version = statesDirectoryURL();
+  if (!version) return version.error();
+  CleanUpBlock files = [](const std::string& child, bool& shouldDelete) -> platform::OptionalError {
+    shouldDelete = isDirectory(child) || !isLogFileName(child);
+    return std::nullopt;
+  };
+  CleanUpBlock fragments = [&](const std::string& child, bool& shouldDelete) {
+    if (openFragment && sameDirectory(child, *openFragment)) {
+      shouldDelete = false;
+      return platform::OptionalError();
+    }
+    return cleanUpDirectoryURL(child, shouldDelete, files);
+  };
+  CleanUpBlock sessions = [&](const std::string& child, bool& shouldDelete) {
+    return cleanUpDirectoryURL(child, shouldDelete, fragments);
+  };
+  CleanUpBlock states = [&](const std::string& child, bool& shouldDelete) {
+    std::string_view name = lastComponent(child);
+    if (name != kActive && name != kPackaged) {
+      shouldDelete = true;
+      return platform::OptionalError();
+    }
+    return cleanUpDirectoryURL(child, shouldDelete, sessions);
+  };
+  bool versionEmpty = false;  // the version directory itself always stays
+  return cleanUpDirectoryURL(*version, versionEmpty, states);
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
+
+// The tree of the event-analytics files under a root inside the app home:
+//
+//   root/v1/<state>/<session>/<fragment>/<priority>.log
+//
+// state "ACTIVE" (fragments being written or waiting to be packaged) or "PACKAGED" (compressed
+// "<priority>.log.zip" files waiting for upload); session and fragment directories are named
+// "<timestamp ms>_<identifier>"; a fragment being packaged carries the extension "prep". Paths are
+// plain strings; listings skip hidden entries and come sorted by name. A plain file where a
+// directory belongs, and a directory where a file belongs, are removed. Not thread-safe.
+class CRKEventLogSessionRepository {
+ public:
+  static constexpr const char* kActive = "ACTIVE";
+  static constexpr const char* kPackaged = "PACKAGED";
+
+  explicit CRKEventLogSessionRepository(std::string rootDirectory);
+
+  // "0.log", "1.log", "2.log"; none for another priority.
+  static std::optional<std::string> activeEventLogFileNameForPriority(int priority);
+  // The priority named by "N.log" or "N.log.<extension>"; -1 otherwise.
+  static int priorityForEventLogFileWithName(std::string_view name);
+  static std::string sessionDirectoryNameWithIdentifier(const std::string& identifier,
+                                                        std::uint64_t timestamp);
+  static std::string sessionFragmentDirectoryNameWithIdentifier(const std::string& identifier,
+                                                                std::uint64_t timestamp);
+  static std::string prepDirectoryForDirectoryURL(const std::string& directory);
+  static bool isPrepDirectoryURL(const std::string& directory);
+  // The parent directory, for each level.
+  static std::string stateDirectoryURLForSessionDirectoryURL(const std::string& session);
+  static std::string sessionDirectoryURLForSessionFragmentDirectoryURL(const std::string& fragment);
+  static std::string sessionFragmentDirectoryURLForLogFileURL(const std::string& logFile);
+  // Paths compared after lexical normalisation.
+  static bool sameDirectory(const std::string& a, const std::string& b);
+
+  const std::string& rootDirectory() const { return root_; }
+  std::string versionDirectoryName() const { return "v1"; }
+
+  // Each made when missing.
+  platform::Result<std::string> statesDirectoryURL();
+  platform::Result<std::string> stateDirectoryURLForStateName(const std::string& state);
+  platform::Result<std::string> sessionDirectoryURLForStateName(const std::string& state,
+                                                                const std::string& sessionIdentifier,
+                                                                std::uint64_t sessionTimestamp);
+  platform::Result<std::string> sessionFragmentDirectoryURLForStateName(
+      const std::string& state, const std::string& sessionIdentifier,
+      std::uint64_t sessionTimestamp, const std::string& fragmentIdentifier,
+      std::uint64_t fragmentTimestamp);
+  // The fragment directory is made; the file is not.
+  platform::Result<std::string> eventLogFileURLForStateName(
+      const std::string& state, const std::string& sessionIdentifier,
+      std::uint64_t sessionTimestamp, const std::string& fragmentIdentifier,
+      std::uint64_t fragmentTimestamp, int priority);
+
+  platform::Result<std::vector<std::string>> sessionDirectoryURLsForStateName(
+      const std::string& state);
+  platform::Result<std::vector<std::string>> sessionFragmentDirectoryURLsForSessionDirectory(
+      const std::string& session);
+  // The fragment's files with the extension "log" or "zip".
+  platform::Result<std::vector<std::string>> logFileURLsForSessionFragmentDirectory(
+      const std::string& fragment);
+  // Those of every fragment of "ACTIVE", then of "PACKAGED".
+  platform::Result<std::vector<std::string>> logFileURLsForAllStates();
+
+  // The fragment's session and fragment names under the state, the fragment with the extension
+  // "prep"; made. The fragment path needs at least three components.
+  platform::Result<std::string> prepSessionFragmentDirectoryURLForStateName(
+      const std::string& state, const std::string& fragment);
+  // Renames a "prep" directory to its name without the extension, replacing what is there.
+  platform::Result<std::string> removePrepStatusFromSessionFragmentDirectoryURL(
+      const std::string& prep);
+  platform::OptionalError purgePrepSessionFragmentDirectoriesForStateName(const std::string& state);
+  // Removes the fragment, then its session and state directories when they are left empty.
+  platform::OptionalError removeSessionFragmentDirectory(const std::string& fragment);
+  // Removes the file, then its fragment as above when it is left empty.
+  platform::OptionalError removeLogFile(const std::string& logFile);
+  // Deletes what does not belong in the tree and every fragment, session and state directory
+  // left empty; log files and the open fragment stay.
+  platform::OptionalError cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(
+      const std::optional<std::string>& openFragment);
+
+ private:
+  using CleanUpBlock =
+      std::function<platform::OptionalError(const std::string& child, bool& shouldDelete)>;
+  platform::Result<std::string> createDirectoryWithURL(const std::string& directory);
+  platform::Result<std::vector<std::string>> contentsOfDirectoryURL(const std::string& directory);
+  platform::Result<std::vector<std::string>> directoriesIn(const std::string& directory);
+  platform::OptionalError removeIfEmpty(const std::string& directory, bool& removed);
+  platform::OptionalError cleanUpDirectoryURL(const std::string& directory, bool& shouldDelete,
+                                              const CleanUpBlock& block);
+
+  std::string root_;
+};
