@@ -127,7 +127,8 @@ TEST_F(CRKBinaryImageTest, OnlyFrameworksOutsideTheSystemCarryBundleValues) {
     details.path = c.path;
     details.loadAddress = 0x7000;
     CRKBinaryImageRecordSlice(details, true);
-    const Value& load = lines().back()["load"];
+    auto written = lines();
+    const Value& load = written.back()["load"];
     EXPECT_EQ(load["bundle_id"].stringOr(""), c.bundle ? "vir.kit" : "") << c.path;
     EXPECT_EQ(load["build_version"].stringOr(""), c.bundle ? "12" : "") << c.path;
     // An empty version is left out.
