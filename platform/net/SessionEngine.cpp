@@ -419,6 +419,13 @@ struct SessionEngine::State {
     curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (auto minimum = configuration.TLSMinimumSupportedProtocol) {
+      long version = *minimum == SSLProtocol::TLSv13   ? CURL_SSLVERSION_TLSv1_3
+                     : *minimum == SSLProtocol::TLSv12 ? CURL_SSLVERSION_TLSv1_2
+                     : *minimum == SSLProtocol::TLSv11 ? CURL_SSLVERSION_TLSv1_1
+                                                       : CURL_SSLVERSION_TLSv1_0;
+      curl_easy_setopt(e, CURLOPT_SSLVERSION, version);
+    }
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &State::onSSLContext);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
     auto delegate = delegateOf(t);

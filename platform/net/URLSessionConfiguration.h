@@ -11,6 +11,14 @@
 
 namespace platform::net {
 
+// The platform's SSL protocol numbers, for a session's lowest TLS version.
+enum class SSLProtocol : int {
+  TLSv10 = 4,
+  TLSv11 = 7,
+  TLSv12 = 8,
+  TLSv13 = 10,
+};
+
 // The settings a URLSession is made with (copied into the session).
 struct URLSessionConfiguration {
   static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
@@ -34,6 +42,9 @@ struct URLSessionConfiguration {
   // Extra trusted root certificates (PEM). With trustsSystemRoots false they are the only ones.
   std::vector<std::string> trustAnchorsPEM;
   bool trustsSystemRoots = true;
+  // The lowest TLS version the session's connections accept; the TLS library's default when
+  // unset.
+  std::optional<SSLProtocol> TLSMinimumSupportedProtocol;
   int HTTPMaximumConnectionsPerHost = 6;
   int maximumRedirects = 16;
   // The most bytes a reply body may hold, counted after content decoding (so a small compressed

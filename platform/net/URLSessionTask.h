@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -57,6 +58,10 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
 
   std::string taskDescription() const;
   void setTaskDescription(std::string description);
+  // The client's hint from 0 (low) to 1 (high), 0.5 by default; kept, transfers are not ordered
+  // by it.
+  float priority() const { return priority_.load(); }
+  void setPriority(float priority) { priority_ = std::clamp(priority, 0.0f, 1.0f); }
 
   // Called on the delegate queue as bytes go out or come in (at most one call queued at a time).
   using ProgressHandler = std::function<void(URLSessionTask&)>;
@@ -83,6 +88,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   std::shared_ptr<URLSession> session_;  // released when the task completes
   const URLRequest original_;
   std::atomic<URLSessionTaskState> state_{URLSessionTaskState::Suspended};
+  std::atomic<float> priority_{0.5f};
   std::atomic<std::int64_t> received_{0}, expectedToReceive_{-1}, sent_{0}, expectedToSend_{-1};
 
   // Guards the request, reply, handlers and upload or resume sources below.

@@ -1,0 +1,1683 @@
+#include "toolbox/fetcher/TBXSessionFetcher.h"
+
+#include <chrono>
+#include <climits>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/app/Bundle.h"
+#include "platform/app/FileIO.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/URLSessionTask.h"
+#include "toolbox/fetcher/TBXLocalHosts.h"
+#include "toolbox/fetcher/TBXSessionCookieStorage.h"
+
+using platform::Data;
+using platform::OptionalError;
+using platform::QueuePtr;
+using platform::URL;
+using platform::net::URLSessionConfiguration;
+using platform::net::URLSessionTask;
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+namespace {
+
+constexpr std::int32_t kNeverParked = INT32_MIN;
+
+std::mutex& classMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+TBXSessionFetcher::RandomSource& randomSource() {
+  static TBXSessionFetcher::RandomSource source;
+  return source;
+}
+
+TBXSessionFetcher::TestBlock& globalTestBlock() {
+  static TBXSessionFetcher::TestBlock block;
+  return block;
+}
+
+std::shared_ptr<platform::Application>& substituteApplication() {
+  static std::shared_ptr<platform::Application> application;
+  return application;
+}
+
+std::uint32_t randomBelow65535() {
+  {
+    std::lock_guard lock(classMutex());
+    if (randomSource()) return randomSource()() % 65535;
+  }
+  static thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<std::uint32_t>(0, 65534)(generator);
+}
+
+platform::Date now() { return platform::Clock::current()->now(); }
+
+bool isHTTPSuccess(int status) { return status >= 0 && status <= 299; }
+
+std::string urlText(const std::optional<platform::net::URLRequest>& request) {
+  return request ? request->url().absoluteString() : "";
+}
+
+}  // namespace
+
+// A completion moved into a queued callback: given up quietly when the callback is skipped
+// because the user stopped the fetch.
+struct TBXSessionFetcher::OwedCompletion {
+  CompletionHandler handler;
+  ~OwedCompletion() {
+    if (handler) handler.drop();
+  }
+};
+
+// --- making ---
+
+std::shared_ptr<TBXSessionFetcher> TBXSessionFetcher::fetcherWithRequest(
+    std::optional<Request> request) {
+  return std::make_shared<TBXSessionFetcher>(std::move(request), std::nullopt);
+}
+
+std::shared_ptr<TBXSessionFetcher> TBXSessionFetcher::fetcherWithURL(const URL& url) {
+  return fetcherWithRequest(Request(url));
+}
+
+std::shared_ptr<TBXSessionFetcher> TBXSessionFetcher::fetcherWithURLString(std::string_view url) {
+  auto parsed = URL::fromString(url);
+  return parsed ? fetcherWithURL(*parsed) : nullptr;
+}
+
+std::shared_ptr<TBXSessionFetcher> TBXSessionFetcher::fetcherWithDownloadResumeData(Data data) {
+  auto fetcher = fetcherWithRequest(std::nullopt);
+  fetcher->comment_ = "Resuming download";
+  fetcher->downloadResumeData_ = std::move(data);
+  return fetcher;
+}
+
+TBXSessionFetcher::TBXSessionFetcher(std::optional<Request> request,
+                                     std::optional<URLSessionConfiguration> configuration)
+    : request_(std::move(request)),
+      configuration_(std::move(configuration)),
+      callbackQueue_(platform::DispatchQueue::main()),
+      delegateQueue_(platform::DispatchQueue::main()) {
+  if (request_ && request_->HTTPBody())
+    bodyLength_ = static_cast<std::int64_t>(request_->HTTPBody()->size());
+  minRetryInterval_ = 1.0 + randomBelow65535() / 65535.0;
+}
+
+TBXSessionFetcher::~TBXSessionFetcher() {
+  if (completionHandler_ && *completionHandler_) completionHandler_->drop();
+}
+
+std::shared_ptr<TBXSessionCookieStorage> TBXSessionFetcher::staticCookieStorage() {
+  static const auto storage = std::make_shared<TBXSessionCookieStorage>();
+  return storage;
+}
+
+bool TBXSessionFetcher::appAllowsInsecureRequests() {
+  const platform::Value& security =
+      platform::Bundle::mainBundle()->objectForInfoDictionaryKey("NSAppTransportSecurity");
+  return security["NSAllowsArbitraryLoads"].boolOr(false);
+}
+
+void TBXSessionFetcher::setRandomSource(RandomSource source) {
+  std::lock_guard lock(classMutex());
+  randomSource() = std::move(source);
+}
+
+void TBXSessionFetcher::setSubstituteUIApplication(
+    std::shared_ptr<platform::Application> application) {
+  std::lock_guard lock(classMutex());
+  substituteApplication() = std::move(application);
+}
+
+void TBXSessionFetcher::setGlobalTestBlock(TestBlock block) {
+  std::lock_guard lock(classMutex());
+  globalTestBlock() = std::move(block);
+}
+
+std::shared_ptr<platform::Application> TBXSessionFetcher::fetcherUIApplication() {
+  {
+    std::lock_guard lock(classMutex());
+    if (substituteApplication()) return substituteApplication();
+  }
+  return platform::Application::sharedApplication();
+}
+
+// --- starting ---
+
+void TBXSessionFetcher::beginFetchWithCompletionHandler(CompletionHandler handler) {
+  {
+    Lock lock(mutex_);
+    if (completionHandler_ && *completionHandler_) completionHandler_->drop();
+    completionHandler_ = std::make_unique<CompletionHandler>(std::move(handler));
+    userStoppedFetching_ = false;
+  }
+  beginFetchMayDelay(true, true);
+}
+
+platform::Error TBXSessionFetcher::fetcherError(std::int64_t code,
+                                                const std::optional<URL>& url) const {
+  platform::Value info;
+  info.set(platform::kURLErrorFailingURLStringErrorKey,
+           url && !url->empty() ? url->absoluteString() : "(missing URL)");
+  return platform::Error(kTBXSessionFetcherErrorDomain, code, std::move(info));
+}
+
+void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
+  auto self = shared_from_this();
+  std::optional<Request> request;
+  std::optional<URL> url;
+  std::optional<std::string> sessionIdentifier;
+  bool startedTwice = false;
+  {
+    Lock lock(mutex_);
+    request = request_;
+    if (request && !request->url().empty()) url = request->url();
+    sessionIdentifier = sessionIdentifier_;
+    if (!initialBeginFetchDate_) initialBeginFetchDate_ = now();
+    // A retried or restarted fetcher reads as fetching again.
+    hasStoppedFetching_ = false;
+    if (sessionTask_) {
+      // A fetcher handed back for a background session is already running; any other is not
+      // started twice.
+      if (sessionIdentifier) return;
+      startedTwice = true;
+    }
+  }
+  if (startedTwice)
+    return failToBeginFetchWithError(fetcherError(kTBXSessionFetcherErrorDownloadFailed, url));
+  bool hasResumeData = downloadResumeData().has_value();
+  if (!url && !sessionIdentifier && !hasResumeData)
+    return failToBeginFetchWithError(fetcherError(kTBXSessionFetcherErrorDownloadFailed, url));
+
+  bool usingBackground = useBackgroundSession();
+  if (auto bodyFile = bodyFileURL()) {
+    auto reachable = platform::FileIO::isFile(bodyFile->components().path());
+    if (!reachable || !reachable.value()) {
+      platform::Error error = reachable ? platform::Error::withDescription(
+                                              platform::kPOSIXErrorDomain, ENOENT,
+                                              "No such file: " + bodyFile->components().path())
+                                        : reachable.error();
+      platform::Log::error("Body file is unreachable: " + bodyFile->components().path() + "\n  " +
+                           error.toString());
+      return failToBeginFetchWithError(error);
+    }
+  }
+
+  // The scheme rule.
+  bool isDataRequest = url && url->scheme() == std::string("data");
+  if (isDataRequest) {
+    // Data requests never run in a background session.
+    Lock lock(mutex_);
+    sessionIdentifier_.reset();
+    sessionIdentifier.reset();
+    userRequestedBackgroundSession_ = false;
+    usingBackground = false;
+  } else if (url && appAllowsInsecureRequests()) {
+    std::string scheme = url->scheme().value_or("");
+    bool allowed = platform::equalsIgnoringASCIICase(scheme, "https");
+    if (!allowed) {
+      for (const std::string& insecure : allowedInsecureSchemes())
+        if (platform::equalsIgnoringASCIICase(scheme, insecure)) allowed = true;
+    }
+    if (!allowed && allowLocalhostRequest()) {
+      std::string host = url->host().value_or("");
+      allowed = (host.empty() && url->isFileURL()) ||
+                platform::equalsIgnoringASCIICase(host, "localhost") || host == "::1" ||
+                host == "[::1]" || host == "127.0.0.1";
+    }
+    if (!allowed) {
+      platform::Log::error("Insecure fetch disallowed for " + url->description());
+      return failToBeginFetchWithError(fetcherError(kTBXSessionFetcherErrorInsecureRequest, url));
+    }
+  }
+
+  std::shared_ptr<platform::net::URLSession> session;
+  bool canShare;
+  {
+    Lock lock(mutex_);
+    if (!cookieStorage_) cookieStorage_ = staticCookieStorage();
+    bool recreating = sessionIdentifier.has_value() && !request;
+    canShare = !recreating && !usingBackground;
+    canShareSession_ = canShare;
+    auto service = service_.lock();
+    if (!session_ && canShare && service) session_ = service->sessionForFetcherCreation();
+    if (!session_) {
+      URLSessionConfiguration configuration;
+      if (configuration_) {
+        configuration = *configuration_;
+      } else {
+        // Sessions in this process all end with it; a background fetch runs in a session of
+        // its own that is kept apart from the service's.
+        configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
+        if (sessionIdentifier || usingBackground) {
+          configuration = URLSessionConfiguration::defaultSessionConfiguration();
+          usingBackground = true;
+          canShare = false;
+          canShareSession_ = false;
+        }
+        configuration.TLSMinimumSupportedProtocol = platform::net::SSLProtocol::TLSv12;
+      }
+      configuration.HTTPShouldSetCookies = true;
+      configuration.HTTPCookieStorage = cookieStorage_;
+      if (configurationBlock_) configurationBlock_(*this, configuration);
+      std::shared_ptr<platform::net::URLSessionDelegate> delegate;
+      if (service && canShare) delegate = service->sessionDelegate();
+      bool ownDelegate = !delegate;
+      if (ownDelegate) delegate = self;
+      session_ = platform::net::URLSession::sessionWithConfiguration(configuration, delegate,
+                                                                     delegateQueue_);
+      if (ownDelegate && session_) shouldInvalidateSession_ = true;
+      if (service) {
+        auto created = service;
+        mutex_.unlock();
+        created->fetcherDidCreateSession(self);
+        mutex_.lock();
+      }
+    }
+    usingBackgroundSession_ = usingBackground;
+    session = session_;
+    downloadedData_.reset();
+    downloadedLength_ = 0;
+  }
+
+  // Parking.
+  auto service = this->service();
+  if (mayDelay && servicePriority() != kNeverParked && service &&
+      !service->fetcherShouldBeginFetching(self)) {
+    Lock lock(mutex_);
+    if (canShare) session_.reset();
+    return;
+  }
+
+  // Method and body rules.
+  Request effective;
+  bool needsUploadTask;
+  {
+    Lock lock(mutex_);
+    if (request_) {
+      Request& held = *request_;
+      std::string method =
+          held.valueForHTTPHeaderField("X-HTTP-Method-Override").value_or(held.HTTPMethod());
+      bool isGet = method.empty() || method == "GET";
+      needsUploadTask = useUploadTask_ || bodyFileURL_ || bodyStreamProvider_;
+      if (bodyData_ || bodyStreamProvider_ || held.HTTPBodyStream()) {
+        if (isGet) {
+          held.setHTTPMethod("POST");
+          isGet = false;
+        }
+        if (bodyData_ && !needsUploadTask) held.setHTTPBody(bodyData_);
+      }
+      if (isRetryEnabled_ && maxRetryInterval_ <= 0)
+        maxRetryInterval_ = isGet || method == "HEAD" ? 60.0 : 600.0;
+    } else {
+      needsUploadTask = useUploadTask_ || bodyFileURL_ || bodyStreamProvider_;
+    }
+  }
+
+  // Authorization.
+  if (mayAuthorize && !isDataRequest) {
+    auto authorizer = this->authorizer();
+    auto held = this->request();
+    if (authorizer && held && !authorizer->isAuthorizedRequest(*held)) {
+      {
+        Lock lock(mutex_);
+        if (canShare) session_.reset();
+      }
+      authorizeRequest();
+      return;
+    }
+  }
+
+  auto task = makeTask(isDataRequest, needsUploadTask);
+  if (!task)
+    return failToBeginFetchWithError(fetcherError(kTBXSessionFetcherErrorTaskCreationFailed, url));
+  {
+    Lock lock(mutex_);
+    if (task->kind() != URLSessionTask::Kind::Download && !accumulateDataBlock_)
+      downloadedData_ = Data();
+    if (!taskDescription_.empty()) task->setTaskDescription(taskDescription_);
+    if (taskPriority_ >= 0) task->setPriority(taskPriority_);
+    if (!testBlock_) {
+      std::lock_guard classLock(classMutex());
+      testBlock_ = globalTestBlock();
+    }
+    isUsingTestBlock_ = static_cast<bool>(testBlock_);
+  }
+
+  if (!skipBackgroundTask_ && !useBackgroundSession()) {
+    auto application = fetcherUIApplication();
+    std::weak_ptr<TBXSessionFetcher> weak = self;
+    auto identifier =
+        std::make_shared<platform::BackgroundTaskIdentifier>(platform::kBackgroundTaskInvalid);
+    *identifier =
+        application->beginBackgroundTask("TBXSessionFetcher", [weak, application, identifier] {
+          if (*identifier == platform::kBackgroundTaskInvalid) return;
+          if (auto fetcher = weak.lock()) {
+            Lock lock(fetcher->mutex_);
+            if (fetcher->backgroundTaskIdentifier_ == *identifier)
+              fetcher->backgroundTaskIdentifier_ = platform::kBackgroundTaskInvalid;
+          }
+          application->endBackgroundTask(*identifier);
+        });
+    backgroundTaskIdentifier_ = *identifier;
+  }
+
+  {
+    Lock lock(mutex_);
+    if (!initialRequestDate_) initialRequestDate_ = now();
+  }
+  sendStopNotificationIfNeeded();
+  setStopNotificationNeeded(true);
+  postNotification(kTBXSessionFetcherStartedNotification);
+  if (service) service->fetcherDidBeginFetching(self);
+  bool simulated;
+  {
+    Lock lock(mutex_);
+    simulated = isUsingTestBlock_;
+  }
+  if (simulated) {
+    simulateFetchForTestBlock();
+  } else {
+    task->resume();
+  }
+}
+
+std::shared_ptr<URLSessionTask> TBXSessionFetcher::makeTask(bool isDataRequest,
+                                                            bool needsUploadTask) {
+  std::shared_ptr<URLSessionTask> task;
+  std::shared_ptr<platform::net::URLSession> session;
+  std::optional<Request> request;
+  {
+    Lock lock(mutex_);
+    session = session_;
+    request = request_;
+  }
+  if (!session) return nullptr;
+  auto resumeData = downloadResumeData();
+  std::string sessionText = session->sessionDescription();
+  if (resumeData) {
+    task = session->downloadTaskWithResumeData(*resumeData);
+    if (!task)
+      platform::Log::error("Failed downloadTaskWithResumeData for " + sessionText +
+                           ", resume data " + std::to_string(resumeData->size()) + " bytes");
+  } else if (!request) {
+    return nullptr;
+  } else if (!isDataRequest && destinationFileURL()) {
+    task = session->downloadTaskWithRequest(*request);
+    if (!task)
+      platform::Log::error("Failed downloadTaskWithRequest for " + sessionText + ", " +
+                           urlText(request));
+  } else if (needsUploadTask) {
+    if (auto file = bodyFileURL()) {
+      task = session->uploadTaskWithRequest(*request, file->components().path());
+      if (!task)
+        platform::Log::error("Failed uploadTaskWithRequest for " + sessionText + ", " +
+                             urlText(request) + ", file " + file->components().path());
+    } else if (auto provider = bodyStreamProvider()) {
+      Request streamed = *request;
+      streamed.setHTTPBodyStream(provider);
+      task = session->uploadTaskWithStreamedRequest(streamed);
+      if (!task)
+        platform::Log::error("Failed uploadTaskWithStreamedRequest for " + sessionText + ", " +
+                             urlText(request));
+    } else {
+      auto body = bodyData();
+      if (!body) platform::Log::error("Upload task needs body data, " + urlText(request));
+      task = session->uploadTaskWithRequest(*request, body.value_or(Data()));
+      if (!task)
+        platform::Log::error("Failed uploadTaskWithRequest for " + sessionText + ", " +
+                             urlText(request) + ", body data " +
+                             std::to_string(body ? body->size() : 0) + " bytes");
+    }
+  } else {
+    task = session->dataTaskWithRequest(*request);
+    if (!task)
+      platform::Log::error("Failed dataTaskWithRequest for " + sessionText + ", " +
+                           urlText(request));
+  }
+  if (task) setSessionTask(task);
+  return task;
+}
+
+void TBXSessionFetcher::setSessionTask(std::shared_ptr<URLSessionTask> task) {
+  Lock lock(mutex_);
+  sessionTask_ = std::move(task);
+  if (sessionTask_ && !request_) request_ = sessionTask_->originalRequest();
+}
+
+void TBXSessionFetcher::authorizeRequest() {
+  auto authorizer = this->authorizer();
+  auto request = this->request();
+  auto self = shared_from_this();
+  if (!authorizer || !request || !authorizer->respondsToAuthorizeRequest())
+    return beginFetchMayDelay(false, false);
+  authorizer->authorizeRequest(*request, [self](Request signed_, OptionalError error) {
+    self->authorizerFinished(std::move(signed_), std::move(error));
+  });
+}
+
+void TBXSessionFetcher::authorizerFinished(Request request, OptionalError error) {
+  if (error) return failToBeginFetchWithError(std::move(error));
+  {
+    Lock lock(mutex_);
+    request_ = std::move(request);
+  }
+  beginFetchMayDelay(false, false);
+}
+
+void TBXSessionFetcher::failToBeginFetchWithError(OptionalError error) {
+  {
+    Lock lock(mutex_);
+    hasStoppedFetching_ = true;
+  }
+  if (!error)
+    error = platform::Error(kTBXSessionFetcherErrorDomain, kTBXSessionFetcherErrorDownloadFailed);
+  invokeFetchCallbacksOnCallbackQueue(std::nullopt, std::move(error));
+  releaseCallbacks();
+  if (auto service = this->service()) service->fetcherDidStop(shared_from_this());
+  Lock lock(mutex_);
+  authorizer_.reset();
+}
+
+// --- callbacks ---
+
+bool TBXSessionFetcher::isSilenced() const {
+  Lock lock(mutex_);
+  if (userStoppedFetching_) return true;
+  auto service = service_.lock();
+  if (!service) return false;
+  auto stoppedAll = service->stoppedAllFetchersDate();
+  return stoppedAll && initialBeginFetchDate_ && *initialBeginFetchDate_ <= *stoppedAll;
+}
+
+void TBXSessionFetcher::invokeOnCallbackQueue(const QueuePtr& queue, bool afterUserStopped,
+                                              std::function<void()> block) {
+  if (!queue) return;
+  auto self = shared_from_this();
+  callbackGroup_.async(queue, [self, afterUserStopped, block = std::move(block)] {
+    if (!afterUserStopped && self->isSilenced()) return;
+    block();
+  });
+}
+
+void TBXSessionFetcher::invokeOnCallbackQueueUnlessStopped(std::function<void()> block) {
+  invokeOnCallbackQueueAfterUserStopped(false, std::move(block));
+}
+
+void TBXSessionFetcher::invokeOnCallbackQueueAfterUserStopped(bool afterUserStopped,
+                                                              std::function<void()> block) {
+  invokeOnCallbackQueue(callbackQueue(), afterUserStopped, std::move(block));
+}
+
+void TBXSessionFetcher::invokeFetchCallbacksOnCallbackQueue(std::optional<Data> data,
+                                                            OptionalError error) {
+  Lock lock(mutex_);
+  if (!completionHandler_ || !*completionHandler_) return;
+  auto owed = std::make_shared<OwedCompletion>();
+  owed->handler = std::move(*completionHandler_);
+  completionHandler_.reset();
+  auto self = shared_from_this();
+  invokeOnCallbackQueueUnlessStopped([self, owed, data, error] {
+    owed->handler(data, error);
+    platform::Value info = platform::Value::map({});
+    if (data) info.set(kTBXSessionFetcherCompletionDataKey, *data);
+    if (error) {
+      platform::Value errorValue = platform::Value::map(
+          {{"domain", error->domain}, {"code", error->code}, {"userInfo", error->userInfo}});
+      info.set(kTBXSessionFetcherCompletionErrorKey, errorValue);
+    }
+    self->postNotification(kTBXSessionFetcherCompletionInvokedNotification, std::move(info));
+  });
+}
+
+void TBXSessionFetcher::postNotification(std::string name, platform::Value userInfo) {
+  auto self = shared_from_this();
+  auto post = [self, name = std::move(name), userInfo = std::move(userInfo)] {
+    platform::NotificationCenter::defaultCenter().post(name, self, userInfo);
+  };
+  if (platform::RunLoop::isMainThread()) {
+    post();
+  } else {
+    platform::DispatchQueue::main()->async(post);
+  }
+}
+
+// --- completion and stop ---
+
+void TBXSessionFetcher::finishWithError(OptionalError error, bool shouldRetry) {
+  int status = statusCode();
+  bool callbacksDue = false;
+  bool retry = false;
+  std::optional<Data> data;
+  {
+    Lock lock(mutex_);
+    if (!error && isHTTPSuccess(status)) {
+      data = downloadedData_;
+      if (destinationFileURL_ && downloadedData_ && !downloadedData_->empty()) {
+        std::string path = destinationFileURL_->components().path();
+        platform::FileIO::remove(path);
+        OptionalError failure =
+            platform::FileIO::makeFolder(std::filesystem::path(path).parent_path().string());
+        if (!failure) failure = platform::FileIO::writeAtomically(path, *downloadedData_);
+        if (failure) {
+          downloadFinishedError_ = failure;
+          error = failure;
+        } else {
+          downloadedData_.reset();
+          data.reset();
+        }
+      }
+      callbacksDue = true;
+    } else if (shouldRetry) {
+      retry = true;
+    } else {
+      if (error) {
+        ResumeDataBlock resumeBlock = std::move(resumeDataBlock_);
+        resumeDataBlock_ = nullptr;
+        const platform::Value& resume =
+            error->userInfo[platform::net::kURLSessionDownloadTaskResumeData];
+        if (resumeBlock && resume.data()) {
+          Data resumeData = *resume.data();
+          invokeOnCallbackQueueAfterUserStopped(
+              true, [resumeBlock, resumeData] { resumeBlock(resumeData); });
+        }
+      } else {
+        platform::Value info = platform::Value::map({});
+        if (downloadedData_ && !downloadedData_->empty())
+          info.set(kTBXSessionFetcherStatusDataKey, *downloadedData_);
+        error = platform::Error(kTBXSessionFetcherStatusDomain, status, std::move(info));
+      }
+      if (downloadedData_ && !downloadedData_->empty()) data = downloadedData_;
+      if (retryCount_ > 0) {
+        platform::Value info = error->userInfo.isMap() ? error->userInfo : platform::Value::map({});
+        info.set(kTBXSessionFetcherNumberOfRetriesDoneKey, retryCount_);
+        double elapsed = initialRequestDate_ ? now().timeIntervalSince(*initialRequestDate_) : 0.0;
+        info.set(kTBXSessionFetcherElapsedIntervalWithRetriesKey, elapsed);
+        error = platform::Error(error->domain, error->code, std::move(info));
+      }
+      callbacksDue = true;
+    }
+  }
+  if (retry) beginRetryTimer();
+  sendStopNotificationIfNeeded();
+  if (callbacksDue) {
+    invokeFetchCallbacksOnCallbackQueue(std::move(data), std::move(error));
+    stopFetchReleasingCallbacks(true);
+  }
+}
+
+void TBXSessionFetcher::stopFetching() {
+  {
+    Lock lock(mutex_);
+    userStoppedFetching_ = true;
+  }
+  stopFetchReleasingCallbacks(true);
+}
+
+void TBXSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks) {
+  destroyRetryTimer();
+  std::shared_ptr<TBXSessionFetcherServiceProtocol> service;
+  std::optional<Request> request;
+  std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer;
+  {
+    Lock lock(mutex_);
+    hasStoppedFetching_ = true;
+    service = service_.lock();
+    request = request_;
+    authorizer = authorizer_;
+    bool cancelled = false;
+    if (auto task = std::move(sessionTask_)) {
+      sessionTask_.reset();
+      if (auto taskResponse = task->response(); taskResponse && !isUsingTestBlock_)
+        response_ = taskResponse;
+      if (task->state() != platform::net::URLSessionTaskState::Completed) {
+        auto download = std::dynamic_pointer_cast<platform::net::URLSessionDownloadTask>(task);
+        if (resumeDataBlock_ && download) {
+          ResumeDataBlock block = std::move(resumeDataBlock_);
+          resumeDataBlock_ = nullptr;
+          callbackGroup_.enter();
+          auto self = shared_from_this();
+          auto group = callbackGroup_;
+          // The callbacks are released below; the answer still goes to this stop's queue.
+          QueuePtr queue = callbackQueue_;
+          download->cancelByProducingResumeData(
+              [self, block, group, queue](std::optional<Data> data) mutable {
+                self->invokeOnCallbackQueue(queue, true, [block, data] {
+                  if (data) block(*data);
+                });
+                group.leave();
+              });
+        } else {
+          task->cancel();
+        }
+        cancelled = true;
+      }
+    }
+    if (session_ && shouldInvalidateSession_) {
+      auto session = std::move(session_);
+      session_.reset();
+      if (cancelled) {
+        sessionNeedingInvalidation_ = session;
+      } else {
+        session->finishTasksAndInvalidate();
+      }
+    }
+  }
+  sendStopNotificationIfNeeded();
+  if (authorizer && request) authorizer->stopAuthorizationForRequest(*request);
+  if (shouldReleaseCallbacks) {
+    releaseCallbacks();
+    Lock lock(mutex_);
+    authorizer_.reset();
+  }
+  if (service) service->fetcherDidStop(shared_from_this());
+  endBackgroundTask();
+}
+
+void TBXSessionFetcher::setStopNotificationNeeded(bool needed) {
+  Lock lock(mutex_);
+  isStopNotificationNeeded_ = needed;
+}
+
+void TBXSessionFetcher::sendStopNotificationIfNeeded() {
+  {
+    Lock lock(mutex_);
+    if (!isStopNotificationNeeded_) return;
+    isStopNotificationNeeded_ = false;
+  }
+  postNotification(kTBXSessionFetcherStoppedNotification);
+}
+
+void TBXSessionFetcher::releaseCallbacks() {
+  Lock lock(mutex_);
+  callbackQueue_.reset();
+  if (completionHandler_ && *completionHandler_) completionHandler_->drop();
+  completionHandler_.reset();
+  configurationBlock_ = nullptr;
+  sendProgressBlock_ = nullptr;
+  receivedProgressBlock_ = nullptr;
+  downloadProgressBlock_ = nullptr;
+  accumulateDataBlock_ = nullptr;
+  resumeDataBlock_ = nullptr;
+  retryBlock_ = nullptr;
+  willRedirectBlock_ = nullptr;
+  testBlock_ = nullptr;
+}
+
+void TBXSessionFetcher::endBackgroundTask() {
+  platform::BackgroundTaskIdentifier identifier;
+  {
+    Lock lock(mutex_);
+    identifier = backgroundTaskIdentifier_;
+    if (identifier == platform::kBackgroundTaskInvalid) return;
+    backgroundTaskIdentifier_ = platform::kBackgroundTaskInvalid;
+  }
+  fetcherUIApplication()->endBackgroundTask(identifier);
+}
+
+bool TBXSessionFetcher::waitForCompletionWithTimeout(double seconds) {
+  // The fetch runs on other threads: the wait is measured in real time, as run loops do.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  QueuePtr queue = callbackQueue();
+  bool spin =
+      platform::RunLoop::isMainThread() && (!queue || queue == platform::DispatchQueue::main());
+  auto busy = [&] {
+    Lock lock(mutex_);
+    return (sessionTask_ &&
+            sessionTask_->state() != platform::net::URLSessionTaskState::Completed) ||
+           (completionHandler_ && *completionHandler_);
+  };
+  while (busy() || !callbackGroup_.wait(0)) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    if (spin) platform::RunLoop::main().drain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// --- retries ---
+
+bool TBXSessionFetcher::isRetryError(const platform::Error& error) {
+  struct Pair {
+    std::int64_t code;
+    const char* domain;
+  };
+  static constexpr Pair kRetryable[] = {
+      {408, kTBXSessionFetcherStatusDomain},
+      {502, kTBXSessionFetcherStatusDomain},
+      {503, kTBXSessionFetcherStatusDomain},
+      {504, kTBXSessionFetcherStatusDomain},
+      {platform::kURLErrorTimedOut, platform::kURLErrorDomain},
+      {platform::kURLErrorNetworkConnectionLost, platform::kURLErrorDomain},
+  };
+  for (const Pair& pair : kRetryable)
+    if (error.code == pair.code && error.domain == pair.domain) return true;
+  return false;
+}
+
+bool TBXSessionFetcher::hasRetryAfterInterval() const {
+  auto current = response();
+  return current && current->valueForHTTPHeaderField("Retry-After").has_value();
+}
+
+double TBXSessionFetcher::retryAfterInterval() const {
+  auto current = response();
+  std::optional<std::string> value =
+      current ? current->valueForHTTPHeaderField("Retry-After") : std::nullopt;
+  if (!value) return 0;
+  double seconds;
+  static const auto formatter = [] {
+    auto f = std::make_unique<platform::DateFormatter>();
+    f->setLocale(platform::Locale("en_US"));
+    f->setTimeZone(platform::TimeZone::gmt());
+    f->setDateFormat("EEE',' dd MMM yyyy HH':'mm':'ss z");
+    return f;
+  }();
+  if (auto date = formatter->dateFromString(*value)) {
+    seconds = date->timeIntervalSince(now());
+  } else {
+    seconds = static_cast<double>(std::strtoll(value->c_str(), nullptr, 10));
+  }
+  return seconds < 0 ? 0 : seconds;
+}
+
+double TBXSessionFetcher::nextRetryInterval() const {
+  Lock lock(mutex_);
+  if (statusCode() == 503 && hasRetryAfterInterval()) return retryAfterInterval();
+  double interval = lastRetryInterval_ * retryFactor_.load();
+  if (maxRetryInterval_ > 0 && interval >= maxRetryInterval_) interval = maxRetryInterval_;
+  return std::max(interval, minRetryInterval_);
+}
+
+void TBXSessionFetcher::shouldRetryNowForStatus(int status, const OptionalError& error,
+                                                bool forceAssumeRetry,
+                                                const platform::net::ResponsePtr& response,
+                                                std::function<void(bool)> answer) {
+  bool forced = forceAssumeRetry;
+  auto authorizer = this->authorizer();
+  bool refreshTried;
+  {
+    Lock lock(mutex_);
+    refreshTried = hasAttemptedAuthRefresh_;
+  }
+  if (authorizer && status == 401 && !refreshTried && authorizer->respondsToPrimeForRefresh() &&
+      authorizer->primeForRefresh()) {
+    Lock lock(mutex_);
+    hasAttemptedAuthRefresh_ = true;
+    if (request_) request_->setValue(std::nullopt, "Authorization");
+    forced = true;
+  }
+  bool suggestion;
+  OptionalError considered;
+  RetryBlock retryBlock;
+  {
+    Lock lock(mutex_);
+    double elapsed = initialRequestDate_ ? now().timeIntervalSince(*initialRequestDate_) : 0.0;
+    bool possible = isRetryEnabled_ &&
+                    ((response && response->valueForHTTPHeaderField("Retry-After")) ||
+                     (nextRetryInterval() < maxRetryInterval_ && elapsed <= 3 * maxRetryInterval_));
+    if (!possible && !forced) return answer(false);
+    platform::Value info = platform::Value::map({});
+    if (downloadedData_ && !downloadedData_->empty())
+      info.set(kTBXSessionFetcherStatusDataKey, *downloadedData_);
+    platform::Error statusError(kTBXSessionFetcherStatusDomain, status, std::move(info));
+    considered = error ? *error : statusError;
+    suggestion = forced || isRetryError(*considered) || (error && isRetryError(statusError));
+    retryBlock = retryBlock_;
+  }
+  if (!retryBlock) return answer(suggestion);
+  auto owed = std::make_shared<std::function<void(bool)>>(std::move(answer));
+  invokeOnCallbackQueueUnlessStopped([retryBlock, suggestion, considered, owed] {
+    retryBlock(suggestion, considered, [owed](bool willRetry) {
+      if (!*owed) return;
+      auto answer = std::move(*owed);
+      *owed = nullptr;
+      answer(willRetry);
+    });
+  });
+}
+
+void TBXSessionFetcher::beginRetryTimer() {
+  if (!platform::RunLoop::isMainThread()) {
+    auto self = shared_from_this();
+    callbackGroup_.async(platform::DispatchQueue::main(), [self] { self->beginRetryTimer(); });
+    return;
+  }
+  destroyRetryTimer();
+  {
+    Lock lock(mutex_);
+    double interval = nextRetryInterval();
+    if (maxRetryInterval_ > 0 && interval > maxRetryInterval_) interval = maxRetryInterval_;
+    lastRetryInterval_ = interval;
+    std::weak_ptr<TBXSessionFetcher> weak = shared_from_this();
+    retryTimer_ =
+        platform::RunLoop::main().scheduleTimer(interval, false, [weak](platform::Timer&) {
+          if (auto self = weak.lock()) self->retryTimerFired();
+        });
+    retryTimer_->setTolerance(1.0);
+  }
+  postNotification(kTBXSessionFetcherRetryDelayStartedNotification);
+}
+
+void TBXSessionFetcher::retryTimerFired() {
+  destroyRetryTimer();
+  QueuePtr queue;
+  {
+    Lock lock(mutex_);
+    ++retryCount_;
+    queue = delegateQueue_;
+  }
+  auto self = shared_from_this();
+  queue->async([self] { self->retryFetch(); });
+}
+
+void TBXSessionFetcher::destroyRetryTimer() {
+  std::shared_ptr<platform::Timer> timer;
+  {
+    Lock lock(mutex_);
+    timer = std::move(retryTimer_);
+    retryTimer_.reset();
+  }
+  if (!timer) return;
+  timer->invalidate();
+  postNotification(kTBXSessionFetcherRetryDelayStoppedNotification);
+}
+
+void TBXSessionFetcher::retryFetch() {
+  stopFetchReleasingCallbacks(false);
+  CompletionHandler handler;
+  {
+    Lock lock(mutex_);
+    if (canShareSession_) session_.reset();
+    if (completionHandler_) handler = std::move(*completionHandler_);
+    completionHandler_.reset();
+  }
+  beginFetchWithCompletionHandler(std::move(handler));
+}
+
+// --- the session's delegate ---
+
+void TBXSessionFetcher::didBecomeInvalidWithError(platform::net::URLSession& session,
+                                                  const OptionalError& error) {
+  Lock lock(mutex_);
+  if (session_.get() == &session) session_.reset();
+}
+
+void TBXSessionFetcher::didSendBodyData(URLSessionTask& task, std::int64_t bytesSent,
+                                        std::int64_t totalBytesSent,
+                                        std::int64_t totalBytesExpectedToSend) {
+  setSessionTask(task.shared_from_this());
+  Lock lock(mutex_);
+  if (!sendProgressBlock_) return;
+  auto self = shared_from_this();
+  invokeOnCallbackQueueUnlessStopped([self, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
+    ProgressBlock block;
+    {
+      Lock lock(self->mutex_);
+      block = self->sendProgressBlock_;
+    }
+    if (block) block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
+  });
+}
+
+void TBXSessionFetcher::didReceiveResponse(platform::net::URLSessionDataTask& task,
+                                           const platform::net::HTTPURLResponse& response) {
+  setSessionTask(task.shared_from_this());
+  Lock lock(mutex_);
+  std::int64_t noted = downloadedLength_;
+  downloadedData_.reset();
+  downloadedLength_ = 0;
+  if (!accumulateDataBlock_) downloadedData_ = Data();
+  if (noted > 0 && accumulateDataBlock_) {
+    // The client drops what it accumulated of an earlier response.
+    AccumulateDataBlock block = accumulateDataBlock_;
+    invokeOnCallbackQueueUnlessStopped([block] { block(std::nullopt); });
+  }
+}
+
+void TBXSessionFetcher::didReceiveData(platform::net::URLSessionDataTask& task, const Data& data) {
+  setSessionTask(task.shared_from_this());
+  if (data.empty()) return;
+  Lock lock(mutex_);
+  if (accumulateDataBlock_) {
+    downloadedLength_ += static_cast<std::int64_t>(data.size());
+    AccumulateDataBlock block = accumulateDataBlock_;
+    invokeOnCallbackQueueUnlessStopped([block, data] { block(data); });
+    return;
+  }
+  if (userStoppedFetching_) return;
+  if (!downloadedData_) downloadedData_ = Data();
+  downloadedData_->append(data);
+  downloadedLength_ = static_cast<std::int64_t>(downloadedData_->size());
+  if (!receivedProgressBlock_) return;
+  auto self = shared_from_this();
+  auto chunk = static_cast<std::int64_t>(data.size());
+  invokeOnCallbackQueueUnlessStopped([self, chunk] {
+    ReceivedProgressBlock block;
+    std::int64_t total;
+    {
+      Lock lock(self->mutex_);
+      block = self->receivedProgressBlock_;
+      total = self->downloadedLength_;
+    }
+    if (block) block(chunk, total);
+  });
+}
+
+void TBXSessionFetcher::didWriteData(platform::net::URLSessionDownloadTask& task,
+                                     std::int64_t bytesWritten, std::int64_t totalBytesWritten,
+                                     std::int64_t totalBytesExpectedToWrite) {
+  setSessionTask(task.shared_from_this());
+  if (totalBytesExpectedToWrite >= 0 && totalBytesExpectedToWrite < totalBytesWritten)
+    totalBytesExpectedToWrite = -1;
+  auto self = shared_from_this();
+  invokeOnCallbackQueueUnlessStopped(
+      [self, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
+        ProgressBlock block;
+        {
+          Lock lock(self->mutex_);
+          block = self->downloadProgressBlock_;
+        }
+        if (block) block(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
+      });
+}
+
+void TBXSessionFetcher::didFinishDownloadingToURL(platform::net::URLSessionDownloadTask& task,
+                                                  const URL& location) {
+  setSessionTask(task.shared_from_this());
+  std::error_code ignored;
+  std::string temporary = location.components().path();
+  auto size = std::filesystem::file_size(temporary, ignored);
+  int status = statusCode();
+  Lock lock(mutex_);
+  downloadedLength_ = ignored ? 0 : static_cast<std::int64_t>(size);
+  if (!destinationFileURL_) return;
+  std::string destination = destinationFileURL_->components().path();
+  platform::FileIO::removeAll(destination);
+  if (status < 200 || status > 399) return;
+  OptionalError failure =
+      platform::FileIO::makeFolder(std::filesystem::path(destination).parent_path().string());
+  if (!failure) failure = platform::FileIO::move(temporary, destination);
+  if (failure) downloadFinishedError_ = failure;
+}
+
+void TBXSessionFetcher::willPerformHTTPRedirection(
+    URLSessionTask& task, const platform::net::HTTPURLResponse& response, Request newRequest,
+    std::function<void(std::optional<Request>)> answer) {
+  setSessionTask(task.shared_from_this());
+  if (userStoppedFetching()) return answer(std::nullopt);
+  Request redirect;
+  WillRedirectBlock block;
+  {
+    Lock lock(mutex_);
+    if (!request_) return answer(std::move(newRequest));
+    redirect = *request_;
+    std::string currentScheme = request_->url().scheme().value_or("");
+    std::string newScheme = newRequest.url().scheme().value_or("");
+    std::string scheme = currentScheme;
+    if (platform::equalsIgnoringASCIICase(currentScheme, "http") &&
+        platform::equalsIgnoringASCIICase(newScheme, "https"))
+      scheme = "https";
+    platform::URLComponents components = newRequest.url().components();
+    components.setScheme(scheme);
+    if (auto url = URL::fromString(components.string())) redirect.setURL(*url);
+    for (const auto& [name, value] : newRequest.allHTTPHeaderFields())
+      redirect.setValue(value, name);
+    response_ = std::make_shared<platform::net::HTTPURLResponse>(response);
+    block = willRedirectBlock_;
+    if (!block) request_ = redirect;
+  }
+  if (!block) return answer(std::move(redirect));
+  auto self = shared_from_this();
+  auto owed = std::make_shared<std::function<void(std::optional<Request>)>>(std::move(answer));
+  auto redirectResponse = std::make_shared<platform::net::HTTPURLResponse>(response);
+  invokeOnCallbackQueueAfterUserStopped(true, [self, block, redirectResponse, redirect, owed] {
+    block(*redirectResponse, redirect, [self, owed](Request chosen) {
+      if (!*owed) return;
+      {
+        Lock lock(self->mutex_);
+        self->request_ = chosen;
+      }
+      auto answer = std::move(*owed);
+      *owed = nullptr;
+      answer(std::move(chosen));
+    });
+  });
+}
+
+void TBXSessionFetcher::didCompleteWithError(URLSessionTask& task, const OptionalError& error) {
+  setSessionTask(task.shared_from_this());
+  int status = statusCode();
+  OptionalError finalError;
+  bool succeeded;
+  std::shared_ptr<platform::net::URLSession> needingInvalidation;
+  {
+    Lock lock(mutex_);
+    if (isUsingTestBlock_) return;
+    finalError = error ? error : downloadFinishedError_;
+    succeeded = !finalError && isHTTPSuccess(status);
+    if (succeeded) bodyLength_ = task.countOfBytesSent();
+  }
+  if (succeeded) return finishWithError(std::nullopt, false);
+  bool forced = false;
+  {
+    Lock lock(mutex_);
+    // A background redirect lost the authorization: retry at the new URL, which restores it.
+    auto taskResponse = task.response();
+    if (status == 403 && usingBackgroundSession_ && taskResponse && request_ &&
+        taskResponse->url() != request_->url() &&
+        request_->valueForHTTPHeaderField("Authorization")) {
+      forced = true;
+      request_->setURL(taskResponse->url());
+      session_.reset();
+    }
+    needingInvalidation = std::move(sessionNeedingInvalidation_);
+    sessionNeedingInvalidation_.reset();
+  }
+  if (needingInvalidation) needingInvalidation->finishTasksAndInvalidate();
+  auto self = shared_from_this();
+  shouldRetryNowForStatus(
+      status, finalError, forced, task.response(),
+      [self, finalError](bool retry) { self->finishWithError(finalError, retry); });
+}
+
+// --- accessors ---
+
+bool TBXSessionFetcher::isFetching() const {
+  Lock lock(mutex_);
+  return initialBeginFetchDate_.has_value() && !hasStoppedFetching_;
+}
+
+bool TBXSessionFetcher::userStoppedFetching() const {
+  Lock lock(mutex_);
+  return userStoppedFetching_;
+}
+
+std::optional<TBXSessionFetcher::Request> TBXSessionFetcher::request() const {
+  Lock lock(mutex_);
+  return request_;
+}
+
+void TBXSessionFetcher::setRequest(std::optional<Request> request) {
+  Lock lock(mutex_);
+  if (!isFetching()) request_ = std::move(request);
+}
+
+void TBXSessionFetcher::setRequestValue(std::optional<std::string> value, std::string_view field) {
+  Lock lock(mutex_);
+  if (!isFetching()) updateRequestValue(std::move(value), field);
+}
+
+void TBXSessionFetcher::updateMutableRequest(std::optional<Request> request) {
+  Lock lock(mutex_);
+  request_ = std::move(request);
+}
+
+void TBXSessionFetcher::updateRequestValue(std::optional<std::string> value,
+                                           std::string_view field) {
+  Lock lock(mutex_);
+  if (request_) request_->setValue(std::move(value), field);
+}
+
+std::optional<Data> TBXSessionFetcher::bodyData() const {
+  Lock lock(mutex_);
+  return bodyData_;
+}
+
+void TBXSessionFetcher::setBodyData(std::optional<Data> data) {
+  Lock lock(mutex_);
+  bodyData_ = std::move(data);
+  bodyLength_ = -1;
+}
+
+std::optional<URL> TBXSessionFetcher::bodyFileURL() const {
+  Lock lock(mutex_);
+  return bodyFileURL_;
+}
+
+void TBXSessionFetcher::setBodyFileURL(std::optional<URL> url) {
+  Lock lock(mutex_);
+  bodyFileURL_ = std::move(url);
+  bodyLength_ = -1;
+}
+
+platform::net::InputStreamProvider TBXSessionFetcher::bodyStreamProvider() const {
+  Lock lock(mutex_);
+  return bodyStreamProvider_;
+}
+
+void TBXSessionFetcher::setBodyStreamProvider(platform::net::InputStreamProvider provider) {
+  Lock lock(mutex_);
+  bodyStreamProvider_ = std::move(provider);
+}
+
+bool TBXSessionFetcher::useUploadTask() const {
+  Lock lock(mutex_);
+  return useUploadTask_;
+}
+
+void TBXSessionFetcher::setUseUploadTask(bool use) {
+  Lock lock(mutex_);
+  useUploadTask_ = use;
+}
+
+std::int64_t TBXSessionFetcher::bodyLength() {
+  Lock lock(mutex_);
+  if (bodyLength_ == -1) {
+    if (bodyData_) {
+      bodyLength_ = static_cast<std::int64_t>(bodyData_->size());
+    } else if (bodyFileURL_) {
+      std::error_code failed;
+      auto size = std::filesystem::file_size(bodyFileURL_->components().path(), failed);
+      if (!failed) bodyLength_ = static_cast<std::int64_t>(size);
+    }
+  }
+  return bodyLength_;
+}
+
+platform::net::ResponsePtr TBXSessionFetcher::response() const {
+  Lock lock(mutex_);
+  if (sessionTask_)
+    if (auto current = sessionTask_->response()) return current;
+  return response_;
+}
+
+int TBXSessionFetcher::statusCode() const {
+  auto current = response();
+  return current ? current->statusCode() : 0;
+}
+
+std::optional<platform::net::HTTPHeaders> TBXSessionFetcher::responseHeaders() const {
+  auto current = response();
+  if (!current) return std::nullopt;
+  return current->allHeaderFields();
+}
+
+std::optional<Data> TBXSessionFetcher::downloadedData() const {
+  Lock lock(mutex_);
+  return downloadedData_;
+}
+
+std::int64_t TBXSessionFetcher::downloadedLength() const {
+  Lock lock(mutex_);
+  return downloadedLength_;
+}
+
+std::optional<Data> TBXSessionFetcher::downloadResumeData() const {
+  Lock lock(mutex_);
+  return downloadResumeData_;
+}
+
+std::optional<URL> TBXSessionFetcher::destinationFileURL() const {
+  Lock lock(mutex_);
+  return destinationFileURL_;
+}
+
+void TBXSessionFetcher::setDestinationFileURL(std::optional<URL> url) {
+  Lock lock(mutex_);
+  if (sessionIdentifier_ && url != destinationFileURL_) {
+    platform::Log::error("TBXSessionFetcher: Destination File URL changed from (" +
+                         (destinationFileURL_ ? destinationFileURL_->description() : "(null)") +
+                         ") to (" + (url ? url->description() : "(null)") +
+                         ") after session identifier has been created.");
+  }
+  destinationFileURL_ = std::move(url);
+}
+
+QueuePtr TBXSessionFetcher::callbackQueue() const {
+  Lock lock(mutex_);
+  return callbackQueue_;
+}
+
+void TBXSessionFetcher::setCallbackQueue(QueuePtr queue) {
+  Lock lock(mutex_);
+  callbackQueue_ = queue ? std::move(queue) : platform::DispatchQueue::main();
+}
+
+QueuePtr TBXSessionFetcher::sessionDelegateQueue() const {
+  Lock lock(mutex_);
+  return delegateQueue_;
+}
+
+void TBXSessionFetcher::setSessionDelegateQueue(QueuePtr queue) {
+  Lock lock(mutex_);
+  if (isFetching()) return;
+  delegateQueue_ = queue ? std::move(queue) : platform::DispatchQueue::main();
+}
+
+std::shared_ptr<TBXFetcherAuthorizationProtocol> TBXSessionFetcher::authorizer() const {
+  Lock lock(mutex_);
+  return authorizer_;
+}
+
+void TBXSessionFetcher::setAuthorizer(std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer) {
+  Lock lock(mutex_);
+  if (isFetching() || authorizer == authorizer_) return;
+  authorizer_ = std::move(authorizer);
+}
+
+std::optional<URLSessionConfiguration> TBXSessionFetcher::configuration() const {
+  Lock lock(mutex_);
+  return configuration_;
+}
+
+void TBXSessionFetcher::setConfiguration(std::optional<URLSessionConfiguration> configuration) {
+  Lock lock(mutex_);
+  configuration_ = std::move(configuration);
+}
+
+void TBXSessionFetcher::setConfigurationBlock(ConfigurationBlock block) {
+  Lock lock(mutex_);
+  configurationBlock_ = std::move(block);
+}
+
+std::shared_ptr<platform::net::HTTPCookieStorage> TBXSessionFetcher::cookieStorage() const {
+  Lock lock(mutex_);
+  return cookieStorage_;
+}
+
+void TBXSessionFetcher::setCookieStorage(
+    std::shared_ptr<platform::net::HTTPCookieStorage> storage) {
+  Lock lock(mutex_);
+  cookieStorage_ = std::move(storage);
+}
+
+void TBXSessionFetcher::setCookieStorageMethod(std::int64_t method) {
+  // 2 asked for the system-wide jar, which this platform does not have; sessions keep theirs.
+  Lock lock(mutex_);
+  if (method == 1) return;
+  cookieStorage_ = method == 3 ? std::make_shared<TBXSessionCookieStorage>() : nullptr;
+}
+
+std::vector<std::string> TBXSessionFetcher::allowedInsecureSchemes() const {
+  Lock lock(mutex_);
+  return allowedInsecureSchemes_;
+}
+
+void TBXSessionFetcher::setAllowedInsecureSchemes(std::vector<std::string> schemes) {
+  Lock lock(mutex_);
+  allowedInsecureSchemes_ = std::move(schemes);
+}
+
+bool TBXSessionFetcher::allowLocalhostRequest() const {
+  Lock lock(mutex_);
+  return allowLocalhostRequest_;
+}
+
+void TBXSessionFetcher::setAllowLocalhostRequest(bool allow) {
+  Lock lock(mutex_);
+  allowLocalhostRequest_ = allow;
+}
+
+bool TBXSessionFetcher::allowInvalidServerCertificates() const {
+  Lock lock(mutex_);
+  return allowInvalidServerCertificates_;
+}
+
+void TBXSessionFetcher::setAllowInvalidServerCertificates(bool allow) {
+  Lock lock(mutex_);
+  allowInvalidServerCertificates_ = allow;
+}
+
+bool TBXSessionFetcher::useBackgroundSession() const {
+  Lock lock(mutex_);
+  return userRequestedBackgroundSession_;
+}
+
+void TBXSessionFetcher::setUseBackgroundSession(bool use) {
+  Lock lock(mutex_);
+  userRequestedBackgroundSession_ = use;
+}
+
+std::string TBXSessionFetcher::taskDescription() const {
+  Lock lock(mutex_);
+  return taskDescription_;
+}
+
+void TBXSessionFetcher::setTaskDescription(std::string description) {
+  Lock lock(mutex_);
+  taskDescription_ = std::move(description);
+}
+
+float TBXSessionFetcher::taskPriority() const {
+  Lock lock(mutex_);
+  return taskPriority_;
+}
+
+void TBXSessionFetcher::setTaskPriority(float priority) {
+  Lock lock(mutex_);
+  taskPriority_ = priority;
+}
+
+std::string TBXSessionFetcher::comment() const {
+  Lock lock(mutex_);
+  return comment_;
+}
+
+void TBXSessionFetcher::setComment(std::string comment) {
+  Lock lock(mutex_);
+  comment_ = std::move(comment);
+}
+
+platform::Value TBXSessionFetcher::userData() const {
+  Lock lock(mutex_);
+  return userData_;
+}
+
+void TBXSessionFetcher::setUserData(platform::Value data) {
+  Lock lock(mutex_);
+  userData_ = std::move(data);
+}
+
+std::optional<platform::Value> TBXSessionFetcher::propertyForKey(std::string_view key) const {
+  Lock lock(mutex_);
+  const platform::Value* value = properties_.find(key);
+  if (!value) return std::nullopt;
+  return *value;
+}
+
+void TBXSessionFetcher::setProperty(std::optional<platform::Value> value, std::string key) {
+  Lock lock(mutex_);
+  if (value) {
+    properties_.set(std::move(key), std::move(*value));
+  } else {
+    properties_.erase(key);
+  }
+}
+
+void TBXSessionFetcher::setService(std::weak_ptr<TBXSessionFetcherServiceProtocol> service) {
+  Lock lock(mutex_);
+  service_ = std::move(service);
+}
+
+std::shared_ptr<TBXSessionFetcherServiceProtocol> TBXSessionFetcher::service() const {
+  Lock lock(mutex_);
+  return service_.lock();
+}
+
+std::string TBXSessionFetcher::serviceHost() const {
+  Lock lock(mutex_);
+  return serviceHost_;
+}
+
+void TBXSessionFetcher::setServiceHost(std::string host) {
+  Lock lock(mutex_);
+  serviceHost_ = std::move(host);
+}
+
+std::int32_t TBXSessionFetcher::servicePriority() const {
+  Lock lock(mutex_);
+  return servicePriority_;
+}
+
+void TBXSessionFetcher::setServicePriority(std::int32_t priority) {
+  Lock lock(mutex_);
+  servicePriority_ = priority;
+}
+
+void TBXSessionFetcher::setAccumulateDataBlock(AccumulateDataBlock block) {
+  Lock lock(mutex_);
+  accumulateDataBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setReceivedProgressBlock(ReceivedProgressBlock block) {
+  Lock lock(mutex_);
+  receivedProgressBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setDownloadProgressBlock(ProgressBlock block) {
+  Lock lock(mutex_);
+  downloadProgressBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setSendProgressBlock(ProgressBlock block) {
+  Lock lock(mutex_);
+  sendProgressBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setResumeDataBlock(ResumeDataBlock block) {
+  Lock lock(mutex_);
+  resumeDataBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setTestBlock(TestBlock block) {
+  Lock lock(mutex_);
+  testBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setWillRedirectBlock(WillRedirectBlock block) {
+  Lock lock(mutex_);
+  willRedirectBlock_ = std::move(block);
+}
+
+bool TBXSessionFetcher::isRetryEnabled() const {
+  Lock lock(mutex_);
+  return isRetryEnabled_;
+}
+
+void TBXSessionFetcher::setRetryEnabled(bool enabled) {
+  Lock lock(mutex_);
+  if (enabled && !isRetryEnabled_) {
+    minRetryInterval_ = 1.0 + randomBelow65535() / 65535.0;
+    maxRetryInterval_ = -1.0;
+    retryFactor_ = 2.0;
+    lastRetryInterval_ = 0;
+  }
+  isRetryEnabled_ = enabled;
+}
+
+void TBXSessionFetcher::setMinRetryInterval(double seconds) {
+  Lock lock(mutex_);
+  minRetryInterval_ = seconds > 0 ? seconds : 1.0 + randomBelow65535() / 65535.0;
+}
+
+void TBXSessionFetcher::setRetryBlock(RetryBlock block) {
+  Lock lock(mutex_);
+  retryBlock_ = std::move(block);
+}
+
+double TBXSessionFetcher::maxRetryInterval() const {
+  Lock lock(mutex_);
+  return maxRetryInterval_;
+}
+
+void TBXSessionFetcher::setMaxRetryInterval(double seconds) {
+  Lock lock(mutex_);
+  maxRetryInterval_ = seconds > 0 ? seconds : -1.0;
+}
+
+double TBXSessionFetcher::minRetryInterval() const {
+  Lock lock(mutex_);
+  return minRetryInterval_;
+}
+
+std::uint32_t TBXSessionFetcher::retryCount() const {
+  Lock lock(mutex_);
+  return retryCount_;
+}
+
+std::shared_ptr<URLSessionTask> TBXSessionFetcher::sessionTask() const {
+  Lock lock(mutex_);
+  return sessionTask_;
+}
+
+std::shared_ptr<platform::net::URLSession> TBXSessionFetcher::session() const {
+  Lock lock(mutex_);
+  return session_;
+}
+
+bool TBXSessionFetcher::canShareSession() const {
+  Lock lock(mutex_);
+  return canShareSession_;
+}
+
+bool TBXSessionFetcher::isUsingBackgroundSession() const {
+  Lock lock(mutex_);
+  return usingBackgroundSession_;
+}
+
+std::optional<std::string> TBXSessionFetcher::sessionIdentifier() const {
+  Lock lock(mutex_);
+  return sessionIdentifier_;
+}
+
+std::optional<platform::Date> TBXSessionFetcher::initialBeginFetchDate() const {
+  Lock lock(mutex_);
+  return initialBeginFetchDate_;
+}
+
+std::string TBXSessionFetcher::description() const {
+  Lock lock(mutex_);
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  std::string text = urlText(request_);
+  if (text.empty()) {
+    if (downloadResumeData_ && !downloadResumeData_->empty()) {
+      text = "<download resume data>";
+    } else {
+      text = "<no request>";
+    }
+  }
+  return "TBXSessionFetcher " + std::string(address) + " (" + text + ")";
+}
+
+// --- simulated fetches ---
+
+void TBXSessionFetcher::simulateFetchForTestBlock() {
+  TestBlock testBlock;
+  {
+    Lock lock(mutex_);
+    testBlock = testBlock_;
+  }
+  auto self = shared_from_this();
+  testBlock(*this, [self](platform::net::ResponsePtr response, std::optional<Data> data,
+                          OptionalError error) {
+    if (!response && !data && !error) {
+      std::shared_ptr<URLSessionTask> task;
+      {
+        Lock lock(self->mutex_);
+        self->testBlock_ = nullptr;
+        self->isUsingTestBlock_ = false;
+        task = self->sessionTask_;
+      }
+      if (task) task->resume();
+      return;
+    }
+    if (auto provider = self->bodyStreamProvider()) {
+      // Read the body off the main thread, as a session would, then play it back.
+      self->callbackGroup_.async(platform::DispatchQueue::global(), [self, provider, response, data,
+                                                                     error] {
+        if (self->isSilenced()) return;
+        std::optional<Data> body = Data();
+        OptionalError streamError;
+        if (auto stream = provider()) {
+          stream->open();
+          std::uint8_t buffer[512];
+          while (stream->hasBytesAvailable()) {
+            long n = stream->read(buffer, sizeof buffer);
+            if (n <= 0) break;
+            body->append(buffer, static_cast<std::size_t>(n));
+          }
+          stream->close();
+          streamError = stream->error();
+          if (streamError) body.reset();
+        }
+        platform::DispatchQueue::main()->async([self, body, response, data, error, streamError] {
+          self->simulateDataCallbacksForTestBlock(body, response, data,
+                                                  error ? error : streamError);
+        });
+      });
+      return;
+    }
+    std::optional<Data> body = self->bodyData();
+    OptionalError failure = error;
+    if (auto file = self->bodyFileURL()) {
+      auto read = platform::FileIO::read(file->components().path());
+      if (read) {
+        body = read.value();
+        failure.reset();
+      } else {
+        body.reset();
+        failure = read.error();
+      }
+    }
+    // After this turn of the run loop, so that callbacks set right after the start are seen.
+    platform::DispatchQueue::main()->async([self, body, response, data, failure] {
+      self->simulateDataCallbacksForTestBlock(body, response, data, failure);
+    });
+  });
+}
+
+void TBXSessionFetcher::simulateByteTransferReport(std::int64_t length,
+                                                   const ProgressBlock& block) {
+  if (length <= 0 || !block) return;
+  std::int64_t chunk = length / 3 + 1;
+  std::int64_t total = 0;
+  while (total < length) {
+    std::int64_t step = std::min(chunk, length - total);
+    total += step;
+    invokeOnCallbackQueueUnlessStopped(
+        [block, step, total, length] { block(step, total, length); });
+  }
+}
+
+void TBXSessionFetcher::simulateDataCallbacksForTestBlock(std::optional<Data> bodyData,
+                                                          platform::net::ResponsePtr response,
+                                                          std::optional<Data> responseData,
+                                                          OptionalError error) {
+  QueuePtr delegateQueue;
+  {
+    Lock lock(mutex_);
+    if (willRedirectBlock_ && response && request_) {
+      auto block = willRedirectBlock_;
+      auto redirect = *request_;
+      invokeOnCallbackQueueAfterUserStopped(
+          true, [block, response, redirect] { block(*response, redirect, [](Request) {}); });
+    }
+    simulateByteTransferReport(bodyData ? static_cast<std::int64_t>(bodyData->size()) : 0,
+                               sendProgressBlock_);
+    auto dataLength = responseData ? static_cast<std::int64_t>(responseData->size()) : 0;
+    if (destinationFileURL_) {
+      simulateByteTransferReport(dataLength, downloadProgressBlock_);
+      std::string path = destinationFileURL_->components().path();
+      OptionalError failure =
+          platform::FileIO::makeFolder(std::filesystem::path(path).parent_path().string());
+      if (!failure)
+        failure = platform::FileIO::writeAtomically(path, responseData.value_or(Data()));
+      if (failure) error = failure;
+    } else {
+      if (accumulateDataBlock_) {
+        if (responseData) {
+          auto block = accumulateDataBlock_;
+          invokeOnCallbackQueueUnlessStopped([block, responseData] { block(responseData); });
+        }
+      } else {
+        downloadedData_ = responseData;
+      }
+      if (receivedProgressBlock_ && dataLength > 0) {
+        auto block = receivedProgressBlock_;
+        simulateByteTransferReport(dataLength, [block](std::int64_t bytes, std::int64_t total,
+                                                       std::int64_t) { block(bytes, total); });
+      }
+    }
+    response_ = response;
+    delegateQueue = delegateQueue_;
+  }
+  auto self = shared_from_this();
+  delegateQueue->async([self, error, response] {
+    if (!error || (error->code >= 200 && error->code <= 399))
+      return self->finishWithError(std::nullopt, false);
+    self->shouldRetryNowForStatus(
+        static_cast<int>(error->code), error, false, response,
+        [self, error](bool retry) { self->finishWithError(error, retry); });
+  });
+}

@@ -1,0 +1,426 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/app/Application.h"
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Completion.h"
+#include "platform/foundation/Data.h"
+#include "platform/foundation/Date.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLSession.h"
+#include "platform/net/URLSessionConfiguration.h"
+#include "platform/net/URLSessionDelegate.h"
+
+class TBXSessionFetcher;
+class TBXSessionCookieStorage;
+
+inline constexpr const char* kTBXSessionFetcherErrorDomain = "viz.toolbox.SessionFetcher";
+inline constexpr const char* kTBXSessionFetcherStatusDomain = "viz.toolbox.HTTPStatus";
+// The received body in the user info of a status error.
+inline constexpr const char* kTBXSessionFetcherStatusDataKey = "data";
+
+enum TBXSessionFetcherError : std::int64_t {
+  kTBXSessionFetcherErrorDownloadFailed = -1,
+  kTBXSessionFetcherErrorBackgroundFetchFailed = -4,
+  kTBXSessionFetcherErrorInsecureRequest = -5,
+  kTBXSessionFetcherErrorTaskCreationFailed = -6,
+};
+
+inline constexpr const char* kTBXSessionFetcherStartedNotification =
+    "kTBXSessionFetcherStartedNotification";
+inline constexpr const char* kTBXSessionFetcherStoppedNotification =
+    "kTBXSessionFetcherStoppedNotification";
+inline constexpr const char* kTBXSessionFetcherCompletionInvokedNotification =
+    "kTBXSessionFetcherCompletionInvokedNotification";
+inline constexpr const char* kTBXSessionFetcherCompletionDataKey = "data";
+inline constexpr const char* kTBXSessionFetcherCompletionErrorKey = "error";
+inline constexpr const char* kTBXSessionFetcherRetryDelayStartedNotification =
+    "kTBXSessionFetcherRetryDelayStartedNotification";
+inline constexpr const char* kTBXSessionFetcherRetryDelayStoppedNotification =
+    "kTBXSessionFetcherRetryDelayStoppedNotification";
+inline constexpr const char* kTBXSessionFetcherNumberOfRetriesDoneKey =
+    "kTBXSessionFetcherNumberOfRetriesDoneKey";
+inline constexpr const char* kTBXSessionFetcherElapsedIntervalWithRetriesKey =
+    "kTBXSessionFetcherElapsedIntervalWithRetriesKey";
+
+// Signs requests for a fetcher; the client supplies one.
+class TBXFetcherAuthorizationProtocol {
+ public:
+  using Finished = platform::Completion<platform::net::URLRequest, platform::OptionalError>;
+  virtual ~TBXFetcherAuthorizationProtocol() = default;
+  virtual bool isAuthorizedRequest(const platform::net::URLRequest& request) = 0;
+  // Whether authorizeRequest is implemented; without it a fetch goes on unsigned.
+  virtual bool respondsToAuthorizeRequest() const { return true; }
+  // Signs a copy of the request asynchronously and calls `finished` once with the signed
+  // request or an error.
+  virtual void authorizeRequest(platform::net::URLRequest request, Finished finished) = 0;
+  virtual void stopAuthorizationForRequest(const platform::net::URLRequest& request) = 0;
+  // Asked once per fetcher after a 401: true when a fresh authorization is worth a retry.
+  virtual bool respondsToPrimeForRefresh() const { return false; }
+  virtual bool primeForRefresh() { return false; }
+};
+
+// What a fetcher asks of the service that made it.
+class TBXSessionFetcherServiceProtocol {
+ public:
+  virtual ~TBXSessionFetcherServiceProtocol() = default;
+  // A shared session the fetch may use, or null.
+  virtual std::shared_ptr<platform::net::URLSession> sessionForFetcherCreation() = 0;
+  // The delegate of the sessions the service's fetchers make, or null.
+  virtual std::shared_ptr<platform::net::URLSessionDelegate> sessionDelegate() = 0;
+  virtual void fetcherDidCreateSession(const std::shared_ptr<TBXSessionFetcher>& fetcher) = 0;
+  // False parks the fetcher; the service starts it later with beginFetchMayDelay(false, true).
+  virtual bool fetcherShouldBeginFetching(const std::shared_ptr<TBXSessionFetcher>& fetcher) = 0;
+  virtual void fetcherDidBeginFetching(const std::shared_ptr<TBXSessionFetcher>& fetcher) = 0;
+  virtual void fetcherDidStop(const std::shared_ptr<TBXSessionFetcher>& fetcher) = 0;
+  // Fetchers first started no later than this are silenced.
+  virtual std::optional<platform::Date> stoppedAllFetchersDate() = 0;
+};
+
+// One HTTP fetch over a URL session, handed to one completion handler.
+//
+// The start decides the task kind (data, upload from data, file or stream, download, resumed
+// download), whether plain http may go out, whether to wait for the service or the authorizer,
+// and which session to use (the service's shared one, an ephemeral one of its own, or a
+// background one). The fetcher is the delegate of the sessions it makes. Every user callback
+// runs on the callback queue (the main queue by default) inside the fetcher's dispatch group and
+// is dropped once the user stopped the fetch; the completion handler is called at most once per
+// start, and not at all after stopFetching(). Notifications reach observers on the main thread.
+//
+// Make fetchers with the class functions (they live in shared pointers). Thread-safe: the
+// fields are guarded by one re-entrant lock.
+class TBXSessionFetcher : public platform::net::URLSessionDelegate,
+                          public std::enable_shared_from_this<TBXSessionFetcher> {
+ public:
+  using Request = platform::net::URLRequest;
+  using CompletionHandler =
+      platform::Completion<std::optional<platform::Data>, platform::OptionalError>;
+  using ConfigurationBlock =
+      std::function<void(TBXSessionFetcher&, platform::net::URLSessionConfiguration&)>;
+  using AccumulateDataBlock = std::function<void(const std::optional<platform::Data>&)>;
+  using ReceivedProgressBlock = std::function<void(std::int64_t bytes, std::int64_t total)>;
+  // Bytes in this step, bytes so far, bytes expected (-1 when unknown).
+  using ProgressBlock =
+      std::function<void(std::int64_t bytes, std::int64_t total, std::int64_t expected)>;
+  using ResumeDataBlock = std::function<void(const platform::Data&)>;
+  // Gets the redirect response, the request to follow and the answer to give (once): the request
+  // to send instead.
+  using WillRedirectBlock =
+      std::function<void(const platform::net::HTTPURLResponse& response, const Request& redirect,
+                         std::function<void(Request)> answer)>;
+  // Gets the suggested answer, the error and the answer to give (at most once); a fetch whose
+  // retry block never answers waits.
+  using RetryBlock =
+      std::function<void(bool suggestedWillRetry, const platform::OptionalError& error,
+                         std::function<void(bool)> answer)>;
+  // A canned answer to a fetch: the response, the body and the error; three empty values decline
+  // and let the real request go out.
+  using TestResponse = std::function<void(platform::net::ResponsePtr, std::optional<platform::Data>,
+                                          platform::OptionalError)>;
+  using TestBlock = std::function<void(TBXSessionFetcher&, TestResponse)>;
+  // Answers the random part of the minimum retry interval: 0 to 65534.
+  using RandomSource = std::function<std::uint32_t()>;
+
+  static std::shared_ptr<TBXSessionFetcher> fetcherWithRequest(std::optional<Request> request);
+  static std::shared_ptr<TBXSessionFetcher> fetcherWithURL(const platform::URL& url);
+  // Null when the text is not a URL.
+  static std::shared_ptr<TBXSessionFetcher> fetcherWithURLString(std::string_view url);
+  static std::shared_ptr<TBXSessionFetcher> fetcherWithDownloadResumeData(platform::Data data);
+  TBXSessionFetcher(std::optional<Request> request,
+                    std::optional<platform::net::URLSessionConfiguration> configuration);
+  ~TBXSessionFetcher() override;
+  TBXSessionFetcher(const TBXSessionFetcher&) = delete;
+  TBXSessionFetcher& operator=(const TBXSessionFetcher&) = delete;
+
+  // The cookie jar of fetchers that were given none.
+  static std::shared_ptr<TBXSessionCookieStorage> staticCookieStorage();
+  // The main bundle's "NSAppTransportSecurity" "NSAllowsArbitraryLoads".
+  static bool appAllowsInsecureRequests();
+  // The source of the randomised minimum retry interval (tests); null restores the system's.
+  static void setRandomSource(RandomSource source);
+  // The application asked for background time (tests substitute their own); null restores the
+  // shared application.
+  static void setSubstituteUIApplication(std::shared_ptr<platform::Application> application);
+  static std::shared_ptr<platform::Application> fetcherUIApplication();
+  // The test block of every fetcher started without one of its own; null clears it.
+  static void setGlobalTestBlock(TestBlock block);
+
+  // --- starting and stopping ---
+  void beginFetchWithCompletionHandler(CompletionHandler handler);
+  // The start itself: a parked fetcher is released with (false, true), an authorized one goes on
+  // with (false, false).
+  void beginFetchMayDelay(bool mayDelay, bool mayAuthorize);
+  // Stops the fetch as the user's: no further callback of it runs, the completion included.
+  void stopFetching();
+  void stopFetchReleasingCallbacks(bool shouldReleaseCallbacks);
+  // Whether the fetch and its callbacks ended within the time. On the main thread with the main
+  // queue as callback queue the main run loop is run meanwhile.
+  bool waitForCompletionWithTimeout(double seconds);
+  bool isFetching() const;
+  bool userStoppedFetching() const;
+
+  // --- request and body ---
+  std::optional<Request> request() const;
+  // Ignored while fetching.
+  void setRequest(std::optional<Request> request);
+  void setRequestValue(std::optional<std::string> value, std::string_view field);
+  // At any time.
+  void updateMutableRequest(std::optional<Request> request);
+  void updateRequestValue(std::optional<std::string> value, std::string_view field);
+  std::optional<platform::Data> bodyData() const;
+  void setBodyData(std::optional<platform::Data> data);
+  std::optional<platform::URL> bodyFileURL() const;
+  void setBodyFileURL(std::optional<platform::URL> url);
+  platform::net::InputStreamProvider bodyStreamProvider() const;
+  void setBodyStreamProvider(platform::net::InputStreamProvider provider);
+  bool useUploadTask() const;
+  void setUseUploadTask(bool use);
+  // The body's length, -1 when it is not known.
+  std::int64_t bodyLength();
+
+  // --- response and results ---
+  platform::net::ResponsePtr response() const;
+  int statusCode() const;
+  std::optional<platform::net::HTTPHeaders> responseHeaders() const;
+  std::optional<platform::Data> downloadedData() const;
+  std::int64_t downloadedLength() const;
+  std::optional<platform::Data> downloadResumeData() const;
+  std::optional<platform::URL> destinationFileURL() const;
+  void setDestinationFileURL(std::optional<platform::URL> url);
+
+  // --- settings ---
+  platform::QueuePtr callbackQueue() const;
+  // Null stores the main queue.
+  void setCallbackQueue(platform::QueuePtr queue);
+  platform::QueuePtr sessionDelegateQueue() const;
+  void setSessionDelegateQueue(platform::QueuePtr queue);
+  std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer() const;
+  void setAuthorizer(std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer);
+  std::optional<platform::net::URLSessionConfiguration> configuration() const;
+  void setConfiguration(std::optional<platform::net::URLSessionConfiguration> configuration);
+  void setConfigurationBlock(ConfigurationBlock block);
+  std::shared_ptr<platform::net::HTTPCookieStorage> cookieStorage() const;
+  void setCookieStorage(std::shared_ptr<platform::net::HTTPCookieStorage> storage);
+  // 1 keeps the storage, 3 sets a new private jar, any other value none (the static jar then).
+  void setCookieStorageMethod(std::int64_t method);
+  std::vector<std::string> allowedInsecureSchemes() const;
+  void setAllowedInsecureSchemes(std::vector<std::string> schemes);
+  bool allowLocalhostRequest() const;
+  void setAllowLocalhostRequest(bool allow);
+  bool allowInvalidServerCertificates() const;
+  void setAllowInvalidServerCertificates(bool allow);
+  bool useBackgroundSession() const;
+  void setUseBackgroundSession(bool use);
+  void setSkipBackgroundTask(bool skip) { skipBackgroundTask_ = skip; }
+  std::string taskDescription() const;
+  void setTaskDescription(std::string description);
+  float taskPriority() const;
+  void setTaskPriority(float priority);
+  std::string comment() const;
+  void setComment(std::string comment);
+  platform::Value userData() const;
+  void setUserData(platform::Value data);
+  std::optional<platform::Value> propertyForKey(std::string_view key) const;
+  // Null removes the key.
+  void setProperty(std::optional<platform::Value> value, std::string key);
+
+  // The service that made the fetcher (held weakly), its host and the fetch's priority there; the
+  // minimum int32 means the fetch is never parked.
+  void setService(std::weak_ptr<TBXSessionFetcherServiceProtocol> service);
+  std::shared_ptr<TBXSessionFetcherServiceProtocol> service() const;
+  std::string serviceHost() const;
+  void setServiceHost(std::string host);
+  std::int32_t servicePriority() const;
+  void setServicePriority(std::int32_t priority);
+
+  // Blocks.
+  void setAccumulateDataBlock(AccumulateDataBlock block);
+  void setReceivedProgressBlock(ReceivedProgressBlock block);
+  void setDownloadProgressBlock(ProgressBlock block);
+  void setSendProgressBlock(ProgressBlock block);
+  void setResumeDataBlock(ResumeDataBlock block);
+  void setWillRedirectBlock(WillRedirectBlock block);
+  // Answers the fetch without the network: the task is made but not resumed, and every callback
+  // set is played back with the canned answer.
+  void setTestBlock(TestBlock block);
+
+  // Retries. A failed fetch is tried again after a back-off when its error is retryable (408,
+  // 502, 503, 504, a time-out or a lost connection), by the retry block's answer when one is set.
+  // The waits start at the randomised minimum and double up to the maximum; a 503's
+  // "Retry-After" is followed; no retry starts once three maximum intervals passed since the
+  // first request. A 401 is retried once when the authorizer can refresh.
+  bool isRetryEnabled() const;
+  void setRetryEnabled(bool enabled);
+  double maxRetryInterval() const;
+  // 0 or less unsets the maximum (60 s for GET and HEAD, 600 s for others at start).
+  void setMaxRetryInterval(double seconds);
+  double minRetryInterval() const;
+  // 0 or less draws a new random minimum from 1 up to 2 s.
+  void setMinRetryInterval(double seconds);
+  double retryFactor() const { return retryFactor_.load(); }
+  void setRetryFactor(double factor) { retryFactor_ = factor; }
+  void setRetryBlock(RetryBlock block);
+  std::uint32_t retryCount() const;
+  double nextRetryInterval() const;
+  bool hasRetryAfterInterval() const;
+  // Seconds from the response's "Retry-After" (an HTTP date or a number of seconds); 0 without.
+  double retryAfterInterval() const;
+  static bool isRetryError(const platform::Error& error);
+
+  // --- state ---
+  std::shared_ptr<platform::net::URLSessionTask> sessionTask() const;
+  std::shared_ptr<platform::net::URLSession> session() const;
+  bool canShareSession() const;
+  bool isUsingBackgroundSession() const;
+  std::optional<std::string> sessionIdentifier() const;
+  std::optional<platform::Date> initialBeginFetchDate() const;
+  platform::BackgroundTaskIdentifier backgroundTaskIdentifier() const {
+    return backgroundTaskIdentifier_;
+  }
+  std::string description() const;
+
+  // --- the session's delegate ---
+  void didBecomeInvalidWithError(platform::net::URLSession& session,
+                                 const platform::OptionalError& error) override;
+  void didSendBodyData(platform::net::URLSessionTask& task, std::int64_t bytesSent,
+                       std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) override;
+  void didCompleteWithError(platform::net::URLSessionTask& task,
+                            const platform::OptionalError& error) override;
+  void didReceiveResponse(platform::net::URLSessionDataTask& task,
+                          const platform::net::HTTPURLResponse& response) override;
+  void didReceiveData(platform::net::URLSessionDataTask& task, const platform::Data& data) override;
+  void didWriteData(platform::net::URLSessionDownloadTask& task, std::int64_t bytesWritten,
+                    std::int64_t totalBytesWritten,
+                    std::int64_t totalBytesExpectedToWrite) override;
+  void didFinishDownloadingToURL(platform::net::URLSessionDownloadTask& task,
+                                 const platform::URL& location) override;
+  // The redirect keeps the fetcher's request (method, body, settings) with the new URL and the
+  // proposed headers; it never changes the scheme, except from http to https.
+  void willPerformHTTPRedirection(platform::net::URLSessionTask& task,
+                                  const platform::net::HTTPURLResponse& response,
+                                  Request newRequest,
+                                  std::function<void(std::optional<Request>)> answer) override;
+
+ protected:
+  // Runs the block on the queue inside the callback group; unless afterUserStopped, the block
+  // is skipped when, by the time it runs, the user stopped the fetch or the service stopped all
+  // fetchers since this one began.
+  void invokeOnCallbackQueue(const platform::QueuePtr& queue, bool afterUserStopped,
+                             std::function<void()> block);
+  void invokeOnCallbackQueueUnlessStopped(std::function<void()> block);
+  void invokeOnCallbackQueueAfterUserStopped(bool afterUserStopped, std::function<void()> block);
+  void invokeFetchCallbacksOnCallbackQueue(std::optional<platform::Data> data,
+                                           platform::OptionalError error);
+  void finishWithError(platform::OptionalError error, bool shouldRetry);
+  void failToBeginFetchWithError(platform::OptionalError error);
+  // Decides whether a failed fetch is retried now and answers through `answer` (on the callback
+  // queue when a retry block decides).
+  void shouldRetryNowForStatus(int status, const platform::OptionalError& error,
+                               bool forceAssumeRetry, const platform::net::ResponsePtr& response,
+                               std::function<void(bool)> answer);
+  void beginRetryTimer();
+  void retryTimerFired();
+  void destroyRetryTimer();
+  void retryFetch();
+  void simulateFetchForTestBlock();
+  void simulateDataCallbacksForTestBlock(std::optional<platform::Data> bodyData,
+                                         platform::net::ResponsePtr response,
+                                         std::optional<platform::Data> responseData,
+                                         platform::OptionalError error);
+  // Reports a transfer of `length` bytes in steps of a third (rounded up).
+  void simulateByteTransferReport(std::int64_t length, const ProgressBlock& block);
+  void sendStopNotificationIfNeeded();
+  void releaseCallbacks();
+  void endBackgroundTask();
+  void postNotification(std::string name, platform::Value userInfo = {});
+  platform::Error fetcherError(std::int64_t code, const std::optional<platform::URL>& url) const;
+
+  // The fetcher's lock; members named *Unsynchronized expect it held.
+  mutable std::recursive_mutex mutex_;
+
+ private:
+  struct OwedCompletion;
+  void authorizeRequest();
+  void authorizerFinished(Request request, platform::OptionalError error);
+  void setSessionTask(std::shared_ptr<platform::net::URLSessionTask> task);
+  std::shared_ptr<platform::net::URLSessionTask> makeTask(bool isDataRequest, bool needsUploadTask);
+  void setStopNotificationNeeded(bool needed);
+  bool isSilenced() const;
+
+  std::optional<Request> request_;
+  bool useUploadTask_ = false;
+  std::optional<platform::URL> bodyFileURL_;
+  platform::net::InputStreamProvider bodyStreamProvider_;
+  std::shared_ptr<platform::net::URLSession> session_;
+  bool shouldInvalidateSession_ = false;
+  std::shared_ptr<platform::net::URLSession> sessionNeedingInvalidation_;
+  std::optional<platform::net::URLSessionConfiguration> configuration_;
+  std::shared_ptr<platform::net::URLSessionTask> sessionTask_;
+  std::string taskDescription_;
+  float taskPriority_ = -1.0f;
+  platform::net::ResponsePtr response_;
+  std::optional<std::string> sessionIdentifier_;
+  bool userRequestedBackgroundSession_ = false;
+  bool usingBackgroundSession_ = false;
+  std::optional<platform::Data> downloadedData_;
+  platform::OptionalError downloadFinishedError_;
+  std::optional<platform::Data> downloadResumeData_;
+  std::optional<platform::URL> destinationFileURL_;
+  std::int64_t downloadedLength_ = 0;
+  bool isStopNotificationNeeded_ = false;
+  platform::Value userData_;
+  platform::ValueMap properties_;
+  platform::QueuePtr callbackQueue_;
+  platform::DispatchGroup callbackGroup_;
+  platform::QueuePtr delegateQueue_;
+  std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer_;
+  std::weak_ptr<TBXSessionFetcherServiceProtocol> service_;
+  std::string serviceHost_;
+  std::int32_t servicePriority_ = 0;
+  bool hasStoppedFetching_ = false;
+  bool userStoppedFetching_ = false;
+  bool isRetryEnabled_ = false;
+  std::shared_ptr<platform::Timer> retryTimer_;
+  std::uint32_t retryCount_ = 0;
+  double maxRetryInterval_ = -1.0;
+  double minRetryInterval_ = 1.0;
+  std::atomic<double> retryFactor_{0.0};
+  double lastRetryInterval_ = 0;
+  bool hasAttemptedAuthRefresh_ = false;
+  RetryBlock retryBlock_;
+  std::optional<platform::Date> initialBeginFetchDate_;
+  std::optional<platform::Date> initialRequestDate_;
+  std::string comment_;
+  bool canShareSession_ = false;
+  bool allowLocalhostRequest_ = false;
+  bool allowInvalidServerCertificates_ = false;
+  bool skipBackgroundTask_ = false;
+  ConfigurationBlock configurationBlock_;
+  std::unique_ptr<CompletionHandler> completionHandler_;
+  std::optional<platform::Data> bodyData_;
+  AccumulateDataBlock accumulateDataBlock_;
+  ReceivedProgressBlock receivedProgressBlock_;
+  ProgressBlock downloadProgressBlock_;
+  ResumeDataBlock resumeDataBlock_;
+  WillRedirectBlock willRedirectBlock_;
+  TestBlock testBlock_;
+  bool isUsingTestBlock_ = false;
+  ProgressBlock sendProgressBlock_;
+  std::vector<std::string> allowedInsecureSchemes_;
+  std::shared_ptr<platform::net::HTTPCookieStorage> cookieStorage_;
+  platform::BackgroundTaskIdentifier backgroundTaskIdentifier_ = platform::kBackgroundTaskInvalid;
+  std::int64_t bodyLength_ = -1;
+};
