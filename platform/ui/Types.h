@@ -25,6 +25,17 @@ class ViewController;
 class Window;
 using ViewPtr = std::shared_ptr<View>;
 
+// One link of the responder chain: a view, a view controller, or the end of the chain (neither).
+// A view's next responder is the controller whose root view it is, else its superview; a
+// controller's is its view's superview. Main thread only; the links are valid while the tree stands.
+struct Responder {
+  View* view = nullptr;
+  ViewController* controller = nullptr;
+
+  explicit operator bool() const { return view || controller; }
+  Responder nextResponder() const;
+};
+
 // How a view's content fits its bounds (numbered as the platform numbers them).
 enum class ContentMode {
   ScaleToFill = 0,

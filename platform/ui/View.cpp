@@ -250,6 +250,17 @@ void View::sizeToFit() {
 
 void View::setNeedsDisplay() { layer_->setNeedsDisplay(); }
 
+Responder View::nextResponder() const {
+  if (controller_) return {nullptr, controller_};
+  return {superview_, nullptr};
+}
+
+Responder Responder::nextResponder() const {
+  if (view) return view->nextResponder();
+  if (controller) return controller->nextResponder();
+  return {};
+}
+
 ViewPtr View::hitTest(Point point) {
   if (isHidden() || !userInteractionEnabled_ || alpha() < 0.01 || !pointInside(point)) {
     return nullptr;

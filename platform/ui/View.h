@@ -99,6 +99,7 @@ class View : public std::enable_shared_from_this<View> {
   Window* rootWindow() const;
   // The controller whose root view this is, if any.
   ViewController* viewController() const { return controller_; }
+  Responder nextResponder() const;
 
   virtual void willMoveToSuperview(View* newSuperview) {}
   virtual void didMoveToSuperview() {}

@@ -13,6 +13,7 @@ enum AnimationOptions : unsigned {
   kAnimationOptionBeginFromCurrentState = 1 << 2,
   kAnimationOptionRepeat = 1 << 3,
   kAnimationOptionAutoreverse = 1 << 4,
+  kAnimationOptionAllowAnimatedContent = 1 << 7,
   kAnimationOptionCurveEaseInOut = 0 << 16,
   kAnimationOptionCurveEaseIn = 1 << 16,
   kAnimationOptionCurveEaseOut = 2 << 16,

@@ -37,6 +37,10 @@ ViewController::~ViewController() {
   if (presented_) presented_->presenting_ = nullptr;
 }
 
+Responder ViewController::nextResponder() const {
+  return {view_ ? view_->superviewPointer() : nullptr, nullptr};
+}
+
 ViewPtr ViewController::view() {
   if (!view_) {
     loadView();

@@ -36,6 +36,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   ViewPtr view();
   ViewPtr viewIfLoaded() const { return view_; }
   bool isViewLoaded() const { return view_ != nullptr; }
+  // The superview of this controller's view (nothing before the view is loaded).
+  Responder nextResponder() const;
   void setView(ViewPtr view);
 
   virtual void loadView();
