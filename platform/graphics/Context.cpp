@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/graphics/Blur.h"
 #include "platform/graphics/DrawingLibrary.h"
 
 namespace platform::graphics {
@@ -252,7 +253,7 @@ void Context::readRow(int y, std::uint8_t* rgba) const {
 
 void Context::saveState() {
   drawing().cairo_save(cr_);
-  saved_.push_back({fill_, stroke_, alpha_});
+  saved_.push_back({fill_, stroke_, alpha_, shadow_});
 }
 
 void Context::restoreState() {
@@ -261,6 +262,7 @@ void Context::restoreState() {
   fill_ = saved_.back().fill;
   stroke_ = saved_.back().stroke;
   alpha_ = saved_.back().alpha;
+  shadow_ = saved_.back().shadow;
   saved_.pop_back();
 }
 
@@ -303,6 +305,24 @@ void Context::setBlendMode(BlendMode mode) {
   drawing().cairo_set_operator(cr_, cairoOperator(mode));
 }
 
+void Context::setShadow(Size offset, double blur, const Color& color) {
+  shadow_ = Shadow{offset, blur, color};
+}
+
+void Context::drawShadow(const Path& path, const Color& color, Size offset, double radius) {
+  Rect area = path.bounds();
+  if (area.isEmpty() || color.alpha <= 0) return;
+  double r = std::max(0.0, radius);
+  double margin = std::ceil(2 * r + 1);
+  Rect canvas = area.insetBy(-margin, -margin);
+  Context shape(canvas.size, scale_);
+  shape.translate(-canvas.x(), -canvas.y());
+  shape.setFillColor(color);
+  shape.fillPath(path);
+  drawImage(gaussianBlur(shape.image(), r / 2 * scale_),
+            canvas.offsetBy(offset.width, offset.height));
+}
+
 void Context::setSource(const Color& c) {
   drawing().cairo_set_source_rgba(cr_, c.red, c.green, c.blue, c.alpha * alpha_);
 }
@@ -319,6 +339,7 @@ void Context::paintCurrent(const Color& c, bool fill, bool evenOdd) {
 }
 
 void Context::fillRect(const Rect& r) {
+  if (shadow_) drawShadow(Path::rect(r), shadow_->color, shadow_->offset, shadow_->blur);
   drawing().cairo_new_path(cr_);
   drawing().cairo_rectangle(cr_, r.x(), r.y(), r.width(), r.height());
   paintCurrent(fill_, true);
@@ -340,6 +361,7 @@ void Context::clearRect(const Rect& r) {
 }
 
 void Context::fillPath(const Path& p, bool evenOdd) {
+  if (shadow_) drawShadow(p, shadow_->color, shadow_->offset, shadow_->blur);
   drawing().cairo_new_path(cr_);
   p.appendTo(cr_);
   paintCurrent(fill_, true, evenOdd);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -91,6 +92,9 @@ class Context {
   void setAlpha(double alpha) { alpha_ = alpha; }
   double alpha() const { return alpha_; }
   void setBlendMode(BlendMode mode);
+  // Every later fill casts this shadow (see drawShadow, with the blur as the radius) until the
+  // state it was set in is restored.
+  void setShadow(Size offset, double blur, const Color& color);
 
   void fillRect(const Rect& r);
   void strokeRect(const Rect& r);
@@ -117,6 +121,10 @@ class Context {
   void drawRadialGradient(const std::vector<Color>& colors, std::vector<double> locations,
                           Point startCenter, double startRadius, Point endCenter, double endRadius);
 
+  // Paints the shadow of the path: the shape filled in the colour, blurred with a sigma of half
+  // the radius (in points), moved by the offset.
+  void drawShadow(const Path& path, const Color& color, Size offset, double radius);
+
   // Draws the bitmap scaled into the rectangle, filtered smoothly.
   void drawImage(const Bitmap& bitmap, const Rect& rect);
   // Draws what another canvas holds so far, scaled into the rectangle, filtered smoothly.
@@ -137,9 +145,15 @@ class Context {
   // Paints a width x height pixel surface scaled into the rectangle.
   void paintSurface(_cairo_surface* source, int width, int height, const Rect& rect);
 
+  struct Shadow {
+    Size offset;
+    double blur = 0;
+    Color color;
+  };
   struct State {
     Color fill, stroke;
     double alpha;
+    std::optional<Shadow> shadow;
   };
   Size size_;
   double scale_ = 1;
@@ -150,6 +164,7 @@ class Context {
   Color fill_ = Color::blackColor();
   Color stroke_ = Color::blackColor();
   double alpha_ = 1;
+  std::optional<Shadow> shadow_;
   std::vector<State> saved_;
 };
 

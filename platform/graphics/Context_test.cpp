@@ -98,6 +98,24 @@ TEST(ContextTest, GradientsImagesAndSourceAtop) {
   EXPECT_EQ(static_cast<int>(BlendMode::SourceAtop), 20);
 }
 
+TEST(ContextTest, ShadowFallsOffsetAndBlurredUntilTheStateIsRestored) {
+  Context ctx(Size{60, 60}, 1);
+  ctx.saveState();
+  ctx.setShadow({6, 6}, 4, Color::blackColor());
+  ctx.setFillColor(Color::whiteColor());
+  ctx.fillRect(Rect(10, 10, 20, 20));
+  ctx.restoreState();
+  ctx.fillRect(Rect(40, 5, 10, 10));
+  Bitmap picture = ctx.image();
+  EXPECT_EQ(picture.pixel(20, 20), (Pixel{255, 255, 255, 255}));  // the square over its shadow
+  EXPECT_EQ(picture.pixel(33, 33).r, 0);                          // shadow below and right
+  EXPECT_GT(picture.pixel(33, 33).a, 128);
+  EXPECT_GT(picture.pixel(37, 20).a, 0);                          // blurred edge
+  EXPECT_LT(picture.pixel(37, 20).a, picture.pixel(33, 20).a);
+  EXPECT_EQ(picture.pixel(7, 7).a, 0);                            // nothing up and left
+  EXPECT_EQ(picture.pixel(52, 17).a, 0);                          // restored: no shadow
+}
+
 TEST(ContextTest, TextIsMeasuredWrappedAndDrawn) {
   TextStyle style;
   style.font = Font::named("HelveticaNeue-Medium", 17);

@@ -11,6 +11,10 @@ struct Font {
   std::string name = "Helvetica";
   double size = 17;
 
+  // The platform's standard and small text sizes in points.
+  static double systemFontSize() { return 14; }
+  static double smallSystemFontSize() { return 12; }
+
   static Font named(std::string name, double size) { return {std::move(name), size}; }
   static Font systemFont(double size) { return {"Helvetica", size}; }
   static Font boldSystemFont(double size) { return {"Helvetica-Bold", size}; }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/graphics/Blur.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/View.h"
@@ -20,18 +19,9 @@ void drawShadow(graphics::Context& ctx, const Layer& layer, const Rect& b) {
   if (!layer.shadowColor() || layer.shadowOpacity() <= 0) return;
   graphics::Path path =
       layer.shadowPath() ? *layer.shadowPath() : boundsPath(b, layer.cornerRadius());
-  Rect area = path.bounds();
-  if (area.isEmpty()) return;
-  double r = std::max(0.0, layer.shadowRadius());
-  double margin = std::ceil(2 * r + 1);
-  Rect canvas = area.insetBy(-margin, -margin);
-  graphics::Context shadow(canvas.size, ctx.scale());
-  shadow.translate(-canvas.x(), -canvas.y());
   Color c = *layer.shadowColor();
-  shadow.setFillColor(c.withAlpha(c.alpha * layer.shadowOpacity()));
-  shadow.fillPath(path);
-  graphics::Bitmap blurred = graphics::gaussianBlur(shadow.image(), r / 2 * ctx.scale());
-  ctx.drawImage(blurred, canvas.offsetBy(layer.shadowOffset().width, layer.shadowOffset().height));
+  ctx.drawShadow(path, c.withAlpha(c.alpha * layer.shadowOpacity()), layer.shadowOffset(),
+                 layer.shadowRadius());
 }
 
 // The layer the turned layer's perspective comes from: its superlayer, or its view's superview's.
