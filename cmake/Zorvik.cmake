@@ -15,9 +15,9 @@ if(ZORVIK_CCACHE AND ZV_CCACHE_PROGRAM AND ZV_ENV_PROGRAM)
 endif()
 
 # zv_library(<target> [SUBDIRS <folders...>] DEPS <libs...> [PRIVATE <libs...>] [TEST_DEPS <libs...>])
-# Builds every .cpp of the calling folder (and of the SUBDIRS beneath it, for a library whose
-# folders call each other) except *_test.cpp into a static library, and every *_test.cpp into one
-# test executable registered with CTest. DEPS are linked PUBLIC: our own
+# Builds every .cpp of the calling folder (and of the SUBDIRS beneath it, or beside it as
+# ../<folder>, for a library whose folders call each other) except *_test.cpp into a static
+# library, and every *_test.cpp into one test executable registered with CTest. DEPS are linked PUBLIC: our own
 # libraries and outside ones whose headers ours include. PRIVATE names the outside libraries only
 # the .cpp files use: the folders above still link them but do not see their headers. The tests
 # see them too.
@@ -89,7 +89,8 @@ function(zv_write_layers file)
     if(subdirs)
       string(APPEND text "subfolders ${folder_${target}}:")
       foreach(sub ${subdirs})
-        string(APPEND text " ${folder_${target}}/${sub}")
+        cmake_path(SET path NORMALIZE "${folder_${target}}/${sub}")
+        string(APPEND text " ${path}")
       endforeach()
       string(APPEND text "\n")
     endif()
