@@ -80,6 +80,10 @@ struct Transfer {
   bool inMulti = false;
   bool paused = false;
   bool awaitingRedirectAnswer = false;
+  // The body waits for the delegate's answer to the response; a transfer that ends meanwhile
+  // keeps its result here.
+  bool awaitingResponseAnswer = false;
+  std::optional<CURLcode> finishedWhileAwaiting;
 
   int status = 0;
   HTTPHeaders headers;
@@ -207,6 +211,7 @@ struct SessionEngine::State {
     auto& t = *static_cast<Transfer*>(user);
     size_t n = size * count;
     if (t.redirectTarget) return n;
+    if (t.awaitingResponseAnswer) return CURL_WRITEFUNC_PAUSE;
     t.engine->touch(t);
     t.task->received_ += static_cast<std::int64_t>(n);
     if (auto limit = t.engine->configuration.maximumResponseBodyLength;
@@ -294,8 +299,23 @@ struct SessionEngine::State {
     if (!hasCompletion(t) && t.task->kind_ != URLSessionTask::Kind::Download) {
       if (auto delegate = delegateOf(t)) {
         auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
-        queueOf(t)->async(
-            [delegate, task, response] { delegate->didReceiveResponse(*task, *response); });
+        if (delegate->wantsResponseDisposition()) {
+          t.awaitingResponseAnswer = true;
+          auto weakEngine = std::weak_ptr<SessionEngine>(t.session->engine_);
+          queueOf(t)->async([delegate, task, response, weakEngine] {
+            delegate->didReceiveResponseWithDisposition(
+                *task, *response, [task, weakEngine](ResponseDisposition disposition) {
+                  auto engine = weakEngine.lock();
+                  if (!engine) return;
+                  engine->post([engine, task, disposition] {
+                    engine->state_->responseAnswered(task.get(), disposition);
+                  });
+                });
+          });
+        } else {
+          queueOf(t)->async(
+              [delegate, task, response] { delegate->didReceiveResponse(*task, *response); });
+        }
       }
     }
   }
@@ -386,6 +406,8 @@ struct SessionEngine::State {
     t.headers = HTTPHeaders();
     t.headersDone = false;
     t.redirectTarget.reset();
+    t.awaitingResponseAnswer = false;
+    t.finishedWhileAwaiting.reset();
     t.body = Data();
     t.errorText[0] = 0;
     t.trust.start(t.request.url().host().value_or(""), [&t](const ServerTrust& seen) {
@@ -589,7 +611,22 @@ struct SessionEngine::State {
     complete(t, std::nullopt);
   }
 
+  void responseAnswered(URLSessionTask* task, ResponseDisposition disposition) {
+    auto it = transfers.find(task);
+    if (it == transfers.end() || !it->second->awaitingResponseAnswer) return;
+    Transfer& t = *it->second;
+    t.awaitingResponseAnswer = false;
+    if (disposition == ResponseDisposition::Cancel)
+      return complete(t, makeURLError(kURLErrorCancelled, t.urlText));
+    if (auto code = t.finishedWhileAwaiting) return finished(t, *code);
+    if (!t.paused && t.easy) curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+
   void finished(Transfer& t, CURLcode code) {
+    if (t.awaitingResponseAnswer) {
+      t.finishedWhileAwaiting = code;
+      return;
+    }
     detach(t);
     if (code == CURLE_OK && t.redirectTarget) return followRedirect(t);
     if (code != CURLE_OK) return complete(t, errorFor(t, code));

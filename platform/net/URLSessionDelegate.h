@@ -17,6 +17,9 @@ class URLSessionTask;
 class URLSessionDataTask;
 class URLSessionDownloadTask;
 
+// What becomes of a response's transfer (the platform's numbers).
+enum class ResponseDisposition { Cancel = 0, Allow = 1, BecomeDownload = 2 };
+
 // The receiver of a session's events. Every method is optional. Calls arrive on the session's
 // delegate queue, except evaluateServerTrust (see there). Tasks made with a completion handler
 // report through the handler instead: their delegate gets only trust, redirect and progress calls.
@@ -47,6 +50,15 @@ class URLSessionDelegate {
   virtual void didCompleteWithError(URLSessionTask& task, const OptionalError& error) {}
 
   virtual void didReceiveResponse(URLSessionDataTask& task, const HTTPURLResponse& response) {}
+  // Answer true to decide on each response of a task without a completion handler: the body
+  // then waits until didReceiveResponseWithDisposition's answer arrives (from any thread). Cancel
+  // ends the task with kURLErrorCancelled; BecomeDownload is taken as Allow.
+  virtual bool wantsResponseDisposition() const { return false; }
+  virtual void didReceiveResponseWithDisposition(URLSessionDataTask& task,
+                                                 const HTTPURLResponse& response,
+                                                 std::function<void(ResponseDisposition)> answer) {
+    answer(ResponseDisposition::Allow);
+  }
   virtual void didReceiveData(URLSessionDataTask& task, const Data& data) {}
 
   virtual void didWriteData(URLSessionDownloadTask& task, std::int64_t bytesWritten,

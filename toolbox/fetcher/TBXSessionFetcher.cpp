@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -710,6 +711,8 @@ void TBXSessionFetcher::releaseCallbacks() {
   resumeDataBlock_ = nullptr;
   retryBlock_ = nullptr;
   willRedirectBlock_ = nullptr;
+  didReceiveResponseBlock_ = nullptr;
+  challengeBlock_ = nullptr;
   testBlock_ = nullptr;
 }
 
@@ -929,19 +932,134 @@ void TBXSessionFetcher::didSendBodyData(URLSessionTask& task, std::int64_t bytes
   });
 }
 
-void TBXSessionFetcher::didReceiveResponse(platform::net::URLSessionDataTask& task,
-                                           const platform::net::HTTPURLResponse& response) {
-  setSessionTask(task.shared_from_this());
-  Lock lock(mutex_);
-  std::int64_t noted = downloadedLength_;
-  downloadedData_.reset();
-  downloadedLength_ = 0;
-  if (!accumulateDataBlock_) downloadedData_ = Data();
-  if (noted > 0 && accumulateDataBlock_) {
-    // The client drops what it accumulated of an earlier response.
-    AccumulateDataBlock block = accumulateDataBlock_;
-    invokeOnCallbackQueueUnlessStopped([block] { block(std::nullopt); });
+void TBXSessionFetcher::didReceiveChallenge(
+    const platform::net::URLAuthenticationChallenge& challenge, ChallengeAnswer answer) {
+  ChallengeBlock block;
+  {
+    Lock lock(mutex_);
+    block = challengeBlock_;
   }
+  if (!block) return respondToChallenge(challenge, std::move(answer));
+  auto self = shared_from_this();
+  invokeOnCallbackQueueAfterUserStopped(
+      true, [self, block, challenge, answer] { block(*self, challenge, answer); });
+}
+
+void TBXSessionFetcher::respondToChallenge(
+    const platform::net::URLAuthenticationChallenge& challenge, ChallengeAnswer answer) {
+  using Disposition = platform::net::URLSessionAuthChallengeDisposition;
+  const auto& space = challenge.protectionSpace;
+  Lock lock(mutex_);
+  if (challenge.previousFailureCount > 2)
+    return answer(Disposition::CancelAuthenticationChallenge, std::nullopt);
+  if (space.authenticationMethod == platform::net::kURLAuthenticationMethodServerTrust) {
+    if (!space.serverTrust) return answer(Disposition::PerformDefaultHandling, std::nullopt);
+    if (allowInvalidServerCertificates_)
+      return answer(Disposition::UseCredential, platform::net::URLCredential::forTrust());
+    evaluateServerTrust(*space.serverTrust, request_, [answer](bool allowed) {
+      if (allowed) {
+        answer(Disposition::UseCredential, platform::net::URLCredential::forTrust());
+      } else {
+        answer(Disposition::CancelAuthenticationChallenge, std::nullopt);
+      }
+    });
+    return;
+  }
+  std::optional<platform::net::URLCredential> credential = credential_;
+  if (space.isProxy && proxyCredential_) credential = proxyCredential_;
+  if (credential) return answer(Disposition::UseCredential, credential);
+  answer(Disposition::PerformDefaultHandling, std::nullopt);
+}
+
+void TBXSessionFetcher::evaluateServerTrust(const platform::net::ServerTrust& trust,
+                                            const std::optional<Request>& request,
+                                            std::function<void(bool allowed)> block) {
+  platform::DispatchQueue::global()->async([trust, block] {
+    bool allowed;
+    {
+      std::lock_guard lock(classMutex());
+      allowed = trust.defaultEvaluationPassed();
+    }
+    block(allowed);
+  });
+}
+
+platform::net::TrustDisposition TBXSessionFetcher::evaluateServerTrust(
+    platform::net::URLSession& session, const platform::net::ServerTrust& trust) {
+  using Disposition = platform::net::URLSessionAuthChallengeDisposition;
+  platform::net::URLAuthenticationChallenge challenge;
+  challenge.protectionSpace.host = trust.host;
+  challenge.protectionSpace.protocol = "https";
+  challenge.protectionSpace.authenticationMethod =
+      platform::net::kURLAuthenticationMethodServerTrust;
+  challenge.protectionSpace.serverTrust = trust;
+  {
+    Lock lock(mutex_);
+    if (request_) challenge.protectionSpace.port = request_->url().port().value_or(443);
+  }
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::optional<Disposition> disposition;
+  };
+  auto answer = std::make_shared<Answer>();
+  didReceiveChallenge(
+      challenge, [answer](Disposition disposition, std::optional<platform::net::URLCredential>) {
+        std::lock_guard lock(answer->mutex);
+        if (!answer->disposition) answer->disposition = disposition;
+        answer->ready.notify_all();
+      });
+  std::unique_lock lock(answer->mutex);
+  // The handshake waits at most as long as a request may make no progress.
+  double limit = session.configuration().timeoutIntervalForRequest;
+  if (!answer->ready.wait_for(lock, std::chrono::duration<double>(limit),
+                              [&] { return answer->disposition.has_value(); }))
+    return platform::net::TrustDisposition::CancelChallenge;
+  switch (*answer->disposition) {
+    case Disposition::UseCredential:
+      return platform::net::TrustDisposition::UseCredential;
+    case Disposition::PerformDefaultHandling:
+      return platform::net::TrustDisposition::PerformDefaultHandling;
+    default:
+      return platform::net::TrustDisposition::CancelChallenge;
+  }
+}
+
+void TBXSessionFetcher::didReceiveResponseWithDisposition(
+    platform::net::URLSessionDataTask& task, const platform::net::HTTPURLResponse& response,
+    std::function<void(platform::net::ResponseDisposition)> answer) {
+  setSessionTask(task.shared_from_this());
+  auto self = shared_from_this();
+  auto accept = [self, answer = std::move(answer)](platform::net::ResponseDisposition disposition) {
+    {
+      Lock lock(self->mutex_);
+      std::int64_t noted = self->downloadedLength_;
+      self->downloadedData_.reset();
+      self->downloadedLength_ = 0;
+      if (!self->accumulateDataBlock_) self->downloadedData_ = Data();
+      if (disposition != platform::net::ResponseDisposition::Cancel && noted > 0 &&
+          self->accumulateDataBlock_) {
+        // The client drops what it accumulated of an earlier response.
+        AccumulateDataBlock block = self->accumulateDataBlock_;
+        self->invokeOnCallbackQueueUnlessStopped([block] { block(std::nullopt); });
+      }
+    }
+    answer(disposition);
+  };
+  DidReceiveResponseBlock block;
+  {
+    Lock lock(mutex_);
+    block = didReceiveResponseBlock_;
+  }
+  if (!block) return accept(platform::net::ResponseDisposition::Allow);
+  auto owed = std::make_shared<decltype(accept)>(std::move(accept));
+  auto copy = std::make_shared<platform::net::HTTPURLResponse>(response);
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  invokeOnCallbackQueueAfterUserStopped(true, [block, copy, owed, answered] {
+    block(*copy, [owed, answered](platform::net::ResponseDisposition disposition) {
+      if (!answered->exchange(true)) (*owed)(disposition);
+    });
+  });
 }
 
 void TBXSessionFetcher::didReceiveData(platform::net::URLSessionDataTask& task, const Data& data) {
@@ -1394,6 +1512,11 @@ void TBXSessionFetcher::setProperty(std::optional<platform::Value> value, std::s
   }
 }
 
+void TBXSessionFetcher::setProperties(platform::ValueMap properties) {
+  Lock lock(mutex_);
+  properties_ = std::move(properties);
+}
+
 void TBXSessionFetcher::setService(std::weak_ptr<TBXSessionFetcherServiceProtocol> service) {
   Lock lock(mutex_);
   service_ = std::move(service);
@@ -1452,6 +1575,26 @@ void TBXSessionFetcher::setResumeDataBlock(ResumeDataBlock block) {
 void TBXSessionFetcher::setTestBlock(TestBlock block) {
   Lock lock(mutex_);
   testBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setDidReceiveResponseBlock(DidReceiveResponseBlock block) {
+  Lock lock(mutex_);
+  didReceiveResponseBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setChallengeBlock(ChallengeBlock block) {
+  Lock lock(mutex_);
+  challengeBlock_ = std::move(block);
+}
+
+void TBXSessionFetcher::setCredential(std::optional<platform::net::URLCredential> credential) {
+  Lock lock(mutex_);
+  credential_ = std::move(credential);
+}
+
+void TBXSessionFetcher::setProxyCredential(std::optional<platform::net::URLCredential> credential) {
+  Lock lock(mutex_);
+  proxyCredential_ = std::move(credential);
 }
 
 void TBXSessionFetcher::setWillRedirectBlock(WillRedirectBlock block) {
@@ -1642,6 +1785,11 @@ void TBXSessionFetcher::simulateDataCallbacksForTestBlock(std::optional<Data> bo
       auto redirect = *request_;
       invokeOnCallbackQueueAfterUserStopped(
           true, [block, response, redirect] { block(*response, redirect, [](Request) {}); });
+    }
+    if (didReceiveResponseBlock_ && response) {
+      auto block = didReceiveResponseBlock_;
+      invokeOnCallbackQueueAfterUserStopped(
+          true, [block, response] { block(*response, [](platform::net::ResponseDisposition) {}); });
     }
     simulateByteTransferReport(bodyData ? static_cast<std::int64_t>(bodyData->size()) : 0,
                                sendProgressBlock_);

@@ -19,6 +19,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/URLAuthenticationChallenge.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionConfiguration.h"
@@ -126,6 +127,14 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   using RetryBlock =
       std::function<void(bool suggestedWillRetry, const platform::OptionalError& error,
                          std::function<void(bool)> answer)>;
+  // Gets the response and the answer to give (once): whether the body is taken.
+  using DidReceiveResponseBlock =
+      std::function<void(const platform::net::HTTPURLResponse& response,
+                         std::function<void(platform::net::ResponseDisposition)> answer)>;
+  using ChallengeAnswer = std::function<void(platform::net::URLSessionAuthChallengeDisposition,
+                                             std::optional<platform::net::URLCredential>)>;
+  using ChallengeBlock = std::function<void(
+      TBXSessionFetcher&, const platform::net::URLAuthenticationChallenge&, ChallengeAnswer)>;
   // A canned answer to a fetch: the response, the body and the error; three empty values decline
   // and let the real request go out.
   using TestResponse = std::function<void(platform::net::ResponsePtr, std::optional<platform::Data>,
@@ -236,6 +245,7 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   std::optional<platform::Value> propertyForKey(std::string_view key) const;
   // Null removes the key.
   void setProperty(std::optional<platform::Value> value, std::string key);
+  void setProperties(platform::ValueMap properties);
 
   // The service that made the fetcher (held weakly), its host and the fetch's priority there; the
   // minimum int32 means the fetch is never parked.
@@ -253,6 +263,12 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   void setSendProgressBlock(ProgressBlock block);
   void setResumeDataBlock(ResumeDataBlock block);
   void setWillRedirectBlock(WillRedirectBlock block);
+  void setDidReceiveResponseBlock(DidReceiveResponseBlock block);
+  // Answers authentication challenges instead of the fetcher (on the callback queue, even after
+  // a user stop); the answer must be given once.
+  void setChallengeBlock(ChallengeBlock block);
+  void setCredential(std::optional<platform::net::URLCredential> credential);
+  void setProxyCredential(std::optional<platform::net::URLCredential> credential);
   // Answers the fetch without the network: the task is made but not resumed, and every callback
   // set is played back with the canned answer.
   void setTestBlock(TestBlock block);
@@ -299,8 +315,27 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
                        std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) override;
   void didCompleteWithError(platform::net::URLSessionTask& task,
                             const platform::OptionalError& error) override;
-  void didReceiveResponse(platform::net::URLSessionDataTask& task,
-                          const platform::net::HTTPURLResponse& response) override;
+  // A challenge about the task: the challenge block's answer, else respondToChallenge's.
+  void didReceiveChallenge(const platform::net::URLAuthenticationChallenge& challenge,
+                           ChallengeAnswer answer);
+  // The fetcher's own answer: a challenge failed more than twice is cancelled; a server is
+  // trusted when allowInvalidServerCertificates is set or its trust evaluates well; other
+  // methods get the credential (the proxy credential for a proxy) or default handling.
+  void respondToChallenge(const platform::net::URLAuthenticationChallenge& challenge,
+                          ChallengeAnswer answer);
+  // Evaluates a trust on a global queue, one at a time in the process, and calls `block` there.
+  static void evaluateServerTrust(const platform::net::ServerTrust& trust,
+                                  const std::optional<Request>& request,
+                                  std::function<void(bool allowed)> block);
+  // The handshake waits on the network thread while the challenge is answered.
+  bool handlesServerTrust() const override { return true; }
+  platform::net::TrustDisposition evaluateServerTrust(
+      platform::net::URLSession& session, const platform::net::ServerTrust& trust) override;
+  bool wantsResponseDisposition() const override { return true; }
+  // A new response empties the data received so far (an accumulate block is told with none).
+  void didReceiveResponseWithDisposition(
+      platform::net::URLSessionDataTask& task, const platform::net::HTTPURLResponse& response,
+      std::function<void(platform::net::ResponseDisposition)> answer) override;
   void didReceiveData(platform::net::URLSessionDataTask& task, const platform::Data& data) override;
   void didWriteData(platform::net::URLSessionDownloadTask& task, std::int64_t bytesWritten,
                     std::int64_t totalBytesWritten,
@@ -416,6 +451,10 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   ProgressBlock downloadProgressBlock_;
   ResumeDataBlock resumeDataBlock_;
   WillRedirectBlock willRedirectBlock_;
+  DidReceiveResponseBlock didReceiveResponseBlock_;
+  ChallengeBlock challengeBlock_;
+  std::optional<platform::net::URLCredential> credential_;
+  std::optional<platform::net::URLCredential> proxyCredential_;
   TestBlock testBlock_;
   bool isUsingTestBlock_ = false;
   ProgressBlock sendProgressBlock_;
