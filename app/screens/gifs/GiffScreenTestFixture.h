@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/api/ZVAlert.h"
-#include "app/screens/gifs/GiffPlayerLayer.h"
+#include "platform/ui/PlayerLayer.h"
 #include "app/screens/gifs/ZVGiffRingtoneHeaderView.h"
 #include "app/screens/gifs/ZVGiffRingtoneViewController.h"
 #include "app/services/ServicesTestFixture.h"

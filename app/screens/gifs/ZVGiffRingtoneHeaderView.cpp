@@ -1,6 +1,6 @@
 #include "app/screens/gifs/ZVGiffRingtoneHeaderView.h"
 
-#include "app/screens/gifs/GiffPlayerLayer.h"
+#include "platform/ui/PlayerLayer.h"
 #include "app/screens/gifs/GiffScreenImages.h"
 #include "app/widgets/ZVCircularProgressView.h"
 #include "messenger/VVSDKMessengerShareButton.h"
@@ -105,12 +105,12 @@ const std::shared_ptr<platform::ui::View>& ZVGiffRingtoneHeaderView::gradiendVie
   return gradiendView_;
 }
 
-const std::shared_ptr<GiffPlayerLayer>& ZVGiffRingtoneHeaderView::moviePlayerLayer() {
+const std::shared_ptr<platform::ui::PlayerLayer>& ZVGiffRingtoneHeaderView::moviePlayerLayer() {
   if (moviePlayerLayer_) return moviePlayerLayer_;
-  moviePlayerLayer_ = std::make_shared<GiffPlayerLayer>();
+  moviePlayerLayer_ = std::make_shared<platform::ui::PlayerLayer>();
   moviePlayerLayer_->setFrame(cover_->frame());
   moviePlayerLayer_->setBackgroundColor(Color::whiteColor());
-  moviePlayerLayer_->setVideoGravity(GiffPlayerLayer::kVideoGravityResizeAspectFill);
+  moviePlayerLayer_->setVideoGravity(platform::ui::PlayerLayer::kVideoGravityResizeAspectFill);
   cover_->layer().addSublayer(moviePlayerLayer_);
   return moviePlayerLayer_;
 }

@@ -11,10 +11,12 @@
 #include "platform/ui/MaterialDesignSpinner.h"
 #include "platform/ui/TintedButton.h"
 
-class GiffPlayerLayer;
 class ZVCircularProgressView;
 namespace platform::media {
 class Player;
+}
+namespace platform::ui {
+class PlayerLayer;
 }
 
 // The 440-point header above the GIF grid: the ringtone's cover fading into white, its title and
@@ -70,7 +72,7 @@ class ZVGiffRingtoneHeaderView : public platform::ui::CollectionReusableView {
   const std::shared_ptr<platform::ui::MaterialDesignSpinner>& spinner();
   const std::shared_ptr<platform::ui::Button>& sendToMessengerButton();
   const std::shared_ptr<platform::ui::View>& gradiendView();
-  const std::shared_ptr<GiffPlayerLayer>& moviePlayerLayer();
+  const std::shared_ptr<platform::ui::PlayerLayer>& moviePlayerLayer();
 
   void layoutSubviews() override;
   // Touches on the header go no further.
@@ -95,5 +97,5 @@ class ZVGiffRingtoneHeaderView : public platform::ui::CollectionReusableView {
   std::shared_ptr<platform::ui::MaterialDesignSpinner> spinner_;
   std::shared_ptr<platform::ui::Button> sendToMessengerButton_;
   std::shared_ptr<platform::ui::View> gradiendView_;
-  std::shared_ptr<GiffPlayerLayer> moviePlayerLayer_;
+  std::shared_ptr<platform::ui::PlayerLayer> moviePlayerLayer_;
 };

@@ -1,4 +1,4 @@
-#include "app/screens/gifs/GiffPlayerLayer.h"
+#include "platform/ui/PlayerLayer.h"
 
 #include <algorithm>
 
@@ -6,10 +6,12 @@
 #include "platform/media/Player.h"
 #include "platform/media/VideoFrameReader.h"
 
+namespace platform::ui {
+
 namespace {
 
 // The first frame of the asset's first video track as an image; null when there is none.
-platform::ui::ImagePtr firstFrame(const platform::media::Asset& asset) {
+ImagePtr firstFrame(const media::Asset& asset) {
   auto tracks = asset.tracksWithMediaType(platform::media::MediaType::Video);
   if (tracks.empty()) return nullptr;
   auto reader = platform::media::VideoFrameReader::create(tracks[0], {});
@@ -24,17 +26,17 @@ platform::ui::ImagePtr firstFrame(const platform::media::Asset& asset) {
       bitmap.setPixel(x, y, {bgra[2], bgra[1], bgra[0], 255});
     }
   }
-  return platform::ui::Image::withBitmap(std::move(bitmap));
+  return Image::withBitmap(std::move(bitmap));
 }
 
 }  // namespace
 
-void GiffPlayerLayer::setPlayer(std::shared_ptr<platform::media::Player> player) {
+void PlayerLayer::setPlayer(std::shared_ptr<platform::media::Player> player) {
   player_ = std::move(player);
   setNeedsDisplay();
 }
 
-void GiffPlayerLayer::loadFrame(const std::shared_ptr<platform::media::PlayerItem>& item) {
+void PlayerLayer::loadFrame(const std::shared_ptr<platform::media::PlayerItem>& item) {
   frameItem_ = item.get();
   frame_ = nullptr;
   std::weak_ptr<Layer> weak = weak_from_this();
@@ -42,7 +44,7 @@ void GiffPlayerLayer::loadFrame(const std::shared_ptr<platform::media::PlayerIte
   platform::DispatchQueue::global()->async([weak, asset, item = item.get()] {
     auto image = firstFrame(*asset);
     platform::DispatchQueue::main()->async([weak, image, item] {
-      auto self = std::static_pointer_cast<GiffPlayerLayer>(weak.lock());
+      auto self = std::static_pointer_cast<PlayerLayer>(weak.lock());
       if (!self || self->frameItem_ != item) return;
       self->frame_ = image;
       self->setNeedsDisplay();
@@ -50,15 +52,15 @@ void GiffPlayerLayer::loadFrame(const std::shared_ptr<platform::media::PlayerIte
   });
 }
 
-void GiffPlayerLayer::drawInContext(platform::graphics::Context& ctx) {
+void PlayerLayer::drawInContext(platform::graphics::Context& ctx) {
   auto item = player_ ? player_->currentItem() : nullptr;
   if (item && item->status() == platform::media::PlayerItemStatus::ReadyToPlay &&
       frameItem_ != item.get()) {
     loadFrame(item);
   }
   if (!frame_ || item.get() != frameItem_) return;
-  const platform::ui::Rect b = bounds();
-  const platform::ui::Size size = frame_->size();
+  const Rect b = bounds();
+  const Size size = frame_->size();
   if (size.width <= 0 || size.height <= 0) return;
   const double sx = b.size.width / size.width, sy = b.size.height / size.height;
   const double scale =
@@ -66,7 +68,9 @@ void GiffPlayerLayer::drawInContext(platform::graphics::Context& ctx) {
   const double w = size.width * scale, h = size.height * scale;
   ctx.saveState();
   ctx.clipToRect(b);
-  ctx.drawImage(frame_->bitmap(), platform::ui::Rect(b.origin.x + (b.size.width - w) / 2,
+  ctx.drawImage(frame_->bitmap(), Rect(b.origin.x + (b.size.width - w) / 2,
                                                      b.origin.y + (b.size.height - h) / 2, w, h));
   ctx.restoreState();
 }
+
+}  // namespace platform::ui

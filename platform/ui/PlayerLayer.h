@@ -11,10 +11,12 @@ class Player;
 class PlayerItem;
 }  // namespace platform::media
 
+namespace platform::ui {
+
 // The layer that shows a player's video: its background, and over it the picture of the
 // player's current item (its first frame, decoded off the main thread once the item is ready),
 // scaled as the video gravity says. Main thread only; make with std::make_shared.
-class GiffPlayerLayer : public platform::ui::Layer {
+class PlayerLayer : public Layer {
  public:
   static constexpr const char* kVideoGravityResizeAspectFill =
       "AVLayerVideoGravityResizeAspectFill";
@@ -25,7 +27,7 @@ class GiffPlayerLayer : public platform::ui::Layer {
   const std::string& videoGravity() const { return videoGravity_; }
   void setVideoGravity(std::string gravity) { videoGravity_ = std::move(gravity); }
   // The picture shown, once decoded.
-  const platform::ui::ImagePtr& frameImage() const { return frame_; }
+  const ImagePtr& frameImage() const { return frame_; }
 
   void drawInContext(platform::graphics::Context& ctx) override;
 
@@ -35,5 +37,7 @@ class GiffPlayerLayer : public platform::ui::Layer {
   std::shared_ptr<platform::media::Player> player_;
   std::string videoGravity_ = kVideoGravityResizeAspect;
   const platform::media::PlayerItem* frameItem_ = nullptr;
-  platform::ui::ImagePtr frame_;
+  ImagePtr frame_;
 };
+
+}  // namespace platform::ui
