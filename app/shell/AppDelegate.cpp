@@ -38,6 +38,7 @@ bool AppDelegate::didFinishLaunching(Application& application, const Value& laun
       urlToProcess_ = platform::URL::fromString(*url);
     }
   }
+  environment_->loadClasses();
   environment_->connectAppLayers();
   environment_->addParseWithLaunchOptions(launchOptions);
   environment_->addAppVersion(environment_->appVersion());

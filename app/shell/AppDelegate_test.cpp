@@ -66,9 +66,11 @@ TEST_F(AppDelegateTest, LaunchRunsTheStartUpInOrderAndBuildsTheRoot) {
   launch(options);
 
   const std::vector<std::string> expected{
-      "connect",      "parse",        "version 3.1.2",
-      "kits",         "store",        "tracker",
-      "launch hit",   "mediation 50", std::string("container ") + AppDelegate::kContainerId,
+      "load",         "connect",
+      "parse",        "version 3.1.2",
+      "kits",         "store",
+      "tracker",      "launch hit",
+      "mediation 50", std::string("container ") + AppDelegate::kContainerId,
       "social launch"};
   EXPECT_EQ(environment_->calls, expected);
   EXPECT_TRUE(application().isStatusBarHidden());

@@ -18,11 +18,14 @@
 #include "platform/net/URLSessionClasses.h"
 #include "platform/push/PushBackend.h"
 #include "platform/social/VVSDKAppEvents.h"
+#include "toolbox/fetcher/TBXSessionFetcher.h"
 
 std::shared_ptr<AppEnvironment> AppEnvironment::standard() {
   static const auto environment = std::make_shared<AppEnvironment>();
   return environment;
 }
+
+void AppEnvironment::loadClasses() { TBXSessionFetcher::load(); }
 
 void AppEnvironment::connectAppLayers() {
   ZVAppServiceNeighbours::install();

@@ -24,6 +24,10 @@ class AppEnvironment {
   // The standard environment (shared by every delegate that is not given another).
   static std::shared_ptr<AppEnvironment> standard();
 
+  // The class loads of the libraries: the toolbox's fetcher restores the background fetches an
+  // earlier run left going. First at launch, once the app home is set.
+  virtual void loadClasses();
+
   // The app's own layers reach each other: the services report to tracking, push and sharing,
   // the editor to tracking, tracking to the analytics tracker. First at launch.
   virtual void connectAppLayers();

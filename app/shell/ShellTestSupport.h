@@ -24,6 +24,7 @@ struct RecordingEnvironment : AppEnvironment {
   ContainerAvailableHandler containerHandler;
   std::vector<std::string> languages{"de-DE", "en"};
 
+  void loadClasses() override { calls.push_back("load"); }
   void connectAppLayers() override { calls.push_back("connect"); }
   void addParseWithLaunchOptions(const platform::Value&) override { calls.push_back("parse"); }
   void addAppVersion(const std::optional<std::string>& v) override {

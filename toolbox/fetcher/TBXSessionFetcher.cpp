@@ -4,18 +4,23 @@
 #include <climits>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <thread>
 
 #include "platform/app/Bundle.h"
+#include "platform/app/ClassRegistry.h"
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UUID.h"
 #include "platform/net/URLSessionTask.h"
+#include "toolbox/TBXClassLookup.h"
 #include "toolbox/fetcher/TBXLocalHosts.h"
 #include "toolbox/fetcher/TBXSessionCookieStorage.h"
 
@@ -44,6 +49,17 @@ TBXSessionFetcher::RandomSource& randomSource() {
 TBXSessionFetcher::TestBlock& globalTestBlock() {
   static TBXSessionFetcher::TestBlock block;
   return block;
+}
+
+// Identifiers of background sessions to their fetchers (weakly).
+std::map<std::string, std::weak_ptr<TBXSessionFetcher>>& fetcherMap() {
+  static std::map<std::string, std::weak_ptr<TBXSessionFetcher>> map;
+  return map;
+}
+
+std::map<std::string, std::function<void()>>& systemCompletionHandlers() {
+  static std::map<std::string, std::function<void()>> handlers;
+  return handlers;
 }
 
 std::shared_ptr<platform::Application>& substituteApplication() {
@@ -114,6 +130,11 @@ TBXSessionFetcher::TBXSessionFetcher(std::optional<Request> request,
 }
 
 TBXSessionFetcher::~TBXSessionFetcher() {
+  if (sessionIdentifier_) {
+    std::lock_guard lock(classMutex());
+    auto found = fetcherMap().find(*sessionIdentifier_);
+    if (found != fetcherMap().end() && found->second.expired()) fetcherMap().erase(found);
+  }
   if (completionHandler_ && *completionHandler_) completionHandler_->drop();
 }
 
@@ -243,10 +264,11 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
 
   std::shared_ptr<platform::net::URLSession> session;
   bool canShare;
+  bool recreating;
   {
     Lock lock(mutex_);
     if (!cookieStorage_) cookieStorage_ = staticCookieStorage();
-    bool recreating = sessionIdentifier.has_value() && !request;
+    recreating = sessionIdentifier.has_value() && !request;
     canShare = !recreating && !usingBackground;
     canShareSession_ = canShare;
     auto service = service_.lock();
@@ -260,6 +282,12 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
         // its own that is kept apart from the service's.
         configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
         if (sessionIdentifier || usingBackground) {
+          if (!sessionIdentifier)
+            sessionIdentifier = createSessionIdentifierWithMetadata(std::nullopt);
+          {
+            std::lock_guard classLock(classMutex());
+            fetcherMap()[*sessionIdentifier] = weak_from_this();
+          }
           configuration = URLSessionConfiguration::defaultSessionConfiguration();
           usingBackground = true;
           canShare = false;
@@ -286,6 +314,33 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     }
     usingBackgroundSession_ = usingBackground;
     session = session_;
+    if (recreating) shouldInvalidateSession_ = true;
+  }
+
+  if (recreating) {
+    // The tasks of a background session outlive only the process that runs them here: a
+    // remembered fetch whose session has no task is forgotten.
+    if (session && session->allTasks().empty()) {
+      platform::DispatchQueue::main()->after(1.0, [self] {
+        if (self->sessionTask() || self->request()) return;
+        self->removePersistedBackgroundSessionFromDefaults();
+        self->failToBeginFetchWithError(platform::Error(
+            kTBXSessionFetcherErrorDomain, kTBXSessionFetcherErrorBackgroundFetchFailed));
+        // The session holds its delegate: end it, or the dead fetcher would live on with it.
+        std::shared_ptr<platform::net::URLSession> ended;
+        {
+          Lock lock(self->mutex_);
+          ended = std::move(self->session_);
+          self->session_.reset();
+        }
+        self->forgetSessionIdentifierForFetcher();
+        if (ended) ended->finishTasksAndInvalidate();
+      });
+    }
+    return;
+  }
+  {
+    Lock lock(mutex_);
     downloadedData_.reset();
     downloadedLength_ = 0;
   }
@@ -377,6 +432,7 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     if (!initialRequestDate_) initialRequestDate_ = now();
   }
   sendStopNotificationIfNeeded();
+  addPersistedBackgroundSessionToDefaults();
   setStopNotificationNeeded(true);
   postNotification(kTBXSessionFetcherStartedNotification);
   if (service) service->fetcherDidBeginFetching(self);
@@ -555,6 +611,7 @@ void TBXSessionFetcher::postNotification(std::string name, platform::Value userI
 // --- completion and stop ---
 
 void TBXSessionFetcher::finishWithError(OptionalError error, bool shouldRetry) {
+  removePersistedBackgroundSessionFromDefaults();
   int status = statusCode();
   bool callbacksDue = false;
   bool retry = false;
@@ -625,6 +682,7 @@ void TBXSessionFetcher::stopFetching() {
 }
 
 void TBXSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks) {
+  removePersistedBackgroundSessionFromDefaults();
   destroyRetryTimer();
   std::shared_ptr<TBXSessionFetcherServiceProtocol> service;
   std::optional<Request> request;
@@ -900,6 +958,11 @@ void TBXSessionFetcher::retryFetch() {
   CompletionHandler handler;
   {
     Lock lock(mutex_);
+    // A retry of a fetch whose identifier it made gets a new identifier and background session.
+    if (sessionIdentifier_ && didCreateSessionIdentifier_) {
+      forgetSessionIdentifierForFetcher();
+      configuration_.reset();
+    }
     if (canShareSession_) session_.reset();
     if (completionHandler_) handler = std::move(*completionHandler_);
     completionHandler_.reset();
@@ -1686,6 +1749,8 @@ std::string TBXSessionFetcher::description() const {
   if (text.empty()) {
     if (downloadResumeData_ && !downloadResumeData_->empty()) {
       text = "<download resume data>";
+    } else if (wasCreatedFromBackgroundSession_) {
+      text = "<from bg session>";
     } else {
       text = "<no request>";
     }
@@ -1828,4 +1893,216 @@ void TBXSessionFetcher::simulateDataCallbacksForTestBlock(std::optional<Data> bo
         static_cast<int>(error->code), error, false, response,
         [self, error](bool retry) { self->finishWithError(error, retry); });
   });
+}
+
+// --- background sessions ---
+
+void TBXSessionFetcher::load() { fetchersForBackgroundSessions(); }
+
+std::shared_ptr<platform::UserDefaults> TBXSessionFetcher::fetcherUserDefaults() {
+  if (auto factory = TBXClassFromPrefixedName("TBXSessionFetcherUserDefaultsFactory"))
+    if (auto defaults = platform::ClassRegistry::shared().make<platform::UserDefaults>(*factory))
+      return defaults;
+  return platform::UserDefaults::standardUserDefaults();
+}
+
+std::vector<std::shared_ptr<TBXSessionFetcher>> TBXSessionFetcher::fetchersForBackgroundSessions() {
+  std::vector<std::shared_ptr<TBXSessionFetcher>> fetchers;
+  platform::Value stored =
+      fetcherUserDefaults()->arrayForKey(kTBXSessionFetcherPersistedDownloadsKey);
+  if (!stored.isList()) return fetchers;
+  for (const platform::Value& entry : *stored.asList()) {
+    const std::string* identifier = entry.string();
+    if (!identifier) continue;
+    std::shared_ptr<TBXSessionFetcher> fetcher;
+    {
+      std::lock_guard lock(classMutex());
+      auto found = fetcherMap().find(*identifier);
+      if (found != fetcherMap().end()) fetcher = found->second.lock();
+    }
+    if (!fetcher) {
+      fetcher = fetcherWithSessionIdentifier(*identifier);
+      if (fetcher) fetcher->beginFetchWithCompletionHandler(nullptr);
+    }
+    if (fetcher) fetchers.push_back(fetcher);
+  }
+  return fetchers;
+}
+
+std::shared_ptr<TBXSessionFetcher> TBXSessionFetcher::fetcherWithSessionIdentifier(
+    const std::string& identifier) {
+  {
+    std::lock_guard lock(classMutex());
+    auto found = fetcherMap().find(identifier);
+    if (found != fetcherMap().end())
+      if (auto live = found->second.lock()) return live;
+  }
+  if (identifier.rfind(kTBXSessionFetcherIdentifierPrefix, 0) != 0) return nullptr;
+  auto fetcher = fetcherWithRequest(std::nullopt);
+  fetcher->setSessionIdentifier(identifier);
+  {
+    std::lock_guard lock(classMutex());
+    fetcherMap()[identifier] = fetcher;
+  }
+  Lock lock(fetcher->mutex_);
+  fetcher->wasCreatedFromBackgroundSession_ = true;
+  return fetcher;
+}
+
+std::optional<std::vector<std::string>> TBXSessionFetcher::activePersistedBackgroundSessions() {
+  platform::Value stored =
+      fetcherUserDefaults()->arrayForKey(kTBXSessionFetcherPersistedDownloadsKey);
+  if (!stored.isList()) return std::nullopt;
+  std::vector<std::string> active;
+  std::lock_guard lock(classMutex());
+  for (const platform::Value& entry : *stored.asList()) {
+    const std::string* identifier = entry.string();
+    if (!identifier) continue;
+    auto found = fetcherMap().find(*identifier);
+    if (found != fetcherMap().end() && !found->second.expired()) active.push_back(*identifier);
+  }
+  if (active.empty()) return std::nullopt;
+  return active;
+}
+
+namespace {
+
+void writePersistedSessions(const std::vector<std::string>& identifiers) {
+  auto defaults = TBXSessionFetcher::fetcherUserDefaults();
+  if (identifiers.empty()) {
+    defaults->removeObjectForKey(kTBXSessionFetcherPersistedDownloadsKey);
+  } else {
+    platform::Value::List list(identifiers.begin(), identifiers.end());
+    defaults->setObject(platform::Value(std::move(list)), kTBXSessionFetcherPersistedDownloadsKey);
+  }
+  defaults->synchronize();
+}
+
+}  // namespace
+
+void TBXSessionFetcher::addPersistedBackgroundSessionToDefaults() {
+  auto identifier = sessionIdentifier();
+  if (!identifier) return;
+  auto active = activePersistedBackgroundSessions().value_or(std::vector<std::string>{});
+  if (std::find(active.begin(), active.end(), *identifier) != active.end()) return;
+  active.push_back(*identifier);
+  writePersistedSessions(active);
+}
+
+void TBXSessionFetcher::removePersistedBackgroundSessionFromDefaults() {
+  auto identifier = sessionIdentifier();
+  if (!identifier) return;
+  auto active = activePersistedBackgroundSessions();
+  if (!active) return;
+  auto found = std::find(active->begin(), active->end(), *identifier);
+  if (found == active->end()) return;
+  active->erase(found);
+  writePersistedSessions(*active);
+}
+
+void TBXSessionFetcher::forgetSessionIdentifierForFetcher() {
+  Lock lock(mutex_);
+  if (!sessionIdentifier_) return;
+  {
+    std::lock_guard classLock(classMutex());
+    fetcherMap().erase(*sessionIdentifier_);
+  }
+  sessionIdentifier_.reset();
+  didCreateSessionIdentifier_ = false;
+}
+
+void TBXSessionFetcher::setSystemCompletionHandler(std::function<void()> handler,
+                                                   const std::optional<std::string>& identifier) {
+  if (!identifier) {
+    platform::Log::error(
+        "+[TBXSessionFetcher setSystemCompletionHandler:forSessionIdentifier:] with nil "
+        "identifier");
+    return;
+  }
+  std::lock_guard lock(classMutex());
+  if (handler) {
+    systemCompletionHandlers()[*identifier] = std::move(handler);
+  } else {
+    systemCompletionHandlers().erase(*identifier);
+  }
+}
+
+std::function<void()> TBXSessionFetcher::systemCompletionHandlerForSessionIdentifier(
+    const std::optional<std::string>& identifier) {
+  if (!identifier) return nullptr;
+  std::lock_guard lock(classMutex());
+  auto found = systemCompletionHandlers().find(*identifier);
+  return found == systemCompletionHandlers().end() ? nullptr : found->second;
+}
+
+void TBXSessionFetcher::setSessionIdentifier(std::string identifier) {
+  Lock lock(mutex_);
+  sessionIdentifier_ = std::move(identifier);
+  usingBackgroundSession_ = true;
+  canShareSession_ = false;
+  auto metadata = sessionIdentifierMetadata();
+  if (!metadata) return;
+  if (const platform::Value* destination = metadata->find("_destURL");
+      destination && destination->string())
+    if (auto url = URL::fromString(*destination->string())) destinationFileURL_ = *url;
+  if (const platform::Value* body = metadata->find("_bodyURL"); body && body->string())
+    if (auto url = URL::fromString(*body->string())) bodyFileURL_ = *url;
+}
+
+std::string TBXSessionFetcher::createSessionIdentifierWithMetadata(
+    const std::optional<platform::ValueMap>& metadata) {
+  Lock lock(mutex_);
+  sessionIdentifierUUID_ = platform::UUID().UUIDString();
+  platform::ValueMap combined = sessionUserInfo_.value_or(platform::ValueMap());
+  if (metadata)
+    for (const auto& [key, value] : *metadata) combined.set(key, value);
+  if (destinationFileURL_) combined.set("_destURL", destinationFileURL_->absoluteString());
+  if (bodyFileURL_) combined.set("_bodyURL", bodyFileURL_->absoluteString());
+  std::string identifier =
+      std::string(kTBXSessionFetcherIdentifierPrefix) + "_" + sessionIdentifierUUID_;
+  if (!combined.empty()) {
+    std::string json = platform::JSON::serialize(platform::Value(combined));
+    if (!json.empty()) identifier += "_" + json;
+  }
+  sessionIdentifier_ = identifier;
+  didCreateSessionIdentifier_ = true;
+  return identifier;
+}
+
+std::optional<platform::ValueMap> TBXSessionFetcher::sessionIdentifierMetadata() const {
+  Lock lock(mutex_);
+  if (!sessionIdentifier_) return std::nullopt;
+  const std::string& text = *sessionIdentifier_;
+  std::size_t first = text.find('_');
+  if (first == std::string::npos || first == 0) return std::nullopt;
+  std::size_t second = text.find('_', first + 1);
+  if (second == std::string::npos || second == first + 1) return std::nullopt;
+  std::string json = text.substr(second + 1);
+  json = json.substr(0, json.find('\n'));
+  if (json.empty()) return std::nullopt;
+  auto parsed = platform::JSON::parse(json);
+  if (!parsed || !parsed.value().isMap()) return std::nullopt;
+  return *parsed.value().asMap();
+}
+
+std::optional<platform::ValueMap> TBXSessionFetcher::sessionUserInfo() const {
+  Lock lock(mutex_);
+  if (sessionUserInfo_) return sessionUserInfo_;
+  auto metadata = sessionIdentifierMetadata();
+  if (!metadata) return std::nullopt;
+  platform::ValueMap info;
+  for (const auto& [key, value] : *metadata)
+    if (key.empty() || key[0] != '_') info.set(key, value);
+  if (info.empty()) return std::nullopt;
+  return info;
+}
+
+void TBXSessionFetcher::setSessionUserInfo(std::optional<platform::ValueMap> info) {
+  Lock lock(mutex_);
+  sessionUserInfo_ = std::move(info);
+}
+
+bool TBXSessionFetcher::wasCreatedFromBackgroundSession() const {
+  Lock lock(mutex_);
+  return wasCreatedFromBackgroundSession_;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/app/Application.h"
+#include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -39,6 +40,12 @@ enum TBXSessionFetcherError : std::int64_t {
   kTBXSessionFetcherErrorInsecureRequest = -5,
   kTBXSessionFetcherErrorTaskCreationFailed = -6,
 };
+
+// Session identifiers of background fetches begin with this text.
+inline constexpr const char* kTBXSessionFetcherIdentifierPrefix = "viz.toolbox.SessionFetcher";
+// The user-defaults key of the identifiers of running background fetches.
+inline constexpr const char* kTBXSessionFetcherPersistedDownloadsKey =
+    "viz.toolbox.SessionFetcher.downloads";
 
 inline constexpr const char* kTBXSessionFetcherStartedNotification =
     "kTBXSessionFetcherStartedNotification";
@@ -166,6 +173,35 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   static std::shared_ptr<platform::Application> fetcherUIApplication();
   // The test block of every fetcher started without one of its own; null clears it.
   static void setGlobalTestBlock(TestBlock block);
+
+  // --- background sessions ---
+  // Restores the remembered background fetches: a fetcher per remembered identifier, started.
+  // Called once at launch, after the app home is set.
+  static void load();
+  static std::vector<std::shared_ptr<TBXSessionFetcher>> fetchersForBackgroundSessions();
+  // The live fetcher of the identifier, or a new unstarted one for an identifier of ours.
+  static std::shared_ptr<TBXSessionFetcher> fetcherWithSessionIdentifier(
+      const std::string& identifier);
+  // The remembered identifiers that have a live fetcher, in stored order; nullopt when none.
+  static std::optional<std::vector<std::string>> activePersistedBackgroundSessions();
+  static std::shared_ptr<platform::UserDefaults> fetcherUserDefaults();
+  static void setSystemCompletionHandler(std::function<void()> handler,
+                                         const std::optional<std::string>& identifier);
+  static std::function<void()> systemCompletionHandlerForSessionIdentifier(
+      const std::optional<std::string>& identifier);
+
+  // Makes the fetch run in a background session of that identifier; restores the destination
+  // and body files the identifier's metadata names.
+  void setSessionIdentifier(std::string identifier);
+  // "viz.toolbox.SessionFetcher_<UUID>[_<JSON>]": the JSON holds the session user info, the
+  // given metadata and the destination and body file URLs ("_destURL", "_bodyURL").
+  std::string createSessionIdentifierWithMetadata(
+      const std::optional<platform::ValueMap>& metadata);
+  std::optional<platform::ValueMap> sessionIdentifierMetadata() const;
+  // Without the keys beginning with "_"; nullopt when nothing else is there.
+  std::optional<platform::ValueMap> sessionUserInfo() const;
+  void setSessionUserInfo(std::optional<platform::ValueMap> info);
+  bool wasCreatedFromBackgroundSession() const;
 
   // --- starting and stopping ---
   void beginFetchWithCompletionHandler(CompletionHandler handler);
@@ -370,6 +406,9 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   void retryTimerFired();
   void destroyRetryTimer();
   void retryFetch();
+  void addPersistedBackgroundSessionToDefaults();
+  void removePersistedBackgroundSessionFromDefaults();
+  void forgetSessionIdentifierForFetcher();
   void simulateFetchForTestBlock();
   void simulateDataCallbacksForTestBlock(std::optional<platform::Data> bodyData,
                                          platform::net::ResponsePtr response,
@@ -408,6 +447,10 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   float taskPriority_ = -1.0f;
   platform::net::ResponsePtr response_;
   std::optional<std::string> sessionIdentifier_;
+  std::string sessionIdentifierUUID_;
+  bool didCreateSessionIdentifier_ = false;
+  bool wasCreatedFromBackgroundSession_ = false;
+  std::optional<platform::ValueMap> sessionUserInfo_;
   bool userRequestedBackgroundSession_ = false;
   bool usingBackgroundSession_ = false;
   std::optional<platform::Data> downloadedData_;
