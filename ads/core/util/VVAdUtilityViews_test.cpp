@@ -130,7 +130,7 @@ TEST(VVAdUtilityViewsTest, SnapshotHasTheRectangleAtScreenScaleAndShowsTheView) 
   });
   ASSERT_TRUE(image);
   EXPECT_TRUE(called);
-  EXPECT_EQ(image->size(), platform::ui::Size(60, 20));
+  EXPECT_EQ(image->size(), (platform::ui::Size{60, 20}));
   const auto& bitmap = image->bitmap();
   ASSERT_EQ(bitmap.width(), 120);
   EXPECT_EQ(bitmap.pixel(10, 10), (platform::graphics::Pixel{0, 0, 255, 255}));
