@@ -58,10 +58,18 @@ void Slider::trackingEnded(Point p, bool) {
 void Slider::drawRect(graphics::Context& ctx, const Rect&) {
   Rect b = bounds();
   Rect thumb = thumbRect();
-  ctx.setFillColor(minTint_.value_or(tintColor()));
-  ctx.fillRect(Rect(b.x() + kThumb / 2, b.midY() - 1, thumb.midX() - b.x() - kThumb / 2, 2));
-  ctx.setFillColor(maxTint_.value_or(Color::withWhite(0.72)));
-  ctx.fillRect(Rect(thumb.midX(), b.midY() - 1, b.maxX() - kThumb / 2 - thumb.midX(), 2));
+  auto track = [&](const ImagePtr& image, const Color& tint, const Rect& part) {
+    if (!image) {
+      ctx.setFillColor(tint);
+      ctx.fillRect(part);
+    } else if (!image->bitmap().empty()) {
+      ctx.drawImage(image->bitmap(), part);
+    }
+  };
+  track(minTrack_, minTint_.value_or(tintColor()),
+        Rect(b.x() + kThumb / 2, b.midY() - 1, thumb.midX() - b.x() - kThumb / 2, 2));
+  track(maxTrack_, maxTint_.value_or(Color::withWhite(0.72)),
+        Rect(thumb.midX(), b.midY() - 1, b.maxX() - kThumb / 2 - thumb.midX(), 2));
   if (thumb_) {
     ctx.drawImage(thumb_->bitmap(), contentRect(ContentMode::Center, thumb_->size(), thumb));
   } else {

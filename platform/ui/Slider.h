@@ -22,6 +22,11 @@ class Slider : public Control {
   void setContinuous(bool c) { continuous_ = c; }
   ImagePtr thumbImage() const { return thumb_; }
   void setThumbImage(ImagePtr image) { thumb_ = std::move(image), setNeedsDisplay(); }
+  // Images drawn stretched along the track in place of the tints (an empty image hides it).
+  ImagePtr minimumTrackImage() const { return minTrack_; }
+  void setMinimumTrackImage(ImagePtr image) { minTrack_ = std::move(image), setNeedsDisplay(); }
+  ImagePtr maximumTrackImage() const { return maxTrack_; }
+  void setMaximumTrackImage(ImagePtr image) { maxTrack_ = std::move(image), setNeedsDisplay(); }
   std::optional<Color> minimumTrackTintColor() const { return minTint_; }
   void setMinimumTrackTintColor(std::optional<Color> c) { minTint_ = c; }
   std::optional<Color> maximumTrackTintColor() const { return maxTint_; }
@@ -45,6 +50,8 @@ class Slider : public Control {
   bool continuous_ = true;
   bool changedWhileTracking_ = false;
   ImagePtr thumb_;
+  ImagePtr minTrack_;
+  ImagePtr maxTrack_;
   std::optional<Color> minTint_;
   std::optional<Color> maxTint_;
 };
