@@ -212,6 +212,11 @@ std::optional<std::string> DeviceFacts::advertisingIdentifier() const {
   return provider ? provider() : std::nullopt;
 }
 
+bool DeviceFacts::hasAdvertisingProvider() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(advertising_);
+}
+
 bool DeviceFacts::debuggerAttached() const {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {

@@ -60,6 +60,8 @@ class DeviceFacts {
   using AdvertisingProvider = std::function<std::optional<std::string>()>;
   void setAdvertisingProvider(AdvertisingProvider provider);
   std::optional<std::string> advertisingIdentifier() const;
+  // Whether a host installed a provider (it may still answer none: tracking turned off).
+  bool hasAdvertisingProvider() const;
   bool isAdvertisingTrackingEnabled() const { return advertisingIdentifier().has_value(); }
 
   // Whether a debugger is attached to the process (TracerPid of /proc/self/status).

@@ -138,6 +138,16 @@ TEST(QueueTimerTest, FiresOnItsQueueByTheClockUntilCancelled) {
   EXPECT_EQ(fires, 5);
   EXPECT_FALSE(timer.isRunning());
 
+  // A first delay of its own, then the interval.
+  timer.startAfter(2.0, 10.0);
+  time.advance(2.0);
+  EXPECT_EQ(fires, 6);
+  time.advance(9.0);
+  EXPECT_EQ(fires, 6);
+  time.advance(1.0);
+  EXPECT_EQ(fires, 7);
+  timer.cancel();
+
   auto serial = DispatchQueue::serial("test.timer");
   DispatchSemaphore fired;
   std::atomic<bool> onSerial{false};

@@ -15,9 +15,10 @@ struct QueueTimer::State : std::enable_shared_from_this<State> {
   unsigned long generation = 0;
 
   // Call with mutex held.
-  void schedule(unsigned long gen) {
+  void schedule(unsigned long gen) { schedule(gen, interval); }
+  void schedule(unsigned long gen, double delay) {
     std::weak_ptr<State> weak = shared_from_this();
-    queue->after(interval, [weak, gen] {
+    queue->after(delay, [weak, gen] {
       auto self = weak.lock();
       if (!self) return;
       std::function<void()> handler;
@@ -44,12 +45,16 @@ QueueTimer::QueueTimer(QueuePtr queue, std::function<void()> handler)
 
 QueueTimer::~QueueTimer() { cancel(); }
 
-void QueueTimer::start(double interval, bool repeats, double /*leeway*/) {
+void QueueTimer::start(double interval, bool repeats, double leeway) {
+  startAfter(interval, interval, repeats, leeway);
+}
+
+void QueueTimer::startAfter(double firstDelay, double interval, bool repeats, double /*leeway*/) {
   std::lock_guard lock(state_->mutex);
   state_->interval = interval > 0 ? interval : 0;
   state_->repeats = repeats && interval > 0;
   state_->running = true;
-  state_->schedule(++state_->generation);
+  state_->schedule(++state_->generation, firstDelay > 0 ? firstDelay : 0);
 }
 
 void QueueTimer::cancel() {

@@ -20,6 +20,8 @@ class QueueTimer {
   // (Re)starts the timer: first fire after interval seconds, then every interval when repeating.
   // leeway is accepted for callers that state one; fires are not coalesced.
   void start(double interval, bool repeats = true, double leeway = 0);
+  // The same with the first fire after firstDelay seconds (0: at once).
+  void startAfter(double firstDelay, double interval, bool repeats = true, double leeway = 0);
   void cancel();
   bool isRunning() const;
   double interval() const;

@@ -50,6 +50,8 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual void viewDidLayoutSubviews() {}
 
   const std::string& title() const { return title_; }
+  // The name of the controller's own class, without namespaces ("ZVLoginViewController").
+  std::string className() const;
   // Also titles the navigation item and the tab bar item.
   void setTitle(std::string title);
   NavigationItem& navigationItem() { return navigationItem_; }

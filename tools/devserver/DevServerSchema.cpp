@@ -108,6 +108,11 @@ CREATE TABLE IF NOT EXISTS kit_apps (
   updated_at REAL NOT NULL,
   PRIMARY KEY (bundle_identifier, instance_identifier)
 );
+CREATE TABLE IF NOT EXISTS kit_event_uploads (
+  id INTEGER PRIMARY KEY,
+  parts TEXT NOT NULL,
+  received_at REAL NOT NULL
+);
 CREATE TABLE IF NOT EXISTS analytics_hits (
   id INTEGER PRIMARY KEY,
   endpoint TEXT NOT NULL,

@@ -2,6 +2,9 @@
 
 #include <httplib.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/RouteSupport.h"
@@ -87,6 +90,40 @@ void saveBuild(ServerContext& ctx, const httplib::Request& req, httplib::Respons
   RouteSupport::sendJSON(res, 200, record);
 }
 
+// Keeps each file part of an event upload under a name of the server's own (the upload's row and
+// the part's place, never the sender's file name) and answers the row it wrote.
+void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
+  if (!req.is_multipart_form_data()) {
+    return RouteSupport::sendError(res, 400, "Events must come as a multipart form.");
+  }
+  const double now = platform::Clock::current()->now().timeIntervalSince1970();
+  auto inserted = ctx.db->insert(
+      "INSERT INTO kit_event_uploads (parts, received_at) VALUES ('[]', ?)", {now});
+  if (!inserted) return RouteSupport::sendInternalError(res, inserted.error());
+  const std::string id = std::to_string(*inserted);
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(ctx.options.dataDirectory) / "kit-events";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  platform::Value::List parts;
+  std::size_t index = 0;
+  for (const auto& [name, part] : req.files) {
+    if (part.filename.empty()) continue;
+    std::string stored = "upload-" + id + "-part-" + std::to_string(index++) + ".bin";
+    std::ofstream(folder / stored, std::ios::binary) << part.content;
+    parts.push_back(platform::Value::map({{"field", name},
+                                          {"file_name", part.filename},
+                                          {"content_type", part.content_type},
+                                          {"stored_as", stored},
+                                          {"bytes", static_cast<std::int64_t>(part.content.size())}}));
+  }
+  platform::Value record(parts);
+  auto saved = ctx.db->execute("UPDATE kit_event_uploads SET parts = ? WHERE id = ?",
+                               {platform::JSON::serialize(record), id});
+  if (!saved) return RouteSupport::sendInternalError(res, saved.error());
+  RouteSupport::sendJSON(res, 200, platform::Value::map({{"id", id}, {"parts", record}}));
+}
+
 }  // namespace
 
 void KitRoutes::install(httplib::Server& server, ServerContext& ctx) {
@@ -116,14 +153,22 @@ void KitRoutes::install(httplib::Server& server, ServerContext& ctx) {
                     platform::Value::map({{"collect_reports", true}, {"collect_analytics", true}})},
                    {"analytics", platform::Value::map({{"url", ctx.origin() + "/spi/v2/events"},
                                                        {"flush_interval_secs", 60},
+                                                       {"flush_on_background", true},
                                                        {"max_file_count_per_send", 1},
                                                        {"max_byte_size_per_file", 8000},
+                                                       {"max_pending_send_file_count", 100},
+                                                       {"track_custom_events", true},
+                                                       {"track_predefined_events", true},
                                                        {"sampling_rate", 1}})},
                    {"settings_version", 3},
                    {"cache_duration", 3600},
                });
                RouteSupport::sendJSON(res, 200, settings);
              });
+  server.Post("/spi/v2/events", [&ctx](const httplib::Request& req, httplib::Response& res) {
+    if (!authorized(ctx, req, res)) return;
+    saveEvents(ctx, req, res);
+  });
   server.Post(R"(/spi/v1/platforms/([^/]+)/apps)",
               [&ctx](const httplib::Request& req, httplib::Response& res) {
                 if (!authorized(ctx, req, res)) return;

@@ -17,6 +17,9 @@ struct ServerContext;
 //        "/spi/v2/events", a 60 s flush interval).
 //   POST /spi/v1/platforms/<platform>/apps             create the build from the multipart form
 //   PUT  /spi/v1/platforms/<platform>/apps/<bundle id> update it
+//   POST /spi/v2/events                                an event upload: each file part is kept in
+//        the data folder's "kit-events" under a name of the server's own, with a row per upload
+//        in kit_event_uploads (its parts' field, file names, types and stored names)
 // Builds are kept in the kit_apps table, one row per bundle identifier and instance identifier.
 class KitRoutes {
  public:

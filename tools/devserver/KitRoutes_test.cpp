@@ -4,9 +4,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 
 #include "kits/core/DZDSettingsOnboardingManager.h"
 #include "kits/core/Dazudi.h"
+#include "kits/tally/CRKAnalyticsNetworkingClient.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
@@ -89,6 +93,42 @@ TEST_F(KitRoutesTest, RefusesOtherKeysAndBrokenForms) {
   EXPECT_EQ((*platform::JSON::parse(changed->body))["app"]["update_required"],
             platform::Value(true));
   EXPECT_EQ(registered(), 1);
+}
+
+TEST_F(KitRoutesTest, KeepsAnEventUploadsPartsUnderNamesOfItsOwn) {
+  platform::net::registerURLSessionClasses();
+  std::string fragment = home_.path() + "/Library/Caches/fragment";
+  std::filesystem::create_directories(fragment);
+  std::vector<std::string> files;
+  for (const char* name : {"0.log.zip", "1.log.zip"}) {
+    files.push_back(fragment + "/" + name);
+    std::ofstream(files.back()) << "bytes of " << name;
+  }
+  auto client = CRKAnalyticsNetworkingClient::make();
+  auto done = std::make_shared<platform::DispatchSemaphore>();
+  auto outcome = std::make_shared<platform::OptionalError>();
+  client->transmitLogFilesAtURLs(files, *platform::URL::fromString(server_->baseURL() + "spi/v2/events"),
+                                 "0000000000000000000000000000000000000000",
+                                 [done, outcome](platform::OptionalError error) {
+                                   *outcome = error;
+                                   done->signal();
+                                 });
+  ASSERT_TRUE(done->wait(10));
+  EXPECT_FALSE(*outcome);
+  auto db = SqliteDatabase::open(home_.path() + "/devserver/devserver.sqlite");
+  auto rows = (*db)->query("SELECT parts FROM kit_event_uploads");
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  auto parts = *platform::JSON::parse(rows->at(0).text(0));
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0]["file_name"], platform::Value("0.log.zip"));
+  EXPECT_EQ(parts[0]["content_type"], platform::Value("application/vnd.vovudivirez.ios.events"));
+  for (int i = 0; i < 2; ++i) {
+    std::string stored = *parts[i]["stored_as"].string();
+    EXPECT_EQ(stored, "upload-1-part-" + std::to_string(i) + ".bin");
+    EXPECT_TRUE(std::filesystem::exists(home_.path() + "/devserver/kit-events/" + stored));
+  }
+  EXPECT_EQ(client_->Post("/spi/v2/events", key("wrong"), "", "text/plain")->status, 401);
 }
 
 }  // namespace
