@@ -1,6 +1,6 @@
 // The event-analytics kit's file work: appending a lifecycle event (its JSON, its line and the
-// write, which blocks the caller for priorities 0 and 1), and the gzip of a 1 MB log file at
-// packaging.
+// write, which blocks the caller for priorities 0 and 1), the caller's wait for an event through
+// the controller, and the gzip of a 1 MB log file at packaging.
 //
 // Peer of the gzip: platform::Compression::gzip of the same bytes in memory.
 #include <benchmark/benchmark.h>
@@ -12,10 +12,15 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "kits/core/Dazudi.h"
+#include "kits/tally/CRKAnalyticsController.h"
 #include "kits/tally/CRKAnalyticsGzipFile.h"
 #include "kits/tally/CRKEventLogEvent.h"
 #include "kits/tally/CRKEventLogFile.h"
+#include "kits/tally/CRKTallyEvent.h"
+#include "platform/app/Application.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/Environment.h"
 
@@ -27,6 +32,13 @@ fs::path scratch(const char* name) {
   fs::path folder = fs::temp_directory_path() / (name + std::to_string(getpid()));
   fs::create_directories(folder);
   return folder;
+}
+
+void reportPercentiles(benchmark::State& state, std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  if (times.empty()) return;
+  state.counters["p50_us"] = times[times.size() / 2];
+  state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
 }
 
 // Counters: p50_us and p99_us of one append.
@@ -45,11 +57,7 @@ void BM_TallyAppendLifecycleEvent(benchmark::State& state) {
     times.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
-  std::sort(times.begin(), times.end());
-  if (!times.empty()) {
-    state.counters["p50_us"] = times[times.size() / 2];
-    state.counters["p99_us"] = times[std::min(times.size() - 1, times.size() * 99 / 100)];
-  }
+  reportPercentiles(state, times);
   file.reset();
   fs::remove_all(folder);
 }
@@ -87,5 +95,34 @@ void BM_TallyGzipLogFilePeer(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_TallyGzipLogFilePeer)->Unit(benchmark::kMillisecond);
+
+// Counters: p50_us and p99_us on the calling thread of a priority-1 lifecycle event (it waits for
+// its line) and of a custom event (handed to the low-priority queue).
+void BM_TallyControllerEventLatency(benchmark::State& state) {
+  fs::path folder = scratch("zv-tally-controller-");
+  platform::EnvironmentScope environment;
+  environment.setHome(folder.string());
+  Dazudi::resetForTesting();
+  auto controller =
+      CRKAnalyticsController::make("BENCH", (folder / "analytics").string(), std::nullopt);
+  const bool custom = state.range(0) == 1;
+  std::vector<double> times;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    if (custom) {
+      controller->logCustomEvent(CRKTallyCustomEvent::make("tap", {{"screen", "home"}}));
+    } else {
+      controller->applicationLifecycleEvent(platform::kApplicationDidEnterBackgroundNotification);
+    }
+    times.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  reportPercentiles(state, times);
+  controller->sessionMaintenanceQueue()->sync([] {});
+  controller.reset();
+  Dazudi::resetForTesting();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_TallyControllerEventLatency)->Arg(0)->Arg(1)->Iterations(2000);
 
 }  // namespace

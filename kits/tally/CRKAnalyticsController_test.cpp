@@ -1,0 +1,256 @@
+#include "kits/tally/CRKAnalyticsController.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "kits/core/CRKUserDefaults.h"
+#include "kits/core/DZDLog.h"
+#include "kits/core/Dazudi.h"
+#include "kits/tally/CRKEventLogEvent.h"
+#include "kits/tally/CRKTallyEvent.h"
+#include "kits/tally/Tally.h"
+#include "platform/app/Application.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/foundation/Compression.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/net/URLSessionClasses.h"
+#include "testing/FakeClockScope.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempHome.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Value;
+
+Value settingsWith(std::optional<std::string> url, bool collect = true,
+                   platform::ValueMap extra = {}) {
+  platform::ValueMap analytics = {{"track_custom_events", true},
+                                  {"track_predefined_events", true},
+                                  {"max_pending_send_file_count", 100},
+                                  {"sampling_rate", 1}};
+  if (url) analytics.set("url", *url);
+  for (const auto& [key, value] : extra) analytics.set(key, value);
+  return Value::map({{"features", Value::map({{"collect_analytics", collect}})},
+                     {"analytics", Value(analytics)}});
+}
+
+class CRKAnalyticsControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::net::registerURLSessionClasses();
+    Dazudi::resetForTesting();
+    root_ = home_.path() + "/Library/Caches/analytics";
+  }
+  void TearDown() override {
+    controller_.reset();
+    Dazudi::resetForTesting();
+  }
+  std::shared_ptr<CRKAnalyticsController> start() {
+    controller_ = CRKAnalyticsController::make("SESSION", root_, std::nullopt);
+    return controller_;
+  }
+  void settle() {
+    controller_->sessionMaintenanceQueue()->sync([] {});
+    for (int i = 0; i < 2; ++i) controller_->sessionMaintenanceQueue()->sync([] {});
+  }
+  platform::OptionalError run(void (CRKAnalyticsController::*step)(CRKAnalyticsController::Completion)) {
+    auto done = std::make_shared<platform::DispatchSemaphore>();
+    auto outcome = std::make_shared<platform::OptionalError>();
+    ((*controller_).*step)([done, outcome](platform::OptionalError error) {
+      *outcome = error;
+      done->signal();
+    });
+    EXPECT_TRUE(done->wait(20));
+    return *outcome;
+  }
+  // Every log file under the state, relative to it.
+  std::vector<std::string> files(const char* state) {
+    std::vector<std::string> found;
+    fs::path dir = fs::path(root_) / "v1" / state;
+    if (!fs::exists(dir)) return found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir))
+      if (entry.is_regular_file()) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  zvtest::TempHome home_;
+  std::string root_;
+  std::shared_ptr<CRKAnalyticsController> controller_;
+};
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> keys;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t tab = text.find('\t', at);
+    std::size_t keyEnd = text.find_first_of("\t\n", tab + 1);
+    keys.push_back(text.substr(tab + 1, keyEnd - tab - 1));
+    if (text[keyEnd] == '\n') {
+      at = keyEnd + 1;
+      continue;
+    }
+    std::size_t lengthEnd = text.find('\t', keyEnd + 1);
+    std::size_t length = std::stoul(text.substr(keyEnd + 1, lengthEnd - keyEnd - 1));
+    at = lengthEnd + 1 + length + 1;
+  }
+  return keys;
+}
+
+TEST_F(CRKAnalyticsControllerTest, LaunchEventsReachAnAcceptedUploadAndLeaveNothingBehind) {
+  zvtest::LoopbackServer server;
+  server.on("POST", "/events", zvtest::Reply::json("{}"));
+  ASSERT_TRUE(start());
+  controller_->logAppLaunched();
+  controller_->logCustomEvent(CRKTallyCustomEvent::make("tap"));
+  platform::NotificationCenter::defaultCenter().post(
+      platform::kApplicationDidEnterBackgroundNotification);
+  controller_->setSettings(settingsWith(server.url("/events")));
+  EXPECT_FALSE(run(&CRKAnalyticsController::maintainSessionFragments));
+  ASSERT_EQ(server.requestCount(), 1u);
+  auto request = server.lastRequest();
+  ASSERT_EQ(request.parts.size(), 2u);
+  EXPECT_EQ(request.parts[0].name, "1.log.zip");
+  EXPECT_EQ(request.parts[1].name, "2.log.zip");
+  auto medium = platform::Compression::gunzip(request.parts[0].content);
+  ASSERT_TRUE(medium);
+  EXPECT_EQ(linesOf(medium->toString()),
+            (std::vector<std::string>{"metadata", "app_launched", "app_entered_background"}));
+  auto low = platform::Compression::gunzip(request.parts[1].content);
+  EXPECT_EQ(linesOf(low->toString()), (std::vector<std::string>{"metadata", "custom"}));
+  // Accepted: only the new, open fragment is left, empty.
+  EXPECT_TRUE(files("ACTIVE").empty());
+  EXPECT_TRUE(files("PACKAGED").empty());
+  EXPECT_TRUE(fs::is_directory(controller_->currentSessionFragmentDirectory()));
+  EXPECT_TRUE(controller_->lastMaintenanceDate());
+}
+
+TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverlap) {
+  zvtest::LoopbackServer server;
+  server.on("POST", "/events", zvtest::Reply::text("no", 400));
+  ASSERT_TRUE(start());
+  controller_->logAppLaunched();
+  controller_->setSettings(settingsWith(std::nullopt));
+  EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
+  EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+  EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});
+  auto noURL = run(&CRKAnalyticsController::transmitPackagedSessionFragments);
+  ASSERT_TRUE(noURL);
+  EXPECT_EQ(noURL->domain, kCRKAnalyticsControllerErrorDomain);
+  EXPECT_EQ(noURL->code, -2);
+
+  controller_->setSettings(settingsWith(server.url("/events")));
+  // Two passes at once: the second is refused while the first waits for its answer.
+  auto first = std::make_shared<platform::DispatchSemaphore>();
+  controller_->transmitPackagedSessionFragments([first](platform::OptionalError) { first->signal(); });
+  auto second = run(&CRKAnalyticsController::transmitPackagedSessionFragments);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->code, -1);
+  ASSERT_TRUE(first->wait(20));
+  EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});  // refused: kept
+}
+
+TEST_F(CRKAnalyticsControllerTest, BeforeSettingsEverythingIsWrittenAndHighPriorityOwesARun) {
+  ASSERT_TRUE(start());
+  std::string openFragment = controller_->currentSessionFragmentDirectory();
+  controller_->logCustomEvent(CRKTallyCustomEvent::make("tap"));
+  controller_->applicationLifecycleEvent(platform::kApplicationDidBecomeActiveNotification);
+  settle();
+  EXPECT_EQ(controller_->currentSessionFragmentDirectory(), openFragment);  // no run yet
+  EXPECT_EQ(files("ACTIVE"), (std::vector<std::string>{"0.log", "2.log"}));
+  controller_->setSettings(settingsWith(std::nullopt));
+  settle();
+  EXPECT_NE(controller_->currentSessionFragmentDirectory(), openFragment);  // the owed run
+}
+
+TEST_F(CRKAnalyticsControllerTest, CollectionOffRemovesTheFilesAndRefusesEvents) {
+  ASSERT_TRUE(start());
+  controller_->logAppLaunched();
+  ASSERT_TRUE(fs::exists(root_));
+  controller_->setSettings(settingsWith(std::nullopt, false));
+  settle();
+  EXPECT_FALSE(fs::exists(root_));
+  EXPECT_FALSE(controller_->hasMaintenanceTimer());
+  zvtest::LogCapture log;
+  controller_->logCustomEvent(CRKTallyCustomEvent::make("tap"));
+  EXPECT_TRUE(log.contains("Tally Event tracking is disabled for this application. Ignoring"));
+  controller_->logAppLaunched();
+  EXPECT_FALSE(fs::exists(root_));
+}
+
+TEST_F(CRKAnalyticsControllerTest, TheTimerFirstFiresWhatIsLeftOfTheIntervalSinceTheLastRun) {
+  zvtest::FakeClockScope time;
+  ASSERT_TRUE(start());
+  auto defaults = CRKUserDefaults::standardUserDefaults();
+  defaults->setObject(Value(time.now().addingTimeInterval(-600)),
+                      "vuz.evirazarire.diridivo.rodirazarivurezudov");
+  EXPECT_DOUBLE_EQ(controller_->initialMaintenanceDelayWithFlushInterval(3600), 3000);
+  EXPECT_DOUBLE_EQ(controller_->initialMaintenanceDelayWithFlushInterval(300), 0);
+  defaults->removeObjectForKey("vuz.evirazarire.diridivo.rodirazarivurezudov");
+  EXPECT_DOUBLE_EQ(controller_->initialMaintenanceDelayWithFlushInterval(60), 60);
+  EXPECT_TRUE(controller_->lastMaintenanceDate());  // stored at once
+
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"flush_interval_secs", 0}}));
+  EXPECT_FALSE(controller_->hasMaintenanceTimer());
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"flush_interval_secs", 60}}));
+  EXPECT_TRUE(controller_->hasMaintenanceTimer());
+}
+
+TEST_F(CRKAnalyticsControllerTest, PruningTakesLowPriorityAndOldestFirst) {
+  auto groups = CRKAnalyticsController::mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(
+      {"/r/b/2.log", "/r/a/0.log.zip", "/r/a/2.log.zip", "/r/a/notes.log"});
+  EXPECT_EQ(groups, (std::vector<std::vector<std::string>>{
+                        {"/r/a/0.log.zip"}, {}, {"/r/a/2.log.zip", "/r/b/2.log"}}));
+
+  ASSERT_TRUE(start());
+  std::string packaged = root_ + "/v1/PACKAGED/1_S/";
+  for (const char* path : {"1_A/0.log.zip", "1_A/2.log.zip", "2_B/1.log.zip", "2_B/2.log.zip",
+                           "3_C/odd.log"}) {
+    fs::create_directories(fs::path(packaged + path).parent_path());
+    std::ofstream(packaged + path) << "x";
+  }
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"max_pending_send_file_count", 3}}));
+  EXPECT_FALSE(run(&CRKAnalyticsController::pruneSessionFragmentLogFiles));
+  EXPECT_EQ(files("PACKAGED"), (std::vector<std::string>{"0.log.zip", "1.log.zip", "odd.log"}));
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"max_pending_send_file_count", 0}}));
+  auto stuck = run(&CRKAnalyticsController::pruneSessionFragmentLogFiles);
+  ASSERT_TRUE(stuck);
+  EXPECT_EQ(stuck->code, -3);  // only the file of no priority is left
+  EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"odd.log"});
+}
+
+TEST_F(CRKAnalyticsControllerTest, APreviousCrashIsWrittenIntoThePreviousSession) {
+  ASSERT_TRUE(start());  // stores this launch as the previous one of the next
+  controller_.reset();
+  Dazudi::resetForTesting();
+  controller_ = CRKAnalyticsController::make("NEXT", root_, std::nullopt);
+  ASSERT_TRUE(controller_);
+  controller_->logPreviousSessionCrashedOnDate(platform::Date::fromUnix(1700000123.9));
+  settle();
+  std::vector<std::string> crashLines;
+  for (const auto& entry : fs::recursive_directory_iterator(root_ + "/v1/ACTIVE")) {
+    std::string path = entry.path().string();
+    if (entry.is_regular_file() && path.find("_SESSION/1700000123000_") != std::string::npos) {
+      std::ifstream in(path);
+      crashLines = linesOf(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+  }
+  EXPECT_EQ(crashLines, (std::vector<std::string>{"metadata", "app_crashed"}));
+
+  // Without a stored previous session nothing is written.
+  CRKUserDefaults::standardUserDefaults()->removeAllObjects();
+  controller_.reset();
+  Dazudi::resetForTesting();
+  fs::remove_all(root_);
+  controller_ = CRKAnalyticsController::make("THIRD", root_, std::nullopt);
+  controller_->logPreviousSessionCrashedOnDate(platform::Date::fromUnix(1700000123));
+  settle();
+  EXPECT_TRUE(files("ACTIVE").empty());
+}
+
+}  // namespace
