@@ -1,13 +1,340 @@
 #include "kits/crash/recorder/CRKProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <time.h>
+#include <ucontext.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+
+#include "kits/crash/recorder/CRKHost.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace {
 
 int gDebuggerAttachedOverride = -1;
+
+// How long a thread may take to park.
+constexpr long kParkingBoundNanoseconds = 250'000'000;
+
+enum SlotState : int { kSlotIdle = 0, kSlotRequested = 1, kSlotParked = 2 };
+
+// One per listed thread of the capture, filled by the parked thread itself.
+struct ThreadSlot {
+  pid_t tid;
+  int state;
+  CRKMachineContext context;
+  char queueLabel[kCRKQueueLabelSize];
+};
+
+ThreadSlot gSlots[kCRKMaxThreads];
+int gSlotCount = 0;
+// 0 while parked threads must wait, 1 once they may go.
+int gRelease = 0;
+
+int parkingSignal() { return SIGRTMAX - 3; }
+
+long futex(int* word, int op, int value, const struct timespec* timeout) {
+  return ::syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+}
+
+// A label read through the safe reader into the buffer ("" when it cannot be read).
+void copyLabel(const char* label, char* buffer, std::size_t size) {
+  buffer[0] = '\0';
+  auto address = reinterpret_cast<std::uintptr_t>(label);
+  if (address < 4096) return;
+  for (std::size_t i = 0; i + 1 < size; ++i) {
+    char c;
+    if (!CRKSafeReadMemory(address + i, &c, 1)) {
+      buffer[0] = '\0';
+      return;
+    }
+    buffer[i] = c;
+    buffer[i + 1] = '\0';
+    if (c == '\0') return;
+  }
+}
+
+void parkingHandler(int, siginfo_t*, void* userContext) {
+  int savedErrno = errno;
+  pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  for (int i = 0; i < __atomic_load_n(&gSlotCount, __ATOMIC_SEQ_CST); ++i) {
+    ThreadSlot& slot = gSlots[i];
+    if (slot.tid != self || __atomic_load_n(&slot.state, __ATOMIC_SEQ_CST) != kSlotRequested) continue;
+    CRKMachineContextFromUserContext(&slot.context, userContext);
+    copyLabel(platform::DispatchQueue::currentLabel(), slot.queueLabel, sizeof slot.queueLabel);
+    __atomic_store_n(&slot.state, kSlotParked, __ATOMIC_SEQ_CST);
+    futex(&slot.state, FUTEX_WAKE, 1, nullptr);
+    while (__atomic_load_n(&gRelease, __ATOMIC_SEQ_CST) == 0) futex(&gRelease, FUTEX_WAIT, 0, nullptr);
+    break;
+  }
+  errno = savedErrno;
+}
+
+std::uint64_t monotonicNanoseconds() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Asks the thread to park and waits a bounded time for it.
+bool parkThread(ThreadSlot& slot) {
+  __atomic_store_n(&slot.state, kSlotRequested, __ATOMIC_SEQ_CST);
+  if (::syscall(SYS_tgkill, ::getpid(), slot.tid, parkingSignal()) != 0) return false;
+  std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
+  while (__atomic_load_n(&slot.state, __ATOMIC_SEQ_CST) != kSlotParked) {
+    std::uint64_t now = monotonicNanoseconds();
+    if (now >= deadline) return false;
+    struct timespec wait = {0, static_cast<long>(deadline - now)};
+    futex(&slot.state, FUTEX_WAIT, kSlotRequested, &wait);
+  }
+  return true;
+}
+
+bool suspendAllOtherThreads(const CRKProcess& process) {
+  __atomic_store_n(&gRelease, 0, __ATOMIC_SEQ_CST);
+  for (int i = 0; i < process.threadCount; ++i) {
+    gSlots[i].tid = process.threads[i];
+    gSlots[i].state = kSlotIdle;
+    gSlots[i].queueLabel[0] = '\0';
+  }
+  __atomic_store_n(&gSlotCount, process.threadCount, __ATOMIC_SEQ_CST);
+  for (int i = 0; i < process.threadCount; ++i) {
+    if (process.threads[i] == process.currentThread) continue;
+    if (!parkThread(gSlots[i])) {
+      // A thread that never parks fails the suspension; no later thread is asked.
+      __atomic_store_n(&gSlots[i].state, kSlotIdle, __ATOMIC_SEQ_CST);
+      CRKSDKLog("%s: Unable to suspend thread %d\n", "CRKProcessSuspendAllOtherThreads",
+                static_cast<int>(process.threads[i]));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Every parked thread goes at once.
+void resumeAllOtherThreads() {
+  for (int i = 0; i < gSlotCount; ++i) {
+    if (__atomic_load_n(&gSlots[i].state, __ATOMIC_SEQ_CST) == kSlotRequested) {
+      __atomic_store_n(&gSlots[i].state, kSlotIdle, __ATOMIC_SEQ_CST);
+    }
+  }
+  __atomic_store_n(&gRelease, 1, __ATOMIC_SEQ_CST);
+  futex(&gRelease, FUTEX_WAKE, INT32_MAX, nullptr);
+}
+
+bool isParked(int index) {
+  return index < gSlotCount && __atomic_load_n(&gSlots[index].state, __ATOMIC_SEQ_CST) == kSlotParked;
+}
+
+// Reads a small /proc file into the buffer, NUL-terminated; false when it cannot.
+bool readProcFile(const char* path, char* buffer, std::size_t size) {
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t total = 0;
+  while (total + 1 < size) {
+    ssize_t got = ::read(fd, buffer + total, size - 1 - total);
+    if (got <= 0) break;
+    total += static_cast<std::size_t>(got);
+  }
+  ::close(fd);
+  buffer[total] = '\0';
+  return total > 0;
+}
+
+// The decimal number after "<key>:" in a /proc key-value text, or false.
+bool procValue(const char* text, const char* key, std::uint64_t* value) {
+  std::size_t keyLength = std::strlen(key);
+  for (const char* line = text; line != nullptr && *line != '\0';) {
+    if (std::strncmp(line, key, keyLength) == 0 && line[keyLength] == ':') {
+      const char* c = line + keyLength + 1;
+      while (*c == ' ' || *c == '\t') ++c;
+      std::uint64_t number = 0;
+      while (*c >= '0' && *c <= '9') number = number * 10 + static_cast<std::uint64_t>(*c++ - '0');
+      *value = number;
+      return true;
+    }
+    line = std::strchr(line, '\n');
+    if (line != nullptr) ++line;
+  }
+  return false;
+}
+
+// "/proc/self/task/<tid>/comm" into the buffer.
+void taskPath(pid_t tid, const char* leaf, char* buffer) {
+  char digits[21];
+  std::size_t count = 0;
+  auto value = static_cast<std::uint64_t>(tid);
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  char* out = buffer;
+  for (const char* c = "/proc/self/task/"; *c; ++c) *out++ = *c;
+  while (count > 0) *out++ = digits[--count];
+  *out++ = '/';
+  for (const char* c = leaf; *c; ++c) *out++ = *c;
+  *out = '\0';
+}
+
+void recordRegisters(CRKFile* file, const CRKMachineContext& context) {
+  static constexpr const char* kGeneralNames[12] = {"r0", "r1", "r2", "r3", "r4",  "r5",
+                                                    "r6", "r8", "r9", "r10", "r11", "ip"};
+  CRKFileWriteHashKey(file, "registers");
+  CRKFileWriteHashStart(file);
+  for (int i = 0; i < 7; ++i) CRKFileWriteHashEntryUint64(file, kGeneralNames[i], context.general[i]);
+  CRKFileWriteHashEntryUint64(file, "r7", context.fp);
+  for (int i = 7; i < 11; ++i) CRKFileWriteHashEntryUint64(file, kGeneralNames[i], context.general[i]);
+  CRKFileWriteHashEntryUint64(file, "ip", context.general[11]);
+  CRKFileWriteHashEntryUint64(file, "sp", context.sp);
+  CRKFileWriteHashEntryUint64(file, "lr", context.lr);
+  CRKFileWriteHashEntryUint64(file, "pc", context.pc);
+  CRKFileWriteHashEntryUint64(file, "cpsr", context.cpsr);
+  CRKFileWriteHashEnd(file);
+}
+
+void recordAllThreads(CRKFile* file, const CRKProcess& process) {
+  CRKFileWriteSectionStart(file, "threads");
+  CRKFileWriteArrayStart(file);
+  for (int i = 0; i < process.threadCount; ++i) {
+    CRKSDKLog("%s: recording thread %d data\n", "CRKProcessRecordAllThreads", i);
+    CRKMachineContext context;
+    CRKProcessGetThreadState(&context, &process, i);
+    CRKFileWriteHashStart(file);
+    CRKUnwindContext cursor;
+    if (!CRKUnwindInit(&cursor, &context)) {
+      CRKSDKLog("%s: unable to init unwind context\n", "CRKProcessRecordThread");
+      CRKFileWriteHashEnd(file);
+      break;
+    }
+    recordRegisters(file, context);
+    CRKFileWriteHashKey(file, "stacktrace");
+    CRKFileWriteArrayStart(file);
+    while (CRKUnwindNextFrame(&cursor)) CRKFileWriteArrayEntryUint64(file, CRKUnwindGetPC(&cursor));
+    CRKFileWriteArrayEnd(file);
+    if (process.threads[i] == process.crashedThread) CRKFileWriteHashEntryBoolean(file, "crashed", true);
+    CRKFileWriteHashEnd(file);
+  }
+  CRKFileWriteArrayEnd(file);
+  CRKFileWriteSectionEnd(file);
+  CRKSDKLog("%s: completed recording all thread data\n", "CRKProcessRecordAllThreads");
+}
+
+void recordCrashInfo(CRKFile* file) {
+  CRKFileWriteSectionStart(file, "runtime");
+  CRKFileWriteHashStart(file);
+  // No message-send runtime here: never a selector.
+  CRKFileWriteHashEntryString(file, "objc_selector", "");
+  CRKFileWriteHashKey(file, "crash_info_entries");
+  CRKFileWriteArrayStart(file);
+  CRKWritableContext* writable = gCRKContext.writable;
+  for (int i = 0; writable != nullptr && i < kCRKBinaryImageNodeCount; ++i) {
+    std::uintptr_t address = writable->binaryImage.nodes[i].crashInfo;
+    if (address == 0) continue;
+    std::uint64_t record[7];
+    if (!CRKSafeReadMemory(address, record, sizeof record)) continue;
+    CRKSDKLog("%s: Found crash info with version %d\n", "CRKProcessRecordCrashInfo",
+              static_cast<int>(record[0]));
+    if (record[0] >= 6 || record[1] == 0) continue;
+    CRKSDKLog("%s: attempting to read crash info string\n", "CRKProcessRecordCrashInfo");
+    char message[256];
+    copyLabel(reinterpret_cast<const char*>(record[1]), message, sizeof message);
+    if (message[0] == '\0') {
+      CRKSDKLog("%s: Error: failed to copy crash info string\n", "CRKProcessRecordCrashInfo");
+      continue;
+    }
+    CRKFileWriteArrayEntryHexEncodedString(file, message);
+  }
+  CRKFileWriteArrayEnd(file);
+  CRKFileWriteHashEnd(file);
+  CRKFileWriteSectionEnd(file);
+}
+
+void recordQueueNames(CRKFile* file, const CRKProcess& process) {
+  CRKFileWriteSectionStart(file, "dispatch_queue_names");
+  CRKFileWriteArrayStart(file);
+  for (int i = 0; i < process.threadCount; ++i) {
+    if (process.threads[i] == process.currentThread) {
+      char label[kCRKQueueLabelSize];
+      copyLabel(platform::DispatchQueue::currentLabel(), label, sizeof label);
+      CRKFileWriteArrayEntryString(file, label);
+    } else if (isParked(i)) {
+      CRKFileWriteArrayEntryString(file, gSlots[i].queueLabel);
+    } else {
+      CRKSDKLog("%s: unable to get thread info\n", "CRKProcessGetThreadDispatchQueueName");
+      CRKFileWriteArrayEntryString(file, nullptr);
+    }
+  }
+  CRKFileWriteArrayEnd(file);
+  CRKFileWriteSectionEnd(file);
+}
+
+void recordThreadNames(CRKFile* file, const CRKProcess& process) {
+  CRKFileWriteSectionStart(file, "thread_names");
+  CRKFileWriteArrayStart(file);
+  for (int i = 0; i < process.threadCount; ++i) {
+    char path[64];
+    char name[64];
+    taskPath(process.threads[i], "comm", path);
+    if (!readProcFile(path, name, sizeof name)) name[0] = '\0';
+    if (char* newline = std::strchr(name, '\n')) *newline = '\0';
+    CRKFileWriteArrayEntryString(file, name);
+  }
+  CRKFileWriteArrayEnd(file);
+  CRKFileWriteSectionEnd(file);
+}
+
+void recordStats(CRKFile* file) {
+  char meminfo[8192];
+  std::uint64_t active = 0, inactive = 0, wired = 0, free = 0;
+  if (!readProcFile("/proc/meminfo", meminfo, sizeof meminfo) ||
+      !procValue(meminfo, "Active", &active) || !procValue(meminfo, "Inactive", &inactive) ||
+      !procValue(meminfo, "Mlocked", &wired) || !procValue(meminfo, "MemFree", &free)) {
+    CRKSDKLog("%s: Failed to get vm statistics\n", "CRKProcessGetMemoryUsage");
+    CRKSDKLog("%s: Unable to get process memory usage\n", "CRKProcessRecordStats");
+    return;
+  }
+  char statm[256];
+  struct rusage usage;
+  std::uint64_t pages[2] = {0, 0};
+  bool statmRead = readProcFile("/proc/self/statm", statm, sizeof statm);
+  const char* c = statm;
+  for (int field = 0; statmRead && field < 2; ++field) {
+    while (*c == ' ') ++c;
+    while (*c >= '0' && *c <= '9') pages[field] = pages[field] * 10 + static_cast<std::uint64_t>(*c++ - '0');
+  }
+  if (!statmRead || ::getrusage(RUSAGE_SELF, &usage) != 0) {
+    CRKSDKLog("%s: Failed to get task info\n", "CRKProcessGetInfo");
+    CRKSDKLog("%s: Unable to get process stats\n", "CRKProcessRecordStats");
+    return;
+  }
+  std::uint64_t page = gCRKContext.readonly && gCRKContext.readonly->host.pageSize
+                           ? gCRKContext.readonly->host.pageSize
+                           : CRKHostGetPageSize();
+  auto micros = [](const struct timeval& time) {
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(time.tv_usec);
+  };
+  CRKFileWriteSectionStart(file, "process_stats");
+  CRKFileWriteHashStart(file);
+  CRKFileWriteHashEntryUint64(file, "active", active * 1024);
+  CRKFileWriteHashEntryUint64(file, "inactive", inactive * 1024);
+  CRKFileWriteHashEntryUint64(file, "wired", wired * 1024);
+  CRKFileWriteHashEntryUint64(file, "freeMem", free * 1024);
+  CRKFileWriteHashEntryUint64(file, "free_mem", free * 1024);
+  CRKFileWriteHashEntryUint64(file, "virtual", pages[0] * page);
+  CRKFileWriteHashEntryUint64(file, "resident", pages[1] * page);
+  CRKFileWriteHashEntryUint64(file, "user_time", micros(usage.ru_utime));
+  CRKFileWriteHashEntryUint64(file, "sys_time", micros(usage.ru_stime));
+  CRKFileWriteHashEnd(file);
+  CRKFileWriteSectionEnd(file);
+}
 
 }  // namespace
 
@@ -15,18 +342,244 @@ void CRKProcessSetDebuggerAttachedForTesting(int attached) { gDebuggerAttachedOv
 
 bool CRKProcessDebuggerAttached() {
   if (gDebuggerAttachedOverride >= 0) return gDebuggerAttachedOverride != 0;
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  char buffer[4096];
-  ssize_t length = fd < 0 ? -1 : ::read(fd, buffer, sizeof(buffer) - 1);
-  if (fd >= 0) ::close(fd);
-  if (length <= 0) {
+  char status[4096];
+  if (!readProcFile("/proc/self/status", status, sizeof status)) {
     CRKSDKLog("%s: sysctl failed while trying to get kinfo_proc\n", __func__);
     return false;
   }
-  buffer[length] = '\0';
-  const char* tracer = std::strstr(buffer, "TracerPid:");
-  if (tracer == nullptr) return false;
-  tracer += std::strlen("TracerPid:");
-  while (*tracer == ' ' || *tracer == '\t') ++tracer;
-  return *tracer != '0';
+  std::uint64_t tracer = 0;
+  return procValue(status, "TracerPid", &tracer) && tracer != 0;
+}
+
+pid_t CRKProcessCurrentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+void CRKProcessInstallParkingHandler() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_sigaction = &parkingHandler;
+  action.sa_flags = SA_SIGINFO | SA_RESTART;
+  ::sigaction(parkingSignal(), &action, nullptr);
+}
+
+bool CRKProcessInit(CRKProcess* process, pid_t crashedThread, const void* userContext) {
+  process->currentThread = CRKProcessCurrentThread();
+  process->crashedThread = crashedThread;
+  process->userContext = userContext;
+  process->threadCount = 0;
+  int fd = ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    CRKSDKLog("%s: Error: unable to get task threads\n", __func__);
+    return false;
+  }
+  alignas(8) char buffer[4096];
+  while (process->threadCount < kCRKMaxThreads) {
+    long got = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (long offset = 0; offset < got;) {
+      struct Entry {
+        std::uint64_t inode;
+        std::int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[1];
+      };
+      const auto* entry = reinterpret_cast<const Entry*>(buffer + offset);
+      offset += entry->length;
+      if (entry->name[0] < '0' || entry->name[0] > '9') continue;
+      pid_t tid = 0;
+      for (const char* c = entry->name; *c >= '0' && *c <= '9'; ++c) tid = tid * 10 + (*c - '0');
+      if (process->threadCount < kCRKMaxThreads) process->threads[process->threadCount++] = tid;
+    }
+  }
+  ::close(fd);
+  if (process->threadCount == 0) {
+    CRKSDKLog("%s: Error: unable to get task threads\n", __func__);
+    return false;
+  }
+  return true;
+}
+
+__attribute__((noinline)) bool CRKProcessGetThreadState(CRKMachineContext* context,
+                                                        const CRKProcess* process, int index) {
+  std::memset(context, 0, sizeof *context);
+  pid_t thread = process->threads[index];
+  if (thread == process->crashedThread && process->userContext != nullptr) {
+    CRKMachineContextFromUserContext(context, process->userContext);
+    return true;
+  }
+  if (thread == process->currentThread) {
+    CRKSDKLog("%s: Faking current thread\n", __func__);
+    auto frame = reinterpret_cast<std::uint64_t>(__builtin_frame_address(0));
+    auto returnAddress = reinterpret_cast<std::uint64_t>(__builtin_return_address(0));
+    context->fp = frame;
+    context->sp = frame + 2 * sizeof(void*);
+    context->lr = returnAddress;
+    context->pc = returnAddress;
+    return true;
+  }
+  if (isParked(index)) {
+    *context = gSlots[index].context;
+    return true;
+  }
+  CRKSDKLog("%s: failed to get thread state\n", __func__);
+  return false;
+}
+
+void CRKMachineContextFromUserContext(CRKMachineContext* context, const void* userContext) {
+  std::memset(context, 0, sizeof *context);
+  if (reinterpret_cast<std::uintptr_t>(userContext) < 4096) return;
+  const auto* uc = static_cast<const ucontext_t*>(userContext);
+#if defined(__x86_64__)
+  const greg_t* r = uc->uc_mcontext.gregs;
+  const int general[12] = {REG_RAX, REG_RBX, REG_RCX, REG_RDX, REG_RSI, REG_RDI,
+                           REG_R8,  REG_R9,  REG_R10, REG_R11, REG_R12, REG_R13};
+  for (int i = 0; i < 12; ++i) context->general[i] = static_cast<std::uint64_t>(r[general[i]]);
+  context->fp = static_cast<std::uint64_t>(r[REG_RBP]);
+  context->sp = static_cast<std::uint64_t>(r[REG_RSP]);
+  context->lr = 0;
+  context->pc = static_cast<std::uint64_t>(r[REG_RIP]);
+  context->cpsr = static_cast<std::uint64_t>(r[REG_EFL]);
+#elif defined(__aarch64__)
+  const auto& m = uc->uc_mcontext;
+  for (int i = 0; i < 7; ++i) context->general[i] = m.regs[i];
+  for (int i = 7; i < 12; ++i) context->general[i] = m.regs[i + 1];
+  context->fp = m.regs[29];
+  context->sp = m.sp;
+  context->lr = m.regs[30];
+  context->pc = m.pc;
+  context->cpsr = m.pstate;
+#endif
+}
+
+std::uint64_t CRKMachineContextGetPC(const CRKMachineContext* context) {
+  return context == nullptr ? 0 : context->pc;
+}
+std::uint64_t CRKMachineContextGetSP(const CRKMachineContext* context) {
+  return context == nullptr ? 0 : context->sp;
+}
+std::uint64_t CRKMachineContextGetFramePointer(const CRKMachineContext* context) {
+  return reinterpret_cast<std::uintptr_t>(context) < 4096 ? 0 : context->fp;
+}
+bool CRKMachineContextSetPC(CRKMachineContext* context, std::uint64_t value) {
+  if (context == nullptr) return false;
+  context->pc = value;
+  return true;
+}
+bool CRKMachineContextSetSP(CRKMachineContext* context, std::uint64_t value) {
+  if (reinterpret_cast<std::uintptr_t>(context) < 4096) return false;
+  context->sp = value;
+  return true;
+}
+bool CRKMachineContextSetFramePointer(CRKMachineContext* context, std::uint64_t value) {
+  if (reinterpret_cast<std::uintptr_t>(context) < 4096) return false;
+  context->fp = value;
+  return true;
+}
+
+bool CRKUnwindInit(CRKUnwindContext* cursor, const CRKMachineContext* context) {
+  if (cursor == nullptr || context == nullptr) return false;
+  cursor->context = *context;
+  cursor->frameCount = 0;
+  return true;
+}
+
+std::uint64_t CRKUnwindGetPC(const CRKUnwindContext* cursor) {
+  return CRKMachineContextGetPC(&cursor->context);
+}
+
+bool CRKUnwindNextFrame(CRKUnwindContext* cursor) {
+  if (reinterpret_cast<std::uintptr_t>(cursor) < 4096) {
+    CRKSDKLog("%s: Error: invalid inputs\n", __func__);
+    return false;
+  }
+  CRKMachineContext& context = cursor->context;
+  if (context.pc < 4096 || context.sp < 4096) {
+    CRKSDKLog(cursor->frameCount == 0 ? "%s: Cancelling unwind for thread with invalid PC/SP\n"
+                                      : "%s: Error: thread PC/SP invalid before unwind\n",
+              __func__);
+    return false;
+  }
+  if (cursor->frameCount >= kCRKMaxFrames) {
+    CRKSDKLog("%s: Error: failed to advance to the next frame\n", __func__);
+    return false;
+  }
+  if (cursor->frameCount > 0) {
+    context.pc -= 1;
+    if (context.pc < 4096) {
+      CRKSDKLog("%s: Error: failed to advance to the next frame\n", __func__);
+      return false;
+    }
+    if (context.fp != 0) {
+      bool viaLinkRegister = false;
+#if defined(__aarch64__)
+      if (cursor->frameCount == 1) {
+        if (context.lr >= 4096) {
+          context.pc = context.lr;
+          viaLinkRegister = true;
+        } else {
+          CRKSDKLog("%s: Error: LR value is invalid\n", "CRKUnwindWithFramePointer");
+          CRKSDKLog("%s: Unable to use LR, skipping\n", "CRKUnwindWithFramePointer");
+        }
+      }
+#endif
+      if (!viaLinkRegister) {
+        std::uint64_t frame[2];
+        if (!CRKSafeReadMemory(context.fp, frame, sizeof frame)) {
+          CRKSDKLog("%s: Error: failed to read memory at address %p\n", "CRKUnwindWithFramePointer",
+                    reinterpret_cast<void*>(context.fp));
+          CRKSDKLog("%s: Error: Unable to use frame pointer\n", __func__);
+          CRKSDKLog("%s: Error: failed to advance to the next frame\n", __func__);
+          return false;
+        }
+        context.pc = frame[1];
+        context.sp = context.fp + sizeof frame;
+        context.fp = frame[0];
+      }
+    } else {
+      CRKSDKLog("%s: FP is zero, aborting unwind\n", __func__);
+      context.pc = 0;
+    }
+  }
+  if (context.pc < 4096) return false;
+  if (context.sp < 4096) {
+    CRKSDKLog("%s: Error: SP (%p) isn't a valid pointer\n", __func__, reinterpret_cast<void*>(context.sp));
+    return false;
+  }
+  cursor->frameCount += 1;
+  return true;
+}
+
+bool CRKSafeReadMemory(std::uintptr_t address, void* destination, std::size_t length) {
+  if (address < 4096) return false;
+  struct iovec local = {destination, length};
+  struct iovec remote = {reinterpret_cast<void*>(address), length};
+  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(length);
+}
+
+bool CRKReadString(std::uintptr_t address, std::size_t limit) {
+  for (std::size_t i = 0; i < limit; ++i) {
+    char c;
+    if (!CRKSafeReadMemory(address + i, &c, 1)) return false;
+    if (c == '\0') return true;
+  }
+  return true;
+}
+
+void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
+  CRKProcess process;
+  CRKProcessInit(&process, crashedThread, userContext);
+  suspendAllOtherThreads(process);
+  recordAllThreads(file, process);
+  recordCrashInfo(file);
+  recordQueueNames(file, process);
+  recordThreadNames(file, process);
+  recordStats(file);
+  CRKHostRecordStorage(file);
+  resumeAllOtherThreads();
+  CRKReadOnlyContext* readonly = gCRKContext.readonly;
+  if (readonly != nullptr && readonly->crashCallbackTarget != nullptr) {
+    CRKSDKLog("%s: Performing syncrhonous crash callback - hold onto your butts\n", __func__);
+    readonly->crashCallbackTarget->deliverCrashDelegateCallback();
+  }
 }

@@ -6,6 +6,7 @@
 
 #include "kits/crash/recorder/CRKContext.h"
 #include "testing/Fixtures.h"
+#include "testing/LogCapture.h"
 #include "testing/TempHome.h"
 
 namespace crktest {
@@ -35,6 +36,8 @@ class RecorderScope {
 
  private:
   zvtest::TempHome home_;
+  // The recorder's console lines stay out of the test output.
+  zvtest::LogCapture console_;
   std::string directory_;
   CRKContextParameters parameters_;
 };
