@@ -50,9 +50,13 @@ void callHandler(std::exception_ptr current) {
 
 UncaughtExceptionHandler getUncaughtExceptionHandler() { return gHandler.load(); }
 
-void setUncaughtExceptionHandler(UncaughtExceptionHandler handler) {
+void installUncaughtExceptionHook() {
   static std::once_flag installed;
   std::call_once(installed, [] { gPreviousTerminate = std::set_terminate(terminateHook); });
+}
+
+void setUncaughtExceptionHandler(UncaughtExceptionHandler handler) {
+  installUncaughtExceptionHook();
   gHandler.store(handler);
 }
 

@@ -14,5 +14,8 @@ using UncaughtExceptionHandler = void (*)(const Exception* exception);
 
 UncaughtExceptionHandler getUncaughtExceptionHandler();
 void setUncaughtExceptionHandler(UncaughtExceptionHandler handler);
+// Installs the terminate hook now (once per process) without changing the handler, so that a
+// terminate handler installed afterwards runs in front of it and can hand over to it.
+void installUncaughtExceptionHook();
 
 }  // namespace platform

@@ -138,6 +138,7 @@ void CRKContextInitialize(const CRKContextParameters* parameters) {
     CRKBinaryImageInit(&readonly->binaryimage, &writable->binaryImage);
   });
   if (!readonly->debuggerAttached) {
+    CRKSignalInstallAltStack(&readonly->signal);
     group.async(global, [readonly, directory] {
       readonly->signal.path = CRKContextPathForFileName(directory, "signal.crkrecord");
       CRKSignalInitialize(&readonly->signal);

@@ -124,12 +124,8 @@ TEST(CRKContextTest, InitializationPreparesTheContextsAndTheLogPaths) {
   recorder.parameters().errorLogBufferSize = 1000;
   recorder.parameters().logBufferSize = 2000;
   recorder.parameters().maxCustomKeys = 64;
-  recorder.parameters().customExceptionsEnabled = true;
-  recorder.parameters().maxCustomExceptions = 16;
-  CRKProcessSetDebuggerAttachedForTesting(0);
   recorder.initialize();
   ASSERT_TRUE(DispatchQueue::waitUntilGlobalIdle(10));
-  CRKProcessSetDebuggerAttachedForTesting(-1);
 
   ASSERT_TRUE(CRKContextIsInitialized());
   const CRKReadOnlyContext& readonly = *gCRKContext.readonly;
@@ -140,8 +136,6 @@ TEST(CRKContextTest, InitializationPreparesTheContextsAndTheLogPaths) {
   EXPECT_EQ(readonly.logging.logStorage.maxSize, 2000u);
   EXPECT_EQ(readonly.logging.userKVStorage.maxCount, 64u);
   EXPECT_EQ(readonly.logging.internalKVStorage.maxCount, 32u);
-  EXPECT_EQ(readonly.exception.maxCustomExceptions, 16u);
-  EXPECT_EQ(std::string(readonly.signal.path), recorder.path("signal.crkrecord"));
   EXPECT_EQ(std::string(readonly.binaryimage.path), recorder.path("binary_images.crkrecord"));
   EXPECT_EQ(readonly.host.pageSize, 4096u);
   // Both stacks and every path lie inside the mapping: nothing fell back to the heap.
@@ -166,8 +160,6 @@ TEST(CRKContextTest, InitializationPreparesTheContextsAndTheLogPaths) {
 
 TEST(CRKContextTest, WithADebuggerNoHandlerIsInstalledButTheRestIsPrepared) {
   crktest::RecorderScope recorder;
-  CRKProcessSetDebuggerAttachedForTesting(1);
-  zvtest::ScopeExit reset([] { CRKProcessSetDebuggerAttachedForTesting(-1); });
   recorder.initialize();
   ASSERT_TRUE(DispatchQueue::waitUntilGlobalIdle(10));
   ASSERT_TRUE(CRKContextIsInitialized());

@@ -1,6 +1,40 @@
 #pragma once
 
+#include <signal.h>
+
+#include <functional>
+
 #include "kits/crash/recorder/CRKContext.h"
 
-// Set-up job: the alternate stack and the handlers of the seven crash signals.
+// The signal catcher: seven crash signals on the preallocated alternate stack; the first crash
+// is recorded, the handlers found before the kit are put back and the signal then ends the
+// process through them.
+//
+// Signal numbers in records, in the mask and in the delegate's question are the recorder's own
+// (SIGBUS 10, SIGSYS 12); the host's numbers are used only with the system calls.
+inline constexpr int kCRKSignalILL = 4;
+inline constexpr int kCRKSignalTRAP = 5;
+inline constexpr int kCRKSignalABRT = 6;
+inline constexpr int kCRKSignalFPE = 8;
+inline constexpr int kCRKSignalBUS = 10;
+inline constexpr int kCRKSignalSEGV = 11;
+inline constexpr int kCRKSignalSYS = 12;
+
+int CRKSignalToHost(int signal);
+int CRKSignalFromHost(int hostSignal);
+// "SIGSEGV", ... ("UNKNOWN" outside the handled set) and "ABORT" for SIGABRT (else null).
+const char* CRKSignalName(int signal);
+const char* CRKSignalCodeName(int signal);
+
+// Set-up job: the file, the alternate stack and the handlers.
 void CRKSignalInitialize(CRKSignalContext* context);
+// The preallocated stack as the calling thread's alternate signal stack (the previous one is
+// kept). Alternate stacks belong to a thread: the launch installs it on the thread that starts
+// crash reporting, the app's main thread.
+void CRKSignalInstallAltStack(CRKSignalContext* context);
+void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext);
+void CRKSignalSafeRemoveHandlers();
+bool CRKSignalSafeInstallPreexistingHandlers(CRKSignalContext* context);
+void CRKSignalEnumerateHandledSignals(const std::function<void(int index, int signal)>& block);
+// Warns on standard error about each handled signal whose handler is not the kit's.
+void CRKSignalCheckHandlers();

@@ -11,10 +11,13 @@
 
 namespace crktest {
 
-// A report directory in a temporary home and the recorder initialized in it.
+// A report directory in a temporary home and the recorder initialized in it. The test runner's
+// own process never gets the crash handlers: its recorder starts as under a debugger (crashes are
+// recorded by child processes).
 class RecorderScope {
  public:
   explicit RecorderScope(CRKContextParameters parameters = {}) : parameters_(parameters) {
+    CRKProcessSetDebuggerAttachedForTesting(1);
     directory_ = home_.path() + "/report";
     (void)zvtest::writeFile(directory_ + "/.keep", "");
     parameters_.reportDirectory = directory_.c_str();
@@ -23,6 +26,7 @@ class RecorderScope {
     if (parameters_.installIdentifier == nullptr) parameters_.installIdentifier = "install";
     if (parameters_.betaToken == nullptr) parameters_.betaToken = "beta";
   }
+  ~RecorderScope() { CRKProcessSetDebuggerAttachedForTesting(-1); }
   void initialize() { CRKContextInitialize(&parameters_); }
 
   const std::string& directory() const { return directory_; }
@@ -41,5 +45,13 @@ class RecorderScope {
   std::string directory_;
   CRKContextParameters parameters_;
 };
+
+// Text as the records write hex strings: two lower-case digits a byte.
+inline std::string hex(const std::string& text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) out += {digits[c >> 4], digits[c & 15]};
+  return out;
+}
 
 }  // namespace crktest

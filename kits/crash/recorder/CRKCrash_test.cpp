@@ -1,0 +1,391 @@
+// Crashes recorded by child processes: each test starts this test program again as a crasher
+// (the CRKCrasher test, which does nothing unless asked), lets it crash as told and reads what it
+// recorded in the report directory chosen here.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kits/crash/recorder/CRKException.h"
+#include "kits/crash/recorder/CRKMachException.h"
+#include "kits/crash/recorder/CRKSignal.h"
+#include "kits/crash/recorder/CRKTestSupport.h"
+#include "platform/app/LoadedImages.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/UncaughtExceptionHandler.h"
+
+extern char** environ;
+
+namespace {
+
+using crktest::hex;
+
+using platform::Value;
+
+const char* kDirectoryVariable = "ZV_CRK_CRASHER_DIR";
+const char* kModeVariable = "ZV_CRK_CRASHER_MODE";
+
+std::string gMarkerDirectory;
+
+void writeMarker(const char* name, const char* text) {
+  std::string path = gMarkerDirectory + "/" + name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  (void)!::write(fd, text, std::strlen(text));
+  ::close(fd);
+}
+
+bool recorded(const char* file) {
+  std::string path = gMarkerDirectory + "/" + file;
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && status.st_size > 0;
+}
+
+// Read at run time, so the compiler cannot see the null write coming and drop the call.
+std::uintptr_t volatile gNullAddress = 0;
+
+__attribute__((noinline)) void crashByNullWrite() {
+  auto* pointer = reinterpret_cast<volatile int*>(gNullAddress);
+  *pointer = 1;
+}
+
+// Deeper without end: no frame returns while the stack lasts.
+volatile bool gKeepRecursing = true;
+__attribute__((noinline)) int recurse(int depth) {
+  volatile char buffer[256];
+  buffer[0] = static_cast<char>(depth);
+  return (gKeepRecursing ? recurse(depth + 1) : 0) + buffer[0];
+}
+
+void crashByBusError() {
+  std::string path = gMarkerDirectory + "/mapped";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+  (void)!::ftruncate(fd, 4096);
+  auto* mapping = static_cast<volatile char*>(::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0));
+  (void)!::ftruncate(fd, 0);
+  (void)mapping[0];
+}
+
+void previousSegvHandler(int) {
+  writeMarker("previous-handler", recorded("signal.crkrecord") ? "after the record" : "before");
+  ::_exit(42);
+}
+
+void previousTerminateHandler() {
+  writeMarker("previous-terminate", recorded("exception.crkrecord") ? "after the record" : "before");
+  std::abort();
+}
+
+void uncaughtHandler(const platform::Exception* exception) {
+  writeMarker("uncaught-handler", recorded("exception.crkrecord") ? "after the record" : "before");
+}
+
+TEST(CRKCrasher, Run) {
+  const char* directory = std::getenv(kDirectoryVariable);
+  if (directory == nullptr) GTEST_SKIP() << "started by the crash tests";
+  gMarkerDirectory = directory;
+  const std::string mode = std::getenv(kModeVariable);
+
+  if (mode == "previous-segv") {
+    struct sigaction action {};
+    action.sa_handler = &previousSegvHandler;
+    ::sigaction(SIGSEGV, &action, nullptr);
+  }
+  if (mode == "cpp" || mode == "int") std::set_terminate(&previousTerminateHandler);
+  if (mode == "debugger") CRKProcessSetDebuggerAttachedForTesting(1);
+
+  static CRKContextParameters parameters;
+  parameters.reportDirectory = directory;
+  parameters.apiKey = "key";
+  parameters.customExceptionsEnabled = true;
+  parameters.maxCustomExceptions = 16;
+  CRKContextInitialize(&parameters);
+  ASSERT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));
+  ASSERT_TRUE(CRKContextIsInitialized());
+
+  if (mode == "segv" || mode == "previous-segv") crashByNullWrite();
+  if (mode == "abort") std::abort();
+  if (mode == "bus") crashByBusError();
+  if (mode == "trap") ::raise(SIGTRAP);
+  if (mode == "recursion") recurse(0);
+  if (mode == "already-crashed") {
+    gCRKContext.writable->crashOccurred = 1;
+    crashByNullWrite();
+  }
+  if (mode == "cpp") throw std::runtime_error("short text");
+  if (mode == "int") throw 42;
+  if (mode == "platform") throw platform::Exception("TestException", "a reason");
+  if (mode == "uncaught-handler") {
+    // As the app's launch does: the analytics tracker's handler comes after the kit start.
+    platform::setUncaughtExceptionHandler(&uncaughtHandler);
+    if (std::get_terminate() == &CRKTerminateHandler) writeMarker("terminate-check", "kit");
+    throw std::runtime_error("handled");
+  }
+  if (mode == "custom") {
+    for (int i = 0; i < 17; ++i) {
+      CRKExceptionRecord(CRKExceptionTypeCustom, "custom", std::to_string(i).c_str(), nullptr, false);
+    }
+  }
+  if (mode == "debugger") {
+    struct sigaction current {};
+    ::sigaction(SIGSEGV, nullptr, &current);
+    bool installed = (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &CRKSignalHandler;
+    ::_exit(installed || std::get_terminate() == &CRKTerminateHandler ? 5 : 0);
+  }
+  ::_exit(0);
+}
+
+class CRKCrashTest : public ::testing::Test {
+ protected:
+  // Runs the crasher and answers its wait status.
+  int crash(const std::string& mode) {
+    std::vector<std::string> variables;
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    variables.push_back(std::string(kDirectoryVariable) + "=" + recorder_.directory());
+    variables.push_back(std::string(kModeVariable) + "=" + mode);
+    // Under the sanitizers the recorder, not the sanitizer, takes the crash signals.
+    variables.push_back(
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
+        "allow_user_segv_handler=1:use_sigaltstack=0:detect_stack_use_after_return=0");
+    std::vector<char*> environment;
+    for (auto& variable : variables) environment.push_back(variable.data());
+    environment.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=CRKCrasher.Run";
+    std::string uncaught = "--gtest_catch_exceptions=0";
+    char* arguments[] = {program.data(), filter.data(), uncaught.data(), nullptr};
+    pid_t child = 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    EXPECT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return status;
+  }
+
+  std::vector<Value> sections(const char* file) {
+    return CRKFileReadSections(recorder_.path(file), false).value_or(std::vector<Value>{});
+  }
+
+  // The crash section's name, then the capture sections in their order.
+  void expectCapture(const std::vector<Value>& lines, const char* first) {
+    std::vector<std::string> names;
+    for (const Value& line : lines) names.push_back(line.asMap()->keys().front());
+    EXPECT_EQ(names, (std::vector<std::string>{first, "threads", "runtime", "dispatch_queue_names",
+                                                "thread_names", "process_stats", "storage"}));
+  }
+
+  std::string marker(const char* name) {
+    std::ifstream in(recorder_.path(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  crktest::RecorderScope recorder_;
+};
+
+TEST_F(CRKCrashTest, SignalsAreRecordedOnceThenEndTheProcess) {
+  struct Case {
+    const char* mode;
+    int endsBy;
+    int number;
+    const char* name;
+    const char* codeName;
+  };
+  const Case cases[] = {
+      {"segv", SIGSEGV, 11, "SIGSEGV", nullptr},   {"abort", SIGABRT, 6, "SIGABRT", "ABORT"},
+      {"bus", SIGBUS, 10, "SIGBUS", nullptr},      {"trap", SIGTRAP, 5, "SIGTRAP", nullptr},
+      {"recursion", SIGSEGV, 11, "SIGSEGV", nullptr},
+  };
+  for (const Case& c : cases) {
+    CRKUnlinkIfExists(recorder_.path("signal.crkrecord").c_str());
+    int status = crash(c.mode);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.mode << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), c.endsBy) << c.mode;
+    auto lines = sections("signal.crkrecord");
+    expectCapture(lines, "signal");
+    ASSERT_FALSE(lines.empty()) << c.mode;
+    const Value& signal = lines[0]["signal"];
+    EXPECT_EQ(signal["number"].intOr(0), c.number) << c.mode;
+    EXPECT_EQ(signal["name"].stringOr(""), c.name) << c.mode;
+    if (c.codeName) {
+      EXPECT_EQ(signal["code_name"].stringOr(""), c.codeName) << c.mode;
+    } else {
+      EXPECT_TRUE(signal["code_name"].isNull()) << c.mode;
+    }
+    EXPECT_TRUE(signal["errno"].isNumber());
+    EXPECT_GT(signal["time"].intOr(0), 1'600'000'000);
+  }
+}
+
+TEST_F(CRKCrashTest, TheCrashedThreadsTraceHoldsTheFaultingFunction) {
+  crash("segv");
+  auto lines = sections("signal.crkrecord");
+  ASSERT_EQ(lines.size(), 7u);
+  const Value* crashed = nullptr;
+  for (const Value& thread : *lines[1]["threads"].asList()) {
+    if (thread["crashed"].boolOr(false)) crashed = &thread;
+  }
+  ASSERT_NE(crashed, nullptr);
+  EXPECT_EQ((*crashed)["registers"].size(), 17u);
+  // The child's program lies elsewhere: compare offsets from the program's base.
+  auto metadata = sections("metadata.crkrecord");
+  ASSERT_EQ(metadata.size(), 4u);
+  auto childBase = static_cast<std::uint64_t>(metadata[3]["executable"]["base"].number().value_or(0));
+  auto ourBase = platform::LoadedImages::mainExecutable()->header;
+  auto function = reinterpret_cast<std::uintptr_t>(&crashByNullWrite) - ourBase;
+  auto pc = static_cast<std::uint64_t>((*crashed)["stacktrace"][0].number().value_or(0)) - childBase;
+  EXPECT_GE(pc, function);
+  EXPECT_LT(pc, function + 64);
+}
+
+TEST_F(CRKCrashTest, HandlersFoundBeforeTheKitRunAfterTheRecord) {
+  int status = crash("previous-segv");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+  EXPECT_EQ(marker("previous-handler"), "after the record");
+
+  CRKUnlinkIfExists(recorder_.path("signal.crkrecord").c_str());
+  status = crash("already-crashed");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_TRUE(sections("signal.crkrecord").empty());
+
+  status = crash("debugger");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a handler was installed under a debugger";
+}
+
+TEST_F(CRKCrashTest, UncaughtExceptionsAreRecordedThenHandedOver) {
+  struct Case {
+    const char* mode;
+    const char* type;
+    std::string name;
+    std::string reason;
+    bool frames;
+  };
+  const Case cases[] = {
+      {"cpp", "c++", "std::runtime_error", "short text", false},
+      {"int", "c++", "int", "", false},
+      {"platform", "objective-c", "TestException", "a reason", true},
+  };
+  for (const Case& c : cases) {
+    CRKUnlinkIfExists(recorder_.path("exception.crkrecord").c_str());
+    int status = crash(c.mode);
+    ASSERT_TRUE(WIFSIGNALED(status)) << c.mode;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT) << c.mode;
+    auto lines = sections("exception.crkrecord");
+    expectCapture(lines, "exception");
+    ASSERT_FALSE(lines.empty());
+    const Value& exception = lines[0]["exception"];
+    EXPECT_EQ(exception["type"].stringOr(""), c.type) << c.mode;
+    EXPECT_EQ(exception["name"].stringOr(""), hex(c.name)) << c.mode;
+    EXPECT_EQ(exception["reason"].stringOr("-"), hex(c.reason)) << c.mode;
+    EXPECT_EQ(exception["frames"].size() > 0, c.frames) << c.mode;
+    if (c.frames) {
+      EXPECT_TRUE(exception["frames"][0]["pc"].isNumber());
+    }
+    if (std::string(c.mode) != "platform") {
+      EXPECT_EQ(marker("previous-terminate"), "after the record") << c.mode;
+    }
+  }
+}
+
+TEST_F(CRKCrashTest, AnUncaughtExceptionHandlerSetLaterRunsAfterTheRecord) {
+  int status = crash("uncaught-handler");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  EXPECT_EQ(marker("terminate-check"), "kit");
+  EXPECT_EQ(marker("uncaught-handler"), "after the record");
+  EXPECT_EQ(sections("exception.crkrecord")[0]["exception"]["reason"].stringOr(""), hex("handled"));
+}
+
+TEST_F(CRKCrashTest, CustomExceptionsStopAtTheLimit) {
+  int status = crash("custom");
+  ASSERT_TRUE(WIFEXITED(status));
+  auto lines = sections("custom_exception.crkrecord");
+  ASSERT_EQ(lines.size(), 16u);
+  EXPECT_EQ(lines[0]["exception"]["type"].stringOr(""), "custom");
+  EXPECT_EQ(lines[15]["exception"]["reason"].stringOr(""), hex("15"));
+  EXPECT_TRUE(sections("exception.crkrecord").empty());
+}
+
+TEST(CRKSignalTest, NumbersNamesAndMasks) {
+  std::vector<int> handled;
+  CRKSignalEnumerateHandledSignals([&](int, int signal) { handled.push_back(signal); });
+  EXPECT_EQ(handled, (std::vector<int>{6, 10, 8, 4, 11, 12, 5}));
+  EXPECT_EQ(CRKSignalToHost(kCRKSignalBUS), SIGBUS);
+  EXPECT_EQ(CRKSignalFromHost(SIGSYS), 12);
+  const std::pair<int, const char*> names[] = {{4, "SIGILL"},  {5, "SIGTRAP"}, {6, "SIGABRT"},
+                                               {7, "UNKNOWN"}, {9, "UNKNOWN"}, {10, "SIGBUS"},
+                                               {12, "SIGSYS"}, {13, "UNKNOWN"}};
+  for (auto [signal, name] : names) EXPECT_STREQ(CRKSignalName(signal), name) << signal;
+  EXPECT_STREQ(CRKSignalCodeName(6), "ABORT");
+  EXPECT_EQ(CRKSignalCodeName(11), nullptr);
+
+  const std::pair<int, std::uint32_t> masks[] = {{4, 0x4}, {5, 0x40},  {6, 0x400}, {7, 0},
+                                                 {8, 0x8}, {9, 0},     {10, 0x2},  {11, 0x2},
+                                                 {12, 0x400}, {13, 0}};
+  for (auto [signal, mask] : masks) EXPECT_EQ(CRKMachExceptionMaskForSignal(signal), mask) << signal;
+  EXPECT_EQ(CRKMachExceptionMask(90000, 0), 0x104Eu);
+  EXPECT_EQ(CRKMachExceptionMask(50000, 0), 0x4Eu);
+  EXPECT_EQ(CRKMachExceptionMask(0, 0x2), 0x4Cu);  // a major version of 10 has code 0
+
+  const char* name = nullptr;
+  const char* codeName = nullptr;
+  CRKMachExceptionNames(1, 1, &name, &codeName);
+  EXPECT_STREQ(name, "EXC_BAD_ACCESS");
+  EXPECT_STREQ(codeName, "KERN_INVALID_ADDRESS");
+  CRKMachExceptionNames(1, 2, &name, &codeName);
+  EXPECT_STREQ(codeName, "KERN_PROTECTION_FAILURE");
+  CRKMachExceptionNames(12, 0, &name, &codeName);
+  EXPECT_STREQ(name, "EXC_GUARD");
+  EXPECT_EQ(codeName, nullptr);
+  CRKMachExceptionNames(7, 0, &name, &codeName);
+  EXPECT_EQ(name, nullptr);
+}
+
+TEST(CRKSignalTest, TheExceptionSectionAndTheMissingPortAreRecorded) {
+  crktest::RecorderScope recorder;
+  // Only the port job: the handlers stay out of the test runner.
+  static CRKMachContext context;
+  std::string path = recorder.path("mach_exception.crkrecord");
+  zvtest::writeFile(path, "old");
+  recorder.initialize();
+  context.path = path.c_str();
+  CRKMachExceptionInit(&context, 0);
+  EXPECT_FALSE(std::ifstream(path).good());
+  EXPECT_NE(recorder.sdkLog().find("CRKMachExceptionInit: Unable to register mach exception handler\n"),
+            std::string::npos);
+
+  CRKFile file;
+  ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), false));
+  std::int64_t codes[] = {1, 0x10};
+  CRKMachExceptionRecordSection(&file, 1, codes, 2, 0);
+  CRKFileClose(&file);
+  auto lines = CRKFileReadSections(path, false).value();
+  ASSERT_EQ(lines.size(), 1u);
+  const Value& section = lines[0]["mach_exception"];
+  EXPECT_EQ(section["exception"].intOr(0), 1);
+  EXPECT_EQ(section["codes"][1].intOr(0), 16);
+  EXPECT_EQ(section["name"].stringOr(""), "EXC_BAD_ACCESS");
+  EXPECT_EQ(section["code_name"].stringOr(""), "KERN_INVALID_ADDRESS");
+  EXPECT_EQ(section["original_ports"].intOr(-1), 0);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+#include "kits/crash/recorder/CRKSignal.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "kits/crash/recorder/CRKProcess.h"
+
+namespace {
+
+constexpr int kHandledSignals[kCRKHandledSignalCount] = {
+    kCRKSignalABRT, kCRKSignalBUS, kCRKSignalFPE, kCRKSignalILL,
+    kCRKSignalSEGV, kCRKSignalSYS, kCRKSignalTRAP};
+
+bool setDefaultAction(int signal) {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  return ::sigaction(CRKSignalToHost(signal), &action, nullptr) == 0;
+}
+
+bool hasHandler(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 ? action.sa_sigaction != nullptr
+                                             : action.sa_handler != SIG_DFL;
+}
+
+}  // namespace
+
+int CRKSignalToHost(int signal) {
+  switch (signal) {
+    case kCRKSignalBUS:
+      return SIGBUS;
+    case kCRKSignalSYS:
+      return SIGSYS;
+    default:
+      return signal;
+  }
+}
+
+int CRKSignalFromHost(int hostSignal) {
+  if (hostSignal == SIGBUS) return kCRKSignalBUS;
+  if (hostSignal == SIGSYS) return kCRKSignalSYS;
+  return hostSignal;
+}
+
+const char* CRKSignalName(int signal) {
+  switch (signal) {
+    case kCRKSignalILL:
+      return "SIGILL";
+    case kCRKSignalTRAP:
+      return "SIGTRAP";
+    case kCRKSignalABRT:
+      return "SIGABRT";
+    case kCRKSignalFPE:
+      return "SIGFPE";
+    case kCRKSignalBUS:
+      return "SIGBUS";
+    case kCRKSignalSEGV:
+      return "SIGSEGV";
+    case kCRKSignalSYS:
+      return "SIGSYS";
+    default:
+      return "UNKNOWN";
+  }
+}
+
+const char* CRKSignalCodeName(int signal) { return signal == kCRKSignalABRT ? "ABORT" : nullptr; }
+
+void CRKSignalEnumerateHandledSignals(const std::function<void(int index, int signal)>& block) {
+  for (int i = 0; i < kCRKHandledSignalCount; ++i) block(i, kHandledSignals[i]);
+}
+
+void CRKSignalInitialize(CRKSignalContext* context) {
+  if (!CRKUnlinkIfExists(context->path)) {
+    CRKSDKLog("%s: Unable to reset the signal log file %s\n", __func__, std::strerror(errno));
+  }
+  // The capture parks other threads on a signal of its own.
+  CRKProcessInstallParkingHandler();
+
+  for (int i = 0; i < kCRKHandledSignalCount; ++i) {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
+    action.sa_sigaction = &CRKSignalHandler;
+    struct sigaction previous;
+    std::memset(&context->originalActions[i], 0, sizeof context->originalActions[i]);
+    if (::sigaction(CRKSignalToHost(kHandledSignals[i]), &action, &previous) != 0) {
+      CRKSDKLog("%s: Unable to install handler for %d (%s)\n", "CRKSignalInstallHandlers",
+                kHandledSignals[i], std::strerror(errno));
+      continue;
+    }
+    if (hasHandler(previous)) context->originalActions[i] = previous;
+  }
+}
+
+void CRKSignalInstallAltStack(CRKSignalContext* context) {
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_sp = gCRKContext.readonly->signalStack;
+  stack.ss_size = kCRKStackSize;
+  stack.ss_flags = 0;
+  std::memset(&context->originalStack, 0, sizeof context->originalStack);
+  if (::sigaltstack(&stack, &context->originalStack) != 0) {
+    CRKSDKLog("%s: Unable to setup stack %s\n", "CRKSignalInstallAltStack", std::strerror(errno));
+  }
+  if ((context->originalStack.ss_flags & SS_DISABLE) != 0) context->originalStack.ss_sp = nullptr;
+}
+
+void CRKSignalSafeRemoveHandlers() {
+  for (int signal : kHandledSignals) {
+    if (!setDefaultAction(signal)) {
+      CRKSDKLog("%s: Unable to set default handler for %d (%s)\n", __func__, signal,
+                std::strerror(errno));
+    }
+  }
+}
+
+bool CRKSignalSafeInstallPreexistingHandlers(CRKSignalContext* context) {
+  bool success = true;
+  for (int signal : kHandledSignals) success = setDefaultAction(signal) && success;
+  if (context->originalStack.ss_sp != nullptr) {
+    if (::sigaltstack(&context->originalStack, nullptr) != 0) {
+      CRKSDKLog("%s: Unable to setup stack %s\n", __func__, std::strerror(errno));
+      return false;
+    }
+  }
+  for (int i = 0; i < kCRKHandledSignalCount; ++i) {
+    if (!hasHandler(context->originalActions[i])) continue;
+    if (::sigaction(CRKSignalToHost(kHandledSignals[i]), &context->originalActions[i], nullptr) != 0) {
+      CRKSDKLog("%s: Unable to install handler for %d (%s)\n", __func__, kHandledSignals[i],
+                std::strerror(errno));
+      success = false;
+    }
+  }
+  return success;
+}
+
+void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
+  int savedErrno = errno;
+  errno = 0;
+  CRKSDKLog("%s: Signal: %d\n", __func__, CRKSignalFromHost(hostSignal));
+  CRKSignalSafeRemoveHandlers();
+  sigset_t none;
+  sigemptyset(&none);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
+    CRKSDKLog("%s: Unable to unmask signals - we risk infinite recursion here\n", __func__);
+  }
+  if (reinterpret_cast<std::uintptr_t>(info) < 4096) info = nullptr;
+  if (reinterpret_cast<std::uintptr_t>(userContext) < 4096) userContext = nullptr;
+  CRKReadOnlyContext* readonly = gCRKContext.readonly;
+  if (readonly != nullptr && CRKContextMarkAndCheckIfCrashed()) {
+    CRKSDKLog("%s: Error: aborting signal handler because crash has already occurred", __func__);
+    ::_exit(1);
+  }
+  CRKFile file;
+  if (readonly != nullptr && CRKFileInitWithPath(&file, readonly->signal.path, false)) {
+    CRKFileWriteSectionStart(&file, "signal");
+    CRKFileWriteHashStart(&file);
+    if (info != nullptr) {
+      int signal = CRKSignalFromHost(info->si_signo);
+      CRKFileWriteHashEntryUint64(&file, "number", static_cast<std::uint64_t>(static_cast<std::int64_t>(signal)));
+      CRKFileWriteHashEntryUint64(&file, "code", static_cast<std::uint64_t>(static_cast<std::int64_t>(info->si_code)));
+      CRKFileWriteHashEntryUint64(&file, "address", reinterpret_cast<std::uintptr_t>(info->si_addr));
+      CRKFileWriteHashEntryString(&file, "name", CRKSignalName(signal));
+      CRKFileWriteHashEntryString(&file, "code_name", CRKSignalCodeName(signal));
+    }
+    CRKFileWriteHashEntryUint64(&file, "errno", static_cast<std::uint64_t>(static_cast<std::int64_t>(savedErrno)));
+    CRKFileWriteHashEntryUint64(&file, "time", static_cast<std::uint64_t>(static_cast<std::int64_t>(::time(nullptr))));
+    CRKFileWriteHashEnd(&file);
+    CRKFileWriteSectionEnd(&file);
+    CRKHandler(&file, CRKProcessCurrentThread(), userContext);
+    CRKFileClose(&file);
+  } else {
+    CRKSDKLog("%s: Unable to open signal file\n", __func__);
+  }
+  if (readonly != nullptr) CRKSignalSafeInstallPreexistingHandlers(&readonly->signal);
+  errno = savedErrno;
+  // A signal that software sent is not delivered again when the handler returns: send it again,
+  // now to the restored handlers.
+  if (info == nullptr || info->si_code <= 0) {
+    ::syscall(SYS_tgkill, ::getpid(), CRKProcessCurrentThread(), hostSignal);
+  }
+}
+
+void CRKSignalCheckHandlers() {
+  CRKReadOnlyContext* readonly = gCRKContext.readonly;
+  if (readonly != nullptr && readonly->debuggerAttached) return;
+  for (int signal : kHandledSignals) {
+    struct sigaction current;
+    if (::sigaction(CRKSignalToHost(signal), nullptr, &current) != 0) {
+      std::fprintf(stderr, "Unable to read signal handler\n");
+      continue;
+    }
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &CRKSignalHandler) continue;
+    void* handler = (current.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(current.sa_sigaction)
+                                                         : reinterpret_cast<void*>(current.sa_handler);
+    Dl_info symbol;
+    const char* name = nullptr;
+    if (handler != nullptr && ::dladdr(handler, &symbol) != 0) name = symbol.dli_sname;
+    std::fprintf(stderr,
+                 "[Vovudivirez] The signal %s has a non-Vovudivirez handler (%s).  This will "
+                 "interfer with reporting.\n",
+                 CRKSignalName(signal), name ? name : "(null)");
+  }
+}
