@@ -5,8 +5,8 @@
 // send requests to.
 
 #include <benchmark/benchmark.h>
-#include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -33,6 +33,15 @@ std::optional<ProcessTime> runProcess(std::vector<std::string> args);
 std::optional<ProcessTime> runShell(const std::string& command);
 
 double median(std::vector<double> values);
+
+// Seconds of wall time from `start` to now.
+double secondsSince(std::chrono::steady_clock::time_point start);
+
+// Sets the counter peak_rss_MB: the most resident memory this process has held so far.
+void reportPeakMemory(benchmark::State& state);
+
+// The `zorvik` command of the build folder this benchmark was built in.
+std::string zorvikPath();
 
 // A loopback port that nothing listens on (bound and closed again).
 int closedPort();
@@ -71,8 +80,6 @@ class BenchServer {
   // "http://127.0.0.1:PORT/"
   std::string origin() const;
   const std::string& accessToken() const { return accessToken_; }
-  // The signed-in device's Authorization header.
-  httplib::Headers bearer() const { return {{"Authorization", "Bearer " + accessToken_}}; }
 
  private:
   std::filesystem::path folder_;

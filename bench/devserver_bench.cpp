@@ -38,7 +38,7 @@ constexpr int kRequestsPerConnection = 1000;
 // serving the charts reply that server gave; both live until the process ends.
 struct Servers {
   bench::BenchServer server{"devserver-bench", "BENCH"};
-  httplib::Headers headers = server.bearer();
+  httplib::Headers headers = {{"Authorization", "Bearer " + server.accessToken()}};
   httplib::Server peer;
   std::thread peerThread;
   int peerPort = 0;

@@ -3,7 +3,6 @@
 // memory from the peak_rss_MB counter.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -67,19 +66,9 @@ struct EditorSources {
   }
 };
 
-const EditorSources& sources() {
+const EditorSources& editorSources() {
   static EditorSources s;
   return s;
-}
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void reportPeakMemory(benchmark::State& state) {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 // The wave of a song in a 300 x 100 point area at 2x (30 s per screen width): 1800 points wide
@@ -91,7 +80,7 @@ void reportPeakMemory(benchmark::State& state) {
 // time_vs_peer is the median of the iterations' ratios of our time over the peer's (1.0 means as
 // fast, below 1.0 ahead), with its quartiles (_q1, _q3).
 void BM_WaveformOfMP3(benchmark::State& state) {
-  const std::string& song = state.range(0) == 3 ? sources().song180 : sources().song60;
+  const std::string& song = state.range(0) == 3 ? editorSources().song180 : editorSources().song60;
   auto file = ZVAudioFile::initWithURL(song);
   const platform::graphics::Size area{1800, 50};
   // The picture's size in pixels, for the peer.
@@ -105,7 +94,7 @@ void BM_WaveformOfMP3(benchmark::State& state) {
                       : platform::Result<platform::Data>(images.error());
     if (!png) return state.SkipWithError("waveform failed");
     benchmark::DoNotOptimize(png);
-    const double ours = secondsSince(began);
+    const double ours = bench::secondsSince(began);
     state.SetIterationTime(ours);
     size = std::to_string(images.value().wave->pixelWidth()) + "x" +
            std::to_string(images.value().wave->pixelHeight());
@@ -113,11 +102,11 @@ void BM_WaveformOfMP3(benchmark::State& state) {
     if (!peerRuns) continue;
     auto peer = bench::runShell("ffmpeg -nostdin -loglevel error -y -i '" + song +
                                 "' -filter_complex showwavespic=s=" + size + " -frames:v 1 '" +
-                                (sources().folder / "peer.png").string() + "'");
+                                (editorSources().folder / "peer.png").string() + "'");
     if (!peer) return state.SkipWithError("peer command failed");
     time.add(ours, peer->seconds);
   }
-  reportPeakMemory(state);
+  bench::reportPeakMemory(state);
   if (time.empty()) return;
   state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
   time.reportRatio(state, "time_vs_peer");
@@ -126,7 +115,7 @@ BENCHMARK(BM_WaveformOfMP3)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseM
 
 void BM_RingtoneExportThirtySeconds(benchmark::State& state) {
   media::MediaItem item;
-  item.assetURL = sources().song180;
+  item.assetURL = editorSources().song180;
   item.title = "Song";
   item.artist = "Artist";
   item.artwork = zvtest::makePNG(600, 600, 0x336699);
@@ -151,15 +140,15 @@ void BM_RingtoneExportThirtySeconds(benchmark::State& state) {
     fs::remove(fs::path(platform::Sandbox::documents()) / *name, ignored);
     state.ResumeTiming();
   }
-  reportPeakMemory(state);
+  bench::reportPeakMemory(state);
 }
 BENCHMARK(BM_RingtoneExportThirtySeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 30 s of AAC under a 4 s clip looped, re-encoded to 200 x 200 H.264 and stereo AAC.
 void BM_VideoToneThirtySeconds(benchmark::State& state) {
-  auto audio = media::Asset::assetWithURL(sources().tone30);
-  auto clip = media::Asset::assetWithURL(sources().clip);
-  const std::string out = (sources().folder / "tone.mp4").string();
+  auto audio = media::Asset::assetWithURL(editorSources().tone30);
+  auto clip = media::Asset::assetWithURL(editorSources().clip);
+  const std::string out = (editorSources().folder / "tone.mp4").string();
   for (auto _ : state) {
     auto composition = VideoTone::compositionFromAudioAsset(*audio, *clip);
     if (!composition) {
@@ -188,7 +177,7 @@ void BM_VideoToneThirtySeconds(benchmark::State& state) {
     fs::remove(out, ignored);
     state.ResumeTiming();
   }
-  reportPeakMemory(state);
+  bench::reportPeakMemory(state);
 }
 BENCHMARK(BM_VideoToneThirtySeconds)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,7 +2,6 @@
 // time (--benchmark_filter) to read each one's peak memory from the peak_rss_MB counter.
 
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -25,12 +24,12 @@ using namespace platform::media;
 namespace fs = std::filesystem;
 
 // Source files made once per run in a folder removed at exit.
-struct Sources {
+struct MediaSources {
   fs::path folder;
   std::string song;  // 3 minutes, stereo, 44.1 kHz MP3 with tags
   std::string gif;   // 3 s, 320 x 240, 10 frames a second
   std::string tone;  // 6 s AAC
-  Sources() {
+  MediaSources() {
     folder = fs::temp_directory_path() / ("zvmedia-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
     zvtest::AudioFixture spec;
@@ -51,7 +50,7 @@ struct Sources {
     tone = (folder / "tone.m4a").string();
     zvtest::makeAudioFile(tone, six);
   }
-  ~Sources() {
+  ~MediaSources() {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
   }
@@ -63,19 +62,13 @@ struct Sources {
   }
 };
 
-const Sources& sources() {
-  static Sources s;
+const MediaSources& mediaSources() {
+  static MediaSources s;
   return s;
 }
 
-void reportPeakMemory(benchmark::State& state) {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void BM_DecodeMP3ThreeMinutes(benchmark::State& state) {
-  auto asset = Asset::assetWithURL(sources().song);
+  auto asset = Asset::assetWithURL(mediaSources().song);
   for (auto _ : state) {
     auto reader = AudioReader::create(asset->tracksWithMediaType(MediaType::Audio), {});
     std::int64_t frames = 0;
@@ -87,7 +80,7 @@ void BM_DecodeMP3ThreeMinutes(benchmark::State& state) {
   }
   state.counters["x_realtime"] = benchmark::Counter(180.0 * static_cast<double>(state.iterations()),
                                                     benchmark::Counter::kIsRate);
-  reportPeakMemory(state);
+  bench::reportPeakMemory(state);
 }
 BENCHMARK(BM_DecodeMP3ThreeMinutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -98,7 +91,7 @@ BENCHMARK(BM_DecodeMP3ThreeMinutes)->Unit(benchmark::kMillisecond)->UseRealTime(
 // the median of the iterations' ratios of our time over the peer's (1.0 means as fast, below 1.0
 // ahead) with its quartiles (_q1, _q3). The peer runs when the command is on PATH.
 void BM_ExportThirtySecondsWithRampsAndTags(benchmark::State& state) {
-  auto asset = Asset::assetWithURL(sources().song);
+  auto asset = Asset::assetWithURL(mediaSources().song);
   const std::int32_t ns = 1'000'000'000;
   auto mix = std::make_shared<AudioMix>();
   AudioMixInputParameters fades(asset->tracks()[0].trackID);
@@ -109,15 +102,15 @@ void BM_ExportThirtySecondsWithRampsAndTags(benchmark::State& state) {
   const platform::Data cover = zvtest::makePNG(320, 320, 0x336699);
   std::string peer;
   if (std::system("command -v ffmpeg >/dev/null 2>&1") == 0) {
-    const std::string coverFile = sources().output("cover.png");
+    const std::string coverFile = mediaSources().output("cover.png");
     std::FILE* file = std::fopen(coverFile.c_str(), "wb");
     if (file && std::fwrite(cover.bytes(), 1, cover.size(), file) == cover.size()) {
-      peer = "ffmpeg -nostdin -loglevel error -y -ss 30 -t 30 -i '" + sources().song + "' -i '" +
-             coverFile +
+      peer = "ffmpeg -nostdin -loglevel error -y -ss 30 -t 30 -i '" + mediaSources().song +
+             "' -i '" + coverFile +
              "' -map 0:a -map 1:v -af afade=t=in:d=2,afade=t=out:st=28:d=2 -metadata "
              "title=Ringtone -metadata artist=Artist -c:a aac -c:v copy -disposition:v "
              "attached_pic -f ipod '" +
-             sources().output("cli.m4r") + "'";
+             mediaSources().output("cli.m4r") + "'";
     }
     if (file) std::fclose(file);
   }
@@ -125,7 +118,7 @@ void BM_ExportThirtySecondsWithRampsAndTags(benchmark::State& state) {
   for (auto _ : state) {
     const auto began = std::chrono::steady_clock::now();
     auto session = AssetExportSession::make(asset, kExportPresetM4A);
-    session->setOutputURL(sources().output("tone.m4r"));
+    session->setOutputURL(mediaSources().output("tone.m4r"));
     session->setTimeRange({Time::make(30LL * ns, ns), Time::make(30LL * ns, ns)});
     session->setAudioMix(mix);
     session->setMetadata({"Ringtone", "Artist", std::nullopt, cover});
@@ -149,7 +142,7 @@ void BM_ExportThirtySecondsWithRampsAndTags(benchmark::State& state) {
     if (!theirs) return state.SkipWithError("peer command failed");
     time.add(ours.count(), theirs->seconds);
   }
-  reportPeakMemory(state);
+  bench::reportPeakMemory(state);
   if (time.empty()) return;
   state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
   time.reportRatio(state, "time_vs_peer");
@@ -158,8 +151,8 @@ BENCHMARK(BM_ExportThirtySecondsWithRampsAndTags)->Unit(benchmark::kMillisecond)
 
 // A 3 s GIF looped under 6 s of audio, encoded to 200 x 200 H.264 and AAC.
 void BM_GifAndAudioToH264AAC(benchmark::State& state) {
-  auto gif = Asset::assetWithURL(sources().gif);
-  auto tone = Asset::assetWithURL(sources().tone);
+  auto gif = Asset::assetWithURL(mediaSources().gif);
+  auto tone = Asset::assetWithURL(mediaSources().tone);
   for (auto _ : state) {
     auto composition = Composition::make();
     auto audioID = composition->addMutableTrack(MediaType::Audio);
@@ -173,7 +166,7 @@ void BM_GifAndAudioToH264AAC(benchmark::State& state) {
       composition->insertTimeRange(videoID, {Time::zero(), length}, video, at);
     }
 
-    auto writer = MediaWriter::create(sources().output("tone.mp4"), FileType::MPEG4);
+    auto writer = MediaWriter::create(mediaSources().output("tone.mp4"), FileType::MPEG4);
     MediaWriter& out = *writer.value();
     out.addVideoInput({200, 200, 200000, 0, "high"});
     out.addAudioInput({44100, 2, 0});
@@ -196,7 +189,7 @@ void BM_GifAndAudioToH264AAC(benchmark::State& state) {
     out.endSession(end);
     if (!out.finishWriting()) state.SkipWithError("encode failed");
   }
-  reportPeakMemory(state);
+  bench::reportPeakMemory(state);
 }
 BENCHMARK(BM_GifAndAudioToH264AAC)->Unit(benchmark::kMillisecond)->UseRealTime();
 

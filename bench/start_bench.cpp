@@ -26,23 +26,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The `zorvik` command beside this benchmark's build folder.
-std::string zorvikPath() {
-  std::error_code error;
-  auto self = fs::read_symlink("/proc/self/exe", error);
-  return (self.parent_path().parent_path() / "cli" / "zorvik").string();
-}
-
 // `zorvik` in `home` with the catalogue at `catalogue` and every other service at `services`
 // (nothing leaves the machine), running `command`.
 std::vector<std::string> zorvik(const fs::path& home, const std::string& catalogue,
                                 const std::string& services, std::vector<std::string> command) {
-  std::vector<std::string> args = {zorvikPath(), "--home", home.string(), "--server", catalogue};
+  std::vector<std::string> args = {bench::zorvikPath(), "--home", home.string(), "--server",
+                                   catalogue};
   for (const char* option :
        {"--gif-server", "--analytics-server", "--container-server", "--push-server"}) {
     args.push_back(option);
     args.push_back(services);
   }
+  args.insert(args.end(), {"--store-lookup", services + "lookup"});
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }
@@ -60,10 +55,10 @@ struct StartSetup {
     if (!error.empty()) return;
     const std::string origin = server.origin();
     charts = zorvik(server.folder() / "home", origin, origin, {"charts"});
-    help = {zorvikPath(), "--help"};
+    help = {bench::zorvikPath(), "--help"};
     // Signs the app in and fills the home's caches.
     if (!bench::runProcess(charts)) {
-      error = "zorvik charts failed (" + zorvikPath() + ")";
+      error = "zorvik charts failed (" + bench::zorvikPath() + ")";
       return;
     }
     if (bench::runProcess({"curl", "--version"})) {
@@ -105,6 +100,26 @@ void BM_StartChartsCommand(benchmark::State& state) {
   cpu.reportRatio(state, "cpu_vs_peer");
 }
 BENCHMARK(BM_StartChartsCommand)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// `zorvik screens` as a whole process in the same signed-in home: every screen of the app drawn
+// as a PNG once it is ready (its loads answered, its animations ended). No peer: the figure is
+// the wall time itself, and cpu_s the process's CPU time.
+void BM_ScreensCommand(benchmark::State& state) {
+  StartSetup setup;
+  if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
+  const fs::path out = setup.server.folder() / "screens";
+  const auto screens = zorvik(setup.server.folder() / "home", setup.server.origin(),
+                              setup.server.origin(), {"screens", "--out", out.string()});
+  std::vector<double> cpu;
+  for (auto _ : state) {
+    auto drawn = bench::runProcess(screens);
+    if (!drawn) return state.SkipWithError("zorvik screens failed");
+    state.SetIterationTime(drawn->seconds);
+    cpu.push_back(drawn->cpuSeconds);
+  }
+  state.counters["cpu_s"] = bench::median(cpu);
+}
+BENCHMARK(BM_ScreensCommand)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 // `zorvik make-ringtone` as a whole process: a 30 s cut of a 3-minute MP3 with tags and a cover,
 // faded in and out over 2 s, written as .m4r with the song's tags and cover and kept in the

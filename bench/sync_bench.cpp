@@ -35,13 +35,6 @@ std::string quoted(const std::string& text) {
   return word + "'";
 }
 
-// The `zorvik` command beside this benchmark's build folder.
-std::string zorvikPath() {
-  std::error_code error;
-  auto self = fs::read_symlink("/proc/self/exe", error);
-  return (self.parent_path().parent_path() / "cli" / "zorvik").string();
-}
-
 // Adds kListSize ringtones to the catalogue and to every user's list, in the server's own file.
 bool addRingtonesToEveryList(const fs::path& database) {
   sqlite3* db = nullptr;
@@ -80,7 +73,7 @@ struct SyncSetup {
     const std::string folder = server.folder().string();
     const std::string origin = server.origin();
     auto sync = [&](const std::string& home) {
-      return "ZORVIK_HOME=" + quoted(folder + "/" + home) + " " + quoted(zorvikPath()) +
+      return "ZORVIK_HOME=" + quoted(folder + "/" + home) + " " + quoted(bench::zorvikPath()) +
              " --server " + origin + " --gif-server " + origin +
              // Every service of the run is the local server: nothing leaves the machine.
              " --analytics-server " + origin + " --container-server " + origin + " --push-server " +
@@ -90,7 +83,7 @@ struct SyncSetup {
     emptyList = sync("empty-home");
     // The first run signs the device in; the list is added after it, so every user has it.
     if (std::system(ours.c_str()) != 0) {
-      error = "zorvik sync failed (" + zorvikPath() + ")";
+      error = "zorvik sync failed (" + bench::zorvikPath() + ")";
       return;
     }
     if (!addRingtonesToEveryList(server.databasePath())) {

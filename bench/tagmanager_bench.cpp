@@ -4,10 +4,10 @@
 // the parsed and expanded resource holds afterwards.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "tagmanager/core/TAGPBMessage.h"
 #include "tagmanager/core/TAGResourceUtil.h"
 
@@ -68,9 +68,7 @@ void ParseAndExpandResource(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
   state.counters["retained_MB"] = static_cast<double>(retained) / (1024.0 * 1024.0);
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  state.counters["peak_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  bench::reportPeakMemory(state);
 }
 BENCHMARK(ParseAndExpandResource)
     ->Arg(1000)

@@ -1,5 +1,7 @@
 #include "tagmanager/core/TAGDataLayerPersistentStoreImpl.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>

@@ -15,8 +15,6 @@
 // Failures are logged through TAGLog and end the operation quietly; a load that cannot open the
 // database answers an empty list.
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -26,6 +24,9 @@
 
 #include "platform/dispatch/OperationQueue.h"
 #include "tagmanager/core/TAGDataLayerPersistentStore.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 // One entry as stored: its key and the archived value.
 struct TAGKeyAndSerialized {

@@ -479,7 +479,9 @@ TEST_F(TAGRuntimeTest, AMacroFanningOutIsReusedWithinAPassOrRefused) {
     extraMacros = {level};
     std::vector<Call> fan;
     for (int i = 0; i <= kLevels; ++i) {
-      Properties properties{{"instance_name", stringValue("f" + std::to_string(i))}};
+      Properties properties;
+      properties.reserve(3);
+      properties.emplace_back("instance_name", stringValue("f" + std::to_string(i)));
       if (i < kLevels) {
         properties.emplace_back("a", (ref)("f" + std::to_string(i + 1)));
         properties.emplace_back("b", (ref)("f" + std::to_string(i + 1)));

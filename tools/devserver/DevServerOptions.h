@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/devserver/HttpServer.h"
+#include "tools/devserver/HttpLimits.h"
 
 namespace devserver {
 
