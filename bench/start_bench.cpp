@@ -32,8 +32,8 @@ std::vector<std::string> zorvik(const fs::path& home, const std::string& catalog
                                 const std::string& services, std::vector<std::string> command) {
   std::vector<std::string> args = {bench::zorvikPath(), "--home", home.string(), "--server",
                                    catalogue};
-  for (const char* option :
-       {"--gif-server", "--analytics-server", "--container-server", "--push-server"}) {
+  for (const char* option : {"--gif-server", "--analytics-server", "--container-server",
+                             "--push-server", "--kit-server"}) {
     args.push_back(option);
     args.push_back(services);
   }

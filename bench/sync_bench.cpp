@@ -77,7 +77,7 @@ struct SyncSetup {
              " --server " + origin + " --gif-server " + origin +
              // Every service of the run is the local server: nothing leaves the machine.
              " --analytics-server " + origin + " --container-server " + origin + " --push-server " +
-             origin + " sync >/dev/null 2>&1";
+             origin + " --kit-server " + origin + " sync >/dev/null 2>&1";
     };
     ours = sync("home");
     emptyList = sync("empty-home");

@@ -14,6 +14,37 @@ if(ZORVIK_CCACHE AND ZV_CCACHE_PROGRAM AND ZV_ENV_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_CXX_COMPILER_LAUNCHER})
 endif()
 
+# Protobuf, ICU and SQLite: the shared libraries for every executable but those with the property
+# ZV_STATIC_OUTSIDE (the `zorvik` command), which links their static archives. Binding the symbols
+# of these C++ libraries cost the dynamic loader about half of a short command's CPU time; from
+# the archives the linker binds them once. The targets are the ones the folders' own find_package
+# and pkg_check_modules calls would make (those keep them as defined here).
+function(zv_outside_library target)
+  cmake_parse_arguments(ARG "" "" "NAMES;EXTRA" ${ARGN})
+  set(shared "")
+  set(static "")
+  foreach(name ${ARG_NAMES})
+    find_library(ZV_${name}_SHARED NAMES ${name} REQUIRED)
+    find_library(ZV_${name}_STATIC NAMES lib${name}.a REQUIRED)
+    list(APPEND shared ${ZV_${name}_SHARED})
+    list(APPEND static ${ZV_${name}_STATIC})
+  endforeach()
+  add_library(${target} INTERFACE IMPORTED GLOBAL)
+  set(static_link "$<BOOL:$<TARGET_PROPERTY:ZV_STATIC_OUTSIDE>>")
+  foreach(library ${shared})
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+                 "$<$<NOT:${static_link}>:${library}>")
+  endforeach()
+  foreach(library ${static} ${ARG_EXTRA})
+    set_property(TARGET ${target} APPEND PROPERTY INTERFACE_LINK_LIBRARIES
+                 "$<${static_link}:${library}>")
+  endforeach()
+endfunction()
+find_package(ZLIB REQUIRED)
+zv_outside_library(protobuf::libprotobuf NAMES protobuf EXTRA ZLIB::ZLIB Threads::Threads)
+zv_outside_library(PkgConfig::ICU NAMES icui18n icuuc icudata EXTRA Threads::Threads m)
+zv_outside_library(SQLite::SQLite3 NAMES sqlite3 EXTRA Threads::Threads m)
+
 # zv_library(<target> [SUBDIRS <folders...>] DEPS <libs...> [PRIVATE <libs...>] [TEST_DEPS <libs...>])
 # Builds every .cpp of the calling folder (and of the SUBDIRS beneath it, or beside it as
 # ../<folder>, for a library whose folders call each other) except *_test.cpp into a static
