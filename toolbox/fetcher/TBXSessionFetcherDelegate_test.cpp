@@ -19,14 +19,14 @@ using platform::net::URLAuthenticationChallenge;
 using platform::net::URLCredential;
 using Disposition = platform::net::URLSessionAuthChallengeDisposition;
 
-struct Outcome {
+struct DelegateOutcome {
   bool done = false;
   std::optional<Data> data;
   OptionalError error;
 };
 
-Outcome fetch(const std::shared_ptr<TBXSessionFetcher>& fetcher) {
-  auto outcome = std::make_shared<Outcome>();
+DelegateOutcome fetch(const std::shared_ptr<TBXSessionFetcher>& fetcher) {
+  auto outcome = std::make_shared<DelegateOutcome>();
   fetcher->beginFetchWithCompletionHandler([outcome](std::optional<Data> data, OptionalError e) {
     *outcome = {true, std::move(data), std::move(e)};
   });
@@ -82,7 +82,7 @@ TEST_F(TBXSessionFetcherDelegateTest, TheResponseBlockDecidesOnTheBody) {
       seen = r.statusCode();
       answer(disposition);
     });
-    Outcome outcome = fetch(fetcher);
+    DelegateOutcome outcome = fetch(fetcher);
     EXPECT_EQ(seen, 200);
     if (disposition == platform::net::ResponseDisposition::Allow) {
       EXPECT_EQ(outcome.data->toString(), "body");
@@ -101,7 +101,7 @@ TEST_F(TBXSessionFetcherDelegateTest, AFailedDownloadLeavesNoFileAtTheDestinatio
   std::ofstream(path) << "old";
   auto fetcher = fetcherFor(server.url("/gone"));
   fetcher->setDestinationFileURL(URL::fileURLWithPath(path));
-  Outcome outcome = fetch(fetcher);
+  DelegateOutcome outcome = fetch(fetcher);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, 404);
   EXPECT_FALSE(std::filesystem::exists(path));
@@ -164,7 +164,7 @@ TEST_F(TBXSessionFetcherDelegateTest, AnUntrustedServerIsRefusedUnlessTheFetchOp
     SCOPED_TRACE(optIn);
     auto fetcher = fetcherFor(server.localhostURL("/secure"));
     fetcher->setAllowInvalidServerCertificates(optIn);
-    Outcome outcome = fetch(fetcher);
+    DelegateOutcome outcome = fetch(fetcher);
     if (optIn) {
       EXPECT_FALSE(outcome.error) << outcome.error->toString();
       EXPECT_EQ(outcome.data->toString(), "trusted");
@@ -192,7 +192,7 @@ TEST_F(TBXSessionFetcherDelegateTest, StatusZeroWithoutErrorIsSuccess) {
   held.hold = true;
   server.on("GET", "/held", held);
   auto fetcher = fetcherFor(server.url("/held"));
-  Outcome outcome;
+  DelegateOutcome outcome;
   fetcher->beginFetchWithCompletionHandler([&](std::optional<Data> data, OptionalError e) {
     outcome = {true, std::move(data), std::move(e)};
   });
@@ -210,7 +210,7 @@ TEST_F(TBXSessionFetcherDelegateTest, ABackgroundForbiddenWithoutAuthorizationIs
   server.on("GET", "/to", zvtest::Reply::text("no", 403));
   auto fetcher = fetcherFor(server.url("/from"));
   fetcher->setUseBackgroundSession(true);
-  Outcome outcome = fetch(fetcher);
+  DelegateOutcome outcome = fetch(fetcher);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, 403);
   EXPECT_EQ(server.requestCount(), 2u);
