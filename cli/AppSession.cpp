@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ostream>
 
+#include "ads/core/VVAdSettings.h"
 #include "analytics/ANL.h"
 #include "analytics/ANLBatchingDispatcher.h"
 #include "analytics/ANLCollectionSettings.h"
@@ -102,6 +103,8 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
   while (kitServer && kitServer->size() > 1 && kitServer->back() == '/') kitServer->pop_back();
   useServer(kitServer, "--kit-server", "Vovudivirez",
             {"SettingsEndpoint", "ConfigureEndpoint", "ReportsEndpoint", "BetaEndpoint"});
+  useServer(options.adServer, "--ad-server", VVAdSettings::kInfoDictionaryKey,
+            {VVAdSettings::kBaseURLKey});
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();

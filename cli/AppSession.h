@@ -43,6 +43,8 @@ struct SessionOptions {
   std::optional<std::string> storeLookup;
   // The kit service (settings, registration, reports, beta checks) for this run.
   std::optional<std::string> kitServer;
+  // Base URL of the ad delivery host for this run (the bundle's setting otherwise).
+  std::optional<std::string> adServer;
   bool verbose = false;
   // Whether the command shows the app's screens (renders them or reports what is shown): its
   // window is made visible, so the tab bar and its first tab load their views as the app shows

@@ -94,6 +94,7 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   if (!options.pushServer) options.pushServer = server.baseURL();
   if (!options.storeLookup) options.storeLookup = server.baseURL() + "lookup";
   if (!options.kitServer) options.kitServer = server.baseURL();
+  if (!options.adServer) options.adServer = server.baseURL();
   printer.record(platform::Value::map(
                      {{"server", server.baseURL()}, {"home", options.home}, {"serverData", data}}),
                  "Development server on " + server.baseURL() + ", app home " + options.home);

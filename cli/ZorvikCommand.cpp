@@ -85,6 +85,7 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
                  "App store version lookup URL for this run");
   app.add_option("--kit-server", a.session.kitServer,
                  "Kit service URL (kit settings, build registration) for this run");
+  app.add_option("--ad-server", a.session.adServer, "Ad delivery host URL for this run");
   app.add_flag("--json", a.json, "One JSON object per line");
   app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
       ->check(CLI::Range(0.1, 86400.0));

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 
+#include "ads/core/VVAdSettings.h"
 #include "analytics/ANL.h"
 #include "analytics/ANLCollectionSettings.h"
 #include "analytics/ANLHitKeys.h"
@@ -538,6 +539,7 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
       {"--analytics-server", "not a url", "charts"},
       {"--container-server", "ftp://127.0.0.1/", "charts"},
       {"--kit-server", "file:///tmp", "charts"},
+      {"--ad-server", "file:///tmp/ads", "charts"},
   };
   for (const auto& args : cases) {
     auto outcome = run(args, false);
@@ -556,14 +558,19 @@ TEST_F(ZorvikCommandTest, ServerOptionsPointTheirEndpointsAtOneServerForTheRun) 
   options.containerServer = "http://127.0.0.1:8766/";
   options.storeLookup = "http://127.0.0.1:8767/lookup";
   const std::string storeDefault = ZVServiceSettings::storeLookupURL();
+  options.adServer = "http://127.0.0.1:8767/";
   {
     AppSession session(options, environment_);
     EXPECT_EQ(ANLCollectionSettings::secureURL(), "http://127.0.0.1:8765");
     EXPECT_EQ(ANLCollectionSettings::plainURL(), "http://127.0.0.1:8765");
     EXPECT_EQ(TAGServingSettings::serverAddress(), "http://127.0.0.1:8766");
     EXPECT_EQ(ZVServiceSettings::storeLookupURL(), "http://127.0.0.1:8767/lookup");
+    EXPECT_EQ(VVAdSettings::getDeliveryEndpoint().absoluteString(),
+              "http://127.0.0.1:8767/network_ads_common/");
   }
   EXPECT_EQ(ZVServiceSettings::storeLookupURL(), storeDefault);
+  EXPECT_EQ(VVAdSettings::getDeliveryEndpoint().absoluteString(),
+            "https://ads.vavezazi.viz/network_ads_common/");
   EXPECT_EQ(ANLCollectionSettings::secureURL(), ANLCollectionSettings::kDefaultSecureURL);
   EXPECT_EQ(TAGServingSettings::serverAddress(), TAGServingSettings::kDefaultServerAddress);
 }

@@ -301,6 +301,16 @@ void Application::setStatusBarStyle(StatusBarStyle style) {
   statusBarStyle_ = style;
 }
 
+InterfaceOrientation Application::statusBarOrientation() const {
+  std::lock_guard lock(mutex_);
+  return statusBarOrientation_;
+}
+
+void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
+  std::lock_guard lock(mutex_);
+  statusBarOrientation_ = orientation;
+}
+
 bool Application::isNetworkActivityIndicatorVisible() const {
   std::lock_guard lock(mutex_);
   return networkIndicator_;

@@ -21,6 +21,12 @@ class Application;
 class Timer;
 
 enum class ApplicationState { Active, Inactive, Background };
+enum class InterfaceOrientation {
+  Portrait = 1,
+  PortraitUpsideDown = 2,
+  LandscapeRight = 3,
+  LandscapeLeft = 4,
+};
 enum class StatusBarAnimation { None = 0, Fade = 1, Slide = 2 };
 
 // How the status bar draws: dark text for light screens, or light text for dark ones.
@@ -162,6 +168,9 @@ class Application {
   StatusBarAnimation lastStatusBarAnimation() const;
   StatusBarStyle statusBarStyle() const;
   void setStatusBarStyle(StatusBarStyle style);
+  // Portrait unless the host (or a test) turns the device.
+  InterfaceOrientation statusBarOrientation() const;
+  void setStatusBarOrientation(InterfaceOrientation orientation);
   bool isNetworkActivityIndicatorVisible() const;
   void setNetworkActivityIndicatorVisible(bool visible);
 
@@ -210,6 +219,7 @@ class Application {
   bool statusBarHidden_ = false;
   StatusBarAnimation statusBarAnimation_ = StatusBarAnimation::None;
   StatusBarStyle statusBarStyle_ = StatusBarStyle::Default;
+  InterfaceOrientation statusBarOrientation_ = InterfaceOrientation::Portrait;
   bool networkIndicator_ = false;
   std::shared_ptr<PushHost> pushHost_;
   bool registeredForRemote_ = false;

@@ -70,6 +70,11 @@ void DeviceFacts::resetLocked() {
   screen_ = kPhones[1].screen;
   machine_ = kPhones[1].machine;
   hardwareModel_ = kPhones[1].hardwareModel;
+  idiom_ = UserInterfaceIdiom::Phone;
+  cameraAvailable_ = true;
+  batteryMonitoring_ = false;
+  batteryState_ = BatteryState::Unknown;
+  batteryLevel_ = -1.0f;
   name_ = hostName();
   systemVersion_ = env("ZORVIK_OS_VERSION");
   if (systemVersion_.empty()) systemVersion_ = kDefaultSystemVersion;
@@ -79,6 +84,7 @@ void DeviceFacts::resetLocked() {
   languages_ = Locale::preferredLanguages();
   timeZone_ = TimeZone::systemTimeZone().name();
   advertising_ = nullptr;
+  trackingEnabled_.reset();
 }
 
 std::string DeviceFacts::model() const {
@@ -96,6 +102,52 @@ std::string DeviceFacts::machine() const {
 std::string DeviceFacts::hardwareModel() const {
   std::lock_guard lock(mutex_);
   return hardwareModel_;
+}
+
+UserInterfaceIdiom DeviceFacts::userInterfaceIdiom() const {
+  std::lock_guard lock(mutex_);
+  return idiom_;
+}
+
+bool DeviceFacts::isCameraAvailable() const {
+  std::lock_guard lock(mutex_);
+  return cameraAvailable_;
+}
+
+bool DeviceFacts::isBatteryMonitoringEnabled() const {
+  std::lock_guard lock(mutex_);
+  return batteryMonitoring_;
+}
+
+void DeviceFacts::setBatteryMonitoringEnabled(bool enabled) {
+  std::lock_guard lock(mutex_);
+  batteryMonitoring_ = enabled;
+}
+
+std::int32_t DeviceFacts::batteryState() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::int32_t>(batteryMonitoring_ ? batteryState_ : BatteryState::Unknown);
+}
+
+float DeviceFacts::batteryLevel() const {
+  std::lock_guard lock(mutex_);
+  return batteryMonitoring_ ? batteryLevel_ : -1.0f;
+}
+
+void DeviceFacts::setUserInterfaceIdiom(UserInterfaceIdiom idiom) {
+  std::lock_guard lock(mutex_);
+  idiom_ = idiom;
+}
+
+void DeviceFacts::setCameraAvailable(bool available) {
+  std::lock_guard lock(mutex_);
+  cameraAvailable_ = available;
+}
+
+void DeviceFacts::setBattery(BatteryState state, float level) {
+  std::lock_guard lock(mutex_);
+  batteryState_ = state;
+  batteryLevel_ = level;
 }
 
 std::string DeviceFacts::name() const {
@@ -215,6 +267,37 @@ std::optional<std::string> DeviceFacts::advertisingIdentifier() const {
 bool DeviceFacts::hasAdvertisingProvider() const {
   std::lock_guard lock(mutex_);
   return static_cast<bool>(advertising_);
+}
+
+bool DeviceFacts::isAdvertisingTrackingEnabled() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (trackingEnabled_) return *trackingEnabled_;
+  }
+  return advertisingIdentifier().has_value();
+}
+
+void DeviceFacts::setAdvertisingTrackingEnabled(std::optional<bool> enabled) {
+  std::lock_guard lock(mutex_);
+  trackingEnabled_ = enabled;
+}
+
+double DeviceFacts::foundationVersionNumber() const {
+  struct Release {
+    const char* version;
+    double number;
+  };
+  // The newest release at or below the system version decides.
+  static constexpr Release kReleases[] = {
+      {"6.0", 992.00},  {"7.0", 1047.20}, {"7.1", 1047.25}, {"8.0", 1140.11}, {"8.1", 1141.10},
+      {"8.3", 1144.17}, {"9.0", 1240.10}, {"9.3", 1242.12}, {"10.0", 1348.00}, {"11.0", 1443.00},
+  };
+  const std::string system = systemVersion();
+  double number = 881.00;
+  for (const auto& release : kReleases) {
+    if (compareVersions(system, release.version) >= 0) number = release.number;
+  }
+  return number;
 }
 
 bool DeviceFacts::debuggerAttached() const {

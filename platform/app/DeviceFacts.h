@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -8,6 +9,9 @@
 #include <vector>
 
 namespace platform {
+
+enum class UserInterfaceIdiom { Phone = 0, Pad = 1 };
+enum class BatteryState { Unknown = 0, Unplugged = 1, Charging = 2, Full = 3 };
 
 // What the app learns about the device it runs on: model, system name and version, screen,
 // locale, languages, time zone and identifiers. The values describe a configured phone (the
@@ -25,9 +29,19 @@ class DeviceFacts {
 
   std::string model() const;           // "iPhone"
   std::string localizedModel() const;  // "iPhone"
-  std::string machine() const;         // hardware name, e.g. "iPhone6,1"
+  // Hardware name, e.g. "iPhone6,1"; empty when it cannot be read.
+  std::string machine() const;
   // The board's model name ("hw.model", e.g. "N51AP"); "" when it cannot be read.
   std::string hardwareModel() const;
+  // Phone unless set.
+  UserInterfaceIdiom userInterfaceIdiom() const;
+  bool isCameraAvailable() const;
+  // Battery figures, read on the main thread; while monitoring is off the state is Unknown and
+  // the level -1.0. Defaults: monitoring off, state Unknown, level -1.0.
+  bool isBatteryMonitoringEnabled() const;
+  void setBatteryMonitoringEnabled(bool enabled);
+  std::int32_t batteryState() const;
+  float batteryLevel() const;
   std::string name() const;            // the device's name (the host name)
   std::string systemName() const;      // "iPhone OS"
   // "9.3.5" unless set or given in $ZORVIK_OS_VERSION.
@@ -62,7 +76,13 @@ class DeviceFacts {
   std::optional<std::string> advertisingIdentifier() const;
   // Whether a host installed a provider (it may still answer none: tracking turned off).
   bool hasAdvertisingProvider() const;
-  bool isAdvertisingTrackingEnabled() const { return advertisingIdentifier().has_value(); }
+  // The user's tracking choice, set apart from the identifier; while unset, whether an identifier
+  // is present.
+  bool isAdvertisingTrackingEnabled() const;
+  void setAdvertisingTrackingEnabled(std::optional<bool> enabled);
+  // The Foundation version number of the configured system version (1047.25 for 7.1, 1140.11
+  // for 8.0, ...).
+  double foundationVersionNumber() const;
 
   // Whether a debugger is attached to the process (TracerPid of /proc/self/status).
   bool debuggerAttached() const;
@@ -70,6 +90,10 @@ class DeviceFacts {
   void setModel(std::string model);
   void setMachine(std::string machine);
   void setHardwareModel(std::string model);
+  void setUserInterfaceIdiom(UserInterfaceIdiom idiom);
+  void setCameraAvailable(bool available);
+  // What the battery reports while monitored.
+  void setBattery(BatteryState state, float level);
   void setName(std::string name);
   void setSystemVersion(std::string version);
   void setSystemBuild(std::string build);
@@ -88,6 +112,11 @@ class DeviceFacts {
   std::string model_;
   std::string machine_;
   std::string hardwareModel_;
+  UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
+  bool cameraAvailable_ = true;
+  bool batteryMonitoring_ = false;
+  BatteryState batteryState_ = BatteryState::Unknown;
+  float batteryLevel_ = -1.0f;
   std::string name_;
   std::string systemVersion_;
   std::string systemBuild_;
@@ -96,6 +125,7 @@ class DeviceFacts {
   std::vector<std::string> languages_;
   std::string timeZone_;
   AdvertisingProvider advertising_;
+  std::optional<bool> trackingEnabled_;
   mutable std::string vendorHome_;
   mutable std::string vendorId_;
 };

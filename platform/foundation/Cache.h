@@ -10,15 +10,17 @@
 
 namespace platform {
 
-// A memory cache bounded by the total cost of its entries: each entry is stored with a cost, and
-// when the sum passes totalCostLimit the least recently used entries are dropped until it fits
-// again; an entry costlier than the whole limit is not kept. A limit of 0 means no limit. Like the
+// A memory cache bounded by the total cost of its entries and by their count: each entry is
+// stored with a cost, and when the sum passes totalCostLimit, or the count passes countLimit, the
+// least recently used entries are dropped until both fit again; an entry costlier than the whole
+// limit is not kept. A limit of 0 means no limit. Like the
 // platform's caches it may drop any entry at any time, so callers treat a miss as normal. Any
 // thread may use it.
 template <class Key, class Value, class Hash = std::hash<Key>, class Equal = std::equal_to<Key>>
 class Cache {
  public:
-  explicit Cache(std::size_t totalCostLimit = 0) : limit_(totalCostLimit) {}
+  explicit Cache(std::size_t totalCostLimit = 0, std::size_t countLimit = 0)
+      : limit_(totalCostLimit), countLimit_(countLimit) {}
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
@@ -37,7 +39,8 @@ class Cache {
     order_.push_front(Entry{key, std::move(value), cost});
     index_.emplace(key, order_.begin());
     totalCost_ += cost;
-    while (limit_ > 0 && totalCost_ > limit_ && !order_.empty()) {
+    while (!order_.empty() && ((limit_ > 0 && totalCost_ > limit_) ||
+                               (countLimit_ > 0 && order_.size() > countLimit_))) {
       eraseLocked(index_.find(order_.back().key));
     }
   }
@@ -55,6 +58,7 @@ class Cache {
   }
 
   std::size_t totalCostLimit() const { return limit_; }
+  std::size_t countLimit() const { return countLimit_; }
   std::size_t totalCost() const {
     std::lock_guard lock(mutex_);
     return totalCost_;
@@ -80,6 +84,7 @@ class Cache {
   }
 
   const std::size_t limit_;
+  const std::size_t countLimit_;
   // Guards the entries and their total cost.
   mutable std::mutex mutex_;
   Order order_;  // most recently used first

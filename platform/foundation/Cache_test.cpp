@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -31,6 +32,30 @@ TEST(CacheTest, ReplacingAnEntryReplacesItsCostAndTooCostlyEntriesAreNotKept) {
   cache.removeObject("a");
   EXPECT_EQ(cache.count(), 0u);
   EXPECT_EQ(cache.totalCost(), 0u);
+}
+
+TEST(CacheTest, ACountLimitDropsTheLeastRecentlyUsedEntries) {
+  struct Case {
+    std::size_t costLimit;
+    std::size_t countLimit;
+    std::vector<std::string> kept;
+  };
+  const Case cases[] = {
+      {0, 0, {"a", "b", "c", "d"}},  // no limits
+      {0, 2, {"c", "d"}},
+      {0, 3, {"b", "c", "d"}},
+      {6, 3, {"c", "d"}},            // the cost limit is the tighter one
+  };
+  for (const auto& c : cases) {
+    Cache<std::string, int> cache(c.costLimit, c.countLimit);
+    for (const char* key : {"a", "b", "c", "d"}) cache.setObject(key, 1, 3);
+    std::vector<std::string> kept;
+    for (const char* key : {"a", "b", "c", "d"}) {
+      if (cache.object(key)) kept.push_back(key);
+    }
+    EXPECT_EQ(kept, c.kept) << c.costLimit << "/" << c.countLimit;
+    EXPECT_EQ(cache.count(), c.kept.size());
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 namespace platform {
 
 class Clock;
-class Bundle;  // platform/app
+class Bundle;         // platform/app
+class SystemMetrics;  // platform/app
 namespace net {
 class NetworkLinkMonitor;  // platform/net
 }
@@ -28,6 +29,7 @@ class NetworkLinkMonitor;  // platform/net
 //   home           Sandbox::home()                       $ZORVIK_HOME, else ~/.local/share/zorvik
 //   bundle         Bundle::mainBundle()                  the bundle found beside the executable
 //   networkLink    net::NetworkLinkMonitor::current()    the machine's network interfaces
+//   systemMetrics  SystemMetrics::current()              the host's figures (memory, disk, load)
 //   beforeRename   FileIO::writeAtomically()             nothing (crash tests end the process
 //   there)
 //   variables      environmentVariable()                 the process environment
@@ -46,6 +48,7 @@ class Environment {
   std::string home;
   std::shared_ptr<Bundle> bundle;
   std::shared_ptr<net::NetworkLinkMonitor> networkLink;
+  std::shared_ptr<SystemMetrics> systemMetrics;
   std::function<void()> beforeRename;
   // Stands for the whole process environment: only these variables are visible.
   std::shared_ptr<const std::map<std::string, std::string>> variables;
@@ -89,6 +92,9 @@ class EnvironmentScope {
   }
   EnvironmentScope& setNetworkLink(std::shared_ptr<net::NetworkLinkMonitor> link) {
     return set(&Environment::networkLink, std::move(link));
+  }
+  EnvironmentScope& setSystemMetrics(std::shared_ptr<SystemMetrics> metrics) {
+    return set(&Environment::systemMetrics, std::move(metrics));
   }
   EnvironmentScope& setBeforeRename(std::function<void()> hook) {
     return set(&Environment::beforeRename, std::move(hook));

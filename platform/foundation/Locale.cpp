@@ -1,8 +1,10 @@
 #include "platform/foundation/Locale.h"
 
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace platform {
 
@@ -46,5 +48,17 @@ std::vector<std::string> Locale::preferredLanguages() {
 std::string Locale::languageCode() const { return icu::Locale(identifier_.c_str()).getLanguage(); }
 
 std::string Locale::countryCode() const { return icu::Locale(identifier_.c_str()).getCountry(); }
+
+int Locale::compare(std::string_view a, std::string_view b) const {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::Collator> collator(
+      icu::Collator::createInstance(icu::Locale(identifier_.c_str()), status));
+  if (U_FAILURE(status) || !collator) return a < b ? -1 : (a == b ? 0 : 1);
+  auto order = collator->compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                     icu::StringPiece(b.data(), static_cast<int32_t>(b.size())),
+                                     status);
+  if (U_FAILURE(status)) return a < b ? -1 : (a == b ? 0 : 1);
+  return order == UCOL_LESS ? -1 : (order == UCOL_EQUAL ? 0 : 1);
+}
 
 }  // namespace platform

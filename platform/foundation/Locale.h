@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -21,6 +22,10 @@ class Locale {
   std::string languageCode() const;
   // Empty when the identifier names no region.
   std::string countryCode() const;
+
+  // Orders two texts as this locale's users expect (-1, 0 or 1): case and accents weigh less
+  // than letters, so "locale" sorts between "IDFA_FLAG" and "MAKE".
+  int compare(std::string_view a, std::string_view b) const;
 
   friend bool operator==(const Locale&, const Locale&) = default;
 

@@ -2,6 +2,10 @@
 
 namespace platform {
 
+namespace {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+}  // namespace
+
 bool isValidUTF8(std::string_view bytes) {
   char32_t point = 0;
   while (!bytes.empty()) {
@@ -40,7 +44,6 @@ std::size_t decodeUTF8(std::string_view text, char32_t& point) {
 }
 
 std::string replacingControlCharacters(std::string_view text, bool keepTabs) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
@@ -62,6 +65,23 @@ std::string replacingControlCharacters(std::string_view text, bool keepTabs) {
     text.remove_prefix(length);
   }
   return out;
+}
+
+std::string lossyUTF8(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  while (!bytes.empty()) {
+    char32_t point;
+    std::size_t length = decodeUTF8(bytes, point);
+    if (length == 0) {
+      text += kReplacement;
+      length = 1;
+    } else {
+      text.append(bytes.data(), length);
+    }
+    bytes.remove_prefix(length);
+  }
+  return text;
 }
 
 }  // namespace platform

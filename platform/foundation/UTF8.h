@@ -15,6 +15,10 @@ bool isValidUTF8(std::string_view bytes);
 // overlong form, a surrogate, a code point past U+10FFFF, a sequence cut short) or text is empty.
 std::size_t decodeUTF8(std::string_view text, char32_t& point);
 
+// The bytes as UTF-8 text, each byte that does not begin a well-formed character replaced by
+// U+FFFD.
+std::string lossyUTF8(std::string_view bytes);
+
 // The text with every control character (C0, DEL and C1) and every byte that is not part of a
 // UTF-8 character replaced: blanks (tab, line breaks, vertical tab, form feed) by a space (a tab
 // stays when keepTabs), the others by U+FFFD. For text from outside that reaches a terminal or

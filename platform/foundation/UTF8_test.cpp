@@ -39,4 +39,11 @@ TEST(UTF8Test, DecodesWellFormedCharactersAndRefusesTheRest) {
   }
 }
 
+TEST(UTF8Test, LossyTextReplacesEachBadByte) {
+  EXPECT_EQ(platform::lossyUTF8("ok \xC3\xA9"), "ok \xC3\xA9");
+  EXPECT_EQ(platform::lossyUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(platform::lossyUTF8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(platform::lossyUTF8(""), "");
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/ui/Screen.h"
 
+#include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
 
 namespace platform::ui {
@@ -14,7 +15,17 @@ Size Screen::size() const {
   return {s.width, s.height};
 }
 
-Rect Screen::bounds() const { return Rect(Point{}, size()); }
+Rect Screen::bounds() const {
+  Size portrait = size();
+  // From system version 8 on the bounds follow the interface orientation.
+  auto orientation = Application::sharedApplication()->statusBarOrientation();
+  bool landscape = orientation == InterfaceOrientation::LandscapeLeft ||
+                   orientation == InterfaceOrientation::LandscapeRight;
+  if (landscape && DeviceFacts::shared().systemVersionAtLeast("8.0")) {
+    return Rect(Point{}, Size{portrait.height, portrait.width});
+  }
+  return Rect(Point{}, portrait);
+}
 
 double Screen::scale() const { return DeviceFacts::shared().screen().scale; }
 

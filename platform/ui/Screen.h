@@ -12,7 +12,9 @@ class Screen {
  public:
   static Screen& main();
 
+  // At (0, 0); the portrait size turned to the status bar's orientation from system version 8 on.
   Rect bounds() const;
+  // In portrait.
   Size size() const;
   double scale() const;
   // These change the device facts, so every reader agrees.

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "platform/app/DeviceFacts.h"
 #include "platform/dispatch/RunLoop.h"
 
 namespace platform::ui {
@@ -113,7 +114,25 @@ void WebView::goForward() {
   if (!navigate(history_[static_cast<std::size_t>(index_)], NavigationType::BackForward)) --index_;
 }
 
+namespace {
+
+constexpr const char* kUserAgentScript = "navigator.userAgent";
+
+}  // namespace
+
+std::string WebView::browserUserAgent() {
+  auto& device = DeviceFacts::shared();
+  std::string version = device.systemVersion();
+  for (char& c : version) {
+    if (c == '.') c = '_';
+  }
+  auto languages = device.preferredLanguages();
+  return "ZorvikWebView/1.0 (" + device.model() + "; " + device.systemName() + " " + version +
+         "; " + (languages.empty() ? std::string("en") : languages.front()) + ") Mobile";
+}
+
 std::string WebView::stringByEvaluatingJavaScript(const std::string& script) {
+  if (script == kUserAgentScript) return browserUserAgent();
   return host_ ? host_->evaluateScript(script) : "";
 }
 
@@ -121,7 +140,9 @@ void WebView::evaluateJavaScript(
     const std::string& script, std::function<void(const std::string&, OptionalError)> completion) {
   OptionalError error;
   std::string result;
-  if (host_) {
+  if (script == kUserAgentScript) {
+    result = browserUserAgent();
+  } else if (host_) {
     result = host_->evaluateScript(script);
   } else {
     error = Error::withDescription(kURLErrorDomain, kURLErrorUnsupportedURL,

@@ -47,7 +47,8 @@ class WebViewDelegate {
 };
 
 // A web page's frame: navigation with history, delegate questions and callbacks, and scripts,
-// answered by a WebViewHost. Loads finish on a later pass of the main run loop, as on the
+// answered by a WebViewHost. The view answers "navigator.userAgent" itself, whatever the host,
+// with the browser user agent of the configured phone (DeviceFacts). Loads finish on a later pass of the main run loop, as on the
 // platform; without a host they fail with an unsupported-URL error.
 class WebView : public View {
  public:
@@ -78,6 +79,8 @@ class WebView : public View {
   std::optional<std::string> currentURL() const;
 
   std::string stringByEvaluatingJavaScript(const std::string& script);
+  // E.g. "ZorvikWebView/1.0 (iPhone; iPhone OS 9_3_5; en-US) Mobile".
+  static std::string browserUserAgent();
   // The result reaches the completion on the main run loop.
   void evaluateJavaScript(const std::string& script,
                           std::function<void(const std::string&, OptionalError)> completion);

@@ -11,6 +11,7 @@
 #include "tools/devserver/ApiV3Routes.h"
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/CollectionRoutes.h"
+#include "tools/devserver/AdRoutes.h"
 #include "tools/devserver/ContainerRoutes.h"
 #include "tools/devserver/DevServerSchema.h"
 #include "tools/devserver/GifRoutes.h"
@@ -124,6 +125,7 @@ void DevServer::Impl::configure() {
   MediaRoutes::install(s, *ctx);
   ContainerRoutes::install(s, *ctx);
   PushRoutes::install(s, *ctx);
+  AdRoutes::install(s, *ctx);
   CollectionRoutes::install(s, *ctx);
   KitRoutes::install(s, *ctx);
 }

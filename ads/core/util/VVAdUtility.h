@@ -1,15 +1,24 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <vector>
 
+#include "ads/core/VVAdSize.h"
+#include "ads/core/util/VVAdPostData.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/foundation/WeakSet.h"
+#include "platform/graphics/Bitmap.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Types.h"
 
 namespace platform::graphics {
@@ -17,7 +26,6 @@ class Context;
 }
 namespace platform::ui {
 class AttributedString;
-class Image;
 }  // namespace platform::ui
 
 // The ad SDK's class-level utilities. Members are defined per concern in VVAdUtility*.cpp files.
@@ -45,6 +53,21 @@ class VVAdUtility {
 
   // Compact JSON text; none for a null value.
   static std::optional<std::string> getJSONStringFromObject(const platform::Value& object);
+
+  // The form body of the parameters in the map's own order: key=value pairs joined by "&", both
+  // sides escaped but for letters, digits and "-._~" (a space is %20); a list gives one "key[]"
+  // pair per element. "" for anything but a non-empty map.
+  static std::string createQueryStringFromParameters(const platform::Value& parameters);
+  static std::string createQueryParameterFromKey(std::string_view key,
+                                                 const platform::Value& object);
+  // The query's pairs with exactly one "=": keys as written, values with "+" read as a blank
+  // and escapes decoded. A repeated key keeps its last value; a value that is not UTF-8 drops
+  // its pair. None without a URL or a query.
+  static std::optional<platform::Value> parseQueryString(const std::optional<platform::URL>& url);
+  // Escapes what the URI character set does not hold.
+  static std::optional<std::string> urlEncode(const std::optional<std::string>& text);
+  // "+" read as a blank, then escapes decoded; none when the result is not UTF-8.
+  static std::optional<std::string> urlDecode(const std::optional<std::string>& text);
 
   // --- Views and controllers (main thread) ------------------------------------------------
 
@@ -116,6 +139,89 @@ class VVAdUtility {
                                  AnimationCompletion completion);
   static void animateWithFadeOut(const Views& views, double duration,
                                  AnimationCompletion completion);
+
+  // --- Device and user agent --------------------------------------------------------------
+
+  // The SDK's user agent, computed once on the main thread: a first call elsewhere queues the
+  // computation on the main queue and answers none.
+  static std::optional<std::string> currentUserAgent();
+  // "/" and ";" replaced by "-".
+  static std::string cleanUAStr(std::string text);
+  // The first preferred language, "en" when there is none.
+  static std::string currentLocale();
+  static bool isTrackingEnabled();
+  // The advertising identifier while tracking is enabled, else "".
+  static std::string getAdvertiserID();
+  // The text of the "vv_app_attribution" pasteboard, "" when there is none.
+  static std::string getAttributionID();
+  // SHA-1 of the text as 40 lower-case hex digits.
+  static std::string testHashForAdvertiserID(std::string_view advertiserID);
+  static std::string testHashForSelf();
+  static std::vector<std::string> mimeTypePriorityList();
+
+  // The server's template number of an ad size (4 the standard banner, 102/101/103 the
+  // interstitial in portrait, landscape or on a pad, 200 any other size). Main thread.
+  static long getTemplateID(const VVAdSize& adSize);
+
+  // --- Remote images and blur -------------------------------------------------------------
+
+  using ImageBlock = platform::Completion<platform::ui::ImagePtr>;
+  // Images by their URL's absolute string; a URL whose image was not obtained has no entry.
+  using ImagesByURL = std::map<std::string, platform::ui::ImagePtr>;
+  using ImagesBlock = platform::Completion<ImagesByURL>;
+
+  // The image of the URL through the shared memory cache (one download per URL; the block on
+  // the main thread, none when the download failed). The queue and retry flag are not used.
+  static void loadRemoteImageWithURL(const platform::URL& url, ImageBlock block,
+                                     platform::QueuePtr queue, bool retry);
+  static void loadRemoteImageWithURL(const platform::URL& url, ImageBlock block, bool retry);
+  static void loadRemoteImageWithURL(const platform::URL& url, ImageBlock block);
+  // Every URL's image; the block once, on the main queue, when all have answered.
+  static void loadRemoteImagesWithURLs(const std::vector<platform::URL>& urls, ImagesBlock block,
+                                       bool retry);
+  // Blurred copies (taken from the cache where they are, stored there otherwise), made on the
+  // global queue; the block once, on the main queue.
+  static void addGaussianBlurToImages(const ImagesByURL& images, ImagesBlock block);
+  // Blurred with a radius of the width in points / 30.
+  static platform::ui::ImagePtr addGaussianBlurToImage(const platform::ui::ImagePtr& image);
+  // A Gaussian blur of sigma `radius` pixels, edges clamped, cut to the input's extent, scale 1.
+  static platform::ui::ImagePtr blurImage(const platform::graphics::Bitmap& image, float radius);
+
+  // --- Tracking pings ---------------------------------------------------------------------
+
+  // Fire-and-forget report requests: the URL with the extra data (and "analog", the device's
+  // state) in its query, GET, or POST with the post data as the body; only http and https are
+  // sent; replies are ignored. Nothing for a missing URL. In test mode each report (but the
+  // invalidation) writes its message after the ping is handed over.
+  static void logImpression(const std::optional<platform::URL>& url,
+                            const platform::Value& extraData, const VVAdPostData& postData);
+  static void logImpression(const std::optional<platform::URL>& url,
+                            const platform::Value& extraData);
+  static void logNativeImpression(const std::optional<platform::URL>& url);
+  static void logClick(const std::optional<platform::URL>& url, const platform::Value& extraData);
+  // Reports the click URL carried (escaped twice) under "native_click_report_url".
+  static void logNativeClick(const std::optional<platform::URL>& url,
+                             const platform::Value& extraData);
+  static void logUsed(const std::optional<platform::URL>& url, const platform::Value& extraData);
+  static void logVideoPlay(const std::optional<platform::URL>& url,
+                           const platform::Value& extraData);
+  static void logVideoSkip(const std::optional<platform::URL>& url,
+                           const platform::Value& extraData);
+  static void logInvalidation(const std::optional<platform::URL>& url);
+  static void sendRequestInternal(const std::optional<platform::URL>& url,
+                                  const platform::Value& extraData);
+  static void sendRequestInternal(const std::optional<platform::URL>& url,
+                                  const platform::Value& extraData, const VVAdPostData& postData);
+  // The URL with the extra data's values (escaped for a URI, keys as given) after "?" or "&".
+  static std::optional<platform::URL> getRequestURL(const platform::URL& url,
+                                                    const platform::Value& extraData);
+
+  // --- Test-mode messages -----------------------------------------------------------------
+
+  // "<message> (displayed for test ads only)" at level 1 (debug) or 6 (verbose), in test mode
+  // only.
+  static void displayDebugMessage(std::string_view message);
+  static void displayVerboseDebugMessage(std::string_view message);
 };
 
 // "%f, %f" of the width and height.
