@@ -72,8 +72,8 @@ void VVAdUtility::addGaussianBlurToImages(const ImagesByURL& images, ImagesBlock
       group.leave();
       continue;
     }
-    platform::DispatchQueue::global()->async([batch, group, cache, key, url = *url,
-                                              image]() mutable {
+    platform::DispatchQueue::global()->async([batch, group, cache, key = key, url = *url,
+                                              image = image]() mutable {
       auto blurred = addGaussianBlurToImage(image);
       if (blurred) {
         cache->setBlurredImage(blurred, url);

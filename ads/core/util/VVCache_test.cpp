@@ -136,8 +136,9 @@ TEST_F(VVCacheTest, ExpiredEntriesGoAtTheNextSweep) {
   cache->setObject(value, "t", clock.now().addingTimeInterval(1));
   cache->expiringCount();
   clock.advance(10);
-  cache->expiringCount();  // waits for the expiration queue
-  EXPECT_FALSE(cache->objectForKey("t"));
+  // The sweep runs on the expiration queue once its thread sees the clock move.
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !cache->objectForKey("t"); }, 5));
+  EXPECT_EQ(cache->expiringCount(), 0u);
 }
 
 TEST_F(VVCacheTest, AMemoryWarningEmptiesTheCache) {
