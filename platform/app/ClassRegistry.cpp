@@ -20,14 +20,16 @@ bool ClassRegistry::contains(const std::string& name) const {
 
 std::shared_ptr<void> ClassRegistry::makeErased(const std::string& name,
                                                 std::type_index base) const {
-  std::function<std::shared_ptr<void>()> factory;
-  {
-    std::lock_guard lock(mutex_);
-    auto it = entries_.find(name);
-    if (it == entries_.end() || it->second.base != base) return nullptr;
-    factory = it->second.factory;
-  }
-  return factory();
+  auto factory = factoryErased(name, base);
+  return factory ? factory() : nullptr;
+}
+
+std::function<std::shared_ptr<void>()> ClassRegistry::factoryErased(const std::string& name,
+                                                                    std::type_index base) const {
+  std::lock_guard lock(mutex_);
+  auto it = entries_.find(name);
+  if (it == entries_.end() || it->second.base != base) return {};
+  return it->second.factory;
 }
 
 void ClassRegistry::remove(const std::string& name) {

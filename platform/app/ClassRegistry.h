@@ -38,6 +38,14 @@ class ClassRegistry {
     return std::static_pointer_cast<Base>(makeErased(name, typeid(Base)));
   }
 
+  // The named class's factory for this base type; empty when there is none.
+  template <class Base>
+  std::function<std::shared_ptr<Base>()> factory(const std::string& name) const {
+    auto erased = factoryErased(name, typeid(Base));
+    if (!erased) return {};
+    return [erased = std::move(erased)] { return std::static_pointer_cast<Base>(erased()); };
+  }
+
   void remove(const std::string& name);
   std::vector<std::string> names() const;
 
@@ -49,6 +57,8 @@ class ClassRegistry {
   void addErased(const std::string& name, std::type_index base,
                  std::function<std::shared_ptr<void>()> factory);
   std::shared_ptr<void> makeErased(const std::string& name, std::type_index base) const;
+  std::function<std::shared_ptr<void>()> factoryErased(const std::string& name,
+                                                       std::type_index base) const;
 
   // Guards entries_.
   mutable std::mutex mutex_;

@@ -3,11 +3,11 @@
 #include <cxxabi.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <mutex>
 #include <typeinfo>
+
+#include "platform/foundation/TypeName.h"
 
 namespace platform {
 
@@ -17,11 +17,7 @@ std::atomic<UncaughtExceptionHandler> gHandler{nullptr};
 std::terminate_handler gPreviousTerminate = nullptr;
 
 std::string typeName(const std::type_info* type) {
-  if (!type) return "UnknownException";
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), &std::free);
-  return status == 0 && demangled ? demangled.get() : type->name();
+  return type ? demangledTypeName(*type) : "UnknownException";
 }
 
 void callHandler(std::exception_ptr current) {

@@ -2,6 +2,7 @@
 
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/ui/Window.h"
 
 namespace platform::ui {
 
@@ -25,6 +26,15 @@ Rect Screen::bounds() const {
     return Rect(Point{}, Size{portrait.height, portrait.width});
   }
   return Rect(Point{}, portrait);
+}
+
+Rect Screen::applicationFrame() const {
+  Rect frame = bounds();
+  if (!Application::sharedApplication()->isStatusBarHidden()) {
+    frame.origin.y += Window::kStatusBarHeight;
+    frame.size.height -= Window::kStatusBarHeight;
+  }
+  return frame;
 }
 
 double Screen::scale() const { return DeviceFacts::shared().screen().scale; }

@@ -14,6 +14,8 @@ class Screen {
 
   // At (0, 0); the portrait size turned to the status bar's orientation from system version 8 on.
   Rect bounds() const;
+  // The bounds less the status bar's strip along the top while the application shows it.
+  Rect applicationFrame() const;
   // In portrait.
   Size size() const;
   double scale() const;

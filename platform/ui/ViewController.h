@@ -105,6 +105,10 @@ class ViewController : public std::enable_shared_from_this<ViewController> {
   virtual bool shouldAutorotate() const { return true; }
   // Bit mask: 2 portrait, 4 upside down, 8 landscape right, 16 landscape left.
   virtual unsigned supportedInterfaceOrientations() const { return 2; }
+  // The orientation the controller takes when presented full screen.
+  virtual InterfaceOrientation preferredInterfaceOrientationForPresentation() const {
+    return InterfaceOrientation::Portrait;
+  }
 
  protected:
   // Containers move views without the automatic calls while they order the calls themselves.

@@ -162,6 +162,12 @@ class VVAdUtility {
   // The server's template number of an ad size (4 the standard banner, 102/101/103 the
   // interstitial in portrait, landscape or on a pad, 200 any other size). Main thread.
   static long getTemplateID(const VVAdSize& adSize);
+  // Whether both widths and both heights are equal.
+  static bool isAdSizeType(const VVAdSize& size, const VVAdSize& other) { return size == other; }
+  // A flexible size as wide as the fitting size but at least 320 points, with its own height;
+  // any other size unchanged.
+  static VVAdCGSize sizeThatFits(VVAdCGSize fitting, bool isFlexibleAdSize,
+                                 VVAdCGSize actualAdSize);
 
   // --- Remote images and blur -------------------------------------------------------------
 

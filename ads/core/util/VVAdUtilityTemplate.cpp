@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "ads/core/VVScreen.h"
 #include "ads/core/util/VVAdUtility.h"
 #include "platform/app/DeviceFacts.h"
@@ -16,4 +18,10 @@ long VVAdUtility::getTemplateID(const VVAdSize& adSize) {
   }
   if (size == VVAdCGSize{-1, 250}) return 7;
   return 200;
+}
+
+VVAdCGSize VVAdUtility::sizeThatFits(VVAdCGSize fitting, bool isFlexibleAdSize,
+                                     VVAdCGSize actualAdSize) {
+  if (!isFlexibleAdSize) return actualAdSize;
+  return {std::max(fitting.width, 320.0f), actualAdSize.height};
 }

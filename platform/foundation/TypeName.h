@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+#include <typeinfo>
+
+namespace platform {
+
+// The type's name as written in the source ("VVAdView", "platform::ui::View"); the compiler's
+// own name when it cannot be read back.
+std::string demangledTypeName(const std::type_info& type);
+
+}  // namespace platform
