@@ -11,7 +11,7 @@ using platform::Value;
 
 Value json(const std::string& text) { return platform::JSON::parse(text).value(); }
 
-std::size_t drainedEvents() {
+std::size_t drainedClientEvents() {
   auto text = VVAdClientEventManager::dumpClientEventsToJson();
   return text.empty() ? 0 : platform::JSON::parse(text).value().size();
 }
@@ -45,7 +45,7 @@ TEST(VVAdDataModelTest, ValidityNeedsEveryRequiredValue) {
 }
 
 TEST(VVAdDataModelTest, NativeValuesByTable) {
-  drainedEvents();
+  drainedClientEvents();
   auto base = json(kNative);
   auto model = VVNativeAdDataModel::initWithMetadata(base);
   EXPECT_EQ(model->snapshotDelayPostInSecond(), 4);
@@ -55,7 +55,7 @@ TEST(VVAdDataModelTest, NativeValuesByTable) {
   EXPECT_EQ(model->icon()->type(), 2);
   EXPECT_EQ(model->image()->type(), 1);
   EXPECT_EQ(model->icon()->width(), 10);
-  EXPECT_EQ(drainedEvents(), 0u);
+  EXPECT_EQ(drainedClientEvents(), 0u);
 
   struct Case {
     const char* key;
@@ -94,7 +94,7 @@ TEST(VVAdDataModelTest, NativeValuesByTable) {
     data.set(c.key, c.value);
     auto built = VVNativeAdDataModel::initWithMetadata(data);
     EXPECT_TRUE(c.holds(*built)) << c.key << " " << c.value.description();
-    EXPECT_EQ(drainedEvents(), c.events) << c.key;
+    EXPECT_EQ(drainedClientEvents(), c.events) << c.key;
   }
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 using platform::Value;
 
-std::size_t drainedEvents() {
+std::size_t drainedErrorEvents() {
   auto json = VVAdClientEventManager::dumpClientEventsToJson();
   std::size_t count = 0;
   for (auto at = json.find("\"error\""); at != std::string::npos; at = json.find("\"error\"", at + 1)) {
@@ -32,7 +32,7 @@ TEST(VVAdErrorTest, ErrorsCarryTheirCodesTextAndDetail) {
 }
 
 TEST(VVAdErrorTest, ReplyBodiesAddTheirErrorObjectToTheDetail) {
-  drainedEvents();
+  drainedErrorEvents();
   const Value detail = Value::map({{"url", "u"}, {"message", "old"}});
   auto plain = VVAdError::getNSError(2000, std::nullopt, detail);
   struct Case {
@@ -57,7 +57,7 @@ TEST(VVAdErrorTest, ReplyBodiesAddTheirErrorObjectToTheDetail) {
     EXPECT_EQ(error.code, 2000);
     EXPECT_EQ(error.localizedDescription(), "Server Error");
     EXPECT_EQ(error.userInfo[kVVAdErrorDetailKey], c.expectedDetail);
-    EXPECT_EQ(drainedEvents(), c.events);
+    EXPECT_EQ(drainedErrorEvents(), c.events);
   }
   EXPECT_EQ(VVAdError::getErrorFromJSON(platform::Data::fromString("[]"), 2000, std::nullopt, detail), plain);
 }

@@ -30,7 +30,7 @@ zvtest::Reply pngReply(int width = 4, int height = 4) {
   return reply;
 }
 
-platform::URL url(const std::string& text) { return *platform::URL::fromString(text); }
+platform::URL resourceURL(const std::string& text) { return *platform::URL::fromString(text); }
 
 class VVCacheTest : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class VVCacheTest : public ::testing::Test {
   // Loads the image and runs the main loop until its block ran.
   std::optional<ImagePtr> load(const std::string& address) {
     std::optional<ImagePtr> result;
-    cache_->imageForURL(url(address), [&](ImagePtr image) { result = std::move(image); });
+    cache_->imageForURL(resourceURL(address), [&](ImagePtr image) { result = std::move(image); });
     platform::RunLoop::main().runUntil([&] { return result.has_value(); });
     return result;
   }
@@ -53,7 +53,7 @@ TEST_F(VVCacheTest, RequestsForOneURLShareOneDownload) {
   std::vector<std::pair<int, ImagePtr>> answers;
   bool onMain = true;
   for (int i = 0; i < 2; ++i) {
-    cache_->imageForURL(url(server_.url("/a.png")), [&, i](ImagePtr image) {
+    cache_->imageForURL(resourceURL(server_.url("/a.png")), [&, i](ImagePtr image) {
       onMain = onMain && platform::RunLoop::isMainThread();
       answers.emplace_back(i, std::move(image));
     });
@@ -70,20 +70,20 @@ TEST_F(VVCacheTest, RequestsForOneURLShareOneDownload) {
   EXPECT_EQ(answers[0].second, answers[1].second);
   EXPECT_TRUE(onMain);
   EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(cache_->imageForURL(url(server_.url("/a.png"))), answers[0].second);
+  EXPECT_EQ(cache_->imageForURL(resourceURL(server_.url("/a.png"))), answers[0].second);
 }
 
 TEST_F(VVCacheTest, AHitOnTheMainThreadAnswersBeforeTheCallReturns) {
   auto image = platform::ui::Image::withBitmap(platform::graphics::Bitmap(2, 2));
-  cache_->setImage(image, url("https://ads.example/i.png"));
+  cache_->setImage(image, resourceURL("https://ads.example/i.png"));
   ImagePtr got;
-  cache_->imageForURL(url("https://ads.example/i.png"), [&](ImagePtr i) { got = i; });
+  cache_->imageForURL(resourceURL("https://ads.example/i.png"), [&](ImagePtr i) { got = i; });
   EXPECT_EQ(got, image);
 
   ImagePtr later;
   bool onMain = false;
   std::thread([&] {
-    cache_->imageForURL(url("https://ads.example/i.png"), [&](ImagePtr i) {
+    cache_->imageForURL(resourceURL("https://ads.example/i.png"), [&](ImagePtr i) {
       onMain = platform::RunLoop::isMainThread();
       later = i;
     });
@@ -165,9 +165,9 @@ TEST_F(VVCacheTest, ImagesCostTheirAlignedBitmapAndLimitsEvict) {
   EXPECT_FALSE(cache_->objectForKey("0"));
 
   auto blurred = image(2, 2, 1);
-  cache_->setBlurredImage(blurred, url("https://ads.example/c.png"));
-  EXPECT_EQ(cache_->blurredImageForURL(url("https://ads.example/c.png")), blurred);
-  EXPECT_FALSE(cache_->imageForURL(url("https://ads.example/c.png")));
+  cache_->setBlurredImage(blurred, resourceURL("https://ads.example/c.png"));
+  EXPECT_EQ(cache_->blurredImageForURL(resourceURL("https://ads.example/c.png")), blurred);
+  EXPECT_FALSE(cache_->imageForURL(resourceURL("https://ads.example/c.png")));
   int scrollView = 0, manager = 0;
   auto ads = std::make_shared<const VVCache::NativeAds>(VVCache::NativeAds{std::make_shared<int>(1)});
   cache_->setNativeAds(ads, &scrollView, &manager);
@@ -204,7 +204,7 @@ TEST_F(VVAdUtilityImagesTest, BatchesLeaveOutFailedURLsAndBlurOnce) {
   server_.on("GET", "/w.png", pngReply(600, 30));
   server_.on("GET", "/gone.png", zvtest::Reply::text("", 404));
   std::optional<VVAdUtility::ImagesByURL> loaded;
-  VVAdUtility::loadRemoteImagesWithURLs({url(server_.url("/w.png")), url(server_.url("/gone.png"))},
+  VVAdUtility::loadRemoteImagesWithURLs({resourceURL(server_.url("/w.png")), resourceURL(server_.url("/gone.png"))},
                                         [&](VVAdUtility::ImagesByURL images) { loaded = images; },
                                         true);
   platform::RunLoop::main().runUntil([&] { return loaded.has_value(); });
