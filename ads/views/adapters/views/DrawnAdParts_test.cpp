@@ -1,11 +1,12 @@
-// The self-drawn ad view parts as pictures: the play button in both states and a gradient shade,
-// each on a plain background.
+// The self-drawn ad view parts as pictures: the play button in both states, a gradient shade and
+// two star rows, each on a plain background.
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "ads/views/adapters/views/AdPicturesTestSupport.h"
 #include "ads/views/adapters/views/VVAdVideoPlayButton.h"
+#include "ads/views/adapters/views/nativead/VVAdStarRatingView.h"
 #include "ads/views/adapters/views/nativead/utility/VVGradientView.h"
 
 using platform::ui::Color;
@@ -37,6 +38,13 @@ ViewPtr shade() {
   return onBackground(Rect(0, 0, 120, 60), Color::whiteColor(), {gradient});
 }
 
+ViewPtr starRows() {
+  auto full = std::make_shared<VVAdStarRatingView>(Rect(4, 4, 100, 20), VVAdStarRating{3.0f, 5});
+  auto half = std::make_shared<VVAdStarRatingView>(Rect(4, 28, 100, 20), VVAdStarRating{3.5f, 5});
+  half->setPrimaryColor(Color::rgba255(220, 60, 40));
+  return onBackground(Rect(0, 0, 108, 52), Color::rgba255(40, 40, 60), {full, half});
+}
+
 TEST(DrawnAdPartsTest, EachPartLooksAsItsPicture) {
   struct Case {
     const char* name;
@@ -44,6 +52,7 @@ TEST(DrawnAdPartsTest, EachPartLooksAsItsPicture) {
   } cases[] = {
       {"video-play-buttons", playButtons},
       {"gradient-shade", shade},
+      {"star-ratings", starRows},
   };
   for (const auto& c : cases) {
     ViewPtr view = c.make();
