@@ -32,10 +32,13 @@ struct Player::Decoder {
   double videoUntil = 0;
   double audioUntil = 0;
   bool failed = false;
+  int damaged = 0;      // damaged pieces the video reader went past
+  int damagedSeen = 0;  // of those, already reported
 
   OptionalError seek(double position) {
     video.reset();
     audio.reset();
+    damaged = damagedSeen = 0;
     videoUntil = audioUntil = position;
     const TimeRange range{Time::makeWithSeconds(position, 1'000'000), Time::positiveInfinity()};
     auto videoTracks = asset->tracksWithMediaType(MediaType::Video);
@@ -59,9 +62,17 @@ struct Player::Decoder {
     return std::nullopt;
   }
 
+  // Whether decoding went past damaged video since the last call.
+  bool skippedDamage() {
+    const bool more = damaged > damagedSeen;
+    damagedSeen = damaged;
+    return more;
+  }
+
   OptionalError decodeTo(double target) {
     while (video && videoUntil < target) {
       auto frame = video->nextFrame();
+      damaged = video->damagedCount();
       if (!frame) return frame.error();
       if (!frame.value()) {
         video.reset();
@@ -298,6 +309,11 @@ void Player::pump() {
   decodeQueue_->async([decoder = decoder_, target, weak, loop] {
     if (!decoder->asset || decoder->failed) return;
     OptionalError error = decoder->decodeTo(target);
+    if (decoder->skippedDamage()) {
+      loop->perform([weak] {
+        if (auto self = weak.lock()) self->damagedDataSkipped();
+      });
+    }
     if (!error) return;
     decoder->failed = true;
     loop->perform([weak, error = *error] {
@@ -313,7 +329,15 @@ void Player::decodeFailed(const Error& error) {
     clock_.stop();
     stopTimers();
   }
+  auto keep = shared_from_this();
   if (failedToPlayToEnd_) failedToPlayToEnd_(error);
+  if (item_)
+    NotificationCenter::defaultCenter().post(kPlayerItemFailedToPlayToEndTimeNotification, item_);
+}
+
+void Player::damagedDataSkipped() {
+  if (item_)
+    NotificationCenter::defaultCenter().post(kPlayerItemNewErrorLogEntryNotification, item_);
 }
 
 }  // namespace platform::media

@@ -21,9 +21,18 @@ namespace platform::media {
 
 enum class PlayerItemStatus { Unknown = 0, ReadyToPlay = 1, Failed = 2 };
 
-// Posted on the default center, with the item as object, when a player reaches an item's end.
+// Posted on the default center, with the item as object: when a player reaches an item's end;
+// when playback fails before it (decoding or reading stopped); when decoding went past damaged
+// data and carries on (a new error-log entry); and when playback waits for data, which never
+// happens here since every item plays from a whole local file.
 inline constexpr const char* kPlayerItemDidPlayToEndTimeNotification =
     "AVPlayerItemDidPlayToEndTimeNotification";
+inline constexpr const char* kPlayerItemFailedToPlayToEndTimeNotification =
+    "AVPlayerItemFailedToPlayToEndTimeNotification";
+inline constexpr const char* kPlayerItemNewErrorLogEntryNotification =
+    "AVPlayerItemNewErrorLogEntryNotification";
+inline constexpr const char* kPlayerItemPlaybackStalledNotification =
+    "AVPlayerItemPlaybackStalledNotification";
 
 // The media a Player presents: an asset with its audio mix.
 class PlayerItem : public std::enable_shared_from_this<PlayerItem> {
@@ -70,8 +79,7 @@ enum class PlayerActionAtItemEnd { Advance = 0, Pause = 1, None = 2 };
 // Presents a player item: the time follows Clock::current() at the rate (0 or 1), and the media is
 // decoded for real a little ahead of the time on a queue of its own, with no display or sound
 // device (pictures and samples are dropped). A decoding failure stops playback and is reported.
-// An item still loading plays once it is ready. At an item's end the player posts
-// kPlayerItemDidPlayToEndTimeNotification for it.
+// An item still loading plays once it is ready. It posts the item notifications above.
 // Use from one thread; observers and handlers run on that thread's run loop.
 class Player : public std::enable_shared_from_this<Player> {
  public:
@@ -119,6 +127,7 @@ class Player : public std::enable_shared_from_this<Player> {
   void endReached();
   void pump();
   void decodeFailed(const Error& error);
+  void damagedDataSkipped();
   void restartDecoder(double position);
   void itemStatusChanged();
 

@@ -105,6 +105,7 @@ struct VideoFrameReader::State {
         return mediaError(kMediaErrorDecodeFailed, "Cannot read the video: " + errorText(rc));
       if (packet->stream_index == stream) {
         rc = ffmpeg().avcodec_send_packet(decoder.get(), packet.get());
+        if (rc < 0 && rc != AVERROR(EAGAIN)) ++damaged;
         if (rc < 0 && rc != AVERROR(EAGAIN) && ++badPackets > 8) {
           ffmpeg().av_packet_unref(packet.get());
           return mediaError(kMediaErrorDecodeFailed, "Cannot decode the video: " + errorText(rc));
@@ -116,6 +117,7 @@ struct VideoFrameReader::State {
     if (rc == AVERROR_EOF) return false;
     if (rc < 0)
       return mediaError(kMediaErrorDecodeFailed, "Cannot decode the video: " + errorText(rc));
+    if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) ++damaged;
     AVStream* s = input->format()->streams[stream];
     std::int64_t pts = frame->best_effort_timestamp;
     double seconds =
@@ -163,7 +165,10 @@ struct VideoFrameReader::State {
   }
 
   int badPackets = 0;
+  int damaged = 0;  // packets refused and pictures decoded with errors, all skipped over
 };
+
+int VideoFrameReader::damagedCount() const { return state_->damaged; }
 
 VideoFrameReader::~VideoFrameReader() = default;
 

@@ -32,6 +32,8 @@ class VideoFrameReader {
   // The next frame; nullopt after the last; an Error when decoding fails.
   Result<std::optional<VideoFrame>> nextFrame();
   PixelSize outputSize() const { return outputSize_; }
+  // Damaged pieces of the video decoding went past (a refused packet, a picture with errors).
+  int damagedCount() const;
 
  private:
   struct State;

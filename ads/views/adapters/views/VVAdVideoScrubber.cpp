@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "ads/core/VVScreen.h"
 #include "platform/ui/Renderer.h"
-#include "platform/ui/Screen.h"
 
 using platform::ui::Color;
 using platform::ui::ImagePtr;
@@ -71,7 +71,7 @@ void VVAdVideoScrubber::setPlayableDuration(float duration, bool animated) {
 float VVAdVideoScrubber::snappedShare(float length, float amount) const {
   const float maximum = static_cast<float>(maximumValue());
   if (!(maximum > 0)) return 0;
-  const float scale = static_cast<float>(platform::ui::Screen::main().scale());
+  const float scale = VVScreen::scale();
   const float width = length * amount / maximum;
   return scale > 0 ? std::round(width * scale) / scale : width;
 }

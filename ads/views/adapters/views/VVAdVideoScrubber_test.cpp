@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ads/core/VVScreen.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
 #include "testing/FakeClockScope.h"
@@ -14,6 +15,7 @@ class VVAdVideoScrubberTest : public ::testing::Test {
  protected:
   void useScreenScale(double scale) {
     platform::ui::Screen::main().setScale(scale);
+    VVScreen::recomputeCachedState();  // the ad SDK keeps the scale it first saw
   }
   void TearDown() override { useScreenScale(2); }
 

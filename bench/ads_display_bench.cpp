@@ -1,0 +1,83 @@
+// Ad display benchmarks. Run one at a time (--benchmark_filter) to read each one's peak memory
+// from the peak_rss_MB counter.
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "ads/views/adapters/views/VVAdVideoView.h"
+#include "bench/BenchSupport.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Window.h"
+#include "testing/media/MediaFixtures.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 10 s 720p ad video with sound, made once per run in a folder removed at exit.
+struct AdVideoSource {
+  fs::path folder;
+  std::string video;
+  AdVideoSource() {
+    folder = fs::temp_directory_path() / ("zvads-bench-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    zvtest::VideoFixture clip;
+    clip.seconds = 10;
+    clip.width = 1280;
+    clip.height = 720;
+    clip.framesPerSecond = 30;
+    clip.withAudio = true;
+    video = (folder / "ad.mp4").string();
+    zvtest::makeVideoClip(video, clip);
+  }
+  ~AdVideoSource() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+};
+
+const AdVideoSource& adVideoSource() {
+  static AdVideoSource s;
+  return s;
+}
+
+// An inline player and a full-screen one (sound, seek bar, doubled controls) on one 720p video,
+// both playing for two seconds of wall time: the CPU share they take (1.0 is one core).
+void BM_InlineAndFullScreenAdVideo(benchmark::State& state) {
+  const auto url = platform::URL::fileURLWithPath(adVideoSource().video);
+  auto window = std::make_shared<platform::ui::Window>(platform::ui::Rect(0, 0, 320, 568));
+  double cpu = 0, wall = 0;
+  for (auto _ : state) {
+    auto inline_ = VVAdVideoView::make();
+    inline_->setFrame(platform::ui::Rect(0, 100, 320, 180));
+    auto full = VVAdVideoView::make();
+    full->setFrame(platform::ui::Rect(0, 0, 320, 568));
+    full->setControlSizeMultiplier(2.0f);
+    full->setScrubberEnabled(true);
+    full->setVolume(1.0f);
+    window->addSubview(inline_);
+    window->addSubview(full);
+    for (const auto& view : {inline_, full}) view->playMovieWithURL(url, nullptr, nullptr, nullptr);
+    platform::RunLoop::main().runUntil(
+        [&] { return inline_->duration() > 0 && full->duration() > 0; }, 20);
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+    const auto start = std::chrono::steady_clock::now();
+    inline_->start();
+    full->start();
+    platform::RunLoop::main().runUntil([] { return false; }, 2.0);
+    cpu += bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    wall += bench::secondsSince(start);
+    inline_->removeFromSuperview();
+    full->removeFromSuperview();
+  }
+  state.counters["cpu_share"] = wall > 0 ? cpu / wall : 0;
+  bench::reportPeakMemory(state);
+}
+BENCHMARK(BM_InlineAndFullScreenAdVideo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
