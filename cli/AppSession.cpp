@@ -32,6 +32,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/AlertView.h"
+#include "platform/ui/StaticPageHost.h"
 #include "platform/ui/Window.h"
 #include "tagmanager/container/TAGServingSettings.h"
 
@@ -105,6 +106,8 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {"SettingsEndpoint", "ConfigureEndpoint", "ReportsEndpoint", "BetaEndpoint"});
   useServer(options.adServer, "--ad-server", VVAdSettings::kInfoDictionaryKey,
             {VVAdSettings::kBaseURLKey});
+  // Web views (HTML ads, the in-app browser) show pages through the page host.
+  platform::ui::StaticPageHost::installAsDefault();
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();
@@ -233,6 +236,7 @@ void AppSession::lockHome() {
 void AppSession::restoreGlobals() {
   platform::UserDefaults::standardUserDefaults()->synchronize();
   environmentScope_.reset();
+  platform::ui::WebView::setDefaultHostFactory(nullptr);
   platform::UserDefaults::resetStandardUserDefaults();
   if (restoreSink_) platform::Log::setSink(previousSink_);
   homeLock_.reset();

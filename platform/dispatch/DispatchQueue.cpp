@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Thread.h"
 
@@ -195,6 +196,14 @@ void DispatchQueue::sync(const Task& task) {
     done.set_value();
   });
   finished.wait();
+}
+
+void runOnMainThread(std::function<void()> task) {
+  if (RunLoop::isMainThread()) {
+    task();
+  } else {
+    DispatchQueue::main()->async(std::move(task));
+  }
 }
 
 }  // namespace platform

@@ -38,8 +38,13 @@ class BarButtonItem {
     Play,
     Pause,
     Rewind,
-    FastForward
+    FastForward,
+    LeftArrow,   // the platform's private item 101: a left-pointing arrow
+    RightArrow,  // 102: a right-pointing arrow
   };
+  // The item of the platform's number for it (0 Done ... 20 FastForward, 101 and 102 the
+  // arrows); None for any other number.
+  static SystemItem systemItemWithNumber(int number);
   using Action = std::function<void(BarButtonItem&)>;
 
   BarButtonItem() = default;

@@ -1,6 +1,7 @@
 #include "platform/ui/NavigationBar.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "platform/ui/Screen.h"
 #include "platform/ui/ViewController.h"
@@ -73,7 +74,27 @@ Color itemColor(const BarButtonItem& item, const Color& barTint) {
   return item.isEnabled() ? c : c.withAlpha(c.alpha * 0.35);
 }
 
+std::mutex& appearanceMutex() {
+  // Guards the appearance tint.
+  static std::mutex m;
+  return m;
+}
+std::optional<Color>& appearanceTint() {
+  static std::optional<Color> tint;
+  return tint;
+}
+
 }  // namespace
+
+std::optional<Color> NavigationBar::appearanceTintColor() {
+  std::lock_guard lock(appearanceMutex());
+  return appearanceTint();
+}
+
+void NavigationBar::setAppearanceTintColor(std::optional<Color> color) {
+  std::lock_guard lock(appearanceMutex());
+  appearanceTint() = color;
+}
 
 NavigationBar::NavigationBar() : View(Rect(0, 0, Screen::main().size().width, kHeight)) {
   setBackgroundColor(std::nullopt);

@@ -28,6 +28,11 @@ class NavigationBar : public View {
 
   NavigationBar();
 
+  // The tint every navigation bar's appearance proxy holds for the process (none by default).
+  // Kept for code that takes it away and gives it back; nothing draws it. Any thread.
+  static std::optional<Color> appearanceTintColor();
+  static void setAppearanceTintColor(std::optional<Color> color);
+
   std::optional<Color> barTintColor() const { return barTint_; }
   void setBarTintColor(std::optional<Color> color);
   bool isTranslucent() const { return translucent_; }

@@ -4,6 +4,9 @@
 
 #include "platform/app/DeviceFacts.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Check.h"
+#include "platform/graphics/Context.h"
+#include "platform/graphics/TextLayout.h"
 
 namespace platform::ui {
 
@@ -55,24 +58,38 @@ void WebView::start(const std::string& url, std::optional<std::string> html, boo
   RunLoop::main().perform([weak, generation, url, html] {
     auto self = std::static_pointer_cast<WebView>(weak.lock());
     if (!self || self->generation_ != generation) return;  // stopped or replaced
-    OptionalError error;
-    if (!self->host_) {
-      error = Error::withDescription(kURLErrorDomain, kURLErrorUnsupportedURL,
-                                     "no page engine is installed for this web view");
-    } else if (html) {
-      error = self->host_->loadHTML(*html, url);
-    } else {
-      error = self->host_->load(url);
+    auto host = self->host_;
+    if (!host) {
+      self->finish(generation,
+                   Error::withDescription(kURLErrorDomain, kURLErrorUnsupportedURL,
+                                          "no page engine is installed for this web view"));
+      return;
     }
-    self->loading_ = false;
-    auto d = self->delegate_.lock();
-    if (!d) return;
-    if (error) {
-      d->didFailLoadWithError(*self, *error);
+    Completion<OptionalError> done([weak, generation](OptionalError error) {
+      ZV_DCHECK(RunLoop::isMainThread());
+      if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
+        view->finish(generation, std::move(error));
+      }
+    });
+    if (html) {
+      host->loadHTML(*html, url, std::move(done));
     } else {
-      d->webViewDidFinishLoad(*self);
+      host->load(url, std::move(done));
     }
   });
+}
+
+void WebView::finish(int generation, OptionalError error) {
+  if (generation_ != generation) return;  // stopped or replaced meanwhile
+  loading_ = false;
+  setNeedsDisplay();
+  auto d = delegate_.lock();
+  if (!d) return;
+  if (error) {
+    d->didFailLoadWithError(*this, *error);
+  } else {
+    d->webViewDidFinishLoad(*this);
+  }
 }
 
 bool WebView::navigate(const std::string& url, NavigationType type) {
@@ -150,6 +167,20 @@ void WebView::evaluateJavaScript(
   }
   if (!completion) return;
   RunLoop::main().perform([completion, result, error] { completion(result, error); });
+}
+
+void WebView::drawRect(graphics::Context& ctx, const Rect& /*rect*/) {
+  if (!host_) return;
+  const std::string text = host_->pageText();
+  if (text.empty()) return;
+  ctx.setFillColor(Color::whiteColor());
+  ctx.fillRect(bounds());
+  constexpr double kPageMargin = 8;
+  graphics::TextStyle style;
+  style.font = graphics::Font::systemFont(graphics::Font::systemFontSize());
+  style.lineBreakMode = graphics::LineBreakMode::WordWrap;
+  style.numberOfLines = 0;
+  ctx.drawText(text, bounds().insetBy(kPageMargin, kPageMargin), style);
 }
 
 }  // namespace platform::ui

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
 #include "platform/ui/ScrollView.h"
 
@@ -14,17 +15,21 @@ namespace platform::ui {
 class WebView;
 
 // The page engine behind a web view. None is built in: the app (or a test) installs one that
-// answers loads and scripts.
+// answers loads and scripts. Called on the main thread.
 class WebViewHost {
  public:
   virtual ~WebViewHost() = default;
-  // Loads a page; answers the failure, or nullopt when it loaded.
-  virtual OptionalError load(const std::string& url) = 0;
-  virtual OptionalError loadHTML(const std::string& html, const std::string& baseURL) {
-    return std::nullopt;
+  // Loads a page; the completion hears the failure, or nullopt when it loaded, on the main
+  // queue (before load returns or later).
+  virtual void load(const std::string& url, Completion<OptionalError> completion) = 0;
+  virtual void loadHTML(const std::string& /*html*/, const std::string& /*baseURL*/,
+                        Completion<OptionalError> completion) {
+    completion(std::nullopt);
   }
   // Runs a script in the page and answers its result as text ("" when none).
-  virtual std::string evaluateScript(const std::string& script) { return ""; }
+  virtual std::string evaluateScript(const std::string& /*script*/) { return ""; }
+  // The text of the page on show, as the web view draws it ("" draws nothing).
+  virtual std::string pageText() const { return ""; }
 };
 
 class WebViewDelegate {
@@ -48,8 +53,9 @@ class WebViewDelegate {
 
 // A web page's frame: navigation with history, delegate questions and callbacks, and scripts,
 // answered by a WebViewHost. The view answers "navigator.userAgent" itself, whatever the host,
-// with the browser user agent of the configured phone (DeviceFacts). Loads finish on a later pass of the main run loop, as on the
-// platform; without a host they fail with an unsupported-URL error.
+// with the browser user agent of the configured phone (DeviceFacts). Loads start on a later pass
+// of the main run loop, as on the platform, and finish when the host answers; without a host they
+// fail with an unsupported-URL error. The view draws the host's page text on a white page.
 class WebView : public View {
  public:
   using NavigationType = WebViewDelegate::NavigationType;
@@ -89,10 +95,22 @@ class WebView : public View {
   void setScalesPageToFit(bool s) { scalesPageToFit_ = s; }
   const std::shared_ptr<ScrollView>& scrollView() const { return scrollView_; }
 
+  // Stored for the page engine; nothing headless reads them.
+  unsigned dataDetectorTypes() const { return dataDetectorTypes_; }
+  void setDataDetectorTypes(unsigned types) { dataDetectorTypes_ = types; }
+  bool allowsInlineMediaPlayback() const { return allowsInlineMediaPlayback_; }
+  void setAllowsInlineMediaPlayback(bool allows) { allowsInlineMediaPlayback_ = allows; }
+  bool mediaPlaybackRequiresUserAction() const { return mediaPlaybackRequiresUserAction_; }
+  void setMediaPlaybackRequiresUserAction(bool required) {
+    mediaPlaybackRequiresUserAction_ = required;
+  }
+
   void layoutSubviews() override { scrollView_->setFrame(bounds()); }
+  void drawRect(graphics::Context& ctx, const Rect& rect) override;
 
  private:
   void start(const std::string& url, std::optional<std::string> html, bool record);
+  void finish(int generation, OptionalError error);
 
   std::shared_ptr<WebViewHost> host_;
   std::weak_ptr<WebViewDelegate> delegate_;
@@ -102,6 +120,9 @@ class WebView : public View {
   bool loading_ = false;
   int generation_ = 0;
   bool scalesPageToFit_ = false;
+  unsigned dataDetectorTypes_ = 0;
+  bool allowsInlineMediaPlayback_ = false;
+  bool mediaPlaybackRequiresUserAction_ = true;
 };
 
 }  // namespace platform::ui

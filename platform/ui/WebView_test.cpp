@@ -9,12 +9,13 @@ namespace {
 
 struct Host : WebViewHost {
   std::vector<std::string> loaded;
-  OptionalError load(const std::string& url) override {
+  void load(const std::string& url, Completion<OptionalError> completion) override {
     loaded.push_back(url);
     if (url.find("broken") != std::string::npos) {
-      return Error::withDescription(kURLErrorDomain, kURLErrorCannotFindHost, "no such host");
+      completion(Error::withDescription(kURLErrorDomain, kURLErrorCannotFindHost, "no such host"));
+      return;
     }
-    return std::nullopt;
+    completion(std::nullopt);
   }
   std::string evaluateScript(const std::string& script) override {
     return script == "document.title" ? "Ringtones" : "";
