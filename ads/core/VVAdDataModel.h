@@ -62,6 +62,9 @@ class VVHTMLAdDataModel : public VVAdDataModel {
   const std::optional<platform::URL>& nativeImpressionReportURL() const {
     return nativeImpressionReportURL_;
   }
+  void setNativeImpressionReportURL(std::optional<platform::URL> url) {
+    nativeImpressionReportURL_ = std::move(url);
+  }
   const std::optional<std::string>& secondaryMarkup() const { return secondaryMarkup_; }
   // Read from "activation_command", as the server sends it.
   const std::optional<std::string>& secondaryActivationCommand() const {

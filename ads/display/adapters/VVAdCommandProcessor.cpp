@@ -6,6 +6,7 @@
 #include "ads/core/VVAdClientEventManager.h"
 #include "ads/core/util/VVAdLogger.h"
 #include "ads/core/util/VVAdUtility.h"
+#include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "ads/views/adapters/views/VVSKStoreProductViewController.h"
 #include "platform/app/Application.h"
 #include "platform/dispatch/MainThread.h"
@@ -20,8 +21,9 @@ std::mutex& factoryMutex() {
   static std::mutex m;
   return m;
 }
-VVAdCommandProcessor::InterstitialFactory& installedFactory() {
-  static VVAdCommandProcessor::InterstitialFactory factory;
+// Unset: the internal interstitial controller makes them.
+std::optional<VVAdCommandProcessor::InterstitialFactory>& installedFactory() {
+  static std::optional<VVAdCommandProcessor::InterstitialFactory> factory;
   return factory;
 }
 
@@ -56,9 +58,15 @@ void VVAdCommandProcessor::setInterstitialFactory(InterstitialFactory factory) {
   installedFactory() = std::move(factory);
 }
 
+void VVAdCommandProcessor::resetInterstitialFactory() {
+  std::lock_guard lock(factoryMutex());
+  installedFactory().reset();
+}
+
 VVAdCommandProcessor::InterstitialFactory VVAdCommandProcessor::interstitialFactory() {
   std::lock_guard lock(factoryMutex());
-  return installedFactory();
+  if (installedFactory()) return *installedFactory();
+  return &VVInterstitialAdInternal::secondaryInterstitialForModel;
 }
 
 bool VVAdCommandProcessor::processCommand(const platform::URL& url,

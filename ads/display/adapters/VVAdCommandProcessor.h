@@ -71,8 +71,10 @@ class VVAdCommandProcessor : public std::enable_shared_from_this<VVAdCommandProc
   VVAdCommandProcessor();
   ~VVAdCommandProcessor() override;
 
-  // The process-wide maker of secondary interstitials (none: "show_interstitial" answers false).
+  // The process-wide maker of secondary interstitials: the internal interstitial controller
+  // unless set (an empty one: "show_interstitial" answers false); reset() restores it.
   static void setInterstitialFactory(InterstitialFactory factory);
+  static void resetInterstitialFactory();
   static InterstitialFactory interstitialFactory();
 
   // True when the command ran or started; false for an unknown command or one that did not

@@ -55,6 +55,7 @@ class CommandProcessorTest : public ::testing::Test {
     takeClientEvents();
     store_->journal = &journal_;
     platform::ui::StoreProductViewController::setHost(store_);
+    VVAdCommandProcessor::setInterstitialFactory(nullptr);
     owner_->journal = &journal_;
     owner_->presenter = window_.root;
     processor_->setDelegate(owner_);
@@ -66,7 +67,7 @@ class CommandProcessorTest : public ::testing::Test {
   }
   ~CommandProcessorTest() override {
     platform::ui::StoreProductViewController::setHost(nullptr);
-    VVAdCommandProcessor::setInterstitialFactory(nullptr);
+    VVAdCommandProcessor::resetInterstitialFactory();
   }
 
   bool run(const std::string& url) {

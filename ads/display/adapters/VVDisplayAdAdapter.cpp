@@ -3,6 +3,8 @@
 #include <cstdio>
 
 #include "ads/display/VVAdDisplayTypes.h"
+#include "ads/display/adapters/VVANBannerAdAdapter.h"
+#include "ads/display/adapters/VVANInterstitialAdAdapter.h"
 #include "platform/app/ClassRegistry.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/TypeName.h"
@@ -72,10 +74,12 @@ std::optional<VVAdAdapterManager::Factories> VVAdAdapterManager::builtInClassesF
     std::int32_t placementType) {
   switch (placementType) {
     case VVAdPlacementTypeNone:
-    case VVAdPlacementTypeBanner:
-    case VVAdPlacementTypeInterstitial:
     case VVAdPlacementTypeNative:
       return Factories{};
+    case VVAdPlacementTypeBanner:
+      return Factories{{"AN", [] { return std::make_shared<VVANBannerAdAdapter>(); }}};
+    case VVAdPlacementTypeInterstitial:
+      return Factories{{"AN", [] { return std::make_shared<VVANInterstitialAdAdapter>(); }}};
     default:
       return std::nullopt;
   }

@@ -35,6 +35,10 @@ class VVDisplayAdAdapterDelegate {
   virtual void adapterDidFinishHandlingClick(VVDisplayAdAdapter& /*adapter*/) {}
   virtual void adapterWillUnload(VVDisplayAdAdapter& /*adapter*/) {}
   virtual void adapterDidUnload(VVDisplayAdAdapter& /*adapter*/) {}
+  // Which optional calls the delegate takes; the built-in adapters send it only those.
+  virtual bool respondsToAdapterDidFinishHandlingClick() const { return false; }
+  virtual bool respondsToAdapterWillUnload() const { return false; }
+  virtual bool respondsToAdapterDidUnload() const { return false; }
 };
 
 // Turns one ad candidate into something the display controller shows: a view (banners,

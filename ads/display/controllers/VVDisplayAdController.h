@@ -136,6 +136,9 @@ class VVDisplayAdController : public VVDisplayAdAdapterDelegate,
   void adapterDidFinishHandlingClick(VVDisplayAdAdapter& adapter) override;
   void adapterWillUnload(VVDisplayAdAdapter& adapter) override;
   void adapterDidUnload(VVDisplayAdAdapter& adapter) override;
+  bool respondsToAdapterDidFinishHandlingClick() const override { return true; }
+  bool respondsToAdapterWillUnload() const override { return true; }
+  bool respondsToAdapterDidUnload() const override { return true; }
   // From the on-screen check: the controller's half of the impression.
   bool viewDidAppearOnScreen() override;
 
