@@ -306,6 +306,9 @@ LoopbackServer::LoopbackServer(Options options)
   httplib::Server& svr = *impl_->server;
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
   svr.set_keep_alive_max_count(1'000'000);
+  // A reply's header and body go out as separate writes: without this the body waits for the
+  // client's delayed acknowledgement (some 40 ms a request).
+  svr.set_tcp_nodelay(true);
   // Idle connections are kept briefly: stopping the server waits for them to time out.
   svr.set_keep_alive_timeout(1);
   svr.set_payload_max_length(std::numeric_limits<size_t>::max());
