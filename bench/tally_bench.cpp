@@ -1,6 +1,7 @@
 // The event-analytics kit's file work: appending a lifecycle event (its JSON, its line and the
 // write, which blocks the caller for priorities 0 and 1), the caller's wait for an event through
-// the controller, and the gzip of a 1 MB log file at packaging.
+// the controller, the gzip of a 1 MB log file at packaging, and one maintenance run over 100
+// closed fragments (packaged, uploaded to a loopback server, pruned and cleaned up).
 //
 // Peer of the gzip: platform::Compression::gzip of the same bytes in memory.
 #include <benchmark/benchmark.h>
@@ -22,7 +23,10 @@
 #include "kits/tally/CRKTallyEvent.h"
 #include "platform/app/Application.h"
 #include "platform/foundation/Compression.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Environment.h"
+#include "platform/net/URLSessionClasses.h"
+#include "testing/LoopbackServer.h"
 
 namespace {
 
@@ -124,5 +128,66 @@ void BM_TallyControllerEventLatency(benchmark::State& state) {
   fs::remove_all(folder);
 }
 BENCHMARK(BM_TallyControllerEventLatency)->Arg(0)->Arg(1)->Iterations(2000);
+
+// Runs one maintenance step and waits for its completion; false when it failed or hung.
+bool runTallyStep(CRKAnalyticsController& controller,
+                  void (CRKAnalyticsController::*step)(CRKAnalyticsController::Completion)) {
+  auto done = std::make_shared<platform::DispatchSemaphore>();
+  auto failed = std::make_shared<bool>(false);
+  (controller.*step)([done, failed](platform::OptionalError error) {
+    *failed = error.has_value();
+    done->signal();
+  });
+  return done->wait(60) && !*failed;
+}
+
+// One maintenance run over 100 closed fragments of two events each (two log files per fragment),
+// every upload accepted by a loopback server. Setting up the fragments is not timed.
+void BM_TallyMaintenanceOf100Fragments(benchmark::State& state) {
+  platform::net::registerURLSessionClasses();
+  zvtest::LoopbackServer server;
+  server.on("POST", "/events", zvtest::Reply::json("{}"));
+  fs::path folder = scratch("zv-tally-maintenance-");
+  platform::EnvironmentScope environment;
+  environment.setHome(folder.string());
+  Dazudi::resetForTesting();
+  auto controller =
+      CRKAnalyticsController::make("BENCH", (folder / "analytics").string(), std::nullopt);
+  controller->setSettings(platform::Value::map(
+      {{"features", platform::Value::map({{"collect_analytics", true}})},
+       {"analytics", platform::Value::map({{"url", server.url("/events")},
+                                           {"track_custom_events", true},
+                                           {"max_pending_send_file_count", 1000},
+                                           {"sampling_rate", 1}})}}));
+  const auto fragments = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::int64_t i = 0; i < fragments; ++i) {
+      controller->logAppLaunched();
+      controller->logCustomEvent(CRKTallyCustomEvent::make("tap", {{"screen", "home"}}));
+      if (!runTallyStep(*controller, &CRKAnalyticsController::openNewSessionFragment))
+        return state.SkipWithError("a fragment could not be closed");
+    }
+    const auto requests = server.requestCount();
+    state.ResumeTiming();
+    if (!runTallyStep(*controller, &CRKAnalyticsController::maintainSessionFragments))
+      return state.SkipWithError("the maintenance run failed");
+    state.PauseTiming();
+    // The run's own new fragment is one more.
+    if (server.requestCount() < requests + static_cast<std::size_t>(fragments))
+      return state.SkipWithError("not every fragment was uploaded");
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * fragments);
+  controller->sessionMaintenanceQueue()->sync([] {});
+  controller.reset();
+  Dazudi::resetForTesting();
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_TallyMaintenanceOf100Fragments)
+    ->Arg(100)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

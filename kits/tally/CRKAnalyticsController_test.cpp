@@ -14,6 +14,7 @@
 #include "platform/app/Application.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Compression.h"
+#include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
@@ -48,6 +49,8 @@ class CRKAnalyticsControllerTest : public ::testing::Test {
   }
   void TearDown() override {
     controller_.reset();
+    Tally::resetForTesting();
+    DZDSetDebugEnabled(false);
     Dazudi::resetForTesting();
   }
   std::shared_ptr<CRKAnalyticsController> start() {
@@ -251,6 +254,111 @@ TEST_F(CRKAnalyticsControllerTest, APreviousCrashIsWrittenIntoThePreviousSession
   controller_->logPreviousSessionCrashedOnDate(platform::Date::fromUnix(1700000123));
   settle();
   EXPECT_TRUE(files("ACTIVE").empty());
+}
+
+// The size of the open fragment's log file of a priority (0 when it has none).
+std::uintmax_t tallyLogFileSize(const CRKAnalyticsController& controller, int priority) {
+  std::error_code error;
+  auto size = fs::file_size(
+      fs::path(controller.currentSessionFragmentDirectory()) / (std::to_string(priority) + ".log"),
+      error);
+  return error ? 0 : size;
+}
+
+TEST_F(CRKAnalyticsControllerTest, AFileOverTheSizeLimitStartsANewFragment) {
+  // Launch events (priority 1) are written before the call returns, each line as long as the
+  // last: two give the metadata's and one event's share of the file.
+  auto restart = [this](std::int64_t limit) {
+    controller_.reset();
+    Dazudi::resetForTesting();
+    fs::remove_all(root_);
+    ASSERT_TRUE(start());
+    controller_->setSettings(settingsWith(std::nullopt, true, {{"max_byte_size_per_file", limit}}));
+    settle();
+  };
+  restart(1 << 20);
+  controller_->logAppLaunched();
+  const auto one = tallyLogFileSize(*controller_, 1);
+  controller_->logAppLaunched();
+  const auto two = tallyLogFileSize(*controller_, 1);
+  ASSERT_GT(one, 0u);
+  ASSERT_GT(two, one);
+  const auto third = static_cast<std::int64_t>(two + (two - one));
+
+  struct Case {
+    std::int64_t limit;
+    bool newFragment;
+  };
+  const Case cases[] = {{0, false}, {third, false}, {third - 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    restart(c.limit);
+    const std::string open = controller_->currentSessionFragmentDirectory();
+    for (int i = 0; i < 3; ++i) controller_->logAppLaunched();
+    settle();
+    EXPECT_EQ(controller_->currentSessionFragmentDirectory() != open, c.newFragment);
+  }
+}
+
+TEST_F(CRKAnalyticsControllerTest, EventsBetweenCollectionBackOnAndTheNextFragmentAreLost) {
+  DZDSetDebugEnabled(true);
+  ASSERT_TRUE(start());
+  controller_->setSettings(settingsWith(std::nullopt, false));
+  controller_->setSettings(settingsWith(std::nullopt, true));
+  settle();
+  {
+    zvtest::LogCapture log;
+    controller_->logAppLaunched();  // priority 1: written before the call returns
+    EXPECT_TRUE(log.contains("[Vovudivirez:Tally] Unable to create a new log file for priority 1"));
+  }
+  EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
+  zvtest::LogCapture log;
+  controller_->logAppLaunched();
+  EXPECT_FALSE(log.contains("Unable to create a new log file"));
+  EXPECT_EQ(files("ACTIVE"), std::vector<std::string>{"1.log"});
+}
+
+TEST_F(CRKAnalyticsControllerTest, AnAppExtensionGetsNoControllerAndAMalformedEntryIsNoExtension) {
+  DZDSetDebugEnabled(true);
+  struct Case {
+    Value extension;
+    bool runs;
+    const char* message;
+  };
+  const Case cases[] = {
+      {Value(), true, nullptr},
+      {Value::map({{"NSExtensionPointIdentifier", "com.example.share"}}), false, nullptr},
+      {Value("share"), true, "[Vovudivirez:Tally] Error: NSExtension Info.plist entry is mal-formed"},
+      {Value::map({{"NSExtensionPointIdentifier", 7}}), true,
+       "[Vovudivirez:Tally] Error: NSExtensionPointIdentifier Info.plist entry is mal-formed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extension.description());
+    Tally::resetForTesting();
+    Dazudi::resetForTesting();
+    platform::EnvironmentScope environment;
+    Value info = platform::Bundle::mainBundle()->infoDictionary();
+    if (!c.extension.isNull()) info.set("NSExtension", c.extension);
+    environment.setBundle(platform::Bundle::withInfo(info));
+    zvtest::LogCapture log;
+    Tally::sharedInstance()->startWithBetaToken(std::nullopt);
+    EXPECT_EQ(Tally::sharedInstance()->analyticsController() != nullptr, c.runs);
+    if (c.message) {
+      EXPECT_TRUE(log.contains(c.message));
+    }
+    Tally::resetForTesting();
+  }
+}
+
+TEST_F(CRKAnalyticsControllerTest, ASecondStartChangesNothing) {
+  auto tally = Tally::sharedInstance();
+  tally->startWithBetaToken(std::nullopt);
+  auto controller = tally->analyticsController();
+  ASSERT_TRUE(controller);
+  tally->startWithBetaToken(std::string("BETA"));
+  tally->initializeIfNeeded();
+  EXPECT_EQ(tally->analyticsController(), controller);
+  Tally::resetForTesting();
 }
 
 }  // namespace
