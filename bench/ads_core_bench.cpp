@@ -1,6 +1,8 @@
 // The ad SDK core's hot paths: building an ad request's parameters and form body on the main
-// thread at every load (with 0 and 1,000 pending client events), and parsing delivery replies of
-// 1, 10 and 100 candidates of about 2 KB of data each, which every ad waits for.
+// thread at every load (with 0 and 1,000 pending client events), parsing delivery replies of
+// 1, 10 and 100 candidates of about 2 KB of data each, which every ad waits for, and the memory
+// cache under native ad views: blurring a cover image, many views waiting for one download, and
+// a hit.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +11,10 @@
 #include "ads/core/VVAdEnvironmentData.h"
 #include "ads/core/server/VVANJSONSchemaParser.h"
 #include "ads/core/util/VVAdUtility.h"
+#include "ads/core/util/VVCache.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/graphics/ImageCodec.h"
+#include "testing/LoopbackServer.h"
 
 namespace {
 
@@ -53,5 +59,71 @@ void BM_AdReplyParsing(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_AdReplyParsing)->Arg(1)->Arg(10)->Arg(100);
+
+// A cover image `width` pixels wide (16:9) with a gradient, so the blur has work to show.
+platform::graphics::Bitmap adCoverBitmap(int width) {
+  const int height = width * 9 / 16;
+  platform::graphics::Bitmap bitmap(width, height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      bitmap.setPixel(x, y,
+                      {static_cast<std::uint8_t>(x * 255 / width),
+                       static_cast<std::uint8_t>(y * 255 / height), 90, 255});
+    }
+  }
+  return bitmap;
+}
+
+// The blur a native ad's background gets: radius width / 30 points, at 1x.
+void BM_AdImageBlur(benchmark::State& state) {
+  const auto image = platform::ui::Image::withBitmap(adCoverBitmap(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto blurred = VVAdUtility::addGaussianBlurToImage(image);
+    benchmark::DoNotOptimize(blurred);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AdImageBlur)->Arg(600)->Arg(1200)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+// 50 views asking a fresh cache for one image URL at once: one download answers them all. The
+// time runs from the first request to the last callback on the main thread.
+void BM_AdCacheWaitersOnOneURL(benchmark::State& state) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply reply;
+  reply.body = std::string(
+      platform::graphics::ImageCodec::encodePNG(adCoverBitmap(320)).value().view());
+  reply.contentType = "image/png";
+  server.on("GET", "/cover.png", reply);
+  const auto url = *platform::URL::fromString(server.url("/cover.png"));
+  const int waiters = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    auto cache = VVCache::make();
+    int answered = 0;
+    for (int i = 0; i < waiters; ++i) {
+      cache->imageForURL(url, [&answered](platform::ui::ImagePtr image) {
+        answered += image != nullptr;
+      });
+    }
+    platform::RunLoop::main().runUntil([&] { return answered == waiters; });
+    if (answered != waiters) return state.SkipWithError("not every waiter got the image");
+  }
+  state.counters["requests_per_iteration"] =
+      static_cast<double>(server.requestCount()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_AdCacheWaitersOnOneURL)->Arg(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A stored image read back on the main thread: the block runs before the call returns.
+void BM_AdCacheHit(benchmark::State& state) {
+  auto cache = VVCache::make();
+  const auto url = *platform::URL::fromString("https://ads.example/cover.png");
+  cache->setImage(platform::ui::Image::withBitmap(adCoverBitmap(64)), url);
+  for (auto _ : state) {
+    platform::ui::ImagePtr found;
+    cache->imageForURL(url, [&found](platform::ui::ImagePtr image) { found = std::move(image); });
+    if (!found) return state.SkipWithError("the stored image was not found");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_AdCacheHit);
 
 }  // namespace
