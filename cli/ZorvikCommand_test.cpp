@@ -35,6 +35,7 @@
 #include "testing/Fixtures.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
+#include "testing/pictures/GoldenPicture.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/media/MediaMaker.h"
@@ -254,24 +255,6 @@ std::optional<platform::ui::Rect> runSpecificArea(const std::string& scene) {
                             field.height() * scale);
 }
 
-// Pixels that differ visibly between two pictures of one size, outside the ignored area. Text
-// drawn by another version of the fonts moves a few pixels at the glyphs' edges.
-int visiblyDifferentPixels(const platform::graphics::Bitmap& drawn,
-                           const platform::graphics::Bitmap& golden,
-                           const std::optional<platform::ui::Rect>& ignored) {
-  int differing = 0;
-  for (int y = 0; y < drawn.height(); ++y) {
-    for (int x = 0; x < drawn.width(); ++x) {
-      if (ignored && ignored->contains({x + 0.5, y + 0.5})) continue;
-      const auto a = drawn.pixel(x, y), e = golden.pixel(x, y);
-      const int d = std::max(
-          {std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b), std::abs(a.a - e.a)});
-      if (d > 48) ++differing;
-    }
-  }
-  return differing;
-}
-
 // Each screen's picture is the golden one: byte for byte on this machine, within a few pixels
 // of text elsewhere.
 void expectLikeGolden(const std::string& scene, const std::string& file) {
@@ -284,14 +267,13 @@ void expectLikeGolden(const std::string& scene, const std::string& file) {
   ASSERT_TRUE(fs::exists(golden)) << "no golden picture " << golden;
   const std::string bytes = zvtest::readFile(file), expected = zvtest::readFile(golden.string());
   if (bytes == expected) return;
+  SCOPED_TRACE(scene);
   auto drawn = platform::ui::Image::withData(platform::Data::fromString(bytes));
-  auto accepted = platform::ui::Image::withData(platform::Data::fromString(expected));
-  ASSERT_TRUE(drawn && accepted) << scene;
-  const auto &a = (*drawn)->bitmap(), &e = (*accepted)->bitmap();
-  ASSERT_EQ(a.width(), e.width()) << scene;
-  ASSERT_EQ(a.height(), e.height()) << scene;
-  EXPECT_LT(visiblyDifferentPixels(a, e, runSpecificArea(scene)), a.width() * a.height() / 100)
-      << scene << " is not drawn as " << golden;
+  ASSERT_TRUE(drawn);
+  const auto ignored = runSpecificArea(scene);
+  zvtest::expectLikeGoldenPicture((*drawn)->bitmap(), golden, 0.01, [&ignored](int x, int y) {
+    return ignored && ignored->contains({x + 0.5, y + 0.5});
+  });
 }
 
 TEST_F(ZorvikCommandTest, ScreensWritesEachBuiltScreenAsAPictureOfTheScreen) {

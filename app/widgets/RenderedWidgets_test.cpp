@@ -2,11 +2,8 @@
 // executable (widgets-<name>.png) for people to look at, and compares them with the pictures kept
 // in testdata/ (ZORVIK_UPDATE_GOLDEN=1 rewrites those).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 #include "app/widgets/ImageUtil.h"
@@ -20,11 +17,11 @@
 #include "app/widgets/ZVSinusoidPreloader.h"
 #include "app/widgets/ZVTermsAndPrivacyViewController.h"
 #include "app/widgets/ZVTranslucentView.h"
-#include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
 #include "testing/TempHome.h"
+#include "testing/pictures/GoldenPicture.h"
 
 namespace fs = std::filesystem;
 using platform::graphics::Bitmap;
@@ -34,33 +31,6 @@ using platform::ui::View;
 using platform::ui::ViewPtr;
 
 namespace {
-
-fs::path executableFolder() {
-  char exe[4096] = {};
-  ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  return fs::path(std::string(exe, n > 0 ? static_cast<std::size_t>(n) : 0)).parent_path();
-}
-
-void writeFile(const fs::path& path, const platform::Data& data) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data.bytes()),
-             static_cast<std::streamsize>(data.size()));
-}
-
-// Share of pixels whose largest channel difference exceeds 48 (anti-aliasing and font hinting
-// move a few; a changed shape or colour moves many).
-double differingShare(const Bitmap& a, const Bitmap& b) {
-  int bad = 0;
-  for (int y = 0; y < a.height(); ++y) {
-    for (int x = 0; x < a.width(); ++x) {
-      auto p = a.pixel(x, y), q = b.pixel(x, y);
-      if (std::max({std::abs(p.r - q.r), std::abs(p.g - q.g), std::abs(p.b - q.b),
-                    std::abs(p.a - q.a)}) > 48)
-        ++bad;
-    }
-  }
-  return double(bad) / (double(a.width()) * a.height());
-}
 
 ViewPtr onBackground(Rect frame, Color color, const std::vector<ViewPtr>& views) {
   auto root = std::make_shared<View>(frame);
@@ -217,27 +187,16 @@ TEST(RenderedWidgetsTest, EveryWidgetAndScreenLooksAsItsPicture) {
              ZVTermsAndPrivacyViewController::Document::TermsOfUse));
        }},
   };
-  bool update = std::getenv("ZORVIK_UPDATE_GOLDEN") != nullptr;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ViewPtr view = c.make();
     Bitmap picture = platform::ui::renderView(*view, 2);
     ASSERT_FALSE(picture.empty());
     EXPECT_EQ(picture.width(), static_cast<int>(view->bounds().width() * 2));
-    auto png = platform::graphics::ImageCodec::encodePNG(picture);
-    ASSERT_TRUE(png);
-    writeFile(executableFolder() / (std::string("widgets-") + c.name + ".png"), *png);
-    fs::path golden =
-        fs::path(__FILE__).parent_path() / "testdata" / (std::string(c.name) + ".png");
-    if (update) writeFile(golden, *png);
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "missing " << golden;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto expected = platform::graphics::ImageCodec::decodePNG(platform::Data(std::move(bytes)));
-    ASSERT_TRUE(expected.ok());
-    ASSERT_EQ(expected->width(), picture.width());
-    ASSERT_EQ(expected->height(), picture.height());
-    EXPECT_LT(differingShare(picture, *expected), 0.005);
+    zvtest::writePictureBesideTheTests(picture, std::string("widgets-") + c.name + ".png");
+    zvtest::expectLikeGoldenPicture(
+        picture, fs::path(__FILE__).parent_path() / "testdata" / (std::string(c.name) + ".png"),
+        0.005);
   }
 }
 

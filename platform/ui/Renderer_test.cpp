@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 
 #include "platform/graphics/ImageCodec.h"
@@ -12,6 +10,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/View.h"
 #include "testing/FakeClockScope.h"
+#include "testing/pictures/GoldenPicture.h"
 
 namespace platform::ui {
 namespace {
@@ -76,38 +75,11 @@ ViewPtr makeTree() {
   return root;
 }
 
-// Tolerant comparison: small differences of anti-aliasing pass, changed shapes do not.
-void expectClose(const Bitmap& actual, const Bitmap& expected) {
-  ASSERT_EQ(actual.width(), expected.width());
-  ASSERT_EQ(actual.height(), expected.height());
-  int bad = 0;
-  for (int y = 0; y < actual.height(); ++y) {
-    for (int x = 0; x < actual.width(); ++x) {
-      Pixel a = actual.pixel(x, y), e = expected.pixel(x, y);
-      int d = std::max(
-          {std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b), std::abs(a.a - e.a)});
-      if (d > 48) ++bad;
-    }
-  }
-  EXPECT_LT(bad, actual.width() * actual.height() / 200) << bad << " pixels differ";
-}
-
 TEST(RendererTest, SmallTreeMatchesTheGoldenPicture) {
   auto tree = makeTree();
   Bitmap picture = renderView(*tree, 2);
   ASSERT_EQ(picture.width(), 240);
-  if (std::getenv("ZORVIK_UPDATE_GOLDEN")) {
-    auto png = graphics::ImageCodec::encodePNG(picture);
-    std::ofstream(goldenPath(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->bytes()),
-               static_cast<std::streamsize>(png->size()));
-  }
-  std::ifstream in(goldenPath(), std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << goldenPath();
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto golden = graphics::ImageCodec::decodePNG(Data(std::move(bytes)));
-  ASSERT_TRUE(golden.ok());
-  expectClose(picture, *golden);
+  zvtest::expectLikeGoldenPicture(picture, goldenPath(), 1.0 / 200);
 
   // Spot checks that say what the picture holds.
   EXPECT_EQ(picture.pixel(80, 60), (Pixel{241, 0, 102, 255}));  // card fill

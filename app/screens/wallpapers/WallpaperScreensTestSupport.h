@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -32,6 +30,7 @@
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
+#include "testing/pictures/GoldenPicture.h"
 
 namespace wallpapertest {
 
@@ -211,41 +210,14 @@ class WallpaperScreenTest : public ::testing::Test {
   }
 
   // Renders the view and compares it with testdata/<name>.png (ZORVIK_UPDATE_GOLDEN=1 writes
-  // it); the picture is also left in the build folder for a look.
+  // it); the picture is also left beside the test executable for a look.
   static void expectRendersLike(platform::ui::View& view, const std::string& name) {
     view.layoutIfNeeded();
     auto picture = platform::ui::renderView(view, 1);
-    auto png = platform::graphics::ImageCodec::encodePNG(picture);
-    ASSERT_TRUE(png.ok());
-    const auto golden =
-        std::filesystem::path(__FILE__).parent_path() / "testdata" / (name + ".png");
-    auto write = [&](const std::filesystem::path& path) {
-      std::ofstream(path, std::ios::binary)
-          .write(reinterpret_cast<const char*>(png->bytes()),
-                 static_cast<std::streamsize>(png->size()));
-    };
-    write(std::filesystem::current_path() / ("wallpapers-" + name + ".png"));
-    if (std::getenv("ZORVIK_UPDATE_GOLDEN")) {
-      std::filesystem::create_directories(golden.parent_path());
-      write(golden);
-    }
-    std::ifstream in(golden, std::ios::binary);
-    ASSERT_TRUE(in) << "missing " << golden;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    auto expected = platform::graphics::ImageCodec::decodePNG(platform::Data(std::move(bytes)));
-    ASSERT_TRUE(expected.ok());
-    ASSERT_EQ(picture.width(), expected->width());
-    ASSERT_EQ(picture.height(), expected->height());
-    int differing = 0;
-    for (int y = 0; y < picture.height(); ++y)
-      for (int x = 0; x < picture.width(); ++x) {
-        const auto a = picture.pixel(x, y), e = expected->pixel(x, y);
-        const int d = std::max(
-            {std::abs(a.r - e.r), std::abs(a.g - e.g), std::abs(a.b - e.b), std::abs(a.a - e.a)});
-        if (d > 48) ++differing;
-      }
-    EXPECT_LT(differing, picture.width() * picture.height() / 100)
-        << differing << " pixels differ from " << golden;
+    zvtest::writePictureBesideTheTests(picture, "wallpapers-" + name + ".png");
+    zvtest::expectLikeGoldenPicture(
+        picture, std::filesystem::path(__FILE__).parent_path() / "testdata" / (name + ".png"),
+        0.01);
   }
 
   // Made first: timers, animations and the image loader's session all run on it.
