@@ -5,6 +5,7 @@
 
 #include "ads/display/ScriptedAdTestSupport.h"
 #include "ads/display/adapters/VVANInterstitialAdAdapter.h"
+#include "ads/views/adapters/views/AdPicturesTestSupport.h"
 #include "ads/views/adapters/views/HTMLAdTestSupport.h"
 #include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "testing/FakeClockScope.h"
@@ -129,6 +130,9 @@ TEST_F(NetworkAdapterTest, ABannerPlacementLoadsIsSeenLogsOneImpressionAndReload
   ASSERT_EQ(banner->subviews().size(), 1u);
   EXPECT_TRUE(std::dynamic_pointer_cast<VVAdViewInternal>(banner->subviews()[0]));
   EXPECT_EQ(journal->calls.front(), "load");
+  platform::RunLoop::main().drain();
+  adtest::expectLooksLikePicture(*banner, std::filesystem::path(__FILE__).parent_path() / "testdata",
+                                 "banner-320x50");
 
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
     clock_.advance(0.5);

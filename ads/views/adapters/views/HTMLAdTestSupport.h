@@ -66,6 +66,7 @@ class PageHostScope {
 // A store whose product loads wait for the test (or answer at once when told to).
 class ScriptedStoreHost : public platform::ui::StoreProductHost {
  public:
+  ~ScriptedStoreHost() override { pending.drop(); }
   void loadProduct(const platform::Value& parameters,
                    platform::Completion<bool, platform::OptionalError> completion) override {
     if (journal) journal->push_back("load " + platform::JSON::serialize(parameters));
@@ -73,6 +74,7 @@ class ScriptedStoreHost : public platform::ui::StoreProductHost {
       completion(*answerAtOnce, std::nullopt);
       return;
     }
+    pending.drop();  // a load the test left unanswered
     pending = std::move(completion);
   }
   void answer(bool loaded) {
