@@ -8,7 +8,12 @@
 #include "ads/views/adapters/views/AdPicturesTestSupport.h"
 #include "ads/views/adapters/views/HTMLAdTestSupport.h"
 #include "ads/views/adapters/views/VVInterstitialAdInternal.h"
+#include "ads/core/VVAdSettings.h"
+#include "platform/app/Bundle.h"
+#include "platform/foundation/Environment.h"
 #include "testing/FakeClockScope.h"
+#include "testing/TempHome.h"
+#include "tools/devserver/DevServer.h"
 
 namespace {
 
@@ -180,6 +185,42 @@ TEST_F(NetworkAdapterTest, AnInterstitialPlacementLoadsShowsAndClosesThroughItsA
                                        platform::ui::WebView::NavigationType::LinkClicked));
   EXPECT_FALSE(window_.root->presentedViewController());
   EXPECT_THAT(journal->calls, ::testing::IsSupersetOf({"will-close", "did-close"}));
+}
+
+TEST_F(NetworkAdapterTest, TheDevelopmentServersPlacementsShowItsCannedHTMLAds) {
+  zvtest::TempHome home;
+  devserver::DevServerOptions options;
+  options.dataDirectory = home.path() + "/devserver";
+  devserver::DevServer server(options);
+  auto port = server.start(0);
+  ASSERT_TRUE(port.ok());
+  platform::EnvironmentScope settings;
+  settings.setBundle(platform::Bundle::withInfo(platform::Value::map(
+      {{VVAdSettings::kInfoDictionaryKey,
+        platform::Value::map({{VVAdSettings::kBaseURLKey,
+                               "http://127.0.0.1:" + std::to_string(*port) + "/"}})}})));
+
+  auto banner = std::make_shared<VVAdView>("display-banner", VVAdSizeBanner320x50, window_.root);
+  banner->loadAd();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return banner->isAdValid(); }));
+  auto bannerView = std::dynamic_pointer_cast<VVAdViewInternal>(banner->adView());
+  ASSERT_TRUE(bannerView);
+  EXPECT_EQ(bannerView->offsiteAd()->requestId(), "dev-display-banner");
+  platform::RunLoop::main().drain();
+  EXPECT_THAT(pages_.host->markup.back(), ::testing::HasSubstr("Zorvik development banner"));
+
+  auto interstitial = std::make_shared<VVInterstitialAd>("display-interstitial");
+  interstitial->loadAd();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return interstitial->isAdValid(); }));
+  ASSERT_TRUE(interstitial->showAdFromRootViewController(window_.root));
+  auto shown =
+      std::dynamic_pointer_cast<VVInterstitialAdInternal>(window_.root->presentedViewController());
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->adView()->offsiteAd()->requestId(), "dev-display-interstitial");
+  platform::RunLoop::main().drain();
+  EXPECT_THAT(pages_.host->markup.back(),
+              ::testing::HasSubstr("Zorvik development interstitial"));
+  shown->dismissViewController(false);
 }
 
 }  // namespace
