@@ -6,6 +6,7 @@
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
+#include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/SessionEngine.h"
 #include "platform/net/UnfinishedTasks.h"
 
@@ -23,8 +24,10 @@ QueuePtr sharedDelegateQueue() {
 std::shared_ptr<URLSession> URLSession::sessionWithConfiguration(
     URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate,
     QueuePtr delegateQueue) {
-  return std::shared_ptr<URLSession>(
+  std::shared_ptr<URLSession> session(
       new URLSession(std::move(configuration), std::move(delegate), std::move(delegateQueue)));
+  if (session->configuration_.identifier) session->recreateBackgroundTasks();
+  return session;
 }
 
 std::shared_ptr<URLSession> URLSession::sharedSession() {
@@ -213,12 +216,86 @@ void URLSession::invalidateAndCancel() {
   invalidateIfDone();
 }
 
+void URLSession::getTasks(TaskLists completion) {
+  auto self = shared_from_this();
+  delegateQueue_->async([self, completion = std::move(completion).share()] {
+    std::vector<std::shared_ptr<URLSessionDataTask>> data;
+    std::vector<std::shared_ptr<URLSessionUploadTask>> upload;
+    std::vector<std::shared_ptr<URLSessionDownloadTask>> download;
+    for (auto& task : self->allTasks()) {
+      switch (task->kind()) {
+        case URLSessionTask::Kind::Data:
+          data.push_back(std::static_pointer_cast<URLSessionDataTask>(task));
+          break;
+        case URLSessionTask::Kind::Upload:
+          upload.push_back(std::static_pointer_cast<URLSessionUploadTask>(task));
+          break;
+        case URLSessionTask::Kind::Download:
+          download.push_back(std::static_pointer_cast<URLSessionDownloadTask>(task));
+          break;
+      }
+    }
+    if (completion) completion(std::move(data), std::move(upload), std::move(download));
+  });
+}
+
+void URLSession::taskStarting(URLSessionTask& task) {
+  if (!configuration_.identifier) return;
+  std::lock_guard lock(task.mutex_);
+  if (task.backgroundRecord_ || task.invalidResumeData_ ||
+      task.state_ == URLSessionTaskState::Canceling)
+    return;
+  task.backgroundRecord_ =
+      BackgroundTaskStore::add(*configuration_.identifier, task.kind(), task.description_,
+                               task.original_, task.uploadFile_, task.uploadData_);
+}
+
+void URLSession::recreateBackgroundTasks() {
+  std::vector<std::shared_ptr<URLSessionTask>> recreated;
+  for (auto& record : BackgroundTaskStore::claimUnfinished(*configuration_.identifier)) {
+    std::shared_ptr<URLSessionTask> task;
+    if (record.kind == URLSessionTask::Kind::Upload) {
+      task = makeTask<URLSessionUploadTask>(record.request);
+    } else {
+      task = makeTask<URLSessionDownloadTask>(record.request);
+    }
+    std::lock_guard lock(task->mutex_);
+    task->description_ = record.description;
+    task->uploadFile_ = record.file;
+    task->backgroundRecord_ = record.name;
+    task->recreated_ = true;
+    recreated.push_back(task);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    recreatedPending_ = recreated.size();
+  }
+  for (auto& task : recreated) task->resume();
+}
+
 void URLSession::taskEnded(URLSessionTask& task) {
+  std::optional<std::string> record;
+  bool recreated;
   {
     std::lock_guard lock(task.mutex_);
     task.session_.reset();
+    record = std::move(task.backgroundRecord_);
+    task.backgroundRecord_.reset();
+    recreated = task.recreated_;
   }
+  if (record) BackgroundTaskStore::remove(*configuration_.identifier, *record);
   net::taskEnded(task.taskIdentifier());
+  bool eventsFinished = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (recreated && recreatedPending_ > 0) eventsFinished = --recreatedPending_ == 0;
+  }
+  // Taken now: an invalidation that follows releases the delegate at once.
+  if (auto delegate = eventsFinished ? this->delegate() : nullptr) {
+    auto self = shared_from_this();
+    delegateQueue_->async(
+        [self, delegate] { delegate->didFinishEventsForBackgroundURLSession(*self); });
+  }
   invalidateIfDone();
 }
 

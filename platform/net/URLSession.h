@@ -19,6 +19,14 @@ class SessionEngine;
 // calls run on the delegate queue (a serial queue of the session's own unless one is given).
 // The delegate is held strongly until the session is invalidated, as the platform does.
 //
+// A session made with a background configuration (an identifier) keeps each upload and download
+// task it starts under the app home until the task's outcome was handed over. When a session of
+// that identifier is made and finds tasks that an earlier one (of this process or an earlier one)
+// did not finish, it makes them again at once with their description and request and runs them,
+// so they appear in its task list and report to its delegate, which then hears
+// didFinishEventsForBackgroundURLSession. Nothing runs while no process does: a transfer cut off
+// by the end of a process starts over. Data tasks and bodies from streams are not kept.
+//
 // Transfers fail with the platform's URL error codes: offline -1009, timed out -1001, cancelled
 // -999, cannot connect -1004, host not found -1003, connection lost -1005, untrusted
 // certificate -1202, plain HTTP refused -1022, missing file of a file URL -1100. An HTTP error
@@ -83,6 +91,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   bool isInvalidated() const;
   // Tasks made and not yet completed.
   std::vector<std::shared_ptr<URLSessionTask>> allTasks() const;
+  // The same by kind, handed over on the delegate queue.
+  using TaskLists = Completion<std::vector<std::shared_ptr<URLSessionDataTask>>,
+                               std::vector<std::shared_ptr<URLSessionUploadTask>>,
+                               std::vector<std::shared_ptr<URLSessionDownloadTask>>>;
+  void getTasks(TaskLists completion);
 
  private:
   friend class URLSessionTask;
@@ -93,6 +106,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   template <class T>
   std::shared_ptr<T> makeTask(const URLRequest& request);
   void taskEnded(URLSessionTask& task);
+  // Background sessions: records a task that starts; makes and runs the unfinished tasks of
+  // earlier sessions.
+  void taskStarting(URLSessionTask& task);
+  void recreateBackgroundTasks();
   void invalidateIfDone();
 
   const URLSessionConfiguration configuration_;
@@ -105,6 +122,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   std::vector<std::weak_ptr<URLSessionTask>> tasks_;
   bool invalidating_ = false;
   bool invalidated_ = false;
+  // Tasks made again from earlier sessions that have not ended yet.
+  std::size_t recreatedPending_ = 0;
 };
 
 }  // namespace platform::net

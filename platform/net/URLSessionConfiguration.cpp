@@ -22,6 +22,13 @@ URLSessionConfiguration URLSessionConfiguration::ephemeralSessionConfiguration()
   return configuration;
 }
 
+URLSessionConfiguration URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
+    std::string identifier) {
+  URLSessionConfiguration configuration;
+  configuration.identifier = std::move(identifier);
+  return configuration;
+}
+
 bool URLSessionConfiguration::defaultAllowsInsecureHTTP() { return insecureDefault().load(); }
 
 void URLSessionConfiguration::setDefaultAllowsInsecureHTTP(bool allow) {

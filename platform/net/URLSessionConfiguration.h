@@ -24,6 +24,16 @@ struct URLSessionConfiguration {
   static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
   // Marked ephemeral; sessions keep everything in memory anyway, so it behaves as the default.
   static URLSessionConfiguration ephemeralSessionConfiguration();
+  // A session made with this configuration keeps its upload and download tasks under the app
+  // home while they run; a later session of the same identifier, in this process or the next,
+  // makes the unfinished ones again and runs them (see URLSession).
+  static URLSessionConfiguration backgroundSessionConfigurationWithIdentifier(
+      std::string identifier);
+
+  // Set for background sessions.
+  std::optional<std::string> identifier;
+  // Kept for callers that set it; there is no system here to launch the app for its events.
+  bool sessionSendsLaunchEvents = true;
 
   // Sent with every request that lacks the field.
   HTTPHeaders HTTPAdditionalHeaders;

@@ -28,6 +28,9 @@ class URLSessionDelegate {
   virtual ~URLSessionDelegate() = default;
 
   virtual void didBecomeInvalidWithError(URLSession& session, const OptionalError& error) {}
+  // A background session made the unfinished tasks of an earlier session of its identifier
+  // again, and every one of them has now ended and been reported.
+  virtual void didFinishEventsForBackgroundURLSession(URLSession& session) {}
 
   // Answer true to decide on server trust in evaluateServerTrust.
   virtual bool handlesServerTrust() const { return false; }

@@ -114,6 +114,7 @@ void URLSessionTask::resume() {
   }
   if (start) {
     taskStarted(identifier_);
+    session->taskStarting(*this);
     session->engine_->startTask(shared_from_this());
   } else {
     session->engine_->setPaused(shared_from_this(), false);

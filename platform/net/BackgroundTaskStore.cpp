@@ -1,0 +1,194 @@
+#include "platform/net/BackgroundTaskStore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Base64.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Digest.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UUID.h"
+
+namespace platform::net {
+
+namespace {
+
+constexpr const char* kRecordSuffix = ".task";
+constexpr const char* kBodySuffix = ".body";
+// A record is a few headers and a URL; anything larger is not one of ours.
+constexpr std::uint64_t kMaxRecordBytes = 1 << 20;
+
+// The record files this process's tasks run, by path.
+struct Claims {
+  std::mutex mutex;
+  std::set<std::string> paths;
+};
+
+Claims& claims() {
+  static auto* list = new Claims;  // never destroyed: tasks may end while the process exits
+  return *list;
+}
+
+std::atomic<std::int64_t> gSequence{0};
+
+const char* kindName(URLSessionTask::Kind kind) {
+  return kind == URLSessionTask::Kind::Upload ? "upload" : "download";
+}
+
+Value requestValue(const URLRequest& request) {
+  Value::List headers;
+  for (const auto& [name, value] : request.allHTTPHeaderFields())
+    headers.push_back(Value::list({name, value}));
+  Value out = Value::map({{"url", request.url().absoluteString()},
+                          {"method", request.HTTPMethod()},
+                          {"headers", Value(std::move(headers))},
+                          {"cookies", request.HTTPShouldHandleCookies()}});
+  if (request.timeoutInterval()) out.set("timeout", *request.timeoutInterval());
+  if (request.HTTPBody()) out.set("body", Base64::encode(*request.HTTPBody()));
+  if (request.HTTPBodyFile()) out.set("bodyFile", *request.HTTPBodyFile());
+  return out;
+}
+
+std::optional<URLRequest> requestFromValue(const Value& value) {
+  auto url = URL::fromString(value["url"].stringOr(""));
+  const std::string* method = value["method"].string();
+  const Value::List* headers = value["headers"].asList();
+  if (!url || !method || !headers) return std::nullopt;
+  URLRequest request(*url);
+  request.setHTTPMethod(*method);
+  for (const Value& field : *headers) {
+    const std::string* name = field[0].string();
+    const std::string* text = field[1].string();
+    if (!name || !text) return std::nullopt;
+    request.addValue(*text, *name);
+  }
+  request.setHTTPShouldHandleCookies(value["cookies"].boolOr(true));
+  if (auto timeout = value["timeout"].number()) request.setTimeoutInterval(*timeout);
+  if (const std::string* body = value["body"].string()) {
+    auto bytes = Base64::decode(*body);
+    if (!bytes) return std::nullopt;
+    request.setHTTPBody(std::move(*bytes));
+  } else if (const std::string* file = value["bodyFile"].string()) {
+    request.setHTTPBodyFile(*file);
+  }
+  return request;
+}
+
+bool hasSuffix(const std::string& text, std::string_view suffix) {
+  return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
+                                                     suffix.data(), suffix.size()) == 0;
+}
+
+}  // namespace
+
+std::string BackgroundTaskStore::folder(const std::string& identifier) {
+  return Sandbox::library() + "/URLSessionBackground/" + Digest::sha256Hex(identifier);
+}
+
+std::optional<std::string> BackgroundTaskStore::add(const std::string& identifier,
+                                                    URLSessionTask::Kind kind,
+                                                    const std::string& description,
+                                                    const URLRequest& request,
+                                                    const std::optional<std::string>& uploadFile,
+                                                    const std::optional<Data>& uploadData) {
+  if (kind == URLSessionTask::Kind::Data || request.HTTPBodyStream()) return std::nullopt;
+  if (kind == URLSessionTask::Kind::Upload && !uploadFile && !uploadData) return std::nullopt;
+  const std::string dir = folder(identifier);
+  const std::string name = UUID().UUIDString();
+  const std::string path = dir + "/" + name + kRecordSuffix;
+  Value record = Value::map({{"identifier", identifier},
+                             {"kind", kindName(kind)},
+                             {"description", description},
+                             {"request", requestValue(request)},
+                             {"written", Clock::current()->now().timeIntervalSince1970()},
+                             {"sequence", gSequence++}});
+  OptionalError error = FileIO::makeFolder(dir);
+  if (!error && uploadData)
+    error = FileIO::writeAtomically(dir + "/" + name + kBodySuffix, *uploadData, 0600);
+  if (!error && uploadFile) record.set("file", *uploadFile);
+  if (!error)
+    error = FileIO::writeAtomically(path, Data::fromString(JSON::serialize(record)), 0600);
+  if (error) {
+    Log::error("Background session " + identifier +
+               ": the task cannot be kept to outlive the process: " + error->toString());
+    (void)FileIO::remove(dir + "/" + name + kBodySuffix);
+    return std::nullopt;
+  }
+  std::lock_guard lock(claims().mutex);
+  claims().paths.insert(path);
+  return name;
+}
+
+std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
+    const std::string& identifier) {
+  const std::string dir = folder(identifier);
+  auto names = FileIO::list(dir);
+  if (!names.ok()) return {};
+  struct Found {
+    Record record;
+    double written;
+    std::int64_t sequence;
+  };
+  std::vector<Found> found;
+  std::lock_guard lock(claims().mutex);
+  for (const std::string& file : *names) {
+    if (!hasSuffix(file, kRecordSuffix)) continue;
+    const std::string path = dir + "/" + file;
+    if (claims().paths.count(path)) continue;
+    Record record;
+    record.name = file.substr(0, file.size() - std::string_view(kRecordSuffix).size());
+    auto bytes = FileIO::readRegularFile(path, kMaxRecordBytes);
+    auto value = bytes.ok() ? JSON::parse(*bytes) : Result<Value>(bytes.error());
+    std::optional<URLRequest> request;
+    std::string kind;
+    if (value.ok()) {
+      request = requestFromValue((*value)["request"]);
+      kind = (*value)["kind"].stringOr("");
+    }
+    bool isUpload = kind == kindName(URLSessionTask::Kind::Upload);
+    if (!request || (!isUpload && kind != kindName(URLSessionTask::Kind::Download)) ||
+        (*value)["identifier"].stringOr("") != identifier) {
+      Log::error("Background session " + identifier + ": dropped the unreadable task record " +
+                 path);
+      (void)FileIO::remove(path);
+      (void)FileIO::remove(dir + "/" + record.name + kBodySuffix);
+      continue;
+    }
+    record.kind = isUpload ? URLSessionTask::Kind::Upload : URLSessionTask::Kind::Download;
+    record.description = (*value)["description"].stringOr("");
+    record.request = std::move(*request);
+    if (isUpload) {
+      if (const std::string* file = (*value)["file"].string()) {
+        record.file = *file;
+      } else {
+        record.file = dir + "/" + record.name + kBodySuffix;
+      }
+    }
+    claims().paths.insert(path);
+    found.push_back(
+        {std::move(record), (*value)["written"].doubleOr(0), (*value)["sequence"].intOr(0)});
+  }
+  std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+    return a.written != b.written ? a.written < b.written : a.sequence < b.sequence;
+  });
+  std::vector<Record> out;
+  for (auto& entry : found) out.push_back(std::move(entry.record));
+  return out;
+}
+
+void BackgroundTaskStore::remove(const std::string& identifier, const std::string& name) {
+  const std::string dir = folder(identifier);
+  const std::string path = dir + "/" + name + kRecordSuffix;
+  if (auto removed = FileIO::remove(path); !removed.ok())
+    Log::error("Background session " + identifier + ": " + removed.error().toString());
+  (void)FileIO::remove(dir + "/" + name + kBodySuffix);
+  std::lock_guard lock(claims().mutex);
+  claims().paths.erase(path);
+}
+
+}  // namespace platform::net

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/Data.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLSessionTask.h"
+
+namespace platform::net {
+
+// The upload and download tasks of background sessions that have started and not ended, one
+// record each (kind, description, request, body file) in a folder of the app home per session
+// identifier: "Library/URLSessionBackground/<SHA-256 of the identifier>/<name>.task", with an
+// upload's body bytes beside it as "<name>.body". A record lives from the task's start until its
+// outcome was handed over, so one left behind belongs to a task that a process did not finish.
+// Records are claimed by the process that runs their task: a session made while another session
+// of this process runs a task never makes that task again. Internal to this folder; thread-safe.
+class BackgroundTaskStore {
+ public:
+  struct Record {
+    std::string name;
+    URLSessionTask::Kind kind = URLSessionTask::Kind::Download;
+    std::string description;
+    URLRequest request;
+    // An upload's body.
+    std::optional<std::string> file;
+  };
+
+  // Records a starting task and claims the record; `uploadData` is an upload's body held in
+  // memory, kept as the record's body file. Answers the record's name, nullopt for a task that
+  // cannot be made again (a data task, a body from a stream) or when the record cannot be
+  // written (logged).
+  static std::optional<std::string> add(const std::string& identifier, URLSessionTask::Kind kind,
+                                        const std::string& description, const URLRequest& request,
+                                        const std::optional<std::string>& uploadFile,
+                                        const std::optional<Data>& uploadData);
+  // The records of the identifier that no task of this process runs, in the order they were
+  // written, claimed now. Records that cannot be read are logged and removed.
+  static std::vector<Record> claimUnfinished(const std::string& identifier);
+  // Removes a record with its body file and releases the claim.
+  static void remove(const std::string& identifier, const std::string& name);
+  // The folder of an identifier's records.
+  static std::string folder(const std::string& identifier);
+};
+
+}  // namespace platform::net

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/BackgroundTaskStore.h"
+#include "platform/net/URLSession.h"
+#include "testing/Fixtures.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempHome.h"
+
+namespace platform::net {
+namespace {
+
+using zvtest::LoopbackServer;
+using zvtest::Reply;
+
+constexpr const char* kBackgroundIdentifier = "test.background-session";
+
+// Notes what a background session's delegate hears, in order.
+class BackgroundRecorder : public URLSessionDelegate {
+ public:
+  void didCompleteWithError(URLSessionTask& task, const OptionalError& error) override {
+    events.push_back("complete " + task.taskDescription() + (error ? " failed" : ""));
+  }
+  void didFinishDownloadingToURL(URLSessionDownloadTask& task, const URL& location) override {
+    downloaded = zvtest::readFile(location.path());
+  }
+  void didFinishEventsForBackgroundURLSession(URLSession& session) override {
+    events.push_back("events finished");
+  }
+
+  std::vector<std::string> events;
+  std::string downloaded;
+};
+
+class URLSessionBackgroundDeathTest : public ::testing::Test {
+ protected:
+  static std::shared_ptr<URLSession> backgroundSession(
+      std::shared_ptr<URLSessionDelegate> delegate) {
+    return URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
+            kBackgroundIdentifier),
+        std::move(delegate), DispatchQueue::main());
+  }
+
+  // Runs `start` in a child process that ends as soon as it returns, as a process that is ended
+  // while its transfers run: nothing it started reports back.
+  static void inAnEndedProcess(const std::function<void(URLSession&)>& start) {
+    EXPECT_EXIT(
+        {
+          auto session = backgroundSession(nullptr);
+          start(*session);
+          ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+
+  std::size_t recordCount() const {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             BackgroundTaskStore::folder(kBackgroundIdentifier), ec))
+      count += entry.path().extension() == ".task";
+    return count;
+  }
+
+  zvtest::TempHome home_;
+};
+
+TEST_F(URLSessionBackgroundDeathTest, UnfinishedTasksOfAnEndedProcessRunInTheNextSession) {
+  LoopbackServer server;
+  server.on("POST", "/upload", Reply::text("stored"));
+  server.on("GET", "/file", Reply::text("FILE BYTES"));
+  const std::string package = zvtest::writeFile(home_.path() + "/Library/report.bin", "REPORT");
+  const std::string uploadURL = server.url("/upload");
+  const std::string fileURL = server.url("/file");
+  inAnEndedProcess([&](URLSession& session) {
+    URLRequest upload(*URL::fromString(uploadURL));
+    upload.setHTTPMethod("POST");
+    upload.setValue("token-1", "X-Token");
+    auto fromFile = session.uploadTaskWithRequest(upload, package);
+    fromFile->setTaskDescription("from-file");
+    auto fromData = session.uploadTaskWithRequest(upload, Data::fromString("HELD BYTES"));
+    fromData->setTaskDescription("from-data");
+    auto download = session.downloadTaskWithURL(*URL::fromString(fileURL));
+    download->setTaskDescription("download");
+    // Data tasks end with their process.
+    auto data = session.dataTaskWithURL(*URL::fromString(fileURL));
+    data->setTaskDescription("data");
+    for (auto& task :
+         std::vector<std::shared_ptr<URLSessionTask>>{fromFile, fromData, download, data})
+      task->resume();
+  });
+  ASSERT_EQ(recordCount(), 3u);
+  server.clearRequests();
+
+  auto delegate = std::make_shared<BackgroundRecorder>();
+  auto session = backgroundSession(delegate);
+  std::vector<std::string> descriptions;
+  for (auto& task : session->allTasks()) descriptions.push_back(task->taskDescription());
+  EXPECT_EQ(descriptions, (std::vector<std::string>{"from-file", "from-data", "download"}));
+  std::size_t lists[3] = {9, 9, 9};
+  session->getTasks([&](auto data, auto upload, auto download) {
+    lists[0] = data.size();
+    lists[1] = upload.size();
+    lists[2] = download.size();
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 4; }, 20));
+  EXPECT_EQ(lists[0], 0u);
+  EXPECT_EQ(lists[1], 2u);
+  EXPECT_EQ(lists[2], 1u);
+  std::sort(delegate->events.begin(), delegate->events.begin() + 3);
+  EXPECT_EQ(delegate->events, (std::vector<std::string>{"complete download", "complete from-data",
+                                                        "complete from-file", "events finished"}));
+  EXPECT_EQ(delegate->downloaded, "FILE BYTES");
+  // (an upload the ended process had under way may have arrived too)
+  std::set<std::string> bodies;
+  for (const auto& request : server.requests()) {
+    if (request.path != "/upload") continue;
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.header("X-Token"), "token-1");
+    bodies.insert(request.body);
+  }
+  EXPECT_EQ(bodies, (std::set<std::string>{"HELD BYTES", "REPORT"}));
+  EXPECT_EQ(recordCount(), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(BackgroundTaskStore::folder(kBackgroundIdentifier)));
+
+  // Nothing is left for the session after it.
+  auto later = backgroundSession(delegate);
+  bool listed = false;
+  later->getTasks([&](auto data, auto upload, auto download) {
+    listed = data.empty() && upload.empty() && download.empty();
+  });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return listed; }));
+  EXPECT_EQ(delegate->events.size(), 4u);
+}
+
+TEST_F(URLSessionBackgroundDeathTest, OnlyTasksNobodyRunsOrEndedAreMadeAgain) {
+  LoopbackServer server;
+  Reply held = Reply::text("late");
+  held.hold = true;
+  server.on("GET", "/held", held);
+  server.on("GET", "/cancelled", held);
+  auto first = std::make_shared<BackgroundRecorder>();
+  auto session = backgroundSession(first);
+  auto running = session->downloadTaskWithURL(*URL::fromString(server.url("/held")));
+  running->setTaskDescription("running");
+  running->resume();
+  auto cancelled = session->downloadTaskWithURL(*URL::fromString(server.url("/cancelled")));
+  cancelled->setTaskDescription("cancelled");
+  cancelled->resume();
+  ASSERT_TRUE(server.waitForRequests(2));
+  cancelled->cancel();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->events.size() == 1; }));
+  EXPECT_EQ(first->events[0], "complete cancelled failed");
+  EXPECT_EQ(recordCount(), 1u);
+
+  // A record nobody can read is dropped.
+  zvtest::writeFile(BackgroundTaskStore::folder(kBackgroundIdentifier) + "/broken.task", "{");
+  zvtest::LogCapture log;
+  auto second = backgroundSession(std::make_shared<BackgroundRecorder>());
+  EXPECT_TRUE(second->allTasks().empty());  // the running task stays with the first session
+  EXPECT_TRUE(log.contains("dropped the unreadable task record"));
+  EXPECT_EQ(recordCount(), 1u);
+
+  server.releaseHeldReplies();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->events.size() == 2; }));
+  EXPECT_EQ(first->events[1], "complete running");  // no background events: nothing was remade
+  EXPECT_EQ(recordCount(), 0u);
+}
+
+}  // namespace
+}  // namespace platform::net
