@@ -19,13 +19,17 @@
 #include "platform/push/PushBackend.h"
 #include "platform/social/VVSDKAppEvents.h"
 #include "toolbox/fetcher/TBXSessionFetcher.h"
+#include "toolbox/fetcher/TBXSessionUploadFetcher.h"
 
 std::shared_ptr<AppEnvironment> AppEnvironment::standard() {
   static const auto environment = std::make_shared<AppEnvironment>();
   return environment;
 }
 
-void AppEnvironment::loadClasses() { TBXSessionFetcher::load(); }
+void AppEnvironment::loadClasses() {
+  TBXSessionFetcher::load();
+  TBXSessionUploadFetcher::load();
+}
 
 void AppEnvironment::connectAppLayers() {
   ZVAppServiceNeighbours::install();

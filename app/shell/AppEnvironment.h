@@ -25,7 +25,8 @@ class AppEnvironment {
   static std::shared_ptr<AppEnvironment> standard();
 
   // The class loads of the libraries: the toolbox's fetcher restores the background fetches an
-  // earlier run left going. First at launch, once the app home is set.
+  // earlier run left going, then its upload fetcher rebuilds the uploads of restored chunks.
+  // First at launch, once the app home is set.
   virtual void loadClasses();
 
   // The app's own layers reach each other: the services report to tracking, push and sharing,

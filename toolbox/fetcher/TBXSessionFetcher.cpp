@@ -185,6 +185,12 @@ void TBXSessionFetcher::beginFetchWithCompletionHandler(CompletionHandler handle
   beginFetchMayDelay(true, true);
 }
 
+void TBXSessionFetcher::setCompletionHandler(CompletionHandler handler) {
+  Lock lock(mutex_);
+  if (completionHandler_ && *completionHandler_) completionHandler_->drop();
+  completionHandler_ = std::make_unique<CompletionHandler>(std::move(handler));
+}
+
 platform::Error TBXSessionFetcher::fetcherError(std::int64_t code,
                                                 const std::optional<URL>& url) const {
   platform::Value info;
@@ -220,7 +226,7 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   if (!url && !sessionIdentifier && !hasResumeData)
     return failToBeginFetchWithError(fetcherError(kTBXSessionFetcherErrorDownloadFailed, url));
 
-  bool usingBackground = useBackgroundSession();
+  bool usingBackground = useBackgroundSession() && canFetchWithBackgroundSession();
   if (auto bodyFile = bodyFileURL()) {
     auto reachable = platform::FileIO::isFile(bodyFile->components().path());
     if (!reachable || !reachable.value()) {
@@ -278,8 +284,6 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
       if (configuration_) {
         configuration = *configuration_;
       } else {
-        // Sessions in this process all end with it; a background fetch runs in a session of
-        // its own that is kept apart from the service's.
         configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
         if (sessionIdentifier || usingBackground) {
           if (!sessionIdentifier)
@@ -288,7 +292,8 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
             std::lock_guard classLock(classMutex());
             fetcherMap()[*sessionIdentifier] = weak_from_this();
           }
-          configuration = URLSessionConfiguration::defaultSessionConfiguration();
+          configuration = URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
+              *sessionIdentifier);
           usingBackground = true;
           canShare = false;
           canShareSession_ = false;
@@ -318,9 +323,11 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   }
 
   if (recreating) {
-    // The tasks of a background session outlive only the process that runs them here: a
-    // remembered fetch whose session has no task is forgotten.
-    if (session && session->allTasks().empty()) {
+    // The session made the tasks an earlier process left unfinished again; their delegate calls
+    // attach them to this fetcher. A remembered fetch whose session has none is forgotten.
+    if (!session) return;
+    session->getTasks([self](auto data, auto upload, auto download) {
+      if (!data.empty() || !upload.empty() || !download.empty()) return;
       platform::DispatchQueue::main()->after(1.0, [self] {
         if (self->sessionTask() || self->request()) return;
         self->removePersistedBackgroundSessionFromDefaults();
@@ -336,7 +343,7 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
         self->forgetSessionIdentifierForFetcher();
         if (ended) ended->finishTasksAndInvalidate();
       });
-    }
+    });
     return;
   }
   {
@@ -669,7 +676,7 @@ void TBXSessionFetcher::finishWithError(OptionalError error, bool shouldRetry) {
   sendStopNotificationIfNeeded();
   if (callbacksDue) {
     invokeFetchCallbacksOnCallbackQueue(std::move(data), std::move(error));
-    stopFetchReleasingCallbacks(true);
+    stopFetchReleasingCallbacks(shouldReleaseCallbacksUponCompletion());
   }
 }
 
@@ -721,7 +728,8 @@ void TBXSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks)
         cancelled = true;
       }
     }
-    if (session_ && shouldInvalidateSession_) {
+    // A session whose events the system still waits for stays until they are finished.
+    if (session_ && shouldInvalidateSession_ && !systemCompletionHandler()) {
       auto session = std::move(session_);
       session_.reset();
       if (cancelled) {
@@ -1580,6 +1588,21 @@ void TBXSessionFetcher::setProperties(platform::ValueMap properties) {
   properties_ = std::move(properties);
 }
 
+platform::ValueMap TBXSessionFetcher::properties() const {
+  Lock lock(mutex_);
+  return properties_;
+}
+
+std::shared_ptr<TBXSessionFetcher> TBXSessionFetcher::parentUploadFetcher() const {
+  Lock lock(mutex_);
+  return parentUploadFetcher_.lock();
+}
+
+void TBXSessionFetcher::setParentUploadFetcher(std::weak_ptr<TBXSessionFetcher> parent) {
+  Lock lock(mutex_);
+  parentUploadFetcher_ = std::move(parent);
+}
+
 void TBXSessionFetcher::setService(std::weak_ptr<TBXSessionFetcherServiceProtocol> service) {
   Lock lock(mutex_);
   service_ = std::move(service);
@@ -1709,6 +1732,11 @@ double TBXSessionFetcher::minRetryInterval() const {
 std::uint32_t TBXSessionFetcher::retryCount() const {
   Lock lock(mutex_);
   return retryCount_;
+}
+
+std::shared_ptr<platform::Timer> TBXSessionFetcher::retryTimer() const {
+  Lock lock(mutex_);
+  return retryTimer_;
 }
 
 std::shared_ptr<URLSessionTask> TBXSessionFetcher::sessionTask() const {
@@ -2033,6 +2061,40 @@ std::function<void()> TBXSessionFetcher::systemCompletionHandlerForSessionIdenti
   std::lock_guard lock(classMutex());
   auto found = systemCompletionHandlers().find(*identifier);
   return found == systemCompletionHandlers().end() ? nullptr : found->second;
+}
+
+void TBXSessionFetcher::applicationHandleEventsForBackgroundURLSession(
+    const std::string& identifier, std::function<void()> handler) {
+  if (auto fetcher = fetcherWithSessionIdentifier(identifier))
+    fetcher->setSystemCompletionHandler(std::move(handler));
+}
+
+std::function<void()> TBXSessionFetcher::systemCompletionHandler() const {
+  return systemCompletionHandlerForSessionIdentifier(sessionIdentifier());
+}
+
+void TBXSessionFetcher::setSystemCompletionHandler(std::function<void()> handler) {
+  setSystemCompletionHandler(std::move(handler), sessionIdentifier());
+}
+
+void TBXSessionFetcher::didFinishEventsForBackgroundURLSession(platform::net::URLSession& session) {
+  removePersistedBackgroundSessionFromDefaults();
+  std::function<void()> handler;
+  {
+    Lock lock(mutex_);
+    handler = systemCompletionHandler();
+    if (handler) setSystemCompletionHandler(nullptr);
+  }
+  if (!handler) return;
+  handler();
+  std::shared_ptr<platform::net::URLSession> ended;
+  {
+    Lock lock(mutex_);
+    ended = std::move(session_);
+    session_.reset();
+    if (!shouldInvalidateSession_) ended.reset();
+  }
+  if (ended) ended->finishTasksAndInvalidate();
 }
 
 void TBXSessionFetcher::setSessionIdentifier(std::string identifier) {

@@ -189,6 +189,14 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
                                          const std::optional<std::string>& identifier);
   static std::function<void()> systemCompletionHandlerForSessionIdentifier(
       const std::optional<std::string>& identifier);
+  // For the application delegate told of a background session's events: the fetcher of the
+  // identifier (found, or made without starting it) keeps the handler, which it calls once the
+  // session's events are finished.
+  static void applicationHandleEventsForBackgroundURLSession(const std::string& identifier,
+                                                             std::function<void()> handler);
+  // The system completion handler kept under this fetcher's identifier.
+  std::function<void()> systemCompletionHandler() const;
+  void setSystemCompletionHandler(std::function<void()> handler);
 
   // Makes the fetch run in a background session of that identifier; restores the destination
   // and body files the identifier's metadata names.
@@ -204,17 +212,19 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   bool wasCreatedFromBackgroundSession() const;
 
   // --- starting and stopping ---
-  void beginFetchWithCompletionHandler(CompletionHandler handler);
+  virtual void beginFetchWithCompletionHandler(CompletionHandler handler);
+  // Replaces the completion of a fetch (one a restore at launch began without one).
+  virtual void setCompletionHandler(CompletionHandler handler);
   // The start itself: a parked fetcher is released with (false, true), an authorized one goes on
   // with (false, false).
   void beginFetchMayDelay(bool mayDelay, bool mayAuthorize);
   // Stops the fetch as the user's: no further callback of it runs, the completion included.
-  void stopFetching();
-  void stopFetchReleasingCallbacks(bool shouldReleaseCallbacks);
+  virtual void stopFetching();
+  virtual void stopFetchReleasingCallbacks(bool shouldReleaseCallbacks);
   // Whether the fetch and its callbacks ended within the time. On the main thread with the main
   // queue as callback queue the main run loop is run meanwhile.
-  bool waitForCompletionWithTimeout(double seconds);
-  bool isFetching() const;
+  virtual bool waitForCompletionWithTimeout(double seconds);
+  virtual bool isFetching() const;
   bool userStoppedFetching() const;
 
   // --- request and body ---
@@ -238,8 +248,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
 
   // --- response and results ---
   platform::net::ResponsePtr response() const;
-  int statusCode() const;
-  std::optional<platform::net::HTTPHeaders> responseHeaders() const;
+  virtual int statusCode() const;
+  virtual std::optional<platform::net::HTTPHeaders> responseHeaders() const;
   std::optional<platform::Data> downloadedData() const;
   std::int64_t downloadedLength() const;
   std::optional<platform::Data> downloadResumeData() const;
@@ -267,8 +277,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   void setAllowLocalhostRequest(bool allow);
   bool allowInvalidServerCertificates() const;
   void setAllowInvalidServerCertificates(bool allow);
-  bool useBackgroundSession() const;
-  void setUseBackgroundSession(bool use);
+  virtual bool useBackgroundSession() const;
+  virtual void setUseBackgroundSession(bool use);
   void setSkipBackgroundTask(bool skip) { skipBackgroundTask_ = skip; }
   std::string taskDescription() const;
   void setTaskDescription(std::string description);
@@ -282,6 +292,10 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   // Null removes the key.
   void setProperty(std::optional<platform::Value> value, std::string key);
   void setProperties(platform::ValueMap properties);
+  platform::ValueMap properties() const;
+  // The upload fetcher a chunk, query or cancel fetcher works for (held weakly), or null.
+  std::shared_ptr<TBXSessionFetcher> parentUploadFetcher() const;
+  void setParentUploadFetcher(std::weak_ptr<TBXSessionFetcher> parent);
 
   // The service that made the fetcher (held weakly), its host and the fetch's priority there; the
   // minimum int32 means the fetch is never parked.
@@ -326,6 +340,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   void setRetryFactor(double factor) { retryFactor_ = factor; }
   void setRetryBlock(RetryBlock block);
   std::uint32_t retryCount() const;
+  // The timer of a retry that waits, or null.
+  std::shared_ptr<platform::Timer> retryTimer() const;
   double nextRetryInterval() const;
   bool hasRetryAfterInterval() const;
   // Seconds from the response's "Retry-After" (an HTTP date or a number of seconds); 0 without.
@@ -351,6 +367,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
                        std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) override;
   void didCompleteWithError(platform::net::URLSessionTask& task,
                             const platform::OptionalError& error) override;
+  // Forgets the remembered identifier and hands the events' end to the system completion handler.
+  void didFinishEventsForBackgroundURLSession(platform::net::URLSession& session) override;
   // A challenge about the task: the challenge block's answer, else respondToChallenge's.
   void didReceiveChallenge(const platform::net::URLAuthenticationChallenge& challenge,
                            ChallengeAnswer answer);
@@ -386,6 +404,12 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
                                   std::function<void(std::optional<Request>)> answer) override;
 
  protected:
+  friend class TBXSessionUploadFetcher;
+  struct OwedCompletion;
+  // Whether the fetch may run in a background session (when asked to).
+  virtual bool canFetchWithBackgroundSession() const { return true; }
+  // Whether the callbacks are released once the completion was delivered.
+  virtual bool shouldReleaseCallbacksUponCompletion() const { return true; }
   // Runs the block on the queue inside the callback group; unless afterUserStopped, the block
   // is skipped when, by the time it runs, the user stopped the fetch or the service stopped all
   // fetchers since this one began.
@@ -426,7 +450,6 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   mutable std::recursive_mutex mutex_;
 
  private:
-  struct OwedCompletion;
   void authorizeRequest();
   void authorizerFinished(Request request, platform::OptionalError error);
   void setSessionTask(std::shared_ptr<platform::net::URLSessionTask> task);
@@ -505,4 +528,5 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   std::shared_ptr<platform::net::HTTPCookieStorage> cookieStorage_;
   platform::BackgroundTaskIdentifier backgroundTaskIdentifier_ = platform::kBackgroundTaskInvalid;
   std::int64_t bodyLength_ = -1;
+  std::weak_ptr<TBXSessionFetcher> parentUploadFetcher_;
 };

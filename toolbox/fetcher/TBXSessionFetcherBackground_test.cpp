@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UUID.h"
 #include "testing/FakeClockScope.h"
+#include "testing/Fixtures.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "toolbox/fetcher/TBXSessionFetcher.h"
@@ -46,7 +48,8 @@ TEST_F(TBXSessionFetcherBackgroundTest, RememberedIdentifiersOfOursMakeBackgroun
   EXPECT_EQ(TBXSessionFetcher::fetcherWithSessionIdentifier(ours), fetcher);  // the live one
   EXPECT_EQ(remembered().size(), 2u);                                         // the other stays
 
-  // Its session has no task here: about a second later it is forgotten.
+  // Its session has no task: about a second after the session listed none it is forgotten.
+  RunLoop::main().drain();
   clock_.advance(0.9);
   EXPECT_EQ(remembered().size(), 2u);
   clock_.advance(0.2);
@@ -101,6 +104,53 @@ TEST_F(TBXSessionFetcherBackgroundTest, RunningBackgroundFetchesAreRememberedWhi
   server.releaseHeldReplies();
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
   EXPECT_TRUE(remembered().isNull());
+}
+
+using TBXSessionFetcherBackgroundDeathTest = TBXSessionFetcherBackgroundTest;
+
+TEST_F(TBXSessionFetcherBackgroundDeathTest, DownloadCutOffByTheEndOfAProcessFinishesAfterTheLoad) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply stalled;
+  stalled.generatedBodySize = 64 * 1024;
+  stalled.stallAfterBytes = 1000;
+  server.enqueue("GET", "/tone", stalled);
+  zvtest::Reply whole;
+  whole.generatedBodySize = 64 * 1024;
+  server.on("GET", "/tone", whole);
+  const std::string destination = home_.path() + "/Documents/tones/tone.m4r";
+  const std::string url = server.url("/tone");
+  EXPECT_EXIT(
+      {
+        auto fetcher = TBXSessionFetcher::fetcherWithURLString(url);
+        fetcher->setDestinationFileURL(platform::URL::fileURLWithPath(destination));
+        fetcher->setUseBackgroundSession(true);
+        bool receiving = false;
+        fetcher->setDownloadProgressBlock([&](auto, auto, auto) { receiving = true; });
+        fetcher->beginFetchWithCompletionHandler(nullptr);
+        RunLoop::main().runUntil([&] { return receiving; }, 10);
+        ::_exit(receiving ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+
+  // The next launch.
+  platform::UserDefaults::resetStandardUserDefaults();
+  ASSERT_EQ(remembered().size(), 1u);
+  const std::string identifier = *remembered()[0].string();
+  TBXSessionFetcher::load();
+  int handlerCalls = 0;
+  TBXSessionFetcher::applicationHandleEventsForBackgroundURLSession(identifier,
+                                                                    [&] { ++handlerCalls; });
+  auto fetcher = TBXSessionFetcher::fetcherWithSessionIdentifier(identifier);
+  ASSERT_TRUE(fetcher);
+  EXPECT_TRUE(fetcher->wasCreatedFromBackgroundSession());
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return handlerCalls > 0; }, 20));
+  EXPECT_EQ(zvtest::readFile(destination).size(), *whole.generatedBodySize);
+  EXPECT_EQ(fetcher->request()->url().absoluteString(), url);
+  EXPECT_TRUE(remembered().isNull());
+  EXPECT_FALSE(fetcher->isFetching());
+  EXPECT_FALSE(TBXSessionFetcher::systemCompletionHandlerForSessionIdentifier(identifier));
+  RunLoop::main().drain();
+  EXPECT_EQ(handlerCalls, 1);
 }
 
 TEST_F(TBXSessionFetcherBackgroundTest, SystemCompletionHandlersByIdentifier) {

@@ -265,8 +265,17 @@ std::shared_ptr<TBXSessionFetcherService> TBXSessionFetcherService::mockFetcherS
 
 std::shared_ptr<TBXSessionFetcher> TBXSessionFetcherService::fetcherWithRequest(
     std::optional<Request> request) {
+  return fetcherWithRequestOfClass<TBXSessionFetcher>(std::move(request));
+}
+
+std::optional<platform::net::URLSessionConfiguration>
+TBXSessionFetcherService::fetcherConfiguration() const {
   Lock lock(mutex_);
-  auto fetcher = std::make_shared<TBXSessionFetcher>(std::move(request), configuration_);
+  return configuration_;
+}
+
+void TBXSessionFetcherService::configureFetcher(const std::shared_ptr<TBXSessionFetcher>& fetcher) {
+  Lock lock(mutex_);
   fetcher->setCallbackQueue(callbackQueue_);
   fetcher->setSessionDelegateQueue(delegateQueue_);
   fetcher->setChallengeBlock(challengeBlock_);
@@ -290,7 +299,6 @@ std::shared_ptr<TBXSessionFetcher> TBXSessionFetcherService::fetcherWithRequest(
   if (!userAgent_.empty() && held && !held->valueForHTTPHeaderField("User-Agent"))
     fetcher->setRequestValue(userAgent_, "User-Agent");
   fetcher->setTestBlock(testBlock_);
-  return fetcher;
 }
 
 std::shared_ptr<TBXSessionFetcher> TBXSessionFetcherService::fetcherWithURL(

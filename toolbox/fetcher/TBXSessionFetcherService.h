@@ -118,6 +118,13 @@ class TBXSessionFetcherService : public TBXSessionFetcherServiceProtocol,
   std::shared_ptr<TBXSessionFetcher> fetcherWithRequest(std::optional<Request> request);
   std::shared_ptr<TBXSessionFetcher> fetcherWithURL(const platform::URL& url);
   std::shared_ptr<TBXSessionFetcher> fetcherWithURLString(std::string_view url);
+  // The same of a class derived from the fetcher, made with (request, configuration).
+  template <class Fetcher>
+  std::shared_ptr<Fetcher> fetcherWithRequestOfClass(std::optional<Request> request) {
+    auto fetcher = std::make_shared<Fetcher>(std::move(request), fetcherConfiguration());
+    configureFetcher(fetcher);
+    return fetcher;
+  }
 
   // --- called by fetchers ---
   std::shared_ptr<platform::net::URLSession> sessionForFetcherCreation() override;
@@ -192,6 +199,8 @@ class TBXSessionFetcherService : public TBXSessionFetcherServiceProtocol,
   void setSkipBackgroundTask(bool skip);
 
  private:
+  std::optional<platform::net::URLSessionConfiguration> fetcherConfiguration() const;
+  void configureFetcher(const std::shared_ptr<TBXSessionFetcher>& fetcher);
   void resetSessionInternal();
   std::shared_ptr<TBXSessionFetcherSessionDelegateDispatcher> makeDispatcher();
   static std::string hostOf(const TBXSessionFetcher& fetcher);
