@@ -192,7 +192,14 @@ TEST_F(TBXSessionUploadFetcherBackgroundDeathTest, UploadCutOffByTheEndOfAProces
   TBXSessionUploadFetcher::load();
   auto rebuilt = newUploads();
   ASSERT_EQ(rebuilt.size(), 1u);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return uploads.finalized(); }, 60));
+  // (The ended process's chunk may not have reached the server: then the fault holds the
+  // restored one, which is let go here.)
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] {
+        server.releaseHeldReplies();
+        return uploads.finalized();
+      },
+      60));
   EXPECT_TRUE(uploads.received() == body);
   EXPECT_TRUE(std::filesystem::exists(file));
 }
