@@ -778,6 +778,7 @@ void TBXSessionFetcher::releaseCallbacks() {
   retryBlock_ = nullptr;
   willRedirectBlock_ = nullptr;
   didReceiveResponseBlock_ = nullptr;
+  willCacheURLResponseBlock_ = nullptr;
   challengeBlock_ = nullptr;
   testBlock_ = nullptr;
 }
@@ -1160,6 +1161,20 @@ void TBXSessionFetcher::didReceiveData(platform::net::URLSessionDataTask& task, 
     }
     if (block) block(chunk, total);
   });
+}
+
+void TBXSessionFetcher::willCacheResponse(
+    platform::net::URLSessionDataTask& task, const platform::net::CachedURLResponse& proposed,
+    std::function<void(std::optional<platform::net::CachedURLResponse>)> answer) {
+  setSessionTask(task.shared_from_this());
+  WillCacheURLResponseBlock block;
+  {
+    Lock lock(mutex_);
+    block = willCacheURLResponseBlock_;
+  }
+  if (!block) return answer(proposed);
+  invokeOnCallbackQueueAfterUserStopped(
+      true, [block, proposed, answer = std::move(answer)] { block(proposed, answer); });
 }
 
 void TBXSessionFetcher::didWriteData(platform::net::URLSessionDownloadTask& task,
@@ -1668,6 +1683,11 @@ void TBXSessionFetcher::setDidReceiveResponseBlock(DidReceiveResponseBlock block
   didReceiveResponseBlock_ = std::move(block);
 }
 
+void TBXSessionFetcher::setWillCacheURLResponseBlock(WillCacheURLResponseBlock block) {
+  Lock lock(mutex_);
+  willCacheURLResponseBlock_ = std::move(block);
+}
+
 void TBXSessionFetcher::setChallengeBlock(ChallengeBlock block) {
   Lock lock(mutex_);
   challengeBlock_ = std::move(block);
@@ -1879,6 +1899,22 @@ void TBXSessionFetcher::simulateDataCallbacksForTestBlock(std::optional<Data> bo
       invokeOnCallbackQueueAfterUserStopped(
           true, [block, response, redirect] { block(*response, redirect, [](Request) {}); });
     }
+    if (challengeBlock_ && request_) {
+      auto block = challengeBlock_;
+      platform::net::URLAuthenticationChallenge challenge;
+      const URL& url = request_->url();
+      challenge.protectionSpace.host = url.host().value_or("");
+      challenge.protectionSpace.port = url.port().value_or(0);
+      challenge.protectionSpace.protocol = url.scheme().value_or("");
+      challenge.protectionSpace.authenticationMethod =
+          platform::net::kURLAuthenticationMethodHTTPBasic;
+      auto self = shared_from_this();
+      invokeOnCallbackQueueAfterUserStopped(true, [self, block, challenge] {
+        block(*self, challenge,
+              [](platform::net::URLSessionAuthChallengeDisposition,
+                 std::optional<platform::net::URLCredential>) {});
+      });
+    }
     if (didReceiveResponseBlock_ && response) {
       auto block = didReceiveResponseBlock_;
       invokeOnCallbackQueueAfterUserStopped(
@@ -1908,6 +1944,13 @@ void TBXSessionFetcher::simulateDataCallbacksForTestBlock(std::optional<Data> bo
         auto block = receivedProgressBlock_;
         simulateByteTransferReport(dataLength, [block](std::int64_t bytes, std::int64_t total,
                                                        std::int64_t) { block(bytes, total); });
+      }
+      if (willCacheURLResponseBlock_) {
+        auto block = willCacheURLResponseBlock_;
+        platform::net::CachedURLResponse cached{response, responseData.value_or(Data())};
+        invokeOnCallbackQueueAfterUserStopped(true, [block, cached] {
+          block(cached, [](std::optional<platform::net::CachedURLResponse>) {});
+        });
       }
     }
     response_ = response;

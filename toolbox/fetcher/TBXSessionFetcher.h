@@ -20,6 +20,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/CachedURLResponse.h"
 #include "platform/net/URLAuthenticationChallenge.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
@@ -138,6 +139,10 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   using DidReceiveResponseBlock =
       std::function<void(const platform::net::HTTPURLResponse& response,
                          std::function<void(platform::net::ResponseDisposition)> answer)>;
+  // Gets the proposed cached response and the answer to give (once): what to keep, or nothing.
+  using WillCacheURLResponseBlock =
+      std::function<void(const platform::net::CachedURLResponse& proposed,
+                         std::function<void(std::optional<platform::net::CachedURLResponse>)>)>;
   using ChallengeAnswer = std::function<void(platform::net::URLSessionAuthChallengeDisposition,
                                              std::optional<platform::net::URLCredential>)>;
   using ChallengeBlock = std::function<void(
@@ -314,6 +319,9 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   void setResumeDataBlock(ResumeDataBlock block);
   void setWillRedirectBlock(WillRedirectBlock block);
   void setDidReceiveResponseBlock(DidReceiveResponseBlock block);
+  // Answers what a response cache would keep (on the callback queue, even after a user stop).
+  // Sessions here keep no cache, so only simulated fetches offer one.
+  void setWillCacheURLResponseBlock(WillCacheURLResponseBlock block);
   // Answers authentication challenges instead of the fetcher (on the callback queue, even after
   // a user stop); the answer must be given once.
   void setChallengeBlock(ChallengeBlock block);
@@ -391,6 +399,10 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
       platform::net::URLSessionDataTask& task, const platform::net::HTTPURLResponse& response,
       std::function<void(platform::net::ResponseDisposition)> answer) override;
   void didReceiveData(platform::net::URLSessionDataTask& task, const platform::Data& data) override;
+  // A cache's offer: the block's answer, else the proposed response.
+  void willCacheResponse(
+      platform::net::URLSessionDataTask& task, const platform::net::CachedURLResponse& proposed,
+      std::function<void(std::optional<platform::net::CachedURLResponse>)> answer);
   void didWriteData(platform::net::URLSessionDownloadTask& task, std::int64_t bytesWritten,
                     std::int64_t totalBytesWritten,
                     std::int64_t totalBytesExpectedToWrite) override;
@@ -518,6 +530,7 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   ResumeDataBlock resumeDataBlock_;
   WillRedirectBlock willRedirectBlock_;
   DidReceiveResponseBlock didReceiveResponseBlock_;
+  WillCacheURLResponseBlock willCacheURLResponseBlock_;
   ChallengeBlock challengeBlock_;
   std::optional<platform::net::URLCredential> credential_;
   std::optional<platform::net::URLCredential> proxyCredential_;

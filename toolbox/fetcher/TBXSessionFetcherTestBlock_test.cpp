@@ -157,4 +157,32 @@ TEST_F(TBXSessionFetcherTestBlockTest, ADestinationFileReceivesTheData) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "to disk");
 }
 
+TEST_F(TBXSessionFetcherTestBlockTest, PlaybackIncludesTheChallengeAndTheCache) {
+  auto fetcher = fetcherAnswering(ok(), Data::fromString("canned"), std::nullopt);
+  std::optional<platform::net::URLAuthenticationChallenge> challenge;
+  std::optional<platform::net::CachedURLResponse> cached;
+  fetcher->setChallengeBlock([&](TBXSessionFetcher& asked, const auto& c, auto answer) {
+    EXPECT_EQ(&asked, fetcher.get());
+    challenge = c;
+    answer(platform::net::URLSessionAuthChallengeDisposition::PerformDefaultHandling, std::nullopt);
+  });
+  fetcher->setWillCacheURLResponseBlock([&](const auto& proposed, auto answer) {
+    cached = proposed;
+    answer(proposed);
+  });
+  run(fetcher);
+  ASSERT_TRUE(challenge);
+  const auto& space = challenge->protectionSpace;
+  EXPECT_EQ(space.host, "127.0.0.1");
+  EXPECT_EQ(space.port, server_.port());
+  EXPECT_EQ(space.protocol, "http");
+  EXPECT_FALSE(space.realm);
+  EXPECT_EQ(space.authenticationMethod, platform::net::kURLAuthenticationMethodHTTPBasic);
+  EXPECT_FALSE(challenge->proposedCredential);
+  EXPECT_EQ(challenge->previousFailureCount, 0);
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->response->statusCode(), 200);
+  EXPECT_EQ(cached->data.toString(), "canned");
+}
+
 }  // namespace
