@@ -7,7 +7,9 @@
 
 namespace platform::ui {
 
-// A bar of buttons (44 points high); the items' taps run their actions.
+// A bar of buttons (44 points high); the items' taps run their actions. Items stand side by side
+// in order, flexible spaces sharing what the others leave; custom views become subviews in their
+// slots, the others are drawn in the tint colour (faded while disabled).
 class Toolbar : public View {
  public:
   enum class BarStyle { Default, Black };
@@ -18,15 +20,18 @@ class Toolbar : public View {
   }
 
   const std::vector<BarButtonItemPtr>& items() const { return items_; }
-  void setItems(std::vector<BarButtonItemPtr> items, bool animated = false) {
-    items_ = std::move(items);
-  }
+  void setItems(std::vector<BarButtonItemPtr> items, bool animated = false);
   BarStyle barStyle() const { return barStyle_; }
   void setBarStyle(BarStyle s) { barStyle_ = s; }
   std::optional<Color> barTintColor() const { return barTint_; }
   void setBarTintColor(std::optional<Color> c) { barTint_ = c; }
   bool isTranslucent() const { return translucent_; }
   void setTranslucent(bool t) { translucent_ = t; }
+
+  // Each item's place in the bounds, in order.
+  std::vector<Rect> itemFrames() const;
+  void layoutSubviews() override;
+  void drawRect(graphics::Context& ctx, const Rect& rect) override;
 
  private:
   std::vector<BarButtonItemPtr> items_;
