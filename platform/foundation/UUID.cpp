@@ -1,13 +1,15 @@
 #include "platform/foundation/UUID.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
 
 #include <random>
 
 namespace platform {
 
 UUID::UUID() {
-  if (RAND_bytes(bytes_.data(), static_cast<int>(bytes_.size())) != 1) {
+  // The kernel's generator: taking the crypto library's would set up its generators first, a
+  // noticeable share of a short command's start.
+  if (getrandom(bytes_.data(), bytes_.size(), 0) != static_cast<ssize_t>(bytes_.size())) {
     std::random_device device;
     for (auto& b : bytes_) b = static_cast<std::uint8_t>(device());
   }
