@@ -44,6 +44,19 @@ class VVAdUtility {
   static void startObservingNotifications(const std::shared_ptr<const void>& observer,
                                           NotificationBlock backgroundBlock,
                                           NotificationBlock foregroundBlock);
+  // The same with two members of the observer, called while it lives (it is held weakly).
+  template <class T>
+  static void startObservingNotifications(const std::shared_ptr<T>& observer,
+                                          void (T::*background)(), void (T::*foreground)()) {
+    std::weak_ptr<T> weak = observer;
+    auto calling = [weak](void (T::*member)()) -> NotificationBlock {
+      return [weak, member](const platform::Notification&) {
+        if (auto self = weak.lock()) (self.get()->*member)();
+      };
+    };
+    startObservingNotifications(std::shared_ptr<const void>(observer), calling(background),
+                                calling(foreground));
+  }
   // Removes every registration of the observer (its address is enough: destructors call it).
   static void stopObservingNotifications(const void* observer);
   // Hides the status bar with a fade, shows it without animation. Main thread.

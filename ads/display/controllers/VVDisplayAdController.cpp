@@ -387,15 +387,9 @@ void VVDisplayAdController::invalidateRefreshTimer() {
 // --- Application state ----------------------------------------------------------------------
 
 void VVDisplayAdController::startObservingNotifications() {
-  std::weak_ptr<VVDisplayAdController> weakSelf = weak_from_this();
-  VVAdUtility::startObservingNotifications(
-      shared_from_this(),
-      [weakSelf](const platform::Notification&) {
-        if (auto self = weakSelf.lock()) self->onApplicationBackgrounded();
-      },
-      [weakSelf](const platform::Notification&) {
-        if (auto self = weakSelf.lock()) self->onApplicationForegrounded();
-      });
+  VVAdUtility::startObservingNotifications(shared_from_this(),
+                                           &VVDisplayAdController::onApplicationBackgrounded,
+                                           &VVDisplayAdController::onApplicationForegrounded);
   observingNotifications_ = true;
 }
 

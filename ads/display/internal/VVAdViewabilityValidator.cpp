@@ -191,15 +191,9 @@ void VVAdViewabilityValidator::resumeTimer() {
 
 void VVAdViewabilityValidator::startObservingNotifications() {
   if (observingNotifications_) return;
-  std::weak_ptr<VVAdViewabilityValidator> weakSelf = weak_from_this();
-  VVAdUtility::startObservingNotifications(
-      shared_from_this(),
-      [weakSelf](const platform::Notification&) {
-        if (auto self = weakSelf.lock()) self->onApplicationBackgrounded();
-      },
-      [weakSelf](const platform::Notification&) {
-        if (auto self = weakSelf.lock()) self->onApplicationForegrounded();
-      });
+  VVAdUtility::startObservingNotifications(shared_from_this(),
+                                           &VVAdViewabilityValidator::onApplicationBackgrounded,
+                                           &VVAdViewabilityValidator::onApplicationForegrounded);
   observingNotifications_ = true;
 }
 
