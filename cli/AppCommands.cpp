@@ -219,6 +219,7 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
   if (error || !fs::is_directory(folder))
     throw CommandFailure("the folder " + folder + " cannot be made: " + error.message());
   session.signIn();
+  settleLaunchInterstitial(session);
   auto& root = session.root();
   auto window = session.delegate().window();
   for (const ScreenEntry& entry : screenTable()) {

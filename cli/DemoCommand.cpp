@@ -13,6 +13,7 @@
 #include "cli/OutputPrinter.h"
 #include "cli/UserListCommands.h"
 #include "platform/foundation/JSON.h"
+#include "platform/mediation/MPMediationJournal.h"
 #include "tools/devserver/media/MediaMaker.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +130,14 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   step(
       printer, out, "Drawing the app's screens",
       [&](OutputPrinter& p) { AppCommands::screens(session, p, screens); }, 3);
+  step(
+      printer, out, "What the ads did",
+      [&](OutputPrinter& p) {
+        const auto lines = platform::MPMediationJournal::lines();
+        if (lines.empty()) p.record(platform::Value::map({{"ad", "none"}}), "no ad was asked for");
+        for (const std::string& line : lines) p.record(platform::Value::map({{"ad", line}}), line);
+      },
+      12);
   printer.record(platform::Value::map({{"demoFolder", folder}, {"screens", screens}}),
                  "Done. Everything is kept in " + folder +
                      " (app files under home/Documents, the server's under server-data, the "

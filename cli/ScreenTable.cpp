@@ -2,11 +2,13 @@
 
 #include <filesystem>
 
+#include "app/ads/ZVMediatedInterstitialAd.h"
 #include "app/editor/screen/SongViewController.h"
 #include "app/model/ZVRingtonesCollection.h"
 #include "app/model/ZVZorvikRingtone.h"
 #include "app/screens/gifs/ZVGiffRingtoneHeaderView.h"
 #include "app/screens/gifs/ZVGiffRingtoneViewController.h"
+#include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "app/screens/ringtones/ZVCollectionRingtonesTableViewController.h"
 #include "app/screens/ringtones/ZVRingtoneCollectionTableViewController.h"
 #include "app/screens/ringtones/ZVSearchTableViewController.h"
@@ -27,6 +29,7 @@
 #include "cli/CommandFailure.h"
 #include "cli/EditorCommands.h"
 #include "platform/app/Sandbox.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/ImageLoader.h"
 #include "tools/devserver/media/MediaMaker.h"
@@ -202,7 +205,33 @@ bool gifScreenReady(platform::ui::ViewController& screen) {
   return picturesLoaded(screen);
 }
 
+// The my-ringtones interstitial: none was asked for (no ad hook), or its load has ended (it was
+// shown over the screen, or it failed).
+bool interstitialSettled(platform::ui::ViewController& screen) {
+  auto* myRingtones = dynamic_cast<MyRingtonesViewController*>(&screen);
+  auto ad = myRingtones
+                ? std::dynamic_pointer_cast<ZVMediatedInterstitialAd>(myRingtones->adView())
+                : nullptr;
+  return !ad || !ad->controller()->loading();
+}
+
+// The screen asks for its interstitial again, as it does whenever the app becomes active.
+void askForInterstitial(platform::ui::ViewController& screen, AppSession&) {
+  if (auto* myRingtones = dynamic_cast<MyRingtonesViewController*>(&screen))
+    myRingtones->loadInterstitial();
+}
+
 }  // namespace
+
+void settleLaunchInterstitial(AppSession& session) {
+  auto& root = session.root();
+  auto navigation = root.myRingtonesNavigationController();
+  if (!navigation || navigation->viewControllers().empty()) return;
+  auto screen = navigation->viewControllers().front();
+  platform::RunLoop::main().runUntil([&] { return interstitialSettled(*screen); },
+                                     session.environment().timeoutSeconds);
+  if (root.presentedViewController()) root.dismissViewController(false);
+}
 
 const std::vector<ScreenEntry>& screenTable() {
   static const std::vector<ScreenEntry> table{
@@ -236,7 +265,11 @@ const std::vector<ScreenEntry>& screenTable() {
        .ready = previewReady,
        .then = openShareSheet,
        .picture = "ShareSheet"},
-      {.scene = AppScenes::kMyRingtones, .tab = Tab::kMyRingtonesTab, .show = Show::TabRoot},
+      {.scene = AppScenes::kMyRingtones,
+       .tab = Tab::kMyRingtonesTab,
+       .show = Show::TabRoot,
+       .prepare = askForInterstitial,
+       .ready = interstitialSettled},
       {.scene = SongViewController::kSceneIdentifier,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,

@@ -39,5 +39,10 @@ struct ScreenEntry {
   std::function<void(platform::ui::ViewController&)> still = nullptr;
 };
 
+// The interstitial the launch asked for shows over whatever is on screen when it loads: waits
+// (within the timeout) until it has been shown or has failed, and puts it away, so that only the
+// my-ringtones entry, which asks again, draws one.
+void settleLaunchInterstitial(AppSession& session);
+
 // The screens in the order they are drawn. Screen libraries add their entries here.
 const std::vector<ScreenEntry>& screenTable();

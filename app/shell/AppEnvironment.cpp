@@ -1,5 +1,6 @@
 #include "app/shell/AppEnvironment.h"
 
+#include "app/ads/ZVAppAds.h"
 #include "app/api/ARSessionManager.h"
 #include "app/editor/screen/ZVAppEditorTracking.h"
 #include "app/services/ZVServiceLayer.h"
@@ -15,6 +16,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
+#include "platform/mediation/MPLogging.h"
 #include "platform/net/URLSessionClasses.h"
 #include "platform/push/PushBackend.h"
 #include "platform/social/VVSDKAppEvents.h"
@@ -35,6 +37,7 @@ void AppEnvironment::connectAppLayers() {
   ZVAppServiceNeighbours::install();
   ZVAppEditorTracking::install();
   ZVANLChannel::install();
+  ZVAppAds::install();
 }
 
 void AppEnvironment::addParseWithLaunchOptions(const platform::Value& launchOptions) {
@@ -102,10 +105,7 @@ void AppEnvironment::trackAppLaunchFromMessengerReply() {
   ZVAppTracker::trackAppLaunchFromMessengerReply();
 }
 
-void AppEnvironment::setMediationLogLevel(int level) {
-  platform::Log::debug("No ad mediation is part of this build; its log level " +
-                       std::to_string(level) + " applies to nothing");
-}
+void AppEnvironment::setMediationLogLevel(int level) { platform::MPLogSetLevel(level); }
 
 void AppEnvironment::openContainer(const std::string& containerId,
                                    ContainerAvailableHandler available) {

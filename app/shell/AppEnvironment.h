@@ -30,7 +30,8 @@ class AppEnvironment {
   virtual void loadClasses();
 
   // The app's own layers reach each other: the services report to tracking, push and sharing,
-  // the editor to tracking, tracking to the analytics tracker. First at launch.
+  // the editor to tracking, tracking to the analytics tracker, the screens' ad hooks to the ad
+  // mediation. First at launch.
   virtual void connectAppLayers();
 
   // Push backend.
@@ -57,7 +58,7 @@ class AppEnvironment {
   virtual void trackAppLaunchFromMessengerAppList();
   virtual void trackAppLaunchFromMessengerReply();
 
-  // The ad mediation's log level (no ad mediation is part of this build: the call logs so).
+  // The ad mediation's log level.
   virtual void setMediationLogLevel(int level);
 
   // Opens the tag-manager container; `available` is called once, on any thread, with the

@@ -12,12 +12,39 @@ void CBNavigationController::pushViewController(const platform::ui::ViewControll
   platform::ui::NavigationController::pushViewController(controller, animated);
 }
 
-void CBNavigationController::didShowViewController(platform::ui::NavigationController&,
-                                                   platform::ui::ViewController&, bool) {
+void CBNavigationController::willShowViewController(
+    platform::ui::NavigationController& navigationController,
+    platform::ui::ViewController& controller, bool animated) {
+  tellObservers([&](auto& observer) {
+    observer.willShowViewController(navigationController, controller, animated);
+  });
+}
+
+void CBNavigationController::didShowViewController(
+    platform::ui::NavigationController& navigationController,
+    platform::ui::ViewController& controller, bool animated) {
   if (interactivePopGestureRecognizer() && viewControllers().size() > 1 && !enableGestureLocked_) {
     enableGesture();
   } else {
     disableGesture();
+  }
+  tellObservers([&](auto& observer) {
+    observer.didShowViewController(navigationController, controller, animated);
+  });
+}
+
+void CBNavigationController::addObserver(
+    std::weak_ptr<platform::ui::NavigationControllerDelegate> observer) {
+  observers_.push_back(std::move(observer));
+}
+
+template <class Call>
+void CBNavigationController::tellObservers(Call call) {
+  std::erase_if(observers_, [](const auto& observer) { return observer.expired(); });
+  // A copy: an observer may add another while it is told.
+  const auto observers = observers_;
+  for (const auto& weak : observers) {
+    if (auto observer = weak.lock()) call(*observer);
   }
 }
 

@@ -10,9 +10,11 @@
 #include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "app/screens/ringtones/ZVCollectionRingtonesTableViewController.h"
 #include "app/screens/ringtones/ZVSelectedRingtoneViewController.h"
+#include "app/screens/wallpapers/ZVSmallBannerSuperView.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/shell/AppScenes.h"
+#include "app/shell/CBNavigationController.h"
 #include "app/shell/PlaceholderViewController.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/Log.h"
@@ -109,7 +111,24 @@ std::shared_ptr<ZVBaseTabBarController> ZVBaseTabBarController::rootViewControll
   tabBar->collections_ = collections;
   tabBar->wallpaper_ = wallpapers;
   tabBar->setViewControllers({myRingtones, search, charts, collections, wallpapers});
+  // The my-ringtones navigation keeps its own delegate for the back swipe: the tab bar observes.
+  if (auto navigation = std::dynamic_pointer_cast<CBNavigationController>(myRingtones)) {
+    navigation->addObserver(tabBar);
+  }
   return tabBar;
+}
+
+std::shared_ptr<platform::ui::ViewController>
+ZVBaseTabBarController::viewControllerForPresentingModalView() {
+  return shared_from_this();
+}
+
+void ZVBaseTabBarController::willShowViewController(platform::ui::NavigationController&,
+                                                    platform::ui::ViewController& controller,
+                                                    bool) {
+  if (bannerSuperView_ && !controller.hidesBottomBarWhenPushed()) {
+    controller.view()->addSubview(bannerSuperView_);
+  }
 }
 
 std::shared_ptr<ZVServiceLayer> ZVBaseTabBarController::services() const {

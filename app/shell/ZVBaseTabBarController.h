@@ -9,17 +9,22 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
+#include "platform/mediation/MPAdView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/TabBarController.h"
 
 class ZVServiceLayer;
+class ZVSmallBannerSuperView;
 
 // The app's root: five tabs of navigation controllers made from the storyboard. While the device
 // signs in a splash covers everything; a failed sign-in or collections fetch shows an alert
 // whose "Try again" repeats it. It routes app URLs ("zorvik://ringtone/12345", ".../popular",
 // ".../collections", ".../wallpaper"), home-screen quick actions and pushed collections to their
-// screens. Main thread only.
-class ZVBaseTabBarController : public platform::ui::TabBarController {
+// screens. It holds a banner slot and the panel a banner sits in; the panel goes onto each screen
+// the my-ringtones navigation shows with the tab bar. Nothing sets either yet. Main thread only.
+class ZVBaseTabBarController : public platform::ui::TabBarController,
+                               public platform::MPAdViewDelegate,
+                               public platform::ui::NavigationControllerDelegate {
  public:
   // Tab indexes.
   enum Tab { kMyRingtonesTab = 0, kSearchTab, kChartsTab, kEventsTab, kWallpapersTab };
@@ -53,6 +58,20 @@ class ZVBaseTabBarController : public platform::ui::TabBarController {
   std::shared_ptr<platform::ui::NavigationController> wallpaperNavigationController() const {
     return wallpaper_.lock();
   }
+
+  const std::shared_ptr<platform::MPAdView>& adView() const { return adView_; }
+  void setAdView(std::shared_ptr<platform::MPAdView> adView) { adView_ = std::move(adView); }
+  const std::shared_ptr<ZVSmallBannerSuperView>& bannerSuperView() const {
+    return bannerSuperView_;
+  }
+  void setBannerSuperView(std::shared_ptr<ZVSmallBannerSuperView> view) {
+    bannerSuperView_ = std::move(view);
+  }
+  // A banner presents from the tab bar.
+  std::shared_ptr<platform::ui::ViewController> viewControllerForPresentingModalView() override;
+  // Puts the banner panel on a screen that keeps the tab bar.
+  void willShowViewController(platform::ui::NavigationController& navigationController,
+                              platform::ui::ViewController& controller, bool animated) override;
 
   void loadView() override;
   void authorizeWithCompletion(std::function<void()> completion);
@@ -97,6 +116,8 @@ class ZVBaseTabBarController : public platform::ui::TabBarController {
   std::weak_ptr<platform::ui::NavigationController> collections_;
   std::weak_ptr<platform::ui::NavigationController> wallpaper_;
   std::shared_ptr<ZVServiceLayer> services_;
+  std::shared_ptr<platform::MPAdView> adView_;
+  std::shared_ptr<ZVSmallBannerSuperView> bannerSuperView_;
   bool authorizing_ = false;
   platform::OptionalError authorizationError_;
 };

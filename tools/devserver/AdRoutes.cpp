@@ -33,7 +33,9 @@ Value definition(const char* type, int width, int height, int refresh) {
   return Value::map({{"type", type},
                      {"min_viewability_percentage", 1},
                      {"refresh", refresh},
-                     {"refresh_threshold", 20},
+                     // Banners reload on their own, so a reload within 20 s is refused; the app
+                     // asks for interstitials and native ads again whenever a screen wants one.
+                     {"refresh_threshold", std::string(type) == "banner" ? 20 : 0},
                      {"cacheable", false},
                      {"placement_width", width},
                      {"placement_height", height}});

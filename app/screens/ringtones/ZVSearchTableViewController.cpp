@@ -5,6 +5,7 @@
 #include "app/screens/ringtones/RingtoneListRows.h"
 #include "app/screens/ringtones/RingtoneScreenServices.h"
 #include "app/screens/ringtones/RingtoneStyle.h"
+#include "app/screens/ringtones/ZVRingtoneAdsHooks.h"
 #include "app/screens/ringtones/ZVRingtoneCell.h"
 #include "app/screens/ringtones/ZVSearchBarCell.h"
 #include "app/screens/ringtones/ZVSelectedRingtoneViewController.h"
@@ -174,4 +175,11 @@ void ZVSearchTableViewController::stopPlayingRingtone() {
 void ZVSearchTableViewController::reloadPlayingCell() {
   if (auto table = currentTable())
     ringtone_rows::reloadRowOf(*table, currentPlayingRingtone(), results_);
+}
+
+void ZVSearchTableViewController::setupAds() {
+  auto hooks = ZVRingtoneAdsHooks::current();
+  auto table = currentTable();
+  if (!hooks || !table) return;
+  adPlacer_ = hooks->placeAdsToTableView(table, shared_from_this(), kRingtoneAdCellClass);
 }

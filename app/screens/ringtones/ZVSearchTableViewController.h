@@ -38,6 +38,9 @@ class ZVSearchTableViewController : public ZVSpinnerTableViewController,
   void startSearch();
   void cancelSearch();
   void reloadSearchTable();
+  // The native-ad set-up of the results (nothing runs it): as the lists' setupMopub, with the
+  // table the results are shown in.
+  void setupAds();
   // The play button of a result row.
   void startPlaying(const platform::ui::View& sender);
   void stopPlayingRingtone();

@@ -7,6 +7,7 @@
 #include "app/api/ZVAppConfig.h"
 #include "app/screens/ringtones/RingtoneScreenServices.h"
 #include "app/screens/ringtones/RingtoneStyle.h"
+#include "app/screens/ringtones/ZVRingtoneAdsHooks.h"
 #include "app/screens/ringtones/ZVSimilarCollectionViewCell.h"
 #include "app/screens/ringtones/ZVViewAdditions.h"
 #include "app/services/ZVRingtoneEntityService.h"
@@ -624,4 +625,23 @@ void ZVSelectedRingtoneViewController::mailComposeControllerDidFinishWithResult(
     platform::ui::MailComposeViewController& composer, platform::ui::MailComposeResult,
     const platform::OptionalError&) {
   composer.dismissViewController(true);
+}
+
+void ZVSelectedRingtoneViewController::setupMopub() {
+  if (auto hooks = ZVRingtoneAdsHooks::current()) adPlacer_ = hooks->placeAdsToCollection();
+}
+
+void ZVSelectedRingtoneViewController::addSmallBanner() {
+  auto hooks = ZVRingtoneAdsHooks::current();
+  if (!hooks) return;
+  const platform::ui::Size size{320, 50};
+  adView_ = hooks->loadSmallBanner(kBannerAdUnitID, size, shared_from_this());
+  if (!adView_) return;
+  auto& header = controlsHeaderView();
+  const platform::ui::Rect cover = header->coverImageView()->frame();
+  adView_->setFrame(
+      platform::ui::Rect{(header->bounds().size.width - size.width) / 2, cover.maxY(), size.width,
+                         size.height});
+  header->addSubview(adView_);
+  header->bringSubviewToFront(adView_);
 }

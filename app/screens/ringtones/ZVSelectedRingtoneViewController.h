@@ -73,6 +73,15 @@ class ZVSelectedRingtoneViewController : public platform::ui::ViewController,
   // The splash over the screen while a ringtone is fetched by id, or null.
   const std::shared_ptr<platform::ui::View>& splashView() const { return splash_; }
 
+  // The ad set-ups (nothing runs them): native ads among the similar ringtones through the
+  // installed ad hooks, and a banner of kBannerAdUnitID centred on the bottom edge of the
+  // header's cover. Without hooks they do nothing.
+  static constexpr const char* kBannerAdUnitID = "3f1c0a7e52b94d6e8a0f17c2d4b6e913";
+  void setupMopub();
+  void addSmallBanner();
+  const std::shared_ptr<void>& adPlacer() const { return adPlacer_; }
+  const platform::ui::ViewPtr& adView() const { return adView_; }
+
   void loadView() override;
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
@@ -156,6 +165,8 @@ class ZVSelectedRingtoneViewController : public platform::ui::ViewController,
   std::shared_ptr<ZVRingtoneControlsHeaderView> header_;
   platform::ui::BarButtonItemPtr reportItem_;
   std::shared_ptr<platform::ui::View> splash_;
+  std::shared_ptr<void> adPlacer_;
+  platform::ui::ViewPtr adView_;
   // The service this screen observes (for the removal at the end).
   std::weak_ptr<ZVRingtoneEntityService> observedService_;
 };

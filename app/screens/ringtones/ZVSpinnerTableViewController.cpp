@@ -1,6 +1,7 @@
 #include "app/screens/ringtones/ZVSpinnerTableViewController.h"
 
 #include "app/screens/ringtones/RingtoneScreenServices.h"
+#include "app/screens/ringtones/ZVRingtoneAdsHooks.h"
 #include "app/services/ZVZorvikAppManager.h"
 #include "platform/ui/Screen.h"
 
@@ -69,4 +70,10 @@ void ZVSpinnerTableViewController::pauseWithTableReloading(bool reload) {
 
 void ZVSpinnerTableViewController::reloadTables() {
   if (auto table = currentTable()) table->reloadData();
+}
+
+void ZVSpinnerTableViewController::setupMopub() {
+  auto hooks = ZVRingtoneAdsHooks::current();
+  if (!hooks || !tableView_) return;
+  adPlacer_ = hooks->placeAdsToTableView(tableView_, shared_from_this(), kRingtoneAdCellClass);
 }

@@ -35,6 +35,11 @@ class ZVSpinnerTableViewController : public platform::ui::ViewController,
   void pauseWithTableReloading(bool reload);
   // Reloads the table on show.
   void reloadTables();
+  // The native-ad set-up of a ringtone list (nothing runs it): hands the table, this screen and
+  // the ringtone ad cell to the installed ad hooks and keeps what they answer as adPlacer.
+  void setupMopub();
+  const std::shared_ptr<void>& adPlacer() const { return adPlacer_; }
+
   // The table rows are shown in (search screens may show results in another).
   virtual std::shared_ptr<platform::ui::TableView> currentTable() const { return tableView_; }
 
@@ -55,4 +60,7 @@ class ZVSpinnerTableViewController : public platform::ui::ViewController,
   std::shared_ptr<platform::ui::TableView> tableView_;
   std::shared_ptr<platform::ui::ActivityIndicatorView> spinner_;
   std::shared_ptr<ZVZorvikAppManager> appManager_;
+
+ protected:
+  std::shared_ptr<void> adPlacer_;
 };

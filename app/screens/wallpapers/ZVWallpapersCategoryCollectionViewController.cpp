@@ -63,6 +63,7 @@ void ZVWallpapersCategoryCollectionViewController::loadView() {
       });
   root->addSubview(collectionView_);
   setView(root);
+  if (!adsHooks_) adsHooks_ = ZVNativeAdsHooks::hooksForGrid(shared_from_this(), collectionView_);
 }
 
 void ZVWallpapersCategoryCollectionViewController::viewDidLoad() {

@@ -30,6 +30,7 @@ class ZVWallpapersCategoryCollectionViewController : public platform::ui::ViewCo
     return collectionView_;
   }
   void setNativeAdsHooks(std::shared_ptr<ZVNativeAdsHooks> hooks) { adsHooks_ = std::move(hooks); }
+  const std::shared_ptr<ZVNativeAdsHooks>& nativeAdsHooks() const { return adsHooks_; }
 
   void loadView() override;
   void viewDidLoad() override;

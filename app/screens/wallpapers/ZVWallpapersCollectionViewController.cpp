@@ -64,6 +64,7 @@ void ZVWallpapersCollectionViewController::loadView() {
       });
   root->addSubview(collectionView_);
   setView(root);
+  if (!adsHooks_) adsHooks_ = ZVNativeAdsHooks::hooksForGrid(shared_from_this(), collectionView_);
 }
 
 void ZVWallpapersCollectionViewController::viewDidLoad() {

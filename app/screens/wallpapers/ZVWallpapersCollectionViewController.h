@@ -56,6 +56,7 @@ class ZVWallpapersCollectionViewController : public platform::ui::ViewController
   bool pageFailed() const { return pageFailed_; }
   bool hidesBottomBarWhenPushed() const override { return true; }
   void setNativeAdsHooks(std::shared_ptr<ZVNativeAdsHooks> hooks) { adsHooks_ = std::move(hooks); }
+  const std::shared_ptr<ZVNativeAdsHooks>& nativeAdsHooks() const { return adsHooks_; }
 
   void loadView() override;
   void viewDidLoad() override;
