@@ -5,6 +5,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/mediation/MPAdPlacementMap.h"
 #include "platform/mediation/MPAdUnitSettings.h"
 #include "platform/mediation/MPAdView.h"
 #include "platform/mediation/MPInterstitialAdController.h"
@@ -259,6 +260,47 @@ TEST(MPNativeCustomEventTest, PrecacheAnswersOnceAfterEveryPictureWithTheFailure
   EXPECT_TRUE(
       ui::ImageLoader::shared()->imageFromMemoryCache(*URL::fromString(server.url("/icon.png"))));
   ui::ImageLoader::setShared(previous);
+}
+
+TEST(MPAdPlacementMapTest, AdsTakeTheirPositionsWhileAnAdIsThereAndARowFollows) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> fixed;
+    std::size_t interval;
+    std::size_t contentCount;
+    std::size_t adCount;
+    std::vector<std::size_t> adRows;
+    std::size_t slots;
+  };
+  const Case cases[] = {
+      {"fixed then repeating", {1}, 3, 6, 10, {1, 4, 7}, 3},
+      {"fewer ads than positions", {1}, 3, 6, 2, {1, 4}, 3},
+      {"no ad closes the list", {0, 2}, 0, 2, 5, {0, 2}, 2},
+      {"a position past the rows", {5}, 0, 4, 5, {}, 0},
+      {"repeating from the start", {}, 4, 9, 9, {3, 7}, 2},
+      {"an interval of one repeats nothing", {2}, 1, 9, 9, {2}, 1},
+      {"no rows", {0}, 2, 0, 3, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MPAdPlacementMap map(c.fixed, c.interval);
+    EXPECT_EQ(map.adSlotsFor(c.contentCount), c.slots);
+    map.update(c.contentCount, c.adCount);
+    EXPECT_EQ(map.adRows(), c.adRows);
+    ASSERT_EQ(map.adjustedCount(), c.contentCount + c.adRows.size());
+    // Every row of the list's own is shown once, in order, where adjustedRow says.
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < map.adjustedCount(); ++row) {
+      if (map.adIndexAtRow(row)) {
+        EXPECT_FALSE(map.originalRow(row));
+        continue;
+      }
+      ASSERT_EQ(map.originalRow(row), next);
+      EXPECT_EQ(map.adjustedRow(next), row);
+      ++next;
+    }
+    EXPECT_EQ(next, c.contentCount);
+  }
 }
 
 TEST(MPLoggingTest, LinesBelowTheLevelAreDropped) {
