@@ -192,8 +192,9 @@ TEST_F(AdPlacerTest, ARingtoneTableShowsAdRowsAtTheUnitsPositions) {
   frame->setBackgroundColor(platform::ui::Color::whiteColor());
   adCell->setFrame(frame->bounds());
   frame->addSubview(adCell);
-  expectRendersLike(*frame, "ringtone-ad-cell",
-                    std::filesystem::path(__FILE__).parent_path() / "testdata", "ads-");
+  wallpapertest::expectViewRendersLike(
+      *frame, "ringtone-ad-cell", std::filesystem::path(__FILE__).parent_path() / "testdata",
+      "ads-");
 }
 
 TEST_F(AdPlacerTest, TheRingtoneScreensSetUpsGoThroughTheInstalledHooks) {

@@ -11,10 +11,17 @@
 #include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "app/screens/ringtones/RingtoneScreensTestFixture.h"
 #include "app/screens/ringtones/ZVRingtoneAdsHooks.h"
+#include "app/screens/wallpapers/WallpaperScreensTestSupport.h"
+#include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "app/screens/wallpapers/ZVNativeAdsHooks.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/mediation/MPAdUnitSettings.h"
+#include "platform/mediation/MPLogging.h"
+#include "platform/mediation/MPMediationJournal.h"
+#include "platform/ui/StaticPageHost.h"
+#include "platform/ui/WebView.h"
+#include "testing/LogCapture.h"
 #include "tools/devserver/DevServer.h"
 
 namespace {
@@ -24,6 +31,9 @@ using platform::Value;
 class AppAdsDevServerTest : public zvringtonestest::RingtoneScreensTest {
  protected:
   AppAdsDevServerTest() {
+    platform::MPLogSetLevel(platform::MPLogLevelAll);
+    // The ad's page is drawn as the app host draws it.
+    platform::ui::StaticPageHost::installAsDefault();
     devserver::DevServerOptions options;
     options.dataDirectory = home_.path() + "/devserver";
     adServer_ = std::make_unique<devserver::DevServer>(options);
@@ -42,11 +52,14 @@ class AppAdsDevServerTest : public zvringtonestest::RingtoneScreensTest {
                        "http://127.0.0.1:" + std::to_string(port.ok() ? *port : 0) + "/"}})}})));
   }
   ~AppAdsDevServerTest() override {
+    platform::MPLogSetLevel(platform::MPLogLevelInfo);
+    platform::ui::WebView::setDefaultHostFactory(nullptr);
     ZVInterstitialAd::setFactory(nullptr);
     ZVNativeAdsHooks::setFactory(nullptr);
     ZVRingtoneAdsHooks::setCurrent(nullptr);
   }
 
+  zvtest::LogCapture log_;
   std::unique_ptr<devserver::DevServer> adServer_;
   platform::EnvironmentScope environment_;
 };
@@ -71,7 +84,31 @@ TEST_F(AppAdsDevServerTest, TheMyRingtonesUnitAsksTheInterstitialCustomEventByNa
   ASSERT_TRUE(event);
   ASSERT_TRUE(event->vvInterstitialAd());
   EXPECT_EQ(event->vvInterstitialAd()->placementID(), "zorvik_my_ringtones_interstitial");
-  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !ad->controller()->loading(); }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !ad->controller()->loading(); }));
+  settle();
+
+  // Loaded, the screen shows it at once, over the whole window, once.
+  auto shown = std::dynamic_pointer_cast<VVInterstitialAdInternal>(nav_->presentedViewController());
+  ASSERT_TRUE(shown);
+  EXPECT_FALSE(ad->isReady());
+  EXPECT_TRUE(event->vvInterstitialAd()->isInitialized());
+  EXPECT_EQ(event->vvInterstitialAd()->showCount(), 1u);
+  EXPECT_TRUE(log_.contains("Vavezazi interstitial ad was presented"));
+  EXPECT_EQ(platform::MPMediationJournal::lines().back(),
+            std::string("interstitial ") + MyRingtonesViewController::kInterstitialAdUnitID +
+                ": shown");
+  ad->showFromViewController(*screen);  // shown already: nothing
+  EXPECT_EQ(event->vvInterstitialAd()->showCount(), 1u);
+  window_->layoutIfNeeded();
+  wallpapertest::expectViewRendersLike(*window_, "my-ringtones-interstitial",
+                                       std::filesystem::path(__FILE__).parent_path() / "testdata",
+                                       "ads-");
+
+  // The ad's close takes it away and the framework hears it.
+  shown->exitInterstitial();
+  settle();
+  EXPECT_FALSE(nav_->presentedViewController());
+  EXPECT_TRUE(log_.contains("Vavezazi interstitial ad was closed"));
 }
 
 }  // namespace
