@@ -228,6 +228,7 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
                      "skipped " + entry.scene + ": not built yet");
       continue;
     }
+    putAwayInterstitial(root);
     if (root.presentedViewController()) root.dismissViewController(false);
     root.setSelectedIndex(entry.tab);
     auto navigation = selectedNavigation(root);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "app/ads/ZVMediatedInterstitialAd.h"
 #include "app/editor/screen/SongViewController.h"
 #include "app/model/ZVRingtonesCollection.h"
@@ -209,9 +210,8 @@ bool gifScreenReady(platform::ui::ViewController& screen) {
 // shown over the screen, or it failed).
 bool interstitialSettled(platform::ui::ViewController& screen) {
   auto* myRingtones = dynamic_cast<MyRingtonesViewController*>(&screen);
-  auto ad = myRingtones
-                ? std::dynamic_pointer_cast<ZVMediatedInterstitialAd>(myRingtones->adView())
-                : nullptr;
+  auto ad = myRingtones ? std::dynamic_pointer_cast<ZVMediatedInterstitialAd>(myRingtones->adView())
+                        : nullptr;
   return !ad || !ad->controller()->loading();
 }
 
@@ -223,6 +223,13 @@ void askForInterstitial(platform::ui::ViewController& screen, AppSession&) {
 
 }  // namespace
 
+void putAwayInterstitial(ZVBaseTabBarController& root) {
+  // Closed as its close button does, so that the status bar it hid comes back.
+  if (auto shown =
+          std::dynamic_pointer_cast<VVInterstitialAdInternal>(root.presentedViewController()))
+    shown->exitInterstitial();
+}
+
 void settleLaunchInterstitial(AppSession& session) {
   auto& root = session.root();
   auto navigation = root.myRingtonesNavigationController();
@@ -230,7 +237,7 @@ void settleLaunchInterstitial(AppSession& session) {
   auto screen = navigation->viewControllers().front();
   platform::RunLoop::main().runUntil([&] { return interstitialSettled(*screen); },
                                      session.environment().timeoutSeconds);
-  if (root.presentedViewController()) root.dismissViewController(false);
+  putAwayInterstitial(root);
 }
 
 const std::vector<ScreenEntry>& screenTable() {

@@ -7,6 +7,7 @@
 #include "platform/ui/ViewController.h"
 
 class AppSession;
+class ZVBaseTabBarController;
 
 // One screen that `zorvik screens` draws: the scene it is made from (also the PNG's name), the
 // tab it is shown on and how it gets there.
@@ -43,6 +44,8 @@ struct ScreenEntry {
 // (within the timeout) until it has been shown or has failed, and puts it away, so that only the
 // my-ringtones entry, which asks again, draws one.
 void settleLaunchInterstitial(AppSession& session);
+// Closes the interstitial shown over the root, if one is.
+void putAwayInterstitial(ZVBaseTabBarController& root);
 
 // The screens in the order they are drawn. Screen libraries add their entries here.
 const std::vector<ScreenEntry>& screenTable();

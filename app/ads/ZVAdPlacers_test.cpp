@@ -28,6 +28,7 @@
 #include "platform/mediation/MPNativeAdConstants.h"
 #include "platform/mediation/MPNativeAdRequest.h"
 #include "platform/ui/Renderer.h"
+#include "testing/pictures/GoldenPicture.h"
 
 namespace {
 
@@ -192,9 +193,12 @@ TEST_F(AdPlacerTest, ARingtoneTableShowsAdRowsAtTheUnitsPositions) {
   frame->setBackgroundColor(platform::ui::Color::whiteColor());
   adCell->setFrame(frame->bounds());
   frame->addSubview(adCell);
-  wallpapertest::expectViewRendersLike(
-      *frame, "ringtone-ad-cell", std::filesystem::path(__FILE__).parent_path() / "testdata",
-      "ads-");
+  frame->layoutIfNeeded();
+  const auto picture = platform::ui::renderView(*frame, 1);
+  zvtest::writePictureBesideTheTests(picture, "ads-ringtone-ad-cell.png");
+  zvtest::expectLikeGoldenPicture(
+      picture, std::filesystem::path(__FILE__).parent_path() / "testdata" / "ringtone-ad-cell.png",
+      0.01);
 }
 
 TEST_F(AdPlacerTest, TheRingtoneScreensSetUpsGoThroughTheInstalledHooks) {

@@ -5,23 +5,24 @@
 #include <filesystem>
 
 #include "ads/core/VVAdSettings.h"
+#include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "app/ads/VavezaziInterstitialCustomEvent.h"
 #include "app/ads/ZVAppAds.h"
 #include "app/ads/ZVMediatedInterstitialAd.h"
 #include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "app/screens/ringtones/RingtoneScreensTestFixture.h"
 #include "app/screens/ringtones/ZVRingtoneAdsHooks.h"
-#include "app/screens/wallpapers/WallpaperScreensTestSupport.h"
-#include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "app/screens/wallpapers/ZVNativeAdsHooks.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/mediation/MPAdUnitSettings.h"
 #include "platform/mediation/MPLogging.h"
 #include "platform/mediation/MPMediationJournal.h"
+#include "platform/ui/Renderer.h"
 #include "platform/ui/StaticPageHost.h"
 #include "platform/ui/WebView.h"
 #include "testing/LogCapture.h"
+#include "testing/pictures/GoldenPicture.h"
 #include "tools/devserver/DevServer.h"
 
 namespace {
@@ -43,8 +44,9 @@ class AppAdsDevServerTest : public zvringtonestest::RingtoneScreensTest {
         (std::filesystem::path(__FILE__).parent_path() / "../bundle").string());
     EXPECT_TRUE(appBundle);
     const Value units =
-        appBundle ? (*appBundle)->objectForInfoDictionaryKey(platform::MPAdUnitConfiguration::kSettingKey)
-                  : Value();
+        appBundle
+            ? (*appBundle)->objectForInfoDictionaryKey(platform::MPAdUnitConfiguration::kSettingKey)
+            : Value();
     environment_.setBundle(platform::Bundle::withInfo(Value::map(
         {{platform::MPAdUnitConfiguration::kSettingKey, units},
          {VVAdSettings::kInfoDictionaryKey,
@@ -94,15 +96,18 @@ TEST_F(AppAdsDevServerTest, TheMyRingtonesUnitAsksTheInterstitialCustomEventByNa
   EXPECT_TRUE(event->vvInterstitialAd()->isInitialized());
   EXPECT_EQ(event->vvInterstitialAd()->showCount(), 1u);
   EXPECT_TRUE(log_.contains("Vavezazi interstitial ad was presented"));
-  EXPECT_EQ(platform::MPMediationJournal::lines().back(),
-            std::string("interstitial ") + MyRingtonesViewController::kInterstitialAdUnitID +
-                ": shown");
+  EXPECT_EQ(
+      platform::MPMediationJournal::lines().back(),
+      std::string("interstitial ") + MyRingtonesViewController::kInterstitialAdUnitID + ": shown");
   ad->showFromViewController(*screen);  // shown already: nothing
   EXPECT_EQ(event->vvInterstitialAd()->showCount(), 1u);
   window_->layoutIfNeeded();
-  wallpapertest::expectViewRendersLike(*window_, "my-ringtones-interstitial",
-                                       std::filesystem::path(__FILE__).parent_path() / "testdata",
-                                       "ads-");
+  const auto picture = platform::ui::renderView(*window_, 1);
+  zvtest::writePictureBesideTheTests(picture, "ads-my-ringtones-interstitial.png");
+  zvtest::expectLikeGoldenPicture(
+      picture,
+      std::filesystem::path(__FILE__).parent_path() / "testdata" / "my-ringtones-interstitial.png",
+      0.01);
 
   // The ad's close takes it away and the framework hears it.
   shown->exitInterstitial();
