@@ -307,8 +307,11 @@ InterfaceOrientation Application::statusBarOrientation() const {
 }
 
 void Application::setStatusBarOrientation(InterfaceOrientation orientation) {
-  std::lock_guard lock(mutex_);
-  statusBarOrientation_ = orientation;
+  {
+    std::lock_guard lock(mutex_);
+    statusBarOrientation_ = orientation;
+  }
+  post(kApplicationDidChangeStatusBarOrientationNotification);
 }
 
 bool Application::isNetworkActivityIndicatorVisible() const {

@@ -44,6 +44,8 @@ inline constexpr const char* kApplicationWillEnterForegroundNotification =
     "UIApplicationWillEnterForegroundNotification";
 inline constexpr const char* kApplicationWillTerminateNotification =
     "UIApplicationWillTerminateNotification";
+inline constexpr const char* kApplicationDidChangeStatusBarOrientationNotification =
+    "UIApplicationDidChangeStatusBarOrientationNotification";
 inline constexpr const char* kApplicationDidReceiveMemoryWarningNotification =
     "UIApplicationDidReceiveMemoryWarningNotification";
 
@@ -168,7 +170,8 @@ class Application {
   StatusBarAnimation lastStatusBarAnimation() const;
   StatusBarStyle statusBarStyle() const;
   void setStatusBarStyle(StatusBarStyle style);
-  // Portrait unless the host (or a test) turns the device.
+  // Portrait unless the host (or a test) turns the device; a change posts
+  // kApplicationDidChangeStatusBarOrientationNotification.
   InterfaceOrientation statusBarOrientation() const;
   void setStatusBarOrientation(InterfaceOrientation orientation);
   bool isNetworkActivityIndicatorVisible() const;

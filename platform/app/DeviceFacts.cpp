@@ -10,6 +10,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UUID.h"
@@ -67,6 +68,7 @@ void DeviceFacts::reset() {
 
 void DeviceFacts::resetLocked() {
   model_ = "iPhone";
+  orientation_ = 1;
   screen_ = kPhones[1].screen;
   machine_ = kPhones[1].machine;
   hardwareModel_ = kPhones[1].hardwareModel;
@@ -321,6 +323,20 @@ void DeviceFacts::setMachine(std::string machine) {
 void DeviceFacts::setHardwareModel(std::string model) {
   std::lock_guard lock(mutex_);
   hardwareModel_ = std::move(model);
+}
+
+int DeviceFacts::orientation() const {
+  std::lock_guard lock(mutex_);
+  return orientation_;
+}
+
+void DeviceFacts::setOrientation(int orientation) {
+  {
+    std::lock_guard lock(mutex_);
+    orientation_ = orientation;
+  }
+  NotificationCenter::defaultCenter().post(kDeviceOrientationDidChangeNotification,
+                                           static_cast<const void*>(this));
 }
 
 void DeviceFacts::setName(std::string name) {

@@ -13,6 +13,9 @@ namespace platform {
 enum class UserInterfaceIdiom { Phone = 0, Pad = 1 };
 enum class BatteryState { Unknown = 0, Unplugged = 1, Charging = 2, Full = 3 };
 
+inline constexpr const char* kDeviceOrientationDidChangeNotification =
+    "UIDeviceOrientationDidChangeNotification";
+
 // What the app learns about the device it runs on: model, system name and version, screen,
 // locale, languages, time zone and identifiers. The values describe a configured phone (the
 // kits branch on them), not the Linux host; tests set them. Thread-safe.
@@ -84,6 +87,12 @@ class DeviceFacts {
   // for 8.0, ...).
   double foundationVersionNumber() const;
 
+  // The way the device is held, as the platform numbers it (1 portrait, 2 upside down, 3 and 4
+  // landscape; 0 unknown, 5 and 6 face up and down): 1 unless a host or a test turns it, which
+  // posts kDeviceOrientationDidChangeNotification with the facts as object.
+  int orientation() const;
+  void setOrientation(int orientation);
+
   // Whether a debugger is attached to the process (TracerPid of /proc/self/status).
   bool debuggerAttached() const;
 
@@ -114,6 +123,7 @@ class DeviceFacts {
   std::string hardwareModel_;
   UserInterfaceIdiom idiom_ = UserInterfaceIdiom::Phone;
   bool cameraAvailable_ = true;
+  int orientation_ = 1;
   bool batteryMonitoring_ = false;
   BatteryState batteryState_ = BatteryState::Unknown;
   float batteryLevel_ = -1.0f;

@@ -46,4 +46,13 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
   return text.substr(0, end);
 }
 
+bool textBoolValue(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size() && isASCIISpace(text[start])) ++start;
+  if (start == text.size()) return false;
+  const char first = text[start];
+  return first == 'Y' || first == 'y' || first == 'T' || first == 't' ||
+         (first >= '1' && first <= '9');
+}
+
 }  // namespace platform

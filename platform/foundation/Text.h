@@ -15,5 +15,8 @@ bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
 std::string_view trimmedWhitespace(std::string_view text);
 // The longest start of `text` of at most maxBytes bytes that does not cut a UTF-8 sequence.
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
+// A switch given as text (an environment variable): true when, after leading white space, it
+// begins with Y, y, T, t or a digit 1 to 9 ("yes", "True", "1"); false otherwise.
+bool textBoolValue(std::string_view text);
 
 }  // namespace platform

@@ -19,6 +19,18 @@ TEST(TextTest, TrimmingRemovesOnlyOuterWhiteSpace) {
   EXPECT_EQ(trimmedWhitespace(""), "");
 }
 
+TEST(TextTest, SwitchTextIsTrueOnlyForAYesTrueOrNonZeroStart) {
+  struct Case {
+    std::string_view text;
+    bool value;
+  };
+  for (const Case& c : {Case{" yes", true}, Case{"True", true}, Case{"9", true}, Case{"\t1x", true},
+                        Case{"no", false}, Case{"", false}, Case{"0", false}, Case{"  ", false},
+                        Case{"false", false}}) {
+    EXPECT_EQ(textBoolValue(c.text), c.value) << "\"" << c.text << "\"";
+  }
+}
+
 TEST(TextTest, AUTF8PrefixNeverSplitsACharacter) {
   struct Case {
     std::string_view text;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/app/ClassRegistry.h"
+
 namespace platform::ui {
 
 namespace {
@@ -19,6 +21,11 @@ AlertView::AlertView(std::string title, std::string message, std::optional<Alert
     buttons_.push_back(std::move(*cancel));
   }
   for (auto& o : others) buttons_.push_back(std::move(o));
+}
+
+void AlertView::registerClass() {
+  ClassRegistry::shared().add<AlertView>(
+      "UIAlertView", [] { return AlertView::make("", "", std::nullopt); });
 }
 
 int AlertView::addButton(AlertButtonItem item) {

@@ -39,8 +39,16 @@ class AlertView : public std::enable_shared_from_this<AlertView> {
                                        std::move(others));
   }
 
+  // Registers "UIAlertView" in the ClassRegistry (an untitled alert without buttons), for code
+  // that makes alerts by class name.
+  static void registerClass();
+
   const std::string& title() const { return title_; }
   const std::string& message() const { return message_; }
+  void setTitle(std::string title) { title_ = std::move(title); }
+  void setMessage(std::string message) { message_ = std::move(message); }
+  // Marks an added button as the cancel button.
+  void setCancelButtonIndex(int index) { cancelIndex_ = index; }
   void setDelegate(std::weak_ptr<AlertViewDelegate> d) { delegate_ = std::move(d); }
   int addButton(AlertButtonItem item);
   int numberOfButtons() const { return static_cast<int>(buttons_.size()); }

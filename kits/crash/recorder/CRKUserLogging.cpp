@@ -21,8 +21,11 @@ std::optional<std::string> describe(const platform::Value& value) {
   return value.description();
 }
 
+// Compaction runs later on the logging queue, or at once for a storage that may not outlive
+// the call.
 void writeKeyValue(const CRKUserLoggingKVStorage* storage, std::uint32_t* count,
-                   const std::string& key, const std::optional<std::string>& value) {
+                   const std::string& key, const std::optional<std::string>& value,
+                   bool compactAtOnce = false) {
   if (storage == nullptr || count == nullptr) {
     CRKSDKLog("%s: Bad parameters\n", "CRKUserLoggingWriteKeyValue");
     return;
@@ -44,7 +47,10 @@ void writeKeyValue(const CRKUserLoggingKVStorage* storage, std::uint32_t* count,
     CRKFileClose(&file);
   }
   *count += 1;
-  if (*count >= storage->compactionThreshold) {
+  if (*count >= storage->compactionThreshold && compactAtOnce) {
+    CRKUserLoggingCompactKVEntries(storage);
+    *count = 0;
+  } else if (*count >= storage->compactionThreshold) {
     CRKLoggingQueue()->async([storage, count] {
       CRKUserLoggingCompactKVEntries(storage);
       *count = 0;
@@ -130,6 +136,14 @@ void CRKUserLoggingRecordInternalKeyValue(const std::optional<std::string>& key,
 void CRKUserLoggingWriteInternalKeyValue(const std::optional<std::string>& key,
                                          const platform::Value& value) {
   recordKeyValue(key, value, false, true);
+}
+
+void CRKUserLoggingRecordKeyValueInStorage(const CRKUserLoggingKVStorage& storage,
+                                           std::uint32_t* count, const std::string& key,
+                                           const platform::Value& value) {
+  if (!CRKContextIsInitialized()) return;
+  std::optional<std::string> description = describe(value);
+  CRKLoggingQueue()->sync([&] { writeKeyValue(&storage, count, key, description, true); });
 }
 
 std::optional<std::vector<platform::Value>> CRKUserLoggingReadKVEntries(const char* path) {

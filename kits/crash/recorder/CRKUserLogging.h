@@ -23,6 +23,11 @@ void CRKUserLoggingRecordInternalKeyValue(const std::optional<std::string>& key,
                                           const platform::Value& value);
 void CRKUserLoggingWriteInternalKeyValue(const std::optional<std::string>& key,
                                          const platform::Value& value);
+// Another report's store (the storage and its counter stay the caller's): written on the logging
+// queue before this returns; nothing while the recorder is not initialized.
+void CRKUserLoggingRecordKeyValueInStorage(const CRKUserLoggingKVStorage& storage,
+                                           std::uint32_t* count, const std::string& key,
+                                           const platform::Value& value);
 void CRKUserLoggingRecordError(const platform::Error& error, const platform::Value& additionalUserInfo);
 
 // The "kv" hashes of a key-value file in order (none when the recorder is not initialized; a file

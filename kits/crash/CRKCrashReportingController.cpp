@@ -1,0 +1,521 @@
+#include "kits/crash/CRKCrashReportingController.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <list>
+
+#include "kits/core/DZDApplication.h"
+#include "kits/core/DZDLog.h"
+#include "kits/core/Dazudi.h"
+#include "kits/crash/recorder/CRKApplication.h"
+#include "kits/crash/recorder/CRKException.h"
+#include "kits/crash/recorder/CRKFile.h"
+#include "kits/crash/recorder/CRKMachException.h"
+#include "kits/crash/recorder/CRKProfile.h"
+#include "kits/crash/recorder/CRKSignal.h"
+#include "kits/crash/recorder/CRKUserLogging.h"
+#include "platform/app/Application.h"
+#include "platform/app/DeviceFacts.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace {
+
+constexpr double kCRKRetryInterval = 600;
+
+// The recorder's parameter record and the texts it points at, kept for the life of the process
+// (the recorder's late set-up jobs may still read them).
+struct CRKKeptParameters {
+  std::string apiKey;
+  std::string reportDirectory;
+  std::string sessionIdentifier;
+  std::string installIdentifier;
+  std::string betaToken;
+  CRKContextParameters record;
+};
+
+CRKKeptParameters& keepParameters() {
+  static std::mutex mutex;
+  static std::list<CRKKeptParameters> kept;
+  std::lock_guard lock(mutex);
+  return kept.emplace_back();
+}
+
+std::string numberText(double value) { return platform::Value(value).description(); }
+
+}  // namespace
+
+std::shared_ptr<CRKCrashReportingController> CRKCrashReportingController::make(
+    std::shared_ptr<CRKFileManager> fileManager,
+    std::weak_ptr<CRKCrashReportingControllerDelegate> delegate) {
+  auto controller = std::shared_ptr<CRKCrashReportingController>(
+      new CRKCrashReportingController(std::move(fileManager), std::move(delegate)));
+  controller->networkClient_ =
+      CRKNetworkClient::make(controller->operationQueue_, controller->fileManager_, controller);
+  return controller;
+}
+
+CRKCrashReportingController::CRKCrashReportingController(
+    std::shared_ptr<CRKFileManager> fileManager,
+    std::weak_ptr<CRKCrashReportingControllerDelegate> delegate)
+    : fileManager_(std::move(fileManager)),
+      operationQueue_(std::make_shared<platform::OperationQueue>(kCRKWorkQueueName)),
+      delegate_(std::move(delegate)) {
+  operationQueue_->setMaxConcurrentOperationCount(1);
+}
+
+CRKCrashReportingController::~CRKCrashReportingController() {
+  for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+std::shared_ptr<CRKReportsController> CRKCrashReportingController::reportsController() {
+  std::lock_guard lock(mutex_);
+  if (!reportsController_) {
+    reportsController_ = std::make_shared<CRKReportsController>(operationQueue_, weak_from_this(),
+                                                                networkClient_, fileManager_);
+  }
+  return reportsController_;
+}
+
+std::shared_ptr<CRKSettings> CRKCrashReportingController::settings() {
+  std::lock_guard lock(mutex_);
+  if (!settings_) {
+    auto strong = delegate();
+    settings_ = strong ? strong->settingsForCrashReportingController(*this) : nullptr;
+    if (!settings_) settings_ = std::make_shared<CRKSettings>();
+  }
+  return settings_;
+}
+
+std::optional<std::string> CRKCrashReportingController::APIKey() {
+  auto strong = delegate();
+  return strong ? strong->APIKeyForCrashReportingController(*this) : std::nullopt;
+}
+
+std::string CRKCrashReportingController::installIdentifier() {
+  auto strong = delegate();
+  return strong ? strong->installIDForCrashReportingController(*this) : std::string();
+}
+
+bool CRKCrashReportingController::firstInstall() {
+  auto strong = delegate();
+  return strong && strong->isFirstInstallForCrashReportingController(*this);
+}
+
+std::string CRKCrashReportingController::bundleIdentifier() {
+  return DZDApplicationGetBundleIdentifier();
+}
+
+bool CRKCrashReportingController::delegateNeedsToBeInformedOfReports() {
+  auto strong = delegate();
+  return strong && strong->reportingControllerMustInformDelegateOfReports(*this);
+}
+
+bool CRKCrashReportingController::needsToPrompt() {
+  {
+    std::lock_guard lock(mutex_);
+    if (promptChoice_ == 2 || promptChoice_ == 3) return false;
+  }
+  return settings()->userPromptEnabled();
+}
+
+bool CRKCrashReportingController::canProcessUrgentReports() {
+  return settings()->canProcessUrgentReports() && !needsToPrompt() &&
+         !delegateNeedsToBeInformedOfReports();
+}
+
+bool CRKCrashReportingController::startWithProfilingMark(std::uint64_t mark,
+                                                         const std::optional<std::string>& betaToken) {
+  if (!checkPreconditions()) return false;
+  if (!settings()->crashReportingEnabled()) {
+    DZDLogProblem("[Vovudivirez:Crash] Reporting is disabled");
+    fileManager_->removeContentsOfAllPaths();
+    return false;
+  }
+  auto files = fileManager_;
+  operationQueue_->addOperation([files] { files->removeLegacyDirectories(); });
+  if (!fileManager_->prepareForNewLaunch()) return false;
+  const bool lastLaunchFailed = checkForAndCreateLaunchMarker();
+  const std::vector<std::string> earlierReports = fileManager_->activePathContents();
+  setupCurrentReport();
+  startCrashReporter(betaToken);
+  processExistingReportPaths(earlierReports, lastLaunchFailed);
+  handleContentsInOtherReportingDirectories();
+  const double elapsed = CRKProfileEndInterval(mark);
+  CRKLoggingQueue()->async([elapsed] {
+    CRKUserLoggingRecordInternalKeyValue("vir.ezevirevadu.kit-start-time",
+                                         platform::Value(numberText(elapsed)));
+  });
+  return currentReport_ != nullptr && recorderStarted_;
+}
+
+bool CRKCrashReportingController::checkPreconditions() {
+  if (bundleIdentifier().empty()) {
+    DZDLogProblem("[Vovudivirez] An application must have a valid bundle idenifier in its Info.plist");
+    return false;
+  }
+  return true;
+}
+
+bool CRKCrashReportingController::createLaunchMarker() {
+  int fd = ::open(fileManager_->launchMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                  0644);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+bool CRKCrashReportingController::checkForAndCreateLaunchMarker() {
+  if (fileManager_->fileExistsAtPath(fileManager_->launchMarkerPath())) {
+    DZDLogDebug("[Vovudivirez:Crash] Last launch failed");
+    return true;
+  }
+  createLaunchMarker();
+  return false;
+}
+
+void CRKCrashReportingController::setupCurrentReport() {
+  createLaunchMarker();
+  const std::string identifier = Dazudi::sharedSDK()->executionIdentifier();
+  if (auto path = fileManager_->setupNewPathForExecutionIdentifier(identifier)) {
+    currentReport_ = CRKInternalReport::make(*path, identifier);
+  }
+  if (!currentReport_) DZDLogProblem("[Vovudivirez:Crash] Unable to setup a new report");
+}
+
+std::uint32_t CRKCrashReportingController::machExceptionMask() {
+  std::uint32_t mask = 0;
+  auto strong = delegate();
+  if (!strong) return mask;
+  for (int signal : {kCRKSignalABRT, kCRKSignalBUS, kCRKSignalFPE, kCRKSignalILL, kCRKSignalSEGV,
+                     kCRKSignalSYS, kCRKSignalTRAP}) {
+    if (strong->reportingControllerEnsureDeliveryOfUnixSignal(*this, signal)) {
+      mask |= CRKMachExceptionMaskForSignal(signal);
+    }
+  }
+  return mask;
+}
+
+bool CRKCrashReportingController::startCrashReporter(const std::optional<std::string>& betaToken) {
+  if (!currentReport_) return false;
+  CRKKeptParameters& kept = keepParameters();
+  kept.apiKey = APIKey().value_or("");
+  kept.reportDirectory = currentReport_->path();
+  kept.sessionIdentifier = currentReport_->identifier();
+  kept.installIdentifier = installIdentifier();
+  kept.betaToken = betaToken.value_or("");
+  auto strong = delegate();
+  auto current = settings();
+  CRKContextParameters& record = kept.record;
+  record.apiKey = kept.apiKey.c_str();
+  record.firstInstall = firstInstall();
+  record.crashCallbackTarget = strong && strong->shouldInstallCrashCallback() ? this : nullptr;
+  record.reportDirectory = kept.reportDirectory.c_str();
+  record.sessionIdentifier = kept.sessionIdentifier.c_str();
+  record.installIdentifier = kept.installIdentifier.c_str();
+  record.betaToken = betaToken ? kept.betaToken.c_str() : nullptr;
+  record.machExceptionMaskToKeep = machExceptionMask();
+  record.errorReportingEnabled = current->errorReportingEnabled();
+  record.customExceptionsEnabled = current->customExceptionsEnabled();
+  record.maxCustomExceptions = current->maxCustomExceptions();
+  record.errorLogBufferSize = current->errorLogBufferSize();
+  record.logBufferSize = current->logBufferSize();
+  record.maxCustomKeys = current->maxCustomKeys();
+  CRKContextInitialize(&record);
+  recorderStarted_ = CRKContextIsInitialized();
+  installCrashReportingHandlers();
+  crashReportingSetupCompleted();
+  return recorderStarted_;
+}
+
+void CRKCrashReportingController::writeInternalKey(const char* key, const std::string& value) {
+  const std::string name = key;
+  CRKLoggingQueue()->async([name, value] {
+    CRKUserLoggingRecordInternalKeyValue(name, platform::Value(value));
+  });
+}
+
+void CRKCrashReportingController::installCrashReportingHandlers() {
+  auto application = platform::Application::sharedApplication();
+  auto& facts = platform::DeviceFacts::shared();
+  writeInternalKey("vir.ezevirevadu.in-background", "0");
+  writeInternalKey("vir.ezevirevadu.device-orientation", std::to_string(facts.orientation()));
+  writeInternalKey("vir.ezevirevadu.ui-orientation",
+                   std::to_string(static_cast<int>(application->statusBarOrientation())));
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::weak_ptr<CRKCrashReportingController> weak = weak_from_this();
+  auto observe = [&](const char* name, std::function<void(CRKCrashReportingController&)> block) {
+    observers_.push_back(center.addObserverForName(
+        name, nullptr, nullptr, [weak, block](const platform::Notification&) {
+          if (auto self = weak.lock()) block(*self);
+        }));
+  };
+  observe(platform::kApplicationWillEnterForegroundNotification, [](CRKCrashReportingController& self) {
+    self.writeInternalKey("vir.ezevirevadu.in-background", "0");
+  });
+  observe(platform::kApplicationDidEnterBackgroundNotification, [](CRKCrashReportingController& self) {
+    self.writeInternalKey("vir.ezevirevadu.in-background", "1");
+  });
+  observe(platform::kDeviceOrientationDidChangeNotification, [](CRKCrashReportingController& self) {
+    self.writeInternalKey("vir.ezevirevadu.device-orientation",
+                          std::to_string(platform::DeviceFacts::shared().orientation()));
+  });
+  observe(platform::kApplicationDidChangeStatusBarOrientationNotification,
+          [](CRKCrashReportingController& self) {
+            self.writeInternalKey(
+                "vir.ezevirevadu.ui-orientation",
+                std::to_string(static_cast<int>(
+                    platform::Application::sharedApplication()->statusBarOrientation())));
+          });
+}
+
+void CRKCrashReportingController::crashReportingSetupCompleted() {
+  std::weak_ptr<CRKCrashReportingController> weak = weak_from_this();
+  CRKDispatchAfterSeconds(2.0f, platform::DispatchQueue::main(), [weak] {
+    CRKSignalCheckHandlers();
+    CRKExceptionCheckHandlers();
+    if (auto self = weak.lock()) self->checkForUserPromptSetting();
+  });
+  auto files = fileManager_;
+  platform::DispatchQueue::main()->async([files] {
+    (void)files->removeItemAtPath(files->launchMarkerPath());
+    const double sinceLoad = CRKProfileMillisecondsSinceLoad();
+    CRKLoggingQueue()->async([sinceLoad] {
+      CRKUserLoggingRecordInternalKeyValue("vir.ezevirevadu.first-run-loop-time",
+                                           platform::Value(numberText(sinceLoad)));
+    });
+  });
+}
+
+void CRKCrashReportingController::checkForUserPromptSetting() {
+  if (settings()->userPromptEnabled() && !delegateNeedsToBeInformedOfReports()) {
+    DZDLogProblem(
+        "[Vovudivirez:Crash] WARNING: the user prompt feature is enabled. As of Vovudivirez "
+        "3.0.0, implementing a user prompt is the application's responsibility. See "
+        "Vovudivirez's notes about -vovudivirezDidDetectReportForLastExecution:completionHandler:");
+  }
+}
+
+void CRKCrashReportingController::processExistingReportPaths(const std::vector<std::string>& paths,
+                                                             bool urgent) {
+  for (const std::string& path : paths) processExistingActiveReportPath(path, urgent);
+}
+
+void CRKCrashReportingController::processExistingActiveReportPath(const std::string& path,
+                                                                  bool urgent) {
+  auto report = CRKInternalReport::reportWithPath(path);
+  if (!report || !report->needsToBeSubmitted()) {
+    auto files = fileManager_;
+    operationQueue_->addOperation([files, path] { files->removeItemAtPath(path); });
+    return;
+  }
+  auto strong = delegate();
+  if (strong) strong->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
+  if (urgent && canProcessUrgentReports()) {
+    reportsController()->prepareAndSubmitReport(report, true, true);
+    return;
+  }
+  std::weak_ptr<CRKCrashReportingController> weak = weak_from_this();
+  auto completion = [weak, report](bool submit) {
+    if (auto self = weak.lock()) self->handleDelegateCompletionForReport(report, submit);
+  };
+  if (strong) {
+    strong->reportingControllerDidDetectReportForLastExecution(*this, report, completion);
+  } else {
+    completion(true);
+  }
+}
+
+void CRKCrashReportingController::handleDelegateCompletionForReport(
+    const std::shared_ptr<CRKInternalReport>& report, bool submit) {
+  auto self = shared_from_this();
+  operationQueue_->addOperation([self, report, submit] {
+    if (!submit) {
+      DZDLogDebug("[Vovudivirez:Crash] Removing report at request of delegate");
+      self->removeReport(report);
+    } else if (self->needsToPrompt()) {
+      self->displayPermissionAlertForReport(report);
+    } else {
+      self->reportsController()->prepareAndSubmitReport(report, false, true);
+    }
+  });
+}
+
+void CRKCrashReportingController::handleContentsInOtherReportingDirectories() {
+  auto self = shared_from_this();
+  operationQueue_->addOperation([self] {
+    self->fileManager_->enumerateReportsInProcessingDirectory(
+        [&](const std::shared_ptr<CRKInternalReport>& report, const std::string&) {
+          if (report) self->reportsController()->prepareAndSubmitReport(report, false, false);
+        });
+  });
+  const std::vector<std::string> prepared = fileManager_->preparedPathContents();
+  networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([self, prepared] {
+    self->operationQueue_->addOperation([self, prepared] {
+      for (const std::string& path : prepared) {
+        if (self->fileManager_->fileExistsAtPath(path)) {
+          self->reportsController()->uploadPackagedReportAtPath(path, false);
+        }
+      }
+    });
+  });
+}
+
+void CRKCrashReportingController::prepareAndSubmitOnWorkQueue(
+    const std::shared_ptr<CRKInternalReport>& report) {
+  auto self = shared_from_this();
+  operationQueue_->addOperation(
+      [self, report] { self->reportsController()->prepareAndSubmitReport(report, false, true); });
+}
+
+void CRKCrashReportingController::removeReport(const std::shared_ptr<CRKInternalReport>& report) {
+  fileManager_->removeItemAtPath(report->path());
+}
+
+void CRKCrashReportingController::displayPermissionAlertForReport(
+    const std::shared_ptr<CRKInternalReport>& report) {
+  if (CRKApplicationIsExtension()) return prepareAndSubmitOnWorkQueue(report);
+  DZDLogDebug("[Vovudivirez:Crash] Displaying permission alert");
+  auto self = shared_from_this();
+  platform::DispatchQueue::main()->async([self, report] { self->setupAndDisplayAlert(report); });
+}
+
+void CRKCrashReportingController::setupAndDisplayAlert(
+    const std::shared_ptr<CRKInternalReport>& report) {
+  int choice;
+  {
+    std::lock_guard lock(mutex_);
+    choice = promptChoice_;
+  }
+  if (choice == 1) return handlePromptCompleteForReport(report, false);
+  if (choice == 2 || choice == 3) return handlePromptCompleteForReport(report, true);
+  auto current = settings();
+  auto alert = CRKAlert::alertWithTitle(current->interactivePromptTitle(),
+                                        current->interactivePromptMessage(), weak_from_this(),
+                                        current->interactivePromptCancelTitle(), std::nullopt);
+  if (!alert) return;
+  alert->addButton({current->interactivePromptSendTitle(), {}});
+  int alwaysIndex = -1337;
+  const std::string always = current->interactivePromptAlwaysSendTitle();
+  if (!always.empty()) alwaysIndex = alert->addButton({always, {}});
+  {
+    std::lock_guard lock(mutex_);
+    promptedReport_ = report;
+    crashReportSubmissionAlert_ = alert;
+    alwaysSendButtonIndex_ = alwaysIndex;
+  }
+  alert->show();
+}
+
+void CRKCrashReportingController::clickedButtonAtIndex(platform::ui::AlertView& alert, int index) {
+  std::shared_ptr<CRKInternalReport> report;
+  {
+    std::lock_guard lock(mutex_);
+    if (crashReportSubmissionAlert_.get() != &alert) return;
+    report = promptedReport_;
+    promptedReport_.reset();
+    crashReportSubmissionAlert_.reset();
+    // "Always Send" answers every later prompt of this launch.
+    if (index == alwaysSendButtonIndex_) promptChoice_ = 3;
+  }
+  if (!report) return;
+  auto self = shared_from_this();
+  const bool cancel = index == alert.cancelButtonIndex();
+  operationQueue_->addOperation([self, report, cancel] {
+    if (cancel) {
+      DZDLogDebug("[Vovudivirez:Crash] Removing report at request of user");
+      self->removeReport(report);
+    } else {
+      self->reportsController()->prepareAndSubmitReport(report, false, true);
+    }
+  });
+}
+
+void CRKCrashReportingController::handlePromptCompleteForReport(
+    const std::shared_ptr<CRKInternalReport>& report, bool submit) {
+  auto self = shared_from_this();
+  operationQueue_->addOperation([self, report, submit] {
+    std::unique_lock lock(self->mutex_);
+    self->promptedReport_.reset();
+    if (!submit) {
+      self->promptChoice_ = 1;
+      lock.unlock();
+      DZDLogDebug("[Vovudivirez:Crash] Removing report at request of user");
+      self->removeReport(report);
+      return;
+    }
+    lock.unlock();
+    self->reportsController()->prepareAndSubmitReport(report, false, true);
+    lock.lock();
+    if (self->promptChoice_ != 3) self->promptChoice_ = 2;
+  });
+}
+
+void CRKCrashReportingController::deliverCrashDelegateCallback() {
+  if (auto strong = delegate()) strong->detectedCrash();
+}
+
+void CRKCrashReportingController::potentiallySubmittableCrashOccurred() {
+  if (!canProcessUrgentReports()) return;
+  CRKSDKLog("%s: Attempting submission\n", __func__);
+  CRKSDKLog("%s: Attempting to submit the current report\n", "attemptCurrentReportSubmission");
+  const std::vector<std::string> active = fileManager_->activePathContents();
+  if (active.size() != 1) {
+    CRKSDKLog("%s: More than one directory in active - cannot submit\n",
+              "attemptCurrentReportSubmission");
+    return;
+  }
+  const std::string copy = active.front() + "-submit";
+  std::error_code error;
+  std::filesystem::copy(active.front(), copy, std::filesystem::copy_options::recursive, error);
+  auto report = error ? nullptr : CRKInternalReport::reportWithPath(copy);
+  if (!report) {
+    CRKSDKLog("%s: Error: unable to copy report for submission\n", "attemptCurrentReportSubmission");
+    return;
+  }
+  reportsController()->prepareAndSubmitReport(report, true, true);
+}
+
+bool CRKCrashReportingController::networkClientCanUseBackgroundSessions(CRKNetworkClient&) {
+  auto strong = delegate();
+  return strong ? strong->reportingControllerCanUseBackgroundSessions(*this) : true;
+}
+
+void CRKCrashReportingController::networkClientDidFinishUpload(CRKNetworkClient&,
+                                                               const std::string& path,
+                                                               const platform::OptionalError& error) {
+  reportsController()->reportUploadAtPath(path, error);
+}
+
+void CRKCrashReportingController::reportsControllerDidCompletePackageSubmission(
+    CRKReportsController&, const std::string& path, const platform::OptionalError& error) {
+  if (!error) {
+    DZDLogDebug("[Vovudivirez:Crash] report submission successful");
+    return;
+  }
+  DZDLogDebug("[Vovudivirez:Crash] report submission failed with error " +
+              error->localizedDescription());
+  CRKSDKLog("%s: Error: failed to submit report '%s'\n", __func__, path.c_str());
+  retryUploadForReportAtPath(path);
+}
+
+void CRKCrashReportingController::retryUploadForReportAtPath(const std::string& path) {
+  std::weak_ptr<CRKCrashReportingController> weak = weak_from_this();
+  CRKDispatchAfterRetryInterval(kCRKRetryInterval, operationQueue_, [weak, path] {
+    auto self = weak.lock();
+    if (!self) return;
+    DZDLogDebug("[Vovudivirez:Crash] re-attempting report submission");
+    self->reportsController()->uploadPackagedReportAtPath(path, false);
+  });
+}
+
+void CRKCrashReportingController::reportsControllerDidCompleteAllSubmissions(CRKReportsController&) {
+  auto self = shared_from_this();
+  operationQueue_->addOperation([self] {
+    std::lock_guard lock(self->mutex_);
+    self->reportsController_.reset();
+    DZDLogDebug("[Vovudivirez:Crash] report submission complete");
+  });
+}

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKInternalReport.h"
+#include "kits/crash/CRKNetworkClient.h"
+#include "kits/crash/CRKReportsController.h"
+#include "kits/crash/CRKSettings.h"
+#include "kits/crash/recorder/CRKContext.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertView.h"
+
+class CRKCrashReportingController;
+
+inline constexpr const char* kCRKWorkQueueName = "zav.ivivozi.vedarovizuz.iva.work-queue";
+
+// What the crash reporting controller asks of the kit's facade. Every answer has a default.
+class CRKCrashReportingControllerDelegate {
+ public:
+  virtual ~CRKCrashReportingControllerDelegate() = default;
+  virtual bool shouldInstallCrashCallback() { return false; }
+  // From the crash handler, on the crashing thread.
+  virtual void detectedCrash() {}
+  virtual bool reportingControllerCanUseBackgroundSessions(CRKCrashReportingController&) {
+    return true;
+  }
+  virtual bool reportingControllerMustInformDelegateOfReports(CRKCrashReportingController&) {
+    return false;
+  }
+  // Decides about an earlier launch's report: true submits, false removes. The completion may
+  // be called on any thread.
+  virtual void reportingControllerDidDetectReportForLastExecution(
+      CRKCrashReportingController&, const std::shared_ptr<CRKInternalReport>& report,
+      std::function<void(bool submit)> completion) {
+    completion(true);
+  }
+  virtual void reportingControllerInternalDidDetectReportForLastExecution(
+      CRKCrashReportingController&, const std::shared_ptr<CRKInternalReport>& report) {}
+  // `signal` in the recorder's numbering.
+  virtual bool reportingControllerEnsureDeliveryOfUnixSignal(CRKCrashReportingController&,
+                                                              int signal) {
+    return false;
+  }
+  virtual std::optional<std::string> APIKeyForCrashReportingController(
+      CRKCrashReportingController&) {
+    return std::nullopt;
+  }
+  virtual std::string installIDForCrashReportingController(CRKCrashReportingController&) {
+    return {};
+  }
+  virtual bool isFirstInstallForCrashReportingController(CRKCrashReportingController&) {
+    return false;
+  }
+  virtual std::shared_ptr<CRKSettings> settingsForCrashReportingController(
+      CRKCrashReportingController&) {
+    return std::make_shared<CRKSettings>();
+  }
+};
+
+// Each launch's crash reporting: preconditions, the report tree, whether the last launch died
+// before its first main-queue turn (then its reports are urgent), this launch's report directory
+// and the recorder, and what becomes of earlier launches' reports (sent at once, asked about,
+// prompted for, or removed). Report work runs on a serial work queue.
+class CRKCrashReportingController : public std::enable_shared_from_this<CRKCrashReportingController>,
+                                    public CRKNetworkClientDelegate,
+                                    public CRKReportsControllerDelegate,
+                                    public CRKCrashCallbackTarget,
+                                    public platform::ui::AlertViewDelegate {
+ public:
+  static std::shared_ptr<CRKCrashReportingController> make(
+      std::shared_ptr<CRKFileManager> fileManager,
+      std::weak_ptr<CRKCrashReportingControllerDelegate> delegate);
+  ~CRKCrashReportingController() override;
+
+  // True when this launch's report is set up and the recorder started.
+  bool startWithProfilingMark(std::uint64_t mark, const std::optional<std::string>& betaToken);
+
+  std::shared_ptr<CRKReportsController> reportsController();
+  std::shared_ptr<CRKSettings> settings();
+  std::optional<std::string> APIKey();
+  std::string installIdentifier();
+  bool firstInstall();
+  static std::string bundleIdentifier();
+  const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
+  const std::shared_ptr<CRKNetworkClient>& networkClient() const { return networkClient_; }
+  const std::shared_ptr<CRKFileManager>& fileManager() const { return fileManager_; }
+  // The report of this launch (none before start or when it could not be set up).
+  const std::shared_ptr<CRKInternalReport>& currentReport() const { return currentReport_; }
+  std::uint32_t machExceptionMask();
+  bool canProcessUrgentReports();
+  bool needsToPrompt();
+  int promptChoice() const { return promptChoice_; }
+
+  void deliverCrashDelegateCallback() override;
+  // After an uncaught exception was recorded: sends a copy of this launch's report at once when
+  // urgent reports are allowed.
+  void potentiallySubmittableCrashOccurred();
+
+  bool networkClientCanUseBackgroundSessions(CRKNetworkClient&) override;
+  void networkClientDidFinishUpload(CRKNetworkClient&, const std::string& path,
+                                    const platform::OptionalError& error) override;
+  void reportsControllerDidCompletePackageSubmission(CRKReportsController&, const std::string& path,
+                                                     const platform::OptionalError& error) override;
+  void reportsControllerDidCompleteAllSubmissions(CRKReportsController&) override;
+  std::shared_ptr<CRKSettings> settingsForReportsController(CRKReportsController&) override {
+    return settings();
+  }
+  std::optional<std::string> APIKeyForReportsController(CRKReportsController&) override {
+    return APIKey();
+  }
+  std::string bundleIdentifierForReportsController(CRKReportsController&) override {
+    return bundleIdentifier();
+  }
+  void clickedButtonAtIndex(platform::ui::AlertView& alert, int index) override;
+
+ private:
+  CRKCrashReportingController(std::shared_ptr<CRKFileManager> fileManager,
+                              std::weak_ptr<CRKCrashReportingControllerDelegate> delegate);
+  bool checkPreconditions();
+  bool checkForAndCreateLaunchMarker();
+  bool createLaunchMarker();
+  void setupCurrentReport();
+  bool startCrashReporter(const std::optional<std::string>& betaToken);
+  void installCrashReportingHandlers();
+  void crashReportingSetupCompleted();
+  void checkForUserPromptSetting();
+  void processExistingReportPaths(const std::vector<std::string>& paths, bool urgent);
+  void processExistingActiveReportPath(const std::string& path, bool urgent);
+  void handleDelegateCompletionForReport(const std::shared_ptr<CRKInternalReport>& report,
+                                         bool submit);
+  void handleContentsInOtherReportingDirectories();
+  void prepareAndSubmitOnWorkQueue(const std::shared_ptr<CRKInternalReport>& report);
+  void removeReport(const std::shared_ptr<CRKInternalReport>& report);
+  void displayPermissionAlertForReport(const std::shared_ptr<CRKInternalReport>& report);
+  void setupAndDisplayAlert(const std::shared_ptr<CRKInternalReport>& report);
+  void handlePromptCompleteForReport(const std::shared_ptr<CRKInternalReport>& report, bool submit);
+  void retryUploadForReportAtPath(const std::string& path);
+  void writeInternalKey(const char* key, const std::string& value);
+  bool delegateNeedsToBeInformedOfReports();
+  std::shared_ptr<CRKCrashReportingControllerDelegate> delegate() const { return delegate_.lock(); }
+
+  std::shared_ptr<CRKFileManager> fileManager_;
+  std::shared_ptr<CRKNetworkClient> networkClient_;
+  std::shared_ptr<platform::OperationQueue> operationQueue_;
+  std::weak_ptr<CRKCrashReportingControllerDelegate> delegate_;
+  // Guards the lazily made objects and the prompt state below.
+  std::recursive_mutex mutex_;
+  std::shared_ptr<CRKReportsController> reportsController_;
+  std::shared_ptr<CRKSettings> settings_;
+  int alwaysSendButtonIndex_ = -1337;
+  std::shared_ptr<platform::ui::AlertView> crashReportSubmissionAlert_;
+  std::shared_ptr<CRKInternalReport> promptedReport_;
+  int promptChoice_ = 0;
+  std::shared_ptr<CRKInternalReport> currentReport_;
+  bool recorderStarted_ = false;
+  std::vector<platform::NotificationToken> observers_;
+};

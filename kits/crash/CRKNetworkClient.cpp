@@ -1,0 +1,259 @@
+#include "kits/crash/CRKNetworkClient.h"
+
+#include <unistd.h>
+
+#include "kits/core/DZDLog.h"
+#include "kits/core/DZDNetworkResponseHandler.h"
+#include "kits/core/DZDPinnedCertificates.h"
+#include "kits/crash/recorder/CRKApplication.h"
+#include "kits/crash/recorder/CRKFile.h"
+#include "platform/app/ClassRegistry.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/URLSession.h"
+
+namespace {
+
+// The session delegate: hands every call to the client while it lives.
+class CRKNetworkClientSessionDelegate : public CRKURLSessionDelegate {
+ public:
+  explicit CRKNetworkClientSessionDelegate(std::weak_ptr<CRKNetworkClient> client)
+      : client_(std::move(client)) {}
+  bool respondsTo(Selector selector) const override {
+    return selector == Selector::DidBecomeInvalid || selector == Selector::DidReceiveChallenge ||
+           selector == Selector::DidComplete;
+  }
+  void didBecomeInvalidWithError(CRKURLSession&, const platform::OptionalError& error) override {
+    DZDLogDebug("[Vovudivirez:Crash:Client] session became invalid: " +
+                (error ? error->localizedDescription() : std::string("(null)")));
+  }
+  void didReceiveChallenge(
+      CRKURLSession&, const platform::net::ServerTrust& trust,
+      const std::function<void(platform::net::TrustDisposition)>& completionHandler) override {
+    if (auto client = client_.lock()) return client->didReceiveChallenge(trust, completionHandler);
+    completionHandler(platform::net::TrustDisposition::CancelChallenge);
+  }
+  void didCompleteWithError(CRKURLSession&, CRKURLSessionTask& task,
+                            const platform::OptionalError& error) override {
+    if (auto client = client_.lock()) client->taskDidComplete(task.shared_from_this(), error);
+  }
+
+ private:
+  std::weak_ptr<CRKNetworkClient> client_;
+};
+
+bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+}  // namespace
+
+std::shared_ptr<CRKNetworkClient> CRKNetworkClient::make(
+    std::shared_ptr<platform::OperationQueue> queue, std::shared_ptr<CRKFileManager> fileManager,
+    std::weak_ptr<CRKNetworkClientDelegate> delegate) {
+  return std::shared_ptr<CRKNetworkClient>(
+      new CRKNetworkClient(std::move(queue), std::move(fileManager), std::move(delegate)));
+}
+
+CRKNetworkClient::CRKNetworkClient(std::shared_ptr<platform::OperationQueue> queue,
+                                   std::shared_ptr<CRKFileManager> fileManager,
+                                   std::weak_ptr<CRKNetworkClientDelegate> delegate)
+    : queue_(std::move(queue)),
+      fileManager_(std::move(fileManager)),
+      delegate_(std::move(delegate)),
+      certPinner_(pinner()) {
+  if (auto strong = delegate_.lock()) {
+    canUseBackgroundSession_ = strong->networkClientCanUseBackgroundSessions(*this);
+  }
+  DZDLogDebug(canUseBackgroundSession_
+                  ? "[Vovudivirez:Crash:Client] Background session uploading supported"
+                  : "[Vovudivirez:Crash:Client] Background session uploading not supported, "
+                    "asynchronous uploading will be used");
+}
+
+std::shared_ptr<DZDCertificatePinner> CRKNetworkClient::pinner() {
+  return std::make_shared<DZDCertificatePinner>(DZDPinnedCertificates());
+}
+
+bool CRKNetworkClient::platformHasBackgroundSessions() { return false; }
+
+bool CRKNetworkClient::supportsBackgroundRequests() const {
+  if (CRKApplicationIsExtension()) return false;
+  if (!platform::ClassRegistry::shared().contains("NSURLSession")) return false;
+  return canUseBackgroundSession_ && platformHasBackgroundSessions();
+}
+
+std::shared_ptr<CRKURLSession> CRKNetworkClient::session() {
+  std::lock_guard lock(mutex_);
+  if (session_) return session_;
+  auto configuration =
+      supportsBackgroundRequests()
+          ? CRKURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
+                kCRKBackgroundSessionIdentifier)
+          : CRKURLSessionConfiguration::defaultSessionConfiguration();
+  if (configuration) configuration->setSessionSendsLaunchEvents(false);
+  if (configuration) {
+    session_ = CRKURLSession::sessionWithConfiguration(
+        configuration, std::make_shared<CRKNetworkClientSessionDelegate>(weak_from_this()), queue_);
+  }
+  if (!session_) DZDLogProblem("[Vovudivirez:Crash:Client] Failed to initialize");
+  return session_;
+}
+
+void CRKNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(
+    std::function<void()> block) {
+  if (!supportsBackgroundRequests()) return block();
+  platform::OperationQueue::mainQueue()->addOperation(std::move(block));
+}
+
+void CRKNetworkClient::startUploadRequest(const platform::net::URLRequest& request,
+                                          const std::string& filePath, bool immediately) {
+  if (immediately) return startImmediateUploadRequest(request, filePath);
+  auto description = relativeTaskPathForAbsolutePath(filePath);
+  auto self = shared_from_this();
+  queue_->addOperation([self, request, filePath, description] {
+    self->checkForExistingTaskMatchingDescription(
+        description.value_or(""), [self, request, filePath](bool found) {
+          if (found) {
+            DZDLogDebug("[Vovudivirez:Crash:Client] A task currently exists for this upload, skipping");
+            return;
+          }
+          self->startNewUploadRequest(request, filePath);
+        });
+  });
+}
+
+void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLRequest& request,
+                                                   const std::string& filePath) {
+  if (supportsBackgroundRequests()) return startNewUploadRequest(request, filePath);
+  if (!readable(filePath)) {
+    CRKSDKLog("%s: Error: file unreadable\n", __func__);
+    return;
+  }
+  platform::net::URLRequest copy = request;
+  copy.setHTTPBodyFile(filePath);
+  auto result = platform::net::URLSession::sendSynchronousRequest(copy);
+  if (result.error) return;
+  DZDNetworkResponseHandler::clientResponseType(
+      result.response.get(), [&](DZDNetworkResponseType type, int status) {
+        if (!DZDNetworkResponseHandler::errorForResponse(result.response.get(), type, status)) {
+          tellDelegate(filePath, std::nullopt);
+        }
+      });
+}
+
+void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& request,
+                                             const std::string& filePath) {
+  auto description = relativeTaskPathForAbsolutePath(filePath);
+  if (!readable(filePath)) {
+    auto self = shared_from_this();
+    queue_->addOperation([self, filePath] {
+      // The path stays absolute: the delegate is told of the package it named once.
+      self->tellDelegate(filePath, platform::Error(kCRKNetworkErrorDomain, -2,
+                                                   platform::Value::map({{"path", filePath}})));
+    });
+    return;
+  }
+  auto current = session();
+  if (!current) return;
+  auto task = current->uploadTaskWithRequest(request, filePath);
+  if (!task) return;
+  if (description) task->setTaskDescription(*description);
+  task->resume();
+}
+
+std::optional<std::string> CRKNetworkClient::relativeTaskPathForAbsolutePath(
+    const std::string& path) const {
+  const std::string prefix = rootPath() + "/";
+  if (path.rfind(prefix, 0) != 0) {
+    CRKSDKLog("%s: Error: path '%s' is not at the root '%s'", __func__, path.c_str(),
+              rootPath().c_str());
+    return std::nullopt;
+  }
+  return path.substr(prefix.size());
+}
+
+bool CRKNetworkClient::taskArrayHasTaskMatchingDescription(
+    const std::vector<std::shared_ptr<CRKURLSessionTask>>& tasks, const std::string& description) {
+  for (const auto& task : tasks) {
+    if (task && task->taskDescription() == description) return true;
+  }
+  return false;
+}
+
+void CRKNetworkClient::checkForExistingTaskMatchingDescription(
+    const std::string& description, std::function<void(bool)> completion) {
+  auto current = session();
+  if (!current) return completion(false);
+  auto self = shared_from_this();
+  current->getTasksWithCompletionHandler(
+      [self, description, completion](auto data, auto upload, auto download) {
+        bool found = taskArrayHasTaskMatchingDescription(upload, description) ||
+                     taskArrayHasTaskMatchingDescription(data, description) ||
+                     taskArrayHasTaskMatchingDescription(download, description);
+        self->queue_->addOperation([completion, found] { completion(found); });
+      });
+}
+
+void CRKNetworkClient::runAfterRetryValueFromResponse(const platform::net::HTTPURLResponse* response,
+                                                      std::function<void()> block) {
+  CRKDispatchAfterRetryInterval(DZDNetworkResponseHandler::retryValueForResponse(response), queue_,
+                                std::move(block));
+}
+
+void CRKNetworkClient::restartTask(const std::shared_ptr<CRKURLSessionTask>& task) {
+  const std::string description = task->taskDescription();
+  platform::net::URLRequest request = task->originalRequest();
+  auto response = task->response();
+  auto self = shared_from_this();
+  runAfterRetryValueFromResponse(response.get(), [self, request, description] {
+    --self->pendingRestarts_;
+    self->startNewUploadRequest(request, self->absolutePathForRelativeTaskPath(description));
+  });
+  ++pendingRestarts_;
+}
+
+void CRKNetworkClient::handleTaskDescription(const std::string& description,
+                                             const platform::OptionalError& error) {
+  tellDelegate(absolutePathForRelativeTaskPath(description), error);
+}
+
+void CRKNetworkClient::taskDidComplete(const std::shared_ptr<CRKURLSessionTask>& task,
+                                       const platform::OptionalError& error) {
+  auto response = task->response();
+  DZDNetworkResponseHandler::handleCompletedResponse(
+      response.get(), task->originalRequest(), error,
+      [&](bool retry, platform::OptionalError result) {
+        if (retry) return restartTask(task);
+        handleTaskDescription(task->taskDescription(), result);
+      });
+}
+
+void CRKNetworkClient::didReceiveChallenge(
+    const platform::net::ServerTrust& trust,
+    const std::function<void(platform::net::TrustDisposition)>& completionHandler) {
+  if (DZDDebugEnabled()) {
+    return completionHandler(platform::net::TrustDisposition::PerformDefaultHandling);
+  }
+  certPinner_->handleChallenge(trust, completionHandler);
+}
+
+void CRKNetworkClient::setBackgroundCompletionHandler(platform::Completion<> handler) {
+  std::lock_guard lock(mutex_);
+  backgroundCompletionHandler_ = std::move(handler);
+}
+
+void CRKNetworkClient::sessionDidFinishEventsForBackgroundURLSession() {
+  platform::Completion<> handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = std::move(backgroundCompletionHandler_);
+  }
+  if (!handler) {
+    DZDLogProblem("[Vovudivirez:Crash:Client] background callback is nil?");
+    return;
+  }
+  auto shared = std::make_shared<platform::Completion<>>(std::move(handler));
+  platform::OperationQueue::mainQueue()->addOperation([shared] { (*shared)(); });
+}
+
+void CRKNetworkClient::tellDelegate(const std::string& path, const platform::OptionalError& error) {
+  if (auto delegate = delegate_.lock()) delegate->networkClientDidFinishUpload(*this, path, error);
+}

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kits/core/CRKURLSession.h"
+#include "kits/core/DZDCertificatePinner.h"
+#include "kits/crash/CRKFileManager.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/net/URLRequest.h"
+
+class CRKNetworkClient;
+
+inline constexpr const char* kCRKNetworkErrorDomain = "CRKNetworkError";
+inline constexpr const char* kCRKBackgroundSessionIdentifier =
+    "zav.ivivozi.vedarovizuz.iva.crash.background-session";
+
+class CRKNetworkClientDelegate {
+ public:
+  virtual ~CRKNetworkClientDelegate() = default;
+  virtual bool networkClientCanUseBackgroundSessions(CRKNetworkClient& client) = 0;
+  // An upload of the package at the absolute path ended (no error: accepted).
+  virtual void networkClientDidFinishUpload(CRKNetworkClient& client, const std::string& path,
+                                            const platform::OptionalError& error) {}
+};
+
+// Uploads packaged reports from their files. Each upload task's description is the package's
+// path relative to the report root, so a later look at the session's tasks finds an upload still
+// on its way and does not start it twice. Urgent uploads without background sessions are sent
+// synchronously, and only a success is reported. Servers must chain to the kits' pinned roots
+// unless the kit core's debug switch is on. Session callbacks run on the work queue.
+class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
+ public:
+  static std::shared_ptr<CRKNetworkClient> make(std::shared_ptr<platform::OperationQueue> queue,
+                                                std::shared_ptr<CRKFileManager> fileManager,
+                                                std::weak_ptr<CRKNetworkClientDelegate> delegate);
+  static std::shared_ptr<DZDCertificatePinner> pinner();
+
+  // Whether this system keeps a background session's tasks beyond the process; until it does,
+  // urgent uploads go synchronously.
+  static bool platformHasBackgroundSessions();
+  bool supportsBackgroundRequests() const;
+  bool canUseBackgroundSession() const { return canUseBackgroundSession_; }
+  std::shared_ptr<CRKURLSession> session();
+
+  // With background support the block runs on the main operation queue, otherwise at once.
+  void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
+  void startUploadRequest(const platform::net::URLRequest& request, const std::string& filePath,
+                          bool immediately);
+  void startImmediateUploadRequest(const platform::net::URLRequest& request,
+                                   const std::string& filePath);
+  void startNewUploadRequest(const platform::net::URLRequest& request, const std::string& filePath);
+
+  std::string rootPath() const { return fileManager_->rootPath(); }
+  std::optional<std::string> relativeTaskPathForAbsolutePath(const std::string& path) const;
+  std::string absolutePathForRelativeTaskPath(const std::string& path) const {
+    return rootPath() + "/" + path;
+  }
+  static bool taskArrayHasTaskMatchingDescription(
+      const std::vector<std::shared_ptr<CRKURLSessionTask>>& tasks, const std::string& description);
+  void checkForExistingTaskMatchingDescription(const std::string& description,
+                                               std::function<void(bool found)> completion);
+
+  // Runs the block on the work queue after the response's "Retry-After" (300 s by default).
+  void runAfterRetryValueFromResponse(const platform::net::HTTPURLResponse* response,
+                                      std::function<void()> block);
+  void restartTask(const std::shared_ptr<CRKURLSessionTask>& task);
+  void handleTaskDescription(const std::string& description, const platform::OptionalError& error);
+  void taskDidComplete(const std::shared_ptr<CRKURLSessionTask>& task,
+                       const platform::OptionalError& error);
+  void didReceiveChallenge(
+      const platform::net::ServerTrust& trust,
+      const std::function<void(platform::net::TrustDisposition)>& completionHandler);
+
+  // The system's handler for finished background events: called once on the main queue when
+  // they are done.
+  void setBackgroundCompletionHandler(platform::Completion<> handler);
+  void sessionDidFinishEventsForBackgroundURLSession();
+
+  const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return queue_; }
+  // Restarts waiting for their server's delay.
+  int pendingRestartCount() const { return pendingRestarts_; }
+
+ private:
+  CRKNetworkClient(std::shared_ptr<platform::OperationQueue> queue,
+                   std::shared_ptr<CRKFileManager> fileManager,
+                   std::weak_ptr<CRKNetworkClientDelegate> delegate);
+  void tellDelegate(const std::string& path, const platform::OptionalError& error);
+
+  std::shared_ptr<platform::OperationQueue> queue_;
+  std::shared_ptr<CRKFileManager> fileManager_;
+  std::weak_ptr<CRKNetworkClientDelegate> delegate_;
+  std::shared_ptr<DZDCertificatePinner> certPinner_;
+  bool canUseBackgroundSession_ = false;
+  std::mutex mutex_;
+  std::shared_ptr<CRKURLSession> session_;
+  platform::Completion<> backgroundCompletionHandler_;
+  std::atomic<int> pendingRestarts_{0};
+};

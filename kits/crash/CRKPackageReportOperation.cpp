@@ -1,0 +1,126 @@
+#include "kits/crash/CRKPackageReportOperation.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include "kits/core/DZDApplication.h"
+#include "kits/core/DZDLog.h"
+#include "kits/core/DZDMultipartMimeStreamEncoder.h"
+#include "kits/crash/recorder/CRKFile.h"
+#include "platform/app/FileIO.h"
+#include "platform/net/OutputStream.h"
+
+namespace {
+
+// The package file, written unbuffered through the record files' write call; remembers whether
+// any write fell short.
+class CRKPackageOutputStream : public platform::net::OutputStream {
+ public:
+  explicit CRKPackageOutputStream(std::string path) : path_(std::move(path)) {}
+  ~CRKPackageOutputStream() override { close(); }
+  bool open() override {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) failed_ = true;
+    return fd_ >= 0;
+  }
+  void close() override {
+    if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
+    fd_ = -1;
+  }
+  long write(const std::uint8_t* bytes, std::size_t size) override {
+    if (fd_ < 0) {
+      failed_ = true;
+      return -1;
+    }
+    std::size_t done = 0;
+    while (done < size) {
+      ssize_t written = CRKFileWriteFunction()(fd_, bytes + done, size - done);
+      if (written <= 0) break;
+      done += static_cast<std::size_t>(written);
+    }
+    if (done < size) failed_ = true;
+    return done == 0 && size > 0 ? -1 : static_cast<long>(done);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
+// The name without its last two extensions ("signal.crkrecord.gz" -> "signal").
+std::string fieldNameForCompressedName(std::string name) {
+  for (int i = 0; i < 2; ++i) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) break;
+    name.erase(dot);
+  }
+  return name;
+}
+
+}  // namespace
+
+std::optional<std::string> CRKPackageReportOperation::compressFile(const std::string& path) {
+  const std::string compressed = path + ".gz";
+  auto data = platform::FileIO::read(path);
+  if (!data.ok()) return std::nullopt;
+  gzFile file = ::gzopen(compressed.c_str(), "w");
+  if (file == nullptr) return std::nullopt;
+  bool whole = true;
+  DZDEnumerateDataByteRanges(*data, [&](const std::uint8_t* bytes, DZDByteRange range, bool* stop) {
+    if (range.length == 0) return;
+    int written = ::gzwrite(file, bytes + range.location, static_cast<unsigned>(range.length));
+    if (written <= 0 || static_cast<std::size_t>(written) != range.length) {
+      CRKSDKLog("Error: Failed to write all compressed bytes\n");
+      whole = false;
+      *stop = true;
+    }
+  });
+  // Closing flushes what zlib still holds: a failure there leaves the copy short too.
+  if (::gzclose(file) != Z_OK) whole = false;
+  if (!whole) {
+    (void)platform::FileIO::remove(compressed);
+    return std::nullopt;
+  }
+  return compressed;
+}
+
+void CRKPackageReportOperation::main() {
+  finalPath_.reset();
+  const std::string boundary = DZDMultipartMimeStreamEncoder::generateBoundary();
+  const std::string packagePath = packagedPathWithName(boundary);
+  auto stream = std::make_shared<CRKPackageOutputStream>(packagePath);
+  auto encoder = DZDMultipartMimeStreamEncoder::encoderWithStream(stream, boundary);
+  if (!encoder) return;
+  bool complete = true;
+  encoder->encode([&] {
+    if (auto key = report_->APIKey()) encoder->addValue(*key, "api_key");
+    if (!report_->identifier().empty()) encoder->addValue(report_->identifier(), "report_id");
+    fileManager_->enumerateFilesInDirectory(
+        reportPath(), [&](const std::string& path, const std::string& extension) {
+          if (!complete || isCancelled() || extension == "gz") return;
+          auto compressed = compressFile(path);
+          if (!compressed) {
+            complete = false;
+            return;
+          }
+          const std::string name = CRKLastPathComponent(*compressed);
+          auto data = platform::FileIO::read(*compressed);
+          if (!data.ok()) {
+            complete = false;
+            return;
+          }
+          encoder->addFileData(*data, name, std::string("application/x-gzip"),
+                               fieldNameForCompressedName(name));
+        });
+  });
+  stream->close();
+  if (isCancelled() || !complete || stream->failed()) {
+    if (!isCancelled()) CRKSDKLog("%s: Error: unable to write the package\n", __func__);
+    (void)platform::FileIO::remove(packagePath);
+    return;
+  }
+  finalPath_ = packagePath;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKInternalReport.h"
+
+// Packs a report into one multipart file in "prepared", named by its boundary with the
+// extension "multipartmime": the "api_key" and "report_id" fields, then each content file
+// (hidden names and ".gz" files left out) gzipped beside itself and added as an
+// "application/x-gzip" part whose field is the compressed name without its last two extensions.
+// A copy or a package that cannot be written whole fails the packaging: the package is removed
+// and no final path is set, so the report stays where it is for a later launch.
+class CRKPackageReportOperation {
+ public:
+  CRKPackageReportOperation(std::shared_ptr<CRKInternalReport> report,
+                            std::shared_ptr<CRKFileManager> fileManager)
+      : report_(std::move(report)), fileManager_(std::move(fileManager)) {}
+
+  void start() { main(); }
+  void main();
+  void cancel() { cancelled_ = true; }
+  bool isCancelled() const { return cancelled_; }
+  // The compressed copy's path; none when it could not be written whole.
+  static std::optional<std::string> compressFile(const std::string& path);
+
+  std::string reportPath() const { return report_->path(); }
+  std::string destinationDirectory() const { return fileManager_->preparedPath(); }
+  std::string packagedPathWithName(const std::string& name) const {
+    return destinationDirectory() + "/" + name + ".multipartmime";
+  }
+  const std::optional<std::string>& finalPath() const { return finalPath_; }
+
+ private:
+  std::shared_ptr<CRKInternalReport> report_;
+  std::shared_ptr<CRKFileManager> fileManager_;
+  std::optional<std::string> finalPath_;
+  std::atomic<bool> cancelled_{false};
+};

@@ -1,0 +1,160 @@
+#include "kits/crash/CRKReportsController.h"
+
+#include "kits/core/DZDConfiguration.h"
+#include "kits/core/DZDLog.h"
+#include "kits/core/DZDMultipartMimeStreamEncoder.h"
+#include "kits/core/DZDURLBuilder.h"
+#include "kits/crash/CRKPackageReportOperation.h"
+#include "kits/crash/CRKProcessReportOperation.h"
+#include "kits/crash/recorder/CRKApplication.h"
+#include "platform/foundation/Locale.h"
+
+namespace {
+constexpr double kCRKSubmissionTimeout = 10;
+constexpr double kCRKUrgentSynchronousTimeout = 2;
+}  // namespace
+
+std::shared_ptr<CRKSettings> CRKReportsController::settings() {
+  auto delegate = delegate_.lock();
+  auto settings = delegate ? delegate->settingsForReportsController(*this) : nullptr;
+  return settings ? settings : std::make_shared<CRKSettings>();
+}
+
+std::optional<std::string> CRKReportsController::APIKey() {
+  auto delegate = delegate_.lock();
+  return delegate ? delegate->APIKeyForReportsController(*this) : std::nullopt;
+}
+
+std::string CRKReportsController::appBundleIdentifier() {
+  auto delegate = delegate_.lock();
+  return delegate ? delegate->bundleIdentifierForReportsController(*this) : std::string();
+}
+
+std::optional<platform::URL> CRKReportsController::reportURL() {
+  DZDURLBuilder builder = DZDURLBuilder::URLWithBase(reportEndpoint());
+  builder.appendComponent("/sdk-api/v1/platforms/");
+  builder.appendComponent("ios");
+  builder.appendComponent("/apps/");
+  builder.appendComponent(appBundleIdentifier());
+  builder.appendComponent("/reports");
+  return builder.URL();
+}
+
+std::string CRKReportsController::localeIdentifier() {
+  return platform::Locale::currentLocale().localeIdentifier();
+}
+
+bool CRKReportsController::prepareAndSubmitReport(const std::shared_ptr<CRKInternalReport>& report,
+                                                  bool urgent, bool withProcessing) {
+  // Keeps the process from being ended while the report is readied.
+  CRKApplicationActivity activity("Vovudivirez Crash Report Processing");
+  if (withProcessing) {
+    if (!fileManager_->moveItemAtPath(report->path(), fileManager_->processingPath())) {
+      DZDLogProblem("[Vovudivirez:Crash:Reports] Unable to move report for processing");
+      return false;
+    }
+    report->setPath(fileManager_->processingPath() + "/" + report->directoryName());
+    CRKProcessReportOperation(report, std::make_shared<CRKSymbolResolver>()).start();
+  }
+  if (!packagingEnabled()) {
+    DZDLogProblem("[Vovudivirez:Crash:Reports] Report packaging disabled");
+    return false;
+  }
+  CRKPackageReportOperation packaging(report, fileManager_);
+  packaging.start();
+  if (!packaging.finalPath()) {
+    DZDLogProblem("[Vovudivirez:Crash:Reports] Unable to package report");
+    return false;
+  }
+  if (!fileManager_->removeItemAtPath(report->path())) {
+    DZDLogProblem("[Vovudivirez:Crash:Reports] Unable to remove a processing item");
+  }
+  DZDLogDebug("[Vovudivirez:Crash:Reports] Packaged id " + report->identifier() +
+              " for submission");
+  return uploadPackagedReportAtPath(*packaging.finalPath(), urgent);
+}
+
+bool CRKReportsController::uploadPackagedReportAtPath(const std::string& path, bool urgent) {
+  if (!submissionEnabled()) {
+    DZDLogProblem("[Vovudivirez:Crash:Reports] Submission disabled");
+    return false;
+  }
+  DZDLogDebug(std::string("[Vovudivirez:Crash:Reports] Submitting report") +
+              (urgent ? " as urgent" : ""));
+  return submitPackageMultipartMimeAtPath(path, urgent);
+}
+
+bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& path,
+                                                            bool synchronously) {
+  DZDLogDebug(std::string("[Vovudivirez:Crash:Reports] Submitting ") +
+              (synchronously ? "sync" : "async") + " " + path);
+  auto size = fileManager_->fileExistsAtPath(path) ? fileManager_->fileSizeAtPath(path)
+                                                   : std::nullopt;
+  if (!size || *size == 0) {
+    DZDLogDebug("[Vovudivirez:Crash:Reports] Already-submitted report being ignored");
+    return false;
+  }
+  auto url = reportURL();
+  if (!url) return false;
+  const double timeout = synchronously && !networkClient_->supportsBackgroundRequests()
+                             ? kCRKUrgentSynchronousTimeout
+                             : kCRKSubmissionTimeout;
+  platform::net::URLRequest request = mutableRequestWithURL(*url, timeout);
+  request.setHTTPMethod("POST");
+  if (!fillInRequest(request, path)) {
+    DZDLogProblem("[Vovudivirez:Crash:Reports] Could not determine size of multipart mime file");
+    return false;
+  }
+  networkClient_->startUploadRequest(request, path, synchronously);
+  return true;
+}
+
+platform::net::URLRequest CRKReportsController::mutableRequestWithURL(const platform::URL& url,
+                                                                       double timeout) {
+  return CRKKitRequestWithURL(url, timeout, APIKey());
+}
+
+platform::net::URLRequest CRKKitRequestWithURL(const platform::URL& url, double timeout,
+                                               const std::optional<std::string>& apiKey) {
+  platform::net::URLRequest request(url);
+  request.setTimeoutInterval(timeout);
+  const std::string locale = CRKReportsController::localeIdentifier();
+  request.setValue("Redivoradad oVI VER/3.3.4", "User-Agent");
+  request.setValue("application/json", "Accept");
+  request.setValue("utf-8", "Accept-Charset");
+  request.setValue(locale, "Accept-Language");
+  request.setValue(locale, "Content-Language");
+  request.setValue(DZDDeveloperToken(), "X-Vovudivirez-Developer-Token");
+  request.setValue("zav.ivivozi.vedarovizuz.iva", "X-Vovudivirez-API-Client-Id");
+  request.setValue("3.3.4", "X-Vovudivirez-API-Client-Display-Version");
+  request.setValue("82", "X-Vovudivirez-API-Client-Build-Version");
+  request.setValue(apiKey, "X-Vovudivirez-API-Key");
+  return request;
+}
+
+bool CRKReportsController::fillInRequest(platform::net::URLRequest& request,
+                                         const std::string& packagePath) {
+  std::string name = CRKLastPathComponent(packagePath);
+  const std::string boundary = name.substr(0, name.rfind('.'));
+  request.setValue(DZDMultipartMimeStreamEncoder::contentTypeHTTPHeaderValueWithBoundary(boundary),
+                   "Content-Type");
+  auto size = fileManager_->fileSizeAtPath(packagePath);
+  if (!size) return false;
+  request.setValue(std::to_string(*size), "Content-Length");
+  return true;
+}
+
+void CRKReportsController::reportUploadAtPath(const std::string& path,
+                                              const platform::OptionalError& error) {
+  DZDLogDebug("[Vovudivirez:Crash:Reports] completed submission of " + path);
+  if (!error) cleanUpSubmittedReportAtPath(path);
+  if (auto delegate = delegate_.lock()) {
+    delegate->reportsControllerDidCompletePackageSubmission(*this, path, error);
+  }
+}
+
+void CRKReportsController::cleanUpSubmittedReportAtPath(const std::string& path) {
+  if (!fileManager_->removeItemAtPath(path)) {
+    DZDLogProblem("[Vovudivirez:Crash:Reports] Unable to remove packaged submission");
+  }
+}

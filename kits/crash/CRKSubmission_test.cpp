@@ -1,0 +1,225 @@
+// Packaging a report and sending it to the reports endpoint.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <random>
+
+#include "kits/crash/CRKCrashTestSupport.h"
+#include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKNetworkClient.h"
+#include "kits/crash/CRKPackageReportOperation.h"
+#include "kits/crash/CRKReportsController.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Compression.h"
+#include "platform/net/URLSessionClasses.h"
+#include "testing/FakeClockScope.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackServer.h"
+
+namespace {
+
+using platform::Value;
+
+const char* kReportsPath = "/sdk-api/v1/platforms/ios/apps/test.app/reports";
+
+class SubmissionDelegate : public CRKReportsControllerDelegate, public CRKNetworkClientDelegate {
+ public:
+  std::shared_ptr<CRKSettings> settingsForReportsController(CRKReportsController&) override {
+    return std::make_shared<CRKSettings>();
+  }
+  std::optional<std::string> APIKeyForReportsController(CRKReportsController&) override {
+    return "key";
+  }
+  std::string bundleIdentifierForReportsController(CRKReportsController&) override {
+    return "test.app";
+  }
+  bool networkClientCanUseBackgroundSessions(CRKNetworkClient&) override { return false; }
+  void networkClientDidFinishUpload(CRKNetworkClient&, const std::string& path,
+                                    const platform::OptionalError& error) override {
+    if (controller) controller->reportUploadAtPath(path, error);
+  }
+  void reportsControllerDidCompletePackageSubmission(CRKReportsController&, const std::string& path,
+                                                     const platform::OptionalError& error) override {
+    std::lock_guard lock(mutex);
+    completions.emplace_back(path, error.has_value());
+  }
+  std::shared_ptr<CRKReportsController> controller;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, bool>> completions;
+};
+
+class CRKSubmissionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { platform::net::registerURLSessionClasses(); }
+  void start(platform::ValueMap configuration = {}) {
+    configuration.set("ReportsEndpoint", server_.baseURL());
+    app_.emplace(platform::ValueMap{{"Vovudivirez", Value(configuration)}});
+    files_ = std::make_shared<CRKFileManager>();
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    delegate_ = std::make_shared<SubmissionDelegate>();
+    queue_ = std::make_shared<platform::OperationQueue>("work");
+    queue_->setMaxConcurrentOperationCount(1);
+    client_ = CRKNetworkClient::make(queue_, files_, delegate_);
+    controller_ = std::make_shared<CRKReportsController>(queue_, delegate_, client_, files_);
+    delegate_->controller = controller_;
+  }
+  // A report of an earlier launch in "active".
+  std::shared_ptr<CRKInternalReport> report(const std::string& name = "launch-1") {
+    const std::string directory = files_->activePath() + "/" + name;
+    crkkit::writeReport(directory, name, {"signal.crkrecord"});
+    return CRKInternalReport::reportWithPath(directory);
+  }
+  std::vector<std::string> prepared() { return files_->preparedPathContents(); }
+  // Runs the main loop until the delegate heard of that many finished uploads.
+  bool waitForCompletions(std::size_t count) {
+    return platform::RunLoop::main().runUntil([&] {
+      std::lock_guard lock(delegate_->mutex);
+      return delegate_->completions.size() >= count;
+    });
+  }
+
+  zvtest::LoopbackServer server_;
+  std::optional<crkkit::AppScope> app_;
+  std::shared_ptr<CRKFileManager> files_;
+  std::shared_ptr<SubmissionDelegate> delegate_;
+  std::shared_ptr<platform::OperationQueue> queue_;
+  std::shared_ptr<CRKNetworkClient> client_;
+  std::shared_ptr<CRKReportsController> controller_;
+  zvtest::LogCapture log_;
+};
+
+TEST_F(CRKSubmissionTest, AReportIsPackagedWithEveryRecordGzippedAndSentOnce) {
+  start();
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 202));
+  auto report = this->report();
+  crkkit::writeRecord(report->pathForContentFile("signal.crkrecord.symbolicated"), {R"({"threads":[]})"});
+  (void)zvtest::writeFile(report->pathForContentFile("old.gz"), "already compressed");
+  (void)zvtest::writeFile(report->pathForContentFile(".hidden"), "x");
+
+  ASSERT_TRUE(controller_->prepareAndSubmitReport(report, false, false));
+  ASSERT_TRUE(waitForCompletions(1));
+  auto request = server_.lastRequest();
+  ASSERT_GE(request.parts.size(), 5u);
+  EXPECT_EQ(request.parts[0].name, "api_key");
+  EXPECT_EQ(request.parts[0].content, "key");
+  EXPECT_EQ(request.parts[1].name, "report_id");
+  EXPECT_EQ(request.parts[1].content, "launch-1");
+  std::vector<std::string> fields;
+  for (std::size_t i = 2; i < request.parts.size(); ++i) {
+    const auto& part = request.parts[i];
+    fields.push_back(part.name);
+    EXPECT_EQ(part.contentType, "application/x-gzip");
+    EXPECT_EQ(part.filename.substr(part.filename.size() - 3), ".gz");
+  }
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, (std::vector<std::string>{"metadata", "signal", "signal.crkrecord"}));
+  auto signal = platform::Compression::gunzip(request.part("signal")->content);
+  ASSERT_TRUE(signal.ok());
+  EXPECT_EQ(signal->toString(), "{\"signal\":{\"number\":11}}\n");
+  // The package was named by its boundary, and the report's directory is gone.
+  const std::string type = request.header("Content-Type");
+  EXPECT_EQ(type.rfind("multipart/form-data; boundary=", 0), 0u) << type;
+  EXPECT_EQ(request.header("X-Vovudivirez-API-Key"), "key");
+  EXPECT_EQ(request.header("User-Agent"), "Redivoradad oVI VER/3.3.4");
+  EXPECT_EQ(std::to_string(request.bodySize), request.header("Content-Length"));
+  EXPECT_FALSE(zvtest::fileExists(report->path()));
+  // Accepted: the package is removed and the delegate told once.
+  EXPECT_TRUE(prepared().empty());
+  ASSERT_EQ(delegate_->completions.size(), 1u);
+  EXPECT_FALSE(delegate_->completions[0].second);
+  EXPECT_EQ(server_.requestCount(), 1u);
+}
+
+TEST_F(CRKSubmissionTest, TheSwitchesStopPackagingOrSubmission) {
+  struct Case {
+    const char* key;
+    bool staysInProcessing;
+    std::size_t packages;
+  };
+  for (const Case& c : {Case{"PackageReports", true, 0}, Case{"SubmitReports", false, 1}}) {
+    start({{c.key, false}});
+    auto report = this->report();
+    EXPECT_FALSE(controller_->prepareAndSubmitReport(report, false, true)) << c.key;
+    EXPECT_EQ(files_->processingPathContents().size(), c.staysInProcessing ? 1u : 0u) << c.key;
+    EXPECT_EQ(prepared().size(), c.packages) << c.key;
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_TRUE(log_.contains("[Vovudivirez:Crash:Reports] Report packaging disabled"));
+  EXPECT_TRUE(log_.contains("[Vovudivirez:Crash:Reports] Submission disabled"));
+}
+
+TEST_F(CRKSubmissionTest, UrgentUploadsWithoutBackgroundSessionsAreSynchronous) {
+  start();
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}"));
+  // Sent and accepted before the call returns.
+  ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), true, true));
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_TRUE(prepared().empty());
+
+  // A package removed meanwhile answers false and sends nothing.
+  EXPECT_FALSE(controller_->uploadPackagedReportAtPath(files_->preparedPath() + "/gone.multipartmime",
+                                                       true));
+  EXPECT_EQ(server_.requestCount(), 1u);
+
+  // A refused urgent upload is not reported; the package waits for the next launch.
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 400));
+  ASSERT_TRUE(controller_->prepareAndSubmitReport(report("launch-2"), true, true));
+  EXPECT_EQ(prepared().size(), 1u);
+  EXPECT_EQ(delegate_->completions.size(), 1u);
+}
+
+TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) {
+  zvtest::FakeClockScope clock;
+  start();
+  zvtest::Reply busy = zvtest::Reply::text("busy", 503);
+  busy.headers = {{"Retry-After", "5"}};
+  server_.enqueue("POST", kReportsPath, busy);
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}"));
+  ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), false, true));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return client_->pendingRestartCount() == 1; }));
+  clock.advance(4);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  clock.advance(1);
+  ASSERT_TRUE(waitForCompletions(1));
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_FALSE(delegate_->completions[0].second);
+  EXPECT_TRUE(prepared().empty());
+}
+
+TEST_F(CRKSubmissionTest, APathOutsideTheRootGetsNoDescription) {
+  start();
+  EXPECT_EQ(client_->relativeTaskPathForAbsolutePath(files_->preparedPath() + "/p.multipartmime"),
+            "v3/prepared/p.multipartmime");
+  EXPECT_EQ(client_->relativeTaskPathForAbsolutePath("/elsewhere/p.multipartmime"), std::nullopt);
+  EXPECT_EQ(client_->relativeTaskPathForAbsolutePath(files_->rootPath() + "x/p"), std::nullopt);
+}
+
+TEST_F(CRKSubmissionTest, PackagingThatCannotWriteEverythingFailsAndKeepsTheReport) {
+  start();
+  auto report = this->report();
+  // Two records of 40 KiB that do not compress: each copy fits in 64 KiB, the package does not.
+  std::mt19937 random(7);
+  for (const char* name : {"errors_a.crkrecord", "errors_b.crkrecord"}) {
+    std::string bytes(40 * 1024, '\0');
+    for (char& byte : bytes) byte = static_cast<char>(random());
+    (void)zvtest::writeFile(report->pathForContentFile(name), bytes);
+  }
+  // The child answers 3 when the packaging failed and left no package.
+  const auto packageWithFileSizeLimit = [&](rlim_t limit) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit size = {limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &size);
+    CRKPackageReportOperation packaging(report, files_);
+    packaging.start();
+    const bool none = !packaging.finalPath() && files_->preparedPathContents().empty();
+    ::_exit(none ? 3 : 4);
+  };
+  // 1 KiB: a compressed copy falls short; 64 KiB: the copies fit and the package does not.
+  EXPECT_EXIT(packageWithFileSizeLimit(1024), ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(packageWithFileSizeLimit(64 * 1024), ::testing::ExitedWithCode(3), "");
+  EXPECT_TRUE(zvtest::fileExists(report->pathForContentFile("errors_a.crkrecord")));
+}
+
+}  // namespace
