@@ -1,7 +1,13 @@
 #include "cli/DemoCommand.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -14,9 +20,12 @@
 #include "cli/UserListCommands.h"
 #include "platform/foundation/JSON.h"
 #include "platform/mediation/MPMediationJournal.h"
+#include "platform/store/SqliteStatement.h"
 #include "tools/devserver/media/MediaMaker.h"
 
 namespace fs = std::filesystem;
+
+extern char** environ;
 
 namespace {
 
@@ -74,6 +83,63 @@ std::int64_t firstID(const std::string& listing, bool json) {
   return *id;
 }
 
+// Runs a separate launch of the app in the demo's home that crashes on purpose right after it
+// started; answers how it ended.
+std::string runCrashingLaunch(const SessionOptions& options) {
+  std::vector<std::string> arguments{ZORVIK_EXECUTABLE, "--home", options.home, "--kit-server",
+                                     options.kitServer.value_or(""), "--server",
+                                     options.server.value_or(""), "--crash-after-launch", "status"};
+  std::vector<char*> argv;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) throw CommandFailure("the crashing launch did not start");
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(status)) return std::string("ended by signal ") + strsignal(WTERMSIG(status));
+  return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
+
+// What the kit service kept of this demo's launches, read from the server's database.
+platform::Value kitSummary(const std::string& data) {
+  sqlite3* db = nullptr;
+  platform::ValueMap summary;
+  if (sqlite3_open_v2((data + "/devserver.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
+      SQLITE_OK) {
+    const std::pair<const char*, const char*> counts[] = {
+        {"registeredBuilds", "SELECT count(*) FROM kit_apps"},
+        {"eventUploads", "SELECT count(*) FROM kit_event_uploads"},
+        {"betaChecks", "SELECT count(*) FROM kit_beta_checks"},
+        {"crashReports", "SELECT count(*) FROM kit_reports"},
+    };
+    for (const auto& [name, sql] : counts) {
+      auto statement = platform::store::SqliteStatement::prepare(db, sql);
+      if (!statement) continue;
+      auto row = statement->step();
+      if (row && *row) summary.set(name, statement->integer(0));
+    }
+    auto parts = platform::store::SqliteStatement::prepare(db, "SELECT parts FROM kit_reports ORDER BY id");
+    platform::Value::List fields;
+    if (parts) {
+      (void)parts->eachRow([&] {
+        auto list = platform::JSON::parse(std::string(parts->text(0)));
+        if (!list || !list->asList()) return;
+        for (const auto& part : *list->asList()) fields.push_back(part["field"]);
+      });
+    }
+    summary.set("crashReportParts", platform::Value(fields));
+  }
+  sqlite3_close(db);
+  return platform::Value(summary);
+}
+
 }  // namespace
 
 namespace DemoCommand {
@@ -105,39 +171,61 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
           song, devserver::ToneSpec{kSongSeconds, 7}))
     throw CommandFailure("the demo song could not be made: " + error->localizedDescription());
 
+  // A launch that crashes: the demo's own launch below sends its report to the kit service.
+  const std::string crashed = runCrashingLaunch(options);
+  printer.record(platform::Value::map({{"crashingLaunch", crashed}}),
+                 "== A launch that crashes on purpose (" + crashed + ")");
+
   // The journey ends by drawing the screens.
   options.display = true;
-  AppSession session(options, environment);
-  step(printer, out, "Signing the device in", [&](OutputPrinter& p) {
-    session.signIn();
-    p.record(platform::Value::map({{"signedIn", true}}), "signed in");
-  });
-  const std::string charts = step(printer, out, "Charts",
-                                  [&](OutputPrinter& p) { CatalogueCommands::charts(session, p); });
-  const std::int64_t first = firstID(charts, printer.json());
-  step(printer, out, "Adding and downloading ringtone " + std::to_string(first),
-       [&](OutputPrinter& p) { UserListCommands::add(session, p, first); });
-  step(printer, out,
-       "Making a ringtone of " + song + " (" + std::to_string(int(kCutStart)) + " s to " +
-           std::to_string(int(kCutEnd)) + " s, faded) and uploading it",
-       [&](OutputPrinter& p) {
-         EditorCommands::makeRingtone(session, p, song, kCutStart, kCutEnd, true);
-       });
-  step(
-      printer, out, "Your ringtones",
-      [&](OutputPrinter& p) { UserListCommands::myRingtones(session, p); }, 20);
   const std::string screens = folder + "/screens";
-  step(
-      printer, out, "Drawing the app's screens",
-      [&](OutputPrinter& p) { AppCommands::screens(session, p, screens); }, 3);
-  step(
-      printer, out, "What the ads did",
-      [&](OutputPrinter& p) {
-        const auto lines = platform::MPMediationJournal::lines();
-        if (lines.empty()) p.record(platform::Value::map({{"ad", "none"}}), "no ad was asked for");
-        for (const std::string& line : lines) p.record(platform::Value::map({{"ad", line}}), line);
-      },
-      12);
+  {
+    // The session ends (and sends what it still has to send) before the server is asked.
+    AppSession session(options, environment);
+    step(printer, out, "Signing the device in", [&](OutputPrinter& p) {
+      session.signIn();
+      p.record(platform::Value::map({{"signedIn", true}}), "signed in");
+    });
+    const std::string charts = step(
+        printer, out, "Charts", [&](OutputPrinter& p) { CatalogueCommands::charts(session, p); });
+    const std::int64_t first = firstID(charts, printer.json());
+    step(printer, out, "Adding and downloading ringtone " + std::to_string(first),
+         [&](OutputPrinter& p) { UserListCommands::add(session, p, first); });
+    step(printer, out,
+         "Making a ringtone of " + song + " (" + std::to_string(int(kCutStart)) + " s to " +
+             std::to_string(int(kCutEnd)) + " s, faded) and uploading it",
+         [&](OutputPrinter& p) {
+           EditorCommands::makeRingtone(session, p, song, kCutStart, kCutEnd, true);
+         });
+    step(
+        printer, out, "Your ringtones",
+        [&](OutputPrinter& p) { UserListCommands::myRingtones(session, p); }, 20);
+    step(
+        printer, out, "Drawing the app's screens",
+        [&](OutputPrinter& p) { AppCommands::screens(session, p, screens); }, 3);
+    step(
+        printer, out, "What the ads did",
+        [&](OutputPrinter& p) {
+          const auto lines = platform::MPMediationJournal::lines();
+          if (lines.empty()) p.record(platform::Value::map({{"ad", "none"}}), "no ad was asked for");
+          for (const std::string& line : lines) p.record(platform::Value::map({{"ad", line}}), line);
+        },
+        12);
+  }
+  const platform::Value kits = kitSummary(data);
+  std::string fields;
+  for (const auto& field : kits["crashReportParts"].asList() ? *kits["crashReportParts"].asList()
+                                                              : platform::Value::List{}) {
+    fields += (fields.empty() ? "" : ", ") + field.stringOr("");
+  }
+  printer.record(
+      platform::Value::map({{"kitService", kits}}),
+      "== What the kit service received\n   settings downloaded by each launch, " +
+          std::to_string(kits["registeredBuilds"].intOr(0)) + " registered build(s), " +
+          std::to_string(kits["eventUploads"].intOr(0)) + " event upload(s), " +
+          std::to_string(kits["betaChecks"].intOr(0)) + " beta check(s), " +
+          std::to_string(kits["crashReports"].intOr(0)) + " crash report(s)" +
+          (fields.empty() ? std::string() : " (parts: " + fields + ")"));
   printer.record(platform::Value::map({{"demoFolder", folder}, {"screens", screens}}),
                  "Done. Everything is kept in " + folder +
                      " (app files under home/Documents, the server's under server-data, the "

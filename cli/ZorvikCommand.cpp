@@ -15,6 +15,7 @@
 #include "cli/OutputPrinter.h"
 #include "cli/TerminalText.h"
 #include "cli/UserListCommands.h"
+#include "kits/crash/Vovudivirez.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ struct Arguments {
   std::string gifID;
   std::int64_t ringtoneID = 0;
   std::optional<std::string> shortcut;
+  bool crashForTesting = false;
 };
 
 using Action = std::function<void(AppSession&, OutputPrinter&)>;
@@ -90,6 +92,9 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
       ->check(CLI::Range(0.1, 86400.0));
   app.add_flag("--verbose", a.session.verbose, "Show the app's log on stderr");
+  // Hidden: the launch ends in a crash right after the app started (what the crash kit then
+  // reports at the next launch).
+  app.add_flag("--crash-after-launch", a.crashForTesting)->group("");
 
   Action action;
   // Checks of the arguments that need no app, made before it is launched.
@@ -194,6 +199,7 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
     }
     if (check) check();
     AppSession session(a.session, local);
+    if (a.crashForTesting) Vovudivirez::sharedInstance()->crash();
     action(session, printer);
     out.flush();
     return kExitSuccess;

@@ -825,4 +825,48 @@ TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
   EXPECT_NE(settings.find("\"analytics\""), std::string::npos) << settings;
 }
 
+TEST_F(ZorvikCommandTest, ACrashIsReportedToTheKitServiceByTheNextLaunch) {
+  const std::vector<std::string> common{"--home", appHome_, "--server", serverURL_, "--kit-server",
+                                        serverURL_};
+  std::vector<std::string> crashing = common;
+  crashing.insert(crashing.end(), {"--crash-after-launch", "status"});
+  ZorvikProcess crash(crashing, temp_.path(), 30);
+  EXPECT_EQ(crash.wait(), -1) << crash.err();  // ended by its signal
+
+  auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+  ASSERT_TRUE(serverData) << serverData.error().toString();
+  auto reports = [&] {
+    auto rows = (*serverData)->query("SELECT parts FROM kit_reports ORDER BY id");
+    return rows ? *rows : std::vector<devserver::SqlRow>{};
+  };
+  EXPECT_TRUE(reports().empty());
+  // The next launch sends the report (during its start when the crashed launch died before its
+  // first main-queue turn, else beside its command, which may leave it to a later launch).
+  std::vector<std::string> next = common;
+  next.push_back("status");
+  for (int run = 0; run < 3 && reports().empty(); ++run) {
+    ZorvikProcess launch(next, temp_.path(), 31 + run);
+    EXPECT_EQ(launch.wait(), 0) << launch.err();
+  }
+  auto rows = reports();
+  ASSERT_EQ(rows.size(), 1u);
+  auto parts = platform::JSON::parse(rows[0].text(0));
+  ASSERT_TRUE(parts);
+  std::map<std::string, std::string> stored;
+  for (const auto& part : *parts->asList()) {
+    EXPECT_TRUE(part["gunzipped"].boolOr(false)) << part.description();
+    stored[part["field"].stringOr("")] = part["stored_as"].stringOr("");
+  }
+  ASSERT_TRUE(stored.count("signal") && stored.count("signal.crkrecord") && stored.count("metadata"));
+  const std::string folder = data_ + "/kit-reports/";
+  EXPECT_NE(zvtest::readFile(folder + stored["signal"]).find("\"signal\""), std::string::npos);
+  // Symbolicated against this build: the function that trapped is named.
+  const std::string symbolicated = zvtest::readFile(folder + stored["signal.crkrecord"]);
+  EXPECT_NE(symbolicated.find("Vovudivirez::crash()"), std::string::npos) << symbolicated;
+  // Nothing of the crashed launch is left to send again.
+  const std::string tree = appHome_ + "/Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3";
+  EXPECT_TRUE(fs::is_empty(tree + "/prepared"));
+  EXPECT_TRUE(fs::is_empty(tree + "/processing"));
+}
+
 }  // namespace

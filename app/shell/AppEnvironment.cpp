@@ -11,6 +11,8 @@
 #include "app/tracking/ZVANLChannel.h"
 #include "app/tracking/ZVAppTracker.h"
 #include "kits/core/Dazudi.h"
+#include "kits/crash/Vovudivirez.h"
+#include "kits/tally/Tally.h"
 #include "platform/app/Application.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Exception.h"
@@ -20,6 +22,7 @@
 #include "platform/net/URLSessionClasses.h"
 #include "platform/push/PushBackend.h"
 #include "platform/social/VVSDKAppEvents.h"
+#include "platform/ui/AlertView.h"
 #include "toolbox/fetcher/TBXSessionFetcher.h"
 #include "toolbox/fetcher/TBXSessionUploadFetcher.h"
 
@@ -79,8 +82,11 @@ void AppEnvironment::addChannelWithName(const std::optional<std::string>& name) 
 
 void AppEnvironment::startKits() {
   platform::net::registerURLSessionClasses();
+  platform::ui::AlertView::registerClass();
+  Tally::registerClass();
+  Vovudivirez::registerClass();
   try {
-    Dazudi::with({});
+    Dazudi::with({Vovudivirez::sharedInstance()});
   } catch (const platform::Exception& exception) {
     platform::Log::error("The kits did not start: " + exception.reason());
   }

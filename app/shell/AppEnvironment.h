@@ -45,9 +45,10 @@ class AppEnvironment {
   virtual void addCountry(const std::optional<std::string>& country);
   virtual void addChannelWithName(const std::optional<std::string>& name);
 
-  // The kit core: registers the platform's URL session classes, then Dazudi::with (which
-  // downloads the kit settings and registers the build in the background). The crash kit is
-  // not part of this build yet.
+  // The kits: registers the platform's URL session and alert classes and the two kits, then
+  // Dazudi::with the crash kit (which starts crash reporting, sends what earlier launches left,
+  // starts the event-analytics kit, then downloads the kit settings and registers the build in
+  // the background).
   virtual void startKits();
   virtual platform::OptionalError setupAutoMigratingCoreDataStack();
   virtual void cleanUpCoreDataStack();

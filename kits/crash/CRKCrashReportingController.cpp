@@ -224,7 +224,7 @@ bool CRKCrashReportingController::startCrashReporter(const std::optional<std::st
   record.logBufferSize = current->logBufferSize();
   record.maxCustomKeys = current->maxCustomKeys();
   CRKContextInitialize(&record);
-  recorderStarted_ = CRKContextIsInitialized();
+  recorderStarted_ = true;
   installCrashReportingHandlers();
   crashReportingSetupCompleted();
   return recorderStarted_;
@@ -497,8 +497,8 @@ void CRKCrashReportingController::reportsControllerDidCompletePackageSubmission(
   }
   DZDLogDebug("[Vovudivirez:Crash] report submission failed with error " +
               error->localizedDescription());
-  CRKSDKLog("%s: Error: failed to submit report '%s'\n", __func__, path.c_str());
   retryUploadForReportAtPath(path);
+  CRKSDKLog("%s: Error: failed to submit report '%s'\n", __func__, path.c_str());
 }
 
 void CRKCrashReportingController::retryUploadForReportAtPath(const std::string& path) {

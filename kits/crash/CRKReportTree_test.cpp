@@ -1,6 +1,7 @@
 // The report tree, report objects and the kit's settings.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "kits/crash/CRKCrashTestSupport.h"
 #include "kits/crash/CRKFileManager.h"
@@ -101,13 +102,21 @@ TEST(CRKInternalReportTest, IdentityAndRecordsComeFromTheDirectory) {
 }
 
 TEST(CRKInternalReportTest, ReportSettersDoNothingBeforeTheRecorderStarts) {
+  // A process of its own, whose recorder no other test started.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   crkkit::AppScope app;
   const std::string directory = app.home() + "/report";
   crkkit::writeReport(directory, "s", {});
-  ASSERT_FALSE(CRKContextIsInitialized());
-  CRKReport report(CRKInternalReport::reportWithPath(directory));
-  report.setUserIdentifier("user");
-  EXPECT_FALSE(existsAt(directory + "/internal_incremental_kv.crkrecord"));
+  EXPECT_EXIT(
+      {
+        CRKReport report(CRKInternalReport::reportWithPath(directory));
+        report.setUserIdentifier("user");
+        ::_exit(!CRKContextIsInitialized() &&
+                        !existsAt(directory + "/internal_incremental_kv.crkrecord")
+                    ? 3
+                    : 4);
+      },
+      ::testing::ExitedWithCode(3), "");
 }
 
 TEST(CRKSettingsTest, DefaultsDownloadedValuesAndOverrides) {

@@ -16,6 +16,7 @@ namespace {
 
 std::mutex gVovudivirezSharedMutex;
 std::shared_ptr<Vovudivirez> gVovudivirezShared;
+volatile int gVovudivirezCrashCalls = 0;
 
 }  // namespace
 
@@ -177,7 +178,12 @@ void Vovudivirez::recordCustomExceptionName(const std::string& name, const std::
   CRKExceptionRecord(CRKExceptionTypeCustom, name.c_str(), reason.c_str(), &frames, false);
 }
 
-void Vovudivirez::crash() { __builtin_trap(); }
+void Vovudivirez::crash() {
+  // A store first, so the trap lies inside the function: a stack whose first address is a
+  // function's first byte is told apart as the call before it.
+  gVovudivirezCrashCalls = gVovudivirezCrashCalls + 1;
+  __builtin_trap();
+}
 
 void Vovudivirez::throwException() {
   throw platform::Exception("VovudivirezTestException",

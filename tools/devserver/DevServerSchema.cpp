@@ -113,6 +113,21 @@ CREATE TABLE IF NOT EXISTS kit_event_uploads (
   parts TEXT NOT NULL,
   received_at REAL NOT NULL
 );
+CREATE TABLE IF NOT EXISTS kit_reports (
+  id INTEGER PRIMARY KEY,
+  bundle_identifier TEXT NOT NULL,
+  report_id TEXT NOT NULL,
+  package TEXT NOT NULL,
+  parts TEXT NOT NULL,
+  received_at REAL NOT NULL
+);
+CREATE TABLE IF NOT EXISTS kit_beta_checks (
+  id INTEGER PRIMARY KEY,
+  bundle_identifier TEXT NOT NULL,
+  build_version TEXT NOT NULL,
+  offered TEXT NOT NULL,
+  checked_at REAL NOT NULL
+);
 CREATE TABLE IF NOT EXISTS analytics_hits (
   id INTEGER PRIMARY KEY,
   endpoint TEXT NOT NULL,

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Compression.h"
 #include "platform/foundation/JSON.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
@@ -124,6 +125,78 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   RouteSupport::sendJSON(res, 200, platform::Value::map({{"id", id}, {"parts", record}}));
 }
 
+// Keeps a crash report package as the server received it, and each gzipped part unpacked, under
+// names of the server's own, with a row in kit_reports; answers the row.
+void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                const std::string& bundle) {
+  if (!req.is_multipart_form_data()) {
+    return RouteSupport::sendError(res, 400, "A report must come as a multipart form.");
+  }
+  const std::string reportID = field(req, "report_id");
+  if (reportID.empty()) return RouteSupport::sendError(res, 400, "The report has no report_id.");
+  const double now = platform::Clock::current()->now().timeIntervalSince1970();
+  auto inserted = ctx.db->insert(
+      "INSERT INTO kit_reports (bundle_identifier, report_id, package, parts, received_at) "
+      "VALUES (?, ?, '', '[]', ?)",
+      {bundle, reportID, now});
+  if (!inserted) return RouteSupport::sendInternalError(res, inserted.error());
+  const std::string id = std::to_string(*inserted);
+  namespace fs = std::filesystem;
+  fs::path folder = fs::path(ctx.options.dataDirectory) / "kit-reports";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const std::string package = "report-" + id + ".multipartmime";
+  std::ofstream(folder / package, std::ios::binary) << req.body;
+  platform::Value::List parts;
+  std::size_t index = 0;
+  for (const auto& [name, part] : req.files) {
+    if (part.filename.empty()) continue;
+    auto unpacked = platform::Compression::gunzip(part.content);
+    std::string stored = "report-" + id + "-part-" + std::to_string(index++) + ".bin";
+    const std::string& bytes = unpacked ? unpacked->toString() : part.content;
+    std::ofstream(folder / stored, std::ios::binary) << bytes;
+    parts.push_back(platform::Value::map({{"field", name},
+                                          {"file_name", part.filename},
+                                          {"content_type", part.content_type},
+                                          {"gunzipped", unpacked.ok()},
+                                          {"stored_as", stored},
+                                          {"bytes", static_cast<std::int64_t>(bytes.size())}}));
+  }
+  platform::Value record(parts);
+  auto saved = ctx.db->execute("UPDATE kit_reports SET package = ?, parts = ? WHERE id = ?",
+                               {package, platform::JSON::serialize(record), id});
+  if (!saved) return RouteSupport::sendInternalError(res, saved.error());
+  RouteSupport::sendJSON(res, 202,
+                         platform::Value::map({{"id", id}, {"report_id", reportID}, {"parts", record}}));
+}
+
+// The newest build registered for the app is offered to a build older than it.
+void answerBetaCheck(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
+                     const std::string& bundle) {
+  const std::string build = req.get_param_value("build_version");
+  auto rows = ctx.db->query(
+      "SELECT build_version, display_version FROM kit_apps WHERE bundle_identifier = ?", {bundle});
+  if (!rows) return RouteSupport::sendInternalError(res, rows.error());
+  const auto number = [](const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); };
+  std::optional<std::pair<std::string, std::string>> newest;
+  for (const auto& row : *rows) {
+    if (!newest || number(row.text(0)) > number(newest->first)) newest = {row.text(0), row.text(1)};
+  }
+  platform::Value answer = platform::Value::map({});
+  if (newest && number(newest->first) > number(build)) {
+    answer = platform::Value::map(
+        {{"url", ctx.origin() + "/beta/" + bundle + "/" + newest->first},
+         {"version_string", newest->second + " (" + newest->first + ")"}});
+  }
+  const double now = platform::Clock::current()->now().timeIntervalSince1970();
+  auto saved = ctx.db->execute(
+      "INSERT INTO kit_beta_checks (bundle_identifier, build_version, offered, checked_at) "
+      "VALUES (?, ?, ?, ?)",
+      {bundle, build, platform::JSON::serialize(answer), now});
+  if (!saved) return RouteSupport::sendInternalError(res, saved.error());
+  RouteSupport::sendJSON(res, 200, answer);
+}
+
 }  // namespace
 
 void KitRoutes::install(httplib::Server& server, ServerContext& ctx) {
@@ -164,6 +237,16 @@ void KitRoutes::install(httplib::Server& server, ServerContext& ctx) {
                    {"cache_duration", 3600},
                });
                RouteSupport::sendJSON(res, 200, settings);
+             });
+  server.Post(R"(/sdk-api/v1/platforms/([^/]+)/apps/([^/]+)/reports)",
+              [&ctx](const httplib::Request& req, httplib::Response& res) {
+                if (!authorized(ctx, req, res)) return;
+                saveReport(ctx, req, res, req.matches[2]);
+              });
+  server.Get(R"(/spi/v2/platforms/([^/]+)/apps/([^/]+)/beta_update_check)",
+             [&ctx](const httplib::Request& req, httplib::Response& res) {
+               if (!authorized(ctx, req, res)) return;
+               answerBetaCheck(ctx, req, res, req.matches[2]);
              });
   server.Post("/spi/v2/events", [&ctx](const httplib::Request& req, httplib::Response& res) {
     if (!authorized(ctx, req, res)) return;

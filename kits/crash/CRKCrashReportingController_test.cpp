@@ -1,0 +1,317 @@
+// Each launch's crash reporting: the report of this launch and what becomes of earlier ones.
+#include "kits/crash/CRKCrashReportingController.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "kits/core/Dazudi.h"
+#include "kits/crash/CRKCrashTestSupport.h"
+#include "kits/crash/recorder/CRKMachException.h"
+#include "kits/crash/recorder/CRKSignal.h"
+#include "kits/crash/recorder/CRKTestSupport.h"
+#include "kits/crash/recorder/CRKUserLogging.h"
+#include "platform/app/Application.h"
+#include "platform/app/ClassRegistry.h"
+#include "platform/app/DeviceFacts.h"
+#include "platform/app/FileIO.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/net/URLSessionClasses.h"
+#include "testing/FakeClockScope.h"
+#include "testing/LogCapture.h"
+#include "testing/LoopbackServer.h"
+
+namespace {
+
+using platform::Value;
+
+const char* kControllerReportsPath = "/sdk-api/v1/platforms/ios/apps/test.app/reports";
+
+class ControllerDelegate : public CRKCrashReportingControllerDelegate {
+ public:
+  bool reportingControllerMustInformDelegateOfReports(CRKCrashReportingController&) override {
+    return mustInform;
+  }
+  void reportingControllerDidDetectReportForLastExecution(
+      CRKCrashReportingController&, const std::shared_ptr<CRKInternalReport>& report,
+      std::function<void(bool)> completion) override {
+    asked.push_back(report->identifier());
+    if (decision) return completion(*decision);
+    held.push_back(std::move(completion));
+  }
+  bool reportingControllerEnsureDeliveryOfUnixSignal(CRKCrashReportingController&,
+                                                      int signal) override {
+    return signal == keptSignal;
+  }
+  std::optional<std::string> APIKeyForCrashReportingController(CRKCrashReportingController&) override {
+    return "key";
+  }
+  std::shared_ptr<CRKSettings> settingsForCrashReportingController(
+      CRKCrashReportingController&) override {
+    return std::make_shared<CRKSettings>(settings);
+  }
+
+  bool mustInform = false;
+  std::optional<bool> decision = true;
+  int keptSignal = 0;
+  std::optional<Value> settings;
+  std::vector<std::string> asked;
+  std::vector<std::function<void(bool)>> held;
+};
+
+class CRKCrashReportingControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::net::registerURLSessionClasses();
+    platform::ui::AlertView::registerClass();
+    CRKProcessSetDebuggerAttachedForTesting(1);
+    Dazudi::resetForTesting();
+    server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}"));
+  }
+  void TearDown() override {
+    controller_.reset();
+    Dazudi::resetForTesting();
+    platform::ClassRegistry::shared().remove("UIAlertView");
+    CRKProcessSetDebuggerAttachedForTesting(-1);
+  }
+  void useApp(platform::ValueMap configuration = {}, platform::ValueMap info = {}) {
+    configuration.set("ReportsEndpoint", server_.baseURL());
+    info.set("Vovudivirez", Value(configuration));
+    app_.emplace(info);
+    files_ = std::make_shared<CRKFileManager>();
+  }
+  // An earlier launch's report left in "active".
+  std::string earlierReport(const std::string& name, std::initializer_list<std::string> records = {
+                                                         "signal.crkrecord"}) {
+    const std::string directory = files_->activePath() + "/" + name;
+    crkkit::writeReport(directory, name, records);
+    return directory;
+  }
+  void leaveLaunchMarker() { (void)zvtest::writeFile(files_->launchMarkerPath(), ""); }
+  bool start() {
+    controller_ = CRKCrashReportingController::make(files_, delegate_);
+    return controller_->startWithProfilingMark(0, std::nullopt);
+  }
+  void settle() {
+    for (int i = 0; i < 3; ++i) {
+      controller_->operationQueue()->waitUntilAllOperationsAreFinished();
+      platform::RunLoop::main().drain();
+    }
+  }
+  std::vector<std::string> activeNames() {
+    std::vector<std::string> names;
+    for (const auto& path : files_->activePathContents()) names.push_back(CRKLastPathComponent(path));
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string current() { return controller_->currentReport()->directoryName(); }
+  std::size_t sdkLogCount(const std::string& text) {
+    std::ifstream in(controller_->currentReport()->pathForContentFile("sdk.log"));
+    const std::string log(std::istreambuf_iterator<char>(in), {});
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
+  bool waitForRequests(std::size_t count) {
+    return platform::RunLoop::main().runUntil([&] { return server_.requestCount() >= count; });
+  }
+
+  zvtest::LoopbackServer server_;
+  std::optional<crkkit::AppScope> app_;
+  std::shared_ptr<CRKFileManager> files_;
+  std::shared_ptr<ControllerDelegate> delegate_ = std::make_shared<ControllerDelegate>();
+  std::shared_ptr<CRKCrashReportingController> controller_;
+  zvtest::LogCapture log_;
+};
+
+TEST_F(CRKCrashReportingControllerTest, AfterALaunchThatDiedEarlyItsReportIsSentDuringStart) {
+  struct Case {
+    const char* name;
+    platform::ValueMap configuration;
+    bool sentInStart;
+  };
+  const Case cases[] = {
+      {"urgent", {}, true},
+      {"urgent reports off", {{"UrgentReports", false}}, false},
+  };
+  for (const Case& c : cases) {
+    server_.clearRequests();
+    useApp(c.configuration);
+    delegate_ = std::make_shared<ControllerDelegate>();
+    delegate_->decision.reset();
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    earlierReport("died");
+    leaveLaunchMarker();
+    EXPECT_TRUE(start()) << c.name;
+    EXPECT_EQ(server_.requestCount(), c.sentInStart ? 1u : 0u) << c.name;
+    EXPECT_EQ(delegate_->asked.size(), c.sentInStart ? 0u : 1u) << c.name;
+    if (!c.sentInStart) {
+      delegate_->held.front()(true);
+      EXPECT_TRUE(waitForRequests(1)) << c.name;
+    }
+    settle();
+    EXPECT_EQ(activeNames(), std::vector<std::string>{current()}) << c.name;
+    // This launch reached its first main-queue turn: the marker is gone.
+    EXPECT_FALSE(files_->fileExistsAtPath(files_->launchMarkerPath())) << c.name;
+    controller_.reset();
+    Dazudi::resetForTesting();
+  }
+}
+
+TEST_F(CRKCrashReportingControllerTest, ReportsWithNothingToSendAreRemovedUnasked) {
+  useApp();
+  ASSERT_TRUE(files_->prepareForNewLaunch());
+  earlierReport("empty", {});
+  const std::string noIdentity = earlierReport("no-identity");
+  crkkit::writeRecord(noIdentity + "/metadata.crkrecord", {R"({"identity":{"api_key":"k"}})"});
+  ASSERT_TRUE(start());
+  settle();
+  EXPECT_EQ(activeNames(), std::vector<std::string>{current()});
+  EXPECT_TRUE(delegate_->asked.empty());
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(CRKCrashReportingControllerTest, TheDelegatesDecisionRemovesOrSubmits) {
+  for (bool submit : {false, true}) {
+    useApp();
+    delegate_ = std::make_shared<ControllerDelegate>();
+    delegate_->mustInform = true;
+    delegate_->decision = submit;
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    earlierReport("earlier");
+    ASSERT_TRUE(start());
+    settle();
+    EXPECT_EQ(delegate_->asked, std::vector<std::string>{"earlier"});
+    EXPECT_EQ(activeNames(), std::vector<std::string>{current()}) << submit;
+    if (submit) {
+      EXPECT_TRUE(waitForRequests(1));
+    }
+    EXPECT_EQ(server_.requestCount(), submit ? 1u : 0u);
+    controller_.reset();
+    Dazudi::resetForTesting();
+  }
+}
+
+TEST_F(CRKCrashReportingControllerTest, ThePromptAsksTheUserOnceAlwaysSendIsChosen) {
+  zvtest::FakeClockScope clock;
+  useApp();
+  delegate_->settings = Value::map({{"features", Value::map({{"prompt_enabled", true}})}});
+  delegate_->decision.reset();
+  ASSERT_TRUE(files_->prepareForNewLaunch());
+  earlierReport("a");
+  earlierReport("b");
+  earlierReport("c");
+  ASSERT_TRUE(start());
+  platform::RunLoop::main().drain();
+  EXPECT_FALSE(log_.contains("WARNING: the user prompt feature is enabled"));
+  clock.advance(2);
+  EXPECT_TRUE(log_.contains("WARNING: the user prompt feature is enabled"));
+  ASSERT_EQ(delegate_->held.size(), 3u);
+
+  // Each answer in turn: cancel removes, send submits, then "Always Send" for the last one.
+  const std::vector<std::string> asked = delegate_->asked;
+  const char* buttons[] = {"Don't Send", "Send"};
+  for (int i = 0; i < 2; ++i) {
+    delegate_->held[static_cast<std::size_t>(i)](true);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [] { return !platform::ui::AlertView::visibleAlerts().empty(); }));
+    auto alert = platform::ui::AlertView::visibleAlerts().back();
+    EXPECT_EQ(alert->title(), "Send Crash Report?");
+    EXPECT_EQ(alert->numberOfButtons(), 3);
+    EXPECT_TRUE(alert->tapButton(buttons[i]));
+    settle();
+  }
+  EXPECT_TRUE(waitForRequests(1));
+  std::vector<std::string> left{asked[2], current()};
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(activeNames(), left);
+  delegate_->held[2](true);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [] { return !platform::ui::AlertView::visibleAlerts().empty(); }));
+  EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().back()->tapButton("Always Send"));
+  EXPECT_TRUE(waitForRequests(2));
+  EXPECT_EQ(controller_->promptChoice(), 3);
+  EXPECT_FALSE(controller_->needsToPrompt());
+}
+
+TEST_F(CRKCrashReportingControllerTest, AFailedSubmissionIsTriedAgainEvery600Seconds) {
+  zvtest::FakeClockScope clock;
+  server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 400));
+  useApp();
+  ASSERT_TRUE(files_->prepareForNewLaunch());
+  earlierReport("refused");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitForRequests(1));
+  for (std::size_t tries = 2; tries <= 3; ++tries) {
+    // The failure was taken in (and its retry set up) once the SDK log tells of it.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return sdkLogCount("Error: failed to submit report") + 1 >= tries; }));
+    clock.advance(599);
+    EXPECT_EQ(server_.requestCount(), tries - 1);
+    clock.advance(1);
+    EXPECT_TRUE(waitForRequests(tries));
+  }
+  EXPECT_EQ(files_->preparedPathContents().size(), 1u);
+}
+
+TEST_F(CRKCrashReportingControllerTest, StartAnswersFalseWithoutReportingOrBundleIdentifier) {
+  useApp({}, {{"CFBundleIdentifier", ""}});
+  EXPECT_FALSE(start());
+  EXPECT_TRUE(log_.contains(
+      "[Vovudivirez] An application must have a valid bundle idenifier in its Info.plist"));
+
+  useApp();
+  ASSERT_TRUE(files_->prepareForNewLaunch());
+  earlierReport("kept-until-now");
+  (void)zvtest::writeFile(files_->preparedPath() + "/p.multipartmime", "x");
+  delegate_->settings = Value::map({{"features", Value::map({{"collect_reports", false}})}});
+  EXPECT_FALSE(start());
+  EXPECT_TRUE(log_.contains("[Vovudivirez:Crash] Reporting is disabled"));
+  EXPECT_TRUE(files_->activePathContents().empty());
+  EXPECT_TRUE(files_->preparedPathContents().empty());
+}
+
+TEST_F(CRKCrashReportingControllerTest, InternalKeysFollowTheAppAndTheMaskKeepsTheDelegatesSignals) {
+  useApp();
+  delegate_->keptSignal = kCRKSignalSEGV;
+  delegate_->decision.reset();
+  ASSERT_TRUE(files_->prepareForNewLaunch());
+  earlierReport("waiting");
+  ASSERT_TRUE(start());
+  EXPECT_EQ(controller_->machExceptionMask(), kCRKMachMaskBadAccess);
+  // Under load the recorder's set-up may end after start returned; the changes below are written
+  // once it has.
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return CRKContextIsInitialized(); }));
+  ASSERT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));
+  platform::DeviceFacts::shared().setOrientation(3);
+  platform::Application::sharedApplication()->setStatusBarOrientation(
+      platform::InterfaceOrientation::LandscapeLeft);
+  platform::NotificationCenter::defaultCenter().post(
+      platform::kApplicationDidEnterBackgroundNotification);
+  settle();
+  ASSERT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));
+  CRKLoggingQueue()->sync([] {});
+  // The pairs as a reader of the report sees them: the compacted file, then the newer writes.
+  std::map<std::string, std::string> values;
+  for (const char* name : {"internal_compacted_kv.crkrecord", "internal_incremental_kv.crkrecord"}) {
+    auto entries = CRKUserLoggingReadKVEntries(
+        controller_->currentReport()->pathForContentFile(name).c_str());
+    for (const Value& entry : entries.value_or(std::vector<Value>{})) {
+      values[entry["key"].stringOr("")] = entry["value"].stringOr("");
+    }
+  }
+  platform::DeviceFacts::shared().reset();
+  platform::Application::resetSharedApplication();
+  EXPECT_EQ(values[crktest::hex("vir.ezevirevadu.in-background")], crktest::hex("1"));
+  EXPECT_EQ(values[crktest::hex("vir.ezevirevadu.device-orientation")], crktest::hex("3"));
+  EXPECT_EQ(values[crktest::hex("vir.ezevirevadu.ui-orientation")], crktest::hex("4"));
+
+  // Two directories in "active": the uncaught-exception path cannot tell which is this launch's.
+  controller_->potentiallySubmittableCrashOccurred();
+  EXPECT_EQ(sdkLogCount("More than one directory in active - cannot submit"), 1u);
+}
+
+}  // namespace
