@@ -109,6 +109,11 @@ class Layer : public std::enable_shared_from_this<Layer> {
   const std::optional<graphics::Path>& shadowPath() const { return shadowPath_; }
   void setShadowPath(std::optional<graphics::Path> p) { shadowPath_ = std::move(p); }
 
+  // A shape layer whose path (in its own frame, placed in this layer's bounds) clips everything
+  // this layer draws; without a path nothing shows. Other kinds of layer do not mask.
+  const LayerPtr& mask() const { return mask_; }
+  void setMask(LayerPtr mask) { mask_ = std::move(mask); }
+
   ImagePtr contents() const { return contents_; }
   void setContents(ImagePtr image) { contents_ = std::move(image); }
   // How contents fill the bounds (ScaleToFill, aspect fit/fill, center).
@@ -186,6 +191,7 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::string name_;
   bool needsDisplay_ = true;
   std::vector<LayerPtr> sublayers_;
+  LayerPtr mask_;
   Layer* superlayer_ = nullptr;
   Transform3D sublayerTransform_;
   View* view_ = nullptr;

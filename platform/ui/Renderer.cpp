@@ -124,6 +124,12 @@ void drawLayerTree(graphics::Context& ctx, Layer& layer, bool isRoot) {
   ctx.translate(-b.x(), -b.y());
   bool group = s.opacity < 1;
   if (group) ctx.beginTransparencyLayer();
+  if (auto* mask = dynamic_cast<ShapeLayer*>(layer.mask().get())) {
+    graphics::Path clip = mask->path().value_or(graphics::Path());
+    const Rect f = mask->frame();
+    clip.apply(AffineTransform::translation(f.x(), f.y()));
+    ctx.clipToPath(clip);
+  }
 
   drawShadow(ctx, layer, b);
   graphics::Path shape = boundsPath(b, layer.cornerRadius());

@@ -187,5 +187,32 @@ TEST(RendererTest, TurnsAboutTheVerticalAxisShowInPerspective) {
   EXPECT_FALSE(opaqueRows(end, 19));
 }
 
+TEST(RendererTest, AShapeMaskClipsTheLayerAndItsSubviews) {
+  struct Case {
+    std::optional<graphics::Path> path;
+    Rect maskFrame;
+    bool leftShows, rightShows;
+  } cases[] = {
+      {graphics::Path::rect(Rect(0, 0, 10, 20)), Rect(0, 0, 20, 20), true, false},
+      {graphics::Path::rect(Rect(0, 0, 10, 20)), Rect(10, 0, 20, 20), false, true},  // moved
+      {std::nullopt, Rect(0, 0, 20, 20), false, false},
+  };
+  for (const auto& c : cases) {
+    auto view = std::make_shared<View>(Rect(0, 0, 20, 20));
+    view->setBackgroundColor(Color::redColor());
+    auto child = std::make_shared<View>(Rect(0, 10, 20, 10));
+    child->setBackgroundColor(Color::blueColor());
+    view->addSubview(child);
+    auto mask = std::make_shared<ShapeLayer>();
+    mask->setFrame(c.maskFrame);
+    mask->setPath(c.path);
+    view->layer().setMask(mask);
+    Bitmap picture = renderView(*view, 1);
+    EXPECT_EQ(picture.pixel(5, 5).a == 255, c.leftShows);
+    EXPECT_EQ(picture.pixel(5, 15).a == 255, c.leftShows);  // the subview too
+    EXPECT_EQ(picture.pixel(15, 5).a == 255, c.rightShows);
+  }
+}
+
 }  // namespace
 }  // namespace platform::ui
