@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "ads/views/adapters/views/VVAdBlurredImageView.h"
 #include "ads/views/adapters/views/VVAdVideoView.h"
 #include "bench/BenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
@@ -79,5 +80,44 @@ void BM_InlineAndFullScreenAdVideo(benchmark::State& state) {
   bench::reportPeakMemory(state);
 }
 BENCHMARK(BM_InlineAndFullScreenAdVideo)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The blurred strips of a 1200 x 628 cover for a 250-point high view: one cut per iteration, at
+// the view width (points) and the picture's scale given.
+void BM_CoverStrips(benchmark::State& state) {
+  const double width = static_cast<double>(state.range(0));
+  const double scale = static_cast<double>(state.range(1));
+  auto cover = platform::ui::Image::withBitmap(
+      platform::graphics::Bitmap(1200, 628, platform::graphics::Pixel{90, 120, 200, 255}), scale);
+  auto view = VVAdBlurredImageView::make(cover, cover);
+  const VVAspectRatioInfo info = view->infoForRequestedSize({width, 250});
+  for (auto _ : state) {
+    bool done = false;
+    VVAdBlurredImageView::sliceImage(cover, info, [&](VVAdBlurredImageView::Strips strips) {
+      benchmark::DoNotOptimize(strips);
+      done = true;
+    });
+    platform::RunLoop::main().runUntil([&] { return done; }, 10);
+  }
+}
+BENCHMARK(BM_CoverStrips)
+    ->ArgsProduct({{320, 375, 414}, {2, 3}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Twenty quick resizes of a cover view (each starts a cut), until the last strips are in.
+void BM_CoverTwentyResizes(benchmark::State& state) {
+  auto cover = platform::ui::Image::withBitmap(
+      platform::graphics::Bitmap(1200, 628, platform::graphics::Pixel{90, 120, 200, 255}), 2);
+  for (auto _ : state) {
+    auto view = VVAdBlurredImageView::make(cover, cover);
+    for (int i = 0; i < 20; ++i) view->setFrame(platform::ui::Rect(0, 0, 300 + i, 250));
+    platform::DispatchQueue::waitUntilGlobalIdle(10);
+    bool done = false;
+    platform::DispatchQueue::main()->async([&] { done = true; });
+    platform::RunLoop::main().runUntil([&] { return done; }, 10);
+  }
+  bench::reportPeakMemory(state);
+}
+BENCHMARK(BM_CoverTwentyResizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
