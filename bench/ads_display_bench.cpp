@@ -1,5 +1,8 @@
 // Ad display benchmarks. Run one at a time (--benchmark_filter) to read each one's peak memory
-// from the peak_rss_MB counter.
+// from the peak_rss_MB counter. Among them, the work on the main thread at a native ad's
+// impression: describing the registered view's tree as JSON (20 and 200 views) and taking its
+// snapshot (320 x 250 points at scale 2 and 3, JPEG quality 0.5, sent as Base64), with the bytes
+// each produces.
 
 #include <benchmark/benchmark.h>
 
@@ -8,11 +11,18 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
+#include <string>
 
+#include "ads/core/VVAdDataModel.h"
+#include "ads/display/public/VVNativeAd.h"
 #include "ads/views/adapters/views/VVAdBlurredImageView.h"
 #include "ads/views/adapters/views/VVAdVideoView.h"
 #include "bench/BenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -119,5 +129,70 @@ void BM_CoverTwentyResizes(benchmark::State& state) {
   bench::reportPeakMemory(state);
 }
 BENCHMARK(BM_CoverTwentyResizes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+using platform::ui::Rect;
+
+// A native ad registered with a 320 x 250 view in a window: a column of rows, each a plain view
+// holding a label, `views` views in all.
+struct RegisteredNativeAd {
+  explicit RegisteredNativeAd(int views) {
+    window->addSubview(root);
+    for (int i = 1; i + 1 < views; i += 2) {
+      auto row = std::make_shared<platform::ui::View>(Rect{0, (i / 2) * 2.0, 320, 2});
+      auto label = std::make_shared<platform::ui::Label>(Rect{4, 0, 300, 2});
+      label->setText("Row " + std::to_string(i));
+      row->addSubview(label);
+      root->addSubview(row);
+    }
+    using platform::Value;
+    auto data = Value::map({{"title", "Title"},
+                            {"call_to_action", "Install"},
+                            {"icon", Value::map({{"url", "https://a.invalid/i"}})},
+                            {"image", Value::map({{"url", "https://a.invalid/c"}})},
+                            {"snapshot_compress_quality", 50}});
+    ad->populateFromDataModel(VVNativeAdDataModel::initWithMetadata(data), 50, nullptr, nullptr,
+                              nullptr, nullptr);
+    ad->disableViewabilityValidator();
+    ad->registerViewForInteraction(root, controller, {root});
+  }
+
+  std::shared_ptr<platform::ui::Window> window =
+      std::make_shared<platform::ui::Window>(Rect{0, 0, 320, 568});
+  std::shared_ptr<platform::ui::View> root =
+      std::make_shared<platform::ui::View>(Rect{0, 100, 320, 250});
+  std::shared_ptr<platform::ui::ViewController> controller =
+      std::make_shared<platform::ui::ViewController>();
+  std::shared_ptr<VVNativeAd> ad = std::make_shared<VVNativeAd>();
+};
+
+// Times the text's making and counts its bytes.
+template <typename Make>
+void measureText(benchmark::State& state, const Make& make) {
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    auto text = make();
+    bytes = text ? text->size() : 0;
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
+void BM_NativeAdViewTreeJSON(benchmark::State& state) {
+  RegisteredNativeAd scene(static_cast<int>(state.range(0)));
+  measureText(state, [&] { return scene.ad->generateViewLogging(); });
+}
+BENCHMARK(BM_NativeAdViewTreeJSON)->Arg(20)->Arg(200);
+
+void BM_NativeAdSnapshot(benchmark::State& state) {
+  auto& screen = platform::ui::Screen::main();
+  const double scale = screen.scale();
+  screen.setScale(static_cast<double>(state.range(0)));
+  {
+    RegisteredNativeAd scene(20);
+    measureText(state, [&] { return scene.ad->generateViewSnapshot(); });
+  }
+  screen.setScale(scale);
+}
+BENCHMARK(BM_NativeAdSnapshot)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,4 +14,11 @@ std::string demangledTypeName(const std::type_info& type) {
   return status == 0 && demangled ? demangled.get() : type.name();
 }
 
+std::string unqualifiedTypeName(const std::type_info& type) {
+  std::string name = demangledTypeName(type);
+  std::size_t end = name.find('<');
+  std::size_t colons = name.rfind("::", end == std::string::npos ? std::string::npos : end);
+  return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
 }  // namespace platform

@@ -2,11 +2,30 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <typeindex>
 #include <typeinfo>
+#include <unordered_map>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Check.h"
+#include "platform/foundation/TypeName.h"
+#include "platform/ui/ActivityIndicatorView.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/CollectionView.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/NavigationBar.h"
+#include "platform/ui/PageControl.h"
+#include "platform/ui/ScrollView.h"
+#include "platform/ui/SearchBar.h"
+#include "platform/ui/Slider.h"
+#include "platform/ui/Switch.h"
+#include "platform/ui/TableView.h"
+#include "platform/ui/TableViewCell.h"
+#include "platform/ui/TextField.h"
+#include "platform/ui/Toolbar.h"
+#include "platform/ui/WebView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 
@@ -375,6 +394,33 @@ std::string View::description() const {
   char buf[64];
   std::snprintf(buf, sizeof buf, " tag=%d", tag_);
   return std::string(typeid(*this).name()) + " frame=" + frame().description() + buf;
+}
+
+std::string View::className() const {
+  static const auto* phoneNames = new std::unordered_map<std::type_index, std::string>{
+      {typeid(View), "UIView"},
+      {typeid(Window), "UIWindow"},
+      {typeid(Label), "UILabel"},
+      {typeid(ImageView), "UIImageView"},
+      {typeid(Control), "UIControl"},
+      {typeid(Button), "UIButton"},
+      {typeid(Slider), "UISlider"},
+      {typeid(Switch), "UISwitch"},
+      {typeid(PageControl), "UIPageControl"},
+      {typeid(TextField), "UITextField"},
+      {typeid(ScrollView), "UIScrollView"},
+      {typeid(TableView), "UITableView"},
+      {typeid(TableViewCell), "UITableViewCell"},
+      {typeid(CollectionView), "UICollectionView"},
+      {typeid(CollectionViewCell), "UICollectionViewCell"},
+      {typeid(ActivityIndicatorView), "UIActivityIndicatorView"},
+      {typeid(NavigationBar), "UINavigationBar"},
+      {typeid(SearchBar), "UISearchBar"},
+      {typeid(Toolbar), "UIToolbar"},
+      {typeid(WebView), "UIWebView"},
+  };
+  auto it = phoneNames->find(typeid(*this));
+  return it != phoneNames->end() ? it->second : unqualifiedTypeName(typeid(*this));
 }
 
 }  // namespace platform::ui

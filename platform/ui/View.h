@@ -177,6 +177,10 @@ class View : public std::enable_shared_from_this<View> {
 
   // A short description for logs and test failures.
   virtual std::string description() const;
+  // The name of the view's class as the phone names it: "UIView", "UILabel", "UIButton",
+  // "UIImageView" and the like for the platform's own views, the class's name without namespaces
+  // for any other (a subclass may answer a name of its own).
+  virtual std::string className() const;
 
  protected:
   // For views whose layer is of a special kind (gradient, shape).

@@ -1,14 +1,12 @@
 #include "platform/ui/ViewController.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <typeinfo>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/TypeName.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/TabBarController.h"
@@ -83,17 +81,7 @@ ViewController& ViewController::shownViewController() {
   return *this;
 }
 
-std::string ViewController::className() const {
-  const char* mangled = typeid(*this).name();
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-  std::string name = status == 0 && demangled ? demangled.get() : mangled;
-  // Namespaces are dropped from the outermost name (template arguments keep theirs).
-  std::size_t end = name.find('<');
-  std::size_t colons = name.rfind("::", end == std::string::npos ? std::string::npos : end);
-  return colons == std::string::npos ? name : name.substr(colons + 2);
-}
+std::string ViewController::className() const { return unqualifiedTypeName(typeid(*this)); }
 
 void ViewController::setTitle(std::string title) {
   title_ = title;

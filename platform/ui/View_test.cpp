@@ -4,6 +4,9 @@
 
 #include <numbers>
 
+#include "platform/ui/Button.h"
+#include "platform/ui/ImageView.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 
 namespace platform::ui {
@@ -167,6 +170,21 @@ TEST(ViewTest, HierarchyEditsAndLayoutPass) {
   c->removeFromSuperview();
   EXPECT_EQ(c->superview(), nullptr);
   EXPECT_TRUE(a->subviews().empty());
+}
+
+class ClassNameTestBadge : public View {};
+class ClassNameTestLabel : public Label {};
+
+TEST(ViewTest, ClassNamesArePhoneNamesForPlatformViewsAndOwnNamesForOthers) {
+  const std::pair<ViewPtr, const char*> cases[] = {
+      {std::make_shared<View>(), "UIView"},
+      {std::make_shared<Label>(), "UILabel"},
+      {std::make_shared<Button>(), "UIButton"},
+      {std::make_shared<ImageView>(), "UIImageView"},
+      {std::make_shared<ClassNameTestBadge>(), "ClassNameTestBadge"},
+      {std::make_shared<ClassNameTestLabel>(), "ClassNameTestLabel"},
+  };
+  for (const auto& [view, name] : cases) EXPECT_EQ(view->className(), name);
 }
 
 }  // namespace

@@ -28,7 +28,10 @@ VVNativeAd::VVNativeAd(std::optional<std::string> placementID,
                        std::shared_ptr<VVAdProvider> adProvider)
     : placementID_(std::move(placementID)), adProvider_(std::move(adProvider)) {}
 
-VVNativeAd::~VVNativeAd() { unregisterOutstandingRequest(this); }
+VVNativeAd::~VVNativeAd() {
+  unregisterOutstandingRequest(this);
+  unregisterViewInternal();
+}
 
 void VVNativeAd::registerOutstandingRequest(const std::shared_ptr<VVNativeAd>& ad) {
   auto& requests = outstandingRequests();
