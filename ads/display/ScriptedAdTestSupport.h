@@ -10,8 +10,22 @@
 #include "ads/display/adapters/VVDisplayAdAdapter.h"
 #include "platform/app/ClassRegistry.h"
 #include "platform/foundation/Value.h"
+#include "platform/graphics/ImageCodec.h"
+#include "testing/LoopbackServer.h"
 
 namespace adstest {
+
+// A 4 x 4 PNG picture, held back until the server releases held replies when asked.
+inline zvtest::Reply pngImageReply(bool hold) {
+  zvtest::Reply reply;
+  reply.body = std::string(platform::graphics::ImageCodec::encodePNG(
+                               platform::graphics::Bitmap(4, 4, {200, 40, 40, 255}))
+                               .value()
+                               .view());
+  reply.contentType = "image/png";
+  reply.hold = hold;
+  return reply;
+}
 
 // A provider that records each request and answers only when the test says so.
 class ScriptedAdProvider : public VVAdProvider {

@@ -110,6 +110,21 @@ void VVNativeAd::populateFromDataModel(const std::shared_ptr<VVNativeAdDataModel
   onVideoSkip_ = std::move(onVideoSkip);
 }
 
+void VVNativeAd::awaitImagesByCachePolicy(const VVNativeAdDataModel* data, std::int32_t policy,
+                                          std::vector<std::shared_ptr<VVAdImage>>& awaited) {
+  if (!data) return;
+  const auto await = [&](const std::shared_ptr<VVAdImage>& image, std::int32_t bit) {
+    if (!image) return;
+    if (policy & bit) {
+      awaited.push_back(image);
+    } else {
+      image->preloadImageAsync();
+    }
+  };
+  await(data->image(), kCacheCoverImage);
+  await(data->icon(), kCacheIcon);
+}
+
 void VVNativeAd::logVideoPlay() {
   if (onVideoPlay_) onVideoPlay_(platform::Value());
 }
@@ -198,16 +213,7 @@ void VVNativeAd::onAdDataPresented(const std::shared_ptr<VVNativeAdDataModel>& d
                         std::move(onImpression), std::move(onClick), std::move(onVideoPlay),
                         std::move(onVideoSkip));
   std::vector<std::shared_ptr<VVAdImage>> awaited;
-  const auto await = [&](const std::shared_ptr<VVAdImage>& image, std::int32_t bit) {
-    if (!image) return;
-    if (mediaCachePolicy_ & bit) {
-      awaited.push_back(image);
-    } else {
-      image->preloadImageAsync();
-    }
-  };
-  await(data ? data->image() : nullptr, kCacheCoverImage);
-  await(data ? data->icon() : nullptr, kCacheIcon);
+  awaitImagesByCachePolicy(data.get(), mediaCachePolicy_, awaited);
   std::weak_ptr<VVNativeAd> weakSelf = weak_from_this();
   VVAdImage::loadBlurredImagesAsync(awaited,
                                     [weakSelf](VVAdImage::ImagesByType, VVAdImage::ImagesByURL) {

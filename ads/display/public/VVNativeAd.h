@@ -99,6 +99,10 @@ class VVNativeAd : public VVDisplayAdControllerDelegate,
                              ClickHandler onClick, VideoHandler onVideoPlay,
                              VideoHandler onVideoSkip);
   void disableViewabilityValidator() { viewabilityValidatorDisabled_ = true; }
+  // Adds to `awaited` the images of the data (cover image, then icon) that the cache policy
+  // waits for, and starts preloading the others.
+  static void awaitImagesByCachePolicy(const VVNativeAdDataModel* data, std::int32_t policy,
+                                       std::vector<std::shared_ptr<VVAdImage>>& awaited);
   // Reports the video's play or skip through the handler, when there is one.
   void logVideoPlay();
   void logVideoSkip();

@@ -7,7 +7,6 @@
 #include "ads/display/ScriptedAdTestSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Exception.h"
-#include "platform/graphics/ImageCodec.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
 
@@ -18,17 +17,6 @@ using adstest::ScriptedAdProvider;
 using adstest::TestAdAdapter;
 using platform::Value;
 using ::testing::ElementsAre;
-
-zvtest::Reply pngReply(bool hold) {
-  zvtest::Reply reply;
-  reply.body = std::string(platform::graphics::ImageCodec::encodePNG(
-                               platform::graphics::Bitmap(4, 4, {200, 40, 40, 255}))
-                               .value()
-                               .view());
-  reply.contentType = "image/png";
-  reply.hold = hold;
-  return reply;
-}
 
 class RecordingNativeDelegate : public VVNativeAdDelegate {
  public:
@@ -90,8 +78,8 @@ TEST_F(NativeAdTest, TheLoadWaitsForTheImagesItsCachePolicyNames) {
     SCOPED_TRACE(c.policy);
     VVCache::sharedCache()->removeAllObjects();
     server_.clearRequests();
-    server_.on("GET", "/icon.png", pngReply(c.policy & 1));
-    server_.on("GET", "/cover.png", pngReply(c.policy & 2));
+    server_.on("GET", "/icon.png", adstest::pngImageReply(c.policy & 1));
+    server_.on("GET", "/cover.png", adstest::pngImageReply(c.policy & 2));
     delegate_->calls.clear();
     auto ad = loaded(c.policy);
     ASSERT_TRUE(server_.waitForRequests(2));  // both fetched, awaited or only preloaded
@@ -142,8 +130,8 @@ TEST_F(NativeAdTest, LoadAdWorksOnceAndAFailedAdIsNotValid) {
 }
 
 TEST_F(NativeAdTest, TheFirstTextReadSendsOneUsedReportAndImagesSendNone) {
-  server_.on("GET", "/icon.png", pngReply(false));
-  server_.on("GET", "/cover.png", pngReply(false));
+  server_.on("GET", "/icon.png", adstest::pngImageReply(false));
+  server_.on("GET", "/cover.png", adstest::pngImageReply(false));
   server_.on("GET", "/used", zvtest::Reply::text("ok"));
   auto ad = loaded();
   ASSERT_TRUE(ad->isAdValid());
@@ -163,8 +151,8 @@ TEST_F(NativeAdTest, TheFirstTextReadSendsOneUsedReportAndImagesSendNone) {
 }
 
 TEST_F(NativeAdTest, ACopySharesDataAndHandlersButNothingElse) {
-  server_.on("GET", "/icon.png", pngReply(false));
-  server_.on("GET", "/cover.png", pngReply(false));
+  server_.on("GET", "/icon.png", adstest::pngImageReply(false));
+  server_.on("GET", "/cover.png", adstest::pngImageReply(false));
   auto ad = loaded();
   auto copy = ad->copy();
   EXPECT_EQ(copy->placementID(), "");
