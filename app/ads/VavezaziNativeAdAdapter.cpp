@@ -48,9 +48,11 @@ void VavezaziNativeAdAdapter::willAttachToView(const platform::ui::ViewPtr& view
   auto d = delegate();
   registeredView_ = view;
   registeredController_ = d ? d->viewControllerForPresentingModalView() : nullptr;
+  vvNativeAd_->registerViewForInteraction(view, registeredController_.lock());
 }
 
 void VavezaziNativeAdAdapter::didDetachFromView(const platform::ui::ViewPtr&) {
+  vvNativeAd_->unregisterView();
   registeredView_.reset();
   registeredController_.reset();
 }

@@ -206,7 +206,8 @@ void Vovudivirez::warnDelegateAboutMethods() {
   if (!current) return;
   if (current->respondsTo(Method::DidDetectCrashDuringPreviousExecutionWithReport) ||
       current->respondsTo(Method::DidDetectCrashDuringPreviousExecution)) {
-    DZDLogProblem("[Vovudivirez] The Vovudivirez delegate '" + platform::demangledTypeName(typeid(*current)) +
+    const VovudivirezDelegate& object = *current;
+    DZDLogProblem("[Vovudivirez] The Vovudivirez delegate '" + platform::demangledTypeName(typeid(object)) +
                   "' implements deprecated methods.  Please see Vovudivirez for details.");
   }
   if (current->respondsTo(Method::CanUseBackgroundSessions) &&

@@ -5,6 +5,7 @@
 #include "ads/display/VVAdDisplayTypes.h"
 #include "ads/display/adapters/VVANBannerAdAdapter.h"
 #include "ads/display/adapters/VVANInterstitialAdAdapter.h"
+#include "ads/display/adapters/VVANNativeAdAdapter.h"
 #include "platform/app/ClassRegistry.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/TypeName.h"
@@ -74,8 +75,9 @@ std::optional<VVAdAdapterManager::Factories> VVAdAdapterManager::builtInClassesF
     std::int32_t placementType) {
   switch (placementType) {
     case VVAdPlacementTypeNone:
-    case VVAdPlacementTypeNative:
       return Factories{};
+    case VVAdPlacementTypeNative:
+      return Factories{{"AN", [] { return std::make_shared<VVANNativeAdAdapter>(); }}};
     case VVAdPlacementTypeBanner:
       return Factories{{"AN", [] { return std::make_shared<VVANBannerAdAdapter>(); }}};
     case VVAdPlacementTypeInterstitial:
