@@ -46,7 +46,11 @@ CRKBinaryImageDetails CRKBinaryImageReadDetails(const platform::LoadedImage& ima
   CRKBinaryImageDetails details;
   details.path = image.path;
   details.loadAddress = image.header;
-  details.textSize = image.textSize;
+  // The size counts from the header to the end of the executable code, so every code address of
+  // the image lies within base + size (the code segment does not start at the header on Linux).
+  details.textSize = image.textAddress >= image.header
+                         ? image.textAddress + image.textSize - image.header
+                         : image.textSize;
   if (image.buildId.size() >= 16) {
     std::string uuid = DZDUUIDHexString(image.buildId.data());
     std::memcpy(details.uuidString, uuid.c_str(), 32);

@@ -44,7 +44,9 @@ TEST_F(CRKBinaryImageTest, WithLoaderCallbacksEveryLoadAndUnloadIsLogged) {
     const Value& load = atStart[i]["load"];
     EXPECT_EQ(load["path"].stringOr(""), images[i].path);
     EXPECT_EQ(load["base"].intOr(0), static_cast<std::int64_t>(images[i].header));
-    EXPECT_EQ(load["size"].intOr(0), static_cast<std::int64_t>(images[i].textSize));
+    // From the header to the end of the code, wherever the code segment starts.
+    EXPECT_EQ(load["size"].intOr(0), static_cast<std::int64_t>(images[i].textAddress +
+                                                               images[i].textSize - images[i].header));
   }
   // The program's UUID is its build-id's first 16 bytes.
   EXPECT_EQ(atStart[0]["load"]["uuid"].stringOr("").size(), 32u);
