@@ -34,7 +34,11 @@ class CRKNetworkClientSessionDelegate : public CRKURLSessionDelegate {
   }
   void didCompleteWithError(CRKURLSession&, CRKURLSessionTask& task,
                             const platform::OptionalError& error) override {
-    if (auto client = client_.lock()) client->taskDidComplete(task.shared_from_this(), error);
+    // The session may report a task whose last owner is already gone: lend the client a
+    // non-owning pointer for the call (it keeps nothing of the task beyond it).
+    if (auto client = client_.lock())
+      client->taskDidComplete(std::shared_ptr<CRKURLSessionTask>(std::shared_ptr<void>(), &task),
+                              error);
   }
 
  private:
