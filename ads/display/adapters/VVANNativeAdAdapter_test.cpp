@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/dispatch/RunLoop.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
@@ -86,7 +88,10 @@ TEST_F(NativeAdapterTest, ReportsGoOutOnceEachWithTheSnapshotAfterItsDelay) {
   adapter->onImpressionWithExtraData(Value::map({{"nhs", "0"}}), post);
   adapter->onImpressionWithExtraData(Value::map({{"nhs", "0"}}), post);
   ASSERT_TRUE(server_.waitForRequests(3));
-  EXPECT_EQ(paths(), (std::vector<std::string>{"GET /imp", "GET /t1", "GET /t2"}));
+  // The pings go out together, so the server may see them in any order.
+  auto sent = paths();
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(sent, (std::vector<std::string>{"GET /imp", "GET /t1", "GET /t2"}));
   EXPECT_EQ(listener_->calls, (std::vector<std::string>{"load", "impression"}));
 
   clock_.advance(4);
