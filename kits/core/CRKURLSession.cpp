@@ -67,6 +67,12 @@ class PlatformDelegate : public platform::net::URLSessionDelegate,
       d.didBecomeInvalidWithError(s, error);
     });
   }
+  void didFinishEventsForBackgroundURLSession(platform::net::URLSession&) override {
+    forward(Selector::DidFinishEventsForBackgroundURLSession,
+            [](CRKURLSessionDelegate& d, CRKURLSession& s) {
+              d.didFinishEventsForBackgroundURLSession(s);
+            });
+  }
   void didReceiveResponse(platform::net::URLSessionDataTask& task,
                           const HTTPURLResponse& response) override {
     auto wrapped = std::make_shared<PlatformTask>(task.shared_from_this());
@@ -232,7 +238,9 @@ CRKURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
     const std::string& identifier) {
   if (!platformHas("NSURLSessionConfiguration")) return nullptr;
   auto configuration = defaultSessionConfiguration();
-  configuration->identifier_ = identifier;
+  configuration->settings_ =
+      platform::net::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
+          identifier);
   return configuration;
 }
 

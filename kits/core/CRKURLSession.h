@@ -46,7 +46,8 @@ class CRKURLSessionConfiguration {
   // The platform's configuration while its class is registered, else one of our own.
   static std::shared_ptr<CRKURLSessionConfiguration> defaultSessionConfiguration();
   static std::shared_ptr<CRKURLSessionConfiguration> ephemeralSessionConfiguration();
-  // Only the platform makes background configurations: null without its class.
+  // Only the platform makes background configurations (its tasks outlive the process): null
+  // without its class.
   static std::shared_ptr<CRKURLSessionConfiguration> backgroundSessionConfigurationWithIdentifier(
       const std::string& identifier);
   static std::shared_ptr<CRKURLSessionConfiguration> backgroundSessionConfiguration(
@@ -59,7 +60,7 @@ class CRKURLSessionConfiguration {
   // The platform settings (the additional headers live here in both kinds).
   platform::net::URLSessionConfiguration& settings() { return settings_; }
   const platform::net::URLSessionConfiguration& settings() const { return settings_; }
-  const std::optional<std::string>& identifier() const { return identifier_; }
+  const std::optional<std::string>& identifier() const { return settings_.identifier; }
 
   const platform::net::HTTPHeaders& HTTPAdditionalHeaders() const {
     return settings_.HTTPAdditionalHeaders;
@@ -71,15 +72,17 @@ class CRKURLSessionConfiguration {
   void setURLCache(std::shared_ptr<void> cache) { URLCache_ = std::move(cache); }
   std::uint32_t HTTPCookieAcceptPolicy() const { return cookiePolicy_; }
   void setHTTPCookieAcceptPolicy(std::uint32_t policy) { cookiePolicy_ = policy; }
-  bool sessionSendsLaunchEvents() const { return false; }
-  void setSessionSendsLaunchEvents(bool) {}
+  // Only background sessions have events to send.
+  bool sessionSendsLaunchEvents() const {
+    return identifier() && settings_.sessionSendsLaunchEvents;
+  }
+  void setSessionSendsLaunchEvents(bool sends) { settings_.sessionSendsLaunchEvents = sends; }
   // Our own copy carries only the additional headers.
   std::shared_ptr<CRKURLSessionConfiguration> copy() const;
 
  private:
   bool platform_ = false;
   platform::net::URLSessionConfiguration settings_;
-  std::optional<std::string> identifier_;
   std::shared_ptr<void> URLCache_;
   std::uint32_t cookiePolicy_ = 0;
 };
@@ -94,6 +97,7 @@ class CRKURLSessionDelegate {
     DidReceiveData,
     DidFinishDownloading,
     DidComplete,
+    DidFinishEventsForBackgroundURLSession,
   };
   virtual ~CRKURLSessionDelegate() = default;
   virtual bool respondsTo(Selector selector) const { return false; }
@@ -119,6 +123,9 @@ class CRKURLSessionDelegate {
                                          const platform::URL& location) {}
   virtual void didCompleteWithError(CRKURLSession& session, CRKURLSessionTask& task,
                                     const platform::OptionalError& error) {}
+  // A background session ran the tasks an earlier session of its identifier left, and each of
+  // them has been reported.
+  virtual void didFinishEventsForBackgroundURLSession(CRKURLSession& session) {}
 };
 
 // One transfer; made suspended, resume() starts it.

@@ -68,6 +68,10 @@ TEST(CRKURLSessionFacadeTest, RegisteredPlatformClassesGivePlatformObjects) {
   auto background = CRKURLSessionConfiguration::backgroundSessionConfiguration("kits.background");
   ASSERT_TRUE(background);
   EXPECT_EQ(background->identifier(), "kits.background");
+  // The platform settings make the session a background one.
+  EXPECT_EQ(background->settings().identifier, "kits.background");
+  background->setSessionSendsLaunchEvents(false);
+  EXPECT_FALSE(background->settings().sessionSendsLaunchEvents);
 
   zvtest::LoopbackServer server;
   server.on("GET", "/", zvtest::Reply::text("hello"));

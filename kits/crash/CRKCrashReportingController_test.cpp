@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
 
+#include "kits/core/DZDLog.h"
 #include "kits/core/Dazudi.h"
 #include "kits/crash/CRKCrashTestSupport.h"
 #include "kits/crash/recorder/CRKMachException.h"
@@ -32,6 +37,9 @@ const char* kControllerReportsPath = "/sdk-api/v1/platforms/ios/apps/test.app/re
 
 class ControllerDelegate : public CRKCrashReportingControllerDelegate {
  public:
+  bool reportingControllerCanUseBackgroundSessions(CRKCrashReportingController&) override {
+    return background;
+  }
   bool reportingControllerMustInformDelegateOfReports(CRKCrashReportingController&) override {
     return mustInform;
   }
@@ -54,6 +62,7 @@ class ControllerDelegate : public CRKCrashReportingControllerDelegate {
     return std::make_shared<CRKSettings>(settings);
   }
 
+  bool background = true;
   bool mustInform = false;
   std::optional<bool> decision = true;
   int keptSignal = 0;
@@ -118,6 +127,18 @@ class CRKCrashReportingControllerTest : public ::testing::Test {
   bool waitForRequests(std::size_t count) {
     return platform::RunLoop::main().runUntil([&] { return server_.requestCount() >= count; });
   }
+  // The descriptions of the uploads the client's session runs now.
+  std::vector<std::string> runningUploads() {
+    std::vector<std::string> descriptions;
+    bool listed = false;
+    controller_->networkClient()->session()->getTasksWithCompletionHandler(
+        [&](auto, auto upload, auto) {
+          for (const auto& task : upload) descriptions.push_back(task->taskDescription());
+          listed = true;
+        });
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return listed; }));
+    return descriptions;
+  }
 
   zvtest::LoopbackServer server_;
   std::optional<crkkit::AppScope> app_;
@@ -131,34 +152,113 @@ TEST_F(CRKCrashReportingControllerTest, AfterALaunchThatDiedEarlyItsReportIsSent
   struct Case {
     const char* name;
     platform::ValueMap configuration;
+    bool background;
+    // The upload runs in the background session once start returns; else it was sent and
+    // answered within start, or waits for the delegate.
+    bool uploadingAfterStart;
     bool sentInStart;
   };
   const Case cases[] = {
-      {"urgent", {}, true},
-      {"urgent reports off", {{"UrgentReports", false}}, false},
+      {"urgent, background session", {}, true, true, false},
+      {"urgent, synchronous", {}, false, false, true},
+      {"urgent reports off", {{"UrgentReports", false}}, true, false, false},
   };
   for (const Case& c : cases) {
     server_.clearRequests();
+    zvtest::Reply accepted = zvtest::Reply::json("{}");
+    accepted.hold = c.uploadingAfterStart;
+    server_.on("POST", kControllerReportsPath, accepted);
     useApp(c.configuration);
     delegate_ = std::make_shared<ControllerDelegate>();
     delegate_->decision.reset();
+    delegate_->background = c.background;
     ASSERT_TRUE(files_->prepareForNewLaunch());
     earlierReport("died");
     leaveLaunchMarker();
     EXPECT_TRUE(start()) << c.name;
-    EXPECT_EQ(server_.requestCount(), c.sentInStart ? 1u : 0u) << c.name;
-    EXPECT_EQ(delegate_->asked.size(), c.sentInStart ? 0u : 1u) << c.name;
-    if (!c.sentInStart) {
+    if (c.uploadingAfterStart) {
+      const auto packages = files_->preparedPathContents();
+      ASSERT_EQ(packages.size(), 1u) << c.name;
+      EXPECT_EQ(runningUploads(),
+                std::vector<std::string>{"v3/prepared/" + CRKLastPathComponent(packages[0])});
+      EXPECT_TRUE(server_.waitForRequests(1)) << c.name;
+      server_.releaseHeldReplies();
+    } else {
+      EXPECT_EQ(server_.requestCount(), c.sentInStart ? 1u : 0u) << c.name;
+      EXPECT_EQ(delegate_->asked.size(), c.sentInStart ? 0u : 1u) << c.name;
+    }
+    if (!c.sentInStart && !c.uploadingAfterStart) {
       delegate_->held.front()(true);
       EXPECT_TRUE(waitForRequests(1)) << c.name;
     }
+    // Accepted: the package is removed.
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return files_->preparedPathContents().empty(); }))
+        << c.name;
     settle();
+    EXPECT_EQ(server_.requestCount(), 1u) << c.name;
     EXPECT_EQ(activeNames(), std::vector<std::string>{current()}) << c.name;
     // This launch reached its first main-queue turn: the marker is gone.
     EXPECT_FALSE(files_->fileExistsAtPath(files_->launchMarkerPath())) << c.name;
     controller_.reset();
     Dazudi::resetForTesting();
   }
+}
+
+TEST_F(CRKCrashReportingControllerTest, AnUploadALaunchLeftUnfinishedIsSentOnceByTheNextLaunch) {
+  // The first upload is held (its launch ends meanwhile) and reported through a pipe; later
+  // ones are accepted.
+  int arrived[2];
+  ASSERT_EQ(::pipe(arrived), 0);
+  std::atomic<int> uploads{0};
+  server_.on("POST", kControllerReportsPath, [&](const zvtest::RecordedRequest&) {
+    zvtest::Reply reply = zvtest::Reply::json("{}", 202);
+    if (uploads++ == 0) {
+      reply.hold = true;
+      const char byte = 1;
+      EXPECT_EQ(::write(arrived[1], &byte, 1), 1);
+    }
+    return reply;
+  });
+  useApp();
+  ASSERT_TRUE(files_->prepareForNewLaunch());
+  const std::string directory = earlierReport("unfinished");
+  // A launch sends the report as urgent through its background session and ends while the
+  // upload is on its way.
+  const auto launchThatEnds = [&] {
+    auto launch = CRKCrashReportingController::make(files_, delegate_);
+    launch->reportsController()->prepareAndSubmitReport(
+        CRKInternalReport::reportWithPath(directory), true, true);
+    pollfd wait{arrived[0], POLLIN, 0};
+    ::_exit(::poll(&wait, 1, 10000) == 1 ? 0 : 1);
+  };
+  EXPECT_EXIT(launchThatEnds(), ::testing::ExitedWithCode(0), "");
+  ::close(arrived[0]);
+  ::close(arrived[1]);
+  ASSERT_EQ(files_->preparedPathContents().size(), 1u);
+
+  // The next launch's session sends it again; the launch's look at "prepared" finds that upload
+  // and starts no other.
+  // Once the session has run what the ended launch left, the system's handler for background
+  // events is called on the main queue.
+  DZDSetDebugEnabled(true);
+  controller_ = CRKCrashReportingController::make(files_, delegate_);
+  int eventsHandled = 0;
+  controller_->networkClient()->setBackgroundCompletionHandler([&] {
+    EXPECT_TRUE(platform::RunLoop::isMainThread());
+    ++eventsHandled;
+  });
+  ASSERT_TRUE(controller_->startWithProfilingMark(0, std::nullopt));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return files_->preparedPathContents().empty() && eventsHandled == 1; }));
+  settle();
+  DZDSetDebugEnabled(false);
+  EXPECT_TRUE(log_.contains("A task currently exists for this upload, skipping"));
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].bodySHA256, requests[0].bodySHA256);
+  ASSERT_TRUE(requests[1].part("report_id"));
+  EXPECT_EQ(requests[1].part("report_id")->content, "unfinished");
 }
 
 TEST_F(CRKCrashReportingControllerTest, ReportsWithNothingToSendAreRemovedUnasked) {

@@ -20,7 +20,8 @@ class CRKNetworkClientSessionDelegate : public CRKURLSessionDelegate {
       : client_(std::move(client)) {}
   bool respondsTo(Selector selector) const override {
     return selector == Selector::DidBecomeInvalid || selector == Selector::DidReceiveChallenge ||
-           selector == Selector::DidComplete;
+           selector == Selector::DidComplete ||
+           selector == Selector::DidFinishEventsForBackgroundURLSession;
   }
   void didBecomeInvalidWithError(CRKURLSession&, const platform::OptionalError& error) override {
     DZDLogDebug("[Vovudivirez:Crash:Client] session became invalid: " +
@@ -39,6 +40,10 @@ class CRKNetworkClientSessionDelegate : public CRKURLSessionDelegate {
     if (auto client = client_.lock())
       client->taskDidComplete(std::shared_ptr<CRKURLSessionTask>(std::shared_ptr<void>(), &task),
                               error);
+  }
+
+  void didFinishEventsForBackgroundURLSession(CRKURLSession&) override {
+    if (auto client = client_.lock()) client->sessionDidFinishEventsForBackgroundURLSession();
   }
 
  private:
@@ -76,12 +81,10 @@ std::shared_ptr<DZDCertificatePinner> CRKNetworkClient::pinner() {
   return std::make_shared<DZDCertificatePinner>(DZDPinnedCertificates());
 }
 
-bool CRKNetworkClient::platformHasBackgroundSessions() { return false; }
-
 bool CRKNetworkClient::supportsBackgroundRequests() const {
   if (CRKApplicationIsExtension()) return false;
   if (!platform::ClassRegistry::shared().contains("NSURLSession")) return false;
-  return canUseBackgroundSession_ && platformHasBackgroundSessions();
+  return canUseBackgroundSession_;
 }
 
 std::shared_ptr<CRKURLSession> CRKNetworkClient::session() {
@@ -113,8 +116,10 @@ void CRKNetworkClient::startUploadRequest(const platform::net::URLRequest& reque
   auto description = relativeTaskPathForAbsolutePath(filePath);
   auto self = shared_from_this();
   queue_->addOperation([self, request, filePath, description] {
+    // Without a description no task can be this upload's.
+    if (!description) return self->startNewUploadRequest(request, filePath);
     self->checkForExistingTaskMatchingDescription(
-        description.value_or(""), [self, request, filePath](bool found) {
+        *description, [self, request, filePath](bool found) {
           if (found) {
             DZDLogDebug("[Vovudivirez:Crash:Client] A task currently exists for this upload, skipping");
             return;

@@ -29,9 +29,10 @@ class CRKNetworkClientDelegate {
                                             const platform::OptionalError& error) {}
 };
 
-// Uploads packaged reports from their files. Each upload task's description is the package's
-// path relative to the report root, so a later look at the session's tasks finds an upload still
-// on its way and does not start it twice. Urgent uploads without background sessions are sent
+// Uploads packaged reports from their files, through a background session where it may: an
+// upload that a launch did not finish runs again in the next launch's session. Each upload
+// task's description is the package's path relative to the report root, so a later look at the
+// session's tasks finds an upload still on its way and does not start it twice. Urgent uploads without background sessions are sent
 // synchronously, and only a success is reported. Servers must chain to the kits' pinned roots
 // unless the kit core's debug switch is on. Session callbacks run on the work queue.
 class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
@@ -41,9 +42,7 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
                                                 std::weak_ptr<CRKNetworkClientDelegate> delegate);
   static std::shared_ptr<DZDCertificatePinner> pinner();
 
-  // Whether this system keeps a background session's tasks beyond the process; until it does,
-  // urgent uploads go synchronously.
-  static bool platformHasBackgroundSessions();
+  // False inside an app extension or without the platform's session classes.
   bool supportsBackgroundRequests() const;
   bool canUseBackgroundSession() const { return canUseBackgroundSession_; }
   std::shared_ptr<CRKURLSession> session();
