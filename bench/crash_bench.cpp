@@ -2,16 +2,29 @@
 // registers and 512-frame walk, names and statistics written to a record file. The crashing app
 // waits for it, so it has to stay short with many threads.
 //
-// Peer: none runs here; the figure is the time one capture takes with 5 and 50 threads.
+// The preparation of a report for its upload: moved to "processing", every thread's stack
+// symbolicated against this build and demangled, each record gzipped and the package written to
+// "prepared". The report of a launch that died early is prepared during the next launch's start.
+//
+// Peer: none runs here; the figures are the time one capture takes with 5 and 50 threads, and the
+// time one report of 5 and 50 threads takes to prepare.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "kits/crash/CRKCrashTestSupport.h"
+#include "kits/crash/CRKFileManager.h"
+#include "kits/crash/CRKNetworkClient.h"
+#include "kits/crash/CRKReportsController.h"
+#include "kits/crash/recorder/CRKBinaryImage.h"
 #include "kits/crash/recorder/CRKProcess.h"
+#include "platform/app/LoadedImages.h"
+#include "testing/LogCapture.h"
 
 namespace {
 
@@ -34,29 +47,96 @@ __attribute__((noinline)) void descend(int depth, Gate& gate) {
   gate.changed.wait(lock, [&] { return gate.open; });
 }
 
+// Threads waiting that many frames deep until this is destroyed; with the calling thread the
+// process has `count` more than before.
+class WaitingThreads {
+ public:
+  WaitingThreads(int count, int depth) {
+    for (int i = 0; i < count; ++i) workers_.emplace_back([this, depth] { descend(depth, gate_); });
+    std::unique_lock lock(gate_.mutex);
+    gate_.changed.wait(lock, [&] { return gate_.waiting == count; });
+  }
+  ~WaitingThreads() {
+    {
+      std::lock_guard lock(gate_.mutex);
+      gate_.open = true;
+    }
+    gate_.changed.notify_all();
+    for (auto& worker : workers_) worker.join();
+  }
+
+ private:
+  Gate gate_;
+  std::vector<std::thread> workers_;
+};
+
+// Writes the recorder's record of every thread of this process to a file.
+void captureThreads(const char* path, bool append) {
+  CRKFile file;
+  CRKFileInitWithPathMode(&file, path, append, false);
+  CRKHandler(&file, CRKProcessCurrentThread(), nullptr);
+  CRKFileClose(&file);
+}
+
 void BM_CrashCapture(benchmark::State& state) {
   CRKProcessInstallParkingHandler();
-  const int threads = static_cast<int>(state.range(0)) - 1;
-  Gate gate;
-  std::vector<std::thread> workers;
-  for (int i = 0; i < threads; ++i) workers.emplace_back([&] { descend(512, gate); });
-  {
-    std::unique_lock lock(gate.mutex);
-    gate.changed.wait(lock, [&] { return gate.waiting == threads; });
-  }
-  for (auto _ : state) {
-    CRKFile file;
-    CRKFileInitWithPathMode(&file, "/dev/null", false, false);
-    CRKHandler(&file, CRKProcessCurrentThread(), nullptr);
-    CRKFileClose(&file);
-  }
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.open = true;
-  }
-  gate.changed.notify_all();
-  for (auto& worker : workers) worker.join();
+  WaitingThreads others(static_cast<int>(state.range(0)) - 1, 512);
+  for (auto _ : state) captureThreads("/dev/null", false);
 }
 BENCHMARK(BM_CrashCapture)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond);
+
+// A report as a crash with that many threads leaves it: this process's threads captured by the
+// recorder, every loaded image, the metadata and key-value records.
+void writeTypicalReport(const std::string& directory, int threads) {
+  crkkit::writeReport(directory, "typical", {});
+  crkkit::writeRecord(directory + "/internal_incremental_kv.crkrecord",
+                      {R"({"kv":{"key":"6b6974","value":"7374617274"}})"});
+  std::string images;
+  for (const auto& image : platform::LoadedImages::list()) {
+    const CRKBinaryImageDetails details = CRKBinaryImageReadDetails(image);
+    images += R"({"load":{"uuid":")" + std::string(details.uuidString) + R"(","base":)" +
+              std::to_string(details.loadAddress) + R"(,"size":)" +
+              std::to_string(details.textSize) + "}}\n";
+  }
+  std::FILE* out = std::fopen((directory + "/binary_images.crkrecord").c_str(), "w");
+  std::fputs(images.c_str(), out);
+  std::fclose(out);
+
+  CRKProcessInstallParkingHandler();
+  WaitingThreads others(threads - 1, 30);
+  crkkit::writeRecord(directory + "/signal.crkrecord", {R"({"signal":{"number":11}})"});
+  captureThreads((directory + "/signal.crkrecord").c_str(), true);
+}
+
+void BM_CrashReportPreparation(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  // Prepared, not sent.
+  crkkit::AppScope app(
+      {{"Vovudivirez", platform::Value::map({{"SubmitReports", false}})}});
+  auto files = std::make_shared<CRKFileManager>();
+  if (!files->prepareForNewLaunch()) return state.SkipWithError("no report tree");
+  const std::string typical = app.home() + "/typical";
+  writeTypicalReport(typical, static_cast<int>(state.range(0)));
+
+  auto delegate = std::make_shared<crkkit::ReportsDelegate>();
+  zvtest::LogCapture quiet;  // "Submission disabled" for each report
+  auto queue = std::make_shared<platform::OperationQueue>("work");
+  auto client = CRKNetworkClient::make(queue, files, delegate);
+  CRKReportsController controller(queue, delegate, client, files);
+  int made = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string directory = files->activePath() + "/report-" + std::to_string(made++);
+    fs::copy(typical, directory, fs::copy_options::recursive);
+    auto report = CRKInternalReport::reportWithPath(directory);
+    state.ResumeTiming();
+    controller.prepareAndSubmitReport(report, true, true);
+    state.PauseTiming();
+    if (files->preparedPathContents().size() != 1) return state.SkipWithError("no package made");
+    for (const auto& package : files->preparedPathContents()) fs::remove(package);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CrashReportPreparation)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "kits/crash/CRKNetworkClient.h"
+#include "kits/crash/CRKReportsController.h"
 #include "kits/crash/recorder/CRKFile.h"
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
@@ -31,6 +33,23 @@ class AppScope {
  private:
   zvtest::TempHome home_;
   platform::EnvironmentScope environment_;
+};
+
+// The delegate of a reports controller and its upload client for the app of AppScope.
+class ReportsDelegate : public CRKReportsControllerDelegate, public CRKNetworkClientDelegate {
+ public:
+  std::shared_ptr<CRKSettings> settingsForReportsController(CRKReportsController&) override {
+    return std::make_shared<CRKSettings>();
+  }
+  std::optional<std::string> APIKeyForReportsController(CRKReportsController&) override {
+    return "key";
+  }
+  std::string bundleIdentifierForReportsController(CRKReportsController&) override {
+    return "test.app";
+  }
+  bool networkClientCanUseBackgroundSessions(CRKNetworkClient&) override { return false; }
+  void reportsControllerDidCompletePackageSubmission(CRKReportsController&, const std::string&,
+                                                     const platform::OptionalError&) override {}
 };
 
 // A record file of the given lines (each already a JSON section).

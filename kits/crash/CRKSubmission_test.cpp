@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <random>
 
+#include "kits/core/DZDLog.h"
+#include "kits/core/DZDPinnedCertificates.h"
 #include "kits/crash/CRKCrashTestSupport.h"
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKNetworkClient.h"
@@ -17,6 +19,7 @@
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
+#include "testing/TestCertificates.h"
 
 namespace {
 
@@ -24,18 +27,8 @@ using platform::Value;
 
 const char* kReportsPath = "/sdk-api/v1/platforms/ios/apps/test.app/reports";
 
-class SubmissionDelegate : public CRKReportsControllerDelegate, public CRKNetworkClientDelegate {
+class SubmissionDelegate : public crkkit::ReportsDelegate {
  public:
-  std::shared_ptr<CRKSettings> settingsForReportsController(CRKReportsController&) override {
-    return std::make_shared<CRKSettings>();
-  }
-  std::optional<std::string> APIKeyForReportsController(CRKReportsController&) override {
-    return "key";
-  }
-  std::string bundleIdentifierForReportsController(CRKReportsController&) override {
-    return "test.app";
-  }
-  bool networkClientCanUseBackgroundSessions(CRKNetworkClient&) override { return false; }
   void networkClientDidFinishUpload(CRKNetworkClient&, const std::string& path,
                                     const platform::OptionalError& error) override {
     if (controller) controller->reportUploadAtPath(path, error);
@@ -54,7 +47,8 @@ class CRKSubmissionTest : public ::testing::Test {
  protected:
   void SetUp() override { platform::net::registerURLSessionClasses(); }
   void start(platform::ValueMap configuration = {}) {
-    configuration.set("ReportsEndpoint", server_.baseURL());
+    if (!configuration.contains("ReportsEndpoint"))
+      configuration.set("ReportsEndpoint", server_.baseURL());
     app_.emplace(platform::ValueMap{{"Vovudivirez", Value(configuration)}});
     files_ = std::make_shared<CRKFileManager>();
     ASSERT_TRUE(files_->prepareForNewLaunch());
@@ -186,6 +180,42 @@ TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) 
   EXPECT_EQ(server_.requestCount(), 2u);
   EXPECT_FALSE(delegate_->completions[0].second);
   EXPECT_TRUE(prepared().empty());
+}
+
+TEST_F(CRKSubmissionTest, ServersMustChainToThePinnedRootsUnlessDebugging) {
+  zvtest::LoopbackServer::Options options;
+  options.tls = true;
+  zvtest::LoopbackServer secure(options);
+  secure.on("POST", kReportsPath, zvtest::Reply::json("{}"));
+  DZDSetPinnedCertificatesForTesting(std::vector<platform::Data>{
+      platform::Data::fromString(zvtest::TestCertificates::shared().caCertificatePEM())});
+  // With debugging on the pins are not asked: the session's own trust, which does not know the
+  // test authority, refuses the server.
+  for (bool debug : {false, true}) {
+    DZDSetDebugEnabled(debug);
+    delegate_.reset();
+    start({{"ReportsEndpoint", secure.localhostURL("")}});
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), false, true));
+    ASSERT_TRUE(waitForCompletions(1)) << debug;
+    EXPECT_EQ(delegate_->completions[0].second, debug) << debug;
+    EXPECT_EQ(prepared().size(), debug ? 1u : 0u);
+  }
+  DZDSetDebugEnabled(false);
+  DZDSetPinnedCertificatesForTesting(std::nullopt);
+  EXPECT_EQ(secure.requestCount(), 1u);
+}
+
+TEST_F(CRKSubmissionTest, AnUnreadablePackageIsReportedOnceWithItsAbsolutePath) {
+  start();
+  const std::string missing = files_->preparedPath() + "/missing.multipartmime";
+  client_->startNewUploadRequest(platform::net::URLRequest(*platform::URL::fromString(
+                                     server_.url(kReportsPath))),
+                                 missing);
+  ASSERT_TRUE(waitForCompletions(1));
+  queue_->waitUntilAllOperationsAreFinished();
+  ASSERT_EQ(delegate_->completions.size(), 1u);
+  EXPECT_EQ(delegate_->completions[0], std::make_pair(missing, true));
+  EXPECT_EQ(server_.requestCount(), 0u);
 }
 
 TEST_F(CRKSubmissionTest, APathOutsideTheRootGetsNoDescription) {
