@@ -1,10 +1,13 @@
 #include "kits/crash/Vovudivirez.h"
 
+#include <cstdio>
+
 #include "kits/core/DZDHost.h"
 #include "kits/core/DZDLog.h"
 #include "kits/crash/recorder/CRKApplication.h"
 #include "kits/crash/recorder/CRKProfile.h"
 #include "kits/crash/recorder/CRKUserLogging.h"
+#include "kits/crash/recorder/CRKWebView.h"
 #include "kits/tally/Tally.h"
 #include "platform/app/ClassRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -176,6 +179,40 @@ void Vovudivirez::recordCustomExceptionName(const std::string& name, const std::
                                             const CRKStackFrames& frameArray) {
   CRKStackFrames frames = frameArray;
   CRKExceptionRecord(CRKExceptionTypeCustom, name.c_str(), reason.c_str(), &frames, false);
+}
+
+void Vovudivirez::monitorErrorsForUIWebView(platform::ui::WebView& webView) {
+  if (CRKWebViewInjectErrorHandler(webView)) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "[Vovudivirez] Unable to monitor UIWebView (%p)",
+                static_cast<void*>(&webView));
+  DZDLogProblem(line);
+}
+
+bool Vovudivirez::handleWebView(platform::ui::WebView& webView, const std::string& url,
+                                platform::ui::WebViewDelegate::NavigationType) {
+  return CRKWebViewHandleErrorURL(webView, url);
+}
+
+void Vovudivirez::monitorErrorsForWKWebViewConfiguration(
+    const CRKUserContentController& controller) {
+  if (controller.addScriptMessageHandler) {
+    std::weak_ptr<Vovudivirez> weak = weak_from_this();
+    controller.addScriptMessageHandler("vovudivirez", [weak](const platform::Value& body) {
+      if (auto self = weak.lock()) self->userContentControllerDidReceiveScriptMessage(body);
+    });
+  }
+  if (CRKWKWebViewInstallUserScript(controller)) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "[Vovudivirez] Unable to monitor <WKWebViewConfiguration: %p>",
+                static_cast<const void*>(&controller));
+  DZDLogProblem(line);
+}
+
+void Vovudivirez::userContentControllerDidReceiveScriptMessage(const platform::Value& body) {
+  if (!CRKWKWebViewRecordScriptMessage(body)) {
+    DZDLogProblem("[Vovudivirez] Unable to record exception from WKWebView");
+  }
 }
 
 void Vovudivirez::crash() {

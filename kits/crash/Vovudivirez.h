@@ -14,9 +14,11 @@
 #include "kits/crash/CRKCrashReportingController.h"
 #include "kits/crash/CRKInternalReport.h"
 #include "kits/crash/recorder/CRKException.h"
+#include "kits/crash/recorder/CRKWebView.h"
 #include "kits/tally/CRKTallyEvent.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
+#include "platform/ui/WebView.h"
 
 class Vovudivirez;
 
@@ -118,6 +120,17 @@ class Vovudivirez : public DZDKit,
   // Throws the platform exception "VovudivirezTestException".
   [[noreturn]] void throwException();
   void logEvent(const std::optional<std::string>& name, const CRKTallyAttributes& attributes = {});
+
+  // Web views: page script errors become "javascript" exception records.
+  // Installs the error script in the page (logged when it did not answer).
+  void monitorErrorsForUIWebView(platform::ui::WebView& webView);
+  // For the web view delegate's shouldStartLoadWithRequest: true when the load is an error report,
+  // which the delegate must then refuse.
+  bool handleWebView(platform::ui::WebView& webView, const std::string& url,
+                     platform::ui::WebViewDelegate::NavigationType navigationType);
+  // Takes the messages of the handler "vovudivirez", then adds the user script.
+  void monitorErrorsForWKWebViewConfiguration(const CRKUserContentController& controller);
+  void userContentControllerDidReceiveScriptMessage(const platform::Value& body);
 
   // CRKCrashReportingControllerDelegate
   bool shouldInstallCrashCallback() override;

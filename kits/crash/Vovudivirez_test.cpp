@@ -118,6 +118,57 @@ TEST_F(VovudivirezTest, EventsReachTheAnalyticsKit) {
   EXPECT_FALSE(log_.contains("Tally Event tracking is disabled"));
 }
 
+// Refuses the loads the kit takes as script-error reports, as an app's web view delegate does.
+class MonitoredWebViewDelegate : public platform::ui::WebViewDelegate {
+ public:
+  bool shouldStartLoadWithRequest(platform::ui::WebView& view, const std::string& url,
+                                  NavigationType type) override {
+    return !Vovudivirez::sharedInstance()->handleWebView(view, url, type);
+  }
+};
+
+// A page engine without scripts: every script answers "".
+class ScriptlessPageHost : public platform::ui::WebViewHost {
+ public:
+  void load(const std::string& url, platform::Completion<platform::OptionalError> done) override {
+    loaded.push_back(url);
+    done(std::nullopt);
+  }
+  std::vector<std::string> loaded;
+};
+
+TEST_F(VovudivirezTest, WebViewsHandTheirErrorReportsToTheKit) {
+  crkkit::AppScope app;
+  auto kit = Vovudivirez::sharedInstance();
+  auto host = std::make_shared<ScriptlessPageHost>();
+  auto delegate = std::make_shared<MonitoredWebViewDelegate>();
+  auto view = std::make_shared<platform::ui::WebView>();
+  view->setHost(host);
+  view->setDelegate(delegate);
+  // A page's error report is refused; its other navigations load.
+  EXPECT_FALSE(view->navigate("vovudivirez://exception/uiwebkit?msg=boom&url=x&line=1",
+                              platform::ui::WebView::NavigationType::Other));
+  EXPECT_TRUE(view->navigate("https://example.com/", platform::ui::WebView::NavigationType::Other));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !view->isLoading(); }));
+  EXPECT_EQ(host->loaded, std::vector<std::string>{"https://example.com/"});
+
+  // A page that runs no scripts cannot be monitored; nor can a configuration without user scripts,
+  // though its messages reach the kit.
+  kit->monitorErrorsForUIWebView(*view);
+  EXPECT_TRUE(log_.contains("[Vovudivirez] Unable to monitor UIWebView (0x"));
+  std::function<void(const Value&)> handler;
+  CRKUserContentController controller;
+  controller.addScriptMessageHandler = [&](const std::string& name, auto received) {
+    EXPECT_EQ(name, "vovudivirez");
+    handler = std::move(received);
+  };
+  kit->monitorErrorsForWKWebViewConfiguration(controller);
+  EXPECT_TRUE(log_.contains("[Vovudivirez] Unable to monitor <WKWebViewConfiguration: 0x"));
+  ASSERT_TRUE(handler);
+  handler(Value("not a dictionary"));
+  EXPECT_TRUE(log_.contains("[Vovudivirez] Unable to record exception from WKWebView"));
+}
+
 TEST_F(VovudivirezTest, TestExceptionsAreThePlatformsOwn) {
   try {
     Vovudivirez::sharedInstance()->throwException();

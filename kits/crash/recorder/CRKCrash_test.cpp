@@ -23,9 +23,11 @@
 #include "kits/crash/recorder/CRKMachException.h"
 #include "kits/crash/recorder/CRKSignal.h"
 #include "kits/crash/recorder/CRKTestSupport.h"
+#include "kits/crash/recorder/CRKWebView.h"
 #include "platform/app/LoadedImages.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UncaughtExceptionHandler.h"
+#include "platform/ui/WebView.h"
 
 extern char** environ;
 
@@ -138,6 +140,17 @@ TEST(CRKCrasher, Run) {
     for (int i = 0; i < 17; ++i) {
       CRKExceptionRecord(CRKExceptionTypeCustom, "custom", std::to_string(i).c_str(), nullptr, false);
     }
+  }
+  if (mode == "script") {
+    // Script errors share the custom exceptions' limit: the 17th is not recorded.
+    platform::ui::WebView view;
+    CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?msg=a%20b&url=x&line=3");
+    CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?msg=a=b&url=x&line=1");
+    for (int i = 2; i < 15; ++i) {
+      CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?line=1&msg=" + std::to_string(i));
+    }
+    CRKWKWebViewRecordScriptMessage(platform::Value::map({{"msg", "posted"}}));
+    CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?msg=dropped");
   }
   if (mode == "debugger") {
     struct sigaction current {};
@@ -323,6 +336,23 @@ TEST_F(CRKCrashTest, CustomExceptionsStopAtTheLimit) {
   EXPECT_EQ(lines[0]["exception"]["type"].stringOr(""), "custom");
   EXPECT_EQ(lines[15]["exception"]["reason"].stringOr(""), hex("15"));
   EXPECT_TRUE(sections("exception.crkrecord").empty());
+}
+
+TEST_F(CRKCrashTest, ScriptErrorsAreJavascriptRecordsUpToTheCustomLimit) {
+  int status = crash("script");
+  ASSERT_TRUE(WIFEXITED(status));
+  auto lines = sections("custom_exception.crkrecord");
+  ASSERT_EQ(lines.size(), 16u);
+  for (const Value& line : lines) {
+    EXPECT_EQ(line["exception"]["type"], Value("javascript"));
+    EXPECT_EQ(line["exception"]["name"], Value(hex("exception")));
+    EXPECT_TRUE(line["exception"]["frames"].isNull());
+  }
+  // Values stay as the page encoded them; a "msg" holding "=" is no message.
+  EXPECT_EQ(lines[0]["exception"]["reason"], Value(hex("a%20b")));
+  EXPECT_TRUE(lines[1]["exception"]["reason"].isNull());
+  EXPECT_EQ(lines[14]["exception"]["reason"], Value(hex("14")));
+  EXPECT_EQ(lines[15]["exception"]["reason"], Value(hex("posted")));
 }
 
 TEST(CRKSignalTest, NumbersNamesAndMasks) {
