@@ -261,6 +261,9 @@ void VVAdChoicesView::extend(bool extend, bool animate, bool persistChanges) {
           self->label_.reset();
           return;
         }
+        // The new label takes the place of one still standing (the first one made at
+        // construction), so only one is ever drawn.
+        if (auto old = self->label_.lock()) old->removeFromSuperview();
         auto label = self->generateLabel();
         self->addSubview(label);
         self->label_ = label;

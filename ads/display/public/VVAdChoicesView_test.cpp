@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Exception.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
 
@@ -43,6 +44,12 @@ TEST_F(AdChoicesViewTest, SitsInTheCornerItIsGiven) {
   EXPECT_EQ(outFromStart->label()->frame().width(), 60);
   EXPECT_EQ(outFromStart->label()->text(), "AdChoices");
   EXPECT_TRUE(outFromStart->isExtended());
+  // One label only: the one made at construction gives way to the label slid out.
+  int labels = 0;
+  for (const auto& subview : outFromStart->subviews()) {
+    labels += dynamic_cast<platform::ui::Label*>(subview.get()) != nullptr;
+  }
+  EXPECT_EQ(labels, 1);
 
   auto folded = badge(true, true);
   folded->updateFrameFromSuperview();
