@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -19,6 +20,12 @@ std::string unqualifiedTypeName(const std::type_info& type) {
   std::size_t end = name.find('<');
   std::size_t colons = name.rfind("::", end == std::string::npos ? std::string::npos : end);
   return colons == std::string::npos ? name : name.substr(colons + 2);
+}
+
+std::string objectDescription(const void* object, const std::type_info& type) {
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", object);
+  return "<" + demangledTypeName(type) + ": " + address + ">";
 }
 
 }  // namespace platform

@@ -11,5 +11,7 @@ std::string demangledTypeName(const std::type_info& type);
 // The same without the outermost name's namespaces ("View" for platform::ui::View); template
 // arguments keep theirs.
 std::string unqualifiedTypeName(const std::type_info& type);
+// "<TypeName: 0x...>", the way an object names itself in messages and logs.
+std::string objectDescription(const void* object, const std::type_info& type);
 
 }  // namespace platform

@@ -1,7 +1,5 @@
 #include "ads/display/adapters/VVDisplayAdAdapter.h"
 
-#include <cstdio>
-
 #include "ads/display/VVAdDisplayTypes.h"
 #include "ads/display/adapters/VVANBannerAdAdapter.h"
 #include "ads/display/adapters/VVANInterstitialAdAdapter.h"
@@ -44,9 +42,7 @@ void VVDisplayAdAdapter::setFrame(const platform::ui::Rect& frame) {
 }
 
 std::string VVDisplayAdAdapter::description() const {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
-  return "<" + platform::demangledTypeName(typeid(*this)) + ": " + address + ">";
+  return platform::objectDescription(this, typeid(*this));
 }
 
 void VVDisplayAdAdapter::notImplemented(const char* selector) const {

@@ -4,12 +4,17 @@
 
 using platform::ui::IndexPath;
 
-std::shared_ptr<VVNativeAdTableViewAdProvider> VVNativeAdTableViewAdProvider::initWithManager(
+void VVNativeAdTableViewAdProvider::requireValidManager(
     const std::shared_ptr<VVNativeAdsManager>& manager) {
   if (!manager || !manager->isValid()) {
     VVAdUtility::throwExceptionWithName("NSInvalidArgumentException",
                                         "native ads manager must be valid");
   }
+}
+
+std::shared_ptr<VVNativeAdTableViewAdProvider> VVNativeAdTableViewAdProvider::initWithManager(
+    const std::shared_ptr<VVNativeAdsManager>& manager) {
+  requireValidManager(manager);
   auto provider = std::make_shared<VVNativeAdTableViewAdProvider>(manager);
   manager->setDelegate(provider);
   return provider;

@@ -59,6 +59,10 @@ class VVNativeAdTableViewAdProvider
   void nativeAdDidClick(VVNativeAd& ad) override;
   void nativeAdDidFinishHandlingClick(VVNativeAd& ad) override;
 
+ protected:
+  // NSInvalidArgumentException unless the manager has delivered a set of ads.
+  static void requireValidManager(const std::shared_ptr<VVNativeAdsManager>& manager);
+
  private:
   std::weak_ptr<VVNativeAdDelegate> delegate_;
   std::shared_ptr<VVNativeAdsManager> manager_;
