@@ -58,6 +58,7 @@ void TBXUILocalizer::localizeObject(const platform::ui::ViewPtr& view, bool recu
 }
 
 void TBXUILocalizer::localizeView(const platform::ui::ViewPtr& view, bool recursively) {
+  localizeAccessibility(*view);
   if (recursively)
     for (const auto& subview : view->subviews()) localizeObject(subview, true);
   if (auto button = std::dynamic_pointer_cast<platform::ui::Button>(view)) localizeButton(*button);
@@ -70,6 +71,21 @@ void TBXUILocalizer::localizeView(const platform::ui::ViewPtr& view, bool recurs
   }
   if (auto search = std::dynamic_pointer_cast<platform::ui::SearchBar>(view)) {
     if (auto text = localizedStringForString(search->text())) search->setText(*text);
+  }
+}
+
+void TBXUILocalizer::localizeAccessibility(platform::ui::View& view) {
+  using View = platform::ui::View;
+  struct Text {
+    const std::optional<std::string>& (View::*get)() const;
+    void (View::*set)(std::optional<std::string>);
+  };
+  for (const Text& text : {Text{&View::accessibilityHint, &View::setAccessibilityHint},
+                           Text{&View::accessibilityLabel, &View::setAccessibilityLabel},
+                           Text{&View::accessibilityValue, &View::setAccessibilityValue}}) {
+    const auto& current = (view.*text.get)();
+    if (!current) continue;
+    if (auto localized = localizedStringForString(*current)) (view.*text.set)(*localized);
   }
 }
 

@@ -47,6 +47,8 @@ class TBXUILocalizer {
                       bool recursively);
   void localizeObject(const platform::ui::ViewPtr& view, bool recursively);
   void localizeView(const platform::ui::ViewPtr& view, bool recursively);
+  // The view's accessibility hint, label and value.
+  void localizeAccessibility(platform::ui::View& view);
   void localizeButton(platform::ui::Button& button);
   void localizeToolbar(platform::ui::Toolbar& toolbar);
   void localizeSegmentedControl(platform::ui::SegmentedControl& control);

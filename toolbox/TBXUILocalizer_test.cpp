@@ -59,6 +59,10 @@ TEST_F(TBXUILocalizerTest, AwakeLocalizesTheOwnersTreeAndDisconnects) {
   auto field = std::make_shared<ui::TextField>();
   field->setPlaceholder("^name");
   auto nested = std::make_shared<ui::View>(ui::Rect(0, 0, 100, 100));
+  nested->setAccessibilityHint("^share");
+  nested->setAccessibilityLabel("^name");
+  nested->setAccessibilityValue("^missing");
+  button->setAccessibilityValue("^off");
   nested->addSubview(label);
   root->addSubview(button);
   root->addSubview(nested);
@@ -85,6 +89,11 @@ TEST_F(TBXUILocalizerTest, AwakeLocalizesTheOwnersTreeAndDisconnects) {
   EXPECT_EQ(segments->titleForSegmentAtIndex(0), "Save");
   EXPECT_EQ(segments->titleForSegmentAtIndex(1), "B");
   EXPECT_EQ(toolbar->items()[0]->title(), "Share");
+  EXPECT_EQ(nested->accessibilityHint(), "Share");
+  EXPECT_EQ(nested->accessibilityLabel(), "Your name");
+  EXPECT_EQ(nested->accessibilityValue(), "^missing");
+  EXPECT_EQ(button->accessibilityValue(), "Off");
+  EXPECT_FALSE(button->accessibilityLabel());  // no text stays no text
 
   // The outlets are disconnected: a second awake changes nothing.
   label->setText("^save");

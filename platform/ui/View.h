@@ -67,6 +67,19 @@ class View : public std::enable_shared_from_this<View> {
   void setTag(int tag) { tag_ = tag; }
   const std::string& accessibilityIdentifier() const { return accessibilityIdentifier_; }
   void setAccessibilityIdentifier(std::string id) { accessibilityIdentifier_ = std::move(id); }
+  // Texts read out by assistive technologies; stored only, nothing here shows them.
+  const std::optional<std::string>& accessibilityLabel() const { return accessibilityLabel_; }
+  void setAccessibilityLabel(std::optional<std::string> text) {
+    accessibilityLabel_ = std::move(text);
+  }
+  const std::optional<std::string>& accessibilityHint() const { return accessibilityHint_; }
+  void setAccessibilityHint(std::optional<std::string> text) {
+    accessibilityHint_ = std::move(text);
+  }
+  const std::optional<std::string>& accessibilityValue() const { return accessibilityValue_; }
+  void setAccessibilityValue(std::optional<std::string> text) {
+    accessibilityValue_ = std::move(text);
+  }
 
   unsigned autoresizingMask() const { return autoresizingMask_; }
   void setAutoresizingMask(unsigned mask) { autoresizingMask_ = mask; }
@@ -208,6 +221,9 @@ class View : public std::enable_shared_from_this<View> {
   bool needsLayout_ = true;
   int tag_ = 0;
   std::string accessibilityIdentifier_;
+  std::optional<std::string> accessibilityLabel_;
+  std::optional<std::string> accessibilityHint_;
+  std::optional<std::string> accessibilityValue_;
   ViewController* controller_ = nullptr;
 };
 
