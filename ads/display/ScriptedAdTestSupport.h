@@ -8,6 +8,7 @@
 #include "ads/core/VVAdPlacement.h"
 #include "ads/core/server/VVAdProvider.h"
 #include "ads/display/adapters/VVDisplayAdAdapter.h"
+#include "ads/display/controllers/VVDisplayAdController.h"
 #include "platform/app/ClassRegistry.h"
 #include "platform/foundation/Value.h"
 #include "platform/graphics/ImageCodec.h"
@@ -47,6 +48,17 @@ class ScriptedAdProvider : public VVAdProvider {
   int requests = 0;
   bool retryForPodPosition = false;
 };
+
+// Every provider the controller makes from now on is scripted and added to `providers`, which
+// must outlive the controller's loads.
+inline void scriptProviders(VVDisplayAdController& controller,
+                            std::vector<std::shared_ptr<ScriptedAdProvider>>& providers) {
+  controller.setAdProviderFactory([&providers](std::weak_ptr<VVAdProviderDelegate> delegate) {
+    auto provider = std::make_shared<ScriptedAdProvider>(std::move(delegate));
+    providers.push_back(provider);
+    return provider;
+  });
+}
 
 // A response of one placement with the candidates (adapter id, data) and the definition.
 inline std::shared_ptr<VVAdProviderResponseAds> adsResponse(

@@ -53,11 +53,7 @@ class DisplayAdControllerTest : public ::testing::Test {
     TestAdAdapter::registerClasses();
     TestAdAdapter::made().clear();
     controller_->setDelegate(owner_);
-    controller_->setAdProviderFactory([this](std::weak_ptr<VVAdProviderDelegate> delegate) {
-      auto provider = std::make_shared<ScriptedAdProvider>(std::move(delegate));
-      providers_.push_back(provider);
-      return provider;
-    });
+    adstest::scriptProviders(*controller_, providers_);
   }
   void TearDown() override { TestAdAdapter::made().clear(); }
 

@@ -45,13 +45,7 @@ class PublicAdTest : public ::testing::Test {
     TestAdAdapter::made().clear();
     platform::DeviceFacts::shared().reset();
   }
-  void script(VVDisplayAdController& controller) {
-    controller.setAdProviderFactory([this](std::weak_ptr<VVAdProviderDelegate> delegate) {
-      auto provider = std::make_shared<ScriptedAdProvider>(std::move(delegate));
-      providers_.push_back(provider);
-      return provider;
-    });
-  }
+  void script(VVDisplayAdController& controller) { adstest::scriptProviders(controller, providers_); }
   static Value view() { return Value::map({{"mode", "load"}, {"view", true}}); }
 
   zvtest::FakeClockScope clock_;
