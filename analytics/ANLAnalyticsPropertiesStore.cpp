@@ -82,12 +82,9 @@ namespace {
 // nothing (the statements report that themselves).
 class WriteTransaction {
  public:
-  explicit WriteTransaction(ANLSqlStore& store)
-      : store_(store),
-        open_(store.ensureOpenDatabase() && store.executeSql("BEGIN IMMEDIATE") == SQLITE_DONE) {}
+  explicit WriteTransaction(ANLSqlStore& store) : store_(store), open_(store.beginTransaction()) {}
   ~WriteTransaction() {
-    if (open_ && store_.executeSql("COMMIT") != SQLITE_DONE)
-      ANLLogError("Failed to commit: " + store_.errorMessage().value_or(""));
+    if (open_) store_.commitTransaction();
   }
   WriteTransaction(const WriteTransaction&) = delete;
   WriteTransaction& operator=(const WriteTransaction&) = delete;

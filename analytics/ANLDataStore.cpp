@@ -185,19 +185,35 @@ std::pair<std::vector<platform::store::ManagedObjectPtr>, std::size_t> pendingHi
 
 // The stored rows are counted by the database; the context's unsaved changes are added on top, so
 // no row is read.
-std::int64_t ANLDataStore::countHits(const ObjectContextPtr& context, OptionalError& error) {
+std::int64_t ANLDataStore::countHits(const ObjectContextPtr& context, OptionalError& error,
+                                     bool kept) {
   ZV_DCHECK(thread().isCurrent());
   if (!context) return 0;
-  FetchRequest request(kHitEntity);
-  request.includesPendingChanges = false;
-  auto count = context->countForFetchRequest(request);
-  if (!count) {
-    error = count.error();
-    return -1;
+  std::int64_t stored = 0;
+  if (kept && context == context_ && storedHits_) {
+    stored = *storedHits_;
+  } else {
+    FetchRequest request(kHitEntity);
+    request.includesPendingChanges = false;
+    auto count = context->countForFetchRequest(request);
+    if (!count) {
+      error = count.error();
+      return -1;
+    }
+    stored = static_cast<std::int64_t>(count.value());
+    if (context == context_) storedHits_ = stored;
   }
   const auto [inserted, deleted] = pendingHits(context);
-  return static_cast<std::int64_t>(count.value() + inserted.size()) -
-         static_cast<std::int64_t>(deleted);
+  return stored + static_cast<std::int64_t>(inserted.size()) - static_cast<std::int64_t>(deleted);
+}
+
+std::int64_t ANLDataStore::keptHitCount(OptionalError& error) {
+  std::int64_t total = countHits(context_, error, /*kept=*/true);
+  if (total >= 0 && currentContext_ != context_) {
+    const std::int64_t old = countHits(currentContext_, error);
+    total = old < 0 ? -1 : total + old;
+  }
+  return total;
 }
 
 bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, OptionalError& error) {
@@ -353,12 +369,8 @@ std::int64_t ANLDataStore::hitCount(OptionalError* error) {
   OptionalError failure;
   auto count = performBlockAndWait<std::int64_t>(
       [&](OptionalError& slot) {
-        std::int64_t total = countHits(context_, slot);
-        if (total >= 0 && currentContext_ != context_) {
-          std::int64_t old = countHits(currentContext_, slot);
-          total = old < 0 ? -1 : total + old;
-        }
-        return total;
+        storedHits_.reset();
+        return keptHitCount(slot);
       },
       &failure);
   handOver(failure, error);
@@ -374,9 +386,17 @@ bool ANLDataStore::save(OptionalError* error) {
             (context_ && context_->hasChanges()) || (oldContext_ && oldContext_->hasChanges());
         if (!changed) return true;
         deleteExcessHits(&slot);
+        const auto [inserted, deleted] = pendingHits(context_);
+        const auto added =
+            static_cast<std::int64_t>(inserted.size()) - static_cast<std::int64_t>(deleted);
         for (const auto& context : {context_, oldContext_}) {
           if (!context) continue;
-          if (auto saveError = context->save()) slot = saveError;
+          if (auto saveError = context->save()) {
+            slot = saveError;
+            if (context == context_) storedHits_.reset();
+          } else if (context == context_ && storedHits_) {
+            *storedHits_ += added;
+          }
         }
         if (currentContext_ != context_ && countHits(oldContext_, slot) == 0)
           currentContext_ = context_;
@@ -392,7 +412,12 @@ bool ANLDataStore::save(OptionalError* error) {
 bool ANLDataStore::deleteExcessHits(OptionalError* error) {
   if (maxHitCount_ == 0) return true;
   OptionalError failure;
-  std::int64_t count = hitCount(&failure);
+  // The kept count says when nothing needs to go; before anything is deleted the database
+  // counts again, as another store may have removed hits since.
+  auto kept = performBlockAndWait<std::int64_t>(
+      [&](OptionalError& slot) { return keptHitCount(slot); }, &failure);
+  std::int64_t count = kept.value_or(-1);
+  if (!failure && count > static_cast<std::int64_t>(maxHitCount_)) count = hitCount(&failure);
   if (failure || count < 0) {
     handOver(failure, error);
     return false;

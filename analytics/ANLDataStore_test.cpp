@@ -126,6 +126,32 @@ TEST_F(ANLDataStoreTest, SavePrunesTheOldestHitsBeyondTheLimit) {
   EXPECT_EQ(store->hitCount(), 6);
 }
 
+// Saves prune by a count kept across saves; hits another store of the same file sent and
+// removed meanwhile must not make this one prune hits that still fit.
+TEST_F(ANLDataStoreTest, PruningCountsAgainAfterAnotherStoreRemovedHits) {
+  auto store = ANLDataStore::dataStore();
+  store->setMaxHitCount(3);
+  for (int i = 0; i < 3; ++i) {
+    store->addHit(hit("h" + std::to_string(i), clock_.now().addingTimeInterval(i)));
+    ASSERT_TRUE(store->save());
+  }
+  {
+    auto other = ANLDataStore::dataStore();
+    auto sent = fetchAll(*other);
+    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_TRUE(other->deleteHitsWithIds({sent[0].objectID, sent[1].objectID}));
+    ASSERT_TRUE(other->save());
+  }
+  store->addHit(hit("h3", clock_.now().addingTimeInterval(3)));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h2", "h3"}));
+  for (int i = 4; i < 6; ++i) {
+    store->addHit(hit("h" + std::to_string(i), clock_.now().addingTimeInterval(i)));
+    ASSERT_TRUE(store->save());
+  }
+  EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h3", "h4", "h5"}));
+}
+
 TEST_F(ANLDataStoreTest, TheDefaultLimitKeepsTwoThousandHits) {
   auto store = ANLDataStore::dataStore();
   EXPECT_EQ(store->maxHitCount(), 2000u);

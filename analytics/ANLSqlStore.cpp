@@ -67,7 +67,7 @@ bool ANLSqlStore::fileExists() const {
 
 bool ANLSqlStore::ensureOpenDatabase() {
   if (database_) {
-    if (fileExists()) return true;
+    if (inTransaction_ || fileExists()) return true;
     closeDatabase();
     return openAndValidateDatabase();
   }
@@ -132,6 +132,7 @@ std::optional<std::string> ANLSqlStore::closeDatabase() {
     }
   }
   database_ = nullptr;
+  inTransaction_ = false;
   return message;
 }
 
@@ -216,6 +217,31 @@ int ANLSqlStore::executeSql(const std::string& sql) {
   int result = sqlite3_step(statement);
   sqlite3_finalize(statement);
   return result;
+}
+
+int ANLSqlStore::stepCached(const std::string& sql) {
+  sqlite3_stmt* statement = statementForQuery(sql);
+  if (!statement) return SQLITE_ERROR;
+  const int result = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return result;
+}
+
+bool ANLSqlStore::beginTransaction() {
+  if (inTransaction_ || !ensureOpenDatabase()) return false;
+  inTransaction_ = stepCached("BEGIN IMMEDIATE") == SQLITE_DONE;
+  return inTransaction_;
+}
+
+bool ANLSqlStore::commitTransaction() {
+  if (!inTransaction_) return false;
+  inTransaction_ = false;
+  if (stepCached("COMMIT") == SQLITE_DONE) return true;
+  ANLLogError("Failed to commit: " + errorMessage().value_or(""));
+  // A commit that failed leaves the transaction open: it is rolled back, so the connection
+  // takes no lock it keeps.
+  if (database_ && !sqlite3_get_autocommit(database_)) stepCached("ROLLBACK");
+  return false;
 }
 
 bool ANLSqlStore::isKnownTableName(const std::string& tableName) {

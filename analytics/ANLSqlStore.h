@@ -54,6 +54,14 @@ class ANLSqlStore {
   // 1 when the database cannot be opened or the text not prepared.
   int executeSql(const std::string& sql);
 
+  // A write transaction (BEGIN IMMEDIATE) held until commitTransaction(): the statements between
+  // them take one lock and one commit. While it is open the file was checked at its start, so
+  // ensureOpenDatabase does not look for it again. False when the database cannot be opened or
+  // the transaction not begun (the statements then run on their own).
+  bool beginTransaction();
+  // Commits what beginTransaction() began; false (with the error logged) when committing failed.
+  bool commitTransaction();
+
   bool tableExists(const std::string& tableName);
   // Table names are written into SQL text, so these two accept only the tables of the fixed
   // list (isKnownTableName) and refuse others with an error.
@@ -73,9 +81,12 @@ class ANLSqlStore {
  private:
   ANLSqlStore(std::string databaseName, std::string databasePath);
   bool fileExists() const;
+  // Runs a cached statement that returns no rows; SQLite's result code.
+  int stepCached(const std::string& sql);
 
   std::string databaseName_;
   sqlite3* database_ = nullptr;
   std::map<std::string, sqlite3_stmt*> statementCache_;
   std::string databasePath_;
+  bool inTransaction_ = false;
 };

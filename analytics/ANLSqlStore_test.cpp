@@ -69,6 +69,34 @@ TEST_F(ANLSqlStoreTest, AFileDeletedBehindTheStoresBackIsRecreated) {
   EXPECT_EQ(opens_, 2);
 }
 
+// A transaction holds its statements' writes until it commits; once committed, the file is
+// looked for again, so one deleted later is still noticed.
+TEST_F(ANLSqlStoreTest, ATransactionCommitsItsWritesTogether) {
+  ASSERT_EQ(store_->executeSql("CREATE TABLE properties (a TEXT)"), SQLITE_DONE);
+  ASSERT_TRUE(store_->beginTransaction());
+  EXPECT_FALSE(store_->beginTransaction());
+  EXPECT_EQ(store_->executeSql("INSERT INTO properties VALUES ('x')"), SQLITE_DONE);
+  EXPECT_EQ(store_->executeSql("INSERT INTO properties VALUES ('y')"), SQLITE_DONE);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->databasePath().c_str(), &reader), SQLITE_OK);
+  auto countSeenByReader = [&] {
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(reader, "SELECT count(*) FROM properties", -1, &count, nullptr);
+    const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+    sqlite3_finalize(count);
+    return rows;
+  };
+  EXPECT_EQ(countSeenByReader(), 0);
+  EXPECT_TRUE(store_->commitTransaction());
+  EXPECT_FALSE(store_->commitTransaction());
+  EXPECT_EQ(countSeenByReader(), 2);
+  sqlite3_close(reader);
+
+  ::unlink(store_->databasePath().c_str());
+  EXPECT_FALSE(store_->tableExists("properties"));
+  EXPECT_EQ(opens_, 2);
+}
+
 TEST_F(ANLSqlStoreTest, AReadOnlyFileIsUnlockedAndOpened) {
   ASSERT_TRUE(store_->ensureOpenDatabase());
   ASSERT_EQ(store_->executeSql("CREATE TABLE properties (a TEXT)"), SQLITE_DONE);
