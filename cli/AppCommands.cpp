@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
 
 #include "analytics/ANL.h"
 #include "analytics/ANLDataStore.h"
@@ -22,11 +23,11 @@
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/net/UnfinishedTasks.h"
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/SceneRegistry.h"
-#include "platform/ui/Screen.h"
 
 namespace fs = std::filesystem;
 
@@ -123,6 +124,56 @@ const char* authorizationName(std::uint64_t state) {
   }
 }
 
+// Encodes and writes the drawn screens as PNG files on a thread of its own, one behind the
+// drawing, so the next screen loads while the last one is written; the lines are printed in the
+// order the screens were drawn. A picture that cannot be encoded or written fails the command
+// when the next one is added or at finish().
+class ScreenPictureWriter {
+ public:
+  ScreenPictureWriter(OutputPrinter& printer, std::string folder)
+      : printer_(printer), folder_(std::move(folder)) {}
+  ~ScreenPictureWriter() {
+    if (pending_.valid()) pending_.wait();
+  }
+  ScreenPictureWriter(const ScreenPictureWriter&) = delete;
+  ScreenPictureWriter& operator=(const ScreenPictureWriter&) = delete;
+
+  void add(const std::string& name, platform::graphics::Bitmap bitmap) {
+    finish();
+    const std::string file = (fs::path(folder_) / (name + ".png")).string();
+    pending_ = std::async(std::launch::async, [name, file, bitmap = std::move(bitmap)] {
+      if (bitmap.empty()) throw CommandFailure(name + ": not drawn: the window has no area");
+      auto png = platform::graphics::ImageCodec::encodePNG(bitmap);
+      if (!png) throw CommandFailure(name + ": not drawn: " + png.error().localizedDescription());
+      if (auto failed = platform::FileIO::writeAtomically(file, *png))
+        throw CommandFailure(file + ": not written: " + failed->localizedDescription());
+      return Written{name, file, bitmap.width(), bitmap.height()};
+    });
+  }
+
+  // Waits for the picture on its way and prints its line.
+  void finish() {
+    if (!pending_.valid()) return;
+    const Written written = pending_.get();
+    printer_.record(Value::map({{"scene", written.name},
+                                {"file", written.file},
+                                {"width", static_cast<std::int64_t>(written.width)},
+                                {"height", static_cast<std::int64_t>(written.height)}}),
+                    written.file);
+  }
+
+ private:
+  struct Written {
+    std::string name;
+    std::string file;
+    int width = 0;
+    int height = 0;
+  };
+  OutputPrinter& printer_;
+  std::string folder_;
+  std::future<Written> pending_;
+};
+
 }  // namespace
 
 namespace AppCommands {
@@ -218,8 +269,11 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
   fs::create_directories(folder, error);
   if (error || !fs::is_directory(folder))
     throw CommandFailure("the folder " + folder + " cannot be made: " + error.message());
+  // The song the editor's screen opens is made while the screens before it are drawn.
+  const ScreensSongMaker song;
   session.signIn();
   settleLaunchInterstitial(session);
+  ScreenPictureWriter pictures(printer, folder);
   auto& root = session.root();
   auto window = session.delegate().window();
   for (const ScreenEntry& entry : screenTable()) {
@@ -256,22 +310,11 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
     // What moves with time is drawn at a moment every run shows alike.
     if (entry.still) entry.still(*screen);
     window->layoutIfNeeded();
-    auto png = platform::ui::renderToPNG(*window);
-    if (!png)
-      throw CommandFailure(entry.scene + ": not drawn: " + png.error().localizedDescription());
-    const std::string file = (fs::path(folder) / (entry.pictureName() + ".png")).string();
-    if (auto failed = platform::FileIO::writeAtomically(file, *png))
-      throw CommandFailure(file + ": not written: " + failed->localizedDescription());
-    const auto size = platform::ui::Screen::main().size();
-    const double scale = platform::ui::Screen::main().scale();
-    printer.record(Value::map({{"scene", entry.pictureName()},
-                               {"file", file},
-                               {"width", static_cast<std::int64_t>(size.width * scale)},
-                               {"height", static_cast<std::int64_t>(size.height * scale)}}),
-                   file);
+    pictures.add(entry.pictureName(), platform::ui::renderView(*window));
     if (entry.show == ScreenEntry::Show::Present) navigation->dismissViewController(false);
   }
   if (root.presentedViewController()) root.dismissViewController(false);
+  pictures.finish();
 }
 
 }  // namespace AppCommands

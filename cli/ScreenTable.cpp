@@ -1,6 +1,7 @@
 #include "cli/ScreenTable.h"
 
 #include <filesystem>
+#include <future>
 
 #include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "app/ads/ZVMediatedInterstitialAd.h"
@@ -43,15 +44,28 @@ using Tab = ZVBaseTabBarController::Tab;
 // What the search screen is shown searching for.
 constexpr const char* kSearchText = "e";
 
+std::string screensSongPath() { return platform::Sandbox::tmp() + "/Screens Song.m4a"; }
+
+// The song being made for the editor's screen on a thread of its own; invalid when none is.
+// Main thread only.
+std::shared_future<platform::OptionalError>& screensSong() {
+  static std::shared_future<platform::OptionalError> song;
+  return song;
+}
+
+std::shared_future<platform::OptionalError> makeScreensSong() {
+  return std::async(std::launch::async, [song = screensSongPath()] {
+    if (std::filesystem::exists(song)) return platform::OptionalError();
+    return devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{40, 5});
+  });
+}
+
 // The editor takes the picked song from the media picker: a generated one in the app's tmp.
 void prepareSongScreen(platform::ui::ViewController&, AppSession&) {
-  const std::string song = platform::Sandbox::tmp() + "/Screens Song.m4a";
-  if (!std::filesystem::exists(song)) {
-    if (auto error =
-            devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{40, 5}))
-      throw CommandFailure("the editor's song could not be made: " + error->localizedDescription());
-  }
-  auto item = EditorCommands::songItem(song);
+  if (!screensSong().valid()) screensSong() = makeScreensSong();
+  if (auto error = screensSong().get())
+    throw CommandFailure("the editor's song could not be made: " + error->localizedDescription());
+  auto item = EditorCommands::songItem(screensSongPath());
   SongViewController::setCurrentMediaItemSource([item] { return item; });
 }
 
@@ -222,6 +236,13 @@ void askForInterstitial(platform::ui::ViewController& screen, AppSession&) {
 }
 
 }  // namespace
+
+ScreensSongMaker::ScreensSongMaker() { screensSong() = makeScreensSong(); }
+
+ScreensSongMaker::~ScreensSongMaker() {
+  if (screensSong().valid()) screensSong().wait();
+  screensSong() = {};
+}
 
 void putAwayInterstitial(ZVBaseTabBarController& root) {
   // Closed as its close button does, so that the status bar it hid comes back.

@@ -44,6 +44,16 @@ struct ScreenEntry {
 // (within the timeout) until it has been shown or has failed, and puts it away, so that only the
 // my-ringtones entry, which asks again, draws one.
 void settleLaunchInterstitial(AppSession& session);
+// While one lives, the song the editor's screen opens (in the app's tmp) is made on a thread of
+// its own, and the editor's entry waits for it rather than making it then. It is waited for when
+// the maker goes, so nothing writes into tmp after the screens are drawn. Main thread only.
+class ScreensSongMaker {
+ public:
+  ScreensSongMaker();
+  ~ScreensSongMaker();
+  ScreensSongMaker(const ScreensSongMaker&) = delete;
+  ScreensSongMaker& operator=(const ScreensSongMaker&) = delete;
+};
 // Closes the interstitial shown over the root, if one is.
 void putAwayInterstitial(ZVBaseTabBarController& root);
 
