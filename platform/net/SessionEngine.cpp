@@ -8,6 +8,8 @@
 // The network thread sleeps until libcurl has work, a command arrives, the next time-out falls
 // due on the system clock, or the fake clock it measures on moves (the clock wakes it).
 // Results go to the delegate queue; a download's file is removed once its handler has run.
+// A hop that sends a streamed body again asks the delegate for a new stream; a data task whose
+// response is answered BecomeDownload goes on as a new download task.
 
 #include "platform/net/SessionEngine.h"
 
@@ -16,7 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +40,7 @@
 #include "platform/net/ServerTrust.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
+#include "platform/net/UnfinishedTasks.h"
 
 namespace platform::net {
 
@@ -80,6 +85,8 @@ struct Transfer {
   bool inMulti = false;
   bool paused = false;
   bool awaitingRedirectAnswer = false;
+  // A request sent again waits for the delegate's new body stream.
+  bool awaitingBodyStream = false;
   // The body waits for the delegate's answer to the response; a transfer that ends meanwhile
   // keeps its result here.
   bool awaitingResponseAnswer = false;
@@ -341,8 +348,12 @@ struct SessionEngine::State {
       t.task->received_ = static_cast<std::int64_t>(resumeOffset);
       if (t.task->expectedToReceive_ >= 0)
         t.task->expectedToReceive_ += static_cast<std::int64_t>(resumeOffset);
+      reportResumed(t, static_cast<std::int64_t>(resumeOffset));
     } else {
-      if (resumeFile) std::remove(resumeFile->c_str());  // the whole file comes again
+      if (resumeFile) {
+        std::remove(resumeFile->c_str());  // the whole file comes again
+        reportResumed(t, 0);
+      }
       std::string folder = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder;
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
@@ -350,6 +361,17 @@ struct SessionEngine::State {
       t.file = std::fopen(t.filePath.c_str(), "wb");
     }
     if (t.file) std::setvbuf(t.file, nullptr, _IOFBF, 256 * 1024);
+  }
+
+  // Tells the delegate of a download made from resume data where its file goes on.
+  void reportResumed(Transfer& t, std::int64_t offset) {
+    auto delegate = hasCompletion(t) ? nullptr : delegateOf(t);
+    if (!delegate) return;
+    auto task = std::static_pointer_cast<URLSessionDownloadTask>(t.task);
+    std::int64_t expected = task->countOfBytesExpectedToReceive();
+    queueOf(t)->async([delegate, task, offset, expected] {
+      delegate->didResumeAtOffset(*task, offset, expected);
+    });
   }
 
   void queueProgress(Transfer& t, bool upload) {
@@ -391,8 +413,100 @@ struct SessionEngine::State {
            t.request.HTTPShouldHandleCookies();
   }
 
-  // Prepares the easy handle for t.request and adds it to the multi handle.
-  void launch(Transfer& t) {
+  // The delegate's decision on the server a handshake of t reached (on the network thread, which
+  // waits for it).
+  TrustDisposition decideTrust(Transfer& t, const ServerTrust& seen) {
+    auto delegate = delegateOf(t);
+    if (!delegate) return TrustDisposition::PerformDefaultHandling;
+    if (!delegate->wantsTaskChallenges()) return delegate->evaluateServerTrust(*t.session, seen);
+    URLAuthenticationChallenge challenge;
+    challenge.protectionSpace.host = seen.host;
+    challenge.protectionSpace.port = t.request.url().port().value_or(443);
+    challenge.protectionSpace.protocol = "https";
+    challenge.protectionSpace.authenticationMethod = kURLAuthenticationMethodServerTrust;
+    challenge.protectionSpace.serverTrust = seen;
+    struct Answer {
+      // Guards decision.
+      std::mutex mutex;
+      std::condition_variable ready;
+      std::optional<TrustDisposition> decision;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto task = t.task;
+    queueOf(t)->async([delegate, task, challenge, answer] {
+      delegate->didReceiveChallenge(
+          *task, challenge,
+          [answer](URLSessionAuthChallengeDisposition disposition,
+                   const std::optional<URLCredential>& credential) {
+            TrustDisposition decision = TrustDisposition::CancelChallenge;
+            if (disposition == URLSessionAuthChallengeDisposition::PerformDefaultHandling ||
+                (disposition == URLSessionAuthChallengeDisposition::UseCredential &&
+                 !(credential && credential->acceptsServerTrust)))
+              decision = TrustDisposition::PerformDefaultHandling;
+            else if (disposition == URLSessionAuthChallengeDisposition::UseCredential)
+              decision = TrustDisposition::UseCredential;
+            std::lock_guard lock(answer->mutex);
+            if (!answer->decision) answer->decision = decision;
+            answer->ready.notify_all();
+          });
+    });
+    std::unique_lock lock(answer->mutex);
+    if (!answer->ready.wait_for(lock, std::chrono::duration<double>(requestTimeout(t)),
+                                [&] { return answer->decision.has_value(); }))
+      return TrustDisposition::CancelChallenge;
+    return *answer->decision;
+  }
+
+  // Whether sending t.request again needs a new body stream: its body is not bytes or a file
+  // but came from a stream, which was read already.
+  bool needsNewBodyStream(const Transfer& t) const {
+    std::string method = asciiUppercase(t.request.HTTPMethod());
+    if (method == "GET" || method == "HEAD") return false;
+    if (t.request.HTTPBody() || t.request.HTTPBodyFile()) return false;
+    std::lock_guard lock(t.task->mutex_);
+    if (t.task->uploadFile_ || t.task->uploadData_) return false;
+    return t.request.HTTPBodyStream() || t.task->original_.HTTPBodyStream();
+  }
+
+  // Sends t.request again (after a redirect), with a new body stream where one is needed.
+  void relaunch(Transfer& t) {
+    auto delegate = delegateOf(t);
+    if (!delegate || !needsNewBodyStream(t)) return launch(t);
+    {
+      std::lock_guard lock(t.task->mutex_);
+      t.task->current_ = t.request;
+    }
+    t.awaitingBodyStream = true;
+    auto task = t.task;
+    auto weakEngine = std::weak_ptr<SessionEngine>(t.session->engine_);
+    queueOf(t)->async([delegate, task, weakEngine] {
+      delegate->needNewBodyStream(*task, [task, weakEngine](std::unique_ptr<InputStream> stream) {
+        auto engine = weakEngine.lock();
+        if (!engine) return;
+        auto held = std::make_shared<std::unique_ptr<InputStream>>(std::move(stream));
+        engine->post([engine, task, held] {
+          engine->state_->bodyStreamAnswered(task.get(), std::move(*held));
+        });
+      });
+    });
+  }
+
+  void bodyStreamAnswered(URLSessionTask* task, std::unique_ptr<InputStream> stream) {
+    auto it = transfers.find(task);
+    if (it == transfers.end() || !it->second->awaitingBodyStream) return;
+    Transfer& t = *it->second;
+    t.awaitingBodyStream = false;
+    if (!stream) {
+      return complete(t, makeURLError(kURLErrorRequestBodyStreamExhausted, t.urlText,
+                                      "The request's body must be sent again and no new "
+                                      "stream was given."));
+    }
+    launch(t, std::move(stream));
+  }
+
+  // Prepares the easy handle for t.request and adds it to the multi handle; the body comes from
+  // `body` when given.
+  void launch(Transfer& t, std::unique_ptr<InputStream> body = nullptr) {
     if (!t.easy) {
       t.easy = curl_easy_init();
     } else {
@@ -410,11 +524,8 @@ struct SessionEngine::State {
     t.finishedWhileAwaiting.reset();
     t.body = Data();
     t.errorText[0] = 0;
-    t.trust.start(t.request.url().host().value_or(""), [&t](const ServerTrust& seen) {
-      auto delegate = t.engine->delegateOf(t);
-      return delegate ? delegate->evaluateServerTrust(*t.session, seen)
-                      : TrustDisposition::PerformDefaultHandling;
-    });
+    t.trust.start(t.request.url().host().value_or(""),
+                  [&t](const ServerTrust& seen) { return t.engine->decideTrust(t, seen); });
     t.lastDown = t.lastUp = -1;
     t.urlText = t.request.url().absoluteString();
     t.engine = this;
@@ -472,9 +583,9 @@ struct SessionEngine::State {
 
     // Method and body.
     std::string method = asciiUppercase(t.request.HTTPMethod());
-    t.upload.reset();
+    t.upload = std::move(body);
     t.uploadError.reset();
-    {
+    if (!t.upload) {
       std::lock_guard lock(t.task->mutex_);
       if (t.task->uploadFile_) {
         t.upload = std::make_unique<FileInputStream>(*t.task->uploadFile_);
@@ -572,7 +683,7 @@ struct SessionEngine::State {
     auto delegate = delegateOf(t);
     if (!delegate) {
       t.request = std::move(next);
-      return launch(t);
+      return relaunch(t);
     }
     auto redirectResponse = std::make_shared<HTTPURLResponse>(t.request.url(), t.status, t.headers);
     t.awaitingRedirectAnswer = true;
@@ -600,7 +711,7 @@ struct SessionEngine::State {
     if (answer) {
       if (auto refused = policyError(*answer, t.request.url())) return complete(t, *refused);
       t.request = *answer;
-      return launch(t);
+      return relaunch(t);
     }
     // The redirect response itself ends the task.
     t.response = redirectResponse;
@@ -618,8 +729,47 @@ struct SessionEngine::State {
     t.awaitingResponseAnswer = false;
     if (disposition == ResponseDisposition::Cancel)
       return complete(t, makeURLError(kURLErrorCancelled, t.urlText));
+    if (disposition == ResponseDisposition::BecomeDownload &&
+        t.task->kind_ == URLSessionTask::Kind::Data)
+      becomeDownload(t);
     if (auto code = t.finishedWhileAwaiting) return finished(t, *code);
     if (!t.paused && t.easy) curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+
+  // Hands the transfer of a data task to a new download task that writes the body to a file and
+  // reports from now on; the data task ends without a further call.
+  void becomeDownload(Transfer& t) {
+    auto dataTask = std::static_pointer_cast<URLSessionDataTask>(t.task);
+    auto download = std::make_shared<URLSessionDownloadTask>(t.session, dataTask->original_);
+    {
+      std::scoped_lock lock(dataTask->mutex_, download->mutex_);
+      download->current_ = dataTask->current_;
+      download->response_ = dataTask->response_;
+      download->description_ = dataTask->description_;
+      download->started_ = true;
+    }
+    download->priority_ = dataTask->priority();
+    download->expectedToReceive_ = dataTask->expectedToReceive_.load();
+    download->sent_ = dataTask->sent_.load();
+    download->expectedToSend_ = dataTask->expectedToSend_.load();
+    download->state_ = dataTask->state();
+    taskStarted(download->identifier_);
+    {
+      std::lock_guard lock(t.session->mutex_);
+      t.session->tasks_.push_back(download);
+    }
+    dataTask->state_ = URLSessionTaskState::Completed;
+    auto owned = std::move(transfers[dataTask.get()]);
+    transfers.erase(dataTask.get());
+    t.task = download;
+    transfers[download.get()] = std::move(owned);
+    openDownloadFile(t);
+    auto session = t.session;
+    auto delegate = delegateOf(t);
+    queueOf(t)->async([delegate, session, dataTask, download] {
+      if (delegate) delegate->didBecomeDownloadTask(*dataTask, *download);
+      session->taskEnded(*dataTask);
+    });
   }
 
   void finished(Transfer& t, CURLcode code) {
@@ -816,7 +966,7 @@ struct SessionEngine::State {
     std::vector<Transfer*> expired;
     for (auto& [key, t] : transfers) {
       // A task suspended on another thread counts as paused before its command arrives here.
-      if (t->paused || t->awaitingRedirectAnswer ||
+      if (t->paused || t->awaitingRedirectAnswer || t->awaitingBodyStream ||
           t->task->state() == URLSessionTaskState::Suspended)
         continue;
       if (t->clock != &clock) {

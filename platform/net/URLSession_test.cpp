@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -241,18 +242,42 @@ TEST_F(URLSessionTest, RedirectsAreFollowedButNeverDowngradedOrLeakCredentials) 
   EXPECT_EQ(plain.requestCount(), before);
 }
 
+// Decides on trust at once on the network thread, or, asked as a challenge about the task, on
+// the delegate queue.
 class TrustDelegate : public URLSessionDelegate {
  public:
-  explicit TrustDelegate(TrustDisposition answer) : answer_(answer) {}
+  TrustDelegate(TrustDisposition answer, bool asChallenge)
+      : answer_(answer), asChallenge_(asChallenge) {}
   bool handlesServerTrust() const override { return true; }
+  bool wantsTaskChallenges() const override { return asChallenge_; }
   TrustDisposition evaluateServerTrust(URLSession&, const ServerTrust& trust) override {
     seen = trust;
     return answer_;
   }
+  void didReceiveChallenge(URLSessionTask& task, const URLAuthenticationChallenge& challenge,
+                           ChallengeAnswer answer) override {
+    seen = challenge.protectionSpace.serverTrust;
+    space = challenge.protectionSpace;
+    onDelegateQueue = RunLoop::isMainThread();
+    taskState = task.state();
+    using Disposition = URLSessionAuthChallengeDisposition;
+    switch (answer_) {
+      case TrustDisposition::UseCredential:
+        return answer(Disposition::UseCredential, URLCredential::forTrust());
+      case TrustDisposition::PerformDefaultHandling:
+        return answer(Disposition::PerformDefaultHandling, std::nullopt);
+      case TrustDisposition::CancelChallenge:
+        return answer(Disposition::CancelAuthenticationChallenge, std::nullopt);
+    }
+  }
   std::optional<ServerTrust> seen;
+  std::optional<URLProtectionSpace> space;
+  bool onDelegateQueue = false;
+  URLSessionTaskState taskState = URLSessionTaskState::Completed;
 
  private:
   TrustDisposition answer_;
+  bool asChallenge_;
 };
 
 TEST_F(URLSessionTest, CertificatesAreCheckedUnlessTheDelegateDecides) {
@@ -275,32 +300,44 @@ TEST_F(URLSessionTest, CertificatesAreCheckedUnlessTheDelegateDecides) {
       {"default handling through the delegate", certs.issue({"elsewhere.test"}),
        TrustDisposition::PerformDefaultHandling, kURLErrorServerCertificateUntrusted},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackServer::Options options;
-    options.tls = true;
-    options.identity = c.identity;
-    LoopbackServer server(options);
-    server.on("GET", "/hello", Reply::text("hi"));
-    URLSessionConfiguration configuration;
-    configuration.trustAnchorsPEM = {certs.caCertificatePEM()};
-    std::shared_ptr<TrustDelegate> delegate;
-    if (c.delegateAnswer) delegate = std::make_shared<TrustDelegate>(*c.delegateAnswer);
-    auto session = makeSession(configuration, delegate);
-    Outcome outcome = fetch(session, request(server.localhostURL("/hello")));
-    if (c.code) {
-      ASSERT_TRUE(outcome.error);
-      EXPECT_EQ(outcome.error->code, *c.code);
-    } else {
-      ASSERT_FALSE(outcome.error) << outcome.error->toString();
-      EXPECT_EQ(outcome.data->toString(), "hi");
+  for (const auto& c : cases)
+    for (bool asChallenge : {false, true}) {
+      if (asChallenge && !c.delegateAnswer) continue;
+      SCOPED_TRACE(std::string(c.name) + (asChallenge ? " as a challenge" : ""));
+      LoopbackServer::Options options;
+      options.tls = true;
+      options.identity = c.identity;
+      LoopbackServer server(options);
+      server.on("GET", "/hello", Reply::text("hi"));
+      URLSessionConfiguration configuration;
+      configuration.trustAnchorsPEM = {certs.caCertificatePEM()};
+      std::shared_ptr<TrustDelegate> delegate;
+      if (c.delegateAnswer)
+        delegate = std::make_shared<TrustDelegate>(*c.delegateAnswer, asChallenge);
+      auto session = makeSession(configuration, delegate);
+      Outcome outcome = fetch(session, request(server.localhostURL("/hello")));
+      if (c.code) {
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, *c.code);
+      } else {
+        ASSERT_FALSE(outcome.error) << outcome.error->toString();
+        EXPECT_EQ(outcome.data->toString(), "hi");
+      }
+      if (delegate) {
+        ASSERT_TRUE(delegate->seen);
+        EXPECT_EQ(delegate->seen->host, "localhost");
+        EXPECT_FALSE(delegate->seen->certificateChain.empty());
+      }
+      if (asChallenge) {
+        ASSERT_TRUE(delegate->space);
+        EXPECT_TRUE(delegate->onDelegateQueue);
+        EXPECT_EQ(delegate->taskState, URLSessionTaskState::Running);
+        EXPECT_EQ(delegate->space->authenticationMethod, kURLAuthenticationMethodServerTrust);
+        EXPECT_EQ(delegate->space->host, "localhost");
+        EXPECT_EQ(delegate->space->port, server.port());
+        EXPECT_EQ(delegate->space->protocol, "https");
+      }
     }
-    if (delegate) {
-      ASSERT_TRUE(delegate->seen);
-      EXPECT_EQ(delegate->seen->host, "localhost");
-      EXPECT_FALSE(delegate->seen->certificateChain.empty());
-    }
-  }
 }
 
 TEST_F(URLSessionTest, PinningAgainstAnchorsAcceptsOnlyTheirChains) {
@@ -393,6 +430,10 @@ class RecordingDelegate : public URLSessionDelegate {
   }
   void didCompleteWithError(URLSessionTask&, const OptionalError& error) override {
     events.push_back(error ? "failed" : "complete");
+  }
+  void didResumeAtOffset(URLSessionDownloadTask&, std::int64_t offset,
+                         std::int64_t expected) override {
+    events.push_back("resumed at " + std::to_string(offset) + " of " + std::to_string(expected));
   }
   std::vector<std::string> events;
   std::size_t bytes = 0;
@@ -537,26 +578,34 @@ TEST_F(URLSessionTest, RepliesOverTheLimitFailAfterDecodingAndLeaveNoFile) {
   }
 }
 
+// A file of `size` generated bytes with the validator "v1": a request for a range of it with
+// that validator gets the rest (unless `honourRange` is off); a request without a range stalls
+// after `stallAfter` bytes.
+Reply resumableFileReply(const zvtest::RecordedRequest& req, std::uint64_t size,
+                         std::uint64_t stallAfter, bool honourRange = true) {
+  Reply reply;
+  reply.headers.emplace_back("ETag", "\"v1\"");
+  std::string range = req.header("Range");
+  if (honourRange && range.rfind("bytes=", 0) == 0 && req.header("If-Range") == "\"v1\"") {
+    std::uint64_t from = std::stoull(range.substr(6));
+    reply.status = 206;
+    reply.generatedBodyStart = from;
+    reply.generatedBodySize = size - from;
+    reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                    std::to_string(size - 1) + "/" +
+                                                    std::to_string(size));
+  } else {
+    reply.generatedBodySize = size;
+    if (range.empty()) reply.stallAfterBytes = stallAfter;
+  }
+  return reply;
+}
+
 TEST_F(URLSessionTest, CancelledDownloadResumesWhereItStopped) {
   constexpr std::uint64_t kSize = 1 << 20, kFirst = 300'000;
   LoopbackServer server;
   server.on("GET", "/big.bin", [&](const zvtest::RecordedRequest& req) {
-    Reply reply;
-    reply.headers.emplace_back("ETag", "\"v1\"");
-    std::string range = req.header("Range");
-    if (range.rfind("bytes=", 0) == 0 && req.header("If-Range") == "\"v1\"") {
-      std::uint64_t from = std::stoull(range.substr(6));
-      reply.status = 206;
-      reply.generatedBodyStart = from;
-      reply.generatedBodySize = kSize - from;
-      reply.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                      std::to_string(kSize - 1) + "/" +
-                                                      std::to_string(kSize));
-    } else {
-      reply.generatedBodySize = kSize;
-      reply.stallAfterBytes = kFirst;
-    }
-    return reply;
+    return resumableFileReply(req, kSize, kFirst);
   });
   auto session = makeSession();
   OptionalError firstError;
@@ -621,6 +670,35 @@ TEST_F(URLSessionTest, CancelledDownloadResumesWhereItStopped) {
     for (std::uint64_t i : {std::uint64_t{0}, kFirst - 1, kFirst, kSize - 1})
       EXPECT_EQ(contents[i], static_cast<char>('a' + i % 26)) << i;
     EXPECT_EQ(server.lastRequest().header("Range"), "bytes=300000-");
+  }
+}
+
+TEST_F(URLSessionTest, AResumedDownloadTellsTheDelegateWhereItsFileGoesOn) {
+  constexpr std::int64_t kSize = 100'000, kFirst = 30'000;
+  LoopbackServer server;
+  std::atomic<bool> honourRange = true;
+  server.on("GET", "/file.bin", [&](const zvtest::RecordedRequest& req) {
+    return resumableFileReply(req, kSize, kFirst, honourRange);
+  });
+  for (bool honour : {true, false}) {
+    SCOPED_TRACE(honour ? "the rest" : "the whole file again");
+    honourRange = honour;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto session = makeSession({}, delegate);
+    auto first = session->downloadTaskWithRequest(request(server.url("/file.bin")));
+    first->resume();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->countOfBytesReceived() == kFirst; }));
+    std::optional<Data> resumeData;
+    first->cancelByProducingResumeData([&](std::optional<Data> data) { resumeData = data; });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 1; }));
+    server.releaseHeldReplies();
+    ASSERT_TRUE(resumeData);
+    delegate->events.clear();
+    session->downloadTaskWithResumeData(*resumeData)->resume();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 3; }));
+    std::string resumed = honour ? "resumed at 30000 of 100000" : "resumed at 0 of 100000";
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{resumed, "finished", "complete"}));
+    EXPECT_EQ(delegate->downloadedSize, static_cast<std::uintmax_t>(kSize));
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -1005,6 +1004,13 @@ void TBXSessionFetcher::didSendBodyData(URLSessionTask& task, std::int64_t bytes
 }
 
 void TBXSessionFetcher::didReceiveChallenge(
+    URLSessionTask& task, const platform::net::URLAuthenticationChallenge& challenge,
+    ChallengeAnswer answer) {
+  setSessionTask(task.shared_from_this());
+  didReceiveChallenge(challenge, std::move(answer));
+}
+
+void TBXSessionFetcher::didReceiveChallenge(
     const platform::net::URLAuthenticationChallenge& challenge, ChallengeAnswer answer) {
   ChallengeBlock block;
   {
@@ -1054,47 +1060,6 @@ void TBXSessionFetcher::evaluateServerTrust(const platform::net::ServerTrust& tr
     }
     block(allowed);
   });
-}
-
-platform::net::TrustDisposition TBXSessionFetcher::evaluateServerTrust(
-    platform::net::URLSession& session, const platform::net::ServerTrust& trust) {
-  using Disposition = platform::net::URLSessionAuthChallengeDisposition;
-  platform::net::URLAuthenticationChallenge challenge;
-  challenge.protectionSpace.host = trust.host;
-  challenge.protectionSpace.protocol = "https";
-  challenge.protectionSpace.authenticationMethod =
-      platform::net::kURLAuthenticationMethodServerTrust;
-  challenge.protectionSpace.serverTrust = trust;
-  {
-    Lock lock(mutex_);
-    if (request_) challenge.protectionSpace.port = request_->url().port().value_or(443);
-  }
-  struct Answer {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::optional<Disposition> disposition;
-  };
-  auto answer = std::make_shared<Answer>();
-  didReceiveChallenge(
-      challenge, [answer](Disposition disposition, std::optional<platform::net::URLCredential>) {
-        std::lock_guard lock(answer->mutex);
-        if (!answer->disposition) answer->disposition = disposition;
-        answer->ready.notify_all();
-      });
-  std::unique_lock lock(answer->mutex);
-  // The handshake waits at most as long as a request may make no progress.
-  double limit = session.configuration().timeoutIntervalForRequest;
-  if (!answer->ready.wait_for(lock, std::chrono::duration<double>(limit),
-                              [&] { return answer->disposition.has_value(); }))
-    return platform::net::TrustDisposition::CancelChallenge;
-  switch (*answer->disposition) {
-    case Disposition::UseCredential:
-      return platform::net::TrustDisposition::UseCredential;
-    case Disposition::PerformDefaultHandling:
-      return platform::net::TrustDisposition::PerformDefaultHandling;
-    default:
-      return platform::net::TrustDisposition::CancelChallenge;
-  }
 }
 
 void TBXSessionFetcher::didReceiveResponseWithDisposition(
@@ -1161,6 +1126,25 @@ void TBXSessionFetcher::didReceiveData(platform::net::URLSessionDataTask& task, 
     }
     if (block) block(chunk, total);
   });
+}
+
+void TBXSessionFetcher::didBecomeDownloadTask(platform::net::URLSessionDataTask&,
+                                              platform::net::URLSessionDownloadTask& downloadTask) {
+  setSessionTask(downloadTask.shared_from_this());
+}
+
+void TBXSessionFetcher::didResumeAtOffset(platform::net::URLSessionDownloadTask& task, std::int64_t,
+                                          std::int64_t) {
+  setSessionTask(task.shared_from_this());
+}
+
+void TBXSessionFetcher::needNewBodyStream(URLSessionTask& task,
+                                          platform::net::BodyStreamAnswer answer) {
+  setSessionTask(task.shared_from_this());
+  auto provider = bodyStreamProvider();
+  if (!provider) return answer(nullptr);
+  invokeOnCallbackQueueUnlessStopped(
+      [provider, answer = std::move(answer)] { answer(provider()); });
 }
 
 void TBXSessionFetcher::willCacheResponse(
@@ -1676,6 +1660,11 @@ void TBXSessionFetcher::setResumeDataBlock(ResumeDataBlock block) {
 void TBXSessionFetcher::setTestBlock(TestBlock block) {
   Lock lock(mutex_);
   testBlock_ = std::move(block);
+}
+
+TBXSessionFetcher::TestBlock TBXSessionFetcher::testBlock() const {
+  Lock lock(mutex_);
+  return testBlock_;
 }
 
 void TBXSessionFetcher::setDidReceiveResponseBlock(DidReceiveResponseBlock block) {

@@ -143,8 +143,7 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   using WillCacheURLResponseBlock =
       std::function<void(const platform::net::CachedURLResponse& proposed,
                          std::function<void(std::optional<platform::net::CachedURLResponse>)>)>;
-  using ChallengeAnswer = std::function<void(platform::net::URLSessionAuthChallengeDisposition,
-                                             std::optional<platform::net::URLCredential>)>;
+  using ChallengeAnswer = platform::net::ChallengeAnswer;
   using ChallengeBlock = std::function<void(
       TBXSessionFetcher&, const platform::net::URLAuthenticationChallenge&, ChallengeAnswer)>;
   // A canned answer to a fetch: the response, the body and the error; three empty values decline
@@ -330,6 +329,10 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   // Answers the fetch without the network: the task is made but not resumed, and every callback
   // set is played back with the canned answer.
   void setTestBlock(TestBlock block);
+  TestBlock testBlock() const;
+  // The held request itself, for a test block to look at or change while it answers; taken
+  // without the lock.
+  std::optional<Request>& mutableRequestForTesting() { return request_; }
 
   // Retries. A failed fetch is tried again after a back-off when its error is retryable (408,
   // 502, 503, 504, a time-out or a lost connection), by the retry block's answer when one is set.
@@ -378,6 +381,9 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   // Forgets the remembered identifier and hands the events' end to the system completion handler.
   void didFinishEventsForBackgroundURLSession(platform::net::URLSession& session) override;
   // A challenge about the task: the challenge block's answer, else respondToChallenge's.
+  void didReceiveChallenge(platform::net::URLSessionTask& task,
+                           const platform::net::URLAuthenticationChallenge& challenge,
+                           ChallengeAnswer answer) override;
   void didReceiveChallenge(const platform::net::URLAuthenticationChallenge& challenge,
                            ChallengeAnswer answer);
   // The fetcher's own answer: a challenge failed more than twice is cancelled; a server is
@@ -389,16 +395,24 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   static void evaluateServerTrust(const platform::net::ServerTrust& trust,
                                   const std::optional<Request>& request,
                                   std::function<void(bool allowed)> block);
-  // The handshake waits on the network thread while the challenge is answered.
+  // Server trust reaches didReceiveChallenge while the handshake waits for the answer.
   bool handlesServerTrust() const override { return true; }
-  platform::net::TrustDisposition evaluateServerTrust(
-      platform::net::URLSession& session, const platform::net::ServerTrust& trust) override;
+  bool wantsTaskChallenges() const override { return true; }
   bool wantsResponseDisposition() const override { return true; }
   // A new response empties the data received so far (an accumulate block is told with none).
   void didReceiveResponseWithDisposition(
       platform::net::URLSessionDataTask& task, const platform::net::HTTPURLResponse& response,
       std::function<void(platform::net::ResponseDisposition)> answer) override;
   void didReceiveData(platform::net::URLSessionDataTask& task, const platform::Data& data) override;
+  // The download task goes on for the data task; the fetcher follows it.
+  void didBecomeDownloadTask(platform::net::URLSessionDataTask& dataTask,
+                             platform::net::URLSessionDownloadTask& downloadTask) override;
+  void didResumeAtOffset(platform::net::URLSessionDownloadTask& task, std::int64_t fileOffset,
+                         std::int64_t expectedTotalBytes) override;
+  // A body sent again: a fresh stream from bodyStreamProvider (made on the callback queue, unless
+  // stopped), else none.
+  void needNewBodyStream(platform::net::URLSessionTask& task,
+                         platform::net::BodyStreamAnswer answer) override;
   // A cache's offer: the block's answer, else the proposed response.
   void willCacheResponse(
       platform::net::URLSessionDataTask& task, const platform::net::CachedURLResponse& proposed,

@@ -4,10 +4,12 @@
 #include <fstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/net/URLErrors.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "testing/TestCertificates.h"
 #include "toolbox/fetcher/TBXSessionFetcher.h"
+#include "toolbox/fetcher/TBXSessionFetcherService.h"
 
 namespace {
 
@@ -214,6 +216,71 @@ TEST_F(TBXSessionFetcherDelegateTest, ABackgroundForbiddenWithoutAuthorizationIs
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, 403);
   EXPECT_EQ(server.requestCount(), 2u);
+}
+
+TEST_F(TBXSessionFetcherDelegateTest, AResponseTurnedIntoADownloadLandsAtTheDestination) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply big;
+  big.generatedBodySize = 100 * 1024;
+  server.on("GET", "/big", big);
+  auto service = TBXSessionFetcherService::create();
+  service->setSkipBackgroundTask(true);
+  for (bool throughService : {false, true}) {
+    SCOPED_TRACE(throughService ? "service session" : "own session");
+    std::string path = home_.path() + "/Library/turned" + std::to_string(throughService) + ".bin";
+    auto fetcher = throughService ? service->fetcherWithURLString(server.url("/big"))
+                                  : fetcherFor(server.url("/big"));
+    fetcher->setDidReceiveResponseBlock([&](const platform::net::HTTPURLResponse&, auto answer) {
+      fetcher->setDestinationFileURL(URL::fileURLWithPath(path));
+      answer(platform::net::ResponseDisposition::BecomeDownload);
+    });
+    DelegateOutcome outcome = fetch(fetcher);
+    ASSERT_FALSE(outcome.error) << outcome.error->toString();
+    // The fetcher followed the download task to its file, and no body was kept as data.
+    EXPECT_EQ(fetcher->downloadedLength(), 100 * 1024);
+    EXPECT_EQ(fetcher->downloadedData().value_or(Data()), Data());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::file_size(path, ec), 100u * 1024);
+  }
+}
+
+TEST_F(TBXSessionFetcherDelegateTest, ARedirectedStreamedBodyComesAgainFromTheProvider) {
+  zvtest::LoopbackServer server;
+  server.on("POST", "/old", zvtest::Reply::redirect("/new", 307));
+  server.on("POST", "/new", zvtest::Reply::text("stored"));
+  for (bool withProvider : {true, false}) {
+    SCOPED_TRACE(withProvider ? "provider" : "the request's own stream");
+    auto fetcher = fetcherFor(server.url("/old"));
+    platform::net::InputStreamProvider stream = [] {
+      return std::make_unique<platform::net::DataInputStream>(Data::fromString("streamed body"));
+    };
+    int made = 0;
+    if (withProvider) {
+      fetcher->setBodyStreamProvider([&made, stream] {
+        ++made;
+        return stream();
+      });
+    } else {
+      auto request = *fetcher->request();
+      request.setHTTPMethod("POST");
+      request.setHTTPBodyStream(stream);
+      fetcher->setRequest(request);
+    }
+    std::size_t before = server.requestCount();
+    DelegateOutcome outcome = fetch(fetcher);
+    if (withProvider) {
+      ASSERT_FALSE(outcome.error) << outcome.error->toString();
+      EXPECT_EQ(outcome.data->toString(), "stored");
+      EXPECT_EQ(made, 2);
+      EXPECT_EQ(server.lastRequest().path, "/new");
+      EXPECT_EQ(server.lastRequest().body, "streamed body");
+    } else {
+      // The fetcher has no provider to make the body again: the redirect is not sent bodiless.
+      ASSERT_TRUE(outcome.error);
+      EXPECT_EQ(outcome.error->code, platform::net::kURLErrorRequestBodyStreamExhausted);
+      EXPECT_EQ(server.requestCount(), before + 1);
+    }
+  }
 }
 
 }  // namespace

@@ -175,6 +175,28 @@ void TBXSessionFetcherSessionDelegateDispatcher::didReceiveData(
   if (auto fetcher = fetcherForTask(task)) fetcher->didReceiveData(task, data);
 }
 
+void TBXSessionFetcherSessionDelegateDispatcher::didBecomeDownloadTask(
+    platform::net::URLSessionDataTask& dataTask,
+    platform::net::URLSessionDownloadTask& downloadTask) {
+  auto fetcher = fetcherForTask(dataTask);
+  removeTaskFromMap(dataTask);
+  if (!fetcher) return;
+  setFetcher(fetcher, downloadTask.shared_from_this());
+  fetcher->didBecomeDownloadTask(dataTask, downloadTask);
+}
+
+void TBXSessionFetcherSessionDelegateDispatcher::didResumeAtOffset(
+    platform::net::URLSessionDownloadTask& task, std::int64_t fileOffset, std::int64_t expected) {
+  if (auto fetcher = fetcherForTask(task)) fetcher->didResumeAtOffset(task, fileOffset, expected);
+}
+
+void TBXSessionFetcherSessionDelegateDispatcher::needNewBodyStream(
+    URLSessionTask& task, platform::net::BodyStreamAnswer answer) {
+  if (auto fetcher = fetcherForTask(task))
+    return fetcher->needNewBodyStream(task, std::move(answer));
+  URLSessionDelegate::needNewBodyStream(task, std::move(answer));
+}
+
 void TBXSessionFetcherSessionDelegateDispatcher::didWriteData(
     platform::net::URLSessionDownloadTask& task, std::int64_t bytesWritten,
     std::int64_t totalBytesWritten, std::int64_t expected) {
@@ -213,15 +235,12 @@ void TBXSessionFetcherSessionDelegateDispatcher::didBecomeInvalidWithError(
   }
 }
 
-bool TBXSessionFetcherSessionDelegateDispatcher::handlesServerTrust() const {
-  auto service = parent_.lock();
-  return service && service->allowInvalidServerCertificates();
-}
-
-platform::net::TrustDisposition TBXSessionFetcherSessionDelegateDispatcher::evaluateServerTrust(
-    platform::net::URLSession&, const platform::net::ServerTrust&) {
-  return handlesServerTrust() ? platform::net::TrustDisposition::UseCredential
-                              : platform::net::TrustDisposition::PerformDefaultHandling;
+void TBXSessionFetcherSessionDelegateDispatcher::didReceiveChallenge(
+    URLSessionTask& task, const platform::net::URLAuthenticationChallenge& challenge,
+    platform::net::ChallengeAnswer answer) {
+  if (auto fetcher = fetcherForTask(task))
+    return fetcher->didReceiveChallenge(task, challenge, std::move(answer));
+  answer(platform::net::URLSessionAuthChallengeDisposition::PerformDefaultHandling, std::nullopt);
 }
 
 // --- service ---

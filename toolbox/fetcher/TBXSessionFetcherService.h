@@ -65,6 +65,13 @@ class TBXSessionFetcherSessionDelegateDispatcher
       platform::net::URLSessionDataTask& task, const platform::net::HTTPURLResponse& response,
       std::function<void(platform::net::ResponseDisposition)> answer) override;
   void didReceiveData(platform::net::URLSessionDataTask& task, const platform::Data& data) override;
+  // The fetcher of the data task follows the download task.
+  void didBecomeDownloadTask(platform::net::URLSessionDataTask& dataTask,
+                             platform::net::URLSessionDownloadTask& downloadTask) override;
+  void didResumeAtOffset(platform::net::URLSessionDownloadTask& task, std::int64_t fileOffset,
+                         std::int64_t expectedTotalBytes) override;
+  void needNewBodyStream(platform::net::URLSessionTask& task,
+                         platform::net::BodyStreamAnswer answer) override;
   void didWriteData(platform::net::URLSessionDownloadTask& task, std::int64_t bytesWritten,
                     std::int64_t totalBytesWritten,
                     std::int64_t totalBytesExpectedToWrite) override;
@@ -73,10 +80,12 @@ class TBXSessionFetcherSessionDelegateDispatcher
   // Completes the tasks still mapped to fetchers of that session as cancelled.
   void didBecomeInvalidWithError(platform::net::URLSession& session,
                                  const platform::OptionalError& error) override;
-  // The handshake has no task to route by: the service's allowInvalidServerCertificates decides.
-  bool handlesServerTrust() const override;
-  platform::net::TrustDisposition evaluateServerTrust(
-      platform::net::URLSession& session, const platform::net::ServerTrust& trust) override;
+  // Server trust goes to the task's fetcher; without one the session's own evaluation decides.
+  bool handlesServerTrust() const override { return true; }
+  bool wantsTaskChallenges() const override { return true; }
+  void didReceiveChallenge(platform::net::URLSessionTask& task,
+                           const platform::net::URLAuthenticationChallenge& challenge,
+                           platform::net::ChallengeAnswer answer) override;
 
  private:
   void startDiscardTimer();

@@ -7,6 +7,7 @@
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
+#include "testing/TestCertificates.h"
 
 namespace {
 
@@ -186,6 +187,41 @@ TEST(TBXSessionFetcherServiceSessionTest, AnInvalidatedSessionCompletesItsFetche
   EXPECT_EQ(error->code, platform::kURLErrorCancelled);
   server.releaseHeldReplies();
   platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(TBXSessionFetcherServiceSessionTest, TheSharedSessionAsksEachFetcherAboutServerTrust) {
+  zvtest::TempHome home;
+  zvtest::LoopbackServer::Options options;
+  options.tls = true;
+  options.identity = zvtest::TestCertificates::selfSigned({"localhost"});
+  zvtest::LoopbackServer server(options);
+  server.on("GET", "/secure", zvtest::Reply::text("trusted"));
+  auto service = TBXSessionFetcherService::create();
+  service->setSkipBackgroundTask(true);
+  // Both fetchers share the service's session; each one's own setting decides (the refusal
+  // first: a connection that was accepted is reused without a new handshake).
+  for (bool optIn : {false, true}) {
+    SCOPED_TRACE(optIn);
+    auto fetcher = service->fetcherWithURLString(server.localhostURL("/secure"));
+    fetcher->setAllowInvalidServerCertificates(optIn);
+    bool done = false;
+    std::optional<Data> data;
+    OptionalError error;
+    fetcher->beginFetchWithCompletionHandler([&](std::optional<Data> d, OptionalError e) {
+      data = std::move(d);
+      error = std::move(e);
+      done = true;
+    });
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+    EXPECT_EQ(fetcher->session(), service->session());
+    if (optIn) {
+      ASSERT_FALSE(error) << error->toString();
+      EXPECT_EQ(data, Data::fromString("trusted"));
+    } else {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->domain, platform::kURLErrorDomain);
+    }
+  }
 }
 
 TEST(TBXSessionFetcherServiceMockTest, FakedServicesAnswerWithoutTheNetwork) {

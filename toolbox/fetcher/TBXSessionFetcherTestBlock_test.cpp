@@ -68,6 +68,7 @@ TEST_F(TBXSessionFetcherTestBlockTest, ThreeEmptyValuesLetTheRealRequestGo) {
   EXPECT_FALSE(error_);
   EXPECT_EQ(data_->toString(), "real");
   EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_FALSE(fetcher->testBlock());  // declined: the fetcher lets it go
 }
 
 TEST_F(TBXSessionFetcherTestBlockTest, TheGlobalBlockAnswersFetchersWithoutOne) {
