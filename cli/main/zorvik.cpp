@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -14,5 +16,11 @@ int main(int argc, char** argv) {
   environment.err = &std::cerr;
   environment.showProgress = isatty(STDERR_FILENO) != 0;
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return runZorvik(arguments, environment);
+  const int code = runZorvik(arguments, environment);
+  // The app has ended; a kit's thread may still be finishing a request, as when the phone ends
+  // an app. The process ends here, without running destructors of statics under such a thread.
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }

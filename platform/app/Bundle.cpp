@@ -24,9 +24,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Guards gFound, the app's own bundle, found on first use.
-std::mutex gFoundMutex;
-std::shared_ptr<Bundle> gFound;
+// The app's own bundle, found on first use, and its guard. Never destroyed: threads that outlive
+// main() still read it.
+struct FoundBundle {
+  std::mutex mutex;
+  std::shared_ptr<Bundle> bundle;
+};
+FoundBundle& foundBundle() {
+  static auto* found = new FoundBundle;
+  return *found;
+}
 
 std::string normalizedTag(std::string tag) {
   std::replace(tag.begin(), tag.end(), '_', '-');
@@ -86,18 +93,19 @@ std::shared_ptr<Bundle> Bundle::withInfo(Value info, std::string path) {
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
   if (auto installed = Environment::get(&Environment::bundle)) return installed;
-  std::lock_guard lock(gFoundMutex);
-  if (!gFound) {
+  auto& found = foundBundle();
+  std::lock_guard lock(found.mutex);
+  if (!found.bundle) {
     std::string path = findMainBundlePath();
     auto opened = open(path);
     if (opened) {
-      gFound = std::move(opened).value();
+      found.bundle = std::move(opened).value();
     } else {
       Log::error("Cannot open the app bundle: " + opened.error().toString());
-      gFound = withInfo({}, path);
+      found.bundle = withInfo({}, path);
     }
   }
-  return gFound;
+  return found.bundle;
 }
 
 std::string Bundle::bundleIdentifier() const { return info_["CFBundleIdentifier"].stringOr(""); }
