@@ -1,6 +1,7 @@
 #include "kits/core/DZDAppIconUtility.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "kits/core/DZDLog.h"
 #include "platform/app/Bundle.h"
@@ -70,7 +71,8 @@ std::shared_ptr<DZDIcon> DZDAppIconUtility::largestIconInIconNames(
     const std::vector<std::string>& names, bool prerendered) {
   auto candidates = iconNameSetWithAlternateNamesAddedToIconNameSet({names.begin(), names.end()});
   std::string root = iconRootPath();
-  std::string bestPath;
+  // The best file's bytes, read once: the icon is made of them.
+  std::optional<platform::Data> best;
   DZDSize bestSize;
   for (const std::string& name : candidates) {
     std::string path = root + "/" + name;
@@ -82,12 +84,12 @@ std::shared_ptr<DZDIcon> DZDAppIconUtility::largestIconInIconNames(
     DZDSize size = sizeForImage(*image);
     if (size.width * size.height > bestSize.width * bestSize.height &&
         DZDIcon::isWithinMaxSurfaceAreaWithImage(*image)) {
-      bestPath = path;
+      best = std::move(*file);
       bestSize = size;
     }
   }
-  if (bestPath.empty()) return nullptr;
-  return DZDIcon::initWithPNGImageAtPath(bestPath, bestSize, prerendered);
+  if (!best) return nullptr;
+  return DZDIcon::initWithPNGFileData(std::move(*best), bestSize, prerendered);
 }
 
 std::shared_ptr<DZDIcon> DZDAppIconUtility::iconFromIOS7StyleCFBundleIconsInFieldWithKey(

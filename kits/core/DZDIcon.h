@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/foundation/Data.h"
@@ -31,8 +32,12 @@ class DZDIcon {
   // or decoded.
   static std::shared_ptr<DZDIcon> initWithPNGImageAtPath(const std::string& path, DZDSize size,
                                                          bool prerendered);
+  // The same for a file already read. The picture is re-encoded when `data` is first asked for
+  // (only an upload of the icon needs it); until then the file's bytes are kept.
+  static std::shared_ptr<DZDIcon> initWithPNGFileData(platform::Data file, DZDSize size,
+                                                      bool prerendered);
 
-  const platform::Data& data() const { return data_; }
+  const platform::Data& data() const;
   const std::string& dataHash() const { return dataHash_; }
   DZDSize size() const { return size_; }
   bool prerendered() const { return prerendered_; }
@@ -43,7 +48,13 @@ class DZDIcon {
   bool largerThanSize(DZDSize size) const { return surfaceArea() > size.width * size.height; }
 
  private:
-  platform::Data data_;
+  struct FromFile {};
+  DZDIcon(FromFile, platform::Data file, std::string dataHash, DZDSize size, bool prerendered);
+
+  // The bytes of a file whose picture becomes `data_` at first use; empty once it has.
+  mutable platform::Data file_;
+  mutable std::once_flag encoded_;
+  mutable platform::Data data_;
   std::string dataHash_;
   DZDSize size_;
   bool prerendered_;

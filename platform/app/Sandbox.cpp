@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Text.h"
@@ -52,6 +54,60 @@ const char* relativePath(SandboxFolder folder) {
 
 Error fileError(std::int64_t code, const std::string& description) {
   return Error::withDescription(kCocoaErrorDomain, code, description);
+}
+
+// The home with symbolic links followed, kept while the home names the same existing folder.
+fs::path resolvedHome(const std::string& home) {
+  static std::mutex mutex;
+  static std::string cachedHome;
+  static fs::path cached;
+  {
+    std::lock_guard lock(mutex);
+    if (!cached.empty() && cachedHome == home) return cached;
+  }
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(home, ec);
+  if (ec) return fs::path(home).lexically_normal();
+  if (fs::is_directory(resolved, ec)) {
+    std::lock_guard lock(mutex);
+    cachedHome = home;
+    cached = resolved;
+  }
+  return resolved;
+}
+
+// The components of `full` (lexically normal, without "..") after `prefix`, when it begins with
+// it.
+std::optional<fs::path> relativeTo(const fs::path& full, const fs::path& prefix) {
+  auto [f, p] = std::mismatch(full.begin(), full.end(), prefix.begin(), prefix.end());
+  if (p != prefix.end() && !(std::next(p) == prefix.end() && p->empty())) return std::nullopt;
+  fs::path rest;
+  for (; f != full.end(); ++f) rest /= *f;
+  return rest;
+}
+
+// `full` resolved when it lies lexically inside the home (as given or resolved) and none of its
+// components below the home is a symbolic link: the resolved home joined with the rest. nullopt
+// when a link below the home (or a path elsewhere) needs the whole resolution.
+std::optional<fs::path> resolvedBelowHome(const fs::path& full, const std::string& home,
+                                          const fs::path& resolvedHome) {
+  // A path ending in "/" keeps the whole resolution's form.
+  if (full.filename().empty()) return std::nullopt;
+  auto rest = relativeTo(full, resolvedHome);
+  if (!rest) rest = relativeTo(full, fs::path(home).lexically_normal());
+  if (!rest) return std::nullopt;
+  fs::path walked = resolvedHome;
+  for (const auto& part : *rest) {
+    walked /= part;
+    struct stat status {};
+    if (::lstat(walked.c_str(), &status) != 0) {
+      // Nothing below a missing entry exists to be a link.
+      if (errno == ENOENT || errno == ENOTDIR) break;
+      return std::nullopt;
+    }
+    if (S_ISLNK(status.st_mode)) return std::nullopt;
+  }
+  return (resolvedHome / *rest).lexically_normal();
 }
 
 }  // namespace
@@ -118,10 +174,11 @@ Result<std::string> Sandbox::checkedPath(std::string_view path) {
       return fileError(kInvalidFileNameError, "Refused path with \"..\": " + std::string(path));
     }
   }
+  const std::string home = Sandbox::home();
+  const fs::path base = resolvedHome(home);
+  const fs::path full = (p.is_absolute() ? p : fs::path(home) / p).lexically_normal();
+  if (auto inside = resolvedBelowHome(full, home, base)) return inside->string();
   std::error_code ec;
-  fs::path base = fs::weakly_canonical(home(), ec);
-  if (ec) base = fs::path(home()).lexically_normal();
-  fs::path full = p.is_absolute() ? p : fs::path(home()) / p;
   fs::path resolved = fs::weakly_canonical(full, ec);
   if (ec) return fileError(kOutsideHomeError, "Cannot resolve path " + std::string(path));
   auto [b, r] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());

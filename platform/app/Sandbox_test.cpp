@@ -76,6 +76,34 @@ TEST(SandboxTest, CheckedPathKeepsEveryPathInsideTheHome) {
   }
 }
 
+// The answer is the path on disk: a home reached through a symbolic link, links inside the home
+// and paths below entries that are not there yet all resolve as the file system would.
+TEST(SandboxTest, CheckedPathAnswersTheResolvedPath) {
+  zvtest::TempHome temp;
+  const fs::path real = fs::weakly_canonical(temp.path()) / "real-home";
+  fs::create_directories(real / "Documents/inner");
+  fs::create_symlink(real, temp.path() + "/linked-home");
+  fs::create_symlink(real / "Documents/inner", real / "Documents/shortcut");
+  EnvironmentScope environment;
+  environment.setHome(temp.path() + "/linked-home");
+  struct Case {
+    std::string path;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"Documents/song.m4r", real / "Documents/song.m4r"},
+      {temp.path() + "/linked-home/Documents", real / "Documents"},
+      {(real / "Documents/./song.m4r").string(), real / "Documents/song.m4r"},
+      {"Documents/shortcut/a.png", real / "Documents/inner/a.png"},
+      {"Library/Caches/not/yet/there", real / "Library/Caches/not/yet/there"},
+  };
+  for (const auto& c : cases) {
+    auto result = Sandbox::checkedPath(c.path);
+    ASSERT_TRUE(result.ok()) << c.path;
+    EXPECT_EQ(*result, c.expected.string()) << c.path;
+  }
+}
+
 mode_t permissionsOf(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
