@@ -139,10 +139,13 @@ bool CRKCrashReportingController::startWithProfilingMark(std::uint64_t mark,
   if (!fileManager_->prepareForNewLaunch()) return false;
   const bool lastLaunchFailed = checkForAndCreateLaunchMarker();
   const std::vector<std::string> earlierReports = fileManager_->activePathContents();
+  // Listed before the earlier reports are packaged: a package made now is uploaded by its own
+  // submission, and listing it too would upload it twice once that upload has ended.
+  const std::vector<std::string> prepared = fileManager_->preparedPathContents();
   setupCurrentReport();
   startCrashReporter(betaToken);
   processExistingReportPaths(earlierReports, lastLaunchFailed);
-  handleContentsInOtherReportingDirectories();
+  handleContentsInOtherReportingDirectories(prepared);
   const double elapsed = CRKProfileEndInterval(mark);
   CRKLoggingQueue()->async([elapsed] {
     CRKUserLoggingRecordInternalKeyValue("vir.ezevirevadu.kit-start-time",
@@ -343,7 +346,8 @@ void CRKCrashReportingController::handleDelegateCompletionForReport(
   });
 }
 
-void CRKCrashReportingController::handleContentsInOtherReportingDirectories() {
+void CRKCrashReportingController::handleContentsInOtherReportingDirectories(
+    const std::vector<std::string>& prepared) {
   auto self = shared_from_this();
   operationQueue_->addOperation([self] {
     self->fileManager_->enumerateReportsInProcessingDirectory(
@@ -351,7 +355,6 @@ void CRKCrashReportingController::handleContentsInOtherReportingDirectories() {
           if (report) self->reportsController()->prepareAndSubmitReport(report, false, false);
         });
   });
-  const std::vector<std::string> prepared = fileManager_->preparedPathContents();
   networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([self, prepared] {
     self->operationQueue_->addOperation([self, prepared] {
       for (const std::string& path : prepared) {

@@ -136,7 +136,8 @@ class CRKCrashReportingController : public std::enable_shared_from_this<CRKCrash
   void processExistingActiveReportPath(const std::string& path, bool urgent);
   void handleDelegateCompletionForReport(const std::shared_ptr<CRKInternalReport>& report,
                                          bool submit);
-  void handleContentsInOtherReportingDirectories();
+  // `prepared`: the packages earlier launches left, listed before this launch packages any.
+  void handleContentsInOtherReportingDirectories(const std::vector<std::string>& prepared);
   void prepareAndSubmitOnWorkQueue(const std::shared_ptr<CRKInternalReport>& report);
   void removeReport(const std::shared_ptr<CRKInternalReport>& report);
   void displayPermissionAlertForReport(const std::shared_ptr<CRKInternalReport>& report);

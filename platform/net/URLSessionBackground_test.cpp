@@ -74,8 +74,16 @@ class URLSessionBackgroundDeathTest : public ::testing::Test {
 
 TEST_F(URLSessionBackgroundDeathTest, UnfinishedTasksOfAnEndedProcessRunInTheNextSession) {
   LoopbackServer server;
-  server.on("POST", "/upload", Reply::text("stored"));
-  server.on("GET", "/file", Reply::text("FILE BYTES"));
+  // While the process that ends runs, no reply comes: a transfer that finished before the process
+  // ended would take its record with it, and the next session would have less to run.
+  const auto script = [&server](bool held) {
+    Reply stored = Reply::text("stored");
+    Reply file = Reply::text("FILE BYTES");
+    stored.hold = file.hold = held;
+    server.on("POST", "/upload", stored);
+    server.on("GET", "/file", file);
+  };
+  script(true);
   const std::string package = zvtest::writeFile(home_.path() + "/Library/report.bin", "REPORT");
   const std::string uploadURL = server.url("/upload");
   const std::string fileURL = server.url("/file");
@@ -97,6 +105,8 @@ TEST_F(URLSessionBackgroundDeathTest, UnfinishedTasksOfAnEndedProcessRunInTheNex
       task->resume();
   });
   ASSERT_EQ(recordCount(), 3u);
+  script(false);
+  server.releaseHeldReplies();
   server.clearRequests();
 
   auto delegate = std::make_shared<BackgroundRecorder>();
@@ -118,10 +128,13 @@ TEST_F(URLSessionBackgroundDeathTest, UnfinishedTasksOfAnEndedProcessRunInTheNex
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"complete download", "complete from-data",
                                                         "complete from-file", "events finished"}));
   EXPECT_EQ(delegate->downloaded, "FILE BYTES");
-  // (an upload the ended process had under way may have arrived too)
+  // An upload the ended process had under way may have arrived too: whole (hence a set), or cut
+  // short when the process ended while sending it (left out).
   std::set<std::string> bodies;
   for (const auto& request : server.requests()) {
-    if (request.path != "/upload") continue;
+    if (request.path != "/upload" ||
+        request.header("Content-Length") != std::to_string(request.bodySize))
+      continue;
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.header("X-Token"), "token-1");
     bodies.insert(request.body);
