@@ -121,13 +121,16 @@ void Button::layoutSubviews() {
   Rect content = bounds().inset(contentInsets_);
   Size image = imageView_->image() ? imageView_->image()->size() : Size{};
   Size title = titleLabel_->text().empty() ? Size{} : titleLabel_->sizeThatFits({0, 0});
-  title.width = std::min(title.width, std::max(0.0, content.width() - image.width));
+  // The title's insets narrow the room it has; within that room it keeps its own width.
+  const double titleRoom = content.width() - titleInsets_.left - titleInsets_.right;
+  title.width = std::min(title.width, std::max(0.0, titleRoom - image.width));
   double x = content.midX() - (image.width + title.width) / 2;
   imageView_->setFrame(
       Rect(x, content.midY() - image.height / 2, image.width, image.height).inset(imageInsets_));
-  titleLabel_->setFrame(
-      Rect(x + image.width, content.midY() - title.height / 2, title.width, title.height)
-          .inset(titleInsets_));
+  titleLabel_->setFrame(Rect(x + image.width + (titleInsets_.left - titleInsets_.right) / 2,
+                             content.midY() - title.height / 2 +
+                                 (titleInsets_.top - titleInsets_.bottom) / 2,
+                             title.width, title.height));
 }
 
 void Button::drawRect(graphics::Context& ctx, const Rect&) {

@@ -5,24 +5,13 @@
 #include <filesystem>
 
 #include "ads/views/adapters/views/AdPicturesTestSupport.h"
+#include "ads/views/adapters/views/nativead/NativeAdTestSupport.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
 
-using platform::Value;
 using platform::ui::Rect;
 
 namespace {
-
-std::shared_ptr<VVNativeAd> bodyViewTestAd() {
-  Value::Map data{{"title", Value("Ringtones of the week")},
-                  {"body", Value("Fresh sounds for your phone, picked by our editors every week.")},
-                  {"social_context", Value("12,000 people like this")},
-                  {"star_rating", Value::map({{"value", 4.5}, {"scale", 5}})}};
-  auto ad = std::make_shared<VVNativeAd>();
-  ad->populateFromDataModel(VVNativeAdDataModel::initWithMetadata(Value(std::move(data))), 1,
-                            nullptr, nullptr, nullptr, nullptr);
-  return ad;
-}
 
 class VVAdBodyViewTest : public ::testing::Test {
  protected:
@@ -38,7 +27,10 @@ class VVAdBodyViewTest : public ::testing::Test {
   }
 
   zvtest::FakeClockScope clock_;
-  std::shared_ptr<VVNativeAd> ad_ = bodyViewTestAd();
+  std::shared_ptr<VVNativeAd> ad_ = nativeadtest::nativeAd(
+      {.body = "Fresh sounds for your phone, picked by our editors every week.",
+       .socialContext = "12,000 people like this",
+       .rating = 4.5});
   std::shared_ptr<platform::ui::Window> window_ =
       std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 480));
 };

@@ -1,0 +1,63 @@
+#pragma once
+
+// Native ads filled with chosen texts for the template tests, and a key window whose root
+// controller the templates register their ads with.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "ads/display/public/VVNativeAd.h"
+#include "platform/foundation/Value.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+
+namespace nativeadtest {
+
+struct AdFields {
+  std::optional<std::string> title = "Ringtones of the week";
+  std::optional<std::string> subtitle = "Zorvik Sounds";
+  std::optional<std::string> body = "Fresh sounds for your phone, picked every week.";
+  std::optional<std::string> callToAction = "Install";
+  std::optional<std::string> socialContext = std::nullopt;
+  double rating = 0;  // none
+  bool icon = true;   // image URLs nobody answers
+  bool cover = true;
+  bool fullyClickable = false;
+  bool valid = true;  // passes the validity check without a load
+};
+
+inline std::shared_ptr<VVNativeAd> nativeAd(const AdFields& f = {}) {
+  using platform::Value;
+  Value::Map data{{"fully_clickable", Value(f.fullyClickable)}};
+  auto text = [&](const char* key, const std::optional<std::string>& value) {
+    if (value) data.set(key, Value(*value));
+  };
+  text("title", f.title);
+  text("subtitle", f.subtitle);
+  text("body", f.body);
+  text("call_to_action", f.callToAction);
+  text("social_context", f.socialContext);
+  if (f.rating > 0) data.set("star_rating", Value::map({{"value", f.rating}, {"scale", 5}}));
+  if (f.icon) data.set("icon", Value::map({{"url", "http://127.0.0.1:9/icon.png"}}));
+  if (f.cover) data.set("image", Value::map({{"url", "http://127.0.0.1:9/cover.png"}}));
+  auto ad = std::make_shared<VVNativeAd>();
+  ad->populateFromDataModel(VVNativeAdDataModel::initWithMetadata(Value(std::move(data))), 1,
+                            nullptr, nullptr, nullptr, nullptr);
+  ad->setBypassValidation(f.valid);
+  return ad;
+}
+
+// A visible key window with a root controller, whose view hosts the views under test.
+struct KeyWindow {
+  explicit KeyWindow(platform::ui::Rect frame)
+      : window(std::make_shared<platform::ui::Window>(frame)) {
+    window->setRootViewController(controller);
+    window->makeKeyAndVisible();
+  }
+
+  std::shared_ptr<platform::ui::Window> window;
+  std::shared_ptr<platform::ui::ViewController> controller =
+      std::make_shared<platform::ui::ViewController>();
+};
+
+}  // namespace nativeadtest
