@@ -2,7 +2,7 @@
 // from the peak_rss_MB counter. Among them, the work on the main thread at a native ad's
 // impression: describing the registered view's tree as JSON (20 and 200 views) and taking its
 // snapshot (320 x 250 points at scale 2 and 3, JPEG quality 0.5, sent as Base64), with the bytes
-// each produces.
+// each produces; and filling a reused 300-point template with a table row's new ad.
 
 #include <benchmark/benchmark.h>
 
@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ads/core/VVAdDataModel.h"
 #include "ads/display/public/VVNativeAd.h"
 #include "ads/views/adapters/views/VVAdBlurredImageView.h"
 #include "ads/views/adapters/views/VVAdVideoView.h"
+#include "ads/views/adapters/views/nativead/VVNativeAdView.h"
 #include "bench/BenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Label.h"
@@ -194,5 +196,40 @@ void BM_NativeAdSnapshot(benchmark::State& state) {
   screen.setScale(scale);
 }
 BENCHMARK(BM_NativeAdSnapshot)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// A table row of 300-point native ad templates scrolled into view: the reused template is
+// populated with the row's new ad (texts, layout, attribute pass). Time per row.
+void BM_ReusedTemplatePopulatePerRow(benchmark::State& state) {
+  auto window = std::make_shared<platform::ui::Window>(Rect{0, 0, 320, 568});
+  auto controller = std::make_shared<platform::ui::ViewController>();
+  window->setRootViewController(controller);
+  window->makeKeyAndVisible();
+  std::vector<std::shared_ptr<VVNativeAd>> ads;
+  for (int i = 0; i < 16; ++i) {
+    using platform::Value;
+    auto data = Value::map({{"title", "Ringtone pack " + std::to_string(i)},
+                            {"body", "Fresh sounds for your phone, picked every week."},
+                            {"call_to_action", i % 2 ? "Install" : "Listen now"},
+                            {"social_context", std::to_string(i * 1000) + " people like this"}});
+    auto ad = std::make_shared<VVNativeAd>();
+    ad->populateFromDataModel(VVNativeAdDataModel::initWithMetadata(data), 50, nullptr, nullptr,
+                              nullptr, nullptr);
+    ad->setBypassValidation(true);
+    ad->disableViewabilityValidator();
+    ads.push_back(ad);
+  }
+  auto view = VVNativeAdView::nativeAdViewWithNativeAd(VVNativeAd::fakeNativeAd(), 3);
+  view->setFrame(Rect{0, 0, 320, 300});
+  controller->view()->addSubview(view);
+  view->populate(ads[0]);
+  std::size_t row = 0;
+  for (auto _ : state) {
+    view->populate(ads[++row % ads.size()]);
+    platform::RunLoop::main().drain();  // the ended fades' completions, as between frames
+    benchmark::DoNotOptimize(view->titleLabel());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReusedTemplatePopulatePerRow)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
