@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -315,16 +316,58 @@ bool CRKUnlinkIfExists(const char* path) {
   return ::unlink(path) == 0 || errno == ENOENT;
 }
 
+namespace {
+
+// A line of the SDK log, gathered on the stack and written with one call, so that lines logged
+// at once by several threads never mix. A longer line goes out in buffer-sized pieces.
+class SDKLogLine {
+ public:
+  explicit SDKLogLine(int fd) : fd_(fd) {}
+  ~SDKLogLine() { flush(); }
+  void put(const char* bytes, std::size_t length) {
+    while (length > 0) {
+      if (used_ == sizeof buffer_) flush();
+      std::size_t n = std::min(length, sizeof buffer_ - used_);
+      std::memcpy(buffer_ + used_, bytes, n);
+      used_ += n, bytes += n, length -= n;
+    }
+  }
+
+ private:
+  void flush() {
+    if (used_ > 0) (void)gWrite(fd_, buffer_, used_);
+    used_ = 0;
+  }
+  int fd_;
+  char buffer_[512];
+  std::size_t used_ = 0;
+};
+
+// The SDK log's descriptor, opened by the first line; of two threads opening it at once, one
+// keeps its descriptor and the other closes its own.
+int sdkLogDescriptor(CRKWritableContext* writable, const char* path) {
+  int fd = __atomic_load_n(&writable->sdkLogFd, __ATOMIC_SEQ_CST);
+  if (fd >= 0) return fd;
+  int opened = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (opened < 0) return -1;
+  if (__atomic_compare_exchange_n(&writable->sdkLogFd, &fd, opened, false, __ATOMIC_SEQ_CST,
+                                  __ATOMIC_SEQ_CST)) {
+    return opened;
+  }
+  ::close(opened);
+  return fd;
+}
+
+}  // namespace
+
 void CRKSDKLog(const char* format, ...) {
   CRKReadOnlyContext* readonly = gCRKContext.readonly;
   CRKWritableContext* writable = gCRKContext.writable;
   if (readonly == nullptr || writable == nullptr || readonly->sdkLogPath == nullptr) return;
-  if (writable->sdkLogFd < 0) {
-    writable->sdkLogFd = ::open(readonly->sdkLogPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (writable->sdkLogFd < 0) return;
-  }
-  const int fd = writable->sdkLogFd;
-  auto put = [fd](const char* bytes, std::size_t length) { (void)gWrite(fd, bytes, length); };
+  const int fd = sdkLogDescriptor(writable, readonly->sdkLogPath);
+  if (fd < 0) return;
+  SDKLogLine line(fd);
+  auto put = [&line](const char* bytes, std::size_t length) { line.put(bytes, length); };
   auto putNumber = [&put](std::uint64_t value, unsigned base) {
     char digits[21];
     put(digits, formatUnsigned(value, base, digits));

@@ -250,4 +250,25 @@ TEST_F(CRKFileTest, SDKLogFormatsItsSmallSet) {
       << recorder_.sdkLog();
 }
 
+TEST_F(CRKFileTest, EachSDKLogLineIsWrittenAtOnce) {
+  // Lines logged at once by several threads stay whole when each is one append.
+  CRKSDKLog("%s: opened\n", "CRKTest");
+  std::vector<std::size_t> writes;
+  gWrites = &writes;
+  gWatchedFd = gCRKContext.writable->sdkLogFd;
+  CRKFileSetWriteFunction(&recordingWrite);
+  zvtest::ScopeExit restore([] {
+    CRKFileSetWriteFunction(nullptr);
+    gWrites = nullptr;
+  });
+  CRKSDKLog("%s: %d of %u at %p\n", "CRKTest", 3, 7u, reinterpret_cast<void*>(0xbeef));
+  std::string longText(1500, 'y');
+  CRKSDKLog("%s: %s\n", "CRKTest", longText.c_str());
+  ASSERT_FALSE(writes.empty());
+  EXPECT_EQ(writes.front(), std::string("CRKTest: 3 of 7 at 0xbeef\n").size());
+  // A line longer than the buffer arrives whole, in few pieces.
+  EXPECT_LE(writes.size(), 5u);
+  EXPECT_NE(recorder_.sdkLog().find("CRKTest: " + longText + "\n"), std::string::npos);
+}
+
 }  // namespace

@@ -26,7 +26,16 @@ class RecorderScope {
     if (parameters_.installIdentifier == nullptr) parameters_.installIdentifier = "install";
     if (parameters_.betaToken == nullptr) parameters_.betaToken = "beta";
   }
-  ~RecorderScope() { CRKProcessSetDebuggerAttachedForTesting(-1); }
+  // Waits for the set-up jobs and what they left on the recorder's queues: they work on the
+  // process-wide context, which the next recorder replaces.
+  ~RecorderScope() {
+    platform::DispatchQueue::waitUntilGlobalIdle(10);
+    for (const auto& queue : {CRKBinaryImagesQueue(), CRKLoggingQueue(), CRKExceptionQueue()}) {
+      if (queue) queue->sync([] {});
+    }
+    platform::DispatchQueue::waitUntilGlobalIdle(10);
+    CRKProcessSetDebuggerAttachedForTesting(-1);
+  }
   void initialize() { CRKContextInitialize(&parameters_); }
 
   const std::string& directory() const { return directory_; }
