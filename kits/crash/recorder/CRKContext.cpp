@@ -163,14 +163,18 @@ void CRKContextInitialize(const CRKContextParameters* parameters) {
     CRKContextRecordMetadata(directory, parameters);
   });
   CRKAllocator* allocator = gCRKContext.allocator;
-  group.notify(global, [readonly, allocator] {
+  // The jobs, then the flag: callers count the recorder as started once this returns.
+  platform::DispatchGroup finished;
+  finished.enter();
+  group.notify(global, [readonly, allocator, finished]() mutable {
     readonly->initialized = 1;
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (!CRKAllocatorProtect(allocator)) {
       CRKSDKLog("%s: Error: Memory protection failed\n", "CRKContextInitialize");
     }
+    finished.leave();
   });
-  if (!group.wait(5)) CRKSDKLog("%s: Error: Delayed initialization\n", __func__);
+  if (!finished.wait(5)) CRKSDKLog("%s: Error: Delayed initialization\n", __func__);
 }
 
 bool CRKContextIsInitialized() {

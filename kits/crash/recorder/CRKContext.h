@@ -169,8 +169,8 @@ platform::QueuePtr CRKExceptionQueue();
 inline constexpr std::size_t kCRKReadWriteRegionSize = 536'632;
 inline constexpr std::size_t kCRKReadOnlyRegionSize = 16'856;
 
-// Prepares the contexts and runs the set-up jobs; returns when they are done or after 5 s on
-// the Clock, whichever comes first (late jobs go on).
+// Prepares the contexts and runs the set-up jobs; returns when they are done and the context
+// is marked initialized, or after 5 s on the Clock, whichever comes first (late jobs go on).
 void CRKContextInitialize(const CRKContextParameters* parameters);
 bool CRKContextIsInitialized();
 // False when no initialized context; true when a crash was already recorded; else marks one.

@@ -158,6 +158,14 @@ TEST(CRKContextTest, InitializationPreparesTheContextsAndTheLogPaths) {
   EXPECT_TRUE(CRKContextMarkAndCheckIfCrashed());
 }
 
+TEST(CRKContextTest, TheContextIsInitializedOnceInitializationReturns) {
+  for (int launch = 0; launch < 20; ++launch) {
+    crktest::RecorderScope recorder;
+    recorder.initialize();
+    ASSERT_TRUE(CRKContextIsInitialized()) << launch;
+  }
+}
+
 TEST(CRKContextTest, WithADebuggerNoHandlerIsInstalledButTheRestIsPrepared) {
   crktest::RecorderScope recorder;
   recorder.initialize();
@@ -170,8 +178,10 @@ TEST(CRKContextTest, WithADebuggerNoHandlerIsInstalledButTheRestIsPrepared) {
   EXPECT_EQ(readonly.exception.path, nullptr);
   EXPECT_NE(readonly.binaryimage.path, nullptr);
   EXPECT_NE(readonly.logging.errorStorage.aPath, nullptr);
-  EXPECT_NE(recorder.sdkLog().find("CRKContextInitialize: Debugger present - not installing handlers\n"),
-            std::string::npos);
+  const std::string log = recorder.sdkLog();
+  EXPECT_NE(log.find("CRKContextInitialize: Debugger present - not installing handlers\n"),
+            std::string::npos)
+      << log;
 }
 
 struct HeldJob {
