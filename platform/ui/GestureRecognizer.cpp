@@ -109,6 +109,11 @@ void GestureRecognizer::touchesCancelled(const std::vector<Touch>&) {
   }
 }
 
+bool GestureRecognizer::recognizesSimultaneouslyWith(GestureRecognizer& other) {
+  auto d = delegate_.lock();
+  return d && d->shouldRecognizeSimultaneously(*this, other);
+}
+
 void GestureRecognizer::reset() {
   state_ = GestureState::Possible;
   waitingForFailure_ = false;

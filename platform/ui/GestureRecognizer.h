@@ -46,6 +46,8 @@ class GestureRecognizer : public std::enable_shared_from_this<GestureRecognizer>
   bool cancelsTouchesInView() const { return cancelsTouchesInView_; }
   void setCancelsTouchesInView(bool c) { cancelsTouchesInView_ = c; }
   void setDelegate(std::weak_ptr<GestureRecognizerDelegate> d) { delegate_ = std::move(d); }
+  // Whether this recognizer's delegate lets it recognize together with `other`.
+  bool recognizesSimultaneouslyWith(GestureRecognizer& other);
   // This recognizer waits for `other` to fail before it recognizes.
   void requireToFail(const std::shared_ptr<GestureRecognizer>& other);
 

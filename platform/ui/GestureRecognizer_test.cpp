@@ -165,5 +165,56 @@ TEST(GestureRecognizerTest, WindowRoutesTouchesToRecognizersAndCancelsTheView) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST(GestureRecognizerTest, ATapGoesToTheNearestRecognizerThatTakesIt) {
+  zvtest::FakeClockScope clock;
+  struct Together : GestureRecognizerDelegate {
+    bool shouldRecognizeSimultaneously(GestureRecognizer&, GestureRecognizer&) override {
+      return true;
+    }
+  };
+  auto together = std::make_shared<Together>();
+  struct Case {
+    const char* name;
+    int childTapsRequired;  // 0: the child takes no taps
+    bool parentRecognizesTogether;
+    std::size_t childTaps, parentTaps;
+  };
+  const Case cases[] = {
+      {"nested taps", 1, false, 1, 0},
+      {"the child wants two taps", 2, false, 0, 1},
+      {"no child recognizer", 0, false, 0, 1},
+      {"the parent recognizes together", 1, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    auto window = std::make_shared<Window>(Rect(0, 0, 320, 480));
+    auto parent = std::make_shared<View>(Rect(0, 0, 200, 200));
+    auto child = std::make_shared<View>(Rect(10, 10, 50, 50));
+    window->addSubview(parent);
+    parent->addSubview(child);
+    States childSeen, parentSeen;
+    auto parentTap = recording<TapGestureRecognizer>(parentSeen);
+    if (c.parentRecognizesTogether) parentTap->setDelegate(together);
+    parent->addGestureRecognizer(parentTap);
+    // Another kind on the parent is not the tap's rival: it still sees the touches.
+    States panSeen;
+    parent->addGestureRecognizer(recording<PanGestureRecognizer>(panSeen));
+    if (c.childTapsRequired > 0) {
+      auto childTap = recording<TapGestureRecognizer>(childSeen);
+      childTap->setNumberOfTapsRequired(c.childTapsRequired);
+      child->addGestureRecognizer(childTap);
+    }
+    window->tap({20, 20});
+    EXPECT_EQ(childSeen.size(), c.childTaps) << c.name;
+    EXPECT_EQ(parentSeen.size(), c.parentTaps) << c.name;
+    // The next tap starts afresh.
+    clock.advance(1);
+    window->tap({20, 20});
+    EXPECT_EQ(childSeen.size(), 2 * c.childTaps) << c.name;
+    EXPECT_EQ(parentSeen.size(), 2 * c.parentTaps) << c.name;
+    window->drag({{20, 20}, {40, 20}, {80, 20}});
+    EXPECT_FALSE(panSeen.empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace platform::ui

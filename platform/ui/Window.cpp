@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <typeinfo>
 
 #include "platform/app/Application.h"
 #include "platform/foundation/Clock.h"
@@ -10,6 +11,15 @@
 #include "platform/ui/ViewController.h"
 
 namespace platform::ui {
+
+namespace {
+
+bool isRecognized(const GestureRecognizer& r) {
+  auto s = r.state();
+  return s == GestureState::Began || s == GestureState::Changed || s == GestureState::Ended;
+}
+
+}  // namespace
 
 Window::Window() : Window(Screen::main().bounds()) {}
 
@@ -103,14 +113,26 @@ void Window::sendTouches(TouchPhase phase, const std::vector<Touch>& touches) {
     }
   }
   if (!touchedView_) return;
-  for (auto& r : std::vector<GestureRecognizerPtr>(touchedRecognizers_))
+  // Nearest view first: once a recognizer takes the touches, the ones of the same kind on the
+  // views around it fail, unless either side lets them recognize together.
+  for (std::size_t i = 0; i < touchedRecognizers_.size(); ++i) {
+    auto r = touchedRecognizers_[i];
     r->handleTouches(phase, touches);
-  bool recognized =
-      std::any_of(touchedRecognizers_.begin(), touchedRecognizers_.end(), [](auto& r) {
-        auto s = r->state();
-        return r->cancelsTouchesInView() &&
-               (s == GestureState::Began || s == GestureState::Changed || s == GestureState::Ended);
-      });
+    if (!isRecognized(*r)) continue;
+    GestureRecognizer& winner = *r;
+    for (std::size_t j = touchedRecognizers_.size(); j-- > i + 1;) {
+      auto rival = touchedRecognizers_[j];
+      GestureRecognizer& other = *rival;
+      if (other.view() == winner.view() || typeid(other) != typeid(winner) ||
+          other.state() != GestureState::Possible || winner.recognizesSimultaneouslyWith(other) ||
+          other.recognizesSimultaneouslyWith(winner))
+        continue;
+      touchedRecognizers_.erase(touchedRecognizers_.begin() + static_cast<std::ptrdiff_t>(j));
+      other.handleTouches(TouchPhase::Cancelled, touches);
+    }
+  }
+  bool recognized = std::any_of(touchedRecognizers_.begin(), touchedRecognizers_.end(),
+                                [](auto& r) { return r->cancelsTouchesInView() && isRecognized(*r); });
   auto view = touchedView_;
   if (recognized && !touchesCancelledForView_) {
     touchesCancelledForView_ = true;
