@@ -65,13 +65,23 @@ bool VVInterstitialAdInternal::showAdFromRootViewController(
   std::lock_guard lock(showMutex_);
   if (!adView_->isAdValid() || adView_->isModalViewPresenting()) return false;
   adView_->setModalViewPresenting(true);
-  statusBarHidden_ = platform::Application::sharedApplication()->isStatusBarHidden();
+  const bool statusBarWasHidden = platform::Application::sharedApplication()->isStatusBarHidden();
   VVAdUtility::setApplicationStatusBarHidden(true);
   auto self = std::static_pointer_cast<VVInterstitialAdInternal>(shared_from_this());
-  rootViewController->presentViewController(self, animated, [self] {
+  auto presented = std::make_shared<bool>(false);
+  rootViewController->presentViewController(self, animated, [self, presented] {
+    *presented = true;
     self->adView_->setModalViewPresenting(false);
     self->adView_->sendImpression();
   });
+  // A presentation completes before the call returns; without the completion the platform
+  // refused it (the root presents already): nothing shows and the next show may try again.
+  if (!*presented) {
+    adView_->setModalViewPresenting(false);
+    VVAdUtility::setApplicationStatusBarHidden(statusBarWasHidden);
+    return false;
+  }
+  statusBarHidden_ = statusBarWasHidden;
   interstitialOpenedTime_ = platform::Clock::current()->now();
   return true;
 }

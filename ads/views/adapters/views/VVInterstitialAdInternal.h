@@ -43,7 +43,8 @@ class VVInterstitialAdInternal : public VVInterstitialAd,
   void loadAdFromMarkup(const std::optional<std::string>& markup,
                         const std::optional<std::string>& activationCommand,
                         std::int32_t orientation) override;
-  // Presents the controller; false when the ad is not valid or a presentation is under way.
+  // Presents the controller; false when the ad is not valid, a presentation is under way or the
+  // root cannot present it (it presents already), which leaves the ad ready for a later show.
   // Throws "NSInvalidArgumentException" ("rootViewController cannot be nil") without a root.
   bool showAdFromRootViewController(
       const std::shared_ptr<platform::ui::ViewController>& rootViewController) override;

@@ -106,6 +106,34 @@ TEST_F(InterstitialInternalTest, ShowingLogsTheImpressionAndCloseReturnsTheUserO
   EXPECT_THAT(takeClientEvents(), ::testing::IsEmpty());
 }
 
+TEST_F(InterstitialInternalTest, AShowTheRootCannotPresentFailsAndALaterShowWorks) {
+  auto application = platform::Application::sharedApplication();
+  ad_->loadAd();
+  platform::RunLoop::main().drain();
+  ASSERT_TRUE(ad_->isAdValid());
+  // The root presents something else: the platform refuses and completes nothing.
+  auto other = std::make_shared<platform::ui::ViewController>();
+  window_.root->presentViewController(other, false);
+  EXPECT_FALSE(ad_->showAdFromRootViewController(window_.root));
+  EXPECT_FALSE(ad_->adView()->isModalViewPresenting());
+  EXPECT_FALSE(application->isStatusBarHidden());
+  EXPECT_FALSE(ad_->interstitialOpenedTime());
+  window_.root->dismissViewController(false);
+
+  // A second show after a finished presentation cannot present the ad again.
+  EXPECT_TRUE(ad_->showAdFromRootViewController(window_.root, false));
+  EXPECT_FALSE(ad_->showAdFromRootViewController(window_.root, false));
+  EXPECT_FALSE(ad_->adView()->isModalViewPresenting());
+  EXPECT_TRUE(application->isStatusBarHidden());
+  // Closing still returns the status bar as it was before the first show.
+  EXPECT_FALSE(tapInAd(*ad_, "vvad://close"));
+  platform::RunLoop::main().drain();
+  EXPECT_FALSE(window_.root->presentedViewController());
+  EXPECT_FALSE(application->isStatusBarHidden());
+  EXPECT_TRUE(ad_->showAdFromRootViewController(window_.root, false));
+  EXPECT_EQ(window_.root->presentedViewController(), ad_);
+}
+
 TEST_F(InterstitialInternalTest, AnAdWithoutMarkupDoesNotShow) {
   auto empty = VVInterstitialAdInternal::make("P", platform::Value("no data"), 50);
   EXPECT_FALSE(empty->isAdValid());
