@@ -143,9 +143,10 @@ std::size_t VVNativeAdScrollView::addNativeAd(const std::shared_ptr<VVNativeAd>&
         "A nil VVNativeAd was passed to VVNativeAdHScrollView " + self + ".");
   }
   if (!ad->isAdValid()) {
+    const VVNativeAd& invalid = *ad;
     VVAdUtility::throwExceptionWithName(
         "NSInternalInconsistencyException",
-        "An invalid VVNativeAd " + platform::objectDescription(ad.get(), typeid(*ad)) +
+        "An invalid VVNativeAd " + platform::objectDescription(&invalid, typeid(invalid)) +
             " was passed to VVNativeAdHScrollView " + self);
   }
   ad->setIsHScroll(true);

@@ -82,9 +82,10 @@ void VVNativeAdView::initWithNativeAd(const std::shared_ptr<VVNativeAd>& nativeA
   }
   if (nativeAd && !nativeAd->isAdValid() && !(attributes_ && attributes_->bypassAdLoad() &&
                                               *attributes_->bypassAdLoad())) {
+    const VVNativeAd& invalid = *nativeAd;
     throw platform::Exception(
         "NSInternalInconsistencyException",
-        "Native ad " + platform::objectDescription(nativeAd.get(), typeid(*nativeAd)) +
+        "Native ad " + platform::objectDescription(&invalid, typeid(invalid)) +
             " passed to " + platform::objectDescription(this, typeid(*this)) +
             ", but the native ad is not valid.");
   }
