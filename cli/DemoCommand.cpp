@@ -218,14 +218,15 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
                                                               : platform::Value::List{}) {
     fields += (fields.empty() ? "" : ", ") + field.stringOr("");
   }
-  printer.record(
-      platform::Value::map({{"kitService", kits}}),
-      "== What the kit service received\n   settings downloaded by each launch, " +
-          std::to_string(kits["registeredBuilds"].intOr(0)) + " registered build(s), " +
-          std::to_string(kits["eventUploads"].intOr(0)) + " event upload(s), " +
-          std::to_string(kits["betaChecks"].intOr(0)) + " beta check(s), " +
-          std::to_string(kits["crashReports"].intOr(0)) + " crash report(s)" +
-          (fields.empty() ? std::string() : " (parts: " + fields + ")"));
+  step(printer, out, "What the kit service received", [&](OutputPrinter& p) {
+    p.record(platform::Value::map({{"kitService", kits}}),
+             "settings downloaded by each launch, " +
+                 std::to_string(kits["registeredBuilds"].intOr(0)) + " registered build(s), " +
+                 std::to_string(kits["eventUploads"].intOr(0)) + " event upload(s), " +
+                 std::to_string(kits["betaChecks"].intOr(0)) + " beta check(s), " +
+                 std::to_string(kits["crashReports"].intOr(0)) + " crash report(s)" +
+                 (fields.empty() ? std::string() : " (parts: " + fields + ")"));
+  });
   printer.record(platform::Value::map({{"demoFolder", folder}, {"screens", screens}}),
                  "Done. Everything is kept in " + folder +
                      " (app files under home/Documents, the server's under server-data, the "
