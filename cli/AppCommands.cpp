@@ -61,15 +61,38 @@ bool animating(const platform::ui::View& view) {
                      [](const auto& subview) { return animating(*subview); });
 }
 
+// Brings every animation of the view tree that ends to its end at once, as waiting for it would;
+// answers whether any ended (their completions run on the next pass of the main run loop).
+bool finishAnimations(platform::ui::Layer& layer) {
+  bool ended = layer.finishAnimations();
+  for (const auto& sublayer : layer.sublayers()) ended = finishAnimations(*sublayer) || ended;
+  return ended;
+}
+
+bool finishAnimations(platform::ui::View& view) {
+  bool ended = finishAnimations(view.layer());
+  for (const auto& subview : view.allSubviews()) ended = finishAnimations(*subview) || ended;
+  return ended;
+}
+
 // Waits until the shown screen is ready to be drawn: what its entry waits for (its list, its
 // answer), then until the app's queues are idle, no picture or request is on its way and no
-// animation that ends is moving. Past the timeout it draws what there is.
+// animation that ends is moving (those are brought to their end rather than waited for, and their
+// completions run). Past the timeout it draws what there is.
 void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
                       platform::ui::ViewController& screen) {
-  if (entry.ready) session.waitUntil([&] { return entry.ready(screen); }, entry.scene);
+  if (entry.ready) {
+    session.waitUntil(
+        [&] {
+          finishAnimations(window);
+          return entry.ready(screen);
+        },
+        entry.scene);
+  }
   auto settled = [&] {
     // Laid out, the cells ask for their pictures.
     window.layoutIfNeeded();
+    if (finishAnimations(window)) return false;
     return platform::ui::ImageLoader::shared()->pendingLoadCount() == 0 &&
            platform::net::unfinishedTaskCount() == 0 && !animating(window);
   };

@@ -140,6 +140,21 @@ void Layer::removeAllAnimations() {
   ViewAnimator::cancel(*this);
 }
 
+bool Layer::finishAnimations() {
+  std::vector<std::shared_ptr<BasicAnimation>> ended;
+  std::erase_if(animations_, [&](const auto& entry) {
+    const auto& animation = entry.second.animation;
+    if (!std::isfinite(animation->repeatCount) || !animation->removedOnCompletion) return false;
+    ended.push_back(animation);
+    return true;
+  });
+  for (auto& animation : ended) {
+    if (animation->completion) RunLoop::main().perform([animation] { animation->completion(true); });
+  }
+  const bool viewAnimationsEnded = ViewAnimator::finish(*this);
+  return !ended.empty() || viewAnimationsEnded;
+}
+
 std::optional<double> Layer::animatedValue(const std::string& keyPath) const {
   for (auto& [key, r] : animations_) {
     const BasicAnimation& a = *r.animation;

@@ -151,6 +151,10 @@ class Layer : public std::enable_shared_from_this<Layer> {
   std::vector<std::string> animationKeys() const;
   void removeAnimationForKey(const std::string& key);
   void removeAllAnimations();
+  // Brings the animations of this layer that end (explicit ones removed on completion, and view
+  // animations) to their end at once, as if their time were up; their completions hear true on
+  // the next pass of the main run loop. Endless ones run on. Answers whether any ended.
+  bool finishAnimations();
   // The value an explicit animation of this key path shows now, if one runs.
   std::optional<double> animatedValue(const std::string& keyPath) const;
 

@@ -150,6 +150,25 @@ void ViewAnimator::cancel(Layer& layer) {
   }
 }
 
+bool ViewAnimator::finish(Layer& layer) {
+  std::vector<std::shared_ptr<Layer::Transition>> ended;
+  std::erase_if(layer.transitions_, [&](const auto& tr) {
+    if (tr->options & kAnimationOptionRepeat) return false;
+    ended.push_back(tr);
+    return true;
+  });
+  for (auto& tr : ended) {
+    auto group = tr->group;
+    if (--group->layers == 0 && !group->told) {
+      group->told = true;
+      RunLoop::main().perform([group] {
+        if (group->completion) group->completion(!group->cancelled);
+      });
+    }
+  }
+  return !ended.empty();
+}
+
 LayerState Layer::presentationState() const {
   if (transitions_.empty()) return state_;
   LayerState s = state_;

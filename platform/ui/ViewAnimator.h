@@ -38,6 +38,10 @@ class ViewAnimator {
   static void layerWillChange(Layer& layer);
   // Ends the layer's view animations early (their blocks' completions hear false).
   static void cancel(Layer& layer);
+  // Brings the layer's view animations that end to their end values at once, as if their time
+  // were up: a block whose animations have all ended hears true on the next pass of the main run
+  // loop. Repeating ones run on. Answers whether any ended.
+  static bool finish(Layer& layer);
   // Progress 0..1 through a timing curve.
   static double ease(unsigned options, double t);
 };

@@ -123,5 +123,47 @@ TEST(ViewAnimatorTest, ExplicitLayerAnimationsRunOnTheClock) {
   EXPECT_FALSE(layer->animatedValue("transform.rotation.z"));
 }
 
+// Animations that end are brought to their end at once, as if their time were up; endless ones
+// run on.
+TEST(ViewAnimatorTest, FinishingEndsWhatEndsAndCompletesOnTheNextPass) {
+  zvtest::FakeClockScope clock;
+  auto v = std::make_shared<View>(Rect(0, 0, 10, 10));
+  std::vector<std::string> done;
+  View::animate(
+      1.0, 0.5, kAnimationOptionCurveLinear, [&] { v->setAlpha(0); },
+      [&](bool f) { done.push_back(f ? "fade" : "fade cut"); });
+  auto cycling = std::make_shared<View>(Rect(0, 0, 10, 10));
+  View::animate(
+      1.0, 0, kAnimationOptionRepeat | kAnimationOptionCurveLinear,
+      [&] { cycling->setCenter({50, 50}); },
+      [&](bool f) { done.push_back(f ? "cycle" : "cycle cut"); });
+  auto grow = std::make_shared<BasicAnimation>();
+  grow->keyPath = "strokeEnd";
+  grow->toValue = 1;
+  grow->duration = 3;
+  grow->completion = [&](bool f) { done.push_back(f ? "grow" : "grow cut"); };
+  v->layer().addAnimation(grow, "grow");
+  auto spin = std::make_shared<BasicAnimation>();
+  spin->keyPath = "transform.rotation.z";
+  spin->toValue = 6.0;
+  spin->repeatCount = std::numeric_limits<double>::infinity();
+  v->layer().addAnimation(spin, "spin");
+  clock.advance(0.25);
+
+  EXPECT_TRUE(v->layer().finishAnimations());
+  EXPECT_EQ(v->layer().presentationState().opacity, 0);
+  EXPECT_FALSE(v->layer().animatedValue("strokeEnd"));
+  EXPECT_EQ(v->layer().animationKeys(), std::vector<std::string>{"spin"});
+  EXPECT_FALSE(v->layer().hasViewAnimations());
+  EXPECT_FALSE(cycling->layer().finishAnimations());  // the repeating block runs on
+  EXPECT_TRUE(cycling->layer().hasViewAnimations());
+  EXPECT_TRUE(done.empty());
+  RunLoop::main().drain();
+  EXPECT_EQ(done, (std::vector<std::string>{"grow", "fade"}));
+  EXPECT_FALSE(v->layer().finishAnimations());
+  clock.advance(5);  // the timers of what was finished tell nobody again
+  EXPECT_EQ(done, (std::vector<std::string>{"grow", "fade"}));
+}
+
 }  // namespace
 }  // namespace platform::ui
