@@ -194,8 +194,9 @@ Result<std::vector<std::string>> FileIO::filesBelow(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec)) {
+    // The entry's type from the listing, without a look at each file.
     std::error_code ignored;
-    if (it->symlink_status(ignored).type() == fs::file_type::regular)
+    if (!it->is_symlink(ignored) && it->is_regular_file(ignored))
       files.push_back(it->path().string());
   }
   if (ec) return posixError(ec.value(), "Cannot list", folder);

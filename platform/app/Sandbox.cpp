@@ -1,10 +1,14 @@
 #include "platform/app/Sandbox.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +90,38 @@ std::optional<fs::path> relativeTo(const fs::path& full, const fs::path& prefix)
   return rest;
 }
 
+// Whether an entry on the way to `path` (an absolute path) is a symbolic link, as far as the
+// entries exist. One openat2 call answers for every component: the kernel stops at the first
+// link (ELOOP) or at the first missing entry (ENOENT, ENOTDIR), before which none was a link.
+// nullopt when it cannot tell (the kernel lacks the call, or a component cannot be searched):
+// the caller then resolves the whole path.
+std::optional<bool> linkOnTheWay(const fs::path& path) {
+  static std::atomic<bool> unsupported{false};
+  if (unsupported.load(std::memory_order_relaxed)) return std::nullopt;
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;  // with O_NOFOLLOW a final link would be opened, not refused
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    ::close(static_cast<int>(fd));
+    return false;
+  }
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+      return false;
+    case ELOOP:
+      return true;
+    case ENOSYS:
+    case EPERM:
+    case E2BIG:
+      unsupported.store(true, std::memory_order_relaxed);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
 // `full` resolved when it lies lexically inside the home (as given or resolved) and none of its
 // components below the home is a symbolic link: the resolved home joined with the rest. nullopt
 // when a link below the home (or a path elsewhere) needs the whole resolution.
@@ -96,18 +132,11 @@ std::optional<fs::path> resolvedBelowHome(const fs::path& full, const std::strin
   auto rest = relativeTo(full, resolvedHome);
   if (!rest) rest = relativeTo(full, fs::path(home).lexically_normal());
   if (!rest) return std::nullopt;
-  fs::path walked = resolvedHome;
-  for (const auto& part : *rest) {
-    walked /= part;
-    struct stat status {};
-    if (::lstat(walked.c_str(), &status) != 0) {
-      // Nothing below a missing entry exists to be a link.
-      if (errno == ENOENT || errno == ENOTDIR) break;
-      return std::nullopt;
-    }
-    if (S_ISLNK(status.st_mode)) return std::nullopt;
-  }
-  return (resolvedHome / *rest).lexically_normal();
+  fs::path inside = (resolvedHome / *rest).lexically_normal();
+  // The resolved home itself has no link on its way, unless one was made since.
+  const auto link = linkOnTheWay(inside);
+  if (!link || *link) return std::nullopt;
+  return inside;
 }
 
 }  // namespace

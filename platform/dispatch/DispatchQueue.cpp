@@ -1,5 +1,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -48,22 +49,32 @@ class MainQueue final : public DispatchQueue {
   bool isCurrent() const override { return RunLoop::isMainThread(); }
 };
 
-// A serial queue runs on a Thread of its own; its run loop gives ordering and delayed work.
-// Queued and delayed tasks hold the queue, so releasing it does not drop work already queued; each
-// task lets go of it as soon as it ran, outside the run loop's lock, since that may be the last
-// reference and destroy the queue on its own thread.
+// A serial queue runs on a Thread of its own, started with its first task (many queues are made
+// and never used); its run loop gives ordering and delayed work. Queued and delayed tasks hold
+// the queue, so releasing it does not drop work already queued; each task lets go of it as soon
+// as it ran, outside the run loop's lock, since that may be the last reference and destroy the
+// queue on its own thread.
 class SerialQueue final : public DispatchQueue {
  public:
-  explicit SerialQueue(std::string label)
-      : DispatchQueue(std::move(label)), thread_(std::make_unique<Thread>(label_)) {}
+  explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)) {}
   ~SerialQueue() override = default;
-  void async(Task task) override { thread_->runLoop().perform(wrap(std::move(task))); }
+  void async(Task task) override { thread().runLoop().perform(wrap(std::move(task))); }
   void after(double seconds, Task task) override {
-    thread_->runLoop().performAfterDelay(nullptr, seconds, wrap(std::move(task)));
+    thread().runLoop().performAfterDelay(nullptr, seconds, wrap(std::move(task)));
   }
-  bool isCurrent() const override { return thread_->isCurrent(); }
+  bool isCurrent() const override {
+    const Thread* started = started_.load(std::memory_order_acquire);
+    return started && started->isCurrent();
+  }
 
  private:
+  Thread& thread() {
+    std::call_once(starting_, [this] {
+      thread_ = std::make_unique<Thread>(label_);
+      started_.store(thread_.get(), std::memory_order_release);
+    });
+    return *thread_;
+  }
   std::function<void()> wrap(Task task) {
     return [self = shared_from_this(), task = std::move(task)]() mutable {
       auto queue = std::move(self);
@@ -74,7 +85,9 @@ class SerialQueue final : public DispatchQueue {
       task = nullptr;
     };
   }
+  std::once_flag starting_;
   std::unique_ptr<Thread> thread_;
+  std::atomic<const Thread*> started_{nullptr};
 };
 
 // The global queue: a pool of workers; delayed work waits on a timer thread. Workers start as

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -26,6 +29,25 @@ TEST(DispatchQueueTest, SerialQueueRunsInOrderAndSyncRunsInlineWhenAlreadyOnIt) 
   EXPECT_TRUE(inlineRan);
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+// Whether a thread of this process carries the name (as the system shows it).
+bool queueThreadNamed(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string shown;
+    if (std::getline(comm, shown) && shown == name) return true;
+  }
+  return false;
+}
+
+TEST(DispatchQueueTest, SerialQueueStartsItsThreadWithItsFirstTask) {
+  auto queue = DispatchQueue::serial("test.lazy");
+  EXPECT_FALSE(queue->isCurrent());
+  EXPECT_FALSE(queueThreadNamed("test.lazy"));
+  queue->sync([&] { EXPECT_TRUE(queue->isCurrent()); });
+  EXPECT_TRUE(queueThreadNamed("test.lazy"));
+  EXPECT_FALSE(queue->isCurrent());
 }
 
 TEST(DispatchQueueTest, ReleasingASerialQueueKeepsItsQueuedWork) {
