@@ -69,6 +69,11 @@ ANLAnalyticsPropertiesStore::ANLAnalyticsPropertiesStore(std::shared_ptr<ANLSqlS
   closeList(upsertSql_, ") VALUES (");
   for (std::size_t i = 0; i < columns_.size(); ++i) upsertSql_ += "?, ";
   closeList(upsertSql_, ");");
+  updateSql_ = std::string("UPDATE ") + kTableName + " SET ";
+  for (std::size_t i = 1; i < columns_.size(); ++i)
+    updateSql_ += columns_[i].first + " = ?" + std::to_string(i + 1) + ", ";
+  closeList(updateSql_, " WHERE ");
+  updateSql_ += columns_[0].first + " = ?1;";
 }
 
 ANLAnalyticsPropertiesStore::~ANLAnalyticsPropertiesStore() {
@@ -287,22 +292,27 @@ bool ANLAnalyticsPropertiesStore::upsertPropertyRecord(platform::ValueMap* recor
   platform::ValueMap copy = *record;
   const double now = nowSince1970();
   copy.set(kLastModified, now);
-  sqlite3_stmt* statement = sqlStore_->statementForQuery(upsertSql_);
-  if (!statement) {
-    ANLLogError("Failed to construct 'insert/update' sql statement");
-    return false;
+  // A stored row is rewritten in place; only a new tracking id takes the upsert. Replacing a row
+  // gives it another row id, which rewrites the key index as well: twice the pages per hit.
+  bool done = false;
+  for (const std::string* sql : {&updateSql_, &upsertSql_}) {
+    sqlite3_stmt* statement = sqlStore_->statementForQuery(*sql);
+    if (!statement) {
+      ANLLogError("Failed to construct 'insert/update' sql statement");
+      return false;
+    }
+    if (!bindRecord(copy, statement)) {
+      sqlStore_->removeStatementForQuery(*sql);
+      return false;
+    }
+    done = sqlite3_step(statement) == SQLITE_DONE;
+    if (!done)
+      ANLLogError("Failed to insert/update hit number: " + sqlStore_->errorMessage().value_or(""));
+    const bool updated = done && sqlite3_changes(sqlStore_->database()) > 0;
+    sqlite3_reset(statement);
+    if (!done || updated) break;
   }
-  if (!bindRecord(copy, statement)) {
-    sqlStore_->removeStatementForQuery(upsertSql_);
-    return false;
-  }
-  bool done = sqlite3_step(statement) == SQLITE_DONE;
-  if (done) {
-    record->set(kLastModified, now);
-  } else {
-    ANLLogError("Failed to insert/update hit number: " + sqlStore_->errorMessage().value_or(""));
-  }
-  sqlite3_reset(statement);
+  if (done) record->set(kLastModified, now);
   return done;
 }
 

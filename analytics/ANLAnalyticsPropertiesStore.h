@@ -73,4 +73,6 @@ class ANLAnalyticsPropertiesStore
   std::vector<std::pair<std::string, std::string>> columns_;
   std::string schemaSql_;
   std::string upsertSql_;
+  // Rewrites the row of the record's tracking id in place; takes the upsert's parameters.
+  std::string updateSql_;
 };

@@ -323,12 +323,14 @@ bool ANLBatchingDispatcher::sampledOut(const ValueMap& parameters) const {
 }
 
 void ANLBatchingDispatcher::queueDispatch(ValueMap parameters) {
-  if (rescheduleIfNeeded(
-          [parameters](ANLBatchingDispatcher& self) mutable {
-            self.queueDispatch(std::move(parameters));
-          },
-          false))
+  // The hit moves to "ANLThread" in one task, without further copies.
+  if (!ANL::thread().isCurrent()) {
+    std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+    ANL::thread().perform([weak, parameters = std::move(parameters)]() mutable {
+      if (auto self = weak.lock()) self->queueDispatch(std::move(parameters));
+    });
     return;
+  }
   if (optOut() || sampledOut(parameters)) return;
 
   const std::string trackingId = text(parameters.find(kANLTrackingId));

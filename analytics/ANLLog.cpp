@@ -29,6 +29,8 @@ std::string ANLLog::prefix(const char* function, const char* file, int line) {
          std::string(path) + ":" + std::to_string(line) + "): ";
 }
 
+bool ANLLog::writes(ANLLogLevel level) { return logger()->logLevel() >= level; }
+
 void ANLLog::write(ANLLogLevel level, const char* function, const char* file, int line,
                    std::string_view message) {
   auto target = logger();

@@ -15,6 +15,7 @@
 #include "analytics/ANLMemoryClientIdStore.h"
 #include "analytics/ANLTrackerImpl.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/store/ValueCoder.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -46,42 +47,73 @@ void BM_QueueHitToStored(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueHitToStored)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// One stored hit as a bare SQLite file keeps it: one row inserted in its own transaction, with the
-// store's journal settings. The peer of BM_QueueHitAtStoredCount.
+// The peer of BM_QueueHitAtStoredCount: the same job done with bare SQLite, one transaction per
+// hit. Its file has the hit table of the store's own file (schema copied from it: the key that
+// never reuses a number, the timestamp index) and the store's journal settings; each transaction
+// inserts the same bytes the store writes for a hit and, at the cap, deletes the oldest row, as
+// the store keeps its size. What the peer leaves out is ours alone: the hit number in its own file,
+// the hand-off to the analytics thread and the objects around the rows.
 class BareHitTable {
  public:
-  explicit BareHitTable(const std::string& path) {
+  BareHitTable(const std::string& path, const std::string& schemaSource, int cap) : cap_(cap) {
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) return;
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=NORMAL");
-    exec("CREATE TABLE hits (id INTEGER PRIMARY KEY, timestamp REAL, parameters BLOB)");
-    exec("CREATE INDEX hits_timestamp ON hits (timestamp)");
-    sqlite3_prepare_v2(db_, "INSERT INTO hits (timestamp, parameters) VALUES (?, ?)", -1, &insert_,
-                       nullptr);
+    sqlite3* source = nullptr;
+    if (sqlite3_open_v2(schemaSource.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK)
+      sqlite3_exec(
+          source, "SELECT sql FROM sqlite_master WHERE tbl_name = 'ANLHit' AND sql IS NOT NULL",
+          [](void* db, int, char** sql, char**) {
+            return sqlite3_exec(static_cast<sqlite3*>(db), sql[0], nullptr, nullptr, nullptr);
+          },
+          db_, nullptr);
+    sqlite3_close(source);
+    sqlite3_prepare_v2(db_, "INSERT INTO ANLHit (timestamp, parameters) VALUES (?, ?)", -1,
+                       &insert_, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "DELETE FROM ANLHit WHERE zv_pk = "
+                       "(SELECT zv_pk FROM ANLHit ORDER BY timestamp, zv_pk LIMIT 1)",
+                       -1, &deleteOldest_, nullptr);
   }
   ~BareHitTable() {
     sqlite3_finalize(insert_);
+    sqlite3_finalize(deleteOldest_);
     sqlite3_close(db_);
   }
   BareHitTable(const BareHitTable&) = delete;
   BareHitTable& operator=(const BareHitTable&) = delete;
 
-  bool insert(double timestamp, const std::string& parameters) {
-    if (!insert_ || !exec("BEGIN")) return false;
+  bool insert(double timestamp, const platform::Data& parameters) {
+    if (!insert_ || !deleteOldest_ || !exec("BEGIN IMMEDIATE")) return false;
     sqlite3_bind_double(insert_, 1, timestamp);
-    sqlite3_bind_blob(insert_, 2, parameters.data(), static_cast<int>(parameters.size()),
-                      SQLITE_TRANSIENT);
-    const bool inserted = sqlite3_step(insert_) == SQLITE_DONE;
-    sqlite3_reset(insert_);
-    return exec("COMMIT") && inserted;
+    sqlite3_bind_blob(insert_, 2, parameters.bytes(), static_cast<int>(parameters.size()),
+                      SQLITE_STATIC);
+    bool done = step(insert_);
+    if (done && cap_ > 0 && ++rows_ > cap_) {
+      done = step(deleteOldest_);
+      --rows_;
+    }
+    return exec("COMMIT") && done;
+  }
+  bool clear() {
+    rows_ = 0;
+    return exec("DELETE FROM ANLHit");
   }
 
  private:
   bool exec(const char* sql) {
     return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
+  static bool step(sqlite3_stmt* statement) {
+    const bool done = sqlite3_step(statement) == SQLITE_DONE;
+    sqlite3_reset(statement);
+    return done;
+  }
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* deleteOldest_ = nullptr;
+  const int cap_;
+  int rows_ = 0;
 };
 
 double secondsOf(const std::function<void()>& work) {
@@ -90,10 +122,11 @@ double secondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Queueing a hit with 0 or 2,000 (the store's cap) hits already stored, against the peer: one
-// SQLite transaction inserting one row. The two alternate iteration by iteration; the time is
-// ours, time_vs_peer the median of the per-iteration ratios (p10 and p90 give the spread). Stored
-// hits are counted without reading them, so the cost is the same at both sizes.
+// Queueing a hit with 0 or 2,000 (the store's cap) hits already stored, against the peer above.
+// The two alternate iteration by iteration; the time is ours, time_vs_peer the median of the
+// per-iteration ratios (p10 and p90 give the spread). Stored hits are counted without reading
+// them, so the cost is the same at both sizes but for the oldest hit's removal at the cap, which
+// the peer does too.
 void BM_QueueHitAtStoredCount(benchmark::State& state) {
   const auto storedHits = static_cast<int>(state.range(0));
   zvtest::TempHome home;
@@ -103,8 +136,14 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
   for (int i = 0; i < storedHits; ++i)
     store.addHit(platform::ValueMap{{"parameters", platform::Value(benchHit(i))}});
   if (!store.save()) return state.SkipWithError("save failed");
-  BareHitTable peer(home.path() + "/peer.sqlite");
-  const std::string peerRow = platform::Value(benchHit(0)).description();
+
+  BareHitTable peer(home.path() + "/peer.sqlite",
+                    *ANLDataStore::databaseFullPath(ANLDataStore::kFileName), storedHits);
+  platform::ValueMap numbered = benchHit(0);
+  numbered.set("&_s", "0");
+  const platform::Data peerRow = platform::store::ValueCoder::encode(platform::Value(numbered));
+  for (int i = 0; i < storedHits; ++i)
+    if (!peer.insert(i, peerRow)) return state.SkipWithError("peer insert failed");
 
   std::vector<double> ratios;
   int i = storedHits;
@@ -121,6 +160,7 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
     if (storedHits == 0) {
       store.deleteAllHits();
       store.save();
+      peer.clear();
     }
   }
   if (store.hitCount() != storedHits) state.SkipWithError("the store did not keep its size");
