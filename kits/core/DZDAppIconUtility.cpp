@@ -1,12 +1,14 @@
 #include "kits/core/DZDAppIconUtility.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "kits/core/DZDLog.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
-#include "platform/graphics/ImageCodec.h"
+#include "platform/graphics/Bitmap.h"
 
 namespace {
 
@@ -20,6 +22,27 @@ std::vector<std::string> stringsOf(const platform::Value& list) {
     if (item.isString()) names.push_back(*item.string());
   }
   return names;
+}
+
+// The picture's size from a PNG file's header (its signature and IHDR chunk), without decoding
+// it: the start only chooses the largest icon and hashes its file; the pixels are decoded when
+// the icon's data is asked for (a file damaged past its header gives no data then).
+std::optional<DZDSize> iconSizeFromPNGHeader(const platform::Data& file) {
+  static constexpr std::uint8_t kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n',
+                                                0,    0,   0,   13,  'I',  'H',  'D',  'R'};
+  const std::uint8_t* bytes = file.bytes();
+  if (file.size() < 24 || std::memcmp(bytes, kSignature, sizeof kSignature) != 0)
+    return std::nullopt;
+  auto number = [bytes](std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) << 24 |
+           static_cast<std::uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+  };
+  const std::uint32_t width = number(16);
+  const std::uint32_t height = number(20);
+  // Zero and sizes past 2^31 are not valid PNG dimensions.
+  if (width == 0 || height == 0 || width > 0x7FFFFFFF || height > 0x7FFFFFFF) return std::nullopt;
+  return DZDSize{static_cast<float>(width), static_cast<float>(height)};
 }
 
 std::string lowercase(std::string text) {
@@ -79,11 +102,11 @@ std::shared_ptr<DZDIcon> DZDAppIconUtility::largestIconInIconNames(
     if (!isIconImageFileNameExtensionPresentInName(name)) path += ".png";
     auto file = platform::FileIO::read(path);
     if (!file.ok()) continue;
-    auto image = platform::graphics::ImageCodec::decode(*file);
-    if (!image.ok()) continue;
-    DZDSize size = sizeForImage(*image);
-    if (size.width * size.height > bestSize.width * bestSize.height &&
-        DZDIcon::isWithinMaxSurfaceAreaWithImage(*image)) {
+    auto header = iconSizeFromPNGHeader(*file);
+    if (!header) continue;
+    const DZDSize size = *header;
+    const float area = size.width * size.height;
+    if (area > bestSize.width * bestSize.height && area <= DZDIcon::kMaxSurfaceArea) {
       best = std::move(*file);
       bestSize = size;
     }

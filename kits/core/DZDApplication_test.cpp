@@ -6,6 +6,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Environment.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageCodec.h"
@@ -92,6 +93,19 @@ TEST_F(DZDApplicationTest, InstallSourceAndIdentifierReporting) {
   EXPECT_FALSE(DZDApplicationHasAppStoreReceipt());
 }
 
+TEST(DZDHexTest, SHA1MatchesTheCryptoLibraryAcrossBlockBoundaries) {
+  // Lengths around the 55/56/64-byte padding edges and several blocks, and a large input.
+  std::string input;
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(DZDSHA1HexDigest(input.data(), input.size()), platform::Digest::sha1Hex(input))
+        << "length " << i;
+    input += static_cast<char>(i * 7 + 1);
+  }
+  const std::string million(1000000, 'a');
+  EXPECT_EQ(DZDSHA1HexDigest(million.data(), million.size()),
+            "34aa973cd4c4daa4f61eeb2bdbad27316534016f");
+}
+
 TEST(DZDHexTest, EncodesIntoTheCallersBuffer) {
   const std::uint8_t bytes[] = {0x00, 0xAB};
   char buffer[5] = {'x', 'x', 'x', 'x', 'x'};
@@ -144,6 +158,22 @@ TEST_F(DZDApplicationTest, MalformedIconKeysAreLoggedAndTheSearchGoesOn) {
   EXPECT_TRUE(log.contains("[Dazudi] Info.plist field CFBundleIcons appears malformed"));
   EXPECT_TRUE(log.contains("[Dazudi] Info.plist field CFBundlePrimaryIcon appears malformed"));
   EXPECT_TRUE(log.contains("[Dazudi] Info.plist field CFBundleIconFiles appears malformed"));
+}
+
+TEST_F(DZDApplicationTest, IconIsChosenByItsHeaderAndAFileDamagedPastItGivesNoData) {
+  writePNG("Icon60.png", 60);
+  writePNG("Icon60@2x.png", 120);
+  auto file = platform::FileIO::read(home_.path() + "/Icon60@2x.png");
+  ASSERT_TRUE(file.ok());
+  // The header of a 120-point picture followed by a cut-off body.
+  platform::Data damaged(file->bytes(), 40);
+  ASSERT_FALSE(platform::FileIO::writeAtomically(home_.path() + "/Icon60@2x.png", damaged));
+  useInfo(Value::map({{"CFBundleIconFiles", Value::list({"Icon60"})}}));
+  auto icon = DZDAppIconUtility().applicationIcon();
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->size().width, 120);
+  EXPECT_EQ(icon->dataHash(), DZDSHA1HexDigest(damaged.bytes(), damaged.size()));
+  EXPECT_TRUE(icon->data().empty());
 }
 
 TEST_F(DZDApplicationTest, NoIconIsLoggedOnce) {
