@@ -3,6 +3,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/app/UserDefaults.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PartialFile.h"
@@ -62,4 +63,13 @@ std::size_t ZVFileManagerService::removeStalePartialFiles() const {
     platform::Log::info("Removed " + std::to_string(removed) +
                         " unfinished file(s) of earlier runs");
   return removed;
+}
+
+void ZVFileManagerService::removeStalePartialFilesWhenDue() const {
+  const double now = platform::Clock::current()->now().timeIntervalSince1970();
+  auto defaults = platform::UserDefaults::standardUserDefaults();
+  const double last = defaults->doubleForKey(kLastStalePartialFileSweepKey);
+  if (last > 0 && last <= now && now - last < kStalePartialFileSweepInterval) return;
+  removeStalePartialFiles();
+  defaults->setDouble(now, kLastStalePartialFileSweepKey);
 }

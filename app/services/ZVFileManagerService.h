@@ -29,4 +29,10 @@ class ZVFileManagerService {
   // younger one may belong to a transfer still running. Answers how many were removed.
   static constexpr double kStalePartialFileAge = 24 * 3600;
   std::size_t removeStalePartialFiles() const;
+  // removeStalePartialFiles() when the last sweep (its time kept in the user defaults) is more
+  // than kStalePartialFileSweepInterval ago or ahead of the clock, so most launches do not walk
+  // the whole home; a partial file goes at most that long after it became stale.
+  static constexpr double kStalePartialFileSweepInterval = 3600;
+  static constexpr const char* kLastStalePartialFileSweepKey = "ZVLastStalePartialFileSweep";
+  void removeStalePartialFilesWhenDue() const;
 };

@@ -55,7 +55,7 @@ ZVServiceLayer::ZVServiceLayer() {
   mediaService_->setEncoder(std::make_shared<ZVReencodingVideoToneEncoder>());
   fileManagerService_ = std::make_shared<ZVFileManagerService>();
   // Downloads and exports of a run that was killed leave partial files; clear out old ones.
-  fileManagerService_->removeStalePartialFiles();
+  fileManagerService_->removeStalePartialFilesWhenDue();
 
   ringtoneEntityService_ = ZVRingtoneEntityService::create();
   ringtoneEntityService_->setFileManagerService(fileManagerService_);

@@ -7,6 +7,7 @@
 
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/services/ServicesTestFixture.h"
+#include "app/services/ZVFileManagerService.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVWallpapersCategoryEntityService.h"
@@ -19,7 +20,7 @@ using zvtest::Reply;
 
 class ServiceLayerTest : public zvservicestest::ServicesTest {};
 
-TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADayOld) {
+TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADayOldAtMostHourly) {
   namespace fs = std::filesystem;
   // Written at the clock's time less the given hours.
   auto file = [&](const std::string& path, double hoursAgo) {
@@ -31,6 +32,8 @@ TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADay
     return path;
   };
   fs::create_directories(platform::Sandbox::tmp() + "/URLSessionDownloads");
+  // The fixture's layer swept at its start; the next sweep is due an interval later.
+  clock_.advance(ZVFileManagerService::kStalePartialFileSweepInterval);
   const std::vector<std::string> stale = {
       file(platform::Sandbox::documents() + "/.Band - Song.m4r.1A2B3C4D.partial", 25),
       file(platform::Sandbox::tmp() + "/URLSessionDownloads/download-1.partial", 48),
@@ -44,6 +47,15 @@ TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADay
   auto layer = ZVServiceLayer::create();
   for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+
+  // Later starts sweep again only once the sweep interval has passed since the last sweep.
+  const std::string later = file(platform::Sandbox::caches() + "/.late.mp4.12345678.partial", 30);
+  clock_.advance(ZVFileManagerService::kStalePartialFileSweepInterval - 1);
+  ZVServiceLayer::create();
+  EXPECT_TRUE(fs::exists(later));
+  clock_.advance(1);
+  ZVServiceLayer::create();
+  EXPECT_FALSE(fs::exists(later));
 }
 
 TEST_F(ServiceLayerTest, OneClientServesTheFourListServicesAndTakesANewCredential) {
