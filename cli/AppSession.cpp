@@ -132,9 +132,7 @@ void AppSession::launch(bool display) {
   application_->setDelegate(delegate_);
   application_->launch();
   if (const auto& error = delegate_->storeError()) {
-    const std::string message = "the app's store " + platform::Sandbox::applicationSupport() + "/" +
-                                ZVStoreModel::kStoreFileName +
-                                " could not be opened: " + error->localizedDescription();
+    const std::string message = storeFailure(*error).localizedDescription();
     terminate();
     throw CommandFailure(message);
   }
@@ -309,14 +307,23 @@ void AppSession::waitForQuiet() {
   }
 }
 
-void AppSession::readUserList() {
-  perform("your stored ringtones", [this](auto done) {
+void AppSession::readUserList(const std::string& what) {
+  perform(what, [this](auto done) {
     ringtones().fetchUserEntitiesWithCompletion([done](bool ok) {
-      done(ok ? platform::OptionalError()
-              : platform::OptionalError(
-                    platform::Error::withDescription("zorvik", 1, "the store could not be read")));
+      if (ok) return done(std::nullopt);
+      // The store opens at its first use: a store that did not open says why.
+      auto error = ZVStoreModel::openError();
+      done(error ? storeFailure(*error)
+                 : platform::Error::withDescription("zorvik", 1, "the store could not be read"));
     });
   });
+}
+
+platform::Error AppSession::storeFailure(const platform::Error& error) {
+  return platform::Error::withDescription(
+      "zorvik", 1,
+      "the app's store " + platform::Sandbox::applicationSupport() + "/" +
+          ZVStoreModel::kStoreFileName + " could not be opened: " + error.localizedDescription());
 }
 
 std::shared_ptr<ZVZorvikRingtone> AppSession::ringtoneWithID(std::int64_t ringtoneID) {

@@ -94,8 +94,8 @@ class AppSession {
   // the timeout; never throws). Requests on their way to a server are not waited for.
   void waitForQuiet();
   // Reads the user's stored list into the ringtone service (which also starts its upload
-  // queue). Throws when the store cannot be read.
-  void readUserList();
+  // queue). Throws CommandFailure "<what>: <why>" when the store cannot be opened or read.
+  void readUserList(const std::string& what = "your stored ringtones");
   // Signs in, then reads the stored list.
   void loadUserList() {
     signIn();
@@ -121,6 +121,8 @@ class AppSession {
 
   // "<what>: <description>" for an error, with the HTTP status or URL code when it helps.
   static std::string describe(const std::string& what, const platform::Error& error);
+  // "the app's store <path> could not be opened: <why>".
+  static platform::Error storeFailure(const platform::Error& error);
 
  private:
   void launch(bool display);

@@ -108,15 +108,8 @@ void collection(AppSession& session, OutputPrinter& printer, std::int64_t collec
   }
   if (!found) throw CommandFailure("collection " + std::to_string(collectionID) + ": not found");
   // The members are stored with the ringtones; the service's full list holds them.
-  auto& service = session.ringtones();
-  session.perform("stored ringtones", [&](auto done) {
-    service.fetchUserEntitiesWithCompletion([done](bool ok) {
-      done(ok ? platform::OptionalError()
-              : platform::OptionalError(platform::Error::withDescription(
-                    "zorvik", 1, "the stored ringtones could not be read")));
-    });
-  });
-  printRingtones(printer, service.ringtonesForCollectionID(collectionID));
+  session.readUserList("stored ringtones");
+  printRingtones(printer, session.ringtones().ringtonesForCollectionID(collectionID));
 }
 
 ModelList categoryList(AppSession& session) {

@@ -22,6 +22,7 @@
 #include "app/screens/account/ZVServerChoosingViewController.h"
 #include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "app/shell/ZVBaseTabBarController.h"
+#include "app/store/ZVStoreModel.h"
 #include "cli/AppSession.h"
 #include "platform/app/Application.h"
 #include "platform/app/HomeLock.h"
@@ -742,6 +743,30 @@ TEST_F(ZorvikCommandTest, DamagedKeychainStopsEveryCommandUntilTheUserDealsWithI
   // Restored: the same device, the same list.
   zvtest::writeFile(keychain, good);
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
+}
+
+// The store opens when a command first reads or writes something stored.
+TEST_F(ZorvikCommandTest, OnlyCommandsThatUseTheStoreOpenItOrFailOnIt) {
+  namespace fs = std::filesystem;
+  const std::string store =
+      appHome_ + "/Library/Application Support/" + ZVStoreModel::kStoreFileName;
+  ASSERT_EQ(run({"charts"}).status, 0);
+  EXPECT_FALSE(fs::exists(store));
+  ASSERT_EQ(run({"my-ringtones"}).status, 0);
+  EXPECT_TRUE(fs::exists(store));
+
+  // A store that cannot be opened fails the commands that use it, saying why, and no other.
+  for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(store + suffix);
+  fs::create_directories(store);
+  EXPECT_EQ(run({"charts"}).status, 0);
+  for (const char* command : {"my-ringtones", "sync"}) {
+    auto failed = run({command});
+    EXPECT_EQ(failed.status, 1) << command;
+    EXPECT_EQ(linesOf(failed.err).size(), 1u) << failed.err;
+    EXPECT_NE(failed.err.find("the app's store " + store + " could not be opened"),
+              std::string::npos)
+        << failed.err;
+  }
 }
 
 // The executable as a separate process, its output in files of the test's folder.

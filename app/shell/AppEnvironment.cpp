@@ -93,8 +93,10 @@ void AppEnvironment::startKits() {
 }
 
 platform::OptionalError AppEnvironment::setupAutoMigratingCoreDataStack() {
-  return ZVStoreModel::setupAutoMigratingCoreDataStack(platform::Sandbox::applicationSupport() +
-                                                       "/" + ZVStoreModel::kStoreFileName);
+  // Opened when the app first reads or writes something stored.
+  ZVStoreModel::setupAutoMigratingCoreDataStackWhenFirstUsed(
+      platform::Sandbox::applicationSupport() + "/" + ZVStoreModel::kStoreFileName);
+  return std::nullopt;
 }
 
 void AppEnvironment::cleanUpCoreDataStack() { ZVStoreModel::cleanUp(); }

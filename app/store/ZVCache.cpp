@@ -24,7 +24,6 @@ using platform::store::ObjectContextPtr;
 using platform::store::Predicate;
 using platform::store::PredicatePtr;
 using platform::store::SortDescriptor;
-using platform::store::Stack;
 
 namespace {
 
@@ -52,7 +51,7 @@ void ZVCache::answer(SaveCompletion completion, bool success, OptionalError erro
 }
 
 ObjectContextPtr ZVCache::rootContext(SaveCompletion& completion) const {
-  auto root = Stack::defaultStack().rootSavingContext();
+  auto root = ZVStoreModel::stack().rootSavingContext();
   if (!root) answer(std::move(completion), false, error("The store is not set up."));
   return root;
 }
@@ -79,7 +78,7 @@ void ZVCache::entitiesWithPredicate(const PredicatePtr& predicate,
                                     const std::vector<SortDescriptor>& sortDescriptors,
                                     ReadCompletion completion) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
-  auto context = Stack::defaultStack().defaultContext();
+  auto context = ZVStoreModel::stack().defaultContext();
   if (!context) {
     platform::dispatchMain(
         [completion = std::move(completion).share(), e = error("The store is not set up.")] {
@@ -348,7 +347,7 @@ OptionalError ZVCache::deleteManagedObject(const ManagedObjectPtr& object,
 }
 
 OptionalError ZVCache::truncateAll() {
-  auto root = Stack::defaultStack().rootSavingContext();
+  auto root = ZVStoreModel::stack().rootSavingContext();
   if (!root) return error("The store is not set up.");
   OptionalError failure;
   root->performAndWait([&] { failure = root->truncateAll(managedObjectClassName()); });
@@ -356,7 +355,7 @@ OptionalError ZVCache::truncateAll() {
 }
 
 OptionalError ZVCache::deleteWallpapersForCategoryID(std::int64_t categoryID) {
-  auto root = Stack::defaultStack().rootSavingContext();
+  auto root = ZVStoreModel::stack().rootSavingContext();
   if (!root) return error("The store is not set up.");
   OptionalError failure;
   root->performAndWait([&] {

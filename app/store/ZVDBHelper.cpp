@@ -19,7 +19,6 @@ using platform::store::ObjectContextPtr;
 using platform::store::Predicate;
 using platform::store::PredicatePtr;
 using platform::store::SortDescriptor;
-using platform::store::Stack;
 
 namespace {
 
@@ -73,7 +72,7 @@ void ZVDBHelper::executeFetchRequest(const ObjectContextPtr& context, FetchReque
 
 void ZVDBHelper::appendEntity(const platform::store::ModelPtr& entity,
                               platform::store::SaveCompletion completion) {
-  auto& stack = Stack::defaultStack();
+  auto& stack = ZVStoreModel::stack();
   if (!stack.isSetUp()) {
     platform::dispatchMain([completion] { completion(false, notSetUpError()); });
     return;
@@ -176,7 +175,7 @@ void ZVDBHelper::saveChangesWithCompletion(platform::store::SaveCompletion compl
 }
 
 ObjectContextPtr ZVDBHelper::getCurrentContext() {
-  return Stack::defaultStack().contextForCurrentThread();
+  return ZVStoreModel::stack().contextForCurrentThread();
 }
 
 bool ZVDBHelper::deleteOwnFileAtPath(const std::string& path) {

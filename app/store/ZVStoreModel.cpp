@@ -1,6 +1,10 @@
 #include "app/store/ZVStoreModel.h"
 
+#include <mutex>
+#include <optional>
+
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Log.h"
 #include "platform/store/ManagedObject.h"
 #include "platform/store/Stack.h"
 
@@ -99,8 +103,57 @@ const DataModel& ZVStoreModel::dataModel() {
   return model;
 }
 
+namespace {
+
+// A store set up to be opened when first used, and the outcome of its open.
+struct PendingStoreOpen {
+  std::mutex mutex;
+  std::optional<std::string> path;
+  platform::OptionalError error;
+};
+
+PendingStoreOpen& pendingStoreOpen() {
+  static auto* pending = new PendingStoreOpen();
+  return *pending;
+}
+
+}  // namespace
+
 platform::OptionalError ZVStoreModel::setupAutoMigratingCoreDataStack(const std::string& path) {
   return platform::store::Stack::defaultStack().setupAutoMigratingStack(dataModel(), path);
 }
 
-void ZVStoreModel::cleanUp() { platform::store::Stack::defaultStack().cleanUp(); }
+void ZVStoreModel::setupAutoMigratingCoreDataStackWhenFirstUsed(const std::string& path) {
+  auto& pending = pendingStoreOpen();
+  std::lock_guard lock(pending.mutex);
+  pending.path = path;
+  pending.error.reset();
+}
+
+platform::store::Stack& ZVStoreModel::stack() {
+  auto& pending = pendingStoreOpen();
+  std::lock_guard lock(pending.mutex);
+  if (pending.path) {
+    const std::string path = *std::exchange(pending.path, std::nullopt);
+    pending.error = setupAutoMigratingCoreDataStack(path);
+    if (pending.error)
+      platform::Log::error("The app's store " + path +
+                           " could not be opened: " + pending.error->localizedDescription());
+  }
+  return platform::store::Stack::defaultStack();
+}
+
+platform::OptionalError ZVStoreModel::openError() {
+  auto& pending = pendingStoreOpen();
+  std::lock_guard lock(pending.mutex);
+  return pending.error;
+}
+
+void ZVStoreModel::cleanUp() {
+  {
+    auto& pending = pendingStoreOpen();
+    std::lock_guard lock(pending.mutex);
+    pending.path.reset();
+  }
+  platform::store::Stack::defaultStack().cleanUp();
+}

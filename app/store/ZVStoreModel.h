@@ -5,6 +5,10 @@
 #include "platform/foundation/Error.h"
 #include "platform/store/DataModel.h"
 
+namespace platform::store {
+class Stack;
+}
+
 // The app's stored entities and the set-up of the process's store stack over them.
 class ZVStoreModel {
  public:
@@ -31,6 +35,15 @@ class ZVStoreModel {
 
   // Opens (creating or migrating) the store at path on platform::store::Stack::defaultStack().
   static platform::OptionalError setupAutoMigratingCoreDataStack(const std::string& path);
-  // Tears the default stack down (at termination).
+  // Sets the store at path up to be opened (created or migrated) at the first stack() call, so a
+  // run that reads and writes nothing stored never opens it.
+  static void setupAutoMigratingCoreDataStackWhenFirstUsed(const std::string& path);
+  // The default stack, opening a store set up to be opened when first used. A failed open is
+  // logged and kept in openError(), and not tried again: the stack stays without a store, as
+  // after a failed set-up. Any thread.
+  static platform::store::Stack& stack();
+  // Why the last open of a store set up to be opened when first used failed.
+  static platform::OptionalError openError();
+  // Tears the default stack down (at termination) and forgets a store not yet opened.
   static void cleanUp();
 };

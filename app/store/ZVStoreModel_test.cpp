@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/store/ObjectContext.h"
 #include "platform/store/Stack.h"
 #include "testing/FakeClockScope.h"
@@ -38,6 +40,33 @@ TEST(ZVStoreModelTest, TheAppStackStoresEveryEntityAndStampsWallpaperRows) {
   EXPECT_EQ(wallpaper.value()->valueForKey("item_id"), Value(5));
   ZVStoreModel::cleanUp();
   EXPECT_FALSE(Stack::defaultStack().isSetUp());
+}
+
+TEST(ZVStoreModelTest, AStoreSetUpForFirstUseOpensAtTheFirstStackCallAndTriesOnce) {
+  namespace fs = std::filesystem;
+  zvtest::TempHome home;
+  const std::string path = home.path() + "/" + ZVStoreModel::kStoreFileName;
+  ZVStoreModel::setupAutoMigratingCoreDataStackWhenFirstUsed(path);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_TRUE(ZVStoreModel::stack().isSetUp());
+  EXPECT_TRUE(fs::exists(path));
+  ZVStoreModel::cleanUp();
+
+  // Forgotten at clean-up when never used.
+  ZVStoreModel::setupAutoMigratingCoreDataStackWhenFirstUsed(path);
+  ZVStoreModel::cleanUp();
+  EXPECT_FALSE(ZVStoreModel::stack().isSetUp());
+
+  // A store that cannot open leaves the stack without one and keeps why.
+  const std::string folder = home.path() + "/folder.sqlite";
+  fs::create_directories(folder);
+  ZVStoreModel::setupAutoMigratingCoreDataStackWhenFirstUsed(folder);
+  EXPECT_FALSE(ZVStoreModel::stack().isSetUp());
+  EXPECT_TRUE(ZVStoreModel::openError());
+  fs::remove(folder);
+  EXPECT_FALSE(ZVStoreModel::stack().isSetUp());
+  EXPECT_FALSE(fs::exists(folder));
+  ZVStoreModel::cleanUp();
 }
 
 TEST(ZVStoreModelTest, RingtoneAndWallpaperRowsDescribeThemselves) {
