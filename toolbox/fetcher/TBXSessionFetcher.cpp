@@ -180,6 +180,7 @@ void TBXSessionFetcher::beginFetchWithCompletionHandler(CompletionHandler handle
     if (completionHandler_ && *completionHandler_) completionHandler_->drop();
     completionHandler_ = std::make_unique<CompletionHandler>(std::move(handler));
     userStoppedFetching_ = false;
+    callbacksReleased_ = false;
   }
   beginFetchMayDelay(true, true);
 }
@@ -765,6 +766,7 @@ void TBXSessionFetcher::sendStopNotificationIfNeeded() {
 
 void TBXSessionFetcher::releaseCallbacks() {
   Lock lock(mutex_);
+  callbacksReleased_ = true;
   callbackQueue_.reset();
   if (completionHandler_ && *completionHandler_) completionHandler_->drop();
   completionHandler_.reset();
@@ -993,11 +995,12 @@ void TBXSessionFetcher::didSendBodyData(URLSessionTask& task, std::int64_t bytes
   Lock lock(mutex_);
   if (!sendProgressBlock_) return;
   auto self = shared_from_this();
-  invokeOnCallbackQueueUnlessStopped([self, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
+  invokeOnCallbackQueueUnlessStopped([self, queued = sendProgressBlock_, bytesSent, totalBytesSent,
+                                      totalBytesExpectedToSend] {
     ProgressBlock block;
     {
       Lock lock(self->mutex_);
-      block = self->sendProgressBlock_;
+      block = self->progressBlockUnsynchronized(self->sendProgressBlock_, queued);
     }
     if (block) block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
   });
@@ -1116,12 +1119,12 @@ void TBXSessionFetcher::didReceiveData(platform::net::URLSessionDataTask& task, 
   if (!receivedProgressBlock_) return;
   auto self = shared_from_this();
   auto chunk = static_cast<std::int64_t>(data.size());
-  invokeOnCallbackQueueUnlessStopped([self, chunk] {
+  invokeOnCallbackQueueUnlessStopped([self, queued = receivedProgressBlock_, chunk] {
     ReceivedProgressBlock block;
     std::int64_t total;
     {
       Lock lock(self->mutex_);
-      block = self->receivedProgressBlock_;
+      block = self->progressBlockUnsynchronized(self->receivedProgressBlock_, queued);
       total = self->downloadedLength_;
     }
     if (block) block(chunk, total);
@@ -1168,12 +1171,17 @@ void TBXSessionFetcher::didWriteData(platform::net::URLSessionDownloadTask& task
   if (totalBytesExpectedToWrite >= 0 && totalBytesExpectedToWrite < totalBytesWritten)
     totalBytesExpectedToWrite = -1;
   auto self = shared_from_this();
+  ProgressBlock queued;
+  {
+    Lock lock(mutex_);
+    queued = downloadProgressBlock_;
+  }
   invokeOnCallbackQueueUnlessStopped(
-      [self, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
+      [self, queued, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
         ProgressBlock block;
         {
           Lock lock(self->mutex_);
-          block = self->downloadProgressBlock_;
+          block = self->progressBlockUnsynchronized(self->downloadProgressBlock_, queued);
         }
         if (block) block(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
       });

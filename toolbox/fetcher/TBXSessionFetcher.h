@@ -468,6 +468,14 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   void simulateByteTransferReport(std::int64_t length, const ProgressBlock& block);
   void sendStopNotificationIfNeeded();
   void releaseCallbacks();
+  // The block a queued progress report goes to when it runs: the one set then, or, once the
+  // completion let go of the callbacks, the one set when the report was queued, so that reports
+  // queued before the completion still arrive (before it, on the serial callback queue). Expects
+  // the lock held.
+  template <class Block>
+  const Block& progressBlockUnsynchronized(const Block& current, const Block& queued) const {
+    return current || !callbacksReleased_ ? current : queued;
+  }
   void endBackgroundTask();
   void postNotification(std::string name, platform::Value userInfo = {});
   platform::Error fetcherError(std::int64_t code, const std::optional<platform::URL>& url) const;
@@ -519,6 +527,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   std::int32_t servicePriority_ = 0;
   bool hasStoppedFetching_ = false;
   bool userStoppedFetching_ = false;
+  // Set by releaseCallbacks, cleared by a new begin.
+  bool callbacksReleased_ = false;
   bool isRetryEnabled_ = false;
   std::shared_ptr<platform::Timer> retryTimer_;
   std::uint32_t retryCount_ = 0;

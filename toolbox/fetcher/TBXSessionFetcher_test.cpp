@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/RunLoop.h"
@@ -349,3 +351,70 @@ TEST_F(TBXSessionFetcherTest, MadeSessionsRequireTLS12) {
 }
 
 }  // namespace
+
+TEST_F(TBXSessionFetcherTest, ProgressQueuedBeforeTheCompletionReachesItsBlockFirst) {
+  constexpr std::int64_t kSize = 300 * 1024;
+  Reply big;
+  big.generatedBodySize = kSize;
+  server_.on("GET", "/big", big);
+  server_.on("POST", "/upload", Reply::text("ok"));
+  struct Case {
+    const char* name;
+    std::function<void(TBXSessionFetcher&, std::function<void(std::int64_t)>)> setUp;
+  };
+  const std::vector<Case> cases = {
+      {"received",
+       [&](TBXSessionFetcher& f, auto report) {
+         f.setRequest(URLRequest(*URL::fromString(server_.url("/big"))));
+         f.setReceivedProgressBlock([report](auto, std::int64_t total) { report(total); });
+       }},
+      {"download",
+       [&](TBXSessionFetcher& f, auto report) {
+         f.setRequest(URLRequest(*URL::fromString(server_.url("/big"))));
+         f.setDestinationFileURL(URL::fileURLWithPath(home_.path() + "/big.bin"));
+         f.setDownloadProgressBlock([report](auto, std::int64_t total, auto) { report(total); });
+       }},
+      {"sent",
+       [&](TBXSessionFetcher& f, auto report) {
+         f.setRequest(URLRequest(*URL::fromString(server_.url("/upload"))));
+         f.setBodyData(Data::fromString(std::string(kSize, 'x')));
+         f.setSendProgressBlock([report](auto, std::int64_t total, auto) { report(total); });
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The callback queue is held until the fetch has ended, so that every report is still queued
+    // when the completion comes.
+    auto callbacks = platform::DispatchQueue::serial("progress-test.callbacks");
+    auto gate = std::make_shared<std::promise<void>>();
+    callbacks->async([opened = gate->get_future().share()] { opened.wait(); });
+    struct Seen {
+      std::mutex mutex;
+      std::int64_t lastTotal = 0;
+      int reports = 0;
+      int reportsAfterCompletion = 0;
+      bool completed = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    auto fetcher = fetcherFor(server_.url("/"));
+    c.setUp(*fetcher, [seen](std::int64_t total) {
+      std::lock_guard lock(seen->mutex);
+      ++seen->reports;
+      if (seen->completed) ++seen->reportsAfterCompletion;
+      seen->lastTotal = total;
+    });
+    fetcher->setCallbackQueue(callbacks);
+    fetcher->beginFetchWithCompletionHandler([seen](auto, auto) {
+      std::lock_guard lock(seen->mutex);
+      seen->completed = true;
+    });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetcher->isFetching(); }, 20));
+    gate->set_value();
+    ASSERT_TRUE(fetcher->waitForCompletionWithTimeout(20));
+    std::lock_guard lock(seen->mutex);
+    EXPECT_TRUE(seen->completed);
+    EXPECT_GT(seen->reports, 0);
+    EXPECT_EQ(seen->lastTotal, kSize);
+    EXPECT_EQ(seen->reportsAfterCompletion, 0);
+  }
+}

@@ -333,6 +333,7 @@ void TBXSessionUploadFetcher::beginFetchWithCompletionHandler(CompletionHandler 
       delegateCompletionHandler_->drop();
     delegateCompletionHandler_ = std::make_unique<CompletionHandler>(std::move(handler));
     userStoppedFetching_ = false;
+    callbacksReleased_ = false;
     restarted = isRestartedUpload_;
     paused = isPaused_;
   }
@@ -999,21 +1000,23 @@ void TBXSessionUploadFetcher::invokeDelegateWithDidSendBytes(
     std::int64_t bytesSent, std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) {
   platform::QueuePtr queue;
   std::shared_ptr<TBXSessionFetcher> chunk;
+  ProgressBlock queued;
   {
     UploadLock lock(mutex_);
     queue = delegateCallbackQueue_;
     chunk = chunkFetcher_;
+    queued = sendProgressBlock_;
   }
   auto self = std::static_pointer_cast<TBXSessionUploadFetcher>(shared_from_this());
-  invokeOnCallbackQueue(queue, false,
-                        [self, chunk, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
-                          ProgressBlock block;
-                          {
-                            UploadLock lock(self->mutex_);
-                            block = self->sendProgressBlock_;
-                          }
-                          if (block) block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
-                        });
+  invokeOnCallbackQueue(
+      queue, false, [self, chunk, queued, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
+        ProgressBlock block;
+        {
+          UploadLock lock(self->mutex_);
+          block = self->progressBlockUnsynchronized(self->sendProgressBlock_, queued);
+        }
+        if (block) block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
+      });
 }
 
 void TBXSessionUploadFetcher::generateChunkSubdataWithOffset(std::int64_t offset,
