@@ -904,8 +904,6 @@ std::shared_ptr<TBXSessionFetcher> TBXSessionUploadFetcher::uploadFetcherWithPro
   child->setAllowLocalhostRequest(allowLocalhostRequest());
   child->setAllowInvalidServerCertificates(allowInvalidServerCertificates());
   child->setUseUploadTask(!isQueryFetch);
-  if (!isQueryFetch && useBackgroundSession() && uploadFileURL())
-    child->createSessionIdentifierWithMetadata(uploadSessionIdentifierMetadata());
   child->setProperties(std::move(properties));
   child->setParentUploadFetcher(weak_from_this());
   if (isRetryEnabled()) {
@@ -939,6 +937,10 @@ std::shared_ptr<TBXSessionFetcher> TBXSessionUploadFetcher::uploadFetcherWithPro
 void TBXSessionUploadFetcher::beginChunkFetcher(const std::shared_ptr<TBXSessionFetcher>& fetcher,
                                                 std::int64_t offset) {
   setCurrentOffset(offset);
+  // Made now, so that a chunk rebuilt after its process ended goes on from its own offset and
+  // body file.
+  if (useBackgroundSession() && uploadFileURL())
+    fetcher->createSessionIdentifierWithMetadata(uploadSessionIdentifierMetadata());
   {
     UploadLock lock(mutex_);
     chunkFetcher_ = fetcher;

@@ -7,6 +7,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/LoopbackServer.h"
@@ -141,6 +142,57 @@ TEST_F(TBXSessionUploadFetcherTest, BodiesAreCutIntoChunksByTheChunkPlan) {
         EXPECT_EQ(entry.path().filename().string().rfind("TBXUpload_temp_", 0), std::string::npos)
             << entry.path();
     }
+  }
+}
+
+TEST_F(TBXSessionUploadFetcherTest, EachChunkCarriesItsOwnOffsetForARestore) {
+  // A chunk cut short with its process is rebuilt from what its fetcher carries; it must name the
+  // offset that chunk sends from, also when the server's answer to a query chose it.
+  const std::string body = uploadBody(2'500'000);
+  const std::string file = zvtest::writeFile(home_.path() + "/Documents/upload.bin", body);
+  using Offsets = std::vector<std::pair<std::int64_t, std::string>>;
+  struct Case {
+    const char* name;
+    bool resumed;
+    Offsets carried;
+  };
+  const Case cases[] = {
+      {"resumed at the server's size on the granularity",
+       true,
+       {{262'144, "262144"}, {1'048'576, "1048576"}, {1'835'008, "1835008"}}},
+      {"chunks in a row", false, {{0, "0"}, {1'000'000, "1000000"}, {2'000'000, "2000000"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Offsets carried;
+    auto& center = platform::NotificationCenter::defaultCenter();
+    auto token = center.addObserverForName(
+        kTBXSessionFetcherStartedNotification, nullptr, nullptr,
+        [&carried](const platform::Notification& notification) {
+          auto fetcher = notification.objectAs<TBXSessionFetcher>();
+          auto metadata = fetcher ? fetcher->sessionIdentifierMetadata() : std::nullopt;
+          if (!metadata || !metadata->find("_upChunk")) return;
+          const platform::Value* offset = metadata->find("_upOffset");
+          carried.emplace_back(offset ? offset->intOr(-1) : -1,
+                               fetcher->request()
+                                   ->valueForHTTPHeaderField("X-Goog-Upload-Offset")
+                                   .value_or(""));
+        });
+    std::shared_ptr<TBXSessionUploadFetcher> fetcher;
+    if (c.resumed) {
+      uploads_.setReceived(body.substr(0, 300'000));
+      uploads_.setGranularity(262'144);
+      fetcher = TBXSessionUploadFetcher::uploadFetcherWithLocation(
+          URL::fromString(uploads_.uploadURL()), "audio/mp4", 1'000'000);
+    } else {
+      uploads_.setGranularity(0);
+      fetcher = fetcherFor(1'000'000);
+    }
+    fetcher->setUploadFileURL(URL::fileURLWithPath(file));
+    auto outcome = run(fetcher);
+    center.removeObserver(token);
+    ASSERT_FALSE(outcome->error) << outcome->error->toString();
+    EXPECT_EQ(carried, c.carried);
   }
 }
 
