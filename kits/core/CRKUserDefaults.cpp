@@ -7,6 +7,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Check.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace {
@@ -19,10 +20,17 @@ constexpr const char* kFileName = "CRKUserDefaults.plist";
 std::shared_ptr<CRKUserDefaults> CRKUserDefaults::standardUserDefaults() {
   static std::mutex mutex;
   static std::shared_ptr<CRKUserDefaults> shared;
+  static bool sharedInChosenHome = false;
+  const bool chosen = !platform::Environment::get(&platform::Environment::home).empty();
+  {
+    std::lock_guard lock(mutex);
+    if (shared && sharedInChosenHome && !chosen) return shared;
+  }
   std::string folder = platform::Sandbox::applicationSupport() + "/" + kFolder;
   std::lock_guard lock(mutex);
   if (!shared || shared->directoryURL() != folder) {
     shared = std::make_shared<CRKUserDefaults>(folder);
+    sharedInChosenHome = chosen;
   }
   return shared;
 }
@@ -85,6 +93,12 @@ platform::ValueMap CRKUserDefaults::dictionaryRepresentation() const {
 }
 
 void CRKUserDefaults::synchronize() {
+  // A store kept after its home was given back (work still running at exit) keeps its values in
+  // memory: nothing is written outside the current home.
+  if (!platform::Sandbox::contains(directory_)) {
+    DZDLogDebug("[Dazudi:UserDefaults] not written, outside the app home: " + file_);
+    return;
+  }
   platform::ValueMap snapshot = dictionaryRepresentation();
   disk_->sync([&] {
     ZV_DCHECK(disk_->isCurrent());

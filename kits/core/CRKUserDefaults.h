@@ -18,7 +18,9 @@
 // File problems are logged and leave the values in memory as they are.
 class CRKUserDefaults {
  public:
-  // The store of the current app home (a new home gives that home's store).
+  // The store of the current app home (a new home gives that home's store). Once the home chosen
+  // for a run (`zorvik --home`) is given back, work that still runs (a kit's queue at exit) keeps
+  // that home's store, which no longer writes: nothing is made or written in the default home.
   static std::shared_ptr<CRKUserDefaults> standardUserDefaults();
   // A store kept in `folder` (made when missing).
   explicit CRKUserDefaults(std::string folder);
@@ -37,7 +39,8 @@ class CRKUserDefaults {
   platform::ValueMap dictionaryRepresentation() const;
   platform::ValueMap dataDictionary() const { return dictionaryRepresentation(); }
 
-  // Writes every value to the file; returns when the write is done.
+  // Writes every value to the file; returns when the write is done. Writes nothing once the
+  // store's home is no longer the app home.
   void synchronize();
   // The dictionary in the file, or none (a folder in its place is removed).
   std::optional<platform::ValueMap> loadDictionaryFromDisk();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/PropertyList.h"
 #include "testing/LogCapture.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -146,6 +149,39 @@ TEST_F(CRKUserDefaultsTest, EachHomeHasItsOwnStore) {
     EXPECT_FALSE(other->stringForKey("k"));
   }
   EXPECT_EQ(CRKUserDefaults::standardUserDefaults()->stringForKey("k"), "first");
+}
+
+TEST_F(CRKUserDefaultsTest, WorkLeftWhenAChosenHomeIsGivenBackStaysInThatHome) {
+  // The process's default home, a folder of this test's.
+  zvtest::TempHome fallback;
+  const char* previous = std::getenv("ZORVIK_HOME");
+  zvtest::ScopeExit restore([saved = std::string(previous ? previous : ""), wasSet = !!previous] {
+    if (wasSet) {
+      ::setenv("ZORVIK_HOME", saved.c_str(), 1);
+    } else {
+      ::unsetenv("ZORVIK_HOME");
+    }
+  });
+  ::setenv("ZORVIK_HOME", fallback.path().c_str(), 1);
+  platform::EnvironmentScope process;
+  process.setHome("");
+
+  std::shared_ptr<CRKUserDefaults> store;
+  {
+    platform::EnvironmentScope chosen;  // as `zorvik --home` for one run
+    chosen.setHome(home_.path());
+    store = CRKUserDefaults::standardUserDefaults();
+  }
+  // A kit's queue that still runs once the run gave its home back.
+  zvtest::LogCapture log;
+  auto late = CRKUserDefaults::standardUserDefaults();
+  EXPECT_EQ(late.get(), store.get());
+  late->setString("late", "k");
+  late->synchronize();
+  EXPECT_EQ(late->stringForKey("k"), "late");
+  EXPECT_TRUE(std::filesystem::is_empty(fallback.path()));
+  EXPECT_FALSE(std::filesystem::exists(late->fileURL()));
+  EXPECT_FALSE(log.contains("UserDefaults"));
 }
 
 }  // namespace
