@@ -22,8 +22,8 @@ VVCombinedSecondaryView::VVCombinedSecondaryView(
 std::shared_ptr<VVCombinedSecondaryView> VVCombinedSecondaryView::make(
     const Rect& frame, std::shared_ptr<VVNativeAd> nativeAd,
     std::shared_ptr<VVNativeAdViewAttributes> attributes) {
-  auto view = std::make_shared<VVCombinedSecondaryView>(frame, std::move(nativeAd),
-                                                        std::move(attributes));
+  auto view =
+      std::make_shared<VVCombinedSecondaryView>(frame, std::move(nativeAd), std::move(attributes));
   view->createView();
   return view;
 }
@@ -78,7 +78,7 @@ void VVCombinedSecondaryView::createView() {
 
   auto title = std::make_shared<platform::ui::Label>();
   title->setFont(Font::boldSystemFont(14));
-  title->setNumberOfLines(2);
+  title->setNumberOfLines(kTitleLines);
   if (a && a->titleColor()) title->setTextColor(*a->titleColor());
   if (a && a->titleFont()) title->setFont(*a->titleFont());
   addSubview(title);
@@ -86,7 +86,8 @@ void VVCombinedSecondaryView::createView() {
 
   const bool rating = ratingEnabledLast_, social = socialContextEnabledLast_;
   if (rating) {
-    auto stars = std::make_shared<VVAdStarRatingView>(Rect(), ad ? ad->starRating() : VVAdStarRating{});
+    auto stars =
+        std::make_shared<VVAdStarRatingView>(Rect(), ad ? ad->starRating() : VVAdStarRating{});
     if (a && a->starRatingPrimaryColor()) stars->setPrimaryColor(*a->starRatingPrimaryColor());
     if (a && a->starRatingSecondaryColor())
       stars->setSecondaryColor(*a->starRatingSecondaryColor());
@@ -130,11 +131,19 @@ void VVCombinedSecondaryView::updateView(bool changed) {
   auto title = titleLabel();
   float offset = 0;
   if (title) {
-    title->setFrame(Rect());
+    // The title is measured at the width it is drawn at, so its frame holds every line it shows
+    // and the line below starts under it; a title whose lines the upper half cannot hold keeps
+    // to one line, cut at the end.
+    title->setFrame(Rect(0, 0, w, 0));
     title->setText(ad ? ad->title().value_or("") : "");
+    title->setNumberOfLines(kTitleLines);
     title->sizeToFit();
-    offset = std::max(0.0f, upperHeight - static_cast<float>(title->frame().height()) -
-                                additionalYSpacing_);
+    if (title->frame().height() > upperHeight) {
+      title->setNumberOfLines(1);
+      title->sizeToFit();
+    }
+    offset = std::max(
+        0.0f, upperHeight - static_cast<float>(title->frame().height()) - additionalYSpacing_);
     Rect t = title->frame();
     t.origin.y += offset;
     t.size.width = w;
@@ -144,8 +153,7 @@ void VVCombinedSecondaryView::updateView(bool changed) {
 
   if (auto stars = starRatingView()) {
     stars->setRating(ad ? ad->starRating() : VVAdStarRating{});
-    stars->setFrame(Rect(0, h / 2 - additionalYSpacing_, w,
-                         h / 2 / 5 * (fullRatingView_ ? 4 : 2)));
+    stars->setFrame(Rect(0, h / 2 - additionalYSpacing_, w, h / 2 / 5 * (fullRatingView_ ? 4 : 2)));
   } else if (auto line = socialContextLabel()) {
     Rect r;
     const auto social = ad ? ad->socialContext() : std::nullopt;

@@ -16,6 +16,8 @@
 // the next layout. Main thread only.
 class VVCombinedSecondaryView : public platform::ui::View, public VVAdUpdatableView {
  public:
+  static constexpr int kTitleLines = 2;
+
   VVCombinedSecondaryView(const platform::ui::Rect& frame, std::shared_ptr<VVNativeAd> nativeAd,
                           std::shared_ptr<VVNativeAdViewAttributes> attributes);
   // Builds the lines; std::make_shared and then this (done by make()).

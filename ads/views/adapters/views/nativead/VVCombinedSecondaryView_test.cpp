@@ -62,6 +62,28 @@ TEST(VVCombinedSecondaryViewTest, TheTitleSitsOnTheUpperHalfLiftedByTheSpacing) 
   EXPECT_EQ(view->starRatingView()->frame(), Rect(0, 10, 200, 24));
 }
 
+TEST(VVCombinedSecondaryViewTest, ATitleTakesTheLinesTheUpperHalfHoldsAndTheSocialLineFollowsIt) {
+  Value::Map data{{"title", Value("Ringtones of the week")},
+                  {"social_context", Value("12,000 people like this")}};
+  auto ad = std::make_shared<VVNativeAd>();
+  ad->populateFromDataModel(VVNativeAdDataModel::initWithMetadata(Value(std::move(data))), 1,
+                            nullptr, nullptr, nullptr, nullptr);
+  auto view = VVCombinedSecondaryView::make(Rect(), ad, nullptr);
+  struct Case {
+    double height;
+    int lines;
+  } cases[] = {{100, 2}, {40, 1}, {100, 2}};  // two lines come back once there is room
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.height);
+    view->setFrame(Rect(0, 0, 140, c.height));
+    auto title = view->titleLabel();
+    EXPECT_EQ(title->numberOfLines(), c.lines);
+    EXPECT_LE(title->sizeThatFits(title->bounds().size).height, title->frame().height());
+    EXPECT_LE(title->frame().maxY(), c.height / 2);
+    EXPECT_LE(title->frame().maxY(), view->socialContextLabel()->frame().y());
+  }
+}
+
 TEST(VVCombinedSecondaryViewTest, ASwitchAtItsStoredValueWaitsForTheNextLayout) {
   auto ad = ratedAd(4, nullptr);
   auto view = VVCombinedSecondaryView::make(Rect(0, 0, 200, 60), ad, nullptr);

@@ -62,8 +62,8 @@ TEST_F(VVNativeAdTemplateViewTest, BandsFollowTheHeightAndOrientationWithinTheir
   for (const auto& c : cases) {
     SCOPED_TRACE(c.height);
     orient(c.orientation);
-    auto view = std::static_pointer_cast<VVNativeAdTemplateView>(
-        shown(4, Rect(0, 0, 320, c.height)));
+    auto view =
+        std::static_pointer_cast<VVNativeAdTemplateView>(shown(4, Rect(0, 0, 320, c.height)));
     EXPECT_FLOAT_EQ(view->headerSize(), c.header);
     EXPECT_FLOAT_EQ(view->coverImageSize(), c.cover);
     EXPECT_FLOAT_EQ(view->detailsSize(), c.details);
@@ -110,8 +110,8 @@ TEST_F(VVNativeAdTemplateViewTest, FixedHeightTemplatesPinTheirBands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
-    auto view = std::static_pointer_cast<VVNativeAdTemplateView>(
-        shown(c.type, Rect(0, 0, 320, c.height)));
+    auto view =
+        std::static_pointer_cast<VVNativeAdTemplateView>(shown(c.type, Rect(0, 0, 320, c.height)));
     EXPECT_EQ(view->fixedHeight(), c.height);
     EXPECT_EQ(view->templateType(), c.type);
     EXPECT_FLOAT_EQ(view->headerSize(), c.header);
@@ -119,6 +119,38 @@ TEST_F(VVNativeAdTemplateViewTest, FixedHeightTemplatesPinTheirBands) {
     EXPECT_FLOAT_EQ(view->detailsSize(), c.details);
     EXPECT_EQ(view->isBodyTextEnabled(), c.bodyText);
     EXPECT_EQ(view->coverImageView()->nativeAd() != nullptr, c.mediaAd);
+  }
+}
+
+TEST_F(VVNativeAdTemplateViewTest, TheTitleAndTheLinesUnderItNeverOverlap) {
+  // "Ringtones of the week" takes two lines in every details band; the compact row of an older
+  // device and the wide one with the icon give the body different widths.
+  for (const char* machine : {"iPhone6,1", "iPhone7,2"}) {
+    platform::DeviceFacts::shared().setMachine(machine);
+    VVDevice::resetCache();
+    for (std::int32_t type = 1; type <= 4; ++type) {
+      for (double width : {320.0, 414.0}) {
+        SCOPED_TRACE(testing::Message() << machine << " type " << type << " width " << width);
+        const double height[] = {100, 120, 300, 400};
+        auto view = std::static_pointer_cast<VVNativeAdTemplateView>(
+            shown(type, Rect(0, 0, width, height[type - 1])));
+        auto details = view->detailsView();
+        auto title = view->titleLabel();
+        auto social = view->socialContextLabel();
+        ASSERT_TRUE(title && social);
+        const Rect t = title->convertRectTo(title->bounds(), details.get());
+        const Rect s = social->convertRectTo(social->bounds(), details.get());
+        EXPECT_EQ(title->numberOfLines(), 2);
+        EXPECT_LE(title->sizeThatFits(title->bounds().size).height, t.height());
+        EXPECT_LE(t.maxY(), s.y());
+        EXPECT_LE(s.maxY(), details->bounds().height());
+        auto text = details->bodyLabel();
+        if (view->isBodyTextEnabled()) {
+          EXPECT_LE(s.maxY(), text->frame().y());
+          EXPECT_LE(text->frame().maxY(), details->bounds().height());
+        }
+      }
+    }
   }
 }
 
