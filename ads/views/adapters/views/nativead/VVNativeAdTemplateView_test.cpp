@@ -9,6 +9,7 @@
 #include "ads/views/adapters/views/nativead/NativeAdTestSupport.h"
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
@@ -42,9 +43,22 @@ class VVNativeAdTemplateViewTest : public ::testing::Test {
     return view;
   }
 
+  // Waits for the icon, and the cover with its strips where the template shows one, to come
+  // from the server.
+  static bool picturesArrive(const VVNativeAdView& view) {
+    return platform::RunLoop::main().runUntil(
+        [&] {
+          auto cover = view.coverImageView() ? view.coverImageView()->imageView() : nullptr;
+          return view.iconImageView()->image() &&
+                 (!view.usesMediaView() || (cover && cover->imageView().image()));
+        },
+        20);
+  }
+
   zvtest::FakeClockScope clock_;
-  std::shared_ptr<VVNativeAd> ad_ =
-      nativeadtest::nativeAd({.socialContext = "12,000 people like this", .rating = 4.5});
+  nativeadtest::AdPictures pictures_;
+  std::shared_ptr<VVNativeAd> ad_ = nativeadtest::nativeAd(
+      {.socialContext = "12,000 people like this", .rating = 4.5, .picturesAt = pictures_.url()});
   nativeadtest::KeyWindow window_{Rect(0, 0, 414, 736)};
 };
 
@@ -198,6 +212,7 @@ TEST_F(VVNativeAdTemplateViewTest, TheFourTemplatesLookAsTheirPictures) {
   };
   for (const auto& c : cases) {
     auto view = shown(c.type, Rect(0, 0, 320, c.height));
+    ASSERT_TRUE(picturesArrive(*view));
     clock_.advance(1);  // the fade-in
     adtest::expectLooksLikePicture(
         *view, std::filesystem::path(__FILE__).parent_path() / "testdata", c.name);
