@@ -176,6 +176,9 @@ class VVNativeAd : public VVDisplayAdControllerDelegate,
   void handleTap(platform::ui::Control& control, const std::vector<platform::ui::Touch>& touches);
   // Recognizers begin only while the ad is valid and its view in a window.
   bool gestureRecognizerShouldBegin(platform::ui::GestureRecognizer& recognizer) override;
+  // A touch on an AdChoices badge is the badge's own (its page, or nothing), never a click.
+  bool shouldReceiveTouch(platform::ui::GestureRecognizer& recognizer,
+                          const platform::ui::Touch& touch) override;
   // The view was seen on screen: the impression, with the logging and view data.
   bool viewDidAppearOnScreen() override;
 

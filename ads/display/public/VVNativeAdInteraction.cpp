@@ -8,6 +8,7 @@
 #include "ads/core/util/VVAdLogger.h"
 #include "ads/core/util/VVAdUtility.h"
 #include "ads/display/public/NativeTemplateTyped.h"
+#include "ads/display/public/VVAdChoicesView.h"
 #include "ads/display/public/VVNativeAd.h"
 #include "platform/foundation/Base64.h"
 #include "platform/ui/Button.h"
@@ -161,6 +162,18 @@ void VVNativeAd::detachTapGestureRecognizers() {
 bool VVNativeAd::gestureRecognizerShouldBegin(platform::ui::GestureRecognizer& /*recognizer*/) {
   auto view = nativeAdView();
   return isAdValid() && view && view->window();
+}
+
+bool VVNativeAd::shouldReceiveTouch(platform::ui::GestureRecognizer& /*recognizer*/,
+                                    const platform::ui::Touch& touch) {
+  auto view = nativeAdView();
+  auto window = view ? view->window() : nullptr;
+  if (!window) return true;
+  const auto touched = window->hitTest(touch.location);
+  for (const View* v = touched.get(); v; v = v->superview().get()) {
+    if (dynamic_cast<const VVAdChoicesView*>(v)) return false;
+  }
+  return true;
 }
 
 // --- Impression and clicks --------------------------------------------------------------------

@@ -27,7 +27,9 @@ struct AdFields {
   // Where "/icon.png" and "/cover.png" are asked for; by default a port nobody answers.
   std::string picturesAt = "http://127.0.0.1:9";
   bool fullyClickable = false;
-  bool valid = true;  // passes the validity check without a load
+  bool valid = true;       // passes the validity check without a load
+  bool adChoices = false;  // an AdChoices icon and link (the badge is "Sponsored" without)
+  VVNativeAd::ClickHandler onClick = nullptr;
 };
 
 inline std::shared_ptr<VVNativeAd> nativeAd(const AdFields& f = {}) {
@@ -44,9 +46,13 @@ inline std::shared_ptr<VVNativeAd> nativeAd(const AdFields& f = {}) {
   if (f.rating > 0) data.set("star_rating", Value::map({{"value", f.rating}, {"scale", 5}}));
   if (f.icon) data.set("icon", Value::map({{"url", f.picturesAt + "/icon.png"}}));
   if (f.cover) data.set("image", Value::map({{"url", f.picturesAt + "/cover.png"}}));
+  if (f.adChoices) {
+    data.set("ad_choices_icon", Value::map({{"url", f.picturesAt + "/adchoices.png"}}));
+    data.set("ad_choices_link_url", Value("https://example.com/adchoices"));
+  }
   auto ad = std::make_shared<VVNativeAd>();
   ad->populateFromDataModel(VVNativeAdDataModel::initWithMetadata(Value(std::move(data))), 1,
-                            nullptr, nullptr, nullptr, nullptr);
+                            nullptr, f.onClick, nullptr, nullptr);
   ad->setBypassValidation(f.valid);
   return ad;
 }

@@ -50,7 +50,7 @@ VVNativeAdView::AttributesPtr VVNativeAdView::defaultAttributes() {
 }
 
 VVNativeAdView::Ptr VVNativeAdView::nativeAdViewWithType(std::int32_t type,
-                                                        const AttributesPtr& attributes) {
+                                                         const AttributesPtr& attributes) {
   return nativeAdViewWithNativeAd(VVNativeAd::fakeNativeAd(), type, attributes);
 }
 
@@ -80,14 +80,13 @@ void VVNativeAdView::initWithNativeAd(const std::shared_ptr<VVNativeAd>& nativeA
   if (nativeAd) {
     nativeAd->setDelegate(std::static_pointer_cast<VVNativeAdView>(shared_from_this()));
   }
-  if (nativeAd && !nativeAd->isAdValid() && !(attributes_ && attributes_->bypassAdLoad() &&
-                                              *attributes_->bypassAdLoad())) {
+  if (nativeAd && !nativeAd->isAdValid() &&
+      !(attributes_ && attributes_->bypassAdLoad() && *attributes_->bypassAdLoad())) {
     const VVNativeAd& invalid = *nativeAd;
     throw platform::Exception(
         "NSInternalInconsistencyException",
-        "Native ad " + platform::objectDescription(&invalid, typeid(invalid)) +
-            " passed to " + platform::objectDescription(this, typeid(*this)) +
-            ", but the native ad is not valid.");
+        "Native ad " + platform::objectDescription(&invalid, typeid(invalid)) + " passed to " +
+            platform::objectDescription(this, typeid(*this)) + ", but the native ad is not valid.");
   }
 }
 
@@ -162,10 +161,9 @@ void VVNativeAdView::constructCoverImageView() {
 }
 
 void VVNativeAdView::constructSponsoredView() {
-  auto badge = VVAdChoicesView::make(viewController(),
-                                     nativeAd_ ? nativeAd_->adChoicesIcon() : nullptr,
-                                     nativeAd_ ? nativeAd_->adChoicesLinkURL() : std::nullopt,
-                                     attributes_);
+  auto badge =
+      VVAdChoicesView::make(viewController(), nativeAd_ ? nativeAd_->adChoicesIcon() : nullptr,
+                            nativeAd_ ? nativeAd_->adChoicesLinkURL() : std::nullopt, attributes_);
   if (auto container = containerView()) container->addSubview(badge);
   sponsoredView_ = badge;
 }
@@ -207,9 +205,19 @@ std::vector<ViewPtr> VVNativeAdView::allInteractableTargets() const {
   } else {
     roots.push_back(std::const_pointer_cast<platform::ui::View>(shared_from_this()));
   }
+  // The utility leaves out excluded views only where they are direct subviews of a root; a
+  // fully clickable ad's root is this view, and its badge lies deeper, in the container.
+  auto isExcluded = [this](const platform::ui::View* view) {
+    for (; view; view = view->superview().get()) {
+      if (excludedClickableViews_.contains(view)) return true;
+    }
+    return false;
+  };
   for (const auto& root : roots) {
-    auto found = VVAdUtility::allInteractableTargets(root, excludedClickableViews_).allObjects();
-    targets.insert(targets.end(), found.begin(), found.end());
+    for (auto& found :
+         VVAdUtility::allInteractableTargets(root, excludedClickableViews_).allObjects()) {
+      if (!isExcluded(found.get())) targets.push_back(std::move(found));
+    }
   }
   return targets;
 }
@@ -259,8 +267,7 @@ void VVNativeAdView::updateView(bool changed) {
 void VVNativeAdView::loadIcon() {
   std::weak_ptr<View> weak = weak_from_this();
   VVAdImage::loadBlurredImagesAsync(
-      {nativeAd_->icon()},
-      [weak](VVAdImage::ImagesByType byType, VVAdImage::ImagesByURL) {
+      {nativeAd_->icon()}, [weak](VVAdImage::ImagesByType byType, VVAdImage::ImagesByURL) {
         auto self = std::static_pointer_cast<VVNativeAdView>(weak.lock());
         if (!self) return;
         auto icon = self->iconImageView();

@@ -95,7 +95,7 @@ class VVNativeAdView : public platform::ui::View,
   // null ad is stored and nothing else happens.
   void populate(const std::shared_ptr<VVNativeAd>& nativeAd);
   // Every view a tap on counts as a click on the ad, from the clickable roots (the whole view
-  // when there are none) without the excluded views.
+  // when there are none) without the excluded views (the AdChoices badge) and their subviews.
   std::vector<platform::ui::ViewPtr> allInteractableTargets() const;
   void nativeAdDidLoad(VVNativeAd& nativeAd) override;
 
@@ -163,9 +163,7 @@ class VVNativeAdView : public platform::ui::View,
     callToActionButton_ = v;
   }
   void setTitleLabel(const std::shared_ptr<platform::ui::Label>& v) { titleLabel_ = v; }
-  void setDescriptionLabel(const std::shared_ptr<platform::ui::Label>& v) {
-    descriptionLabel_ = v;
-  }
+  void setDescriptionLabel(const std::shared_ptr<platform::ui::Label>& v) { descriptionLabel_ = v; }
   void setSocialContextLabel(const std::shared_ptr<platform::ui::Label>& v) {
     socialContextLabel_ = v;
   }

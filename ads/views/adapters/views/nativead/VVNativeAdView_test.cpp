@@ -133,6 +133,45 @@ TEST_F(VVNativeAdViewTest, SwitchesDecideRegistrationClickRootsAndMedia) {
   }
 }
 
+TEST_F(VVNativeAdViewTest, ATapOnTheAdChoicesBadgeOfAFullyClickableAdIsNeverAClick) {
+  // With an icon and a link the badge opens its page; the "Sponsored" badge does nothing.
+  for (bool adChoices : {false, true}) {
+    SCOPED_TRACE(adChoices);
+    int clicks = 0;
+    auto ad = nativeadtest::nativeAd({.fullyClickable = true,
+                                      .adChoices = adChoices,
+                                      .onClick = [&](const auto&, const Value&) { ++clicks; }});
+    auto view = populated(ad, clipping());
+    clock_.advance(1);  // the fade-in
+    auto badge = view->sponsoredView();
+    const auto targets = view->allInteractableTargets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), view), targets.end());
+    for (const platform::ui::ViewPtr& part :
+         std::vector<platform::ui::ViewPtr>{badge, badge->sponsoredImageView(), badge->label()}) {
+      if (part) {
+        EXPECT_EQ(std::find(targets.begin(), targets.end(), part), targets.end());
+      }
+    }
+
+    auto window = window_.window;
+    auto tapCentreOf = [&](const platform::ui::View& v) {
+      window->tap(v.convertRectTo(v.bounds(), window.get()).center());
+    };
+    tapCentreOf(*view->titleLabel());  // the rest of the ad counts
+    EXPECT_EQ(clicks, 1);
+    if (adChoices) {
+      tapCentreOf(*badge->sponsoredImageView());
+    } else {
+      tapCentreOf(*badge);
+    }
+    clock_.advance(1);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(window_.controller->presentedViewController(),
+              adChoices ? badge->adChoicesBrowserController() : nullptr);
+    view->removeFromSuperview();
+  }
+}
+
 TEST_F(VVNativeAdViewTest, TheAttributePassStylesThePartsButNotTheAdChoicesBadge) {
   auto a = clipping();
   a->setBackgroundColor(Color::rgba255(250, 240, 200));
