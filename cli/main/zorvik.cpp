@@ -1,5 +1,6 @@
 // zorvik: the headless ringtone app on the command line. See "zorvik --help".
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,10 @@
 #include "cli/ZorvikCommand.h"
 
 int main(int argc, char** argv) {
+  // The app's threads (kits, serial queues, URL sessions) each allocate little: they share one
+  // malloc arena beside the main thread's instead of each faulting in a heap of its own. Set
+  // before the first thread starts.
+  mallopt(M_ARENA_MAX, 2);
   CommandEnvironment environment;
   environment.out = &std::cout;
   environment.err = &std::cerr;

@@ -82,9 +82,9 @@ void DeviceFacts::resetLocked() {
   if (systemVersion_.empty()) systemVersion_ = kDefaultSystemVersion;
   systemBuild_ = env("ZORVIK_OS_BUILD");
   if (systemBuild_.empty()) systemBuild_ = kernelRelease();
-  locale_ = Locale::currentLocale().localeIdentifier();
-  languages_ = Locale::preferredLanguages();
-  timeZone_ = TimeZone::systemTimeZone().name();
+  locale_.reset();
+  languages_.reset();
+  timeZone_.reset();
   advertising_ = nullptr;
   trackingEnabled_.reset();
 }
@@ -214,17 +214,20 @@ bool DeviceFacts::setScreenHeight(double height) {
 
 std::string DeviceFacts::localeIdentifier() const {
   std::lock_guard lock(mutex_);
-  return locale_;
+  if (!locale_) locale_ = Locale::currentLocale().localeIdentifier();
+  return *locale_;
 }
 
 std::vector<std::string> DeviceFacts::preferredLanguages() const {
   std::lock_guard lock(mutex_);
-  return languages_;
+  if (!languages_) languages_ = Locale::preferredLanguages();
+  return *languages_;
 }
 
 std::string DeviceFacts::timeZoneName() const {
   std::lock_guard lock(mutex_);
-  return timeZone_;
+  if (!timeZone_) timeZone_ = TimeZone::systemTimeZone().name();
+  return *timeZone_;
 }
 
 std::string DeviceFacts::identifierForVendor() const {

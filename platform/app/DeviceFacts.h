@@ -131,9 +131,10 @@ class DeviceFacts {
   std::string systemVersion_;
   std::string systemBuild_;
   Screen screen_;
-  std::string locale_;
-  std::vector<std::string> languages_;
-  std::string timeZone_;
+  // Read from the system when first asked for (the look-ups cost more than the rest together).
+  mutable std::optional<std::string> locale_;
+  mutable std::optional<std::vector<std::string>> languages_;
+  mutable std::optional<std::string> timeZone_;
   AdvertisingProvider advertising_;
   std::optional<bool> trackingEnabled_;
   mutable std::string vendorHome_;

@@ -481,6 +481,44 @@ TEST_F(StoreTest, MigrationToANewerModelKeepsTheRows) {
   }
 }
 
+// Runs one statement on the store file outside the store; answers its first column as text.
+std::string storeFileQuery(const std::string& file, const char* sql) {
+  sqlite3* db = nullptr;
+  std::string answer;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0)) {
+      answer = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return answer;
+}
+
+TEST_F(StoreTest, ReopeningAtTheSameModelKeepsTheSchemaAndMakesAMissingIndexAgain) {
+  const char* kIndex = "SELECT name FROM sqlite_master WHERE name = 'zv_idx_Item_name'";
+  const char* kVersion = "PRAGMA schema_version";
+  ASSERT_TRUE(openStore());
+  const std::string version = storeFileQuery(path(), kVersion);
+  ASSERT_TRUE(openStore());
+  EXPECT_EQ(storeFileQuery(path(), kVersion), version);
+
+  storeFileQuery(path(), "DROP INDEX zv_idx_Item_name");
+  ASSERT_EQ(storeFileQuery(path(), kIndex), "");
+  EXPECT_TRUE(SqliteStore::open(itemModel(), path(), StoreOptions{false}).ok());
+  EXPECT_EQ(storeFileQuery(path(), kIndex), "zv_idx_Item_name");
+
+  // A table a migration extended no longer reads as the model would create it: its columns are
+  // asked for, and they match the model.
+  auto extended = itemModel().entities().front().attributes();
+  extended.push_back({"note", AttributeType::String});
+  const DataModel v2({EntityDescription("Item", extended)});
+  ASSERT_TRUE(SqliteStore::open(v2, path()).ok());
+  EXPECT_TRUE(SqliteStore::open(v2, path(), StoreOptions{false}).ok());
+}
+
 TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
   Stack stack;
   ASSERT_FALSE(stack.setupAutoMigratingStack(itemModel(), path()));

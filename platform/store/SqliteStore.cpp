@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -144,24 +145,49 @@ bool isNumericColumn(const std::string& type) {
   return false;
 }
 
-// The model's tables that exist in the store, with their columns (tables of other names are
-// listed without columns).
-Result<std::map<std::string, std::vector<Column>>> existingColumns(sqlite3* db,
-                                                                   const DataModel& model) {
-  std::map<std::string, std::vector<Column>> existing;
+std::string indexName(const EntityDescription& entity, const AttributeDescription& attribute) {
+  return "zv_idx_" + entity.name() + "_" + attribute.name;
+}
+
+// The tables that exist in the store, with the columns of the model's ones (tables of other
+// names are listed without columns), and the names of the indexes.
+struct ExistingSchema {
+  std::map<std::string, std::vector<Column>> tables;
+  std::set<std::string> indexes;
+};
+
+// A table whose stored definition is the one the model would create has the declared columns;
+// only the others (added to or rebuilt by a migration, or of an older model) are asked for
+// their columns.
+Result<ExistingSchema> existingSchema(sqlite3* db, const DataModel& model) {
+  ExistingSchema existing;
+  std::vector<std::string> asked;
   {
-    auto tables = prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
-    if (!tables) return tables.error();
-    if (auto error = tables->eachRow([&] { existing[std::string(tables->text(0))]; })) {
-      return sqliteError(*error, "Could not list the tables");
-    }
+    auto entries =
+        prepare(db, "SELECT type, name, sql FROM sqlite_master WHERE type IN ('table', 'index')");
+    if (!entries) return entries.error();
+    auto error = entries->eachRow([&] {
+      std::string name(entries->text(1));
+      if (entries->text(0) == "index") {
+        existing.indexes.insert(std::move(name));
+        return;
+      }
+      auto& columns = existing.tables[name];
+      const auto* entity = model.entity(name);
+      if (!entity) return;
+      columns = declaredColumns(*entity);
+      if (entries->text(2) != createTableSQL(name, columns)) {
+        columns.clear();
+        asked.push_back(std::move(name));
+      }
+    });
+    if (error) return sqliteError(*error, "Could not list the tables");
   }
+  if (asked.empty()) return existing;
   auto info = prepare(db, "SELECT name, type FROM pragma_table_info(?)");
   if (!info) return info.error();
-  for (auto& entry : existing) {
-    const std::string& table = entry.first;
-    auto& columns = entry.second;
-    if (!model.entity(table)) continue;
+  for (const auto& table : asked) {
+    auto& columns = existing.tables[table];
     info->reset();
     info->bind(1, std::string_view(table));
     auto error = info->eachRow([&] {
@@ -277,10 +303,9 @@ OptionalError migrateTable(sqlite3* db, const TablePlan& plan) {
 OptionalError createIndexes(sqlite3* db, const EntityDescription& entity) {
   for (const auto& a : entity.attributes()) {
     if (!a.indexed) continue;
-    if (auto error =
-            exec(db, "CREATE INDEX IF NOT EXISTS " +
-                         quoteIdentifier("zv_idx_" + entity.name() + "_" + a.name) + " ON " +
-                         quoteIdentifier(entity.name()) + " (" + quoteIdentifier(a.name) + ")")) {
+    if (auto error = exec(
+            db, "CREATE INDEX IF NOT EXISTS " + quoteIdentifier(indexName(entity, a)) + " ON " +
+                    quoteIdentifier(entity.name()) + " (" + quoteIdentifier(a.name) + ")")) {
       return error;
     }
   }
@@ -341,24 +366,31 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
 
 OptionalError SqliteStore::prepareSchema(bool automaticMigration) {
   std::lock_guard lock(mutex_);
-  auto existing = existingColumns(db_, *model_);
+  auto existing = existingSchema(db_, *model_);
   if (!existing.ok()) return existing.error();
   bool fresh = true;
   for (const auto& entity : model_->entities()) {
-    if (existing.value().count(entity.name())) fresh = false;
+    if (existing->tables.count(entity.name())) fresh = false;
   }
   std::vector<TablePlan> plans;
   bool changed = false;
+  // A store already at the model (every table kept, every index there) is left as it is.
+  bool work = false;
   for (const auto& entity : model_->entities()) {
-    plans.push_back(planTable(entity, existing.value()));
+    plans.push_back(planTable(entity, existing->tables));
     const auto kind = plans.back().kind;
     if (kind != TablePlan::Keep && !(fresh && kind == TablePlan::Create)) changed = true;
+    if (kind != TablePlan::Keep) work = true;
+    for (const auto& a : entity.attributes()) {
+      if (a.indexed && !existing->indexes.count(indexName(entity, a))) work = true;
+    }
   }
   if (changed && !automaticMigration) {
     return storeError(kPersistentStoreIncompatibleVersionHashError,
                       "The model used to open the store is incompatible with the one used to "
                       "create the store");
   }
+  if (!work) return std::nullopt;
 
   if (auto error = exec(db_, "BEGIN IMMEDIATE")) return error;
   auto fail = [&](const Error& error) -> OptionalError {
