@@ -1,11 +1,14 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -100,8 +103,13 @@ class GlobalQueue final : public DispatchQueue {
   static constexpr unsigned kMaxWorkers = 64;
   static constexpr double kIdleSeconds = 10;
 
+  // Made once per process (the queue is never destroyed).
   GlobalQueue()
-      : DispatchQueue("global.default"), core_(std::max(4u, std::thread::hardware_concurrency())) {}
+      : DispatchQueue("global.default"), core_(std::max(4u, std::thread::hardware_concurrency())) {
+    forking_ = this;
+    ::pthread_atfork([] { forking_->mutex_.lock(); }, [] { forking_->mutex_.unlock(); },
+                     [] { forking_->startOverInForkedChild(); });
+  }
   void async(Task task) override {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));
@@ -112,14 +120,36 @@ class GlobalQueue final : public DispatchQueue {
     }
   }
   void after(double seconds, Task task) override {
-    std::call_once(timersStarted_,
-                   [this] { timers_ = std::make_unique<Thread>("GlobalQueueTimers"); });
-    timers_->runLoop().performAfterDelay(nullptr, seconds,
-                                         [this, task = std::move(task)] { async(task); });
+    Thread* timers = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      if (!timers_) timers_ = std::make_unique<Thread>("GlobalQueueTimers");
+      timers = timers_.get();
+    }
+    timers->runLoop().performAfterDelay(nullptr, seconds,
+                                        [this, task = std::move(task)] { async(task); });
   }
   bool isCurrent() const override { return tQueueLabel == label_.c_str(); }
 
  private:
+  // A forked child has only the thread that forked, holding mutex_ (taken before the fork, so
+  // no worker held it mid-change): it forgets the parent's workers, timer thread and the waits
+  // recorded in the condition variables (made anew: destroying one that counts waiters which are
+  // gone would block), and drops the parent's queued tasks, which the parent runs itself. The
+  // child's first tasks start workers of its own. A worker that forked from within its task stays
+  // the one worker, running that task.
+  void startOverInForkedChild() {
+    new (&ready_) std::condition_variable;
+    new (&idleChanged_) std::condition_variable;
+    tasks_.clear();
+    const bool forkedInATask = isCurrent();
+    running_ = forkedInATask ? 1 : 0;
+    workers_ = running_;
+    idle_ = 0;
+    (void)timers_.release();  // its thread is not in this process; the object must not join it
+    mutex_.unlock();
+  }
+
   // Call with mutex_ held. Workers are detached: the pool lives as long as the process.
   void spawn() {
     ++workers_;
@@ -162,7 +192,8 @@ class GlobalQueue final : public DispatchQueue {
   }
 
  private:
-  // Guards the task list and the worker counts below.
+  static inline GlobalQueue* forking_ = nullptr;
+  // Guards the task list, the worker counts and the timer thread below.
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable idleChanged_;
@@ -171,7 +202,6 @@ class GlobalQueue final : public DispatchQueue {
   const unsigned core_;
   unsigned workers_ = 0;
   std::size_t idle_ = 0;
-  std::once_flag timersStarted_;
   std::unique_ptr<Thread> timers_;
 };
 

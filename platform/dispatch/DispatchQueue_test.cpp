@@ -1,6 +1,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -91,6 +93,34 @@ TEST(DispatchQueueTest, WaitingForTheGlobalQueueEndsOnceItsRunningTaskIsDone) {
   gate.signal();
   EXPECT_TRUE(DispatchQueue::waitUntilGlobalIdle(10));
   EXPECT_TRUE(done);
+}
+
+TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
+  // The parent has idle workers and a timer thread, and work queued behind a busy one at the fork.
+  DispatchSemaphore warm, gate;
+  dispatchGlobal([&] { warm.signal(); });
+  ASSERT_TRUE(warm.wait(10));
+  DispatchQueue::global()->after(0, [&] { warm.signal(); });
+  ASSERT_TRUE(warm.wait(10));
+  const int busy = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) * 2;
+  std::atomic<int> parentRuns{0};
+  for (int i = 0; i < busy; ++i) dispatchGlobal([&] { gate.wait(); ++parentRuns; });
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The parent's workers and timer thread are not here; its queued work is not the child's.
+    DispatchSemaphore ran, delayed;
+    dispatchGlobal([&] { ran.signal(); });
+    DispatchQueue::global()->after(0.01, [&] { delayed.signal(); });
+    const bool ok = ran.wait(10) && delayed.wait(10) && parentRuns == 0;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  for (int i = 0; i < busy; ++i) gate.signal();
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return parentRuns == busy; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST(DispatchQueueTest, WorkFromBackgroundComesBackOnTheMainQueue) {
