@@ -54,12 +54,14 @@ std::shared_ptr<ANLDataStore> ANLDataStore::dataStore() {
   std::shared_ptr<ANLDataStore> store(new ANLDataStore());
   std::weak_ptr<ANLDataStore> weak = store;
   auto& center = platform::NotificationCenter::defaultCenter();
-  for (const char* name : {platform::kApplicationWillResignActiveNotification,
-                           platform::kApplicationWillTerminateNotification}) {
-    center.addObserver(store.get(), name, nullptr, [weak](const platform::Notification&) {
-      if (auto self = weak.lock()) self->onExit();
-    });
-  }
+  center.addObserver(store.get(), platform::kApplicationWillResignActiveNotification, nullptr,
+                     [weak](const platform::Notification&) {
+                       if (auto self = weak.lock()) self->onExit();
+                     });
+  center.addObserver(store.get(), platform::kApplicationWillTerminateNotification, nullptr,
+                     [weak](const platform::Notification&) {
+                       if (auto self = weak.lock()) self->onTerminate();
+                     });
   thread().perform([weak] {
     if (auto self = weak.lock()) self->setUpCoreData();
   });
@@ -550,3 +552,21 @@ void ANLDataStore::setLastChangeTimeStamp(double seconds) {
 }
 
 void ANLDataStore::onExit() { save(nullptr); }
+
+void ANLDataStore::onTerminate() {
+  performBlockAndWait<bool>(
+      [this](OptionalError&) {
+        // Unsaved hits keep their files open: closing would drop them.
+        if (!save(nullptr) || context_->hasChanges() || (oldContext_ && oldContext_->hasChanges()))
+          return false;
+        for (const auto& context : {oldContext_, context_})
+          if (context) context->persistentStore()->close();
+        oldContext_.reset();
+        context_.reset();
+        currentContext_.reset();
+        storedHits_.reset();
+        setUp_ = false;
+        return true;
+      },
+      nullptr);
+}

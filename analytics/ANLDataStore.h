@@ -92,8 +92,12 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   std::uint32_t maxHitCount() const { return maxHitCount_; }
   void setMaxHitCount(std::uint32_t count) { maxHitCount_ = count; }
 
-  // Saves (errors are logged); run on resign-active and terminate.
+  // Saves (errors are logged); run on resign-active.
   void onExit();
+  // Saves and, when everything is saved, closes both files: closing folds each file's
+  // write-ahead log into it, which nothing else does as the process ends without destructors.
+  // The next operation opens the files again. Run on terminate.
+  void onTerminate();
 
  private:
   ANLDataStore();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "analytics/ANLCoreDataUtil.h"
+#include "platform/app/Application.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/store/ValueCoder.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
@@ -111,6 +113,27 @@ TEST_F(ANLDataStoreTest, HitsComeBackOldestFirstAndAreDeletedByTheirIds) {
   ASSERT_TRUE(reopened->deleteAllHits());
   ASSERT_TRUE(reopened->save());
   EXPECT_EQ(reopened->hitCount(), 0);
+}
+
+// The process ends without destructors after terminate: the store saves and closes its files
+// then, so no write-ahead log is left for the next launch to replay, and it opens them again
+// when used later.
+TEST_F(ANLDataStoreTest, TerminateSavesAndClosesTheFilesWhichOpenAgainWhenUsed) {
+  auto store = ANLDataStore::dataStore();
+  const std::string clientId = store->clientId();
+  store->addHit(hit("queued", std::nullopt));
+  const std::string library = home_.path() + "/Library/";
+  ASSERT_TRUE(zvtest::fileExists(library + "analytics-v3.sql-wal"));
+
+  platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+  for (const char* name : {"analytics-v2.sql-wal", "analytics-v3.sql-wal"})
+    EXPECT_FALSE(zvtest::fileExists(library + name)) << name;
+  EXPECT_EQ(names(fetchAll(*ANLDataStore::dataStore())), std::vector<std::string>{"queued"});
+
+  store->addHit(hit("later", std::nullopt));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"queued", "later"}));
+  EXPECT_EQ(store->clientId(), clientId);
 }
 
 TEST_F(ANLDataStoreTest, SavePrunesTheOldestHitsBeyondTheLimit) {

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <mutex>
 
+#include "analytics/ANL.h"
 #include "analytics/ANLLog.h"
+#include "platform/app/Application.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/NotificationCenter.h"
 
@@ -35,6 +37,20 @@ std::shared_ptr<ANLSqlStore> ANLSqlStore::sharedInstance() {
   if (!shared || sharedHome != home) {
     shared = initWithDatabaseName(kSharedDatabaseName);
     sharedHome = home;
+    if (shared) {
+      // The process ends without destructors: closing on terminate folds the write-ahead log
+      // into the file. A later statement opens it again.
+      std::weak_ptr<ANLSqlStore> weak = shared;
+      platform::NotificationCenter::defaultCenter().addObserver(
+          shared.get(), platform::kApplicationWillTerminateNotification, nullptr,
+          [weak](const platform::Notification&) {
+            ANL::thread().perform(
+                [weak] {
+                  if (auto self = weak.lock()) self->closeDatabase();
+                },
+                /*waitUntilDone=*/true);
+          });
+    }
   }
   return shared;
 }
@@ -58,7 +74,10 @@ std::shared_ptr<ANLSqlStore> ANLSqlStore::initWithDatabaseName(const std::string
 ANLSqlStore::ANLSqlStore(std::string databaseName, std::string databasePath)
     : databaseName_(std::move(databaseName)), databasePath_(std::move(databasePath)) {}
 
-ANLSqlStore::~ANLSqlStore() { closeDatabase(); }
+ANLSqlStore::~ANLSqlStore() {
+  platform::NotificationCenter::defaultCenter().removeObserver(this);
+  closeDatabase();
+}
 
 bool ANLSqlStore::fileExists() const {
   struct stat attributes;

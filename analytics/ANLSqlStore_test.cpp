@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "platform/app/Application.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
@@ -138,6 +139,21 @@ TEST_F(ANLSqlStoreTest, SmallOperationsAnswerAsDocumented) {
   EXPECT_EQ(store_->rowCountForTableWithName("t"), 0u);
   EXPECT_TRUE(store_->tableExists("t"));
   EXPECT_TRUE(log_.contains("Received unknown table name"));
+}
+
+// The process ends without destructors after terminate, so the shared store closes then: its
+// write-ahead log is folded into the file and removed, and the next statement opens it again.
+TEST_F(ANLSqlStoreTest, TheSharedStoreClosesOnTerminateAndOpensAgainWhenUsed) {
+  auto shared = ANLSqlStore::sharedInstance();
+  ASSERT_EQ(shared->executeSql("CREATE TABLE properties (a TEXT)"), SQLITE_DONE);
+  ASSERT_EQ(shared->executeSql("INSERT INTO properties VALUES ('kept')"), SQLITE_DONE);
+  const std::string wal = shared->databasePath() + "-wal";
+  ASSERT_TRUE(zvtest::fileExists(wal));
+
+  platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+  EXPECT_EQ(shared->database(), nullptr);
+  EXPECT_FALSE(zvtest::fileExists(wal));
+  EXPECT_EQ(shared->rowCountForTableWithName("properties"), 1u);
 }
 
 TEST_F(ANLSqlStoreTest, EmptyNameMakesNoStore) {
