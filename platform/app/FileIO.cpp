@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -84,14 +86,40 @@ Result<Data> FileIO::readRegularFile(const std::string& path, std::uint64_t maxB
   return readToEnd(fd, path, maxBytes);
 }
 
+namespace {
+
+// A unique name beside `path` for the finished file, linked from its unnamed inode just before
+// the rename.
+std::string siblingName(const std::string& path, unsigned attempt) {
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::uint64_t bits =
+      static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
+      static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<std::uint64_t>(attempt) << 48);
+  std::string name = path + ".";
+  for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
+  return name;
+}
+
+}  // namespace
+
 OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode) {
-  std::string temp = path + ".XXXXXX";
-  int fd = ::mkstemp(temp.data());
-  if (fd < 0) return posixError(errno, "Cannot create a file beside", path);
+  // The data goes to a file with no name in the target's folder, so a process that ends while
+  // writing leaves nothing behind; it gets a temporary name only for the rename. Where the file
+  // system has no unnamed files, a named temporary file takes the data.
+  const std::string folder = fs::path(path).parent_path().string();
+  std::string temp;
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    temp = path + ".XXXXXX";
+    fd = ::mkstemp(temp.data());
+    if (fd < 0) return posixError(errno, "Cannot create a file beside", path);
+  }
   auto fail = [&](const char* what) {
     int code = errno;
     ::close(fd);
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     return posixError(code, what, path);
   };
   if (::fchmod(fd, mode) != 0) return fail("Cannot set the mode of");
@@ -107,12 +135,23 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
     left -= static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) return fail("Cannot flush");
+  if (auto hook = Environment::get(&Environment::beforeRename)) hook();
+  if (temp.empty()) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (unsigned attempt = 0; temp.empty(); ++attempt) {
+      std::string name = siblingName(path, attempt);
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp = std::move(name);
+      } else if (errno != EEXIST || attempt == 100) {
+        return fail("Cannot create a file beside");
+      }
+    }
+  }
   if (::close(fd) != 0) {
     int code = errno;
     ::unlink(temp.c_str());
     return posixError(code, "Cannot close", path);
   }
-  if (auto hook = Environment::get(&Environment::beforeRename)) hook();
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int code = errno;
     ::unlink(temp.c_str());

@@ -23,9 +23,11 @@ class FileIO {
   // (ELOOP), anything but a regular file (EINVAL, a FIFO included: it never blocks) or a larger
   // file (EFBIG) is an error.
   static Result<Data> readRegularFile(const std::string& path, std::uint64_t maxBytes);
-  // Writes to a temporary file beside `path` with the given mode, flushes it to disk and renames
-  // it over `path`, so a reader sees either the old or the new file, never a part of one. The
-  // parent folder must exist. The Environment's beforeRename hook runs just before the rename.
+  // Writes to a new file beside `path` with the given mode, flushes it to disk and renames it over
+  // `path`, so a reader sees either the old or the new file, never a part of one; the new file has
+  // no name until the rename (where the file system allows), so a process ended while writing
+  // leaves none. The parent folder must exist. The Environment's beforeRename hook runs once the
+  // data is on disk, just before the new file is named and renamed.
   static OptionalError writeAtomically(const std::string& path, const Data& data,
                                        mode_t mode = 0644);
 

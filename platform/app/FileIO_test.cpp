@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
@@ -53,9 +55,9 @@ TEST(FileIOTest, ReadingARegularFileRefusesLinksSpecialFilesAndLargeFiles) {
     std::uint64_t maxBytes;
     int error;  // 0: read
   };
-  for (const auto& c : {Case{"file", 4, 0}, Case{"file", 3, EFBIG}, Case{"link", 4, ELOOP},
-                        Case{"fifo", 4, EINVAL}, Case{"folder", 4, EINVAL},
-                        Case{"absent", 4, ENOENT}}) {
+  for (const auto& c :
+       {Case{"file", 4, 0}, Case{"file", 3, EFBIG}, Case{"link", 4, ELOOP}, Case{"fifo", 4, EINVAL},
+        Case{"folder", 4, EINVAL}, Case{"absent", 4, ENOENT}}) {
     SCOPED_TRACE(c.name);
     auto read = FileIO::readRegularFile(dir + c.name, c.maxBytes);
     if (c.error == 0) {
@@ -80,6 +82,13 @@ TEST(FileIODeathTest, CrashBeforeRenameLeavesTheOldFile) {
       },
       ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(zvtest::readFile(path), "old");
+  // Nothing of the cut-off write is left beside it.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(home.path())) {
+    std::string name = entry.path().filename();
+    if (name.rfind("prefs", 0) == 0) names.push_back(name);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"prefs"});
 }
 
 // A folder beside the test's home, with a file in it, removed at the end.
