@@ -33,6 +33,18 @@ Queues& queues() {
 
 void (*gMetadataJobHook)() = nullptr;
 
+// A zero-filled block of the read-write region. The mapping's pages come zero-filled and no
+// block is ever handed out twice, so only a block that fell back to malloc is cleared: clearing
+// the mapping would only touch (and so fault in) pages a crash may never use.
+void* allocateZeroed(CRKAllocator* allocator, std::size_t size) {
+  void* block = CRKAllocatorSafeAllocate(allocator, size, CRKAllocationRegionReadWrite);
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  const bool fromMapping = allocator != nullptr && address >= allocator->readWrite.start &&
+                           address - allocator->readWrite.start < allocator->readWrite.size;
+  if (block != nullptr && !fromMapping) std::memset(block, 0, size);
+  return block;
+}
+
 void baseInit() {
   {
     Queues& q = queues();
@@ -45,12 +57,8 @@ void baseInit() {
   auto* readonly = static_cast<CRKReadOnlyContext*>(
       CRKAllocatorSafeAllocate(allocator, sizeof(CRKReadOnlyContext), CRKAllocationRegionReadOnly));
   new (readonly) CRKReadOnlyContext{};
-  readonly->machStack =
-      CRKAllocatorSafeAllocate(allocator, kCRKStackSize, CRKAllocationRegionReadWrite);
-  std::memset(readonly->machStack, 0, kCRKStackSize);
-  readonly->signalStack =
-      CRKAllocatorSafeAllocate(allocator, kCRKStackSize, CRKAllocationRegionReadWrite);
-  std::memset(readonly->signalStack, 0, kCRKStackSize);
+  readonly->machStack = allocateZeroed(allocator, kCRKStackSize);
+  readonly->signalStack = allocateZeroed(allocator, kCRKStackSize);
   auto* writable = static_cast<CRKWritableContext*>(
       CRKAllocatorSafeAllocate(allocator, sizeof(CRKWritableContext), CRKAllocationRegionReadWrite));
   new (writable) CRKWritableContext{};

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdlib>
 #include <cstring>
 
 #include "kits/crash/recorder/CRKContext.h"
@@ -32,10 +31,6 @@ void flushBuffer(CRKFile* file) {
 
 bool writeBytes(CRKFile* file, const char* bytes, std::size_t length) {
   if (file == nullptr || file->fd < 0) return false;
-  if (!file->buffered || file->buffer == nullptr) {
-    writeToDescriptor(file, bytes, length);
-    return true;
-  }
   while (file->bufferedCount + length >= kCRKFileBufferSize) {
     std::size_t room = kCRKFileBufferSize - 1 - file->bufferedCount;
     std::memcpy(file->buffer + file->bufferedCount, bytes, room);
@@ -167,17 +162,18 @@ bool CRKFileInitWithPathMode(CRKFile* file, const char* path, bool append, bool 
     CRKSDKLog("%s: Error: file is null\n", __func__);
     return false;
   }
-  *file = CRKFile{};
+  file->fd = -1;
+  file->depth = 0;
+  file->needsComma = false;
+  file->buffered = buffered;
+  file->bufferedCount = 0;
+  file->bytesWritten = 0;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   file->fd = ::open(path, flags, 0644);
   if (file->fd < 0) {
     CRKSDKLog("%s: Error: Unable to open file %s\n", __func__, std::strerror(errno));
     CRKSDKLog("%s: Error: file descriptor invalid\n", __func__);
     return false;
-  }
-  if (buffered) {
-    file->buffered = true;
-    file->buffer = static_cast<char*>(std::malloc(kCRKFileBufferSize));
   }
   if (append) {
     off_t size = ::lseek(file->fd, 0, SEEK_END);
@@ -192,11 +188,7 @@ bool CRKFileInitWithPath(CRKFile* file, const char* path, bool buffered) {
 
 bool CRKFileCloseWithOffset(CRKFile* file, std::uint64_t* bytesWritten) {
   if (file == nullptr) return false;
-  if (file->buffer != nullptr) {
-    if (file->fd >= 0) flushBuffer(file);
-    std::free(file->buffer);
-    file->buffer = nullptr;
-  }
+  if (file->fd >= 0) flushBuffer(file);
   if (bytesWritten != nullptr) *bytesWritten = file->bytesWritten;
   if (file->fd < 0) return false;
   int result = ::close(file->fd);
@@ -218,8 +210,9 @@ bool CRKFileWriteSectionStart(CRKFile* file, const char* name) {
 }
 
 bool CRKFileWriteSectionEnd(CRKFile* file) {
-  if (!CRKFileWriteHashEnd(file)) return false;
-  return writeBytes(file, "\n", 1);
+  if (!CRKFileWriteHashEnd(file) || !writeBytes(file, "\n", 1)) return false;
+  if (!file->buffered) flushBuffer(file);
+  return true;
 }
 
 bool CRKFileWriteHashStart(CRKFile* file) { return openCollection(file, "{"); }

@@ -15,14 +15,18 @@
 
 inline constexpr std::uint32_t kCRKFileBufferSize = 1000;
 
+// Every writer gathers its bytes in its own fixed buffer (no heap, so a signal handler can use
+// one) and writes them out when the buffer fills and at close. A buffered writer waits for that;
+// an unbuffered one (the files written at crash time) also writes out at the end of each line,
+// so a crash in the middle of a record loses at most the line being written.
 struct CRKFile {
   int fd = -1;
   std::int32_t depth = 0;
   bool needsComma = false;
   bool buffered = false;
-  char* buffer = nullptr;  // kCRKFileBufferSize bytes from the heap, only when buffered
   std::uint32_t bufferedCount = 0;
   std::uint64_t bytesWritten = 0;
+  char buffer[kCRKFileBufferSize];
 };
 
 // Opens the path write-only (created with mode 0644), appending or truncating.

@@ -218,6 +218,42 @@ TEST_F(CRKFileTest, BufferedWritesReachTheDescriptorIn999ByteChunks) {
   EXPECT_EQ(size, 2501u);
 }
 
+TEST_F(CRKFileTest, TheUnbufferedWriterWritesEachFinishedLineAtOnce) {
+  std::string path = recorder_.path("lines.crkrecord");
+  std::vector<std::size_t> writes;
+  CRKFile file;
+  ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), false));
+  gWrites = &writes;
+  gWatchedFd = file.fd;
+  CRKFileSetWriteFunction(&recordingWrite);
+  zvtest::ScopeExit restore([] {
+    CRKFileSetWriteFunction(nullptr);
+    gWrites = nullptr;
+  });
+  auto section = [&file](const char* name) {
+    CRKFileWriteSectionStart(&file, name);
+    CRKFileWriteHashStart(&file);
+    CRKFileWriteHashEntryString(&file, "path", "/usr/lib/libz.so.1");
+    CRKFileWriteHashEntryUint64(&file, "base", 4096);
+    CRKFileWriteHashEnd(&file);
+    CRKFileWriteSectionEnd(&file);
+  };
+  const std::string line = "{\"load\":{\"path\":\"/usr/lib/libz.so.1\",\"base\":4096}}\n";
+  section("load");
+  // A finished line is on disk before the file is closed (a crash may never close it).
+  EXPECT_EQ(zvtest::readFile(path), line);
+  section("load");
+  // A line that does not fit the buffer goes out in buffer-sized pieces.
+  std::string longText(1500, 'x');
+  CRKFileWriteArrayEntryString(&file, longText.c_str());
+  EXPECT_EQ(writes, (std::vector<std::size_t>{line.size(), line.size(), 999}));
+  std::uint64_t size = 0;
+  ASSERT_TRUE(CRKFileCloseWithOffset(&file, &size));
+  EXPECT_EQ(writes.size(), 4u);
+  EXPECT_EQ(size, 2 * line.size() + 1502);
+  EXPECT_EQ(zvtest::readFile(path), line + line + "\"" + longText + "\"");
+}
+
 TEST_F(CRKFileTest, TheUnbufferedWriterAllocatesNothing) {
   std::string path = recorder_.path("signal.crkrecord");
   tAllocations = 0;
