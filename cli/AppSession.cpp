@@ -189,6 +189,14 @@ void AppSession::sendHitsInTheBackground() {
     if (*result != kANLDispatchNoData || !mayStillSend()) break;
     loop.runUntil([] { return false; }, kWaitSlice);
   }
+  // Background work the kits began (the event log's upload of its packaged fragments) gets the
+  // same allowance, within the grace: cut short, it would be sent again at every later run.
+  const auto kitsBy = std::min(deadline, Clock::now() + grace);
+  auto kitsDone = [this] { return application_->openBackgroundTaskCount() <= 1; };
+  while (!kitsDone() && Clock::now() < kitsBy) {
+    loop.runUntil(kitsDone, kWaitSlice);
+    if (environment_.whileWaiting) environment_.whileWaiting();
+  }
   application_->endBackgroundTask(task);
 }
 

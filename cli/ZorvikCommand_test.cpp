@@ -850,6 +850,29 @@ TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
   EXPECT_NE(settings.find("\"analytics\""), std::string::npos) << settings;
 }
 
+// The kits' event log uploads the fragments it packaged before the run ends, so they do not pile
+// up in the home (each later run would list, prune and send them again). A fragment packaged
+// while the run's upload pass is under way waits for the next run.
+TEST_F(ZorvikCommandTest, TheKitsEventLogIsSentBeforeTheRunEnds) {
+  const std::vector<std::string> charts{"--home",       appHome_,   "--server", serverURL_,
+                                        "--analytics-server", serverURL_, "--push-server",
+                                        serverURL_, "--kit-server", serverURL_, "charts"};
+  namespace fs = std::filesystem;
+  auto packagedFragments = [this] {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(appHome_ + "/Library/Caches")) {
+      if (entry.path().parent_path().parent_path().filename() == "PACKAGED") ++count;
+    }
+    return count;
+  };
+  for (int launch = 0; launch < 4; ++launch) {
+    ZorvikProcess process(charts, temp_.path(), 40 + launch);
+    EXPECT_EQ(process.wait(), 0) << process.err();
+    EXPECT_LE(packagedFragments(), 1u) << launch;
+  }
+  EXPECT_FALSE(fs::is_empty(data_ + "/kit-events"));
+}
+
 TEST_F(ZorvikCommandTest, ACrashIsReportedToTheKitServiceByTheNextLaunch) {
   const std::vector<std::string> common{"--home", appHome_, "--server", serverURL_, "--kit-server",
                                         serverURL_};
