@@ -10,7 +10,6 @@
 
 #include "kits/crash/recorder/CRKTestSupport.h"
 #include "testing/Fixtures.h"
-#include "testing/ScopeExit.h"
 
 namespace {
 
@@ -169,10 +168,11 @@ TEST_F(CRKFileTest, ReaderSkipsOnlyTheLinesThatCannotBeRead) {
   EXPECT_EQ((*sections)[0]["hex"]["name"].stringOr(""), "7361792022686922");
   EXPECT_TRUE((*sections)[1]["storage"].isMap());
 
-  auto transformed = CRKFileReadSections(path, false, [](platform::Value section) -> std::optional<platform::Value> {
-    if (section["hex"].isMap()) return std::nullopt;
-    return section;
-  });
+  auto transformed = CRKFileReadSections(
+      path, false, [](platform::Value section) -> std::optional<platform::Value> {
+        if (section["hex"].isMap()) return std::nullopt;
+        return section;
+      });
   ASSERT_TRUE(transformed);
   ASSERT_EQ(transformed->size(), 1u);
 }
@@ -192,18 +192,30 @@ ssize_t recordingWrite(int fd, const void* bytes, std::size_t count) {
   return ::write(fd, bytes, count);
 }
 
-TEST_F(CRKFileTest, BufferedWritesReachTheDescriptorIn999ByteChunks) {
-  std::string path = recorder_.path("errors_a.crkrecord");
-  std::vector<std::size_t> writes;
-  CRKFile file;
-  ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), true));
-  gWrites = &writes;
-  gWatchedFd = file.fd;
-  CRKFileSetWriteFunction(&recordingWrite);
-  zvtest::ScopeExit restore([] {
+// Records the size of every write the recorder makes to one descriptor while it lives.
+class RecordedWrites {
+ public:
+  explicit RecordedWrites(int fd) {
+    gWrites = &sizes;
+    gWatchedFd = fd;
+    CRKFileSetWriteFunction(&recordingWrite);
+  }
+  ~RecordedWrites() {
     CRKFileSetWriteFunction(nullptr);
     gWrites = nullptr;
-  });
+  }
+  RecordedWrites(const RecordedWrites&) = delete;
+  RecordedWrites& operator=(const RecordedWrites&) = delete;
+
+  std::vector<std::size_t> sizes;
+};
+
+TEST_F(CRKFileTest, BufferedWritesReachTheDescriptorIn999ByteChunks) {
+  std::string path = recorder_.path("errors_a.crkrecord");
+  CRKFile file;
+  ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), true));
+  RecordedWrites recorded(file.fd);
+  const auto& writes = recorded.sizes;
   std::string text(2498, 'x');
   CRKFileWriteArrayEntryString(&file, text.c_str());  // 2,500 bytes with the quotes
   std::uint64_t size = 0;
@@ -220,16 +232,10 @@ TEST_F(CRKFileTest, BufferedWritesReachTheDescriptorIn999ByteChunks) {
 
 TEST_F(CRKFileTest, TheUnbufferedWriterWritesEachFinishedLineAtOnce) {
   std::string path = recorder_.path("lines.crkrecord");
-  std::vector<std::size_t> writes;
   CRKFile file;
   ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), false));
-  gWrites = &writes;
-  gWatchedFd = file.fd;
-  CRKFileSetWriteFunction(&recordingWrite);
-  zvtest::ScopeExit restore([] {
-    CRKFileSetWriteFunction(nullptr);
-    gWrites = nullptr;
-  });
+  RecordedWrites recorded(file.fd);
+  const auto& writes = recorded.sizes;
   auto section = [&file](const char* name) {
     CRKFileWriteSectionStart(&file, name);
     CRKFileWriteHashStart(&file);
@@ -289,14 +295,8 @@ TEST_F(CRKFileTest, SDKLogFormatsItsSmallSet) {
 TEST_F(CRKFileTest, EachSDKLogLineIsWrittenAtOnce) {
   // Lines logged at once by several threads stay whole when each is one append.
   CRKSDKLog("%s: opened\n", "CRKTest");
-  std::vector<std::size_t> writes;
-  gWrites = &writes;
-  gWatchedFd = gCRKContext.writable->sdkLogFd;
-  CRKFileSetWriteFunction(&recordingWrite);
-  zvtest::ScopeExit restore([] {
-    CRKFileSetWriteFunction(nullptr);
-    gWrites = nullptr;
-  });
+  RecordedWrites recorded(gCRKContext.writable->sdkLogFd);
+  const auto& writes = recorded.sizes;
   CRKSDKLog("%s: %d of %u at %p\n", "CRKTest", 3, 7u, reinterpret_cast<void*>(0xbeef));
   std::string longText(1500, 'y');
   CRKSDKLog("%s: %s\n", "CRKTest", longText.c_str());
