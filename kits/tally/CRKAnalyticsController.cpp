@@ -388,14 +388,10 @@ platform::OptionalError CRKAnalyticsController::prepareNewSessionFragment(
     if (directory) fragmentDirectory_ = *directory;
   }
   if (!directory) return directory.error();
+  // The fragment directory was just made: each priority's file is named in it.
   std::array<std::string, 3> urls;
-  for (int p = 0; p < 3; ++p) {
-    auto url = repository_.eventLogFileURLForStateName(CRKEventLogSessionRepository::kActive,
-                                                       sessionIdentifier_, sessionTimestamp_,
-                                                       identifier, timestamp, p);
-    if (!url) return url.error();
-    urls[p] = *url;
-  }
+  for (int p = 0; p < 3; ++p)
+    urls[p] = *directory + "/" + *CRKEventLogSessionRepository::activeEventLogFileNameForPriority(p);
   platform::DispatchGroup group;
   for (std::size_t p = 0; p < 3; ++p) {
     group.async(priorityQueues_[p], [this, p, url = urls[p]] {

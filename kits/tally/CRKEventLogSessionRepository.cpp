@@ -1,9 +1,11 @@
 #include "kits/tally/CRKEventLogSessionRepository.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/app/FileIO.h"
@@ -11,6 +13,11 @@
 namespace {
 
 platform::Error invalidArgument() { return platform::Error(platform::kPOSIXErrorDomain, EINVAL); }
+
+platform::Error posixError(int code, const std::string& what, const std::string& path) {
+  return platform::Error::withDescription(platform::kPOSIXErrorDomain, code,
+                                          what + " " + path + ": " + std::strerror(code));
+}
 
 bool isDirectory(const std::string& path) {
   struct stat info {};
@@ -81,7 +88,11 @@ bool CRKEventLogSessionRepository::isPrepDirectoryURL(const std::string& directo
 
 std::string CRKEventLogSessionRepository::stateDirectoryURLForSessionDirectoryURL(
     const std::string& session) {
-  return std::filesystem::path(session).parent_path().string();
+  std::string_view path = session;
+  while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
+  auto slash = path.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
 }
 
 std::string CRKEventLogSessionRepository::sessionDirectoryURLForSessionFragmentDirectoryURL(
@@ -96,18 +107,23 @@ std::string CRKEventLogSessionRepository::sessionFragmentDirectoryURLForLogFileU
 
 bool CRKEventLogSessionRepository::sameDirectory(const std::string& a, const std::string& b) {
   auto normal = [](const std::string& path) {
-    std::string text = std::filesystem::path(path).lexically_normal().string();
+    // The paths compared are mostly made here and already plain: only those with "//", "." or
+    // ".." components need the full normalisation.
+    const bool plain = path.find("//") == std::string::npos && path.find("/.") == std::string::npos;
+    std::string text = plain ? path : std::filesystem::path(path).lexically_normal().string();
     while (text.size() > 1 && text.ends_with('/')) text.pop_back();
     return text;
   };
   return normal(a) == normal(b);
 }
 
+// A directory that is there is taken as it is (one look, nothing written); anything else at the
+// path is removed and the directory made through the checked file calls.
 platform::Result<std::string> CRKEventLogSessionRepository::createDirectoryWithURL(
     const std::string& directory) {
-  auto there = platform::FileIO::exists(directory);
-  if (!there) return there.error();
-  if (*there && !isDirectory(directory)) {
+  struct stat info {};
+  if (::lstat(directory.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return directory;
     auto removed = platform::FileIO::remove(directory);
     if (!removed) return removed.error();
   }
@@ -115,23 +131,40 @@ platform::Result<std::string> CRKEventLogSessionRepository::createDirectoryWithU
   return directory;
 }
 
-platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::contentsOfDirectoryURL(
-    const std::string& directory) {
-  auto names = platform::FileIO::list(directory);
-  if (!names) return names.error();
-  std::sort(names->begin(), names->end());
-  std::vector<std::string> paths;
-  for (const auto& name : *names)
-    if (!name.starts_with('.')) paths.push_back(join(directory, name));
-  return paths;
+platform::Result<std::vector<CRKEventLogSessionRepository::Entry>>
+CRKEventLogSessionRepository::entriesOfDirectoryURL(const std::string& directory) {
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return posixError(errno, "Cannot list", directory);
+  std::vector<Entry> entries;
+  int code = 0;
+  while (true) {
+    errno = 0;
+    const dirent* item = ::readdir(listing);
+    if (item == nullptr) {
+      code = errno;
+      break;
+    }
+    if (item->d_name[0] == '.') continue;  // hidden entries, "." and ".."
+    std::string path = join(directory, item->d_name);
+    const bool folder =
+        item->d_type == DT_DIR || (item->d_type == DT_UNKNOWN && isDirectory(path));
+    entries.push_back({std::move(path), folder});
+  }
+  ::closedir(listing);
+  if (code != 0) return posixError(code, "Cannot list", directory);
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.path < b.path; });
+  return entries;
 }
 
-platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::directoriesIn(
-    const std::string& directory) {
-  auto contents = contentsOfDirectoryURL(directory);
-  if (!contents) return contents;
-  std::erase_if(*contents, [](const std::string& path) { return !isDirectory(path); });
-  return contents;
+platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::contentsOfDirectoryURL(
+    const std::string& directory, bool directoriesOnly) {
+  auto entries = entriesOfDirectoryURL(directory);
+  if (!entries) return entries.error();
+  std::vector<std::string> paths;
+  for (auto& entry : *entries)
+    if (entry.directory || !directoriesOnly) paths.push_back(std::move(entry.path));
+  return paths;
 }
 
 platform::Result<std::string> CRKEventLogSessionRepository::statesDirectoryURL() {
@@ -176,20 +209,23 @@ platform::Result<std::string> CRKEventLogSessionRepository::eventLogFileURLForSt
 
 platform::Result<std::vector<std::string>>
 CRKEventLogSessionRepository::sessionDirectoryURLsForStateName(const std::string& state) {
-  auto stateDirectory = stateDirectoryURLForStateName(state);
-  if (!stateDirectory) return stateDirectory.error();
-  return directoriesIn(*stateDirectory);
+  // Listing makes nothing: a state directory that is not there holds no sessions.
+  std::string stateDirectory = join(join(root_, versionDirectoryName()), state);
+  struct stat info {};
+  if (::lstat(stateDirectory.c_str(), &info) != 0 && errno == ENOENT)
+    return std::vector<std::string>();
+  return contentsOfDirectoryURL(stateDirectory, true);
 }
 
 platform::Result<std::vector<std::string>>
 CRKEventLogSessionRepository::sessionFragmentDirectoryURLsForSessionDirectory(
     const std::string& session) {
-  return directoriesIn(session);
+  return contentsOfDirectoryURL(session, true);
 }
 
 platform::Result<std::vector<std::string>>
 CRKEventLogSessionRepository::logFileURLsForSessionFragmentDirectory(const std::string& fragment) {
-  auto contents = contentsOfDirectoryURL(fragment);
+  auto contents = contentsOfDirectoryURL(fragment, false);
   if (!contents) return contents;
   std::erase_if(*contents, [](const std::string& path) { return !isLogFileName(path); });
   return contents;
@@ -261,14 +297,17 @@ platform::OptionalError CRKEventLogSessionRepository::purgePrepSessionFragmentDi
 
 platform::OptionalError CRKEventLogSessionRepository::removeIfEmpty(const std::string& directory,
                                                                      bool& removed) {
+  // Removing it is the test: a directory that still holds something is refused.
   removed = false;
-  auto names = platform::FileIO::list(directory);
-  if (!names) return names.error();
-  if (!names->empty()) return std::nullopt;
   auto gone = platform::FileIO::remove(directory);
-  if (!gone) return gone.error();
-  removed = true;
-  return std::nullopt;
+  if (gone) {
+    removed = *gone;
+    return std::nullopt;
+  }
+  if (gone.error().domain == platform::kPOSIXErrorDomain &&
+      (gone.error().code == ENOTEMPTY || gone.error().code == EEXIST))
+    return std::nullopt;
+  return gone.error();
 }
 
 platform::OptionalError CRKEventLogSessionRepository::removeSessionFragmentDirectory(
@@ -287,9 +326,9 @@ platform::OptionalError CRKEventLogSessionRepository::removeLogFile(const std::s
   auto removed = platform::FileIO::remove(logFile);
   if (!removed) return removed.error();
   std::string fragment = sessionFragmentDirectoryURLForLogFileURL(logFile);
-  auto names = platform::FileIO::list(fragment);
-  if (!names) return names.error();
-  if (!names->empty()) return std::nullopt;
+  bool fragmentRemoved = false;
+  if (auto error = removeIfEmpty(fragment, fragmentRemoved)) return error;
+  if (!fragmentRemoved) return std::nullopt;
   return removeSessionFragmentDirectory(fragment);
 }
 
@@ -297,16 +336,16 @@ platform::OptionalError CRKEventLogSessionRepository::removeLogFile(const std::s
 // the block marks is deleted, one it keeps keeps the directory too. Anything but a directory
 // stays marked without a walk.
 platform::OptionalError CRKEventLogSessionRepository::cleanUpDirectoryURL(
-    const std::string& directory, bool& shouldDelete, const CleanUpBlock& block) {
+    const Entry& directory, bool& shouldDelete, const CleanUpBlock& block) {
   shouldDelete = true;
-  if (!isDirectory(directory)) return std::nullopt;
-  auto children = contentsOfDirectoryURL(directory);
+  if (!directory.directory) return std::nullopt;
+  auto children = entriesOfDirectoryURL(directory.path);
   if (!children) return children.error();
   for (const auto& child : *children) {
     bool deleteChild = false;
     if (auto error = block(child, deleteChild)) return error;
     if (deleteChild) {
-      auto removed = platform::FileIO::removeAll(child);
+      auto removed = platform::FileIO::removeAll(child.path);
       if (!removed) return removed.error();
     } else {
       shouldDelete = false;
@@ -320,22 +359,22 @@ CRKEventLogSessionRepository::cleanUpEventLogRepositoryIgnorningSessionFragmentD
     const std::optional<std::string>& openFragment) {
   auto version = statesDirectoryURL();
   if (!version) return version.error();
-  CleanUpBlock files = [](const std::string& child, bool& shouldDelete) -> platform::OptionalError {
-    shouldDelete = isDirectory(child) || !isLogFileName(child);
+  CleanUpBlock files = [](const Entry& child, bool& shouldDelete) -> platform::OptionalError {
+    shouldDelete = child.directory || !isLogFileName(child.path);
     return std::nullopt;
   };
-  CleanUpBlock fragments = [&](const std::string& child, bool& shouldDelete) {
-    if (openFragment && sameDirectory(child, *openFragment)) {
+  CleanUpBlock fragments = [&](const Entry& child, bool& shouldDelete) {
+    if (openFragment && sameDirectory(child.path, *openFragment)) {
       shouldDelete = false;
       return platform::OptionalError();
     }
     return cleanUpDirectoryURL(child, shouldDelete, files);
   };
-  CleanUpBlock sessions = [&](const std::string& child, bool& shouldDelete) {
+  CleanUpBlock sessions = [&](const Entry& child, bool& shouldDelete) {
     return cleanUpDirectoryURL(child, shouldDelete, fragments);
   };
-  CleanUpBlock states = [&](const std::string& child, bool& shouldDelete) {
-    std::string_view name = lastComponent(child);
+  CleanUpBlock states = [&](const Entry& child, bool& shouldDelete) {
+    std::string_view name = lastComponent(child.path);
     if (name != kActive && name != kPackaged) {
       shouldDelete = true;
       return platform::OptionalError();
@@ -343,5 +382,5 @@ CRKEventLogSessionRepository::cleanUpEventLogRepositoryIgnorningSessionFragmentD
     return cleanUpDirectoryURL(child, shouldDelete, sessions);
   };
   bool versionEmpty = false;  // the version directory itself always stays
-  return cleanUpDirectoryURL(*version, versionEmpty, states);
+  return cleanUpDirectoryURL(Entry{*version, true}, versionEmpty, states);
 }

@@ -17,8 +17,9 @@
 // state "ACTIVE" (fragments being written or waiting to be packaged) or "PACKAGED" (compressed
 // "<priority>.log.zip" files waiting for upload); session and fragment directories are named
 // "<timestamp ms>_<identifier>"; a fragment being packaged carries the extension "prep". Paths are
-// plain strings; listings skip hidden entries and come sorted by name. A plain file where a
-// directory belongs, and a directory where a file belongs, are removed. Not thread-safe.
+// plain strings; listings skip hidden entries and come sorted by name, and a listing of a state
+// directory that is not there is empty (it is not made for it). A plain file where a directory
+// belongs, and a directory where a file belongs, are removed. Not thread-safe.
 class CRKEventLogSessionRepository {
  public:
   static constexpr const char* kActive = "ACTIVE";
@@ -90,13 +91,18 @@ class CRKEventLogSessionRepository {
       const std::optional<std::string>& openFragment);
 
  private:
-  using CleanUpBlock =
-      std::function<platform::OptionalError(const std::string& child, bool& shouldDelete)>;
+  // An item of a listing, its kind as the listing gave it.
+  struct Entry {
+    std::string path;
+    bool directory = false;
+  };
+  using CleanUpBlock = std::function<platform::OptionalError(const Entry& child, bool& shouldDelete)>;
   platform::Result<std::string> createDirectoryWithURL(const std::string& directory);
-  platform::Result<std::vector<std::string>> contentsOfDirectoryURL(const std::string& directory);
-  platform::Result<std::vector<std::string>> directoriesIn(const std::string& directory);
+  platform::Result<std::vector<Entry>> entriesOfDirectoryURL(const std::string& directory);
+  platform::Result<std::vector<std::string>> contentsOfDirectoryURL(const std::string& directory,
+                                                                    bool directoriesOnly);
   platform::OptionalError removeIfEmpty(const std::string& directory, bool& removed);
-  platform::OptionalError cleanUpDirectoryURL(const std::string& directory, bool& shouldDelete,
+  platform::OptionalError cleanUpDirectoryURL(const Entry& directory, bool& shouldDelete,
                                               const CleanUpBlock& block);
 
   std::string root_;

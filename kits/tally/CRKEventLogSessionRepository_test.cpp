@@ -133,6 +133,8 @@ TEST_F(CRKEventLogTest, FragmentsMoveThroughPrepAndTakeTheirEmptyParentsAlong) {
 
   ASSERT_FALSE(repository.removeLogFile(*log));
   EXPECT_FALSE(fs::exists(root() + "/v1/ACTIVE"));  // fragment, session and state went with it
+  ASSERT_TRUE(repository.logFileURLsForAllStates());
+  EXPECT_FALSE(fs::exists(root() + "/v1/ACTIVE"));  // a listing makes no state directory
   touch(root() + "/v1/PACKAGED/1_S/3_G/0.log.zip");
   ASSERT_FALSE(repository.removeSessionFragmentDirectory(*packaged));
   EXPECT_TRUE(fs::exists(root() + "/v1/PACKAGED/1_S"));  // another fragment is left
