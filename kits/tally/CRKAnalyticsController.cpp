@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 
 #include "kits/core/CRKUserDefaults.h"
@@ -11,6 +12,7 @@
 #include "kits/tally/CRKAnalyticsGzipFile.h"
 #include "kits/tally/CRKAnalyticsMetadataController.h"
 #include "kits/tally/CRKAnalyticsNetworkingClient.h"
+#include "kits/tally/CRKAnalyticsPriorityQueue.h"
 #include "kits/tally/CRKEventLogEvent.h"
 #include "kits/tally/CRKEventLogFile.h"
 #include "kits/tally/CRKTallyEvent.h"
@@ -18,7 +20,6 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
-#include "platform/dispatch/DispatchGroup.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/ui/ViewController.h"
@@ -115,9 +116,13 @@ bool CRKAnalyticsController::start(platform::OptionalError& error) {
   if (CRKUserDefaults::standardUserDefaults()->boolForKey(kTrackViewControllersKey))
     tracker->startTracking();
   maintenanceQueue_ = platform::DispatchQueue::serial("vir.ezevirevadu.analytics.maintenance");
-  priorityQueues_ = {platform::DispatchQueue::serial("vir.ezevirevadu.analytics.high-priority"),
-                     platform::DispatchQueue::serial("vir.ezevirevadu.analytics.medium-priority"),
-                     platform::DispatchQueue::serial("vir.ezevirevadu.analytics.low-priority")};
+  priorityQueues_ = {
+      std::make_shared<CRKAnalyticsPriorityQueue>("vir.ezevirevadu.analytics.high-priority",
+                                                  maintenanceQueue_),
+      std::make_shared<CRKAnalyticsPriorityQueue>("vir.ezevirevadu.analytics.medium-priority",
+                                                  maintenanceQueue_),
+      std::make_shared<CRKAnalyticsPriorityQueue>("vir.ezevirevadu.analytics.low-priority",
+                                                  maintenanceQueue_)};
   error = prepareNewSessionFragment(
       collaborators_.identifiers->generateSessionFragmentIdentifier(), sessionTimestamp_);
   if (error) debug("Unable to prepare new session fragment {error: " + describe(error) + "}");
@@ -392,14 +397,15 @@ platform::OptionalError CRKAnalyticsController::prepareNewSessionFragment(
   std::array<std::string, 3> urls;
   for (int p = 0; p < 3; ++p)
     urls[p] = *directory + "/" + *CRKEventLogSessionRepository::activeEventLogFileNameForPriority(p);
-  platform::DispatchGroup group;
+  // Each priority's queue closes its file and takes the new name, all within five seconds.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (std::size_t p = 0; p < 3; ++p) {
-    group.async(priorityQueues_[p], [this, p, url = urls[p]] {
+    const bool swapped = priorityQueues_[p]->syncBefore(deadline, [this, p, &urls] {
       priorityFiles_[p].reset();
-      priorityFileURLs_[p] = url;
+      priorityFileURLs_[p] = urls[p];
     });
+    if (!swapped) return platform::Error(platform::kPOSIXErrorDomain, ETIMEDOUT);
   }
-  if (!group.wait(5)) return platform::Error(platform::kPOSIXErrorDomain, ETIMEDOUT);
   return std::nullopt;
 }
 

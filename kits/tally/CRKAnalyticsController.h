@@ -24,6 +24,7 @@ class CRKAnalyticsEvent;
 class CRKAnalyticsIdentifierGenerator;
 class CRKAnalyticsMetadataController;
 class CRKAnalyticsNetworkingClient;
+class CRKAnalyticsPriorityQueue;
 class CRKAnalyticsTimestampGenerator;
 class CRKEventLogEvent;
 class CRKEventLogEventFile;
@@ -43,7 +44,8 @@ bool CRKAnalyticsApplicationIsExtension();
 // Queues: settings, maintenance and the previous-session crash event run on the maintenance
 // queue; each priority's file is written only on that priority's queue. Writes of priorities 0
 // and 1 block the caller until the line is on disk; priority 2 does not. The maintenance queue
-// waits on the priority queues, never the other way round.
+// waits on the priority queues, never the other way round. The priority queues have no threads
+// of their own: the maintenance queue's thread runs the writes nobody waits for.
 class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate,
                                public std::enable_shared_from_this<CRKAnalyticsController> {
  public:
@@ -163,7 +165,7 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   Collaborators collaborators_;
   CRKEventLogSessionRepository repository_;
   platform::QueuePtr maintenanceQueue_;
-  std::array<platform::QueuePtr, 3> priorityQueues_;
+  std::array<std::shared_ptr<CRKAnalyticsPriorityQueue>, 3> priorityQueues_;
 
   // Guards the settings and the open fragment's fields.
   mutable std::mutex mutex_;
