@@ -6,7 +6,6 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
-#include "platform/foundation/Check.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -36,21 +35,16 @@ std::shared_ptr<CRKUserDefaults> CRKUserDefaults::standardUserDefaults() {
 }
 
 CRKUserDefaults::CRKUserDefaults(std::string folder)
-    : access_(platform::DispatchQueue::serial("vir.ezevirevadu.CRKUserDefaults.access")),
-      disk_(platform::DispatchQueue::serial("vir.ezevirevadu.CRKUserDefaults.io")) {
-  access_->sync([&] {
-    directory_ = std::move(folder);
-    file_ = directory_ + "/" + kFileName;
-    if (auto loaded = loadDictionaryFromDisk()) values_ = std::move(*loaded);
-  });
+    : directory_(std::move(folder)), file_(directory_ + "/" + kFileName) {
+  auto loaded = loadDictionaryFromDisk();
+  std::lock_guard lock(access_);
+  if (loaded) values_ = std::move(*loaded);
 }
 
 platform::Value CRKUserDefaults::objectForKey(const std::string& key) const {
-  platform::Value value;
-  access_->sync([&] {
-    if (const platform::Value* found = values_.find(key)) value = *found;
-  });
-  return value;
+  std::lock_guard lock(access_);
+  const platform::Value* found = values_.find(key);
+  return found ? *found : platform::Value();
 }
 
 std::optional<std::string> CRKUserDefaults::stringForKey(const std::string& key) const {
@@ -65,13 +59,12 @@ bool CRKUserDefaults::boolForKey(const std::string& key) const {
 }
 
 void CRKUserDefaults::setObject(const platform::Value& value, const std::string& key) {
-  access_->sync([&] {
-    if (value.isNull()) {
-      values_.erase(key);
-    } else {
-      values_.set(key, value);
-    }
-  });
+  std::lock_guard lock(access_);
+  if (value.isNull()) {
+    values_.erase(key);
+  } else {
+    values_.set(key, value);
+  }
 }
 
 void CRKUserDefaults::setString(const std::optional<std::string>& value, const std::string& key) {
@@ -83,13 +76,13 @@ void CRKUserDefaults::setBool(bool value, const std::string& key) { setObject(va
 void CRKUserDefaults::removeObjectForKey(const std::string& key) { setObject({}, key); }
 
 void CRKUserDefaults::removeAllObjects() {
-  access_->sync([&] { values_ = {}; });
+  std::lock_guard lock(access_);
+  values_ = {};
 }
 
 platform::ValueMap CRKUserDefaults::dictionaryRepresentation() const {
-  platform::ValueMap copy;
-  access_->sync([&] { copy = values_; });
-  return copy;
+  std::lock_guard lock(access_);
+  return values_;
 }
 
 void CRKUserDefaults::synchronize() {
@@ -100,52 +93,48 @@ void CRKUserDefaults::synchronize() {
     return;
   }
   platform::ValueMap snapshot = dictionaryRepresentation();
-  disk_->sync([&] {
-    ZV_DCHECK(disk_->isCurrent());
-    auto exists = platform::FileIO::exists(directory_);
-    if (!exists.ok() || !*exists) {
-      if (auto error = platform::FileIO::makeFolder(directory_)) {
-        DZDLogProblem("[Dazudi:UserDefaults] failed to create directory with error:" +
-                      error->toString());
-      }
+  std::lock_guard lock(disk_);
+  auto exists = platform::FileIO::exists(directory_);
+  if (!exists.ok() || !*exists) {
+    if (auto error = platform::FileIO::makeFolder(directory_)) {
+      DZDLogProblem("[Dazudi:UserDefaults] failed to create directory with error:" +
+                    error->toString());
     }
-    auto data =
-        platform::PropertyList::write(platform::Value(snapshot), platform::PropertyListFormat::XML);
-    platform::OptionalError error =
-        data.ok() ? platform::FileIO::writeAtomically(file_, *data, 0600) : data.error();
-    if (error) {
-      DZDLogProblem("[Dazudi:UserDefaults] Unable to open file for writing at path " + file_);
-    }
-    // Files have no protection classes here: the file stays readable as written.
-  });
+  }
+  auto data =
+      platform::PropertyList::write(platform::Value(snapshot), platform::PropertyListFormat::XML);
+  platform::OptionalError error =
+      data.ok() ? platform::FileIO::writeAtomically(file_, *data, 0600) : data.error();
+  if (error) {
+    DZDLogProblem("[Dazudi:UserDefaults] Unable to open file for writing at path " + file_);
+  }
+  // Files have no protection classes here: the file stays readable as written.
 }
 
 std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
+  std::lock_guard lock(disk_);
   std::optional<platform::ValueMap> result;
-  disk_->sync([&] {
-    ZV_DCHECK(disk_->isCurrent());
-    auto isFile = platform::FileIO::isFile(file_);
-    auto exists = platform::FileIO::exists(file_);
-    if (isFile.ok() && *isFile) {
-      auto data = platform::FileIO::read(file_);
-      auto list = data.ok() ? platform::PropertyList::read(*data)
-                            : platform::Result<platform::Value>(data.error());
-      if (list.ok() && list->isMap()) {
-        result = *list->asMap();
-      } else {
-        DZDLogProblem("[Dazudi:UserDefaults] failed to read existing UserDefaults file");
-      }
-    } else if (exists.ok() && *exists) {
-      DZDLogProblem(
-          "[Dazudi:UserDefaults] found directory where file expected. Removing conflicting "
-          "directory");
-      auto removed = platform::FileIO::removeAll(file_);
-      if (!removed.ok()) {
-        DZDLogProblem("[Dazudi:UserDefaults] error removing conflicting directory: {error = " +
-                      removed.error().toString() + "}");
-      }
+  auto isFile = platform::FileIO::isFile(file_);
+  auto exists = platform::FileIO::exists(file_);
+  if (isFile.ok() && *isFile) {
+    auto data = platform::FileIO::read(file_);
+    auto list = data.ok() ? platform::PropertyList::read(*data)
+                          : platform::Result<platform::Value>(data.error());
+    if (list.ok() && list->isMap()) {
+      result = *list->asMap();
+    } else {
+      DZDLogProblem("[Dazudi:UserDefaults] failed to read existing UserDefaults file");
     }
-  });
+  } else if (exists.ok() && *exists) {
+    DZDLogProblem(
+        "[Dazudi:UserDefaults] found directory where file expected. Removing conflicting "
+        "directory");
+    auto removed = platform::FileIO::removeAll(file_);
+    if (!removed.ok()) {
+      DZDLogProblem("[Dazudi:UserDefaults] error removing conflicting directory: {error = " +
+                    removed.error().toString() + "}");
+    }
+  }
   return result;
 }
 

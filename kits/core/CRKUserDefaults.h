@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Value.h"
 
 // The kits' own key-value store, kept apart from the app's defaults in
@@ -13,8 +13,9 @@
 // Setters change the values in memory; synchronize() writes them all. Values the kits once kept
 // in the app's defaults move here on first read.
 //
-// Usable from any thread: the values are read and changed on the access queue, the file on the
-// disk queue, each call waiting for its work. The disk queue never enters the access queue.
+// Usable from any thread: the values are read and changed under the access lock, the file under
+// the disk lock, each call doing its work on the calling thread. A call holding the disk lock
+// never takes the access lock.
 // File problems are logged and leave the values in memory as they are.
 class CRKUserDefaults {
  public:
@@ -51,14 +52,11 @@ class CRKUserDefaults {
 
   const std::string& directoryURL() const { return directory_; }
   const std::string& fileURL() const { return file_; }
-  const platform::QueuePtr& serialDictionaryQueue() const { return access_; }
-  const platform::QueuePtr& serialDiskQueue() const { return disk_; }
-
  private:
-  platform::QueuePtr access_;
-  platform::QueuePtr disk_;
-  std::string directory_;
-  std::string file_;
-  // Touched only on access_.
+  mutable std::mutex access_;
+  std::mutex disk_;
+  const std::string directory_;
+  const std::string file_;
+  // Guarded by access_.
   platform::ValueMap values_;
 };

@@ -167,9 +167,13 @@ void CRKAnalyticsController::applySettings(const platform::Value& document) {
   const platform::Value& analytics = document["analytics"];
   bool collect = document["features"]["collect_analytics"].boolOr(false);
   if (collect) debug("Tally enabled with settings: " + analytics.description());
+  // Written only when it changed: the same settings arrive at every launch.
+  const platform::Value track(analytics["track_view_controllers"].boolOr(false));
   auto defaults = CRKUserDefaults::standardUserDefaults();
-  defaults->setBool(analytics["track_view_controllers"].boolOr(false), kTrackViewControllersKey);
-  defaults->synchronize();
+  if (defaults->objectForKey(kTrackViewControllersKey) != track) {
+    defaults->setObject(track, kTrackViewControllersKey);
+    defaults->synchronize();
+  }
   {
     std::lock_guard lock(mutex_);
     settings_.have = !document.isNull();

@@ -1,6 +1,7 @@
 #include "kits/tally/CRKAnalyticsController.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,25 @@ TEST_F(CRKAnalyticsControllerTest, BeforeSettingsEverythingIsWrittenAndHighPrior
   controller_->setSettings(settingsWith(std::nullopt));
   settle();
   EXPECT_NE(controller_->currentSessionFragmentDirectory(), openFragment);  // the owed run
+}
+
+TEST_F(CRKAnalyticsControllerTest, SettingsThatChangeNothingStoredWriteNothing) {
+  ASSERT_TRUE(start());
+  const std::string stored = CRKUserDefaults::standardUserDefaults()->fileURL();
+  auto identity = [&] {
+    struct stat info {};
+    return ::stat(stored.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"track_view_controllers", true}}));
+  settle();
+  const auto written = identity();
+  ASSERT_NE(written, 0u);
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"track_view_controllers", true}}));
+  settle();
+  EXPECT_EQ(identity(), written);  // the same file: not written again
+  controller_->setSettings(settingsWith(std::nullopt, true, {{"track_view_controllers", false}}));
+  settle();
+  EXPECT_NE(identity(), written);
 }
 
 TEST_F(CRKAnalyticsControllerTest, CollectionOffRemovesTheFilesAndRefusesEvents) {
