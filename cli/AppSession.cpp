@@ -44,17 +44,12 @@ constexpr double kWaitSlice = 0.02;
 // the answer to each request, before it leaves the hits stored for the next run.
 constexpr double kSendGraceSeconds = 3;
 
-// The main bundle with entries of one Info.plist dictionary replaced.
-std::shared_ptr<platform::Bundle> bundleWithSettings(const platform::Bundle& bundle,
-                                                     const char* dictionary,
-                                                     const platform::ValueMap& settings) {
-  platform::Value info = bundle.infoDictionary();
+// Sets entries of one Info.plist dictionary in `info`.
+void setSettings(platform::Value& info, const char* dictionary, const platform::ValueMap& settings) {
   platform::Value keys = info[dictionary];
   if (!keys.isMap()) keys = platform::Value(platform::Value::Map());
   for (const auto& [key, value] : settings) keys.set(key, value);
-  if (!info.isMap()) info = platform::Value(platform::Value::Map());
   info.set(dictionary, keys);
-  return platform::Bundle::withInfo(info, bundle.bundlePath());
 }
 
 std::string withTrailingSlash(std::string url) {
@@ -73,14 +68,19 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
   if (!options.home.empty()) environmentScope_->setHome(options.home);
   lockHome();
   platform::UserDefaults::resetStandardUserDefaults();
+  // The bundle's settings with this run's servers in place, made into one bundle for the run.
+  const auto bundle = platform::Bundle::mainBundle();
+  platform::Value info = bundle->infoDictionary();
+  if (!info.isMap()) info = platform::Value(platform::Value::Map());
+  bool changed = false;
   if (options.gifServer) {
-    environmentScope_->setBundle(
-        bundleWithSettings(*platform::Bundle::mainBundle(), "ZorvikServiceKeys",
-                           {{"GifServiceURL", withTrailingSlash(*options.gifServer)}}));
+    setSettings(info, "ZorvikServiceKeys",
+                {{"GifServiceURL", withTrailingSlash(*options.gifServer)}});
+    changed = true;
   }
   // Points the bundle's settings of one endpoint at a server for this run.
-  auto useServer = [this](const std::optional<std::string>& url, const char* option,
-                          const char* dictionary, std::vector<const char*> keys) {
+  auto useServer = [&](const std::optional<std::string>& url, const char* option,
+                       const char* dictionary, std::vector<const char*> keys) {
     if (!url) return;
     if (!ZVConnection::originOf(*url)) {
       restoreGlobals();
@@ -88,8 +88,8 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     }
     platform::ValueMap settings;
     for (const char* key : keys) settings.set(key, *url);
-    environmentScope_->setBundle(
-        bundleWithSettings(*platform::Bundle::mainBundle(), dictionary, settings));
+    setSettings(info, dictionary, settings);
+    changed = true;
   };
   // Hits of both endpoint securities go to the one server.
   useServer(options.analyticsServer, "--analytics-server",
@@ -106,6 +106,8 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {"SettingsEndpoint", "ConfigureEndpoint", "ReportsEndpoint", "BetaEndpoint"});
   useServer(options.adServer, "--ad-server", VVAdSettings::kInfoDictionaryKey,
             {VVAdSettings::kBaseURLKey});
+  if (changed)
+    environmentScope_->setBundle(platform::Bundle::withInfo(std::move(info), bundle->bundlePath()));
   // Web views (HTML ads, the in-app browser) show pages through the page host.
   platform::ui::StaticPageHost::installAsDefault();
   if (options.server) {
