@@ -16,16 +16,32 @@ constexpr std::size_t kChunk = 5120;
 std::mutex gLookupMutex;
 std::function<void*(const char*)> gLookup;
 
-void* lookUp(const char* name) {
+struct CRKDeflateEntryPoints {
+  DeflateInit2 init = nullptr;
+  DeflateEnd end = nullptr;
+  Deflate deflate = nullptr;
+};
+
+CRKDeflateEntryPoints lookUpEntryPoints(const std::function<void*(const char*)>& lookUp) {
+  return {reinterpret_cast<DeflateInit2>(lookUp("deflateInit2_")),
+          reinterpret_cast<DeflateEnd>(lookUp("deflateEnd")),
+          reinterpret_cast<Deflate>(lookUp("deflate"))};
+}
+
+CRKDeflateEntryPoints entryPoints() {
   {
     std::lock_guard lock(gLookupMutex);
-    if (gLookup) return gLookup(name);
+    if (gLookup) return lookUpEntryPoints(gLookup);
   }
-  // The build links with --as-needed: this reference keeps zlib loaded, so the lookup by name
-  // finds it even in a program that calls no other zlib function.
-  static const char* const kLinked = zlibVersion();
-  (void)kLinked;
-  return dlsym(RTLD_DEFAULT, name);
+  // Looked up once among the loaded libraries, which keep them for the life of the process. The
+  // build links with --as-needed: the reference to zlibVersion keeps zlib loaded, so the lookup
+  // by name finds it even in a program that calls no other zlib function.
+  static const CRKDeflateEntryPoints kLoaded = lookUpEntryPoints([](const char* name) {
+    static const char* const kLinked = zlibVersion();
+    (void)kLinked;
+    return dlsym(RTLD_DEFAULT, name);
+  });
+  return kLoaded;
 }
 
 }  // namespace
@@ -36,9 +52,7 @@ void CRKAnalyticsGzipSetSymbolLookup(std::function<void*(const char* name)> look
 }
 
 int CRKAnalyticsGzipFile(std::FILE* source, std::FILE* target) {
-  auto init = reinterpret_cast<DeflateInit2>(lookUp("deflateInit2_"));
-  auto end = reinterpret_cast<DeflateEnd>(lookUp("deflateEnd"));
-  auto deflate = reinterpret_cast<Deflate>(lookUp("deflate"));
+  const auto [init, end, deflate] = entryPoints();
   if (!init || !end || !deflate) return -1;
   z_stream stream{};
   if (init(&stream, -1, 8, 31, 4, 0, "1.2.5", static_cast<int>(sizeof(z_stream))) != Z_OK)

@@ -42,6 +42,8 @@ platform::OptionalError CRKEventLogEventFile::appendEvent(const CRKEventLogEvent
 
 CRKEventLogFile::~CRKEventLogFile() { closeFileHandle(); }
 
+// One open both makes a missing file and gives the handle for writing; a directory in the file's
+// place is removed first.
 bool CRKEventLogFile::prepare() {
   auto checked = platform::Sandbox::checkedPath(path_);
   if (!checked) {
@@ -49,25 +51,30 @@ bool CRKEventLogFile::prepare() {
                 path_ + " [error: " + describe(checked.error()) + "]");
     return false;
   }
-  struct stat info {};
-  if (::stat(path_.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ < 0 && errno == EISDIR) {
     auto removed = platform::FileIO::removeAll(path_);
     if (!removed) {
       DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to delete blocking directory " +
                   path_ + " [error: " + describe(removed.error()) + "]");
     }
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
   }
-  int created = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (created >= 0) ::close(created);
-  if (::stat(path_.c_str(), &info) != 0) {
+  struct stat info {};
+  const int openError = errno;
+  // A file that is there but cannot be opened is told apart from one that cannot be looked at.
+  if (fd_ < 0 ? ::stat(path_.c_str(), &info) != 0 : ::fstat(fd_, &info) != 0) {
     DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get attributes for item at path " +
                 path_ + " [error: " + describe(posixError(errno)) + "]");
+    closeFileHandle();
     return false;
   }
   fileSize_ = static_cast<std::uint32_t>(info.st_size);
-  if (auto error = openFileHandleForWriting()) {
+  if (fd_ < 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
+    const int code = fd_ < 0 ? openError : errno;
     DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get open file for writing at path " +
-                path_ + " [error: " + describe(*error) + "]");
+                path_ + " [error: " + describe(posixError(code)) + "]");
+    closeFileHandle();
     return false;
   }
   return true;
