@@ -2,12 +2,12 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <new>
 #include <thread>
 #include <vector>
@@ -34,6 +34,20 @@ class LabelScope {
   const char* previous_;
 };
 
+// Set while a thread runs a task of the global queue's pool (a serial queue's drain included).
+thread_local bool tPoolTask = false;
+
+// The name a pool worker shows (in /proc, and so in crash records): the label of the queue whose
+// work it runs (the global queue's or a serial queue's). It is renamed only when that changes.
+thread_local char tShownName[16] = "";
+void showThreadName(std::string_view name) {
+  name = name.substr(0, sizeof tShownName - 1);
+  if (name == tShownName) return;
+  name.copy(tShownName, name.size());
+  tShownName[name.size()] = '\0';
+  ::pthread_setname_np(::pthread_self(), tShownName);
+}
+
 class MainQueue final : public DispatchQueue {
  public:
   MainQueue() : DispatchQueue("main-thread") {}
@@ -52,49 +66,8 @@ class MainQueue final : public DispatchQueue {
   bool isCurrent() const override { return RunLoop::isMainThread(); }
 };
 
-// A serial queue runs on a Thread of its own, started with its first task (many queues are made
-// and never used); its run loop gives ordering and delayed work. Queued and delayed tasks hold
-// the queue, so releasing it does not drop work already queued; each task lets go of it as soon
-// as it ran, outside the run loop's lock, since that may be the last reference and destroy the
-// queue on its own thread.
-class SerialQueue final : public DispatchQueue {
- public:
-  explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)) {}
-  ~SerialQueue() override = default;
-  void async(Task task) override { thread().runLoop().perform(wrap(std::move(task))); }
-  void after(double seconds, Task task) override {
-    thread().runLoop().performAfterDelay(nullptr, seconds, wrap(std::move(task)));
-  }
-  bool isCurrent() const override {
-    const Thread* started = started_.load(std::memory_order_acquire);
-    return started && started->isCurrent();
-  }
-
- private:
-  Thread& thread() {
-    std::call_once(starting_, [this] {
-      thread_ = std::make_unique<Thread>(label_);
-      started_.store(thread_.get(), std::memory_order_release);
-    });
-    return *thread_;
-  }
-  std::function<void()> wrap(Task task) {
-    return [self = shared_from_this(), task = std::move(task)]() mutable {
-      auto queue = std::move(self);
-      {
-        LabelScope scope(queue->label());
-        task();
-      }
-      task = nullptr;
-    };
-  }
-  std::once_flag starting_;
-  std::unique_ptr<Thread> thread_;
-  std::atomic<const Thread*> started_{nullptr};
-};
-
-// The global queue: a pool of workers; delayed work waits on a timer thread. Workers start as
-// tasks come: the pool grows, up to kMaxWorkers, while every worker is busy, so tasks that block
+// The global queue: a pool of workers, which also drain the serial queues; delayed work waits
+// on a timer thread. Workers start as tasks come: the pool grows, up to kMaxWorkers, while every worker is busy, so tasks that block
 // (waiting on a semaphore or a group) cannot starve the ones they wait for. It keeps a core of
 // one worker per processor; workers beyond the core leave after kIdleSeconds without work. The
 // timer thread starts with the first delayed task.
@@ -110,24 +83,34 @@ class GlobalQueue final : public DispatchQueue {
     ::pthread_atfork([] { forking_->mutex_.lock(); }, [] { forking_->mutex_.unlock(); },
                      [] { forking_->startOverInForkedChild(); });
   }
-  void async(Task task) override {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    if (idle_ < tasks_.size() && workers_ < kMaxWorkers) {
-      spawn();
-    } else {
-      ready_.notify_one();
+  void async(Task task) override { submit(std::move(task), true); }
+  // Queues a job; a worker running one that is not a plain task (a serial queue's drain) shows
+  // the name the job gives it.
+  void submit(Task job, bool plainTask) {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back({std::move(job), plainTask});
+      if (idle_ < tasks_.size() && workers_ < kMaxWorkers) {
+        spawn();
+        return;
+      }
     }
+    // The pool lives as long as the process, so the wake may follow the unlock: the woken worker
+    // then finds the lock free.
+    ready_.notify_one();
   }
   void after(double seconds, Task task) override {
+    runLater(seconds, [this, task = std::move(task)]() mutable { async(std::move(task)); });
+  }
+  // Calls `start` on the timer thread after the delay on the Clock; it should only hand work on.
+  void runLater(double seconds, std::function<void()> start) {
     Thread* timers = nullptr;
     {
       std::lock_guard lock(mutex_);
       if (!timers_) timers_ = std::make_unique<Thread>("GlobalQueueTimers");
       timers = timers_.get();
     }
-    timers->runLoop().performAfterDelay(nullptr, seconds,
-                                        [this, task = std::move(task)] { async(task); });
+    timers->runLoop().performAfterDelay(nullptr, seconds, std::move(start));
   }
   bool isCurrent() const override { return tQueueLabel == label_.c_str(); }
 
@@ -142,7 +125,7 @@ class GlobalQueue final : public DispatchQueue {
     new (&ready_) std::condition_variable;
     new (&idleChanged_) std::condition_variable;
     tasks_.clear();
-    const bool forkedInATask = isCurrent();
+    const bool forkedInATask = tPoolTask;
     running_ = forkedInATask ? 1 : 0;
     workers_ = running_;
     idle_ = 0;
@@ -155,31 +138,35 @@ class GlobalQueue final : public DispatchQueue {
     ++workers_;
     std::thread([this] { work(); }).detach();
   }
+  // Holds the lock except while it runs a job, so a worker kept busy takes it once per job.
   void work() {
+    tPoolTask = true;
+    std::unique_lock lock(mutex_);
     while (true) {
-      Task task;
-      {
-        std::unique_lock lock(mutex_);
-        ++idle_;
-        bool ready = ready_.wait_for(lock, std::chrono::duration<double>(kIdleSeconds),
-                                     [this] { return !tasks_.empty(); });
-        --idle_;
-        if (!ready) {
-          if (workers_ > core_) {
-            --workers_;
-            return;
-          }
-          continue;
+      ++idle_;
+      bool ready = ready_.wait_for(lock, std::chrono::duration<double>(kIdleSeconds),
+                                   [this] { return !tasks_.empty(); });
+      --idle_;
+      if (!ready) {
+        if (workers_ > core_) {
+          --workers_;
+          return;
         }
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-        ++running_;
+        continue;
       }
-      {
+      Job job = std::move(tasks_.front());
+      tasks_.pop_front();
+      ++running_;
+      lock.unlock();
+      if (job.plainTask) {
+        showThreadName(label_);
         LabelScope scope(label_);
-        task();
+        job.task();
+      } else {
+        job.task();
       }
-      std::lock_guard lock(mutex_);
+      job.task = nullptr;  // outside the lock: it may hold the last reference to a serial queue
+      lock.lock();
       if (--running_ == 0 && tasks_.empty()) idleChanged_.notify_all();
     }
   }
@@ -197,12 +184,74 @@ class GlobalQueue final : public DispatchQueue {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable idleChanged_;
-  std::deque<Task> tasks_;
+  struct Job {
+    Task task;
+    bool plainTask = true;
+  };
+  std::deque<Job> tasks_;
   std::size_t running_ = 0;
   const unsigned core_;
   unsigned workers_ = 0;
   std::size_t idle_ = 0;
   std::unique_ptr<Thread> timers_;
+};
+
+GlobalQueue& pool() { return static_cast<GlobalQueue&>(*DispatchQueue::global()); }
+
+// A serial queue runs its tasks one at a time, in order, on the pool's workers: at most one
+// worker drains it at a time, showing the queue's label as its name meanwhile, so a run needs a
+// few workers rather than a thread per queue. While it has tasks, a drain of it is queued or
+// running and holds the queue, as delayed tasks do, so releasing it does not drop work already
+// queued. Each task is let go as soon as it ran, outside the lock, since that may release what
+// it captured.
+class SerialQueue final : public DispatchQueue {
+ public:
+  explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)) {}
+  void async(Task task) override {
+    {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+      if (draining_) return;
+      draining_ = true;
+    }
+    pool().submit([self = shared_from_this()] { static_cast<SerialQueue&>(*self).drain(); },
+                  false);
+  }
+  void after(double seconds, Task task) override {
+    pool().runLater(seconds, [self = shared_from_this(), task = std::move(task)]() mutable {
+      self->async(std::move(task));
+      self.reset();
+    });
+  }
+  bool isCurrent() const override { return tDraining == this; }
+
+ private:
+  void drain() {
+    const SerialQueue* outer = tDraining;
+    tDraining = this;
+    showThreadName(label_);
+    LabelScope scope(label_);
+    while (true) {
+      Task task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) {
+          draining_ = false;
+          break;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+    tDraining = outer;
+  }
+
+  static inline thread_local const SerialQueue* tDraining = nullptr;
+  // Guards the tasks and the flag.
+  std::mutex mutex_;
+  std::deque<Task> tasks_;
+  bool draining_ = false;  // a drain is queued on the pool or running
 };
 
 }  // namespace
@@ -218,7 +267,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::global() {
 }
 
 bool DispatchQueue::waitUntilGlobalIdle(double timeoutSeconds) {
-  return static_cast<GlobalQueue&>(*global()).waitUntilIdle(timeoutSeconds);
+  return pool().waitUntilIdle(timeoutSeconds);
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {

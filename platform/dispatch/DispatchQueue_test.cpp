@@ -1,6 +1,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
@@ -43,13 +45,55 @@ bool queueThreadNamed(const std::string& name) {
   return false;
 }
 
-TEST(DispatchQueueTest, SerialQueueStartsItsThreadWithItsFirstTask) {
-  auto queue = DispatchQueue::serial("test.lazy");
-  EXPECT_FALSE(queue->isCurrent());
-  EXPECT_FALSE(queueThreadNamed("test.lazy"));
-  queue->sync([&] { EXPECT_TRUE(queue->isCurrent()); });
-  EXPECT_TRUE(queueThreadNamed("test.lazy"));
-  EXPECT_FALSE(queue->isCurrent());
+TEST(DispatchQueueTest, SerialQueuesShareWorkersThatShowTheQueueRunning) {
+  auto first = DispatchQueue::serial("test.first");
+  auto second = DispatchQueue::serial("test.second");
+  EXPECT_FALSE(first->isCurrent());
+  EXPECT_FALSE(queueThreadNamed("test.first"));
+  first->sync([&] {
+    EXPECT_TRUE(first->isCurrent());
+    EXPECT_FALSE(second->isCurrent());
+    EXPECT_TRUE(queueThreadNamed("test.first"));
+    // Another queue runs meanwhile on another worker; a sync onto it from here does not deadlock.
+    second->sync([&] {
+      EXPECT_TRUE(second->isCurrent());
+      EXPECT_FALSE(first->isCurrent());
+      EXPECT_STREQ(DispatchQueue::currentLabel(), "test.second");
+    });
+    EXPECT_STREQ(DispatchQueue::currentLabel(), "test.first");
+  });
+  EXPECT_FALSE(first->isCurrent());
+  // A worker running a plain global task shows the global queue's name.
+  std::string shown = "unset";
+  DispatchSemaphore done;
+  for (int i = 0; i < 50; ++i) first->async([] {});
+  dispatchGlobal([&] {
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    shown = name;
+    done.signal();
+  });
+  ASSERT_TRUE(done.wait(10));
+  EXPECT_EQ(shown, "global.default");
+}
+
+TEST(DispatchQueueTest, SerialQueueNeverRunsTwoTasksAtOnceWhileFedFromManyThreads) {
+  auto queue = DispatchQueue::serial("test.exclusive");
+  std::atomic<int> inside{0}, overlaps{0}, ran{0};
+  std::vector<std::thread> feeders;
+  for (int f = 0; f < 4; ++f)
+    feeders.emplace_back([&] {
+      for (int i = 0; i < 500; ++i)
+        queue->async([&] {
+          if (++inside > 1) ++overlaps;
+          --inside;
+          ++ran;
+        });
+    });
+  for (auto& feeder : feeders) feeder.join();
+  queue->sync([] {});
+  EXPECT_EQ(ran, 2000);
+  EXPECT_EQ(overlaps, 0);
 }
 
 TEST(DispatchQueueTest, ReleasingASerialQueueKeepsItsQueuedWork) {
@@ -102,6 +146,8 @@ TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
   ASSERT_TRUE(warm.wait(10));
   DispatchQueue::global()->after(0, [&] { warm.signal(); });
   ASSERT_TRUE(warm.wait(10));
+  auto serial = DispatchQueue::serial("test.forked");
+  serial->sync([] {});
   const int busy = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) * 2;
   std::atomic<int> parentRuns{0};
   for (int i = 0; i < busy; ++i) dispatchGlobal([&] { gate.wait(); ++parentRuns; });
@@ -113,7 +159,10 @@ TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
     DispatchSemaphore ran, delayed;
     dispatchGlobal([&] { ran.signal(); });
     DispatchQueue::global()->after(0.01, [&] { delayed.signal(); });
-    const bool ok = ran.wait(10) && delayed.wait(10) && parentRuns == 0;
+    serial->after(0.01, [&] { delayed.signal(); });
+    serial->async([&] { ran.signal(); });
+    const bool ok = ran.wait(10) && ran.wait(10) && delayed.wait(10) && delayed.wait(10) &&
+                    parentRuns == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = -1;

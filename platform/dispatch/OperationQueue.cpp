@@ -63,14 +63,14 @@ struct OperationQueue::State : std::enable_shared_from_this<State> {
           self->pump();
         });
       } else {
-        std::thread([self, op]() mutable {
+        dispatchGlobal([self, op]() mutable {
           while (op) {
             bool done = self->run(op);
             std::lock_guard lock(self->mutex);
             if (done) self->finished(op);
             op = self->takeNext();
           }
-        }).detach();
+        });
       }
     }
   }

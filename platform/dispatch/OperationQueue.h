@@ -10,8 +10,8 @@
 
 namespace platform {
 
-// Runs operations in the order added, at most maxConcurrentOperationCount at a time, each on a
-// worker thread of the queue (the main queue: on the main run loop, one at a time). Thread-safe.
+// Runs operations in the order added, at most maxConcurrentOperationCount at a time, on the
+// global queue's workers (the main queue: on the main run loop, one at a time). Thread-safe.
 // Workers keep the queue's state alive, so a queue may be released with work still pending.
 class OperationQueue : public Executor {
  public:
