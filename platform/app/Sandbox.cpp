@@ -33,7 +33,55 @@ std::string defaultHome() {
     const passwd* entry = getpwuid(getuid());
     user = entry ? entry->pw_dir : "/tmp";
   }
-  return (fs::path(user) / ".local/share/zorvik").string();
+  std::string home = user;
+  if (home.back() != '/') home += '/';
+  return home + ".local/share/zorvik";
+}
+
+// Calls `each` with every "/"-separated component of the path, empty ones included; stops when
+// it answers false.
+template <class Each>
+void forEachComponent(std::string_view path, Each each) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    if (!each(path.substr(start, slash - start)) || slash == std::string_view::npos) return;
+    start = slash + 1;
+  }
+}
+
+bool hasParentComponent(std::string_view path) {
+  bool found = false;
+  forEachComponent(path, [&](std::string_view part) { return !(found = part == ".."); });
+  return found;
+}
+
+// An absolute path in the form lexically_normal gives it: no empty, "." or ".." component but
+// a trailing "/".
+bool isNormalAbsolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+    if (path.size() == 1) return false;  // "//"
+  }
+  bool normal = true;
+  forEachComponent(path.substr(1), [&](std::string_view part) {
+    return normal = path.size() == 1 || (!part.empty() && part != "." && part != "..");
+  });
+  return normal;
+}
+
+// The path without trailing "/", the root excepted.
+std::string_view withoutTrailingSlash(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  return path;
+}
+
+// The components of a path without "..", empty and "." ones left out, each after a "/".
+void appendNormalComponents(std::string& out, std::string_view path) {
+  forEachComponent(path, [&](std::string_view part) {
+    if (!part.empty() && part != ".") (out += '/') += part;
+    return true;
+  });
 }
 
 const char* relativePath(SandboxFolder folder) {
@@ -61,17 +109,17 @@ Error fileError(std::int64_t code, const std::string& description) {
 }
 
 // The home with symbolic links followed, kept while the home names the same existing folder.
-fs::path resolvedHome(const std::string& home) {
+std::string resolvedHome(const std::string& home) {
   static std::mutex mutex;
   static std::string cachedHome;
-  static fs::path cached;
+  static std::string cached;
   {
     std::lock_guard lock(mutex);
     if (!cached.empty() && cachedHome == home) return cached;
   }
   std::error_code ec;
-  fs::path resolved = fs::weakly_canonical(home, ec);
-  if (ec) return fs::path(home).lexically_normal();
+  std::string resolved = fs::weakly_canonical(home, ec).string();
+  if (ec) return fs::path(home).lexically_normal().string();
   if (fs::is_directory(resolved, ec)) {
     std::lock_guard lock(mutex);
     cachedHome = home;
@@ -80,28 +128,18 @@ fs::path resolvedHome(const std::string& home) {
   return resolved;
 }
 
-// The components of `full` (lexically normal, without "..") after `prefix`, when it begins with
-// it.
-std::optional<fs::path> relativeTo(const fs::path& full, const fs::path& prefix) {
-  auto [f, p] = std::mismatch(full.begin(), full.end(), prefix.begin(), prefix.end());
-  if (p != prefix.end() && !(std::next(p) == prefix.end() && p->empty())) return std::nullopt;
-  fs::path rest;
-  for (; f != full.end(); ++f) rest /= *f;
-  return rest;
-}
-
 // Whether an entry on the way to `path` (an absolute path) is a symbolic link, as far as the
 // entries exist. One openat2 call answers for every component: the kernel stops at the first
 // link (ELOOP) or at the first missing entry (ENOENT, ENOTDIR), before which none was a link.
 // nullopt when it cannot tell (the kernel lacks the call, or a component cannot be searched):
 // the caller then resolves the whole path.
-std::optional<bool> linkOnTheWay(const fs::path& path) {
+std::optional<bool> linkOnTheWay(const char* path) {
   static std::atomic<bool> unsupported{false};
   if (unsupported.load(std::memory_order_relaxed)) return std::nullopt;
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC;  // with O_NOFOLLOW a final link would be opened, not refused
   how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
   if (fd >= 0) {
     ::close(static_cast<int>(fd));
     return false;
@@ -122,34 +160,46 @@ std::optional<bool> linkOnTheWay(const fs::path& path) {
   }
 }
 
-// `full` resolved when it lies lexically inside the home (as given or resolved) and none of its
-// components below the home is a symbolic link: the resolved home joined with the rest. nullopt
-// when a link below the home (or a path elsewhere) needs the whole resolution.
-std::optional<fs::path> resolvedBelowHome(const fs::path& full, const std::string& home,
-                                          const fs::path& resolvedHome) {
-  // A path ending in "/" keeps the whole resolution's form.
-  if (full.filename().empty()) return std::nullopt;
-  auto rest = relativeTo(full, resolvedHome);
-  if (!rest) rest = relativeTo(full, fs::path(home).lexically_normal());
-  if (!rest) return std::nullopt;
-  fs::path inside = (resolvedHome / *rest).lexically_normal();
-  // The resolved home itself has no link on its way, unless one was made since.
-  const auto link = linkOnTheWay(inside);
-  if (!link || *link) return std::nullopt;
-  return inside;
+// The path (without "..") resolved when it lies lexically inside the home (as given or
+// resolved) and none of its components below the home is a symbolic link: the resolved home
+// joined with the rest. nullopt when a link below the home (or a path elsewhere) needs the whole
+// resolution, and for a path ending in "/" or "/.", which keeps the whole resolution's form.
+std::optional<std::string> resolvedBelowHome(std::string_view path, const std::string& home,
+                                             const std::string& resolvedHome) {
+  if (path.back() == '/' || path == "." || path.ends_with("/.")) return std::nullopt;
+  std::string full;
+  if (path.front() != '/' && home != "/") full = withoutTrailingSlash(home);
+  appendNormalComponents(full, path);
+  for (std::string_view prefix : {withoutTrailingSlash(resolvedHome), withoutTrailingSlash(home)}) {
+    if (prefix == "/") prefix = {};
+    if (!full.starts_with(prefix) || (full.size() > prefix.size() && full[prefix.size()] != '/'))
+      continue;
+    std::string inside(withoutTrailingSlash(resolvedHome));
+    if (inside == "/" && full.size() > prefix.size()) inside.clear();
+    inside.append(full, prefix.size());
+    // The resolved home itself has no link on its way, unless one was made since.
+    const auto link = linkOnTheWay(inside.c_str());
+    if (!link || *link) return std::nullopt;
+    return inside;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::string Sandbox::home() {
-  std::string installed = Environment::get(&Environment::home);
-  return fs::absolute(installed.empty() ? defaultHome() : installed).lexically_normal().string();
+  std::string home = Environment::get(&Environment::home);
+  if (home.empty()) home = defaultHome();
+  if (isNormalAbsolute(home)) return home;
+  return fs::absolute(home).lexically_normal().string();
 }
 
 std::string Sandbox::path(SandboxFolder folder) {
-  fs::path p = fs::path(home()) / relativePath(folder);
-  std::string s = p.lexically_normal().string();
-  if (s.size() > 1 && s.back() == '/') s.pop_back();
+  std::string s(withoutTrailingSlash(home()));
+  if (const char* relative = relativePath(folder); *relative) {
+    if (s != "/") s += '/';
+    s += relative;
+  }
   makeFolder(s);  // a folder that cannot be made shows up when it is written to
   return s;
 }
@@ -197,16 +247,15 @@ Result<std::string> Sandbox::checkedPath(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) {
     return fileError(kInvalidFileNameError, "Refused an empty or malformed path");
   }
-  fs::path p(path);
-  for (const auto& part : p) {
-    if (part == "..") {
-      return fileError(kInvalidFileNameError, "Refused path with \"..\": " + std::string(path));
-    }
+  if (hasParentComponent(path)) {
+    return fileError(kInvalidFileNameError, "Refused path with \"..\": " + std::string(path));
   }
   const std::string home = Sandbox::home();
-  const fs::path base = resolvedHome(home);
+  const std::string realHome = resolvedHome(home);
+  if (auto inside = resolvedBelowHome(path, home, realHome)) return std::move(*inside);
+  const fs::path p(path);
+  const fs::path base(realHome);
   const fs::path full = (p.is_absolute() ? p : fs::path(home) / p).lexically_normal();
-  if (auto inside = resolvedBelowHome(full, home, base)) return inside->string();
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(full, ec);
   if (ec) return fileError(kOutsideHomeError, "Cannot resolve path " + std::string(path));

@@ -36,6 +36,11 @@ TEST(SandboxTest, FoldersLieUnderTheHomeAndExist) {
     EXPECT_TRUE(fs::is_directory(path)) << path;
   }
   EXPECT_NE(Sandbox::tmp(), fs::temp_directory_path().string());
+  EnvironmentScope environment;
+  environment.setHome(home.path() + "//./");
+  EXPECT_EQ(Sandbox::home(), home.path() + "/");
+  EXPECT_EQ(Sandbox::path(SandboxFolder::Home), home.path());
+  EXPECT_EQ(Sandbox::documents(), home.path() + "/Documents");
 }
 
 TEST(SandboxTest, FileNamesThatCouldLeaveTheFolderAreRefused) {
@@ -64,7 +69,9 @@ TEST(SandboxTest, CheckedPathKeepsEveryPathInsideTheHome) {
       {home.path() + "/Documents/song.m4r", true},
       {"Library/Caches/a/b.png", true},  // relative to the home
       {home.path(), true},
+      {home.path() + "//Documents/./song.m4r", true},
       {home.path() + "/Documents/../../escape", false},
+      {"Documents/./../../escape", false},
       {"../escape", false},
       {"/etc/passwd", false},
       {outside.string() + "/file", false},            // shares the home's name as a prefix
@@ -96,6 +103,9 @@ TEST(SandboxTest, CheckedPathAnswersTheResolvedPath) {
       {(real / "Documents/./song.m4r").string(), real / "Documents/song.m4r"},
       {"Documents/shortcut/a.png", real / "Documents/inner/a.png"},
       {"Library/Caches/not/yet/there", real / "Library/Caches/not/yet/there"},
+      {"Documents//inner/./a.png", real / "Documents/inner/a.png"},
+      {"Documents/inner/.", real / "Documents/inner"},
+      {"Documents/shortcut/", real / "Documents/inner"},
   };
   for (const auto& c : cases) {
     auto result = Sandbox::checkedPath(c.path);
