@@ -519,6 +519,32 @@ TEST_F(StoreTest, ReopeningAtTheSameModelKeepsTheSchemaAndMakesAMissingIndexAgai
   EXPECT_TRUE(SqliteStore::open(v2, path(), StoreOptions{false}).ok());
 }
 
+// A store kept without a write-ahead log takes the file out of one, unless another connection
+// holds the file in it; then it opens at once and the file stays as it was.
+TEST_F(StoreTest, AStoreWithoutAWriteAheadLogLeavesOneOnlyWhenNoOtherConnectionHoldsIt) {
+  const StoreOptions rollback{.automaticMigration = true, .writeAheadLog = false};
+  const char* kMode = "PRAGMA journal_mode";
+  {
+    auto logged = openStore();
+    auto context = ObjectContext::create(ConcurrencyType::Confinement, logged);
+    insert(*context, "kept");
+    ASSERT_FALSE(context->save());
+    auto held = SqliteStore::open(itemModel(), path(), rollback);
+    ASSERT_TRUE(held.ok()) << held.error().toString();
+    EXPECT_EQ(storeFileQuery(path(), kMode), "wal");
+  }
+  auto store = SqliteStore::open(itemModel(), path(), rollback);
+  ASSERT_TRUE(store.ok()) << store.error().toString();
+  EXPECT_EQ(storeFileQuery(path(), kMode), "delete");
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store.value());
+  insert(*context, "added");
+  ASSERT_FALSE(context->save());
+  EXPECT_EQ(names(context->findAll("Item", nullptr, {{"name", true}}).value()),
+            (std::vector<std::string>{"added", "kept"}));
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    EXPECT_FALSE(std::filesystem::exists(path() + suffix)) << suffix;
+}
+
 TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
   Stack stack;
   ASSERT_FALSE(stack.setupAutoMigratingStack(itemModel(), path()));

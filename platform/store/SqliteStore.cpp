@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -21,6 +22,11 @@ namespace platform::store {
 namespace {
 
 std::atomic<std::uint64_t> gIDSequence{1};
+
+// SQLite gives each connection's page cache twenty pages up front and touches every one of them;
+// the files here are small and a command opens several, so pages are taken as they are read.
+// Set while the process starts, before any thread can open a database.
+[[maybe_unused]] const bool gPagesOnDemand = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
 
 constexpr const char* kRowIDColumn = "zv_pk";
 constexpr const char* kToOneType = "TO_ONE";
@@ -99,6 +105,15 @@ Result<SqliteStatementCache::Lease> cached(SqliteStatementCache& cache, const st
   auto statement = cache.statement(sql);
   if (!statement) return sqliteError(statement.error(), "Could not prepare a statement");
   return statement;
+}
+
+// Runs a statement kept prepared (transaction control: every save begins and commits one).
+OptionalError execCached(SqliteStatementCache& cache, const char* sql) {
+  auto statement = cached(cache, sql);
+  if (!statement) return statement.error();
+  if (auto error = (*statement)->run())
+    return sqliteError(*error, std::string("Could not run \"") + sql + "\"");
+  return std::nullopt;
 }
 
 OptionalError exec(sqlite3* db, const std::string& sql, const std::vector<Value>& bindings = {}) {
@@ -349,10 +364,12 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
     sqlite3_close_v2(db);
     return error;
   }
-  sqlite3_busy_timeout(db, 5000);
   std::shared_ptr<SqliteStore> store(
       new SqliteStore(std::make_shared<const DataModel>(std::move(model)), path, db));
-  for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+  const auto pragmas = options.writeAheadLog
+                           ? std::array{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}
+                           : std::array{"PRAGMA journal_mode", "PRAGMA synchronous=FULL"};
+  for (const char* pragma : pragmas) {
     if (auto error = exec(db, pragma)) {
       Error openError =
           storeError(kPersistentStoreOpenError,
@@ -360,6 +377,10 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
       return openError;
     }
   }
+  // Leaving a write-ahead log needs the file to itself: before any wait for a lock, so a file
+  // another connection holds stays as it is, without delay.
+  if (!options.writeAheadLog) exec(db, "PRAGMA journal_mode=DELETE");
+  sqlite3_busy_timeout(db, 5000);
   if (auto error = store->prepareSchema(options.automaticMigration)) return *error;
   return store;
 }
@@ -622,7 +643,7 @@ Result<std::optional<RowSnapshot>> SqliteStore::fetchRow(const ObjectIDPtr& id) 
 OptionalError SqliteStore::save(const StoreChanges& changes) {
   std::lock_guard lock(mutex_);
   if (auto error = checkOpen()) return error;
-  if (auto error = exec(db_, "BEGIN IMMEDIATE")) return error;
+  if (auto error = execCached(*statements_, "BEGIN IMMEDIATE")) return error;
   std::vector<ObjectIDPtr> assigned;
   auto fail = [&](const Error& error) -> OptionalError {
     exec(db_, "ROLLBACK");
@@ -693,7 +714,7 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
     if (row.id->isTemporaryID()) continue;
     if (auto error = writeRow(row, true)) return fail(*error);
   }
-  if (auto error = exec(db_, "COMMIT")) return fail(*error);
+  if (auto error = execCached(*statements_, "COMMIT")) return fail(*error);
   ++committedSaves_;
   std::lock_guard idLock(idMutex_);
   for (const auto& id : assigned) ids_[id->entityName()][id->rowID()] = id;

@@ -34,6 +34,11 @@ struct StoreOptions {
   // copy when columns went away or changed type). Off: a file of another model fails to open
   // with kPersistentStoreIncompatibleVersionHashError.
   bool automaticMigration = true;
+  // Keep a write-ahead log (readers and the writer do not wait for each other; a commit needs no
+  // sync). Off: a rollback journal, for a file read at every start and written rarely, which then
+  // needs no log and index files made and removed around each use. A file another connection
+  // keeps in its write-ahead log stays there.
+  bool writeAheadLog = true;
 };
 
 // What one save writes: all of it in one transaction, or nothing.
