@@ -88,9 +88,10 @@ void ANLDataStore::removeDatabaseFiles(const std::string& path) {
 platform::Thread& ANLDataStore::thread() { return ANL::thread(); }
 
 ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model,
-                                                const std::string& path) {
+                                                const std::string& path, bool writeAheadLog) {
   platform::store::StoreOptions options;
   options.automaticMigration = false;
+  options.writeAheadLog = writeAheadLog;
   auto store = platform::store::SqliteStore::open(model, path, options);
   if (!store) {
     removeDatabaseFiles(path);
@@ -110,8 +111,11 @@ bool ANLDataStore::setUpCoreData() {
   if (setUp_) return setUp_;
   auto oldPath = databaseFullPath(kOldFileName);
   auto path = databaseFullPath(kFileName);
-  oldContext_ = oldPath ? contextWithModel(ANLCoreDataUtil::oldModel(), *oldPath) : nullptr;
-  context_ = path ? contextWithModel(ANLCoreDataUtil::model(), *path) : nullptr;
+  oldContext_ =
+      oldPath ? contextWithModel(ANLCoreDataUtil::oldModel(), *oldPath, /*writeAheadLog=*/false)
+              : nullptr;
+  context_ =
+      path ? contextWithModel(ANLCoreDataUtil::model(), *path, /*writeAheadLog=*/true) : nullptr;
   currentContext_ = context_;
 
   OptionalError error;
@@ -121,7 +125,21 @@ bool ANLDataStore::setUpCoreData() {
   }
   handOver(error, nullptr);
 
-  auto clientId = propertyWithName(kClientIdProperty);
+  // The few stored values are read in one fetch.
+  std::vector<platform::store::ManagedObjectPtr> properties;
+  if (oldContext_) {
+    if (auto all = oldContext_->findAll(kPropertyEntity)) {
+      properties = std::move(all.value());
+    } else {
+      ANLLogError("Datastore error: " + all.error().toString());
+    }
+  }
+  auto propertyNamed = [&](const char* name) -> platform::store::ManagedObjectPtr {
+    for (const auto& record : properties)
+      if (record->valueForKey("name").stringOr("") == name) return record;
+    return nullptr;
+  };
+  auto clientId = propertyNamed(kClientIdProperty);
   auto stored = clientId ? clientId->valueForKey("string") : Value();
   if (const std::string* text = stored.string(); text && !text->empty()) {
     std::lock_guard lock(valuesMutex_);
@@ -130,9 +148,9 @@ bool ANLDataStore::setUpCoreData() {
     setClientId(ANLHitUtil::generateClientId());
   }
   {
-    auto idfa = propertyWithName(kIdfaProperty);
-    auto count = propertyWithName(kChangeCountProperty);
-    auto time = propertyWithName(kChangeTimeProperty);
+    auto idfa = propertyNamed(kIdfaProperty);
+    auto count = propertyNamed(kChangeCountProperty);
+    auto time = propertyNamed(kChangeTimeProperty);
     std::lock_guard lock(valuesMutex_);
     const Value hashed = idfa ? idfa->valueForKey("string") : Value();
     if (const std::string* text = hashed.string()) hashedIdfa_ = *text;

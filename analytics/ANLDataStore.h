@@ -107,8 +107,11 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   template <class T>
   std::optional<T> performBlockAndWait(const std::function<T(platform::OptionalError&)>& block,
                                        platform::OptionalError* error);
+  // `writeAheadLog` off: the file keeps a rollback journal (the old file, read at every start
+  // and written only when a stored value changes).
   static platform::store::ObjectContextPtr contextWithModel(platform::store::DataModel model,
-                                                            const std::string& path);
+                                                            const std::string& path,
+                                                            bool writeAheadLog);
   // Stored and unsaved hits of the context; the current file's stored ones come from the count
   // kept across saves when `kept` is set and one is known.
   std::int64_t countHits(const platform::store::ObjectContextPtr& context,

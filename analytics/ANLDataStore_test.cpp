@@ -91,6 +91,37 @@ TEST_F(ANLDataStoreTest, FirstStartMakesAClientIdThatLaterStartsRead) {
   EXPECT_EQ(again->lastChangeTimeStamp(), 1'700'000'000);
 }
 
+// The old file is read at every start and written only when a value changes: it keeps a
+// rollback journal, so reading it makes no log or index files. A file an older release left in
+// a write-ahead log keeps its values.
+TEST_F(ANLDataStoreTest, TheOldFileKeepsItsValuesWithoutAWriteAheadLog) {
+  const std::string oldFile = *ANLDataStore::databaseFullPath("analytics-v2.sql");
+  {
+    auto logged =
+        platform::store::SqliteStore::open(ANLCoreDataUtil::oldModel(), oldFile).value();
+    auto context = platform::store::ObjectContext::create(
+        platform::store::ConcurrencyType::Confinement, logged);
+    for (const auto& [name, value] : {std::pair{"ClientId", "kept-client"}, {"idfa", "hashed"}}) {
+      auto record = context->insertNewObject("ANLProperty").value();
+      record->setValueForKey(name, "name");
+      record->setValueForKey(value, "string");
+      record->setValueForKey("3.13", "anlVersion");
+    }
+    ASSERT_FALSE(context->save());
+  }
+  auto noLogFiles = [&] {
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      EXPECT_FALSE(zvtest::fileExists(oldFile + suffix)) << suffix;
+  };
+  auto store = ANLDataStore::dataStore();
+  EXPECT_EQ(store->clientId(), "kept-client");
+  EXPECT_EQ(store->hashedIdfa(), "hashed");
+  noLogFiles();
+  store->setIdfaChangeCount(2);
+  noLogFiles();
+  EXPECT_EQ(ANLDataStore::dataStore()->idfaChangeCount(), 2);
+}
+
 TEST_F(ANLDataStoreTest, HitsComeBackOldestFirstAndAreDeletedByTheirIds) {
   auto store = ANLDataStore::dataStore();
   const Date now = clock_.now();
