@@ -89,8 +89,18 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
                  "Kit service URL (kit settings, build registration) for this run");
   app.add_option("--ad-server", a.session.adServer, "Ad delivery host URL for this run");
   app.add_flag("--json", a.json, "One JSON object per line");
+  // Checked here rather than by the library's range validator, which formats its description
+  // through a string stream at every start.
   app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
-      ->check(CLI::Range(0.1, 86400.0));
+      ->check(CLI::Validator(
+          [](std::string& text) -> std::string {
+            double seconds = 0;
+            const char* end = text.data() + text.size();
+            auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+            if (ec == std::errc() && stop == end && seconds >= 0.1 && seconds <= 86400) return {};
+            return "takes a number of seconds from 0.1 to 86400, not \"" + text + "\"";
+          },
+          "FLOAT in [0.1 - 86400]"));
   app.add_flag("--verbose", a.session.verbose, "Show the app's log on stderr");
   // Hidden: the launch ends in a crash right after the app started (what the crash kit then
   // reports at the next launch).

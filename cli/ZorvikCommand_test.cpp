@@ -523,6 +523,11 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
       {"--container-server", "ftp://127.0.0.1/", "charts"},
       {"--kit-server", "file:///tmp", "charts"},
       {"--ad-server", "file:///tmp/ads", "charts"},
+      // A wait lasts from 0.1 s to a day.
+      {"--timeout", "0.05", "charts"},
+      {"--timeout", "86401", "charts"},
+      {"--timeout", "nan", "charts"},
+      {"--timeout", "5s", "charts"},
   };
   for (const auto& args : cases) {
     auto outcome = run(args, false);
