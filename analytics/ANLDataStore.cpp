@@ -10,6 +10,7 @@
 #include "analytics/ANLHitKeys.h"
 #include "analytics/ANLHitUtil.h"
 #include "analytics/ANLLog.h"
+#include "analytics/ANLSqlStore.h"
 #include "platform/app/Application.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Check.h"
@@ -578,7 +579,7 @@ void ANLDataStore::onTerminate() {
         if (!save(nullptr) || context_->hasChanges() || (oldContext_ && oldContext_->hasChanges()))
           return false;
         for (const auto& context : {oldContext_, context_})
-          if (context) context->persistentStore()->close();
+          if (context) context->persistentStore()->close(ANLSqlStore::kLogLeftAtClose);
         oldContext_.reset();
         context_.reset();
         currentContext_.reset();

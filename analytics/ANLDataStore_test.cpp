@@ -147,8 +147,8 @@ TEST_F(ANLDataStoreTest, HitsComeBackOldestFirstAndAreDeletedByTheirIds) {
 }
 
 // The process ends without destructors after terminate: the store saves and closes its files
-// then, so no write-ahead log is left for the next launch to replay, and it opens them again
-// when used later.
+// then (the hit file's short write-ahead log stays for the next start to read; the old file has
+// none), and it opens them again when used later.
 TEST_F(ANLDataStoreTest, TerminateSavesAndClosesTheFilesWhichOpenAgainWhenUsed) {
   auto store = ANLDataStore::dataStore();
   const std::string clientId = store->clientId();
@@ -157,8 +157,8 @@ TEST_F(ANLDataStoreTest, TerminateSavesAndClosesTheFilesWhichOpenAgainWhenUsed) 
   ASSERT_TRUE(zvtest::fileExists(library + "analytics-v3.sql-wal"));
 
   platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
-  for (const char* name : {"analytics-v2.sql-wal", "analytics-v3.sql-wal"})
-    EXPECT_FALSE(zvtest::fileExists(library + name)) << name;
+  EXPECT_FALSE(zvtest::fileExists(library + "analytics-v2.sql-wal"));
+  EXPECT_TRUE(zvtest::fileExists(library + "analytics-v3.sql-wal"));
   EXPECT_EQ(names(fetchAll(*ANLDataStore::dataStore())), std::vector<std::string>{"queued"});
 
   store->addHit(hit("later", std::nullopt));

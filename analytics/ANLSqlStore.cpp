@@ -12,6 +12,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/store/SqliteStore.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::shared_ptr<ANLSqlStore> ANLSqlStore::sharedInstance() {
           [weak](const platform::Notification&) {
             ANL::thread().perform(
                 [weak] {
-                  if (auto self = weak.lock()) self->closeDatabase();
+                  if (auto self = weak.lock()) self->closeLeavingShortLog();
                 },
                 /*waitUntilDone=*/true);
           });
@@ -153,6 +154,12 @@ std::optional<std::string> ANLSqlStore::closeDatabase() {
   database_ = nullptr;
   inTransaction_ = false;
   return message;
+}
+
+void ANLSqlStore::closeLeavingShortLog() {
+  if (database_)
+    platform::store::leaveShortWriteAheadLogAtClose(database_, databasePath_, kLogLeftAtClose);
+  closeDatabase();
 }
 
 bool ANLSqlStore::closeAndDeleteDatabase() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,6 +22,10 @@ class ANLSqlStore {
   static constexpr const char* kDidOpenDatabaseNotification =
       "ANLSqlStoreDidOpenDatabaseNotification";
   static constexpr const char* kSharedDatabaseName = "analytics-aux-v4.sql";
+  // The analytics files are written by every run that queues a hit: when the app terminates, a
+  // write-ahead log up to this long is left for the next start to read (closing then syncs
+  // nothing and removes no file); a longer one is folded into its file.
+  static constexpr std::size_t kLogLeftAtClose = 256 * 1024;
 
   // The store on "analytics-aux-v4.sql" of the current app home (a new home gets a new store).
   static std::shared_ptr<ANLSqlStore> sharedInstance();
@@ -39,6 +44,8 @@ class ANLSqlStore {
   bool openAndValidateDatabase();
   // SQLite's message when closing failed, else nullopt.
   std::optional<std::string> closeDatabase();
+  // Closes as the app terminates: a short write-ahead log stays (kLogLeftAtClose).
+  void closeLeavingShortLog();
   bool closeAndDeleteDatabase();
 
   // A cached statement for the text (prepared and cached on first use); null when the database

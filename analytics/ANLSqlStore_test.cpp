@@ -1,6 +1,8 @@
 #include "analytics/ANLSqlStore.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -141,19 +143,35 @@ TEST_F(ANLSqlStoreTest, SmallOperationsAnswerAsDocumented) {
   EXPECT_TRUE(log_.contains("Received unknown table name"));
 }
 
-// The process ends without destructors after terminate, so the shared store closes then: its
-// write-ahead log is folded into the file and removed, and the next statement opens it again.
+// The process ends without destructors after terminate, so the shared store closes then and the
+// next statement opens it again. A short write-ahead log stays for that open to read (closing
+// syncs nothing); a long one is folded into the file.
 TEST_F(ANLSqlStoreTest, TheSharedStoreClosesOnTerminateAndOpensAgainWhenUsed) {
   auto shared = ANLSqlStore::sharedInstance();
   ASSERT_EQ(shared->executeSql("CREATE TABLE properties (a TEXT)"), SQLITE_DONE);
   ASSERT_EQ(shared->executeSql("INSERT INTO properties VALUES ('kept')"), SQLITE_DONE);
   const std::string wal = shared->databasePath() + "-wal";
-  ASSERT_TRUE(zvtest::fileExists(wal));
+  auto logSize = [&] {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(wal, error);
+    return error ? 0 : size;
+  };
+  auto terminate = [&] {
+    platform::NotificationCenter::defaultCenter().post(
+        platform::kApplicationWillTerminateNotification);
+    EXPECT_EQ(shared->database(), nullptr);
+  };
 
-  platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
-  EXPECT_EQ(shared->database(), nullptr);
-  EXPECT_FALSE(zvtest::fileExists(wal));
+  terminate();
+  EXPECT_GT(logSize(), 0u);
   EXPECT_EQ(shared->rowCountForTableWithName("properties"), 1u);
+
+  ASSERT_EQ(shared->executeSql("INSERT INTO properties VALUES (hex(randomblob(200000)))"),
+            SQLITE_DONE);
+  ASSERT_GT(logSize(), ANLSqlStore::kLogLeftAtClose);
+  terminate();
+  EXPECT_EQ(logSize(), 0u);
+  EXPECT_EQ(shared->rowCountForTableWithName("properties"), 2u);
 }
 
 TEST_F(ANLSqlStoreTest, EmptyNameMakesNoStore) {

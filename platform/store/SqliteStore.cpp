@@ -337,9 +337,18 @@ SqliteStore::SqliteStore(std::shared_ptr<const DataModel> model, std::string pat
 
 SqliteStore::~SqliteStore() { close(); }
 
-void SqliteStore::close() {
+void leaveShortWriteAheadLogAtClose(sqlite3* db, const std::string& path, std::size_t bytes) {
+  struct stat log;
+  if (::stat((path + "-wal").c_str(), &log) == 0 && static_cast<std::size_t>(log.st_size) > bytes)
+    // Busy (another connection reads): the log stays until a later close or commit folds it.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
+void SqliteStore::close(std::size_t logLeft) {
   std::lock_guard lock(mutex_);
   statements_->clear();
+  if (db_ && logLeft) leaveShortWriteAheadLogAtClose(db_, path_, logLeft);
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }

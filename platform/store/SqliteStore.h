@@ -41,6 +41,11 @@ struct StoreOptions {
   bool writeAheadLog = true;
 };
 
+// Makes the connection's next close leave a write-ahead log of at most `bytes` for the next open
+// to read, instead of folding it into the file and removing it (two syncs, and the log and its
+// index made again by the next writer); a longer log is folded in now.
+void leaveShortWriteAheadLogAtClose(sqlite3* db, const std::string& path, std::size_t bytes);
+
 // What one save writes: all of it in one transaction, or nothing.
 struct StoreChanges {
   std::vector<RowSnapshot> inserted;
@@ -88,8 +93,9 @@ class SqliteStore {
   // entities or malformed text.
   ObjectIDPtr objectIDForURIRepresentation(std::string_view uri);
 
-  // Closes the file; later calls fail with an error.
-  void close();
+  // Closes the file; later calls fail with an error. `logLeft`: leave a write-ahead log up to
+  // that many bytes long (leaveShortWriteAheadLogAtClose).
+  void close(std::size_t logLeft = 0);
 
  private:
   SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db);
