@@ -24,6 +24,11 @@ Error keychainError(std::int64_t code, const std::string& description) {
   return Error::withDescription(kErrorDomain, code, description);
 }
 
+void makeKeychainFolder(const std::string& folder) {
+  Sandbox::makeFolder(folder);
+  ::chmod(folder.c_str(), 0700);  // narrow a folder that was made readable by others
+}
+
 // Guards the keychains by path.
 std::mutex gInstancesMutex;
 std::map<std::string, std::shared_ptr<Keychain>>& instances() {
@@ -34,13 +39,16 @@ std::map<std::string, std::shared_ptr<Keychain>>& instances() {
 }  // namespace
 
 std::shared_ptr<Keychain> Keychain::defaultKeychain() {
-  std::string folder = Sandbox::library() + "/Keychains";
-  Sandbox::makeFolder(folder);
-  ::chmod(folder.c_str(), 0700);  // narrow a folder that was made readable by others
-  std::string path = folder + "/generic-passwords.plist";
+  const std::string folder = Sandbox::library() + "/Keychains";
+  const std::string path = folder + "/generic-passwords.plist";
   std::lock_guard lock(gInstancesMutex);
   auto& slot = instances()[path];
-  if (!slot) slot = std::make_shared<Keychain>(path);
+  if (!slot) {
+    // The folder is made (and narrowed) once per keychain, not at every lookup; a save makes it
+    // again if it went away meanwhile.
+    makeKeychainFolder(folder);
+    slot = std::make_shared<Keychain>(path);
+  }
   return slot;
 }
 
@@ -89,6 +97,9 @@ OptionalError Keychain::saveLocked() {
   }
   auto data = PropertyList::write(Value(std::move(list)), PropertyListFormat::Binary);
   if (!data) return data.error();
+  const std::string folder = std::filesystem::path(path_).parent_path().string();
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) makeKeychainFolder(folder);  // removed since the lookup
   return FileIO::writeAtomically(path_, *data, 0600);
 }
 

@@ -36,6 +36,12 @@ TEST(KeychainTest, ItemsRoundTripAcrossInstancesInAPrivateFile) {
   EXPECT_EQ(reopened.accounts("svc"), (std::vector<std::string>{"AUTHUserDeviceToken", "bin"}));
   EXPECT_EQ(reopened.password("other", "AUTHUserDeviceToken"), std::nullopt);
   EXPECT_FALSE(log.contains("token-"));  // secrets never reach the log
+
+  // A folder removed under a live keychain is made again, private, by the next save.
+  std::filesystem::remove_all(Sandbox::library() + "/Keychains");
+  ASSERT_FALSE(Keychain::defaultKeychain()->setPassword("token-3", "svc", "AUTHUserDeviceToken"));
+  EXPECT_EQ(Keychain(keychain->path()).password("svc", "AUTHUserDeviceToken"), "token-3");
+  EXPECT_EQ(modeOf(Sandbox::library() + "/Keychains"), 0700u);
 }
 
 TEST(KeychainTest, DeleteAndBadArguments) {
