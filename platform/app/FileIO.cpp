@@ -1,5 +1,6 @@
 #include "platform/app/FileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -219,11 +220,22 @@ Result<Date> FileIO::modificationDate(const std::string& path) {
 Result<std::vector<std::string>> FileIO::list(const std::string& folder) {
   auto checked = Sandbox::checkedPath(folder);
   if (!checked) return checked.error();
+  DIR* listing = ::opendir(checked->c_str());
+  if (!listing) return posixError(errno, "Cannot list", folder);
   std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
-  if (ec) return posixError(ec.value(), "Cannot list", folder);
+  int code = 0;
+  for (;;) {
+    errno = 0;  // readdir reports an error only through errno
+    const dirent* entry = ::readdir(listing);
+    if (!entry) {
+      code = errno;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  if (code != 0) return posixError(code, "Cannot list", folder);
   return names;
 }
 

@@ -205,9 +205,14 @@ std::string Sandbox::path(SandboxFolder folder) {
 }
 
 OptionalError Sandbox::makeFolder(const std::string& path) {
+  // Mostly the folder is there: one look answers, unless ".." makes the kernel's reading of the
+  // path differ from the lexical one below.
+  struct stat st {};
+  const bool lexical = hasParentComponent(path);
+  if (!lexical && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   fs::path folder = fs::path(path).lexically_normal();
   std::error_code ec;
-  if (fs::is_directory(folder, ec)) return std::nullopt;
+  if (lexical && fs::is_directory(folder, ec)) return std::nullopt;
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto error = makeFolder(folder.parent_path().string())) return error;
   }
@@ -268,15 +273,19 @@ Result<std::string> Sandbox::checkedPath(std::string_view path) {
 }
 
 Result<std::string> Sandbox::checkedEntry(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const fs::path p(path);
-  const std::string name = p.filename().string();
+  path = withoutTrailingSlash(path);
+  const std::size_t slash = path.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (!isSafeFileName(name)) {
     return fileError(kInvalidFileNameError, "Refused path " + std::string(path));
   }
-  auto folder = checkedPath(p.has_parent_path() ? p.parent_path().string() : home());
+  auto folder = slash == std::string_view::npos
+                    ? checkedPath(home())
+                    : checkedPath(withoutTrailingSlash(path.substr(0, std::max<std::size_t>(slash, 1))));
   if (!folder) return folder.error();
-  return (fs::path(*folder) / name).string();
+  std::string entry = std::move(*folder);
+  if (entry.back() != '/') entry += '/';
+  return entry += name;
 }
 
 }  // namespace platform

@@ -111,6 +111,17 @@ TEST(SandboxTest, CheckedPathAnswersTheResolvedPath) {
     auto result = Sandbox::checkedPath(c.path);
     ASSERT_TRUE(result.ok()) << c.path;
     EXPECT_EQ(*result, c.expected.string()) << c.path;
+  }  // An entry keeps its own last component, a link included, below its resolved folder.
+  const Case entries[] = {
+      {"Documents/shortcut", real / "Documents/shortcut"},
+      {"Documents//shortcut/", real / "Documents/shortcut"},
+      {"song.m4r", real / "song.m4r"},
+      {temp.path() + "/linked-home/Documents/shortcut/a.png", real / "Documents/inner/a.png"},
+  };
+  for (const auto& c : entries) {
+    auto result = Sandbox::checkedEntry(c.path);
+    ASSERT_TRUE(result.ok()) << c.path;
+    EXPECT_EQ(*result, c.expected.string()) << c.path;
   }
 }
 
