@@ -23,9 +23,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Check.h"
@@ -62,14 +67,6 @@ std::string origin(const URL& url) {
          asciiLowercase(url.host().value_or("")) + ":" + std::to_string(url.port().value_or(-1));
 }
 
-void initCurlOnce() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
-
 }  // namespace
 
 // One task's transfer. Touched only on the network thread.
@@ -77,6 +74,11 @@ struct Transfer {
   std::shared_ptr<URLSessionTask> task;
   std::shared_ptr<URLSession> session;
   SessionEngine::State* engine = nullptr;
+  // The session's own part; lives as long as `session`.
+  SessionEngine::Session* own = nullptr;
+  // Where the transfer holds (or waits for) one of its session's connection slots.
+  std::string slotOrigin;
+  bool holdsSlot = false;
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
   URLRequest request;
@@ -116,21 +118,74 @@ struct Transfer {
   char errorText[CURL_ERROR_SIZE] = {0};
 };
 
-struct SessionEngine::State {
+// Read-only once made, except the pools and the slots, which are the network thread's own.
+struct SessionEngine::Session {
   URLSessionConfiguration configuration;
   std::string anchorsPEM;
+  // The session's own connection pools, made when a transfer first needs one: `pool` for
+  // servers trusted in the session's own way, `cookieJar` (with its own connections too) for
+  // transfers that keep cookies in the session.
+  CURLSH* pool = nullptr;
+  CURLSH* cookieJar = nullptr;
+  // Transfers in the multi handle by origin, against HTTPMaximumConnectionsPerHost, and those
+  // waiting for a slot in the order they came.
+  std::map<std::string, int> slotsInUse;
+  std::deque<Transfer*> waitingForSlot;
+};
+
+// A network thread with its multi handle: the one every session shares, or one a session keeps
+// for itself.
+struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State> {
+  // The process's shared network thread: made on first use, never stopped, since tasks may
+  // still run while the process exits. A child made by fork() has no copy of the thread, so its
+  // first session starts one of its own (the parent's stays behind unused).
+  static std::shared_ptr<State> shared() {
+    static std::atomic<bool> forked{false};
+    static std::mutex guard;
+    static std::shared_ptr<State>* state = nullptr;
+    std::lock_guard lock(guard);
+    if (!state) pthread_atfork(nullptr, nullptr, [] { forked = true; });
+    if (!state || forked.exchange(false))
+      state = new std::shared_ptr<State>(std::make_shared<State>());
+    return *state;
+  }
+
   CURLM* multi = nullptr;
-  CURLSH* share = nullptr;
   // Guards commands, stopping and the start of the thread (the rest is the network thread's own).
   std::mutex mutex;
   std::vector<std::function<void()>> commands;
-  bool stopping = false;
   bool started = false;
+  bool stopping = false;
+  std::thread thread;  // holds this State while it runs
   std::unordered_map<URLSessionTask*, std::unique_ptr<Transfer>> transfers;
   std::thread::id networkThread;  // set as the thread starts
   // The clock whose moves wake the network thread, and its listener token.
   std::shared_ptr<Clock> listenedClock;
   int clockListener = 0;
+
+  State() {
+    static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    (void)curlReady;
+    multi = curl_multi_init();
+  }
+  ~State();
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  // Runs work on the network thread, starting it with the first work; work that comes once the
+  // thread stops is dropped.
+  void post(std::function<void()> work);
+  // Ends the thread; joins it unless called from it.
+  void stop();
+  void run();
+
+  // Runs `work` on the network thread of `weak` if it still runs.
+  static void postTo(const std::weak_ptr<State>& weak, std::function<void(State&)> work) {
+    auto loop = weak.lock();
+    if (!loop) return;
+    State* raw = loop.get();
+    loop->post([raw, work = std::move(work)] { work(*raw); });
+  }
 
   // --- helpers run on the network thread ---
 
@@ -152,11 +207,12 @@ struct SessionEngine::State {
   }
 
   double requestTimeout(const Transfer& t) const {
-    return t.request.timeoutInterval().value_or(configuration.timeoutIntervalForRequest);
+    return t.request.timeoutInterval().value_or(t.own->configuration.timeoutIntervalForRequest);
   }
 
-  // The refusal of a request this session may not send, if any.
-  OptionalError policyError(const URLRequest& request, const std::optional<URL>& from) const {
+  // The refusal of a request t's session may not send, if any.
+  static OptionalError policyError(const Transfer& t, const URLRequest& request,
+                                   const std::optional<URL>& from) {
     const URL& url = request.url();
     std::string scheme = asciiLowercase(url.scheme().value_or(""));
     std::string text = url.absoluteString();
@@ -167,7 +223,7 @@ struct SessionEngine::State {
     bool loopback = NetworkLinkMonitor::isLoopbackHost(host);
     if (scheme == "http") {
       bool downgrade = from && asciiLowercase(from->scheme().value_or("")) == "https";
-      if (downgrade || (!loopback && !configuration.allowsInsecureHTTP))
+      if (downgrade || (!loopback && !t.own->configuration.allowsInsecureHTTP))
         return makeURLError(kURLErrorAppTransportSecurityRequiresSecureConnection, text);
     }
     if (!loopback && NetworkLinkMonitor::current()->linkStatus() == NetworkStatus::NotReachable)
@@ -221,7 +277,7 @@ struct SessionEngine::State {
     if (t.awaitingResponseAnswer) return CURL_WRITEFUNC_PAUSE;
     t.engine->touch(t);
     t.task->received_ += static_cast<std::int64_t>(n);
-    if (auto limit = t.engine->configuration.maximumResponseBodyLength;
+    if (auto limit = t.own->configuration.maximumResponseBodyLength;
         limit && static_cast<std::uint64_t>(t.task->received_) > *limit) {
       t.writeError = makeURLError(
           kURLErrorDataLengthExceedsMaximum, t.urlText,
@@ -274,8 +330,7 @@ struct SessionEngine::State {
 
   static CURLcode onSSLContext(CURL*, void* sslctx, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    if (!t.engine->anchorsPEM.empty() && t.engine->configuration.trustsSystemRoots)
-      addTrustAnchorsPEM(sslctx, t.engine->anchorsPEM);
+    if (addsTrustAnchors(*t.own)) addTrustAnchorsPEM(sslctx, t.own->anchorsPEM);
     auto delegate = t.engine->delegateOf(t);
     if (delegate && delegate->handlesServerTrust()) t.trust.installOn(sslctx);
     return CURLE_OK;
@@ -286,7 +341,7 @@ struct SessionEngine::State {
   void headersComplete(Transfer& t) {
     t.headersDone = true;
     if (usesCookieStorage(t) && !t.setCookieLines.empty()) {
-      configuration.HTTPCookieStorage->setCookies(
+      t.own->configuration.HTTPCookieStorage->setCookies(
           HTTPCookie::cookiesWithSetCookieLines(t.setCookieLines, t.request.url()), t.request.url(),
           std::nullopt);
     }
@@ -308,14 +363,11 @@ struct SessionEngine::State {
         auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
         if (delegate->wantsResponseDisposition()) {
           t.awaitingResponseAnswer = true;
-          auto weakEngine = std::weak_ptr<SessionEngine>(t.session->engine_);
-          queueOf(t)->async([delegate, task, response, weakEngine] {
+          queueOf(t)->async([loop = weak_from_this(), delegate, task, response] {
             delegate->didReceiveResponseWithDisposition(
-                *task, *response, [task, weakEngine](ResponseDisposition disposition) {
-                  auto engine = weakEngine.lock();
-                  if (!engine) return;
-                  engine->post([engine, task, disposition] {
-                    engine->state_->responseAnswered(task.get(), disposition);
+                *task, *response, [loop, task](ResponseDisposition disposition) {
+                  postTo(loop, [task, disposition](State& state) {
+                    state.responseAnswered(task.get(), disposition);
                   });
                 });
           });
@@ -408,9 +460,32 @@ struct SessionEngine::State {
     });
   }
 
-  bool usesCookieStorage(const Transfer& t) const {
+  static bool usesCookieStorage(const Transfer& t) {
+    const URLSessionConfiguration& configuration = t.own->configuration;
     return configuration.HTTPCookieStorage && configuration.HTTPShouldSetCookies &&
            t.request.HTTPShouldHandleCookies();
+  }
+
+  // Cookies kept in the session's own jar (no cookie storage given).
+  static bool usesCookieJar(const Transfer& t) {
+    return t.own->configuration.HTTPShouldSetCookies && t.request.HTTPShouldHandleCookies() &&
+           !usesCookieStorage(t);
+  }
+
+  // The session's extra roots are trusted on top of the system's: the TLS library's context is
+  // changed behind libcurl's back, so libcurl cannot tell such connections apart.
+  static bool addsTrustAnchors(const SessionEngine::Session& own) {
+    return !own.anchorsPEM.empty() && own.configuration.trustsSystemRoots;
+  }
+
+  // Whether t must use its session's own pool of connections and TLS sessions rather than the
+  // one all sessions share: a server another session accepted may not be trusted here, and a
+  // cookie jar belongs to one session.
+  bool needsOwnPool(const Transfer& t) const {
+    if (usesCookieJar(t)) return true;
+    if (asciiLowercase(t.request.url().scheme().value_or("")) != "https") return false;
+    auto delegate = delegateOf(t);
+    return addsTrustAnchors(*t.own) || (delegate && delegate->handlesServerTrust());
   }
 
   // The delegate's decision on the server a handshake of t reached (on the network thread, which
@@ -478,14 +553,11 @@ struct SessionEngine::State {
     }
     t.awaitingBodyStream = true;
     auto task = t.task;
-    auto weakEngine = std::weak_ptr<SessionEngine>(t.session->engine_);
-    queueOf(t)->async([delegate, task, weakEngine] {
-      delegate->needNewBodyStream(*task, [task, weakEngine](std::unique_ptr<InputStream> stream) {
-        auto engine = weakEngine.lock();
-        if (!engine) return;
+    queueOf(t)->async([loop = weak_from_this(), delegate, task] {
+      delegate->needNewBodyStream(*task, [loop, task](std::unique_ptr<InputStream> stream) {
         auto held = std::make_shared<std::unique_ptr<InputStream>>(std::move(stream));
-        engine->post([engine, task, held] {
-          engine->state_->bodyStreamAnswered(task.get(), std::move(*held));
+        postTo(loop, [task, held](State& state) {
+          state.bodyStreamAnswered(task.get(), std::move(*held));
         });
       });
     });
@@ -530,6 +602,8 @@ struct SessionEngine::State {
     t.urlText = t.request.url().absoluteString();
     t.engine = this;
 
+    const URLSessionConfiguration& configuration = t.own->configuration;
+    std::string& anchorsPEM = t.own->anchorsPEM;
     CURL* e = t.easy;
     curl_easy_setopt(e, CURLOPT_URL, t.urlText.c_str());
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
@@ -575,11 +649,8 @@ struct SessionEngine::State {
       curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
     }
-    if (configuration.HTTPShouldSetCookies && t.request.HTTPShouldHandleCookies() &&
-        !usesCookieStorage(t)) {
-      curl_easy_setopt(e, CURLOPT_SHARE, share);
-      curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-    }
+    curl_easy_setopt(e, CURLOPT_SHARE, shareFor(t));
+    if (usesCookieJar(t)) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
 
     // Method and body.
     std::string method = asciiUppercase(t.request.HTTPMethod());
@@ -645,20 +716,69 @@ struct SessionEngine::State {
       t.task->current_ = t.request;
     }
     touch(t);
-    curl_multi_add_handle(multi, e);
-    t.inMulti = true;
-    if (t.paused) curl_easy_pause(e, CURLPAUSE_ALL);
+    admit(t);
   }
 
+  // The share handle whose connections, TLS sessions and cookies t uses: one of its session's
+  // own, or none for the pool every session shares.
+  CURLSH* shareFor(const Transfer& t) {
+    SessionEngine::Session& own = *t.own;
+    if (usesCookieJar(t)) {
+      if (!own.cookieJar) own.cookieJar = makeShare(true);
+      return own.cookieJar;
+    }
+    if (!needsOwnPool(t)) return nullptr;
+    if (!own.pool) own.pool = makeShare(false);
+    return own.pool;
+  }
+
+  static CURLSH* makeShare(bool cookies) {
+    CURLSH* share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (cookies) curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    return share;
+  }
+
+  // Adds t to the multi handle once its session has a connection slot free for t's origin;
+  // until then t waits its turn.
+  void admit(Transfer& t) {
+    t.slotOrigin = origin(t.request.url());
+    const int limit = std::max(1, t.own->configuration.HTTPMaximumConnectionsPerHost);
+    int& inUse = t.own->slotsInUse[t.slotOrigin];
+    if (inUse >= limit) {
+      t.own->waitingForSlot.push_back(&t);
+      return;
+    }
+    ++inUse;
+    t.holdsSlot = true;
+    curl_multi_add_handle(multi, t.easy);
+    t.inMulti = true;
+    if (t.paused) curl_easy_pause(t.easy, CURLPAUSE_ALL);
+  }
+
+  // Takes t out of the multi handle (or the wait for a slot); the slot it frees goes to the
+  // next transfer of its session waiting for that origin.
   void detach(Transfer& t) {
     if (t.inMulti) curl_multi_remove_handle(multi, t.easy);
     t.inMulti = false;
+    auto& waiting = t.own->waitingForSlot;
+    waiting.erase(std::remove(waiting.begin(), waiting.end(), &t), waiting.end());
+    if (!t.holdsSlot) return;
+    t.holdsSlot = false;
+    if (--t.own->slotsInUse[t.slotOrigin] == 0) t.own->slotsInUse.erase(t.slotOrigin);
+    auto next = std::find_if(waiting.begin(), waiting.end(),
+                             [&t](const Transfer* w) { return w->slotOrigin == t.slotOrigin; });
+    if (next == waiting.end()) return;
+    Transfer& admitted = **next;
+    waiting.erase(next);
+    admit(admitted);
   }
 
   void followRedirect(Transfer& t) {
     URL target = *t.redirectTarget;
     if (target.empty()) return complete(t, makeURLError(kURLErrorBadURL, t.urlText));
-    if (++t.redirects > configuration.maximumRedirects)
+    if (++t.redirects > t.own->configuration.maximumRedirects)
       return complete(t, makeURLError(kURLErrorHTTPTooManyRedirects, t.urlText));
     URLRequest next = t.request;
     next.setURL(target);
@@ -679,7 +799,7 @@ struct SessionEngine::State {
       next.setValue(std::nullopt, "Authorization");
       next.setValue(std::nullopt, "Cookie");
     }
-    if (auto refused = policyError(next, t.request.url())) return complete(t, *refused);
+    if (auto refused = policyError(t, next, t.request.url())) return complete(t, *refused);
     auto delegate = delegateOf(t);
     if (!delegate) {
       t.request = std::move(next);
@@ -688,15 +808,12 @@ struct SessionEngine::State {
     auto redirectResponse = std::make_shared<HTTPURLResponse>(t.request.url(), t.status, t.headers);
     t.awaitingRedirectAnswer = true;
     auto task = t.task;
-    auto weakEngine = std::weak_ptr<SessionEngine>(t.session->engine_);
-    queueOf(t)->async([delegate, task, redirectResponse, next, weakEngine] {
+    queueOf(t)->async([loop = weak_from_this(), delegate, task, redirectResponse, next] {
       delegate->willPerformHTTPRedirection(
           *task, *redirectResponse, next,
-          [task, redirectResponse, weakEngine](std::optional<URLRequest> answer) {
-            auto engine = weakEngine.lock();
-            if (!engine) return;
-            engine->post([engine, task, redirectResponse, answer = std::move(answer)] {
-              engine->state_->redirectAnswered(task.get(), redirectResponse, answer);
+          [loop, task, redirectResponse](std::optional<URLRequest> answer) {
+            postTo(loop, [task, redirectResponse, answer = std::move(answer)](State& state) {
+              state.redirectAnswered(task.get(), redirectResponse, answer);
             });
           });
     });
@@ -709,7 +826,7 @@ struct SessionEngine::State {
     Transfer& t = *it->second;
     t.awaitingRedirectAnswer = false;
     if (answer) {
-      if (auto refused = policyError(*answer, t.request.url())) return complete(t, *refused);
+      if (auto refused = policyError(t, *answer, t.request.url())) return complete(t, *refused);
       t.request = *answer;
       return relaunch(t);
     }
@@ -851,7 +968,7 @@ struct SessionEngine::State {
     ZV_DCHECK(onNetworkThread());
     auto session = task->session_;
     if (!session || transfers.count(task.get())) return;
-    if (task->state_ == URLSessionTaskState::Canceling || stopping) {
+    if (task->state_ == URLSessionTaskState::Canceling) {
       return deliver(task, session, nullptr, {}, std::nullopt,
                      makeURLError(kURLErrorCancelled, task->original_.url().absoluteString()));
     }
@@ -860,6 +977,7 @@ struct SessionEngine::State {
     t.task = task;
     t.session = session;
     t.engine = this;
+    t.own = session->engine_->session_.get();
     bool invalidResumeData;
     {
       std::lock_guard lock(task->mutex_);
@@ -876,7 +994,7 @@ struct SessionEngine::State {
     transfers[task.get()] = std::move(owned);
     touch(t);
     t.startedAt = t.lastActivity;
-    if (auto refused = policyError(t.request, std::nullopt)) return complete(t, *refused);
+    if (auto refused = policyError(t, t.request, std::nullopt)) return complete(t, *refused);
     launch(t);
   }
 
@@ -974,9 +1092,10 @@ struct SessionEngine::State {
         touch(*t);
         t->startedAt = t->lastActivity;
       }
-      const double left = std::min(t->lastActivity + requestTimeout(*t),
-                                   t->startedAt + configuration.timeoutIntervalForResource) -
-                          now;
+      const double left =
+          std::min(t->lastActivity + requestTimeout(*t),
+                   t->startedAt + t->own->configuration.timeoutIntervalForResource) -
+          now;
       if (left <= 0) {
         expired.push_back(t.get());
       } else {
@@ -988,120 +1107,138 @@ struct SessionEngine::State {
   }
 };
 
-std::shared_ptr<SessionEngine> SessionEngine::start(const URLSessionConfiguration& configuration) {
-  initCurlOnce();
-  // The network thread starts with the first command: a session that never sends costs none.
-  return std::shared_ptr<SessionEngine>(new SessionEngine(configuration));
-}
-
-SessionEngine::SessionEngine(const URLSessionConfiguration& configuration)
-    : state_(std::make_unique<State>()) {
-  State& s = *state_;
-  s.configuration = configuration;
-  for (const auto& pem : configuration.trustAnchorsPEM) s.anchorsPEM += pem + "\n";
-  s.multi = curl_multi_init();
-  curl_multi_setopt(s.multi, CURLMOPT_MAX_HOST_CONNECTIONS,
-                    static_cast<long>(std::max(1, configuration.HTTPMaximumConnectionsPerHost)));
-  s.share = curl_share_init();
-  curl_share_setopt(s.share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-}
-
-SessionEngine::~SessionEngine() {
-  if (thread_.joinable()) thread_.detach();
-  state_->stopListening();
-  for (auto& [key, t] : state_->transfers) {
-    if (t->inMulti) curl_multi_remove_handle(state_->multi, t->easy);
+SessionEngine::State::~State() {
+  if (thread.joinable()) thread.detach();
+  stopListening();
+  for (auto& [key, t] : transfers) {
+    if (t->inMulti) curl_multi_remove_handle(multi, t->easy);
     if (t->easy) curl_easy_cleanup(t->easy);
     if (t->headerList) curl_slist_free_all(t->headerList);
     if (t->file) std::fclose(t->file);
   }
-  curl_multi_cleanup(state_->multi);
-  curl_share_cleanup(state_->share);
+  curl_multi_cleanup(multi);
 }
 
-void SessionEngine::post(std::function<void()> work) {
+void SessionEngine::State::post(std::function<void()> work) {
   {
-    std::lock_guard lock(state_->mutex);
-    state_->commands.push_back(std::move(work));
-    if (!state_->started && !state_->stopping) {
-      state_->started = true;
-      thread_ = std::thread([engine = shared_from_this()] { engine->run(); });
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    commands.push_back(std::move(work));
+    if (!started) {
+      started = true;
+      thread = std::thread([self = shared_from_this()] { self->run(); });
     }
   }
-  curl_multi_wakeup(state_->multi);
+  curl_multi_wakeup(multi);
 }
 
-void SessionEngine::startTask(std::shared_ptr<URLSessionTask> task) {
-  post([this, task = std::move(task)]() mutable { state_->start(std::move(task)); });
-}
-
-void SessionEngine::cancelProducingResumeData(std::shared_ptr<URLSessionTask> task,
-                                              std::function<void(std::optional<Data>)> handler) {
-  post([this, task = std::move(task), handler = std::move(handler)]() mutable {
-    state_->cancelProducingResumeData(task, std::move(handler));
-  });
-}
-
-void SessionEngine::setPaused(std::shared_ptr<URLSessionTask> task, bool paused) {
-  post([this, task = std::move(task), paused] { state_->setPaused(task, paused); });
-}
-
-void SessionEngine::cancelTask(std::shared_ptr<URLSessionTask> task) {
-  post([this, task = std::move(task)] { state_->cancel(task); });
-}
-
-void SessionEngine::shutdown() {
+void SessionEngine::State::stop() {
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
-    state_->stopping = true;
+    std::lock_guard lock(mutex);
+    if (stopping) return;
+    stopping = true;
   }
   // No thread starts once stopping is set.
-  curl_multi_wakeup(state_->multi);
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
+  curl_multi_wakeup(multi);
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
   } else {
-    thread_.join();
+    thread.join();
   }
 }
 
-void SessionEngine::run() {
+void SessionEngine::State::run() {
   pthread_setname_np(pthread_self(), "URLSession");
-  State& s = *state_;
-  s.networkThread = std::this_thread::get_id();
+  networkThread = std::this_thread::get_id();
   while (true) {
-    std::vector<std::function<void()>> commands;
-    bool stopping;
+    std::vector<std::function<void()>> work;
+    bool stop;
     {
-      std::lock_guard lock(s.mutex);
-      commands.swap(s.commands);
-      stopping = s.stopping;
+      std::lock_guard lock(mutex);
+      work.swap(commands);
+      stop = stopping;
     }
-    for (auto& command : commands) command();
-    commands.clear();
-    if (stopping) break;
+    for (auto& command : work) command();
+    work.clear();
+    if (stop) break;
     int running = 0;
-    curl_multi_perform(s.multi, &running);
+    curl_multi_perform(multi, &running);
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(s.multi, &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
       CURLcode result = message->data.result;
-      if (t) s.finished(*t, result);
+      if (t) finished(*t, result);
     }
     auto clock = Clock::current();
-    s.listenTo(clock);
-    const double untilTimeout = s.checkTimeouts(*clock);
+    listenTo(clock);
+    const double untilTimeout = checkTimeouts(*clock);
     // A fake clock wakes this thread when it moves; the system clock does not.
     long waitMs = clock->isFake() ? 60'000 : static_cast<long>(std::ceil(untilTimeout * 1000));
     long curlMs = -1;
-    curl_multi_timeout(s.multi, &curlMs);
+    curl_multi_timeout(multi, &curlMs);
     if (curlMs >= 0) waitMs = std::min(waitMs, curlMs);
-    curl_multi_poll(s.multi, nullptr, 0, static_cast<int>(std::clamp(waitMs, 0L, 60'000L)),
-                    nullptr);
+    curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::clamp(waitMs, 0L, 60'000L)), nullptr);
   }
+}
+
+std::shared_ptr<SessionEngine> SessionEngine::start(const URLSessionConfiguration& configuration,
+                                                    const URLSessionDelegate* delegate) {
+  // The network thread starts with the first command: a process that never sends costs none.
+  return std::shared_ptr<SessionEngine>(new SessionEngine(configuration, delegate));
+}
+
+SessionEngine::SessionEngine(const URLSessionConfiguration& configuration,
+                             const URLSessionDelegate* delegate)
+    : session_(std::make_unique<Session>()) {
+  session_->configuration = configuration;
+  for (const auto& pem : configuration.trustAnchorsPEM) session_->anchorsPEM += pem + "\n";
+  // A TLS handshake waits while such a delegate answers on its queue; on a thread of the
+  // session's own, a slow answer holds up no other session.
+  bool answersTrustOnItsQueue =
+      delegate && delegate->handlesServerTrust() && delegate->wantsTaskChallenges();
+  ownLoop_ = answersTrustOnItsQueue;
+  loop_ = ownLoop_ ? std::make_shared<State>() : State::shared();
+}
+
+SessionEngine::~SessionEngine() {
+  // No transfer of this session is left (each holds its session), so no handle uses its pools.
+  // They are closed on the network thread, since closing a connection is libcurl work.
+  if (ownLoop_) loop_->stop();
+  CURLSH* pool = session_->pool;
+  CURLSH* cookieJar = session_->cookieJar;
+  auto close = [pool, cookieJar] {
+    if (pool) curl_share_cleanup(pool);
+    if (cookieJar) curl_share_cleanup(cookieJar);
+  };
+  if (ownLoop_) {
+    close();
+  } else {
+    loop_->post(close);
+  }
+}
+
+void SessionEngine::startTask(std::shared_ptr<URLSessionTask> task) {
+  State::postTo(loop_,
+                [task = std::move(task)](State& state) mutable { state.start(std::move(task)); });
+}
+
+void SessionEngine::cancelProducingResumeData(std::shared_ptr<URLSessionTask> task,
+                                              std::function<void(std::optional<Data>)> handler) {
+  State::postTo(loop_, [task = std::move(task), handler = std::move(handler)](State& state) {
+    state.cancelProducingResumeData(task, handler);
+  });
+}
+
+void SessionEngine::setPaused(std::shared_ptr<URLSessionTask> task, bool paused) {
+  State::postTo(loop_,
+                [task = std::move(task), paused](State& state) { state.setPaused(task, paused); });
+}
+
+void SessionEngine::cancelTask(std::shared_ptr<URLSessionTask> task) {
+  State::postTo(loop_, [task = std::move(task)](State& state) { state.cancel(task); });
 }
 
 }  // namespace platform::net

@@ -39,7 +39,7 @@ std::shared_ptr<URLSession> URLSession::sharedSession() {
 
 URLSession::SynchronousResult URLSession::sendSynchronousRequest(const URLRequest& request) {
   // Completions go to the global queue, never to a queue the caller might be blocking. The
-  // session lives for this request only, so no idle connection outlives it.
+  // session lives for this request only.
   auto session = sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(),
                                           nullptr, DispatchQueue::global());
   struct Wait {
@@ -67,10 +67,10 @@ URLSession::URLSession(URLSessionConfiguration configuration,
                        std::shared_ptr<URLSessionDelegate> delegate, QueuePtr delegateQueue)
     : configuration_(std::move(configuration)),
       delegateQueue_(delegateQueue ? std::move(delegateQueue) : sharedDelegateQueue()),
-      engine_(SessionEngine::start(configuration_)),
+      engine_(SessionEngine::start(configuration_, delegate.get())),
       delegate_(std::move(delegate)) {}
 
-URLSession::~URLSession() { engine_->shutdown(); }
+URLSession::~URLSession() = default;
 
 std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
   std::lock_guard lock(mutex_);

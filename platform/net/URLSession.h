@@ -14,8 +14,8 @@ namespace platform::net {
 
 class SessionEngine;
 
-// A set of HTTP(S) transfers sharing a configuration, a connection pool and a network thread
-// that drives them all. Tasks keep their session alive while they run. Handlers and delegate
+// A set of HTTP(S) transfers sharing a configuration and a connection limit, driven by the
+// process's network thread (see SessionEngine). Tasks keep their session alive while they run. Handlers and delegate
 // calls run on the delegate queue (a serial queue of the session's own unless one is given).
 // The delegate is held strongly until the session is invalidated, as the platform does.
 //

@@ -812,5 +812,109 @@ TEST_F(URLSessionTest, SuspendedTaskWaitsAndInvalidationCancels) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// Threads of this process with the given name.
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+TEST_F(URLSessionTest, SessionsShareOneNetworkThreadAndEachOthersIdleConnections) {
+  LoopbackServer server;
+  server.on("GET", "/a", Reply::text("a"));
+  const int threadsBefore = threadsNamed("URLSession");
+  std::vector<std::shared_ptr<URLSession>> sessions;
+  for (int i = 0; i < 3; ++i) {
+    sessions.push_back(makeSession());
+    Outcome outcome = fetch(sessions.back(), request(server.url("/a")));
+    ASSERT_FALSE(outcome.error) << outcome.error->toString();
+  }
+  EXPECT_EQ(server.connectionCount(), 1u);
+  // The shared thread, if no earlier session started it.
+  EXPECT_LE(threadsNamed("URLSession") - threadsBefore, 1);
+
+  // A session that keeps cookies itself has connections of its own, and its cookies stay in it.
+  Reply setCookie = Reply::text("set");
+  setCookie.headers.emplace_back("Set-Cookie", "jar=one; Path=/");
+  server.on("GET", "/set", setCookie);
+  URLSessionConfiguration keepsCookies;
+  keepsCookies.HTTPShouldSetCookies = true;
+  auto jar = makeSession(keepsCookies);
+  auto otherJar = makeSession(keepsCookies);
+  ASSERT_FALSE(fetch(jar, request(server.url("/set"))).error);
+  ASSERT_FALSE(fetch(jar, request(server.url("/a"))).error);
+  EXPECT_EQ(server.lastRequest().header("Cookie"), "jar=one");
+  ASSERT_FALSE(fetch(otherJar, request(server.url("/a"))).error);
+  EXPECT_FALSE(server.lastRequest().hasHeader("Cookie"));
+  ASSERT_FALSE(fetch(sessions[0], request(server.url("/a"))).error);
+  EXPECT_FALSE(server.lastRequest().hasHeader("Cookie"));
+  EXPECT_EQ(server.connectionCount(), 3u);
+}
+
+TEST_F(URLSessionTest, AServerTrustedInOneSessionsOwnWayIsNotTrustedByAnotherThroughIt) {
+  LoopbackServer::Options options;
+  options.tls = true;
+  LoopbackServer server(options);
+  server.on("GET", "/hello", Reply::text("hi"));
+  const URLRequest hello = request(server.localhostURL("/hello"));
+
+  // Extra roots on top of the system's, then none: the second session may not ride on the
+  // first one's connection or TLS session.
+  URLSessionConfiguration withAnchors;
+  withAnchors.trustAnchorsPEM = {zvtest::TestCertificates::shared().caCertificatePEM()};
+  auto anchored = makeSession(withAnchors);
+  ASSERT_FALSE(fetch(anchored, hello).error);
+  Outcome plain = fetch(makeSession(), hello);
+  ASSERT_TRUE(plain.error);
+  EXPECT_EQ(plain.error->code, kURLErrorServerCertificateUntrusted);
+
+  // A delegate that accepts, then one that refuses: the second is asked and its answer holds.
+  for (bool asChallenge : {false, true}) {
+    SCOPED_TRACE(asChallenge ? "as a challenge" : "evaluated at once");
+    auto accepting = std::make_shared<TrustDelegate>(TrustDisposition::UseCredential, asChallenge);
+    ASSERT_FALSE(fetch(makeSession({}, accepting), hello).error);
+    auto refusing = std::make_shared<TrustDelegate>(TrustDisposition::CancelChallenge, asChallenge);
+    Outcome refused = fetch(makeSession({}, refusing), hello);
+    EXPECT_TRUE(refusing->seen);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, kURLErrorCancelled);
+  }
+}
+
+TEST_F(URLSessionTest, ConnectionLimitHoldsPerSessionAndHost) {
+  LoopbackServer server;
+  Reply held = Reply::text("first");
+  held.hold = true;
+  server.enqueue("GET", "/slow", held);
+  server.on("GET", "/slow", Reply::text("second"));
+  server.on("GET", "/other", Reply::text("other"));
+  URLSessionConfiguration oneAtATime;
+  oneAtATime.HTTPMaximumConnectionsPerHost = 1;
+  auto session = makeSession(oneAtATime);
+  std::vector<std::string> bodies;
+  for (int i = 0; i < 2; ++i)
+    session
+        ->dataTaskWithRequest(request(server.url("/slow")),
+                              [&](std::optional<Data> data, ResponsePtr, OptionalError error) {
+                                bodies.push_back(error ? error->toString() : data->toString());
+                              })
+        ->resume();
+  ASSERT_TRUE(server.waitForRequests(1));
+  // Another session is not held up by this one's limit.
+  ASSERT_FALSE(fetch(makeSession(oneAtATime), request(server.url("/other"))).error);
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].path, "/other");
+  server.releaseHeldReplies();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return bodies.size() == 2; }, 20));
+  EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(server.requestCount(), 3u);
+}
+
 }  // namespace
 }  // namespace platform::net
