@@ -172,16 +172,18 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     }
   }
   // Polls in short slices until the socket is ready; false at the deadline (a body's own when
-  // waiting for more of it) or when stopping.
+  // waiting for more of it) or when stopping. The time is taken before each poll: a client is cut
+  // only after a whole slice begun past its deadline brought nothing, never for bytes that came
+  // while this thread was kept from running between its poll and the deadline check.
   bool wait(short events) {
     const bool body = phase_ == Phase::Transfer && events == POLLIN;
     for (;;) {
       if (server_.stopping()) return false;
+      const double now = clock_->uptime();
       pollfd fd{sock_, events, 0};
       int rc = ::poll(&fd, 1, kPollSliceMs);
       if (rc > 0) return true;
       if (rc < 0 && errno != EINTR) return false;
-      const double now = clock_->uptime();
       if (now >= deadline_ || (body && now >= bodyDeadline_)) return false;
     }
   }

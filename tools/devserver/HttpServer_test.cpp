@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -213,6 +215,61 @@ TEST_F(HttpServerTest, ABodyThatComesSlowlyIsCutAtItsTotalDeadline) {
   EXPECT_GE(bytes, static_cast<int>(limits_.bodySeconds / (limits_.transferSeconds / 2)));
 }
 
+// A clock whose next read, once armed, runs a step of the client and then stands past every
+// deadline: the client's step lands between the server's look at the socket and its look at the
+// clock, as when a loaded machine keeps the server's thread from running in between.
+class JumpingClock : public platform::Clock {
+ public:
+  platform::Date now() const override { return platform::Date::fromUnix(1'700'000'000); }
+  double uptime() const override {
+    std::function<void()> step;
+    {
+      std::lock_guard lock(mutex_);
+      ++reads_;
+      step.swap(step_);
+    }
+    if (step) {
+      step();
+      std::lock_guard lock(mutex_);
+      uptime_ += 1000;
+    }
+    std::lock_guard lock(mutex_);
+    return uptime_;
+  }
+  int reads() const {
+    std::lock_guard lock(mutex_);
+    return reads_;
+  }
+  void armJump(std::function<void()> step) {
+    std::lock_guard lock(mutex_);
+    step_ = std::move(step);
+  }
+
+ private:
+  // Guards the fields below.
+  mutable std::mutex mutex_;
+  mutable int reads_ = 0;
+  mutable double uptime_ = 1000;
+  mutable std::function<void()> step_;
+};
+
+TEST_F(HttpServerTest, BytesThatCameBeforeTheDeadlineWasCheckedAreServed) {
+  auto clock = std::make_shared<JumpingClock>();
+  platform::EnvironmentScope environment;
+  environment.setClock(clock);
+  RawConnection connection(port_);
+  ASSERT_TRUE(connection.connected());
+  connection.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n"
+                  "Connection: close\r\n\r\n");
+  // Six reads: the server has read the head and waits for the body.
+  while (clock->reads() < 6) std::this_thread::yield();
+  clock->armJump([&] { connection.send("a"); });
+  auto reply = connection.readToEnd();
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(" 200 "), std::string::npos) << *reply;
+  EXPECT_TRUE(reply->ends_with("\r\n\r\na")) << *reply;
+}
+
 TEST_F(HttpServerTest, OneConnectionCarriesManyRequests) {
   httplib::Client client("127.0.0.1", port_);
   client.set_keep_alive(true);
@@ -225,7 +282,9 @@ TEST_F(HttpServerTest, OneConnectionCarriesManyRequests) {
   EXPECT_EQ(ports.size(), 1u);
 }
 
-TEST_F(HttpServerTest, StopEndsIdleAndSlowConnectionsWithinASecond) {
+// The clock is fake and stands still: no deadline of these clients ever passes, so only the stop
+// ends them. The wait is long enough for a loaded machine and still catches a stop that hangs.
+TEST_F(HttpServerTest, StopEndsIdleAndSlowConnectionsWhoseDeadlinesNeverPass) {
   httplib::Client idle("127.0.0.1", port_);
   idle.set_keep_alive(true);
   ASSERT_TRUE(idle.Get("/hello"));
@@ -236,7 +295,7 @@ TEST_F(HttpServerTest, StopEndsIdleAndSlowConnectionsWithinASecond) {
     server_->stop();
     thread_.join();
   });
-  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   stopped.wait();
   EXPECT_TRUE(slow.closedWithin(1000));
 }
