@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -149,6 +150,20 @@ class ZorvikCommandTest : public testing::Test {
       }
     }
     return commands;
+  }
+
+  // The arguments of a separate `zorvik` process in the test's home with every service on the
+  // development server, so that its run neither leaves the machine nor waits on its resolver.
+  std::vector<std::string> processArguments(const std::vector<std::string>& command,
+                                            std::optional<std::string> kitServer = {}) const {
+    std::vector<std::string> all{"--home", appHome_};
+    for (const char* option : {"--server", "--gif-server", "--analytics-server", "--push-server",
+                               "--container-server"}) {
+      all.insert(all.end(), {option, serverURL_});
+    }
+    all.insert(all.end(), {"--kit-server", kitServer.value_or(serverURL_)});
+    all.insert(all.end(), command.begin(), command.end());
+    return all;
   }
 
   std::vector<std::int64_t> myIDs() {
@@ -809,9 +824,7 @@ class ZorvikProcess {
 TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
   auto charts = run({"--json", "charts"});
   const std::string id = std::to_string(idsOf(charts.out).at(0));
-  const std::vector<std::string> add{
-      "--home",   appHome_,        "--server", serverURL_, "--analytics-server",
-      serverURL_, "--push-server", serverURL_, "add",      id};
+  const auto add = processArguments({"add", id});
   std::vector<std::unique_ptr<ZorvikProcess>> processes;
   for (int i = 0; i < 3; ++i)
     processes.push_back(std::make_unique<ZorvikProcess>(add, temp_.path(), i));
@@ -827,9 +840,7 @@ TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
   // While this process holds the home, another gives up after its timeout.
   auto lock = platform::HomeLock::acquire(appHome_, 0);
   ASSERT_TRUE(lock);
-  ZorvikProcess waiting({"--home", appHome_, "--server", serverURL_, "--push-server", serverURL_,
-                         "--timeout", "0.2", "charts"},
-                        temp_.path(), 9);
+  ZorvikProcess waiting(processArguments({"--timeout", "0.2", "charts"}), temp_.path(), 9);
   EXPECT_EQ(waiting.wait(), 1);
   EXPECT_NE(waiting.err().find("another zorvik is working in the app home " + appHome_),
             std::string::npos)
@@ -837,8 +848,7 @@ TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
 }
 
 TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
-  const std::vector<std::string> status{"--home",       appHome_,   "--server", serverURL_,
-                                        "--kit-server", serverURL_ + "/", "status"};
+  const auto status = processArguments({"status"}, serverURL_ + "/");
   auto registered = [&] {
     auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
     auto rows = (*serverData)->query("SELECT count(*) FROM kit_apps");
@@ -859,9 +869,7 @@ TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
 // up in the home (each later run would list, prune and send them again). A fragment packaged
 // while the run's upload pass is under way waits for the next run.
 TEST_F(ZorvikCommandTest, TheKitsEventLogIsSentBeforeTheRunEnds) {
-  const std::vector<std::string> charts{"--home",       appHome_,   "--server", serverURL_,
-                                        "--analytics-server", serverURL_, "--push-server",
-                                        serverURL_, "--kit-server", serverURL_, "charts"};
+  const auto charts = processArguments({"charts"});
   namespace fs = std::filesystem;
   auto packagedFragments = [this] {
     std::size_t count = 0;
@@ -879,11 +887,7 @@ TEST_F(ZorvikCommandTest, TheKitsEventLogIsSentBeforeTheRunEnds) {
 }
 
 TEST_F(ZorvikCommandTest, ACrashIsReportedToTheKitServiceByTheNextLaunch) {
-  const std::vector<std::string> common{"--home", appHome_, "--server", serverURL_, "--kit-server",
-                                        serverURL_};
-  std::vector<std::string> crashing = common;
-  crashing.insert(crashing.end(), {"--crash-after-launch", "status"});
-  ZorvikProcess crash(crashing, temp_.path(), 30);
+  ZorvikProcess crash(processArguments({"--crash-after-launch", "status"}), temp_.path(), 30);
   EXPECT_EQ(crash.wait(), -1) << crash.err();  // ended by its signal
 
   auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
@@ -895,8 +899,7 @@ TEST_F(ZorvikCommandTest, ACrashIsReportedToTheKitServiceByTheNextLaunch) {
   EXPECT_TRUE(reports().empty());
   // The next launch sends the report (during its start when the crashed launch died before its
   // first main-queue turn, else beside its command, which may leave it to a later launch).
-  std::vector<std::string> next = common;
-  next.push_back("status");
+  const auto next = processArguments({"status"});
   for (int run = 0; run < 3 && reports().empty(); ++run) {
     ZorvikProcess launch(next, temp_.path(), 31 + run);
     EXPECT_EQ(launch.wait(), 0) << launch.err();
