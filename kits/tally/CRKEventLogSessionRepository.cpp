@@ -1,11 +1,9 @@
 #include "kits/tally/CRKEventLogSessionRepository.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 
 #include "platform/app/FileIO.h"
@@ -13,16 +11,6 @@
 namespace {
 
 platform::Error invalidArgument() { return platform::Error(platform::kPOSIXErrorDomain, EINVAL); }
-
-platform::Error posixError(int code, const std::string& what, const std::string& path) {
-  return platform::Error::withDescription(platform::kPOSIXErrorDomain, code,
-                                          what + " " + path + ": " + std::strerror(code));
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 std::string_view lastComponent(std::string_view path) {
   while (path.size() > 1 && path.ends_with('/')) path.remove_suffix(1);
@@ -133,25 +121,14 @@ platform::Result<std::string> CRKEventLogSessionRepository::createDirectoryWithU
 
 platform::Result<std::vector<CRKEventLogSessionRepository::Entry>>
 CRKEventLogSessionRepository::entriesOfDirectoryURL(const std::string& directory) {
-  DIR* listing = ::opendir(directory.c_str());
-  if (listing == nullptr) return posixError(errno, "Cannot list", directory);
+  auto listed = platform::FileIO::listEntries(directory);
+  if (!listed) return listed.error();
   std::vector<Entry> entries;
-  int code = 0;
-  while (true) {
-    errno = 0;
-    const dirent* item = ::readdir(listing);
-    if (item == nullptr) {
-      code = errno;
-      break;
-    }
-    if (item->d_name[0] == '.') continue;  // hidden entries, "." and ".."
-    std::string path = join(directory, item->d_name);
-    const bool folder =
-        item->d_type == DT_DIR || (item->d_type == DT_UNKNOWN && isDirectory(path));
-    entries.push_back({std::move(path), folder});
+  entries.reserve(listed->size());
+  for (const auto& item : *listed) {
+    if (item.name.starts_with('.')) continue;  // hidden entries
+    entries.push_back({join(directory, item.name), item.folder});
   }
-  ::closedir(listing);
-  if (code != 0) return posixError(code, "Cannot list", directory);
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.path < b.path; });
   return entries;
@@ -183,8 +160,8 @@ platform::Result<std::string> CRKEventLogSessionRepository::sessionDirectoryURLF
     std::uint64_t sessionTimestamp) {
   auto stateDirectory = stateDirectoryURLForStateName(state);
   if (!stateDirectory) return stateDirectory;
-  return createDirectoryWithURL(
-      join(*stateDirectory, sessionDirectoryNameWithIdentifier(sessionIdentifier, sessionTimestamp)));
+  return createDirectoryWithURL(join(
+      *stateDirectory, sessionDirectoryNameWithIdentifier(sessionIdentifier, sessionTimestamp)));
 }
 
 platform::Result<std::string> CRKEventLogSessionRepository::sessionFragmentDirectoryURLForStateName(
@@ -201,8 +178,8 @@ platform::Result<std::string> CRKEventLogSessionRepository::eventLogFileURLForSt
     const std::string& fragmentIdentifier, std::uint64_t fragmentTimestamp, int priority) {
   auto name = activeEventLogFileNameForPriority(priority);
   if (!name) return invalidArgument();
-  auto fragment = sessionFragmentDirectoryURLForStateName(state, sessionIdentifier, sessionTimestamp,
-                                                          fragmentIdentifier, fragmentTimestamp);
+  auto fragment = sessionFragmentDirectoryURLForStateName(
+      state, sessionIdentifier, sessionTimestamp, fragmentIdentifier, fragmentTimestamp);
   if (!fragment) return fragment;
   return join(*fragment, *name);
 }
@@ -261,7 +238,8 @@ CRKEventLogSessionRepository::prepSessionFragmentDirectoryURLForStateName(
   if (!stateDirectory) return stateDirectory;
   std::string session = components[components.size() - 2];
   std::string name = components.back();
-  return createDirectoryWithURL(prepDirectoryForDirectoryURL(join(join(*stateDirectory, session), name)));
+  return createDirectoryWithURL(
+      prepDirectoryForDirectoryURL(join(join(*stateDirectory, session), name)));
 }
 
 platform::Result<std::string>
@@ -279,7 +257,8 @@ CRKEventLogSessionRepository::removePrepStatusFromSessionFragmentDirectoryURL(
   return target;
 }
 
-platform::OptionalError CRKEventLogSessionRepository::purgePrepSessionFragmentDirectoriesForStateName(
+platform::OptionalError
+CRKEventLogSessionRepository::purgePrepSessionFragmentDirectoriesForStateName(
     const std::string& state) {
   auto sessions = sessionDirectoryURLsForStateName(state);
   if (!sessions) return sessions.error();
@@ -296,7 +275,7 @@ platform::OptionalError CRKEventLogSessionRepository::purgePrepSessionFragmentDi
 }
 
 platform::OptionalError CRKEventLogSessionRepository::removeIfEmpty(const std::string& directory,
-                                                                     bool& removed) {
+                                                                    bool& removed) {
   // Removing it is the test: a directory that still holds something is refused.
   removed = false;
   auto gone = platform::FileIO::remove(directory);

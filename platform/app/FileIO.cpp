@@ -218,11 +218,20 @@ Result<Date> FileIO::modificationDate(const std::string& path) {
 }
 
 Result<std::vector<std::string>> FileIO::list(const std::string& folder) {
+  auto entries = listEntries(folder);
+  if (!entries) return entries.error();
+  std::vector<std::string> names;
+  names.reserve(entries->size());
+  for (auto& entry : *entries) names.push_back(std::move(entry.name));
+  return names;
+}
+
+Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& folder) {
   auto checked = Sandbox::checkedPath(folder);
   if (!checked) return checked.error();
   DIR* listing = ::opendir(checked->c_str());
   if (!listing) return posixError(errno, "Cannot list", folder);
-  std::vector<std::string> names;
+  std::vector<ListedEntry> entries;
   int code = 0;
   for (;;) {
     errno = 0;  // readdir reports an error only through errno
@@ -232,11 +241,18 @@ Result<std::vector<std::string>> FileIO::list(const std::string& folder) {
       break;
     }
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    bool isFolder = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      isFolder = ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                 S_ISDIR(st.st_mode);
+    }
+    entries.push_back({std::string(name), isFolder});
   }
   ::closedir(listing);
   if (code != 0) return posixError(code, "Cannot list", folder);
-  return names;
+  return entries;
 }
 
 Result<std::vector<std::string>> FileIO::filesBelow(const std::string& folder) {

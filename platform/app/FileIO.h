@@ -54,6 +54,14 @@ class FileIO {
   static Result<Date> modificationDate(const std::string& path);
   // The names in the folder, in no particular order.
   static Result<std::vector<std::string>> list(const std::string& folder);
+  // An entry of a listing: its name, and whether it is a folder (a symbolic link is not).
+  struct ListedEntry {
+    std::string name;
+    bool folder = false;
+  };
+  // As list, with each entry's kind as the listing gives it (a look at the entry only where the
+  // file system does not say).
+  static Result<std::vector<ListedEntry>> listEntries(const std::string& folder);
   // The paths of the regular files at any depth below the folder; symbolic links are neither
   // followed nor listed.
   static Result<std::vector<std::string>> filesBelow(const std::string& folder);

@@ -165,6 +165,13 @@ TEST(FileIOTest, OperationsInsideTheHome) {
   auto names = *FileIO::list(docs);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.m4r", "dangling", "empty", "link.m4r", "sub"}));
+  const auto entries = FileIO::listEntries(docs);
+  ASSERT_TRUE(entries);
+  std::vector<std::string> folders;
+  for (const auto& entry : *entries)
+    if (entry.folder) folders.push_back(entry.name);
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"empty", "sub"}));
   auto files = *FileIO::filesBelow(docs);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{docs + "/a.m4r", docs + "/sub/b.m4r"}));
