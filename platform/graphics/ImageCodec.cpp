@@ -4,9 +4,6 @@
 // following each frame's disposal method.
 #include "platform/graphics/ImageCodec.h"
 
-#include <gif_lib.h>
-#include <png.h>
-
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -14,11 +11,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/graphics/CodecLibrary.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/PngEncoder.h"
-
-// jpeglib.h needs size_t and FILE declared first.
-#include <jpeglib.h>
 
 namespace platform::graphics {
 
@@ -27,6 +22,8 @@ namespace {
 bool tooLarge(std::int64_t w, std::int64_t h) { return w * h > Bitmap::kMaxPixels; }
 
 Error corrupt(const std::string& what) { return graphicsError(kGraphicsErrorCorruptImage, what); }
+
+using detail::CodecLibrary;
 
 }  // namespace
 
@@ -67,25 +64,28 @@ Result<Bitmap> ImageCodec::decode(const Data& data) {
 // ---- PNG ----
 
 Result<Bitmap> ImageCodec::decodePNG(const Data& data) {
+  const auto& codecs = detail::codecs();
+  if (!codecs) return codecs.error();
+  const CodecLibrary& png = *codecs;
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&image, data.bytes(), data.size())) {
+  if (!png.png_image_begin_read_from_memory(&image, data.bytes(), data.size())) {
     std::string why = image.message;
-    png_image_free(&image);
+    png.png_image_free(&image);
     return corrupt("damaged PNG: " + why);
   }
   if (tooLarge(image.width, image.height)) {
-    png_image_free(&image);
+    png.png_image_free(&image);
     return graphicsError(kGraphicsErrorTooLarge, "PNG picture too large");
   }
   image.format = PNG_FORMAT_RGBA;
   // On success every byte is written; on failure the picture is dropped.
   Bitmap bitmap =
       Bitmap::forOverwrite(static_cast<int>(image.width), static_cast<int>(image.height));
-  if (!png_image_finish_read(&image, nullptr, bitmap.data(), 0, nullptr)) {
+  if (!png.png_image_finish_read(&image, nullptr, bitmap.data(), 0, nullptr)) {
     std::string why = image.message;
-    png_image_free(&image);
+    png.png_image_free(&image);
     return corrupt("damaged PNG: " + why);
   }
   return bitmap;
@@ -148,25 +148,25 @@ struct JpegEncodeState {
 };
 
 // Decodes into state->bitmap; answers false after a libjpeg error (message in state->err).
-bool runJpegDecode(JpegDecodeState* s, const Data& data) {
-  s->info.err = jpeg_std_error(&s->err.base);
+bool runJpegDecode(const CodecLibrary& jpeg, JpegDecodeState* s, const Data& data) {
+  s->info.err = jpeg.jpeg_std_error(&s->err.base);
   s->err.base.error_exit = jpegErrorExit;
   s->err.base.emit_message = jpegSilence;
   if (setjmp(s->err.jump)) {
-    jpeg_destroy_decompress(&s->info);
+    jpeg.jpeg_destroy_decompress(&s->info);
     return false;
   }
-  jpeg_create_decompress(&s->info);
-  jpeg_mem_src(&s->info, data.bytes(), static_cast<unsigned long>(data.size()));
-  jpeg_read_header(&s->info, TRUE);
+  jpeg.jpeg_CreateDecompress(&s->info, JPEG_LIB_VERSION, sizeof s->info);
+  jpeg.jpeg_mem_src(&s->info, data.bytes(), static_cast<unsigned long>(data.size()));
+  jpeg.jpeg_read_header(&s->info, TRUE);
   bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
   s->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   if (tooLarge(s->info.image_width, s->info.image_height)) {
     s->failure = "JPEG picture too large";
-    jpeg_destroy_decompress(&s->info);
+    jpeg.jpeg_destroy_decompress(&s->info);
     return true;
   }
-  jpeg_start_decompress(&s->info);
+  jpeg.jpeg_start_decompress(&s->info);
   // Every scanline is written (libjpeg pads a truncated stream); after an error the picture is
   // dropped.
   s->bitmap = Bitmap::forOverwrite(static_cast<int>(s->info.output_width),
@@ -175,7 +175,7 @@ bool runJpegDecode(JpegDecodeState* s, const Data& data) {
   while (s->info.output_scanline < s->info.output_height) {
     std::uint8_t* dst = s->bitmap.data() + s->info.output_scanline * s->bitmap.stride();
     JSAMPROW rows[1] = {cmyk ? s->row.data() : dst};
-    jpeg_read_scanlines(&s->info, rows, 1);
+    jpeg.jpeg_read_scanlines(&s->info, rows, 1);
     if (cmyk) {
       // Inverted CMYK as written by common editors.
       for (std::size_t x = 0; x < s->info.output_width; ++x) {
@@ -188,28 +188,29 @@ bool runJpegDecode(JpegDecodeState* s, const Data& data) {
       }
     }
   }
-  jpeg_finish_decompress(&s->info);
-  jpeg_destroy_decompress(&s->info);
+  jpeg.jpeg_finish_decompress(&s->info);
+  jpeg.jpeg_destroy_decompress(&s->info);
   return true;
 }
 
-bool runJpegEncode(JpegEncodeState* s, const Bitmap& bitmap, int quality) {
-  s->info.err = jpeg_std_error(&s->err.base);
+bool runJpegEncode(const CodecLibrary& jpeg, JpegEncodeState* s, const Bitmap& bitmap,
+                   int quality) {
+  s->info.err = jpeg.jpeg_std_error(&s->err.base);
   s->err.base.error_exit = jpegErrorExit;
   s->err.base.emit_message = jpegSilence;
   if (setjmp(s->err.jump)) {
-    jpeg_destroy_compress(&s->info);
+    jpeg.jpeg_destroy_compress(&s->info);
     return false;
   }
-  jpeg_create_compress(&s->info);
-  jpeg_mem_dest(&s->info, &s->buffer, &s->size);
+  jpeg.jpeg_CreateCompress(&s->info, JPEG_LIB_VERSION, sizeof s->info);
+  jpeg.jpeg_mem_dest(&s->info, &s->buffer, &s->size);
   s->info.image_width = static_cast<JDIMENSION>(bitmap.width());
   s->info.image_height = static_cast<JDIMENSION>(bitmap.height());
   s->info.input_components = 3;
   s->info.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&s->info);
-  jpeg_set_quality(&s->info, quality, TRUE);
-  jpeg_start_compress(&s->info, TRUE);
+  jpeg.jpeg_set_defaults(&s->info);
+  jpeg.jpeg_set_quality(&s->info, quality, TRUE);
+  jpeg.jpeg_start_compress(&s->info, TRUE);
   s->row.resize(static_cast<std::size_t>(bitmap.width()) * 3);
   while (s->info.next_scanline < s->info.image_height) {
     const std::uint8_t* src = bitmap.data() + s->info.next_scanline * bitmap.stride();
@@ -220,10 +221,10 @@ bool runJpegEncode(JpegEncodeState* s, const Bitmap& bitmap, int quality) {
       }
     }
     JSAMPROW rows[1] = {s->row.data()};
-    jpeg_write_scanlines(&s->info, rows, 1);
+    jpeg.jpeg_write_scanlines(&s->info, rows, 1);
   }
-  jpeg_finish_compress(&s->info);
-  jpeg_destroy_compress(&s->info);
+  jpeg.jpeg_finish_compress(&s->info);
+  jpeg.jpeg_destroy_compress(&s->info);
   return true;
 }
 
@@ -231,8 +232,10 @@ bool runJpegEncode(JpegEncodeState* s, const Bitmap& bitmap, int quality) {
 
 Result<Bitmap> ImageCodec::decodeJPEG(const Data& data) {
   if (data.empty()) return corrupt("empty JPEG data");
+  const auto& codecs = detail::codecs();
+  if (!codecs) return codecs.error();
   auto state = std::make_unique<JpegDecodeState>();
-  if (!runJpegDecode(state.get(), data)) {
+  if (!runJpegDecode(*codecs, state.get(), data)) {
     return corrupt(std::string("damaged JPEG: ") + state->err.message);
   }
   if (!state->failure.empty()) return graphicsError(kGraphicsErrorTooLarge, state->failure);
@@ -241,9 +244,11 @@ Result<Bitmap> ImageCodec::decodeJPEG(const Data& data) {
 
 Result<Data> ImageCodec::encodeJPEG(const Bitmap& bitmap, double quality) {
   if (bitmap.empty()) return graphicsError(kGraphicsErrorBadArgument, "empty picture");
+  const auto& codecs = detail::codecs();
+  if (!codecs) return codecs.error();
   auto state = std::make_unique<JpegEncodeState>();
   int q = static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100));
-  bool ok = runJpegEncode(state.get(), bitmap, std::max(q, 1));
+  bool ok = runJpegEncode(*codecs, state.get(), bitmap, std::max(q, 1));
   Data out;
   if (ok) out = Data(state->buffer, state->size);
   std::free(state->buffer);
@@ -273,9 +278,10 @@ int gifRead(GifFileType* gif, GifByteType* buffer, int length) {
 }
 
 struct GifCloser {
-  void operator()(GifFileType* gif) const {
+  const CodecLibrary* gif;
+  void operator()(GifFileType* file) const {
     int error = 0;
-    DGifCloseFile(gif, &error);
+    gif->DGifCloseFile(file, &error);
   }
 };
 
@@ -295,14 +301,19 @@ std::optional<int> loopCountOf(const ExtensionBlock* blocks, int count) {
 }  // namespace
 
 Result<AnimatedBitmap> ImageCodec::decodeGIF(const Data& data) {
+  const auto& codecs = detail::codecs();
+  if (!codecs) return codecs.error();
+  const CodecLibrary& giflib = *codecs;
   GifSource source{data.bytes(), data.size()};
   int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, gifRead, &error));
-  if (!gif) return corrupt(std::string("damaged GIF: ") + (GifErrorString(error) ?: "unknown"));
-  int slurp = DGifSlurp(gif.get());
+  std::unique_ptr<GifFileType, GifCloser> gif(giflib.DGifOpen(&source, gifRead, &error),
+                                               GifCloser{&giflib});
+  if (!gif)
+    return corrupt(std::string("damaged GIF: ") + (giflib.GifErrorString(error) ?: "unknown"));
+  int slurp = giflib.DGifSlurp(gif.get());
   // A truncated file still yields the frames read completely before the damage.
   if (gif->ImageCount == 0 || (slurp != GIF_OK && gif->ImageCount < 1)) {
-    return corrupt(std::string("damaged GIF: ") + (GifErrorString(gif->Error) ?: "no frames"));
+    return corrupt(std::string("damaged GIF: ") + (giflib.GifErrorString(gif->Error) ?: "no frames"));
   }
   int width = gif->SWidth, height = gif->SHeight;
   if (width <= 0 || height <= 0) return corrupt("damaged GIF: empty canvas");
@@ -320,7 +331,7 @@ Result<AnimatedBitmap> ImageCodec::decodeGIF(const Data& data) {
   for (int i = 0; i < frames; ++i) {
     const SavedImage& image = gif->SavedImages[i];
     GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-    DGifSavedExtensionToGCB(gif.get(), i, &gcb);
+    giflib.DGifSavedExtensionToGCB(gif.get(), i, &gcb);
     const ColorMapObject* map =
         image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
     if (!map || !image.RasterBits) return corrupt("damaged GIF: frame without colours");
