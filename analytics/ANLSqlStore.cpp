@@ -109,7 +109,9 @@ bool ANLSqlStore::openAndValidateDatabase() {
     ANLLogError(std::string("Failed to read database file attributes: ") + std::strerror(errno));
     return false;
   }
-  if (sqlite3_open_v2(databasePath_.c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+  // One thread at a time uses the connection: SQLite's own lock on it is left out.
+  if (sqlite3_open_v2(databasePath_.c_str(), &database_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                       nullptr) != SQLITE_OK) {
     ANLLogError("Failed to open database");
     closeDatabase();

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <set>
+#include <span>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -23,10 +23,15 @@ namespace {
 
 std::atomic<std::uint64_t> gIDSequence{1};
 
-// SQLite gives each connection's page cache twenty pages up front and touches every one of them;
-// the files here are small and a command opens several, so pages are taken as they are read.
-// Set while the process starts, before any thread can open a database.
-[[maybe_unused]] const bool gPagesOnDemand = sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK;
+// Set while the process starts, before any thread can open a database:
+// - SQLite gives each connection's page cache twenty pages up front and touches every one of
+//   them; the files here are small and a command opens several, so pages are taken as they are
+//   read.
+// - SQLite counts every allocation it makes under a global lock, for memory figures and a heap
+//   limit nothing here asks for.
+[[maybe_unused]] const bool gSqliteConfigured =
+    sqlite3_config(SQLITE_CONFIG_PAGECACHE, nullptr, 0, 0) == SQLITE_OK &&
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
 
 constexpr const char* kRowIDColumn = "zv_pk";
 constexpr const char* kToOneType = "TO_ONE";
@@ -94,14 +99,20 @@ void bindAll(SqliteStatement& statement, const std::vector<Value>& values) {
     bind(statement, static_cast<int>(i + 1), values[i]);
 }
 
-// Runs a statement that returns no rows, leaving it ready for its next use.
-OptionalError run(SqliteStatement& statement, const std::string& what) {
-  if (auto error = statement.run()) return sqliteError(*error, what);
+// Runs a statement that returns no rows, leaving it ready for its next use. What it was doing is
+// put into words only when it failed.
+template <class Describe>
+OptionalError run(SqliteStatement& statement, Describe&& what) {
+  if (auto error = statement.run()) return sqliteError(*error, what());
   return std::nullopt;
 }
 
+std::string couldNotRun(std::string_view sql) {
+  return std::string("Could not run \"").append(sql).append("\"");
+}
+
 // The cached statement of `sql`, ready to bind.
-Result<SqliteStatementCache::Lease> cached(SqliteStatementCache& cache, const std::string& sql) {
+Result<SqliteStatementCache::Lease> cached(SqliteStatementCache& cache, std::string_view sql) {
   auto statement = cache.statement(sql);
   if (!statement) return sqliteError(statement.error(), "Could not prepare a statement");
   return statement;
@@ -111,16 +122,14 @@ Result<SqliteStatementCache::Lease> cached(SqliteStatementCache& cache, const st
 OptionalError execCached(SqliteStatementCache& cache, const char* sql) {
   auto statement = cached(cache, sql);
   if (!statement) return statement.error();
-  if (auto error = (*statement)->run())
-    return sqliteError(*error, std::string("Could not run \"") + sql + "\"");
-  return std::nullopt;
+  return run(**statement, [&] { return couldNotRun(sql); });
 }
 
 OptionalError exec(sqlite3* db, const std::string& sql, const std::vector<Value>& bindings = {}) {
   auto statement = prepare(db, sql);
   if (!statement) return statement.error();
   bindAll(*statement, bindings);
-  return run(*statement, "Could not run \"" + sql + "\"");
+  return run(*statement, [&] { return couldNotRun(sql); });
 }
 
 // The value of an attribute as it is written to its column.
@@ -327,13 +336,63 @@ OptionalError createIndexes(sqlite3* db, const EntityDescription& entity) {
   return std::nullopt;
 }
 
+void appendWhere(const EntityDescription& entity, const Predicate* predicate, std::string& sql,
+                 std::vector<Value>& bindings) {
+  if (!predicate) return;
+  sql += " WHERE ";
+  predicate->appendSQL(entity, sql, bindings);
+}
+
+std::string insertSQL(const EntityDescription& entity) {
+  std::string sql = "INSERT INTO " + quoteIdentifier(entity.name());
+  if (entity.attributes().empty()) return sql + " DEFAULT VALUES";
+  std::string names, marks;
+  for (const auto& a : entity.attributes()) {
+    names += (names.empty() ? "" : ", ") + quoteIdentifier(a.name);
+    marks += marks.empty() ? "?" : ", ?";
+  }
+  return sql + " (" + names + ") VALUES (" + marks + ")";
+}
+
+// Sets the relationships, and the attributes too when `attributes`, of one row.
+std::string updateSQL(const EntityDescription& entity, bool attributes) {
+  std::string sql = "UPDATE " + quoteIdentifier(entity.name()) + " SET ";
+  bool first = true;
+  auto set = [&](const std::string& name) {
+    sql += (first ? "" : ", ") + quoteIdentifier(name) + " = ?";
+    first = false;
+  };
+  if (attributes) {
+    for (const auto& a : entity.attributes()) set(a.name);
+  }
+  for (const auto& r : entity.relationships()) set(r.name);
+  return sql + " WHERE " + kRowIDColumn + " = ?";
+}
+
+std::string selectSQL(const EntityDescription& entity) {
+  std::string sql = std::string("SELECT ") + kRowIDColumn;
+  for (const auto& c : declaredColumns(entity)) sql += ", " + quoteIdentifier(c.name);
+  return sql + " FROM " + quoteIdentifier(entity.name());
+}
+
 }  // namespace
 
 SqliteStore::SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db)
     : model_(std::move(model)),
       path_(std::move(path)),
       db_(db),
-      statements_(std::make_unique<SqliteStatementCache>(db)) {}
+      statements_(std::make_unique<SqliteStatementCache>(db)) {
+  for (const auto& entity : model_->entities()) {
+    sql_.push_back(EntitySQL{insertSQL(entity), updateSQL(entity, true), updateSQL(entity, false),
+                             "DELETE FROM " + quoteIdentifier(entity.name()) + " WHERE " +
+                                 kRowIDColumn + " = ?",
+                             selectSQL(entity) + " WHERE " + kRowIDColumn + " = ?"});
+  }
+}
+
+const SqliteStore::EntitySQL& SqliteStore::sqlOf(const EntityDescription& entity) const {
+  return sql_[static_cast<std::size_t>(&entity - model_->entities().data())];
+}
 
 SqliteStore::~SqliteStore() { close(); }
 
@@ -363,9 +422,10 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
   if (auto error = model.validate()) return *error;
   if (auto error = makePrivate(path)) return *error;
   sqlite3* db = nullptr;
+  // The store uses its connection only under its own lock, so SQLite's lock on it is left out.
   int rc =
       sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error error =
         storeError(kPersistentStoreOpenError, "Could not open the store at " + path + ": " +
@@ -375,9 +435,13 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
   }
   std::shared_ptr<SqliteStore> store(
       new SqliteStore(std::make_shared<const DataModel>(std::move(model)), path, db));
-  const auto pragmas = options.writeAheadLog
-                           ? std::array{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}
-                           : std::array{"PRAGMA journal_mode", "PRAGMA synchronous=FULL"};
+  // A rollback journal keeps SQLite's default sync (full), so that file only has its mode read
+  // (which reads its header, as every first statement does).
+  static constexpr const char* kWriteAheadLog[] = {"PRAGMA journal_mode=WAL",
+                                                   "PRAGMA synchronous=NORMAL"};
+  static constexpr const char* kRollbackJournal[] = {"PRAGMA journal_mode"};
+  const auto pragmas = options.writeAheadLog ? std::span<const char* const>(kWriteAheadLog)
+                                             : std::span<const char* const>(kRollbackJournal);
   for (const char* pragma : pragmas) {
     if (auto error = exec(db, pragma)) {
       Error openError =
@@ -466,14 +530,21 @@ ObjectIDPtr SqliteStore::objectIDForRow(const std::string& entityName, std::int6
   auto entity = ids_.find(entityName);
   if (entity == ids_.end()) entity = ids_.emplace(entityName, IDsByRow()).first;
   auto& rows = entity->second;
-  auto& slot = rows[rowID];
-  if (auto id = slot.lock()) return id;
+  if (auto found = rows.find(rowID); found != rows.end()) {
+    if (auto id = found->second.lock()) return id;
+  }
   auto id = std::make_shared<ObjectID>(entityName, rowID, gIDSequence.fetch_add(1));
-  slot = id;
+  rememberLocked(rows, id);
+  return id;
+}
+
+void SqliteStore::rememberLocked(IDsByRow& rows, const ObjectIDPtr& id) {
+  rows[id->rowID()] = id;
+  // Ids nobody holds any more are let go now and then, so a store that inserts row after row
+  // keeps about as many entries as ids in use.
   if (rows.size() > 4096 && rows.size() % 1024 == 0) {
     std::erase_if(rows, [](const auto& item) { return item.second.expired(); });
   }
-  return id;
 }
 
 RowSnapshot SqliteStore::readRow(const EntityDescription& entity, const SqliteStatement& s) {
@@ -544,48 +615,6 @@ RowSnapshot SqliteStore::readRow(const EntityDescription& entity, const SqliteSt
   return row;
 }
 
-namespace {
-
-void appendWhere(const EntityDescription& entity, const Predicate* predicate, std::string& sql,
-                 std::vector<Value>& bindings) {
-  if (!predicate) return;
-  sql += " WHERE ";
-  predicate->appendSQL(entity, sql, bindings);
-}
-
-std::string insertSQL(const EntityDescription& entity) {
-  std::string sql = "INSERT INTO " + quoteIdentifier(entity.name());
-  if (entity.attributes().empty()) return sql + " DEFAULT VALUES";
-  std::string names, marks;
-  for (const auto& a : entity.attributes()) {
-    names += (names.empty() ? "" : ", ") + quoteIdentifier(a.name);
-    marks += marks.empty() ? "?" : ", ?";
-  }
-  return sql + " (" + names + ") VALUES (" + marks + ")";
-}
-
-// Sets the relationships, and the attributes too when `attributes`, of one row.
-std::string updateSQL(const EntityDescription& entity, bool attributes) {
-  std::string sql = "UPDATE " + quoteIdentifier(entity.name()) + " SET ";
-  bool first = true;
-  auto set = [&](const std::string& name) {
-    sql += (first ? "" : ", ") + quoteIdentifier(name) + " = ?";
-    first = false;
-  };
-  if (attributes) {
-    for (const auto& a : entity.attributes()) set(a.name);
-  }
-  for (const auto& r : entity.relationships()) set(r.name);
-  return sql + " WHERE " + kRowIDColumn + " = ?";
-}
-
-std::string selectSQL(const EntityDescription& entity) {
-  std::string sql = std::string("SELECT ") + kRowIDColumn;
-  for (const auto& c : declaredColumns(entity)) sql += ", " + quoteIdentifier(c.name);
-  return sql + " FROM " + quoteIdentifier(entity.name());
-}
-
-}  // namespace
 
 Result<std::vector<RowSnapshot>> SqliteStore::fetch(const EntityDescription& entity,
                                                     const Predicate* predicate,
@@ -641,7 +670,7 @@ Result<std::optional<RowSnapshot>> SqliteStore::fetchRow(const ObjectIDPtr& id) 
   if (!entity || id->isTemporaryID()) return std::optional<RowSnapshot>();
   std::lock_guard lock(mutex_);
   if (auto error = checkOpen()) return *error;
-  auto statement = cached(*statements_, selectSQL(*entity) + " WHERE " + kRowIDColumn + " = ?");
+  auto statement = cached(*statements_, sqlOf(*entity).selectRow);
   if (!statement) return statement.error();
   auto row = (*statement)->bind(1, id->rowID()).step();
   if (!row) return sqliteError(row.error(), "Could not fetch " + entity->name());
@@ -665,22 +694,23 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
   for (const auto& id : changes.deleted) {
     const auto* entity = entityOf(id);
     if (!entity || id->isTemporaryID()) continue;
-    auto s = cached(*statements_, "DELETE FROM " + quoteIdentifier(entity->name()) + " WHERE " +
-                                      kRowIDColumn + " = ?");
+    auto s = cached(*statements_, sqlOf(*entity).remove);
     if (!s) return fail(s.error());
     (*s)->bind(1, id->rowID());
-    if (auto error = run(**s, "Could not delete from " + entity->name())) return fail(*error);
+    if (auto error = run(**s, [&] { return "Could not delete from " + entity->name(); }))
+      return fail(*error);
   }
 
   for (const auto& row : changes.inserted) {
     const auto* entity = entityOf(row.id);
     if (!entity) return fail(storeError(kCoreDataError, "Unknown entity " + row.id->entityName()));
-    auto s = cached(*statements_, insertSQL(*entity));
+    auto s = cached(*statements_, sqlOf(*entity).insert);
     if (!s) return fail(s.error());
     for (std::size_t i = 0; i < entity->attributes().size(); ++i) {
       bind(**s, static_cast<int>(i + 1), columnValue(entity->attributes()[i], row.attributes[i]));
     }
-    if (auto error = run(**s, "Could not insert into " + entity->name())) return fail(*error);
+    if (auto error = run(**s, [&] { return "Could not insert into " + entity->name(); }))
+      return fail(*error);
     row.id->setRowID(sqlite3_last_insert_rowid(db_));
     assigned.push_back(row.id);
   }
@@ -691,7 +721,8 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
     if (!entity) return storeError(kCoreDataError, "Unknown entity " + row.id->entityName());
     if (!attributes && entity->relationships().empty()) return std::nullopt;
     if (entity->attributes().empty() && entity->relationships().empty()) return std::nullopt;
-    auto s = cached(*statements_, updateSQL(*entity, attributes));
+    auto s = cached(*statements_, attributes ? sqlOf(*entity).update
+                                             : sqlOf(*entity).updateRelationships);
     if (!s) return s.error();
     int index = 1;
     if (attributes) {
@@ -714,7 +745,7 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
       }
     }
     (*s)->bind(index, row.id->rowID());
-    return run(**s, "Could not update " + entity->name());
+    return run(**s, [&] { return "Could not update " + entity->name(); });
   };
   for (const auto& row : changes.inserted) {
     if (auto error = writeRow(row, false)) return fail(*error);
@@ -726,7 +757,7 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
   if (auto error = execCached(*statements_, "COMMIT")) return fail(*error);
   ++committedSaves_;
   std::lock_guard idLock(idMutex_);
-  for (const auto& id : assigned) ids_[id->entityName()][id->rowID()] = id;
+  for (const auto& id : assigned) rememberLocked(ids_[id->entityName()], id);
   return std::nullopt;
 }
 

@@ -103,6 +103,17 @@ class SqliteStore {
   RowSnapshot readRow(const EntityDescription& entity, const SqliteStatement& statement);
   OptionalError checkOpen() const;
 
+  // The texts of the statements that write one row or read it by id, made once per entity.
+  struct EntitySQL {
+    std::string insert;
+    std::string update;               // attributes and relationships
+    std::string updateRelationships;  // relationships only
+    std::string remove;
+    std::string selectRow;
+  };
+  // `entity` is one of model()'s own entities.
+  const EntitySQL& sqlOf(const EntityDescription& entity) const;
+
   std::shared_ptr<const DataModel> model_;
   std::string path_;
   sqlite3* db_;
@@ -110,6 +121,8 @@ class SqliteStore {
   std::mutex mutex_;
   // The connection's statements, kept for the next call with the same text.
   std::unique_ptr<SqliteStatementCache> statements_;
+  // Per entity, in the model's order.
+  std::vector<EntitySQL> sql_;
   // Guards ids_.
   std::mutex idMutex_;
   std::atomic<std::uint64_t> committedSaves_{0};
@@ -117,6 +130,8 @@ class SqliteStore {
   // holds any more is made again). Looked up by name without copying it.
   using IDsByRow = std::unordered_map<std::int64_t, std::weak_ptr<ObjectID>>;
   std::map<std::string, IDsByRow, std::less<>> ids_;
+  // Keeps `id` as the id object of its row (idMutex_ held).
+  static void rememberLocked(IDsByRow& rows, const ObjectIDPtr& id);
 };
 
 }  // namespace platform::store
