@@ -17,7 +17,8 @@ endif()
 # Protobuf, ICU and SQLite: the shared libraries for every executable but those with the property
 # ZV_STATIC_OUTSIDE (the `zorvik` command), which links their static archives. Binding the symbols
 # of these C++ libraries cost the dynamic loader about half of a short command's CPU time; from
-# the archives the linker binds them once. The targets are the ones the folders' own find_package
+# the archives the linker binds them once. Protobuf is its lite runtime: the tag manager's messages
+# use no descriptors, so nothing registers any at start. The targets are the ones the folders' own find_package
 # and pkg_check_modules calls would make (those keep them as defined here).
 function(zv_outside_library target)
   cmake_parse_arguments(ARG "" "" "NAMES;EXTRA" ${ARGN})
@@ -41,7 +42,7 @@ function(zv_outside_library target)
   endforeach()
 endfunction()
 find_package(ZLIB REQUIRED)
-zv_outside_library(protobuf::libprotobuf NAMES protobuf EXTRA ZLIB::ZLIB Threads::Threads)
+zv_outside_library(protobuf::libprotobuf-lite NAMES protobuf-lite EXTRA Threads::Threads)
 zv_outside_library(PkgConfig::ICU NAMES icui18n icuuc icudata EXTRA Threads::Threads m)
 zv_outside_library(SQLite::SQLite3 NAMES sqlite3 EXTRA Threads::Threads m)
 

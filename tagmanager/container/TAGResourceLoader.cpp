@@ -23,6 +23,14 @@ std::shared_ptr<platform::net::URLSession> session() {
   return shared;
 }
 
+// What a verbose line tells of a reply: its fingerprint, its resource's version and how many
+// supplementals it holds.
+std::string replySummary(const TAGPSupplementedResource& reply) {
+  std::string version = reply.has_resource() ? "\"" + reply.resource().version() + "\"" : "none";
+  return "fingerprint \"" + reply.fingerprint() + "\", resource " + version + ", " +
+         std::to_string(reply.supplemental_size()) + " supplementals";
+}
+
 }  // namespace
 
 TAGResourceLoader::TAGResourceLoader(std::string containerId)
@@ -80,7 +88,7 @@ void TAGResourceLoader::connectionDidFinishLoading(int statusCode, const platfor
       if (callback_) callback_->onFailure(kTAGLoadFailureIOError);
       return;
     }
-    TAGLog::verbose("Successfully loaded supplemented resource: " + reply->ShortDebugString());
+    TAGLog::verbose("Successfully loaded supplemented resource: " + replySummary(*reply));
     if (!reply->has_resource() && reply->supplemental_size() == 0) {
       TAGLog::verbose("No change for container: " + containerId_);
     }

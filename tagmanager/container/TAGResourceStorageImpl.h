@@ -9,6 +9,7 @@
 // not decode or lacks its required fields is load failure 2. A bundle file that does not decode
 // counts as missing, with one log line.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>

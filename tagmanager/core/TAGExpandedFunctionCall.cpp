@@ -19,10 +19,10 @@ std::shared_ptr<TAGExpandedFunctionCall> TAGExpandedFunctionCall::copy() const {
 std::string TAGExpandedFunctionCall::description() const {
   std::string out = "Properties: {";
   for (const auto& [key, value] : properties_) {
-    out += key + " = " + (value ? value->ShortDebugString() : "nil") + "; ";
+    out += key + " = " + (value ? TAGPBMessage::text(*value) : "nil") + "; ";
   }
   out += "} pushAfterEvaluate: ";
-  out += pushAfterEvaluate_ ? pushAfterEvaluate_->ShortDebugString() : "(null)";
+  out += pushAfterEvaluate_ ? TAGPBMessage::text(*pushAfterEvaluate_) : "(null)";
   return out;
 }
 

@@ -3,8 +3,11 @@
 // Reading, writing and comparing the container messages (the classes protoc generates from the
 // .proto units beside this file).
 //
+// The classes are generated for protobuf's lite runtime: nothing in the tag manager reads
+// descriptors, so none are registered at start, and the wire form is the same.
+//
 // Every parse goes through parse(): field 101 of each nested TAGPValue is decoded as a
-// TAGPServingValue (TAGPServingValue::ext is registered with the generated pool), messages nested
+// TAGPServingValue (the generated code registers TAGPServingValue::ext when it loads), messages nested
 // more than kRecursionLimit levels below the top-level message are refused, and fields the schema
 // does not declare, as well as enum numbers outside an enum's range, stay as unknown fields that
 // are written out again. Required fields are not checked by the parse; callers that need them ask
@@ -14,7 +17,7 @@
 // the resource expansion refuses deeper values and the conversions and the hash never walk
 // further, so no walk over a value can exhaust the stack.
 
-#include <google/protobuf/message.h>
+#include <google/protobuf/message_lite.h>
 
 #include <cstddef>
 #include <map>
@@ -43,7 +46,7 @@ class TAGPBMessage {
 
   // Replaces the content of `message` with the decoded bytes. False (message left cleared) for
   // bytes that are not a valid encoding or that nest too deeply. Empty bytes give an empty message.
-  static bool parse(std::string_view bytes, google::protobuf::Message& message);
+  static bool parse(std::string_view bytes, google::protobuf::MessageLite& message);
 
   template <class M>
   static platform::Result<M> parseFromData(const platform::Data& data) {
@@ -53,11 +56,17 @@ class TAGPBMessage {
   }
 
   // The wire form, fields in number order and unknown fields after them.
-  static platform::Data data(const google::protobuf::Message& message);
+  static platform::Data data(const google::protobuf::MessageLite& message);
 
-  // Same type, every field with the same presence and an equal value (repeated fields element by
-  // element, nested messages recursively), equal extensions and equal unknown fields.
-  static bool isEqual(const google::protobuf::Message& a, const google::protobuf::Message& b);
+  // Same type and the same wire form. The messages hold no maps and no floating point, so that is
+  // every field with the same presence and an equal value (repeated fields element by element,
+  // nested messages recursively), equal extensions and equal unknown fields.
+  static bool isEqual(const google::protobuf::MessageLite& a, const google::protobuf::MessageLite& b);
+
+  // The short text form of a value for log lines: its set fields in number order as
+  // "name: value" (strings quoted and escaped, enums by name, nested values as "name { ... }"),
+  // the serving extension last as "[TAGPServingValue.ext] { ... }".
+  static std::string text(const TAGPValue& value);
 
  private:
   static platform::Error parseError(const std::string& typeName);

@@ -13,7 +13,7 @@ TAGPValue stringMessage(const std::string& s) {
   return v;
 }
 
-std::string bytesOf(const google::protobuf::Message& m) { return TAGPBMessage::data(m).toString(); }
+std::string bytesOf(const google::protobuf::MessageLite& m) { return TAGPBMessage::data(m).toString(); }
 
 // A TAGPValue with `levels` list values nested below it (levels 0 is a plain string).
 TAGPValue nestedList(int levels) {
@@ -50,11 +50,11 @@ TEST(TAGPBMessageTest, UnknownEnumNumbersAndUndeclaredFieldsSurviveARoundTrip) {
   ASSERT_TRUE(parsed.ok());
   ASSERT_EQ(parsed->escaping_size(), 1);
   EXPECT_EQ(parsed->escaping(0), TAGPValue::Text);
-  EXPECT_FALSE(parsed->GetReflection()->GetUnknownFields(*parsed).empty());
+  EXPECT_FALSE(parsed->unknown_fields().empty());
   EXPECT_EQ(bytesOf(*parsed), bytes);
 
   TAGPValue without = *parsed;
-  without.GetReflection()->MutableUnknownFields(&without)->Clear();
+  without.mutable_unknown_fields()->clear();
   EXPECT_FALSE(TAGPBMessage::isEqual(*parsed, without));
   EXPECT_TRUE(TAGPBMessage::isEqual(*parsed, TAGPValue(*parsed)));
 }
@@ -76,6 +76,35 @@ TEST(TAGPBMessageTest, ServingValueExtensionIsDecodedInsideAResource) {
   TAGPValue otherExtension = parsed->value(0);
   otherExtension.MutableExtension(TAGPServingValue::ext)->set_list_item(0, 0);
   EXPECT_FALSE(TAGPBMessage::isEqual(otherExtension, parsed->value(0)));
+}
+
+TEST(TAGPBMessageTest, TextFormShowsSetFieldsInNumberOrderWithTheExtensionLast) {
+  TAGPValue quoted = stringMessage("say \"hi\"\n\x01");
+  quoted.add_escaping(TAGPValue::EscapeUri);
+
+  TAGPValue list;
+  list.set_type(TAGPValue::List);
+  *list.add_list_item() = stringMessage("a");
+  list.set_contains_references(true);
+  list.MutableExtension(TAGPServingValue::ext)->add_list_item(4);
+
+  TAGPValue reference;
+  reference.set_type(TAGPValue::MacroReference);
+  reference.set_macro_reference("m");
+  reference.set_integer(-3);
+  reference.set_boolean(false);
+
+  const std::pair<TAGPValue, std::string> cases[] = {
+      {quoted, R"(type: String string: "say \"hi\"\n\001" escaping: EscapeUri)"},
+      {list,
+       R"(type: List list_item { type: String string: "a" } contains_references: true )"
+       R"([TAGPServingValue.ext] { list_item: 4 })"},
+      {reference, R"(type: MacroReference macro_reference: "m" integer: -3 boolean: false)"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(TAGPBMessage::text(value), expected);
+
+  // Deeper than a parse accepts: the text stops at the limit instead of walking on.
+  EXPECT_NE(TAGPBMessage::text(nestedList(70)).find("list_item { ... }"), std::string::npos);
 }
 
 TEST(TAGPBMessageTest, Nesting64LevelsBelowTheTopIsAcceptedAnd65Refused) {

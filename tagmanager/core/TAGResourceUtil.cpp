@@ -143,7 +143,7 @@ class ValueExpander {
         TAGLog::warning("Tag type of TagReference shouldn't be present");
         [[fallthrough]];
       default:
-        fail("Invalid value: " + value.ShortDebugString());
+        fail("Invalid value: " + TAGPBMessage::text(value));
     }
   }
 

@@ -493,7 +493,7 @@ TAGPValueAndStaticPtr TAGRuntime::expandListValue(const TAGPValuePtr& value,
 TAGPValueAndStaticPtr TAGRuntime::expandMapValue(const TAGPValuePtr& value,
                                                  Evaluation& evaluation) {
   if (value->map_key_size() != value->map_value_size()) {
-    TAGLog::error("Invalid serving value" + value->ShortDebugString());
+    TAGLog::error("Invalid serving value" + TAGPBMessage::text(*value));
     return failure();
   }
   auto expanded = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(*value));

@@ -141,7 +141,7 @@ TAGObjectPtr objectOf(const TAGPValue& value, int depth) {
     }
     case TAGPValue::Map: {
       if (value.map_key_size() != value.map_value_size()) {
-        TAGLog::error("Converting an invalid value to object: " + value.ShortDebugString());
+        TAGLog::error("Converting an invalid value to object: " + TAGPBMessage::text(value));
         return nullptr;
       }
       std::vector<TAGMap::Entry> entries;

@@ -64,8 +64,8 @@ TEST(TAGPredicateTest, Comparisons) {
   for (const auto& c : cases) {
     LoggerScope quiet;
     EXPECT_EQ(answer(c.predicate, {{"arg0", c.arg0}, {"arg1", c.arg1}}), c.expected)
-        << c.predicate.instanceFunctionId() << " " << c.arg0->ShortDebugString() << " "
-        << c.arg1->ShortDebugString();
+        << c.predicate.instanceFunctionId() << " " << TAGPBMessage::text(*c.arg0) << " "
+        << TAGPBMessage::text(*c.arg1);
   }
 }
 

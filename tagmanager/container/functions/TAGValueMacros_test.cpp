@@ -76,7 +76,7 @@ TEST_F(TAGValueMacrosTest, PlatformFacts) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.macro.instanceFunctionId());
-    EXPECT_TRUE(TAGPBMessage::isEqual(*run(c.macro), *c.expected)) << run(c.macro)->DebugString();
+    EXPECT_TRUE(TAGPBMessage::isEqual(*run(c.macro), *c.expected)) << TAGPBMessage::text(*run(c.macro));
     EXPECT_EQ(c.macro.isCacheable(), c.cacheable);
     EXPECT_TRUE(c.macro.hasRequiredKeys({}));
   }
