@@ -43,9 +43,6 @@ void reportPeakMemory(benchmark::State& state);
 // The `zorvik` command of the build folder this benchmark was built in.
 std::string zorvikPath();
 
-// A loopback port that nothing listens on (bound and closed again).
-int closedPort();
-
 // Figures of ours and of a peer doing the same job, one pair per iteration, taken in turn so that
 // a load that drifts during the run weighs on both alike.
 struct Paired {

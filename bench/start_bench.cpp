@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
+#include "testing/HeldPort.h"
 // The fixture makers are compiled into this executable by media_bench.cpp.
 #include "testing/media/MediaFixtures.h"
 
@@ -125,7 +126,9 @@ BENCHMARK(BM_ScreensCommand)->Iterations(5)->UseManualTime()->Unit(benchmark::kS
 // faded in and out over 2 s, written as .m4r with the song's tags and cover and kept in the
 // app's store. The catalogue server is a closed loopback port, so the run makes no upload (the
 // upload is network time, measured by the server benchmarks); the ringtone waits for a sync, as
-// offline.
+// offline. Every iteration starts from the same home, launched once before and holding no
+// ringtone: a home kept from one iteration to the next would hold one more pending upload at
+// each, which every later run tries again.
 //
 // Peer: the codec libraries' command line doing the same cut, fades, tags and cover. Each
 // iteration runs ours, then the peer; time_vs_peer and cpu_vs_peer are the medians of the
@@ -145,12 +148,16 @@ void BM_MakeRingtoneCommand(benchmark::State& state) {
   spec.artwork = zvtest::makePNG(600, 600, 0x336699);
   const std::string song = (folder / "song.mp3").string();
   zvtest::makeAudioFile(song, spec);
-  // The catalogue is a port nothing listens on (bound and closed again), so sign-in and upload
-  // are refused at once; the other services are a development server.
+  // The catalogue is a port held closed, so sign-in and upload are refused at once; the other
+  // services are a development server.
   bench::BenchServer server{"zorvik-make-bench-server", "MAKE-BENCH-PEER"};
   if (!server.error().empty()) return state.SkipWithError(server.error().c_str());
-  const std::string closed = "http://127.0.0.1:" + std::to_string(bench::closedPort()) + "/";
-  const auto ours = zorvik(folder / "home", closed, server.origin(),
+  const zvtest::HeldPort closedPort;
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closedPort.port()) + "/";
+  const fs::path home = folder / "home", launched = folder / "launched";
+  if (!bench::runProcess(zorvik(launched, closed, server.origin(), {"status"})))
+    return state.SkipWithError("zorvik status failed");
+  const auto ours = zorvik(home, closed, server.origin(),
                            {"make-ringtone", song, "--start", "30", "--end", "60"});
   const std::vector<std::string> peer = {"ffmpeg",
                                          "-nostdin",
@@ -184,6 +191,13 @@ void BM_MakeRingtoneCommand(benchmark::State& state) {
                                          (folder / "peer.m4r").string()};
   bench::Paired time, cpu;
   for (auto _ : state) {
+    std::error_code copied;
+    fs::remove_all(home, copied);
+    fs::copy(launched, home, fs::copy_options::recursive, copied);
+    if (copied) {
+      state.SkipWithError("the launched home could not be copied");
+      break;
+    }
     auto made = bench::runProcess(ours);
     if (!made) {
       state.SkipWithError("zorvik make-ringtone failed");

@@ -35,6 +35,7 @@
 #include "platform/ui/Screen.h"
 #include "tagmanager/container/TAGServingSettings.h"
 #include "testing/Fixtures.h"
+#include "testing/HeldPort.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "testing/pictures/GoldenPicture.h"
@@ -411,10 +412,12 @@ TEST_F(ZorvikCommandTest, MainJourneyKeepsTheListAcrossRestarts) {
   EXPECT_EQ(std::set<std::int64_t>(before.begin(), before.end()),
             (std::set<std::int64_t>{top[0], madeID}));
 
-  // The server and the client start again over the same folders.
-  const int port = server_->port();
+  // The server and the client start again over the same folders; the port stays held between
+  // the two servers, so nothing else takes it.
+  const zvtest::HeldPort port(server_->port());
+  ASSERT_EQ(port.port(), server_->port());
   server_.reset();
-  startServer(port);
+  startServer(port.port());
   EXPECT_EQ(myIDs(), before);
   auto again = run({"--json", "charts"});
   EXPECT_EQ(idsOf(again.out), top);
@@ -495,6 +498,9 @@ TEST_F(ZorvikCommandTest, DeadServerFailsFastAndShowsTheStoredList) {
   auto charts = run({"--json", "charts"});
   const std::int64_t kept = idsOf(charts.out).at(0);
   ASSERT_EQ(run({"add", std::to_string(kept)}).status, 0);
+  // The server stops and its port stays closed: held, so nothing else can listen on it.
+  const zvtest::HeldPort closed(server_->port());
+  ASSERT_EQ(closed.port(), server_->port());
   server_.reset();
 
   auto offline = run({"--json", "my-ringtones"});

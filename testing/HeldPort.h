@@ -1,0 +1,26 @@
+#pragma once
+
+namespace zvtest {
+
+// A loopback TCP port this process keeps bound, without listening, for as long as the object
+// lives. Connecting to it is refused at once, and no other program can take it meanwhile: the
+// system hands it to no one who binds port 0 and uses it for no outgoing connection. A server of
+// this process can still listen on it, as the development server's and the test servers' sockets
+// share ports with their own user's: so a test can stop a server and start it again on the same
+// port, or point a client at a port that is sure to be closed.
+class HeldPort {
+ public:
+  // Holds `port` (0: a free one the system picks). port() is 0 when it could not be held.
+  explicit HeldPort(int port = 0);
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace zvtest
