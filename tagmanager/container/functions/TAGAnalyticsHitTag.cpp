@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 
 #include "analytics/ANL.h"
 #include "platform/foundation/Exception.h"
@@ -113,6 +114,17 @@ const StringMap& defaultItemMap() {
       {"price", "&ip"}, {"quantity", "&iq"}, {"currency", "&cu"},
   };
   return map;
+}
+
+// The product keys that carry a custom dimension or a metric. Compiled once, on first use: a
+// match only reads the expression, so every tag of every runtime shares them.
+const std::regex& productDimensionRegex() {
+  static const std::regex expression{R"(dimension(\d+))"};
+  return expression;
+}
+const std::regex& productMetricRegex() {
+  static const std::regex expression{R"(metric(\d+))"};
+  return expression;
 }
 
 // The index in the expression's first group, when it matches with a non-empty range.
@@ -330,9 +342,9 @@ ANLEcommerceProduct TAGAnalyticsHitTag::productFromDataLayerDictionary(
   read.number("quantity", &Product::setQuantity);
   for (const auto& [keyObject, value] : dictionary.entries()) {
     const std::string key = keyObject->description();
-    if (auto index = customIndex(key, productDimensionRegex_)) {
+    if (auto index = customIndex(key, productDimensionRegex())) {
       product.setCustomDimension(*index, value->description());
-    } else if (auto metric = customIndex(key, productMetricRegex_)) {
+    } else if (auto metric = customIndex(key, productMetricRegex())) {
       product.setCustomMetric(*metric, numberFromObject(value));
     }
   }

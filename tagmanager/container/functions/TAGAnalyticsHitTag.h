@@ -3,7 +3,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -52,8 +51,6 @@ class TAGAnalyticsHitTag final : public TAGTrackingTag {
   static ANLEcommerceProductAction actionDataFromDataLayerDictionary(const TAGMap& dictionary);
 
   const std::shared_ptr<TAGDataLayer> dataLayer_;
-  const std::regex productDimensionRegex_{R"(dimension(\d+))"};
-  const std::regex productMetricRegex_{R"(metric(\d+))"};
   // Guards logger_.
   mutable std::mutex loggerMutex_;
   std::shared_ptr<ANLLoggerImpl> logger_;

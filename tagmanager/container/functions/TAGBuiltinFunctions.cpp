@@ -15,48 +15,61 @@
 #include "tagmanager/container/functions/TAGRegexGroup.h"
 #include "tagmanager/container/functions/TAGValueMacros.h"
 
+namespace {
+
+// The built-ins made from nothing of a runtime keep no state: one instance of each, made on first
+// use, serves every runtime.
+template <class Function>
+std::shared_ptr<TAGFunctionCallImplementation> shared() {
+  static const std::shared_ptr<TAGFunctionCallImplementation> instance =
+      std::make_shared<Function>();
+  return instance;
+}
+
+}  // namespace
+
 TAGRuntimeFunctions TAGBuiltinFunctions::make(const TAGRuntimeFunctionContext& context) {
   using std::make_shared;
   TAGRuntimeFunctions f;
   f.tags = {
       make_shared<TAGCustomFunctionCall>(context.tagEvaluator),
-      make_shared<TAGArbitraryPixel>(),
+      shared<TAGArbitraryPixel>(),
       make_shared<TAGDataLayerWrite>(context.dataLayer),
       make_shared<TAGAnalyticsHitTag>(context.dataLayer),
   };
   f.predicates = {
-      make_shared<TAGContains>(),      make_shared<TAGEndsWith>(),    make_shared<TAGEquals>(),
-      make_shared<TAGGreaterEquals>(), make_shared<TAGGreaterThan>(), make_shared<TAGLessEquals>(),
-      make_shared<TAGLessThan>(),      make_shared<TAGRegex>(),       make_shared<TAGStartsWith>(),
+      shared<TAGContains>(),      shared<TAGEndsWith>(),    shared<TAGEquals>(),
+      shared<TAGGreaterEquals>(), shared<TAGGreaterThan>(), shared<TAGLessEquals>(),
+      shared<TAGLessThan>(),      shared<TAGRegex>(),       shared<TAGStartsWith>(),
   };
   f.macros = {
-      make_shared<TAGAdvertiserId>(),
-      make_shared<TAGAdvertiserIdFixed>(),
-      make_shared<TAGAdvertisingTrackingEnabledMacro>(),
-      make_shared<TAGAdwordsClickReferrer>(),
-      make_shared<TAGAppId>(),
-      make_shared<TAGAppName>(),
-      make_shared<TAGAppVersion>(),
-      make_shared<TAGConstantMacro>(),
+      shared<TAGAdvertiserId>(),
+      shared<TAGAdvertiserIdFixed>(),
+      shared<TAGAdvertisingTrackingEnabledMacro>(),
+      shared<TAGAdwordsClickReferrer>(),
+      shared<TAGAppId>(),
+      shared<TAGAppName>(),
+      shared<TAGAppVersion>(),
+      shared<TAGConstantMacro>(),
       make_shared<TAGContainerVersionMacro>(context.version),
       make_shared<TAGCustomFunctionCall>(context.macroEvaluator),
       make_shared<TAGDataLayerMacro>(context.dataLayer),
-      make_shared<TAGDeviceName>(),
-      make_shared<TAGEncode>(),
+      shared<TAGDeviceName>(),
+      shared<TAGEncode>(),
       make_shared<TAGEventMacro>(context.runtime),
-      make_shared<TAGManagerVersionMacro>(),
-      make_shared<TAGHashMacro>(),
-      make_shared<TAGJoinerMacro>(),
-      make_shared<TAGLanguage>(),
-      make_shared<TAGMobileAdwordsUniqueIdMacro>(),
-      make_shared<TAGOsVersion>(),
-      make_shared<TAGPlatform>(),
-      make_shared<TAGRandom>(),
-      make_shared<TAGRegexGroup>(),
-      make_shared<TAGResolution>(),
-      make_shared<TAGRuntimeVersion>(),
-      make_shared<TAGSdkVersion>(),
-      make_shared<TAGTime>(),
+      shared<TAGManagerVersionMacro>(),
+      shared<TAGHashMacro>(),
+      shared<TAGJoinerMacro>(),
+      shared<TAGLanguage>(),
+      shared<TAGMobileAdwordsUniqueIdMacro>(),
+      shared<TAGOsVersion>(),
+      shared<TAGPlatform>(),
+      shared<TAGRandom>(),
+      shared<TAGRegexGroup>(),
+      shared<TAGResolution>(),
+      shared<TAGRuntimeVersion>(),
+      shared<TAGSdkVersion>(),
+      shared<TAGTime>(),
   };
   return f;
 }

@@ -2,8 +2,10 @@
 
 #include "tagmanager/core/TAGFunctionRegistry.h"
 
-// The built-in functions of every runtime: one instance of each per runtime, made with what the
-// runtime hands over, in the order the runtime enters them (tags, predicates, macros). "_func"
+// The built-in functions of every runtime, in the order the runtime enters them (tags,
+// predicates, macros). Those made with what the runtime hands over (its data layer, version,
+// evaluators or itself) are made for each runtime; the others keep no state, and one instance of
+// each serves every runtime. "_func"
 // appears twice, as a tag with the tag evaluator and as a macro with the macro evaluator. The
 // pixel tag sends through the tag manager's dispatcher.
 class TAGBuiltinFunctions {

@@ -66,9 +66,13 @@ TAGPValuePtr listOfMap(std::vector<std::pair<std::string, TAGPValuePtr>> entries
 
 class AnswerEvaluator : public TAGCustomEvaluator {
  public:
+  explicit AnswerEvaluator(std::string prefix = "handled ") : prefix_(std::move(prefix)) {}
   TAGObjectPtr evaluate(const std::string& name, const TAGMapPtr&) override {
-    return TAGString::make("handled " + name);
+    return TAGString::make(prefix_ + name);
   }
+
+ private:
+  const std::string prefix_;
 };
 
 TEST(TAGBuiltinFunctionsTest, AnInstalledSetRunsAContainer) {
@@ -76,26 +80,35 @@ TEST(TAGBuiltinFunctionsTest, AnInstalledSetRunsAContainer) {
   TAGBuiltinFunctions::install();
   auto ref = [](const std::string& name) { return TAGTypes::macroReferenceToValue(name); };
 
-  auto rule = TAGExpandedRule::builder();
-  rule.addPositivePredicate(call("_sw", {{"arg0", ref("event")}, {"arg1", str("scr")}}));
-  rule.addAddTag(call("_dlw", {{"value", listOfMap({{"seen", ref("event")},
-                                                    {"md5", ref("hash")},
-                                                    {"country", ref("country")},
-                                                    {"version", ref("version")}})}}));
-  auto resource = TAGExpandedResource::builder();
-  resource.addRule(rule.build());
-  resource.addMacro(call("_e", {{"instance_name", str("event")}}));
-  resource.addMacro(call("_hsh", {{"instance_name", str("hash")}, {"arg0", str("abc")}}));
-  resource.addMacro(call("_func", {{"instance_name", str("country")},
-                                   {"function_call_macro_name", str("get_country")}}));
-  resource.addMacro(call("_ctv", {{"instance_name", str("version")}}));
-  resource.setVersion("12");
+  auto container = [&](const std::string& version) {
+    auto rule = TAGExpandedRule::builder();
+    rule.addPositivePredicate(call("_sw", {{"arg0", ref("event")}, {"arg1", str("scr")}}));
+    rule.addAddTag(call("_dlw", {{"value", listOfMap({{"seen", ref("event")},
+                                                      {"md5", ref("hash")},
+                                                      {"country", ref("country")},
+                                                      {"version", ref("version")}})}}));
+    auto resource = TAGExpandedResource::builder();
+    resource.addRule(rule.build());
+    resource.addMacro(call("_e", {{"instance_name", str("event")}}));
+    resource.addMacro(call("_hsh", {{"instance_name", str("hash")}, {"arg0", str("abc")}}));
+    resource.addMacro(call("_func", {{"instance_name", str("country")},
+                                     {"function_call_macro_name", str("get_country")}}));
+    resource.addMacro(call("_ctv", {{"instance_name", str("version")}}));
+    resource.setVersion(version);
+    return resource.build();
+  };
 
   auto dataLayer = TAGDataLayer::dataLayer();
-  auto runtime = TAGRuntime::runtimeWithResource(resource.build(), dataLayer,
+  auto runtime = TAGRuntime::runtimeWithResource(container("12"), dataLayer,
                                                  std::make_shared<AnswerEvaluator>(), nullptr);
+  // A second runtime gets the same stateless built-ins but its own data layer, version, handlers
+  // and event.
+  auto otherDataLayer = TAGDataLayer::dataLayer();
+  auto other = TAGRuntime::runtimeWithResource(
+      container("13"), otherDataLayer, std::make_shared<AnswerEvaluator>("other "), nullptr);
   TAGFunctionRegistry::install(nullptr);
   ASSERT_TRUE(runtime);
+  ASSERT_TRUE(other);
 
   EXPECT_EQ(runtime->evaluateMacroReference("event")->value, TAGTypes::defaultValue());
   EXPECT_EQ(
@@ -104,11 +117,16 @@ TEST(TAGBuiltinFunctionsTest, AnInstalledSetRunsAContainer) {
 
   runtime->evaluateTags("other");
   EXPECT_FALSE(dataLayer->get("seen"));
+  other->evaluateTags("scroll");
+  EXPECT_FALSE(dataLayer->get("seen"));
   runtime->evaluateTags("screen");
   EXPECT_EQ(dataLayer->get("seen")->description(), "screen");
   EXPECT_EQ(dataLayer->get("md5")->description(), "900150983CD24FB0D6963F7D28E17F72");
   EXPECT_EQ(dataLayer->get("country")->description(), "handled get_country");
   EXPECT_EQ(dataLayer->get("version")->description(), "12");
+  EXPECT_EQ(otherDataLayer->get("seen")->description(), "scroll");
+  EXPECT_EQ(otherDataLayer->get("version")->description(), "13");
+  EXPECT_EQ(otherDataLayer->get("country")->description(), "other get_country");
   EXPECT_TRUE(log.notableLines().empty()) << log.notableLines().front();
 }
 
