@@ -18,6 +18,19 @@ namespace {
 
 constexpr const char* kTable = "datalayer";
 
+// The shared statements' texts and descriptions, in the order of their enumeration.
+struct TAGDataLayerStatementText {
+  const char* sql;
+  const char* description;
+};
+constexpr TAGDataLayerStatementText kStatementTexts[] = {
+    {"DELETE from datalayer WHERE expires <= ?;", "delete old Entries"},
+    {"INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)", "insert an entry"},
+    {"SELECT COUNT(*) FROM datalayer", "query number of stored entries"},
+    {"SELECT ID FROM datalayer ORDER BY ID ASC Limit ?", "fetch entryIds"},
+    {"SELECT key, value FROM datalayer ORDER BY ID", "query data"},
+};
+
 std::string format(const char* fmt, const std::string& a) {
   std::string out = fmt;
   out.replace(out.find("%s"), 2, a);
@@ -304,7 +317,7 @@ std::int64_t wholeMillis(double millis) {
 
 std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
   std::vector<TAGKeyValue> keyValues;
-  if (!openDatabaseAndInitStatements()) return keyValues;
+  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kQueryAllEntries})) return keyValues;
   deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
   for (auto& entry : loadSerialized()) {
     auto value = unserialize(entry.serialized);
@@ -321,7 +334,9 @@ std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
 
 void TAGDataLayerPersistentStoreImpl::saveSingleThreaded(
     const std::vector<TAGKeyAndSerialized>& entries, std::uint64_t lifetimeInMillis) {
-  if (!openDatabaseAndInitStatements()) return;
+  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kQueryNumberEntries, kInsertAnEntry})) {
+    return;
+  }
   // One transaction for speed; a row that fails to insert still leaves the others.
   bool inTransaction = sqlite3_exec(database_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
@@ -338,10 +353,10 @@ void TAGDataLayerPersistentStoreImpl::saveSingleThreaded(
 }
 
 void TAGDataLayerPersistentStoreImpl::clearKeysWithPrefixSingleThreaded(const std::string& prefix) {
-  if (!openDatabaseAndInitStatements()) return;
+  if (!openDatabaseAndInitStatements({})) return;
   // The key itself, or a key that starts with the prefix and a "." (compared byte for byte: no
   // pattern characters, no case folding).
-  sqlite3_stmt* stmt = prepareSql(
+  sqlite3_stmt* stmt = prepareOverTable(
       std::string("DELETE from ") + kTable + " WHERE key = ?1 or substr(key, 1, length(?2)) = ?2;",
       "delete entries with key prefix");
   if (stmt) {
@@ -360,56 +375,42 @@ std::string TAGDataLayerPersistentStoreImpl::errorMessage() const {
   return database_ ? sqlite3_errmsg(database_) : "no database";
 }
 
-bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements() {
-  if (database_) return true;
-  auto path = platform::Sandbox::file(platform::SandboxFolder::Library, databaseName_);
-  if (!path.ok()) return false;
-  if (sqlite3_open(path->c_str(), &database_) != SQLITE_OK) {
-    TAGLog::error("Unable to open TAG database");
-    sqlite3_close(database_);
-    database_ = nullptr;
-    return false;
+bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements(
+    std::initializer_list<Statement> needed) {
+  if (!database_) {
+    auto path = platform::Sandbox::file(platform::SandboxFolder::Library, databaseName_);
+    if (!path.ok()) return false;
+    if (sqlite3_open(path->c_str(), &database_) != SQLITE_OK) {
+      TAGLog::error("Unable to open TAG database");
+      sqlite3_close(database_);
+      database_ = nullptr;
+      return false;
+    }
   }
-  auto fail = [this] {
-    TAGLog::error(format("Error initializing TAG database: %s", errorMessage()));
-    closeDatabase();
-    return false;
-  };
-  if (!tablePresent()) {
-    sqlite3_stmt* create = prepareSql(
-        std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
-            " ( 'ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'key' STRING NOT NULL, 'value' "
-            "BLOB NOT NULL, 'expires' INTEGER NOT NULL);",
-        "create maps table");
-    if (!create) return fail();
-    bool created = sqlite3_step(create) == SQLITE_DONE;
-    sqlite3_finalize(create);
-    if (!created) return fail();
-  }
-  const std::string table = kTable;
-  queryNumberEntriesStmt_ =
-      prepareSql("SELECT COUNT(*) FROM " + table, "query number of stored entries");
-  deleteOlderThanStmt_ =
-      prepareSql("DELETE from " + table + " WHERE expires <= ?;", "delete old Entries");
-  insertAnEntryStmt_ = prepareSql(
-      "INSERT INTO " + table + " (key, value, expires) VALUES (?, ?, ?)", "insert an entry");
-  queryEntryIdsStmt_ =
-      prepareSql("SELECT ID FROM " + table + " ORDER BY ID ASC Limit ?", "fetch entryIds");
-  queryAllEntriesStmt_ =
-      prepareSql("SELECT key, value FROM " + table + " ORDER BY ID", "query data");
-  if (!queryNumberEntriesStmt_ || !deleteOlderThanStmt_ || !insertAnEntryStmt_ ||
-      !queryEntryIdsStmt_ || !queryAllEntriesStmt_) {
-    return fail();
+  for (Statement which : needed) {
+    if (!statement(which)) {
+      TAGLog::error(format("Error initializing TAG database: %s", errorMessage()));
+      closeDatabase();
+      return false;
+    }
   }
   return true;
 }
 
+sqlite3_stmt* TAGDataLayerPersistentStoreImpl::statement(Statement which) {
+  sqlite3_stmt*& stmt = statements_[which];
+  if (!stmt) {
+    const auto& text = kStatementTexts[which];
+    stmt = prepareOverTable(text.sql, text.description);
+  }
+  return stmt;
+}
+
 void TAGDataLayerPersistentStoreImpl::closeDatabase() {
   if (!database_) return;
-  for (sqlite3_stmt** stmt : {&deleteOlderThanStmt_, &insertAnEntryStmt_, &queryNumberEntriesStmt_,
-                              &queryEntryIdsStmt_, &queryAllEntriesStmt_}) {
-    sqlite3_finalize(*stmt);
-    *stmt = nullptr;
+  for (sqlite3_stmt*& stmt : statements_) {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
   }
   if (sqlite3_close(database_) != SQLITE_OK) {
     TAGLog::error(format("Failed to close database: %s", errorMessage()));
@@ -431,6 +432,29 @@ bool TAGDataLayerPersistentStoreImpl::tablePresent() {
   return present;
 }
 
+bool TAGDataLayerPersistentStoreImpl::createTable() {
+  sqlite3_stmt* create = prepareSql(
+      std::string("CREATE TABLE IF NOT EXISTS ") + kTable +
+          " ( 'ID' INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, 'key' STRING NOT NULL, 'value' "
+          "BLOB NOT NULL, 'expires' INTEGER NOT NULL);",
+      "create maps table");
+  if (!create) return false;
+  bool created = sqlite3_step(create) == SQLITE_DONE;
+  sqlite3_finalize(create);
+  return created;
+}
+
+sqlite3_stmt* TAGDataLayerPersistentStoreImpl::prepareOverTable(const std::string& sql,
+                                                                const char* description) {
+  if (!database_) return nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(database_, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK) return stmt;
+  sqlite3_finalize(stmt);
+  // Most likely a new file: make the table and try again; otherwise the second try says why.
+  if (!tablePresent() && !createTable()) return nullptr;
+  return prepareSql(sql, description);
+}
+
 sqlite3_stmt* TAGDataLayerPersistentStoreImpl::prepareSql(const std::string& sql,
                                                           const char* description) {
   if (!database_) return nullptr;
@@ -445,11 +469,12 @@ sqlite3_stmt* TAGDataLayerPersistentStoreImpl::prepareSql(const std::string& sql
 }
 
 void TAGDataLayerPersistentStoreImpl::deleteEntriesOlderThan(std::int64_t millis) {
-  sqlite3_bind_int64(deleteOlderThanStmt_, 1, millis);
-  if (sqlite3_step(deleteOlderThanStmt_) != SQLITE_DONE) {
+  sqlite3_stmt* stmt = statements_[kDeleteOlderThan];
+  sqlite3_bind_int64(stmt, 1, millis);
+  if (sqlite3_step(stmt) != SQLITE_DONE) {
     TAGLog::error(format("Error: Failed to delete older entries: %s", errorMessage()));
   }
-  sqlite3_reset(deleteOlderThanStmt_);
+  sqlite3_reset(stmt);
 }
 
 void TAGDataLayerPersistentStoreImpl::makeRoomForEntries(std::size_t count) {
@@ -465,14 +490,15 @@ void TAGDataLayerPersistentStoreImpl::makeRoomForEntries(std::size_t count) {
 
 std::uint32_t TAGDataLayerPersistentStoreImpl::numStoredEntries() {
   std::uint32_t count = 0;
-  int rc = sqlite3_step(queryNumberEntriesStmt_);
+  sqlite3_stmt* stmt = statements_[kQueryNumberEntries];
+  int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
-    count = static_cast<std::uint32_t>(sqlite3_column_int64(queryNumberEntriesStmt_, 0));
+    count = static_cast<std::uint32_t>(sqlite3_column_int64(stmt, 0));
   } else if (rc != SQLITE_DONE) {
     TAGLog::error(
         format("Error: Failed to retrieve number of entries from database: %s", errorMessage()));
   }
-  sqlite3_reset(queryNumberEntriesStmt_);
+  sqlite3_reset(stmt);
   return count;
 }
 
@@ -482,11 +508,11 @@ std::vector<std::int64_t> TAGDataLayerPersistentStoreImpl::peekEntryIds(std::int
     TAGLog::warning("Invalid maxEntries specified. Skipping.");
     return ids;
   }
-  sqlite3_bind_int64(queryEntryIdsStmt_, 1, count);
-  while (sqlite3_step(queryEntryIdsStmt_) == SQLITE_ROW) {
-    ids.push_back(sqlite3_column_int64(queryEntryIdsStmt_, 0));
-  }
-  sqlite3_reset(queryEntryIdsStmt_);
+  sqlite3_stmt* stmt = statement(kQueryEntryIds);
+  if (!stmt) return ids;
+  sqlite3_bind_int64(stmt, 1, count);
+  while (sqlite3_step(stmt) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(stmt, 0));
+  sqlite3_reset(stmt);
   return ids;
 }
 
@@ -513,29 +539,31 @@ void TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64
 
 void TAGDataLayerPersistentStoreImpl::writeEntriesToDatabase(
     const std::vector<TAGKeyAndSerialized>& entries, std::int64_t expireTime) {
+  sqlite3_stmt* stmt = statements_[kInsertAnEntry];
   for (const auto& entry : entries) {
-    sqlite3_bind_blob(insertAnEntryStmt_, 1, entry.key.data(), static_cast<int>(entry.key.size()),
+    sqlite3_bind_blob(stmt, 1, entry.key.data(), static_cast<int>(entry.key.size()),
                       SQLITE_STATIC);
-    sqlite3_bind_blob(insertAnEntryStmt_, 2, entry.serialized.data(),
-                      static_cast<int>(entry.serialized.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(insertAnEntryStmt_, 3, expireTime);
-    if (sqlite3_step(insertAnEntryStmt_) != SQLITE_DONE) {
+    sqlite3_bind_blob(stmt, 2, entry.serialized.data(), static_cast<int>(entry.serialized.size()),
+                      SQLITE_STATIC);
+    sqlite3_bind_int64(stmt, 3, expireTime);
+    if (sqlite3_step(stmt) != SQLITE_DONE) {
       TAGLog::error(format("Failed to insert data: %s", errorMessage()));
     }
-    sqlite3_reset(insertAnEntryStmt_);
+    sqlite3_reset(stmt);
   }
 }
 
 std::vector<TAGKeyAndSerialized> TAGDataLayerPersistentStoreImpl::loadSerialized() {
   std::vector<TAGKeyAndSerialized> entries;
-  while (sqlite3_step(queryAllEntriesStmt_) == SQLITE_ROW) {
-    const auto* key = static_cast<const char*>(sqlite3_column_blob(queryAllEntriesStmt_, 0));
-    int keyLength = sqlite3_column_bytes(queryAllEntriesStmt_, 0);
-    const auto* value = static_cast<const char*>(sqlite3_column_blob(queryAllEntriesStmt_, 1));
-    int valueLength = sqlite3_column_bytes(queryAllEntriesStmt_, 1);
+  sqlite3_stmt* stmt = statements_[kQueryAllEntries];
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* key = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+    int keyLength = sqlite3_column_bytes(stmt, 0);
+    const auto* value = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+    int valueLength = sqlite3_column_bytes(stmt, 1);
     entries.push_back({std::string(key ? key : "", key ? keyLength : 0),
                        std::string(value ? value : "", value ? valueLength : 0)});
   }
-  sqlite3_reset(queryAllEntriesStmt_);
+  sqlite3_reset(stmt);
   return entries;
 }

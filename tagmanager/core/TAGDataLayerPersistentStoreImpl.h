@@ -2,8 +2,9 @@
 
 // The data layer's saved entries in SQLite: the table "datalayer" (ID, key, value, expires) of
 // Library/<databaseName>. Every operation runs on the store's serial operation queue, in the order
-// queued, and opens the database, does its work and closes it again; nothing stays open between
-// operations. Expired rows are deleted before every load and save; a save first evicts the oldest
+// queued, and opens the database, prepares the statements it uses, does its work and closes it
+// again; nothing stays open between operations. The table is looked for (and made) only when a
+// statement cannot be prepared, as in a new file. Expired rows are deleted before every load and save; a save first evicts the oldest
 // rows so that the rows already stored plus the new ones stay within maxNumStoredItems; a key may
 // stand in several rows, and a load gives all of them in the order saved.
 //
@@ -15,7 +16,9 @@
 // Failures are logged through TAGLog and end the operation quietly; a load that cannot open the
 // database answers an empty list.
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,10 +76,28 @@ class TAGDataLayerPersistentStoreImpl
   std::vector<TAGKeyValue> loadSingleThreaded();
   void clearKeysWithPrefixSingleThreaded(const std::string& prefix);
 
-  bool openDatabaseAndInitStatements();
+  // The statements the operations share, in the order they are finalized.
+  enum Statement {
+    kDeleteOlderThan,
+    kInsertAnEntry,
+    kQueryNumberEntries,
+    kQueryEntryIds,
+    kQueryAllEntries,
+    kStatementCount
+  };
+
+  // Opens the database (creating the file when it is missing) and prepares the statements given;
+  // false, closed and logged, when either fails.
+  bool openDatabaseAndInitStatements(std::initializer_list<Statement> needed);
+  // The shared statement, prepared on first use while the database is open; nullptr (logged)
+  // when it cannot be.
+  sqlite3_stmt* statement(Statement which);
   void closeDatabase();
   bool tablePresent();
+  bool createTable();
   sqlite3_stmt* prepareSql(const std::string& sql, const char* description);
+  // prepareSql for a statement over the table, making the table first when it is missing.
+  sqlite3_stmt* prepareOverTable(const std::string& sql, const char* description);
   void deleteEntriesOlderThan(std::int64_t millis);
   void makeRoomForEntries(std::size_t count);
   std::uint32_t numStoredEntries();
@@ -94,9 +115,5 @@ class TAGDataLayerPersistentStoreImpl
 
   // Touched only by the queued operations (and by the destructor, after the last of them).
   sqlite3* database_ = nullptr;
-  sqlite3_stmt* insertAnEntryStmt_ = nullptr;
-  sqlite3_stmt* queryNumberEntriesStmt_ = nullptr;
-  sqlite3_stmt* queryAllEntriesStmt_ = nullptr;
-  sqlite3_stmt* queryEntryIdsStmt_ = nullptr;
-  sqlite3_stmt* deleteOlderThanStmt_ = nullptr;
+  std::array<sqlite3_stmt*, kStatementCount> statements_{};
 };

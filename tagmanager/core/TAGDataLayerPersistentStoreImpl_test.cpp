@@ -183,6 +183,47 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, PrefixesDeleteTheKeyAndTheKeysBelowI
   }
 }
 
+TEST_F(TAGDataLayerPersistentStoreImplTest, AFileWithoutTheTableGetsItQuietlyWhateverComesFirst) {
+  enum class First { Load, Save, Clear };
+  struct Case {
+    const char* name;
+    const char* sqlBefore;  // run on the file first; nullptr: no file at all
+    First first;
+  };
+  const Case cases[] = {
+      {"no file, a load first", nullptr, First::Load},
+      {"an empty file, a save first", "", First::Save},
+      {"a file with another table, a prefix deletion first", "CREATE TABLE other (x);",
+       First::Clear},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dbPath());
+    if (c.sqlBefore) exec(c.sqlBefore);
+    store = makeStore();
+    tagtest::LogRecorder log;
+    switch (c.first) {
+      case First::Load:
+        EXPECT_TRUE(load().empty());
+        break;
+      case First::Save:
+        save({{"first", num(1)}});
+        break;
+      case First::Clear:
+        store->clearKeysWithPrefix("first");
+        queue->waitUntilAllOperationsAreFinished();
+        break;
+    }
+    save({{"k", str("v")}});
+    const auto expected = c.first == First::Save ? std::vector<std::string>{"first", "k"}
+                                                 : std::vector<std::string>{"k"};
+    EXPECT_EQ(keys(), expected);
+    for (const auto& line : log.lines()) {
+      EXPECT_TRUE(line.starts_with("D ") || line.starts_with("V ")) << line;
+    }
+  }
+}
+
 TEST_F(TAGDataLayerPersistentStoreImplTest,
        ADatabaseThatCannotOpenLoadsNothingAndTheDataLayerGetsReady) {
   std::filesystem::create_directories(dbPath() + "/occupied");
