@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -139,6 +141,17 @@ TEST_F(StoreTest, StoreFilesAreReadableByTheUserAloneWhateverTheUmask) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
     EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
   }
+}
+
+TEST_F(StoreTest, AStoreFileOthersCouldReadIsNarrowedWhenOpened) {
+  const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ::fchmod(fd, 0644);
+  ::close(fd);
+  ASSERT_TRUE(openStore());
+  struct stat st {};
+  ASSERT_EQ(::stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(StoreTest, ChangesMoveUpOneLevelPerSaveAndCompletionsArriveOnTheMainQueue) {

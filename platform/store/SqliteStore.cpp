@@ -46,6 +46,12 @@ Error sqliteError(const Error& error, const std::string& what) {
 // Makes the store file, or narrows it, to mode 0600 whatever the umask.
 OptionalError makePrivate(const std::string& path) {
   if (path.empty() || path == ":memory:") return std::nullopt;
+  // A store opened before is already so: one look instead of an open, a change of mode and a close.
+  struct stat existing;
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+      (existing.st_mode & 07777) == 0600) {
+    return std::nullopt;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     const int code = errno;
