@@ -43,6 +43,7 @@
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/ServerTrust.h"
+#include "platform/net/TLSLibrary.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/UnfinishedTasks.h"
@@ -164,7 +165,13 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
   int clockListener = 0;
 
   State() {
-    static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    // The TLS library is prepared by the first transfer that may speak TLS (see launch()).
+    static const bool curlReady = [] {
+      bool ready = false;
+      TLSLibrary::holdingBackSetUp(
+          [&ready] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+      return ready;
+    }();
     (void)curlReady;
     multi = curl_multi_init();
   }
@@ -478,6 +485,17 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     return !own.anchorsPEM.empty() && own.configuration.trustsSystemRoots;
   }
 
+  // Whether t may speak TLS: it asks for https, or a proxy from the environment may carry it
+  // (loopback hosts bypass those, but the list is libcurl's to read).
+  static bool mayUseTLS(const Transfer& t) {
+    if (asciiLowercase(t.request.url().scheme().value_or("")) != "http") return true;
+    for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+      const char* proxy = std::getenv(name);
+      if (proxy && *proxy) return true;
+    }
+    return false;
+  }
+
   // Whether t must use its session's own pool of connections and TLS sessions rather than the
   // one all sessions share: a server another session accepted may not be trusted here, and a
   // cookie jar belongs to one session.
@@ -601,6 +619,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     t.lastDown = t.lastUp = -1;
     t.urlText = t.request.url().absoluteString();
     t.engine = this;
+    if (mayUseTLS(t)) TLSLibrary::prepare();
 
     const URLSessionConfiguration& configuration = t.own->configuration;
     std::string& anchorsPEM = t.own->anchorsPEM;
