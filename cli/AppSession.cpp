@@ -318,8 +318,17 @@ void AppSession::waitForQuiet() {
 }
 
 void AppSession::readUserList(const std::string& what) {
-  perform(what, [this](auto done) {
-    ringtones().fetchUserEntitiesWithCompletion([done](bool ok) {
+  readStore(what, [this](auto read) { ringtones().fetchUserEntitiesWithCompletion(read); });
+}
+
+void AppSession::startStoredUploads(const std::string& what) {
+  readStore(what, [this](auto read) { ringtones().uploadStoredRingtonesWithCompletion(read); });
+}
+
+void AppSession::readStore(const std::string& what,
+                           const std::function<void(std::function<void(bool)>)>& read) {
+  perform(what, [&read](auto done) {
+    read([done](bool ok) {
       if (ok) return done(std::nullopt);
       // The store opens at its first use: a store that did not open says why.
       auto error = ZVStoreModel::openError();

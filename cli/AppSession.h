@@ -96,6 +96,9 @@ class AppSession {
   // Reads the user's stored list into the ringtone service (which also starts its upload
   // queue). Throws CommandFailure "<what>: <why>" when the store cannot be opened or read.
   void readUserList(const std::string& what = "your stored ringtones");
+  // Starts the uploads of the stored ringtones that are not on the server yet, reading only
+  // their rows (the service's lists stay as they are). Throws like readUserList.
+  void startStoredUploads(const std::string& what = "your stored ringtones");
   // Signs in, then reads the stored list.
   void loadUserList() {
     signIn();
@@ -132,6 +135,9 @@ class AppSession {
   // Takes the home's lock and checks the keychain; throws CommandFailure when either fails.
   void lockHome();
   void restoreGlobals();
+  // Waits for a read of the user's store; a failed read throws CommandFailure "<what>: <why>".
+  void readStore(const std::string& what,
+                 const std::function<void(std::function<void(bool)>)>& read);
 
   CommandEnvironment& environment_;
   // The home and bundle of this run, until restoreGlobals().

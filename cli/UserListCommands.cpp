@@ -108,8 +108,8 @@ void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID
 void sync(AppSession& session, OutputPrinter& printer) {
   session.signIn();
   auto& service = session.ringtones();
-  // Reading the stored list starts the uploads.
-  readStoredList(session);
+  // The merge below reads the whole list; the uploads need only their own rows.
+  session.startStoredUploads();
   session.perform("deleting",
                   [&](auto done) { service.deleteRingtones([done] { done(std::nullopt); }); });
   session.settle();

@@ -521,12 +521,35 @@ void ZVRingtoneEntityService::uploadEnded(const std::string& localID,
   for (auto& waiter : waiters) waiter(uploaded);
 }
 
-void ZVRingtoneEntityService::uploadRingtones() {
+void ZVRingtoneEntityService::uploadStoredRingtonesWithCompletion(BoolCompletion completion) {
+  ZV_DCHECK(platform::RunLoop::isMainThread());
+  // A made ringtone is stored with server id 0 until its upload lands.
+  auto notUploaded = Predicate::andPredicate(
+      {Predicate::orPredicate({Predicate::equal(ZVStoreModel::kItemIDAttribute, 0),
+                               Predicate::isNull(ZVStoreModel::kItemIDAttribute)}),
+       Predicate::notEqual(ZVStoreModel::kIsRingtoneDeletedAttribute, true)});
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  cache()->entitiesWithPredicate(
+      notUploaded, newestFirst(),
+      [weak, completion](const std::optional<platform::store::ModelList>& models,
+                         const OptionalError& error) {
+        auto self = weak.lock();
+        auto list = error ? std::nullopt : ringtonesOf(models);
+        if (self && list) {
+          std::erase_if(*list, [](const ZVZorvikRingtonePtr& r) { return !r->isUserRingtone(); });
+          self->uploadRingtones(*list);
+        }
+        if (completion) completion(self && list);
+      });
+}
+
+void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
   auto api = client();
   if (!api) return;
   auto weak = weakSelf<ZVRingtoneEntityService>();
-  for (const auto& ringtone : Ringtones(userRingtones_)) {
+  // A copy: a reply may change the list handed in.
+  for (const auto& ringtone : Ringtones(list)) {
     if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
     std::string localID = ringtone->localAudioFileName();
     if (ZVRingtoneSyncQueue::uploadInFlight(localID)) continue;

@@ -127,7 +127,12 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Without either callback nothing follows the insert: the next list read uploads it.
   void postUserRingtone(const ZVZorvikRingtonePtr& ringtone, SuccessCompletion completion,
                         std::function<void()> uploaded = nullptr);
-  void uploadRingtones();
+  // Starts the uploads of the user's list as last read.
+  void uploadRingtones() { uploadRingtones(userRingtones_); }
+  // Reads only the stored rows of the user's list that are not on the server yet and starts
+  // their uploads, leaving the in-memory lists as they are: what a list read does for the
+  // uploads, without reading every row. The completion gets (false) when the read failed.
+  void uploadStoredRingtonesWithCompletion(BoolCompletion completion);
   // Marks the ringtone deleted and runs the delete queue. The completion runs once the
   // ringtone's server delete has ended: nullopt when it is gone there, else the failed save's
   // error or, when the server refused, an error of the service's domain (the ringtone stays
@@ -148,6 +153,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Ends a read of the stored list: sets the lists, starts the uploads, posts the change.
   void listRead(Ringtones list, const BoolCompletion& completion);
   void failNullRingtone(ErrorCompletion completion) const;
+  // Posts each member of `list` that has no server id, is not deleted and is not on its way.
+  void uploadRingtones(const Ringtones& list);
   void fetchFile(const ZVZorvikRingtonePtr& ringtone, const std::string& target, bool repairURL,
                  ErrorCompletion completion);
   void uploadFinished(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,

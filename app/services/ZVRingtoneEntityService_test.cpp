@@ -370,6 +370,40 @@ TEST_F(RingtoneServiceTest, AMadeRingtoneAddedWithoutACompletionIsUploadedByTheN
   EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
 }
 
+TEST_F(RingtoneServiceTest, StoredUploadsStartFromTheirOwnRowsWithoutReadingTheList) {
+  std::vector<std::string> posted;
+  std::mutex mutex;
+  server_.on("POST", "/api/v3/ringtones", [&](const zvtest::RecordedRequest& request) {
+    std::lock_guard lock(mutex);
+    posted.push_back(request.part("item") ? request.part("item")->filename : "");
+    return Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":558}}})");
+  });
+  auto gone = made("gone.m4r");
+  gone->setIsRingtoneDeleted(true);
+  auto other = made("other.m4r");
+  other->setIsUserRingtone(false);
+  store({ringtone(31, true), made("new.m4r"), gone, other});
+
+  std::optional<bool> result;
+  service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
+  ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  // Only the made ringtone of the list that is neither uploaded nor deleted goes out.
+  ASSERT_TRUE(waitFor([&] {
+    auto list = stored();
+    return std::any_of(list.begin(), list.end(), [](auto& r) { return r->item_id() == 558; });
+  }));
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(posted, std::vector<std::string>{"new.m4r"});
+  }
+  EXPECT_TRUE(service()->userRingtones().empty());
+  // A list read meanwhile does not send it again.
+  ASSERT_TRUE(fetchUser());
+  settle();
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
+}
+
 TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
   store({ringtone(20, true), ringtone(21, true)});
   ASSERT_TRUE(fetchUser());
