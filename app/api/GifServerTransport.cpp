@@ -38,6 +38,6 @@ void GifServerTransport::get(const std::string& method, platform::Value paramete
       std::nullopt, ZVServiceSettings::replySessionConfiguration())
       ->GET(
           *URLStringWithMethod(method), parameters, nullptr,
-          [handler](auto*, const platform::Value& reply) { handler(reply, std::nullopt); },
+          [handler](auto*, platform::Value reply) { handler(std::move(reply), std::nullopt); },
           [handler](auto*, const platform::Error& error) { handler(std::nullopt, error); });
 }

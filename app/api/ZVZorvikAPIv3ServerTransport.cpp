@@ -25,11 +25,11 @@ Value numberOrNull(const std::optional<double>& number) {
 
 // Success unless the reply says otherwise.
 HTTPSessionManager::Success replyTo(Handler handler, std::string domain) {
-  return [handler, domain](URLSessionDataTask*, const Value& reply) {
+  return [handler, domain](URLSessionDataTask*, Value reply) {
     if (auto error = ZVError::errorFromReply(reply, domain)) {
       handler(std::nullopt, error);
     } else {
-      handler(reply, std::nullopt);
+      handler(std::move(reply), std::nullopt);
     }
   };
 }

@@ -1,7 +1,5 @@
 #include "app/model/ZVParser.h"
 
-#include <algorithm>
-
 #include "platform/store/JsonAdapter.h"
 
 using platform::store::JsonAdapter;
@@ -20,12 +18,20 @@ std::optional<ModelList> ZVParser::parseEntitiesFromJSON(const platform::Value& 
                                                          const std::string& keyPath, bool reversed,
                                                          const platform::store::ModelClass* cls) {
   if (!cls) return std::nullopt;
-  platform::Value value = json.valueForKeyPath(keyPath);
+  const platform::Value& value = json.valueForKeyPath(keyPath);
   if (value.isNull()) return std::nullopt;
-  if (reversed) {
-    if (auto list = value.asList()) std::reverse(list->begin(), list->end());
+  const auto* list = value.asList();
+  if (!reversed || !list) return translateCollectionFromJSON(value, *cls);
+  // Made from the last item to the first, as from a reversed copy of the list, without making
+  // that copy.
+  ModelList models;
+  models.reserve(list->size());
+  for (auto item = list->rbegin(); item != list->rend(); ++item) {
+    auto model = JsonAdapter::modelOfClass(*cls, *item);
+    if (!model) return std::nullopt;
+    models.push_back(std::move(model.value()));
   }
-  return translateCollectionFromJSON(value, *cls);
+  return models;
 }
 
 ModelPtr ZVParser::translateModelFromJSON(const platform::Value& json,

@@ -50,7 +50,7 @@ std::shared_ptr<URLSessionDataTask> HTTPSessionManager::run(Result<URLRequest> r
         if (error) {
           if (failure) failure(task.get(), *error);
         } else if (success) {
-          success(task.get(), object);
+          success(task.get(), std::move(object));
         }
       });
   *holder = task;

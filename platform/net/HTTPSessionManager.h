@@ -26,7 +26,8 @@ class HTTPSessionManager : public URLSessionManager {
   void setRequestSerializer(std::shared_ptr<HTTPRequestSerializer> serializer);
 
   // The task is null when the request could not be built; failure then gets that error.
-  using Success = std::function<void(URLSessionDataTask* task, const Value& responseObject)>;
+  // The reply is handed over: a handler taking it by value keeps it without a copy.
+  using Success = std::function<void(URLSessionDataTask* task, Value responseObject)>;
   using Failure = std::function<void(URLSessionDataTask* task, const Error& error)>;
 
   std::shared_ptr<URLSessionDataTask> GET(const std::string& URLString, const Value& parameters,
