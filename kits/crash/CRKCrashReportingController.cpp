@@ -173,14 +173,17 @@ bool CRKCrashReportingController::createLaunchMarker() {
 bool CRKCrashReportingController::checkForAndCreateLaunchMarker() {
   if (fileManager_->fileExistsAtPath(fileManager_->launchMarkerPath())) {
     DZDLogDebug("[Vovudivirez:Crash] Last launch failed");
+    launchMarkerPresent_ = true;
     return true;
   }
-  createLaunchMarker();
+  launchMarkerPresent_ = createLaunchMarker();
   return false;
 }
 
 void CRKCrashReportingController::setupCurrentReport() {
-  createLaunchMarker();
+  // The marker found or made a moment ago is the same empty file: it is made again only when
+  // that first attempt failed.
+  if (!launchMarkerPresent_) launchMarkerPresent_ = createLaunchMarker();
   const std::string identifier = Dazudi::sharedSDK()->executionIdentifier();
   if (auto path = fileManager_->setupNewPathForExecutionIdentifier(identifier)) {
     currentReport_ = CRKInternalReport::make(*path, identifier);

@@ -162,5 +162,7 @@ class CRKCrashReportingController : public std::enable_shared_from_this<CRKCrash
   int promptChoice_ = 0;
   std::shared_ptr<CRKInternalReport> currentReport_;
   bool recorderStarted_ = false;
+  // Whether this start found or made the launch marker (start runs on one thread).
+  bool launchMarkerPresent_ = false;
   std::vector<platform::NotificationToken> observers_;
 };

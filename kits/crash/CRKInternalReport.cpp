@@ -1,5 +1,7 @@
 #include "kits/crash/CRKInternalReport.h"
 
+#include <algorithm>
+
 #include "kits/core/DZDLog.h"
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/recorder/CRKFile.h"
@@ -41,11 +43,13 @@ std::string CRKInternalReport::directoryName() const { return CRKLastPathCompone
 
 bool CRKInternalReport::checkExistenceOfAtLeastOnceFileInArray(
     const std::vector<std::string>& names) const {
-  for (const std::string& name : names) {
-    auto exists = platform::FileIO::exists(pathForContentFile(name));
-    if (exists.ok() && exists.value()) return true;
-  }
-  return false;
+  // One listing of the report answers for every name (a report holds a handful of files); a
+  // directory that cannot be listed holds none of them.
+  auto present = platform::FileIO::list(path_);
+  if (!present.ok()) return false;
+  return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+    return std::find(present->begin(), present->end(), name) != present->end();
+  });
 }
 
 bool CRKInternalReport::needsToBeSubmitted() const {
