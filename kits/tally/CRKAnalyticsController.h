@@ -21,6 +21,7 @@
 #include "platform/foundation/Value.h"
 
 class CRKAnalyticsEvent;
+class CRKAnalyticsGzipper;
 class CRKAnalyticsIdentifierGenerator;
 class CRKAnalyticsMetadataController;
 class CRKAnalyticsNetworkingClient;
@@ -146,7 +147,8 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   void logLifecycle(const std::shared_ptr<CRKAnalyticsEvent>& event);
 
   platform::OptionalError runPackageClosedSessionFragments();
-  platform::OptionalError packageLogs(const std::string& active, const std::string& prep);
+  platform::OptionalError packageLogs(const std::string& active, const std::string& prep,
+                                      CRKAnalyticsGzipper& gzipper);
   platform::OptionalError runPrune();
   void transmitNextPackagedSessionFragment(Completion completion);
   platform::Result<std::vector<std::string>> sessionFragmentDirectoryURLsForStateName(

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include "kits/tally/CRKAnalyticsGzipFile.h"
@@ -200,6 +202,50 @@ TEST_F(CRKEventLogTest, GzipInflatesBackToTheSourceAndFailsWithoutItsEntryPoints
   std::fclose(in);
   std::fclose(out);
   CRKAnalyticsGzipSetSymbolLookup(nullptr);
+}
+
+// The gzip bytes of `text` by `compress`, none when it fails.
+std::optional<std::string> gzipWith(const std::function<int(std::FILE*, std::FILE*)>& compress,
+                                    const std::string& text) {
+  std::FILE* in = std::tmpfile();
+  std::FILE* out = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), in);
+  std::rewind(in);
+  std::optional<std::string> zipped;
+  if (compress(in, out) == 0) {
+    zipped.emplace(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    if (std::fread(zipped->data(), 1, zipped->size(), out) != zipped->size()) zipped.reset();
+  }
+  std::fclose(in);
+  std::fclose(out);
+  return zipped;
+}
+
+TEST_F(CRKEventLogTest, GzipperWritesEachFileAsAFreshCompressionWouldAfterSuccessesAndFailures) {
+  std::mt19937 random(11);
+  std::string noise(300000, '\0');
+  for (char& c : noise) c = static_cast<char>(random() % 7);
+  const std::string line = "1797219496797\tapp_launched\t16\t{\"eventId\":\"X\"}\n";
+  CRKAnalyticsGzipper gzipper;
+  auto reused = [&](std::FILE* in, std::FILE* out) { return gzipper.compress(in, out); };
+  for (const std::string& text : {line, noise, std::string(), line + line}) {
+    auto once = gzipWith(CRKAnalyticsGzipFile, text);
+    ASSERT_TRUE(once);
+    EXPECT_EQ(gzipWith(reused, text), once) << text.size();
+  }
+  // A source that cannot be read fails its file only; the next file is whole again.
+  std::FILE* folder = std::fopen(home_.path().c_str(), "r");
+  ASSERT_NE(folder, nullptr);
+  std::FILE* out = std::tmpfile();
+  EXPECT_EQ(gzipper.compress(folder, out), -1);
+  std::fclose(folder);
+  std::fclose(out);
+  auto after = gzipWith(reused, line);
+  ASSERT_TRUE(after);
+  auto inflated = platform::Compression::gunzip(*after);
+  ASSERT_TRUE(inflated);
+  EXPECT_EQ(inflated->view(), line);
 }
 
 }  // namespace
