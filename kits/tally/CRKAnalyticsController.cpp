@@ -723,17 +723,12 @@ CRKAnalyticsController::mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(
 platform::OptionalError CRKAnalyticsController::runPrune() {
   Settings s = settings();
   if (!s.have) return std::nullopt;
-  auto all = repository_.logFileURLsForAllStates();
-  if (!all) return all.error();
-  std::vector<std::string> files;
-  for (const auto& file : *all) {
-    if (!isOpenSessionFragmentDirectoryURL(
-            CRKEventLogSessionRepository::sessionFragmentDirectoryURLForLogFileURL(file)))
-      files.push_back(file);
-  }
-  std::size_t count = files.size();
+  // The open fragment's files never count: it is not even listed.
+  auto files = repository_.logFileURLsForAllStates(currentSessionFragmentDirectory());
+  if (!files) return files.error();
+  std::size_t count = files->size();
   if (count <= s.maxPendingSendFileCount) return std::nullopt;
-  auto groups = mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(files);
+  auto groups = mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(*files);
   while (true) {
     if (groups.empty() || groups.back().empty()) return controllerError(-3);
     std::string victim = groups.back().front();

@@ -240,11 +240,18 @@ TEST_F(CRKAnalyticsControllerTest, PruningTakesLowPriorityAndOldestFirst) {
   controller_->setSettings(settingsWith(std::nullopt, true, {{"max_pending_send_file_count", 3}}));
   EXPECT_FALSE(run(&CRKAnalyticsController::pruneSessionFragmentLogFiles));
   EXPECT_EQ(files("PACKAGED"), (std::vector<std::string>{"0.log.zip", "1.log.zip", "odd.log"}));
+  // The open fragment's files neither count nor go, even with no file allowed.
+  const std::string open = controller_->currentSessionFragmentDirectory() + "/2.log";
+  std::ofstream(open) << "x";
   controller_->setSettings(settingsWith(std::nullopt, true, {{"max_pending_send_file_count", 0}}));
   auto stuck = run(&CRKAnalyticsController::pruneSessionFragmentLogFiles);
   ASSERT_TRUE(stuck);
   EXPECT_EQ(stuck->code, -3);  // only the file of no priority is left
   EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"odd.log"});
+  EXPECT_TRUE(fs::exists(open));
+  fs::remove(packaged + "3_C/odd.log");
+  EXPECT_FALSE(run(&CRKAnalyticsController::pruneSessionFragmentLogFiles));
+  EXPECT_TRUE(fs::exists(open));
 }
 
 TEST_F(CRKAnalyticsControllerTest, APreviousCrashIsWrittenIntoThePreviousSession) {

@@ -208,7 +208,8 @@ CRKEventLogSessionRepository::logFileURLsForSessionFragmentDirectory(const std::
   return contents;
 }
 
-platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::logFileURLsForAllStates() {
+platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::logFileURLsForAllStates(
+    const std::optional<std::string>& ignoredFragment) {
   std::vector<std::string> files;
   for (const char* state : {kActive, kPackaged}) {
     auto sessions = sessionDirectoryURLsForStateName(state);
@@ -217,6 +218,7 @@ platform::Result<std::vector<std::string>> CRKEventLogSessionRepository::logFile
       auto fragments = sessionFragmentDirectoryURLsForSessionDirectory(session);
       if (!fragments) return fragments;
       for (const auto& fragment : *fragments) {
+        if (ignoredFragment && sameDirectory(fragment, *ignoredFragment)) continue;
         auto logs = logFileURLsForSessionFragmentDirectory(fragment);
         if (!logs) return logs;
         files.insert(files.end(), logs->begin(), logs->end());

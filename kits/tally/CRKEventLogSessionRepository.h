@@ -70,8 +70,10 @@ class CRKEventLogSessionRepository {
   // The fragment's files with the extension "log" or "zip".
   platform::Result<std::vector<std::string>> logFileURLsForSessionFragmentDirectory(
       const std::string& fragment);
-  // Those of every fragment of "ACTIVE", then of "PACKAGED".
-  platform::Result<std::vector<std::string>> logFileURLsForAllStates();
+  // Those of every fragment of "ACTIVE", then of "PACKAGED"; the ignored fragment (the open
+  // one) is not listed.
+  platform::Result<std::vector<std::string>> logFileURLsForAllStates(
+      const std::optional<std::string>& ignoredFragment = std::nullopt);
 
   // The fragment's session and fragment names under the state, the fragment with the extension
   // "prep"; made. The fragment path needs at least three components.
