@@ -41,6 +41,22 @@ int refreshFailure(int loadFailure, int refreshType) {
   }
 }
 
+// Whether evaluating the resource could meet a pass's limits. A resource of constants alone (no
+// rules, nothing to push and no macro references, as the bundled plist and JSON defaults are)
+// takes two steps a macro and never nests, far within them.
+bool mayMeetEvaluationLimits(const TAGExpandedResource& resource) {
+  if (!resource.rules().empty()) return true;
+  for (const auto& [name, calls] : resource.allMacros()) {
+    for (const auto& call : calls) {
+      if (call->pushAfterEvaluate()) return true;
+      for (const auto& [key, value] : call->properties()) {
+        if (value && value->contains_references()) return true;
+      }
+    }
+  }
+  return false;
+}
+
 std::string format(const char* pattern, auto value) {
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, pattern, value);
@@ -496,12 +512,14 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourceP
   if (!resource) return nullptr;
   try {
     // The trial keeps quiet: what its macros log, the real lookups will log again.
-    auto trial =
-        TAGRuntime::runtimeWithResource(resource, TAGDataLayer::dataLayer(), nullptr, nullptr);
     std::optional<std::string> refusal;
-    if (trial) {
-      TAGLog::QuietScope quiet;
-      refusal = trial->evaluateEveryMacro();
+    if (mayMeetEvaluationLimits(*resource)) {
+      auto trial =
+          TAGRuntime::runtimeWithResource(resource, TAGDataLayer::dataLayer(), nullptr, nullptr);
+      if (trial) {
+        TAGLog::QuietScope quiet;
+        refusal = trial->evaluateEveryMacro();
+      }
     }
     if (refusal) {
       TAGLog::error("The container's resource was refused: " + *refusal);

@@ -11,7 +11,7 @@
 //
 // Resources that do not expand, and resources whose macros cannot all be evaluated within the
 // runtime's limits (tried first on a runtime of their own over a scratch data layer, without the
-// app's handlers), are logged and refused: the container keeps what it had, saves nothing, and the
+// app's handlers; a resource of constants alone needs no trial), are logged and refused: the container keeps what it had, saves nothing, and the
 // load counts as failed.
 //
 // Threads: the load results and the timers of network loads run on the main thread. Typed

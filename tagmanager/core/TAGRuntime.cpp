@@ -127,6 +127,9 @@ std::shared_ptr<TAGRuntime> TAGRuntime::runtimeWithResource(
                                       std::move(functionCallMacroEvaluator),
                                       std::move(functionCallTagEvaluator)};
     TAGRuntimeFunctions made = functions(context);
+    runtime->trackingTagMap_.reserve(made.tags.size());
+    runtime->predicateMap_.reserve(made.predicates.size());
+    runtime->macroMap_.reserve(made.macros.size());
     for (auto& tag : made.tags) runtime->addTrackingTag(std::move(tag));
     for (auto& predicate : made.predicates) runtime->addPredicate(std::move(predicate));
     for (auto& macro : made.macros) runtime->addMacro(std::move(macro));
