@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "kits/core/DZDHost.h"
 #include "kits/crash/recorder/CRKHost.h"
@@ -16,6 +18,14 @@ namespace {
 std::mutex gObserverMutex;
 int gObserverToken = -1;
 
+using CRKBinaryImageChange = std::pair<CRKBinaryImageDetails, bool>;  // details, loaded
+
+// While the loaded images are first listed, their records (and those of any change reported on
+// another thread meanwhile) are gathered here and written by one job, in the order they came:
+// one queued job and a few writes for the lot instead of one job and one write per image.
+std::mutex gBatchMutex;
+std::vector<CRKBinaryImageChange>* gBatch = nullptr;  // guarded by gBatchMutex
+
 CRKFile* binaryImageFile() {
   CRKWritableContext* writable = gCRKContext.writable;
   return writable == nullptr ? nullptr : &writable->binaryImage.file;
@@ -26,6 +36,8 @@ std::string versionText(const DZDMachOVersion& version) {
   std::snprintf(text, sizeof text, "%u.%u.%u", version.major, version.minor, version.bugfix);
   return text;
 }
+
+void writeBinaryImageSlice(CRKFile* file, const CRKBinaryImageDetails& details, bool loaded);
 
 // Bundle values of a framework image: its parent folder's Info.plist.
 void recordBundleValues(CRKFile* file, const std::string& path) {
@@ -74,6 +86,11 @@ void CRKBinaryImageInit(CRKBinaryImageContext* context, CRKBinaryImageWritableCo
                 "CRKBinaryImageInit");
     }
   });
+  std::vector<CRKBinaryImageChange> batch;
+  {
+    std::lock_guard lock(gBatchMutex);
+    gBatch = &batch;
+  }
   {
     std::lock_guard lock(gObserverMutex);
     if (gObserverToken >= 0) platform::LoadedImages::removeObserver(gObserverToken);
@@ -87,6 +104,12 @@ void CRKBinaryImageInit(CRKBinaryImageContext* context, CRKBinaryImageWritableCo
           "[Vovudivirez:Crash] Warning: iOS 9 workaround for binary image loading issue in place.");
       for (const auto& image : platform::LoadedImages::list()) CRKBinaryImageStoreNode(true, image);
     }
+  }
+  {
+    std::lock_guard lock(gBatchMutex);
+    gBatch = nullptr;
+    if (!batch.empty())
+      queue->async([batch = std::move(batch)] { CRKBinaryImageRecordSlices(batch); });
   }
   queue->async([writable] { CRKFileClose(&writable->file); });
 }
@@ -129,6 +152,11 @@ void CRKBinaryImageStoreDetails(bool loaded, const CRKBinaryImageDetails& detail
                 loaded ? "loaded" : "unloaded", reinterpret_cast<void*>(details.loadAddress));
     }
   }
+  std::lock_guard lock(gBatchMutex);
+  if (gBatch != nullptr) {
+    gBatch->emplace_back(details, loaded);
+    return;
+  }
   CRKBinaryImagesQueue()->async([details, loaded] { CRKBinaryImageRecordSlice(details, loaded); });
 }
 
@@ -146,9 +174,26 @@ bool CRKBinaryImageOpenIfNeeded(bool* openedHere) {
 }
 
 void CRKBinaryImageRecordSlice(const CRKBinaryImageDetails& details, bool loaded) {
+  CRKBinaryImageRecordSlices({{details, loaded}});
+}
+
+void CRKBinaryImageRecordSlices(
+    const std::vector<std::pair<CRKBinaryImageDetails, bool>>& changes) {
   bool openedHere = false;
   if (!CRKBinaryImageOpenIfNeeded(&openedHere)) return;
   CRKFile* file = binaryImageFile();
+  // The lines go out together at the end rather than one write each.
+  const bool buffered = file->buffered;
+  file->buffered = true;
+  for (const auto& [details, loaded] : changes) writeBinaryImageSlice(file, details, loaded);
+  file->buffered = buffered;
+  CRKFileFlush(file);
+  if (openedHere) CRKFileClose(file);
+}
+
+namespace {
+
+void writeBinaryImageSlice(CRKFile* file, const CRKBinaryImageDetails& details, bool loaded) {
   CRKFileWriteSectionStart(file, loaded ? "load" : "unload");
   CRKFileWriteHashStart(file);
   CRKFileWriteHashEntryString(file, "path", details.path.c_str());
@@ -156,8 +201,9 @@ void CRKBinaryImageRecordSlice(const CRKBinaryImageDetails& details, bool loaded
   CRKBinaryImageRecordDetails(file, &details);
   CRKFileWriteHashEnd(file);
   CRKFileWriteSectionEnd(file);
-  if (openedHere) CRKFileClose(file);
 }
+
+}  // namespace
 
 bool CRKBinaryImageRecordDetails(CRKFile* file, const CRKBinaryImageDetails* details) {
   if (!CRKFileIsValid(file)) {

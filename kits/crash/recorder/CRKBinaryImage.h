@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "kits/core/DZDMachO.h"
 #include "kits/crash/recorder/CRKContext.h"
@@ -33,6 +35,8 @@ void CRKBinaryImageStoreDetails(bool loaded, const CRKBinaryImageDetails& detail
 CRKBinaryImageDetails CRKBinaryImageReadDetails(const platform::LoadedImage& image);
 // On the binary-images queue: the "load" or "unload" line.
 void CRKBinaryImageRecordSlice(const CRKBinaryImageDetails& details, bool loaded);
+// Records each change (details, loaded) in order, written out together at the end.
+void CRKBinaryImageRecordSlices(const std::vector<std::pair<CRKBinaryImageDetails, bool>>& changes);
 bool CRKBinaryImageRecordDetails(CRKFile* file, const CRKBinaryImageDetails* details);
 // The "executable" section of the metadata file.
 bool CRKBinaryImageRecordExecutable(CRKFile* file);

@@ -204,6 +204,12 @@ bool CRKFileClose(CRKFile* file) { return CRKFileCloseWithOffset(file, nullptr);
 
 bool CRKFileIsValid(const CRKFile* file) { return file != nullptr && file->fd >= 0; }
 
+bool CRKFileFlush(CRKFile* file) {
+  if (!CRKFileIsValid(file)) return false;
+  flushBuffer(file);
+  return true;
+}
+
 bool CRKFileWriteSectionStart(CRKFile* file, const char* name) {
   if (!CRKFileWriteHashStart(file)) return false;
   return CRKFileWriteHashKey(file, name);

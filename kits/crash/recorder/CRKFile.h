@@ -35,6 +35,8 @@ bool CRKFileInitWithPath(CRKFile* file, const char* path, bool buffered);
 bool CRKFileCloseWithOffset(CRKFile* file, std::uint64_t* bytesWritten);
 bool CRKFileClose(CRKFile* file);
 bool CRKFileIsValid(const CRKFile* file);
+// Writes out what the buffer holds.
+bool CRKFileFlush(CRKFile* file);
 
 bool CRKFileWriteSectionStart(CRKFile* file, const char* name);
 bool CRKFileWriteSectionEnd(CRKFile* file);
