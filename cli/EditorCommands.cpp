@@ -134,7 +134,8 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
         outcome->fileName = std::move(fileName);
         outcome->artworkPath = std::move(artworkPath);
         outcome->error = std::move(error);
-      });
+      },
+      asset);
   session.waitUntil(
       [&] {
         if (exportSession && !outcome->done)

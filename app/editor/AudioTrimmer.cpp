@@ -143,10 +143,11 @@ media::AudioMix AudioTrimmer::fadeMix(std::int32_t trackID, const media::TimeRan
 
 std::shared_ptr<media::AssetExportSession> AudioTrimmer::exportMediaItem(
     const media::MediaItem& mediaItem, media::TimeRange range, bool fadeIn, bool fadeOut,
-    Handler handler) {
+    Handler handler, std::shared_ptr<const media::Asset> song) {
   const std::string artist = mediaItem.artist.empty() ? kUnknown : mediaItem.artist;
   const std::string title = mediaItem.title.empty() ? kUnknown : mediaItem.title;
-  auto asset = media::Asset::assetWithURL(mediaItem.assetURL);
+  std::shared_ptr<const media::Asset> asset =
+      song ? std::move(song) : media::Asset::assetWithURL(mediaItem.assetURL);
   auto tracks = asset->tracksWithMediaType(media::MediaType::Audio);
   if (tracks.empty()) {
     handler(media::ExportStatus::Failed, std::nullopt, std::nullopt,

@@ -8,6 +8,7 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
+#include "platform/media/Asset.h"
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/AudioMix.h"
 #include "platform/media/MediaLibrary.h"
@@ -34,9 +35,10 @@ class AudioTrimmer {
   // Call on the main thread. The handler runs exactly once: on the main queue when the export
   // has ended, or at once on the calling thread with Failed when the song has no audio track
   // or no export session can be made (null is then returned). Keep the session to cancel it.
+  // `song` is the item's asset when the caller has it open already; it is opened otherwise.
   static std::shared_ptr<platform::media::AssetExportSession> exportMediaItem(
       const platform::media::MediaItem& mediaItem, platform::media::TimeRange range, bool fadeIn,
-      bool fadeOut, Handler handler);
+      bool fadeOut, Handler handler, std::shared_ptr<const platform::media::Asset> song = nullptr);
 
   // "<artist> - <title>" without the characters file names may not hold (: \ / * ? " < > |);
   // an empty artist or title becomes "Unknown".

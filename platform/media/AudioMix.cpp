@@ -23,14 +23,28 @@ void AudioMixInputParameters::setVolumeRamp(float startVolume, float endVolume, 
   add(Entry{start, end, startVolume, endVolume});
 }
 
+std::vector<AudioMixInputParameters::Entry>::const_iterator AudioMixInputParameters::after(
+    double seconds) const {
+  return std::upper_bound(entries_.begin(), entries_.end(), seconds,
+                          [](double t, const Entry& e) { return t < e.start; });
+}
+
 float AudioMixInputParameters::volumeAt(double seconds) const {
-  auto after = std::upper_bound(entries_.begin(), entries_.end(), seconds,
-                                [](double t, const Entry& e) { return t < e.start; });
-  if (after == entries_.begin()) return 1.0f;
-  const Entry& e = *std::prev(after);
+  auto next = after(seconds);
+  if (next == entries_.begin()) return 1.0f;
+  const Entry& e = *std::prev(next);
   if (seconds >= e.end || e.end <= e.start) return e.to;
   double fraction = (seconds - e.start) / (e.end - e.start);
   return static_cast<float>(e.from + (e.to - e.from) * fraction);
+}
+
+std::optional<float> AudioMixInputParameters::steadyVolume(double from, double to) const {
+  auto next = after(from);
+  if (after(to) != next) return std::nullopt;  // an entry starts in between
+  if (next == entries_.begin()) return 1.0f;
+  const Entry& e = *std::prev(next);
+  if (from >= e.end || e.end <= e.start) return e.to;
+  return std::nullopt;  // within a ramp
 }
 
 const AudioMixInputParameters* AudioMix::parametersForTrack(std::int32_t trackID) const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/media/Time.h"
@@ -18,6 +19,9 @@ class AudioMixInputParameters {
   void setVolumeRamp(float startVolume, float endVolume, TimeRange range);
   // The volume at a time in seconds.
   float volumeAt(double seconds) const;
+  // volumeAt's value for every time from `from` to `to` (seconds) when it is the same for all of
+  // them; nothing when the volume changes in between (a ramp or a set point).
+  std::optional<float> steadyVolume(double from, double to) const;
 
  private:
   struct Entry {
@@ -29,6 +33,8 @@ class AudioMixInputParameters {
   std::int32_t trackID_;
   std::vector<Entry> entries_;  // ordered by start
   void add(Entry entry);
+  // The first entry that starts after `seconds`.
+  std::vector<Entry>::const_iterator after(double seconds) const;
 };
 
 // The volume parameters of the tracks of a mix (tracks without parameters play at volume 1).

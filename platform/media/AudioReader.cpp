@@ -370,12 +370,16 @@ Result<std::optional<AudioBuffer>> AudioReader::nextBuffer() {
   const std::int64_t frames =
       std::min<std::int64_t>(options_.framesPerBuffer, totalFrames_ - position_);
   const auto samples = static_cast<size_t>(frames * channels);
-  // One track without a mix is read straight into the result; otherwise each track is read into
-  // scratch and added in with its gain.
-  const bool direct = streams_.size() == 1 && !options_.audioMix;
+  // One track is read straight into the result and its volume applied there; several are each
+  // read into scratch and added in with their volume. Stretches of steady volume take one gain
+  // (none at volume 1); only ramps and set points are looked up frame by frame.
+  const bool direct = streams_.size() == 1;
   mixed_.assign(samples, 0.0f);
   scratch_.resize(direct ? 0 : samples);
   const double rangeStart = options_.timeRange.start.seconds();
+  auto timeOf = [&](std::int64_t i) {
+    return rangeStart + static_cast<double>(position_ + i) / format.sampleRate;
+  };
   for (size_t s = 0; s < streams_.size(); ++s) {
     float* target = direct ? mixed_.data() : scratch_.data();
     auto got = streams_[s]->read(target, frames);
@@ -384,16 +388,16 @@ Result<std::optional<AudioBuffer>> AudioReader::nextBuffer() {
       return got.error();
     }
     std::fill(target + got.value() * channels, target + frames * channels, 0.0f);
-    if (direct) break;
     const AudioMixInputParameters* params =
         options_.audioMix ? options_.audioMix->parametersForTrack(trackIDs_[s]) : nullptr;
+    const std::optional<float> steady =
+        params ? params->steadyVolume(timeOf(0), timeOf(frames - 1)) : std::optional<float>(1.0f);
+    if (direct && steady == 1.0f) break;
     for (std::int64_t i = 0; i < frames; ++i) {
-      float gain = params ? params->volumeAt(rangeStart +
-                                             static_cast<double>(position_ + i) / format.sampleRate)
-                          : 1.0f;
+      const float gain = steady ? *steady : params->volumeAt(timeOf(i));
       const float* in = target + i * channels;
       float* out = mixed_.data() + i * channels;
-      for (int c = 0; c < channels; ++c) out[c] += in[c] * gain;
+      for (int c = 0; c < channels; ++c) out[c] = direct ? in[c] * gain : out[c] + in[c] * gain;
     }
   }
 

@@ -145,6 +145,36 @@ TEST_F(AudioReaderTest, ReadsATimeRangeWithVolumeRamps) {
   EXPECT_LT(rms(d, 4.9, 5.0, 44100), 0.02);
 }
 
+// A window of time has one volume only where no ramp or set point falls in it.
+TEST(AudioMixTest, SteadyVolumeOnlyWhereNothingChanges) {
+  AudioMixInputParameters params(1);
+  params.setVolume(0.5f, Time::makeWithSeconds(1, 1000));
+  params.setVolumeRamp(0, 1,
+                       TimeRange{Time::makeWithSeconds(3, 1000), Time::makeWithSeconds(2, 1000)});
+  params.setVolumeRamp(1, 0,
+                       TimeRange{Time::makeWithSeconds(8, 1000), Time::makeWithSeconds(2, 1000)});
+  struct Case {
+    double from, to;
+    std::optional<float> steady;
+  };
+  const Case cases[] = {
+      {0, 0.9, 1.0f},            // before the first entry
+      {0.5, 1.5, std::nullopt},  // across the set point
+      {1, 2.9, 0.5f},            // from the set point up to the ramp
+      {2.5, 3.5, std::nullopt},  // into a ramp
+      {3.5, 4, std::nullopt},    // inside a ramp
+      {4.9, 5.1, std::nullopt},  // out of a ramp
+      {5, 7.9, 1.0f},            // between the ramps
+      {10, 12, 0.0f},            // after the last ramp
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(params.steadyVolume(c.from, c.to), c.steady) << c.from << "-" << c.to;
+    if (!c.steady) continue;
+    for (double t : {c.from, (c.from + c.to) / 2, c.to})
+      EXPECT_EQ(params.volumeAt(t), *c.steady) << t;
+  }
+}
+
 TEST_F(AudioReaderTest, CompositionGapsReadAsSilence) {
   AudioFixture spec;
   spec.container = AudioContainer::WAV;
