@@ -92,11 +92,11 @@ std::optional<std::string> ZVManagedObjectAdapter::managedObjectKeyForKey(
   return key;
 }
 
-std::optional<std::string> ZVManagedObjectAdapter::mappedKey(const std::string& key) const {
+const std::string* ZVManagedObjectAdapter::mappedKey(const std::string& key) const {
   for (const auto& [property, entityKey] : managedObjectKeysByPropertyKey_) {
-    if (property == key) return entityKey;
+    if (property == key) return entityKey ? &*entityKey : nullptr;
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 const platform::store::ModelClass* ZVManagedObjectAdapter::relationshipClass(
@@ -219,7 +219,7 @@ Result<ZVManagedObjectAdapter::ModelPtr> ZVManagedObjectAdapter::modelFromManage
     const auto& entity = object->entity();
     for (const auto& property : modelClass_->properties) {
       const auto& key = property.key;
-      auto entityKey = mappedKey(key);
+      const std::string* entityKey = mappedKey(key);
       if (!entityKey) continue;
       switch (entity.kindOfProperty(*entityKey)) {
         case PropertyKind::None:
@@ -357,7 +357,7 @@ Result<ZVManagedObjectAdapter::ManagedObjectPtr> ZVManagedObjectAdapter::writeMo
 
     const auto& entity = object->entity();
     for (const auto& [key, value] : model->dictionaryValue()) {
-      auto entityKey = mappedKey(key);
+      const std::string* entityKey = mappedKey(key);
       if (!entityKey) continue;
       switch (entity.kindOfProperty(*entityKey)) {
         case PropertyKind::None:

@@ -110,8 +110,8 @@ class ZVManagedObjectAdapter {
                                                 ProcessedObjects& processed) const;
 
  private:
-  // The entity key of a property that takes part in reading and writing.
-  std::optional<std::string> mappedKey(const std::string& key) const;
+  // The entity key of a property that takes part in reading and writing; null when it takes none.
+  const std::string* mappedKey(const std::string& key) const;
   const ModelClass* relationshipClass(const std::string& key) const;
 
   const ModelClass* modelClass_;

@@ -67,7 +67,9 @@ DataTaskCompletion URLSessionManager::serializing(TaskCompletion completion) con
              std::optional<Data> data, ResponsePtr response, OptionalError error) mutable {
     Value object;
     if (!error) {
-      auto result = serializer->responseObjectForResponse(response.get(), data.value_or(Data()));
+      // The body is handed over, not copied.
+      auto result =
+          serializer->responseObjectForResponse(response.get(), std::move(data).value_or(Data()));
       if (result.ok()) {
         object = std::move(result.value());
       } else {
