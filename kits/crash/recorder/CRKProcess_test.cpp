@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 
 #include <condition_variable>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -97,22 +98,27 @@ struct Gate {
 void captureWithWorkers(const std::string& path, bool oneBlocksParking) {
   CRKProcessInstallParkingHandler();
   Gate gate;
+  // The capture waits until every worker is inside its block (the blocking one with the signal
+  // already blocked), so which threads park does not depend on scheduling.
+  std::latch inside(4);
   std::vector<std::unique_ptr<platform::Thread>> workers;
   for (int i = 0; i < 4; ++i) {
     workers.push_back(std::make_unique<platform::Thread>("crk-worker-" + std::to_string(i)));
     bool blocks = oneBlocksParking && i == 1;
     workers.back()->perform(
-        [&gate, blocks] {
+        [&gate, &inside, blocks] {
           if (blocks) {
             sigset_t set;
             sigemptyset(&set);
             sigaddset(&set, SIGRTMAX - 3);
             pthread_sigmask(SIG_BLOCK, &set, nullptr);
           }
+          inside.count_down();
           gate.wait();
         },
         false);
   }
+  inside.wait();
   auto queue = platform::DispatchQueue::serial("crk.test.queue");
   Gate started;
   queue->async([&] {
