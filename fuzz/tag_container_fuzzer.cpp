@@ -6,6 +6,7 @@
 // the app's handlers) looks up every macro, on a thread with a small stack and within a time
 // budget, so a container that evaluates too deep or too long is reported like a crash.
 #include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,7 +31,7 @@ namespace {
 // The stack the evaluation runs on: ample for the runtime's depth limit, far too small for a
 // macro chain it failed to bound.
 constexpr std::size_t kEvaluationStackBytes = 4 << 20;
-// The longest the evaluation of one container may take, and the macros looked up one by one (each
+// The longest the evaluation of one container may take (its thread's CPU time), and the macros looked up one by one (each
 // its own pass) besides the pass over all of them. A lookup that meets the runtime's step limit
 // takes about ten times longer unoptimised (the clang debug build runs the fuzzers too), so that
 // build looks up fewer macros apart.
@@ -62,8 +63,16 @@ bool roundTrips(std::string_view bytes, M& message) {
   return true;
 }
 
+// The CPU time of the calling thread: a busy machine slows the evaluation down but does not make it
+// take more of its thread's time.
+std::chrono::nanoseconds threadTime() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
 void evaluateEveryMacro(const TAGExpandedResourcePtr& resource) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = threadTime();
   auto runtime = TAGRuntime::runtimeWithResource(resource, TAGDataLayer::dataLayer(), nullptr,
                                                  nullptr, &TAGBuiltinFunctions::make);
   FUZZ_CHECK(runtime);
@@ -73,7 +82,7 @@ void evaluateEveryMacro(const TAGExpandedResourcePtr& resource) {
   std::sort(names.begin(), names.end());
   if (names.size() > kSeparateLookups) names.resize(kSeparateLookups);
   for (const auto& name : names) FUZZ_CHECK(runtime->evaluateMacroReference(name)->value);
-  FUZZ_CHECK(std::chrono::steady_clock::now() - start < kEvaluationBudget);
+  FUZZ_CHECK(threadTime() - start < kEvaluationBudget);
 }
 
 // Runs the evaluation on a thread of its own with kEvaluationStackBytes of stack.
