@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,7 +81,18 @@ void installHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(sig, &action, &gPrevious[sig]);
   }
+  signal(SIGPROF, onTimeout);
   signal(SIGALRM, onTimeout);
+}
+
+// An input may take `seconds` of the process's CPU time, so a busy machine does not turn a slow
+// input into a hang; a wall-clock limit five times as long (inside the test's own limit) still
+// catches one that blocks.
+void armTimeout(unsigned seconds) {
+  itimerval cpu{};
+  cpu.it_value.tv_sec = seconds;
+  setitimer(ITIMER_PROF, &cpu, nullptr);
+  alarm(seconds * 5);
 }
 
 // splitmix64: the same numbers on every platform, unlike the standard distributions.
@@ -222,9 +234,9 @@ bool parseOptions(int argc, char** argv, Options& options) {
 
 void runOne(const std::string& input, unsigned timeout) {
   gCurrent = &input;
-  alarm(timeout);
+  armTimeout(timeout);
   LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-  alarm(0);
+  armTimeout(0);
   gCurrent = nullptr;
 }
 
