@@ -108,14 +108,23 @@ Bitmap Bitmap::scaled(int width, int height) const {
   if (width <= 0 || height <= 0 || empty()) return {};
   if (static_cast<std::int64_t>(width) * height > kMaxPixels) return {};
   if (width == width_ && height == height_) return *this;
-  // Work on premultiplied floats so transparent pixels do not bleed their colour.
+  // Work on premultiplied floats so transparent pixels do not bleed their colour. Source rows are
+  // resampled across as the output rows reach them and kept in a ring as tall as the tallest
+  // vertical span: spans only move down the source, so a row leaves the ring once no later output
+  // row needs it, and memory follows the width, not the picture.
   auto xs = spansFor(width_, width);
   auto ys = spansFor(height_, height);
-  std::vector<float> row(static_cast<std::size_t>(width) * 4);
-  std::vector<float> horiz(static_cast<std::size_t>(width) * height_ * 4);
-  for (int y = 0; y < height_; ++y) {
+  std::size_t ringRows = 1;
+  for (const Span& s : ys) ringRows = std::max(ringRows, s.weights.size());
+  const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
+  std::vector<float> ring(ringRows * rowFloats);
+  std::vector<int> ringHolds(ringRows, -1);  // the source row each ring slot holds
+  auto across = [&](int y) -> const float* {
+    const std::size_t slot = static_cast<std::size_t>(y) % ringRows;
+    float* dst = &ring[slot * rowFloats];
+    if (ringHolds[slot] == y) return dst;
+    ringHolds[slot] = y;
     const std::uint8_t* src = data() + y * stride();
-    float* dst = &horiz[static_cast<std::size_t>(y) * width * 4];
     for (int x = 0; x < width; ++x) {
       float acc[4] = {0, 0, 0, 0};
       const Span& s = xs[x];
@@ -126,20 +135,25 @@ Bitmap Bitmap::scaled(int width, int height) const {
       }
       std::memcpy(dst + x * 4, acc, sizeof acc);
     }
-  }
-  Bitmap out(width, height);
+    return dst;
+  };
+  std::vector<float> row(rowFloats);
+  Bitmap out = forOverwrite(width, height);
   for (int y = 0; y < height; ++y) {
     const Span& s = ys[y];
     std::fill(row.begin(), row.end(), 0.0f);
     for (std::size_t k = 0; k < s.weights.size(); ++k) {
-      const float* src = &horiz[(s.first + k) * width * 4];
+      const float* src = across(s.first + static_cast<int>(k));
       float w = s.weights[k];
-      for (int i = 0; i < width * 4; ++i) row[i] += src[i] * w;
+      for (std::size_t i = 0; i < rowFloats; ++i) row[i] += src[i] * w;
     }
     std::uint8_t* dst = out.data() + y * out.stride();
     for (int x = 0; x < width; ++x) {
       float a = row[x * 4 + 3];
-      if (a <= 0.0f) continue;
+      if (a <= 0.0f) {
+        std::memset(dst + x * 4, 0, 4);
+        continue;
+      }
       for (int c = 0; c < 3; ++c) {
         dst[x * 4 + c] =
             static_cast<std::uint8_t>(std::clamp(row[x * 4 + c] / a + 0.5f, 0.0f, 255.0f));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
 namespace platform::graphics {
@@ -58,6 +60,42 @@ TEST(BitmapTest, ScalingAveragesWhenShrinkingAndKeepsFlatAreasFlat) {
     for (int x = 0; x < big.width(); x += 5) EXPECT_EQ(big.pixel(x, y), (Pixel{10, 20, 30, 255}));
   }
   EXPECT_TRUE(flat.scaled(0, 10).empty());
+}
+
+// Rows of a vertical ramp (grey 2y in row y) land where they belong whichever way each axis
+// goes: an output row's centre maps back to source row (y + 0.5) * ratio - 0.5, held inside the
+// picture, and a linear ramp averages or blends to the grey of that row.
+TEST(BitmapTest, ScalingKeepsEachRowOfARampInItsPlace) {
+  struct Case {
+    int width, height, toWidth, toHeight;
+  };
+  const Case cases[] = {
+      {60, 120, 32, 64},  // both shrink by a ratio that is not whole
+      {60, 120, 32, 37},  // rows shrink by more than three to one
+      {6, 40, 50, 90},    // both grow
+      {80, 30, 7, 100},   // across shrinks, down grows
+      {5, 100, 40, 33},   // across grows, down shrinks
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " -> " +
+                 std::to_string(c.toWidth) + "x" + std::to_string(c.toHeight));
+    Bitmap ramp(c.width, c.height);
+    for (int y = 0; y < c.height; ++y) {
+      const auto grey = static_cast<std::uint8_t>(2 * y);
+      for (int x = 0; x < c.width; ++x) ramp.setPixel(x, y, {grey, grey, grey, 255});
+    }
+    const Bitmap out = ramp.scaled(c.toWidth, c.toHeight);
+    ASSERT_EQ(out.width(), c.toWidth);
+    ASSERT_EQ(out.height(), c.toHeight);
+    const double ratio = static_cast<double>(c.height) / c.toHeight;
+    for (int y = 0; y < c.toHeight; ++y) {
+      const double row = std::clamp((y + 0.5) * ratio - 0.5, 0.0, c.height - 1.0);
+      for (int x = 0; x < c.toWidth; x += 3) {
+        ASSERT_NEAR(out.pixel(x, y).r, 2 * row, 1.0) << "row " << y << ", column " << x;
+        ASSERT_EQ(out.pixel(x, y).a, 255);
+      }
+    }
+  }
 }
 
 TEST(BitmapTest, ScalingDoesNotBleedColourOutOfTransparentPixels) {
