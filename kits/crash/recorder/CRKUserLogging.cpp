@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 
 #include "platform/app/FileIO.h"
 #include "platform/foundation/PartialFile.h"
@@ -21,31 +22,91 @@ std::optional<std::string> describe(const platform::Value& value) {
   return value.description();
 }
 
+// The incremental file of each of the context's two key-value stores stays open from its first
+// write on the logging queue until a compaction folds it away or the recorder starts again, so a
+// pair costs one write call. Each section is written out as it ends: the file holds every
+// finished pair at any moment, as it did when the file was closed after each pair.
+struct KeptIncrementalFile {
+  const char* path = nullptr;
+  CRKFile file;
+};
+
+struct KeptIncrementalFiles {
+  std::mutex mutex;
+  KeptIncrementalFile user;
+  KeptIncrementalFile internal;
+};
+
+KeptIncrementalFiles& keptIncrementalFiles() {
+  static auto* files = new KeptIncrementalFiles;
+  return *files;
+}
+
+// Closes the store's kept file, if open. Call with the files' lock held.
+void closeKept(KeptIncrementalFile& kept) {
+  if (CRKFileIsValid(&kept.file)) CRKFileClose(&kept.file);
+  kept.path = nullptr;
+}
+
+void closeKeptFileOf(const char* incrementalPath) {
+  KeptIncrementalFiles& files = keptIncrementalFiles();
+  std::lock_guard lock(files.mutex);
+  for (KeptIncrementalFile* kept : {&files.user, &files.internal}) {
+    if (kept->path == incrementalPath) closeKept(*kept);
+  }
+}
+
+void writeKeyValueSection(CRKFile* file, const std::string& key,
+                          const std::optional<std::string>& value) {
+  CRKFileWriteSectionStart(file, "kv");
+  CRKFileWriteHashStart(file);
+  CRKFileWriteHashEntryHexEncodedBytes(file, "key", key.data(), key.size());
+  if (value) {
+    CRKFileWriteHashEntryHexEncodedBytes(file, "value", value->data(), value->size());
+  } else {
+    CRKFileWriteHashEntryString(file, "value", nullptr);
+  }
+  CRKFileWriteHashEnd(file);
+  CRKFileWriteSectionEnd(file);
+}
+
+// Appends the pair to the store's incremental file: through the kept file when one is given
+// (logging queue only), else through a file opened for this pair alone.
+void appendKeyValue(const CRKUserLoggingKVStorage* storage, KeptIncrementalFile* kept,
+                    const std::string& key, const std::optional<std::string>& value) {
+  if (kept == nullptr) {
+    CRKFile file;
+    if (!CRKFileInitWithPath(&file, storage->incrementalPath, true)) {
+      CRKSDKLog("%s: Unable to open k-v file\n", "CRKUserLoggingWriteKeyValue");
+      return;
+    }
+    writeKeyValueSection(&file, key, value);
+    CRKFileClose(&file);
+    return;
+  }
+  std::lock_guard lock(keptIncrementalFiles().mutex);
+  if (kept->path != storage->incrementalPath || !CRKFileIsValid(&kept->file)) {
+    closeKept(*kept);
+    if (!CRKFileInitWithPath(&kept->file, storage->incrementalPath, true)) {
+      CRKSDKLog("%s: Unable to open k-v file\n", "CRKUserLoggingWriteKeyValue");
+      return;
+    }
+    kept->path = storage->incrementalPath;
+  }
+  writeKeyValueSection(&kept->file, key, value);
+  CRKFileFlush(&kept->file);
+}
+
 // Compaction runs later on the logging queue, or at once for a storage that may not outlive
 // the call.
 void writeKeyValue(const CRKUserLoggingKVStorage* storage, std::uint32_t* count,
-                   const std::string& key, const std::optional<std::string>& value,
-                   bool compactAtOnce = false) {
+                   KeptIncrementalFile* kept, const std::string& key,
+                   const std::optional<std::string>& value, bool compactAtOnce = false) {
   if (storage == nullptr || count == nullptr) {
     CRKSDKLog("%s: Bad parameters\n", "CRKUserLoggingWriteKeyValue");
     return;
   }
-  CRKFile file;
-  if (!CRKFileInitWithPath(&file, storage->incrementalPath, true)) {
-    CRKSDKLog("%s: Unable to open k-v file\n", "CRKUserLoggingWriteKeyValue");
-  } else {
-    CRKFileWriteSectionStart(&file, "kv");
-    CRKFileWriteHashStart(&file);
-    CRKFileWriteHashEntryHexEncodedBytes(&file, "key", key.data(), key.size());
-    if (value) {
-      CRKFileWriteHashEntryHexEncodedBytes(&file, "value", value->data(), value->size());
-    } else {
-      CRKFileWriteHashEntryString(&file, "value", nullptr);
-    }
-    CRKFileWriteHashEnd(&file);
-    CRKFileWriteSectionEnd(&file);
-    CRKFileClose(&file);
-  }
+  appendKeyValue(storage, kept, key, value);
   *count += 1;
   if (*count >= storage->compactionThreshold && compactAtOnce) {
     CRKUserLoggingCompactKVEntries(storage);
@@ -66,12 +127,13 @@ void recordKeyValue(const std::optional<std::string>& key, const platform::Value
   const CRKUserLoggingKVStorage* storage = user ? &logging->userKVStorage : &logging->internalKVStorage;
   std::uint32_t* count = user ? &state->userKVCount : &state->internalKVCount;
   std::optional<std::string> description = describe(value);
-  auto write = [&] { writeKeyValue(storage, count, *key, description); };
   if (onCallingThread) {
-    write();
-  } else {
-    CRKLoggingQueue()->sync(write);
+    writeKeyValue(storage, count, nullptr, *key, description);
+    return;
   }
+  KeptIncrementalFiles& files = keptIncrementalFiles();
+  KeptIncrementalFile* kept = user ? &files.user : &files.internal;
+  CRKLoggingQueue()->sync([&] { writeKeyValue(storage, count, kept, *key, description); });
 }
 
 std::string folderOf(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -116,6 +178,12 @@ void writeDictionaryAsPairs(CRKFile* file, const char* key, const platform::Valu
 void CRKUserLoggingSetCompactionHookForTesting(void (*hook)()) { gCompactionHook = hook; }
 
 void CRKUserLoggingInit(CRKLoggingContext* context, CRKLoggingWritableContext* state) {
+  {
+    KeptIncrementalFiles& files = keptIncrementalFiles();
+    std::lock_guard lock(files.mutex);
+    closeKept(files.user);
+    closeKept(files.internal);
+  }
   state->activeLogPath = context->logStorage.aPath;
   state->activeErrorPath = context->errorStorage.aPath;
   state->userKVCount = 0;
@@ -143,7 +211,7 @@ void CRKUserLoggingRecordKeyValueInStorage(const CRKUserLoggingKVStorage& storag
                                            const platform::Value& value) {
   if (!CRKContextIsInitialized()) return;
   std::optional<std::string> description = describe(value);
-  CRKLoggingQueue()->sync([&] { writeKeyValue(&storage, count, key, description, true); });
+  CRKLoggingQueue()->sync([&] { writeKeyValue(&storage, count, nullptr, key, description, true); });
 }
 
 std::optional<std::vector<platform::Value>> CRKUserLoggingReadKVEntries(const char* path) {
@@ -160,6 +228,8 @@ void CRKUserLoggingCompactKVEntries(const CRKUserLoggingKVStorage* storage) {
     CRKSDKLog("%s: Error: storage invalid\n", __func__);
     return;
   }
+  // The incremental file is read, then removed: later pairs go to a new one.
+  closeKeptFileOf(storage->incrementalPath);
   auto incremental = CRKUserLoggingReadKVEntries(storage->incrementalPath);
   auto compacted = CRKUserLoggingReadKVEntries(storage->compactedPath);
   platform::ValueMap pairs;

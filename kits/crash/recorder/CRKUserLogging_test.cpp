@@ -76,6 +76,17 @@ TEST_F(CRKUserLoggingTest, The64thWriteCompactsOneLinePerKey) {
   EXPECT_FALSE(exists("user_incremental_kv.crkrecord"));
 }
 
+TEST_F(CRKUserLoggingTest, APairAfterACompactionGoesToANewIncrementalFile) {
+  start();
+  for (int i = 0; i < 64; ++i) CRKUserLoggingRecordUserKeyValue("k", Value(i));
+  CRKUserLoggingRecordUserKeyValue("after", Value("x"));
+  drain();
+  auto lines = kv("user_incremental_kv.crkrecord");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["kv"]["key"].stringOr(""), hex("after"));
+  EXPECT_EQ(kv("user_compacted_kv.crkrecord").size(), 1u);
+}
+
 TEST_F(CRKUserLoggingTest, ACompactionAboveTheMaximumKeepsTheLastKeys) {
   start(16);
   for (int i = 0; i < 20; ++i) CRKUserLoggingRecordUserKeyValue("key" + std::to_string(i), Value("v"));
