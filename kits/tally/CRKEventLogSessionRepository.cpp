@@ -187,11 +187,11 @@ platform::Result<std::string> CRKEventLogSessionRepository::eventLogFileURLForSt
 platform::Result<std::vector<std::string>>
 CRKEventLogSessionRepository::sessionDirectoryURLsForStateName(const std::string& state) {
   // Listing makes nothing: a state directory that is not there holds no sessions.
-  std::string stateDirectory = join(join(root_, versionDirectoryName()), state);
-  struct stat info {};
-  if (::lstat(stateDirectory.c_str(), &info) != 0 && errno == ENOENT)
+  auto sessions = contentsOfDirectoryURL(join(join(root_, versionDirectoryName()), state), true);
+  if (!sessions && sessions.error().domain == platform::kPOSIXErrorDomain &&
+      sessions.error().code == ENOENT)
     return std::vector<std::string>();
-  return contentsOfDirectoryURL(stateDirectory, true);
+  return sessions;
 }
 
 platform::Result<std::vector<std::string>>
