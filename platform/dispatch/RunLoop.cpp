@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "platform/foundation/Clock.h"
 
@@ -38,6 +39,9 @@ void Timer::fire() {
 RunLoop::RunLoop() = default;
 
 RunLoop::~RunLoop() {
+  // A notifier that changed the loop under its lock may still be waking it: the loop's thread can
+  // see the change, finish and destroy the loop before the notifier is done.
+  while (notifying_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
   if (listenedClock_) listenedClock_->removeListener(clockListener_);
 }
 
@@ -54,13 +58,20 @@ RunLoop& RunLoop::main() {
 
 bool RunLoop::isMainThread() { return syscall(SYS_gettid) == getpid(); }
 
+// The change is made under the lock and the loop woken after it is released, so the woken thread
+// does not wait for the lock again; the destructor waits until the wake-up has been given.
+void RunLoop::wakeAfterUnlocking(std::unique_lock<std::mutex>& lock) {
+  woken_ = true;
+  notifying_.fetch_add(1, std::memory_order_relaxed);
+  lock.unlock();
+  wake_.notify_all();
+  notifying_.fetch_sub(1, std::memory_order_release);
+}
+
 void RunLoop::perform(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    tasks_.push_back(std::move(task));
-    woken_ = true;
-    wake_.notify_all();
-  }
+  std::unique_lock lock(mutex_);
+  tasks_.push_back(std::move(task));
+  wakeAfterUnlocking(lock);
 }
 
 std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
@@ -72,7 +83,7 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
   std::shared_ptr<Clock> previousClock;
   int previousListener = 0;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (clock->isFake() && listenedClock_ != clock) {
       previousClock = std::move(listenedClock_);
       previousListener = clockListener_;
@@ -80,8 +91,7 @@ std::shared_ptr<Timer> RunLoop::scheduleTimer(double interval, bool repeats,
       clockListener_ = clock->addListener([this] { wakeUp(); });
     }
     timers_.push_back(timer);
-    woken_ = true;
-    wake_.notify_all();
+    wakeAfterUnlocking(lock);
   }
   // Outside the lock: removal waits for a running notification, which may be waking this loop.
   if (previousClock) previousClock->removeListener(previousListener);
@@ -101,9 +111,8 @@ void RunLoop::cancelPreviousPerformRequests(const void* target) {
 }
 
 void RunLoop::wakeUp() {
-  std::lock_guard lock(mutex_);
-  woken_ = true;
-  wake_.notify_all();
+  std::unique_lock lock(mutex_);
+  wakeAfterUnlocking(lock);
 }
 
 std::size_t RunLoop::pendingTaskCount() const {
@@ -198,13 +207,10 @@ void RunLoop::run() {
   }
 }
 
-// Notifies under the lock: once the loop's thread sees the change it may exit and destroy the
-// loop, so the notifying thread must be done with it by then.
 void RunLoop::stop() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   stopped_ = true;
-  woken_ = true;
-  wake_.notify_all();
+  wakeAfterUnlocking(lock);
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -84,6 +85,8 @@ class RunLoop {
   // anything.
   bool runOnce(double maxWait);
   bool fireDueTimers();
+  // Sets woken_, releases the lock and wakes the loop's thread.
+  void wakeAfterUnlocking(std::unique_lock<std::mutex>& lock);
   double secondsUntilNextTimer() const;
 
   // Guards the tasks, the timers and the flags below.
@@ -94,6 +97,8 @@ class RunLoop {
   bool stopped_ = false;
   bool woken_ = false;
   int clockListener_ = 0;
+  // Notifiers between releasing the lock and the end of their wake-up.
+  std::atomic<int> notifying_{0};
   std::shared_ptr<class Clock> listenedClock_;
 };
 
