@@ -17,6 +17,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/store/Predicate.h"
+#include "platform/store/StoreError.h"
 #include "platform/store/ValueCoder.h"
 
 using platform::OptionalError;
@@ -94,7 +95,9 @@ ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model
   options.automaticMigration = false;
   options.writeAheadLog = writeAheadLog;
   auto store = platform::store::SqliteStore::open(model, path, options);
-  if (!store) {
+  // A file whose lock another process kept past the wait is in use, not damaged: it stays, and
+  // the next operation tries to open it again.
+  if (!store && store.error().code != platform::store::kPersistentStoreTimeoutError) {
     removeDatabaseFiles(path);
     ANLLogWarning("Corrupted database with URL file://" + path + ": " + store.error().toString());
     store = platform::store::SqliteStore::open(std::move(model), path, options);

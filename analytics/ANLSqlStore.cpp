@@ -26,6 +26,11 @@ bool clearImmutable(const std::string& path, const struct stat& attributes) {
   return ::chmod(path.c_str(), attributes.st_mode | S_IWUSR) == 0;
 }
 
+// Another connection kept the file's lock past the wait: the file could not be checked.
+bool heldByAnother(int resultCode) {
+  return (resultCode & 0xff) == SQLITE_BUSY || (resultCode & 0xff) == SQLITE_LOCKED;
+}
+
 }  // namespace
 
 std::shared_ptr<ANLSqlStore> ANLSqlStore::sharedInstance() {
@@ -92,6 +97,11 @@ bool ANLSqlStore::ensureOpenDatabase() {
     return openAndValidateDatabase();
   }
   if (openAndValidateDatabase()) return true;
+  if (lockedByAnother_) {
+    ANLLogError("Database " + databaseName_ +
+                " is in use by another connection; it is left as it is");
+    return false;
+  }
   ANLLogWarning("Database " + databaseName_ +
                 " cannot be opened or failed its integrity check; it is created anew");
   if (!closeAndDeleteDatabase()) return false;
@@ -99,6 +109,7 @@ bool ANLSqlStore::ensureOpenDatabase() {
 }
 
 bool ANLSqlStore::openAndValidateDatabase() {
+  lockedByAnother_ = false;
   struct stat attributes;
   if (::stat(databasePath_.c_str(), &attributes) == 0) {
     if (isImmutable(attributes) && !clearImmutable(databasePath_, attributes)) {
@@ -117,19 +128,23 @@ bool ANLSqlStore::openAndValidateDatabase() {
     closeDatabase();
     return false;
   }
+  sqlite3_busy_timeout(database_, lockWaitMilliseconds_);
   sqlite3_stmt* check = nullptr;
-  if (sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &check, nullptr) != SQLITE_OK ||
-      !check) {
+  const int prepared = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &check, nullptr);
+  if (prepared != SQLITE_OK || !check) {
+    lockedByAnother_ = heldByAnother(prepared);
     sqlite3_finalize(check);
     ANLLogError("Failed to construct 'quick check' sql statement");
     closeDatabase();
     return false;
   }
   bool passed = false;
-  if (sqlite3_step(check) == SQLITE_ROW && sqlite3_column_count(check) == 1) {
+  const int stepped = sqlite3_step(check);
+  if (stepped == SQLITE_ROW && sqlite3_column_count(check) == 1) {
     const unsigned char* text = sqlite3_column_text(check, 0);
     passed = text && std::strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
   }
+  lockedByAnother_ = heldByAnother(stepped);
   sqlite3_finalize(check);
   if (!passed) {
     closeDatabase();

@@ -26,6 +26,9 @@ class ANLSqlStore {
   // write-ahead log up to this long is left for the next start to read (closing then syncs
   // nothing and removes no file); a longer one is folded into its file.
   static constexpr std::size_t kLogLeftAtClose = 256 * 1024;
+  // How long a statement waits for a lock another connection (another process in the same home)
+  // holds on the file.
+  static constexpr int kLockWaitMilliseconds = 5000;
 
   // The store on "analytics-aux-v4.sql" of the current app home (a new home gets a new store).
   static std::shared_ptr<ANLSqlStore> sharedInstance();
@@ -39,7 +42,8 @@ class ANLSqlStore {
   ANLSqlStore& operator=(const ANLSqlStore&) = delete;
 
   // Opens the database when needed: reopens when the file vanished, and removes and recreates
-  // a file that fails to open or to pass the check.
+  // a file that fails to open or to pass the check. A file whose lock another connection holds
+  // past the wait is in use, not damaged: it is left as it is and the answer is false.
   bool ensureOpenDatabase();
   bool openAndValidateDatabase();
   // SQLite's message when closing failed, else nullopt.
@@ -84,6 +88,8 @@ class ANLSqlStore {
   const std::map<std::string, sqlite3_stmt*>& statementCache() const { return statementCache_; }
   const std::string& databaseName() const { return databaseName_; }
   const std::string& databasePath() const { return databasePath_; }
+  // For connections opened from now on.
+  void setLockWait(int milliseconds) { lockWaitMilliseconds_ = milliseconds; }
 
  private:
   ANLSqlStore(std::string databaseName, std::string databasePath);
@@ -96,4 +102,7 @@ class ANLSqlStore {
   std::map<std::string, sqlite3_stmt*> statementCache_;
   std::string databasePath_;
   bool inTransaction_ = false;
+  int lockWaitMilliseconds_ = kLockWaitMilliseconds;
+  // The last open could not check the file because another connection held its lock.
+  bool lockedByAnother_ = false;
 };

@@ -1,10 +1,10 @@
 #include "analytics/ANLSqlStore.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <sqlite3.h>
 #include <sys/stat.h>
+
+#include <filesystem>
 
 #include "platform/app/Application.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -61,6 +61,28 @@ TEST_F(ANLSqlStoreTest, DamagedFilesAreReplacedByAnEmptyDatabase) {
     EXPECT_EQ(store_->executeSql("CREATE TABLE properties (a TEXT)"), SQLITE_DONE);
     EXPECT_EQ(store_->rowCountForTableWithName("properties"), 0u);
   }
+}
+
+// Another process in the same home may hold the file's lock while the store opens it: the file is
+// in use, not damaged, so it stays with its rows and opens once the lock is released.
+TEST_F(ANLSqlStoreTest, AFileLockedByAnotherConnectionIsLeftAsItIs) {
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->databasePath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other,
+                         "CREATE TABLE properties (a TEXT); INSERT INTO properties VALUES ('x');"
+                         "BEGIN EXCLUSIVE;",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  store_->setLockWait(0);
+  EXPECT_FALSE(store_->ensureOpenDatabase());
+  EXPECT_TRUE(log_.contains("is in use by another connection; it is left as it is"));
+  EXPECT_FALSE(log_.contains("it is created anew"));
+  EXPECT_EQ(opens_, 0);
+
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_TRUE(store_->ensureOpenDatabase());
+  EXPECT_EQ(store_->rowCountForTableWithName("properties"), 1u);
 }
 
 TEST_F(ANLSqlStoreTest, AFileDeletedBehindTheStoresBackIsRecreated) {

@@ -1,8 +1,8 @@
 #include "platform/store/ObjectContext.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -420,6 +420,42 @@ TEST_F(StoreTest, BadRequestsAndValuesAnswerErrors) {
   ASSERT_FALSE(opened.ok());
   EXPECT_EQ(opened.error().code, kPersistentStoreOpenError);
   EXPECT_EQ(std::filesystem::file_size(junk), 34u);
+}
+
+// A file another connection (another process in the same home) holds locked past the wait is
+// reported as in use, whichever journal it keeps, and opens with its rows once released.
+TEST_F(StoreTest, AFileLockedByAnotherConnectionIsReportedInUse) {
+  for (bool writeAheadLog : {false, true}) {
+    SCOPED_TRACE(writeAheadLog ? "write-ahead log" : "rollback journal");
+    const std::string file = path(writeAheadLog ? "wal.sqlite" : "journal.sqlite");
+    StoreOptions options;
+    options.writeAheadLog = writeAheadLog;
+    {
+      auto store = SqliteStore::open(itemModel(), file, options);
+      ASSERT_TRUE(store.ok());
+      auto context = ObjectContext::create(ConcurrencyType::Confinement, store.value(), "test");
+      context->insertNewObject("Item").value()->setValueForKey(Value("kept"), "name");
+      ASSERT_FALSE(context->save());
+      store.value()->close();
+    }
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    // Holding the file to itself, as a connection in exclusive locking mode does.
+    ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    options.lockWaitMilliseconds = 0;
+    auto locked = SqliteStore::open(itemModel(), file, options);
+    ASSERT_FALSE(locked.ok());
+    EXPECT_EQ(locked.error().code, kPersistentStoreTimeoutError);
+
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    auto reopened = SqliteStore::open(itemModel(), file, options);
+    ASSERT_TRUE(reopened.ok());
+    auto context = ObjectContext::create(ConcurrencyType::Confinement, reopened.value(), "test");
+    EXPECT_EQ(context->countForFetchRequest(FetchRequest("Item")).value(), 1u);
+  }
 }
 
 TEST_F(StoreTest, DeletesByPredicateAndTruncationWaitForTheSave) {

@@ -38,9 +38,23 @@ constexpr const char* kToOneType = "TO_ONE";
 constexpr const char* kToManyType = "TO_MANY";
 constexpr const char* kMigratingTable = "zv_migrating";
 
+// Another connection kept its lock on the file past the wait.
+bool lockedByAnother(const Error& error) {
+  return error.domain == kSqliteErrorDomain &&
+         ((error.code & 0xff) == SQLITE_BUSY || (error.code & 0xff) == SQLITE_LOCKED);
+}
+
 // A failure of SQLite as the store reports it.
 Error sqliteError(const Error& error, const std::string& what) {
-  return storeError(kSQLiteError, what + ": " + error.localizedDescription());
+  return storeError(lockedByAnother(error) ? kPersistentStoreTimeoutError : kSQLiteError,
+                    what + ": " + error.localizedDescription());
+}
+
+// A failure to open: a file in use keeps its code, so that it is not taken for a damaged one.
+Error openError(const Error& error, const std::string& what) {
+  const bool inUse = error.code == kPersistentStoreTimeoutError || lockedByAnother(error);
+  return storeError(inUse ? kPersistentStoreTimeoutError : kPersistentStoreOpenError,
+                    what + ": " + error.localizedDescription());
 }
 
 // Makes the store file, or narrows it, to mode 0600 whatever the umask.
@@ -389,10 +403,10 @@ SqliteStore::SqliteStore(std::shared_ptr<const DataModel> model, std::string pat
       db_(db),
       statements_(std::make_unique<SqliteStatementCache>(db)) {
   for (const auto& entity : model_->entities()) {
-    sql_.push_back(EntitySQL{insertSQL(entity), updateSQL(entity, true), updateSQL(entity, false),
-                             "DELETE FROM " + quoteIdentifier(entity.name()) + " WHERE " +
-                                 kRowIDColumn + " = ?",
-                             selectSQL(entity) + " WHERE " + kRowIDColumn + " = ?"});
+    sql_.push_back(EntitySQL{
+        insertSQL(entity), updateSQL(entity, true), updateSQL(entity, false),
+        "DELETE FROM " + quoteIdentifier(entity.name()) + " WHERE " + kRowIDColumn + " = ?",
+        selectSQL(entity) + " WHERE " + kRowIDColumn + " = ?"});
   }
 }
 
@@ -429,9 +443,8 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
   if (auto error = makePrivate(path)) return *error;
   sqlite3* db = nullptr;
   // The store uses its connection only under its own lock, so SQLite's lock on it is left out.
-  int rc =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(
+      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     Error error =
         storeError(kPersistentStoreOpenError, "Could not open the store at " + path + ": " +
@@ -448,18 +461,18 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
   static constexpr const char* kRollbackJournal[] = {"PRAGMA journal_mode"};
   const auto pragmas = options.writeAheadLog ? std::span<const char* const>(kWriteAheadLog)
                                              : std::span<const char* const>(kRollbackJournal);
+  sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
   for (const char* pragma : pragmas) {
-    if (auto error = exec(db, pragma)) {
-      Error openError =
-          storeError(kPersistentStoreOpenError,
-                     "The file at " + path + " is not a store: " + error->localizedDescription());
-      return openError;
-    }
+    if (auto error = exec(db, pragma))
+      return openError(*error, "The file at " + path + " is not a store");
   }
-  // Leaving a write-ahead log needs the file to itself: before any wait for a lock, so a file
-  // another connection holds stays as it is, without delay.
-  if (!options.writeAheadLog) exec(db, "PRAGMA journal_mode=DELETE");
-  sqlite3_busy_timeout(db, 5000);
+  if (!options.writeAheadLog) {
+    // Leaving a write-ahead log needs the file to itself: tried without waiting, so a file
+    // another connection holds stays as it is, without delay.
+    sqlite3_busy_timeout(db, 0);
+    exec(db, "PRAGMA journal_mode=DELETE");
+    sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
+  }
   if (auto error = store->prepareSchema(options.automaticMigration)) return *error;
   return store;
 }
@@ -467,7 +480,7 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
 OptionalError SqliteStore::prepareSchema(bool automaticMigration) {
   std::lock_guard lock(mutex_);
   auto existing = existingSchema(db_, *model_);
-  if (!existing.ok()) return existing.error();
+  if (!existing.ok()) return openError(existing.error(), "Could not read the store at " + path_);
   bool fresh = true;
   for (const auto& entity : model_->entities()) {
     if (existing->tables.count(entity.name())) fresh = false;
@@ -492,11 +505,11 @@ OptionalError SqliteStore::prepareSchema(bool automaticMigration) {
   }
   if (!work) return std::nullopt;
 
-  if (auto error = exec(db_, "BEGIN IMMEDIATE")) return error;
+  if (auto error = exec(db_, "BEGIN IMMEDIATE"))
+    return openError(*error, "Could not prepare the store at " + path_);
   auto fail = [&](const Error& error) -> OptionalError {
     exec(db_, "ROLLBACK");
-    return storeError(kPersistentStoreOpenError, "Could not prepare the store at " + path_ + ": " +
-                                                     error.localizedDescription());
+    return openError(error, "Could not prepare the store at " + path_);
   };
   for (const auto& plan : plans) {
     auto error = plan.kind == TablePlan::Create
@@ -621,7 +634,6 @@ RowSnapshot SqliteStore::readRow(const EntityDescription& entity, const SqliteSt
   return row;
 }
 
-
 Result<std::vector<RowSnapshot>> SqliteStore::fetch(const EntityDescription& entity,
                                                     const Predicate* predicate,
                                                     const std::vector<SortDescriptor>& sort,
@@ -727,8 +739,8 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
     if (!entity) return storeError(kCoreDataError, "Unknown entity " + row.id->entityName());
     if (!attributes && entity->relationships().empty()) return std::nullopt;
     if (entity->attributes().empty() && entity->relationships().empty()) return std::nullopt;
-    auto s = cached(*statements_, attributes ? sqlOf(*entity).update
-                                             : sqlOf(*entity).updateRelationships);
+    auto s = cached(*statements_,
+                    attributes ? sqlOf(*entity).update : sqlOf(*entity).updateRelationships);
     if (!s) return s.error();
     int index = 1;
     if (attributes) {

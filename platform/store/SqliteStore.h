@@ -39,6 +39,9 @@ struct StoreOptions {
   // needs no log and index files made and removed around each use. A file another connection
   // keeps in its write-ahead log stays there.
   bool writeAheadLog = true;
+  // How long a statement waits for a lock another connection holds; past it, opening fails with
+  // kPersistentStoreTimeoutError and other calls with that code too.
+  int lockWaitMilliseconds = 5000;
 };
 
 // Makes the connection's next close leave a write-ahead log of at most `bytes` for the next open

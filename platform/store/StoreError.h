@@ -16,6 +16,8 @@ enum StoreErrorCode : std::int64_t {
   kPersistentStoreSaveError = 134030,
   kCoreDataError = 134060,
   kPersistentStoreOpenError = 134080,
+  // Another connection held the file's lock for longer than the store waits: the file is in use.
+  kPersistentStoreTimeoutError = 134090,
   kPersistentStoreIncompatibleVersionHashError = 134100,
   kSQLiteError = 134180,
   kInvalidFetchRequestError = 134190,
