@@ -16,6 +16,7 @@
 #include "cli/TerminalText.h"
 #include "cli/UserListCommands.h"
 #include "kits/crash/Vovudivirez.h"
+#include "platform/media/MediaLoading.h"
 
 namespace {
 
@@ -36,6 +37,9 @@ struct Arguments {
   std::int64_t ringtoneID = 0;
   std::optional<std::string> shortcut;
   bool crashForTesting = false;
+  // The command decodes or encodes media: the media libraries are loaded before the app starts
+  // its threads (see loadMediaLibraries).
+  bool media = false;
 };
 
 using Action = std::function<void(AppSession&, OutputPrinter&)>;
@@ -150,19 +154,26 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   make->add_option("--start", a.start, "Start, in seconds")->required();
   make->add_option("--end", a.end, "End, in seconds")->required();
   make->add_flag("--no-fade", a.noFade, "No fade in and out");
-  make->parse_complete_callback([&] { check = [&] { EditorCommands::checkCut(a.start, a.end); }; });
+  make->parse_complete_callback([&] {
+    a.media = true;
+    check = [&] { EditorCommands::checkCut(a.start, a.end); };
+  });
   auto* waveform = command("waveform", "Draw a song's waveform", [&](auto& s, auto& p) {
     EditorCommands::waveform(s, p, a.song, a.out);
   });
   waveform->add_option("SONG", a.song)->required();
   waveform->add_option("--out", a.out, "PNG file to write")->required();
+  waveform->parse_complete_callback([&] { a.media = true; });
   auto* videoTone = command("video-tone", "Make a GIF video tone", [&](auto& s, auto& p) {
     EditorCommands::videoTone(s, p, a.gifID, a.ringtoneID);
   });
   videoTone->add_option("--gif", a.gifID, "GIF id")->required();
   addDecimal<std::int64_t>(videoTone, "--ringtone", a.ringtoneID, 1, kMaxID, "Ringtone id")
       ->required();
-  videoTone->parse_complete_callback([&] { check = [&] { EditorCommands::checkGifID(a.gifID); }; });
+  videoTone->parse_complete_callback([&] {
+    a.media = true;
+    check = [&] { EditorCommands::checkGifID(a.gifID); };
+  });
   auto* open =
       command("open", "Open the app with a URL (zorvik://ringtone/ID, ...) or a quick action",
               [&](auto& s, auto& p) { AppCommands::open(s, p, a.optionalText, a.shortcut); });
@@ -208,6 +219,7 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
       return kExitSuccess;
     }
     if (check) check();
+    if (a.media) (void)platform::media::loadMediaLibraries();
     AppSession session(a.session, local);
     if (a.crashForTesting) Vovudivirez::sharedInstance()->crash();
     action(session, printer);

@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SharedLibraries.h"
 #include "platform/media/MediaError.h"
+#include "platform/media/MediaLoading.h"
 
 namespace platform::media::detail {
 
@@ -98,3 +99,9 @@ const FFmpegLibrary& ffmpeg() {
 }
 
 }  // namespace platform::media::detail
+
+namespace platform::media {
+
+const OptionalError& loadMediaLibraries() { return detail::loadFFmpeg(); }
+
+}  // namespace platform::media
