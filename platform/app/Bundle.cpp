@@ -136,7 +136,13 @@ std::string Bundle::developmentLocalization() const {
 }
 
 std::vector<std::string> Bundle::localizations() const {
-  std::vector<std::string> names;
+  std::lock_guard lock(mutex_);
+  return listedLocalizations();
+}
+
+const std::vector<std::string>& Bundle::listedLocalizations() const {
+  if (localizations_) return *localizations_;
+  auto& names = localizations_.emplace();
   std::error_code ec;
   if (path_.empty()) return names;
   for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -149,10 +155,18 @@ std::vector<std::string> Bundle::localizations() const {
 }
 
 std::string Bundle::preferredLocalization() const {
-  std::vector<std::string> available = localizations();
-  for (std::string tag : DeviceFacts::shared().preferredLanguages()) {
-    tag = normalizedTag(tag);
-    while (!tag.empty()) {
+  std::vector<std::string> languages = DeviceFacts::shared().preferredLanguages();
+  std::lock_guard lock(mutex_);
+  if (!preferred_ || preferred_->first != languages) {
+    preferred_.emplace(languages, matchingLocalization(languages));
+  }
+  return preferred_->second;
+}
+
+std::string Bundle::matchingLocalization(const std::vector<std::string>& languages) const {
+  const auto& available = listedLocalizations();
+  for (const std::string& language : languages) {
+    for (std::string tag = normalizedTag(language); !tag.empty();) {
       for (const auto& name : available) {
         if (normalizedTag(name) == tag) return name;
       }

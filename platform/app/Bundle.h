@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/Result.h"
@@ -17,7 +18,7 @@ namespace platform {
 
 // A bundle folder: "Info.plist", resources, and localisation tables in
 // "<lang>.lproj/<table>.strings". The info dictionary is read once when the bundle is opened;
-// tables are read on first use. Thread-safe.
+// the localisation folders are listed and tables read on first use. Thread-safe.
 class Bundle {
  public:
   // Opens a folder. A missing Info.plist gives an empty info dictionary; a broken one is an error.
@@ -70,11 +71,18 @@ class Bundle {
  private:
   Bundle(std::string path, Value info) : path_(std::move(path)), info_(std::move(info)) {}
   const StringsTable* table(const std::string& localization, const std::string& name) const;
+  // The "<name>.lproj" folders, listed on first use (mutex_ held).
+  const std::vector<std::string>& listedLocalizations() const;
+  // The first of the languages with a folder, else the development localisation (mutex_ held).
+  std::string matchingLocalization(const std::vector<std::string>& languages) const;
 
   std::string path_;
   Value info_;
-  // Guards tables_.
+  // Guards tables_, localizations_ and preferred_.
   mutable std::mutex mutex_;
+  mutable std::optional<std::vector<std::string>> localizations_;
+  // The preferred localisation, worked out for the device's languages it holds.
+  mutable std::optional<std::pair<std::vector<std::string>, std::string>> preferred_;
   // Tables by "<lang>/<name>"; an empty optional remembers a table that is absent or broken.
   mutable std::map<std::string, std::optional<StringsTable>> tables_;
 };
