@@ -1,6 +1,7 @@
 #include "app/services/ZVRingtoneEntityService.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/api/ZVRingtoneFields.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
@@ -543,8 +544,18 @@ void ZVRingtoneEntityService::uploadStoredRingtonesWithCompletion(BoolCompletion
       });
 }
 
+void ZVRingtoneEntityService::setUploadsHeld(bool held) {
+  uploadsHeld_ = held;
+  if (held || !heldUploads_) return;
+  uploadRingtones(*std::exchange(heldUploads_, std::nullopt));
+}
+
 void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
+  if (uploadsHeld_) {
+    heldUploads_ = list;
+    return;
+  }
   auto api = client();
   if (!api) return;
   auto weak = weakSelf<ZVRingtoneEntityService>();

@@ -123,12 +123,16 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // stored and the list re-read (the upload has started then); (success, error) report the
   // insert. When given, `uploaded` runs once after that, when the upload this call started has
   // ended (the ringtone then carries the server's id and short link if the server took it), or
-  // at once when no upload started (no client, one already on its way, or a failed insert).
+  // at once when no upload started (no client, uploads held, one already on its way, or a
+  // failed insert).
   // Without either callback nothing follows the insert: the next list read uploads it.
   void postUserRingtone(const ZVZorvikRingtonePtr& ringtone, SuccessCompletion completion,
                         std::function<void()> uploaded = nullptr);
   // Starts the uploads of the user's list as last read.
   void uploadRingtones() { uploadRingtones(userRingtones_); }
+  // While held (the device is not signed in: its sign-in is on its way or failed), uploads are
+  // not sent; the last list asked for is sent when the hold ends.
+  void setUploadsHeld(bool held);
   // Reads only the stored rows of the user's list that are not on the server yet and starts
   // their uploads, leaving the in-memory lists as they are: what a list read does for the
   // uploads, without reading every row. The completion gets (false) when the read failed.
@@ -170,6 +174,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   Ringtones ringtones_;
   Ringtones userRingtones_;
   bool deletingInProccess_ = false;
+  bool uploadsHeld_ = false;
+  // The list whose uploads were asked for while they were held.
+  std::optional<Ringtones> heldUploads_;
   // deleteRingtones was called while a pass was reading: the pass reads again before it ends.
   bool deleteQueueReadAgain_ = false;
   // Upload marks and the hold-off of refused deletes (keyed by deleteKey).

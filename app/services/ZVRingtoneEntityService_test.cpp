@@ -9,6 +9,7 @@
 #include "app/services/ServicesTestFixture.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/store/ZVRingtoneCache.h"
+#include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkLinkMonitor.h"
@@ -367,6 +368,37 @@ TEST_F(RingtoneServiceTest, AMadeRingtoneAddedWithoutACompletionIsUploadedByTheN
 
   ASSERT_TRUE(fetchUser());
   ASSERT_TRUE(waitFor([&] { return ids(stored()) == std::set<std::int64_t>{557}; }));
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
+}
+
+TEST_F(RingtoneServiceTest, UploadsWaitUntilTheLaunchSignInSucceeds) {
+  server_.on("POST", "/api/v3/ringtones",
+             Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":559}}})"));
+  store({made("waiting.m4r")});
+  auto signIn = [&] {
+    std::optional<OptionalError> answer;
+    layer_->authorizeAtLaunch([&](const OptionalError& e) { answer = e; });
+    EXPECT_TRUE(waitFor([&] { return answer.has_value(); }));
+    return answer.value_or(std::nullopt);
+  };
+  // An expired credential that cannot be renewed: the sign-in fails, and list reads (the
+  // stored list stays readable) send nothing and mark nothing as on its way.
+  platform::net::OAuthCredential expired("T-old", "bearer");
+  expired.setExpiration(clock_.now().addingTimeInterval(-10));
+  ARUserInfo().setCredential(expired, origin());
+  ASSERT_TRUE(signIn());
+  for (int read = 0; read < 2; ++read) ASSERT_TRUE(fetchUser());
+  settle();
+  EXPECT_EQ(service()->userRingtones().size(), 1u);
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 0u);
+  EXPECT_FALSE(platform::UserDefaults::standardUserDefaults()
+                   ->dictionaryForKey(ZVRingtoneEntityService::kUploadsInFlightKey)
+                   .isMap());
+
+  // The next sign-in that succeeds sends the list read while it waited, once.
+  ARUserInfo().setCredential(platform::net::OAuthCredential("T-device", "bearer"), origin());
+  ASSERT_FALSE(signIn());
+  ASSERT_TRUE(waitFor([&] { return ids(stored()) == std::set<std::int64_t>{559}; }));
   EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
 }
 

@@ -84,24 +84,31 @@ void ZVServiceLayer::authorizeAtLaunch(
   std::weak_ptr<ZVAuthService> auth = authService_;
   // The layer lives for the process; a test's layer may go first, so hold the client weakly.
   std::weak_ptr<ZVZorvikAPIv3ServerTransport> client = transport_;
-  authService_->authorizeAtLaunch([auth, client, completion = std::move(completion).share()](
-                                      const platform::OptionalError& error) {
-    auto service = auth.lock();
-    if (!error && service) {
-      auto info = service->userInfo();
-      if (auto api = client.lock())
-        api->setCredential(info->credential(), info->credentialOrigin());
-      auto neighbours = ZVServiceNeighbours::current();
-      neighbours->addEmail(info->userEmail());
-      neighbours->setDeviceToken(info->deviceToken());
-    }
-    if (completion) completion(error);
-  });
+  std::weak_ptr<ZVRingtoneEntityService> ringtones = ringtoneEntityService_;
+  // A list read during the sign-in leaves its uploads until the device is signed in: sent
+  // unsigned they would be refused.
+  ringtoneEntityService_->setUploadsHeld(true);
+  authService_->authorizeAtLaunch(
+      [auth, client, ringtones,
+       completion = std::move(completion).share()](const platform::OptionalError& error) {
+        auto service = auth.lock();
+        if (!error && service) {
+          auto info = service->userInfo();
+          if (auto api = client.lock())
+            api->setCredential(info->credential(), info->credentialOrigin());
+          auto neighbours = ZVServiceNeighbours::current();
+          neighbours->addEmail(info->userEmail());
+          neighbours->setDeviceToken(info->deviceToken());
+          if (auto list = ringtones.lock()) list->setUploadsHeld(false);
+        }
+        if (completion) completion(error);
+      });
 }
 
 void ZVServiceLayer::authCredentialUpdated() {
   auto info = authService_->userInfo();
   transport_->setCredential(info->credential(), info->credentialOrigin());
+  ringtoneEntityService_->setUploadsHeld(false);
 }
 
 void ZVServiceLayer::getVideoToneFromRingtone(const ZVZorvikRingtonePtr& ringtone,

@@ -64,10 +64,12 @@ class ZVServiceLayer {
   const std::shared_ptr<ZVZorvikAPIv3ServerTransport>& transport() const { return transport_; }
 
   // Signs the device in; on success copies the credential into the client and hands the
-  // e-mail and device token to the push installation. The completion is called once with the
-  // auth service's error (nullopt on success).
+  // e-mail and device token to the push installation. The ringtone service's uploads wait
+  // from the start until a sign-in succeeds. The completion is called once with the auth
+  // service's error (nullopt on success).
   void authorizeAtLaunch(platform::Completion<const platform::OptionalError&> completion);
-  // The client takes the auth service's current credential (after every sign-in).
+  // The client takes the auth service's current credential (after every sign-in) and uploads
+  // that waited for it go.
   void authCredentialUpdated();
 
   using VideoToneHandler =
