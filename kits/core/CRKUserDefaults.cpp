@@ -19,11 +19,15 @@ constexpr const char* kFileName = "CRKUserDefaults.plist";
 std::shared_ptr<CRKUserDefaults> CRKUserDefaults::standardUserDefaults() {
   static std::mutex mutex;
   static std::shared_ptr<CRKUserDefaults> shared;
+  static std::string sharedHome;
   static bool sharedInChosenHome = false;
   const bool chosen = !platform::Environment::get(&platform::Environment::home).empty();
+  const std::string home = platform::Sandbox::home();
   {
+    // The store of the current home is found without a look at its folder (its first save
+    // makes the folder when it is missing), as is the store kept once its home was given back.
     std::lock_guard lock(mutex);
-    if (shared && sharedInChosenHome && !chosen) return shared;
+    if (shared && (home == sharedHome || (sharedInChosenHome && !chosen))) return shared;
   }
   std::string folder = platform::Sandbox::applicationSupport() + "/" + kFolder;
   std::lock_guard lock(mutex);
@@ -31,6 +35,7 @@ std::shared_ptr<CRKUserDefaults> CRKUserDefaults::standardUserDefaults() {
     shared = std::make_shared<CRKUserDefaults>(folder);
     sharedInChosenHome = chosen;
   }
+  sharedHome = home;
   return shared;
 }
 
