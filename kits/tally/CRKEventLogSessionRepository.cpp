@@ -249,13 +249,17 @@ CRKEventLogSessionRepository::removePrepStatusFromSessionFragmentDirectoryURL(
     const std::string& prep) {
   if (!isPrepDirectoryURL(prep)) return invalidArgument();
   std::string target = prep.substr(0, prep.size() - std::string(".prep").size());
-  auto there = platform::FileIO::exists(target);
-  if (!there) return there.error();
-  if (*there) {
+  // Mostly nothing stands at the target (or an empty directory, which the move replaces): the
+  // move is tried first, and only an item it cannot replace is removed before a second try.
+  auto error = platform::FileIO::move(prep, target);
+  if (error && error->domain == platform::kPOSIXErrorDomain &&
+      (error->code == ENOTEMPTY || error->code == EEXIST || error->code == ENOTDIR ||
+       error->code == EISDIR)) {
     auto removed = platform::FileIO::removeAll(target);
     if (!removed) return removed.error();
+    error = platform::FileIO::move(prep, target);
   }
-  if (auto error = platform::FileIO::move(prep, target)) return *error;
+  if (error) return *error;
   return target;
 }
 

@@ -146,6 +146,35 @@ TEST_F(CRKEventLogTest, FragmentsMoveThroughPrepAndTakeTheirEmptyParentsAlong) {
   EXPECT_FALSE(fs::exists(root() + "/v1/PACKAGED/1_S/4_H.prep"));
 }
 
+TEST_F(CRKEventLogTest, APrepDirectoryReplacesWhateverStandsAtItsFragment) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> standing;  // what stands at the fragment's path
+  };
+  const Case cases[] = {
+      {"nothing", [](const std::string&) {}},
+      {"an empty directory", [](const std::string& at) { fs::create_directories(at); }},
+      {"a directory with files", [](const std::string& at) { touch(at + "/sub/old", "x"); }},
+      {"a plain file", [](const std::string& at) { touch(at, "x"); }},
+  };
+  Repository repository(root());
+  for (const Case& c : cases) {
+    const std::string fragment = root() + "/v1/PACKAGED/1_S/2_F";
+    fs::remove_all(root());
+    c.standing(fragment);
+    touch(fragment + ".prep/0.log.zip", "zipped");
+    auto packaged = repository.removePrepStatusFromSessionFragmentDirectoryURL(fragment + ".prep");
+    ASSERT_TRUE(packaged) << c.name;
+    EXPECT_EQ(*packaged, fragment) << c.name;
+    EXPECT_FALSE(fs::exists(fragment + ".prep")) << c.name;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(fragment))
+      names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"0.log.zip"}) << c.name;
+    EXPECT_EQ(contents(fragment + "/0.log.zip"), "zipped") << c.name;
+  }
+}
+
 TEST_F(CRKEventLogTest, CleanUpRemovesStraysAndEmptyFragmentsButKeepsTheOpenOne) {
   Repository repository(root());
   std::string v1 = root() + "/v1";
