@@ -1,5 +1,7 @@
 #include "kits/core/DZDApplication.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -7,7 +9,6 @@
 
 #include "kits/core/DZDHost.h"
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
 
 namespace {
 
@@ -129,9 +130,11 @@ int DZDApplicationInstallSource() {
 
 bool DZDApplicationHasAppStoreReceipt() {
   if (DZDHostGetOSVersionNumber() < 70000) return false;
-  auto receipt = platform::Bundle::mainBundle()->bundlePath() + "/StoreKit/receipt";
-  auto file = platform::FileIO::isFile(receipt);
-  return file.ok() && *file;
+  // The receipt lies in the bundle, outside the app home: it is looked at as the bundle's own
+  // files are read, not through the home's path check, which refuses every path outside it.
+  const std::string receipt = platform::Bundle::mainBundle()->bundlePath() + "/StoreKit/receipt";
+  struct stat info {};
+  return ::stat(receipt.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool DZDApplicationIsSignedForDistribution() {

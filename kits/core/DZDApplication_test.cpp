@@ -1,6 +1,10 @@
 #include "kits/core/DZDApplication.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "kits/core/DZDAppIconUtility.h"
 #include "platform/app/Bundle.h"
@@ -11,6 +15,7 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageCodec.h"
 #include "testing/LogCapture.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -78,15 +83,22 @@ TEST_F(DZDApplicationTest, InstallSourceAndIdentifierReporting) {
                    {"VovudivirezCollectDeviceIdentifiers", false}}),
        false, 1, true},
   };
-  for (const Case& c : cases) {
-    platform::FileIO::removeAll(home_.path() + "/StoreKit");
-    if (c.receipt) {
-      platform::FileIO::makeFolder(home_.path() + "/StoreKit");
-      platform::FileIO::writeAtomically(home_.path() + "/StoreKit/receipt", {});
+  // The app's bundle lies outside its home; one inside it is looked at the same way.
+  std::string outside = (std::filesystem::temp_directory_path() / "zv-bundle-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(outside.data()));
+  const zvtest::ScopeExit removeOutside([&] { std::filesystem::remove_all(outside); });
+  for (const std::string& bundle : {home_.path(), outside}) {
+    for (const Case& c : cases) {
+      std::filesystem::remove_all(bundle + "/StoreKit");
+      if (c.receipt) {
+        std::filesystem::create_directories(bundle + "/StoreKit");
+        std::ofstream(bundle + "/StoreKit/receipt").put('r');
+      }
+      scope_.emplace();
+      scope_->setBundle(platform::Bundle::withInfo(c.info, bundle));
+      EXPECT_EQ(DZDApplicationInstallSource(), c.source) << c.info.description() << bundle;
+      EXPECT_EQ(DZDAdvertisingIdentifierReportingEnabled(), c.reporting) << c.info.description();
     }
-    useInfo(c.info);
-    EXPECT_EQ(DZDApplicationInstallSource(), c.source) << c.info.description();
-    EXPECT_EQ(DZDAdvertisingIdentifierReportingEnabled(), c.reporting) << c.info.description();
   }
   // A receipt counts only on systems 7 to 9.
   platform::DeviceFacts::shared().setSystemVersion("10.0");
