@@ -70,7 +70,7 @@ bool CRKEventLogFile::prepare() {
     return false;
   }
   fileSize_ = static_cast<std::uint32_t>(info.st_size);
-  if (fd_ < 0 || ::lseek(fd_, 0, SEEK_END) < 0) {
+  if (fd_ < 0 || (end_ = ::lseek(fd_, 0, SEEK_END)) < 0) {
     const int code = fd_ < 0 ? openError : errno;
     DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get open file for writing at path " +
                 path_ + " [error: " + describe(posixError(code)) + "]");
@@ -89,7 +89,7 @@ platform::OptionalError CRKEventLogFile::openHandle(int flags) {
 
 platform::OptionalError CRKEventLogFile::openFileHandleForWriting() {
   if (auto error = openHandle(O_WRONLY)) return error;
-  if (::lseek(fd_, 0, SEEK_END) < 0) return posixError(errno);
+  if ((end_ = ::lseek(fd_, 0, SEEK_END)) < 0) return posixError(errno);
   return std::nullopt;
 }
 
@@ -102,8 +102,7 @@ void CRKEventLogFile::closeFileHandle() {
 
 platform::OptionalError CRKEventLogFile::appendData(const platform::Data& data) {
   if (fd_ < 0) return posixError(EBADF);
-  off_t before = ::lseek(fd_, 0, SEEK_END);
-  if (before < 0) return posixError(errno);
+  const off_t before = end_;
   std::size_t written = 0;
   while (written < data.size()) {
     ssize_t n = ::write(fd_, data.bytes() + written, data.size() - written);
@@ -111,12 +110,17 @@ platform::OptionalError CRKEventLogFile::appendData(const platform::Data& data) 
     if (n <= 0) {
       int code = n < 0 ? errno : ENOSPC;
       // Take back the part of the line that made it, so later lines do not follow half a line.
-      if (::ftruncate(fd_, before) == 0) ::lseek(fd_, before, SEEK_SET);
+      if (::ftruncate(fd_, before) == 0) {
+        ::lseek(fd_, before, SEEK_SET);
+      } else if (off_t end = ::lseek(fd_, 0, SEEK_END); end >= 0) {
+        end_ = end;  // the part stays: later lines follow it
+      }
       return posixError(code);
     }
     written += static_cast<std::size_t>(n);
   }
   fileSize_ += static_cast<std::uint32_t>(data.size());
+  end_ += static_cast<off_t>(data.size());
   return std::nullopt;
 }
 
@@ -125,6 +129,7 @@ platform::OptionalError CRKEventLogFile::resetFile() {
   if (::ftruncate(fd_, 0) != 0) return posixError(errno);
   ::lseek(fd_, 0, SEEK_SET);
   fileSize_ = 0;
+  end_ = 0;
   return std::nullopt;
 }
 

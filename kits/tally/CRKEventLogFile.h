@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,6 +50,8 @@ class CRKEventLogFile {
   std::string path_;
   std::uint32_t fileSize_ = 0;
   int fd_ = -1;
+  // Where the write handle stands: the file's end, as only this object writes the file.
+  off_t end_ = 0;
 };
 
 // A log file of event lines.
