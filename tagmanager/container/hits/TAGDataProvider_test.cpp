@@ -1,6 +1,7 @@
 #include "tagmanager/container/hits/TAGDataProvider.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -199,6 +200,25 @@ TEST_F(TAGDataProviderTest, ADamagedFileIsReplacedByAnEmptyStore) {
   EXPECT_FALSE(store_->hasHits().value());
   add("https://a.test/1");
   EXPECT_TRUE(store_->hasHits().value());
+}
+
+// Another process holding the file's lock past the store's wait leaves the file and its hits as
+// they are: no store now, the hits back once the lock is let go.
+TEST_F(TAGDataProviderTest, AFileLockedByAnotherProcessIsKeptWithItsHits) {
+  open();
+  add("https://a.test/1");
+  store_.reset();
+  syncHitThread();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(storePath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(TAGModel::coordinatorWithURL(platform::URL::fileURLWithPath(storePath())), nullptr);
+  sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  open();
+  EXPECT_EQ(storedURLs(*store_), std::vector<std::string>{"https://a.test/1"});
 }
 
 TEST(TAGDispatchUtilTest, BackgroundOnTheHitThreadRunsAtOnce) {

@@ -137,6 +137,8 @@ std::shared_ptr<store::SqliteStore> TAGModel::coordinatorWithURL(const platform:
   std::string path = url.path();
   auto opened = openStore(model(), path);
   if (opened) return opened.value();
+  // A file another process holds locked is in use, not damaged: it is kept for a later open.
+  if (opened.error().code == store::kPersistentStoreTimeoutError) return nullptr;
   bool migrated = opened.error().code == store::kPersistentStoreIncompatibleVersionHashError &&
                   migrateToCurrentVersion(url);
   if (!migrated) deleteStoreFile(path);

@@ -36,8 +36,9 @@ class TAGModel {
   static const platform::store::DataModel& model();
 
   // The store at the URL, opened for the current model. A file of the previous model is
-  // migrated in place; a file that cannot be opened otherwise, or not migrated, is deleted and
-  // replaced by an empty store. Null when even that cannot be opened.
+  // migrated in place; a file another process holds locked is left as it is (null); a file that
+  // cannot be opened otherwise, or not migrated, is deleted and replaced by an empty store. Null
+  // when even that cannot be opened.
   static std::shared_ptr<platform::store::SqliteStore> coordinatorWithURL(const platform::URL& url);
   // A context for the hit thread on that store; null when there is no store.
   static platform::store::ObjectContextPtr contextWithURL(const platform::URL& url);
