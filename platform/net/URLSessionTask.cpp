@@ -18,9 +18,10 @@ struct Unfinished {
   std::set<std::uint64_t> tasks;
 };
 
+// Never destroyed: a task that ends on a worker thread while the process exits still finds it.
 Unfinished& unfinished() {
-  static Unfinished list;
-  return list;
+  static auto* list = new Unfinished;
+  return *list;
 }
 }  // namespace
 
