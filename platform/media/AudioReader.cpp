@@ -374,7 +374,12 @@ Result<std::optional<AudioBuffer>> AudioReader::nextBuffer() {
   // read into scratch and added in with their volume. Stretches of steady volume take one gain
   // (none at volume 1); only ramps and set points are looked up frame by frame.
   const bool direct = streams_.size() == 1;
-  mixed_.assign(samples, 0.0f);
+  // A track read straight in writes every sample of the buffer; a mix adds into zeros.
+  if (direct) {
+    mixed_.resize(samples);
+  } else {
+    mixed_.assign(samples, 0.0f);
+  }
   scratch_.resize(direct ? 0 : samples);
   const double rangeStart = options_.timeRange.start.seconds();
   auto timeOf = [&](std::int64_t i) {
