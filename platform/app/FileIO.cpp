@@ -227,30 +227,40 @@ Result<std::vector<std::string>> FileIO::list(const std::string& folder) {
 }
 
 Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& folder) {
-  auto checked = Sandbox::checkedPath(folder);
-  if (!checked) return checked.error();
-  DIR* listing = ::opendir(checked->c_str());
-  if (!listing) return posixError(errno, "Cannot list", folder);
+  auto opened = Sandbox::openChecked(folder, O_RDONLY | O_DIRECTORY);
+  if (!opened) {
+    const Error& error = opened.error();
+    return error.domain == kPOSIXErrorDomain
+               ? posixError(static_cast<int>(error.code), "Cannot list", folder)
+               : error;
+  }
+  // Read with getdents64 on the descriptor: a directory stream made from it would first look
+  // the descriptor over again with three calls.
+  const int fd = *opened;
   std::vector<ListedEntry> entries;
+  alignas(dirent64) char buffer[32 * 1024];
   int code = 0;
   for (;;) {
-    errno = 0;  // readdir reports an error only through errno
-    const dirent* entry = ::readdir(listing);
-    if (!entry) {
-      code = errno;
+    const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
+    if (size <= 0) {
+      if (size < 0) code = errno;
       break;
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool isFolder = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isFolder = ::fstatat(::dirfd(listing), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                 S_ISDIR(st.st_mode);
+    for (ssize_t offset = 0; offset < size;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      bool isFolder = entry->d_type == DT_DIR;
+      if (entry->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        isFolder =
+            ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+      }
+      entries.push_back({std::string(name), isFolder});
     }
-    entries.push_back({std::string(name), isFolder});
   }
-  ::closedir(listing);
+  ::close(fd);
   if (code != 0) return posixError(code, "Cannot list", folder);
   return entries;
 }

@@ -175,7 +175,19 @@ TEST(FileIOTest, OperationsInsideTheHome) {
   auto files = *FileIO::filesBelow(docs);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{docs + "/a.m4r", docs + "/sub/b.m4r"}));
-  EXPECT_EQ(FileIO::list(docs + "/gone").error().code, ENOENT);
+  // A link to a folder inside the home is followed; what is not a folder cannot be listed.
+  fs::create_symlink(docs + "/sub", home.path() + "/sub-link");
+  EXPECT_EQ(*FileIO::list(home.path() + "/sub-link"), std::vector<std::string>{"b.m4r"});
+  EXPECT_EQ(*FileIO::list("Documents/sub"), std::vector<std::string>{"b.m4r"});
+  const std::pair<std::string, int> unlisted[] = {
+      {docs + "/gone", ENOENT}, {docs + "/a.m4r", ENOTDIR}, {docs + "/a.m4r/x", ENOTDIR}};
+  for (const auto& [path, code] : unlisted) {
+    auto error = FileIO::list(path).error();
+    EXPECT_EQ(error.domain, kPOSIXErrorDomain) << path;
+    EXPECT_EQ(error.code, code) << path;
+    EXPECT_NE(error.localizedDescription().find("Cannot list " + path), std::string::npos)
+        << error.localizedDescription();
+  }
 
   ASSERT_FALSE(FileIO::makeFolder(docs + "/x/y"));
   EXPECT_TRUE(fs::is_directory(docs + "/x/y"));

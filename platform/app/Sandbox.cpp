@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -108,6 +109,11 @@ Error fileError(std::int64_t code, const std::string& description) {
   return Error::withDescription(kCocoaErrorDomain, code, description);
 }
 
+Error openFailure(int code, std::string_view path) {
+  return Error::withDescription(kPOSIXErrorDomain, code,
+                                "Cannot open " + std::string(path) + ": " + std::strerror(code));
+}
+
 // The home with symbolic links followed, kept while the home names the same existing folder.
 std::string resolvedHome(const std::string& home) {
   static std::mutex mutex;
@@ -128,44 +134,50 @@ std::string resolvedHome(const std::string& home) {
   return resolved;
 }
 
-// Whether an entry on the way to `path` (an absolute path) is a symbolic link, as far as the
-// entries exist. One openat2 call answers for every component: the kernel stops at the first
-// link (ELOOP) or at the first missing entry (ENOENT, ENOTDIR), before which none was a link.
-// nullopt when it cannot tell (the kernel lacks the call, or a component cannot be searched):
-// the caller then resolves the whole path.
-std::optional<bool> linkOnTheWay(const char* path) {
+// Opens `path` (an absolute path) with open(2)'s flags (close-on-exec added) in one openat2
+// call that refuses symbolic links on the way: the kernel stops at the first link (ELOOP) or at
+// the first missing entry (ENOENT, ENOTDIR), before which none was a link. The descriptor, or
+// -errno; -ENOSYS once the kernel is known to lack the call.
+long openWithoutLinks(const char* path, int flags) {
   static std::atomic<bool> unsupported{false};
-  if (unsupported.load(std::memory_order_relaxed)) return std::nullopt;
+  if (unsupported.load(std::memory_order_relaxed)) return -ENOSYS;
   open_how how{};
-  how.flags = O_PATH | O_CLOEXEC;  // with O_NOFOLLOW a final link would be opened, not refused
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
   how.resolve = RESOLVE_NO_SYMLINKS;
   const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
+  if (fd >= 0) return fd;
+  const int code = errno;
+  if (code == ENOSYS || code == EPERM || code == E2BIG)
+    unsupported.store(true, std::memory_order_relaxed);
+  return -code;
+}
+
+// Whether an entry on the way to `path` (an absolute path) is a symbolic link, as far as the
+// entries exist. nullopt when it cannot tell (the kernel lacks the call, or a component cannot
+// be searched): the caller then resolves the whole path.
+std::optional<bool> linkOnTheWay(const char* path) {
+  // With O_NOFOLLOW a final link would be opened, not refused.
+  const long fd = openWithoutLinks(path, O_PATH);
   if (fd >= 0) {
     ::close(static_cast<int>(fd));
     return false;
   }
-  switch (errno) {
+  switch (-fd) {
     case ENOENT:
     case ENOTDIR:
       return false;
     case ELOOP:
       return true;
-    case ENOSYS:
-    case EPERM:
-    case E2BIG:
-      unsupported.store(true, std::memory_order_relaxed);
-      return std::nullopt;
     default:
       return std::nullopt;
   }
 }
 
-// The path (without "..") resolved when it lies lexically inside the home (as given or
-// resolved) and none of its components below the home is a symbolic link: the resolved home
-// joined with the rest. nullopt when a link below the home (or a path elsewhere) needs the whole
-// resolution, and for a path ending in "/" or "/.", which keeps the whole resolution's form.
-std::optional<std::string> resolvedBelowHome(std::string_view path, const std::string& home,
-                                             const std::string& resolvedHome) {
+// The path (without "..") below the resolved home when it lies lexically inside the home (as
+// given or resolved): the resolved home joined with the rest. nullopt for a path elsewhere, and
+// for a path ending in "/" or "/.", which keeps the whole resolution's form.
+std::optional<std::string> lexicallyBelowHome(std::string_view path, const std::string& home,
+                                              const std::string& resolvedHome) {
   if (path.back() == '/' || path == "." || path.ends_with("/.")) return std::nullopt;
   std::string full;
   if (path.front() != '/' && home != "/") full = withoutTrailingSlash(home);
@@ -177,10 +189,31 @@ std::optional<std::string> resolvedBelowHome(std::string_view path, const std::s
     std::string inside(withoutTrailingSlash(resolvedHome));
     if (inside == "/" && full.size() > prefix.size()) inside.clear();
     inside.append(full, prefix.size());
-    // The resolved home itself has no link on its way, unless one was made since.
-    const auto link = linkOnTheWay(inside.c_str());
-    if (!link || *link) return std::nullopt;
     return inside;
+  }
+  return std::nullopt;
+}
+
+// The path lexically below the home when none of its components below the home is a symbolic
+// link (the resolved home itself has none on its way, unless one was made since). nullopt when
+// a link below the home (or a path elsewhere) needs the whole resolution.
+std::optional<std::string> resolvedBelowHome(std::string_view path, const std::string& home,
+                                             const std::string& resolvedHome) {
+  auto inside = lexicallyBelowHome(path, home, resolvedHome);
+  if (!inside) return std::nullopt;
+  const auto link = linkOnTheWay(inside->c_str());
+  if (!link || *link) return std::nullopt;
+  return inside;
+}
+
+// Refuses an empty or malformed path and one with "..".
+OptionalError refusedPath(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) {
+    return fileError(Sandbox::kInvalidFileNameError, "Refused an empty or malformed path");
+  }
+  if (hasParentComponent(path)) {
+    return fileError(Sandbox::kInvalidFileNameError,
+                     "Refused path with \"..\": " + std::string(path));
   }
   return std::nullopt;
 }
@@ -249,12 +282,7 @@ Result<std::string> Sandbox::file(SandboxFolder folder, std::string_view name) {
 }
 
 Result<std::string> Sandbox::checkedPath(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) {
-    return fileError(kInvalidFileNameError, "Refused an empty or malformed path");
-  }
-  if (hasParentComponent(path)) {
-    return fileError(kInvalidFileNameError, "Refused path with \"..\": " + std::string(path));
-  }
+  if (auto refused = refusedPath(path)) return *refused;
   const std::string home = Sandbox::home();
   const std::string realHome = resolvedHome(home);
   if (auto inside = resolvedBelowHome(path, home, realHome)) return std::move(*inside);
@@ -272,6 +300,22 @@ Result<std::string> Sandbox::checkedPath(std::string_view path) {
   return resolved.string();
 }
 
+Result<int> Sandbox::openChecked(std::string_view path, int flags) {
+  if (auto refused = refusedPath(path)) return *refused;
+  const std::string home = Sandbox::home();
+  if (auto inside = lexicallyBelowHome(path, home, resolvedHome(home))) {
+    const long fd = openWithoutLinks(inside->c_str(), flags);
+    if (fd >= 0) return static_cast<int>(fd);
+    // Nothing there, or no folder where one is needed: no link came before.
+    if (fd == -ENOENT || fd == -ENOTDIR) return openFailure(static_cast<int>(-fd), path);
+  }
+  auto checked = checkedPath(path);
+  if (!checked) return checked.error();
+  const int fd = ::open(checked->c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return openFailure(errno, path);
+  return fd;
+}
+
 Result<std::string> Sandbox::checkedEntry(std::string_view path) {
   path = withoutTrailingSlash(path);
   const std::size_t slash = path.rfind('/');
@@ -279,9 +323,10 @@ Result<std::string> Sandbox::checkedEntry(std::string_view path) {
   if (!isSafeFileName(name)) {
     return fileError(kInvalidFileNameError, "Refused path " + std::string(path));
   }
-  auto folder = slash == std::string_view::npos
-                    ? checkedPath(home())
-                    : checkedPath(withoutTrailingSlash(path.substr(0, std::max<std::size_t>(slash, 1))));
+  auto folder =
+      slash == std::string_view::npos
+          ? checkedPath(home())
+          : checkedPath(withoutTrailingSlash(path.substr(0, std::max<std::size_t>(slash, 1))));
   if (!folder) return folder.error();
   std::string entry = std::move(*folder);
   if (entry.back() != '/') entry += '/';
