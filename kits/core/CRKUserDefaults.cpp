@@ -1,5 +1,6 @@
 #include "kits/core/CRKUserDefaults.h"
 
+#include <cerrno>
 #include <mutex>
 
 #include "kits/core/DZDLog.h"
@@ -99,17 +100,19 @@ void CRKUserDefaults::synchronize() {
   }
   platform::ValueMap snapshot = dictionaryRepresentation();
   std::lock_guard lock(disk_);
-  auto exists = platform::FileIO::exists(directory_);
-  if (!exists.ok() || !*exists) {
-    if (auto error = platform::FileIO::makeFolder(directory_)) {
-      DZDLogProblem("[Dazudi:UserDefaults] failed to create directory with error:" +
-                    error->toString());
-    }
-  }
   auto data =
       platform::PropertyList::write(platform::Value(snapshot), platform::PropertyListFormat::XML);
   platform::OptionalError error =
       data.ok() ? platform::FileIO::writeAtomically(file_, *data, 0600) : data.error();
+  // The folder is mostly there: it is made (with its parents) only when the write finds it
+  // missing, and the write is tried again.
+  if (error && data.ok() && error->domain == platform::kPOSIXErrorDomain && error->code == ENOENT) {
+    if (auto made = platform::FileIO::makeFolder(directory_)) {
+      DZDLogProblem("[Dazudi:UserDefaults] failed to create directory with error:" +
+                    made->toString());
+    }
+    error = platform::FileIO::writeAtomically(file_, *data, 0600);
+  }
   if (error) {
     DZDLogProblem("[Dazudi:UserDefaults] Unable to open file for writing at path " + file_);
   }
