@@ -39,7 +39,7 @@ std::map<std::string, std::shared_ptr<Keychain>>& instances() {
 }  // namespace
 
 std::shared_ptr<Keychain> Keychain::defaultKeychain() {
-  const std::string folder = Sandbox::library() + "/Keychains";
+  const std::string folder = Sandbox::pathWithoutMaking(SandboxFolder::Library) + "/Keychains";
   const std::string path = folder + "/generic-passwords.plist";
   std::lock_guard lock(gInstancesMutex);
   auto& slot = instances()[path];

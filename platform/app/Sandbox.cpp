@@ -227,12 +227,17 @@ std::string Sandbox::home() {
   return fs::absolute(home).lexically_normal().string();
 }
 
-std::string Sandbox::path(SandboxFolder folder) {
+std::string Sandbox::pathWithoutMaking(SandboxFolder folder) {
   std::string s(withoutTrailingSlash(home()));
   if (const char* relative = relativePath(folder); *relative) {
     if (s != "/") s += '/';
     s += relative;
   }
+  return s;
+}
+
+std::string Sandbox::path(SandboxFolder folder) {
+  std::string s = pathWithoutMaking(folder);
   makeFolder(s);  // a folder that cannot be made shows up when it is written to
   return s;
 }

@@ -34,6 +34,8 @@ class Sandbox {
 
   // The folder's path, made (with its parents) if missing.
   static std::string path(SandboxFolder folder);
+  // The same path without a look at the folder, for lookups of what was made before.
+  static std::string pathWithoutMaking(SandboxFolder folder);
   static std::string documents() { return path(SandboxFolder::Documents); }
   static std::string library() { return path(SandboxFolder::Library); }
   static std::string caches() { return path(SandboxFolder::Caches); }

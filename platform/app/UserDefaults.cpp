@@ -22,10 +22,14 @@ std::map<std::string, std::shared_ptr<UserDefaults>>& registry() {
   return *instances;
 }
 
-std::shared_ptr<UserDefaults> shared(const std::string& path) {
+// The defaults kept in `path`, made on first use, in a folder made then.
+std::shared_ptr<UserDefaults> shared(const std::string& path, const std::string& folder) {
   std::lock_guard lock(gRegistryMutex);
   auto& slot = registry()[path];
-  if (!slot) slot = std::make_shared<UserDefaults>(path);
+  if (!slot) {
+    Sandbox::makeFolder(folder);  // a folder that cannot be made shows up at the first save
+    slot = std::make_shared<UserDefaults>(path);
+  }
   return slot;
 }
 
@@ -44,7 +48,9 @@ std::optional<double> numberFromString(const std::string& s) {
 std::shared_ptr<UserDefaults> UserDefaults::standardUserDefaults() {
   std::string id = Bundle::mainBundle()->bundleIdentifier();
   if (!Sandbox::isSafeFileName(id + ".plist")) id = "zorvik";
-  return shared(*Sandbox::file(SandboxFolder::Preferences, id + ".plist"));
+  // Found at every call: the folder is looked at only when these defaults are first made.
+  const std::string folder = Sandbox::pathWithoutMaking(SandboxFolder::Preferences);
+  return shared(folder + "/" + id + ".plist", folder);
 }
 
 void UserDefaults::resetStandardUserDefaults() {
@@ -59,7 +65,7 @@ Result<std::shared_ptr<UserDefaults>> UserDefaults::withSuiteName(std::string_vi
     return Error::withDescription(kCocoaErrorDomain, Sandbox::kInvalidFileNameError,
                                   "Refused defaults suite name \"" + std::string(suite) + "\"");
   }
-  return shared(*path);
+  return shared(*path, Sandbox::pathWithoutMaking(SandboxFolder::Preferences));
 }
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
