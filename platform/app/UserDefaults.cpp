@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 
 #include "platform/app/Bundle.h"
@@ -77,7 +78,11 @@ void UserDefaults::load() {
 OptionalError UserDefaults::saveLocked() {
   auto data = PropertyList::write(Value(values_), PropertyListFormat::Binary);
   if (!data) return data.error();
-  if (auto error = FileIO::writeAtomically(path_, *data, 0600)) {
+  auto error = FileIO::writeAtomically(path_, *data, 0600);
+  // The folder is made with the defaults; one removed since is made again for this save.
+  if (error && !Sandbox::makeFolder(std::filesystem::path(path_).parent_path().string()))
+    error = FileIO::writeAtomically(path_, *data, 0600);
+  if (error) {
     dirty_ = true;
     Log::error("Cannot write defaults: " + error->toString());
     return error;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
@@ -138,6 +140,12 @@ TEST_F(UserDefaultsTest, StandardDefaultsLiveInTheHomesPreferences) {
   EXPECT_EQ((*suite)->path(), Sandbox::preferences() + "/kit.store.plist");
   EXPECT_FALSE(UserDefaults::withSuiteName("../escape").ok());
   EXPECT_FALSE(UserDefaults::withSuiteName("").ok());
+
+  // A Preferences folder removed while the defaults live is made again by the next save.
+  std::filesystem::remove_all(Sandbox::preferences());
+  EXPECT_FALSE(defaults->setObject(Value("kept"), "key"));
+  EXPECT_TRUE(defaults->synchronize());
+  EXPECT_TRUE(std::filesystem::exists(defaults->path()));
 }
 
 }  // namespace
