@@ -125,8 +125,9 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   RouteSupport::sendJSON(res, 200, platform::Value::map({{"id", id}, {"parts", record}}));
 }
 
-// Keeps a crash report package as the server received it, and each gzipped part unpacked, under
-// names of the server's own, with a row in kit_reports; answers the row.
+// Keeps each part of a crash report, gzipped ones unpacked, under names of the server's own, with
+// a row in kit_reports; answers the row. The HTTP library hands a multipart body over as its parsed
+// parts only, so the package itself is not kept (the row's package stays empty).
 void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
                 const std::string& bundle) {
   if (!req.is_multipart_form_data()) {
@@ -145,8 +146,6 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   fs::path folder = fs::path(ctx.options.dataDirectory) / "kit-reports";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  const std::string package = "report-" + id + ".multipartmime";
-  std::ofstream(folder / package, std::ios::binary) << req.body;
   platform::Value::List parts;
   std::size_t index = 0;
   for (const auto& [name, part] : req.files) {
@@ -163,8 +162,8 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
                                           {"bytes", static_cast<std::int64_t>(bytes.size())}}));
   }
   platform::Value record(parts);
-  auto saved = ctx.db->execute("UPDATE kit_reports SET package = ?, parts = ? WHERE id = ?",
-                               {package, platform::JSON::serialize(record), id});
+  auto saved = ctx.db->execute("UPDATE kit_reports SET parts = ? WHERE id = ?",
+                               {platform::JSON::serialize(record), id});
   if (!saved) return RouteSupport::sendInternalError(res, saved.error());
   RouteSupport::sendJSON(res, 202,
                          platform::Value::map({{"id", id}, {"report_id", reportID}, {"parts", record}}));
