@@ -61,10 +61,7 @@ std::string withTrailingSlash(std::string url) {
 
 AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
     : environment_(environment), environmentScope_(std::in_place) {
-  if (!options.verbose) {
-    previousSink_ = platform::Log::setSink([](platform::LogLevel, std::string_view) {});
-    restoreSink_ = true;
-  }
+  if (!options.verbose) silencedBefore_ = platform::Log::setSilenced(true);
   if (!options.home.empty()) environmentScope_->setHome(options.home);
   lockHome();
   platform::UserDefaults::resetStandardUserDefaults();
@@ -246,7 +243,7 @@ void AppSession::restoreGlobals() {
   environmentScope_.reset();
   platform::ui::WebView::setDefaultHostFactory(nullptr);
   platform::UserDefaults::resetStandardUserDefaults();
-  if (restoreSink_) platform::Log::setSink(previousSink_);
+  if (silencedBefore_) platform::Log::setSilenced(*silencedBefore_);
   homeLock_.reset();
 }
 

@@ -142,8 +142,8 @@ class AppSession {
   CommandEnvironment& environment_;
   // The home and bundle of this run, until restoreGlobals().
   std::optional<platform::EnvironmentScope> environmentScope_;
-  platform::Log::Sink previousSink_;
-  bool restoreSink_ = false;
+  // The log's silence before a quiet run silenced it.
+  std::optional<bool> silencedBefore_;
   std::shared_ptr<platform::Application> application_;
   std::shared_ptr<AppDelegate> delegate_;
   std::shared_ptr<ZVServiceLayer> services_;

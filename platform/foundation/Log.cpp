@@ -16,10 +16,15 @@ std::atomic<int> gMinimum{[] {
   const char* env = std::getenv("ZORVIK_LOG");
   return static_cast<int>(env && std::strcmp(env, "debug") == 0 ? LogLevel::Debug : LogLevel::Info);
 }()};
+std::atomic<bool> gSilenced{false};
 }  // namespace
 
+bool Log::writes(LogLevel level) {
+  return static_cast<int>(level) >= gMinimum.load() && !gSilenced.load();
+}
+
 void Log::write(LogLevel level, std::string_view line) {
-  if (static_cast<int>(level) < gMinimum.load()) return;
+  if (!writes(level)) return;
   Sink sink;
   {
     std::lock_guard lock(gMutex);
@@ -39,5 +44,7 @@ Log::Sink Log::setSink(Sink sink) {
 }
 
 void Log::setMinimumLevel(LogLevel level) { gMinimum = static_cast<int>(level); }
+
+bool Log::setSilenced(bool silenced) { return gSilenced.exchange(silenced); }
 
 }  // namespace platform

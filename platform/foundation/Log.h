@@ -23,6 +23,11 @@ class Log {
   static Sink setSink(Sink sink);
   // Lines below this level are dropped (default Info; ZORVIK_LOG=debug lowers it).
   static void setMinimumLevel(LogLevel level);
+  // While silenced no line is written anywhere. Answers the previous setting.
+  static bool setSilenced(bool silenced);
+  // Whether a line of this level would be written now: a caller whose line is costly to make
+  // asks first.
+  static bool writes(LogLevel level);
 };
 
 }  // namespace platform

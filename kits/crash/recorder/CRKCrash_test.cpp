@@ -17,6 +17,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kits/crash/recorder/CRKException.h"
@@ -28,6 +29,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UncaughtExceptionHandler.h"
 #include "platform/ui/WebView.h"
+#include "testing/LogCapture.h"
 
 extern char** environ;
 
@@ -353,6 +355,25 @@ TEST_F(CRKCrashTest, ScriptErrorsAreJavascriptRecordsUpToTheCustomLimit) {
   EXPECT_TRUE(lines[1]["exception"]["reason"].isNull());
   EXPECT_EQ(lines[14]["exception"]["reason"], Value(hex("14")));
   EXPECT_EQ(lines[15]["exception"]["reason"], Value(hex("posted")));
+}
+
+TEST(CRKExceptionTest, TheHandlerCheckWarnsOfOtherHandlersOnlyInLinesTheLogWrites) {
+  // Checked as in a process without a debugger, whatever recorder an earlier test left.
+  CRKReadOnlyContext* readonly = std::exchange(gCRKContext.readonly, nullptr);
+  auto previous = platform::getUncaughtExceptionHandler();
+  platform::setUncaughtExceptionHandler(&uncaughtHandler);
+  zvtest::LogCapture log;
+  CRKExceptionCheckHandlers();
+  EXPECT_EQ(log.count("[Vovudivirez:Crash] Warning: NSUncaughtExceptionHandler is '"), 1u)
+      << ::testing::PrintToString(log.texts());
+  EXPECT_EQ(log.count("[Vovudivirez:Crash] Warning: std::get_terminate is '"), 1u);
+  log.clear();
+  const bool silenced = platform::Log::setSilenced(true);
+  CRKExceptionCheckHandlers();
+  platform::Log::setSilenced(silenced);
+  EXPECT_TRUE(log.texts().empty());
+  platform::setUncaughtExceptionHandler(previous);
+  gCRKContext.readonly = readonly;
 }
 
 TEST(CRKSignalTest, NumbersNamesAndMasks) {

@@ -110,14 +110,19 @@ void catchAndRecordActiveException(const std::type_info* type) {
   CRKExceptionRecord(CRKExceptionTypeCpp, name.c_str(), reason.c_str(), nullptr, true);
 }
 
-// The symbol and image of a function, for the handler check.
-void describe(void* function, const char** symbol, const char** image) {
+// Warns that a handler other than the kit's is set: "<what> is '<symbol>' in '<image>'".
+void warnOfHandler(const char* what, void* function) {
+  // The loader's lookup searches every exported symbol: only for a line that is written.
+  if (!platform::Log::writes(platform::LogLevel::Warning)) return;
+  std::string symbol = "(null)";
+  std::string image = "(null)";
   Dl_info info;
-  *symbol = nullptr;
-  *image = nullptr;
-  if (function == nullptr || ::dladdr(function, &info) == 0) return;
-  *symbol = info.dli_sname ? info.dli_sname : "unknown";
-  *image = info.dli_fname ? info.dli_fname : "unknown";
+  if (function != nullptr && ::dladdr(function, &info) != 0) {
+    symbol = info.dli_sname ? info.dli_sname : "unknown";
+    image = info.dli_fname ? info.dli_fname : "unknown";
+  }
+  platform::Log::warning(std::string("[Vovudivirez:Crash] Warning: ") + what + " is '" + symbol +
+                         "' in '" + image + "'");
 }
 
 }  // namespace
@@ -191,17 +196,11 @@ void CRKExceptionRecord(std::int32_t type, const char* name, const char* reason,
 void CRKExceptionCheckHandlers() {
   CRKReadOnlyContext* readonly = gCRKContext.readonly;
   if (readonly != nullptr && readonly->debuggerAttached) return;
-  const char* symbol = nullptr;
-  const char* image = nullptr;
   std::terminate_handler current = std::get_terminate();
   if (current != &CRKTerminateHandler) {
-    describe(reinterpret_cast<void*>(current), &symbol, &image);
-    platform::Log::warning(std::string("[Vovudivirez:Crash] Warning: std::get_terminate is '") +
-                           (symbol ? symbol : "(null)") + "' in '" + (image ? image : "(null)") + "'");
+    warnOfHandler("std::get_terminate", reinterpret_cast<void*>(current));
   }
   if (auto handler = platform::getUncaughtExceptionHandler()) {
-    describe(reinterpret_cast<void*>(handler), &symbol, &image);
-    platform::Log::warning(std::string("[Vovudivirez:Crash] Warning: NSUncaughtExceptionHandler is '") +
-                           (symbol ? symbol : "(null)") + "' in '" + (image ? image : "(null)") + "'");
+    warnOfHandler("NSUncaughtExceptionHandler", reinterpret_cast<void*>(handler));
   }
 }
