@@ -1,13 +1,12 @@
 #include "kits/crash/CRKSymbolResolver.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 
 #include "kits/core/DZDLog.h"
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/recorder/CRKBinaryImage.h"
 #include "kits/crash/recorder/CRKFile.h"
+#include "platform/foundation/Symbols.h"
 
 namespace {
 
@@ -52,15 +51,14 @@ bool CRKSymbolResolver::updateStackFrame(CRKStackFrame& frame) const {
   CRKBinaryImageDetails current;
   if (uuid == nullptr || !CRKBinaryImageFindImageForUUID(uuid->c_str(), &current)) return false;
   const std::uintptr_t address = current.loadAddress + (frame.address() - unsignedNumber((*image)["base"]));
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(address), &info) == 0) return false;
-  if (reinterpret_cast<std::uintptr_t>(info.dli_saddr) == address) {
+  auto symbol = platform::Symbols::lookup(address);
+  if (symbol && symbol->start == address) {
     // A return address at a function's start belongs to the call before it.
-    if (::dladdr(reinterpret_cast<void*>(address - 2), &info) == 0) return false;
+    symbol = platform::Symbols::lookup(address - 2);
   }
-  if (info.dli_sname != nullptr) frame.setSymbol(std::string(info.dli_sname));
-  const auto start = reinterpret_cast<std::uintptr_t>(info.dli_saddr);
-  if (info.dli_saddr != nullptr && address > start) frame.setOffset(address - start);
+  if (!symbol) return false;
+  if (symbol->name != nullptr) frame.setSymbol(std::string(symbol->name));
+  if (symbol->name != nullptr && address > symbol->start) frame.setOffset(address - symbol->start);
   const std::string* path = (*image)["path"].string();
   frame.setLibrary(CRKLastPathComponent(path != nullptr ? *path : current.path));
   return true;

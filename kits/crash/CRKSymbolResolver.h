@@ -11,7 +11,7 @@
 
 // Maps the stack addresses of an earlier launch to symbols: each address's image is found in the
 // report's binary images record, matched by UUID with the image loaded in this process, and the
-// translated address is looked up with the dynamic loader (exported symbols only).
+// translated address is named by platform::Symbols.
 class CRKSymbolResolver {
  public:
   // Keeps the "load" images with "base" and "size" in base order; false for an empty path or a

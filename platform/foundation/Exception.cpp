@@ -1,12 +1,13 @@
 #include "platform/foundation/Exception.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+
+#include "platform/foundation/Symbols.h"
 
 namespace platform {
 
@@ -22,21 +23,20 @@ std::vector<std::string> Exception::callStackSymbols() const {
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < addresses_.size(); ++i) {
     std::uintptr_t address = addresses_[i];
-    Dl_info info{};
     std::string image = "???";
     std::string symbol;
     std::uintptr_t offset = 0;
-    if (dladdr(reinterpret_cast<void*>(address), &info) != 0) {
-      if (info.dli_fname) {
-        image = info.dli_fname;
+    if (auto found = Symbols::lookup(address)) {
+      if (found->imagePath) {
+        image = found->imagePath;
         if (auto slash = image.rfind('/'); slash != std::string::npos) image.erase(0, slash + 1);
       }
-      if (info.dli_sname) {
+      if (found->name) {
         int status = 0;
         std::unique_ptr<char, decltype(&std::free)> demangled(
-            abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status), &std::free);
-        symbol = status == 0 && demangled ? demangled.get() : info.dli_sname;
-        offset = address - reinterpret_cast<std::uintptr_t>(info.dli_saddr);
+            abi::__cxa_demangle(found->name, nullptr, nullptr, &status), &std::free);
+        symbol = status == 0 && demangled ? demangled.get() : found->name;
+        offset = address - found->start;
       }
     }
     std::erase(symbol, ' ');

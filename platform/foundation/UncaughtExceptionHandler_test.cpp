@@ -39,10 +39,20 @@ TEST(UncaughtExceptionHandlerTest, TheCurrentHandlerIsTheOneLastSet) {
   EXPECT_EQ(getUncaughtExceptionHandler(), previous);
 }
 
+// File-local, so only the program's symbol table names it.
+__attribute__((noinline)) void throwFromFileLocalFunction() { throw Exception("E", "r"); }
+
 TEST(ExceptionTest, CallStackLinesSplitIntoFrameImageAddressSymbolAndOffset) {
-  Exception exception("E", "r");
-  auto lines = exception.callStackSymbols();
+  std::vector<std::string> lines;
+  try {
+    throwFromFileLocalFunction();
+  } catch (const Exception& exception) {
+    lines = exception.callStackSymbols();
+  }
   ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines[0].find(" platform::(anonymousnamespace)::throwFromFileLocalFunction() + "),
+            std::string::npos)
+      << lines[0];
   for (const auto& line : lines) {
     std::vector<std::string> pieces;
     std::size_t start = 0;

@@ -364,7 +364,10 @@ TEST(CRKExceptionTest, TheHandlerCheckWarnsOfOtherHandlersOnlyInLinesTheLogWrite
   platform::setUncaughtExceptionHandler(&uncaughtHandler);
   zvtest::LogCapture log;
   CRKExceptionCheckHandlers();
-  EXPECT_EQ(log.count("[Vovudivirez:Crash] Warning: NSUncaughtExceptionHandler is '"), 1u)
+  // The handler is file-local: its name comes from the program's symbol table.
+  EXPECT_EQ(log.count("[Vovudivirez:Crash] Warning: NSUncaughtExceptionHandler is "
+                      "'_ZN12_GLOBAL__N_115uncaughtHandlerEPKN8platform9ExceptionE' in '"),
+            1u)
       << ::testing::PrintToString(log.texts());
   EXPECT_EQ(log.count("[Vovudivirez:Crash] Warning: std::get_terminate is '"), 1u);
   log.clear();

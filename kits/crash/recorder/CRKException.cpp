@@ -1,7 +1,6 @@
 #include "kits/crash/recorder/CRKException.h"
 
 #include <cxxabi.h>
-#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include "kits/crash/recorder/CRKDemangleOperation.h"
 #include "kits/crash/recorder/CRKProcess.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Symbols.h"
 #include "platform/foundation/UncaughtExceptionHandler.h"
 
 namespace {
@@ -112,14 +112,13 @@ void catchAndRecordActiveException(const std::type_info* type) {
 
 // Warns that a handler other than the kit's is set: "<what> is '<symbol>' in '<image>'".
 void warnOfHandler(const char* what, void* function) {
-  // The loader's lookup searches every exported symbol: only for a line that is written.
+  // Naming a function of the program may read its symbol table: only for a line that is written.
   if (!platform::Log::writes(platform::LogLevel::Warning)) return;
   std::string symbol = "(null)";
   std::string image = "(null)";
-  Dl_info info;
-  if (function != nullptr && ::dladdr(function, &info) != 0) {
-    symbol = info.dli_sname ? info.dli_sname : "unknown";
-    image = info.dli_fname ? info.dli_fname : "unknown";
+  if (auto found = platform::Symbols::lookup(function)) {
+    symbol = found->name ? found->name : "unknown";
+    image = found->imagePath ? found->imagePath : "unknown";
   }
   platform::Log::warning(std::string("[Vovudivirez:Crash] Warning: ") + what + " is '" + symbol +
                          "' in '" + image + "'");

@@ -1,6 +1,5 @@
 #include "kits/crash/recorder/CRKSignal.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <ctime>
 
 #include "kits/crash/recorder/CRKProcess.h"
+#include "platform/foundation/Symbols.h"
 
 namespace {
 
@@ -201,9 +201,10 @@ void CRKSignalCheckHandlers() {
     if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &CRKSignalHandler) continue;
     void* handler = (current.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(current.sa_sigaction)
                                                          : reinterpret_cast<void*>(current.sa_handler);
-    Dl_info symbol;
     const char* name = nullptr;
-    if (handler != nullptr && ::dladdr(handler, &symbol) != 0) name = symbol.dli_sname;
+    if (handler != nullptr) {
+      if (auto symbol = platform::Symbols::lookup(handler)) name = symbol->name;
+    }
     std::fprintf(stderr,
                  "[Vovudivirez] The signal %s has a non-Vovudivirez handler (%s).  This will "
                  "interfer with reporting.\n",
