@@ -1,9 +1,9 @@
 // The loader answers for the images it loaded, from their dynamic symbol tables. The program's
 // own table holds only the few symbols the libraries refer to, so the program's names come from
 // its full symbol table (.symtab, with its .strtab of names), which the loader never maps: the
-// program's file (/proc/self/exe) is mapped, the symbols with a size are copied into an index
-// sorted by address, and the names stay mapped for the life of the process. The index answers as
-// the loader does: of the symbols holding an address, the one that starts last.
+// program's file (/proc/self/exe) is mapped for the life of the process, and the table is
+// searched through a list of its symbols that have a size, sorted by address. It answers as the
+// loader does: the symbol that holds the address.
 
 #include "platform/foundation/Symbols.h"
 
@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <vector>
 
 namespace platform {
@@ -32,30 +31,27 @@ class ProgramSymbols {
     return *symbols;
   }
 
-  // The name and start of the symbol holding `value` (an address less the load bias).
-  std::optional<std::pair<const char*, std::uintptr_t>> find(std::uintptr_t value) const {
-    auto next = std::upper_bound(entries_.begin(), entries_.end(), value,
-                                 [](std::uintptr_t v, const Entry& e) { return v < e.start; });
-    const Entry* found = nullptr;
-    while (next != entries_.begin()) {
-      const Entry& entry = *--next;
-      if (found != nullptr ? entry.start != found->start : entry.reach <= value) break;
-      if (value - entry.start < entry.size) found = &entry;
+  // The symbol holding `value` (an address less the load bias). The linker lays symbols out
+  // without overlaps but for aliases, which start together: the one holding `value` starts
+  // last at or before it.
+  const ElfW(Sym) * find(std::uintptr_t value) const {
+    auto next = std::upper_bound(
+        order_.begin(), order_.end(), value,
+        [this](std::uintptr_t v, std::uint32_t i) { return v < symbols_[i].st_value; });
+    if (next == order_.begin()) return nullptr;
+    const std::uintptr_t start = symbols_[*(next - 1)].st_value;
+    auto first = std::lower_bound(order_.begin(), next, start, [this](std::uint32_t i, auto v) {
+      return symbols_[i].st_value < v;
+    });
+    for (; first != next; ++first) {
+      if (value - start < symbols_[*first].st_size) return &symbols_[*first];
     }
-    if (found == nullptr) return std::nullopt;
-    return std::pair{names_ + found->name, found->start};
+    return nullptr;
   }
 
- private:
-  struct Entry {
-    std::uintptr_t start;
-    // The furthest end of this symbol and those before it: no symbol before one whose reach is
-    // at or below an address holds that address.
-    std::uintptr_t reach;
-    std::uint32_t size;
-    std::uint32_t name;
-  };
+  const char* name(const ElfW(Sym) & symbol) const { return names_ + symbol.st_name; }
 
+ private:
   explicit ProgramSymbols(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
@@ -68,8 +64,8 @@ class ProgramSymbols {
     ::close(fd);
     if (file == MAP_FAILED) return;
     read(static_cast<const char*>(file), static_cast<std::uint64_t>(status.st_size));
-    // Kept mapped while the names are in use: only the pages read are ever loaded.
-    if (entries_.empty()) ::munmap(file, static_cast<std::size_t>(status.st_size));
+    // Kept mapped while the table is in use: only the pages read are ever loaded.
+    if (order_.empty()) ::munmap(file, static_cast<std::size_t>(status.st_size));
   }
 
   void read(const char* file, std::uint64_t fileSize) {
@@ -88,7 +84,8 @@ class ProgramSymbols {
     const auto* table = std::find_if(
         sections, end, [](const ElfW(Shdr) & section) { return section.sh_type == SHT_SYMTAB; });
     if (table == end || table->sh_link >= header.e_shnum ||
-        table->sh_entsize != sizeof(ElfW(Sym)) || !within(table->sh_offset, table->sh_size)) {
+        table->sh_entsize != sizeof(ElfW(Sym)) || !within(table->sh_offset, table->sh_size) ||
+        table->sh_size / sizeof(ElfW(Sym)) > UINT32_MAX) {
       return;
     }
     const ElfW(Shdr)& strings = sections[table->sh_link];
@@ -97,40 +94,44 @@ class ProgramSymbols {
         file[strings.sh_offset + strings.sh_size - 1] != '\0') {
       return;
     }
+    symbols_ = reinterpret_cast<const ElfW(Sym)*>(file + table->sh_offset);
     names_ = file + strings.sh_offset;
-    index(reinterpret_cast<const ElfW(Sym)*>(file + table->sh_offset),
-          table->sh_size / sizeof(ElfW(Sym)), strings.sh_size);
+    index(static_cast<std::uint32_t>(table->sh_size / sizeof(ElfW(Sym))), strings.sh_size);
   }
 
-  // Symbols of code and data with a size and a name; where several start at one address, global
-  // ones come before weak ones and weak ones before local ones, each in table order.
-  void index(const ElfW(Sym) * symbols, std::size_t count, std::uint64_t namesSize) {
-    for (unsigned char binding : {STB_GLOBAL, STB_WEAK, STB_LOCAL}) {
-      for (std::size_t i = 0; i < count; ++i) {
-        const ElfW(Sym)& symbol = symbols[i];
-        const unsigned type = ELF64_ST_TYPE(symbol.st_info);
-        if (ELF64_ST_BIND(symbol.st_info) != binding || symbol.st_name == 0 ||
-            symbol.st_name >= namesSize || symbol.st_size == 0 || symbol.st_shndx == SHN_UNDEF ||
-            symbol.st_shndx == SHN_ABS || symbol.st_size > UINT32_MAX ||
-            (type != STT_FUNC && type != STT_GNU_IFUNC && type != STT_OBJECT)) {
-          continue;
-        }
-        entries_.push_back({symbol.st_value, 0, static_cast<std::uint32_t>(symbol.st_size),
-                            static_cast<std::uint32_t>(symbol.st_name)});
-      }
+  // Orders the symbols of code and data that have a name and a size by address; of those that
+  // start together, global ones come before weak ones, weak ones before local ones, each in
+  // table order.
+  void index(std::uint32_t count, std::uint64_t namesSize) {
+    const auto named = [&](const ElfW(Sym) & symbol) {
+      const unsigned type = ELF64_ST_TYPE(symbol.st_info);
+      return symbol.st_name != 0 && symbol.st_name < namesSize && symbol.st_size != 0 &&
+             symbol.st_shndx != SHN_UNDEF && symbol.st_shndx != SHN_ABS &&
+             (type == STT_FUNC || type == STT_GNU_IFUNC || type == STT_OBJECT);
+    };
+    std::size_t kept = 0;
+    for (std::uint32_t i = 0; i < count; ++i) kept += named(symbols_[i]) ? 1 : 0;
+    order_.reserve(kept);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (named(symbols_[i])) order_.push_back(i);
     }
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const Entry& a, const Entry& b) { return a.start < b.start; });
-    std::uintptr_t reach = 0;
-    for (Entry& entry : entries_) {
-      reach = std::max<std::uintptr_t>(reach, entry.start + entry.size);
-      entry.reach = reach;
-    }
-    entries_.shrink_to_fit();
+    const auto rank = [this](std::uint32_t i) {
+      const unsigned binding = ELF64_ST_BIND(symbols_[i].st_info);
+      return binding == STB_GLOBAL ? 0 : binding == STB_WEAK ? 1 : 2;
+    };
+    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+      const auto& x = symbols_[a];
+      const auto& y = symbols_[b];
+      if (x.st_value != y.st_value) return x.st_value < y.st_value;
+      if (rank(a) != rank(b)) return rank(a) < rank(b);
+      return a < b;
+    });
   }
 
-  std::vector<Entry> entries_;
+  const ElfW(Sym) * symbols_ = nullptr;
   const char* names_ = nullptr;
+  // Indexes into symbols_.
+  std::vector<std::uint32_t> order_;
 };
 
 }  // namespace
@@ -147,9 +148,10 @@ std::optional<Symbol> Symbols::lookup(const void* address) {
   const bool inProgram = image != nullptr && image->l_name != nullptr && image->l_name[0] == '\0';
   if (symbol.name == nullptr && inProgram) {
     const auto value = reinterpret_cast<std::uintptr_t>(address) - image->l_addr;
-    if (auto found = ProgramSymbols::shared().find(value)) {
-      symbol.name = found->first;
-      symbol.start = found->second + image->l_addr;
+    const ProgramSymbols& program = ProgramSymbols::shared();
+    if (const ElfW(Sym)* found = program.find(value)) {
+      symbol.name = program.name(*found);
+      symbol.start = found->st_value + image->l_addr;
     }
   }
   return symbol;
