@@ -209,35 +209,19 @@ std::pair<std::vector<platform::store::ManagedObjectPtr>, std::size_t> pendingHi
 
 // The stored rows are counted by the database; the context's unsaved changes are added on top, so
 // no row is read.
-std::int64_t ANLDataStore::countHits(const ObjectContextPtr& context, OptionalError& error,
-                                     bool kept) {
+std::int64_t ANLDataStore::countHits(const ObjectContextPtr& context, OptionalError& error) {
   ZV_DCHECK(thread().isCurrent());
   if (!context) return 0;
-  std::int64_t stored = 0;
-  if (kept && context == context_ && storedHits_) {
-    stored = *storedHits_;
-  } else {
-    FetchRequest request(kHitEntity);
-    request.includesPendingChanges = false;
-    auto count = context->countForFetchRequest(request);
-    if (!count) {
-      error = count.error();
-      return -1;
-    }
-    stored = static_cast<std::int64_t>(count.value());
-    if (context == context_) storedHits_ = stored;
+  FetchRequest request(kHitEntity);
+  request.includesPendingChanges = false;
+  auto count = context->countForFetchRequest(request);
+  if (!count) {
+    error = count.error();
+    return -1;
   }
   const auto [inserted, deleted] = pendingHits(context);
-  return stored + static_cast<std::int64_t>(inserted.size()) - static_cast<std::int64_t>(deleted);
-}
-
-std::int64_t ANLDataStore::keptHitCount(OptionalError& error) {
-  std::int64_t total = countHits(context_, error, /*kept=*/true);
-  if (total >= 0 && currentContext_ != context_) {
-    const std::int64_t old = countHits(currentContext_, error);
-    total = old < 0 ? -1 : total + old;
-  }
-  return total;
+  return static_cast<std::int64_t>(count.value()) + static_cast<std::int64_t>(inserted.size()) -
+         static_cast<std::int64_t>(deleted);
 }
 
 bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, OptionalError& error) {
@@ -393,8 +377,12 @@ std::int64_t ANLDataStore::hitCount(OptionalError* error) {
   OptionalError failure;
   auto count = performBlockAndWait<std::int64_t>(
       [&](OptionalError& slot) {
-        storedHits_.reset();
-        return keptHitCount(slot);
+        std::int64_t total = countHits(context_, slot);
+        if (total >= 0 && currentContext_ != context_) {
+          const std::int64_t old = countHits(currentContext_, slot);
+          total = old < 0 ? -1 : total + old;
+        }
+        return total;
       },
       &failure);
   handOver(failure, error);
@@ -409,19 +397,23 @@ bool ANLDataStore::save(OptionalError* error) {
         bool changed =
             (context_ && context_->hasChanges()) || (oldContext_ && oldContext_->hasChanges());
         if (!changed) return true;
-        deleteExcessHits(&slot);
-        const auto [inserted, deleted] = pendingHits(context_);
-        const auto added =
-            static_cast<std::int64_t>(inserted.size()) - static_cast<std::int64_t>(deleted);
-        for (const auto& context : {context_, oldContext_}) {
-          if (!context) continue;
-          if (auto saveError = context->save()) {
-            slot = saveError;
-            if (context == context_) storedHits_.reset();
-          } else if (context == context_ && storedHits_) {
-            *storedHits_ += added;
+        if (maxHitCount_ != 0 && currentContext_ == context_) {
+          // The current file's write prunes its hits in the same transaction: they are counted
+          // and the oldest found as they stand when written, without a read before it.
+          auto removed = context_->save(platform::store::RowLimit{
+              kHitEntity, kANLHitTimestampKey, static_cast<std::size_t>(maxHitCount_)});
+          if (!removed) {
+            slot = removed.error();
+          } else if (*removed > 0) {
+            ANLLogVerbose("Deleting excess hits.");
           }
+        } else {
+          deleteExcessHits(&slot);
+          if (context_)
+            if (auto saveError = context_->save()) slot = saveError;
         }
+        if (oldContext_)
+          if (auto saveError = oldContext_->save()) slot = saveError;
         if (currentContext_ != context_ && countHits(oldContext_, slot) == 0)
           currentContext_ = context_;
         return !slot;
@@ -436,12 +428,7 @@ bool ANLDataStore::save(OptionalError* error) {
 bool ANLDataStore::deleteExcessHits(OptionalError* error) {
   if (maxHitCount_ == 0) return true;
   OptionalError failure;
-  // The kept count says when nothing needs to go; before anything is deleted the database
-  // counts again, as another store may have removed hits since.
-  auto kept = performBlockAndWait<std::int64_t>(
-      [&](OptionalError& slot) { return keptHitCount(slot); }, &failure);
-  std::int64_t count = kept.value_or(-1);
-  if (!failure && count > static_cast<std::int64_t>(maxHitCount_)) count = hitCount(&failure);
+  const std::int64_t count = hitCount(&failure);
   if (failure || count < 0) {
     handOver(failure, error);
     return false;
@@ -451,7 +438,7 @@ bool ANLDataStore::deleteExcessHits(OptionalError* error) {
   const auto excess = static_cast<std::size_t>(count - maxHitCount_);
   performBlockAndWait<bool>(
       [&](OptionalError& slot) {
-        auto [candidates, deleted] = pendingHits(currentContext_);
+        auto [inserted, deleted] = pendingHits(currentContext_);
         FetchRequest oldest = hitRequest(static_cast<std::uint32_t>(excess + deleted));
         oldest.includesPendingChanges = false;
         auto stored = currentContext_->executeFetchRequest(oldest);
@@ -459,8 +446,10 @@ bool ANLDataStore::deleteExcessHits(OptionalError* error) {
           slot = stored.error();
           return false;
         }
+        std::vector<platform::store::ManagedObjectPtr> candidates;
         for (const auto& record : stored.value())
           if (!record->isDeleted()) candidates.push_back(record);
+        candidates.insert(candidates.end(), inserted.begin(), inserted.end());
         auto time = [](const platform::store::ManagedObjectPtr& record) {
           return record->valueForKey(kANLHitTimestampKey).date().value_or(platform::Date());
         };
@@ -586,7 +575,6 @@ void ANLDataStore::onTerminate() {
         oldContext_.reset();
         context_.reset();
         currentContext_.reset();
-        storedHits_.reset();
         setUp_ = false;
         return true;
       },

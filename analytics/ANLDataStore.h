@@ -74,7 +74,7 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   bool deleteAllHits(platform::OptionalError* error = nullptr);
   // Hits of both files, counted without reading them; -1 when counting failed.
   std::int64_t hitCount(platform::OptionalError* error = nullptr);
-  // Prunes to maxHitCount, then writes both files.
+  // Prunes to maxHitCount and writes both files (the current file in one transaction).
   bool save(platform::OptionalError* error = nullptr);
   bool deleteExcessHits(platform::OptionalError* error = nullptr);
 
@@ -112,12 +112,9 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   static platform::store::ObjectContextPtr contextWithModel(platform::store::DataModel model,
                                                             const std::string& path,
                                                             bool writeAheadLog);
-  // Stored and unsaved hits of the context; the current file's stored ones come from the count
-  // kept across saves when `kept` is set and one is known.
+  // Stored and unsaved hits of the context.
   std::int64_t countHits(const platform::store::ObjectContextPtr& context,
-                         platform::OptionalError& error, bool kept = false);
-  // Both files' hits, as hitCount() answers, with the current file's kept count.
-  std::int64_t keptHitCount(platform::OptionalError& error);
+                         platform::OptionalError& error);
   bool removeStaleHits(const platform::store::ObjectContextPtr& context,
                        platform::OptionalError& error);
   std::optional<ANLStoredHit> oldHitDescription(const platform::store::ManagedObjectPtr& record);
@@ -137,8 +134,4 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   platform::store::ObjectContextPtr oldContext_;
   platform::store::ObjectContextPtr context_;
   platform::store::ObjectContextPtr currentContext_;
-  // Hits stored in the current file as of the last save through this store, so that a save need
-  // not count them; nullopt until counted and after a failed save. Another store of the same file
-  // can make it stale, so it is only trusted to say that nothing needs pruning.
-  std::optional<std::int64_t> storedHits_;
 };

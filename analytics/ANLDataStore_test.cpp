@@ -97,8 +97,7 @@ TEST_F(ANLDataStoreTest, FirstStartMakesAClientIdThatLaterStartsRead) {
 TEST_F(ANLDataStoreTest, TheOldFileKeepsItsValuesWithoutAWriteAheadLog) {
   const std::string oldFile = *ANLDataStore::databaseFullPath("analytics-v2.sql");
   {
-    auto logged =
-        platform::store::SqliteStore::open(ANLCoreDataUtil::oldModel(), oldFile).value();
+    auto logged = platform::store::SqliteStore::open(ANLCoreDataUtil::oldModel(), oldFile).value();
     auto context = platform::store::ObjectContext::create(
         platform::store::ConcurrencyType::Confinement, logged);
     for (const auto& [name, value] : {std::pair{"ClientId", "kept-client"}, {"idfa", "hashed"}}) {
@@ -156,7 +155,8 @@ TEST_F(ANLDataStoreTest, TerminateSavesAndClosesTheFilesWhichOpenAgainWhenUsed) 
   const std::string library = home_.path() + "/Library/";
   ASSERT_TRUE(zvtest::fileExists(library + "analytics-v3.sql-wal"));
 
-  platform::NotificationCenter::defaultCenter().post(platform::kApplicationWillTerminateNotification);
+  platform::NotificationCenter::defaultCenter().post(
+      platform::kApplicationWillTerminateNotification);
   EXPECT_FALSE(zvtest::fileExists(library + "analytics-v2.sql-wal"));
   EXPECT_TRUE(zvtest::fileExists(library + "analytics-v3.sql-wal"));
   EXPECT_EQ(names(fetchAll(*ANLDataStore::dataStore())), std::vector<std::string>{"queued"});
@@ -180,29 +180,26 @@ TEST_F(ANLDataStoreTest, SavePrunesTheOldestHitsBeyondTheLimit) {
   EXPECT_EQ(store->hitCount(), 6);
 }
 
-// Saves prune by a count kept across saves; hits another store of the same file sent and
-// removed meanwhile must not make this one prune hits that still fit.
-TEST_F(ANLDataStoreTest, PruningCountsAgainAfterAnotherStoreRemovedHits) {
+// A save prunes by the hits the file holds as it writes: hits another store of the same file
+// removed meanwhile must not make this one prune hits that still fit, and hits it added count.
+TEST_F(ANLDataStoreTest, PruningCountsTheHitsOtherStoresRemovedAndAdded) {
   auto store = ANLDataStore::dataStore();
   store->setMaxHitCount(3);
-  for (int i = 0; i < 3; ++i) {
-    store->addHit(hit("h" + std::to_string(i), clock_.now().addingTimeInterval(i)));
-    ASSERT_TRUE(store->save());
-  }
-  {
-    auto other = ANLDataStore::dataStore();
-    auto sent = fetchAll(*other);
-    ASSERT_EQ(sent.size(), 3u);
-    ASSERT_TRUE(other->deleteHitsWithIds({sent[0].objectID, sent[1].objectID}));
-    ASSERT_TRUE(other->save());
-  }
-  store->addHit(hit("h3", clock_.now().addingTimeInterval(3)));
-  ASSERT_TRUE(store->save());
+  auto add = [&](ANLDataStore& to, int i) {
+    to.addHit(hit("h" + std::to_string(i), clock_.now().addingTimeInterval(i)));
+    ASSERT_TRUE(to.save());
+  };
+  for (int i = 0; i < 3; ++i) add(*store, i);
+  auto other = ANLDataStore::dataStore();
+  auto sent = fetchAll(*other);
+  ASSERT_EQ(sent.size(), 3u);
+  ASSERT_TRUE(other->deleteHitsWithIds({sent[0].objectID, sent[1].objectID}));
+  ASSERT_TRUE(other->save());
+  add(*store, 3);
   EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h2", "h3"}));
-  for (int i = 4; i < 6; ++i) {
-    store->addHit(hit("h" + std::to_string(i), clock_.now().addingTimeInterval(i)));
-    ASSERT_TRUE(store->save());
-  }
+
+  add(*other, 4);
+  add(*store, 5);
   EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h3", "h4", "h5"}));
 }
 

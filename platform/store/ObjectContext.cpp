@@ -381,12 +381,23 @@ std::vector<ManagedObjectPtr> ObjectContext::deletedObjects() const {
 }
 
 OptionalError ObjectContext::save() {
+  auto saved = saveChanges(nullptr);
+  if (!saved) return saved.error();
+  return std::nullopt;
+}
+
+Result<std::size_t> ObjectContext::save(const RowLimit& limit) {
+  if (parent_) return storeError(kCoreDataError, "A row limit is kept by a context on the store");
+  return saveChanges(&limit);
+}
+
+Result<std::size_t> ObjectContext::saveChanges(const RowLimit* limit) {
   checkQueue();
   std::lock_guard lock(mutex_);
   auto changed = changedLocked();
   if (changed.empty()) {
     changes_.clear();
-    return std::nullopt;
+    return 0;
   }
   StoreChanges changes;
   for (const auto& object : changed) {
@@ -394,13 +405,19 @@ OptionalError ObjectContext::save() {
       changes.deleted.push_back(object->objectID());
       continue;
     }
-    if (auto error = object->validateForInsert()) return error;
+    if (auto error = object->validateForInsert()) return *error;
     (object->isInserted() ? changes.inserted : changes.updated).push_back(object->snapshot());
   }
-  OptionalError error =
-      parent_ ? parent_->applyChildChanges(changes.inserted, changes.updated, changes.deleted)
-              : store_->save(changes);
-  if (error) return error;
+  if (limit) changes.limit = *limit;
+  std::size_t removed = 0;
+  if (parent_) {
+    if (auto error = parent_->applyChildChanges(changes.inserted, changes.updated, changes.deleted))
+      return *error;
+  } else {
+    auto saved = store_->save(changes);
+    if (!saved) return saved.error();
+    removed = *saved;
+  }
   for (const auto& object : changed) {
     if (object->isDeleted()) {
       registry_.erase(object->objectID().get());
@@ -409,7 +426,7 @@ OptionalError ObjectContext::save() {
     object->setState(ManagedObject::State::Clean);
   }
   changes_.clear();
-  return std::nullopt;
+  return removed;
 }
 
 OptionalError ObjectContext::applyChildChanges(const std::vector<RowSnapshot>& inserted,

@@ -118,6 +118,11 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   // Validates and pushes the changes one level up (parent or store). On failure nothing moved
   // and the changes stay here.
   OptionalError save();
+  // As save() in a context on the store, and the store keeps at most `limit.keep` rows of the
+  // limit's entity: the rows beyond it go in the same transaction (RowLimit). Answers how many
+  // stored rows went; objects already made for them are left as a deletion by another connection
+  // would leave them. With nothing to save, nothing is written or removed.
+  Result<std::size_t> save(const RowLimit& limit);
   // Drops unsaved changes; updated objects take their stored values back.
   void rollback();
   // Forgets every object (they are detached) and every change.
@@ -174,6 +179,7 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   OptionalError applyChildChanges(const std::vector<RowSnapshot>& inserted,
                                   const std::vector<RowSnapshot>& updated,
                                   const std::vector<ObjectIDPtr>& deleted);
+  Result<std::size_t> saveChanges(const RowLimit* limit);
   static void saveUpwards(std::shared_ptr<ObjectContext> context, SaveCompletion completion);
   // A queue-based context is used on its queue only.
   void checkQueue() const;

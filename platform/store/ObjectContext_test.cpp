@@ -129,6 +129,49 @@ TEST_F(StoreTest, SavedValuesComeBackFromTheFileWithPermanentIDs) {
   EXPECT_EQ(object->valueForKey("info"), info);
 }
 
+// The rows first by the key (then by row id: stored before unsaved) go, in the save's own
+// transaction; a limit that cannot be kept fails the save, which then writes nothing.
+TEST_F(StoreTest, ASaveWithARowLimitKeepsTheRowsLastByItsKey) {
+  auto store = openStore();
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+  auto save = [&](std::size_t keep, const char* key = "rank") {
+    return context->save(RowLimit{"Item", key, keep});
+  };
+  insert(*context, "a", Value(1));
+  insert(*context, "b", Value(3));
+  insert(*context, "c", Value(3));
+  ASSERT_FALSE(context->save());
+
+  struct Case {
+    std::vector<std::pair<const char*, int>> added;  // name, rank
+    std::size_t keep;
+    std::size_t removed;
+    std::vector<std::string> left;
+  };
+  const Case cases[] = {
+      {{{"d", 2}, {"e", 3}}, 3, 2, {"b", "c", "e"}},  // a and d: their ranks come first
+      {{{"f", 4}}, 2, 2, {"e", "f"}},                 // of b, c and e (rank 3) the first rows
+      {{{"g", 0}}, 10, 0, {"e", "f", "g"}},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, rank] : c.added) insert(*context, name, Value(rank));
+    auto removed = save(c.keep);
+    ASSERT_TRUE(removed.ok()) << removed.error().toString();
+    EXPECT_EQ(*removed, c.removed) << c.added[0].first;
+    EXPECT_EQ(storedNames(*store), c.left) << c.added[0].first;
+  }
+  auto nothing = save(1);
+  ASSERT_TRUE(nothing.ok());
+  EXPECT_EQ(*nothing, 0u);
+
+  insert(*context, "h", Value(5));
+  EXPECT_FALSE(save(1, "nope").ok());
+  EXPECT_TRUE(context->hasChanges());
+  EXPECT_EQ(storedNames(*store), (std::vector<std::string>{"e", "f", "g"}));
+  auto child = ObjectContext::createChild(ConcurrencyType::Confinement, context);
+  EXPECT_FALSE(child->save(RowLimit{"Item", "rank", 1}).ok());
+}
+
 TEST_F(StoreTest, StoreFilesAreReadableByTheUserAloneWhateverTheUmask) {
   const mode_t previous = ::umask(0);
   auto store = openStore();

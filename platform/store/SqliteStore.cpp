@@ -667,11 +667,16 @@ Result<std::vector<RowSnapshot>> SqliteStore::fetch(const EntityDescription& ent
 
 Result<std::size_t> SqliteStore::count(const EntityDescription& entity,
                                        const Predicate* predicate) {
+  std::lock_guard lock(mutex_);
+  if (auto error = checkOpen()) return *error;
+  return countLocked(entity, predicate);
+}
+
+Result<std::size_t> SqliteStore::countLocked(const EntityDescription& entity,
+                                             const Predicate* predicate) {
   std::string sql = "SELECT count(*) FROM " + quoteIdentifier(entity.name());
   std::vector<Value> bindings;
   appendWhere(entity, predicate, sql, bindings);
-  std::lock_guard lock(mutex_);
-  if (auto error = checkOpen()) return *error;
   auto statement = cached(*statements_, sql);
   if (!statement) return statement.error();
   bindAll(**statement, bindings);
@@ -696,12 +701,12 @@ Result<std::optional<RowSnapshot>> SqliteStore::fetchRow(const ObjectIDPtr& id) 
   return std::optional<RowSnapshot>(readRow(*entity, **statement));
 }
 
-OptionalError SqliteStore::save(const StoreChanges& changes) {
+Result<std::size_t> SqliteStore::save(const StoreChanges& changes) {
   std::lock_guard lock(mutex_);
-  if (auto error = checkOpen()) return error;
-  if (auto error = execCached(*statements_, "BEGIN IMMEDIATE")) return error;
+  if (auto error = checkOpen()) return *error;
+  if (auto error = execCached(*statements_, "BEGIN IMMEDIATE")) return *error;
   std::vector<ObjectIDPtr> assigned;
-  auto fail = [&](const Error& error) -> OptionalError {
+  auto fail = [&](const Error& error) -> Error {
     exec(db_, "ROLLBACK");
     for (const auto& id : assigned) id->setRowID(0);
     return storeError(kPersistentStoreSaveError,
@@ -772,11 +777,40 @@ OptionalError SqliteStore::save(const StoreChanges& changes) {
     if (row.id->isTemporaryID()) continue;
     if (auto error = writeRow(row, true)) return fail(*error);
   }
+  std::size_t removed = 0;
+  if (changes.limit) {
+    auto beyond = removeRowsBeyond(*changes.limit);
+    if (!beyond) return fail(beyond.error());
+    removed = *beyond;
+  }
   if (auto error = execCached(*statements_, "COMMIT")) return fail(*error);
   ++committedSaves_;
   std::lock_guard idLock(idMutex_);
   for (const auto& id : assigned) rememberLocked(ids_[id->entityName()], id);
-  return std::nullopt;
+  return removed;
+}
+
+// The rows are counted (a walk of the table's smallest index) and, only when there are too many,
+// the first ones by the key are deleted (read in the key's index order when it has one).
+Result<std::size_t> SqliteStore::removeRowsBeyond(const RowLimit& limit) {
+  const auto* entity = model_->entity(limit.entityName);
+  if (!entity || !entity->attribute(limit.key)) {
+    return storeError(kInvalidFetchRequestError,
+                      "Cannot keep rows of " + limit.entityName + " by \"" + limit.key + "\"");
+  }
+  auto rows = countLocked(*entity, nullptr);
+  if (!rows) return rows.error();
+  if (*rows <= limit.keep) return 0;
+  const std::string table = quoteIdentifier(entity->name());
+  auto remove =
+      cached(*statements_, "DELETE FROM " + table + " WHERE " + kRowIDColumn + " IN (SELECT " +
+                               kRowIDColumn + " FROM " + table + " ORDER BY " +
+                               quoteIdentifier(limit.key) + ", " + kRowIDColumn + " LIMIT ?)");
+  if (!remove) return remove.error();
+  (*remove)->bind(1, *rows - limit.keep);
+  if (auto error = run(**remove, [&] { return "Could not delete from " + entity->name(); }))
+    return *error;
+  return static_cast<std::size_t>(sqlite3_changes(db_));
 }
 
 }  // namespace platform::store

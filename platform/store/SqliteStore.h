@@ -49,11 +49,20 @@ struct StoreOptions {
 // index made again by the next writer); a longer log is folded in now.
 void leaveShortWriteAheadLogAtClose(sqlite3* db, const std::string& path, std::size_t bytes);
 
+// The most rows of one entity a save leaves stored: after its writes, in the same transaction,
+// it deletes the rows beyond `keep` that come first by `key` (ascending, then by row id).
+struct RowLimit {
+  std::string entityName;
+  std::string key;
+  std::size_t keep = 0;
+};
+
 // What one save writes: all of it in one transaction, or nothing.
 struct StoreChanges {
   std::vector<RowSnapshot> inserted;
   std::vector<RowSnapshot> updated;
   std::vector<ObjectIDPtr> deleted;
+  std::optional<RowLimit> limit;
 };
 
 // A persistent store: one SQLite file (WAL journal), one table per entity with the row id
@@ -82,8 +91,9 @@ class SqliteStore {
   Result<std::optional<RowSnapshot>> fetchRow(const ObjectIDPtr& id);
 
   // Writes the changes in one transaction. Inserted rows get their permanent ids on success;
-  // on failure the file and the ids stay as they were.
-  OptionalError save(const StoreChanges& changes);
+  // on failure the file and the ids stay as they were. Answers how many rows the changes' limit
+  // removed.
+  Result<std::size_t> save(const StoreChanges& changes);
 
   ObjectIDPtr newTemporaryID(const std::string& entityName);
   // The one id object of a stored row.
@@ -104,6 +114,10 @@ class SqliteStore {
   SqliteStore(std::shared_ptr<const DataModel> model, std::string path, sqlite3* db);
   OptionalError prepareSchema(bool automaticMigration);
   RowSnapshot readRow(const EntityDescription& entity, const SqliteStatement& statement);
+  // count() with the lock held.
+  Result<std::size_t> countLocked(const EntityDescription& entity, const Predicate* predicate);
+  // Inside a save's transaction: deletes the rows beyond the limit; answers how many went.
+  Result<std::size_t> removeRowsBeyond(const RowLimit& limit);
   OptionalError checkOpen() const;
 
   // The texts of the statements that write one row or read it by id, made once per entity.
