@@ -122,11 +122,32 @@ double secondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Median, 10th and 90th percentiles of the samples as counters named `name`, `name`_p10 and
+// `name`_p90.
+void setQuantiles(benchmark::State& state, const std::string& name, std::vector<double> samples) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) {
+    return samples[static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1))];
+  };
+  state.counters[name] = at(0.5);
+  state.counters[name + "_p10"] = at(0.1);
+  state.counters[name + "_p90"] = at(0.9);
+}
+
 // Queueing a hit with 0 or 2,000 (the store's cap) hits already stored, against the peer above.
 // The two alternate iteration by iteration; the time is ours, time_vs_peer the median of the
-// per-iteration ratios (p10 and p90 give the spread). Stored hits are counted without reading
-// them, so the cost is the same at both sizes but for the oldest hit's removal at the cap, which
-// the peer does too.
+// per-iteration ratios (p10 and p90 give the spread). cpu_vs_peer weighs the CPU time
+// "ANLThread" spent on the hit against the peer's, which the machine's load moves less than the
+// wall time; anl_cpu_us is that CPU time. At the cap the store's write counts the hits and removes
+// the oldest in its own transaction, as the peer's does.
 void BM_QueueHitAtStoredCount(benchmark::State& state) {
   const auto storedHits = static_cast<int>(state.range(0));
   zvtest::TempHome home;
@@ -145,7 +166,9 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
   for (int i = 0; i < storedHits; ++i)
     if (!peer.insert(i, peerRow)) return state.SkipWithError("peer insert failed");
 
-  std::vector<double> ratios;
+  std::vector<double> ratios, cpuRatios, cpu;
+  double anlCpu = 0;  // "ANLThread"'s CPU clock when it last finished work
+  ANL::thread().perform([&] { anlCpu = threadCpuSeconds(); }, true);
   int i = storedHits;
   for (auto _ : state) {
     platform::ValueMap hit = benchHit(i++);
@@ -154,27 +177,40 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
     const auto start = std::chrono::steady_clock::now();
     dispatcher->queueDispatch(std::move(hit));
     std::chrono::steady_clock::time_point stored;
-    ANL::thread().perform([&] { stored = std::chrono::steady_clock::now(); }, true);
+    double ourCpu = 0;
+    ANL::thread().perform(
+        [&] {
+          stored = std::chrono::steady_clock::now();
+          const double now = threadCpuSeconds();
+          ourCpu = now - anlCpu;
+          anlCpu = now;
+        },
+        true);
     const double ours = std::chrono::duration<double>(stored - start).count();
+    const double peerCpuStart = threadCpuSeconds();
     const double theirs = secondsOf([&] {
       if (!peer.insert(i, peerRow)) state.SkipWithError("peer insert failed");
     });
+    const double theirCpu = threadCpuSeconds() - peerCpuStart;
     state.SetIterationTime(ours);
     if (theirs > 0) ratios.push_back(ours / theirs);
+    if (theirCpu > 0) cpuRatios.push_back(ourCpu / theirCpu);
+    cpu.push_back(ourCpu * 1e6);
     if (storedHits == 0) {
-      store.deleteAllHits();
-      store.save();
+      ANL::thread().perform(
+          [&] {
+            store.deleteAllHits();
+            store.save();
+            anlCpu = threadCpuSeconds();
+          },
+          true);
       peer.clear();
     }
   }
   if (store.hitCount() != storedHits) state.SkipWithError("the store did not keep its size");
-  if (!ratios.empty()) {
-    std::sort(ratios.begin(), ratios.end());
-    auto at = [&](double q) { return ratios[static_cast<std::size_t>(q * (ratios.size() - 1))]; };
-    state.counters["time_vs_peer"] = at(0.5);
-    state.counters["vs_peer_p10"] = at(0.1);
-    state.counters["vs_peer_p90"] = at(0.9);
-  }
+  setQuantiles(state, "time_vs_peer", std::move(ratios));
+  setQuantiles(state, "cpu_vs_peer", std::move(cpuRatios));
+  setQuantiles(state, "anl_cpu_us", std::move(cpu));
   dispatcher.reset();
   waitForThread();
 }
