@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -50,9 +51,14 @@ TEST(ExceptionTest, CallStackLinesSplitIntoFrameImageAddressSymbolAndOffset) {
     lines = exception.callStackSymbols();
   }
   ASSERT_FALSE(lines.empty());
-  EXPECT_NE(lines[0].find(" platform::(anonymousnamespace)::throwFromFileLocalFunction() + "),
-            std::string::npos)
-      << lines[0];
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find(
+                                       " platform::(anonymousnamespace)::"
+                                       "throwFromFileLocalFunction() + ") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
   for (const auto& line : lines) {
     std::vector<std::string> pieces;
     std::size_t start = 0;
