@@ -149,6 +149,15 @@ Value UserDefaults::dictionaryForKey(std::string_view key) const {
 }
 
 OptionalError UserDefaults::setObject(const Value& value, const std::string& key) {
+  auto unchanged = [&] {
+    const Value* stored = values_.find(key);
+    return value.isNull() ? stored == nullptr : (stored && *stored == value);
+  };
+  {
+    // A value equal to the stored one changes nothing and was checked when it was stored.
+    std::lock_guard lock(mutex_);
+    if (unchanged()) return std::nullopt;
+  }
   if (!value.isNull()) {
     if (auto check = PropertyList::write(value, PropertyListFormat::Binary); !check) {
       Log::error("Refused defaults value for \"" + key + "\": " + check.error().toString());
@@ -161,8 +170,7 @@ OptionalError UserDefaults::setObject(const Value& value, const std::string& key
   {
     std::lock_guard lock(mutex_);
     Value before = valueLocked(key);
-    const Value* stored = values_.find(key);
-    if (value.isNull() ? stored == nullptr : (stored && *stored == value)) return std::nullopt;
+    if (unchanged()) return std::nullopt;
     if (value.isNull()) {
       values_.erase(key);
     } else {
