@@ -791,7 +791,8 @@ Result<std::size_t> SqliteStore::save(const StoreChanges& changes) {
 }
 
 // The rows are counted (a walk of the table's smallest index) and, only when there are too many,
-// the first ones by the key are deleted (read in the key's index order when it has one).
+// the first by the key go one at a time, each found through the key's index (when it has one)
+// without a list of the rows to delete being built: a save at the limit removes one.
 Result<std::size_t> SqliteStore::removeRowsBeyond(const RowLimit& limit) {
   const auto* entity = model_->entity(limit.entityName);
   if (!entity || !entity->attribute(limit.key)) {
@@ -803,14 +804,17 @@ Result<std::size_t> SqliteStore::removeRowsBeyond(const RowLimit& limit) {
   if (*rows <= limit.keep) return 0;
   const std::string table = quoteIdentifier(entity->name());
   auto remove =
-      cached(*statements_, "DELETE FROM " + table + " WHERE " + kRowIDColumn + " IN (SELECT " +
+      cached(*statements_, "DELETE FROM " + table + " WHERE " + kRowIDColumn + " = (SELECT " +
                                kRowIDColumn + " FROM " + table + " ORDER BY " +
-                               quoteIdentifier(limit.key) + ", " + kRowIDColumn + " LIMIT ?)");
+                               quoteIdentifier(limit.key) + ", " + kRowIDColumn + " LIMIT 1)");
   if (!remove) return remove.error();
-  (*remove)->bind(1, *rows - limit.keep);
-  if (auto error = run(**remove, [&] { return "Could not delete from " + entity->name(); }))
-    return *error;
-  return static_cast<std::size_t>(sqlite3_changes(db_));
+  std::size_t removed = 0;
+  for (; removed < *rows - limit.keep; ++removed) {
+    if (auto error = run(**remove, [&] { return "Could not delete from " + entity->name(); }))
+      return *error;
+    if (sqlite3_changes(db_) == 0) break;
+  }
+  return removed;
 }
 
 }  // namespace platform::store

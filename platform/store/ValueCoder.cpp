@@ -69,6 +69,36 @@ void encodeInto(Data& out, const Value& value) {
   }
 }
 
+// The bytes encodeInto() writes for the value.
+std::size_t encodedSize(const Value& value) {
+  constexpr std::size_t kTag = 1, kLength = sizeof(std::uint32_t), kScalar = 8;
+  switch (value.type()) {
+    case Value::Type::Null:
+    case Value::Type::Bool:
+      return kTag;
+    case Value::Type::Integer:
+    case Value::Type::Double:
+    case Value::Type::Date:
+      return kTag + kScalar;
+    case Value::Type::String:
+      return kTag + kLength + value.string()->size();
+    case Value::Type::Data:
+      return kTag + kLength + value.data()->size();
+    case Value::Type::List: {
+      std::size_t size = kTag + kLength;
+      for (const auto& item : *value.asList()) size += encodedSize(item);
+      return size;
+    }
+    case Value::Type::Map: {
+      std::size_t size = kTag + kLength;
+      for (const auto& [key, item] : *value.asMap())
+        size += kLength + key.size() + encodedSize(item);
+      return size;
+    }
+  }
+  return 0;
+}
+
 class Reader {
  public:
   explicit Reader(const Data& data) : p_(data.bytes()), end_(data.bytes() + data.size()) {}
@@ -162,6 +192,7 @@ class Reader {
 
 Data ValueCoder::encode(const Value& value) {
   Data out;
+  out.vector().reserve(sizeof(kMagic) + encodedSize(value));
   putRaw(out, kMagic, sizeof(kMagic));
   encodeInto(out, value);
   return out;

@@ -14,7 +14,10 @@ TEST(ValueCoderTest, ValuesComeBackWithTheirKinds) {
                             {"raw", Data::fromString(std::string("\0\1", 2))},
                             {"at", Date::fromReference(12.5)},
                             {"list", Value::list({1, Value::map({{"k", "v"}})})}});
-  auto back = ValueCoder::decode(ValueCoder::encode(value));
+  const Data encoded = ValueCoder::encode(value);
+  // Sized before it is written: one allocation of exactly the bytes.
+  EXPECT_EQ(encoded.vector().capacity(), encoded.size());
+  auto back = ValueCoder::decode(encoded);
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(back.value(), value);
   EXPECT_TRUE(back.value()["i"].isInteger());
