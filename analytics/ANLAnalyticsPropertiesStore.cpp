@@ -74,6 +74,7 @@ ANLAnalyticsPropertiesStore::ANLAnalyticsPropertiesStore(std::shared_ptr<ANLSqlS
     updateSql_ += columns_[i].first + " = ?" + std::to_string(i + 1) + ", ";
   closeList(updateSql_, " WHERE ");
   updateSql_ += columns_[0].first + " = ?1;";
+  selectSql_ = std::string("SELECT * FROM ") + kTableName + " WHERE " + kTid + "=?";
 }
 
 ANLAnalyticsPropertiesStore::~ANLAnalyticsPropertiesStore() {
@@ -221,8 +222,7 @@ bool ANLAnalyticsPropertiesStore::clearPropertiesTable() {
 }
 
 sqlite3_stmt* ANLAnalyticsPropertiesStore::selectStmtWithTrackingId(const std::string& trackingId) {
-  const std::string sql = std::string("SELECT * FROM ") + kTableName + " WHERE " + kTid + "=?";
-  sqlite3_stmt* statement = sqlStore_->statementForQuery(sql);
+  sqlite3_stmt* statement = sqlStore_->statementForQuery(selectSql_);
   if (!statement) {
     ANLLogError("Failed to construct 'select' sql statement");
     return nullptr;
@@ -230,7 +230,7 @@ sqlite3_stmt* ANLAnalyticsPropertiesStore::selectStmtWithTrackingId(const std::s
   sqlite3_reset(statement);
   if (sqlite3_bind_text(statement, 1, trackingId.c_str(), -1, SQLITE_TRANSIENT) != SQLITE_OK) {
     ANLLogError("Failed to bind text '" + trackingId + "' to select statement");
-    sqlStore_->removeStatementForQuery(sql);
+    sqlStore_->removeStatementForQuery(selectSql_);
     return nullptr;
   }
   return statement;

@@ -75,4 +75,5 @@ class ANLAnalyticsPropertiesStore
   std::string upsertSql_;
   // Rewrites the row of the record's tracking id in place; takes the upsert's parameters.
   std::string updateSql_;
+  std::string selectSql_;
 };

@@ -344,8 +344,12 @@ void ANLBatchingDispatcher::queueDispatch(ValueMap parameters) {
     if (auto date = timestamp->date()) hitTime = *date;
     parameters.erase(kANLHitTimestampKey);
   }
-  persist(ValueMap{{kANLHitTimestampKey, hitTime}, {kANLHitParametersKey, Value(parameters)}});
-  checkIAdCampaignAttributionWithHitParameters(parameters);
+  // Built by appending, so that the parameters move in (a braced list would copy them).
+  ValueMap hit;
+  hit.appendUnique(kANLHitTimestampKey, hitTime);
+  hit.appendUnique(kANLHitParametersKey, Value(std::move(parameters)));
+  persist(hit);
+  checkIAdCampaignAttributionWithHitParameters(*hit.find(kANLHitParametersKey)->asMap());
 }
 
 void ANLBatchingDispatcher::persist(const ValueMap& hit) {

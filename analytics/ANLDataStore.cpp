@@ -246,12 +246,11 @@ void ANLDataStore::addHit(const ValueMap& hit) {
           error = record.error();
           return false;
         }
-        ValueMap copy = hit;
-        if (!copy.contains(kANLHitTimestampKey))
-          copy.set(kANLHitTimestampKey, platform::Clock::current()->now());
-        for (const auto& [key, value] : copy) {
+        for (const auto& [key, value] : hit) {
           if (auto failed = record.value()->setValueForKey(value, key)) error = failed;
         }
+        if (!hit.contains(kANLHitTimestampKey))
+          record.value()->setValueForKey(platform::Clock::current()->now(), kANLHitTimestampKey);
         return !error;
       },
       nullptr);

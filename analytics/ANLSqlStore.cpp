@@ -194,14 +194,15 @@ bool ANLSqlStore::closeAndDeleteDatabase() {
   return true;
 }
 
-sqlite3_stmt* ANLSqlStore::statementForQuery(const std::string& sql) {
+sqlite3_stmt* ANLSqlStore::statementForQuery(std::string_view sql) {
   if (auto it = statementCache_.find(sql); it != statementCache_.end()) return it->second;
   if (!ensureOpenDatabase()) {
     ANLLogError("Failed to open database");
     return nullptr;
   }
-  sqlite3_stmt* statement = prepareSql(sql);
-  if (statement) statementCache_[sql] = statement;
+  std::string text(sql);
+  sqlite3_stmt* statement = prepareSql(text);
+  if (statement) statementCache_.emplace(std::move(text), statement);
   return statement;
 }
 
@@ -216,7 +217,7 @@ void ANLSqlStore::setStatement(sqlite3_stmt* statement, const std::string& sql) 
   slot = statement;
 }
 
-void ANLSqlStore::removeStatementForQuery(const std::string& sql) {
+void ANLSqlStore::removeStatementForQuery(std::string_view sql) {
   if (sql.empty()) return;
   auto it = statementCache_.find(sql);
   if (it == statementCache_.end()) return;
@@ -262,7 +263,7 @@ int ANLSqlStore::executeSql(const std::string& sql) {
   return result;
 }
 
-int ANLSqlStore::stepCached(const std::string& sql) {
+int ANLSqlStore::stepCached(std::string_view sql) {
   sqlite3_stmt* statement = statementForQuery(sql);
   if (!statement) return SQLITE_ERROR;
   const int result = sqlite3_step(statement);

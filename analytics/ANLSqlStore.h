@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -54,9 +55,9 @@ class ANLSqlStore {
 
   // A cached statement for the text (prepared and cached on first use); null when the database
   // cannot be opened or the text not prepared. Reset it after use, never finalize it.
-  sqlite3_stmt* statementForQuery(const std::string& sql);
+  sqlite3_stmt* statementForQuery(std::string_view sql);
   void setStatement(sqlite3_stmt* statement, const std::string& sql);
-  void removeStatementForQuery(const std::string& sql);
+  void removeStatementForQuery(std::string_view sql);
   void finalizeAndClearStatements();
 
   // A fresh statement the caller finalizes; null without a connection or on failure.
@@ -85,7 +86,9 @@ class ANLSqlStore {
 
   sqlite3* database() const { return database_; }
   void setDatabase(sqlite3* database) { database_ = database; }
-  const std::map<std::string, sqlite3_stmt*>& statementCache() const { return statementCache_; }
+  const std::map<std::string, sqlite3_stmt*, std::less<>>& statementCache() const {
+    return statementCache_;
+  }
   const std::string& databaseName() const { return databaseName_; }
   const std::string& databasePath() const { return databasePath_; }
   // For connections opened from now on.
@@ -95,11 +98,12 @@ class ANLSqlStore {
   ANLSqlStore(std::string databaseName, std::string databasePath);
   bool fileExists() const;
   // Runs a cached statement that returns no rows; SQLite's result code.
-  int stepCached(const std::string& sql);
+  int stepCached(std::string_view sql);
 
   std::string databaseName_;
   sqlite3* database_ = nullptr;
-  std::map<std::string, sqlite3_stmt*> statementCache_;
+  // Looked up by any view of the text, without a copy of it.
+  std::map<std::string, sqlite3_stmt*, std::less<>> statementCache_;
   std::string databasePath_;
   bool inTransaction_ = false;
   int lockWaitMilliseconds_ = kLockWaitMilliseconds;
