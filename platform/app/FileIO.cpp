@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
+#include <utility>
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
@@ -286,20 +289,146 @@ OptionalError FileIO::makeFolder(const std::string& path) {
   return Sandbox::makeFolder(*checked);
 }
 
+namespace {
+
+// The folder holding an entry, opened for *at calls once the home's check accepted it, and the
+// entry's name; the folder is closed with it.
+struct EntryInFolder {
+  int folder = -1;
+  std::string name;
+  EntryInFolder() = default;
+  EntryInFolder(EntryInFolder&& other) noexcept
+      : folder(std::exchange(other.folder, -1)), name(std::move(other.name)) {}
+  EntryInFolder& operator=(EntryInFolder&&) = delete;
+  ~EntryInFolder() {
+    if (folder >= 0) ::close(folder);
+  }
+};
+
+// Refuses what Sandbox::checkedEntry refuses; a folder that is not there is a POSIX error
+// (ENOENT or ENOTDIR) with nothing opened.
+Result<EntryInFolder> openEntryFolder(const std::string& path) {
+  std::string_view entry = path;
+  while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
+  const std::size_t slash = entry.rfind('/');
+  EntryInFolder opened;
+  opened.name = std::string(slash == std::string_view::npos ? entry : entry.substr(slash + 1));
+  if (!Sandbox::isSafeFileName(opened.name)) {
+    return Error::withDescription(kCocoaErrorDomain, Sandbox::kInvalidFileNameError,
+                                  "Refused path " + std::string(entry));
+  }
+  const std::string folder = slash == std::string_view::npos
+                                 ? Sandbox::home()
+                                 : std::string(entry.substr(0, std::max<std::size_t>(slash, 1)));
+  auto fd = Sandbox::openChecked(folder, O_PATH | O_DIRECTORY);
+  if (!fd) return fd.error();
+  opened.folder = *fd;
+  return opened;
+}
+
+bool isMissingFolder(const Error& error) {
+  return error.domain == kPOSIXErrorDomain && isMissing(static_cast<int>(error.code));
+}
+
+std::uintmax_t removeFolderAt(int parent, const char* name, int& code);
+
+// Removes the entries of the open folder, reading them in batches; once a batch is removed the
+// folder itself is removed from its parent, and only when entries remain is the next batch
+// read. Adds what it removed to the count; 0 or the errno of the first failure in `code`.
+std::uintmax_t removeContentsAndFolder(int folder, int parent, const char* name, int& code) {
+  std::uintmax_t removed = 0;
+  alignas(dirent64) char buffer[8 * 1024];
+  for (;;) {
+    const ssize_t size = ::getdents64(folder, buffer, sizeof buffer);
+    if (size < 0) {
+      code = errno;
+      return removed;
+    }
+    for (ssize_t offset = 0; offset < size;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      offset += entry->d_reclen;
+      const std::string_view child = entry->d_name;
+      if (child == "." || child == "..") continue;
+      // The listing tells a folder from the rest; where it does not, a failed unlink does.
+      if (entry->d_type != DT_DIR && ::unlinkat(folder, entry->d_name, 0) == 0) {
+        ++removed;
+        continue;
+      }
+      if (entry->d_type != DT_DIR && errno != EISDIR) {
+        if (errno == ENOENT) continue;
+        code = errno;
+        return removed;
+      }
+      removed += removeFolderAt(folder, entry->d_name, code);
+      if (code != 0) return removed;
+    }
+    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0) return removed + 1;
+    if (errno == ENOENT) return removed;
+    if (errno != ENOTEMPTY && errno != EEXIST) {
+      code = errno;
+      return removed;
+    }
+    if (size == 0) {
+      code = ENOTEMPTY;
+      return removed;
+    }
+  }
+}
+
+// Removes the entry of the folder with everything in it, a link or file as itself; 0 when
+// nothing is there.
+std::uintmax_t removeFolderAt(int parent, const char* name, int& code) {
+  const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) {
+    if (errno == ENOENT) return 0;
+    if (errno != ENOTDIR && errno != ELOOP) {
+      code = errno;
+      return 0;
+    }
+    if (::unlinkat(parent, name, 0) == 0) return 1;
+    if (errno != ENOENT) code = errno;
+    return 0;
+  }
+  const std::uintmax_t removed = removeContentsAndFolder(folder, parent, name, code);
+  ::close(folder);
+  return removed;
+}
+
+}  // namespace
+
 Result<bool> FileIO::remove(const std::string& path) {
-  auto entry = Sandbox::checkedEntry(path);
-  if (!entry) return entry.error();
-  if (::remove(entry->c_str()) == 0) return true;
+  auto entry = openEntryFolder(path);
+  if (!entry) {
+    if (isMissingFolder(entry.error())) return false;
+    return entry.error();
+  }
+  if (::unlinkat(entry->folder, entry->name.c_str(), 0) == 0) return true;
+  if (errno == EISDIR && ::unlinkat(entry->folder, entry->name.c_str(), AT_REMOVEDIR) == 0)
+    return true;
   if (isMissing(errno)) return false;
   return posixError(errno, "Cannot remove", path);
 }
 
+Result<bool> FileIO::removeEmptyFolder(const std::string& path) {
+  auto entry = openEntryFolder(path);
+  if (!entry) {
+    if (isMissingFolder(entry.error())) return false;
+    return entry.error();
+  }
+  if (::unlinkat(entry->folder, entry->name.c_str(), AT_REMOVEDIR) == 0) return true;
+  if (errno == ENOENT) return false;
+  return posixError(errno, "Cannot remove", path);
+}
+
 Result<std::uintmax_t> FileIO::removeAll(const std::string& path) {
-  auto entry = Sandbox::checkedEntry(path);
-  if (!entry) return entry.error();
-  std::error_code ec;
-  const std::uintmax_t removed = fs::remove_all(*entry, ec);
-  if (ec) return posixError(ec.value(), "Cannot remove", path);
+  auto entry = openEntryFolder(path);
+  if (!entry) {
+    if (isMissingFolder(entry.error())) return std::uintmax_t{0};
+    return entry.error();
+  }
+  int code = 0;
+  const std::uintmax_t removed = removeFolderAt(entry->folder, entry->name.c_str(), code);
+  if (code != 0) return posixError(code, "Cannot remove", path);
   return removed;
 }
 

@@ -69,7 +69,12 @@ class FileIO {
   static OptionalError makeFolder(const std::string& path);
   // Removes a file, a symbolic link or an empty folder; answers whether one was there.
   static Result<bool> remove(const std::string& path);
-  // Removes the entry with everything in it; answers how many entries were removed.
+  // Removes an empty folder; answers whether one was there. A folder with entries is an error
+  // (ENOTEMPTY), and so is anything but a folder (ENOTDIR), which stays.
+  static Result<bool> removeEmptyFolder(const std::string& path);
+  // Removes the entry with everything in it, folder by folder from the descriptors of the
+  // folders above (links inside are removed, never followed); answers how many entries were
+  // removed.
   static Result<std::uintmax_t> removeAll(const std::string& path);
   // Renames `from` as `to`, replacing a file there; across file systems, copies and removes.
   static OptionalError move(const std::string& from, const std::string& to);

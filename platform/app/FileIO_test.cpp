@@ -121,6 +121,8 @@ TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
       {"filesBelow", [](auto& p) { return FileIO::filesBelow(p).optionalError(); }, true},
       {"makeFolder", [](auto& p) { return FileIO::makeFolder(p + "/new"); }, true},
       {"remove", [](auto& p) { return FileIO::remove(p + "/keep").optionalError(); }, true},
+      {"removeEmptyFolder",
+       [](auto& p) { return FileIO::removeEmptyFolder(p + "/keep").optionalError(); }, true},
       {"removeAll", [](auto& p) { return FileIO::removeAll(p).optionalError(); }, false},
       {"move from", [&](auto& p) { return FileIO::move(p + "/keep", inside + ".2"); }, true},
       {"move to", [&](auto& p) { return FileIO::move(inside, p + "/keep"); }, true},
@@ -144,6 +146,23 @@ TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
   // Removing the link removes the link, never what it points to.
   EXPECT_EQ(*FileIO::removeAll(home_.path() + "/out-link"), 1u);
   EXPECT_EQ(zvtest::readFile(outside_ + "/keep"), "keep");
+}
+
+// A folder of more entries than one read of the listing holds, a folder inside, and a link to a
+// folder outside the home: all of it goes, the link as a link.
+TEST_F(FileIOSandboxTest, RemoveAllTakesLargeTreesAndLinksInsideThemAsLinks) {
+  const std::string tree = home_.path() + "/Documents/tree";
+  for (int i = 0; i < 600; ++i)
+    zvtest::writeFile(tree + "/" + std::string(40, 'f') + std::to_string(i), "x");
+  zvtest::writeFile(tree + "/sub/deeper/file", "x");
+  fs::create_directory_symlink(outside_, tree + "/sub/out");
+  auto removed = FileIO::removeAll(tree);
+  ASSERT_TRUE(removed) << removed.error().toString();
+  EXPECT_EQ(*removed, 600u + 5u);  // the files, sub, deeper, its file, the link, the tree
+  EXPECT_FALSE(fs::exists(tree));
+  EXPECT_EQ(zvtest::readFile(outside_ + "/keep"), "keep");
+  EXPECT_EQ(*FileIO::removeAll(tree), 0u);
+  EXPECT_EQ(*FileIO::removeAll(tree + "/below/a/missing/folder"), 0u);
 }
 
 TEST(FileIOTest, OperationsInsideTheHome) {
@@ -202,8 +221,16 @@ TEST(FileIOTest, OperationsInsideTheHome) {
   EXPECT_TRUE(*FileIO::remove(docs + "/empty"));
   EXPECT_FALSE(*FileIO::remove(docs + "/empty"));
   EXPECT_EQ(FileIO::remove(docs + "/x").error().code, ENOTEMPTY);
+  EXPECT_EQ(FileIO::removeEmptyFolder(docs + "/x").error().code, ENOTEMPTY);
+  EXPECT_EQ(FileIO::removeEmptyFolder(docs + "/a.m4r").error().code, ENOTDIR);
+  EXPECT_EQ(zvtest::readFile(docs + "/a.m4r"), "b");
+  EXPECT_TRUE(*FileIO::removeEmptyFolder(docs + "/x/y"));
+  EXPECT_FALSE(*FileIO::removeEmptyFolder(docs + "/x/y"));
+  EXPECT_FALSE(*FileIO::removeEmptyFolder(docs + "/gone/y"));
+  ASSERT_FALSE(FileIO::makeFolder(docs + "/x/y"));
   EXPECT_EQ(*FileIO::removeAll(docs + "/x"), 2u);
   EXPECT_EQ(*FileIO::removeAll(docs + "/x"), 0u);
+  EXPECT_EQ(*FileIO::removeAll(docs + "/a.m4r"), 1u);
 }
 
 }  // namespace
