@@ -231,6 +231,7 @@ void CRKAnalyticsController::handleDisabledFeatureSwitch() {
       });
     }
     auto removed = platform::FileIO::removeAll(root_);
+    repository_.forgetListings();
     if (!removed) debug("Unable to purge analytics directory {error = " + describe(removed.error()) + "}");
   }
   maintenanceOwed_ = false;
@@ -546,6 +547,7 @@ void CRKAnalyticsController::maintainSessionFragments(Completion completion) {
     }));
   }
   auto finish = [self, background, application, completion](platform::OptionalError error) {
+    self->repository_.endRun();
     if (error) debug("Unable to clean up session repository {" + describe(error) + "}");
     auto defaults = CRKUserDefaults::standardUserDefaults();
     defaults->setObject(platform::Value(platform::Clock::current()->now()), kLastMaintenanceKey);
@@ -571,6 +573,9 @@ void CRKAnalyticsController::maintainSessionFragments(Completion completion) {
     if (error) debug("Unable to package closed session fragments {" + describe(error) + "}");
     self->transmitPackagedSessionFragments(transmit);
   };
+  // The run's listings are kept from its first step to its last (the repository tells why
+  // that is safe).
+  maintenanceQueue_->async([self] { self->repository_.beginRun(); });
   openNewSessionFragment([self, package](platform::OptionalError error) {
     if (error) debug("Unable to open new session fragment {" + describe(error) + "}");
     self->packageClosedSessionFragments(package);

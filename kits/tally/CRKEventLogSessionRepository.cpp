@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Check.h"
 
 namespace {
 
@@ -105,22 +106,101 @@ bool CRKEventLogSessionRepository::sameDirectory(const std::string& a, const std
   return normal(a) == normal(b);
 }
 
+void CRKEventLogSessionRepository::beginRun() { ++runs_; }
+
+void CRKEventLogSessionRepository::endRun() {
+  if (runs_ > 0 && --runs_ == 0) forgetListings();
+}
+
+void CRKEventLogSessionRepository::forgetListings() {
+  listings_.clear();
+  directories_.clear();
+}
+
+bool CRKEventLogSessionRepository::keepsListingOf(const std::string& directory) const {
+  // Everything down to the sessions of both states and the fragments of "PACKAGED": not the
+  // fragments of "ACTIVE", which include the open one.
+  const std::string active = join(join(root_, versionDirectoryName()), kActive) + "/";
+  if (!directory.starts_with(active)) return true;
+  return directory.find('/', active.size()) == std::string::npos;
+}
+
+platform::Error CRKEventLogSessionRepository::failedChange(platform::Error error) {
+  forgetListings();  // a change that failed may have been made in part
+  return error;
+}
+
+void CRKEventLogSessionRepository::noteMade(const std::string& directory) {
+  if (runs_ == 0) return;
+  // Folders made on the way are made too: each joins its parent's kept listing.
+  for (std::string path = directory; path.size() > root_.size() && path.starts_with(root_);
+       path = stateDirectoryURLForSessionDirectoryURL(path)) {
+    directories_.insert(path);
+    auto listing = listings_.find(stateDirectoryURLForSessionDirectoryURL(path));
+    if (listing == listings_.end()) continue;
+    auto& entries = listing->second;
+    auto at =
+        std::lower_bound(entries.begin(), entries.end(), path,
+                         [](const Entry& entry, const std::string& p) { return entry.path < p; });
+    if (at != entries.end() && at->path == path) {
+      at->directory = true;
+    } else {
+      entries.insert(at, Entry{path, true});
+    }
+  }
+}
+
+void CRKEventLogSessionRepository::noteRemoved(const std::string& path) {
+  if (runs_ == 0) return;
+  const std::string below = path + "/";
+  std::erase_if(listings_, [&](const auto& kept) {
+    return kept.first == path || kept.first.starts_with(below);
+  });
+  std::erase_if(directories_, [&](const std::string& known) {
+    return known == path || known.starts_with(below);
+  });
+  auto listing = listings_.find(stateDirectoryURLForSessionDirectoryURL(path));
+  if (listing != listings_.end())
+    std::erase_if(listing->second, [&](const Entry& entry) { return entry.path == path; });
+}
+
 // A directory that is there is taken as it is (one look, nothing written); anything else at the
 // path is removed and the directory made through the checked file calls.
 platform::Result<std::string> CRKEventLogSessionRepository::createDirectoryWithURL(
     const std::string& directory) {
+  if (directories_.contains(directory)) return directory;
   struct stat info {};
   if (::lstat(directory.c_str(), &info) == 0) {
-    if (S_ISDIR(info.st_mode)) return directory;
+    if (S_ISDIR(info.st_mode)) {
+      noteMade(directory);
+      return directory;
+    }
     auto removed = platform::FileIO::remove(directory);
-    if (!removed) return removed.error();
+    if (!removed) return failedChange(removed.error());
+    noteRemoved(directory);
   }
-  if (auto error = platform::FileIO::makeFolder(directory)) return *error;
+  if (auto error = platform::FileIO::makeFolder(directory)) return failedChange(*error);
+  noteMade(directory);
   return directory;
 }
 
 platform::Result<std::vector<CRKEventLogSessionRepository::Entry>>
 CRKEventLogSessionRepository::entriesOfDirectoryURL(const std::string& directory) {
+  if (auto kept = listings_.find(directory); kept != listings_.end()) {
+    ZV_DCHECK(readEntriesOfDirectoryURL(directory).ok() &&
+              readEntriesOfDirectoryURL(directory).value() == kept->second);
+    return kept->second;
+  }
+  auto entries = readEntriesOfDirectoryURL(directory);
+  if (entries && runs_ > 0 && keepsListingOf(directory)) {
+    listings_[directory] = *entries;
+    directories_.insert(directory);
+  }
+  return entries;
+}
+
+platform::Result<std::vector<CRKEventLogSessionRepository::Entry>>
+CRKEventLogSessionRepository::readEntriesOfDirectoryURL(const std::string& directory) {
   auto listed = platform::FileIO::listEntries(directory);
   if (!listed) return listed.error();
   std::vector<Entry> entries;
@@ -256,10 +336,14 @@ CRKEventLogSessionRepository::removePrepStatusFromSessionFragmentDirectoryURL(
       (error->code == ENOTEMPTY || error->code == EEXIST || error->code == ENOTDIR ||
        error->code == EISDIR)) {
     auto removed = platform::FileIO::removeAll(target);
-    if (!removed) return removed.error();
+    if (!removed) return failedChange(removed.error());
+    noteRemoved(target);
     error = platform::FileIO::move(prep, target);
   }
   if (error) return *error;
+  noteRemoved(prep);
+  noteRemoved(target);  // an empty directory the move replaced
+  noteMade(target);
   return target;
 }
 
@@ -274,7 +358,8 @@ CRKEventLogSessionRepository::purgePrepSessionFragmentDirectoriesForStateName(
     for (const auto& fragment : *fragments) {
       if (!isPrepDirectoryURL(fragment)) continue;
       auto removed = platform::FileIO::removeAll(fragment);
-      if (!removed) return removed.error();
+      if (!removed) return failedChange(removed.error());
+      noteRemoved(fragment);
     }
   }
   return std::nullopt;
@@ -284,21 +369,23 @@ platform::OptionalError CRKEventLogSessionRepository::removeIfEmpty(const std::s
                                                                     bool& removed) {
   // Removing it is the test: a directory that still holds something is refused.
   removed = false;
-  auto gone = platform::FileIO::remove(directory);
+  auto gone = platform::FileIO::removeEmptyFolder(directory);
   if (gone) {
     removed = *gone;
+    noteRemoved(directory);
     return std::nullopt;
   }
   if (gone.error().domain == platform::kPOSIXErrorDomain &&
       (gone.error().code == ENOTEMPTY || gone.error().code == EEXIST))
     return std::nullopt;
-  return gone.error();
+  return failedChange(gone.error());
 }
 
 platform::OptionalError CRKEventLogSessionRepository::removeSessionFragmentDirectory(
     const std::string& fragment) {
   auto removed = platform::FileIO::removeAll(fragment);
-  if (!removed) return removed.error();
+  if (!removed) return failedChange(removed.error());
+  noteRemoved(fragment);
   std::string session = sessionDirectoryURLForSessionFragmentDirectoryURL(fragment);
   bool sessionRemoved = false;
   if (auto error = removeIfEmpty(session, sessionRemoved)) return error;
@@ -309,7 +396,8 @@ platform::OptionalError CRKEventLogSessionRepository::removeSessionFragmentDirec
 
 platform::OptionalError CRKEventLogSessionRepository::removeLogFile(const std::string& logFile) {
   auto removed = platform::FileIO::remove(logFile);
-  if (!removed) return removed.error();
+  if (!removed) return failedChange(removed.error());
+  noteRemoved(logFile);
   std::string fragment = sessionFragmentDirectoryURLForLogFileURL(logFile);
   bool fragmentRemoved = false;
   if (auto error = removeIfEmpty(fragment, fragmentRemoved)) return error;
@@ -331,7 +419,8 @@ platform::OptionalError CRKEventLogSessionRepository::cleanUpDirectoryURL(
     if (auto error = block(child, deleteChild)) return error;
     if (deleteChild) {
       auto removed = platform::FileIO::removeAll(child.path);
-      if (!removed) return removed.error();
+      if (!removed) return failedChange(removed.error());
+      noteRemoved(child.path);
     } else {
       shouldDelete = false;
     }

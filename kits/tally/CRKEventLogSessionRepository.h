@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,15 @@
 // plain strings; listings skip hidden entries and come sorted by name, and a listing of a state
 // directory that is not there is empty (it is not made for it). A plain file where a directory
 // belongs, and a directory where a file belongs, are removed. Not thread-safe.
+//
+// Within a maintenance run (beginRun() to the matching endRun(); runs may overlap) the
+// repository keeps what it listed and the directories it found or made, and reads the tree
+// again only where its own operations changed it. That holds because inside the tree only the
+// maintenance queue, through this repository, changes anything but the open fragment, and the
+// open fragment's contents are never listed; the open fragment is written by the priority queues
+// and a closed fragment is not written any more. Fragment contents in "ACTIVE" are not kept
+// anyway. Whoever changes the tree otherwise calls forgetListings(). Outside a run every call
+// reads the tree.
 class CRKEventLogSessionRepository {
  public:
   static constexpr const char* kActive = "ACTIVE";
@@ -92,20 +103,37 @@ class CRKEventLogSessionRepository {
   platform::OptionalError cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(
       const std::optional<std::string>& openFragment);
 
+  void beginRun();
+  void endRun();
+  void forgetListings();
+
  private:
   // An item of a listing, its kind as the listing gave it.
   struct Entry {
     std::string path;
     bool directory = false;
+    bool operator==(const Entry&) const = default;
   };
   using CleanUpBlock = std::function<platform::OptionalError(const Entry& child, bool& shouldDelete)>;
   platform::Result<std::string> createDirectoryWithURL(const std::string& directory);
+  // Kept within a run where allowed; readEntriesOfDirectoryURL always reads the tree.
   platform::Result<std::vector<Entry>> entriesOfDirectoryURL(const std::string& directory);
+  static platform::Result<std::vector<Entry>> readEntriesOfDirectoryURL(
+      const std::string& directory);
   platform::Result<std::vector<std::string>> contentsOfDirectoryURL(const std::string& directory,
                                                                     bool directoriesOnly);
   platform::OptionalError removeIfEmpty(const std::string& directory, bool& removed);
   platform::OptionalError cleanUpDirectoryURL(const Entry& directory, bool& shouldDelete,
                                               const CleanUpBlock& block);
+  // Whether a listing of the directory may be kept within a run.
+  bool keepsListingOf(const std::string& directory) const;
+  // Keep the kept listings and known directories true to a change made here.
+  void noteMade(const std::string& directory);
+  void noteRemoved(const std::string& path);
+  platform::Error failedChange(platform::Error error);
 
   std::string root_;
+  int runs_ = 0;
+  std::map<std::string, std::vector<Entry>> listings_;
+  std::set<std::string> directories_;
 };

@@ -203,6 +203,81 @@ TEST_F(CRKEventLogTest, CleanUpRemovesStraysAndEmptyFragmentsButKeepsTheOpenOne)
   EXPECT_TRUE(fs::is_directory(v1));
 }
 
+// Within a run the repository answers from what it listed and from its own changes: each answer
+// matches that of a repository that reads the tree every time, through a run's steps and the
+// writes the open fragment and a new prep directory get behind its back.
+TEST_F(CRKEventLogTest, WithinARunListingsFollowTheRepositorysOwnChanges) {
+  Repository kept(root());
+  Repository fresh(root());
+  auto same = [&](const std::string& when) {
+    for (const char* state : {Repository::kActive, Repository::kPackaged}) {
+      auto sessions = fresh.sessionDirectoryURLsForStateName(state);
+      ASSERT_TRUE(sessions);
+      EXPECT_EQ(*kept.sessionDirectoryURLsForStateName(state), *sessions) << when << " " << state;
+      for (const auto& session : *sessions) {
+        auto fragments = fresh.sessionFragmentDirectoryURLsForSessionDirectory(session);
+        ASSERT_TRUE(fragments);
+        EXPECT_EQ(*kept.sessionFragmentDirectoryURLsForSessionDirectory(session), *fragments)
+            << when << " " << session;
+        for (const auto& fragment : *fragments)
+          EXPECT_EQ(*kept.logFileURLsForSessionFragmentDirectory(fragment),
+                    *fresh.logFileURLsForSessionFragmentDirectory(fragment))
+              << when << " " << fragment;
+      }
+    }
+    EXPECT_EQ(*kept.logFileURLsForAllStates(), *fresh.logFileURLsForAllStates()) << when;
+  };
+  // Two closed fragments: one of a session that has packaged fragments, one of a session that
+  // has none yet.
+  const std::string closed[] = {root() + "/v1/ACTIVE/1_OLD/2_F", root() + "/v1/ACTIVE/3_NEW/4_F"};
+  for (const auto& fragment : closed) {
+    touch(fragment + "/0.log");
+    touch(fragment + "/1.log");
+  }
+  touch(root() + "/v1/PACKAGED/1_OLD/0_E.prep/0.log.zip");  // left by a packaging cut short
+  touch(root() + "/v1/PACKAGED/1_OLD/1_D/2.log.zip");
+  kept.beginRun();
+  same("at the start");
+  auto open = kept.sessionFragmentDirectoryURLForStateName(Repository::kActive, "NOW", 5, "G", 6);
+  ASSERT_TRUE(open);
+  same("after a new fragment");
+  touch(*open + "/0.log");
+  same("after a line in the open fragment");
+  ASSERT_FALSE(kept.purgePrepSessionFragmentDirectoriesForStateName(Repository::kPackaged));
+  same("after the purge");
+  std::vector<std::string> packaged;
+  for (const auto& fragment : closed) {
+    auto prep = kept.prepSessionFragmentDirectoryURLForStateName(Repository::kPackaged, fragment);
+    ASSERT_TRUE(prep);
+    touch(*prep + "/0.log.zip");
+    touch(*prep + "/1.log.zip");
+    auto done = kept.removePrepStatusFromSessionFragmentDirectoryURL(*prep);
+    ASSERT_TRUE(done);
+    packaged.push_back(*done);
+    ASSERT_FALSE(kept.removeSessionFragmentDirectory(fragment));
+    same("after packaging " + fragment);
+  }
+  ASSERT_FALSE(kept.removeSessionFragmentDirectory(root() + "/v1/PACKAGED/1_OLD/1_D"));
+  same("after an upload");
+  ASSERT_FALSE(kept.removeLogFile(packaged[1] + "/1.log.zip"));
+  same("after pruning");
+  touch(root() + "/v1/PACKAGED/1_OLD/3_C/stray.txt");
+  kept.forgetListings();  // told of a change made elsewhere
+  same("after a change it was told of");
+  ASSERT_FALSE(kept.cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(*open));
+  same("after the clean-up");
+  // Within the run a change it is not told of goes unseen (debug builds catch the contract
+  // broken); after the run every call reads the tree again.
+  touch(root() + "/v1/PACKAGED/7_X/8_F/2.log.zip");
+#ifdef NDEBUG
+  EXPECT_EQ(kept.sessionDirectoryURLsForStateName(Repository::kPackaged)->size(), 2u);
+#else
+  EXPECT_DEATH(kept.sessionDirectoryURLsForStateName(Repository::kPackaged), "");
+#endif
+  kept.endRun();
+  same("after the run");
+}
+
 TEST_F(CRKEventLogTest, GzipInflatesBackToTheSourceAndFailsWithoutItsEntryPoints) {
   std::mt19937 random(7);
   std::string noise(1 << 20, '\0');
