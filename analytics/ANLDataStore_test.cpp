@@ -239,6 +239,20 @@ TEST_F(ANLDataStoreTest, HitsOfTheOldFileAreDrainedFirst) {
   EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"new"}));
 }
 
+// While the old file is read first, its oldest hits are the ones a save prunes.
+TEST_F(ANLDataStoreTest, PruningWhileTheOldFileIsDrainedTakesItsOldestHits) {
+  const Date now = clock_.now();
+  writeOldHits({{"old1", now.addingTimeInterval(-90), "https://x/collect"},
+                {"old2", now.addingTimeInterval(-60), "https://x/collect"},
+                {"old3", now.addingTimeInterval(-30), "https://x/collect"}});
+  auto store = ANLDataStore::dataStore();
+  store->setMaxHitCount(3);
+  store->addHit(hit("new", std::nullopt));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"old2", "old3"}));
+  EXPECT_EQ(store->hitCount(), 3);
+}
+
 TEST_F(ANLDataStoreTest, AnUnreadableFileIsReplacedWithAWarning) {
   zvtest::writeFile(home_.path() + "/Library/analytics-v3.sql", std::string(4096, '\x7f'));
   auto store = ANLDataStore::dataStore();
