@@ -283,12 +283,6 @@ Result<std::vector<std::string>> FileIO::filesBelow(const std::string& folder) {
   return files;
 }
 
-OptionalError FileIO::makeFolder(const std::string& path) {
-  auto checked = Sandbox::checkedPath(path);
-  if (!checked) return checked.error();
-  return Sandbox::makeFolder(*checked);
-}
-
 namespace {
 
 // The folder holding an entry, opened for *at calls once the home's check accepted it, and the
@@ -305,24 +299,31 @@ struct EntryInFolder {
   }
 };
 
+// The folder holding an entry (the home for a bare name) and the entry's name, trailing "/"
+// left out.
+std::pair<std::string, std::string> splitEntry(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {Sandbox::home(), std::string(path)};
+  return {std::string(path.substr(0, std::max<std::size_t>(slash, 1))),
+          std::string(path.substr(slash + 1))};
+}
+
+Error refusedEntry(const std::string& path) {
+  return Error::withDescription(kCocoaErrorDomain, Sandbox::kInvalidFileNameError,
+                                "Refused path " + path);
+}
+
 // Refuses what Sandbox::checkedEntry refuses; a folder that is not there is a POSIX error
 // (ENOENT or ENOTDIR) with nothing opened.
 Result<EntryInFolder> openEntryFolder(const std::string& path) {
-  std::string_view entry = path;
-  while (entry.size() > 1 && entry.back() == '/') entry.remove_suffix(1);
-  const std::size_t slash = entry.rfind('/');
-  EntryInFolder opened;
-  opened.name = std::string(slash == std::string_view::npos ? entry : entry.substr(slash + 1));
-  if (!Sandbox::isSafeFileName(opened.name)) {
-    return Error::withDescription(kCocoaErrorDomain, Sandbox::kInvalidFileNameError,
-                                  "Refused path " + std::string(entry));
-  }
-  const std::string folder = slash == std::string_view::npos
-                                 ? Sandbox::home()
-                                 : std::string(entry.substr(0, std::max<std::size_t>(slash, 1)));
+  auto [folder, name] = splitEntry(path);
+  if (!Sandbox::isSafeFileName(name)) return refusedEntry(path);
   auto fd = Sandbox::openChecked(folder, O_PATH | O_DIRECTORY);
   if (!fd) return fd.error();
+  EntryInFolder opened;
   opened.folder = *fd;
+  opened.name = std::move(name);
   return opened;
 }
 
@@ -432,7 +433,38 @@ Result<std::uintmax_t> FileIO::removeAll(const std::string& path) {
   return removed;
 }
 
+OptionalError FileIO::makeFolder(const std::string& path) {
+  // Mostly the folder is there: the checked open of it is the home's check and the look at once.
+  auto opened = Sandbox::openChecked(path, O_PATH | O_DIRECTORY);
+  if (opened) {
+    ::close(*opened);
+    return std::nullopt;
+  }
+  if (opened.error().domain != kPOSIXErrorDomain) return opened.error();
+  // Mostly only the last folder is missing: it is made in the folder above, opened once checked.
+  if (auto entry = openEntryFolder(path);
+      entry && ::mkdirat(entry->folder, entry->name.c_str(), 0700) == 0) {
+    // mkdir's mode passes through the umask; chmod sets it as asked.
+    ::fchmodat(entry->folder, entry->name.c_str(), 0700, 0);
+    return std::nullopt;
+  }
+  // Folders above it missing too, or something in the way: the whole path is made, or the reason
+  // told.
+  auto checked = Sandbox::checkedPath(path);
+  if (!checked) return checked.error();
+  return Sandbox::makeFolder(*checked);
+}
+
 OptionalError FileIO::move(const std::string& from, const std::string& to) {
+  // A rename within one folder is made relative to it, opened once checked.
+  if (auto [folder, name] = splitEntry(to); folder == splitEntry(from).first) {
+    if (!Sandbox::isSafeFileName(name)) return refusedEntry(to);
+    auto source = openEntryFolder(from);
+    if (!source) return source.error();
+    if (::renameat(source->folder, source->name.c_str(), source->folder, name.c_str()) == 0)
+      return std::nullopt;
+    return posixError(errno, "Cannot move " + from + " to", to);
+  }
   auto source = Sandbox::checkedEntry(from);
   if (!source) return source.error();
   auto target = Sandbox::checkedEntry(to);

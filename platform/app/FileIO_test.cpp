@@ -126,6 +126,7 @@ TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
       {"removeAll", [](auto& p) { return FileIO::removeAll(p).optionalError(); }, false},
       {"move from", [&](auto& p) { return FileIO::move(p + "/keep", inside + ".2"); }, true},
       {"move to", [&](auto& p) { return FileIO::move(inside, p + "/keep"); }, true},
+      {"move within", [](auto& p) { return FileIO::move(p + "/keep", p + "/moved"); }, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> refused = {outside_, home_.path() + "/Documents/../..", "/"};
@@ -141,6 +142,7 @@ TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
     }
     EXPECT_EQ(zvtest::readFile(outside_ + "/keep"), "keep") << c.family;
     EXPECT_FALSE(fs::exists(outside_ + "/new")) << c.family;
+    EXPECT_FALSE(fs::exists(outside_ + "/moved")) << c.family;
     EXPECT_EQ(zvtest::readFile(inside), "a") << c.family;
   }
   // Removing the link removes the link, never what it points to.
@@ -210,11 +212,30 @@ TEST(FileIOTest, OperationsInsideTheHome) {
 
   ASSERT_FALSE(FileIO::makeFolder(docs + "/x/y"));
   EXPECT_TRUE(fs::is_directory(docs + "/x/y"));
+  EXPECT_FALSE(FileIO::makeFolder(docs + "/x/y"));
   EXPECT_TRUE(FileIO::makeFolder(docs + "/a.m4r/z"));
+  EXPECT_TRUE(FileIO::makeFolder(docs + "/a.m4r"));
+  // Private to the user whatever the umask, whether its parent was there or not.
+  const mode_t umask = ::umask(0277);
+  ASSERT_FALSE(FileIO::makeFolder(docs + "/x/private"));
+  ASSERT_FALSE(FileIO::makeFolder(docs + "/new/private"));
+  ::umask(umask);
+  for (const char* folder : {"/x/private", "/new", "/new/private"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((docs + folder).c_str(), &info), 0) << folder;
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+  }
+  fs::remove_all(docs + "/new");
+  fs::remove(docs + "/x/private");
 
   ASSERT_FALSE(FileIO::move(docs + "/sub/b.m4r", docs + "/a.m4r"));
   EXPECT_EQ(zvtest::readFile(docs + "/a.m4r"), "b");
   EXPECT_EQ(FileIO::move(docs + "/sub/b.m4r", docs + "/c.m4r")->code, ENOENT);
+  ASSERT_FALSE(FileIO::move(docs + "/a.m4r", docs + "/c.m4r"));
+  EXPECT_EQ(zvtest::readFile(docs + "/c.m4r"), "b");
+  EXPECT_EQ(FileIO::move(docs + "/a.m4r", docs + "/d.m4r")->code, ENOENT);
+  EXPECT_EQ(FileIO::move(docs + "/c.m4r", docs + "/..")->code, Sandbox::kInvalidFileNameError);
+  ASSERT_FALSE(FileIO::move(docs + "/c.m4r", docs + "/a.m4r"));
 
   EXPECT_TRUE(*FileIO::remove(docs + "/link.m4r"));
   EXPECT_TRUE(zvtest::fileExists(docs + "/a.m4r"));
