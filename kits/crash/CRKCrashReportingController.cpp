@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <list>
@@ -171,12 +172,16 @@ bool CRKCrashReportingController::createLaunchMarker() {
 }
 
 bool CRKCrashReportingController::checkForAndCreateLaunchMarker() {
-  if (fileManager_->fileExistsAtPath(fileManager_->launchMarkerPath())) {
+  // Made only where nothing stands at its name: the one call looks for the marker and makes it.
+  const int fd = ::open(fileManager_->launchMarkerPath().c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
     DZDLogDebug("[Vovudivirez:Crash] Last launch failed");
     launchMarkerPresent_ = true;
     return true;
   }
-  launchMarkerPresent_ = createLaunchMarker();
+  if (fd >= 0) ::close(fd);
+  launchMarkerPresent_ = fd >= 0;
   return false;
 }
 
