@@ -93,13 +93,14 @@ ManagedObjectPtr ObjectContext::materializeLocked(const EntityDescription& entit
   return object;
 }
 
+bool ObjectContext::isChangedLocked(const ManagedObjectPtr& object) const {
+  return object->hasChanges() && registeredLocked(object->objectID().get()) == object;
+}
+
 std::vector<ManagedObjectPtr> ObjectContext::changedLocked() const {
   std::vector<ManagedObjectPtr> changed;
-  for (const auto& object : changes_) {
-    if (object->hasChanges() && registeredLocked(object->objectID().get()) == object) {
-      changed.push_back(object);
-    }
-  }
+  for (const auto& object : changes_)
+    if (isChangedLocked(object)) changed.push_back(object);
   return changed;
 }
 
@@ -349,7 +350,8 @@ std::vector<ManagedObjectPtr> ObjectContext::objectsWithStoredRows(const StoredR
 bool ObjectContext::hasChanges() const {
   checkQueue();
   std::lock_guard lock(mutex_);
-  return !changedLocked().empty();
+  return std::any_of(changes_.begin(), changes_.end(),
+                     [this](const auto& object) { return isChangedLocked(object); });
 }
 
 namespace {

@@ -161,6 +161,7 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   void registerLocked(const ManagedObjectPtr& object);
   // Changed objects still owned here, in the order they first changed.
   std::vector<ManagedObjectPtr> changedLocked() const;
+  bool isChangedLocked(const ManagedObjectPtr& object) const;
   bool chainHasChanges(const EntityDescription& entity) const;
   // Unsorted rows matching the predicate as seen from this context.
   Result<std::vector<RowSnapshot>> visibleRows(const EntityDescription& entity,
