@@ -7,8 +7,8 @@
 #include <deque>
 #include <future>
 #include <mutex>
-#include <string_view>
 #include <new>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -67,14 +67,19 @@ class MainQueue final : public DispatchQueue {
 };
 
 // The global queue: a pool of workers, which also drain the serial queues; delayed work waits
-// on a timer thread. Workers start as tasks come: the pool grows, up to kMaxWorkers, while every worker is busy, so tasks that block
-// (waiting on a semaphore or a group) cannot starve the ones they wait for. It keeps a core of
-// one worker per processor; workers beyond the core leave after kIdleSeconds without work. The
-// timer thread starts with the first delayed task.
+// on a timer thread. The first task starts a worker, and a burst of tasks queues for it: a
+// thread costs more to start than most tasks take, and the threads of a process that run at once
+// make each change of its memory map interrupt all their processors. Tasks that block (waiting on
+// a semaphore, a group or another queue) cannot starve the ones they wait for: while tasks wait
+// and no worker has taken one for kStallSeconds of real time, a watcher thread starts another
+// worker, up to kMaxWorkers. The pool keeps a core of one worker per processor; workers beyond
+// the core leave after kIdleSeconds without work. The timer thread starts with the first delayed
+// task, the watcher with the first task that finds no idle worker.
 class GlobalQueue final : public DispatchQueue {
  public:
   static constexpr unsigned kMaxWorkers = 64;
   static constexpr double kIdleSeconds = 10;
+  static constexpr double kStallSeconds = 0.005;
 
   // Made once per process (the queue is never destroyed).
   GlobalQueue()
@@ -90,9 +95,15 @@ class GlobalQueue final : public DispatchQueue {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back({std::move(job), plainTask});
-      if (idle_ < tasks_.size() && workers_ < kMaxWorkers) {
-        spawn();
-        return;
+      if (idle_ < tasks_.size()) {
+        if (workers_ == 0) return spawn();
+        if (!watching_) {
+          watching_ = true;
+          std::thread([this] { watch(); }).detach();
+        } else if (watcherAsleep_) {
+          watch_.notify_one();
+        }
+        if (idle_ == 0) return;
       }
     }
     // The pool lives as long as the process, so the wake may follow the unlock: the woken worker
@@ -116,19 +127,21 @@ class GlobalQueue final : public DispatchQueue {
 
  private:
   // A forked child has only the thread that forked, holding mutex_ (taken before the fork, so
-  // no worker held it mid-change): it forgets the parent's workers, timer thread and the waits
-  // recorded in the condition variables (made anew: destroying one that counts waiters which are
-  // gone would block), and drops the parent's queued tasks, which the parent runs itself. The
-  // child's first tasks start workers of its own. A worker that forked from within its task stays
-  // the one worker, running that task.
+  // no worker held it mid-change): it forgets the parent's workers, timer and watcher threads and
+  // the waits recorded in the condition variables (made anew: destroying one that counts waiters
+  // which are gone would block), and drops the parent's queued tasks, which the parent runs
+  // itself. The child's first tasks start workers of its own. A worker that forked from within
+  // its task stays the one worker, running that task.
   void startOverInForkedChild() {
     new (&ready_) std::condition_variable;
     new (&idleChanged_) std::condition_variable;
+    new (&watch_) std::condition_variable;
     tasks_.clear();
     const bool forkedInATask = tPoolTask;
     running_ = forkedInATask ? 1 : 0;
     workers_ = running_;
     idle_ = 0;
+    watching_ = watcherAsleep_ = false;
     (void)timers_.release();  // its thread is not in this process; the object must not join it
     mutex_.unlock();
   }
@@ -156,6 +169,7 @@ class GlobalQueue final : public DispatchQueue {
       }
       Job job = std::move(tasks_.front());
       tasks_.pop_front();
+      ++taken_;
       ++running_;
       lock.unlock();
       if (job.plainTask) {
@@ -170,6 +184,22 @@ class GlobalQueue final : public DispatchQueue {
       if (--running_ == 0 && tasks_.empty()) idleChanged_.notify_all();
     }
   }
+  // The watcher: sleeps while every waiting task has an idle worker to take it; otherwise starts
+  // a worker each time kStallSeconds pass with tasks waiting and none taken.
+  void watch() {
+    ::pthread_setname_np(::pthread_self(), "GlobalQueueWatch");
+    std::unique_lock lock(mutex_);
+    auto waiting = [this] { return idle_ < tasks_.size(); };
+    while (true) {
+      watcherAsleep_ = true;
+      watch_.wait(lock, waiting);
+      watcherAsleep_ = false;
+      const std::uint64_t seen = taken_;
+      const bool moved = watch_.wait_for(lock, std::chrono::duration<double>(kStallSeconds),
+                                         [&] { return !waiting() || taken_ != seen; });
+      if (!moved && workers_ < kMaxWorkers) spawn();
+    }
+  }
 
  public:
   bool waitUntilIdle(double timeoutSeconds) {
@@ -180,10 +210,11 @@ class GlobalQueue final : public DispatchQueue {
 
  private:
   static inline GlobalQueue* forking_ = nullptr;
-  // Guards the task list, the worker counts and the timer thread below.
+  // Guards the task list, the worker counts, the watcher's state and the timer thread below.
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable idleChanged_;
+  std::condition_variable watch_;
   struct Job {
     Task task;
     bool plainTask = true;
@@ -193,6 +224,9 @@ class GlobalQueue final : public DispatchQueue {
   const unsigned core_;
   unsigned workers_ = 0;
   std::size_t idle_ = 0;
+  std::uint64_t taken_ = 0;  // jobs taken by workers so far: the watcher's sign of progress
+  bool watching_ = false;    // the watcher thread runs
+  bool watcherAsleep_ = false;
   std::unique_ptr<Thread> timers_;
 };
 
@@ -214,8 +248,7 @@ class SerialQueue final : public DispatchQueue {
       if (draining_) return;
       draining_ = true;
     }
-    pool().submit([self = shared_from_this()] { static_cast<SerialQueue&>(*self).drain(); },
-                  false);
+    pool().submit([self = shared_from_this()] { static_cast<SerialQueue&>(*self).drain(); }, false);
   }
   void after(double seconds, Task task) override {
     pool().runLater(seconds, [self = shared_from_this(), task = std::move(task)]() mutable {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -126,6 +127,37 @@ TEST(DispatchQueueTest, GlobalQueueGrowsWhileEveryWorkerIsBlocked) {
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return finished == count; }));
 }
 
+TEST(DispatchQueueTest, ABurstOfShortTasksQueuesForAFewWorkers) {
+  // In a forked child, whose pool starts without workers: a thread for each task that finds
+  // every worker busy would start dozens. The child exits with its thread count (255: the tasks
+  // did not all run).
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr int kTasks = 200;
+    std::atomic<int> ran{0};
+    DispatchSemaphore queued, done;
+    // The burst queues behind a first task that holds its worker meanwhile.
+    dispatchGlobal([&] { queued.wait(); });
+    for (int i = 0; i < kTasks; ++i)
+      dispatchGlobal([&] {
+        if (++ran == kTasks) done.signal();
+      });
+    queued.signal();
+    if (!done.wait(10)) ::_exit(255);
+    int threads = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+      ++threads;
+    ::_exit(std::min(threads, 254));
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_NE(WEXITSTATUS(status), 255) << "the tasks did not all run";
+  // The main thread, a worker and the watcher; a loaded machine may stall the worker a few times.
+  EXPECT_LE(WEXITSTATUS(status), 12);
+}
+
 TEST(DispatchQueueTest, WaitingForTheGlobalQueueEndsOnceItsRunningTaskIsDone) {
   DispatchSemaphore gate;
   std::atomic<bool> done{false};
@@ -150,7 +182,11 @@ TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
   serial->sync([] {});
   const int busy = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) * 2;
   std::atomic<int> parentRuns{0};
-  for (int i = 0; i < busy; ++i) dispatchGlobal([&] { gate.wait(); ++parentRuns; });
+  for (int i = 0; i < busy; ++i)
+    dispatchGlobal([&] {
+      gate.wait();
+      ++parentRuns;
+    });
 
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -161,8 +197,8 @@ TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
     DispatchQueue::global()->after(0.01, [&] { delayed.signal(); });
     serial->after(0.01, [&] { delayed.signal(); });
     serial->async([&] { ran.signal(); });
-    const bool ok = ran.wait(10) && ran.wait(10) && delayed.wait(10) && delayed.wait(10) &&
-                    parentRuns == 0;
+    const bool ok =
+        ran.wait(10) && ran.wait(10) && delayed.wait(10) && delayed.wait(10) && parentRuns == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = -1;
