@@ -42,8 +42,8 @@ platform::OptionalError CRKEventLogEventFile::appendEvent(const CRKEventLogEvent
 
 CRKEventLogFile::~CRKEventLogFile() { closeFileHandle(); }
 
-// One open both makes a missing file and gives the handle for writing; a directory in the file's
-// place is removed first.
+// One open both makes a missing file and gives the handle for writing, which appends; a directory
+// in the file's place is removed first.
 bool CRKEventLogFile::prepare() {
   auto checked = platform::Sandbox::checkedPath(path_);
   if (!checked) {
@@ -51,14 +51,14 @@ bool CRKEventLogFile::prepare() {
                 path_ + " [error: " + describe(checked.error()) + "]");
     return false;
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd_ < 0 && errno == EISDIR) {
     auto removed = platform::FileIO::removeAll(path_);
     if (!removed) {
       DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to delete blocking directory " +
                   path_ + " [error: " + describe(removed.error()) + "]");
     }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   }
   struct stat info {};
   const int openError = errno;
@@ -70,11 +70,11 @@ bool CRKEventLogFile::prepare() {
     return false;
   }
   fileSize_ = static_cast<std::uint32_t>(info.st_size);
-  if (fd_ < 0 || (end_ = ::lseek(fd_, 0, SEEK_END)) < 0) {
-    const int code = fd_ < 0 ? openError : errno;
-    DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get open file for writing at path " +
-                path_ + " [error: " + describe(posixError(code)) + "]");
-    closeFileHandle();
+  end_ = info.st_size;
+  if (fd_ < 0) {
+    DZDLogDebug(
+        "[Vovudivirez:Tally] CRKEventLogFile: Unable to get open file for writing at path " +
+        path_ + " [error: " + describe(posixError(openError)) + "]");
     return false;
   }
   return true;
@@ -88,7 +88,7 @@ platform::OptionalError CRKEventLogFile::openHandle(int flags) {
 }
 
 platform::OptionalError CRKEventLogFile::openFileHandleForWriting() {
-  if (auto error = openHandle(O_WRONLY)) return error;
+  if (auto error = openHandle(O_WRONLY | O_APPEND)) return error;
   if ((end_ = ::lseek(fd_, 0, SEEK_END)) < 0) return posixError(errno);
   return std::nullopt;
 }
@@ -110,10 +110,9 @@ platform::OptionalError CRKEventLogFile::appendData(const platform::Data& data) 
     if (n <= 0) {
       int code = n < 0 ? errno : ENOSPC;
       // Take back the part of the line that made it, so later lines do not follow half a line.
-      if (::ftruncate(fd_, before) == 0) {
-        ::lseek(fd_, before, SEEK_SET);
-      } else if (off_t end = ::lseek(fd_, 0, SEEK_END); end >= 0) {
-        end_ = end;  // the part stays: later lines follow it
+      if (::ftruncate(fd_, before) != 0) {
+        if (off_t end = ::lseek(fd_, 0, SEEK_END); end >= 0)
+          end_ = end;  // the part stays: later lines follow it
       }
       return posixError(code);
     }
@@ -127,7 +126,6 @@ platform::OptionalError CRKEventLogFile::appendData(const platform::Data& data) 
 platform::OptionalError CRKEventLogFile::resetFile() {
   if (fd_ < 0) return posixError(EBADF);
   if (::ftruncate(fd_, 0) != 0) return posixError(errno);
-  ::lseek(fd_, 0, SEEK_SET);
   fileSize_ = 0;
   end_ = 0;
   return std::nullopt;

@@ -50,7 +50,8 @@ class CRKEventLogFile {
   std::string path_;
   std::uint32_t fileSize_ = 0;
   int fd_ = -1;
-  // Where the write handle stands: the file's end, as only this object writes the file.
+  // The file's end, as only this object writes the file: where a failed write cuts it back to.
+  // The write handle appends, so it needs no seek.
   off_t end_ = 0;
 };
 
