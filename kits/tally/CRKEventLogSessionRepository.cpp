@@ -7,7 +7,6 @@
 #include <filesystem>
 
 #include "platform/app/FileIO.h"
-#include "platform/foundation/Check.h"
 
 namespace {
 
@@ -186,11 +185,7 @@ platform::Result<std::string> CRKEventLogSessionRepository::createDirectoryWithU
 
 platform::Result<std::vector<CRKEventLogSessionRepository::Entry>>
 CRKEventLogSessionRepository::entriesOfDirectoryURL(const std::string& directory) {
-  if (auto kept = listings_.find(directory); kept != listings_.end()) {
-    ZV_DCHECK(readEntriesOfDirectoryURL(directory).ok() &&
-              readEntriesOfDirectoryURL(directory).value() == kept->second);
-    return kept->second;
-  }
+  if (auto kept = listings_.find(directory); kept != listings_.end()) return kept->second;
   auto entries = readEntriesOfDirectoryURL(directory);
   if (entries && runs_ > 0 && keepsListingOf(directory)) {
     listings_[directory] = *entries;
@@ -417,14 +412,28 @@ platform::OptionalError CRKEventLogSessionRepository::cleanUpDirectoryURL(
   for (const auto& child : *children) {
     bool deleteChild = false;
     if (auto error = block(child, deleteChild)) return error;
-    if (deleteChild) {
+    if (!deleteChild) {
+      shouldDelete = false;
+      continue;
+    }
+    // A directory the walk emptied goes only while it is empty: what another process put there
+    // since it was listed keeps it. Anything else goes with all it holds.
+    if (emptiedByWalk_.erase(child.path) != 0) {
+      auto removed = platform::FileIO::removeEmptyFolder(child.path);
+      if (!removed && removed.error().domain == platform::kPOSIXErrorDomain &&
+          (removed.error().code == ENOTEMPTY || removed.error().code == EEXIST)) {
+        forgetListings();
+        shouldDelete = false;
+        continue;
+      }
+      if (!removed) return failedChange(removed.error());
+    } else {
       auto removed = platform::FileIO::removeAll(child.path);
       if (!removed) return failedChange(removed.error());
-      noteRemoved(child.path);
-    } else {
-      shouldDelete = false;
     }
+    noteRemoved(child.path);
   }
+  if (shouldDelete) emptiedByWalk_.insert(directory.path);
   return std::nullopt;
 }
 
@@ -456,5 +465,6 @@ CRKEventLogSessionRepository::cleanUpEventLogRepositoryIgnorningSessionFragmentD
     return cleanUpDirectoryURL(child, shouldDelete, sessions);
   };
   bool versionEmpty = false;  // the version directory itself always stays
+  emptiedByWalk_.clear();
   return cleanUpDirectoryURL(Entry{*version, true}, versionEmpty, states);
 }

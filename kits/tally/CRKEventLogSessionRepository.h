@@ -29,8 +29,9 @@
 // maintenance queue, through this repository, changes anything but the open fragment, and the
 // open fragment's contents are never listed; the open fragment is written by the priority queues
 // and a closed fragment is not written any more. Fragment contents in "ACTIVE" are not kept
-// anyway. Whoever changes the tree otherwise calls forgetListings(). Outside a run every call
-// reads the tree.
+// anyway. Whoever changes the tree otherwise calls forgetListings(). Another process on the same
+// home can still add to the tree unseen: the clean-up removes a directory it emptied only while
+// it is empty, so nothing it did not list is lost. Outside a run every call reads the tree.
 class CRKEventLogSessionRepository {
  public:
   static constexpr const char* kActive = "ACTIVE";
@@ -136,4 +137,6 @@ class CRKEventLogSessionRepository {
   int runs_ = 0;
   std::map<std::string, std::vector<Entry>> listings_;
   std::set<std::string> directories_;
+  // Directories the clean-up's walk emptied, removed only while still empty.
+  std::set<std::string> emptiedByWalk_;
 };

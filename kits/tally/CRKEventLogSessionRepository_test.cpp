@@ -266,14 +266,20 @@ TEST_F(CRKEventLogTest, WithinARunListingsFollowTheRepositorysOwnChanges) {
   same("after a change it was told of");
   ASSERT_FALSE(kept.cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(*open));
   same("after the clean-up");
-  // Within the run a change it is not told of goes unseen (debug builds catch the contract
-  // broken); after the run every call reads the tree again.
-  touch(root() + "/v1/PACKAGED/7_X/8_F/2.log.zip");
-#ifdef NDEBUG
-  EXPECT_EQ(kept.sessionDirectoryURLsForStateName(Repository::kPackaged)->size(), 2u);
-#else
-  EXPECT_DEATH(kept.sessionDirectoryURLsForStateName(Repository::kPackaged), "");
-#endif
+  // Within the run a change it is not told of goes unseen, as another process's would; the
+  // clean-up still never removes what it did not see.
+  auto empty =
+      kept.sessionFragmentDirectoryURLForStateName(Repository::kPackaged, "LATE", 8, "E", 9);
+  ASSERT_TRUE(empty);
+  same("after an empty fragment");
+  const std::string unseen = root() + "/v1/PACKAGED/8_LATE/10_N/0.log.zip";
+  touch(unseen);
+  EXPECT_EQ(*kept.sessionFragmentDirectoryURLsForSessionDirectory(root() + "/v1/PACKAGED/8_LATE"),
+            std::vector<std::string>{*empty});
+  ASSERT_FALSE(kept.cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(*open));
+  EXPECT_FALSE(fs::exists(*empty));
+  EXPECT_TRUE(fs::exists(unseen));
+  same("after a clean-up that met a change");
   kept.endRun();
   same("after the run");
 }
