@@ -72,9 +72,10 @@ class MainQueue final : public DispatchQueue {
 // make each change of its memory map interrupt all their processors. Tasks that block (waiting on
 // a semaphore, a group or another queue) cannot starve the ones they wait for: while tasks wait
 // and no worker has taken one for kStallSeconds of real time, a watcher thread starts another
-// worker, up to kMaxWorkers. The pool keeps a core of one worker per processor; workers beyond
-// the core leave after kIdleSeconds without work. The timer thread starts with the first delayed
-// task, the watcher with the first task that finds no idle worker.
+// worker, up to kMaxWorkers (a worker that waits in sync() starts one at once). The pool keeps a
+// core of one worker per processor; workers beyond the core leave after kIdleSeconds without work.
+// The timer thread starts with the first delayed task, the watcher with the first task that finds
+// no idle worker.
 class GlobalQueue final : public DispatchQueue {
  public:
   static constexpr unsigned kMaxWorkers = 64;
@@ -202,6 +203,12 @@ class GlobalQueue final : public DispatchQueue {
   }
 
  public:
+  // Called by a worker about to wait for work it queued: with no idle worker to take that work,
+  // one starts at once rather than after the watcher's stall.
+  void workerWaits() {
+    std::lock_guard lock(mutex_);
+    if (idle_ < tasks_.size() && workers_ < kMaxWorkers) spawn();
+  }
   bool waitUntilIdle(double timeoutSeconds) {
     std::unique_lock lock(mutex_);
     return idleChanged_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
@@ -320,6 +327,7 @@ void DispatchQueue::sync(const Task& task) {
     task();
     done.set_value();
   });
+  if (tPoolTask) pool().workerWaits();
   finished.wait();
 }
 
