@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -335,18 +336,20 @@ std::uintmax_t removeFolderAt(int parent, const char* name, int& code);
 
 // Removes the entries of the open folder, reading them in batches; once a batch is removed the
 // folder itself is removed from its parent, and only when entries remain is the next batch
-// read. Adds what it removed to the count; 0 or the errno of the first failure in `code`.
+// read. Adds what it removed to the count; 0 or the errno of the first failure in `code`. Each
+// level of the tree holds its batch on the heap, so a deep tree does not run out of stack.
 std::uintmax_t removeContentsAndFolder(int folder, int parent, const char* name, int& code) {
   std::uintmax_t removed = 0;
-  alignas(dirent64) char buffer[8 * 1024];
+  constexpr std::size_t kBatch = 8 * 1024;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kBatch);
   for (;;) {
-    const ssize_t size = ::getdents64(folder, buffer, sizeof buffer);
+    const ssize_t size = ::getdents64(folder, buffer.get(), kBatch);
     if (size < 0) {
       code = errno;
       return removed;
     }
     for (ssize_t offset = 0; offset < size;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + offset);
       offset += entry->d_reclen;
       const std::string_view child = entry->d_name;
       if (child == "." || child == "..") continue;

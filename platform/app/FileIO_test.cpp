@@ -1,6 +1,8 @@
 #include "platform/app/FileIO.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +167,46 @@ TEST_F(FileIOSandboxTest, RemoveAllTakesLargeTreesAndLinksInsideThemAsLinks) {
   EXPECT_EQ(zvtest::readFile(outside_ + "/keep"), "keep");
   EXPECT_EQ(*FileIO::removeAll(tree), 0u);
   EXPECT_EQ(*FileIO::removeAll(tree + "/below/a/missing/folder"), 0u);
+}
+
+// A deep tree removed on a thread with a small stack (as a worker's may be): each level of the
+// walk costs the stack little, so the depth is bounded by the open folders, not the stack.
+TEST_F(FileIOSandboxTest, RemoveAllTakesADeepTreeOnASmallStack) {
+  constexpr int kDepth = 300;
+  const std::string tree = home_.path() + "/Documents/deep";
+  fs::create_directories(tree);
+  int folder = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < kDepth; ++i) {
+    ASSERT_EQ(::mkdirat(folder, "d", 0700), 0);
+    const int below = ::openat(folder, "d", O_RDONLY | O_DIRECTORY);
+    ::close(folder);
+    folder = below;
+  }
+  ::close(::openat(folder, "file", O_WRONLY | O_CREAT, 0600));
+  ::close(folder);
+
+  struct Run {
+    std::string tree;
+    Result<std::uintmax_t> removed = std::uintmax_t{0};
+  } run{tree};
+  pthread_attr_t attributes;
+  ::pthread_attr_init(&attributes);
+  ::pthread_attr_setstacksize(&attributes, 512 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(::pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  auto* run = static_cast<Run*>(argument);
+                  run->removed = FileIO::removeAll(run->tree);
+                  return nullptr;
+                },
+                &run),
+            0);
+  ::pthread_join(thread, nullptr);
+  ::pthread_attr_destroy(&attributes);
+  ASSERT_TRUE(run.removed) << run.removed.error().toString();
+  EXPECT_EQ(*run.removed, kDepth + 2u);  // the folders, the file, the tree
+  EXPECT_FALSE(fs::exists(tree));
 }
 
 TEST(FileIOTest, OperationsInsideTheHome) {
