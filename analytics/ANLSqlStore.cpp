@@ -12,6 +12,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/store/SqliteFileLayer.h"
 #include "platform/store/SqliteStore.h"
 
 namespace {
@@ -123,7 +124,7 @@ bool ANLSqlStore::openAndValidateDatabase() {
   // One thread at a time uses the connection: SQLite's own lock on it is left out.
   if (sqlite3_open_v2(databasePath_.c_str(), &database_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                      nullptr) != SQLITE_OK) {
+                      platform::store::sqliteFileLayerName()) != SQLITE_OK) {
     ANLLogError("Failed to open database");
     closeDatabase();
     return false;

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/store/SqliteFileLayer.h"
 #include "platform/store/SqliteStatement.h"
 #include "platform/store/StoreError.h"
 #include "platform/store/ValueCoder.h"
@@ -443,8 +444,9 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
   if (auto error = makePrivate(path)) return *error;
   sqlite3* db = nullptr;
   // The store uses its connection only under its own lock, so SQLite's lock on it is left out.
-  int rc = sqlite3_open_v2(
-      path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           sqliteFileLayerName());
   if (rc != SQLITE_OK) {
     Error error =
         storeError(kPersistentStoreOpenError, "Could not open the store at " + path + ": " +

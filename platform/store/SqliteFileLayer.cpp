@@ -1,0 +1,254 @@
+#include "platform/store/SqliteFileLayer.h"
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstring>
+
+// SQLite writes a write-ahead log frame as two calls: the frame's header, then its page at the
+// offset right after it. Here a log file holds a header back and writes it together with the page
+// that follows it. Anything else done to the file first (a read, another write, a sync, a size
+// asked or set, a file control, closing) writes the held header on its own before it, so the
+// file reads as if every call had gone straight through. Every other call, and every call on a
+// file that is not a log, goes to the system's layer unchanged.
+
+namespace platform::store {
+
+namespace {
+
+constexpr int kFrameHeaderSize = 24;
+
+// The layer's file; the system layer's file follows it in the same allocation.
+struct File {
+  sqlite3_file base;
+  sqlite3_file* system;
+  bool log;
+  bool held;  // `header` waits for its page
+  sqlite3_int64 heldOffset;
+  unsigned char header[kFrameHeaderSize];
+  unsigned char* frame;  // header and page written together (sqlite3_malloc)
+  int frameCapacity;
+};
+
+constexpr std::size_t kSystemFileOffset = (sizeof(File) + alignof(std::max_align_t) - 1) /
+                                          alignof(std::max_align_t) * alignof(std::max_align_t);
+
+File* as(sqlite3_file* file) { return reinterpret_cast<File*>(file); }
+sqlite3_file* system(sqlite3_file* file) { return as(file)->system; }
+const sqlite3_io_methods& methods(sqlite3_file* file) { return *system(file)->pMethods; }
+
+int writeHeld(File* file) {
+  if (!file->held) return SQLITE_OK;
+  file->held = false;
+  return file->system->pMethods->xWrite(file->system, file->header, kFrameHeaderSize,
+                                        file->heldOffset);
+}
+
+int fileClose(sqlite3_file* file) {
+  File* f = as(file);
+  const int held = writeHeld(f);
+  const int closed = methods(file).xClose(f->system);
+  sqlite3_free(f->frame);
+  f->frame = nullptr;
+  return held != SQLITE_OK ? held : closed;
+}
+
+int fileRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+  if (int rc = writeHeld(as(file))) return rc;
+  return methods(file).xRead(system(file), data, amount, offset);
+}
+
+int fileWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+  File* f = as(file);
+  if (f->log) {
+    if (f->held && offset == f->heldOffset + kFrameHeaderSize && amount > 0) {
+      const int size = kFrameHeaderSize + amount;
+      if (size > f->frameCapacity) {
+        auto* grown = static_cast<unsigned char*>(sqlite3_realloc(f->frame, size));
+        if (grown) {
+          f->frame = grown;
+          f->frameCapacity = size;
+        }
+      }
+      if (size <= f->frameCapacity) {
+        f->held = false;
+        std::memcpy(f->frame, f->header, kFrameHeaderSize);
+        std::memcpy(f->frame + kFrameHeaderSize, data, static_cast<std::size_t>(amount));
+        return methods(file).xWrite(f->system, f->frame, size, f->heldOffset);
+      }
+    }
+    if (int rc = writeHeld(f)) return rc;
+    if (amount == kFrameHeaderSize) {
+      std::memcpy(f->header, data, kFrameHeaderSize);
+      f->heldOffset = offset;
+      f->held = true;
+      return SQLITE_OK;
+    }
+  }
+  return methods(file).xWrite(f->system, data, amount, offset);
+}
+
+int fileTruncate(sqlite3_file* file, sqlite3_int64 size) {
+  if (int rc = writeHeld(as(file))) return rc;
+  return methods(file).xTruncate(system(file), size);
+}
+
+int fileSync(sqlite3_file* file, int flags) {
+  if (int rc = writeHeld(as(file))) return rc;
+  return methods(file).xSync(system(file), flags);
+}
+
+int fileSize(sqlite3_file* file, sqlite3_int64* size) {
+  if (int rc = writeHeld(as(file))) return rc;
+  return methods(file).xFileSize(system(file), size);
+}
+
+int fileLock(sqlite3_file* file, int level) { return methods(file).xLock(system(file), level); }
+
+int fileUnlock(sqlite3_file* file, int level) { return methods(file).xUnlock(system(file), level); }
+
+int fileCheckReservedLock(sqlite3_file* file, int* reserved) {
+  return methods(file).xCheckReservedLock(system(file), reserved);
+}
+
+int fileControl(sqlite3_file* file, int op, void* argument) {
+  if (int rc = writeHeld(as(file))) return rc;
+  return methods(file).xFileControl(system(file), op, argument);
+}
+
+int fileSectorSize(sqlite3_file* file) { return methods(file).xSectorSize(system(file)); }
+
+int fileDeviceCharacteristics(sqlite3_file* file) {
+  return methods(file).xDeviceCharacteristics(system(file));
+}
+
+int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend,
+               void volatile** address) {
+  return methods(file).xShmMap(system(file), region, regionSize, extend, address);
+}
+
+int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
+  return methods(file).xShmLock(system(file), offset, count, flags);
+}
+
+void fileShmBarrier(sqlite3_file* file) { methods(file).xShmBarrier(system(file)); }
+
+int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
+  return methods(file).xShmUnmap(system(file), deleteFlag);
+}
+
+int fileFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** page) {
+  if (int rc = writeHeld(as(file))) return rc;
+  return methods(file).xFetch(system(file), offset, amount, page);
+}
+
+int fileUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+  return methods(file).xUnfetch(system(file), offset, page);
+}
+
+// One table for each version of the system's file methods, so that SQLite asks a file for no
+// call the system's file lacks.
+const sqlite3_io_methods kMethods[] = {
+    {1, fileClose, fileRead, fileWrite, fileTruncate, fileSync, fileSize, fileLock, fileUnlock,
+     fileCheckReservedLock, fileControl, fileSectorSize, fileDeviceCharacteristics, nullptr,
+     nullptr, nullptr, nullptr, nullptr, nullptr},
+    {2, fileClose, fileRead, fileWrite, fileTruncate, fileSync, fileSize, fileLock, fileUnlock,
+     fileCheckReservedLock, fileControl, fileSectorSize, fileDeviceCharacteristics, fileShmMap,
+     fileShmLock, fileShmBarrier, fileShmUnmap, nullptr, nullptr},
+    {3, fileClose, fileRead, fileWrite, fileTruncate, fileSync, fileSize, fileLock, fileUnlock,
+     fileCheckReservedLock, fileControl, fileSectorSize, fileDeviceCharacteristics, fileShmMap,
+     fileShmLock, fileShmBarrier, fileShmUnmap, fileFetch, fileUnfetch},
+};
+
+sqlite3_vfs* systemLayer(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(layer->pAppData); }
+
+int layerOpen(sqlite3_vfs* layer, sqlite3_filename name, sqlite3_file* file, int flags,
+              int* outFlags) {
+  File* f = as(file);
+  std::memset(f, 0, sizeof(File));
+  f->system = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kSystemFileOffset);
+  f->log = (flags & SQLITE_OPEN_WAL) != 0;
+  sqlite3_vfs* system = systemLayer(layer);
+  const int rc = system->xOpen(system, name, f->system, flags, outFlags);
+  // Without the system's methods the file was not opened and must not be closed.
+  if (const sqlite3_io_methods* opened = f->system->pMethods) {
+    const int version = opened->iVersion < 1 ? 1 : (opened->iVersion > 3 ? 3 : opened->iVersion);
+    f->base.pMethods = &kMethods[version - 1];
+  }
+  return rc;
+}
+
+// The other calls of the layer are the system's, called with the system's layer.
+int layerDelete(sqlite3_vfs* layer, const char* name, int syncFolder) {
+  return systemLayer(layer)->xDelete(systemLayer(layer), name, syncFolder);
+}
+int layerAccess(sqlite3_vfs* layer, const char* name, int flags, int* result) {
+  return systemLayer(layer)->xAccess(systemLayer(layer), name, flags, result);
+}
+int layerFullPathname(sqlite3_vfs* layer, const char* name, int size, char* out) {
+  return systemLayer(layer)->xFullPathname(systemLayer(layer), name, size, out);
+}
+void* layerDlOpen(sqlite3_vfs* layer, const char* name) {
+  return systemLayer(layer)->xDlOpen(systemLayer(layer), name);
+}
+void layerDlError(sqlite3_vfs* layer, int size, char* message) {
+  systemLayer(layer)->xDlError(systemLayer(layer), size, message);
+}
+void (*layerDlSym(sqlite3_vfs* layer, void* library, const char* symbol))(void) {
+  return systemLayer(layer)->xDlSym(systemLayer(layer), library, symbol);
+}
+void layerDlClose(sqlite3_vfs* layer, void* library) {
+  systemLayer(layer)->xDlClose(systemLayer(layer), library);
+}
+int layerRandomness(sqlite3_vfs* layer, int size, char* out) {
+  return systemLayer(layer)->xRandomness(systemLayer(layer), size, out);
+}
+int layerSleep(sqlite3_vfs* layer, int microseconds) {
+  return systemLayer(layer)->xSleep(systemLayer(layer), microseconds);
+}
+int layerCurrentTime(sqlite3_vfs* layer, double* now) {
+  return systemLayer(layer)->xCurrentTime(systemLayer(layer), now);
+}
+int layerGetLastError(sqlite3_vfs* layer, int size, char* message) {
+  return systemLayer(layer)->xGetLastError(systemLayer(layer), size, message);
+}
+int layerCurrentTimeInt64(sqlite3_vfs* layer, sqlite3_int64* now) {
+  return systemLayer(layer)->xCurrentTimeInt64(systemLayer(layer), now);
+}
+
+const char* registerLayer() {
+  static constexpr const char* kName = "zv-unix";
+  sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+  // Without a system layer of the version the calls above need, the system's own is used.
+  if (!system || system->iVersion < 2) return nullptr;
+  static sqlite3_vfs layer{};
+  layer.iVersion = 2;
+  layer.szOsFile = static_cast<int>(kSystemFileOffset) + system->szOsFile;
+  layer.mxPathname = system->mxPathname;
+  layer.zName = kName;
+  layer.pAppData = system;
+  layer.xOpen = layerOpen;
+  layer.xDelete = layerDelete;
+  layer.xAccess = layerAccess;
+  layer.xFullPathname = layerFullPathname;
+  layer.xDlOpen = layerDlOpen;
+  layer.xDlError = layerDlError;
+  layer.xDlSym = layerDlSym;
+  layer.xDlClose = layerDlClose;
+  layer.xRandomness = layerRandomness;
+  layer.xSleep = layerSleep;
+  layer.xCurrentTime = layerCurrentTime;
+  layer.xGetLastError = layerGetLastError;
+  layer.xCurrentTimeInt64 = layerCurrentTimeInt64;
+  if (sqlite3_vfs_register(&layer, /*makeDflt=*/0) != SQLITE_OK) return nullptr;
+  return kName;
+}
+
+}  // namespace
+
+const char* sqliteFileLayerName() {
+  static const char* const name = registerLayer();
+  return name;
+}
+
+}  // namespace platform::store

@@ -1,0 +1,79 @@
+#include "platform/store/SqliteFileLayer.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <string>
+
+#include "testing/TempHome.h"
+
+namespace platform::store {
+namespace {
+
+// Runs SQL that returns at most one value; the value as text ("" when none).
+std::string single(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
+    return std::string("error: ") + sqlite3_errmsg(db);
+  std::string value;
+  if (sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_text(statement, 0))
+    value = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+  sqlite3_finalize(statement);
+  return value;
+}
+
+bool run(sqlite3* db, const std::string& sql) {
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A log written through the layer is read by a connection of the system's own layer: each commit
+// as it is made, and the whole log again when it is opened anew, with pages of each size and a
+// transaction so large that its pages go to the log before the commit and are written there again.
+TEST(SqliteFileLayerTest, AnotherConnectionReadsEveryCommitOfTheLog) {
+  ASSERT_NE(sqliteFileLayerName(), nullptr);
+  for (int pageSize : {512, 4096, 65536}) {
+    SCOPED_TRACE(pageSize);
+    zvtest::TempHome home;
+    const std::string path = home.path() + "/layer-" + std::to_string(pageSize) + ".sqlite";
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &writer, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              sqliteFileLayerName()),
+              SQLITE_OK);
+    ASSERT_TRUE(run(writer, "PRAGMA page_size=" + std::to_string(pageSize)));
+    ASSERT_EQ(single(writer, "PRAGMA journal_mode=WAL"), "wal");
+    ASSERT_TRUE(run(writer, "PRAGMA wal_autocheckpoint=0; CREATE TABLE t (k INTEGER, v BLOB)"));
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+
+    for (int i = 1; i <= 20; ++i) {
+      // Values from a few bytes to several pages.
+      ASSERT_TRUE(run(writer, "INSERT INTO t VALUES (" + std::to_string(i) + ", randomblob(" +
+                                  std::to_string(i * i * 97) + "))"));
+      ASSERT_EQ(single(reader, "SELECT count(*) FROM t"), std::to_string(i));
+      ASSERT_EQ(single(reader, "SELECT length(v) FROM t WHERE k = " + std::to_string(i)),
+                std::to_string(i * i * 97));
+    }
+    ASSERT_TRUE(run(writer,
+                    "PRAGMA cache_size=2; BEGIN;"
+                    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 300)"
+                    " INSERT INTO t SELECT 100 + x, randomblob(700) FROM n;"
+                    "UPDATE t SET v = zeroblob(length(v)) WHERE k % 2 = 0;"
+                    "COMMIT"));
+    EXPECT_EQ(single(reader, "SELECT count(*) FROM t"), "320");
+    sqlite3_close(reader);
+    // The log stays at close: the next connection rebuilds its index from the log's frames alone,
+    // checking each frame's header.
+    sqlite3_db_config(writer, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_close(writer);
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(single(reader, "SELECT count(*) FROM t"), "320");
+    EXPECT_EQ(single(reader, "SELECT count(*) FROM t WHERE k % 2 = 0 AND v != zeroblob(length(v))"),
+              "0");
+    EXPECT_EQ(single(reader, "SELECT sum(length(v)) FROM t"), "488390");
+    EXPECT_EQ(single(reader, "PRAGMA integrity_check"), "ok");
+    sqlite3_close(reader);
+  }
+}
+
+}  // namespace
+}  // namespace platform::store
