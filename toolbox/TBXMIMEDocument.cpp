@@ -1,10 +1,11 @@
 #include "toolbox/TBXMIMEDocument.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <random>
 
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Text.h"
@@ -114,10 +115,7 @@ void TBXMIMEDocument::seedRandomWith(std::uint32_t seed) {
 }
 
 std::uint32_t TBXMIMEDocument::random() {
-  if (randomSeed_ == 0) {
-    static thread_local std::mt19937 generator{std::random_device{}()};
-    return static_cast<std::uint32_t>(generator());
-  }
+  if (randomSeed_ == 0) return arc4random();
   return randomSeed_++;
 }
 

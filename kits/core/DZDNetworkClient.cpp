@@ -1,6 +1,8 @@
 #include "kits/core/DZDNetworkClient.h"
 
-#include <random>
+#include <stdlib.h>
+
+#include <cstdint>
 
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
@@ -139,8 +141,10 @@ double DZDNetworkClient::randomDoubleWithMin(double min, double max) {
   if (generator) {
     r = generator();
   } else {
-    static thread_local std::mt19937_64 engine{std::random_device{}()};
-    r = std::uniform_real_distribution<double>(0, 1)(engine);
+    // 48 random bits as a fraction of 2^48; the system source keeps no state in each thread.
+    std::uint64_t bits = 0;
+    arc4random_buf(&bits, sizeof bits);
+    r = static_cast<double>(bits >> 16) / 0x1p48;
   }
   return min + r * (max - min);
 }

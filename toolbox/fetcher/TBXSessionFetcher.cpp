@@ -1,10 +1,11 @@
 #include "toolbox/fetcher/TBXSessionFetcher.h"
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <climits>
 #include <filesystem>
 #include <map>
-#include <random>
 #include <thread>
 
 #include "platform/app/Bundle.h"
@@ -71,8 +72,7 @@ std::uint32_t randomBelow65535() {
     std::lock_guard lock(classMutex());
     if (randomSource()) return randomSource()() % 65535;
   }
-  static thread_local std::mt19937 generator{std::random_device{}()};
-  return std::uniform_int_distribution<std::uint32_t>(0, 65534)(generator);
+  return arc4random_uniform(65535);
 }
 
 platform::Date now() { return platform::Clock::current()->now(); }
