@@ -9,7 +9,6 @@
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDSettingsOnboardingManager.h"
 #include "kits/core/Dazudi.h"
-#include "kits/tally/CRKAnalyticsGzipFile.h"
 #include "kits/tally/CRKAnalyticsMetadataController.h"
 #include "kits/tally/CRKAnalyticsNetworkingClient.h"
 #include "kits/tally/CRKAnalyticsPriorityQueue.h"
@@ -629,8 +628,7 @@ CRKAnalyticsController::sessionFragmentDirectoryURLsForStateName(const std::stri
 }
 
 platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& active,
-                                                            const std::string& prep,
-                                                            CRKAnalyticsGzipper& gzipper) {
+                                                            const std::string& prep) {
   auto logs = repository_.logFileURLsForSessionFragmentDirectory(active);
   if (!logs) return logs.error();
   for (const auto& log : *logs) {
@@ -640,7 +638,7 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
       return platform::Error(platform::kPOSIXErrorDomain, EPERM);
     std::FILE* source = std::fopen(log.c_str(), "r");
     std::FILE* zipped = source ? std::fopen(target.c_str(), "w+") : nullptr;
-    int result = zipped ? gzipper.compress(source, zipped) : -1;
+    int result = zipped ? gzipper_.compress(source, zipped) : -1;
     if (zipped && std::fclose(zipped) != 0) result = -1;
     if (source) std::fclose(source);
     if (result != 0) return platform::Error(platform::kPOSIXErrorDomain, EIO);
@@ -655,13 +653,12 @@ platform::OptionalError CRKAnalyticsController::runPackageClosedSessionFragments
   }
   auto fragments = sessionFragmentDirectoryURLsForStateName(CRKEventLogSessionRepository::kActive);
   if (!fragments) return fragments.error();
-  CRKAnalyticsGzipper gzipper;  // one deflate state for the whole pass
   for (const auto& fragment : *fragments) {
     if (isOpenSessionFragmentDirectoryURL(fragment)) continue;
     auto prep = repository_.prepSessionFragmentDirectoryURLForStateName(
         CRKEventLogSessionRepository::kPackaged, fragment);
     if (!prep) return prep.error();
-    if (auto error = packageLogs(fragment, *prep, gzipper)) return error;
+    if (auto error = packageLogs(fragment, *prep)) return error;
     auto packaged = repository_.removePrepStatusFromSessionFragmentDirectoryURL(*prep);
     if (!packaged) return packaged.error();
     if (auto error = repository_.removeSessionFragmentDirectory(fragment)) return error;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kits/tally/CRKAnalyticsGzipFile.h"
 #include "kits/tally/CRKAnalyticsViewControllerTrackingController.h"
 #include "kits/tally/CRKEventLogSessionRepository.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -21,7 +22,6 @@
 #include "platform/foundation/Value.h"
 
 class CRKAnalyticsEvent;
-class CRKAnalyticsGzipper;
 class CRKAnalyticsIdentifierGenerator;
 class CRKAnalyticsMetadataController;
 class CRKAnalyticsNetworkingClient;
@@ -147,8 +147,7 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   void logLifecycle(const std::shared_ptr<CRKAnalyticsEvent>& event);
 
   platform::OptionalError runPackageClosedSessionFragments();
-  platform::OptionalError packageLogs(const std::string& active, const std::string& prep,
-                                      CRKAnalyticsGzipper& gzipper);
+  platform::OptionalError packageLogs(const std::string& active, const std::string& prep);
   platform::OptionalError runPrune();
   void transmitNextPackagedSessionFragment(Completion completion);
   platform::Result<std::vector<std::string>> sessionFragmentDirectoryURLsForStateName(
@@ -183,6 +182,9 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   // Maintenance queue only.
   std::unique_ptr<platform::QueueTimer> maintenanceTimer_;
   std::optional<std::vector<std::string>> fragmentsToTransmit_;
+  // One deflate state for every packaging pass of the launch: reset between files, it is made
+  // (and its buffers faulted in) once instead of at each of the launch's maintenance runs.
+  CRKAnalyticsGzipper gzipper_;
   bool loggedAnalyticsEnabled_ = false;
   std::optional<std::string> lastSessionIdentifier_;
   std::uint64_t lastSessionTimestamp_ = 0;
