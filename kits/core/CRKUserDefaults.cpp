@@ -123,7 +123,6 @@ std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
   std::lock_guard lock(disk_);
   std::optional<platform::ValueMap> result;
   auto isFile = platform::FileIO::isFile(file_);
-  auto exists = platform::FileIO::exists(file_);
   if (isFile.ok() && *isFile) {
     auto data = platform::FileIO::read(file_);
     auto list = data.ok() ? platform::PropertyList::read(*data)
@@ -133,7 +132,7 @@ std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
     } else {
       DZDLogProblem("[Dazudi:UserDefaults] failed to read existing UserDefaults file");
     }
-  } else if (exists.ok() && *exists) {
+  } else if (auto exists = platform::FileIO::exists(file_); exists.ok() && *exists) {
     DZDLogProblem(
         "[Dazudi:UserDefaults] found directory where file expected. Removing conflicting "
         "directory");
