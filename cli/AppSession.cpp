@@ -31,6 +31,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/ProcessHeap.h"
 #include "platform/foundation/ProgramCode.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/StaticPageHost.h"
@@ -63,8 +64,9 @@ std::string withTrailingSlash(std::string url) {
 AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
     : environment_(environment), environmentScope_(std::in_place) {
   if (!options.verbose) silencedBefore_ = platform::Log::setSilenced(true);
-  // The launch runs code from most of the program.
+  // The launch runs code from most of the program and allocates about half a megabyte.
   platform::ProgramCode::mapAll();
+  platform::ProcessHeap::reserve(512 * 1024);
   if (!options.home.empty()) environmentScope_->setHome(options.home);
   lockHome();
   platform::UserDefaults::resetStandardUserDefaults();
