@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include "analytics/ANLSqlStore.h"
+#include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/TempHome.h"
@@ -28,6 +29,26 @@ class ANLAnalyticsPropertiesStoreTest : public ::testing::Test {
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
     sqlite3_close(db);
+  }
+  // The stored row of the tracking id as "cid|hit_number|last_modified|checked".
+  std::string row(const std::string& tid) {
+    sqlite3* db = nullptr;
+    sqlite3_open(sql_->databasePath().c_str(), &db);
+    std::string text;
+    sqlite3_exec(
+        db,
+        ("SELECT cid, hit_number, last_modified_time_since_1970, checked_iad_campaign FROM "
+         "properties WHERE tid = '" +
+         tid + "'")
+            .c_str(),
+        [](void* out, int count, char** values, char**) {
+          for (int i = 0; i < count; ++i)
+            *static_cast<std::string*>(out) += (i ? "|" : "") + std::string(values[i]);
+          return 0;
+        },
+        &text, nullptr);
+    sqlite3_close(db);
+    return text;
   }
 
   zvtest::TempHome home_;
@@ -68,6 +89,10 @@ TEST_F(ANLAnalyticsPropertiesStoreTest, RefusesWhatItCannotNumber) {
   EXPECT_EQ(store_->trackerIdCount(), 0u);
 
   ASSERT_EQ(next("TR-1"), "0");
+  // A record without a client id is still numbered, with an error logged.
+  rawSql("UPDATE properties SET cid = '' WHERE tid = 'TR-1'");
+  EXPECT_EQ(next("TR-1"), "1");
+  EXPECT_TRUE(log_.contains("Record is missing client ID"));
   rawSql("UPDATE properties SET hit_number = 2147483647 WHERE tid = 'TR-1'");
   EXPECT_EQ(next("TR-1"), "<none>");
   EXPECT_EQ(next("TR-1"), "<none>");
@@ -117,7 +142,10 @@ TEST_F(ANLAnalyticsPropertiesStoreTest, CampaignFlagIsSetOnce) {
   EXPECT_FALSE(store_->setCheckedIAdCampaignForTrackingId("TR-1"));
   makeStores();
   EXPECT_FALSE(store_->setCheckedIAdCampaignForTrackingId("TR-1"));
+  // Numbering keeps the flag and the client, and stamps the write.
+  zvtest::FakeClockScope clock(platform::Date::fromUnix(1'800'000'000.5));
   EXPECT_EQ(next("TR-1"), "1");
+  EXPECT_EQ(row("TR-1"), "client-1|1|1800000000.5|1");
 }
 
 }  // namespace
