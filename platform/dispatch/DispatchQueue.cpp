@@ -188,7 +188,7 @@ class GlobalQueue final : public DispatchQueue {
   // The watcher: sleeps while every waiting task has an idle worker to take it; otherwise starts
   // a worker each time kStallSeconds pass with tasks waiting and none taken.
   void watch() {
-    ::pthread_setname_np(::pthread_self(), "GlobalQueueWatch");
+    ::pthread_setname_np(::pthread_self(), "global.watcher");
     std::unique_lock lock(mutex_);
     auto waiting = [this] { return idle_ < tasks_.size(); };
     while (true) {

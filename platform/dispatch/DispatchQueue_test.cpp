@@ -123,6 +123,7 @@ TEST(DispatchQueueTest, GlobalQueueGrowsWhileEveryWorkerIsBlocked) {
       ++finished;
     });
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return started == count; }));
+  EXPECT_TRUE(queueThreadNamed("global.watcher"));  // the thread that started the workers
   for (int i = 0; i < count; ++i) gate.signal();
   EXPECT_TRUE(RunLoop::main().runUntil([&] { return finished == count; }));
 }
