@@ -636,8 +636,12 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     std::string target = prep + "/" + platform::lastPathComponentOf(log) + ".zip";
     if (!platform::Sandbox::contains(log) || !platform::Sandbox::contains(target))
       return platform::Error(platform::kPOSIXErrorDomain, EPERM);
+    // Unbuffered: the compressor reads and writes in chunks of its own, so a stream buffer
+    // (and the status call that sizes it) would only add a copy.
     std::FILE* source = std::fopen(log.c_str(), "r");
+    if (source) std::setvbuf(source, nullptr, _IONBF, 0);
     std::FILE* zipped = source ? std::fopen(target.c_str(), "w+") : nullptr;
+    if (zipped) std::setvbuf(zipped, nullptr, _IONBF, 0);
     int result = zipped ? gzipper_.compress(source, zipped) : -1;
     if (zipped && std::fclose(zipped) != 0) result = -1;
     if (source) std::fclose(source);
