@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <ostream>
 
 #include "ads/core/VVAdSettings.h"
@@ -67,7 +68,10 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
   // The launch runs code from most of the program and allocates about half a megabyte.
   platform::ProgramCode::mapAll();
   platform::ProcessHeap::reserve(512 * 1024);
-  if (!options.home.empty()) environmentScope_->setHome(options.home);
+  // Made absolute once here: every path the run builds starts from the home.
+  if (!options.home.empty())
+    environmentScope_->setHome(
+        std::filesystem::absolute(options.home).lexically_normal().string());
   lockHome();
   platform::UserDefaults::resetStandardUserDefaults();
   // The bundle's settings with this run's servers in place, made into one bundle for the run.
