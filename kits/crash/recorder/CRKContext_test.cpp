@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -114,7 +115,13 @@ TEST(CRKContextDeathTest, TheProtectedContextCannotBeWritten) {
   EXPECT_TRUE(gCRKContext.allocator->isProtected);
   // The writable context stays writable.
   gCRKContext.writable->exceptionCount = 3;
-  EXPECT_EXIT({ gCRKContext.readonly->firstInstall = 1; }, ::testing::KilledBySignal(SIGSEGV), "");
+  // The fault itself ends the child: a sanitizer's handler would report it and exit instead.
+  EXPECT_EXIT(
+      {
+        std::signal(SIGSEGV, SIG_DFL);
+        gCRKContext.readonly->firstInstall = 1;
+      },
+      ::testing::KilledBySignal(SIGSEGV), "");
 }
 
 TEST(CRKContextTest, InitializationPreparesTheContextsAndTheLogPaths) {

@@ -61,7 +61,10 @@ bool recorded(const char* file) {
 // Read at run time, so the compiler cannot see the null write coming and drop the call.
 std::uintptr_t volatile gNullAddress = 0;
 
-__attribute__((noinline)) void crashByNullWrite() {
+// Left as the plain store it is in a normal build: the undefined-behaviour sanitizer would end the
+// process before the fault, and the address sanitizer's check would move it past the function's
+// first bytes, where the trace test looks for it.
+__attribute__((noinline, no_sanitize("address", "undefined"))) void crashByNullWrite() {
   auto* pointer = reinterpret_cast<volatile int*>(gNullAddress);
   *pointer = 1;
 }
