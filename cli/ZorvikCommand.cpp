@@ -1,6 +1,7 @@
 #include "cli/ZorvikCommand.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 #include <limits>
@@ -65,9 +66,150 @@ CLI::Option* addDecimal(CLI::App* app, const std::string& name, Int& target, Int
 
 constexpr std::int64_t kMaxID = std::numeric_limits<std::int64_t>::max();
 
+// What the command line says: the arguments, the chosen command's action and the checks of its
+// arguments that need no app, made before the app is launched.
+struct Parsed {
+  Arguments a;
+  Action action;
+  std::function<void()> check;
+  bool demo = false;
+};
+
+// The chosen command runs `run` once the whole line is parsed.
+void runs(CLI::App& command, Parsed& p, Action run) {
+  command.callback([&p, run = std::move(run)] { p.action = run; });
+}
+
+// A command taking one numeric ID.
+void runsWithID(CLI::App& command, Parsed& p,
+                void (*run)(AppSession&, OutputPrinter&, std::int64_t)) {
+  addDecimal<std::int64_t>(&command, "ID", p.a.id, 1, kMaxID)->required();
+  runs(command, p, [&p, run](auto& s, auto& o) { run(s, o, p.a.id); });
+}
+
+namespace CC = CatalogueCommands;
+namespace UC = UserListCommands;
+
+// The commands, in the order --help lists them. Each adds its own arguments to its subcommand.
+struct Command {
+  const char* name;
+  const char* help;
+  void (*setUp)(CLI::App& command, Parsed& p);
+};
+const Command kCommands[] = {
+    {"charts", "Top ringtones",
+     [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { CC::charts(s, o); }); }},
+    {"search", "Search the catalogue",
+     [](CLI::App& c, Parsed& p) {
+       c.add_option("TEXT", p.a.text)->required();
+       runs(c, p, [&p](auto& s, auto& o) { CC::search(s, o, p.a.text); });
+     }},
+    {"similar", "Ringtones like one of the catalogue",
+     [](CLI::App& c, Parsed& p) { runsWithID(c, p, CC::similar); }},
+    {"collections", "Ringtone collections",
+     [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { CC::collections(s, o); }); }},
+    {"collection", "The ringtones of a collection",
+     [](CLI::App& c, Parsed& p) { runsWithID(c, p, CC::collection); }},
+    {"my-ringtones", "The user's ringtones",
+     [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { UC::myRingtones(s, o); }); }},
+    {"add", "Take a catalogue ringtone into the user's list and download its audio",
+     [](CLI::App& c, Parsed& p) { runsWithID(c, p, UC::add); }},
+    {"delete", "Remove a ringtone from the user's list",
+     [](CLI::App& c, Parsed& p) { runsWithID(c, p, UC::remove); }},
+    {"sync", "Send pending uploads and deletes",
+     [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { UC::sync(s, o); }); }},
+    {"categories", "Wallpaper categories",
+     [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { CC::categories(s, o); }); }},
+    {"wallpapers", "Wallpapers of a category",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p, [&p](auto& s, auto& o) { CC::wallpapers(s, o, p.a.id, p.a.page); });
+       addDecimal<std::int64_t>(&c, "CATEGORY_ID", p.a.id, 1, kMaxID)->required();
+       addDecimal<std::int32_t>(&c, "--page", p.a.page, 0, 100000, "Page, from 0");
+     }},
+    {"gifs", "Trending GIFs, or those matching TEXT",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p, [&p](auto& s, auto& o) { CC::gifs(s, o, p.a.optionalText); });
+       c.add_option("TEXT", p.a.optionalText);
+     }},
+    {"make-ringtone", "Cut a ringtone out of a song",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p, [&p](auto& s, auto& o) {
+         EditorCommands::makeRingtone(s, o, p.a.song, p.a.start, p.a.end, !p.a.noFade);
+       });
+       c.add_option("SONG", p.a.song)->required();
+       c.add_option("--start", p.a.start, "Start, in seconds")->required();
+       c.add_option("--end", p.a.end, "End, in seconds")->required();
+       c.add_flag("--no-fade", p.a.noFade, "No fade in and out");
+       c.parse_complete_callback([&p] {
+         p.a.media = true;
+         p.check = [&p] { EditorCommands::checkCut(p.a.start, p.a.end); };
+       });
+     }},
+    {"waveform", "Draw a song's waveform",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p, [&p](auto& s, auto& o) { EditorCommands::waveform(s, o, p.a.song, p.a.out); });
+       c.add_option("SONG", p.a.song)->required();
+       c.add_option("--out", p.a.out, "PNG file to write")->required();
+       c.parse_complete_callback([&p] { p.a.media = true; });
+     }},
+    {"video-tone", "Make a GIF video tone",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p,
+            [&p](auto& s, auto& o) { EditorCommands::videoTone(s, o, p.a.gifID, p.a.ringtoneID); });
+       c.add_option("--gif", p.a.gifID, "GIF id")->required();
+       addDecimal<std::int64_t>(&c, "--ringtone", p.a.ringtoneID, 1, kMaxID, "Ringtone id")
+           ->required();
+       c.parse_complete_callback([&p] {
+         p.a.media = true;
+         p.check = [&p] { EditorCommands::checkGifID(p.a.gifID); };
+       });
+     }},
+    {"open", "Open the app with a URL (zorvik://ringtone/ID, ...) or a quick action",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p,
+            [&p](auto& s, auto& o) { AppCommands::open(s, o, p.a.optionalText, p.a.shortcut); });
+       c.add_option("URL", p.a.optionalText, "The app URL");
+       c.add_option("--shortcut", p.a.shortcut, "A quick action type (Wallpapers, CreateRingtone)");
+       c.parse_complete_callback([&p] {
+         p.a.session.display = true;
+         p.check = [&p] { AppCommands::checkOpen(p.a.optionalText, p.a.shortcut); };
+       });
+     }},
+    {"status", "The app's state: sign-in, server, container settings, stored hits",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p, [](auto& s, auto& o) { AppCommands::status(s, o); });
+     }},
+    {"screens", "Draw the app's screens as PNG files",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p, [&p](auto& s, auto& o) { AppCommands::screens(s, o, p.a.out); });
+       c.add_option("--out", p.a.out, "Folder for the PNG files")->required();
+       c.parse_complete_callback([&p] { p.a.session.display = true; });
+     }},
+    {"demo", "Run the main journey against a development server started here, in a fresh home",
+     [](CLI::App& c, Parsed& p) { c.callback([&p] { p.demo = true; }); }},
+};
+
+// The command the arguments name, when the global options before it are all known to the app:
+// the first argument that is neither one of them nor the value of one. Nothing when help, an
+// unknown option or "--" comes first, or no command follows.
+std::optional<std::string_view> namedCommand(CLI::App& app,
+                                             const std::vector<std::string>& arguments) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string_view argument = arguments[i];
+    if (!argument.starts_with('-')) return argument;
+    const auto equals = argument.find('=');
+    const CLI::Option* option = app.get_option_no_throw(std::string(argument.substr(0, equals)));
+    if (!option || option == app.get_help_ptr()) return std::nullopt;
+    // An option with a value takes the next argument whatever it holds, unless given with "=".
+    if (option->get_type_size() != 0 && equals == std::string_view::npos) ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& environment) {
+int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& environment,
+              ParserCommands commands) {
   std::ostream& out = environment.out ? *environment.out : std::cout;
   std::ostream& err = environment.err ? *environment.err : std::cerr;
 
@@ -75,7 +217,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
                "zorvik"};
   app.require_subcommand(1);
   app.fallthrough();
-  Arguments a;
+  Parsed p;
+  Arguments& a = p.a;
   a.timeout = environment.timeoutSeconds;
   app.add_option("--home", a.session.home,
                  "App home (default $ZORVIK_HOME or ~/.local/share/zorvik)");
@@ -110,89 +253,17 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   // reports at the next launch).
   app.add_flag("--crash-after-launch", a.crashForTesting)->group("");
 
-  Action action;
-  // Checks of the arguments that need no app, made before it is launched.
-  std::function<void()> check;
-  auto command = [&](const char* name, const char* help, Action run) {
-    auto* sub = app.add_subcommand(name, help);
-    sub->callback([&action, run] { action = run; });
-    return sub;
-  };
-  // A command taking one numeric ID.
-  auto idCommand = [&](const char* name, const char* help,
-                       std::function<void(AppSession&, OutputPrinter&, std::int64_t)> run) {
-    addDecimal<std::int64_t>(command(name, help, [&a, run](auto& s, auto& p) { run(s, p, a.id); }),
-                             "ID", a.id, 1, kMaxID)
-        ->required();
-  };
-  namespace CC = CatalogueCommands;
-  namespace UC = UserListCommands;
-  command("charts", "Top ringtones", [&](auto& s, auto& p) { CC::charts(s, p); });
-  command("search", "Search the catalogue", [&](auto& s, auto& p) { CC::search(s, p, a.text); })
-      ->add_option("TEXT", a.text)
-      ->required();
-  idCommand("similar", "Ringtones like one of the catalogue", CC::similar);
-  command("collections", "Ringtone collections", [&](auto& s, auto& p) { CC::collections(s, p); });
-  idCommand("collection", "The ringtones of a collection", CC::collection);
-  command("my-ringtones", "The user's ringtones", [&](auto& s, auto& p) { UC::myRingtones(s, p); });
-  idCommand("add", "Take a catalogue ringtone into the user's list and download its audio",
-            UC::add);
-  idCommand("delete", "Remove a ringtone from the user's list", UC::remove);
-  command("sync", "Send pending uploads and deletes", [&](auto& s, auto& p) { UC::sync(s, p); });
-  command("categories", "Wallpaper categories", [&](auto& s, auto& p) { CC::categories(s, p); });
-  auto* wallpapers = command("wallpapers", "Wallpapers of a category",
-                             [&](auto& s, auto& p) { CC::wallpapers(s, p, a.id, a.page); });
-  addDecimal<std::int64_t>(wallpapers, "CATEGORY_ID", a.id, 1, kMaxID)->required();
-  addDecimal<std::int32_t>(wallpapers, "--page", a.page, 0, 100000, "Page, from 0");
-  command("gifs", "Trending GIFs, or those matching TEXT", [&](auto& s, auto& p) {
-    CC::gifs(s, p, a.optionalText);
-  })->add_option("TEXT", a.optionalText);
-  auto* make = command("make-ringtone", "Cut a ringtone out of a song", [&](auto& s, auto& p) {
-    EditorCommands::makeRingtone(s, p, a.song, a.start, a.end, !a.noFade);
-  });
-  make->add_option("SONG", a.song)->required();
-  make->add_option("--start", a.start, "Start, in seconds")->required();
-  make->add_option("--end", a.end, "End, in seconds")->required();
-  make->add_flag("--no-fade", a.noFade, "No fade in and out");
-  make->parse_complete_callback([&] {
-    a.media = true;
-    check = [&] { EditorCommands::checkCut(a.start, a.end); };
-  });
-  auto* waveform = command("waveform", "Draw a song's waveform", [&](auto& s, auto& p) {
-    EditorCommands::waveform(s, p, a.song, a.out);
-  });
-  waveform->add_option("SONG", a.song)->required();
-  waveform->add_option("--out", a.out, "PNG file to write")->required();
-  waveform->parse_complete_callback([&] { a.media = true; });
-  auto* videoTone = command("video-tone", "Make a GIF video tone", [&](auto& s, auto& p) {
-    EditorCommands::videoTone(s, p, a.gifID, a.ringtoneID);
-  });
-  videoTone->add_option("--gif", a.gifID, "GIF id")->required();
-  addDecimal<std::int64_t>(videoTone, "--ringtone", a.ringtoneID, 1, kMaxID, "Ringtone id")
-      ->required();
-  videoTone->parse_complete_callback([&] {
-    a.media = true;
-    check = [&] { EditorCommands::checkGifID(a.gifID); };
-  });
-  auto* open =
-      command("open", "Open the app with a URL (zorvik://ringtone/ID, ...) or a quick action",
-              [&](auto& s, auto& p) { AppCommands::open(s, p, a.optionalText, a.shortcut); });
-  open->add_option("URL", a.optionalText, "The app URL");
-  open->add_option("--shortcut", a.shortcut, "A quick action type (Wallpapers, CreateRingtone)");
-  open->parse_complete_callback([&] {
-    a.session.display = true;
-    check = [&] { AppCommands::checkOpen(a.optionalText, a.shortcut); };
-  });
-  command("status", "The app's state: sign-in, server, container settings, stored hits",
-          [&](auto& s, auto& p) { AppCommands::status(s, p); });
-  auto* screens = command("screens", "Draw the app's screens as PNG files",
-                          [&](auto& s, auto& p) { AppCommands::screens(s, p, a.out); });
-  screens->add_option("--out", a.out, "Folder for the PNG files")->required();
-  screens->parse_complete_callback([&] { a.session.display = true; });
-  bool demo = false;
-  app.add_subcommand(
-         "demo", "Run the main journey against a development server started here, in a fresh home")
-      ->callback([&demo] { demo = true; });
+  // Only the named command is set up: the parser reads the line the same way with or without
+  // the others, and setting up each command's arguments is most of its work. Help, errors about
+  // the command itself and lines that name no command see every command.
+  const auto named =
+      commands == ParserCommands::Named ? namedCommand(app, arguments) : std::nullopt;
+  const bool known = named && std::any_of(std::begin(kCommands), std::end(kCommands),
+                                          [&](const Command& c) { return c.name == *named; });
+  for (const Command& c : kCommands) {
+    if (known && c.name != *named) continue;
+    c.setUp(*app.add_subcommand(c.name, c.help), p);
+  }
 
   std::vector<const char*> argv{"zorvik"};
   for (auto& argument : arguments) argv.push_back(argument.c_str());
@@ -214,15 +285,15 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   local.timeoutSeconds = a.timeout;
   try {
     OutputPrinter printer(out, a.json);
-    if (demo) {
+    if (p.demo) {
       DemoCommand::run(a.session, local, printer);
       return kExitSuccess;
     }
-    if (check) check();
+    if (p.check) p.check();
     if (a.media) (void)platform::media::loadMediaLibraries();
     AppSession session(a.session, local);
     if (a.crashForTesting) Vovudivirez::sharedInstance()->crash();
-    action(session, printer);
+    p.action(session, printer);
     out.flush();
     return kExitSuccess;
   } catch (const UsageFailure& failure) {

@@ -112,20 +112,21 @@ class ZorvikCommandTest : public testing::Test {
     serverURL_ = server_->baseURL();
   }
 
-  Outcome run(std::vector<std::string> arguments, bool withServer = true, bool withHome = true) {
+  Outcome run(std::vector<std::string> arguments, bool withServer = true, bool withHome = true,
+              ParserCommands commands = ParserCommands::Named) {
     std::vector<std::string> full{"--timeout", "20"};
     if (withHome) full.insert(full.end(), {"--home", appHome_});
     if (withServer) {
-      full.insert(full.end(), {"--server", serverURL_, "--gif-server", serverURL_, "--push-server",
-                               serverURL_, "--container-server", serverURL_, "--kit-server",
-                               serverURL_});
+      full.insert(full.end(),
+                  {"--server", serverURL_, "--gif-server", serverURL_, "--push-server", serverURL_,
+                   "--container-server", serverURL_, "--kit-server", serverURL_});
     }
     full.insert(full.end(), arguments.begin(), arguments.end());
     std::ostringstream out, err;
     environment_.out = &out;
     environment_.err = &err;
     Outcome outcome;
-    outcome.status = runZorvik(full, environment_);
+    outcome.status = runZorvik(full, environment_, commands);
     outcome.out = out.str();
     outcome.err = err.str();
     return outcome;
@@ -560,6 +561,51 @@ TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
   EXPECT_NE(help.out.find("make-ringtone"), std::string::npos);
 }
 
+TEST_F(ZorvikCommandTest, TheParserGivenTheNamedCommandReadsLinesAsWithEveryCommand) {
+  // The commands --help lists, each asked for its help or given arguments it refuses.
+  const auto help = run({"--help"}, false, false, ParserCommands::Every);
+  const auto listed = help.out.find("Subcommands:");
+  ASSERT_NE(listed, std::string::npos) << help.out;
+  std::vector<std::string> commands;
+  for (const auto& line : linesOf(help.out.substr(listed + 12))) {
+    std::istringstream words(line);
+    if (std::string name; words >> name) commands.push_back(name);
+  }
+  ASSERT_GE(commands.size(), 19u);
+  std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--help"},
+      {"-h"},
+      {"bogus"},
+      {"--json"},
+      {"--home"},
+      {"--home=charts"},
+      {"--", "charts"},
+      {"--json", "--help", "charts"},
+      {"--bogus", "charts"},
+      {"--timeout", "5s", "charts"},
+      {"--timeout=0.01", "charts"},
+      {"charts", "--timeout"},
+  };
+  for (const auto& name : commands) {
+    cases.push_back({name, "--help"});
+    cases.push_back({"--json", name, "-h"});
+    cases.push_back({"--timeout", "1", name, "--bogus"});
+    cases.push_back({name, "--home"});
+    cases.push_back({name, "one", "two", "three"});
+    cases.push_back({name, commands.front(), "--bogus"});
+  }
+  for (const auto& args : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const auto named = run(args, false, false);
+    const auto every = run(args, false, false, ParserCommands::Every);
+    EXPECT_NE(every.status, kExitFailure) << every.err;
+    EXPECT_EQ(named.status, every.status);
+    EXPECT_EQ(named.out, every.out);
+    EXPECT_EQ(named.err, every.err);
+  }
+}
+
 TEST_F(ZorvikCommandTest, ServerOptionsPointTheirEndpointsAtOneServerForTheRun) {
   SessionOptions options;
   options.home = appHome_;
@@ -919,7 +965,8 @@ TEST_F(ZorvikCommandTest, ACrashIsReportedToTheKitServiceByTheNextLaunch) {
     EXPECT_TRUE(part["gunzipped"].boolOr(false)) << part.description();
     stored[part["field"].stringOr("")] = part["stored_as"].stringOr("");
   }
-  ASSERT_TRUE(stored.count("signal") && stored.count("signal.crkrecord") && stored.count("metadata"));
+  ASSERT_TRUE(stored.count("signal") && stored.count("signal.crkrecord") &&
+              stored.count("metadata"));
   const std::string folder = data_ + "/kit-reports/";
   EXPECT_NE(zvtest::readFile(folder + stored["signal"]).find("\"signal\""), std::string::npos);
   // Symbolicated against this build: the function that trapped is named.
