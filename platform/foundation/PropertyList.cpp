@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -168,6 +169,129 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
   return std::nullopt;
 }
 
+// The plain form most XML property lists take, read straight into values: an optional
+// declaration and document type, then <plist> holding one value made of dictionaries, arrays,
+// keys and strings without entities, decimal integers, <true/> and <false/>, with only white
+// space between elements. Such a document reads as the general parser reads it. Anything else
+// (comments, entities, reals, dates, data, attributes, duplicate keys, control characters, text
+// that parser would correct) answers nothing, and the general parser reads it.
+class PlainXmlReader {
+ public:
+  explicit PlainXmlReader(std::string_view xml) : rest_(xml) {}
+
+  std::optional<Value> document() {
+    skipSpace();
+    if (take("<?xml") && !skipPast("?>")) return std::nullopt;
+    skipSpace();
+    if (take("<!DOCTYPE") &&
+        (rest_.substr(0, rest_.find('>')).find('[') != std::string_view::npos || !skipPast(">")))
+      return std::nullopt;
+    skipSpace();
+    if (!take("<plist") || rest_.empty() || (rest_.front() != '>' && !isSpace(rest_.front())) ||
+        rest_.substr(0, rest_.find('>')).find_first_of("/<") != std::string_view::npos ||
+        !skipPast(">"))
+      return std::nullopt;
+    auto root = value(0);
+    skipSpace();
+    if (!root || !take("</plist>")) return std::nullopt;
+    skipSpace();
+    if (!rest_.empty()) return std::nullopt;
+    return root;
+  }
+
+ private:
+  static bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  void skipSpace() {
+    while (!rest_.empty() && isSpace(rest_.front())) rest_.remove_prefix(1);
+  }
+  bool take(std::string_view token) {
+    if (!rest_.starts_with(token)) return false;
+    rest_.remove_prefix(token.size());
+    return true;
+  }
+  bool skipPast(std::string_view token) {
+    const auto at = rest_.find(token);
+    if (at == std::string_view::npos) return false;
+    rest_.remove_prefix(at + token.size());
+    return true;
+  }
+  // The text up to the closing tag, when it is plain: well-formed UTF-8 without entities or
+  // control characters other than tab, line feed and carriage return.
+  std::optional<std::string_view> textUntil(std::string_view closing) {
+    const auto end = rest_.find('<');
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view text = rest_.substr(0, end);
+    bool ascii = true;
+    for (char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte == '&' || (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r'))
+        return std::nullopt;
+      ascii = ascii && byte < 0x80;
+    }
+    if (!ascii && !isValidUTF8(text)) return std::nullopt;
+    rest_.remove_prefix(end);
+    if (!take(closing)) return std::nullopt;
+    return text;
+  }
+
+  std::optional<Value> value(int depth) {
+    if (depth > kMaxDepth) return std::nullopt;
+    skipSpace();
+    if (take("<string>")) {
+      auto text = textUntil("</string>");
+      if (!text) return std::nullopt;
+      return Value(std::string(*text));
+    }
+    if (take("<integer>")) {
+      auto text = textUntil("</integer>");
+      // Up to 18 digits: within range whatever their sign.
+      const std::size_t sign = text && text->starts_with('-') ? 1 : 0;
+      if (!text || text->size() == sign || text->size() > sign + 18 ||
+          text->find_first_not_of("0123456789", sign) != std::string_view::npos)
+        return std::nullopt;
+      std::int64_t number = 0;
+      std::from_chars(text->data() + sign, text->data() + text->size(), number);
+      return Value(sign ? -number : number);
+    }
+    if (take("<dict>")) {
+      ValueMap map;
+      std::vector<std::string_view> keys;
+      for (;;) {
+        skipSpace();
+        if (take("</dict>")) break;
+        std::optional<std::string_view> key;
+        if (!take("<key>") || !(key = textUntil("</key>"))) return std::nullopt;
+        auto item = value(depth + 1);
+        if (!item) return std::nullopt;
+        map.appendUnique(std::string(*key), std::move(*item));
+        keys.push_back(*key);
+      }
+      std::sort(keys.begin(), keys.end());
+      if (std::adjacent_find(keys.begin(), keys.end()) != keys.end()) return std::nullopt;
+      return Value(std::move(map));
+    }
+    if (take("<array>")) {
+      Value::List list;
+      for (;;) {
+        skipSpace();
+        if (take("</array>")) return Value(std::move(list));
+        auto item = value(depth + 1);
+        if (!item) return std::nullopt;
+        list.push_back(std::move(*item));
+      }
+    }
+    if (take("<true/>")) return Value(true);
+    if (take("<false/>")) return Value(false);
+    if (take("<string/>")) return Value(std::string());
+    if (take("<dict/>")) return Value(ValueMap{});
+    if (take("<array/>")) return Value(Value::List{});
+    return std::nullopt;
+  }
+
+  std::string_view rest_;
+};
+
 Result<Value> toValue(plist_t node, int depth) {
   if (depth > kMaxDepth) return readError("nested too deeply");
   switch (plist_get_node_type(node)) {
@@ -318,6 +442,12 @@ Result<Value> PropertyList::read(const Data& data, PropertyListFormat* format) {
   auto bytes = reinterpret_cast<const char*>(data.bytes());
   auto length = static_cast<uint32_t>(data.size());
   bool binary = plist_is_binary(bytes, length) != 0;
+  if (!binary) {
+    if (auto plain = PlainXmlReader(data.view()).document()) {
+      if (format) *format = PropertyListFormat::XML;
+      return std::move(*plain);
+    }
+  }
   auto shape = binary ? checkBinaryShape(data) : checkXmlNesting(data.view());
   if (shape) return readError(*shape);
   plist_t root = nullptr;

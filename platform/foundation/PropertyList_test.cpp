@@ -77,6 +77,52 @@ TEST(PropertyListTest, ReadsHandWrittenXml) {
   EXPECT_EQ((*value)["Schemes"], Value::list({"a", "b"}));
 }
 
+// XML lists in the plain form (strings, keys, integers, booleans, dictionaries and arrays) read
+// as the general parser reads them: here, the same document with a comment, which only that
+// parser takes. The values are compared as values and through their binary form (kinds too).
+// Documents that parser corrects (duplicate keys, entities, control characters) read the same.
+TEST(PropertyListTest, PlainXmlReadsAsTheGeneralParserReadsIt) {
+  const std::string declaration =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+      "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n";
+  const std::vector<std::string> bodies = {
+      "<dict>\n\t<key>CFBundleName</key>\n\t<string>Zorvik</string>\n</dict>",
+      "<dict>\r\n<key>k</key>\r\n<string>v</string>\r\n</dict>",
+      "<dict><key> spaced\tkey </key><string>  two\nlines  </string><key></key><true/></dict>",
+      "<dict><key>caf\xc3\xa9</key><string>\xe2\x82\xac 5</string></dict>",
+      "<array><integer>0</integer><integer>-0</integer><integer>007</integer>"
+      "<integer>-42</integer><integer>999999999999999999</integer>"
+      "<integer>-999999999999999999</integer><integer>9223372036854775807</integer></array>",
+      "<array><string/><string></string><dict/><array/><true/><false/><dict></dict></array>",
+      "<dict><key>z</key><integer>1</integer><key>a</key><dict><key>in</key><array>"
+      "<string>x</string><array><false/></array></array></dict></dict>",
+      "<string>a>b</string>",
+      // Corrected by the general parser.
+      "<dict><key>a</key><string>1</string><key>b</key><string>2</string><key>a</key>"
+      "<string>3</string></dict>",
+      "<array><string>a&amp;b&#65;</string><string>a\x01z</string><string>a\x7fz</"
+      "string><string>x\r\ny</string>"
+      "</array>",
+      "<array><integer>+5</integer><integer> 5</integer><integer>12a</integer></array>",
+  };
+  for (const auto& body : bodies) {
+    for (const std::string& header : {declaration, std::string()}) {
+      SCOPED_TRACE(header + body);
+      auto plain = PropertyList::read(
+          Data::fromString(header + "<plist version=\"1.0\">\n" + body + "\n</plist>\n"));
+      auto general = PropertyList::read(Data::fromString(
+          header + "<plist version=\"1.0\">\n<!-- a comment -->" + body + "\n</plist>\n"));
+      ASSERT_TRUE(general.ok()) << general.error().toString();
+      ASSERT_TRUE(plain.ok()) << plain.error().toString();
+      EXPECT_EQ(*plain, *general);
+      auto plainBytes = PropertyList::write(*plain, PropertyListFormat::Binary);
+      auto generalBytes = PropertyList::write(*general, PropertyListFormat::Binary);
+      ASSERT_TRUE(plainBytes.ok() && generalBytes.ok());
+      EXPECT_EQ(plainBytes->toString(), generalBytes->toString()) << plain->description();
+    }
+  }
+}
+
 // A binary list of `levels` arrays where array i holds `width` references to array i + 1 (the
 // last one is empty), or to array 0 when `cycle` is set.
 std::string binaryChain(int levels, int width, bool cycle = false) {
