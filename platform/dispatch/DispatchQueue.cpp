@@ -5,13 +5,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <new>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/dispatch/Futex.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Thread.h"
@@ -321,14 +321,13 @@ void DispatchQueue::sync(const Task& task) {
     task();
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
+  DoneSignal done;
   async([&] {
     task();
-    done.set_value();
+    done.set();
   });
   if (tPoolTask) pool().workerWaits();
-  finished.wait();
+  done.wait();
 }
 
 void runOnMainThread(std::function<void()> task) {

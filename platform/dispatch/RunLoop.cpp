@@ -8,6 +8,7 @@
 #include <cmath>
 #include <thread>
 
+#include "platform/dispatch/Futex.h"
 #include "platform/foundation/Clock.h"
 
 namespace platform {
@@ -62,9 +63,11 @@ bool RunLoop::isMainThread() { return syscall(SYS_gettid) == getpid(); }
 // does not wait for the lock again; the destructor waits until the wake-up has been given.
 void RunLoop::wakeAfterUnlocking(std::unique_lock<std::mutex>& lock) {
   woken_ = true;
+  if (!sleeping_) return lock.unlock();
+  wakeUps_.fetch_add(1, std::memory_order_relaxed);
   notifying_.fetch_add(1, std::memory_order_relaxed);
   lock.unlock();
-  wake_.notify_all();
+  futex::wake(wakeUps_, 1);
   notifying_.fetch_sub(1, std::memory_order_release);
 }
 
@@ -154,22 +157,35 @@ bool RunLoop::fireDueTimers() {
   return !due.empty();
 }
 
+// A pass that finds nothing to do allocates nothing; the list of a pass that ran tasks goes back
+// to the loop for the next tasks.
 bool RunLoop::runOnce(double maxWait) {
-  std::deque<std::function<void()>> batch;
+  std::vector<std::function<void()>> batch;
   {
     std::unique_lock lock(mutex_);
     if (tasks_.empty() && !stopped_) {
       double wait = std::min(maxWait, secondsUntilNextTimer());
-      if (wait > 0 && !woken_)
-        wake_.wait_for(lock, std::chrono::duration<double>(wait), [this] { return woken_; });
+      if (wait > 0 && !woken_) {
+        const std::uint32_t seen = wakeUps_.load(std::memory_order_relaxed);
+        sleeping_ = true;
+        lock.unlock();
+        futex::wait(wakeUps_, seen, wait);
+        lock.lock();
+        sleeping_ = false;
+      }
     }
     woken_ = false;
     batch.swap(tasks_);
   }
-  bool ran = !batch.empty();
+  if (batch.empty()) return fireDueTimers();
   for (auto& task : batch) task();
-  ran = fireDueTimers() || ran;
-  return ran;
+  batch.clear();
+  {
+    std::lock_guard lock(mutex_);
+    if (tasks_.empty()) tasks_.swap(batch);
+  }
+  fireDueTimers();
+  return true;
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds) {

@@ -1,8 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -85,17 +84,20 @@ class RunLoop {
   // anything.
   bool runOnce(double maxWait);
   bool fireDueTimers();
-  // Sets woken_, releases the lock and wakes the loop's thread.
+  // Sets woken_, releases the lock and wakes the loop's thread if it sleeps.
   void wakeAfterUnlocking(std::unique_lock<std::mutex>& lock);
   double secondsUntilNextTimer() const;
 
   // Guards the tasks, the timers and the flags below.
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> tasks_;
+  std::vector<std::function<void()>> tasks_;
   std::vector<std::shared_ptr<Timer>> timers_;
   bool stopped_ = false;
   bool woken_ = false;
+  // The loop's thread sleeps on wakeUps_ (outside the lock) while sleeping_ is set; a wake-up
+  // changes the word under the lock, so one given before the thread sleeps is not missed.
+  bool sleeping_ = false;
+  std::atomic<std::uint32_t> wakeUps_{0};
   int clockListener_ = 0;
   // Notifiers between releasing the lock and the end of their wake-up.
   std::atomic<int> notifying_{0};

@@ -2,8 +2,9 @@
 
 #include <pthread.h>
 
-#include <future>
 #include <optional>
+
+#include "platform/dispatch/Futex.h"
 
 namespace platform {
 
@@ -14,16 +15,16 @@ thread_local std::optional<std::string> tCurrentName;
 }  // namespace
 
 Thread::Thread(std::string name) : name_(std::move(name)) {
-  std::promise<RunLoop*> ready;
-  auto started = ready.get_future();
-  thread_ = std::thread([this, &ready] {
+  DoneSignal started;
+  thread_ = std::thread([this, &started] {
     tCurrentName = name_;
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     RunLoop& loop = RunLoop::current();
-    ready.set_value(&loop);
+    loop_ = &loop;
+    started.set();
     loop.run();
   });
-  loop_ = started.get();
+  started.wait();
 }
 
 Thread::~Thread() {
@@ -46,13 +47,12 @@ void Thread::perform(std::function<void()> task, bool waitUntilDone) {
     task();
     return;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
+  DoneSignal done;
   loop_.load()->perform([&] {
     task();
-    done.set_value();
+    done.set();
   });
-  finished.wait();
+  done.wait();
 }
 
 std::string Thread::currentName() {
