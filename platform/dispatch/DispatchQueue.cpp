@@ -94,13 +94,15 @@ class GlobalQueue final : public DispatchQueue {
   // the name the job gives it.
   void submit(Task job, bool plainTask) {
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       tasks_.push_back({std::move(job), plainTask});
       if (idle_ < tasks_.size()) {
-        if (workers_ == 0) return spawn();
+        if (workers_ == 0) return spawn(lock);
         if (!watching_) {
           watching_ = true;
+          lock.unlock();
           std::thread([this] { watch(); }).detach();
+          lock.lock();
         } else if (watcherAsleep_) {
           watch_.notify_one();
         }
@@ -147,9 +149,12 @@ class GlobalQueue final : public DispatchQueue {
     mutex_.unlock();
   }
 
-  // Call with mutex_ held. Workers are detached: the pool lives as long as the process.
-  void spawn() {
+  // Counts a new worker under the lock and starts its thread after releasing it, so the pool's
+  // other threads do not wait while a thread is made. Workers are detached: the pool lives as
+  // long as the process.
+  void spawn(std::unique_lock<std::mutex>& lock) {
     ++workers_;
+    lock.unlock();
     std::thread([this] { work(); }).detach();
   }
   // Holds the lock except while it runs a job, so a worker kept busy takes it once per job.
@@ -198,7 +203,10 @@ class GlobalQueue final : public DispatchQueue {
       const std::uint64_t seen = taken_;
       const bool moved = watch_.wait_for(lock, std::chrono::duration<double>(kStallSeconds),
                                          [&] { return !waiting() || taken_ != seen; });
-      if (!moved && workers_ < kMaxWorkers) spawn();
+      if (!moved && workers_ < kMaxWorkers) {
+        spawn(lock);
+        lock.lock();
+      }
     }
   }
 
@@ -206,8 +214,8 @@ class GlobalQueue final : public DispatchQueue {
   // Called by a worker about to wait for work it queued: with no idle worker to take that work,
   // one starts at once rather than after the watcher's stall.
   void workerWaits() {
-    std::lock_guard lock(mutex_);
-    if (idle_ < tasks_.size() && workers_ < kMaxWorkers) spawn();
+    std::unique_lock lock(mutex_);
+    if (idle_ < tasks_.size() && workers_ < kMaxWorkers) spawn(lock);
   }
   bool waitUntilIdle(double timeoutSeconds) {
     std::unique_lock lock(mutex_);
