@@ -4,10 +4,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analytics/ANL.h"
@@ -122,6 +124,17 @@ double secondsOf(const std::function<void()>& work) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Runs `work` on "ANLThread" and waits for it without being woken by that thread: the task only
+// sets a flag, so what the thread spends after the work is not a wake-up of this waiting one.
+void runOnAnalyticsThread(const std::function<void()>& work) {
+  std::atomic<bool> done{false};
+  ANL::thread().perform([&] {
+    work();
+    done.store(true, std::memory_order_release);
+  });
+  while (!done.load(std::memory_order_acquire)) std::this_thread::yield();
+}
+
 // CPU time of the calling thread, in seconds.
 double threadCpuSeconds() {
   timespec now{};
@@ -168,7 +181,7 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
 
   std::vector<double> ratios, cpuRatios, cpu;
   double anlCpu = 0;  // "ANLThread"'s CPU clock when it last finished work
-  ANL::thread().perform([&] { anlCpu = threadCpuSeconds(); }, true);
+  runOnAnalyticsThread([&] { anlCpu = threadCpuSeconds(); });
   int i = storedHits;
   for (auto _ : state) {
     platform::ValueMap hit = benchHit(i++);
@@ -178,14 +191,12 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
     dispatcher->queueDispatch(std::move(hit));
     std::chrono::steady_clock::time_point stored;
     double ourCpu = 0;
-    ANL::thread().perform(
-        [&] {
-          stored = std::chrono::steady_clock::now();
-          const double now = threadCpuSeconds();
-          ourCpu = now - anlCpu;
-          anlCpu = now;
-        },
-        true);
+    runOnAnalyticsThread([&] {
+      stored = std::chrono::steady_clock::now();
+      const double now = threadCpuSeconds();
+      ourCpu = now - anlCpu;
+      anlCpu = now;
+    });
     const double ours = std::chrono::duration<double>(stored - start).count();
     const double peerCpuStart = threadCpuSeconds();
     const double theirs = secondsOf([&] {
@@ -197,13 +208,11 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
     if (theirCpu > 0) cpuRatios.push_back(ourCpu / theirCpu);
     cpu.push_back(ourCpu * 1e6);
     if (storedHits == 0) {
-      ANL::thread().perform(
-          [&] {
-            store.deleteAllHits();
-            store.save();
-            anlCpu = threadCpuSeconds();
-          },
-          true);
+      runOnAnalyticsThread([&] {
+        store.deleteAllHits();
+        store.save();
+        anlCpu = threadCpuSeconds();
+      });
       peer.clear();
     }
   }
