@@ -113,13 +113,12 @@ ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model
 
 bool ANLDataStore::setUpCoreData() {
   if (setUp_) return setUp_;
-  auto oldPath = databaseFullPath(kOldFileName);
-  auto path = databaseFullPath(kFileName);
-  oldContext_ =
-      oldPath ? contextWithModel(ANLCoreDataUtil::oldModel(), *oldPath, /*writeAheadLog=*/false)
-              : nullptr;
+  // Both files lie in the Library folder, looked up (and made when missing) once for the two.
+  const std::string library = platform::Sandbox::path(platform::SandboxFolder::Library) + "/";
+  oldContext_ = contextWithModel(ANLCoreDataUtil::oldModel(), library + kOldFileName,
+                                 /*writeAheadLog=*/false);
   context_ =
-      path ? contextWithModel(ANLCoreDataUtil::model(), *path, /*writeAheadLog=*/true) : nullptr;
+      contextWithModel(ANLCoreDataUtil::model(), library + kFileName, /*writeAheadLog=*/true);
   currentContext_ = context_;
 
   OptionalError error;

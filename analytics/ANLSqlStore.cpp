@@ -93,7 +93,7 @@ bool ANLSqlStore::fileExists() const {
 
 bool ANLSqlStore::ensureOpenDatabase() {
   if (database_) {
-    if (inTransaction_ || fileExists()) return true;
+    if (inTransaction_ || announcingOpen_ || fileExists()) return true;
     closeDatabase();
     return openAndValidateDatabase();
   }
@@ -154,7 +154,10 @@ bool ANLSqlStore::openAndValidateDatabase() {
   // Every hit writes its number here: a write-ahead log keeps that to one sync per commit.
   sqlite3_exec(database_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
                nullptr);
+  // The observers' work runs on the file just checked: it is not looked for again meanwhile.
+  announcingOpen_ = true;
   platform::NotificationCenter::defaultCenter().post(kDidOpenDatabaseNotification, this);
+  announcingOpen_ = false;
   return true;
 }
 
@@ -354,11 +357,22 @@ std::uint32_t ANLSqlStore::rowCountForTableWithName(const std::string& tableName
     ANLLogError("Failed to open database");
     return 0;
   }
+  const std::string sql = "SELECT count(*) from " + tableName + ";";
+  // A count statement kept from an earlier call answers only while its table exists (SQLite
+  // prepares it again after a change of the schema, and that fails without the table): a row
+  // shows the table is there without looking it up.
+  if (auto cached = statementCache_.find(sql); cached != statementCache_.end()) {
+    sqlite3_stmt* statement = cached->second;
+    const bool counted = sqlite3_step(statement) == SQLITE_ROW;
+    const auto count = counted ? static_cast<std::uint32_t>(sqlite3_column_int(statement, 0)) : 0;
+    sqlite3_reset(statement);
+    if (counted) return count;
+  }
   if (!tableExists(tableName)) {
     ANLLogError("Table does not exist: " + tableName);
     return 0;
   }
-  sqlite3_stmt* statement = statementForQuery("SELECT count(*) from " + tableName + ";");
+  sqlite3_stmt* statement = statementForQuery(sql);
   if (!statement) {
     ANLLogError("Failed to construct 'count' sql statement");
     return 0;

@@ -106,6 +106,8 @@ class ANLSqlStore {
   std::map<std::string, sqlite3_stmt*, std::less<>> statementCache_;
   std::string databasePath_;
   bool inTransaction_ = false;
+  // The open notification is being posted for the file just opened and checked.
+  bool announcingOpen_ = false;
   int lockWaitMilliseconds_ = kLockWaitMilliseconds;
   // The last open could not check the file because another connection held its lock.
   bool lockedByAnother_ = false;

@@ -165,6 +165,28 @@ TEST_F(ANLSqlStoreTest, SmallOperationsAnswerAsDocumented) {
   EXPECT_TRUE(log_.contains("Received unknown table name"));
 }
 
+// The count statement is kept after the first count; a table dropped or made again by another
+// connection is still seen as it stands.
+TEST_F(ANLSqlStoreTest, CountingFollowsATableChangedByAnotherConnection) {
+  ASSERT_EQ(store_->executeSql("CREATE TABLE properties (a)"), SQLITE_DONE);
+  ASSERT_EQ(store_->executeSql("INSERT INTO properties VALUES (1), (2)"), SQLITE_DONE);
+  EXPECT_EQ(store_->rowCountForTableWithName("properties"), 2u);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->databasePath().c_str(), &other), SQLITE_OK);
+  auto otherExec = [&](const char* sql) {
+    return sqlite3_exec(other, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  };
+  ASSERT_TRUE(otherExec("DROP TABLE properties"));
+  log_.clear();
+  EXPECT_EQ(store_->rowCountForTableWithName("properties"), 0u);
+  EXPECT_TRUE(log_.contains("Table does not exist: properties"));
+
+  ASSERT_TRUE(otherExec("CREATE TABLE properties (a); INSERT INTO properties VALUES (3)"));
+  EXPECT_EQ(store_->rowCountForTableWithName("properties"), 1u);
+  sqlite3_close(other);
+}
+
 // The process ends without destructors after terminate, so the shared store closes then and the
 // next statement opens it again. A short write-ahead log stays for that open to read (closing
 // syncs nothing); a long one is folded into the file.

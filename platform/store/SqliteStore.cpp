@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <set>
-#include <span>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -456,24 +455,31 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
   }
   std::shared_ptr<SqliteStore> store(
       new SqliteStore(std::make_shared<const DataModel>(std::move(model)), path, db));
-  // A rollback journal keeps SQLite's default sync (full), so that file only has its mode read
-  // (which reads its header, as every first statement does).
-  static constexpr const char* kWriteAheadLog[] = {"PRAGMA journal_mode=WAL",
-                                                   "PRAGMA synchronous=NORMAL"};
-  static constexpr const char* kRollbackJournal[] = {"PRAGMA journal_mode"};
-  const auto pragmas = options.writeAheadLog ? std::span<const char* const>(kWriteAheadLog)
-                                             : std::span<const char* const>(kRollbackJournal);
   sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
-  for (const char* pragma : pragmas) {
-    if (auto error = exec(db, pragma))
-      return openError(*error, "The file at " + path + " is not a store");
-  }
-  if (!options.writeAheadLog) {
-    // Leaving a write-ahead log needs the file to itself: tried without waiting, so a file
-    // another connection holds stays as it is, without delay.
-    sqlite3_busy_timeout(db, 0);
-    exec(db, "PRAGMA journal_mode=DELETE");
-    sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
+  if (options.writeAheadLog) {
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+      if (auto error = exec(db, pragma))
+        return openError(*error, "The file at " + path + " is not a store");
+    }
+  } else {
+    // A rollback journal keeps SQLite's default sync (full). The file's mode is read first (which
+    // reads its header, as every first statement does); only a file left with a write-ahead log
+    // is switched back.
+    constexpr const char* kMode = "PRAGMA journal_mode";
+    auto mode = prepare(db, kMode);
+    if (!mode) return openError(mode.error(), "The file at " + path + " is not a store");
+    auto row = mode->step();
+    if (!row)
+      return openError(sqliteError(row.error(), couldNotRun(kMode)),
+                       "The file at " + path + " is not a store");
+    if (*row && mode->text(0) != "delete") {
+      mode->reset();
+      // Leaving a write-ahead log needs the file to itself: tried without waiting, so a file
+      // another connection holds stays as it is, without delay.
+      sqlite3_busy_timeout(db, 0);
+      exec(db, "PRAGMA journal_mode=DELETE");
+      sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
+    }
   }
   if (auto error = store->prepareSchema(options.automaticMigration)) return *error;
   return store;
