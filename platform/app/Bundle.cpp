@@ -184,10 +184,10 @@ std::optional<std::string> Bundle::pathForResource(std::string_view name, std::s
   if (path_.empty() || !Sandbox::isSafeFileName(file) || !safeComponents(subdirectory)) {
     return std::nullopt;
   }
-  std::vector<fs::path> folders = {fs::path(path_)};
-  for (const auto& lang : {preferredLocalization(), developmentLocalization()}) {
-    folders.push_back(fs::path(path_) / (lang + ".lproj"));
-  }
+  const std::string preferred = preferredLocalization();
+  const std::string development = developmentLocalization();
+  std::vector<fs::path> folders = {fs::path(path_), fs::path(path_) / (preferred + ".lproj")};
+  if (development != preferred) folders.push_back(fs::path(path_) / (development + ".lproj"));
   std::error_code ec;
   for (const auto& folder : folders) {
     fs::path candidate = folder / subdirectory / file;

@@ -109,6 +109,29 @@ std::string siblingName(const std::string& path, unsigned attempt) {
 
 }  // namespace
 
+OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  // Mostly the folder is there: it is made only when the open finds it missing.
+  int fd = ::open(path.c_str(), kFlags, 0666);
+  if (fd < 0 && errno == ENOENT) {
+    if (auto error = makeFolder(fs::path(path).parent_path().string())) return error;
+    fd = ::open(path.c_str(), kFlags, 0666);
+  }
+  if (fd < 0) return posixError(errno, "Cannot open", path);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return posixError(code, "Cannot write", path);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return posixError(errno, "Cannot close", path);
+  return std::nullopt;
+}
+
 OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode) {
   // The data goes to a file with no name in the target's folder, so a process that ends while
   // writing leaves nothing behind; it gets a temporary name only for the rename. Where the file

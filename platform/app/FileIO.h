@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/Data.h"
@@ -30,6 +31,10 @@ class FileIO {
   // data is on disk, just before the new file is named and renamed.
   static OptionalError writeAtomically(const std::string& path, const Data& data,
                                        mode_t mode = 0644);
+
+  // Adds the bytes at the end of the file in one write, making the file (mode 0666 less the
+  // umask) and, when missing, its folder. For logs of one line at a time.
+  static OptionalError append(const std::string& path, std::string_view bytes);
 
   // Reads the property list a store keeps in a file, when it is of the given kind. An absent
   // file answers none quietly; a file that is not such a list is kept aside (keepAside) and

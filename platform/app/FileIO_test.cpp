@@ -34,6 +34,20 @@ TEST(FileIOTest, AtomicWriteReplacesContentsWithTheGivenMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
 }
 
+TEST(FileIOTest, AppendAddsToTheEndMakingTheFileAndItsFolder) {
+  zvtest::TempHome home;
+  const std::string path = home.path() + "/logs/day/events.log";
+  ASSERT_FALSE(FileIO::append(path, "one\n"));
+  ASSERT_FALSE(FileIO::append(path, "two\n"));
+  EXPECT_EQ(zvtest::readFile(path), "one\ntwo\n");
+  // A file where the folder should be: nothing is written, and the error says why.
+  zvtest::writeFile(home.path() + "/taken", "kept");
+  auto error = FileIO::append(home.path() + "/taken/events.log", "three\n");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, ENOTDIR);
+  EXPECT_EQ(zvtest::readFile(home.path() + "/taken"), "kept");
+}
+
 TEST(FileIOTest, ErrorsCarryTheSystemReason) {
   zvtest::TempHome home;
   auto missing = FileIO::read(home.path() + "/absent");

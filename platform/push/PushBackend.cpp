@@ -1,10 +1,10 @@
 #include "platform/push/PushBackend.h"
 
-#include <fstream>
 #include <mutex>
 #include <optional>
 
 #include "platform/app/Application.h"
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
@@ -23,17 +23,11 @@ std::optional<PushBackend::Configuration>& started() {
 }
 
 void appendAnalytics(const std::string& kind, const Value& payload) {
-  std::string folder = Sandbox::library() + "/PushBackend";
-  if (auto error = Sandbox::makeFolder(folder)) {
-    Log::warning("Push: analytics not kept: " + error->toString());
-    return;
-  }
   Value line = Value::map({{"kind", kind},
                            {"payload", payload},
                            {"time", Clock::current()->now().timeIntervalSince1970()}});
-  std::ofstream out(PushBackend::analyticsLogPath(), std::ios::app);
-  out << JSON::serialize(line) << '\n';
-  if (!out) Log::warning("Push: analytics not kept: the log cannot be written");
+  if (auto error = FileIO::append(PushBackend::analyticsLogPath(), JSON::serialize(line) + '\n'))
+    Log::warning("Push: analytics not kept: " + error->toString());
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "platform/social/VVSDKAppEvents.h"
 
-#include <fstream>
 #include <mutex>
 
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
@@ -15,17 +15,11 @@ namespace {
 class FileSink : public AppEventsSink {
  public:
   void logEvent(const std::string& name, const ValueMap& parameters) override {
-    std::string folder = Sandbox::library() + "/AppEvents";
-    if (auto error = Sandbox::makeFolder(folder)) {
-      Log::warning("App events: event not kept: " + error->toString());
-      return;
-    }
     Value line = Value::map({{"event", name},
                              {"parameters", Value(parameters)},
                              {"time", Clock::current()->now().timeIntervalSince1970()}});
-    std::ofstream out(VVSDKAppEvents::eventLogPath(), std::ios::app);
-    out << JSON::serialize(line) << '\n';
-    if (!out) Log::warning("App events: event not kept: the event log cannot be written");
+    if (auto error = FileIO::append(VVSDKAppEvents::eventLogPath(), JSON::serialize(line) + '\n'))
+      Log::warning("App events: event not kept: " + error->toString());
   }
 };
 
