@@ -3,6 +3,7 @@
 #include <plist/plist.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Base64.h"
 #include "platform/foundation/UTF8.h"
 
 namespace platform {
@@ -171,10 +173,11 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
 
 // The plain form most XML property lists take, read straight into values: an optional
 // declaration and document type, then <plist> holding one value made of dictionaries, arrays,
-// keys and strings without entities, decimal integers, <true/> and <false/>, with only white
-// space between elements. Such a document reads as the general parser reads it. Anything else
-// (comments, entities, reals, dates, data, attributes, duplicate keys, control characters, text
-// that parser would correct) answers nothing, and the general parser reads it.
+// keys and strings without entities, decimal integers, <true/> and <false/>, base64 data in whole
+// groups and dates to the second, with only white space between elements. Such a document reads
+// as the general parser reads it. Anything else (comments, entities, reals, attributes, duplicate
+// keys, control characters, text that parser would correct) answers nothing, and the general
+// parser reads it.
 class PlainXmlReader {
  public:
   explicit PlainXmlReader(std::string_view xml) : rest_(xml) {}
@@ -235,6 +238,55 @@ class PlainXmlReader {
     return text;
   }
 
+  // Whole groups of four of the standard alphabet, padded at the end only, among white space.
+  static bool isPlainBase64(std::string_view text) {
+    std::size_t digits = 0, padding = 0;
+    for (char c : text) {
+      if (isSpace(c)) continue;
+      if (c == '=') {
+        ++padding;
+      } else if (padding ||
+                 !(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '/')) {
+        return false;
+      }
+      ++digits;
+    }
+    return digits % 4 == 0 && padding <= 2;
+  }
+
+  // Seconds from the reference date of "YYYY-MM-DDTHH:MM:SSZ", a date from 1970 to 2037 whose
+  // fields are all in range.
+  static std::optional<std::int64_t> plainDate(std::string_view text) {
+    if (text.size() != 20 || text.substr(4, 1) != "-" || text.substr(7, 1) != "-" ||
+        text[10] != 'T' || text[13] != ':' || text[16] != ':' || text[19] != 'Z')
+      return std::nullopt;
+    auto field = [&](std::size_t at, std::size_t length, int min, int max) -> std::optional<int> {
+      int number = 0;
+      const char* end = text.data() + at + length;
+      auto [stop, ec] = std::from_chars(text.data() + at, end, number);
+      if (ec != std::errc() || stop != end || number < min || number > max ||
+          !std::isdigit(static_cast<unsigned char>(text[at])))
+        return std::nullopt;
+      return number;
+    };
+    const auto year = field(0, 4, 1970, 2037), month = field(5, 2, 1, 12);
+    const auto hour = field(11, 2, 0, 23), minute = field(14, 2, 0, 59);
+    const auto second = field(17, 2, 0, 59);
+    if (!year || !month || !hour || !minute || !second) return std::nullopt;
+    const bool leap = *year % 4 == 0 && (*year % 100 != 0 || *year % 400 == 0);
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const auto day = field(8, 2, 1, kDays[*month - 1] + (*month == 2 && leap ? 1 : 0));
+    if (!day) return std::nullopt;
+    // Days from 1970-01-01 to the date, in the proleptic Gregorian calendar.
+    const int y = *year - (*month <= 2 ? 1 : 0);
+    const int dayOfYear = (153 * (*month + (*month > 2 ? -3 : 9)) + 2) / 5 + *day - 1;
+    const int yearOfEra = y % 400;
+    const std::int64_t days = (y / 400) * 146097LL + yearOfEra * 365 + yearOfEra / 4 -
+                              yearOfEra / 100 + dayOfYear - 719468;
+    constexpr std::int64_t kReferenceSinceUnix = 978307200;
+    return days * 86400 + *hour * 3600 + *minute * 60 + *second - kReferenceSinceUnix;
+  }
+
   std::optional<Value> value(int depth) {
     if (depth > kMaxDepth) return std::nullopt;
     skipSpace();
@@ -253,6 +305,18 @@ class PlainXmlReader {
       std::int64_t number = 0;
       std::from_chars(text->data() + sign, text->data() + text->size(), number);
       return Value(sign ? -number : number);
+    }
+    if (take("<data>")) {
+      auto text = textUntil("</data>");
+      auto data = text && isPlainBase64(*text) ? Base64::decode(*text) : std::nullopt;
+      if (!data) return std::nullopt;
+      return Value(std::move(*data));
+    }
+    if (take("<date>")) {
+      auto text = textUntil("</date>");
+      auto seconds = text ? plainDate(*text) : std::nullopt;
+      if (!seconds) return std::nullopt;
+      return Value(Date::fromReference(static_cast<double>(*seconds)));
     }
     if (take("<dict>")) {
       ValueMap map;

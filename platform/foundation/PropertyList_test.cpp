@@ -77,10 +77,11 @@ TEST(PropertyListTest, ReadsHandWrittenXml) {
   EXPECT_EQ((*value)["Schemes"], Value::list({"a", "b"}));
 }
 
-// XML lists in the plain form (strings, keys, integers, booleans, dictionaries and arrays) read
-// as the general parser reads them: here, the same document with a comment, which only that
-// parser takes. The values are compared as values and through their binary form (kinds too).
-// Documents that parser corrects (duplicate keys, entities, control characters) read the same.
+// XML lists in the plain form (strings, keys, integers, booleans, data, dates, dictionaries and
+// arrays) read as the general parser reads them: here, the same document with a comment, which
+// only that parser takes. The values are compared as values and through their binary form (kinds
+// too). Documents that parser corrects (duplicate keys, entities, control characters, short base64,
+// dates out of range) read the same.
 TEST(PropertyListTest, PlainXmlReadsAsTheGeneralParserReadsIt) {
   const std::string declaration =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
@@ -97,13 +98,25 @@ TEST(PropertyListTest, PlainXmlReadsAsTheGeneralParserReadsIt) {
       "<dict><key>z</key><integer>1</integer><key>a</key><dict><key>in</key><array>"
       "<string>x</string><array><false/></array></array></dict></dict>",
       "<string>a>b</string>",
-      // Corrected by the general parser.
+      "<array><string>a\x7fz</string><string>x\r\ny</string></array>",
+      "<dict><key>blob</key><data>\n\tQUJD\n\tREVG\n\t</data><key>empty</key><data></data>"
+      "<key>short</key><data>QR==</data><key>at</key><date>2026-12-14T13:27:05Z</date>"
+      "<key>epoch</key><date>1970-01-01T00:00:00Z</date><key>leap</key>"
+      "<date>2024-02-29T23:59:59Z</date><key>end</key><date>2037-12-31T23:59:59Z</date></dict>",
+      // Corrected by the general parser, one correction a document.
       "<dict><key>a</key><string>1</string><key>b</key><string>2</string><key>a</key>"
       "<string>3</string></dict>",
-      "<array><string>a&amp;b&#65;</string><string>a\x01z</string><string>a\x7fz</"
-      "string><string>x\r\ny</string>"
-      "</array>",
-      "<array><integer>+5</integer><integer> 5</integer><integer>12a</integer></array>",
+      "<string>a&amp;b&#65;</string>",
+      "<string>a\x01z</string>",
+      "<integer>+5</integer>",
+      "<integer> 5</integer>",
+      "<integer>12a</integer>",
+      "<data>QUJ</data>",
+      "<data>QU=J</data>",
+      "<date>2026-02-30T00:00:00Z</date>",
+      "<date>2026-12-14T13:27:60Z</date>",
+      "<date>2026-12-14T13:27:05.5Z</date>",
+      "<date>1969-12-31T23:59:59Z</date>",
   };
   for (const auto& body : bodies) {
     for (const std::string& header : {declaration, std::string()}) {
