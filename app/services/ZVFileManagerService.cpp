@@ -4,6 +4,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PartialFile.h"
@@ -46,11 +47,10 @@ void ZVFileManagerService::clearTempFolder() const {
   for (const auto& name : *names) (void)platform::FileIO::removeAll(tmp + "/" + name);
 }
 
-std::size_t ZVFileManagerService::removeStalePartialFiles() const {
-  const double now = platform::Clock::current()->now().timeIntervalSince1970();
+std::size_t ZVFileManagerService::removeStalePartialFiles(const std::string& home, double now) {
   std::size_t removed = 0;
   // Symbolic links are neither followed nor removed.
-  auto files = platform::FileIO::filesBelow(platform::Sandbox::home());
+  auto files = platform::FileIO::filesBelow(home);
   if (!files) return 0;
   for (const auto& path : *files) {
     if (!platform::PartialFile::isPartialName(path.substr(path.rfind('/') + 1))) continue;
@@ -70,6 +70,7 @@ void ZVFileManagerService::removeStalePartialFilesWhenDue() const {
   auto defaults = platform::UserDefaults::standardUserDefaults();
   const double last = defaults->doubleForKey(kLastStalePartialFileSweepKey);
   if (last > 0 && last <= now && now - last < kStalePartialFileSweepInterval) return;
-  removeStalePartialFiles();
   defaults->setDouble(now, kLastStalePartialFileSweepKey);
+  platform::DispatchQueue::global()->async(
+      [home = platform::Sandbox::home(), now] { removeStalePartialFiles(home, now); });
 }

@@ -25,13 +25,16 @@ class ZVFileManagerService {
   // symbolic link in it points to). Errors are ignored.
   void clearTempFolder() const;
   // Removes the partial files (PartialFile: unfinished downloads and exports) anywhere in the
-  // app home that were last written more than kStalePartialFileAge seconds ago by the clock; a
-  // younger one may belong to a transfer still running. Answers how many were removed.
+  // app home that were last written more than kStalePartialFileAge seconds before `now` (seconds
+  // since 1970); a younger one may belong to a transfer still running. Answers how many were
+  // removed. Any thread.
   static constexpr double kStalePartialFileAge = 24 * 3600;
-  std::size_t removeStalePartialFiles() const;
-  // removeStalePartialFiles() when the last sweep (its time kept in the user defaults) is more
-  // than kStalePartialFileSweepInterval ago or ahead of the clock, so most launches do not walk
-  // the whole home; a partial file goes at most that long after it became stale.
+  static std::size_t removeStalePartialFiles(const std::string& home, double now);
+  // When the last sweep (its time kept in the user defaults) is more than
+  // kStalePartialFileSweepInterval ago or ahead of the clock, keeps the clock's time as the last
+  // sweep and has a global-queue worker sweep the home (removeStalePartialFiles), off the
+  // caller's path; most launches only read the time. A partial file goes about that long after it
+  // became stale (twice that when the process ends before the worker is done).
   static constexpr double kStalePartialFileSweepInterval = 3600;
   static constexpr const char* kLastStalePartialFileSweepKey = "ZVLastStalePartialFileSweep";
   void removeStalePartialFilesWhenDue() const;

@@ -54,7 +54,8 @@ ZVServiceLayer::ZVServiceLayer() {
   mediaService_ = std::make_shared<ZVMediaService>();
   mediaService_->setEncoder(std::make_shared<ZVReencodingVideoToneEncoder>());
   fileManagerService_ = std::make_shared<ZVFileManagerService>();
-  // Downloads and exports of a run that was killed leave partial files; clear out old ones.
+  // Downloads and exports of a run that was killed leave partial files; old ones are cleared out
+  // on a worker.
   fileManagerService_->removeStalePartialFilesWhenDue();
 
   ringtoneEntityService_ = ZVRingtoneEntityService::create();

@@ -12,6 +12,7 @@
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVWallpapersCategoryEntityService.h"
 #include "app/services/ZVWallpapersEntityService.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace {
 
@@ -21,6 +22,11 @@ using zvtest::Reply;
 class ServiceLayerTest : public zvservicestest::ServicesTest {};
 
 TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADayOldAtMostHourly) {
+  // The sweep runs on a worker of the global queue.
+  auto start = [] {
+    ZVServiceLayer::create();
+    ASSERT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));
+  };
   namespace fs = std::filesystem;
   // Written at the clock's time less the given hours.
   auto file = [&](const std::string& path, double hoursAgo) {
@@ -44,17 +50,17 @@ TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADay
       file(platform::Sandbox::documents() + "/Band - Song_5.m4r", 500),
       file(platform::Sandbox::tmp() + "/notes.partial.txt", 500),
   };
-  auto layer = ZVServiceLayer::create();
+  start();
   for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
 
   // Later starts sweep again only once the sweep interval has passed since the last sweep.
   const std::string later = file(platform::Sandbox::caches() + "/.late.mp4.12345678.partial", 30);
   clock_.advance(ZVFileManagerService::kStalePartialFileSweepInterval - 1);
-  ZVServiceLayer::create();
+  start();
   EXPECT_TRUE(fs::exists(later));
   clock_.advance(1);
-  ZVServiceLayer::create();
+  start();
   EXPECT_FALSE(fs::exists(later));
 }
 
