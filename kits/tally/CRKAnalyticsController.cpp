@@ -1,5 +1,8 @@
 #include "kits/tally/CRKAnalyticsController.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -634,11 +637,18 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
   for (const auto& log : *logs) {
     if (!log.ends_with(".log")) continue;
     std::string target = prep + "/" + platform::lastPathComponentOf(log) + ".zip";
-    if (!platform::Sandbox::contains(log) || !platform::Sandbox::contains(target))
+    // The log is opened by the checked open itself; the zip, which that open cannot make, is
+    // checked first.
+    auto opened = platform::Sandbox::openChecked(log, O_RDONLY);
+    const bool refused = !opened && opened.error().domain != platform::kPOSIXErrorDomain;
+    if (refused || !platform::Sandbox::contains(target)) {
+      if (opened) ::close(*opened);
       return platform::Error(platform::kPOSIXErrorDomain, EPERM);
+    }
     // Unbuffered: the compressor reads and writes in chunks of its own, so a stream buffer
     // (and the status call that sizes it) would only add a copy.
-    std::FILE* source = std::fopen(log.c_str(), "r");
+    std::FILE* source = opened ? ::fdopen(*opened, "r") : nullptr;
+    if (opened && !source) ::close(*opened);
     if (source) std::setvbuf(source, nullptr, _IONBF, 0);
     std::FILE* zipped = source ? std::fopen(target.c_str(), "w+") : nullptr;
     if (zipped) std::setvbuf(zipped, nullptr, _IONBF, 0);

@@ -164,10 +164,15 @@ void CRKEventLogSessionRepository::noteRemoved(const std::string& path) {
 }
 
 // A directory that is there is taken as it is (one look, nothing written); anything else at the
-// path is removed and the directory made through the checked file calls.
+// path is removed and the directory made through the checked file calls. A directory with a new
+// name (a fragment's) is made at once: the making finds what is in the way.
 platform::Result<std::string> CRKEventLogSessionRepository::createDirectoryWithURL(
-    const std::string& directory) {
+    const std::string& directory, bool newName) {
   if (directories_.contains(directory)) return directory;
+  if (newName && !platform::FileIO::makeFolder(directory)) {
+    noteMade(directory);
+    return directory;
+  }
   struct stat info {};
   if (::lstat(directory.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
@@ -244,8 +249,9 @@ platform::Result<std::string> CRKEventLogSessionRepository::sessionFragmentDirec
     const std::string& fragmentIdentifier, std::uint64_t fragmentTimestamp) {
   auto session = sessionDirectoryURLForStateName(state, sessionIdentifier, sessionTimestamp);
   if (!session) return session;
-  return createDirectoryWithURL(join(
-      *session, sessionFragmentDirectoryNameWithIdentifier(fragmentIdentifier, fragmentTimestamp)));
+  return createDirectoryWithURL(join(*session, sessionFragmentDirectoryNameWithIdentifier(
+                                                   fragmentIdentifier, fragmentTimestamp)),
+                                true);
 }
 
 platform::Result<std::string> CRKEventLogSessionRepository::eventLogFileURLForStateName(
@@ -316,7 +322,7 @@ CRKEventLogSessionRepository::prepSessionFragmentDirectoryURLForStateName(
   std::string session = components[components.size() - 2];
   std::string name = components.back();
   return createDirectoryWithURL(
-      prepDirectoryForDirectoryURL(join(join(*stateDirectory, session), name)));
+      prepDirectoryForDirectoryURL(join(join(*stateDirectory, session), name)), true);
 }
 
 platform::Result<std::string>
@@ -362,8 +368,11 @@ CRKEventLogSessionRepository::purgePrepSessionFragmentDirectoriesForStateName(
 
 platform::OptionalError CRKEventLogSessionRepository::removeIfEmpty(const std::string& directory,
                                                                     bool& removed) {
-  // Removing it is the test: a directory that still holds something is refused.
+  // Removing it is the test: a directory that still holds something is refused. One whose kept
+  // listing still holds something is not tried.
   removed = false;
+  if (auto kept = listings_.find(directory); kept != listings_.end() && !kept->second.empty())
+    return std::nullopt;
   auto gone = platform::FileIO::removeEmptyFolder(directory);
   if (gone) {
     removed = *gone;

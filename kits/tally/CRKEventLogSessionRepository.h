@@ -116,7 +116,9 @@ class CRKEventLogSessionRepository {
     bool operator==(const Entry&) const = default;
   };
   using CleanUpBlock = std::function<platform::OptionalError(const Entry& child, bool& shouldDelete)>;
-  platform::Result<std::string> createDirectoryWithURL(const std::string& directory);
+  // `newName`: the directory is most likely not there yet.
+  platform::Result<std::string> createDirectoryWithURL(const std::string& directory,
+                                                       bool newName = false);
   // Kept within a run where allowed; readEntriesOfDirectoryURL always reads the tree.
   platform::Result<std::vector<Entry>> entriesOfDirectoryURL(const std::string& directory);
   static platform::Result<std::vector<Entry>> readEntriesOfDirectoryURL(

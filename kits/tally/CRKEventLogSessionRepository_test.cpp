@@ -146,6 +146,36 @@ TEST_F(CRKEventLogTest, FragmentsMoveThroughPrepAndTakeTheirEmptyParentsAlong) {
   EXPECT_FALSE(fs::exists(root() + "/v1/PACKAGED/1_S/4_H.prep"));
 }
 
+TEST_F(CRKEventLogTest, ADirectoryReplacesAFileStandingAtItsPlace) {
+  Repository repository(root());
+  const std::string session = root() + "/v1/ACTIVE/1_S";
+  struct Case {
+    std::string at;
+    std::function<platform::Result<std::string>()> make;
+  };
+  const Case cases[] = {
+      {session,
+       [&] { return repository.sessionDirectoryURLForStateName(Repository::kActive, "S", 1); }},
+      {session + "/2_F",
+       [&] {
+         return repository.sessionFragmentDirectoryURLForStateName(Repository::kActive, "S", 1, "F",
+                                                                   2);
+       }},
+      {root() + "/v1/PACKAGED/1_S/2_F.prep",
+       [&] {
+         return repository.prepSessionFragmentDirectoryURLForStateName(Repository::kPackaged,
+                                                                       session + "/2_F");
+       }},
+  };
+  for (const Case& c : cases) {
+    touch(c.at, "in the way");
+    auto made = c.make();
+    ASSERT_TRUE(made) << c.at;
+    EXPECT_EQ(*made, c.at);
+    EXPECT_TRUE(fs::is_directory(c.at)) << c.at;
+  }
+}
+
 TEST_F(CRKEventLogTest, APrepDirectoryReplacesWhateverStandsAtItsFragment) {
   struct Case {
     const char* name;
@@ -256,6 +286,10 @@ TEST_F(CRKEventLogTest, WithinARunListingsFollowTheRepositorysOwnChanges) {
     packaged.push_back(*done);
     ASSERT_FALSE(kept.removeSessionFragmentDirectory(fragment));
     same("after packaging " + fragment);
+    // Its session held only it; the state directory keeps the open fragment's session.
+    EXPECT_FALSE(
+        fs::exists(Repository::sessionDirectoryURLForSessionFragmentDirectoryURL(fragment)));
+    EXPECT_TRUE(fs::exists(*open));
   }
   ASSERT_FALSE(kept.removeSessionFragmentDirectory(root() + "/v1/PACKAGED/1_OLD/1_D"));
   same("after an upload");
