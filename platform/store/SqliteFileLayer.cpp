@@ -5,29 +5,45 @@
 #include <cstddef>
 #include <cstring>
 
-// SQLite writes a write-ahead log frame as two calls: the frame's header, then its page at the
-// offset right after it. Here a log file holds a header back and writes it together with the page
-// that follows it. Anything else done to the file first (a read, another write, a sync, a size
-// asked or set, a file control, closing) writes the held header on its own before it, so the
-// file reads as if every call had gone straight through. Every other call, and every call on a
-// file that is not a log, goes to the system's layer unchanged.
+// SQLite writes each write-ahead log frame as two calls: the frame's 24-byte header, then its
+// page at the offset right after it. Here a log holds the frames of a commit back and writes them
+// in one call when the commit's last frame (its header names the database's size) gets its page,
+// so a commit of three pages is one write where the system's layer makes six. The write that
+// completes a commit reports how the whole run went, before SQLite makes the commit visible.
+//
+// Held bytes are written first whenever anything else touches the log (a read, another write
+// that does not continue the run, a sync, a size asked or set, a file control, closing) and
+// whenever the database's shared-memory index is mapped, locked, fenced or unmapped: so a
+// transaction rolled back after its pages went to the log still leaves them on disk before it
+// lets go of the log, as the system's layer would. A header written over one just read (SQLite
+// rewriting the checksums of a log) goes through at once. The file reads as if every call had
+// gone straight through; every call on a file that is not a log goes to the system's layer as it
+// is.
 
 namespace platform::store {
 
 namespace {
 
 constexpr int kFrameHeaderSize = 24;
+// Beyond this, the held run is written and a new one begins.
+constexpr int kMostHeld = 64 * 1024;
 
 // The layer's file; the system layer's file follows it in the same allocation.
 struct File {
   sqlite3_file base;
   sqlite3_file* system;
   bool log;
-  bool held;  // `header` waits for its page
+  File* database;  // on a log: the database's file
+  File* wal;       // on a database: its log while that is open
+  // On a log: bytes written at [heldOffset, heldOffset + heldSize) not passed on yet.
+  unsigned char* held;  // sqlite3_malloc
+  int heldCapacity;
+  int heldSize;
   sqlite3_int64 heldOffset;
-  unsigned char header[kFrameHeaderSize];
-  unsigned char* frame;  // header and page written together (sqlite3_malloc)
-  int frameCapacity;
+  bool awaitingPage;  // the held run ends with a frame header
+  bool commitHeld;    // that header is a commit's last
+  sqlite3_int64 lastRead;
+  int deferredError;  // a write of held bytes failed where no error could be reported
 };
 
 constexpr std::size_t kSystemFileOffset = (sizeof(File) + alignof(std::max_align_t) - 1) /
@@ -38,53 +54,80 @@ sqlite3_file* system(sqlite3_file* file) { return as(file)->system; }
 const sqlite3_io_methods& methods(sqlite3_file* file) { return *system(file)->pMethods; }
 
 int writeHeld(File* file) {
-  if (!file->held) return SQLITE_OK;
-  file->held = false;
-  return file->system->pMethods->xWrite(file->system, file->header, kFrameHeaderSize,
-                                        file->heldOffset);
+  if (int rc = file->deferredError) {
+    file->deferredError = SQLITE_OK;
+    return rc;
+  }
+  if (file->heldSize == 0) return SQLITE_OK;
+  const int size = file->heldSize;
+  file->heldSize = 0;
+  file->awaitingPage = false;
+  return file->system->pMethods->xWrite(file->system, file->held, size, file->heldOffset);
+}
+
+// Before the database's index is touched, its log's held bytes go to disk.
+int writeLogHeld(sqlite3_file* database) {
+  File* log = as(database)->wal;
+  return log ? writeHeld(log) : SQLITE_OK;
+}
+
+bool hold(File* f, const void* data, int amount, sqlite3_int64 offset) {
+  const int size = f->heldSize + amount;
+  if (size > kMostHeld + kFrameHeaderSize) return false;
+  if (size > f->heldCapacity) {
+    auto* grown = static_cast<unsigned char*>(sqlite3_realloc(f->held, size));
+    if (!grown) return false;
+    f->held = grown;
+    f->heldCapacity = size;
+  }
+  if (f->heldSize == 0) f->heldOffset = offset;
+  std::memcpy(f->held + f->heldSize, data, static_cast<std::size_t>(amount));
+  f->heldSize = size;
+  return true;
 }
 
 int fileClose(sqlite3_file* file) {
   File* f = as(file);
   const int held = writeHeld(f);
+  if (f->database && f->database->wal == f) f->database->wal = nullptr;
+  if (f->wal) f->wal->database = nullptr;
   const int closed = methods(file).xClose(f->system);
-  sqlite3_free(f->frame);
-  f->frame = nullptr;
+  sqlite3_free(f->held);
+  f->held = nullptr;
   return held != SQLITE_OK ? held : closed;
 }
 
 int fileRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
   if (int rc = writeHeld(as(file))) return rc;
+  as(file)->lastRead = offset;
   return methods(file).xRead(system(file), data, amount, offset);
 }
 
 int fileWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   File* f = as(file);
-  if (f->log) {
-    if (f->held && offset == f->heldOffset + kFrameHeaderSize && amount > 0) {
-      const int size = kFrameHeaderSize + amount;
-      if (size > f->frameCapacity) {
-        auto* grown = static_cast<unsigned char*>(sqlite3_realloc(f->frame, size));
-        if (grown) {
-          f->frame = grown;
-          f->frameCapacity = size;
-        }
-      }
-      if (size <= f->frameCapacity) {
-        f->held = false;
-        std::memcpy(f->frame, f->header, kFrameHeaderSize);
-        std::memcpy(f->frame + kFrameHeaderSize, data, static_cast<std::size_t>(amount));
-        return methods(file).xWrite(f->system, f->frame, size, f->heldOffset);
-      }
+  if (!f->log) return methods(file).xWrite(f->system, data, amount, offset);
+  const sqlite3_int64 lastRead = f->lastRead;
+  f->lastRead = -1;
+  const bool continues = f->heldSize > 0 && offset == f->heldOffset + f->heldSize;
+  if (continues && f->awaitingPage && amount > 0) {
+    // The page of the held header.
+    if (hold(f, data, amount, offset)) {
+      f->awaitingPage = false;
+      return f->commitHeld ? writeHeld(f) : SQLITE_OK;
     }
-    if (int rc = writeHeld(f)) return rc;
-    if (amount == kFrameHeaderSize) {
-      std::memcpy(f->header, data, kFrameHeaderSize);
-      f->heldOffset = offset;
-      f->held = true;
+  } else if (amount == kFrameHeaderSize && offset != lastRead) {
+    // A frame's header: it joins the run it continues, or starts one.
+    if (!continues || f->heldSize + amount > kMostHeld) {
+      if (int rc = writeHeld(f)) return rc;
+    }
+    if (hold(f, data, amount, offset)) {
+      const auto* header = static_cast<const unsigned char*>(data);
+      f->awaitingPage = true;
+      f->commitHeld = (header[4] | header[5] | header[6] | header[7]) != 0;
       return SQLITE_OK;
     }
   }
+  if (int rc = writeHeld(f)) return rc;
   return methods(file).xWrite(f->system, data, amount, offset);
 }
 
@@ -124,16 +167,23 @@ int fileDeviceCharacteristics(sqlite3_file* file) {
 
 int fileShmMap(sqlite3_file* file, int region, int regionSize, int extend,
                void volatile** address) {
+  if (int rc = writeLogHeld(file)) return rc;
   return methods(file).xShmMap(system(file), region, regionSize, extend, address);
 }
 
 int fileShmLock(sqlite3_file* file, int offset, int count, int flags) {
+  if (int rc = writeLogHeld(file)) return rc;
   return methods(file).xShmLock(system(file), offset, count, flags);
 }
 
-void fileShmBarrier(sqlite3_file* file) { methods(file).xShmBarrier(system(file)); }
+void fileShmBarrier(sqlite3_file* file) {
+  // No error can be reported here: a failed write is reported by the log's next call.
+  if (File* log = as(file)->wal) log->deferredError = writeHeld(log);
+  methods(file).xShmBarrier(system(file));
+}
 
 int fileShmUnmap(sqlite3_file* file, int deleteFlag) {
+  if (int rc = writeLogHeld(file)) return rc;
   return methods(file).xShmUnmap(system(file), deleteFlag);
 }
 
@@ -168,12 +218,20 @@ int layerOpen(sqlite3_vfs* layer, sqlite3_filename name, sqlite3_file* file, int
   std::memset(f, 0, sizeof(File));
   f->system = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kSystemFileOffset);
   f->log = (flags & SQLITE_OPEN_WAL) != 0;
+  f->lastRead = -1;
   sqlite3_vfs* system = systemLayer(layer);
   const int rc = system->xOpen(system, name, f->system, flags, outFlags);
   // Without the system's methods the file was not opened and must not be closed.
   if (const sqlite3_io_methods* opened = f->system->pMethods) {
     const int version = opened->iVersion < 1 ? 1 : (opened->iVersion > 3 ? 3 : opened->iVersion);
     f->base.pMethods = &kMethods[version - 1];
+    // A log's database is a file of this layer too (SQLite opens both with one layer).
+    if (f->log && name) {
+      if (sqlite3_file* database = sqlite3_database_file_object(name)) {
+        f->database = as(database);
+        f->database->wal = f;
+      }
+    }
   }
   return rc;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 
 #include "testing/TempHome.h"
@@ -41,7 +42,10 @@ TEST(SqliteFileLayerTest, AnotherConnectionReadsEveryCommitOfTheLog) {
               SQLITE_OK);
     ASSERT_TRUE(run(writer, "PRAGMA page_size=" + std::to_string(pageSize)));
     ASSERT_EQ(single(writer, "PRAGMA journal_mode=WAL"), "wal");
-    ASSERT_TRUE(run(writer, "PRAGMA wal_autocheckpoint=0; CREATE TABLE t (k INTEGER, v BLOB)"));
+    // As the stores write: no sync at a commit.
+    ASSERT_TRUE(run(writer,
+                    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=0;"
+                    "CREATE TABLE t (k INTEGER, v BLOB)"));
     sqlite3* reader = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &reader, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
 
@@ -60,6 +64,15 @@ TEST(SqliteFileLayerTest, AnotherConnectionReadsEveryCommitOfTheLog) {
                     "UPDATE t SET v = zeroblob(length(v)) WHERE k % 2 = 0;"
                     "COMMIT"));
     EXPECT_EQ(single(reader, "SELECT count(*) FROM t"), "320");
+    sqlite3_close(reader);
+    // Nothing of a commit waits in the writer once it is made: the files as they stand now, as a
+    // crash would leave them, hold every commit (the last one's log checksums rewritten).
+    const std::string copy = home.path() + "/copy.sqlite";
+    std::filesystem::copy_file(path, copy);
+    std::filesystem::copy_file(path + "-wal", copy + "-wal");
+    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &reader, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    EXPECT_EQ(single(reader, "SELECT count(*) FROM t"), "320");
+    EXPECT_EQ(single(reader, "PRAGMA integrity_check"), "ok");
     sqlite3_close(reader);
     // The log stays at close: the next connection rebuilds its index from the log's frames alone,
     // checking each frame's header.
