@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <typeinfo>
 
 #include "platform/foundation/TypeName.h"
@@ -47,8 +46,8 @@ void callHandler(std::exception_ptr current) {
 UncaughtExceptionHandler getUncaughtExceptionHandler() { return gHandler.load(); }
 
 void installUncaughtExceptionHook() {
-  static std::once_flag installed;
-  std::call_once(installed, [] { gPreviousTerminate = std::set_terminate(terminateHook); });
+  static const bool installed = (gPreviousTerminate = std::set_terminate(terminateHook), true);
+  (void)installed;
 }
 
 void setUncaughtExceptionHandler(UncaughtExceptionHandler handler) {
