@@ -19,6 +19,9 @@ double realNow() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 double clockNow() { return Clock::current()->uptime(); }
+
+// The loop of a thread other than the main one, made on first use or adopted.
+thread_local std::unique_ptr<RunLoop> tLoop;
 }  // namespace
 
 bool Timer::isValid() const {
@@ -48,9 +51,11 @@ RunLoop::~RunLoop() {
 
 RunLoop& RunLoop::current() {
   if (isMainThread()) return main();
-  thread_local std::unique_ptr<RunLoop> loop(new RunLoop());
-  return *loop;
+  if (!tLoop) tLoop.reset(new RunLoop());
+  return *tLoop;
 }
+
+void RunLoop::adopt(std::unique_ptr<RunLoop> loop) { tLoop = std::move(loop); }
 
 RunLoop& RunLoop::main() {
   static RunLoop* loop = new RunLoop();  // lives for the whole process

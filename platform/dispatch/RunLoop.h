@@ -79,7 +79,10 @@ class RunLoop {
   std::size_t pendingTaskCount() const;
 
  private:
+  friend class Thread;  // makes the loop of the thread it starts
   RunLoop();
+  // Makes `loop` the calling thread's loop; before the thread first asks for one.
+  static void adopt(std::unique_ptr<RunLoop> loop);
   // One pass: ready tasks and due timers; waits up to maxWait when idle. Answers whether it ran
   // anything.
   bool runOnce(double maxWait);

@@ -14,21 +14,22 @@ namespace {
 thread_local std::optional<std::string> tCurrentName;
 }  // namespace
 
+// The loop is made here and handed to the thread, so work can be queued at once without waiting
+// for the thread to start.
 Thread::Thread(std::string name) : name_(std::move(name)) {
-  DoneSignal started;
-  thread_ = std::thread([this, &started] {
+  std::unique_ptr<RunLoop> loop(new RunLoop());
+  loop_ = loop.get();
+  thread_ = std::thread([this, loop = std::move(loop)]() mutable {
     tCurrentName = name_;
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
-    RunLoop& loop = RunLoop::current();
-    loop_ = &loop;
-    started.set();
-    loop.run();
+    RunLoop& own = *loop;
+    RunLoop::adopt(std::move(loop));
+    own.run();
   });
-  started.wait();
 }
 
 Thread::~Thread() {
-  loop_.load()->stop();
+  loop_->stop();
   if (thread_.get_id() == std::this_thread::get_id()) {
     thread_.detach();
   } else {
@@ -40,7 +41,7 @@ bool Thread::isCurrent() const { return thread_.get_id() == std::this_thread::ge
 
 void Thread::perform(std::function<void()> task, bool waitUntilDone) {
   if (!waitUntilDone) {
-    loop_.load()->perform(std::move(task));
+    loop_->perform(std::move(task));
     return;
   }
   if (isCurrent()) {
@@ -48,7 +49,7 @@ void Thread::perform(std::function<void()> task, bool waitUntilDone) {
     return;
   }
   DoneSignal done;
-  loop_.load()->perform([&] {
+  loop_->perform([&] {
     task();
     done.set();
   });

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,7 +29,7 @@ class Thread {
 
  private:
   std::string name_;
-  std::atomic<RunLoop*> loop_{nullptr};
+  RunLoop* loop_ = nullptr;  // owned by the thread
   std::thread thread_;
 };
 
