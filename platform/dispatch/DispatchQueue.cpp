@@ -252,16 +252,22 @@ GlobalQueue& pool() { return static_cast<GlobalQueue&>(*DispatchQueue::global())
 // few workers rather than a thread per queue. While it has tasks, a drain of it is queued or
 // running and holds the queue, as delayed tasks do, so releasing it does not drop work already
 // queued. Each task is let go as soon as it ran, outside the lock, since that may release what
-// it captured.
+// it captured. A forked child has none of the parent's drains: a queue marked as draining before
+// the fork gets a drain of the child's own with its next task (the queue whose task the forking
+// thread runs goes on draining there).
 class SerialQueue final : public DispatchQueue {
  public:
-  explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)) {}
+  explicit SerialQueue(std::string label) : DispatchQueue(std::move(label)) {
+    static const bool watchingForks = (::pthread_atfork(nullptr, nullptr, &startForkedChild), true);
+    (void)watchingForks;
+  }
   void async(Task task) override {
     {
       std::lock_guard lock(mutex_);
       tasks_.push_back(std::move(task));
-      if (draining_) return;
+      if (draining_ && drainGeneration_ == gForkGeneration) return;
       draining_ = true;
+      drainGeneration_ = gForkGeneration;
     }
     pool().submit([self = shared_from_this()] { static_cast<SerialQueue&>(*self).drain(); }, false);
   }
@@ -274,8 +280,13 @@ class SerialQueue final : public DispatchQueue {
   bool isCurrent() const override { return tDraining == this; }
 
  private:
+  static void startForkedChild() {
+    ++gForkGeneration;
+    if (tDraining) tDraining->drainGeneration_ = gForkGeneration;
+  }
+
   void drain() {
-    const SerialQueue* outer = tDraining;
+    SerialQueue* outer = tDraining;
     tDraining = this;
     showThreadName(label_);
     LabelScope scope(label_);
@@ -295,11 +306,14 @@ class SerialQueue final : public DispatchQueue {
     tDraining = outer;
   }
 
-  static inline thread_local const SerialQueue* tDraining = nullptr;
-  // Guards the tasks and the flag.
+  static inline thread_local SerialQueue* tDraining = nullptr;
+  // Forks this process descends through; changed only in a forked child before it starts threads.
+  static inline unsigned gForkGeneration = 0;
+  // Guards the tasks and the flags.
   std::mutex mutex_;
   std::deque<Task> tasks_;
-  bool draining_ = false;  // a drain is queued on the pool or running
+  bool draining_ = false;         // a drain is queued on the pool or running
+  unsigned drainGeneration_ = 0;  // the process generation whose drain draining_ means
 };
 
 }  // namespace

@@ -173,7 +173,8 @@ TEST(DispatchQueueTest, WaitingForTheGlobalQueueEndsOnceItsRunningTaskIsDone) {
 }
 
 TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
-  // The parent has idle workers and a timer thread, and work queued behind a busy one at the fork.
+  // The parent has idle workers and a timer thread, work queued behind a busy one and a serial
+  // queue in the middle of a task at the fork.
   DispatchSemaphore warm, gate;
   dispatchGlobal([&] { warm.signal(); });
   ASSERT_TRUE(warm.wait(10));
@@ -183,6 +184,14 @@ TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
   serial->sync([] {});
   const int busy = static_cast<int>(std::max(4u, std::thread::hardware_concurrency())) * 2;
   std::atomic<int> parentRuns{0};
+  auto held = DispatchQueue::serial("test.held");
+  DispatchSemaphore holding;
+  held->async([&] {
+    holding.signal();
+    gate.wait();
+    ++parentRuns;
+  });
+  ASSERT_TRUE(holding.wait(10));
   for (int i = 0; i < busy; ++i)
     dispatchGlobal([&] {
       gate.wait();
@@ -198,14 +207,15 @@ TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
     DispatchQueue::global()->after(0.01, [&] { delayed.signal(); });
     serial->after(0.01, [&] { delayed.signal(); });
     serial->async([&] { ran.signal(); });
-    const bool ok =
-        ran.wait(10) && ran.wait(10) && delayed.wait(10) && delayed.wait(10) && parentRuns == 0;
+    held->async([&] { ran.signal(); });
+    const bool ok = ran.wait(10) && ran.wait(10) && ran.wait(10) && delayed.wait(10) &&
+                    delayed.wait(10) && parentRuns == 0;
     ::_exit(ok ? 0 : 1);
   }
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  for (int i = 0; i < busy; ++i) gate.signal();
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return parentRuns == busy; }));
+  for (int i = 0; i <= busy; ++i) gate.signal();
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return parentRuns == busy + 1; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
