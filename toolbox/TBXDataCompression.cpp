@@ -42,12 +42,12 @@ Bytes TBXDataCompression::tbx_dataByCompressingBytes(const void* bytes, std::siz
 }
 
 Bytes TBXDataCompression::tbx_dataByInflatingBytes(const void* bytes, std::size_t length,
-                                                   bool isRawData) {
-  if (!bytes || length == 0) return std::nullopt;
-  platform::Inflater inflater(isRawData ? platform::kRawWindowBits
-                                        : platform::kAutoInflateWindowBits);
-  auto out = inflater.process(view(bytes, length));
-  if (!out || inflater.finish()) return std::nullopt;
+                                                   bool isRawData, std::size_t maxSize) {
+  if (!bytes || length == 0 || maxSize == 0) return std::nullopt;
+  auto out = platform::Compression::inflate(
+      view(bytes, length), isRawData ? platform::kRawWindowBits : platform::kAutoInflateWindowBits,
+      maxSize);
+  if (!out) return std::nullopt;
   return std::move(out).value();
 }
 
@@ -72,15 +72,18 @@ Bytes TBXDataCompression::tbx_dataByRawDeflatingBytes(const void* bytes, std::si
 Bytes TBXDataCompression::tbx_dataByRawDeflatingData(const Bytes& data, int level) {
   return data ? tbx_dataByRawDeflatingBytes(data->bytes(), data->size(), level) : std::nullopt;
 }
-Bytes TBXDataCompression::tbx_dataByInflatingBytes(const void* bytes, std::size_t length) {
-  return tbx_dataByInflatingBytes(bytes, length, false);
+Bytes TBXDataCompression::tbx_dataByInflatingBytes(const void* bytes, std::size_t length,
+                                                   std::size_t maxSize) {
+  return tbx_dataByInflatingBytes(bytes, length, false, maxSize);
 }
-Bytes TBXDataCompression::tbx_dataByInflatingData(const Bytes& data) {
-  return data ? tbx_dataByInflatingBytes(data->bytes(), data->size(), false) : std::nullopt;
+Bytes TBXDataCompression::tbx_dataByInflatingData(const Bytes& data, std::size_t maxSize) {
+  return data ? tbx_dataByInflatingBytes(data->bytes(), data->size(), false, maxSize)
+              : std::nullopt;
 }
-Bytes TBXDataCompression::tbx_dataByRawInflatingBytes(const void* bytes, std::size_t length) {
-  return tbx_dataByInflatingBytes(bytes, length, true);
+Bytes TBXDataCompression::tbx_dataByRawInflatingBytes(const void* bytes, std::size_t length,
+                                                      std::size_t maxSize) {
+  return tbx_dataByInflatingBytes(bytes, length, true, maxSize);
 }
-Bytes TBXDataCompression::tbx_dataByRawInflatingData(const Bytes& data) {
-  return data ? tbx_dataByInflatingBytes(data->bytes(), data->size(), true) : std::nullopt;
+Bytes TBXDataCompression::tbx_dataByRawInflatingData(const Bytes& data, std::size_t maxSize) {
+  return data ? tbx_dataByInflatingBytes(data->bytes(), data->size(), true, maxSize) : std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/foundation/Compression.h"
@@ -90,6 +91,47 @@ TEST(TBXDataCompressionTest, TrailingBytesTruncationAndCorruptionGiveNone) {
   EXPECT_FALSE(C::tbx_dataByRawInflatingData(raw.subdata(0, raw.size() - 3)));
   raw.append("zz", 2);
   EXPECT_FALSE(C::tbx_dataByRawInflatingData(raw));
+}
+
+// A small stream of `size` zero bytes, packed in pieces so the test never holds them all.
+platform::Data zeros(std::size_t size, int windowBits) {
+  platform::Deflater deflater(windowBits, 9);
+  const std::string piece(1024 * 1024, '\0');
+  platform::Data packed;
+  for (std::size_t left = size; left > 0;) {
+    std::size_t n = std::min(left, piece.size());
+    packed.append(*deflater.process(std::string_view(piece).substr(0, n)));
+    left -= n;
+  }
+  packed.append(*deflater.finish());
+  return packed;
+}
+
+TEST(TBXDataCompressionTest, InflatingStopsAtTheMaximumOutput) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  // Past the default maximum: a bomb of a few tens of kilobytes answers nothing.
+  auto bomb = zeros(C::kDefaultMaxInflatedSize + kMiB, platform::kZlibWindowBits);
+  ASSERT_LT(bomb.size(), 100 * 1024u);
+  EXPECT_FALSE(C::tbx_dataByInflatingData(bomb));
+
+  struct Case {
+    int windowBits;
+    bool raw;
+  };
+  for (const Case& c :
+       {Case{platform::kZlibWindowBits, false}, Case{platform::kGzipWindowBits, false},
+        Case{platform::kRawWindowBits, true}}) {
+    SCOPED_TRACE(c.windowBits);
+    auto inflate = [&](const platform::Data& data, std::size_t max) {
+      return c.raw ? C::tbx_dataByRawInflatingData(data, max)
+                   : C::tbx_dataByInflatingData(data, max);
+    };
+    auto exact = zeros(kMiB, c.windowBits);
+    ASSERT_TRUE(inflate(exact, kMiB));
+    EXPECT_EQ(inflate(exact, kMiB)->size(), kMiB);
+    EXPECT_FALSE(inflate(exact, kMiB - 1));
+    EXPECT_FALSE(inflate(zeros(kMiB + 1, c.windowBits), kMiB));
+  }
 }
 
 }  // namespace

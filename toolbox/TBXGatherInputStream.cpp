@@ -80,7 +80,14 @@ bool TBXGatherInputStream::setProperty(const platform::Value& value, std::string
   return true;
 }
 
+std::shared_ptr<platform::net::StreamDelegate> TBXGatherInputStream::delegate() const {
+  if (auto set = InputStream::delegate()) return set;
+  return std::const_pointer_cast<TBXGatherInputStream>(weak_from_this().lock());
+}
+
 void TBXGatherInputStream::handleEvent(platform::net::InputStream& stream,
                                        platform::net::StreamEvent event) {
-  if (auto delegate = this->delegate()) delegate->handleEvent(*this, event);
+  auto delegate = this->delegate();
+  if (delegate && delegate.get() != static_cast<platform::net::StreamDelegate*>(this))
+    delegate->handleEvent(*this, event);
 }

@@ -8,10 +8,11 @@
 #include "platform/net/InputStream.h"
 
 // An ordered array of data blocks read as one continuous, seekable stream (the MIME document's
-// body). No locking: one reader at a time. The stream is its own delegate until another is set;
-// it reports no events of its own.
+// body). No locking: one reader at a time. The stream is its own delegate until another is set
+// (and again once the delegate is set to none); it reports no events of its own.
 class TBXGatherInputStream : public platform::net::InputStream,
-                             public platform::net::StreamDelegate {
+                             public platform::net::StreamDelegate,
+                             public std::enable_shared_from_this<TBXGatherInputStream> {
  public:
   static std::shared_ptr<TBXGatherInputStream> streamWithArray(std::vector<platform::Data> blocks);
   explicit TBXGatherInputStream(std::vector<platform::Data> blocks);
@@ -31,6 +32,8 @@ class TBXGatherInputStream : public platform::net::InputStream,
   std::optional<platform::Value> propertyForKey(std::string_view key) const override;
   bool setProperty(const platform::Value& value, std::string_view key) override;
 
+  // The delegate set, else the stream itself (when it lives in a shared pointer).
+  std::shared_ptr<platform::net::StreamDelegate> delegate() const override;
   // Passes events on to the delegate with this stream as their source, unless the stream is its
   // own delegate.
   void handleEvent(platform::net::InputStream& stream, platform::net::StreamEvent event) override;

@@ -75,10 +75,18 @@ TEST(TBXGatherInputStreamTest, PassesEventsToItsDelegateAsTheirSource) {
   };
   auto stream = gather({"abc"});
   auto other = gather({"x"});
-  stream->handleEvent(*other, platform::net::StreamEvent::OpenCompleted);  // its own delegate
+  // Its own delegate, at first, when set so, and again once the delegate is cleared: the events
+  // go nowhere.
+  EXPECT_EQ(stream->delegate(), stream);
+  stream->handleEvent(*other, platform::net::StreamEvent::OpenCompleted);
+  stream->setDelegate(stream);
+  stream->handleEvent(*other, platform::net::StreamEvent::HasBytesAvailable);
   auto recorder = std::make_shared<Recorder>();
   stream->setDelegate(recorder);
   stream->handleEvent(*other, platform::net::StreamEvent::EndEncountered);
+  stream->setDelegate({});
+  EXPECT_EQ(stream->delegate(), stream);
+  stream->handleEvent(*other, platform::net::StreamEvent::ErrorOccurred);
   ASSERT_EQ(recorder->events.size(), 1u);
   EXPECT_EQ(recorder->events[0].first, stream.get());
   EXPECT_EQ(recorder->events[0].second, platform::net::StreamEvent::EndEncountered);

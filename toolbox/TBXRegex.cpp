@@ -191,13 +191,15 @@ std::shared_ptr<TBXRegexStringSegment> TBXRegexEnumerator::nextObject() {
   const auto length = static_cast<std::int64_t>(utf8StrBuf_->size());
   if (curParseIndex_ >= length) return nullptr;
 
+  // The search runs over the whole subject from the search index, so the anchors see the
+  // character before it (a "^" matches after a line feed, not after anything else). Only when a
+  // new segment counts as the beginning of the string does the subject start at the index.
+  const std::int64_t origin = treatStartOfNewSegmentAsBeginningOfString_ ? searchIndex_ : 0;
   std::vector<regmatch_t> matches(regex_->subPatternCount() + 1);
-  matches[0].rm_so = 0;
-  matches[0].rm_eo = static_cast<regoff_t>(length - searchIndex_);
-  int flags = (searchIndex_ == 0 || treatStartOfNewSegmentAsBeginningOfString_) ? 0 : REG_NOTBOL;
-  bool found = searchIndex_ <= length &&
-               regex_->runRegexOnUTF8(utf8StrBuf_->data() + searchIndex_, matches.size(),
-                                      matches.data(), flags);
+  matches[0].rm_so = static_cast<regoff_t>(searchIndex_ - origin);
+  matches[0].rm_eo = static_cast<regoff_t>(length - origin);
+  bool found = searchIndex_ <= length && regex_->runRegexOnUTF8(utf8StrBuf_->data() + origin,
+                                                                matches.size(), matches.data(), 0);
   if (!found) {
     std::int64_t start = curParseIndex_;
     curParseIndex_ = searchIndex_ = length;
@@ -206,9 +208,9 @@ std::shared_ptr<TBXRegexStringSegment> TBXRegexEnumerator::nextObject() {
 
   std::vector<TBXRegexStringSegment::Range> ranges;
   for (const regmatch_t& m : matches)
-    ranges.push_back(m.rm_so < 0 ? TBXRegexStringSegment::Range{-1, -1}
-                                 : TBXRegexStringSegment::Range{searchIndex_ + m.rm_so,
-                                                                searchIndex_ + m.rm_eo});
+    ranges.push_back(m.rm_so < 0
+                         ? TBXRegexStringSegment::Range{-1, -1}
+                         : TBXRegexStringSegment::Range{origin + m.rm_so, origin + m.rm_eo});
   std::int64_t matchStart = ranges[0].start;
   std::int64_t matchEnd = ranges[0].end;
   std::int64_t segmentStart = curParseIndex_;

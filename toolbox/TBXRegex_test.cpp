@@ -90,6 +90,21 @@ TEST(TBXRegexTest, Segments) {
   auto restart = TBXRegex::regexWithPattern("^a")->segmentEnumeratorForString("aab");
   restart->treatStartOfNewSegmentAsBeginningOfString(true);
   EXPECT_EQ(segments(restart), "=:a =:a x:b");
+  // A line begins after a line feed, also right where the previous match ended.
+  struct Case {
+    const char* pattern;
+    const char* subject;
+    const char* all;
+  };
+  for (const Case& c : {Case{"\n|^b", "a\nb", "x:a =:\n =:b"}, Case{"^", "a\nb", "=: x:a\n =: x:b"},
+                        Case{"^.", "ab\ncd", "=:a x:b\n =:c x:d"}}) {
+    EXPECT_EQ(
+        segments(TBXRegex::regexWithPattern(c.pattern)->segmentEnumeratorForString(c.subject)),
+        c.all)
+        << c.pattern;
+  }
+  EXPECT_EQ(tbx_allSubstringsMatchedByPattern("a\nb", "\n|^b"),
+            (std::vector<std::string>{"\n", "b"}));
 }
 
 TEST(TBXRegexTest, EmptyMatchesEndAndCoverEachCharacterOnce) {

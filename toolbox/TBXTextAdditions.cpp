@@ -205,21 +205,25 @@ std::string tbx_stringByEscapingForAsciiHTML(std::string_view text) {
 std::string tbx_stringByUnescapingFromHTML(std::string_view text) {
   if (text.find('&') == std::string_view::npos) return std::string(text);
   const std::u16string units = toUTF16(text);
-  std::u16string out = units;
-  // From the last "&" backwards: positions in the original stay right in the copy, and each
-  // reference is read from the original text only, so it is decoded once.
-  std::size_t limit = units.size();
-  for (std::size_t amp = units.rfind(u'&'); amp != std::u16string::npos;
-       amp = amp == 0 ? std::u16string::npos : units.rfind(u'&', amp - 1)) {
-    std::size_t semicolon = units.find(u';', amp + 1);
-    std::size_t rightAmp = limit;
-    limit = amp;
-    if (semicolon == std::u16string::npos || semicolon >= rightAmp) continue;
-    std::size_t length = semicolon - amp + 1;
+  std::u16string out;
+  out.reserve(units.size());
+  // A reference runs from an "&" to the first ";" before the next "&". Each is read from the
+  // original text and decoded once, and every unit is looked at a bounded number of times.
+  std::size_t copied = 0;
+  for (std::size_t amp = units.find(u'&'); amp != std::u16string::npos;
+       amp = units.find(u'&', amp + 1)) {
+    std::size_t end = units.find_first_of(u"&;", amp + 1);
+    if (end == std::u16string::npos || units[end] != u';') continue;
+    std::size_t length = end - amp + 1;
     if (length < 4 || length > 10) continue;
-    if (auto unit = decodeReference(std::u16string_view(units).substr(amp, length)))
-      out.replace(amp, length, 1, *unit);
+    auto unit = decodeReference(std::u16string_view(units).substr(amp, length));
+    if (!unit) continue;
+    out.append(units, copied, amp - copied);
+    out += *unit;
+    copied = end + 1;
+    amp = end;
   }
+  out.append(units, copied);
   return toUTF8(out);
 }
 

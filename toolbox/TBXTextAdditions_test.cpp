@@ -55,6 +55,20 @@ TEST(TBXTextAdditionsTest, HTMLUnescaping) {
   EXPECT_EQ(tbx_stringByUnescapingFromHTML(tbx_stringByEscapingForAsciiHTML(text)), text);
 }
 
+TEST(TBXTextAdditionsTest, HTMLUnescapingLongTextsWithManyAmpersands) {
+  // Each "&" looks for its ";" only up to the next "&": hundreds of thousands of them, with and
+  // without references between them, unescape in a blink.
+  const std::string bare(200'000, '&');
+  EXPECT_EQ(tbx_stringByUnescapingFromHTML(bare), bare);
+  EXPECT_EQ(tbx_stringByUnescapingFromHTML(bare + "lt;"), std::string(199'999, '&') + "<");
+  std::string references, text;
+  for (int i = 0; i < 100'000; ++i) {
+    references += "&amp;&lt;& ";
+    text += "&<& ";
+  }
+  EXPECT_EQ(tbx_stringByUnescapingFromHTML(references), text);
+}
+
 TEST(TBXTextAdditionsTest, XMLCleaning) {
   std::string text("a\x0b" "b\x0c" "c\0d\te\nf\rg<&>'\"\xf0\x9f\x99\x82h\xef\xbf\xbe", 26);
   EXPECT_EQ(tbx_stringBySanitizingToXMLSpec(text), "abcd\te\nf\rg<&>'\"h");

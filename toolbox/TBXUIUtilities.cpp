@@ -80,12 +80,12 @@ std::optional<Bitmap> TBXImageByRotating(const Bitmap& image, int orientation) {
           sy = h - 1 - y;
           break;
         case kTBXImageOrientationLeftMirrored:
-          sx = y;
-          sy = x;
-          break;
-        case kTBXImageOrientationRightMirrored:
           sx = w - 1 - y;
           sy = h - 1 - x;
+          break;
+        case kTBXImageOrientationRightMirrored:
+          sx = y;
+          sy = x;
           break;
         default:
           break;

@@ -35,36 +35,45 @@ TEST(TBXUIUtilitiesTest, ResizingStretchesFitsOrFills) {
 }
 
 TEST(TBXUIUtilitiesTest, RotatingTurnsTheBitmapUpright) {
-  const Pixel a{1, 0, 0, 255}, b{2, 0, 0, 255};
-  Bitmap row(2, 1);
-  row.setPixel(0, 0, a);
-  row.setPixel(1, 0, b);
+  // A 3 x 2 picture whose six pixels all differ, so every turn and mirror gives its own result.
+  // Each pixel is named by its column and row in the picture ("21": column 2, row 1).
+  Bitmap picture(3, 2);
+  auto named = [](int x, int y) {
+    return Pixel{static_cast<std::uint8_t>(10 * x + y + 1), 0, 0, 255};
+  };
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x) picture.setPixel(x, y, named(x, y));
   struct Case {
     int orientation;
     int width, height;
-    std::vector<Pixel> pixels;  // row by row
+    std::vector<const char*> rows;
   };
   const Case cases[] = {
-      {kTBXImageOrientationUp, 2, 1, {a, b}},
-      {kTBXImageOrientationDown, 2, 1, {b, a}},
-      {kTBXImageOrientationUpMirrored, 2, 1, {b, a}},
-      {kTBXImageOrientationRight, 1, 2, {a, b}},
-      {kTBXImageOrientationLeft, 1, 2, {b, a}},
-      {kTBXImageOrientationLeftMirrored, 1, 2, {a, b}},
-      {kTBXImageOrientationRightMirrored, 1, 2, {b, a}},
+      {kTBXImageOrientationUp, 3, 2, {"00 10 20", "01 11 21"}},
+      {kTBXImageOrientationDown, 3, 2, {"21 11 01", "20 10 00"}},
+      {kTBXImageOrientationUpMirrored, 3, 2, {"20 10 00", "21 11 01"}},
+      {kTBXImageOrientationDownMirrored, 3, 2, {"01 11 21", "00 10 20"}},
+      {kTBXImageOrientationLeft, 2, 3, {"20 21", "10 11", "00 01"}},
+      {kTBXImageOrientationRight, 2, 3, {"01 00", "11 10", "21 20"}},
+      {kTBXImageOrientationLeftMirrored, 2, 3, {"21 20", "11 10", "01 00"}},
+      {kTBXImageOrientationRightMirrored, 2, 3, {"00 01", "10 11", "20 21"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.orientation);
-    auto upright = TBXImageByRotating(row, c.orientation);
+    auto upright = TBXImageByRotating(picture, c.orientation);
     ASSERT_TRUE(upright);
     ASSERT_EQ(upright->width(), c.width);
     ASSERT_EQ(upright->height(), c.height);
-    std::vector<Pixel> pixels;
-    for (int y = 0; y < c.height; ++y)
-      for (int x = 0; x < c.width; ++x) pixels.push_back(upright->pixel(x, y));
-    EXPECT_EQ(pixels, c.pixels);
+    for (int y = 0; y < c.height; ++y) {
+      std::string row;
+      for (int x = 0; x < c.width; ++x) {
+        int value = upright->pixel(x, y).r - 1;
+        row += (x ? " " : "") + std::to_string(value / 10) + std::to_string(value % 10);
+      }
+      EXPECT_EQ(row, c.rows[y]) << "row " << y;
+    }
   }
-  EXPECT_DEBUG_DEATH(EXPECT_FALSE(TBXImageByRotating(row, 8)), "Invalid orientation 8");
+  EXPECT_DEBUG_DEATH(EXPECT_FALSE(TBXImageByRotating(picture, 8)), "Invalid orientation 8");
 }
 
 TEST(TBXUIUtilitiesTest, BuildsCompareByNumberRunsIgnoringCase) {

@@ -1,5 +1,6 @@
 #include "toolbox/TBXURLUtilities.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <vector>
@@ -55,15 +56,12 @@ std::shared_ptr<TBXURLBuilder> TBXURLBuilder::builderWithString(std::string_view
 
 std::shared_ptr<TBXURLBuilder> TBXURLBuilder::builderWithURL(const platform::URL& url) {
   std::string base = url.absoluteString();
-  std::shared_ptr<TBXURLBuilder> builder;
-  if (auto query = url.query()) {
-    std::size_t at = base.rfind(*query);
-    if (at != std::string::npos && at > 0) base.resize(at - 1);
-    builder.reset(new TBXURLBuilder(std::move(base)));
-    builder->params_ = tbx_dictionaryWithHttpArgumentsString(*query);
-  } else {
-    builder.reset(new TBXURLBuilder(std::move(base)));
-  }
+  auto query = url.query();
+  // The "?" that opens the query is the first one (none can come before it); it and everything
+  // after it, a fragment included, are not part of the base.
+  if (query) base.resize(std::min(base.find('?'), base.size()));
+  std::shared_ptr<TBXURLBuilder> builder(new TBXURLBuilder(std::move(base)));
+  if (query) builder->params_ = tbx_dictionaryWithHttpArgumentsString(*query);
   return builder;
 }
 

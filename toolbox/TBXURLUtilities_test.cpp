@@ -50,6 +50,25 @@ TEST(TBXURLUtilitiesTest, Builder) {
   EXPECT_EQ(plain->URLString(), "https://h.example/");
 }
 
+TEST(TBXURLUtilitiesTest, BuilderBaseEndsBeforeTheQuestionMark) {
+  struct Case {
+    const char* url;
+    const char* base;
+    const char* rebuilt;
+  };
+  for (const Case& c :
+       {Case{"http://h.test/p?#frag", "http://h.test/p", "http://h.test/p"},
+        Case{"http://h.test/p?x=1#x=1", "http://h.test/p", "http://h.test/p?x=1"},
+        Case{"http://h.test/p?", "http://h.test/p", "http://h.test/p"},
+        Case{"http://h.test/p?a=1&b=2", "http://h.test/p", "http://h.test/p?a=1&b=2"}}) {
+    SCOPED_TRACE(c.url);
+    auto builder = TBXURLBuilder::builderWithString(c.url);
+    ASSERT_NE(builder, nullptr);
+    EXPECT_EQ(builder->baseURLString(), c.base);
+    EXPECT_EQ(builder->URLString(), c.rebuilt);
+  }
+}
+
 TEST(TBXURLUtilitiesTest, BuilderEqualityIgnoresParameterOrder) {
   auto a = TBXURLBuilder::builderWithString("https://h.example/p");
   auto b = TBXURLBuilder::builderWithString("https://h.example/p?y=2&x=1");
