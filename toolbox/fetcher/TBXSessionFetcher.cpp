@@ -861,12 +861,20 @@ double TBXSessionFetcher::retryAfterInterval() const {
   return seconds < 0 ? 0 : seconds;
 }
 
-double TBXSessionFetcher::nextRetryInterval() const {
-  Lock lock(mutex_);
-  if (statusCode() == 503 && hasRetryAfterInterval()) return retryAfterInterval();
+double TBXSessionFetcher::backOffIntervalUnsynchronized() const {
   double interval = lastRetryInterval_ * retryFactor_.load();
   if (maxRetryInterval_ > 0 && interval >= maxRetryInterval_) interval = maxRetryInterval_;
   return std::max(interval, minRetryInterval_);
+}
+
+double TBXSessionFetcher::nextRetryInterval() const {
+  Lock lock(mutex_);
+  double backOff = backOffIntervalUnsynchronized();
+  // A busy server may ask for a longer wait, never for a shorter one: "Retry-After: 0" or a date
+  // gone by would otherwise send the retries out as fast as the server answers.
+  if (statusCode() == 503 && hasRetryAfterInterval())
+    return std::max(retryAfterInterval(), backOff);
+  return backOff;
 }
 
 void TBXSessionFetcher::shouldRetryNowForStatus(int status, const OptionalError& error,
@@ -892,10 +900,11 @@ void TBXSessionFetcher::shouldRetryNowForStatus(int status, const OptionalError&
   RetryBlock retryBlock;
   {
     Lock lock(mutex_);
+    // A "Retry-After" answer counts like any other: the back-off steps and the time since the
+    // first request bound the retries.
     double elapsed = initialRequestDate_ ? now().timeIntervalSince(*initialRequestDate_) : 0.0;
-    bool possible = isRetryEnabled_ &&
-                    ((response && response->valueForHTTPHeaderField("Retry-After")) ||
-                     (nextRetryInterval() < maxRetryInterval_ && elapsed <= 3 * maxRetryInterval_));
+    bool possible = isRetryEnabled_ && backOffIntervalUnsynchronized() < maxRetryInterval_ &&
+                    elapsed <= 3 * maxRetryInterval_;
     if (!possible && !forced) return answer(false);
     platform::Value info = platform::Value::map({});
     if (downloadedData_ && !downloadedData_->empty())

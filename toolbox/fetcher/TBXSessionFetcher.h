@@ -337,8 +337,9 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   // Retries. A failed fetch is tried again after a back-off when its error is retryable (408,
   // 502, 503, 504, a time-out or a lost connection), by the retry block's answer when one is set.
   // The waits start at the randomised minimum and double up to the maximum; a 503's
-  // "Retry-After" is followed; no retry starts once three maximum intervals passed since the
-  // first request. A 401 is retried once when the authorizer can refresh.
+  // "Retry-After" lengthens a wait but never shortens it, and counts as a step of the back-off;
+  // no retry starts once the next step reaches the maximum or three maximum intervals passed
+  // since the first request. A 401 is retried once when the authorizer can refresh.
   bool isRetryEnabled() const;
   void setRetryEnabled(bool enabled);
   double maxRetryInterval() const;
@@ -353,6 +354,7 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   std::uint32_t retryCount() const;
   // The timer of a retry that waits, or null.
   std::shared_ptr<platform::Timer> retryTimer() const;
+  // The back-off step, or for a 503 a longer "Retry-After" wait.
   double nextRetryInterval() const;
   bool hasRetryAfterInterval() const;
   // Seconds from the response's "Retry-After" (an HTTP date or a number of seconds); 0 without.
@@ -452,6 +454,9 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   void shouldRetryNowForStatus(int status, const platform::OptionalError& error,
                                bool forceAssumeRetry, const platform::net::ResponsePtr& response,
                                std::function<void(bool)> answer);
+  // The wait the back-off asks for next: the last one times the factor, capped at the maximum,
+  // never below the minimum. Expects the lock held.
+  double backOffIntervalUnsynchronized() const;
   void beginRetryTimer();
   void retryTimerFired();
   void destroyRetryTimer();

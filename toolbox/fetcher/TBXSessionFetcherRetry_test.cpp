@@ -28,6 +28,7 @@ class TBXSessionFetcherRetryTest : public ::testing::Test {
                                          nullptr, [this](const auto&) { ++delaysStopped_; });
   }
   ~TBXSessionFetcherRetryTest() override {
+    for (const auto& fetcher : fetchers_) fetcher->stopFetching();
     platform::NotificationCenter::defaultCenter().removeObserver(started_);
     platform::NotificationCenter::defaultCenter().removeObserver(stopped_);
   }
@@ -41,6 +42,7 @@ class TBXSessionFetcherRetryTest : public ::testing::Test {
   }
 
   void start(const std::shared_ptr<TBXSessionFetcher>& fetcher) {
+    fetchers_.push_back(fetcher);
     fetcher->beginFetchWithCompletionHandler([this](std::optional<Data> data, OptionalError error) {
       done_ = true;
       error_ = std::move(error);
@@ -49,7 +51,7 @@ class TBXSessionFetcherRetryTest : public ::testing::Test {
 
   // Waits (real time) for the next back-off to start and answers the requests seen so far.
   std::size_t waitForDelay(int count) {
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delaysStarted_ == count || done_; }, 10));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delaysStarted_ >= count || done_; }, 10));
     return server_.requestCount();
   }
 
@@ -65,6 +67,17 @@ class TBXSessionFetcherRetryTest : public ::testing::Test {
         << "no retry after " << seconds << " s";
   }
 
+  static std::string httpDate(platform::Date date) {
+    static const auto http = [] {
+      auto formatter = std::make_unique<platform::DateFormatter>();
+      formatter->setLocale(platform::Locale("en_US"));
+      formatter->setTimeZone(platform::TimeZone::gmt());
+      formatter->setDateFormat("EEE',' dd MMM yyyy HH':'mm':'ss z");
+      return formatter;
+    }();
+    return http->stringFromDate(date);
+  }
+
   zvtest::TempHome home_;
   zvtest::FakeClockScope clock_;
   LoopbackServer server_;
@@ -73,24 +86,45 @@ class TBXSessionFetcherRetryTest : public ::testing::Test {
   int delaysStopped_ = 0;
   bool done_ = false;
   OptionalError error_;
+  // Stopped at the end, so that no retry of a failed test outlives it.
+  std::vector<std::shared_ptr<TBXSessionFetcher>> fetchers_;
 };
 
 TEST_F(TBXSessionFetcherRetryTest, BacksOffByDoublingUntilTheCap) {
-  server_.on("GET", "/busy", Reply::text("busy", 503));
-  auto fetcher = retryingFetcher("/busy");
-  start(fetcher);
-  int delay = 0;
-  for (double wait : {1.5, 3.0, 6.0, 12.0, 24.0, 48.0}) {
-    waitForDelay(++delay);
-    expectWait(wait);
+  // A "Retry-After" asking for no wait, or naming a time gone by, waits the back-off all the same:
+  // the retries go out neither sooner nor more often.
+  struct Case {
+    const char* name;
+    std::optional<std::string> retryAfter;
+  };
+  const Case cases[] = {
+      {"no Retry-After", std::nullopt},
+      {"Retry-After: 0", "0"},
+      {"a date gone by", httpDate(clock_.now().addingTimeInterval(-30))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    done_ = false;
+    delaysStarted_ = 0;
+    server_.clearRequests();
+    Reply busy = Reply::text("busy", 503);
+    if (c.retryAfter) busy.headers.emplace_back("Retry-After", *c.retryAfter);
+    server_.on("GET", "/busy", busy);
+    auto fetcher = retryingFetcher("/busy");
+    start(fetcher);
+    int delay = 0;
+    for (double wait : {1.5, 3.0, 6.0, 12.0, 24.0, 48.0}) {
+      waitForDelay(++delay);
+      expectWait(wait);
+    }
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
+    ASSERT_TRUE(error_);
+    EXPECT_EQ(error_->code, 503);
+    EXPECT_EQ(error_->userInfo[kTBXSessionFetcherNumberOfRetriesDoneKey].intOr(0), 6);
+    EXPECT_EQ(error_->userInfo[kTBXSessionFetcherElapsedIntervalWithRetriesKey].doubleOr(0), 94.5);
+    EXPECT_EQ(server_.requestCount(), 7u);
+    EXPECT_EQ(fetcher->maxRetryInterval(), 60.0);
   }
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
-  ASSERT_TRUE(error_);
-  EXPECT_EQ(error_->code, 503);
-  EXPECT_EQ(error_->userInfo[kTBXSessionFetcherNumberOfRetriesDoneKey].intOr(0), 6);
-  EXPECT_EQ(error_->userInfo[kTBXSessionFetcherElapsedIntervalWithRetriesKey].doubleOr(0), 94.5);
-  EXPECT_EQ(server_.requestCount(), 7u);
-  EXPECT_EQ(fetcher->maxRetryInterval(), 60.0);
 }
 
 TEST_F(TBXSessionFetcherRetryTest, NoRetryStartsThreeMaximumsAfterTheFirstRequest) {
@@ -104,18 +138,15 @@ TEST_F(TBXSessionFetcherRetryTest, NoRetryStartsThreeMaximumsAfterTheFirstReques
   EXPECT_EQ(server_.requestCount(), 2u);
 }
 
-TEST_F(TBXSessionFetcherRetryTest, RetryAfterSetsTheWait) {
+TEST_F(TBXSessionFetcherRetryTest, RetryAfterLengthensTheWait) {
   struct Case {
     std::function<std::string(platform::Date now)> header;
     double wait;
   };
-  platform::DateFormatter http;
-  http.setLocale(platform::Locale("en_US"));
-  http.setTimeZone(platform::TimeZone::gmt());
-  http.setDateFormat("EEE',' dd MMM yyyy HH':'mm':'ss z");
   const Case cases[] = {
       {[](platform::Date) { return "120"; }, 60},
-      {[&](platform::Date now) { return http.stringFromDate(now.addingTimeInterval(5)); }, 5},
+      {[](platform::Date now) { return httpDate(now.addingTimeInterval(5)); }, 5},
+      {[](platform::Date) { return "1"; }, 1.5},  // never shorter than the back-off
   };
   for (const Case& c : cases) {
     done_ = false;
@@ -131,23 +162,8 @@ TEST_F(TBXSessionFetcherRetryTest, RetryAfterSetsTheWait) {
     expectWait(c.wait);
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
     EXPECT_FALSE(error_);
+    EXPECT_EQ(server_.requestCount(), 2u);
   }
-  // A date in the past retries at once.
-  done_ = false;
-  delaysStarted_ = 0;
-  server_.clearRequests();
-  Reply busy = Reply::text("busy", 503);
-  busy.headers.emplace_back("Retry-After",
-                            http.stringFromDate(clock_.now().addingTimeInterval(-30)));
-  server_.enqueue("GET", "/past", busy);
-  server_.on("GET", "/past", Reply::text("ok"));
-  auto fetcher = retryingFetcher("/past");
-  start(fetcher);
-  waitForDelay(1);
-  clock_.advance(0);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
-  EXPECT_FALSE(error_);
-  EXPECT_EQ(server_.requestCount(), 2u);
 }
 
 TEST_F(TBXSessionFetcherRetryTest, OnlyRetryableErrorsRetry) {

@@ -30,9 +30,9 @@ namespace {
 constexpr const char* kUserAgentMark = "(TBXSUF/1)";
 // A last chunk takes the rest when less than this would be left after it.
 constexpr std::int64_t kClosingMargin = 2500;
-// Offset queries that keep finding nothing to send end the upload after this many in a row;
-// the ones before wait 1, 2, 4 and 8 s.
-constexpr int kMaxQueriesInARow = 5;
+// An upload that has to ask for the offset this many times without the server taking any more
+// bytes in between ends; the first query goes out at once, the later ones after 1, 2, 4 and 8 s.
+constexpr int kMaxAttemptsWithoutProgress = 5;
 
 // A decimal header value; 0 when absent or not a number.
 std::int64_t decimalValue(const std::optional<std::string>& text) {
@@ -463,19 +463,20 @@ void TBXSessionUploadFetcher::queryFetcherFinished(
   setFetcherInFlight(nullptr);
   auto headers = fetcher->responseHeaders();
   auto status = uploadStatusFromResponseHeaders(headers);
-  if (error) return chunkFetcherFinished(fetcher, std::move(data), std::move(error), true);
+  if (error) return chunkFetcherFinished(fetcher, std::move(data), std::move(error));
   bool hasReceived = headers && headers->contains("X-Goog-Upload-Size-Received");
   if (status == TBXSessionUploadStatus::Cancelled ||
       (status == TBXSessionUploadStatus::Active && !hasReceived)) {
     auto failure = prematureFailureErrorWithUserInfo(data);
-    return chunkFetcherFinished(fetcher, std::move(data), failure, true);
+    return chunkFetcherFinished(fetcher, std::move(data), failure);
   }
   std::int64_t received = headerNumber(headers, "X-Goog-Upload-Size-Received");
   if (status != TBXSessionUploadStatus::Final && received < fullUploadLength()) {
+    noteConfirmedOffset(received);
     retrieveUploadChunkGranularityFromResponseHeaders(headers);
     return uploadNextChunkWithOffset(received, fetcher->properties());
   }
-  chunkFetcherFinished(fetcher, std::move(data), std::nullopt, true);
+  chunkFetcherFinished(fetcher, std::move(data), std::nullopt);
 }
 
 void TBXSessionUploadFetcher::sendCancelUploadWithFetcherProperties(ValueMap properties) {
@@ -495,7 +496,7 @@ void TBXSessionUploadFetcher::sendCancelUploadWithFetcherProperties(ValueMap pro
 
 void TBXSessionUploadFetcher::chunkFetcherFinished(
     const std::shared_ptr<TBXSessionFetcher>& fetcher, std::optional<Data> data,
-    OptionalError error, bool wasQuery) {
+    OptionalError error) {
   setFetcherInFlight(nullptr);
   auto status = uploadStatusFromResponseHeaders(fetcher->responseHeaders());
   std::int64_t chunkLength = 0;
@@ -509,6 +510,7 @@ void TBXSessionUploadFetcher::chunkFetcherFinished(
     std::int64_t newOffset = currentOffset() + chunkLength;
     if (!ended) {
       setCurrentOffset(newOffset);
+      noteConfirmedOffset(newOffset);
       ValueMap properties = fetcher->properties();
       destroyChunkFetcher();
       return uploadNextChunkWithOffset(newOffset, std::move(properties));
@@ -536,23 +538,24 @@ void TBXSessionUploadFetcher::chunkFetcherFinished(
   }
 
   // A failed chunk a retry asked for, an offset complaint, or an answer without a chunk: ask the
-  // server what it holds. Queries that keep finding nothing to send back off, then give up.
+  // server what it holds. While the server takes no more bytes, the queries back off and then
+  // the upload ends with the last error (or as ended early when there was none); every byte
+  // the server takes starts the count again.
   shouldInitiateOffsetQuery_ = false;
   ValueMap properties = fetcher->properties();
   destroyChunkFetcher();
-  int inARow;
+  int attempts;
   {
     UploadLock lock(mutex_);
-    queriesInARow_ = wasQuery ? queriesInARow_ + 1 : 1;
-    inARow = queriesInARow_;
+    attempts = ++attemptsWithoutProgress_;
   }
-  if (inARow > kMaxQueriesInARow) {
-    return invokeFinalCallbackWithData(std::nullopt, prematureFailureErrorWithUserInfo(data),
-                                       false);
+  if (attempts > kMaxAttemptsWithoutProgress) {
+    if (!error) error = prematureFailureErrorWithUserInfo(data);
+    return invokeFinalCallbackWithData(std::nullopt, std::move(error), false);
   }
-  if (inARow == 1) return sendQueryForUploadOffsetWithFetcherProperties(std::move(properties));
+  if (attempts == 1) return sendQueryForUploadOffsetWithFetcherProperties(std::move(properties));
   auto self = std::static_pointer_cast<TBXSessionUploadFetcher>(shared_from_this());
-  double delay = std::ldexp(1.0, inARow - 2);  // 1, 2, 4, 8 s
+  double delay = std::ldexp(1.0, attempts - 2);  // 1, 2, 4, 8 s
   platform::DispatchQueue::main()->after(delay, [self, properties = std::move(properties)] {
     {
       UploadLock lock(self->mutex_);
@@ -561,6 +564,13 @@ void TBXSessionUploadFetcher::chunkFetcherFinished(
     }
     self->sendQueryForUploadOffsetWithFetcherProperties(properties);
   });
+}
+
+void TBXSessionUploadFetcher::noteConfirmedOffset(std::int64_t offset) {
+  UploadLock lock(mutex_);
+  if (offset <= confirmedOffset_) return;
+  confirmedOffset_ = offset;
+  attemptsWithoutProgress_ = 0;
 }
 
 void TBXSessionUploadFetcher::invokeFinalCallbackWithData(std::optional<Data> data,
@@ -628,7 +638,7 @@ void TBXSessionUploadFetcher::resumeFetching() {
     UploadLock lock(mutex_);
     wasPaused = isPaused_;
     isPaused_ = false;
-    queriesInARow_ = 0;
+    attemptsWithoutProgress_ = 0;
   }
   if (wasPaused) sendQueryForUploadOffsetWithFetcherProperties(properties());
 }
@@ -761,7 +771,7 @@ TBXSessionUploadFetcher::uploadFetchersForBackgroundSessions() {
     restored->setCompletionHandler(
         [upload, weakChunk](std::optional<Data> data, OptionalError error) {
           if (auto chunk = weakChunk.lock())
-            upload->chunkFetcherFinished(chunk, std::move(data), std::move(error), false);
+            upload->chunkFetcherFinished(chunk, std::move(data), std::move(error));
         });
     result.push_back(upload);
   }
@@ -946,14 +956,13 @@ void TBXSessionUploadFetcher::beginChunkFetcher(const std::shared_ptr<TBXSession
     chunkFetcher_ = fetcher;
     fetcherInFlight_ = fetcher;
     lastChunkRequest_ = fetcher->request();
-    queriesInARow_ = 0;
   }
   auto self = std::static_pointer_cast<TBXSessionUploadFetcher>(shared_from_this());
   std::weak_ptr<TBXSessionFetcher> weakChunk = fetcher;
   fetcher->beginFetchWithCompletionHandler(
       [self, weakChunk](std::optional<Data> data, OptionalError error) {
         if (auto chunk = weakChunk.lock())
-          self->chunkFetcherFinished(chunk, std::move(data), std::move(error), false);
+          self->chunkFetcherFinished(chunk, std::move(data), std::move(error));
       });
 }
 

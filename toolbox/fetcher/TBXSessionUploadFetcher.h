@@ -170,8 +170,10 @@ class TBXSessionUploadFetcher : public TBXSessionFetcher {
                             std::optional<platform::Data> data, platform::OptionalError error);
   void sendCancelUploadWithFetcherProperties(platform::ValueMap properties);
   void chunkFetcherFinished(const std::shared_ptr<TBXSessionFetcher>& fetcher,
-                            std::optional<platform::Data> data, platform::OptionalError error,
-                            bool wasQuery);
+                            std::optional<platform::Data> data, platform::OptionalError error);
+  // The server holds the bytes before `offset`: when that is more than before, the upload is
+  // making progress.
+  void noteConfirmedOffset(std::int64_t offset);
   void invokeFinalCallbackWithData(std::optional<platform::Data> data,
                                    platform::OptionalError error, bool shouldInvalidateLocation);
   void releaseUploadAndBaseCallbacks();
@@ -209,6 +211,8 @@ class TBXSessionUploadFetcher : public TBXSessionFetcher {
   std::shared_ptr<TBXSessionFetcher> fetcherInFlight_;
   std::atomic<bool> subdataGenerating_{false};
   std::optional<Request> lastChunkRequest_;
-  // Offset queries sent one after another without a chunk between them.
-  int queriesInARow_ = 0;
+  // The furthest offset the server confirmed holding (by taking a chunk, or in a query answer
+  // that leaves more to send), and the offset queries needed since it last grew.
+  std::int64_t confirmedOffset_ = 0;
+  int attemptsWithoutProgress_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "platform/app/Bundle.h"
 #include "platform/app/Sandbox.h"
@@ -63,6 +64,22 @@ class TBXSessionUploadFetcherTest : public ::testing::Test {
   std::shared_ptr<UploadOutcome> run(const std::shared_ptr<TBXSessionUploadFetcher>& fetcher) {
     auto outcome = begin(fetcher);
     EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome->done; }, 60));
+    return outcome;
+  }
+
+  // Runs the upload while the fake clock passes each wait between its requests at once (time
+  // moves only while no request is on its way); stops an upload that has not ended after a
+  // hundred steps.
+  std::shared_ptr<UploadOutcome> runPassingWaits(
+      const std::shared_ptr<TBXSessionUploadFetcher>& fetcher, zvtest::FakeClockScope& clock) {
+    auto outcome = begin(fetcher);
+    for (int i = 0; i < 100 && !outcome->done; ++i) {
+      RunLoop::main().runUntil([&] { return outcome->done || !fetcher->fetcherInFlight(); }, 20);
+      RunLoop::main().drain();
+      if (!outcome->done && !fetcher->fetcherInFlight()) clock.advance(8.5);
+      RunLoop::main().drain();
+    }
+    if (!outcome->done) fetcher->stopFetching();
     return outcome;
   }
 
@@ -341,14 +358,7 @@ TEST_F(TBXSessionUploadFetcherTest, OffsetQueriesThatFindNothingToSendGiveUpAfte
   uploads_.setStuckReceivedSize(2'000'000);  // "active" while holding everything
   auto fetcher = fetcherFor(1'000'000);
   fetcher->setUploadData(Data::fromString(body));
-  auto outcome = begin(fetcher);
-  // Time moves only while no request is on its way: each wait between queries passes at once.
-  for (int i = 0; i < 20 && !outcome->done; ++i) {
-    RunLoop::main().runUntil([&] { return outcome->done || !fetcher->fetcherInFlight(); }, 20);
-    RunLoop::main().drain();
-    if (!outcome->done && !fetcher->fetcherInFlight()) clock.advance(8.5);
-    RunLoop::main().drain();
-  }
+  auto outcome = runPassingWaits(fetcher, clock);
   ASSERT_TRUE(outcome->done);
   ASSERT_TRUE(outcome->error);
   EXPECT_EQ(outcome->error->domain, kTBXSessionFetcherStatusDomain);
@@ -356,6 +366,103 @@ TEST_F(TBXSessionUploadFetcherTest, OffsetQueriesThatFindNothingToSendGiveUpAfte
   auto commands = uploads_.commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "query"), 5);
   EXPECT_TRUE(fetcher->uploadLocationURL());
+}
+
+// An upload endpoint at "/flaky" whose chunks are refused with `status` ("active") whenever
+// `refuses` says so for the chunk's attempt number; queries answer the bytes it holds. The
+// server's handlers share the state, so requests that come late find it.
+class FlakyUploadServer {
+ public:
+  FlakyUploadServer(zvtest::LoopbackServer& server, int status, std::function<bool(int)> refuses)
+      : state_(std::make_shared<State>()) {
+    std::string location = server.url("/flaky/session");
+    server.on("POST", "/flaky", [location](const zvtest::RecordedRequest&) {
+      zvtest::Reply reply = zvtest::Reply::text("");
+      reply.headers = {{"X-Goog-Upload-Status", "active"}, {"X-Goog-Upload-URL", location}};
+      return reply;
+    });
+    server.on("PUT", "/flaky/session", [state = state_, status, refuses](const auto& request) {
+      std::lock_guard lock(state->mutex);
+      std::string command = request.header("X-Goog-Upload-Command");
+      zvtest::Reply reply = zvtest::Reply::text("");
+      reply.headers = {{"X-Goog-Upload-Status", "active"}};
+      if (command == "query") {
+        ++state->queries;
+        reply.headers.emplace_back("X-Goog-Upload-Size-Received",
+                                   std::to_string(state->received.size()));
+      } else if (command != "cancel" && refuses(++state->chunks)) {
+        reply.status = status;
+      } else if (command != "cancel") {
+        state->received.resize(std::stoul(request.header("X-Goog-Upload-Offset")));
+        state->received += request.body;
+        if (command.find("finalize") != std::string::npos)
+          reply.headers = {{"X-Goog-Upload-Status", "final"}};
+      }
+      return reply;
+    });
+  }
+  int chunks() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->chunks;
+  }
+  int queries() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->queries;
+  }
+  std::string received() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->received;
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::string received;
+    int chunks = 0;
+    int queries = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
+TEST_F(TBXSessionUploadFetcherTest, AnUploadThatGetsNowhereBacksOffAndEnds) {
+  struct Case {
+    const char* name;
+    int status;
+    bool retry;
+    std::function<bool(int attempt)> refuses;
+    std::optional<std::int64_t> errorCode;  // none: the whole body arrives
+    int chunks, queries;
+  };
+  const Case cases[] = {
+      {"chunks refused for good", 400, false, [](int) { return true; }, 400, 6, 5},
+      {"a server busy for good", 503, true, [](int) { return true; }, 503, 6, 5},
+      // Six failures in all, but every query is followed by a chunk the server takes.
+      {"every chunk taken at its second try", 503, true, [](int n) { return n % 2 == 1; },
+       std::nullopt, 12, 6},
+  };
+  const std::string body = uploadBody(600'000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zvtest::FakeClockScope clock;
+    FlakyUploadServer flaky(server_, c.status, c.refuses);
+    auto fetcher = TBXSessionUploadFetcher::uploadFetcherWithRequest(
+        platform::net::URLRequest::fromString(server_.url("/flaky")), "audio/mp4", 100'000);
+    fetcher->setUploadData(Data::fromString(body));
+    fetcher->setRetryEnabled(c.retry);
+    auto outcome = runPassingWaits(fetcher, clock);
+    ASSERT_TRUE(outcome->done);
+    if (c.errorCode) {
+      ASSERT_TRUE(outcome->error);
+      EXPECT_EQ(outcome->error->domain, kTBXSessionFetcherStatusDomain);
+      EXPECT_EQ(outcome->error->code, *c.errorCode);
+      EXPECT_TRUE(fetcher->uploadLocationURL());
+    } else {
+      EXPECT_FALSE(outcome->error) << outcome->error->toString();
+      EXPECT_TRUE(flaky.received() == body);
+    }
+    EXPECT_EQ(flaky.chunks(), c.chunks);
+    EXPECT_EQ(flaky.queries(), c.queries);
+  }
 }
 
 TEST_F(TBXSessionUploadFetcherTest, RangesBeyondTheDataAreUnavailable) {
