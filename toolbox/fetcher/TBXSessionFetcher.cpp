@@ -268,6 +268,9 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     }
   }
 
+  // The session. The service's calls may wait (on the shared session's creation) and take the
+  // service's lock, so none of them is made with this fetcher's lock held.
+  auto service = this->service();
   std::shared_ptr<platform::net::URLSession> session;
   bool canShare;
   bool recreating;
@@ -277,10 +280,19 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     recreating = sessionIdentifier.has_value() && !request;
     canShare = !recreating && !usingBackground;
     canShareSession_ = canShare;
-    auto service = service_.lock();
-    if (!session_ && canShare && service) session_ = service->sessionForFetcherCreation();
-    if (!session_) {
-      URLSessionConfiguration configuration;
+    session = session_;
+  }
+  if (!session && canShare && service) {
+    session = service->sessionForFetcherCreation();
+    Lock lock(mutex_);
+    session_ = session;
+  }
+  if (!session) {
+    URLSessionConfiguration configuration;
+    ConfigurationBlock configurationBlock;
+    QueuePtr delegateQueue;
+    {
+      Lock lock(mutex_);
       if (configuration_) {
         configuration = *configuration_;
       } else {
@@ -302,23 +314,26 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
       }
       configuration.HTTPShouldSetCookies = true;
       configuration.HTTPCookieStorage = cookieStorage_;
-      if (configurationBlock_) configurationBlock_(*this, configuration);
-      std::shared_ptr<platform::net::URLSessionDelegate> delegate;
-      if (service && canShare) delegate = service->sessionDelegate();
-      bool ownDelegate = !delegate;
-      if (ownDelegate) delegate = self;
-      session_ = platform::net::URLSession::sessionWithConfiguration(configuration, delegate,
-                                                                     delegateQueue_);
-      if (ownDelegate && session_) shouldInvalidateSession_ = true;
-      if (service) {
-        auto created = service;
-        mutex_.unlock();
-        created->fetcherDidCreateSession(self);
-        mutex_.lock();
-      }
+      configurationBlock = configurationBlock_;
+      delegateQueue = delegateQueue_;
     }
+    if (configurationBlock) configurationBlock(*this, configuration);
+    std::shared_ptr<platform::net::URLSessionDelegate> delegate;
+    if (service && canShare) delegate = service->sessionDelegate();
+    bool ownDelegate = !delegate;
+    if (ownDelegate) delegate = self;
+    session =
+        platform::net::URLSession::sessionWithConfiguration(configuration, delegate, delegateQueue);
+    {
+      Lock lock(mutex_);
+      session_ = session;
+      if (ownDelegate && session) shouldInvalidateSession_ = true;
+    }
+    if (service) service->fetcherDidCreateSession(self);
+  }
+  {
+    Lock lock(mutex_);
     usingBackgroundSession_ = usingBackground;
-    session = session_;
     if (recreating) shouldInvalidateSession_ = true;
   }
 
@@ -353,7 +368,6 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   }
 
   // Parking.
-  auto service = this->service();
   if (mayDelay && servicePriority() != kNeverParked && service &&
       !service->fetcherShouldBeginFetching(self)) {
     Lock lock(mutex_);
@@ -555,12 +569,17 @@ void TBXSessionFetcher::failToBeginFetchWithError(OptionalError error) {
 // --- callbacks ---
 
 bool TBXSessionFetcher::isSilenced() const {
-  Lock lock(mutex_);
-  if (userStoppedFetching_) return true;
-  auto service = service_.lock();
+  std::shared_ptr<TBXSessionFetcherServiceProtocol> service;
+  std::optional<platform::Date> began;
+  {
+    Lock lock(mutex_);
+    if (userStoppedFetching_) return true;
+    service = service_.lock();
+    began = initialBeginFetchDate_;
+  }
   if (!service) return false;
   auto stoppedAll = service->stoppedAllFetchersDate();
-  return stoppedAll && initialBeginFetchDate_ && *initialBeginFetchDate_ <= *stoppedAll;
+  return stoppedAll && began && *began <= *stoppedAll;
 }
 
 void TBXSessionFetcher::invokeOnCallbackQueue(const QueuePtr& queue, bool afterUserStopped,
@@ -1639,15 +1658,9 @@ void TBXSessionFetcher::setServiceHost(std::string host) {
   serviceHost_ = std::move(host);
 }
 
-std::int32_t TBXSessionFetcher::servicePriority() const {
-  Lock lock(mutex_);
-  return servicePriority_;
-}
+std::int32_t TBXSessionFetcher::servicePriority() const { return servicePriority_; }
 
-void TBXSessionFetcher::setServicePriority(std::int32_t priority) {
-  Lock lock(mutex_);
-  servicePriority_ = priority;
-}
+void TBXSessionFetcher::setServicePriority(std::int32_t priority) { servicePriority_ = priority; }
 
 void TBXSessionFetcher::setAccumulateDataBlock(AccumulateDataBlock block) {
   Lock lock(mutex_);
@@ -1780,10 +1793,7 @@ bool TBXSessionFetcher::canShareSession() const {
   return canShareSession_;
 }
 
-bool TBXSessionFetcher::isUsingBackgroundSession() const {
-  Lock lock(mutex_);
-  return usingBackgroundSession_;
-}
+bool TBXSessionFetcher::isUsingBackgroundSession() const { return usingBackgroundSession_; }
 
 std::optional<std::string> TBXSessionFetcher::sessionIdentifier() const {
   Lock lock(mutex_);

@@ -514,7 +514,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   bool wasCreatedFromBackgroundSession_ = false;
   std::optional<platform::ValueMap> sessionUserInfo_;
   bool userRequestedBackgroundSession_ = false;
-  bool usingBackgroundSession_ = false;
+  // Read by the service under its own lock, so without this fetcher's.
+  std::atomic<bool> usingBackgroundSession_{false};
   std::optional<platform::Data> downloadedData_;
   platform::OptionalError downloadFinishedError_;
   std::optional<platform::Data> downloadResumeData_;
@@ -529,7 +530,7 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer_;
   std::weak_ptr<TBXSessionFetcherServiceProtocol> service_;
   std::string serviceHost_;
-  std::int32_t servicePriority_ = 0;
+  std::atomic<std::int32_t> servicePriority_{0};  // read like usingBackgroundSession_
   bool hasStoppedFetching_ = false;
   bool userStoppedFetching_ = false;
   // Set by releaseCallbacks, cleared by a new begin.

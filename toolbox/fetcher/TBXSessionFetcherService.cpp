@@ -294,6 +294,8 @@ TBXSessionFetcherService::fetcherConfiguration() const {
 }
 
 void TBXSessionFetcherService::configureFetcher(const std::shared_ptr<TBXSessionFetcher>& fetcher) {
+  // The only place a fetcher's lock is taken under the service's: the fetcher is new and no other
+  // thread knows it yet.
   Lock lock(mutex_);
   fetcher->setCallbackQueue(callbackQueue_);
   fetcher->setSessionDelegateQueue(delegateQueue_);

@@ -108,7 +108,11 @@ class TBXSessionFetcherSessionDelegateDispatcher
 // maxRunningFetchersPerHost fetchers of one host run at once (background-session fetchers do not
 // count), the others wait and start by priority as running ones stop; the fetchers share one URL
 // session, dropped after unusedSessionTimeout seconds without tasks. Make services with create().
-// Thread-safe.
+//
+// Thread-safe. Locks are taken in one order: the session-creation semaphore, then the service's
+// lock, then the dispatcher's. Fetchers call the service without holding their own lock, and the
+// service asks its fetchers, under its lock, only what they answer without theirs (host taken
+// before, background use, priority).
 class TBXSessionFetcherService : public TBXSessionFetcherServiceProtocol,
                                  public std::enable_shared_from_this<TBXSessionFetcherService> {
  public:

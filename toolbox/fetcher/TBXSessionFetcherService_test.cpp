@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <thread>
+
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
@@ -221,6 +226,110 @@ TEST(TBXSessionFetcherServiceSessionTest, TheSharedSessionAsksEachFetcherAboutSe
       ASSERT_TRUE(error);
       EXPECT_EQ(error->domain, platform::kURLErrorDomain);
     }
+  }
+}
+
+// A service that holds fetchers at the points of the schedule below: a fetcher creating the
+// shared session, a parked fetcher being started and a fetcher being stopped, each on its own
+// thread, all at the same time.
+class ScheduledService : public TBXSessionFetcherService {
+ public:
+  struct Round {
+    FetcherPtr stopped;
+    std::latch creatorHolding{1}, parkedWaiting{1}, stopping{1};
+  };
+  // Set on the thread that starts the parked fetcher.
+  static thread_local bool startsParked;
+
+  std::shared_ptr<platform::net::URLSession> sessionForFetcherCreation() override {
+    if (startsParked) round->parkedWaiting.count_down();
+    return TBXSessionFetcherService::sessionForFetcherCreation();
+  }
+  // Asked only by the fetcher that creates the session, once the stop is under way.
+  std::shared_ptr<platform::net::URLSessionDelegate> sessionDelegate() override {
+    round->stopping.wait();
+    return TBXSessionFetcherService::sessionDelegate();
+  }
+  void fetcherDidStop(const FetcherPtr& fetcher) override {
+    if (fetcher == round->stopped) round->stopping.count_down();
+    TBXSessionFetcherService::fetcherDidStop(fetcher);
+  }
+
+  std::shared_ptr<Round> round;
+};
+thread_local bool ScheduledService::startsParked = false;
+
+TEST(TBXSessionFetcherServiceLockTest, StoppingStartingAndCreatingTheSessionAtOnceAllFinish) {
+  // One thread creates the shared session (and holds the creation until the others are under
+  // way), one starts a fetcher that must wait for that session, one stops a fetcher of the same
+  // host while another one is parked there, which starts the parked one. Whatever the order in
+  // which they meet, all three finish.
+  zvtest::TempHome home;
+  auto service = std::make_shared<ScheduledService>();
+  service->setReuseSession(true);
+  service->setSkipBackgroundTask(true);
+  service->setMaxRunningFetchersPerHost(2);
+  service->setTestBlock([](TBXSessionFetcher&, TBXSessionFetcher::TestResponse) {});
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    service->resetSession();  // the next fetcher creates the shared session again
+    auto schedule = std::make_shared<ScheduledService::Round>();
+    auto running = service->fetcherWithURLString("http://h.test/running");
+    auto starting = service->fetcherWithURLString("http://h.test/starting");
+    auto parked = service->fetcherWithURLString("http://h.test/parked");
+    auto creator = service->fetcherWithURLString("http://c.test/creator");
+    creator->setConfigurationBlock([schedule](auto&, auto&) {
+      schedule->creatorHolding.count_down();
+      schedule->parkedWaiting.wait();
+    });
+    ASSERT_TRUE(service->fetcherShouldBeginFetching(running));
+    ASSERT_TRUE(service->fetcherShouldBeginFetching(starting));
+    ASSERT_FALSE(service->fetcherShouldBeginFetching(parked));
+    schedule->stopped = running;
+    service->round = schedule;
+
+    // Shared with the threads, so that a round that deadlocks leaves them nothing that goes away.
+    struct Finished {
+      std::mutex mutex;
+      std::condition_variable changed;
+      int count = 0;
+    };
+    auto finished = std::make_shared<Finished>();
+    auto thread = [finished](std::function<void()> work) {
+      return std::thread([finished, work] {
+        work();
+        std::lock_guard lock(finished->mutex);
+        ++finished->count;
+        finished->changed.notify_all();
+      });
+    };
+    std::vector<std::thread> threads;
+    threads.push_back(
+        thread([creator] { creator->beginFetchWithCompletionHandler([](auto, auto) {}); }));
+    schedule->creatorHolding.wait();
+    threads.push_back(thread([starting] {
+      ScheduledService::startsParked = true;
+      starting->beginFetchMayDelay(false, true);
+    }));
+    threads.push_back(thread([schedule, running] {
+      schedule->parkedWaiting.wait();
+      running->stopFetching();
+    }));
+    std::unique_lock lock(finished->mutex);
+    if (!finished->changed.wait_for(lock, std::chrono::seconds(5),
+                                    [&] { return finished->count == 3; })) {
+      // Deadlocked: the threads and everything they hold are left as they are.
+      for (auto& t : threads) t.detach();
+      new std::shared_ptr<TBXSessionFetcherService>(service);
+      FAIL() << finished->count << " of 3 threads finished";
+    }
+    lock.unlock();
+    for (auto& t : threads) t.join();
+    EXPECT_TRUE(starting->sessionTask());
+    EXPECT_TRUE(parked->sessionTask());  // started by the stop
+    EXPECT_EQ(starting->session(), creator->session());
+    service->stopAllFetchers();
+    RunLoop::main().drain();
   }
 }
 

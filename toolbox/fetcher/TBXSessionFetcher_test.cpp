@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
@@ -287,26 +288,29 @@ TEST_F(TBXSessionFetcherTest, ADestinationFileGetsTheDataWithItsFolders) {
 }
 
 TEST_F(TBXSessionFetcherTest, UserStopDropsQueuedCallbacksAndPostsOneStop) {
-  Reply held = Reply::text("late");
-  held.hold = true;
-  server_.on("GET", "/slow", held);
-  auto fetcher = fetcherFor(server_.url("/slow"));
+  server_.on("GET", "/answered", Reply::text("body"));
+  auto fetcher = fetcherFor(server_.url("/answered"));
   int started = 0, stopped = 0;
   auto& center = platform::NotificationCenter::defaultCenter();
   auto t1 = center.addObserverForName(kTBXSessionFetcherStartedNotification, fetcher.get(), nullptr,
                                       [&](const auto&) { ++started; });
   auto t2 = center.addObserverForName(kTBXSessionFetcherStoppedNotification, fetcher.get(), nullptr,
                                       [&](const auto&) { ++stopped; });
-  bool called = false;
-  fetcher->beginFetchWithCompletionHandler([&](auto, auto) { called = true; });
-  // A completion already queued is dropped when the user stops first.
-  bool progressRan = false;
+  // The callback queue is held shut while the fetch ends, so its progress report and its
+  // completion are queued there when the user stops.
+  auto callbacks = platform::DispatchQueue::serial("held callbacks");
+  std::promise<void> gate;
+  callbacks->async([opened = gate.get_future().share()] { opened.wait(); });
+  fetcher->setCallbackQueue(callbacks);
+  std::atomic<bool> called = false, progressRan = false;
   fetcher->setReceivedProgressBlock([&](auto, auto) { progressRan = true; });
+  fetcher->beginFetchWithCompletionHandler([&](auto, auto) { called = true; });
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetcher->isFetching(); }, 10));
   fetcher->stopFetching();
   fetcher->stopFetching();
-  server_.releaseHeldReplies();
+  gate.set_value();
   EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5));
-  platform::RunLoop::main().runFor(0.05);
+  platform::RunLoop::main().drain();
   EXPECT_FALSE(called);
   EXPECT_FALSE(progressRan);
   EXPECT_TRUE(fetcher->userStoppedFetching());
