@@ -1623,6 +1623,11 @@ void TBXSessionFetcher::setProperties(platform::ValueMap properties) {
   properties_ = std::move(properties);
 }
 
+void TBXSessionFetcher::addPropertiesFromDictionary(const platform::ValueMap& properties) {
+  Lock lock(mutex_);
+  for (const auto& [key, value] : properties) properties_.set(key, value);
+}
+
 platform::ValueMap TBXSessionFetcher::properties() const {
   Lock lock(mutex_);
   return properties_;

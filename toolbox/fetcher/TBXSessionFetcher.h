@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/app/Application.h"
@@ -29,6 +30,7 @@
 
 class TBXSessionFetcher;
 class TBXSessionCookieStorage;
+class TBXSessionFetcherServiceProtocol;
 
 inline constexpr const char* kTBXSessionFetcherErrorDomain = "viz.toolbox.SessionFetcher";
 inline constexpr const char* kTBXSessionFetcherStatusDomain = "viz.toolbox.HTTPStatus";
@@ -80,6 +82,12 @@ class TBXFetcherAuthorizationProtocol {
   // Asked once per fetcher after a 401: true when a fresh authorization is worth a retry.
   virtual bool respondsToPrimeForRefresh() const { return false; }
   virtual bool primeForRefresh() { return false; }
+  // Whether the authorizer keeps the fetcher service it signs for (fetcherService and
+  // setFetcherService). A service hands itself over when it takes the authorizer and sets none
+  // when it lets go of it or goes away, if the authorizer still names that service.
+  virtual bool respondsToFetcherService() const { return false; }
+  virtual std::weak_ptr<TBXSessionFetcherServiceProtocol> fetcherService() const { return {}; }
+  virtual void setFetcherService(std::weak_ptr<TBXSessionFetcherServiceProtocol> service) {}
 };
 
 // What a fetcher asks of the service that made it.
@@ -217,6 +225,26 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
 
   // --- starting and stopping ---
   virtual void beginFetchWithCompletionHandler(CompletionHandler handler);
+  // A member of a target called when a fetch finishes, with the fetcher, the data and the error.
+  template <class Target>
+  using FinishedSelector = void (Target::*)(const std::shared_ptr<TBXSessionFetcher>&,
+                                            const std::optional<platform::Data>&,
+                                            const platform::OptionalError&);
+  // A completion that calls the selector on the target (held until the completion goes), when
+  // both are given.
+  template <class Target>
+  CompletionHandler completionHandlerWithTarget(
+      std::shared_ptr<Target> target, std::type_identity_t<FinishedSelector<Target>> selector) {
+    return [fetcher = weak_from_this(), target = std::move(target), selector](
+               std::optional<platform::Data> data, platform::OptionalError error) {
+      if (target && selector) ((*target).*selector)(fetcher.lock(), data, error);
+    };
+  }
+  template <class Target>
+  void beginFetchWithDelegate(std::shared_ptr<Target> target,
+                              std::type_identity_t<FinishedSelector<Target>> selector) {
+    beginFetchWithCompletionHandler(completionHandlerWithTarget(std::move(target), selector));
+  }
   // Replaces the completion of a fetch (one a restore at launch began without one).
   virtual void setCompletionHandler(CompletionHandler handler);
   // The start itself: a parked fetcher is released with (false, true), an authorized one goes on
@@ -296,6 +324,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   // Null removes the key.
   void setProperty(std::optional<platform::Value> value, std::string key);
   void setProperties(platform::ValueMap properties);
+  // Adds the entries (replacing those of the same keys).
+  void addPropertiesFromDictionary(const platform::ValueMap& properties);
   platform::ValueMap properties() const;
   // The upload fetcher a chunk, query or cancel fetcher works for (held weakly), or null.
   std::shared_ptr<TBXSessionFetcher> parentUploadFetcher() const;

@@ -259,6 +259,7 @@ TBXSessionFetcherService::TBXSessionFetcherService()
       userAgent_(TBXFetcherStandardUserAgentStringWithBundle(nullptr)) {}
 
 TBXSessionFetcherService::~TBXSessionFetcherService() {
+  detachAuthorizer();
   if (dispatcher_) dispatcher_->abandon();
 }
 
@@ -668,8 +669,27 @@ std::shared_ptr<TBXFetcherAuthorizationProtocol> TBXSessionFetcherService::autho
 
 void TBXSessionFetcherService::setAuthorizer(
     std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer) {
-  Lock lock(mutex_);
-  authorizer_ = std::move(authorizer);
+  std::shared_ptr<TBXFetcherAuthorizationProtocol> previous;
+  {
+    Lock lock(mutex_);
+    if (authorizer_ != authorizer) previous = authorizer_;
+    authorizer_ = authorizer;
+  }
+  detachAuthorizer(previous);
+  if (authorizer && authorizer->respondsToFetcherService())
+    authorizer->setFetcherService(weak_from_this());
+}
+
+void TBXSessionFetcherService::detachAuthorizer() { detachAuthorizer(authorizer()); }
+
+void TBXSessionFetcherService::detachAuthorizer(
+    const std::shared_ptr<TBXFetcherAuthorizationProtocol>& authorizer) const {
+  if (!authorizer || !authorizer->respondsToFetcherService()) return;
+  // Compared by owner, which still works while this service is going away.
+  std::weak_ptr<const TBXSessionFetcherServiceProtocol> named = authorizer->fetcherService();
+  std::weak_ptr<const TBXSessionFetcherServiceProtocol> self = weak_from_this();
+  if (named.owner_before(self) || self.owner_before(named)) return;
+  authorizer->setFetcherService({});
 }
 
 std::string TBXSessionFetcherService::userAgent() const {

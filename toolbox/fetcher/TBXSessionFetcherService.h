@@ -188,7 +188,11 @@ class TBXSessionFetcherService : public TBXSessionFetcherServiceProtocol,
   platform::QueuePtr sessionDelegateQueue() const;
   void setSessionDelegateQueue(platform::QueuePtr queue);
   std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer() const;
+  // Hands the service to the new authorizer and takes it back from the one it replaces; the
+  // service takes itself back as well when it goes away.
   void setAuthorizer(std::shared_ptr<TBXFetcherAuthorizationProtocol> authorizer);
+  // Sets the authorizer's service to none when it still names this one.
+  void detachAuthorizer();
   std::string userAgent() const;
   void setUserAgent(std::string userAgent);
   void setConfiguration(std::optional<platform::net::URLSessionConfiguration> configuration);
@@ -215,6 +219,7 @@ class TBXSessionFetcherService : public TBXSessionFetcherServiceProtocol,
   std::optional<platform::net::URLSessionConfiguration> fetcherConfiguration() const;
   void configureFetcher(const std::shared_ptr<TBXSessionFetcher>& fetcher);
   void resetSessionInternal();
+  void detachAuthorizer(const std::shared_ptr<TBXFetcherAuthorizationProtocol>& authorizer) const;
   std::shared_ptr<TBXSessionFetcherSessionDelegateDispatcher> makeDispatcher();
   static std::string hostOf(const TBXSessionFetcher& fetcher);
   std::size_t runningNonBackground(const std::string& host) const;

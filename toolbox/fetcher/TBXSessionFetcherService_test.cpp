@@ -129,6 +129,59 @@ TEST_F(TBXSessionFetcherServiceTest, StopAllStopsEveryoneAndStartsNoWaitingFetch
   EXPECT_TRUE(service_->waitForCompletionOfAllFetchersWithTimeout(5));
 }
 
+TEST(TBXSessionFetcherServiceAuthorizerTest, TheServiceIsHandedOverAndTakenBack) {
+  // An authorizer that keeps the service it signs for and records what it is given.
+  class KeepingAuthorizer : public TBXFetcherAuthorizationProtocol {
+   public:
+    explicit KeepingAuthorizer(bool keeps) : keeps_(keeps) {}
+    bool isAuthorizedRequest(const platform::net::URLRequest&) override { return true; }
+    void authorizeRequest(platform::net::URLRequest r, Finished finished) override {
+      finished(std::move(r), std::nullopt);
+    }
+    void stopAuthorizationForRequest(const platform::net::URLRequest&) override {}
+    bool respondsToFetcherService() const override { return keeps_; }
+    std::weak_ptr<TBXSessionFetcherServiceProtocol> fetcherService() const override {
+      return service;
+    }
+    void setFetcherService(std::weak_ptr<TBXSessionFetcherServiceProtocol> given) override {
+      service = given;
+      calls.push_back(given.lock() ? "service" : "none");
+    }
+    std::weak_ptr<TBXSessionFetcherServiceProtocol> service;
+    std::vector<std::string> calls;
+
+   private:
+    const bool keeps_;
+  };
+  using Calls = std::vector<std::string>;
+  auto first = TBXSessionFetcherService::create();
+  auto keeping = std::make_shared<KeepingAuthorizer>(true);
+  first->setAuthorizer(keeping);
+  EXPECT_EQ(keeping->service.lock(), first);
+  first->setAuthorizer(keeping);  // the same one: not taken back
+  EXPECT_EQ(keeping->calls, (Calls{"service", "service"}));
+
+  // Replaced: the service is taken back; an authorizer without the property is never told.
+  auto plain = std::make_shared<KeepingAuthorizer>(false);
+  first->setAuthorizer(plain);
+  EXPECT_EQ(keeping->calls, (Calls{"service", "service", "none"}));
+  EXPECT_TRUE(plain->calls.empty());
+
+  // An authorizer that moved on to another service is left alone by the first.
+  auto second = TBXSessionFetcherService::create();
+  first->setAuthorizer(keeping);
+  second->setAuthorizer(keeping);
+  first->detachAuthorizer();
+  EXPECT_EQ(keeping->service.lock(), second);
+
+  // A service that goes away takes itself back.
+  second.reset();
+  EXPECT_EQ(keeping->calls.back(), "none");
+  EXPECT_EQ(keeping->calls.size(), 6u);
+  first.reset();  // names another (gone) service: not told again
+  EXPECT_EQ(keeping->calls.size(), 6u);
+}
+
 TEST(TBXSessionFetcherServiceSessionTest, FetchersShareOneSessionUntilItIsUnused) {
   zvtest::TempHome home;
   zvtest::FakeClockScope clock;

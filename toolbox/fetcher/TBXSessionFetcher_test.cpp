@@ -320,6 +320,55 @@ TEST_F(TBXSessionFetcherTest, UserStopDropsQueuedCallbacksAndPostsOneStop) {
   center.removeObserver(t2);
 }
 
+TEST_F(TBXSessionFetcherTest, PropertiesAreAddedReplacedAndRemoved) {
+  auto fetcher = fetcherFor("http://h.test/");
+  fetcher->addPropertiesFromDictionary(platform::ValueMap{{"a", 1}, {"b", "x"}});
+  fetcher->addPropertiesFromDictionary(platform::ValueMap{{"b", "y"}, {"c", true}});
+  EXPECT_EQ(fetcher->propertyForKey("a"), platform::Value(1));
+  EXPECT_EQ(fetcher->propertyForKey("b"), platform::Value("y"));
+  EXPECT_EQ(fetcher->propertyForKey("c"), platform::Value(true));
+  fetcher->setProperty(std::nullopt, "a");
+  EXPECT_FALSE(fetcher->propertyForKey("a"));
+  EXPECT_EQ(fetcher->properties().size(), 2u);
+}
+
+TEST_F(TBXSessionFetcherTest, AFetchStartedWithATargetCallsItsSelector) {
+  struct Record {
+    std::shared_ptr<TBXSessionFetcher> fetcher;
+    std::optional<Data> data;
+    OptionalError error;
+    int calls = 0;
+  };
+  struct Target {
+    std::shared_ptr<Record> record;
+    void finished(const std::shared_ptr<TBXSessionFetcher>& fetcher,
+                  const std::optional<Data>& data, const OptionalError& error) {
+      *record = {fetcher, data, error, record->calls + 1};
+    }
+  };
+  server_.on("GET", "/target", Reply::text("for the target"));
+  auto fetcher = fetcherFor(server_.url("/target"));
+  auto record = std::make_shared<Record>();
+  auto target = std::make_shared<Target>(Target{record});
+  std::weak_ptr<Target> held = target;
+  fetcher->beginFetchWithDelegate(std::move(target), &Target::finished);
+  EXPECT_FALSE(held.expired());  // the fetch keeps its target
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return record->calls > 0; }, 10));
+  EXPECT_EQ(record->calls, 1);
+  EXPECT_EQ(record->fetcher, fetcher);
+  EXPECT_EQ(record->data, Data::fromString("for the target"));
+  EXPECT_FALSE(record->error);
+
+  // Without a selector, or without a target, nothing is called.
+  auto handler =
+      fetcher->completionHandlerWithTarget(std::make_shared<Target>(Target{record}), nullptr);
+  handler(Data::fromString("x"), std::nullopt);
+  auto noTarget =
+      fetcher->completionHandlerWithTarget(std::shared_ptr<Target>(), &Target::finished);
+  noTarget(Data::fromString("x"), std::nullopt);
+  EXPECT_EQ(record->calls, 1);
+}
+
 TEST_F(TBXSessionFetcherTest, AUserStoppedDownloadHandsItsResumeData) {
   Reply partial;
   partial.generatedBodySize = 1 << 20;
