@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "cli/AppCommands.h"
@@ -86,9 +87,15 @@ std::int64_t firstID(const std::string& listing, bool json) {
 // Runs a separate launch of the app in the demo's home that crashes on purpose right after it
 // started; answers how it ended.
 std::string runCrashingLaunch(const SessionOptions& options) {
-  std::vector<std::string> arguments{ZORVIK_EXECUTABLE, "--home", options.home, "--kit-server",
-                                     options.kitServer.value_or(""), "--server",
-                                     options.server.value_or(""), "--crash-after-launch", "status"};
+  std::vector<std::string> arguments{ZORVIK_EXECUTABLE,
+                                     "--home",
+                                     options.home,
+                                     "--kit-server",
+                                     options.kitServer.value_or(""),
+                                     "--server",
+                                     options.server.value_or(""),
+                                     "--crash-after-launch",
+                                     "status"};
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
@@ -107,12 +114,21 @@ std::string runCrashingLaunch(const SessionOptions& options) {
   return "exited with status " + std::to_string(WEXITSTATUS(status));
 }
 
-// What the kit service kept of this demo's launches, read from the server's database.
-platform::Value kitSummary(const std::string& data) {
+// Runs `read` on the server's database in `data`, opened read-only; does nothing when it cannot be
+// opened.
+void readServerDatabase(const std::string& data, const std::function<void(sqlite3*)>& read) {
   sqlite3* db = nullptr;
-  platform::ValueMap summary;
   if (sqlite3_open_v2((data + "/devserver.sqlite").c_str(), &db, SQLITE_OPEN_READONLY, nullptr) ==
       SQLITE_OK) {
+    read(db);
+  }
+  sqlite3_close(db);
+}
+
+// What the kit service kept of this demo's launches, read from the server's database.
+platform::Value kitSummary(const std::string& data) {
+  platform::ValueMap summary;
+  readServerDatabase(data, [&](sqlite3* db) {
     const std::pair<const char*, const char*> counts[] = {
         {"registeredBuilds", "SELECT count(*) FROM kit_apps"},
         {"eventUploads", "SELECT count(*) FROM kit_event_uploads"},
@@ -125,7 +141,8 @@ platform::Value kitSummary(const std::string& data) {
       auto row = statement->step();
       if (row && *row) summary.set(name, statement->integer(0));
     }
-    auto parts = platform::store::SqliteStatement::prepare(db, "SELECT parts FROM kit_reports ORDER BY id");
+    auto parts =
+        platform::store::SqliteStatement::prepare(db, "SELECT parts FROM kit_reports ORDER BY id");
     platform::Value::List fields;
     if (parts) {
       (void)parts->eachRow([&] {
@@ -135,9 +152,25 @@ platform::Value kitSummary(const std::string& data) {
       });
     }
     summary.set("crashReportParts", platform::Value(fields));
-  }
-  sqlite3_close(db);
+  });
   return platform::Value(summary);
+}
+
+// What the HTML ads' own scripts reported to the server, in order.
+platform::Value::List adScriptReports(const std::string& data) {
+  platform::Value::List reports;
+  readServerDatabase(data, [&](sqlite3* db) {
+    auto rows = platform::store::SqliteStatement::prepare(
+        db, "SELECT event, kind, request_id, analog FROM ad_script_reports ORDER BY id");
+    if (!rows) return;
+    (void)rows->eachRow([&] {
+      reports.push_back(platform::Value::map({{"event", std::string(rows->text(0))},
+                                              {"kind", std::string(rows->text(1))},
+                                              {"requestId", std::string(rows->text(2))},
+                                              {"analogInfo", std::string(rows->text(3))}}));
+    });
+  });
+  return reports;
 }
 
 }  // namespace
@@ -203,19 +236,34 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
     step(
         printer, out, "Drawing the app's screens",
         [&](OutputPrinter& p) { AppCommands::screens(session, p, screens); }, 3);
-    step(
-        printer, out, "What the ads did",
-        [&](OutputPrinter& p) {
-          const auto lines = platform::MPMediationJournal::lines();
-          if (lines.empty()) p.record(platform::Value::map({{"ad", "none"}}), "no ad was asked for");
-          for (const std::string& line : lines) p.record(platform::Value::map({{"ad", line}}), line);
-        },
-        12);
   }
+  // Read once the session has ended, so that what its ad pages sent has arrived.
+  step(
+      printer, out, "What the ads did",
+      [&](OutputPrinter& p) {
+        const auto lines = platform::MPMediationJournal::lines();
+        if (lines.empty()) p.record(platform::Value::map({{"ad", "none"}}), "no ad was asked for");
+        for (const std::string& line : lines) p.record(platform::Value::map({{"ad", line}}), line);
+        const auto reports = adScriptReports(data);
+        if (reports.empty()) {
+          p.record(platform::Value::map({{"adScript", "none"}}),
+                   "no ad page's script reported to the server (a page drawn as text runs no "
+                   "scripts)");
+        }
+        for (const auto& report : reports) {
+          const std::string analog = report["analogInfo"].stringOr("");
+          p.record(platform::Value::map({{"adScript", report}}),
+                   "the " + report["kind"].stringOr("") + " page's script reported " +
+                       report["event"].stringOr("") + " for " + report["requestId"].stringOr("") +
+                       "; AdControl.getAnalogInfo() answered " +
+                       (analog.empty() ? std::string("nothing") : analog));
+        }
+      },
+      16);
   const platform::Value kits = kitSummary(data);
   std::string fields;
   for (const auto& field : kits["crashReportParts"].asList() ? *kits["crashReportParts"].asList()
-                                                              : platform::Value::List{}) {
+                                                             : platform::Value::List{}) {
     fields += (fields.empty() ? "" : ", ") + field.stringOr("");
   }
   step(printer, out, "What the kit service received", [&](OutputPrinter& p) {

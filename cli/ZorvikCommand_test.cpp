@@ -687,7 +687,32 @@ TEST_F(ZorvikCommandTest, DemoRunsTheJourneyInTextAndJson) {
   EXPECT_TRUE(fs::exists(screens + "/ZVPopularTableViewController.png")) << screens;
   EXPECT_EQ(text.err.find("pending"), std::string::npos) << text.err;
   ASSERT_EQ(json.status, 0) << json.err;
-  for (auto& line : linesOf(json.out)) EXPECT_TRUE(platform::JSON::parse(line)) << line;
+  std::string folder;
+  std::vector<std::string> listedScriptReports;
+  for (auto& line : linesOf(json.out)) {
+    auto object = platform::JSON::parse(line);
+    ASSERT_TRUE(object) << line;
+    if ((*object)["demoFolder"].isString()) folder = (*object)["demoFolder"].stringOr("");
+    const platform::Value& report = (*object)["adScript"];
+    if (report.isString()) listedScriptReports.push_back(report.stringOr(""));
+    if (report.isMap()) {
+      listedScriptReports.push_back(report["event"].stringOr("") + "|" +
+                                    report["requestId"].stringOr(""));
+    }
+  }
+  // "What the ads did" lists what the ad pages' scripts reported to the server, or says that
+  // there was nothing.
+  auto db = devserver::SqliteDatabase::open(folder + "/server-data/devserver.sqlite");
+  ASSERT_TRUE(db) << folder;
+  auto rows = (*db)->query("SELECT event || '|' || request_id FROM ad_script_reports ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> received;
+  for (const auto& row : *rows) received.push_back(row.text(0));
+  EXPECT_EQ(listedScriptReports, received.empty() ? std::vector<std::string>{"none"} : received);
+  EXPECT_NE(text.out.find(received.empty() ? "no ad page's script reported to the server"
+                                           : "page's script reported impression"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {

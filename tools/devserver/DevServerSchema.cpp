@@ -134,6 +134,14 @@ CREATE TABLE IF NOT EXISTS analytics_hits (
   hit TEXT NOT NULL,
   received_at REAL NOT NULL
 );
+CREATE TABLE IF NOT EXISTS ad_script_reports (
+  id INTEGER PRIMARY KEY,
+  event TEXT NOT NULL,
+  request_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  analog TEXT NOT NULL,
+  received_at REAL NOT NULL
+);
 CREATE INDEX IF NOT EXISTS ringtones_by_chart_rank ON ringtones (chart_rank)
   WHERE chart_rank IS NOT NULL;
 CREATE INDEX IF NOT EXISTS user_ringtones_by_added ON user_ringtones (user_id, added_at, ringtone_id);
