@@ -1,6 +1,8 @@
 #include "kits/core/CRKUserDefaults.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 
 #include "kits/core/DZDLog.h"
@@ -14,6 +16,8 @@ namespace {
 
 constexpr const char* kFolder = "vir.ezevirevadu";
 constexpr const char* kFileName = "CRKUserDefaults.plist";
+// The kits keep a handful of identifiers and dates here.
+constexpr std::uint64_t kMaxStoreBytes = 1 << 20;
 
 }  // namespace
 
@@ -122,9 +126,13 @@ void CRKUserDefaults::synchronize() {
 std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
   std::lock_guard lock(disk_);
   std::optional<platform::ValueMap> result;
-  auto isFile = platform::FileIO::isFile(file_);
-  if (isFile.ok() && *isFile) {
-    auto data = platform::FileIO::read(file_);
+  // A link, a FIFO or a huge file in the store's place reads as a damaged store: the next save
+  // replaces the entry itself.
+  auto data = platform::FileIO::readRegularFile(file_, kMaxStoreBytes);
+  std::error_code ec;
+  const bool folder =
+      !data.ok() && std::filesystem::is_directory(std::filesystem::symlink_status(file_, ec));
+  if (!folder && (data.ok() || data.error().code != ENOENT)) {
     auto list = data.ok() ? platform::PropertyList::read(*data)
                           : platform::Result<platform::Value>(data.error());
     if (list.ok() && list->isMap()) {
@@ -132,7 +140,7 @@ std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
     } else {
       DZDLogProblem("[Dazudi:UserDefaults] failed to read existing UserDefaults file");
     }
-  } else if (auto exists = platform::FileIO::exists(file_); exists.ok() && *exists) {
+  } else if (folder) {
     DZDLogProblem(
         "[Dazudi:UserDefaults] found directory where file expected. Removing conflicting "
         "directory");

@@ -5,6 +5,7 @@
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkClient.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
+#include "kits/core/DZDSettings.h"
 #include "platform/app/FileIO.h"
 
 DZDDownloadAndSaveSettingsOperation::DZDDownloadAndSaveSettingsOperation(
@@ -62,6 +63,16 @@ void DZDDownloadAndSaveSettingsOperation::main() {
         }
         if (error) {
           self->error_ = error;
+          return self->report();
+        }
+        // A document larger than any real settings is refused before it replaces the last
+        // good one.
+        auto checked =
+            platform::FileIO::readRegularFile(location->path(), kDZDMaximumSettingsBytes);
+        if (!checked) {
+          DZDLogProblem("[Dazudi] Unable to complete settings download " +
+                        checked.error().toString());
+          self->error_ = checked.error();
           return self->report();
         }
         platform::FileIO::removeAll(self->directory_);

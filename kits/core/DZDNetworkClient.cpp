@@ -52,6 +52,9 @@ std::shared_ptr<DZDNetworkClient> DZDNetworkClient::initWithSessionConfiguration
   if (pinnedCertificates) {
     client->certPinner_ = std::make_shared<DZDCertificatePinner>(std::move(*pinnedCertificates));
   }
+  if (configuration && !configuration->settings().maximumResponseBodyLength) {
+    configuration->settings().maximumResponseBodyLength = kDZDMaximumReplyBytes;
+  }
   client->session_ = CRKURLSession::sessionWithConfiguration(
       std::move(configuration), std::make_shared<ClientDelegate>(client), std::move(queue));
   if (!client->session_) return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,11 @@
 // unless the kit core's debug switch is on.
 //
 // Completions arrive on the session's delegate queue and are owed exactly once. Releasing the
-// client lets running tasks finish before its session is invalidated.
+// client lets running tasks finish before its session is invalidated. Every answer of the kit
+// service is a small document: a reply body longer than kDZDMaximumReplyBytes fails (unless the
+// configuration sets its own limit).
+inline constexpr std::uint64_t kDZDMaximumReplyBytes = 1 << 20;
+
 class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
  public:
   using DataCompletion = CRKDataTaskCompletion;

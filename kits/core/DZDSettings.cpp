@@ -1,5 +1,7 @@
 #include "kits/core/DZDSettings.h"
 
+#include <cerrno>
+
 #include "kits/core/DZDApplication.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDURLBuilder.h"
@@ -11,8 +13,14 @@ std::optional<platform::Value> DZDSettings::settingsDictionary() {
     std::lock_guard lock(mutex_);
     if (cached_) return cached_;
   }
-  auto data = platform::FileIO::read(settingsPath_);
-  if (!data.ok()) return std::nullopt;
+  auto data = platform::FileIO::readRegularFile(settingsPath_, kDZDMaximumSettingsBytes);
+  if (!data.ok()) {
+    if (data.error().code != ENOENT) {
+      DZDLogProblem("[Dazudi] Could not load settings with error: " + data.error().toString());
+      platform::FileIO::remove(settingsPath_);
+    }
+    return std::nullopt;
+  }
   auto parsed = platform::JSON::parse(*data);
   if (!parsed.ok()) {
     DZDLogProblem("[Dazudi] Could not load settings with error: " +

@@ -1,12 +1,16 @@
 #include "kits/core/Dazudi.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "kits/core/CRKUserDefaults.h"
 #include "kits/core/DZDKit.h"
+#include "kits/core/DZDNetworkClient.h"
 #include "kits/core/DZDObfuscator.h"
 #include "kits/core/DZDSettings.h"
 #include "kits/core/DZDSettingsOnboardingManager.h"
@@ -18,6 +22,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
+#include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -255,6 +260,36 @@ TEST_F(DazudiTest, SettingsURLAndReading) {
   EXPECT_FALSE(*platform::FileIO::exists(path));
 }
 
+// What stands in the stored document's place and is no document of a sane size (a FIFO, a link
+// to a file elsewhere, a huge file) is removed when read, never waited on nor followed.
+TEST_F(DazudiTest, AStoredSettingsFileThatIsNotADocumentIsRemoved) {
+  const std::string path = home_.path() + "/settings.json";
+  const std::string outside = zvtest::writeFile(home_.path() + "/outside.json", R"({"app":{}})");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"link", [&] { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }},
+      {"too large",
+       [&] {
+         zvtest::writeFile(
+             path, R"({"app":{},"pad":")" + std::string(kDZDMaximumSettingsBytes, 'x') + "\"}");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.make();
+    zvtest::LogCapture log;
+    DZDSettings settings(path);
+    EXPECT_FALSE(settings.settingsDictionary());
+    EXPECT_TRUE(log.contains("[Dazudi] Could not load settings with error:"));
+    EXPECT_FALSE(*platform::FileIO::exists(path));
+  }
+  EXPECT_EQ(zvtest::readFile(outside), R"({"app":{}})");
+}
+
 // The kit service on a loopback server: what it answered and what the manager did.
 class DZDOnboardingTest : public DazudiTest {
  protected:
@@ -347,17 +382,27 @@ TEST_F(DZDOnboardingTest, AKnownAppGetsTheNotificationAndAFailedDownloadKeepsThe
       *platform::FileIO::exists(DZDSettingsOnboardingManager::settingsDirectoryPath() + "/other"));
   EXPECT_EQ((*sdk->settings())["app"]["status"], Value("activated"));
 
-  // The next launch fails to download: the saved file stays, nothing is posted.
-  Dazudi::resetForTesting();
-  events_.clear();
-  server_.on("GET", "/spi/v2/platforms/ios/apps/test.app/settings",
-             zvtest::Reply::text("down", 404));
-  zvtest::LogCapture log;
-  auto again = Dazudi::with({});
-  ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return log.contains("[Dazudi] failed to download settings"); }, 10));
-  EXPECT_TRUE(events().empty());
-  EXPECT_EQ((*again->settings())["app"]["status"], Value("activated"));
+  // Later launches fail to download, or get a document far larger than any real one (under or
+  // over the limit of every kit reply): the saved file stays, nothing is posted.
+  auto padded = [](std::uint64_t size) {
+    std::string document = R"({"app":{"status":"new"},"pad":")";
+    return document + std::string(size - document.size() - 2, 'x') + "\"}";
+  };
+  const zvtest::Reply failures[] = {zvtest::Reply::text("down", 404),
+                                    zvtest::Reply::json(padded(kDZDMaximumSettingsBytes + 1)),
+                                    zvtest::Reply::json(padded(kDZDMaximumReplyBytes + 1))};
+  for (const zvtest::Reply& reply : failures) {
+    SCOPED_TRACE(reply.body.size());
+    Dazudi::resetForTesting();
+    events_.clear();
+    server_.on("GET", "/spi/v2/platforms/ios/apps/test.app/settings", reply);
+    zvtest::LogCapture log;
+    auto again = Dazudi::with({});
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return log.contains("[Dazudi] failed to download settings"); }, 10));
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ((*again->settings())["app"]["status"], Value("activated"));
+  }
 }
 
 TEST_F(DZDOnboardingTest, AFailedCreatePostsNothing) {

@@ -68,7 +68,8 @@ CRKCrashReportingController::CRKCrashReportingController(
 }
 
 CRKCrashReportingController::~CRKCrashReportingController() {
-  for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+  for (const auto& token : observers_)
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 std::shared_ptr<CRKReportsController> CRKCrashReportingController::reportsController() {
@@ -127,8 +128,8 @@ bool CRKCrashReportingController::canProcessUrgentReports() {
          !delegateNeedsToBeInformedOfReports();
 }
 
-bool CRKCrashReportingController::startWithProfilingMark(std::uint64_t mark,
-                                                         const std::optional<std::string>& betaToken) {
+bool CRKCrashReportingController::startWithProfilingMark(
+    std::uint64_t mark, const std::optional<std::string>& betaToken) {
   if (!checkPreconditions()) return false;
   if (!settings()->crashReportingEnabled()) {
     DZDLogProblem("[Vovudivirez:Crash] Reporting is disabled");
@@ -144,7 +145,9 @@ bool CRKCrashReportingController::startWithProfilingMark(std::uint64_t mark,
   // submission, and listing it too would upload it twice once that upload has ended.
   const std::vector<std::string> prepared = fileManager_->preparedPathContents();
   setupCurrentReport();
-  startCrashReporter(betaToken);
+  // Without this launch's report the recorder is not started, and nothing that needs it (its
+  // queues, the earlier reports' handling) may run: the app goes on without crash reports.
+  if (!startCrashReporter(betaToken)) return false;
   processExistingReportPaths(earlierReports, lastLaunchFailed);
   handleContentsInOtherReportingDirectories(prepared);
   const double elapsed = CRKProfileEndInterval(mark);
@@ -152,20 +155,21 @@ bool CRKCrashReportingController::startWithProfilingMark(std::uint64_t mark,
     CRKUserLoggingRecordInternalKeyValue("vir.ezevirevadu.kit-start-time",
                                          platform::Value(numberText(elapsed)));
   });
-  return currentReport_ != nullptr && recorderStarted_;
+  return true;
 }
 
 bool CRKCrashReportingController::checkPreconditions() {
   if (bundleIdentifier().empty()) {
-    DZDLogProblem("[Vovudivirez] An application must have a valid bundle idenifier in its Info.plist");
+    DZDLogProblem(
+        "[Vovudivirez] An application must have a valid bundle idenifier in its Info.plist");
     return false;
   }
   return true;
 }
 
 bool CRKCrashReportingController::createLaunchMarker() {
-  int fd = ::open(fileManager_->launchMarkerPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  0644);
+  int fd = ::open(fileManager_->launchMarkerPath().c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -235,17 +239,15 @@ bool CRKCrashReportingController::startCrashReporter(const std::optional<std::st
   record.logBufferSize = current->logBufferSize();
   record.maxCustomKeys = current->maxCustomKeys();
   CRKContextInitialize(&record);
-  recorderStarted_ = true;
   installCrashReportingHandlers();
   crashReportingSetupCompleted();
-  return recorderStarted_;
+  return true;
 }
 
 void CRKCrashReportingController::writeInternalKey(const char* key, const std::string& value) {
   const std::string name = key;
-  CRKLoggingQueue()->async([name, value] {
-    CRKUserLoggingRecordInternalKeyValue(name, platform::Value(value));
-  });
+  CRKLoggingQueue()->async(
+      [name, value] { CRKUserLoggingRecordInternalKeyValue(name, platform::Value(value)); });
 }
 
 void CRKCrashReportingController::installCrashReportingHandlers() {
@@ -258,17 +260,19 @@ void CRKCrashReportingController::installCrashReportingHandlers() {
   auto& center = platform::NotificationCenter::defaultCenter();
   std::weak_ptr<CRKCrashReportingController> weak = weak_from_this();
   auto observe = [&](const char* name, std::function<void(CRKCrashReportingController&)> block) {
-    observers_.push_back(center.addObserverForName(
-        name, nullptr, nullptr, [weak, block](const platform::Notification&) {
-          if (auto self = weak.lock()) block(*self);
-        }));
+    observers_.push_back(center.addObserverForName(name, nullptr, nullptr,
+                                                   [weak, block](const platform::Notification&) {
+                                                     if (auto self = weak.lock()) block(*self);
+                                                   }));
   };
-  observe(platform::kApplicationWillEnterForegroundNotification, [](CRKCrashReportingController& self) {
-    self.writeInternalKey("vir.ezevirevadu.in-background", "0");
-  });
-  observe(platform::kApplicationDidEnterBackgroundNotification, [](CRKCrashReportingController& self) {
-    self.writeInternalKey("vir.ezevirevadu.in-background", "1");
-  });
+  observe(platform::kApplicationWillEnterForegroundNotification,
+          [](CRKCrashReportingController& self) {
+            self.writeInternalKey("vir.ezevirevadu.in-background", "0");
+          });
+  observe(platform::kApplicationDidEnterBackgroundNotification,
+          [](CRKCrashReportingController& self) {
+            self.writeInternalKey("vir.ezevirevadu.in-background", "1");
+          });
   observe(platform::kDeviceOrientationDidChangeNotification, [](CRKCrashReportingController& self) {
     self.writeInternalKey("vir.ezevirevadu.device-orientation",
                           std::to_string(platform::DeviceFacts::shared().orientation()));
@@ -483,7 +487,8 @@ void CRKCrashReportingController::potentiallySubmittableCrashOccurred() {
   std::filesystem::copy(active.front(), copy, std::filesystem::copy_options::recursive, error);
   auto report = error ? nullptr : CRKInternalReport::reportWithPath(copy);
   if (!report) {
-    CRKSDKLog("%s: Error: unable to copy report for submission\n", "attemptCurrentReportSubmission");
+    CRKSDKLog("%s: Error: unable to copy report for submission\n",
+              "attemptCurrentReportSubmission");
     return;
   }
   reportsController()->prepareAndSubmitReport(report, true, true);
@@ -494,9 +499,8 @@ bool CRKCrashReportingController::networkClientCanUseBackgroundSessions(CRKNetwo
   return strong ? strong->reportingControllerCanUseBackgroundSessions(*this) : true;
 }
 
-void CRKCrashReportingController::networkClientDidFinishUpload(CRKNetworkClient&,
-                                                               const std::string& path,
-                                                               const platform::OptionalError& error) {
+void CRKCrashReportingController::networkClientDidFinishUpload(
+    CRKNetworkClient&, const std::string& path, const platform::OptionalError& error) {
   reportsController()->reportUploadAtPath(path, error);
 }
 
@@ -522,7 +526,8 @@ void CRKCrashReportingController::retryUploadForReportAtPath(const std::string& 
   });
 }
 
-void CRKCrashReportingController::reportsControllerDidCompleteAllSubmissions(CRKReportsController&) {
+void CRKCrashReportingController::reportsControllerDidCompleteAllSubmissions(
+    CRKReportsController&) {
   auto self = shared_from_this();
   operationQueue_->addOperation([self] {
     std::lock_guard lock(self->mutex_);

@@ -46,7 +46,7 @@ class CRKCrashReportingControllerDelegate {
       CRKCrashReportingController&, const std::shared_ptr<CRKInternalReport>& report) {}
   // `signal` in the recorder's numbering.
   virtual bool reportingControllerEnsureDeliveryOfUnixSignal(CRKCrashReportingController&,
-                                                              int signal) {
+                                                             int signal) {
     return false;
   }
   virtual std::optional<std::string> APIKeyForCrashReportingController(
@@ -69,11 +69,12 @@ class CRKCrashReportingControllerDelegate {
 // before its first main-queue turn (then its reports are urgent), this launch's report directory
 // and the recorder, and what becomes of earlier launches' reports (sent at once, asked about,
 // prompted for, or removed). Report work runs on a serial work queue.
-class CRKCrashReportingController : public std::enable_shared_from_this<CRKCrashReportingController>,
-                                    public CRKNetworkClientDelegate,
-                                    public CRKReportsControllerDelegate,
-                                    public CRKCrashCallbackTarget,
-                                    public platform::ui::AlertViewDelegate {
+class CRKCrashReportingController
+    : public std::enable_shared_from_this<CRKCrashReportingController>,
+      public CRKNetworkClientDelegate,
+      public CRKReportsControllerDelegate,
+      public CRKCrashCallbackTarget,
+      public platform::ui::AlertViewDelegate {
  public:
   static std::shared_ptr<CRKCrashReportingController> make(
       std::shared_ptr<CRKFileManager> fileManager,
@@ -89,7 +90,9 @@ class CRKCrashReportingController : public std::enable_shared_from_this<CRKCrash
   std::string installIdentifier();
   bool firstInstall();
   static std::string bundleIdentifier();
-  const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return operationQueue_; }
+  const std::shared_ptr<platform::OperationQueue>& operationQueue() const {
+    return operationQueue_;
+  }
   const std::shared_ptr<CRKNetworkClient>& networkClient() const { return networkClient_; }
   const std::shared_ptr<CRKFileManager>& fileManager() const { return fileManager_; }
   // The report of this launch (none before start or when it could not be set up).
@@ -161,7 +164,6 @@ class CRKCrashReportingController : public std::enable_shared_from_this<CRKCrash
   std::shared_ptr<CRKInternalReport> promptedReport_;
   int promptChoice_ = 0;
   std::shared_ptr<CRKInternalReport> currentReport_;
-  bool recorderStarted_ = false;
   // Whether this start found or made the launch marker (start runs on one thread).
   bool launchMarkerPresent_ = false;
   std::vector<platform::NotificationToken> observers_;

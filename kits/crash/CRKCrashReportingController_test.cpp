@@ -2,7 +2,6 @@
 #include "kits/crash/CRKCrashReportingController.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <unistd.h>
 
@@ -51,10 +50,11 @@ class ControllerDelegate : public CRKCrashReportingControllerDelegate {
     held.push_back(std::move(completion));
   }
   bool reportingControllerEnsureDeliveryOfUnixSignal(CRKCrashReportingController&,
-                                                      int signal) override {
+                                                     int signal) override {
     return signal == keptSignal;
   }
-  std::optional<std::string> APIKeyForCrashReportingController(CRKCrashReportingController&) override {
+  std::optional<std::string> APIKeyForCrashReportingController(
+      CRKCrashReportingController&) override {
     return "key";
   }
   std::shared_ptr<CRKSettings> settingsForCrashReportingController(
@@ -93,8 +93,8 @@ class CRKCrashReportingControllerTest : public ::testing::Test {
     files_ = std::make_shared<CRKFileManager>();
   }
   // An earlier launch's report left in "active".
-  std::string earlierReport(const std::string& name, std::initializer_list<std::string> records = {
-                                                         "signal.crkrecord"}) {
+  std::string earlierReport(const std::string& name,
+                            std::initializer_list<std::string> records = {"signal.crkrecord"}) {
     const std::string directory = files_->activePath() + "/" + name;
     crkkit::writeReport(directory, name, records);
     return directory;
@@ -112,7 +112,8 @@ class CRKCrashReportingControllerTest : public ::testing::Test {
   }
   std::vector<std::string> activeNames() {
     std::vector<std::string> names;
-    for (const auto& path : files_->activePathContents()) names.push_back(CRKLastPathComponent(path));
+    for (const auto& path : files_->activePathContents())
+      names.push_back(CRKLastPathComponent(path));
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -192,9 +193,9 @@ TEST_F(CRKCrashReportingControllerTest, AfterALaunchThatDiedEarlyItsReportIsSent
       EXPECT_TRUE(waitForRequests(1)) << c.name;
     }
     // Accepted: the package is removed.
-    EXPECT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return files_->preparedPathContents().empty(); }))
-        << c.name;
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] {
+      return files_->preparedPathContents().empty();
+    })) << c.name;
     settle();
     EXPECT_EQ(server_.requestCount(), 1u) << c.name;
     EXPECT_EQ(activeNames(), std::vector<std::string>{current()}) << c.name;
@@ -374,7 +375,25 @@ TEST_F(CRKCrashReportingControllerTest, StartAnswersFalseWithoutReportingOrBundl
   EXPECT_TRUE(files_->preparedPathContents().empty());
 }
 
-TEST_F(CRKCrashReportingControllerTest, InternalKeysFollowTheAppAndTheMaskKeepsTheDelegatesSignals) {
+// This launch's report folder cannot be made (here a file stands at its name, as a full file
+// system or a folder without write permission would fail it): the recorder is not started, start
+// answers false and the app goes on; earlier reports wait for a launch that records again.
+TEST_F(CRKCrashReportingControllerTest, WithoutThisLaunchsReportFolderStartAnswersFalse) {
+  useApp();
+  ASSERT_TRUE(files_->prepareForNewLaunch());
+  earlierReport("earlier");
+  leaveLaunchMarker();
+  (void)zvtest::writeFile(files_->activePath() + "/" + Dazudi::sharedSDK()->executionIdentifier(),
+                          "");
+  EXPECT_FALSE(start());
+  settle();
+  EXPECT_TRUE(log_.contains("[Vovudivirez:Crash] Unable to setup a new report"));
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(controller_->currentReport(), nullptr);
+}
+
+TEST_F(CRKCrashReportingControllerTest,
+       InternalKeysFollowTheAppAndTheMaskKeepsTheDelegatesSignals) {
   useApp();
   delegate_->keptSignal = kCRKSignalSEGV;
   delegate_->decision.reset();
@@ -396,9 +415,10 @@ TEST_F(CRKCrashReportingControllerTest, InternalKeysFollowTheAppAndTheMaskKeepsT
   CRKLoggingQueue()->sync([] {});
   // The pairs as a reader of the report sees them: the compacted file, then the newer writes.
   std::map<std::string, std::string> values;
-  for (const char* name : {"internal_compacted_kv.crkrecord", "internal_incremental_kv.crkrecord"}) {
-    auto entries = CRKUserLoggingReadKVEntries(
-        controller_->currentReport()->pathForContentFile(name).c_str());
+  for (const char* name :
+       {"internal_compacted_kv.crkrecord", "internal_incremental_kv.crkrecord"}) {
+    auto entries =
+        CRKUserLoggingReadKVEntries(controller_->currentReport()->pathForContentFile(name).c_str());
     for (const Value& entry : entries.value_or(std::vector<Value>{})) {
       values[entry["key"].stringOr("")] = entry["value"].stringOr("");
     }

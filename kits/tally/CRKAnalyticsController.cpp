@@ -1,6 +1,7 @@
 #include "kits/tally/CRKAnalyticsController.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -55,10 +56,16 @@ const char* const kLifecycleNotifications[] = {
     platform::kApplicationDidBecomeActiveNotification,
 };
 
-std::uint32_t unsignedSetting(const platform::Value& value) {
+// A count of the settings brought into [low, high], so that a document cannot make the kit
+// send at every event or hold files without end; 0 (absent, or not a positive number) stays 0,
+// which leaves the feature off.
+std::uint32_t boundedSetting(const platform::Value& value, std::int64_t low, std::int64_t high) {
   auto number = value.integer();
-  return number && *number > 0 ? static_cast<std::uint32_t>(*number) : 0;
+  return number && *number > 0 ? static_cast<std::uint32_t>(std::clamp(*number, low, high)) : 0;
 }
+
+// Real upload endpoints are short; a longer text is not taken as one.
+constexpr std::size_t kMaximumAnalyticsURLLength = 2048;
 
 }  // namespace
 
@@ -118,15 +125,14 @@ bool CRKAnalyticsController::start(platform::OptionalError& error) {
   if (CRKUserDefaults::standardUserDefaults()->boolForKey(kTrackViewControllersKey))
     tracker->startTracking();
   maintenanceQueue_ = platform::DispatchQueue::serial("vir.ezevirevadu.analytics.maintenance");
-  priorityQueues_ = {
-      std::make_shared<CRKAnalyticsPriorityQueue>("vir.ezevirevadu.analytics.high-priority",
-                                                  maintenanceQueue_),
-      std::make_shared<CRKAnalyticsPriorityQueue>("vir.ezevirevadu.analytics.medium-priority",
-                                                  maintenanceQueue_),
-      std::make_shared<CRKAnalyticsPriorityQueue>("vir.ezevirevadu.analytics.low-priority",
-                                                  maintenanceQueue_)};
-  error = prepareNewSessionFragment(
-      collaborators_.identifiers->generateSessionFragmentIdentifier(), sessionTimestamp_);
+  priorityQueues_ = {std::make_shared<CRKAnalyticsPriorityQueue>(
+                         "vir.ezevirevadu.analytics.high-priority", maintenanceQueue_),
+                     std::make_shared<CRKAnalyticsPriorityQueue>(
+                         "vir.ezevirevadu.analytics.medium-priority", maintenanceQueue_),
+                     std::make_shared<CRKAnalyticsPriorityQueue>(
+                         "vir.ezevirevadu.analytics.low-priority", maintenanceQueue_)};
+  error = prepareNewSessionFragment(collaborators_.identifiers->generateSessionFragmentIdentifier(),
+                                    sessionTimestamp_);
   if (error) debug("Unable to prepare new session fragment {error: " + describe(error) + "}");
   readLastSessionInformation();
   saveCurrentSessionInformation();
@@ -148,7 +154,8 @@ bool CRKAnalyticsController::start(platform::OptionalError& error) {
 }
 
 CRKAnalyticsController::~CRKAnalyticsController() {
-  for (const auto& token : observers_) platform::NotificationCenter::defaultCenter().removeObserver(token);
+  for (const auto& token : observers_)
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
   if (maintenanceTimer_) maintenanceTimer_->cancel();
 }
 
@@ -181,15 +188,23 @@ void CRKAnalyticsController::applySettings(const platform::Value& document) {
     settings_.have = !document.isNull();
     settings_.collect = collect;
     const std::string* url = analytics["url"].string();
+    if (url && url->size() > kMaximumAnalyticsURLLength) {
+      DZDLogProblem(kPrefix + std::string("Ignoring an analytics URL of ") +
+                    std::to_string(url->size()) + " bytes");
+      url = nullptr;
+    }
     settings_.url = url ? platform::URL::fromString(*url) : std::nullopt;
     settings_.trackViewControllers = analytics["track_view_controllers"].boolOr(false);
     settings_.flushOnBackground = analytics["flush_on_background"].boolOr(false);
-    settings_.maxByteSizePerFile = unsignedSetting(analytics["max_byte_size_per_file"]);
-    settings_.flushIntervalSecs = unsignedSetting(analytics["flush_interval_secs"]);
-    settings_.maxPendingSendFileCount = unsignedSetting(analytics["max_pending_send_file_count"]);
+    settings_.maxByteSizePerFile =
+        boundedSetting(analytics["max_byte_size_per_file"], 4 << 10, 8 << 20);
+    settings_.flushIntervalSecs = boundedSetting(analytics["flush_interval_secs"], 10, 86400);
+    settings_.maxPendingSendFileCount =
+        boundedSetting(analytics["max_pending_send_file_count"], 1, 10000);
     settings_.trackCustomEvents = analytics["track_custom_events"].boolOr(false);
     settings_.trackPredefinedEvents = analytics["track_predefined_events"].boolOr(false);
-    settings_.samplingRate = static_cast<std::int32_t>(analytics["sampling_rate"].intOr(0));
+    settings_.samplingRate = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(analytics["sampling_rate"].intOr(0), INT32_MIN, INT32_MAX));
   }
   scheduleSessionMaintenance();
   handleDisabledFeatureSwitch();
@@ -234,7 +249,8 @@ void CRKAnalyticsController::handleDisabledFeatureSwitch() {
     }
     auto removed = platform::FileIO::removeAll(root_);
     repository_.forgetListings();
-    if (!removed) debug("Unable to purge analytics directory {error = " + describe(removed.error()) + "}");
+    if (!removed)
+      debug("Unable to purge analytics directory {error = " + describe(removed.error()) + "}");
   }
   maintenanceOwed_ = false;
 }
@@ -271,9 +287,9 @@ void CRKAnalyticsController::logTallyEvent(const std::shared_ptr<CRKTallyEvent>&
     return;
   }
   debug("Logging event: " + event->description());
-  logEvent(CRKAnalyticsEvent::withTallyEvent(*event,
-                                             collaborators_.timestamps->generateAnalyticsTimestamp(),
-                                             collaborators_.identifiers->generateEventIdentifier()));
+  logEvent(CRKAnalyticsEvent::withTallyEvent(
+      *event, collaborators_.timestamps->generateAnalyticsTimestamp(),
+      collaborators_.identifiers->generateEventIdentifier()));
 }
 
 void CRKAnalyticsController::logLifecycle(const std::shared_ptr<CRKAnalyticsEvent>& event) {
@@ -319,9 +335,8 @@ void CRKAnalyticsController::didDetectDisappearanceOfViewController(
 
 void CRKAnalyticsController::logEvent(const std::shared_ptr<CRKEventLogEvent>& event) {
   if (!event) return;
-  if (CRKAnalyticsEventFilter::shouldDiscardEvent(event.get(), betaToken_,
-                                                  Dazudi::sharedSDK()->installID(),
-                                                  settings().samplingRate)) {
+  if (CRKAnalyticsEventFilter::shouldDiscardEvent(
+          event.get(), betaToken_, Dazudi::sharedSDK()->installID(), settings().samplingRate)) {
     debug("Application is enabled for sampling, skipping " + event->key());
     return;
   }
@@ -365,7 +380,12 @@ platform::OptionalError CRKAnalyticsController::ensureLogFileExistsForPriority(
   }
   CRKAnalyticsMetadataEvent metadata(priority, fragmentTimestamp,
                                      collaborators_.metadata->metadataJSONData());
-  if (auto error = file->appendEvent(metadata)) return error;
+  if (auto error = file->appendEvent(metadata)) {
+    // A log without its metadata line (the disk is full) is not left to be sent as it is.
+    file.reset();
+    (void)platform::FileIO::remove(*url);
+    return error;
+  }
   priorityFiles_[priority] = std::move(file);
   return std::nullopt;
 }
@@ -403,7 +423,8 @@ platform::OptionalError CRKAnalyticsController::prepareNewSessionFragment(
   // The fragment directory was just made: each priority's file is named in it.
   std::array<std::string, 3> urls;
   for (int p = 0; p < 3; ++p)
-    urls[p] = *directory + "/" + *CRKEventLogSessionRepository::activeEventLogFileNameForPriority(p);
+    urls[p] =
+        *directory + "/" + *CRKEventLogSessionRepository::activeEventLogFileNameForPriority(p);
   // Each priority's queue closes its file and takes the new name, all within five seconds.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (std::size_t p = 0; p < 3; ++p) {
@@ -508,8 +529,7 @@ double CRKAnalyticsController::initialMaintenanceDelayWithFlushInterval(double i
     defaults->synchronize();
     last = now;
   }
-  double remaining =
-      interval - (now.timeIntervalSince1970() - last->timeIntervalSince1970());
+  double remaining = interval - (now.timeIntervalSince1970() - last->timeIntervalSince1970());
   return remaining < 0 ? 0 : remaining;
 }
 
@@ -523,8 +543,8 @@ void CRKAnalyticsController::scheduleSessionMaintenance() {
   maintenanceTimer_ = std::make_unique<platform::QueueTimer>(maintenanceQueue_, [weak] {
     if (auto self = weak.lock()) self->maintainSessionFragmentsIgnoringError();
   });
-  maintenanceTimer_->startAfter(initialMaintenanceDelayWithFlushInterval(interval), interval,
-                                true, 10);
+  maintenanceTimer_->startAfter(initialMaintenanceDelayWithFlushInterval(interval), interval, true,
+                                10);
 }
 
 void CRKAnalyticsController::maintainSessionFragmentsIgnoringError() {
@@ -537,8 +557,8 @@ void CRKAnalyticsController::maintainSessionFragments(Completion completion) {
   auto self = shared_from_this();
   auto background = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(
       platform::kBackgroundTaskInvalid);
-  auto application = CRKAnalyticsApplicationIsExtension() ? nullptr
-                                                          : platform::Application::sharedApplication();
+  auto application =
+      CRKAnalyticsApplicationIsExtension() ? nullptr : platform::Application::sharedApplication();
   if (application && settings().flushOnBackground) {
     std::weak_ptr<platform::Application> weakApplication = application;
     background->store(application->beginBackgroundTask([background, weakApplication] {
@@ -639,11 +659,21 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     std::string target = prep + "/" + platform::lastPathComponentOf(log) + ".zip";
     // The log is opened by the checked open itself; the zip, which that open cannot make, is
     // checked first.
-    auto opened = platform::Sandbox::openChecked(log, O_RDONLY);
+    auto opened = platform::Sandbox::openChecked(log, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     const bool refused = !opened && opened.error().domain != platform::kPOSIXErrorDomain;
     if (refused || !platform::Sandbox::contains(target)) {
       if (opened) ::close(*opened);
       return platform::Error(platform::kPOSIXErrorDomain, EPERM);
+    }
+    // A log that is a link or not a regular file, or holds not even its metadata line (made
+    // while the disk was full), has nothing to send: it goes with its fragment.
+    struct stat info {};
+    const bool link = !opened && (opened.error().code == ELOOP || opened.error().code == ENXIO);
+    const bool other = opened && ::fstat(*opened, &info) == 0 && !S_ISREG(info.st_mode);
+    if (link || other) DZDLogProblem(kPrefix + std::string("Not packaging ") + log);
+    if (link || other || (opened && info.st_size == 0)) {
+      if (opened) ::close(*opened);
+      continue;
     }
     // Unbuffered: the compressor reads and writes in chunks of its own, so a stream buffer
     // (and the status call that sizes it) would only add a copy.
@@ -661,8 +691,8 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
 }
 
 platform::OptionalError CRKAnalyticsController::runPackageClosedSessionFragments() {
-  if (auto error =
-          repository_.purgePrepSessionFragmentDirectoriesForStateName(CRKEventLogSessionRepository::kPackaged)) {
+  if (auto error = repository_.purgePrepSessionFragmentDirectoriesForStateName(
+          CRKEventLogSessionRepository::kPackaged)) {
     debug("Unable to purge packaged prep session fragments {error = " + describe(error) + "}");
   }
   auto fragments = sessionFragmentDirectoryURLsForStateName(CRKEventLogSessionRepository::kActive);
@@ -704,8 +734,7 @@ void CRKAnalyticsController::transmitNextPackagedSessionFragment(Completion comp
   auto files = repository_.logFileURLsForSessionFragmentDirectory(fragment);
   auto self = shared_from_this();
   collaborators_.network->transmitLogFilesAtURLs(
-      files ? *files : std::vector<std::string>(), *url,
-      Dazudi::sharedSDK()->APIKey().value_or(""),
+      files ? *files : std::vector<std::string>(), *url, Dazudi::sharedSDK()->APIKey().value_or(""),
       [self, fragment, completion](platform::OptionalError error) {
         self->maintenanceQueue_->async([self, fragment, completion, error] {
           if (!error) {
@@ -726,8 +755,8 @@ CRKAnalyticsController::mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(
     const std::vector<std::string>& files) {
   std::vector<std::vector<std::string>> groups;
   for (const auto& file : files) {
-    int priority =
-        CRKEventLogSessionRepository::priorityForEventLogFileWithName(platform::lastPathComponentOf(file));
+    int priority = CRKEventLogSessionRepository::priorityForEventLogFileWithName(
+        platform::lastPathComponentOf(file));
     if (priority < 0) continue;
     if (groups.size() <= static_cast<std::size_t>(priority)) groups.resize(priority + 1);
     groups[priority].push_back(file);

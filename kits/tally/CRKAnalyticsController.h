@@ -103,23 +103,15 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   double initialMaintenanceDelayWithFlushInterval(double interval);
   std::optional<platform::Date> lastMaintenanceDate() const;
   // Log files grouped by priority, each group sorted by path; names of no priority left out.
-  static std::vector<std::vector<std::string>> mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(
-      const std::vector<std::string>& files);
+  static std::vector<std::vector<std::string>>
+  mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(const std::vector<std::string>& files);
 
   const platform::QueuePtr& sessionMaintenanceQueue() const { return maintenanceQueue_; }
   const CRKEventLogSessionRepository& repository() const { return repository_; }
   std::string currentSessionFragmentDirectory() const;
   bool hasMaintenanceTimer() const;
-  const std::shared_ptr<CRKAnalyticsMetadataController>& metadataController() const {
-    return collaborators_.metadata;
-  }
-
- private:
-  CRKAnalyticsController(const std::string& sessionIdentifier, std::uint64_t sessionTimestamp,
-                         const std::string& rootDirectory,
-                         const std::optional<std::string>& betaToken, Collaborators collaborators);
-  bool start(platform::OptionalError& error);
-
+  // What the kit took from the settings document; its numbers are brought into a sane range,
+  // 0 leaving the feature off.
   struct Settings {
     bool have = false;
     bool collect = false;
@@ -134,6 +126,16 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
     std::int32_t samplingRate = 0;
   };
   Settings settings() const;
+  const std::shared_ptr<CRKAnalyticsMetadataController>& metadataController() const {
+    return collaborators_.metadata;
+  }
+
+ private:
+  CRKAnalyticsController(const std::string& sessionIdentifier, std::uint64_t sessionTimestamp,
+                         const std::string& rootDirectory,
+                         const std::optional<std::string>& betaToken, Collaborators collaborators);
+  bool start(platform::OptionalError& error);
+
   void applySettings(const platform::Value& settings);
   void handleDisabledFeatureSwitch();
   void scheduleSessionMaintenance();
@@ -143,7 +145,7 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   bool handleSizeTriggeredMaintainSessionFragment(std::uint32_t size);
   bool handlePriorityTriggeredMaintainSessionFragmentForEvent(const CRKEventLogEvent& event);
   platform::OptionalError prepareNewSessionFragment(const std::string& identifier,
-                                                   std::uint64_t timestamp);
+                                                    std::uint64_t timestamp);
   void logLifecycle(const std::shared_ptr<CRKAnalyticsEvent>& event);
 
   platform::OptionalError runPackageClosedSessionFragments();

@@ -13,9 +13,9 @@
 #include "kits/tally/CRKTallyEvent.h"
 #include "kits/tally/Tally.h"
 #include "platform/app/Application.h"
+#include "platform/app/Bundle.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Compression.h"
-#include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
@@ -62,7 +62,8 @@ class CRKAnalyticsControllerTest : public ::testing::Test {
     controller_->sessionMaintenanceQueue()->sync([] {});
     for (int i = 0; i < 2; ++i) controller_->sessionMaintenanceQueue()->sync([] {});
   }
-  platform::OptionalError run(void (CRKAnalyticsController::*step)(CRKAnalyticsController::Completion)) {
+  platform::OptionalError run(
+      void (CRKAnalyticsController::*step)(CRKAnalyticsController::Completion)) {
     auto done = std::make_shared<platform::DispatchSemaphore>();
     auto outcome = std::make_shared<platform::OptionalError>();
     ((*controller_).*step)([done, outcome](platform::OptionalError error) {
@@ -151,7 +152,8 @@ TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverla
   controller_->setSettings(settingsWith(server.url("/events")));
   // Two passes at once: the second is refused while the first waits for its answer.
   auto first = std::make_shared<platform::DispatchSemaphore>();
-  controller_->transmitPackagedSessionFragments([first](platform::OptionalError) { first->signal(); });
+  controller_->transmitPackagedSessionFragments(
+      [first](platform::OptionalError) { first->signal(); });
   auto second = run(&CRKAnalyticsController::transmitPackagedSessionFragments);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->code, -1);
@@ -224,6 +226,66 @@ TEST_F(CRKAnalyticsControllerTest, TheTimerFirstFiresWhatIsLeftOfTheIntervalSinc
   EXPECT_TRUE(controller_->hasMaintenanceTimer());
 }
 
+// The service's numbers steer how often the kit writes and sends: each is brought into a sane
+// range, and an endpoint no real service has is not taken.
+TEST_F(CRKAnalyticsControllerTest, AbsurdSettingsAreBroughtIntoRange) {
+  ASSERT_TRUE(start());
+  struct Case {
+    const char* name;
+    platform::ValueMap analytics;
+    std::uint32_t flushInterval, maxBytesPerFile, maxPendingFiles;
+    bool url;
+  };
+  const std::string url = "https://collect.example/events";
+  const Case cases[] = {
+      {"the service's own",
+       {{"flush_interval_secs", 60},
+        {"max_byte_size_per_file", 8000},
+        {"max_pending_send_file_count", 100},
+        {"url", url}},
+       60,
+       8000,
+       100,
+       true},
+      {"too small",
+       {{"flush_interval_secs", 1},
+        {"max_byte_size_per_file", 1},
+        {"max_pending_send_file_count", 1},
+        {"url", url}},
+       10,
+       4096,
+       1,
+       true},
+      {"fractions and negatives",
+       {{"flush_interval_secs", 0.001},
+        {"max_byte_size_per_file", -5},
+        {"max_pending_send_file_count", 0},
+        {"url", url}},
+       0,
+       0,
+       0,
+       true},
+      {"too large",
+       {{"flush_interval_secs", 1e12},
+        {"max_byte_size_per_file", std::int64_t{1} << 40},
+        {"max_pending_send_file_count", std::int64_t{1} << 33},
+        {"url", url + "?" + std::string(4096, 'a')}},
+       86400,
+       8 << 20,
+       10000,
+       false},
+  };
+  for (const Case& c : cases) {
+    controller_->setSettings(settingsWith(std::nullopt, true, c.analytics));
+    settle();
+    const auto taken = controller_->settings();
+    EXPECT_EQ(taken.flushIntervalSecs, c.flushInterval) << c.name;
+    EXPECT_EQ(taken.maxByteSizePerFile, c.maxBytesPerFile) << c.name;
+    EXPECT_EQ(taken.maxPendingSendFileCount, c.maxPendingFiles) << c.name;
+    EXPECT_EQ(taken.url.has_value(), c.url) << c.name;
+  }
+}
+
 TEST_F(CRKAnalyticsControllerTest, PruningTakesLowPriorityAndOldestFirst) {
   auto groups = CRKAnalyticsController::mutableSortedFileURLsGroupedByPrioritiesFromLogFileURLs(
       {"/r/b/2.log", "/r/a/0.log.zip", "/r/a/2.log.zip", "/r/a/notes.log"});
@@ -232,8 +294,8 @@ TEST_F(CRKAnalyticsControllerTest, PruningTakesLowPriorityAndOldestFirst) {
 
   ASSERT_TRUE(start());
   std::string packaged = root_ + "/v1/PACKAGED/1_S/";
-  for (const char* path : {"1_A/0.log.zip", "1_A/2.log.zip", "2_B/1.log.zip", "2_B/2.log.zip",
-                           "3_C/odd.log"}) {
+  for (const char* path :
+       {"1_A/0.log.zip", "1_A/2.log.zip", "2_B/1.log.zip", "2_B/2.log.zip", "3_C/odd.log"}) {
     fs::create_directories(fs::path(packaged + path).parent_path());
     std::ofstream(packaged + path) << "x";
   }
@@ -310,18 +372,29 @@ TEST_F(CRKAnalyticsControllerTest, AFileOverTheSizeLimitStartsANewFragment) {
   const auto two = tallyLogFileSize(*controller_, 1);
   ASSERT_GT(one, 0u);
   ASSERT_GT(two, one);
-  const auto third = static_cast<std::int64_t>(two + (two - one));
+  // Enough events that the file outgrows the smallest limit taken (4 KiB); `full` is the file
+  // after all of them.
+  const auto per = two - one;
+  const int events = static_cast<int>((4096 - one) / per) + 2;
+  const auto full = static_cast<std::int64_t>(one + static_cast<std::uint64_t>(events - 1) * per);
 
   struct Case {
     std::int64_t limit;
+    int events;
     bool newFragment;
   };
-  const Case cases[] = {{0, false}, {third, false}, {third - 1, true}};
+  // The case that starts a new fragment comes last: its maintenance may still run when the
+  // test ends.
+  const Case cases[] = {{0, events, false},
+                        // An absurd limit is raised to the smallest one taken.
+                        {1, 2, false},
+                        {full, events, false},
+                        {full - 1, events, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.limit);
     restart(c.limit);
     const std::string open = controller_->currentSessionFragmentDirectory();
-    for (int i = 0; i < 3; ++i) controller_->logAppLaunched();
+    for (int i = 0; i < c.events; ++i) controller_->logAppLaunched();
     settle();
     EXPECT_EQ(controller_->currentSessionFragmentDirectory() != open, c.newFragment);
   }
@@ -355,7 +428,8 @@ TEST_F(CRKAnalyticsControllerTest, AnAppExtensionGetsNoControllerAndAMalformedEn
   const Case cases[] = {
       {Value(), true, nullptr},
       {Value::map({{"NSExtensionPointIdentifier", "com.example.share"}}), false, nullptr},
-      {Value("share"), true, "[Vovudivirez:Tally] Error: NSExtension Info.plist entry is mal-formed"},
+      {Value("share"), true,
+       "[Vovudivirez:Tally] Error: NSExtension Info.plist entry is mal-formed"},
       {Value::map({{"NSExtensionPointIdentifier", 7}}), true,
        "[Vovudivirez:Tally] Error: NSExtensionPointIdentifier Info.plist entry is mal-formed"},
   };

@@ -51,21 +51,29 @@ bool CRKEventLogFile::prepare() {
                 path_ + " [error: " + describe(checked.error()) + "]");
     return false;
   }
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  // A link in the file's place is not followed and a FIFO cannot hold the open; either is not
+  // a log file.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  fd_ = ::open(path_.c_str(), kFlags, 0600);
   if (fd_ < 0 && errno == EISDIR) {
     auto removed = platform::FileIO::removeAll(path_);
     if (!removed) {
       DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to delete blocking directory " +
                   path_ + " [error: " + describe(removed.error()) + "]");
     }
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    fd_ = ::open(path_.c_str(), kFlags, 0600);
   }
   struct stat info {};
   const int openError = errno;
   // A file that is there but cannot be opened is told apart from one that cannot be looked at.
-  if (fd_ < 0 ? ::stat(path_.c_str(), &info) != 0 : ::fstat(fd_, &info) != 0) {
+  if (fd_ < 0 ? ::lstat(path_.c_str(), &info) != 0 : ::fstat(fd_, &info) != 0) {
     DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get attributes for item at path " +
                 path_ + " [error: " + describe(posixError(errno)) + "]");
+    closeFileHandle();
+    return false;
+  }
+  if (fd_ >= 0 && !S_ISREG(info.st_mode)) {
+    DZDLogProblem("[Vovudivirez:Tally] CRKEventLogFile: Not a regular file at path " + path_);
     closeFileHandle();
     return false;
   }
@@ -82,7 +90,7 @@ bool CRKEventLogFile::prepare() {
 
 platform::OptionalError CRKEventLogFile::openHandle(int flags) {
   if (fd_ >= 0) return std::nullopt;
-  fd_ = ::open(path_.c_str(), flags | O_CLOEXEC);
+  fd_ = ::open(path_.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd_ < 0) return posixError(errno);
   return std::nullopt;
 }
@@ -136,8 +144,9 @@ platform::Result<platform::Data> CRKEventLogFile::readFromFile() {
   auto contents = platform::FileIO::read(path_);
   if (auto reopened = openFileHandleForWriting()) {
     if (!contents) {
-      DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to reopen file for writing at path " +
-                  path_ + " [error: " + describe(*reopened) + "]");
+      DZDLogDebug(
+          "[Vovudivirez:Tally] CRKEventLogFile: Unable to reopen file for writing at path " +
+          path_ + " [error: " + describe(*reopened) + "]");
       return contents.error();
     }
     return *reopened;

@@ -61,6 +61,8 @@ std::vector<std::string> words(const std::string& text) {
 
 // The file's layout.
 constexpr const char* kNextRecordIDKey = "NextRecordID";
+// Far above any address book a phone holds.
+constexpr std::uint64_t kMaxDatabaseBytes = 256 << 20;
 constexpr const char* kRecordsKey = "Records";
 constexpr const char* kIDKey = "ID";
 constexpr const char* kKindKey = "Kind";
@@ -557,7 +559,7 @@ std::shared_ptr<ContactRecord> ContactsDatabase::recordFromPlist(const Value& it
 }
 
 void ContactsDatabase::load() {
-  auto root = FileIO::readStoreFile(path_, Value::Type::Map);
+  auto root = FileIO::readStoreFile(path_, Value::Type::Map, kMaxDatabaseBytes);
   if (!root) return;
   std::vector<std::shared_ptr<ContactRecord>> records;
   std::set<ContactRecordID> ids;

@@ -71,24 +71,39 @@ Result<Data> readToEnd(int fd, const std::string& path, std::uint64_t maxBytes) 
 
 }  // namespace
 
-Result<Data> FileIO::read(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return posixError(errno, "Cannot open", path);
-  return readToEnd(fd, path, UINT64_MAX);
-}
+namespace {
 
-Result<Data> FileIO::readRegularFile(const std::string& path, std::uint64_t maxBytes) {
-  // Not blocking, so that a FIFO in the file's place cannot hold the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+// Opens a file to read without blocking (a FIFO in its place cannot hold the open), and only
+// when it is a regular file of at most maxBytes: anything else is EINVAL, a larger file EFBIG.
+Result<int> openRegularFile(const std::string& path, int flags, std::uint64_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
   if (fd < 0) return posixError(errno, "Cannot open", path);
   struct stat st {};
   int code = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
   if (code == 0 && static_cast<std::uint64_t>(st.st_size) > maxBytes) code = EFBIG;
   if (code != 0) {
     ::close(fd);
-    return posixError(code, code == EINVAL ? "Not a regular file:" : "Cannot read", path);
+    return posixError(code,
+                      code == EINVAL  ? "Not a regular file:"
+                      : code == EFBIG ? "Too large to read:"
+                                      : "Cannot read",
+                      path);
   }
-  return readToEnd(fd, path, maxBytes);
+  return fd;
+}
+
+}  // namespace
+
+Result<Data> FileIO::read(const std::string& path) {
+  auto fd = openRegularFile(path, 0, UINT64_MAX);
+  if (!fd) return fd.error();
+  return readToEnd(*fd, path, UINT64_MAX);
+}
+
+Result<Data> FileIO::readRegularFile(const std::string& path, std::uint64_t maxBytes) {
+  auto fd = openRegularFile(path, O_NOFOLLOW, maxBytes);
+  if (!fd) return fd.error();
+  return readToEnd(*fd, path, maxBytes);
 }
 
 namespace {
@@ -110,7 +125,8 @@ std::string siblingName(const std::string& path, unsigned attempt) {
 }  // namespace
 
 OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  // A link in the file's place is not followed, and a FIFO cannot hold the open.
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   // Mostly the folder is there: it is made only when the open finds it missing.
   int fd = ::open(path.c_str(), kFlags, 0666);
   if (fd < 0 && errno == ENOENT) {
@@ -118,6 +134,11 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
     fd = ::open(path.c_str(), kFlags, 0666);
   }
   if (fd < 0) return posixError(errno, "Cannot open", path);
+  struct stat st {};
+  if (const int code = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL) {
+    ::close(fd);
+    return posixError(code, code == EINVAL ? "Not a regular file:" : "Cannot look at", path);
+  }
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -188,17 +209,26 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   return std::nullopt;
 }
 
-std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type kind) {
-  auto data = read(path);
-  if (!data) {
-    if (data.error().code != ENOENT) Log::error("Cannot read " + data.error().toString());
+std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type kind,
+                                           std::uint64_t maxBytes) {
+  auto data = readRegularFile(path, maxBytes);
+  const int code = data ? 0 : data.error().code;
+  if (code == ENOENT) return std::nullopt;
+  // What stands in the file's place and is not a store file of a sane size (a link, a FIFO, a
+  // folder, a huge file) is damaged like a file that does not parse.
+  const bool damaged = code == ELOOP || code == EINVAL || code == EFBIG || code == ENXIO;
+  if (!data && !damaged) {
+    Log::error("Cannot read " + data.error().toString());
     return std::nullopt;
   }
-  auto value = PropertyList::read(*data);
-  if (value && value->type() == kind) return std::move(value).value();
+  if (data) {
+    auto value = PropertyList::read(*data);
+    if (value && value->type() == kind) return std::move(value).value();
+  }
   auto aside = keepAside(path);
   Log::error(
-      "Store file " + path + " does not hold the expected property list; " +
+      "Store file " + path + " does not hold the expected property list" +
+      (data ? "" : " (" + data.error().localizedDescription() + ")") + "; " +
       (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
   return std::nullopt;
 }

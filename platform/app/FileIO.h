@@ -19,6 +19,8 @@ namespace platform {
 // Errors are in the POSIX domain with errno as code.
 class FileIO {
  public:
+  // The whole file when it is a regular file (a FIFO or a device in its place is an error,
+  // EINVAL: the open never blocks). Follows links: for files the user names.
   static Result<Data> read(const std::string& path);
   // The whole file when it is a regular file of at most maxBytes: a symbolic link in its place
   // (ELOOP), anything but a regular file (EINVAL, a FIFO included: it never blocks) or a larger
@@ -33,13 +35,16 @@ class FileIO {
                                        mode_t mode = 0644);
 
   // Adds the bytes at the end of the file in one write, making the file (mode 0666 less the
-  // umask) and, when missing, its folder. For logs of one line at a time.
+  // umask) and, when missing, its folder. For logs of one line at a time. A symbolic link in
+  // the file's place (ELOOP) or anything but a regular file (EINVAL) is an error.
   static OptionalError append(const std::string& path, std::string_view bytes);
 
   // Reads the property list a store keeps in a file, when it is of the given kind. An absent
-  // file answers none quietly; a file that is not such a list is kept aside (keepAside) and
-  // logged, so that nothing written later overwrites it.
-  static std::optional<Value> readStoreFile(const std::string& path, Value::Type kind);
+  // file answers none quietly; a file that is not such a list (or not a regular file of at most
+  // maxBytes, or a symbolic link) is kept aside (keepAside) and logged, so that nothing written
+  // later overwrites it.
+  static std::optional<Value> readStoreFile(const std::string& path, Value::Type kind,
+                                            std::uint64_t maxBytes);
   // Moves a damaged file to the first free name of "<path>.corrupt", "<path>.corrupt-2",
   // "<path>.corrupt-3", ... (an earlier copy is never replaced) and answers the new path.
   static Result<std::string> keepAside(const std::string& path);

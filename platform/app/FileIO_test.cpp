@@ -14,6 +14,7 @@
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/PropertyList.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
@@ -84,6 +85,75 @@ TEST(FileIOTest, ReadingARegularFileRefusesLinksSpecialFilesAndLargeFiles) {
       EXPECT_EQ(read.error().code, c.error);
     }
   }
+}
+
+// What the app reads or appends to in its home may be replaced by a FIFO (which must not hold
+// the call) or by a link to a file elsewhere (which must not be written through).
+TEST(FileIOTest, ReadAndAppendNeverBlockOnAFifoNorAppendThroughALink) {
+  zvtest::TempHome home;
+  const std::string dir = home.path() + "/";
+  const std::string outside = zvtest::writeFile(dir + "outside/target", "theirs");
+  ASSERT_EQ(::symlink(outside.c_str(), (dir + "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir + "folder").c_str(), 0700), 0);
+  // A reader on the FIFO, so that opening it to write succeeds and only its kind refuses it.
+  const int reader = ::open((dir + "fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* name;
+    int readError;  // 0: read (a link is followed: a file the user names may be one)
+    int appendError;
+  };
+  for (const auto& c :
+       {Case{"fifo", EINVAL, EINVAL}, Case{"link", 0, ELOOP}, Case{"folder", EINVAL, EISDIR}}) {
+    SCOPED_TRACE(c.name);
+    auto read = FileIO::read(dir + c.name);
+    EXPECT_EQ(read.ok() ? 0 : read.error().code, c.readError);
+    auto appended = FileIO::append(dir + c.name, "ours\n");
+    ASSERT_TRUE(appended);
+    EXPECT_EQ(appended->code, c.appendError);
+  }
+  ::close(reader);
+  // Without a reader the FIFO is refused at the open.
+  auto appended = FileIO::append(dir + "fifo", "ours\n");
+  ASSERT_TRUE(appended);
+  EXPECT_EQ(appended->code, ENXIO);
+  EXPECT_EQ(zvtest::readFile(outside), "theirs");
+}
+
+// A store file that is a link, a FIFO or far too large is damaged: kept aside, logged, and read
+// as absent; the file a link names is left as it is.
+TEST(FileIOTest, AStoreFileThatIsNotARegularFileOfASaneSizeIsKeptAside) {
+  zvtest::TempHome home;
+  const std::string dir = home.path() + "/";
+  auto list = PropertyList::write(Value::map({{"k", "v"}}), PropertyListFormat::Binary);
+  ASSERT_TRUE(list);
+  const std::string outside = dir + "outside.plist";
+  ASSERT_FALSE(FileIO::writeAtomically(outside, *list));
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::uint64_t maxBytes;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"regular", [&](const std::string& p) { ASSERT_FALSE(FileIO::writeAtomically(p, *list)); },
+       1024, true},
+      {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(outside.c_str(), p.c_str()), 0); },
+       1024, false},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1024, false},
+      {"too large", [&](const std::string& p) { ASSERT_FALSE(FileIO::writeAtomically(p, *list)); },
+       4, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir + c.name + ".plist";
+    c.make(path);
+    auto value = FileIO::readStoreFile(path, Value::Type::Map, c.maxBytes);
+    EXPECT_EQ(value.has_value(), c.taken);
+    EXPECT_EQ(fs::exists(fs::symlink_status(FileIO::keptAsidePrefix(path))), !c.taken);
+  }
+  EXPECT_EQ(FileIO::read(outside)->toString(), list->toString());
 }
 
 TEST(FileIODeathTest, CrashBeforeRenameLeavesTheOldFile) {

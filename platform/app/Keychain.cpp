@@ -19,6 +19,8 @@ constexpr const char* kErrorDomain = "NSOSStatusErrorDomain";
 constexpr const char* kServiceKey = "svce";
 constexpr const char* kAccountKey = "acct";
 constexpr const char* kSecretKey = "v_Data";
+// A device's passwords fill a few KiB; a larger file is not a keychain.
+constexpr std::uint64_t kMaxKeychainBytes = 1 << 20;
 
 Error keychainError(std::int64_t code, const std::string& description) {
   return Error::withDescription(kErrorDomain, code, description);
@@ -60,8 +62,10 @@ void Keychain::resetDefaultKeychains() {
 Keychain::Keychain(std::string path) : path_(std::move(path)) { load(); }
 
 void Keychain::load() {
-  ::chmod(path_.c_str(), 0600);  // narrow a file that was made readable by others
-  auto list = FileIO::readStoreFile(path_, Value::Type::List);
+  // Narrows a file that was made readable by others (never what a link in its place names).
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(path_.c_str(), 0600);
+  auto list = FileIO::readStoreFile(path_, Value::Type::List, kMaxKeychainBytes);
   if (!list) return;
   for (const Value& entry : *list->asList()) {
     const std::string* service = entry[kServiceKey].string();

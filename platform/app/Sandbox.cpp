@@ -17,7 +17,9 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/app/FileIO.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UTF8.h"
 
@@ -238,6 +240,22 @@ std::string Sandbox::pathWithoutMaking(SandboxFolder folder) {
 
 std::string Sandbox::path(SandboxFolder folder) {
   std::string s = pathWithoutMaking(folder);
+  // Each of the app's own folders on the way (Library, then Caches) must be a folder: a link
+  // there would take the app's files wherever it leads. What stands in its place is damaged:
+  // kept aside, said in the log, and the folder made anew.
+  const std::string_view relative = relativePath(folder);
+  for (std::size_t end = 0; end != std::string_view::npos && !relative.empty();) {
+    end = relative.find('/', end + 1);
+    const std::string entry =
+        pathWithoutMaking(SandboxFolder::Home) + "/" + std::string(relative.substr(0, end));
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) break;
+    if (S_ISDIR(st.st_mode)) continue;
+    auto aside = FileIO::keepAside(entry);
+    Log::error(
+        "The app folder " + entry + " is not a folder; " +
+        (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
+  }
   makeFolder(s);  // a folder that cannot be made shows up when it is written to
   return s;
 }

@@ -43,6 +43,39 @@ TEST(SandboxTest, FoldersLieUnderTheHomeAndExist) {
   EXPECT_EQ(Sandbox::documents(), home.path() + "/Documents");
 }
 
+// A link (or a file) in the place of one of the app's folders, or of one on the way to it, is
+// kept aside and the folder made anew: nothing the app writes there lands outside the home.
+TEST(SandboxTest, AnAppFolderThatIsNotAFolderIsKeptAsideAndMadeAnew) {
+  zvtest::TempHome home;
+  const std::string outside = zvtest::makeTree(home.path() + "/outside", {{"kept", "theirs"}});
+  struct Case {
+    SandboxFolder folder;
+    const char* replaced;  // relative to the home
+    bool link;
+  };
+  const Case cases[] = {{SandboxFolder::Tmp, "tmp", true},
+                        {SandboxFolder::Caches, "Library", true},
+                        {SandboxFolder::Caches, "Library/Caches", true},
+                        {SandboxFolder::Preferences, "Library/Preferences", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.replaced);
+    fs::remove_all(home.path() + "/Library");
+    const std::string entry = home.path() + "/" + c.replaced;
+    fs::create_directories(fs::path(entry).parent_path());
+    if (c.link) {
+      fs::create_directory_symlink(outside, entry);
+    } else {
+      zvtest::writeFile(entry, "x");
+    }
+    const std::string folder = Sandbox::path(c.folder);
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << folder;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(entry + ".corrupt")));
+    fs::remove(entry + ".corrupt");
+  }
+  EXPECT_EQ(fs::directory_iterator(outside)->path().filename(), "kept");
+  EXPECT_EQ(std::distance(fs::directory_iterator(outside), {}), 1);
+}
+
 TEST(SandboxTest, FileNamesThatCouldLeaveTheFolderAreRefused) {
   zvtest::TempHome home;
   for (const char* bad : {"", ".", "..", "../escape", "a/b", "/etc/passwd"}) {

@@ -16,6 +16,9 @@ namespace platform {
 
 namespace {
 
+// Preferences are small values; a file larger than this is not one the app wrote.
+constexpr std::uint64_t kMaxPreferencesBytes = 16 << 20;
+
 // Guards the registry.
 std::mutex gRegistryMutex;
 std::map<std::string, std::shared_ptr<UserDefaults>>& registry() {
@@ -72,7 +75,8 @@ Result<std::shared_ptr<UserDefaults>> UserDefaults::withSuiteName(std::string_vi
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
 void UserDefaults::load() {
-  if (auto map = FileIO::readStoreFile(path_, Value::Type::Map)) values_ = std::move(*map->asMap());
+  if (auto map = FileIO::readStoreFile(path_, Value::Type::Map, kMaxPreferencesBytes))
+    values_ = std::move(*map->asMap());
 }
 
 OptionalError UserDefaults::saveLocked() {

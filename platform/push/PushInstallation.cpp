@@ -1,5 +1,8 @@
 #include "platform/push/PushInstallation.h"
 
+#include <cerrno>
+#include <cstdint>
+
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
@@ -62,9 +65,12 @@ bool saved(const net::ResponsePtr& response, const OptionalError& error) {
 }
 
 Value loadRecord() {
+  // An installation record is a few hundred bytes.
+  constexpr std::uint64_t kMaxRecordBytes = 64 << 10;
   Value record;
-  if (auto data = FileIO::read(filePath()); data.ok()) {
-    auto parsed = JSON::parse(*data);
+  auto data = FileIO::readRegularFile(filePath(), kMaxRecordBytes);
+  if (data || data.error().code != ENOENT) {
+    auto parsed = data ? JSON::parse(*data) : Result<Value>(data.error());
     if (parsed.ok() && parsed->isMap() && (*parsed)[kInstallationIdKey].isString()) {
       record = std::move(*parsed);
     } else {
