@@ -1,27 +1,41 @@
 // The crash recorder's capture of a dying process: every other thread parked, each thread's
-// registers and 512-frame walk, names and statistics written to a record file. The crashing app
-// waits for it, so it has to stay short with many threads.
+// registers and stack walk (30 frames deep here, up to 512), names and statistics written to a
+// record file. The crashing app waits for it, so it has to stay short with many threads.
+//
+// A crash to exit: a process with the recorder and 5 threads faults, is recorded and ends; the
+// peer is the same process without the recorder, which the fault ends at once. The time runs
+// from the moment the process is ready to fault until its parent sees it end.
 //
 // The preparation of a report for its upload: moved to "processing", every thread's stack
 // symbolicated against this build and demangled, each record gzipped and the package written to
 // "prepared". The report of a launch that died early is prepared during the next launch's start.
 //
-// Peer: none runs here; the figures are the time one capture takes with 5 and 50 threads, and the
-// time one report of 5 and 50 threads takes to prepare.
+// Peer: for the crash to exit, the process dying without the recorder (ratio vs_no_recorder,
+// the goal: below 1.5). Otherwise none runs here; the figures are the time one capture takes
+// with 5 and 50 threads, and the time one report of 5 and 50 threads takes to prepare.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "kits/crash/CRKCrashTestSupport.h"
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKNetworkClient.h"
 #include "kits/crash/CRKReportsController.h"
 #include "kits/crash/recorder/CRKBinaryImage.h"
+#include "kits/crash/recorder/CRKContext.h"
 #include "kits/crash/recorder/CRKProcess.h"
 #include "platform/app/LoadedImages.h"
 #include "testing/LogCapture.h"
@@ -84,6 +98,66 @@ void BM_CrashCapture(benchmark::State& state) {
   for (auto _ : state) captureThreads("/dev/null", false);
 }
 BENCHMARK(BM_CrashCapture)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond);
+
+std::uintptr_t volatile gNullAddress = 0;
+
+// Seconds from a child's "ready" to its end: the child starts the recorder in `directory` (or
+// not), starts waiting threads so that it has `threads`, and faults.
+std::optional<double> crashToExit(const std::string& directory, bool withRecorder, int threads) {
+  int ready[2];
+  if (::pipe(ready) != 0) return std::nullopt;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    const int quiet = ::open("/dev/null", O_WRONLY);
+    ::dup2(quiet, STDERR_FILENO);
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    if (withRecorder) {
+      static std::string root;
+      root = directory;
+      static CRKContextParameters parameters;
+      parameters.reportDirectory = root.c_str();
+      parameters.apiKey = parameters.sessionIdentifier = parameters.installIdentifier = "bench";
+      parameters.betaToken = "bench";
+      CRKProcessSetDebuggerAttachedForTesting(0);
+      CRKContextInitialize(&parameters);
+    }
+    new WaitingThreads(threads - 1, 30);  // never let go
+    (void)!::write(ready[1], "r", 1);
+    *reinterpret_cast<volatile int*>(gNullAddress) = 1;
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  const bool started = ::read(ready[0], &byte, 1) == 1;
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const double seconds = bench::secondsSince(start);
+  ::close(ready[0]);
+  if (!started || !WIFSIGNALED(status) || WTERMSIG(status) != SIGSEGV) return std::nullopt;
+  return seconds;
+}
+
+void BM_CrashToExit(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("zv-crash-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  bench::Paired time;
+  for (auto _ : state) {
+    const auto ours = crashToExit(folder.string(), true, 5);
+    const auto peer = crashToExit(folder.string(), false, 5);
+    if (!ours || !peer) return state.SkipWithError("a child did not die by its fault");
+    if (!fs::exists(folder / "signal.crkrecord")) return state.SkipWithError("no record written");
+    fs::remove(folder / "signal.crkrecord");
+    state.SetIterationTime(*ours);
+    time.add(*ours, *peer);
+  }
+  time.reportRatio(state, "vs_no_recorder");
+  fs::remove_all(folder);
+}
+BENCHMARK(BM_CrashToExit)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A report as a crash with that many threads leaves it: this process's threads captured by the
 // recorder, every loaded image, the metadata and key-value records.

@@ -114,6 +114,7 @@ void Vovudivirez::setDelegate(std::shared_ptr<VovudivirezDelegate> delegate) {
   {
     std::lock_guard lock(mutex_);
     delegate_ = std::move(delegate);
+    crashDelegate_.store(delegate_.get());
   }
   if (isVovudivirezStarted()) {
     DZDLogProblem(
@@ -260,7 +261,8 @@ bool Vovudivirez::shouldInstallCrashCallback() {
 }
 
 void Vovudivirez::detectedCrash() {
-  if (auto current = delegate(); current && current->respondsTo(VovudivirezDelegate::Method::DidDetectCrash)) {
+  VovudivirezDelegate* current = crashDelegate_.load();
+  if (current != nullptr && current->respondsTo(VovudivirezDelegate::Method::DidDetectCrash)) {
     current->vovudivirezDidDetectCrash(*this);
   }
 }

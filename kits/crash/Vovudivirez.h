@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -169,6 +170,9 @@ class Vovudivirez : public DZDKit,
   mutable std::mutex mutex_;
   bool started_ = false;
   std::shared_ptr<VovudivirezDelegate> delegate_;
+  // The delegate delegate_ holds, for the crash callback, which runs on a crashing thread that
+  // may hold mutex_ and so reads it without a lock.
+  std::atomic<VovudivirezDelegate*> crashDelegate_{nullptr};
   std::shared_ptr<CRKCrashReportingController> crashReportingController_;
   std::shared_ptr<CRKBetaController> betaController_;
 };

@@ -14,6 +14,7 @@
 #include "platform/dispatch/Futex.h"
 #include "platform/dispatch/MainThread.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/SignalStack.h"
 #include "platform/dispatch/Thread.h"
 
 namespace platform {
@@ -159,6 +160,7 @@ class GlobalQueue final : public DispatchQueue {
   }
   // Holds the lock except while it runs a job, so a worker kept busy takes it once per job.
   void work() {
+    SignalStack signalStack;
     tPoolTask = true;
     std::unique_lock lock(mutex_);
     while (true) {
@@ -193,6 +195,7 @@ class GlobalQueue final : public DispatchQueue {
   // The watcher: sleeps while every waiting task has an idle worker to take it; otherwise starts
   // a worker each time kStallSeconds pass with tasks waiting and none taken.
   void watch() {
+    SignalStack signalStack;
     ::pthread_setname_np(::pthread_self(), "global.watcher");
     std::unique_lock lock(mutex_);
     auto waiting = [this] { return idle_ < tasks_.size(); };

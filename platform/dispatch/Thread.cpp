@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/dispatch/Futex.h"
+#include "platform/dispatch/SignalStack.h"
 
 namespace platform {
 
@@ -20,6 +21,7 @@ Thread::Thread(std::string name) : name_(std::move(name)) {
   std::unique_ptr<RunLoop> loop(new RunLoop());
   loop_ = loop.get();
   thread_ = std::thread([this, loop = std::move(loop)]() mutable {
+    SignalStack signalStack;
     tCurrentName = name_;
     pthread_setname_np(pthread_self(), name_.substr(0, 15).c_str());
     RunLoop& own = *loop;

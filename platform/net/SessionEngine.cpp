@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "platform/app/Sandbox.h"
+#include "platform/dispatch/SignalStack.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
@@ -1168,6 +1169,7 @@ void SessionEngine::State::stop() {
 }
 
 void SessionEngine::State::run() {
+  platform::SignalStack signalStack;
   pthread_setname_np(pthread_self(), "URLSession");
   networkThread = std::this_thread::get_id();
   while (true) {

@@ -10,11 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -27,6 +30,8 @@
 #include "kits/crash/recorder/CRKWebView.h"
 #include "platform/app/LoadedImages.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Thread.h"
+#include "platform/foundation/Symbols.h"
 #include "platform/foundation/UncaughtExceptionHandler.h"
 #include "platform/ui/WebView.h"
 #include "testing/LogCapture.h"
@@ -77,6 +82,20 @@ __attribute__((noinline)) int recurse(int depth) {
   return (gKeepRecursing ? recurse(depth + 1) : 0) + buffer[0];
 }
 
+// A named platform thread that runs the task, while the main thread waits for it forever.
+void onNamedThread(const char* name, void (*task)()) {
+  auto thread = std::make_unique<platform::Thread>(name);
+  thread->perform(task, true);
+  ::_exit(7);
+}
+
+__attribute__((noinline)) void callCrashByNullWrite() {
+  crashByNullWrite();
+  asm volatile("" ::: "memory");  // keeps the call from becoming a jump
+}
+
+__attribute__((noinline)) void throwFromHere() { throw std::runtime_error("thrown on a thread"); }
+
 void crashByBusError() {
   std::string path = gMarkerDirectory + "/mapped";
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
@@ -92,7 +111,8 @@ void previousSegvHandler(int) {
 }
 
 void previousTerminateHandler() {
-  writeMarker("previous-terminate", recorded("exception.crkrecord") ? "after the record" : "before");
+  writeMarker("previous-terminate",
+              recorded("exception.crkrecord") ? "after the record" : "before");
   std::abort();
 }
 
@@ -127,6 +147,10 @@ TEST(CRKCrasher, Run) {
   if (mode == "abort") std::abort();
   if (mode == "bus") crashByBusError();
   if (mode == "trap") ::raise(SIGTRAP);
+  if (mode == "int3") asm volatile("int3");
+  if (mode == "leaf-on-thread") onNamedThread("crk-crasher", &callCrashByNullWrite);
+  if (mode == "overflow-on-thread") onNamedThread("crk-crasher", [] { recurse(0); });
+  if (mode == "throw-on-thread") onNamedThread("crk-crasher", &throwFromHere);
   if (mode == "recursion") recurse(0);
   if (mode == "already-crashed") {
     gCRKContext.writable->crashOccurred = 1;
@@ -143,7 +167,8 @@ TEST(CRKCrasher, Run) {
   }
   if (mode == "custom") {
     for (int i = 0; i < 17; ++i) {
-      CRKExceptionRecord(CRKExceptionTypeCustom, "custom", std::to_string(i).c_str(), nullptr, false);
+      CRKExceptionRecord(CRKExceptionTypeCustom, "custom", std::to_string(i).c_str(), nullptr,
+                         false);
     }
   }
   if (mode == "script") {
@@ -152,7 +177,8 @@ TEST(CRKCrasher, Run) {
     CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?msg=a%20b&url=x&line=3");
     CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?msg=a=b&url=x&line=1");
     for (int i = 2; i < 15; ++i) {
-      CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?line=1&msg=" + std::to_string(i));
+      CRKWebViewHandleErrorURL(view,
+                               "vovudivirez://exception/uiwebkit?line=1&msg=" + std::to_string(i));
     }
     CRKWKWebViewRecordScriptMessage(platform::Value::map({{"msg", "posted"}}));
     CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?msg=dropped");
@@ -190,7 +216,8 @@ class CRKCrashTest : public ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
+    EXPECT_EQ(
+        posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -206,7 +233,45 @@ class CRKCrashTest : public ::testing::Test {
     std::vector<std::string> names;
     for (const Value& line : lines) names.push_back(line.asMap()->keys().front());
     EXPECT_EQ(names, (std::vector<std::string>{first, "threads", "runtime", "dispatch_queue_names",
-                                                "thread_names", "process_stats", "storage"}));
+                                               "thread_names", "process_stats", "storage"}));
+  }
+
+  // The crashed thread's record and name, null when no thread is marked crashed.
+  std::pair<const Value*, std::string> crashedThread(const std::vector<Value>& lines) {
+    for (std::size_t i = 0; i < lines[1]["threads"].size(); ++i) {
+      const Value& thread = lines[1]["threads"][i];
+      if (thread["crashed"].boolOr(false))
+        return {&thread, lines[4]["thread_names"][i].stringOr("")};
+    }
+    return {nullptr, ""};
+  }
+
+  // The child's trace named with the symbols of this program and its libraries, which the child
+  // loaded elsewhere: each address is moved by the difference of its image's bases. A return
+  // address is named by the call before it.
+  std::vector<std::string> namedTrace(const Value& stacktrace) {
+    std::map<std::string, std::uintptr_t> ours;
+    for (const auto& image : platform::LoadedImages::list()) ours[image.path] = image.header;
+    std::map<std::uint64_t, std::uintptr_t> moves;  // the child's base -> ours
+    for (const Value& line : sections("binary_images.crkrecord")) {
+      const Value& load = line["load"];
+      auto found = ours.find(load["path"].stringOr(""));
+      if (found == ours.end()) continue;
+      moves[static_cast<std::uint64_t>(load["base"].number().value_or(0))] = found->second;
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < stacktrace.size(); ++i) {
+      auto pc = static_cast<std::uint64_t>(stacktrace[i].number().value_or(0));
+      auto image = moves.upper_bound(pc);
+      if (image == moves.begin()) {
+        names.push_back("?");
+        continue;
+      }
+      --image;
+      auto symbol = platform::Symbols::lookup(pc - image->first + image->second - (i > 0 ? 1 : 0));
+      names.push_back(symbol && symbol->name ? symbol->name : "?");
+    }
+    return names;
   }
 
   std::string marker(const char* name) {
@@ -226,9 +291,13 @@ TEST_F(CRKCrashTest, SignalsAreRecordedOnceThenEndTheProcess) {
     const char* codeName;
   };
   const Case cases[] = {
-      {"segv", SIGSEGV, 11, "SIGSEGV", nullptr},   {"abort", SIGABRT, 6, "SIGABRT", "ABORT"},
-      {"bus", SIGBUS, 10, "SIGBUS", nullptr},      {"trap", SIGTRAP, 5, "SIGTRAP", nullptr},
+      {"segv", SIGSEGV, 11, "SIGSEGV", nullptr},
+      {"abort", SIGABRT, 6, "SIGABRT", "ABORT"},
+      {"bus", SIGBUS, 10, "SIGBUS", nullptr},
+      {"trap", SIGTRAP, 5, "SIGTRAP", nullptr},
       {"recursion", SIGSEGV, 11, "SIGSEGV", nullptr},
+      // A breakpoint instruction is not executed again on return: the handler ends the process.
+      {"int3", SIGTRAP, 5, "SIGTRAP", nullptr},
   };
   for (const Case& c : cases) {
     CRKUnlinkIfExists(recorder_.path("signal.crkrecord").c_str());
@@ -264,12 +333,82 @@ TEST_F(CRKCrashTest, TheCrashedThreadsTraceHoldsTheFaultingFunction) {
   // The child's program lies elsewhere: compare offsets from the program's base.
   auto metadata = sections("metadata.crkrecord");
   ASSERT_EQ(metadata.size(), 4u);
-  auto childBase = static_cast<std::uint64_t>(metadata[3]["executable"]["base"].number().value_or(0));
+  auto childBase =
+      static_cast<std::uint64_t>(metadata[3]["executable"]["base"].number().value_or(0));
   auto ourBase = platform::LoadedImages::mainExecutable()->header;
   auto function = reinterpret_cast<std::uintptr_t>(&crashByNullWrite) - ourBase;
-  auto pc = static_cast<std::uint64_t>((*crashed)["stacktrace"][0].number().value_or(0)) - childBase;
+  auto pc =
+      static_cast<std::uint64_t>((*crashed)["stacktrace"][0].number().value_or(0)) - childBase;
   EXPECT_GE(pc, function);
   EXPECT_LT(pc, function + 64);
+}
+
+TEST_F(CRKCrashTest, TheCrashedThreadsTraceRunsFromTheCrashToTheThreadsStart) {
+  // The C library's and the C++ library's own frames have no names a program can look up, and
+  // neither has the start of a thread below the C++ library's entry: a thread's trace is known to
+  // reach its start by the platform thread's entry function ("_M_run") close to its end.
+  struct Case {
+    const char* mode;
+    const char* thread;   // the crashed thread's name ("" for the main thread)
+    const char* first;    // a part of the first frame's symbol, or "" when it has no name
+    const char* through;  // a part of a later frame's symbol
+    const char* start;    // a part of the symbol of the thread's start, or null for a capped trace
+  };
+  const Case cases[] = {
+      {"abort", "", "", "CRKCrasher_Run", "_start"},  // the main thread, through the C library
+      {"leaf-on-thread", "crk-crasher", "crashByNullWrite", "callCrashByNullWrite", "_M_run"},
+      {"overflow-on-thread", "crk-crasher", "recurse", "recurse", nullptr},
+      // An uncaught exception is recorded on the thread that threw it, with where it was thrown.
+      {"throw-on-thread", "crk-crasher", "", "throwFromHere", "_M_run"},
+  };
+  // The thread's start lies among the last four frames.
+  auto reachesStart = [](const std::vector<std::string>& names, const std::string& start) {
+    for (std::size_t i = names.size() > 4 ? names.size() - 4 : 0; i < names.size(); ++i) {
+      if (names[i].find(start) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const Case& c : cases) {
+    for (const char* file : {"signal.crkrecord", "exception.crkrecord"}) {
+      CRKUnlinkIfExists(recorder_.path(file).c_str());
+    }
+    int status = crash(c.mode);
+    EXPECT_TRUE(WIFSIGNALED(status)) << c.mode;
+    auto lines = sections("signal.crkrecord");
+    if (lines.empty()) lines = sections("exception.crkrecord");
+    ASSERT_EQ(lines.size(), 7u) << c.mode;
+    auto [crashed, name] = crashedThread(lines);
+    ASSERT_NE(crashed, nullptr) << c.mode;
+    if (*c.thread) {
+      EXPECT_EQ(name, c.thread) << c.mode;
+    }
+    auto names = namedTrace((*crashed)["stacktrace"]);
+    ASSERT_GE(names.size(), 3u) << c.mode;
+    std::string all = ::testing::PrintToString(names);
+    if (*c.first) {
+      EXPECT_NE(names.front().find(c.first), std::string::npos) << c.mode << " " << all;
+    }
+    EXPECT_TRUE(
+        std::any_of(names.begin() + 1, names.end(),
+                    [&](const std::string& n) { return n.find(c.through) != std::string::npos; }))
+        << c.mode << " " << all;
+    if (c.start) {
+      EXPECT_TRUE(reachesStart(names, c.start)) << c.mode << " " << all;
+    } else {
+      EXPECT_EQ(names.size(), 512u) << c.mode;
+    }
+    // Every thread holds its whole trace: each one that is not the crashed one reaches its start.
+    for (const Value& thread : *lines[1]["threads"].asList()) {
+      auto trace = namedTrace(thread["stacktrace"]);
+      ASSERT_FALSE(trace.empty()) << c.mode;
+      // A thread that is starting or leaving is inside the C library alone.
+      bool insideTheCLibrary = std::all_of(trace.begin(), trace.end(),
+                                           [](const std::string& name) { return name == "?"; });
+      EXPECT_TRUE(reachesStart(trace, "_M_run") || reachesStart(trace, "_start") ||
+                  trace.size() == 512u || insideTheCLibrary)
+          << c.mode << " " << ::testing::PrintToString(trace);
+    }
+  }
 }
 
 TEST_F(CRKCrashTest, HandlersFoundBeforeTheKitRunAfterTheRecord) {
@@ -395,10 +534,11 @@ TEST(CRKSignalTest, NumbersNamesAndMasks) {
   EXPECT_STREQ(CRKSignalCodeName(6), "ABORT");
   EXPECT_EQ(CRKSignalCodeName(11), nullptr);
 
-  const std::pair<int, std::uint32_t> masks[] = {{4, 0x4}, {5, 0x40},  {6, 0x400}, {7, 0},
-                                                 {8, 0x8}, {9, 0},     {10, 0x2},  {11, 0x2},
+  const std::pair<int, std::uint32_t> masks[] = {{4, 0x4},    {5, 0x40}, {6, 0x400}, {7, 0},
+                                                 {8, 0x8},    {9, 0},    {10, 0x2},  {11, 0x2},
                                                  {12, 0x400}, {13, 0}};
-  for (auto [signal, mask] : masks) EXPECT_EQ(CRKMachExceptionMaskForSignal(signal), mask) << signal;
+  for (auto [signal, mask] : masks)
+    EXPECT_EQ(CRKMachExceptionMaskForSignal(signal), mask) << signal;
   EXPECT_EQ(CRKMachExceptionMask(90000, 0), 0x104Eu);
   EXPECT_EQ(CRKMachExceptionMask(50000, 0), 0x4Eu);
   EXPECT_EQ(CRKMachExceptionMask(0, 0x2), 0x4Cu);  // a major version of 10 has code 0
@@ -427,8 +567,9 @@ TEST(CRKSignalTest, TheExceptionSectionAndTheMissingPortAreRecorded) {
   context.path = path.c_str();
   CRKMachExceptionInit(&context, 0);
   EXPECT_FALSE(std::ifstream(path).good());
-  EXPECT_NE(recorder.sdkLog().find("CRKMachExceptionInit: Unable to register mach exception handler\n"),
-            std::string::npos);
+  EXPECT_NE(
+      recorder.sdkLog().find("CRKMachExceptionInit: Unable to register mach exception handler\n"),
+      std::string::npos);
 
   CRKFile file;
   ASSERT_TRUE(CRKFileInitWithPath(&file, path.c_str(), false));

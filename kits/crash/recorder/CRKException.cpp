@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <typeinfo>
 
@@ -43,20 +44,30 @@ void writeFrames(CRKFile* file, const CRKStackFrames& frames) {
   for (const auto& frame : frames) {
     CRKFileWriteHashStart(file);
     CRKFileWriteHashEntryUint64(file, "pc", frame->address());
-    if (frame->symbol()) CRKFileWriteHashEntryHexEncodedString(file, "symbol", frame->symbol()->c_str());
+    if (frame->symbol())
+      CRKFileWriteHashEntryHexEncodedString(file, "symbol", frame->symbol()->c_str());
     CRKFileWriteHashEntryUint64(file, "offset", frame->offset());
     if (frame->library()) {
       CRKFileWriteHashEntryHexEncodedString(file, "library", frame->library()->c_str());
     }
-    if (frame->fileName()) CRKFileWriteHashEntryHexEncodedString(file, "file", frame->fileName()->c_str());
+    if (frame->fileName())
+      CRKFileWriteHashEntryHexEncodedString(file, "file", frame->fileName()->c_str());
     CRKFileWriteHashEntryUint64(file, "line", frame->lineNumber());
     CRKFileWriteHashEnd(file);
   }
   CRKFileWriteArrayEnd(file);
 }
 
+// Exception records are written one at a time: non-fatal ones on the exception queue, a fatal one
+// on the thread that threw it, so the capture marks that thread as the crashed one.
+std::mutex& recordMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
 void recordOnQueue(std::int32_t type, const char* path, const char* name, const char* reason,
                    const CRKStackFrames* frames, bool notify) {
+  std::lock_guard lock(recordMutex());
   CRKWritableContext* writable = gCRKContext.writable;
   CRKReadOnlyContext* readonly = gCRKContext.readonly;
   if (!isFatal(type)) {
@@ -73,7 +84,8 @@ void recordOnQueue(std::int32_t type, const char* path, const char* name, const 
   CRKFileWriteHashEntryString(&file, "type", typeName(type));
   CRKFileWriteHashEntryHexEncodedString(&file, "name", name);
   CRKFileWriteHashEntryHexEncodedString(&file, "reason", reason);
-  CRKFileWriteHashEntryUint64(&file, "time", static_cast<std::uint64_t>(static_cast<std::int64_t>(::time(nullptr))));
+  CRKFileWriteHashEntryUint64(
+      &file, "time", static_cast<std::uint64_t>(static_cast<std::int64_t>(::time(nullptr))));
   if (frames != nullptr && !frames->empty()) writeFrames(&file, *frames);
   CRKFileWriteHashEnd(&file);
   CRKFileWriteSectionEnd(&file);
@@ -89,7 +101,8 @@ std::string demangledTypeName(const std::type_info* type) {
 }
 
 void catchAndRecordActiveException(const std::type_info* type) {
-  CRKSDKLog("%s: Recording exception of type '%s'\n", "CRKCatchAndRecordActiveException", type->name());
+  CRKSDKLog("%s: Recording exception of type '%s'\n", "CRKCatchAndRecordActiveException",
+            type->name());
   std::string reason;
   try {
     throw;
@@ -136,14 +149,17 @@ void CRKExceptionInitialize(CRKExceptionContext* context, std::uint32_t* customC
   // The platform's uncaught-exception dispatch goes behind the kit's handler, which records
   // first and then hands over to it.
   platform::installUncaughtExceptionHook();
+  // A fatal exception captures every thread from the throwing one.
+  CRKProcessInstallParkingHandler();
   context->originalTerminateHandler = std::set_terminate(&CRKTerminateHandler);
   *customCount = 0;
 }
 
 void CRKTerminateHandler() {
   CRKSDKLog("%s: C++ terminate handler invoked\n", __func__);
-  std::terminate_handler previous =
-      gCRKContext.readonly != nullptr ? gCRKContext.readonly->exception.originalTerminateHandler : nullptr;
+  std::terminate_handler previous = gCRKContext.readonly != nullptr
+                                        ? gCRKContext.readonly->exception.originalTerminateHandler
+                                        : nullptr;
   if (previous == &CRKTerminateHandler) {
     CRKSDKLog("%s: Error: original handler was set recursively\n", __func__);
     previous = nullptr;
@@ -177,8 +193,8 @@ void CRKExceptionRecordNSException(const platform::Exception& exception) {
   for (std::uintptr_t address : exception.callStackReturnAddresses()) {
     frames.push_back(CRKStackFrame::stackFrameWithAddress(address));
   }
-  CRKExceptionRecord(CRKExceptionTypeObjectiveC, exception.name().c_str(), exception.reason().c_str(),
-                     &frames, true);
+  CRKExceptionRecord(CRKExceptionTypeObjectiveC, exception.name().c_str(),
+                     exception.reason().c_str(), &frames, true);
 }
 
 void CRKExceptionRecord(std::int32_t type, const char* name, const char* reason,
@@ -188,7 +204,11 @@ void CRKExceptionRecord(std::int32_t type, const char* name, const char* reason,
   const char* path = isFatal(type) ? readonly->exception.path : readonly->exception.customPath;
   CRKSDKLog("%s: Recording an exception structure (%d, %d)\n", __func__, notify ? 1 : 0,
             isFatal(type) ? 1 : 0);
-  CRKExceptionQueue()->sync([&] { recordOnQueue(type, path, name, reason, frames, notify); });
+  if (isFatal(type)) {
+    recordOnQueue(type, path, name, reason, frames, notify);
+  } else {
+    CRKExceptionQueue()->sync([&] { recordOnQueue(type, path, name, reason, frames, notify); });
+  }
   CRKSDKLog("%s: Finished recording an exception structure\n", __func__);
 }
 

@@ -19,9 +19,19 @@ CRKWriteFunction gWrite = &::write;
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// Writes every byte, going on after a short write; a write that fails is remembered.
 void writeToDescriptor(CRKFile* file, const char* bytes, std::size_t length) {
-  ssize_t written = gWrite(file->fd, bytes, length);
-  if (written > 0) file->bytesWritten += static_cast<std::uint64_t>(written);
+  while (length > 0 && !file->writeFailed) {
+    ssize_t written = gWrite(file->fd, bytes, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      file->writeFailed = true;
+      return;
+    }
+    file->bytesWritten += static_cast<std::uint64_t>(written);
+    bytes += written;
+    length -= static_cast<std::size_t>(written);
+  }
 }
 
 void flushBuffer(CRKFile* file) {
@@ -44,7 +54,9 @@ bool writeBytes(CRKFile* file, const char* bytes, std::size_t length) {
   return true;
 }
 
-bool writeText(CRKFile* file, const char* text) { return writeBytes(file, text, std::strlen(text)); }
+bool writeText(CRKFile* file, const char* text) {
+  return writeBytes(file, text, std::strlen(text));
+}
 
 // Digits of the value, last first, into a 21-byte stack buffer.
 std::size_t formatUnsigned(std::uint64_t value, unsigned base, char (&out)[21]) {
@@ -168,10 +180,11 @@ bool CRKFileInitWithPathMode(CRKFile* file, const char* path, bool append, bool 
   file->buffered = buffered;
   file->bufferedCount = 0;
   file->bytesWritten = 0;
+  file->writeFailed = false;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   file->fd = ::open(path, flags, 0644);
   if (file->fd < 0) {
-    CRKSDKLog("%s: Error: Unable to open file %s\n", __func__, std::strerror(errno));
+    CRKSDKLog("%s: Error: Unable to open file %d\n", __func__, errno);
     CRKSDKLog("%s: Error: file descriptor invalid\n", __func__);
     return false;
   }
@@ -194,7 +207,11 @@ bool CRKFileCloseWithOffset(CRKFile* file, std::uint64_t* bytesWritten) {
   int result = ::close(file->fd);
   file->fd = -1;
   if (result != 0) {
-    CRKSDKLog("%s: Error: Unable to close file %s\n", __func__, std::strerror(errno));
+    CRKSDKLog("%s: Error: Unable to close file %d\n", __func__, errno);
+    return false;
+  }
+  if (file->writeFailed) {
+    CRKSDKLog("%s: Error: a write to the file failed\n", __func__);
     return false;
   }
   return true;

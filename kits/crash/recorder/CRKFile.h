@@ -26,12 +26,15 @@ struct CRKFile {
   bool buffered = false;
   std::uint32_t bufferedCount = 0;
   std::uint64_t bytesWritten = 0;
+  // Set by the first write that fails (a full disk): close then reports the failure.
+  bool writeFailed = false;
   char buffer[kCRKFileBufferSize];
 };
 
 // Opens the path write-only (created with mode 0644), appending or truncating.
 bool CRKFileInitWithPathMode(CRKFile* file, const char* path, bool append, bool buffered);
 bool CRKFileInitWithPath(CRKFile* file, const char* path, bool buffered);
+// False when the file was not open, a write failed or the close failed.
 bool CRKFileCloseWithOffset(CRKFile* file, std::uint64_t* bytesWritten);
 bool CRKFileClose(CRKFile* file);
 bool CRKFileIsValid(const CRKFile* file);

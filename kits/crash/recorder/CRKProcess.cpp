@@ -1,7 +1,9 @@
 #include "kits/crash/recorder/CRKProcess.h"
 
+#define UNW_LOCAL_ONLY
 #include <dirent.h>
 #include <fcntl.h>
+#include <libunwind.h>
 #include <linux/futex.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -21,23 +23,31 @@ namespace {
 
 int gDebuggerAttachedOverride = -1;
 
-// How long a thread may take to park.
+// How long a thread may take to park, to walk its stack, and to leave the parking handler.
 constexpr long kParkingBoundNanoseconds = 250'000'000;
 
-enum SlotState : int { kSlotIdle = 0, kSlotRequested = 1, kSlotParked = 2 };
+// A parked thread's slot goes from requested to parked (state copied) to walked (its trace
+// written); the capture writes a trace only once it is walked.
+enum SlotState : int { kSlotIdle = 0, kSlotRequested = 1, kSlotParked = 2, kSlotWalked = 3 };
 
-// One per listed thread of the capture, filled by the parked thread itself.
+// One per listed thread of the capture, filled by the parked thread itself (the capturing
+// thread fills its own).
 struct ThreadSlot {
   pid_t tid;
   int state;
   CRKMachineContext context;
   char queueLabel[kCRKQueueLabelSize];
+  int frameCount;
+  std::uint64_t frames[kCRKMaxFrames];
 };
 
 ThreadSlot gSlots[kCRKMaxThreads];
 int gSlotCount = 0;
 // 0 while parked threads must wait, 1 once they may go.
 int gRelease = 0;
+// Threads inside the parking handler: a capture starts only once every thread parked by the
+// previous one has left, so that clearing the release flag cannot hold one of them back.
+int gInsideParking = 0;
 
 int parkingSignal() { return SIGRTMAX - 3; }
 
@@ -64,16 +74,26 @@ void copyLabel(const char* label, char* buffer, std::size_t size) {
 
 void parkingHandler(int, siginfo_t*, void* userContext) {
   int savedErrno = errno;
+  __atomic_add_fetch(&gInsideParking, 1, __ATOMIC_SEQ_CST);
   pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
   for (int i = 0; i < __atomic_load_n(&gSlotCount, __ATOMIC_SEQ_CST); ++i) {
     ThreadSlot& slot = gSlots[i];
-    if (slot.tid != self || __atomic_load_n(&slot.state, __ATOMIC_SEQ_CST) != kSlotRequested) continue;
+    if (slot.tid != self || __atomic_load_n(&slot.state, __ATOMIC_SEQ_CST) != kSlotRequested)
+      continue;
     CRKMachineContextFromUserContext(&slot.context, userContext);
     copyLabel(platform::DispatchQueue::currentLabel(), slot.queueLabel, sizeof slot.queueLabel);
+    // Parked first, so the capture asks the next thread while this one walks its stack.
     __atomic_store_n(&slot.state, kSlotParked, __ATOMIC_SEQ_CST);
     futex(&slot.state, FUTEX_WAKE, 1, nullptr);
-    while (__atomic_load_n(&gRelease, __ATOMIC_SEQ_CST) == 0) futex(&gRelease, FUTEX_WAIT, 0, nullptr);
+    slot.frameCount = CRKUnwindStack(userContext, slot.frames, kCRKMaxFrames);
+    __atomic_store_n(&slot.state, kSlotWalked, __ATOMIC_SEQ_CST);
+    futex(&slot.state, FUTEX_WAKE, 1, nullptr);
+    while (__atomic_load_n(&gRelease, __ATOMIC_SEQ_CST) == 0)
+      futex(&gRelease, FUTEX_WAIT, 0, nullptr);
     break;
+  }
+  if (__atomic_sub_fetch(&gInsideParking, 1, __ATOMIC_SEQ_CST) == 0) {
+    futex(&gInsideParking, FUTEX_WAKE, INT32_MAX, nullptr);
   }
   errno = savedErrno;
 }
@@ -81,31 +101,60 @@ void parkingHandler(int, siginfo_t*, void* userContext) {
 std::uint64_t monotonicNanoseconds() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u + static_cast<std::uint64_t>(now.tv_nsec);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec);
+}
+
+// Waits until the word no longer holds `value`, or until the deadline; true when it changed.
+bool waitWhile(int* word, int value, std::uint64_t deadline) {
+  while (true) {
+    int current = __atomic_load_n(word, __ATOMIC_SEQ_CST);
+    if (current != value) return true;
+    std::uint64_t now = monotonicNanoseconds();
+    if (now >= deadline) return false;
+    struct timespec wait = {static_cast<time_t>((deadline - now) / 1'000'000'000u),
+                            static_cast<long>((deadline - now) % 1'000'000'000u)};
+    futex(word, FUTEX_WAIT, value, &wait);
+  }
+}
+
+// Waits a bounded time until no thread is inside the parking handler.
+void waitUntilParkedThreadsLeft() {
+  std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
+  while (true) {
+    int inside = __atomic_load_n(&gInsideParking, __ATOMIC_SEQ_CST);
+    if (inside == 0 || !waitWhile(&gInsideParking, inside, deadline)) return;
+  }
 }
 
 // Asks the thread to park and waits a bounded time for it.
 bool parkThread(ThreadSlot& slot) {
   __atomic_store_n(&slot.state, kSlotRequested, __ATOMIC_SEQ_CST);
   if (::syscall(SYS_tgkill, ::getpid(), slot.tid, parkingSignal()) != 0) return false;
-  std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
-  while (__atomic_load_n(&slot.state, __ATOMIC_SEQ_CST) != kSlotParked) {
-    std::uint64_t now = monotonicNanoseconds();
-    if (now >= deadline) return false;
-    struct timespec wait = {0, static_cast<long>(deadline - now)};
-    futex(&slot.state, FUTEX_WAIT, kSlotRequested, &wait);
+  return waitWhile(&slot.state, kSlotRequested, monotonicNanoseconds() + kParkingBoundNanoseconds);
+}
+
+// Empty slots for the listed threads; the capturing thread walks its own stack into its slot
+// before any other thread parks, so the loader lock a parked thread may hold cannot stop it.
+void prepareSlots(const CRKProcess& process) {
+  waitUntilParkedThreadsLeft();
+  __atomic_store_n(&gRelease, 0, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&gSlotCount, 0, __ATOMIC_SEQ_CST);
+  for (int i = 0; i < process.threadCount; ++i) {
+    ThreadSlot& slot = gSlots[i];
+    slot.tid = process.threads[i];
+    slot.state = kSlotIdle;
+    slot.queueLabel[0] = '\0';
+    slot.frameCount = 0;
+    if (slot.tid == process.currentThread) {
+      const void* own = slot.tid == process.crashedThread ? process.userContext : nullptr;
+      slot.frameCount = CRKUnwindStack(own, slot.frames, kCRKMaxFrames);
+    }
   }
-  return true;
+  __atomic_store_n(&gSlotCount, process.threadCount, __ATOMIC_SEQ_CST);
 }
 
 bool suspendAllOtherThreads(const CRKProcess& process) {
-  __atomic_store_n(&gRelease, 0, __ATOMIC_SEQ_CST);
-  for (int i = 0; i < process.threadCount; ++i) {
-    gSlots[i].tid = process.threads[i];
-    gSlots[i].state = kSlotIdle;
-    gSlots[i].queueLabel[0] = '\0';
-  }
-  __atomic_store_n(&gSlotCount, process.threadCount, __ATOMIC_SEQ_CST);
   for (int i = 0; i < process.threadCount; ++i) {
     if (process.threads[i] == process.currentThread) continue;
     if (!parkThread(gSlots[i])) {
@@ -119,19 +168,37 @@ bool suspendAllOtherThreads(const CRKProcess& process) {
   return true;
 }
 
-// Every parked thread goes at once.
+// Every parked thread goes at once; waits a bounded time until they have left.
 void resumeAllOtherThreads() {
   for (int i = 0; i < gSlotCount; ++i) {
-    if (__atomic_load_n(&gSlots[i].state, __ATOMIC_SEQ_CST) == kSlotRequested) {
-      __atomic_store_n(&gSlots[i].state, kSlotIdle, __ATOMIC_SEQ_CST);
-    }
+    int requested = kSlotRequested;
+    __atomic_compare_exchange_n(&gSlots[i].state, &requested, kSlotIdle, false, __ATOMIC_SEQ_CST,
+                                __ATOMIC_SEQ_CST);
   }
   __atomic_store_n(&gRelease, 1, __ATOMIC_SEQ_CST);
   futex(&gRelease, FUTEX_WAKE, INT32_MAX, nullptr);
+  waitUntilParkedThreadsLeft();
 }
 
 bool isParked(int index) {
-  return index < gSlotCount && __atomic_load_n(&gSlots[index].state, __ATOMIC_SEQ_CST) == kSlotParked;
+  return index < gSlotCount &&
+         __atomic_load_n(&gSlots[index].state, __ATOMIC_SEQ_CST) >= kSlotParked;
+}
+
+// The thread's trace: its own walk once it is done (bounded by the deadline), else its PC alone.
+int threadTrace(const CRKProcess& process, int index, const CRKMachineContext& context,
+                std::uint64_t deadline, const std::uint64_t** frames) {
+  ThreadSlot& slot = gSlots[index];
+  *frames = slot.frames;
+  if (process.threads[index] == process.currentThread) return slot.frameCount;
+  if (!isParked(index)) return 0;
+  if (!waitWhile(&slot.state, kSlotParked, deadline)) {
+    CRKSDKLog("%s: Error: thread %d did not finish its stack walk\n", "CRKProcessRecordThread",
+              static_cast<int>(slot.tid));
+    *frames = &context.pc;
+    return context.pc >= 4096 ? 1 : 0;
+  }
+  return slot.frameCount;
 }
 
 // Reads a small /proc file into the buffer, NUL-terminated; false when it cannot.
@@ -185,13 +252,15 @@ void taskPath(pid_t tid, const char* leaf, char* buffer) {
 }
 
 void recordRegisters(CRKFile* file, const CRKMachineContext& context) {
-  static constexpr const char* kGeneralNames[12] = {"r0", "r1", "r2", "r3", "r4",  "r5",
+  static constexpr const char* kGeneralNames[12] = {"r0", "r1", "r2", "r3",  "r4",  "r5",
                                                     "r6", "r8", "r9", "r10", "r11", "ip"};
   CRKFileWriteHashKey(file, "registers");
   CRKFileWriteHashStart(file);
-  for (int i = 0; i < 7; ++i) CRKFileWriteHashEntryUint64(file, kGeneralNames[i], context.general[i]);
+  for (int i = 0; i < 7; ++i)
+    CRKFileWriteHashEntryUint64(file, kGeneralNames[i], context.general[i]);
   CRKFileWriteHashEntryUint64(file, "r7", context.fp);
-  for (int i = 7; i < 11; ++i) CRKFileWriteHashEntryUint64(file, kGeneralNames[i], context.general[i]);
+  for (int i = 7; i < 11; ++i)
+    CRKFileWriteHashEntryUint64(file, kGeneralNames[i], context.general[i]);
   CRKFileWriteHashEntryUint64(file, "ip", context.general[11]);
   CRKFileWriteHashEntryUint64(file, "sp", context.sp);
   CRKFileWriteHashEntryUint64(file, "lr", context.lr);
@@ -203,23 +272,23 @@ void recordRegisters(CRKFile* file, const CRKMachineContext& context) {
 void recordAllThreads(CRKFile* file, const CRKProcess& process) {
   CRKFileWriteSectionStart(file, "threads");
   CRKFileWriteArrayStart(file);
+  const std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
   for (int i = 0; i < process.threadCount; ++i) {
     CRKSDKLog("%s: recording thread %d data\n", "CRKProcessRecordAllThreads", i);
     CRKMachineContext context;
     CRKProcessGetThreadState(&context, &process, i);
+    const std::uint64_t* frames = nullptr;
+    int frameCount = threadTrace(process, i, context, deadline, &frames);
+    // The trace starts at the registers' PC.
+    if (frameCount > 0) context.pc = frames[0];
     CRKFileWriteHashStart(file);
-    CRKUnwindContext cursor;
-    if (!CRKUnwindInit(&cursor, &context)) {
-      CRKSDKLog("%s: unable to init unwind context\n", "CRKProcessRecordThread");
-      CRKFileWriteHashEnd(file);
-      break;
-    }
     recordRegisters(file, context);
     CRKFileWriteHashKey(file, "stacktrace");
     CRKFileWriteArrayStart(file);
-    while (CRKUnwindNextFrame(&cursor)) CRKFileWriteArrayEntryUint64(file, CRKUnwindGetPC(&cursor));
+    for (int f = 0; f < frameCount; ++f) CRKFileWriteArrayEntryUint64(file, frames[f]);
     CRKFileWriteArrayEnd(file);
-    if (process.threads[i] == process.crashedThread) CRKFileWriteHashEntryBoolean(file, "crashed", true);
+    if (process.threads[i] == process.crashedThread)
+      CRKFileWriteHashEntryBoolean(file, "crashed", true);
     CRKFileWriteHashEnd(file);
   }
   CRKFileWriteArrayEnd(file);
@@ -308,7 +377,8 @@ void recordStats(CRKFile* file) {
   const char* c = statm;
   for (int field = 0; statmRead && field < 2; ++field) {
     while (*c == ' ') ++c;
-    while (*c >= '0' && *c <= '9') pages[field] = pages[field] * 10 + static_cast<std::uint64_t>(*c++ - '0');
+    while (*c >= '0' && *c <= '9')
+      pages[field] = pages[field] * 10 + static_cast<std::uint64_t>(*c++ - '0');
   }
   if (!statmRead || ::getrusage(RUSAGE_SELF, &usage) != 0) {
     CRKSDKLog("%s: Failed to get task info\n", "CRKProcessGetInfo");
@@ -319,7 +389,8 @@ void recordStats(CRKFile* file) {
                            ? gCRKContext.readonly->host.pageSize
                            : CRKHostGetPageSize();
   auto micros = [](const struct timeval& time) {
-    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000u + static_cast<std::uint64_t>(time.tv_usec);
+    return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000u +
+           static_cast<std::uint64_t>(time.tv_usec);
   };
   CRKFileWriteSectionStart(file, "process_stats");
   CRKFileWriteHashStart(file);
@@ -354,6 +425,18 @@ bool CRKProcessDebuggerAttached() {
 pid_t CRKProcessCurrentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 void CRKProcessInstallParkingHandler() {
+  // The unwinder's cache would take a lock, and its set-up (once per process) opens a pipe and
+  // takes one: it runs here, with a walk from a signal context and one from a call, so the
+  // capture later finds everything it calls ready.
+  static const bool prepared = [] {
+    unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
+    std::uint64_t frames[4];
+    ucontext_t context;
+    ::getcontext(&context);
+    CRKUnwindStack(&context, frames, 4);
+    return CRKUnwindStack(nullptr, frames, 4) > 0;
+  }();
+  (void)prepared;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   sigemptyset(&action.sa_mask);
@@ -477,77 +560,37 @@ bool CRKMachineContextSetFramePointer(CRKMachineContext* context, std::uint64_t 
   return true;
 }
 
-bool CRKUnwindInit(CRKUnwindContext* cursor, const CRKMachineContext* context) {
-  if (cursor == nullptr || context == nullptr) return false;
-  cursor->context = *context;
-  cursor->frameCount = 0;
-  return true;
-}
-
-std::uint64_t CRKUnwindGetPC(const CRKUnwindContext* cursor) {
-  return CRKMachineContextGetPC(&cursor->context);
-}
-
-bool CRKUnwindNextFrame(CRKUnwindContext* cursor) {
-  if (reinterpret_cast<std::uintptr_t>(cursor) < 4096) {
-    CRKSDKLog("%s: Error: invalid inputs\n", __func__);
-    return false;
+__attribute__((noinline)) int CRKUnwindStack(const void* userContext, std::uint64_t* frames,
+                                             int capacity) {
+  unw_context_t own;
+  unw_cursor_t cursor;
+  if (userContext != nullptr) {
+    // A signal's context: its PC is the interrupted instruction, not a return address.
+    auto* context = static_cast<unw_context_t*>(const_cast<void*>(userContext));
+    if (unw_init_local2(&cursor, context, UNW_INIT_SIGNAL_FRAME) < 0) return 0;
+  } else if (unw_getcontext(&own) < 0 || unw_init_local(&cursor, &own) < 0 ||
+             unw_step(&cursor) <= 0) {
+    return 0;  // the step leaves this function's own frame
   }
-  CRKMachineContext& context = cursor->context;
-  if (context.pc < 4096 || context.sp < 4096) {
-    CRKSDKLog(cursor->frameCount == 0 ? "%s: Cancelling unwind for thread with invalid PC/SP\n"
-                                      : "%s: Error: thread PC/SP invalid before unwind\n",
-              __func__);
-    return false;
-  }
-  if (cursor->frameCount >= kCRKMaxFrames) {
-    CRKSDKLog("%s: Error: failed to advance to the next frame\n", __func__);
-    return false;
-  }
-  if (cursor->frameCount > 0) {
-    context.pc -= 1;
-    if (context.pc < 4096) {
-      CRKSDKLog("%s: Error: failed to advance to the next frame\n", __func__);
-      return false;
+  int count = 0;
+  unw_word_t previousSP = 0;
+  bool previousWasSignalFrame = false;
+  do {
+    unw_word_t pc = 0;
+    unw_word_t sp = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &pc) < 0 || unw_get_reg(&cursor, UNW_REG_SP, &sp) < 0)
+      break;
+    if (pc < 4096) break;
+    // Each caller's frame lies above its callee's; only a signal frame may move to another stack.
+    if (count > 0 && sp <= previousSP && !previousWasSignalFrame) {
+      CRKSDKLog("%s: Error: stack pointer did not grow, stopping\n", __func__);
+      break;
     }
-    if (context.fp != 0) {
-      bool viaLinkRegister = false;
-#if defined(__aarch64__)
-      if (cursor->frameCount == 1) {
-        if (context.lr >= 4096) {
-          context.pc = context.lr;
-          viaLinkRegister = true;
-        } else {
-          CRKSDKLog("%s: Error: LR value is invalid\n", "CRKUnwindWithFramePointer");
-          CRKSDKLog("%s: Unable to use LR, skipping\n", "CRKUnwindWithFramePointer");
-        }
-      }
-#endif
-      if (!viaLinkRegister) {
-        std::uint64_t frame[2];
-        if (!CRKSafeReadMemory(context.fp, frame, sizeof frame)) {
-          CRKSDKLog("%s: Error: failed to read memory at address %p\n", "CRKUnwindWithFramePointer",
-                    reinterpret_cast<void*>(context.fp));
-          CRKSDKLog("%s: Error: Unable to use frame pointer\n", __func__);
-          CRKSDKLog("%s: Error: failed to advance to the next frame\n", __func__);
-          return false;
-        }
-        context.pc = frame[1];
-        context.sp = context.fp + sizeof frame;
-        context.fp = frame[0];
-      }
-    } else {
-      CRKSDKLog("%s: FP is zero, aborting unwind\n", __func__);
-      context.pc = 0;
-    }
-  }
-  if (context.pc < 4096) return false;
-  if (context.sp < 4096) {
-    CRKSDKLog("%s: Error: SP (%p) isn't a valid pointer\n", __func__, reinterpret_cast<void*>(context.sp));
-    return false;
-  }
-  cursor->frameCount += 1;
-  return true;
+    frames[count++] = pc;
+    previousSP = sp;
+    previousWasSignalFrame = unw_is_signal_frame(&cursor) > 0;
+  } while (count < capacity && unw_step(&cursor) > 0);
+  return count;
 }
 
 bool CRKSafeReadMemory(std::uintptr_t address, void* destination, std::size_t length) {
@@ -569,6 +612,7 @@ bool CRKReadString(std::uintptr_t address, std::size_t limit) {
 void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
   CRKProcess process;
   CRKProcessInit(&process, crashedThread, userContext);
+  prepareSlots(process);
   suspendAllOtherThreads(process);
   recordAllThreads(file, process);
   recordCrashInfo(file);

@@ -6,11 +6,20 @@
 
 #include "kits/crash/recorder/CRKContext.h"
 
-// The crash-time capture: every thread's registers and frame-pointer walk, runtime hints, queue
-// and thread names, memory and CPU statistics and free storage, written after the crash section.
+// The crash-time capture: every thread's registers and stack trace, runtime hints, queue and
+// thread names, memory and CPU statistics and free storage, written after the crash section.
 // Other threads are held by parking them on a reserved real-time signal whose handler copies
-// their machine state and queue label into a preallocated slot and waits on a futex. Nothing
-// here allocates or takes a lock; doubtful memory is read only through CRKSafeReadMemory.
+// their machine state and queue label into a preallocated slot, walks its own stack into it and
+// waits on a futex until the capture is done. The capturing thread walks its own stack before
+// it parks the others.
+//
+// Stacks are walked by their call-frame information (the unwinder of libunwind), so frames of
+// code built without frame pointers (the C library, the system's libraries) are stepped over like
+// any other. The unwinder keeps no cache and its one-time set-up runs when the capture is
+// prepared, so a walk neither allocates nor takes a lock of its own; it reads stack memory only
+// after checking it is mapped. It finds each frame's image through the loader's list of images,
+// whose recursive lock a parked thread may hold (inside dlopen): a walk that waits on it is given
+// up after a bounded time and that thread's trace holds its PC alone.
 
 inline constexpr int kCRKMaxThreads = 512;
 inline constexpr int kCRKMaxFrames = 512;
@@ -28,11 +37,6 @@ struct CRKMachineContext {
   std::uint64_t cpsr;
 };
 
-struct CRKUnwindContext {
-  CRKMachineContext context;
-  std::uint32_t frameCount;
-};
-
 struct CRKProcess {
   pid_t currentThread;
   pid_t crashedThread;
@@ -47,9 +51,12 @@ bool CRKProcessInit(CRKProcess* process, pid_t crashedThread, const void* userCo
 bool CRKProcessGetThreadState(CRKMachineContext* context, const CRKProcess* process, int index);
 pid_t CRKProcessCurrentThread();
 
-bool CRKUnwindInit(CRKUnwindContext* cursor, const CRKMachineContext* context);
-bool CRKUnwindNextFrame(CRKUnwindContext* cursor);
-std::uint64_t CRKUnwindGetPC(const CRKUnwindContext* cursor);
+// The stack trace from a signal's ucontext_t (its interrupted PC first) or, without one, from
+// the caller of this function: at most `capacity` PCs into `frames`, answering their count. The
+// walk ends at the thread's first frame, at a frame it cannot read or whose stack pointer does
+// not grow towards the thread's start (a loop), or at the capacity. Signal-safe once the capture
+// is prepared.
+int CRKUnwindStack(const void* userContext, std::uint64_t* frames, int capacity);
 
 // Register accessors: a context below 4096 counts as missing.
 std::uint64_t CRKMachineContextGetPC(const CRKMachineContext* context);
@@ -64,5 +71,6 @@ void CRKMachineContextFromUserContext(CRKMachineContext* context, const void* us
 bool CRKSafeReadMemory(std::uintptr_t address, void* destination, std::size_t length);
 bool CRKReadString(std::uintptr_t address, std::size_t limit);
 
-// The parking signal's handler (installed by the signal set-up job; tests install it).
+// Prepares the capture: the parking signal's handler and the unwinder's one-time set-up (called
+// by the signal and exception set-up jobs; tests call it).
 void CRKProcessInstallParkingHandler();

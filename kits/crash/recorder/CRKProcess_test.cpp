@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <latch>
 #include <memory>
@@ -14,65 +16,138 @@
 #include "kits/crash/recorder/CRKTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
+#include "platform/foundation/Symbols.h"
 
 namespace {
 
 using platform::Value;
 
-std::vector<std::uint64_t> walk(CRKMachineContext context) {
-  CRKUnwindContext cursor;
-  EXPECT_TRUE(CRKUnwindInit(&cursor, &context));
-  std::vector<std::uint64_t> trace;
-  while (CRKUnwindNextFrame(&cursor)) trace.push_back(CRKUnwindGetPC(&cursor));
+__attribute__((noinline)) std::size_t recurseThenCount(int depth) {
+  if (depth == 0) {
+    std::uint64_t frames[kCRKMaxFrames];
+    return static_cast<std::size_t>(CRKUnwindStack(nullptr, frames, kCRKMaxFrames));
+  }
+  std::size_t count = recurseThenCount(depth - 1);
+  asm volatile("" ::: "memory");
+  return count;
+}
+
+// A walk from a signal context as the handlers get it, or from a copy changed as the case asks
+// (the thread goes on with the context it was given).
+std::vector<std::uint64_t> gTrace;
+void (*gChangeContext)(ucontext_t*) = nullptr;
+
+void walkFromSignal(int, siginfo_t*, void* userContext) {
+  ucontext_t copy = *static_cast<ucontext_t*>(userContext);
+  if (gChangeContext) gChangeContext(&copy);
+  std::uint64_t frames[kCRKMaxFrames];
+  gTrace.assign(
+      frames, frames + CRKUnwindStack(gChangeContext ? &copy : userContext, frames, kCRKMaxFrames));
+}
+
+std::vector<std::uint64_t> walkInSignalHandler(void (*change)(ucontext_t*)) {
+  struct sigaction action {
+  }, previous{};
+  action.sa_sigaction = &walkFromSignal;
+  action.sa_flags = SA_SIGINFO;
+  ::sigaction(SIGUSR2, &action, &previous);
+  gChangeContext = change;
+  ::raise(SIGUSR2);
+  ::sigaction(SIGUSR2, &previous, nullptr);
+  return gTrace;
+}
+
+std::string symbolOf(std::uint64_t address) {
+  auto symbol = platform::Symbols::lookup(address);
+  return symbol && symbol->name ? symbol->name : "";
+}
+
+__attribute__((noinline)) std::vector<std::uint64_t> descendThenWalk(int depth) {
+  if (depth == 0) return walkInSignalHandler(nullptr);
+  auto trace = descendThenWalk(depth - 1);
+  asm volatile("" ::: "memory");  // keeps the call from becoming a jump
   return trace;
 }
 
-TEST(CRKUnwindTest, WalksTheFramePointerChainOnSyntheticStacks) {
+TEST(CRKUnwindTest, WalksFromASignalContextThroughTheCLibraryToTheThreadsStart) {
   crktest::RecorderScope recorder;
   recorder.initialize();
-  // Frames as the machine lays them out: saved frame pointer, then the return address.
-  alignas(16) std::uint64_t stack[8] = {};
-  auto at = [&](int i) { return reinterpret_cast<std::uint64_t>(&stack[i]); };
-  stack[0] = at(2), stack[1] = 0x7001;  // frame A -> B
-  stack[2] = 0, stack[3] = 0x7002;      // frame B, the outermost
-  stack[4] = at(4), stack[5] = 0x7003;  // a frame that names itself
-  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_ANON | MAP_PRIVATE, -1, 0);
-  const auto unreadable = reinterpret_cast<std::uint64_t>(page);
+  CRKProcessInstallParkingHandler();
+  // The first frame is the interrupted PC (inside the C library's raise), the trace goes on
+  // through the test's own frames and the C library's start to the program's start.
+  auto trace = descendThenWalk(3);
+  ASSERT_GE(trace.size(), 6u);
+  std::vector<std::string> names;
+  for (auto pc : trace) names.push_back(symbolOf(pc));
+  auto count = [&](const std::string& part) {
+    return std::count_if(names.begin(), names.end(), [&](const std::string& name) {
+      return name.find(part) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(count("descendThenWalk"), 4) << ::testing::PrintToString(names);
+  EXPECT_EQ(count("walkInSignalHandler"), 1);
+  EXPECT_EQ(names.back(), "_start") << ::testing::PrintToString(names);
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "main") != names.end());
 
+  // Without a context the walk starts at its caller.
+  std::uint64_t frames[kCRKMaxFrames];
+  int depth = CRKUnwindStack(nullptr, frames, kCRKMaxFrames);
+  ASSERT_GT(depth, 2);
+  EXPECT_NE(symbolOf(frames[0]).find("WalksFromASignalContext"), std::string::npos);
+  EXPECT_EQ(symbolOf(frames[depth - 1]), "_start");
+  EXPECT_EQ(CRKUnwindStack(nullptr, frames, 2), 2);
+}
+
+TEST(CRKUnwindTest, ABrokenStackEndsTheWalkWithoutAFault) {
+  crktest::RecorderScope recorder;
+  recorder.initialize();
+  CRKProcessInstallParkingHandler();
   struct Case {
     const char* name;
-    std::uint64_t pc, sp, fp;
-    std::vector<std::uint64_t> expected;
-    std::size_t length;
-    const char* logLine;
+    void (*change)(ucontext_t*);
+    std::size_t atMost;
   };
   const Case cases[] = {
-      {"chain", 0x6000, at(0), at(0), {0x6000, 0x7001, 0x7002}, 3, "FP is zero, aborting unwind"},
-      {"frame pointer 0", 0x6000, at(0), 0, {0x6000}, 1, nullptr},
-      {"loop on itself", 0x6000, at(0), at(4), {}, 512, "failed to advance to the next frame"},
-      {"unreadable frame", 0x6000, at(0), unreadable, {0x6000}, 1, "failed to read memory at address"},
-      {"bad stack pointer", 0x6000, 16, at(0), {}, 0, "Cancelling unwind for thread with invalid PC/SP"},
+      // The PC is kept as the first frame; what follows it cannot be read.
+      {"unmapped stack", [](ucontext_t* c) { c->uc_mcontext.gregs[REG_RSP] = 0x10; }, 1},
+      {"stack of garbage",
+       [](ucontext_t* c) {
+         static std::uint64_t garbage[64];
+         std::fill(std::begin(garbage), std::end(garbage), 0x4141414141414141u);
+         c->uc_mcontext.gregs[REG_RSP] = reinterpret_cast<greg_t>(&garbage[32]);
+         c->uc_mcontext.gregs[REG_RBP] = reinterpret_cast<greg_t>(&garbage[32]);
+       },
+       2},
+      // A frame that returns into itself: the stack pointer stops growing.
+      {"loop",
+       [](ucontext_t* c) {
+         static std::uint64_t loop[64];
+         for (std::size_t i = 0; i < 64; i += 2) {
+           loop[i] = reinterpret_cast<std::uint64_t>(&loop[32]);
+           loop[i + 1] = static_cast<std::uint64_t>(c->uc_mcontext.gregs[REG_RIP]);
+         }
+         c->uc_mcontext.gregs[REG_RSP] = reinterpret_cast<greg_t>(&loop[32]);
+         c->uc_mcontext.gregs[REG_RBP] = reinterpret_cast<greg_t>(&loop[32]);
+       },
+       kCRKMaxFrames},
   };
   for (const Case& c : cases) {
-    CRKMachineContext context{};
-    context.pc = c.pc, context.sp = c.sp, context.fp = c.fp;
-    auto trace = walk(context);
-    EXPECT_EQ(trace.size(), c.length) << c.name;
-    if (!c.expected.empty()) {
-      EXPECT_EQ(trace, c.expected) << c.name;
-    }
-    if (c.logLine != nullptr) {
-      EXPECT_NE(recorder.sdkLog().find(c.logLine), std::string::npos) << c.name;
-    }
+    auto trace = walkInSignalHandler(c.change);
+    EXPECT_GE(trace.size(), 1u) << c.name;
+    EXPECT_LE(trace.size(), c.atMost) << c.name << " " << ::testing::PrintToString(trace);
   }
-  ::munmap(page, 4096);
+  // A deep stack stops at the cap.
+  EXPECT_EQ(recurseThenCount(600), static_cast<std::size_t>(kCRKMaxFrames));
 
   // The accessors refuse a missing context.
   EXPECT_EQ(CRKMachineContextGetPC(nullptr), 0u);
   EXPECT_FALSE(CRKMachineContextSetSP(reinterpret_cast<CRKMachineContext*>(8), 1));
-  EXPECT_FALSE(CRKSafeReadMemory(8, stack, 8));
-  EXPECT_FALSE(CRKSafeReadMemory(unreadable, stack, 8));
+  void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_ANON | MAP_PRIVATE, -1, 0);
+  std::uint64_t word = 0;
+  EXPECT_FALSE(CRKSafeReadMemory(8, &word, 8));
+  EXPECT_FALSE(CRKSafeReadMemory(reinterpret_cast<std::uintptr_t>(page), &word, 8));
   EXPECT_TRUE(CRKReadString(reinterpret_cast<std::uintptr_t>("text"), 128));
+  ::munmap(page, 4096);
 }
 
 // A gate the workers wait at until the capture is done.
@@ -151,7 +226,7 @@ Capture readCapture(const std::string& path) {
   std::vector<std::string> order;
   for (const Value& section : sections) order.push_back(section.asMap()->keys().front());
   EXPECT_EQ(order, (std::vector<std::string>{"threads", "runtime", "dispatch_queue_names",
-                                              "thread_names", "process_stats", "storage"}));
+                                             "thread_names", "process_stats", "storage"}));
   if (sections.size() != 6) return {};
   EXPECT_EQ(sections[1]["runtime"]["objc_selector"].stringOr("-"), "");
   EXPECT_EQ(sections[1]["runtime"]["crash_info_entries"].size(), 0u);
@@ -192,11 +267,41 @@ TEST_F(CRKProcessDeathTest, CapturesEveryThreadInOneOrder) {
   EXPECT_EQ(crashed, 1);
   // The capturing (crashed) thread is the child's main thread, listed first.
   EXPECT_TRUE(capture.threads[0]["crashed"].boolOr(false));
+  // The capture was forked from this process: its addresses are this process's. Each worker's
+  // trace runs from the wait inside its task to the thread's entry.
+  auto named = [](const Value& trace) {
+    std::vector<std::string> names;
+    for (std::size_t f = 0; f < trace.size(); ++f) {
+      auto pc = static_cast<std::uint64_t>(trace[f].number().value_or(0));
+      names.push_back(symbolOf(f == 0 ? pc : pc - 1));
+    }
+    return names;
+  };
   for (int w = 0; w < 4; ++w) {
     int index = capture.indexOf("crk-worker-" + std::to_string(w));
     ASSERT_GE(index, 0) << w;
     EXPECT_EQ(capture.queueNames[index].stringOr("-"), "");
+    auto names = named(capture.threads[index]["stacktrace"]);
+    std::string all = ::testing::PrintToString(names);
+    auto holds = [&](const char* part) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        return name.find(part) != std::string::npos;
+      });
+    };
+    EXPECT_TRUE(holds("captureWithWorkers")) << all;  // the task
+    EXPECT_TRUE(holds("RunLoop3run")) << all;
+    EXPECT_TRUE(holds("_M_run")) << all;
   }
+  // The capturing thread's own trace starts in the capture.
+  auto own = named(capture.threads[0]["stacktrace"]);
+  ASSERT_GT(own.size(), 3u);
+  EXPECT_TRUE(own[0].find("CRKHandler") != std::string::npos ||
+              own[0].find("prepareSlots") != std::string::npos)
+      << ::testing::PrintToString(own);
+  EXPECT_TRUE(std::any_of(own.begin(), own.begin() + 3, [](const std::string& name) {
+    return name.find("captureWithWorkers") != std::string::npos;
+  })) << ::testing::PrintToString(own);
+  EXPECT_EQ(own.back(), "_start");
   bool queueSeen = false;
   for (std::size_t i = 0; i < count; ++i) {
     if (capture.queueNames[i].stringOr("") == "crk.test.queue") queueSeen = true;

@@ -30,6 +30,13 @@ bool hasHandler(const struct sigaction& action) {
                                              : action.sa_handler != SIG_DFL;
 }
 
+// Whether returning from the handler runs the faulting instruction again.
+bool repeatsOnReturn(int hostSignal, const siginfo_t* info) {
+  if (info == nullptr || info->si_code <= 0) return false;
+  return hostSignal == SIGSEGV || hostSignal == SIGBUS || hostSignal == SIGILL ||
+         hostSignal == SIGFPE;
+}
+
 }  // namespace
 
 int CRKSignalToHost(int signal) {
@@ -116,8 +123,7 @@ void CRKSignalInstallAltStack(CRKSignalContext* context) {
 void CRKSignalSafeRemoveHandlers() {
   for (int signal : kHandledSignals) {
     if (!setDefaultAction(signal)) {
-      CRKSDKLog("%s: Unable to set default handler for %d (%s)\n", __func__, signal,
-                std::strerror(errno));
+      CRKSDKLog("%s: Unable to set default handler for %d (%d)\n", __func__, signal, errno);
     }
   }
 }
@@ -127,15 +133,15 @@ bool CRKSignalSafeInstallPreexistingHandlers(CRKSignalContext* context) {
   for (int signal : kHandledSignals) success = setDefaultAction(signal) && success;
   if (context->originalStack.ss_sp != nullptr) {
     if (::sigaltstack(&context->originalStack, nullptr) != 0) {
-      CRKSDKLog("%s: Unable to setup stack %s\n", __func__, std::strerror(errno));
+      CRKSDKLog("%s: Unable to setup stack %d\n", __func__, errno);
       return false;
     }
   }
   for (int i = 0; i < kCRKHandledSignalCount; ++i) {
     if (!hasHandler(context->originalActions[i])) continue;
-    if (::sigaction(CRKSignalToHost(kHandledSignals[i]), &context->originalActions[i], nullptr) != 0) {
-      CRKSDKLog("%s: Unable to install handler for %d (%s)\n", __func__, kHandledSignals[i],
-                std::strerror(errno));
+    if (::sigaction(CRKSignalToHost(kHandledSignals[i]), &context->originalActions[i], nullptr) !=
+        0) {
+      CRKSDKLog("%s: Unable to install handler for %d (%d)\n", __func__, kHandledSignals[i], errno);
       success = false;
     }
   }
@@ -165,14 +171,19 @@ void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
     CRKFileWriteHashStart(&file);
     if (info != nullptr) {
       int signal = CRKSignalFromHost(info->si_signo);
-      CRKFileWriteHashEntryUint64(&file, "number", static_cast<std::uint64_t>(static_cast<std::int64_t>(signal)));
-      CRKFileWriteHashEntryUint64(&file, "code", static_cast<std::uint64_t>(static_cast<std::int64_t>(info->si_code)));
-      CRKFileWriteHashEntryUint64(&file, "address", reinterpret_cast<std::uintptr_t>(info->si_addr));
+      CRKFileWriteHashEntryUint64(&file, "number",
+                                  static_cast<std::uint64_t>(static_cast<std::int64_t>(signal)));
+      CRKFileWriteHashEntryUint64(
+          &file, "code", static_cast<std::uint64_t>(static_cast<std::int64_t>(info->si_code)));
+      CRKFileWriteHashEntryUint64(&file, "address",
+                                  reinterpret_cast<std::uintptr_t>(info->si_addr));
       CRKFileWriteHashEntryString(&file, "name", CRKSignalName(signal));
       CRKFileWriteHashEntryString(&file, "code_name", CRKSignalCodeName(signal));
     }
-    CRKFileWriteHashEntryUint64(&file, "errno", static_cast<std::uint64_t>(static_cast<std::int64_t>(savedErrno)));
-    CRKFileWriteHashEntryUint64(&file, "time", static_cast<std::uint64_t>(static_cast<std::int64_t>(::time(nullptr))));
+    CRKFileWriteHashEntryUint64(&file, "errno",
+                                static_cast<std::uint64_t>(static_cast<std::int64_t>(savedErrno)));
+    CRKFileWriteHashEntryUint64(
+        &file, "time", static_cast<std::uint64_t>(static_cast<std::int64_t>(::time(nullptr))));
     CRKFileWriteHashEnd(&file);
     CRKFileWriteSectionEnd(&file);
     CRKHandler(&file, CRKProcessCurrentThread(), userContext);
@@ -182,9 +193,11 @@ void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
   }
   if (readonly != nullptr) CRKSignalSafeInstallPreexistingHandlers(&readonly->signal);
   errno = savedErrno;
-  // A signal that software sent is not delivered again when the handler returns: send it again,
-  // now to the restored handlers.
-  if (info == nullptr || info->si_code <= 0) {
+  // A fault runs its instruction again when the handler returns and so reaches the restored
+  // handlers. A signal that software sent, a breakpoint (the trap lies behind the PC) and a
+  // filtered system call (skipped) are not repeated: the signal is sent again instead, so the
+  // process ends by it whatever its code.
+  if (!repeatsOnReturn(hostSignal, info)) {
     ::syscall(SYS_tgkill, ::getpid(), CRKProcessCurrentThread(), hostSignal);
   }
 }
@@ -199,8 +212,9 @@ void CRKSignalCheckHandlers() {
       continue;
     }
     if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &CRKSignalHandler) continue;
-    void* handler = (current.sa_flags & SA_SIGINFO) != 0 ? reinterpret_cast<void*>(current.sa_sigaction)
-                                                         : reinterpret_cast<void*>(current.sa_handler);
+    void* handler = (current.sa_flags & SA_SIGINFO) != 0
+                        ? reinterpret_cast<void*>(current.sa_sigaction)
+                        : reinterpret_cast<void*>(current.sa_handler);
     const char* name = nullptr;
     if (handler != nullptr) {
       if (auto symbol = platform::Symbols::lookup(handler)) name = symbol->name;

@@ -124,7 +124,8 @@ void recordKeyValue(const std::optional<std::string>& key, const platform::Value
   if (!key || !CRKContextIsInitialized()) return;
   CRKLoggingContext* logging = &gCRKContext.readonly->logging;
   CRKLoggingWritableContext* state = &gCRKContext.writable->logging;
-  const CRKUserLoggingKVStorage* storage = user ? &logging->userKVStorage : &logging->internalKVStorage;
+  const CRKUserLoggingKVStorage* storage =
+      user ? &logging->userKVStorage : &logging->internalKVStorage;
   std::uint32_t* count = user ? &state->userKVCount : &state->internalKVCount;
   std::optional<std::string> description = describe(value);
   if (onCallingThread) {
@@ -192,7 +193,8 @@ void CRKUserLoggingInit(CRKLoggingContext* context, CRKLoggingWritableContext* s
   context->internalKVStorage.compactionThreshold = 64;
 }
 
-void CRKUserLoggingRecordUserKeyValue(const std::optional<std::string>& key, const platform::Value& value) {
+void CRKUserLoggingRecordUserKeyValue(const std::optional<std::string>& key,
+                                      const platform::Value& value) {
   recordKeyValue(key, value, true, false);
 }
 
@@ -216,11 +218,12 @@ void CRKUserLoggingRecordKeyValueInStorage(const CRKUserLoggingKVStorage& storag
 
 std::optional<std::vector<platform::Value>> CRKUserLoggingReadKVEntries(const char* path) {
   if (!CRKContextIsInitialized() || path == nullptr) return std::nullopt;
-  return CRKFileReadSections(path, true, [](platform::Value section) -> std::optional<platform::Value> {
-    const platform::Value& kv = section["kv"];
-    if (!kv.isMap()) return std::nullopt;
-    return kv;
-  });
+  return CRKFileReadSections(path, true,
+                             [](platform::Value section) -> std::optional<platform::Value> {
+                               const platform::Value& kv = section["kv"];
+                               if (!kv.isMap()) return std::nullopt;
+                               return kv;
+                             });
 }
 
 void CRKUserLoggingCompactKVEntries(const CRKUserLoggingKVStorage* storage) {
@@ -258,7 +261,8 @@ void CRKUserLoggingCompactKVEntries(const CRKUserLoggingKVStorage* storage) {
   std::vector<std::string> keys = pairs.keys();
   std::size_t skip = 0;
   if (keys.size() > storage->maxCount) {
-    CRKSDKLog("%s: Truncating KV set, which is above max %d\n", __func__, static_cast<int>(storage->maxCount));
+    CRKSDKLog("%s: Truncating KV set, which is above max %d\n", __func__,
+              static_cast<int>(storage->maxCount));
     skip = keys.size() - storage->maxCount;
     if (skip >= keys.size()) {
       CRKSDKLog("%s: Error: Computed a bad count of keys to remove\n", __func__);
@@ -273,7 +277,12 @@ void CRKUserLoggingCompactKVEntries(const CRKUserLoggingKVStorage* storage) {
     CRKFileWriteHashEnd(&file);
     CRKFileWriteSectionEnd(&file);
   }
-  CRKFileClose(&file);
+  // A write that failed (a full disk) leaves the old files in place.
+  if (!CRKFileClose(&file)) {
+    CRKSDKLog("%s: Error: Unable to write the compacted k-v file\n", __func__);
+    CRKUnlinkIfExists(temporaryPath.c_str());
+    return;
+  }
   if (gCompactionHook != nullptr) gCompactionHook();
   if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
     CRKSDKLog("%s: Error: Unable to replace the compacted k-v file %s\n", __func__,
@@ -287,7 +296,8 @@ void CRKUserLoggingCompactKVEntries(const CRKUserLoggingKVStorage* storage) {
   }
 }
 
-void CRKUserLoggingWriteAndCheckABFiles(const CRKUserLoggingABStorage* storage, const char** activePath,
+void CRKUserLoggingWriteAndCheckABFiles(const CRKUserLoggingABStorage* storage,
+                                        const char** activePath,
                                         const CRKUserLoggingWriter& writer) {
   if (storage == nullptr || activePath == nullptr || *activePath == nullptr || !writer ||
       storage->maxSize == 0) {
@@ -311,7 +321,8 @@ void CRKUserLoggingWriteAndCheckABFiles(const CRKUserLoggingABStorage* storage, 
   });
 }
 
-void CRKUserLoggingRecordError(const platform::Error& error, const platform::Value& additionalUserInfo) {
+void CRKUserLoggingRecordError(const platform::Error& error,
+                               const platform::Value& additionalUserInfo) {
   if (!CRKContextIsInitialized()) return;
   void* addresses[128];
   int count = ::backtrace(addresses, 128);
@@ -321,7 +332,8 @@ void CRKUserLoggingRecordError(const platform::Error& error, const platform::Val
       &logging->errorStorage, &gCRKContext.writable->logging.activeErrorPath, [&](CRKFile* file) {
         CRKFileWriteSectionStart(file, "error");
         CRKFileWriteHashStart(file);
-        CRKFileWriteHashEntryHexEncodedBytes(file, "domain", error.domain.data(), error.domain.size());
+        CRKFileWriteHashEntryHexEncodedBytes(file, "domain", error.domain.data(),
+                                             error.domain.size());
         CRKFileWriteHashEntryInt64(file, "code", error.code);
         CRKFileWriteHashEntryUint64(file, "time", static_cast<std::uint64_t>(now));
         CRKFileWriteHashKey(file, "stacktrace");

@@ -55,7 +55,8 @@ class CRKUserLoggingTest : public ::testing::Test {
 TEST_F(CRKUserLoggingTest, The64thWriteCompactsOneLinePerKey) {
   start();
   CRKUserLoggingRecordUserKeyValue("gone", Value("soon"));
-  for (int i = 0; i < 62; ++i) CRKUserLoggingRecordUserKeyValue("k" + std::to_string(i % 5), Value(i));
+  for (int i = 0; i < 62; ++i)
+    CRKUserLoggingRecordUserKeyValue("k" + std::to_string(i % 5), Value(i));
   drain();
   EXPECT_EQ(kv("user_incremental_kv.crkrecord").size(), 63u);
   EXPECT_EQ(kv("user_incremental_kv.crkrecord")[0]["kv"]["key"].stringOr(""), hex("gone"));
@@ -89,13 +90,15 @@ TEST_F(CRKUserLoggingTest, APairAfterACompactionGoesToANewIncrementalFile) {
 
 TEST_F(CRKUserLoggingTest, ACompactionAboveTheMaximumKeepsTheLastKeys) {
   start(16);
-  for (int i = 0; i < 20; ++i) CRKUserLoggingRecordUserKeyValue("key" + std::to_string(i), Value("v"));
+  for (int i = 0; i < 20; ++i)
+    CRKUserLoggingRecordUserKeyValue("key" + std::to_string(i), Value("v"));
   drain();
   CRKUserLoggingCompactKVEntries(&gCRKContext.readonly->logging.userKVStorage);
   auto lines = kv("user_compacted_kv.crkrecord");
   ASSERT_EQ(lines.size(), 16u);
   EXPECT_EQ(lines[0]["kv"]["key"].stringOr(""), hex("key4"));
-  EXPECT_NE(recorder_.sdkLog().find("Truncating KV set, which is above max 16\n"), std::string::npos);
+  EXPECT_NE(recorder_.sdkLog().find("Truncating KV set, which is above max 16\n"),
+            std::string::npos);
 }
 
 TEST_F(CRKUserLoggingTest, AFailedCompactionKeepsEveryPair) {
@@ -117,7 +120,8 @@ TEST_F(CRKUserLoggingTest, ErrorsGoToTheActiveFileUntilItPassesTheLimit) {
   start(64, true, 1000);
   Value info = Value::map({{"NSLocalizedDescription", Value("it failed")}});
   auto record = [&] {
-    CRKUserLoggingRecordError(platform::Error("viz.test", -7, info), Value::map({{"extra", Value(3)}}));
+    CRKUserLoggingRecordError(platform::Error("viz.test", -7, info),
+                              Value::map({{"extra", Value(3)}}));
     drain();
   };
   zvtest::writeFile(recorder_.path("errors_b.crkrecord"), "stale\n");
@@ -141,7 +145,8 @@ TEST_F(CRKUserLoggingTest, ErrorsGoToTheActiveFileUntilItPassesTheLimit) {
   record();
   EXPECT_EQ(kv("errors_a.crkrecord").size(), written);
   EXPECT_EQ(kv("errors_b.crkrecord").size(), 1u);
-  EXPECT_EQ(zvtest::readFile(recorder_.path("errors_b.crkrecord")).find("stale"), std::string::npos);
+  EXPECT_EQ(zvtest::readFile(recorder_.path("errors_b.crkrecord")).find("stale"),
+            std::string::npos);
 }
 
 TEST_F(CRKUserLoggingTest, ErrorsOffWriteNothing) {
@@ -151,14 +156,52 @@ TEST_F(CRKUserLoggingTest, ErrorsOffWriteNothing) {
   EXPECT_FALSE(exists("errors_a.crkrecord"));
 }
 
+ssize_t diskFull(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+// A disk that fills up while the new compacted file is written keeps both files as they were.
+TEST_F(CRKUserLoggingTest, AFullDiskDuringCompactionKeepsEveryKey) {
+  start();
+  for (int i = 0; i < 64; ++i)
+    CRKUserLoggingRecordUserKeyValue("old" + std::to_string(i % 3), Value(i));
+  drain();
+  for (int i = 0; i < 10; ++i)
+    CRKUserLoggingRecordUserKeyValue("new" + std::to_string(i), Value(i));
+  drain();
+  ASSERT_EQ(kv("user_compacted_kv.crkrecord").size(), 3u);
+  ASSERT_EQ(kv("user_incremental_kv.crkrecord").size(), 10u);
+  CRKFileSetWriteFunction(&diskFull);
+  CRKUserLoggingCompactKVEntries(&gCRKContext.readonly->logging.userKVStorage);
+  CRKFileSetWriteFunction(nullptr);
+  EXPECT_EQ(kv("user_compacted_kv.crkrecord").size(), 3u);
+  EXPECT_EQ(kv("user_incremental_kv.crkrecord").size(), 10u);
+  for (const auto& entry : fs::directory_iterator(recorder_.directory())) {
+    EXPECT_FALSE(platform::PartialFile::isPartialName(entry.path().filename().string()));
+  }
+  // A writer that met the full disk says so when it is closed.
+  CRKFile file;
+  ASSERT_TRUE(CRKFileInitWithPath(&file, recorder_.path("other.crkrecord").c_str(), true));
+  CRKFileSetWriteFunction(&diskFull);
+  CRKFileWriteSectionStart(&file, "a");
+  CRKFileWriteHashStart(&file);
+  CRKFileWriteHashEnd(&file);
+  CRKFileWriteSectionEnd(&file);
+  EXPECT_FALSE(CRKFileClose(&file));
+  CRKFileSetWriteFunction(nullptr);
+}
+
 void exitInsideCompaction() { ::_exit(7); }
 
 TEST_F(CRKUserLoggingTest, ACrashInsideCompactionLosesNoKey) {
   start();
-  for (int i = 0; i < 64; ++i) CRKUserLoggingRecordUserKeyValue("old" + std::to_string(i % 3), Value(i));
+  for (int i = 0; i < 64; ++i)
+    CRKUserLoggingRecordUserKeyValue("old" + std::to_string(i % 3), Value(i));
   drain();
   ASSERT_EQ(kv("user_compacted_kv.crkrecord").size(), 3u);
-  for (int i = 0; i < 10; ++i) CRKUserLoggingRecordUserKeyValue("new" + std::to_string(i), Value(i));
+  for (int i = 0; i < 10; ++i)
+    CRKUserLoggingRecordUserKeyValue("new" + std::to_string(i), Value(i));
   drain();
   const CRKUserLoggingKVStorage* storage = &gCRKContext.readonly->logging.userKVStorage;
   EXPECT_EXIT(
