@@ -700,18 +700,22 @@ TEST_F(ZorvikCommandTest, DemoRunsTheJourneyInTextAndJson) {
                                     report["requestId"].stringOr(""));
     }
   }
-  // "What the ads did" lists what the ad pages' scripts reported to the server, or says that
-  // there was nothing.
+  // "What the ads did" lists what the ad pages' scripts had reported to the server by then (a
+  // report still on its way may arrive after the listing), or says that nothing came.
+  ASSERT_FALSE(listedScriptReports.empty());
+  if (listedScriptReports == std::vector<std::string>{"none"}) listedScriptReports.clear();
   auto db = devserver::SqliteDatabase::open(folder + "/server-data/devserver.sqlite");
   ASSERT_TRUE(db) << folder;
   auto rows = (*db)->query("SELECT event || '|' || request_id FROM ad_script_reports ORDER BY id");
   ASSERT_TRUE(rows);
   std::vector<std::string> received;
   for (const auto& row : *rows) received.push_back(row.text(0));
-  EXPECT_EQ(listedScriptReports, received.empty() ? std::vector<std::string>{"none"} : received);
-  EXPECT_NE(text.out.find(received.empty() ? "no ad page's script reported to the server"
-                                           : "page's script reported impression"),
-            std::string::npos)
+  ASSERT_LE(listedScriptReports.size(), received.size());
+  EXPECT_EQ(listedScriptReports,
+            std::vector<std::string>(received.begin(),
+                                     received.begin() + std::ssize(listedScriptReports)));
+  EXPECT_TRUE(text.out.find("no ad page's script reported to the server") != std::string::npos ||
+              text.out.find("page's script reported ") != std::string::npos)
       << text.out;
 }
 
