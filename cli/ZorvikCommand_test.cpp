@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -895,6 +900,17 @@ class ZorvikProcess {
     EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Waits at most that long for the process to end, then kills it; answers whether it ended.
+  bool endsWithin(double seconds) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    EXPECT_GE(fd, 0);
+    pollfd ended{fd, POLLIN, 0};
+    const bool done = ::poll(&ended, 1, static_cast<int>(seconds * 1000)) == 1;
+    ::close(fd);
+    if (!done) ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    return done;
+  }
   std::string err() const { return zvtest::readFile(err_); }
 
  private:
@@ -965,6 +981,80 @@ TEST_F(ZorvikCommandTest, TheKitsEventLogIsSentBeforeTheRunEnds) {
     EXPECT_LE(packagedFragments(), 1u) << launch;
   }
   EXPECT_FALSE(fs::is_empty(data_ + "/kit-events"));
+}
+
+// Whatever stands in place of a file the app or its kits read or write at launch (a FIFO, a link
+// to a file elsewhere), the launch ends within its timeout, writes nothing through the link and
+// sends nothing of what it names.
+TEST_F(ZorvikCommandTest, EveryLaunchEndsWithinItsTimeoutWhateverTheHomeHolds) {
+  const auto status = processArguments({"--timeout", "5", "status"});
+  const auto crash = processArguments({"--timeout", "5", "--crash-after-launch", "status"});
+  const std::string outside = zvtest::writeFile(temp_.path() + "/outside", "not the app's");
+  const std::string reports = appHome_ + "/Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3";
+  // Files of the home, and files of the report a crashed launch leaves ("" when none).
+  const std::pair<const char*, const char*> files[] = {
+      {"Library/Caches/vo.zurire.ved.ero.data/viz.vesk.Zorvik/settings.json", ""},
+      {"Library/AppEvents/events.log", ""},
+      {"Library/Preferences/viz.vesk.Zorvik.plist", ""},
+      {"Library/Application Support/vir.ezevirevadu/CRKUserDefaults.plist", ""},
+      {"Library/PushBackend/installation.json", ""},
+      {"Library/Keychains/generic-passwords.plist", ""},
+      {"", "sdk.log"},
+      {"", "internal_incremental_kv.crkrecord"},
+      {"", "signal.crkrecord"},
+  };
+  int index = 50;
+  for (const auto& [file, reportFile] : files) {
+    for (bool fifo : {true, false}) {
+      SCOPED_TRACE(std::string(file) + reportFile + (fifo ? " (FIFO)" : " (link)"));
+      std::string path = appHome_ + "/" + file;
+      if (*reportFile) {
+        ZorvikProcess crashed(crash, temp_.path(), index++);
+        ASSERT_TRUE(crashed.endsWithin(30));
+        const auto active = fs::directory_iterator(reports + "/active");
+        ASSERT_NE(active, fs::directory_iterator());
+        path = active->path().string() + "/" + reportFile;
+      } else {
+        ZorvikProcess before(status, temp_.path(), index++);
+        ASSERT_TRUE(before.endsWithin(30));
+      }
+      fs::remove(path);
+      if (fifo) {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      } else {
+        fs::create_symlink(outside, path);
+      }
+      ZorvikProcess launch(status, temp_.path(), index++);
+      EXPECT_TRUE(launch.endsWithin(15));
+      fs::remove_all(appHome_);
+      fs::create_directories(appHome_);
+    }
+  }
+  EXPECT_EQ(zvtest::readFile(outside), "not the app's");
+  for (const auto& entry : fs::recursive_directory_iterator(data_)) {
+    if (!entry.is_regular_file() || entry.path().extension() == ".sqlite") continue;
+    EXPECT_EQ(zvtest::readFile(entry.path().string()).find("not the app's"), std::string::npos)
+        << entry.path();
+  }
+}
+
+// Launches that crash right after their start, then clean ones: each crash reaches the kit
+// service once, though each launch ends as soon as its command is done.
+TEST_F(ZorvikCommandTest, EachCrashReachesTheKitServiceOnce) {
+  const auto crash = processArguments({"--crash-after-launch", "status"});
+  const auto clean = processArguments({"status"});
+  int index = 80;
+  for (const auto* arguments : {&crash, &crash, &clean, &clean}) {
+    ZorvikProcess launch(*arguments, temp_.path(), index++);
+    ASSERT_TRUE(launch.endsWithin(30));
+  }
+  auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+  ASSERT_TRUE(serverData) << serverData.error().toString();
+  auto rows =
+      (*serverData)->query("SELECT report_id, count(*) FROM kit_reports GROUP BY report_id");
+  ASSERT_TRUE(rows) << rows.error().toString();
+  EXPECT_EQ(rows->size(), 2u);
+  for (const auto& row : *rows) EXPECT_EQ(row.integer(1), 1) << row.text(0);
 }
 
 TEST_F(ZorvikCommandTest, ACrashIsReportedToTheKitServiceByTheNextLaunch) {

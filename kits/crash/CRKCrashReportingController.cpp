@@ -492,6 +492,9 @@ void CRKCrashReportingController::potentiallySubmittableCrashOccurred() {
     return;
   }
   reportsController()->prepareAndSubmitReport(report, true, true);
+  // One copy of the crash may stay for a later launch: the original once the copy has left
+  // "active" (sent, or waiting in "processing" or "prepared"), else the copy.
+  fileManager_->removeItemAtPath(fileManager_->fileExistsAtPath(copy) ? copy : active.front());
 }
 
 bool CRKCrashReportingController::networkClientCanUseBackgroundSessions(CRKNetworkClient&) {

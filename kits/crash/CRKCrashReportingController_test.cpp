@@ -128,19 +128,6 @@ class CRKCrashReportingControllerTest : public ::testing::Test {
   bool waitForRequests(std::size_t count) {
     return platform::RunLoop::main().runUntil([&] { return server_.requestCount() >= count; });
   }
-  // The descriptions of the uploads the client's session runs now.
-  std::vector<std::string> runningUploads() {
-    std::vector<std::string> descriptions;
-    bool listed = false;
-    controller_->networkClient()->session()->getTasksWithCompletionHandler(
-        [&](auto, auto upload, auto) {
-          for (const auto& task : upload) descriptions.push_back(task->taskDescription());
-          listed = true;
-        });
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return listed; }));
-    return descriptions;
-  }
-
   zvtest::LoopbackServer server_;
   std::optional<crkkit::AppScope> app_;
   std::shared_ptr<CRKFileManager> files_;
@@ -154,21 +141,18 @@ TEST_F(CRKCrashReportingControllerTest, AfterALaunchThatDiedEarlyItsReportIsSent
     const char* name;
     platform::ValueMap configuration;
     bool background;
-    // The upload runs in the background session once start returns; else it was sent and
-    // answered within start, or waits for the delegate.
-    bool uploadingAfterStart;
+    // Sent and answered within start (whether the client has background sessions or not: the
+    // outcome is handled before the launch goes on), else it waits for the delegate.
     bool sentInStart;
   };
   const Case cases[] = {
-      {"urgent, background session", {}, true, true, false},
-      {"urgent, synchronous", {}, false, false, true},
-      {"urgent reports off", {{"UrgentReports", false}}, true, false, false},
+      {"urgent, background session", {}, true, true},
+      {"urgent, synchronous", {}, false, true},
+      {"urgent reports off", {{"UrgentReports", false}}, true, false},
   };
   for (const Case& c : cases) {
     server_.clearRequests();
-    zvtest::Reply accepted = zvtest::Reply::json("{}");
-    accepted.hold = c.uploadingAfterStart;
-    server_.on("POST", kControllerReportsPath, accepted);
+    server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}"));
     useApp(c.configuration);
     delegate_ = std::make_shared<ControllerDelegate>();
     delegate_->decision.reset();
@@ -177,18 +161,11 @@ TEST_F(CRKCrashReportingControllerTest, AfterALaunchThatDiedEarlyItsReportIsSent
     earlierReport("died");
     leaveLaunchMarker();
     EXPECT_TRUE(start()) << c.name;
-    if (c.uploadingAfterStart) {
-      const auto packages = files_->preparedPathContents();
-      ASSERT_EQ(packages.size(), 1u) << c.name;
-      EXPECT_EQ(runningUploads(),
-                std::vector<std::string>{"v3/prepared/" + CRKLastPathComponent(packages[0])});
-      EXPECT_TRUE(server_.waitForRequests(1)) << c.name;
-      server_.releaseHeldReplies();
+    EXPECT_EQ(server_.requestCount(), c.sentInStart ? 1u : 0u) << c.name;
+    EXPECT_EQ(delegate_->asked.size(), c.sentInStart ? 0u : 1u) << c.name;
+    if (c.sentInStart) {
+      EXPECT_TRUE(files_->preparedPathContents().empty()) << c.name;
     } else {
-      EXPECT_EQ(server_.requestCount(), c.sentInStart ? 1u : 0u) << c.name;
-      EXPECT_EQ(delegate_->asked.size(), c.sentInStart ? 0u : 1u) << c.name;
-    }
-    if (!c.sentInStart && !c.uploadingAfterStart) {
       delegate_->held.front()(true);
       EXPECT_TRUE(waitForRequests(1)) << c.name;
     }
@@ -224,12 +201,12 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadALaunchLeftUnfinishedIsSentOnceB
   useApp();
   ASSERT_TRUE(files_->prepareForNewLaunch());
   const std::string directory = earlierReport("unfinished");
-  // A launch sends the report as urgent through its background session and ends while the
-  // upload is on its way.
+  // A launch sends the report through its background session and ends while the upload is on
+  // its way.
   const auto launchThatEnds = [&] {
     auto launch = CRKCrashReportingController::make(files_, delegate_);
     launch->reportsController()->prepareAndSubmitReport(
-        CRKInternalReport::reportWithPath(directory), true, true);
+        CRKInternalReport::reportWithPath(directory), false, true);
     pollfd wait{arrived[0], POLLIN, 0};
     ::_exit(::poll(&wait, 1, 10000) == 1 ? 0 : 1);
   };
@@ -373,6 +350,42 @@ TEST_F(CRKCrashReportingControllerTest, StartAnswersFalseWithoutReportingOrBundl
   EXPECT_TRUE(log_.contains("[Vovudivirez:Crash] Reporting is disabled"));
   EXPECT_TRUE(files_->activePathContents().empty());
   EXPECT_TRUE(files_->preparedPathContents().empty());
+}
+
+// An uncaught exception's report is sent by the dying launch from a copy; the crash reaches the
+// service once: the next launch neither sends the original again nor loses a copy the service
+// did not take.
+TEST_F(CRKCrashReportingControllerTest, AnUrgentSubmissionOfThisLaunchsCrashIsSentOnce) {
+  struct Case {
+    const char* name;
+    int status;  // the service's answer while the launch dies
+  };
+  for (const Case& c : {Case{"accepted", 202}, Case{"refused", 500}}) {
+    server_.clearRequests();
+    server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", c.status));
+    useApp();
+    delegate_ = std::make_shared<ControllerDelegate>();
+    ASSERT_TRUE(start()) << c.name;
+    settle();
+    // The recorder wrote the uncaught exception into this launch's report.
+    crkkit::writeReport(controller_->currentReport()->path(), current(), {"exception.crkrecord"});
+    controller_->potentiallySubmittableCrashOccurred();
+    EXPECT_EQ(server_.requestCount(), 1u) << c.name;
+
+    // The next launch, with the service taking everything.
+    controller_.reset();
+    Dazudi::resetForTesting();
+    server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 202));
+    ASSERT_TRUE(start()) << c.name;
+    const std::size_t deliveries = c.status == 202 ? 1 : 2;
+    EXPECT_TRUE(waitForRequests(deliveries)) << c.name;
+    settle();
+    EXPECT_FALSE(server_.waitForRequests(deliveries + 1, 0.3)) << c.name;
+    EXPECT_EQ(activeNames(), std::vector<std::string>{current()}) << c.name;
+    EXPECT_TRUE(files_->preparedPathContents().empty()) << c.name;
+    controller_.reset();
+    Dazudi::resetForTesting();
+  }
 }
 
 // This launch's report folder cannot be made (here a file stands at its name, as a full file

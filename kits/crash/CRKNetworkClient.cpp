@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
+
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDPinnedCertificates.h"
 #include "kits/crash/recorder/CRKApplication.h"
 #include "kits/crash/recorder/CRKFile.h"
+#include "platform/app/Application.h"
 #include "platform/app/ClassRegistry.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLSession.h"
@@ -51,6 +54,33 @@ class CRKNetworkClientSessionDelegate : public CRKURLSessionDelegate {
 };
 
 bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+// Holds the app's background time while it lives (or until the time runs out).
+class UploadActivity {
+ public:
+  UploadActivity() {
+    auto application =
+        CRKApplicationIsExtension() ? nullptr : platform::Application::sharedApplication();
+    if (!application) return;
+    application_ = application;
+    auto identifier = identifier_;
+    std::weak_ptr<platform::Application> weak = application;
+    identifier_->store(application->beginBackgroundTask(
+        "crash report upload", [identifier, weak] { end(*identifier, weak); }));
+  }
+  ~UploadActivity() { end(*identifier_, application_); }
+
+ private:
+  using Identifier = std::atomic<platform::BackgroundTaskIdentifier>;
+  static void end(Identifier& identifier, const std::weak_ptr<platform::Application>& weak) {
+    const auto taken = identifier.exchange(platform::kBackgroundTaskInvalid);
+    if (auto application = weak.lock(); application && taken != platform::kBackgroundTaskInvalid)
+      application->endBackgroundTask(taken);
+  }
+  std::weak_ptr<platform::Application> application_;
+  std::shared_ptr<Identifier> identifier_ =
+      std::make_shared<Identifier>(platform::kBackgroundTaskInvalid);
+};
 
 }  // namespace
 
@@ -100,7 +130,18 @@ std::shared_ptr<CRKURLSession> CRKNetworkClient::session() {
     session_ = CRKURLSession::sessionWithConfiguration(
         configuration, std::make_shared<CRKNetworkClientSessionDelegate>(weak_from_this()), queue_);
   }
-  if (!session_) DZDLogProblem("[Vovudivirez:Crash:Client] Failed to initialize");
+  if (!session_) {
+    DZDLogProblem("[Vovudivirez:Crash:Client] Failed to initialize");
+    return session_;
+  }
+  // The uploads the session restored are in flight. Their list is taken now and handed over on
+  // the work queue ahead of anything that could start one of them again, and of their ends.
+  std::weak_ptr<CRKNetworkClient> weak = weak_from_this();
+  session_->getTasksWithCompletionHandler([weak](auto, auto upload, auto) {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const auto& task : upload) self->takeOff(task->taskDescription());
+  });
   return session_;
 }
 
@@ -118,20 +159,19 @@ void CRKNetworkClient::startUploadRequest(const platform::net::URLRequest& reque
   queue_->addOperation([self, request, filePath, description] {
     // Without a description no task can be this upload's.
     if (!description) return self->startNewUploadRequest(request, filePath);
-    self->checkForExistingTaskMatchingDescription(
-        *description, [self, request, filePath](bool found) {
-          if (found) {
-            DZDLogDebug("[Vovudivirez:Crash:Client] A task currently exists for this upload, skipping");
-            return;
-          }
-          self->startNewUploadRequest(request, filePath);
-        });
+    self->checkForExistingTaskMatchingDescription(*description, [self, request,
+                                                                 filePath](bool found) {
+      if (found) {
+        DZDLogDebug("[Vovudivirez:Crash:Client] A task currently exists for this upload, skipping");
+        return;
+      }
+      self->startNewUploadRequest(request, filePath);
+    });
   });
 }
 
 void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLRequest& request,
                                                    const std::string& filePath) {
-  if (supportsBackgroundRequests()) return startNewUploadRequest(request, filePath);
   if (!readable(filePath)) {
     CRKSDKLog("%s: Error: file unreadable\n", __func__);
     return;
@@ -149,23 +189,51 @@ void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLReque
 }
 
 void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& request,
-                                             const std::string& filePath) {
+                                             const std::string& filePath, bool restart) {
   auto description = relativeTaskPathForAbsolutePath(filePath);
+  if (description && !restart && !takeOff(*description)) {
+    DZDLogDebug("[Vovudivirez:Crash:Client] A task currently exists for this upload, skipping");
+    return;
+  }
   if (!readable(filePath)) {
     auto self = shared_from_this();
-    queue_->addOperation([self, filePath] {
+    queue_->addOperation([self, filePath, description] {
       // The path stays absolute: the delegate is told of the package it named once.
       self->tellDelegate(filePath, platform::Error(kCRKNetworkErrorDomain, -2,
                                                    platform::Value::map({{"path", filePath}})));
+      if (description) self->settle(*description);
     });
     return;
   }
   auto current = session();
-  if (!current) return;
-  auto task = current->uploadTaskWithRequest(request, filePath);
-  if (!task) return;
+  auto task = current ? current->uploadTaskWithRequest(request, filePath) : nullptr;
+  if (!task) {
+    if (description) settle(*description);
+    return;
+  }
   if (description) task->setTaskDescription(*description);
   task->resume();
+}
+
+bool CRKNetworkClient::takeOff(const std::string& description) {
+  {
+    std::lock_guard lock(mutex_);
+    if (inFlight_.count(description)) return false;
+  }
+  auto activity = std::make_shared<UploadActivity>();
+  std::lock_guard lock(mutex_);
+  if (inFlight_.count(description)) return false;  // ended once the lock is left
+  inFlight_.emplace(description, std::move(activity));
+  return true;
+}
+
+void CRKNetworkClient::settle(const std::string& description) {
+  std::shared_ptr<void> activity;  // ended once the lock is left
+  std::lock_guard lock(mutex_);
+  if (auto found = inFlight_.find(description); found != inFlight_.end()) {
+    activity = std::move(found->second);
+    inFlight_.erase(found);
+  }
 }
 
 std::optional<std::string> CRKNetworkClient::relativeTaskPathForAbsolutePath(
@@ -201,8 +269,8 @@ void CRKNetworkClient::checkForExistingTaskMatchingDescription(
       });
 }
 
-void CRKNetworkClient::runAfterRetryValueFromResponse(const platform::net::HTTPURLResponse* response,
-                                                      std::function<void()> block) {
+void CRKNetworkClient::runAfterRetryValueFromResponse(
+    const platform::net::HTTPURLResponse* response, std::function<void()> block) {
   CRKDispatchAfterRetryInterval(DZDNetworkResponseHandler::retryValueForResponse(response), queue_,
                                 std::move(block));
 }
@@ -214,14 +282,16 @@ void CRKNetworkClient::restartTask(const std::shared_ptr<CRKURLSessionTask>& tas
   auto self = shared_from_this();
   runAfterRetryValueFromResponse(response.get(), [self, request, description] {
     --self->pendingRestarts_;
-    self->startNewUploadRequest(request, self->absolutePathForRelativeTaskPath(description));
+    self->startNewUploadRequest(request, self->absolutePathForRelativeTaskPath(description), true);
   });
   ++pendingRestarts_;
 }
 
 void CRKNetworkClient::handleTaskDescription(const std::string& description,
                                              const platform::OptionalError& error) {
+  // The delegate removes an accepted package before the upload counts as ended.
   tellDelegate(absolutePathForRelativeTaskPath(description), error);
+  settle(description);
 }
 
 void CRKNetworkClient::taskDidComplete(const std::shared_ptr<CRKURLSessionTask>& task,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,10 +32,14 @@ class CRKNetworkClientDelegate {
 
 // Uploads packaged reports from their files, through a background session where it may: an
 // upload that a launch did not finish runs again in the next launch's session. Each upload
-// task's description is the package's path relative to the report root, so a later look at the
-// session's tasks finds an upload still on its way and does not start it twice. Urgent uploads without background sessions are sent
-// synchronously, and only a success is reported. Servers must chain to the kits' pinned roots
-// unless the kit core's debug switch is on. Session callbacks run on the work queue.
+// task's description is the package's path relative to the report root. A package is never in
+// flight twice: from the start of its upload (or the session's restoring of it) until the
+// delegate has been told how it ended (and so an accepted package removed), no other upload of
+// it starts, even once the session no longer lists the finished task. Urgent uploads are sent
+// synchronously, so that their outcome is handled before the launch goes on (a background upload
+// the service accepted in a launch that ended before the answer was handled would be sent again
+// by the next launch's session); only a success is reported. Servers must chain to the kits'
+// pinned roots unless the kit core's debug switch is on. Session callbacks run on the work queue.
 class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
  public:
   static std::shared_ptr<CRKNetworkClient> make(std::shared_ptr<platform::OperationQueue> queue,
@@ -53,7 +58,9 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
                           bool immediately);
   void startImmediateUploadRequest(const platform::net::URLRequest& request,
                                    const std::string& filePath);
-  void startNewUploadRequest(const platform::net::URLRequest& request, const std::string& filePath);
+  // A restart sends again an upload whose answer asked for it, which is still in flight.
+  void startNewUploadRequest(const platform::net::URLRequest& request, const std::string& filePath,
+                             bool restart = false);
 
   std::string rootPath() const { return fileManager_->rootPath(); }
   std::optional<std::string> relativeTaskPathForAbsolutePath(const std::string& path) const;
@@ -90,6 +97,8 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
                    std::shared_ptr<CRKFileManager> fileManager,
                    std::weak_ptr<CRKNetworkClientDelegate> delegate);
   void tellDelegate(const std::string& path, const platform::OptionalError& error);
+  // The upload is no longer in flight.
+  void settle(const std::string& description);
 
   std::shared_ptr<platform::OperationQueue> queue_;
   std::shared_ptr<CRKFileManager> fileManager_;
@@ -100,4 +109,10 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   std::shared_ptr<CRKURLSession> session_;
   platform::Completion<> backgroundCompletionHandler_;
   std::atomic<int> pendingRestarts_{0};
+  // The uploads in flight by description, each with the app's background time it holds, so that
+  // a launch ending meanwhile waits for the answer (within the app's allowance) rather than
+  // leaving a package the service may have taken to be sent again (guarded by mutex_).
+  std::map<std::string, std::shared_ptr<void>> inFlight_;
+  // Marks the upload in flight; false when it already was.
+  bool takeOff(const std::string& description);
 };

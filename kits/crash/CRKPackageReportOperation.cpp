@@ -4,6 +4,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
+
 #include "kits/core/DZDApplication.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
@@ -62,14 +64,13 @@ std::string fieldNameForCompressedName(std::string name) {
 
 }  // namespace
 
-std::optional<std::string> CRKPackageReportOperation::compressFile(const std::string& path) {
+std::optional<std::string> CRKPackageReportOperation::compressFile(const std::string& path,
+                                                                   const platform::Data& data) {
   const std::string compressed = path + ".gz";
-  auto data = platform::FileIO::read(path);
-  if (!data.ok()) return std::nullopt;
   gzFile file = ::gzopen(compressed.c_str(), "w");
   if (file == nullptr) return std::nullopt;
   bool whole = true;
-  DZDEnumerateDataByteRanges(*data, [&](const std::uint8_t* bytes, DZDByteRange range, bool* stop) {
+  DZDEnumerateDataByteRanges(data, [&](const std::uint8_t* bytes, DZDByteRange range, bool* stop) {
     if (range.length == 0) return;
     int written = ::gzwrite(file, bytes + range.location, static_cast<unsigned>(range.length));
     if (written <= 0 || static_cast<std::size_t>(written) != range.length) {
@@ -101,18 +102,33 @@ void CRKPackageReportOperation::main() {
     fileManager_->enumerateFilesInDirectory(
         reportPath(), [&](const std::string& path, const std::string& extension) {
           if (!complete || isCancelled() || extension == "gz") return;
-          auto compressed = compressFile(path);
+          // Only the report's own files go out: a link (to a file anywhere), a FIFO, a file far
+          // too large or an empty one (the disk was full) is left out, and said so.
+          auto data = platform::FileIO::readRegularFile(path, kMaximumContentFileBytes);
+          const int code = data ? 0 : data.error().code;
+          if (code != 0 && code != ELOOP && code != EINVAL && code != EFBIG && code != ENXIO &&
+              code != ENOENT) {
+            complete = false;  // a file that could not be read this time is sent later
+            return;
+          }
+          if (!data || data->size() == 0) {
+            const std::string why = data ? "empty" : data.error().localizedDescription();
+            CRKSDKLog("%s: Leaving out %s: %s\n", __func__, path.c_str(), why.c_str());
+            DZDLogProblem("[Vovudivirez:Crash:Package] Leaving out " + path + ": " + why);
+            return;
+          }
+          auto compressed = compressFile(path, *data);
           if (!compressed) {
             complete = false;
             return;
           }
           const std::string name = CRKLastPathComponent(*compressed);
-          auto data = platform::FileIO::read(*compressed);
-          if (!data.ok()) {
+          auto zipped = platform::FileIO::read(*compressed);
+          if (!zipped.ok()) {
             complete = false;
             return;
           }
-          encoder->addFileData(*data, name, std::string("application/x-gzip"),
+          encoder->addFileData(*zipped, name, std::string("application/x-gzip"),
                                fieldNameForCompressedName(name));
         });
   });

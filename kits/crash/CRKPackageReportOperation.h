@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKInternalReport.h"
+#include "platform/foundation/Data.h"
 
 // Packs a report into one multipart file in "prepared", named by its boundary with the
 // extension "multipartmime": the "api_key" and "report_id" fields, then each content file
@@ -24,8 +26,12 @@ class CRKPackageReportOperation {
   void main();
   void cancel() { cancelled_ = true; }
   bool isCancelled() const { return cancelled_; }
-  // The compressed copy's path; none when it could not be written whole.
-  static std::optional<std::string> compressFile(const std::string& path);
+  // A report's content file larger than this is not one the recorder wrote.
+  static constexpr std::uint64_t kMaximumContentFileBytes = 64 << 20;
+  // The path of the compressed copy of a content file's data, beside it; none when it could not
+  // be written whole.
+  static std::optional<std::string> compressFile(const std::string& path,
+                                                 const platform::Data& data);
 
   std::string reportPath() const { return report_->path(); }
   std::string destinationDirectory() const { return fileManager_->preparedPath(); }

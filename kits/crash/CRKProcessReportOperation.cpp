@@ -2,10 +2,12 @@
 
 #include "kits/core/DZDLog.h"
 #include "kits/crash/recorder/CRKFile.h"
+#include "platform/app/FileIO.h"
 
 void CRKSymbolicationOperation::main() {
   if (!symbolResolver_) return;
-  enumerateFramesWithBlock([this](CRKStackFrame& frame) { symbolResolver_->updateStackFrame(frame); });
+  enumerateFramesWithBlock(
+      [this](CRKStackFrame& frame) { symbolResolver_->updateStackFrame(frame); });
 }
 
 void CRKSerializeSymbolicatedFramesOperation::main() {
@@ -20,7 +22,8 @@ void CRKSerializeSymbolicatedFramesOperation::main() {
     CRKFileWriteArrayStart(&file);
     for (const auto& frame : thread) {
       CRKFileWriteHashStart(&file);
-      CRKFileWriteHashEntryString(&file, "symbol", frame->symbol() ? frame->symbol()->c_str() : nullptr);
+      CRKFileWriteHashEntryString(&file, "symbol",
+                                  frame->symbol() ? frame->symbol()->c_str() : nullptr);
       CRKFileWriteHashEntryUint64(&file, "offset", frame->offset());
       CRKFileWriteHashEntryString(&file, "library",
                                   frame->library() ? frame->library()->c_str() : nullptr);
@@ -30,7 +33,14 @@ void CRKSerializeSymbolicatedFramesOperation::main() {
   }
   CRKFileWriteArrayEnd(&file);
   CRKFileWriteSectionEnd(&file);
-  CRKFileClose(&file);
+  // A write that fell short (a full disk) leaves an empty or cut file, which is not sent as if
+  // it were whole: only a file that reads back as its one section stays.
+  const bool closed = CRKFileClose(&file);
+  auto written = CRKFileReadSections(outputPath_, false);
+  if (!closed || !written || written->size() != 1) {
+    DZDLogProblem("[Vovudivirez:Crash:Symbolication] Failed to write output file");
+    (void)platform::FileIO::remove(outputPath_);
+  }
 }
 
 std::optional<std::vector<CRKThreadArrayOperation::Thread>>
@@ -46,8 +56,8 @@ CRKProcessReportOperation::threadArrayFromFile(const std::string& path) {
     CRKThreadArrayOperation::Thread frames;
     if (const auto* addresses = thread["stacktrace"].asList()) {
       for (const platform::Value& address : *addresses) {
-        frames.push_back(CRKStackFrame::stackFrameWithAddress(
-            static_cast<std::uint64_t>(address.intOr(0))));
+        frames.push_back(
+            CRKStackFrame::stackFrameWithAddress(static_cast<std::uint64_t>(address.intOr(0))));
       }
     }
     result.push_back(std::move(frames));
@@ -55,8 +65,8 @@ CRKProcessReportOperation::threadArrayFromFile(const std::string& path) {
   return result;
 }
 
-bool CRKProcessReportOperation::symbolicateFile(const std::string& path,
-                                                const std::shared_ptr<CRKSymbolResolver>& resolver) {
+bool CRKProcessReportOperation::symbolicateFile(
+    const std::string& path, const std::shared_ptr<CRKSymbolResolver>& resolver) {
   auto threads = threadArrayFromFile(path);
   if (!threads) return false;
   CRKSymbolicationOperation symbolication;

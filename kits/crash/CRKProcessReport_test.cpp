@@ -1,11 +1,16 @@
 // Symbolication and demangling of an earlier launch's records.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "kits/crash/CRKCrashTestSupport.h"
 #include "kits/crash/CRKProcessReportOperation.h"
 #include "kits/crash/CRKSymbolResolver.h"
 #include "kits/crash/recorder/CRKBinaryImage.h"
 #include "platform/app/LoadedImages.h"
+#include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 
 // Exported (not file-local), so the dynamic loader can name them.
@@ -56,17 +61,18 @@ TEST(CRKSymbolResolverTest, AddressesOfThisBuildResolveToTheirFunctions) {
   // The earlier launch had the program at another base; the UUID matches this process's image.
   const std::uint64_t earlierBase = 0x10000000;
   crkkit::writeReport(directory, "s", {});
-  crkkit::writeRecord(directory + "/binary_images.crkrecord",
-                      {R"({"unload":{"uuid":"x","base":1,"size":1}})", loadLine(image, earlierBase)});
+  crkkit::writeRecord(
+      directory + "/binary_images.crkrecord",
+      {R"({"unload":{"uuid":"x","base":1,"size":1}})", loadLine(image, earlierBase)});
   const auto inEarlier = [&](auto* function, std::uint64_t plus) {
     return earlierBase + (reinterpret_cast<std::uintptr_t>(function) - image.loadAddress) + plus;
   };
-  crkkit::writeRecord(directory + "/signal.crkrecord",
-                      {R"({"signal":{"number":11}})",
-                       R"({"threads":[{"stacktrace":[)" +
-                           numberText(inEarlier(&crkSymbolicationFirstFunction, 4)) + "," +
-                           numberText(inEarlier(&crkSymbolicationSecondFunction, 0)) + "," +
-                           numberText(earlierBase + image.textSize) + ",0]}]}"});
+  crkkit::writeRecord(
+      directory + "/signal.crkrecord",
+      {R"({"signal":{"number":11}})",
+       R"({"threads":[{"stacktrace":[)" + numberText(inEarlier(&crkSymbolicationFirstFunction, 4)) +
+           "," + numberText(inEarlier(&crkSymbolicationSecondFunction, 0)) + "," +
+           numberText(earlierBase + image.textSize) + ",0]}]}"});
   CRKProcessReportOperation(CRKInternalReport::reportWithPath(directory),
                             std::make_shared<CRKSymbolResolver>())
       .start();
@@ -86,6 +92,27 @@ TEST(CRKSymbolResolverTest, AddressesOfThisBuildResolveToTheirFunctions) {
     EXPECT_EQ(frames[i]["offset"], Value(0)) << i;
   }
   EXPECT_EQ(crkSymbolicationFirstFunction(1) + crkSymbolicationSecondFunction(1), 11);
+
+  // On a full disk the symbolicated file is not left empty or cut short, to be sent as whole.
+  static std::size_t room;
+  for (std::size_t bytes : {std::size_t{0}, std::size_t{24}}) {
+    SCOPED_TRACE(bytes);
+    room = bytes;
+    CRKFileSetWriteFunction([](int fd, const void* data, std::size_t count) -> ssize_t {
+      if (room == 0) {
+        errno = ENOSPC;
+        return -1;
+      }
+      const std::size_t taken = std::min(count, room);
+      room -= taken;
+      return ::write(fd, data, taken);
+    });
+    CRKProcessReportOperation(CRKInternalReport::reportWithPath(directory),
+                              std::make_shared<CRKSymbolResolver>())
+        .start();
+    CRKFileSetWriteFunction(nullptr);
+    EXPECT_FALSE(zvtest::fileExists(directory + "/signal.crkrecord.symbolicated"));
+  }
 }
 
 TEST(CRKSymbolResolverTest, DemangledNamesReplaceMangledOnes) {

@@ -88,17 +88,15 @@ bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& p
                                                             bool synchronously) {
   DZDLogDebug(std::string("[Vovudivirez:Crash:Reports] Submitting ") +
               (synchronously ? "sync" : "async") + " " + path);
-  auto size = fileManager_->fileExistsAtPath(path) ? fileManager_->fileSizeAtPath(path)
-                                                   : std::nullopt;
+  auto size =
+      fileManager_->fileExistsAtPath(path) ? fileManager_->fileSizeAtPath(path) : std::nullopt;
   if (!size || *size == 0) {
     DZDLogDebug("[Vovudivirez:Crash:Reports] Already-submitted report being ignored");
     return false;
   }
   auto url = reportURL();
   if (!url) return false;
-  const double timeout = synchronously && !networkClient_->supportsBackgroundRequests()
-                             ? kCRKUrgentSynchronousTimeout
-                             : kCRKSubmissionTimeout;
+  const double timeout = synchronously ? kCRKUrgentSynchronousTimeout : kCRKSubmissionTimeout;
   platform::net::URLRequest request = mutableRequestWithURL(*url, timeout);
   request.setHTTPMethod("POST");
   if (!fillInRequest(request, path)) {
@@ -110,7 +108,7 @@ bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& p
 }
 
 platform::net::URLRequest CRKReportsController::mutableRequestWithURL(const platform::URL& url,
-                                                                       double timeout) {
+                                                                      double timeout) {
   return CRKKitRequestWithURL(url, timeout, APIKey());
 }
 

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -13,6 +15,7 @@
 #include "kits/crash/CRKNetworkClient.h"
 #include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CRKReportsController.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Compression.h"
 #include "platform/net/URLSessionClasses.h"
@@ -33,8 +36,9 @@ class SubmissionDelegate : public crkkit::ReportsDelegate {
                                     const platform::OptionalError& error) override {
     if (controller) controller->reportUploadAtPath(path, error);
   }
-  void reportsControllerDidCompletePackageSubmission(CRKReportsController&, const std::string& path,
-                                                     const platform::OptionalError& error) override {
+  void reportsControllerDidCompletePackageSubmission(
+      CRKReportsController&, const std::string& path,
+      const platform::OptionalError& error) override {
     std::lock_guard lock(mutex);
     completions.emplace_back(path, error.has_value());
   }
@@ -88,7 +92,8 @@ TEST_F(CRKSubmissionTest, AReportIsPackagedWithEveryRecordGzippedAndSentOnce) {
   start();
   server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 202));
   auto report = this->report();
-  crkkit::writeRecord(report->pathForContentFile("signal.crkrecord.symbolicated"), {R"({"threads":[]})"});
+  crkkit::writeRecord(report->pathForContentFile("signal.crkrecord.symbolicated"),
+                      {R"({"threads":[]})"});
   (void)zvtest::writeFile(report->pathForContentFile("old.gz"), "already compressed");
   (void)zvtest::writeFile(report->pathForContentFile(".hidden"), "x");
 
@@ -126,6 +131,56 @@ TEST_F(CRKSubmissionTest, AReportIsPackagedWithEveryRecordGzippedAndSentOnce) {
   EXPECT_EQ(server_.requestCount(), 1u);
 }
 
+// Only the report's own files go into the package: a link to a file elsewhere, a FIFO and an
+// empty file (a record the recorder could not write on a full disk) are left out and logged.
+TEST_F(CRKSubmissionTest, OnlyTheReportsOwnWholeFilesArePackaged) {
+  start();
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 202));
+  auto report = this->report();
+  const std::string outside = zvtest::writeFile(app_->home() + "/secret.txt", "not for upload");
+  ASSERT_EQ(::symlink(outside.c_str(), report->pathForContentFile("linked.crkrecord").c_str()), 0);
+  ASSERT_EQ(::mkfifo(report->pathForContentFile("fifo.crkrecord").c_str(), 0600), 0);
+  (void)zvtest::writeFile(report->pathForContentFile("signal.crkrecord.symbolicated"), "");
+
+  ASSERT_TRUE(controller_->prepareAndSubmitReport(report, false, false));
+  ASSERT_TRUE(waitForCompletions(1));
+  auto request = server_.lastRequest();
+  std::vector<std::string> fields;
+  for (const auto& part : request.parts) fields.push_back(part.name);
+  std::sort(fields.begin(), fields.end());
+  EXPECT_EQ(fields, (std::vector<std::string>{"api_key", "metadata", "report_id", "signal"}));
+  for (const char* name : {"linked.crkrecord", "fifo.crkrecord", "signal.crkrecord.symbolicated"})
+    EXPECT_TRUE(log_.contains("/" + std::string(name) + ": ")) << name;
+  EXPECT_EQ(zvtest::readFile(outside), "not for upload");
+}
+
+// A package in flight is not sent again, even when another start comes after its task has ended
+// and before that end was handled (which removes an accepted package): the session no longer
+// lists the task then.
+TEST_F(CRKSubmissionTest, APackageInFlightIsNotSentAgain) {
+  start();
+  zvtest::Reply held = zvtest::Reply::json("{}", 202);
+  held.hold = true;
+  server_.on("POST", kReportsPath, held);
+  ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), false, false));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  const std::string package = prepared().at(0);
+  // The work queue is busy while the service answers: the upload's end waits behind it.
+  platform::DispatchSemaphore busy, release;
+  queue_->addOperation([&] {
+    busy.signal();
+    release.wait(20);
+  });
+  ASSERT_TRUE(busy.wait(10));
+  server_.releaseHeldReplies();
+  client_->startNewUploadRequest(
+      platform::net::URLRequest(*platform::URL::fromString(server_.url(kReportsPath))), package);
+  release.signal();
+  ASSERT_TRUE(waitForCompletions(1));
+  EXPECT_TRUE(prepared().empty());
+  EXPECT_FALSE(server_.waitForRequests(2, 0.3));
+}
+
 TEST_F(CRKSubmissionTest, TheSwitchesStopPackagingOrSubmission) {
   struct Case {
     const char* key;
@@ -153,8 +208,8 @@ TEST_F(CRKSubmissionTest, UrgentUploadsWithoutBackgroundSessionsAreSynchronous) 
   EXPECT_TRUE(prepared().empty());
 
   // A package removed meanwhile answers false and sends nothing.
-  EXPECT_FALSE(controller_->uploadPackagedReportAtPath(files_->preparedPath() + "/gone.multipartmime",
-                                                       true));
+  EXPECT_FALSE(controller_->uploadPackagedReportAtPath(
+      files_->preparedPath() + "/gone.multipartmime", true));
   EXPECT_EQ(server_.requestCount(), 1u);
 
   // A refused urgent upload is not reported; the package waits for the next launch.
@@ -172,7 +227,8 @@ TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) 
   server_.enqueue("POST", kReportsPath, busy);
   server_.on("POST", kReportsPath, zvtest::Reply::json("{}"));
   ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), false, true));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return client_->pendingRestartCount() == 1; }));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return client_->pendingRestartCount() == 1; }));
   clock.advance(4);
   EXPECT_EQ(server_.requestCount(), 1u);
   clock.advance(1);
@@ -208,9 +264,8 @@ TEST_F(CRKSubmissionTest, ServersMustChainToThePinnedRootsUnlessDebugging) {
 TEST_F(CRKSubmissionTest, AnUnreadablePackageIsReportedOnceWithItsAbsolutePath) {
   start();
   const std::string missing = files_->preparedPath() + "/missing.multipartmime";
-  client_->startNewUploadRequest(platform::net::URLRequest(*platform::URL::fromString(
-                                     server_.url(kReportsPath))),
-                                 missing);
+  client_->startNewUploadRequest(
+      platform::net::URLRequest(*platform::URL::fromString(server_.url(kReportsPath))), missing);
   ASSERT_TRUE(waitForCompletions(1));
   queue_->waitUntilAllOperationsAreFinished();
   ASSERT_EQ(delegate_->completions.size(), 1u);
