@@ -2,9 +2,9 @@
 // registers and stack walk (30 frames deep here, up to 512), names and statistics written to a
 // record file. The crashing app waits for it, so it has to stay short with many threads.
 //
-// A crash to exit: a process with the recorder and 5 threads faults, is recorded and ends; the
-// peer is the same process without the recorder, which the fault ends at once. The time runs
-// from the moment the process is ready to fault until its parent sees it end.
+// A crash to exit: a process with the recorder and its threads and 4 more faults, is recorded
+// and ends; the peer is the same process without the crash handlers, which the fault ends at
+// once. The time runs from the moment the process is ready to fault until its parent sees it end.
 //
 // The preparation of a report for its upload: moved to "processing", every thread's stack
 // symbolicated against this build and demangled, each record gzipped and the package written to
@@ -37,7 +37,9 @@
 #include "kits/crash/recorder/CRKBinaryImage.h"
 #include "kits/crash/recorder/CRKContext.h"
 #include "kits/crash/recorder/CRKProcess.h"
+#include "kits/crash/recorder/CRKSignal.h"
 #include "platform/app/LoadedImages.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "testing/LogCapture.h"
 
 namespace {
@@ -101,8 +103,8 @@ BENCHMARK(BM_CrashCapture)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond);
 
 std::uintptr_t volatile gNullAddress = 0;
 
-// Seconds from a child's "ready" to its end: the child starts the recorder in `directory` (or
-// not), starts waiting threads so that it has `threads`, and faults.
+// Seconds from a child's "ready" to its end: the child starts the recorder in `directory` (and
+// without it removes the crash handlers again), starts `threads` - 1 waiting threads, and faults.
 std::optional<double> crashToExit(const std::string& directory, bool withRecorder, int threads) {
   int ready[2];
   if (::pipe(ready) != 0) return std::nullopt;
@@ -113,16 +115,18 @@ std::optional<double> crashToExit(const std::string& directory, bool withRecorde
     ::dup2(quiet, STDERR_FILENO);
     struct rlimit noCore = {0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
-    if (withRecorder) {
-      static std::string root;
-      root = directory;
-      static CRKContextParameters parameters;
-      parameters.reportDirectory = root.c_str();
-      parameters.apiKey = parameters.sessionIdentifier = parameters.installIdentifier = "bench";
-      parameters.betaToken = "bench";
-      CRKProcessSetDebuggerAttachedForTesting(0);
-      CRKContextInitialize(&parameters);
-    }
+    static std::string root;
+    root = directory;
+    static CRKContextParameters parameters;
+    parameters.reportDirectory = root.c_str();
+    parameters.apiKey = parameters.sessionIdentifier = parameters.installIdentifier = "bench";
+    parameters.betaToken = "bench";
+    CRKProcessSetDebuggerAttachedForTesting(0);
+    CRKContextInitialize(&parameters);
+    // The set-up's jobs done, as in an app that has run for a while.
+    platform::DispatchQueue::waitUntilGlobalIdle(10);
+    // The peer is the same process, its threads and memory alike, without the crash handlers.
+    if (!withRecorder) CRKSignalSafeRemoveHandlers();
     new WaitingThreads(threads - 1, 30);  // never let go
     (void)!::write(ready[1], "r", 1);
     *reinterpret_cast<volatile int*>(gNullAddress) = 1;
@@ -142,15 +146,17 @@ std::optional<double> crashToExit(const std::string& directory, bool withRecorde
 
 void BM_CrashToExit(benchmark::State& state) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("zv-crash-bench-" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const fs::path folder =
+      fs::temp_directory_path() / ("zv-crash-bench-" + std::to_string(::getpid()));
+  fs::create_directories(folder / "ours");
+  fs::create_directories(folder / "peer");
   bench::Paired time;
   for (auto _ : state) {
-    const auto ours = crashToExit(folder.string(), true, 5);
-    const auto peer = crashToExit(folder.string(), false, 5);
+    const auto ours = crashToExit((folder / "ours").string(), true, 5);
+    const auto peer = crashToExit((folder / "peer").string(), false, 5);
     if (!ours || !peer) return state.SkipWithError("a child did not die by its fault");
-    if (!fs::exists(folder / "signal.crkrecord")) return state.SkipWithError("no record written");
-    fs::remove(folder / "signal.crkrecord");
+    if (!fs::exists(folder / "ours" / "signal.crkrecord")) return state.SkipWithError("no record");
+    if (fs::exists(folder / "peer" / "signal.crkrecord")) return state.SkipWithError("recorded");
     state.SetIterationTime(*ours);
     time.add(*ours, *peer);
   }

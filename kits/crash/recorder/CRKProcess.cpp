@@ -1,10 +1,9 @@
 #include "kits/crash/recorder/CRKProcess.h"
 
-#define UNW_LOCAL_ONLY
 #include <dirent.h>
 #include <fcntl.h>
-#include <libunwind.h>
 #include <linux/futex.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -12,6 +11,7 @@
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
 #include <cstring>
@@ -72,6 +72,94 @@ void copyLabel(const char* label, char* buffer, std::size_t size) {
   }
 }
 
+// One walk, as the unwinder's callback sees it.
+struct Walk {
+  std::uint64_t* frames;
+  int capacity;
+  int count;
+  // With a signal context: the frames before its interrupted PC are the handler's own.
+  std::uint64_t startPC;
+  // Without one: the frames of the walk itself, left out.
+  int skip;
+  bool started;
+  std::uintptr_t previousCFA;
+};
+
+_Unwind_Reason_Code recordFrame(struct _Unwind_Context* context, void* argument) {
+  Walk& walk = *static_cast<Walk*>(argument);
+  int signalFrame =
+      0;  // the unwinder's mark of an interrupted frame: its PC is not a return address
+  const std::uint64_t pc = _Unwind_GetIPInfo(context, &signalFrame);
+  if (!walk.started) {
+    if (walk.skip > 0) {
+      walk.started = --walk.skip == 0;
+      return _URC_NO_REASON;
+    }
+    if (signalFrame == 0 || pc != walk.startPC) return _URC_NO_REASON;
+    walk.started = true;
+  }
+  if (pc < 4096) return _URC_NORMAL_STOP;
+  // Each caller's frame lies above its callee's; only an interrupted frame may lie on another
+  // stack (the thread's own, below the alternate stack of a handler).
+  const std::uintptr_t cfa = _Unwind_GetCFA(context);
+  if (walk.count > 0 && cfa <= walk.previousCFA && signalFrame == 0) {
+    CRKSDKLog("%s: Error: the stack pointer did not grow, stopping\n", "CRKUnwindStack");
+    return _URC_NORMAL_STOP;
+  }
+  walk.previousCFA = cfa;
+  walk.frames[walk.count++] = pc;
+  return walk.count < walk.capacity ? _URC_NO_REASON : _URC_NORMAL_STOP;
+}
+
+// The unwinder reads the stack as it stands. A stack the crash has damaged may send it to an
+// address that cannot be read: while a walk runs, such a fault ends the walk (the frames found so
+// far are kept) instead of the process. Plain pointers, so reaching them in a handler is safe.
+thread_local sigjmp_buf* tWalkRecovery = nullptr;
+constexpr int kWalkFaultSignals[2] = {SIGSEGV, SIGBUS};
+struct sigaction gActionsBeforeWalks[2];
+int gWalkScopes = 0;
+
+void recoverFromWalkFault(int signal, siginfo_t*, void*) {
+  if (tWalkRecovery != nullptr) siglongjmp(*tWalkRecovery, 1);
+  // A fault outside a walk: the default action ends the process when the instruction repeats.
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &action, nullptr);
+}
+
+// While one lives, faults inside walks are recovered. The capture holds one around all of its
+// walks, so the walks of parked threads (nested inside it) leave the handlers alone.
+class WalkRecoveryScope {
+ public:
+  WalkRecoveryScope() {
+    if (__atomic_fetch_add(&gWalkScopes, 1, __ATOMIC_SEQ_CST) != 0) return;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = &recoverFromWalkFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], &action, &gActionsBeforeWalks[i]);
+  }
+  ~WalkRecoveryScope() {
+    if (__atomic_sub_fetch(&gWalkScopes, 1, __ATOMIC_SEQ_CST) != 0) return;
+    for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], &gActionsBeforeWalks[i], nullptr);
+  }
+  WalkRecoveryScope(const WalkRecoveryScope&) = delete;
+  WalkRecoveryScope& operator=(const WalkRecoveryScope&) = delete;
+};
+
+// Runs the unwinder over the calling thread's stack; false when a fault ended the walk.
+__attribute__((noinline)) bool unwindWithRecovery(Walk* walk) {
+  sigjmp_buf jump;
+  sigjmp_buf* outer = tWalkRecovery;
+  tWalkRecovery = &jump;
+  const bool whole = sigsetjmp(jump, 1) == 0;
+  if (whole) _Unwind_Backtrace(&recordFrame, walk);
+  tWalkRecovery = outer;
+  return whole;
+}
+
 void parkingHandler(int, siginfo_t*, void* userContext) {
   int savedErrno = errno;
   __atomic_add_fetch(&gInsideParking, 1, __ATOMIC_SEQ_CST);
@@ -127,12 +215,9 @@ void waitUntilParkedThreadsLeft() {
   }
 }
 
-// Asks the thread to park and waits a bounded time for it.
-bool parkThread(ThreadSlot& slot) {
-  __atomic_store_n(&slot.state, kSlotRequested, __ATOMIC_SEQ_CST);
-  if (::syscall(SYS_tgkill, ::getpid(), slot.tid, parkingSignal()) != 0) return false;
-  return waitWhile(&slot.state, kSlotRequested, monotonicNanoseconds() + kParkingBoundNanoseconds);
-}
+// Listed threads before this index count as suspended: the capture's threads after the first
+// that did not park are not, parked or not.
+int gSuspendedLimit = 0;
 
 // Empty slots for the listed threads; the capturing thread walks its own stack into its slot
 // before any other thread parks, so the loader lock a parked thread may hold cannot stop it.
@@ -140,6 +225,7 @@ void prepareSlots(const CRKProcess& process) {
   waitUntilParkedThreadsLeft();
   __atomic_store_n(&gRelease, 0, __ATOMIC_SEQ_CST);
   __atomic_store_n(&gSlotCount, 0, __ATOMIC_SEQ_CST);
+  gSuspendedLimit = 0;
   for (int i = 0; i < process.threadCount; ++i) {
     ThreadSlot& slot = gSlots[i];
     slot.tid = process.threads[i];
@@ -154,12 +240,21 @@ void prepareSlots(const CRKProcess& process) {
   __atomic_store_n(&gSlotCount, process.threadCount, __ATOMIC_SEQ_CST);
 }
 
+// Every other thread is asked at once, so that their wake-ups and walks overlap, then each is
+// waited for (a bounded time) in list order. The first that does not park ends the suspension:
+// it and the threads listed after it count as not suspended.
 bool suspendAllOtherThreads(const CRKProcess& process) {
+  gSuspendedLimit = process.threadCount;
   for (int i = 0; i < process.threadCount; ++i) {
     if (process.threads[i] == process.currentThread) continue;
-    if (!parkThread(gSlots[i])) {
-      // A thread that never parks fails the suspension; no later thread is asked.
-      __atomic_store_n(&gSlots[i].state, kSlotIdle, __ATOMIC_SEQ_CST);
+    __atomic_store_n(&gSlots[i].state, kSlotRequested, __ATOMIC_SEQ_CST);
+    ::syscall(SYS_tgkill, ::getpid(), gSlots[i].tid, parkingSignal());
+  }
+  const std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
+  for (int i = 0; i < process.threadCount; ++i) {
+    if (process.threads[i] == process.currentThread) continue;
+    if (!waitWhile(&gSlots[i].state, kSlotRequested, deadline)) {
+      gSuspendedLimit = i;
       CRKSDKLog("%s: Unable to suspend thread %d\n", "CRKProcessSuspendAllOtherThreads",
                 static_cast<int>(process.threads[i]));
       return false;
@@ -168,7 +263,8 @@ bool suspendAllOtherThreads(const CRKProcess& process) {
   return true;
 }
 
-// Every parked thread goes at once; waits a bounded time until they have left.
+// Every parked thread goes at once. The next capture waits until they have left (a dying
+// process does not wait for them to be scheduled).
 void resumeAllOtherThreads() {
   for (int i = 0; i < gSlotCount; ++i) {
     int requested = kSlotRequested;
@@ -177,11 +273,10 @@ void resumeAllOtherThreads() {
   }
   __atomic_store_n(&gRelease, 1, __ATOMIC_SEQ_CST);
   futex(&gRelease, FUTEX_WAKE, INT32_MAX, nullptr);
-  waitUntilParkedThreadsLeft();
 }
 
 bool isParked(int index) {
-  return index < gSlotCount &&
+  return index < gSlotCount && index < gSuspendedLimit &&
          __atomic_load_n(&gSlots[index].state, __ATOMIC_SEQ_CST) >= kSlotParked;
 }
 
@@ -425,15 +520,10 @@ bool CRKProcessDebuggerAttached() {
 pid_t CRKProcessCurrentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
 void CRKProcessInstallParkingHandler() {
-  // The unwinder's cache would take a lock, and its set-up (once per process) opens a pipe and
-  // takes one: it runs here, with a walk from a signal context and one from a call, so the
-  // capture later finds everything it calls ready.
+  // The unwinder's one-time set-up (its register table, made under a once-lock) runs with a
+  // first walk here, so the capture finds it done.
   static const bool prepared = [] {
-    unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
     std::uint64_t frames[4];
-    ucontext_t context;
-    ::getcontext(&context);
-    CRKUnwindStack(&context, frames, 4);
     return CRKUnwindStack(nullptr, frames, 4) > 0;
   }();
   (void)prepared;
@@ -562,35 +652,22 @@ bool CRKMachineContextSetFramePointer(CRKMachineContext* context, std::uint64_t 
 
 __attribute__((noinline)) int CRKUnwindStack(const void* userContext, std::uint64_t* frames,
                                              int capacity) {
-  unw_context_t own;
-  unw_cursor_t cursor;
+  if (capacity <= 0) return 0;
+  // Without a context the walk leaves out its own two frames (this function and the one with
+  // the recovery).
+  Walk walk = {frames, capacity, 0, 0, userContext == nullptr ? 2 : 0, false, 0};
   if (userContext != nullptr) {
-    // A signal's context: its PC is the interrupted instruction, not a return address.
-    auto* context = static_cast<unw_context_t*>(const_cast<void*>(userContext));
-    if (unw_init_local2(&cursor, context, UNW_INIT_SIGNAL_FRAME) < 0) return 0;
-  } else if (unw_getcontext(&own) < 0 || unw_init_local(&cursor, &own) < 0 ||
-             unw_step(&cursor) <= 0) {
-    return 0;  // the step leaves this function's own frame
+    CRKMachineContext context;
+    CRKMachineContextFromUserContext(&context, userContext);
+    walk.startPC = context.pc;
   }
-  int count = 0;
-  unw_word_t previousSP = 0;
-  bool previousWasSignalFrame = false;
-  do {
-    unw_word_t pc = 0;
-    unw_word_t sp = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &pc) < 0 || unw_get_reg(&cursor, UNW_REG_SP, &sp) < 0)
-      break;
-    if (pc < 4096) break;
-    // Each caller's frame lies above its callee's; only a signal frame may move to another stack.
-    if (count > 0 && sp <= previousSP && !previousWasSignalFrame) {
-      CRKSDKLog("%s: Error: stack pointer did not grow, stopping\n", __func__);
-      break;
-    }
-    frames[count++] = pc;
-    previousSP = sp;
-    previousWasSignalFrame = unw_is_signal_frame(&cursor) > 0;
-  } while (count < capacity && unw_step(&cursor) > 0);
-  return count;
+  WalkRecoveryScope recovery;
+  if (!unwindWithRecovery(&walk)) {
+    CRKSDKLog("%s: Error: the stack could not be read, stopping\n", __func__);
+  }
+  // A context whose frame the unwinder did not reach still gives its PC.
+  if (walk.count == 0 && walk.startPC >= 4096) frames[walk.count++] = walk.startPC;
+  return walk.count;
 }
 
 bool CRKSafeReadMemory(std::uintptr_t address, void* destination, std::size_t length) {
@@ -610,17 +687,21 @@ bool CRKReadString(std::uintptr_t address, std::size_t limit) {
 }
 
 void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
-  CRKProcess process;
-  CRKProcessInit(&process, crashedThread, userContext);
-  prepareSlots(process);
-  suspendAllOtherThreads(process);
-  recordAllThreads(file, process);
-  recordCrashInfo(file);
-  recordQueueNames(file, process);
-  recordThreadNames(file, process);
-  recordStats(file);
-  CRKHostRecordStorage(file);
-  resumeAllOtherThreads();
+  {
+    // Until every parked thread has left: a fault in a walk ends the walk, not the process.
+    WalkRecoveryScope recovery;
+    CRKProcess process;
+    CRKProcessInit(&process, crashedThread, userContext);
+    prepareSlots(process);
+    suspendAllOtherThreads(process);
+    recordAllThreads(file, process);
+    recordCrashInfo(file);
+    recordQueueNames(file, process);
+    recordThreadNames(file, process);
+    recordStats(file);
+    CRKHostRecordStorage(file);
+    resumeAllOtherThreads();
+  }
   CRKReadOnlyContext* readonly = gCRKContext.readonly;
   if (readonly != nullptr && readonly->crashCallbackTarget != nullptr) {
     CRKSDKLog("%s: Performing syncrhonous crash callback - hold onto your butts\n", __func__);

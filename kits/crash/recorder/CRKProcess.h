@@ -13,13 +13,14 @@
 // waits on a futex until the capture is done. The capturing thread walks its own stack before
 // it parks the others.
 //
-// Stacks are walked by their call-frame information (the unwinder of libunwind), so frames of
-// code built without frame pointers (the C library, the system's libraries) are stepped over like
-// any other. The unwinder keeps no cache and its one-time set-up runs when the capture is
-// prepared, so a walk neither allocates nor takes a lock of its own; it reads stack memory only
-// after checking it is mapped. It finds each frame's image through the loader's list of images,
-// whose recursive lock a parked thread may hold (inside dlopen): a walk that waits on it is given
-// up after a bounded time and that thread's trace holds its PC alone.
+// Stacks are walked by their call-frame information with the compiler runtime's unwinder (the
+// one C++ exceptions use), so frames of code built without frame pointers (the C library, the
+// system's libraries) are stepped over like any other, and through the signal frame into the
+// interrupted code. Each thread walks its own stack. The unwinder finds a frame's image with the
+// loader's lock-free lookup, allocates nothing and makes no system call; its one-time set-up runs
+// when the capture is prepared. It reads the stack as it stands: a fault while it reads a stack
+// the crash damaged ends that walk with the frames found so far (the capture takes SIGSEGV and
+// SIGBUS for that while it runs).
 
 inline constexpr int kCRKMaxThreads = 512;
 inline constexpr int kCRKMaxFrames = 512;
@@ -51,11 +52,11 @@ bool CRKProcessInit(CRKProcess* process, pid_t crashedThread, const void* userCo
 bool CRKProcessGetThreadState(CRKMachineContext* context, const CRKProcess* process, int index);
 pid_t CRKProcessCurrentThread();
 
-// The stack trace from a signal's ucontext_t (its interrupted PC first) or, without one, from
-// the caller of this function: at most `capacity` PCs into `frames`, answering their count. The
-// walk ends at the thread's first frame, at a frame it cannot read or whose stack pointer does
-// not grow towards the thread's start (a loop), or at the capacity. Signal-safe once the capture
-// is prepared.
+// The calling thread's stack trace, from the interrupted PC of a signal whose ucontext_t is given
+// (called inside that signal's handler) or else from the caller of this function: at most
+// `capacity` PCs into `frames`, answering their count. The walk ends at the thread's first frame,
+// at a frame it cannot read or whose stack pointer does not grow towards the thread's start (a
+// loop), or at the capacity. Signal-safe once the capture is prepared.
 int CRKUnwindStack(const void* userContext, std::uint64_t* frames, int capacity);
 
 // Register accessors: a context below 4096 counts as missing.

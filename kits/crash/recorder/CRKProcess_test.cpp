@@ -32,22 +32,22 @@ __attribute__((noinline)) std::size_t recurseThenCount(int depth) {
   return count;
 }
 
-// A walk from a signal context as the handlers get it, or from a copy changed as the case asks
-// (the thread goes on with the context it was given).
+// A walk inside a signal handler, from its context; a case may change the saved registers the
+// walk reads its way through (they are put back before the handler returns).
 std::vector<std::uint64_t> gTrace;
 void (*gChangeContext)(ucontext_t*) = nullptr;
 
 void walkFromSignal(int, siginfo_t*, void* userContext) {
-  ucontext_t copy = *static_cast<ucontext_t*>(userContext);
-  if (gChangeContext) gChangeContext(&copy);
+  auto* context = static_cast<ucontext_t*>(userContext);
+  const mcontext_t saved = context->uc_mcontext;
+  if (gChangeContext) gChangeContext(context);
   std::uint64_t frames[kCRKMaxFrames];
-  gTrace.assign(
-      frames, frames + CRKUnwindStack(gChangeContext ? &copy : userContext, frames, kCRKMaxFrames));
+  gTrace.assign(frames, frames + CRKUnwindStack(context, frames, kCRKMaxFrames));
+  context->uc_mcontext = saved;
 }
 
 std::vector<std::uint64_t> walkInSignalHandler(void (*change)(ucontext_t*)) {
-  struct sigaction action {
-  }, previous{};
+  struct sigaction action = {}, previous = {};
   action.sa_sigaction = &walkFromSignal;
   action.sa_flags = SA_SIGINFO;
   ::sigaction(SIGUSR2, &action, &previous);
@@ -170,7 +170,7 @@ struct Gate {
 
 // In a child: four named workers (one blocking the parking signal when asked) and a serial queue
 // busy in a block, then the capture, then every worker is let go and joined.
-void captureWithWorkers(const std::string& path, bool oneBlocksParking) {
+void captureWithWorkers(const std::string& path, bool oneBlocksParking, int captures = 1) {
   CRKProcessInstallParkingHandler();
   Gate gate;
   // The capture waits until every worker is inside its block (the blocking one with the signal
@@ -201,10 +201,15 @@ void captureWithWorkers(const std::string& path, bool oneBlocksParking) {
     gate.wait();
   });
   started.wait();
-  CRKFile file;
-  if (!CRKFileInitWithPath(&file, path.c_str(), false)) ::_exit(3);
-  CRKHandler(&file, CRKProcessCurrentThread(), nullptr);
-  CRKFileClose(&file);
+  // Back to back: threads parked by one capture may still be leaving the parking handler when
+  // the next one starts.
+  for (int i = 0; i < captures; ++i) {
+    CRKFile file;
+    const std::string each = i == 0 ? path : path + "." + std::to_string(i);
+    if (!CRKFileInitWithPath(&file, each.c_str(), false)) ::_exit(3);
+    CRKHandler(&file, CRKProcessCurrentThread(), nullptr);
+    CRKFileClose(&file);
+  }
   gate.release();
   queue->sync([] {});
   workers.clear();
@@ -311,6 +316,20 @@ TEST_F(CRKProcessDeathTest, CapturesEveryThreadInOneOrder) {
   EXPECT_GT(capture.stats["resident"].intOr(0), 0);
   EXPECT_TRUE(capture.storage["free"].isNumber());
   EXPECT_TRUE(capture.storage["total"].isNumber());
+}
+
+TEST_F(CRKProcessDeathTest, BackToBackCapturesEachParkEveryThread) {
+  std::string path = recorder_.path("signal.crkrecord");
+  EXPECT_EXIT(captureWithWorkers(path, false, 4), ::testing::ExitedWithCode(0), "");
+  for (int i = 0; i < 4; ++i) {
+    Capture capture = readCapture(i == 0 ? path : path + "." + std::to_string(i));
+    ASSERT_GE(capture.threads.size(), 6u) << i;
+    for (std::size_t t = 0; t < capture.threads.size(); ++t) {
+      EXPECT_GT(capture.threads[t]["stacktrace"].size(), 1u) << i << " " << t;
+      EXPECT_TRUE(capture.queueNames[t].isString()) << i << " " << t;
+    }
+  }
+  EXPECT_EQ(recorder_.sdkLog().find("Unable to suspend thread"), std::string::npos);
 }
 
 TEST_F(CRKProcessDeathTest, AThreadThatNeverParksEndsTheSuspension) {
