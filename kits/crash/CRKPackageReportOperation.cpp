@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "kits/core/DZDApplication.h"
 #include "kits/core/DZDLog.h"
@@ -15,41 +16,48 @@
 
 namespace {
 
-// The package file, written unbuffered through the record files' write call; remembers whether
-// any write fell short.
+// The package file, written unbuffered through the record files' write call; remembers why the
+// first write fell short.
 class CRKPackageOutputStream : public platform::net::OutputStream {
  public:
   explicit CRKPackageOutputStream(std::string path) : path_(std::move(path)) {}
   ~CRKPackageOutputStream() override { close(); }
   bool open() override {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) failed_ = true;
+    if (fd_ < 0) fail(errno);
     return fd_ >= 0;
   }
   void close() override {
-    if (fd_ >= 0 && ::close(fd_) != 0) failed_ = true;
+    if (fd_ >= 0 && ::close(fd_) != 0) fail(errno);
     fd_ = -1;
   }
   long write(const std::uint8_t* bytes, std::size_t size) override {
     if (fd_ < 0) {
-      failed_ = true;
+      fail(EBADF);
       return -1;
     }
     std::size_t done = 0;
     while (done < size) {
       ssize_t written = CRKFileWriteFunction()(fd_, bytes + done, size - done);
-      if (written <= 0) break;
+      if (written <= 0) {
+        fail(written < 0 ? errno : ENOSPC);
+        break;
+      }
       done += static_cast<std::size_t>(written);
     }
-    if (done < size) failed_ = true;
     return done == 0 && size > 0 ? -1 : static_cast<long>(done);
   }
-  bool failed() const { return failed_; }
+  bool failed() const { return error_ != 0; }
+  // The errno of the first failure; 0 while none.
+  int errorNumber() const { return error_; }
 
  private:
   std::string path_;
   int fd_ = -1;
-  bool failed_ = false;
+  int error_ = 0;
+  void fail(int code) {
+    if (error_ == 0) error_ = code;
+  }
 };
 
 // The name without its last two extensions ("signal.crkrecord.gz" -> "signal").
@@ -79,10 +87,13 @@ std::optional<std::string> CRKPackageReportOperation::compressFile(const std::st
       *stop = true;
     }
   });
+  const int code = errno;
   // Closing flushes what zlib still holds: a failure there leaves the copy short too.
   if (::gzclose(file) != Z_OK) whole = false;
   if (!whole) {
+    const int reason = errno != 0 ? errno : code;
     (void)platform::FileIO::remove(compressed);
+    errno = reason;  // for the caller's message
     return std::nullopt;
   }
   return compressed;
@@ -96,6 +107,7 @@ void CRKPackageReportOperation::main() {
   auto encoder = DZDMultipartMimeStreamEncoder::encoderWithStream(stream, boundary);
   if (!encoder) return;
   bool complete = true;
+  int reason = 0;  // the errno of a copy that could not be written
   encoder->encode([&] {
     if (auto key = report_->APIKey()) encoder->addValue(*key, "api_key");
     if (!report_->identifier().empty()) encoder->addValue(report_->identifier(), "report_id");
@@ -109,6 +121,7 @@ void CRKPackageReportOperation::main() {
           if (code != 0 && code != ELOOP && code != EINVAL && code != EFBIG && code != ENXIO &&
               code != ENOENT) {
             complete = false;  // a file that could not be read this time is sent later
+            reason = code;
             return;
           }
           if (!data || data->size() == 0) {
@@ -117,9 +130,11 @@ void CRKPackageReportOperation::main() {
             DZDLogProblem("[Vovudivirez:Crash:Package] Leaving out " + path + ": " + why);
             return;
           }
+          errno = 0;
           auto compressed = compressFile(path, *data);
           if (!compressed) {
             complete = false;
+            reason = errno;
             return;
           }
           const std::string name = CRKLastPathComponent(*compressed);
@@ -134,7 +149,13 @@ void CRKPackageReportOperation::main() {
   });
   stream->close();
   if (isCancelled() || !complete || stream->failed()) {
-    if (!isCancelled()) CRKSDKLog("%s: Error: unable to write the package\n", __func__);
+    if (!isCancelled()) {
+      // Says why (a full disk reads "No space left on device") where the system told.
+      const int code = stream->errorNumber() != 0 ? stream->errorNumber() : reason;
+      const std::string why = code != 0 ? std::strerror(code) : "a copy could not be written";
+      CRKSDKLog("%s: Error: unable to write the package: %s\n", __func__, why.c_str());
+      DZDLogProblem("[Vovudivirez:Crash:Package] Unable to write the package: " + why);
+    }
     (void)platform::FileIO::remove(packagePath);
     return;
   }

@@ -305,6 +305,27 @@ TEST_F(CRKSubmissionTest, PackagingThatCannotWriteEverythingFailsAndKeepsTheRepo
   EXPECT_EXIT(packageWithFileSizeLimit(1024), ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(packageWithFileSizeLimit(64 * 1024), ::testing::ExitedWithCode(3), "");
   EXPECT_TRUE(zvtest::fileExists(report->pathForContentFile("errors_a.crkrecord")));
+
+  // A full disk while the package is written: no package, the report kept, and the log says why.
+  for (bool partly : {false, true}) {
+    static bool written;
+    written = !partly;
+    CRKFileSetWriteFunction([](int fd, const void* bytes, std::size_t count) -> ssize_t {
+      if (written) {
+        errno = ENOSPC;
+        return -1;
+      }
+      written = true;
+      return ::write(fd, bytes, std::min<std::size_t>(count, 16));
+    });
+    CRKPackageReportOperation packaging(report, files_);
+    packaging.start();
+    CRKFileSetWriteFunction(nullptr);
+    EXPECT_FALSE(packaging.finalPath()) << partly;
+    EXPECT_TRUE(files_->preparedPathContents().empty()) << partly;
+    EXPECT_TRUE(log_.contains("Unable to write the package: No space left on device")) << partly;
+  }
+  EXPECT_TRUE(zvtest::fileExists(report->pathForContentFile("errors_a.crkrecord")));
 }
 
 }  // namespace

@@ -657,28 +657,28 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
   for (const auto& log : *logs) {
     if (!log.ends_with(".log")) continue;
     std::string target = prep + "/" + platform::lastPathComponentOf(log) + ".zip";
-    // The log is opened by the checked open itself; the zip, which that open cannot make, is
-    // checked first.
-    auto opened = platform::Sandbox::openChecked(log, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    const bool refused = !opened && opened.error().domain != platform::kPOSIXErrorDomain;
-    if (refused || !platform::Sandbox::contains(target)) {
-      if (opened) ::close(*opened);
+    // The log's folder is checked, the log itself opened without following a link in its place;
+    // the zip, which that open cannot make, is checked first.
+    auto entry = platform::Sandbox::checkedEntry(log);
+    if (!entry || !platform::Sandbox::contains(target)) {
       return platform::Error(platform::kPOSIXErrorDomain, EPERM);
     }
+    const int fd = ::open(entry->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int openError = fd < 0 ? errno : 0;
     // A log that is a link or not a regular file, or holds not even its metadata line (made
     // while the disk was full), has nothing to send: it goes with its fragment.
     struct stat info {};
-    const bool link = !opened && (opened.error().code == ELOOP || opened.error().code == ENXIO);
-    const bool other = opened && ::fstat(*opened, &info) == 0 && !S_ISREG(info.st_mode);
-    if (link || other) DZDLogProblem(kPrefix + std::string("Not packaging ") + log);
-    if (link || other || (opened && info.st_size == 0)) {
-      if (opened) ::close(*opened);
+    const bool notAFile = fd < 0 ? openError == ELOOP || openError == ENXIO
+                                 : ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+    if (notAFile) DZDLogProblem(kPrefix + std::string("Not packaging ") + log);
+    if (notAFile || (fd >= 0 && info.st_size == 0)) {
+      if (fd >= 0) ::close(fd);
       continue;
     }
     // Unbuffered: the compressor reads and writes in chunks of its own, so a stream buffer
     // (and the status call that sizes it) would only add a copy.
-    std::FILE* source = opened ? ::fdopen(*opened, "r") : nullptr;
-    if (opened && !source) ::close(*opened);
+    std::FILE* source = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
+    if (fd >= 0 && !source) ::close(fd);
     if (source) std::setvbuf(source, nullptr, _IONBF, 0);
     std::FILE* zipped = source ? std::fopen(target.c_str(), "w+") : nullptr;
     if (zipped) std::setvbuf(zipped, nullptr, _IONBF, 0);

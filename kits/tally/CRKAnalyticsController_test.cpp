@@ -20,6 +20,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
+#include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -133,6 +134,29 @@ TEST_F(CRKAnalyticsControllerTest, LaunchEventsReachAnAcceptedUploadAndLeaveNoth
   EXPECT_TRUE(files("PACKAGED").empty());
   EXPECT_TRUE(fs::is_directory(controller_->currentSessionFragmentDirectory()));
   EXPECT_TRUE(controller_->lastMaintenanceDate());
+}
+
+// Only whole log files are sent: one left without even its metadata line (a full disk) and a
+// link in a log's place (to a file anywhere) go with their fragment, unsent.
+TEST_F(CRKAnalyticsControllerTest, OnlyWholeLogFilesAreSent) {
+  zvtest::LoopbackServer server;
+  server.on("POST", "/events", zvtest::Reply::json("{}"));
+  ASSERT_TRUE(start());
+  controller_->logAppLaunched();
+  const std::string fragment = controller_->currentSessionFragmentDirectory();
+  std::ofstream(fragment + "/0.log").flush();
+  const std::string outside = zvtest::writeFile(home_.path() + "/outside.log", "not an event\n");
+  fs::create_symlink(outside, fragment + "/2.log");
+  controller_->setSettings(settingsWith(server.url("/events")));
+  EXPECT_FALSE(run(&CRKAnalyticsController::maintainSessionFragments));
+  ASSERT_EQ(server.requestCount(), 1u);
+  auto request = server.lastRequest();
+  std::vector<std::string> names;
+  for (const auto& part : request.parts) names.push_back(part.name);
+  EXPECT_EQ(names, std::vector<std::string>{"1.log.zip"});
+  EXPECT_TRUE(files("ACTIVE").empty());
+  EXPECT_TRUE(files("PACKAGED").empty());
+  EXPECT_EQ(zvtest::readFile(outside), "not an event\n");
 }
 
 TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverlap) {
