@@ -229,10 +229,19 @@ bool interstitialSettled(platform::ui::ViewController& screen) {
   return !ad || !ad->controller()->loading();
 }
 
+// Waits within the timeout until the interstitial's load has ended. An ad that has not come by
+// then is not waited for: what is on screen is drawn without it.
+void waitForInterstitial(platform::ui::ViewController& screen, AppSession& session) {
+  platform::RunLoop::main().runUntil([&] { return interstitialSettled(screen); },
+                                     session.environment().timeoutSeconds);
+}
+
 // The screen asks for its interstitial again, as it does whenever the app becomes active.
-void askForInterstitial(platform::ui::ViewController& screen, AppSession&) {
-  if (auto* myRingtones = dynamic_cast<MyRingtonesViewController*>(&screen))
-    myRingtones->loadInterstitial();
+void askForInterstitial(platform::ui::ViewController& screen, AppSession& session) {
+  auto* myRingtones = dynamic_cast<MyRingtonesViewController*>(&screen);
+  if (!myRingtones) return;
+  myRingtones->loadInterstitial();
+  waitForInterstitial(screen, session);
 }
 
 }  // namespace
@@ -255,9 +264,7 @@ void settleLaunchInterstitial(AppSession& session) {
   auto& root = session.root();
   auto navigation = root.myRingtonesNavigationController();
   if (!navigation || navigation->viewControllers().empty()) return;
-  auto screen = navigation->viewControllers().front();
-  platform::RunLoop::main().runUntil([&] { return interstitialSettled(*screen); },
-                                     session.environment().timeoutSeconds);
+  waitForInterstitial(*navigation->viewControllers().front(), session);
   putAwayInterstitial(root);
 }
 
@@ -296,8 +303,7 @@ const std::vector<ScreenEntry>& screenTable() {
       {.scene = AppScenes::kMyRingtones,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::TabRoot,
-       .prepare = askForInterstitial,
-       .ready = interstitialSettled},
+       .prepare = askForInterstitial},
       {.scene = SongViewController::kSceneIdentifier,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,

@@ -217,6 +217,10 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
   double requestTimeout(const Transfer& t) const {
     return t.request.timeoutInterval().value_or(t.own->configuration.timeoutIntervalForRequest);
   }
+  double resourceTimeout(const Transfer& t) const {
+    return t.request.timeoutIntervalForResource().value_or(
+        t.own->configuration.timeoutIntervalForResource);
+  }
 
   // The refusal of a request t's session may not send, if any.
   static OptionalError policyError(const Transfer& t, const URLRequest& request,
@@ -1113,9 +1117,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
         t->startedAt = t->lastActivity;
       }
       const double left =
-          std::min(t->lastActivity + requestTimeout(*t),
-                   t->startedAt + t->own->configuration.timeoutIntervalForResource) -
-          now;
+          std::min(t->lastActivity + requestTimeout(*t), t->startedAt + resourceTimeout(*t)) - now;
       if (left <= 0) {
         expired.push_back(t.get());
       } else {

@@ -54,6 +54,10 @@ class URLRequest {
   // session's setting.
   std::optional<double> timeoutInterval() const { return timeout_; }
   void setTimeoutInterval(std::optional<double> seconds) { timeout_ = seconds; }
+  // Seconds the whole request may take from its start, however steadily bytes arrive, before it
+  // fails with a time-out; nullopt uses the session's timeoutIntervalForResource.
+  std::optional<double> timeoutIntervalForResource() const { return deadline_; }
+  void setTimeoutIntervalForResource(std::optional<double> seconds) { deadline_ = seconds; }
   bool HTTPShouldHandleCookies() const { return handleCookies_; }
   void setHTTPShouldHandleCookies(bool handle) { handleCookies_ = handle; }
 
@@ -65,6 +69,7 @@ class URLRequest {
   std::optional<std::string> bodyFile_;
   InputStreamProvider bodyStream_;
   std::optional<double> timeout_;
+  std::optional<double> deadline_;
   bool handleCookies_ = true;
 };
 

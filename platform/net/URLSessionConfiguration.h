@@ -40,7 +40,7 @@ struct URLSessionConfiguration {
   // Seconds a request may make no progress (connecting, sending or receiving) before it fails
   // with kURLErrorTimedOut; a request's own timeoutInterval wins.
   double timeoutIntervalForRequest = 60;
-  // Seconds a whole transfer may take.
+  // Seconds a whole transfer may take; a request's own timeoutIntervalForResource wins.
   double timeoutIntervalForResource = 7 * 24 * 3600;
   // Cookies are neither sent nor stored unless asked for; then they live in the session, or in
   // HTTPCookieStorage when one is given.

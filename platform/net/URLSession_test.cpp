@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
@@ -791,6 +792,36 @@ TEST_F(URLSessionTest, SuspendedTransferDoesNotTimeOut) {
   });
   ASSERT_FALSE(outcome.error) << outcome.error->toString();
   EXPECT_EQ(outcome.data->toString(), "finally");
+}
+
+TEST_F(URLSessionTest, ARequestsDeadlineEndsATransferThatKeepsProgressing) {
+  LoopbackServer server;
+  // The reply starts only when the test lets it, then stalls after a few bytes: one drip.
+  std::promise<void> drip;
+  std::shared_future<void> dripped = drip.get_future().share();
+  server.on("GET", "/drip", [dripped](const zvtest::RecordedRequest&) {
+    dripped.wait();
+    Reply reply;
+    reply.generatedBodySize = 100;
+    reply.stallAfterBytes = 10;
+    return reply;
+  });
+  zvtest::FakeClockScope clock;
+  auto session = makeSession();
+  URLRequest dripping = request(server.url("/drip"));
+  dripping.setTimeoutInterval(10);
+  dripping.setTimeoutIntervalForResource(15);
+  Outcome outcome = fetch(session, dripping, [&](URLSessionTask& task) {
+    ASSERT_TRUE(server.waitForRequests(1));
+    clock.clock().advance(8);
+    drip.set_value();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return task.countOfBytesReceived() >= 10; }));
+    // Eight seconds after the drip but sixteen after the start: only the deadline has passed.
+    clock.clock().advance(8);
+  });
+  server.releaseHeldReplies();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, kURLErrorTimedOut);
 }
 
 TEST_F(URLSessionTest, SuspendedTaskWaitsAndInvalidationCancels) {

@@ -48,8 +48,8 @@ void VVAdProvider::makeFirstAdRequestWithParameters(const platform::Value& param
   VVAdLog(5, "Making first request to " + deliveryURL.absoluteString());
   if (VVAdLogger::getLogLevel() > 0 && VVAdLogger::isLoggable(4)) {
     VVAdLog(4, std::string("Ad request parameters:"));
-    std::vector<std::string> keys = parameters.isMap() ? parameters.asMap()->keys()
-                                                       : std::vector<std::string>{};
+    std::vector<std::string> keys =
+        parameters.isMap() ? parameters.asMap()->keys() : std::vector<std::string>{};
     platform::Locale locale(platform::DeviceFacts::shared().localeIdentifier());
     std::sort(keys.begin(), keys.end(), [&locale](const std::string& a, const std::string& b) {
       return locale.compare(a, b) < 0;
@@ -80,9 +80,8 @@ void VVAdProvider::handleAdResponse(const std::optional<platform::net::HTTPURLRe
     return parseResponseFromData(data, canReturnSources);
   }
   if (!delegate_.lock()) return;
-  const std::int32_t code = error && error->code == platform::kURLErrorTimedOut
-                                ? kVVAdErrorNetwork
-                                : kVVAdErrorServer;
+  const std::int32_t code =
+      error && error->code == platform::kURLErrorTimedOut ? kVVAdErrorNetwork : kVVAdErrorServer;
   auto failure = VVAdError::getErrorFromJSON(data, code, std::nullopt,
                                              platform::Value::map({{"url", deliveryUrl}}));
   destroy();
@@ -92,29 +91,39 @@ void VVAdProvider::handleAdResponse(const std::optional<platform::net::HTTPURLRe
 void VVAdProvider::parseResponseFromData(const platform::Data& data, bool /*canReturnSources*/) {
   if (!parsingQueue_ || !adParser_) return;
   std::weak_ptr<VVAdProvider> weak = weak_from_this();
-  // The blocks hold the operation weakly: a cancelled or finished one delivers nothing.
+  // The blocks hold the operation weakly: a cancelled or finished one delivers nothing. An
+  // outcome already queued for the main thread is delivered only while this load is still the
+  // provider's: cancel() (or destroy()) drops its queue, so nothing reaches the delegate after it.
   auto weakOperation = std::make_shared<std::weak_ptr<platform::Operation>>();
   auto live = [weakOperation] {
     auto op = weakOperation->lock();
     return op && !op->isCancelled();
   };
-  auto operation = std::make_shared<platform::BlockOperation>([weak, live, parser = adParser_, data] {
+  std::weak_ptr<platform::OperationQueue> load = parsingQueue_;
+  auto current = [weak, load]() -> std::shared_ptr<VVAdProvider> {
+    auto self = weak.lock();
+    auto queue = load.lock();
+    return self && queue && self->parsingQueue_ == queue ? self : nullptr;
+  };
+  auto body = std::make_shared<const platform::Data>(data);
+  auto operation = std::make_shared<platform::BlockOperation>([current, live, parser = adParser_,
+                                                               body] {
     if (!live()) return;
     parser->parseResponseFromData(
-        data,
-        [weak, live, data](std::shared_ptr<VVAdProviderResponse> response) {
+        *body,
+        [current, live, body](std::shared_ptr<VVAdProviderResponse> response) {
           if (!live()) return;
-          platform::OperationQueue::mainQueue()->addOperation([weak, response, data] {
-            if (auto self = weak.lock()) self->handleParsedResponse(response, data);
+          platform::OperationQueue::mainQueue()->addOperation([current, response, body] {
+            if (auto self = current()) self->handleParsedResponse(response, *body);
           });
         },
-        [weak, live, data](const std::string& message) {
+        [current, live, body](const std::string& message) {
           if (!live()) return;
           VVAdLog(2, "parseErrorOccurred: " + message);
           auto detail = platform::Value::map(
-              {{"error", message}, {"response", platform::lossyUTF8(data.view())}});
-          platform::OperationQueue::mainQueue()->addOperation([weak, detail] {
-            auto self = weak.lock();
+              {{"error", message}, {"response", platform::lossyUTF8(body->view())}});
+          platform::OperationQueue::mainQueue()->addOperation([current, detail] {
+            auto self = current();
             if (!self) return;
             self->destroy();
             self->dispatchError(VVAdError::getNSError(kVVAdErrorInternal, std::nullopt, detail));

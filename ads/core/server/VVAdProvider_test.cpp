@@ -7,12 +7,14 @@
 #include "ads/core/server/VVAdConnectionUtility.h"
 #include "ads/core/util/VVAdLogger.h"
 #include "platform/app/Bundle.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Exception.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 
@@ -65,7 +67,8 @@ TEST(VVAdConnectionUtilityTest, TheThrottleFollowsTheLastAnswerAndTheThreshold) 
   };
   EXPECT_EQ(VVAdEnvironmentDataCacheKey(environment("P", 1)), "1:P:1:0:50:320:1");
   EXPECT_NE(VVAdEnvironmentDataCacheKey(environment("P", 1)),
-            VVAdEnvironmentDataCacheKey(VVAdEnvironmentData("P", 1, VVAdCustomSize::customSize({300, 50}), 0)));
+            VVAdEnvironmentDataCacheKey(
+                VVAdEnvironmentData("P", 1, VVAdCustomSize::customSize({300, 50}), 0)));
   struct Case {
     const char* id;
     int type;
@@ -74,9 +77,12 @@ TEST(VVAdConnectionUtilityTest, TheThrottleFollowsTheLastAnswerAndTheThreshold) 
     bool throttled;
   };
   const Case cases[] = {
-      {"t-banner-a", 1, 19.9, std::nullopt, true},  {"t-banner-b", 1, 20.0, std::nullopt, false},
-      {"t-inter", 2, 0.1, std::nullopt, false},      {"t-native", 3, 0.1, std::nullopt, false},
-      {"t-zero", 1, 0.1, 0, false},                   {"t-negative", 1, 0.1, -5, false},
+      {"t-banner-a", 1, 19.9, std::nullopt, true},
+      {"t-banner-b", 1, 20.0, std::nullopt, false},
+      {"t-inter", 2, 0.1, std::nullopt, false},
+      {"t-native", 3, 0.1, std::nullopt, false},
+      {"t-zero", 1, 0.1, 0, false},
+      {"t-negative", 1, 0.1, -5, false},
       {"t-long", 2, 50, 60, true},
   };
   for (const auto& c : cases) {
@@ -91,9 +97,11 @@ TEST(VVAdConnectionUtilityTest, TheThrottleFollowsTheLastAnswerAndTheThreshold) 
   retry.setRetryForPodPosition(true);
   EXPECT_FALSE(VVAdConnectionUtility::shouldThrottleFrequentLoadForEnvironmentData(retry));
   VVAdConnectionUtility::setForceThrottle(true);
-  EXPECT_TRUE(VVAdConnectionUtility::shouldThrottleFrequentLoadForEnvironmentData(environment("new", 1)));
+  EXPECT_TRUE(
+      VVAdConnectionUtility::shouldThrottleFrequentLoadForEnvironmentData(environment("new", 1)));
   VVAdConnectionUtility::setForceThrottle(false);
-  EXPECT_FALSE(VVAdConnectionUtility::shouldThrottleFrequentLoadForEnvironmentData(environment("t-banner-a", 1)));
+  EXPECT_FALSE(VVAdConnectionUtility::shouldThrottleFrequentLoadForEnvironmentData(
+      environment("t-banner-a", 1)));
   VVAdConnectionUtility::setForceThrottle(std::nullopt);
   auto odd = environment("t-odd", 4);
   VVAdConnectionUtility::setLastLoadTime(clock.now(), odd);
@@ -141,7 +149,8 @@ TEST_F(VVAdProviderTest, TheDevelopmentServerGivesAPlacementAndAReloadIsThrottle
   pointAt("http://127.0.0.1:" + std::to_string(*port) + "/");
   auto environment = banner("dev-banner");
   load(provider(), environment);
-  ASSERT_EQ(delegate_->successes.size(), 1u) << (delegate_->errors.empty() ? "" : delegate_->errors[0].toString());
+  ASSERT_EQ(delegate_->successes.size(), 1u)
+      << (delegate_->errors.empty() ? "" : delegate_->errors[0].toString());
   auto placement = delegate_->successes[0]->adPlacement;
   ASSERT_EQ(placement->adCandidates().size(), 1u);
   EXPECT_EQ(placement->adCandidates()[0]->adapterID(), "AN");
@@ -175,8 +184,9 @@ TEST_F(VVAdProviderTest, TheDevelopmentServerGivesAPlacementAndAReloadIsThrottle
 
 TEST_F(VVAdProviderTest, ACachedReplyAnswersAReloadWithoutARequest) {
   server_.on("POST", "/network_ads_common/",
-             zvtest::Reply::json(R"({"type":"ads","code":0,"placements":[{"definition":)"
-                                 R"({"cacheable":true,"refresh_threshold":30},"ads":[{"adapter":"AN"}]}]})"));
+             zvtest::Reply::json(
+                 R"({"type":"ads","code":0,"placements":[{"definition":)"
+                 R"({"cacheable":true,"refresh_threshold":30},"ads":[{"adapter":"AN"}]}]})"));
   pointAt(server_.url("/"));
   auto environment = banner("cached");
   load(provider(), environment);
@@ -196,7 +206,9 @@ TEST_F(VVAdProviderTest, FailuresByTable) {
     const char* detailKey;
     const char* detailValue;
   };
-  zvtest::Reply badUTF8 = zvtest::Reply::json(std::string("{\"x\":\"\xFF\"") );
+  zvtest::Reply badUTF8 = zvtest::Reply::json(std::string("{\"x\":\"\xFF\""));
+  zvtest::Reply huge;
+  huge.generatedBodySize = 16u * 1024 * 1024;
   const Case cases[] = {
       {"f-500", zvtest::Reply::json(R"({"error":{"message":"down","type":"T"}})", 500), 2000,
        "message", "down"},
@@ -205,6 +217,7 @@ TEST_F(VVAdProviderTest, FailuresByTable) {
        "response", R"({"type":"ads","code":0,"placements":[]})"},
       {"f-json", zvtest::Reply::json("{bad"), 2001, "response", "{bad"},
       {"f-utf8", badUTF8, 2001, "response", "{\"x\":\"\xEF\xBF\xBD\""},
+      {"f-huge", huge, 2000, "url", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
@@ -214,7 +227,9 @@ TEST_F(VVAdProviderTest, FailuresByTable) {
     ASSERT_EQ(delegate_->errors.size(), 1u);
     const auto& error = delegate_->errors[0];
     EXPECT_EQ(error.code, c.code);
-    EXPECT_EQ(error.userInfo[kVVAdErrorDetailKey][c.detailKey].stringOr(""), c.detailValue);
+    const std::string detailValue =
+        c.detailValue ? c.detailValue : server_.url("/network_ads_common/");
+    EXPECT_EQ(error.userInfo[kVVAdErrorDetailKey][c.detailKey].stringOr(""), detailValue);
     if (std::string(c.id) == "f-json") {
       EXPECT_FALSE(error.userInfo[kVVAdErrorDetailKey]["error"].stringOr("").empty());
     }
@@ -270,6 +285,29 @@ TEST_F(VVAdProviderTest, CancelledOrReleasedProvidersSayNothing) {
   VVAdLogger::setLogLevel(2);
   EXPECT_EQ(delegate_->calls(), 0u);
   EXPECT_FALSE(cancelled->isActive());
+}
+
+TEST_F(VVAdProviderTest, ACancelAfterTheParseSilencesTheOutcomeOnItsWay) {
+  pointAt(server_.url("/"));
+  auto main = platform::OperationQueue::mainQueue();
+  const std::pair<const char*, const char*> replies[] = {
+      {"parsed-ads", R"({"type":"ads","code":0,"placements":[{"ads":[{"adapter":"AN"}]}]})"},
+      {"parsed-broken", "{bad"},
+  };
+  for (const auto& [id, body] : replies) {
+    SCOPED_TRACE(id);
+    server_.on("POST", "/network_ads_common/", zvtest::Reply::json(body));
+    main->setSuspended(true);
+    zvtest::ScopeExit resume([&] { main->setSuspended(false); });
+    auto cancelled = provider();
+    cancelled->getAdWithEnvironmentData(banner(id));
+    // The reply is parsed and its outcome waits on the held main operation queue.
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return main->operationCount() > 0; }));
+    cancelled->cancel();
+    main->setSuspended(false);
+    platform::RunLoop::main().runUntil([&] { return main->operationCount() == 0; });
+    EXPECT_EQ(delegate_->calls(), 0u);
+  }
 }
 
 TEST_F(VVAdProviderTest, ParametersAreLoggedInCollationOrder) {

@@ -43,23 +43,31 @@ class VVAdURLConnection::SessionDelegate final : public platform::net::URLSessio
     return connection;
   }
 
+  // Server trust comes as a challenge about its task, so the decision can read the URL the
+  // request was made for rather than the host a redirect led to.
   bool handlesServerTrust() const override { return true; }
-  platform::net::TrustDisposition evaluateServerTrust(
-      platform::net::URLSession&, const platform::net::ServerTrust& trust) override {
-    using platform::net::TrustDisposition;
-    if (VVAdURLConnection::isSSLValidationDisabled() &&
-        VVAdURLConnection::isSandboxHost(trust.host)) {
-      VVAdLog(5, "Bypassing SSL validation for " + trust.host);
-      return TrustDisposition::UseCredential;
+  bool wantsTaskChallenges() const override { return true; }
+  void didReceiveChallenge(platform::net::URLSessionTask& task,
+                           const platform::net::URLAuthenticationChallenge& challenge,
+                           platform::net::ChallengeAnswer answer) override {
+    using platform::net::URLSessionAuthChallengeDisposition;
+    const auto& space = challenge.protectionSpace;
+    if (space.authenticationMethod != platform::net::kURLAuthenticationMethodServerTrust ||
+        !space.serverTrust) {
+      return answer(URLSessionAuthChallengeDisposition::PerformDefaultHandling, std::nullopt);
     }
-    return trust.defaultEvaluationPassed() ? TrustDisposition::UseCredential
-                                           : TrustDisposition::CancelChallenge;
+    if (VVAdURLConnection::acceptsServerTrust(task.originalRequest().url(), *space.serverTrust)) {
+      return answer(URLSessionAuthChallengeDisposition::UseCredential,
+                    platform::net::URLCredential::forTrust());
+    }
+    answer(URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, std::nullopt);
   }
   void didReceiveResponse(platform::net::URLSessionDataTask& task,
                           const platform::net::HTTPURLResponse& response) override {
     if (auto connection = find(task.taskIdentifier())) connection->didReceiveResponse(response);
   }
-  void didReceiveData(platform::net::URLSessionDataTask& task, const platform::Data& data) override {
+  void didReceiveData(platform::net::URLSessionDataTask& task,
+                      const platform::Data& data) override {
     if (auto connection = find(task.taskIdentifier())) connection->didReceiveData(data);
   }
   void didCompleteWithError(platform::net::URLSessionTask& task,
@@ -78,7 +86,12 @@ std::shared_ptr<VVAdURLConnection> VVAdURLConnection::requestWithUrl(
     ResponseHandler responseHandler) {
   platform::net::URLRequest request(url);
   request.setValue(VVAdUtility::currentUserAgent(), "User-Agent");
-  if (timeoutInterval > 0) request.setTimeoutInterval(timeoutInterval);
+  if (timeoutInterval > 0) {
+    // The whole request, not only each wait for the next bytes: a server that drips its reply
+    // cannot hold an ad past its time.
+    request.setTimeoutInterval(timeoutInterval);
+    request.setTimeoutIntervalForResource(timeoutInterval);
+  }
   const std::string query = VVAdUtility::createQueryStringFromParameters(queryParameters);
   const std::string httpMethod = method.value_or("GET");
   if (httpMethod == "POST") {
@@ -87,8 +100,8 @@ std::shared_ptr<VVAdURLConnection> VVAdURLConnection::requestWithUrl(
     VVAdLog(6, "Debug: curl -d \"" + query + "\" " + url.absoluteString());
   } else if (httpMethod == "GET" && !query.empty()) {
     const std::string& text = url.absoluteString();
-    if (auto withQuery =
-            platform::URL::fromString(text + (text.find('?') != std::string::npos ? "&" : "?") + query)) {
+    if (auto withQuery = platform::URL::fromString(
+            text + (text.find('?') != std::string::npos ? "&" : "?") + query)) {
       request.setURL(*withQuery);
     }
   }
@@ -118,10 +131,12 @@ std::shared_ptr<VVAdURLConnection> VVAdURLConnection::initWithAsynchronousReques
 void VVAdURLConnection::start(const platform::net::URLRequest& request, ResponseHandler handler) {
   static auto* session = [] {
     auto delegate = std::make_shared<SessionDelegate>();
+    auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.maximumResponseBodyLength = kMaximumReplyBytes;
+    configuration.timeoutIntervalForResource = configuration.timeoutIntervalForRequest;
     return new std::pair(delegate, platform::net::URLSession::sessionWithConfiguration(
-                                       platform::net::URLSessionConfiguration::
-                                           defaultSessionConfiguration(),
-                                       delegate, platform::DispatchQueue::serial("VVAdURLConnection")));
+                                       std::move(configuration), delegate,
+                                       platform::DispatchQueue::serial("VVAdURLConnection")));
   }();
   double timeout = request.timeoutInterval().value_or(
       session->second->configuration().timeoutIntervalForRequest);
@@ -144,7 +159,7 @@ void VVAdURLConnection::start(const platform::net::URLRequest& request, Response
   {
     std::lock_guard lock(mutex_);
     task_ = task;
-    receivedData_.clear();
+    receivedData_ = {};
     requestStart_ = now();
     active_ = true;
   }
@@ -160,7 +175,7 @@ void VVAdURLConnection::didReceiveResponse(const platform::net::HTTPURLResponse&
 
 void VVAdURLConnection::didReceiveData(const platform::Data& data) {
   std::lock_guard lock(mutex_);
-  receivedData_.append(data.view());
+  receivedData_.append(data);
 }
 
 void VVAdURLConnection::didComplete(const platform::OptionalError& error) {
@@ -168,7 +183,7 @@ void VVAdURLConnection::didComplete(const platform::OptionalError& error) {
   {
     std::lock_guard lock(mutex_);
     if (requestStart_) duration_ = now() - *requestStart_;
-    if (!error) body = platform::Data::fromString(receivedData_);
+    if (!error) body = std::move(receivedData_);
   }
   dispatchCompletionHandlerWithData(std::move(body), error);
 }
@@ -195,13 +210,12 @@ void VVAdURLConnection::dispatchCompletionHandlerWithData(std::optional<platform
                    ", encoding=" + encoding + ", url=" + url);
   } else {
     VVAdLog(5, "HTTP complete, status=" + std::to_string(response ? response->statusCode() : 0) +
-                   ", bytes=" + std::to_string(bytes) + ", encoding=" + encoding +
-                   ", latency=" + seconds(latency) + "s duration=" + seconds(duration) +
-                   "s, url=" + url);
+                   ", bytes=" + std::to_string(bytes) + ", encoding=" + encoding + ", latency=" +
+                   seconds(latency) + "s duration=" + seconds(duration) + "s, url=" + url);
   }
   auto deliver = [self = shared_from_this(), response = std::move(response),
-                  body = data.value_or(platform::Data()), error = std::move(error), latency,
-                  duration]() mutable {
+                  body = std::move(data).value_or(platform::Data()), error = std::move(error),
+                  latency, duration]() mutable {
     // The hand-off: whoever clears the flag first (this call or cancel()) decides.
     if (!self->active_.exchange(false)) return self->cleanUp();
     ResponseHandler handler;
@@ -226,7 +240,7 @@ void VVAdURLConnection::cleanUp() {
     std::lock_guard lock(mutex_);
     handler = std::move(completionHandler_);
     task = std::move(task_);
-    receivedData_.clear();
+    receivedData_ = {};
     receivedResponse_.reset();
     requestStart_.reset();
   }
@@ -252,6 +266,15 @@ double VVAdURLConnection::latency() const {
 double VVAdURLConnection::duration() const {
   std::lock_guard lock(mutex_);
   return duration_;
+}
+
+bool VVAdURLConnection::acceptsServerTrust(const platform::URL& requestURL,
+                                           const platform::net::ServerTrust& trust) {
+  if (isSSLValidationDisabled() && isSandboxURL(requestURL)) {
+    VVAdLog(5, "Bypassing SSL validation for " + trust.host);
+    return true;
+  }
+  return trust.defaultEvaluationPassed();
 }
 
 bool VVAdURLConnection::isSandboxURL(const std::optional<platform::URL>& url) {

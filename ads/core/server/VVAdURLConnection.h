@@ -16,7 +16,8 @@
 
 namespace platform::net {
 class URLSessionDataTask;
-}
+struct ServerTrust;
+}  // namespace platform::net
 
 // One HTTP request of the ad SDK, answered once on the main thread with the response (none on a
 // failure), the body, the error, and the latency (to the response header) and duration (to the
@@ -30,13 +31,19 @@ class VVAdURLConnection : public std::enable_shared_from_this<VVAdURLConnection>
       platform::Completion<std::optional<platform::net::HTTPURLResponse>, platform::Data,
                            platform::OptionalError, double, double>;
 
+  // The longest reply body kept; a longer one fails the request.
+  static constexpr std::uint64_t kMaximumReplyBytes = 4u * 1024 * 1024;
+
   // "GET" (the default) appends the form-encoded parameters to the URL after "?" or "&"; "POST"
-  // sends them as a form body. A timeout of 0 or less keeps the session's default. The URL
-  // session keeps no reply cache, so every cache policy loads from the server.
-  static std::shared_ptr<VVAdURLConnection> requestWithUrl(
-      const platform::URL& url, const std::optional<std::string>& method,
-      const platform::Value& queryParameters, double timeoutInterval, unsigned cachePolicy,
-      ResponseHandler responseHandler);
+  // sends them as a form body. A timeout above 0 bounds the whole request (a reply that
+  // keeps dripping included); 0 or less keeps the session's default, 60 s. The URL session keeps
+  // no reply cache, so every cache policy loads from the server.
+  static std::shared_ptr<VVAdURLConnection> requestWithUrl(const platform::URL& url,
+                                                           const std::optional<std::string>& method,
+                                                           const platform::Value& queryParameters,
+                                                           double timeoutInterval,
+                                                           unsigned cachePolicy,
+                                                           ResponseHandler responseHandler);
   static std::shared_ptr<VVAdURLConnection> requestWithUrl(const platform::URL& url,
                                                            double timeoutInterval,
                                                            unsigned cachePolicy,
@@ -61,6 +68,10 @@ class VVAdURLConnection : public std::enable_shared_from_this<VVAdURLConnection>
   // with the delivery host suffix.
   static bool isSandboxURL(const std::optional<platform::URL>& url);
   static bool isSandboxHost(const std::string& host);
+  // Whether a request made for requestURL (before any redirect) accepts the server: its
+  // certificate passes the default checks, or the checks are bypassed for a sandbox URL.
+  static bool acceptsServerTrust(const platform::URL& requestURL,
+                                 const platform::net::ServerTrust& trust);
   // While set, certificate checks are bypassed for sandbox hosts.
   static bool isSSLValidationDisabled();
   static void setSSLValidationDisabled(bool disabled);
@@ -84,7 +95,7 @@ class VVAdURLConnection : public std::enable_shared_from_this<VVAdURLConnection>
   ResponseHandler completionHandler_;
   std::shared_ptr<platform::net::URLSessionDataTask> task_;
   platform::net::URLRequest originalRequest_;
-  std::string receivedData_;
+  platform::Data receivedData_;
   std::optional<platform::net::HTTPURLResponse> receivedResponse_;
   std::optional<double> requestStart_;
   double latency_ = 0;

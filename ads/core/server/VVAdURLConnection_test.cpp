@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "ads/core/util/VVAdLogger.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/ServerTrust.h"
+#include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
@@ -75,8 +78,8 @@ TEST_F(VVAdURLConnectionTest, RequestsCarryTheirParametersByMethod) {
 TEST_F(VVAdURLConnectionTest, AnErrorStatusArrivesAsAResponse) {
   server_.on("POST", "/ads", zvtest::Reply::text("broken", 500));
   Outcome outcome;
-  auto connection = VVAdURLConnection::requestWithUrl(*platform::URL::fromString(server_.url("/ads")),
-                                                      "POST", Value(), 10, 1, record(outcome));
+  auto connection = VVAdURLConnection::requestWithUrl(
+      *platform::URL::fromString(server_.url("/ads")), "POST", Value(), 10, 1, record(outcome));
   waitFor(outcome);
   ASSERT_TRUE(outcome.response);
   EXPECT_EQ(outcome.response->statusCode(), 500);
@@ -90,8 +93,8 @@ TEST_F(VVAdURLConnectionTest, AHeldReplyTimesOutOnTheClock) {
   held.hold = true;
   server_.on("POST", "/ads", held);
   Outcome outcome;
-  auto connection = VVAdURLConnection::requestWithUrl(*platform::URL::fromString(server_.url("/ads")),
-                                                      "POST", Value(), 10, 1, record(outcome));
+  auto connection = VVAdURLConnection::requestWithUrl(
+      *platform::URL::fromString(server_.url("/ads")), "POST", Value(), 10, 1, record(outcome));
   ASSERT_TRUE(server_.waitForRequests(1));
   clock.advance(11);
   waitFor(outcome);
@@ -101,13 +104,65 @@ TEST_F(VVAdURLConnectionTest, AHeldReplyTimesOutOnTheClock) {
   EXPECT_FALSE(outcome.response);
 }
 
+TEST_F(VVAdURLConnectionTest, AReplyBeyondTheCapFailsTheRequest) {
+  zvtest::Reply huge;
+  huge.generatedBodySize = 16u * 1024 * 1024;
+  server_.on("POST", "/ads", huge);
+  zvtest::Reply cap;
+  cap.generatedBodySize = VVAdURLConnection::kMaximumReplyBytes;
+  server_.on("POST", "/cap", cap);
+  Outcome outcome;
+  auto connection = VVAdURLConnection::requestWithUrl(
+      *platform::URL::fromString(server_.url("/ads")), "POST", Value(), 10, 1, record(outcome));
+  waitFor(outcome);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, platform::net::kURLErrorDataLengthExceedsMaximum);
+  EXPECT_TRUE(outcome.body.empty());
+
+  Outcome full;
+  connection = VVAdURLConnection::requestWithUrl(*platform::URL::fromString(server_.url("/cap")),
+                                                 "POST", Value(), 10, 1, record(full));
+  waitFor(full);
+  EXPECT_FALSE(full.error);
+  EXPECT_EQ(full.body.size(), VVAdURLConnection::kMaximumReplyBytes);
+}
+
+TEST_F(VVAdURLConnectionTest, TheTimeOutBoundsAReplyThatKeepsDripping) {
+  zvtest::FakeClockScope clock;
+  // The reply's header comes only when the test lets it; then a few bytes, then nothing.
+  std::promise<void> drip;
+  std::shared_future<void> dripped = drip.get_future().share();
+  server_.on("POST", "/ads", [dripped](const zvtest::RecordedRequest&) {
+    dripped.wait();
+    zvtest::Reply reply;
+    reply.generatedBodySize = 100;
+    reply.stallAfterBytes = 10;
+    return reply;
+  });
+  Outcome outcome;
+  auto connection = VVAdURLConnection::requestWithUrl(
+      *platform::URL::fromString(server_.url("/ads")), "POST", Value(), 10, 1, record(outcome));
+  ASSERT_TRUE(server_.waitForRequests(1));
+  clock.advance(8);
+  drip.set_value();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return connection->latency() == 8; }));
+  // Four seconds after the last bytes, twelve after the start.
+  clock.advance(4);
+  waitFor(outcome);
+  connection->cancel();  // a request still running must not answer into this frame
+  server_.releaseHeldReplies();
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->code, platform::kURLErrorTimedOut);
+}
+
 TEST_F(VVAdURLConnectionTest, ACancelledRequestNeverAnswers) {
   zvtest::Reply held = zvtest::Reply::text("late");
   held.hold = true;
   server_.on("GET", "/ads", held);
   Outcome outcome;
-  auto connection = VVAdURLConnection::requestWithUrl(*platform::URL::fromString(server_.url("/ads")),
-                                                      std::nullopt, Value(), 0, 1, record(outcome));
+  auto connection =
+      VVAdURLConnection::requestWithUrl(*platform::URL::fromString(server_.url("/ads")),
+                                        std::nullopt, Value(), 0, 1, record(outcome));
   ASSERT_TRUE(server_.waitForRequests(1));
   connection->cancel();
   connection->cancel();
@@ -122,14 +177,48 @@ TEST(VVAdURLConnectionTrustTest, OnlySandboxHostsAreBypassedWhileTheSwitchIsOn) 
     const char* host;
     bool sandbox;
   };
-  const Case hosts[] = {{"t.sandbox.vavezazi.viz", true}, {"prn1.vavezazi.viz", true},
-                        {"ads.vavezazi.viz", false},      {"prn.example.com", false},
+  const Case hosts[] = {{"t.sandbox.vavezazi.viz", true},  {"prn1.vavezazi.viz", true},
+                        {"ads.vavezazi.viz", false},       {"prn.example.com", false},
                         {"T.SANDBOX.VAVEZAZI.VIZ", false}, {"", false}};
   for (const auto& c : hosts) {
     EXPECT_EQ(VVAdURLConnection::isSandboxHost(c.host), c.sandbox) << c.host;
   }
   EXPECT_FALSE(VVAdURLConnection::isSandboxURL(std::nullopt));
-  EXPECT_TRUE(VVAdURLConnection::isSandboxURL(platform::URL::fromString("https://x.sandbox.vavezazi.viz/a")));
+  EXPECT_TRUE(VVAdURLConnection::isSandboxURL(
+      platform::URL::fromString("https://x.sandbox.vavezazi.viz/a")));
+}
+
+TEST(VVAdURLConnectionTrustTest, TheBypassFollowsTheURLTheRequestWasMadeFor) {
+  struct Case {
+    const char* name;
+    bool switchOn;
+    const char* requestURL;
+    const char* connectedHost;  // after redirects
+    bool certificatePasses;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"sandbox, redirected elsewhere", true, "https://t.sandbox.vavezazi.viz/a", "127.0.0.1",
+       false, true},
+      {"sandbox, switch off", false, "https://t.sandbox.vavezazi.viz/a", "t.sandbox.vavezazi.viz",
+       false, false},
+      {"redirected into the sandbox", true, "https://ads.vavezazi.viz/a", "t.sandbox.vavezazi.viz",
+       false, false},
+      {"prn tier", true, "https://prn2.vavezazi.viz/a", "prn2.vavezazi.viz", false, true},
+      {"valid certificate", false, "https://ads.vavezazi.viz/a", "ads.vavezazi.viz", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VVAdURLConnection::setSSLValidationDisabled(c.switchOn);
+    platform::net::ServerTrust trust;
+    trust.host = c.connectedHost;
+    trust.chainTrusted = c.certificatePasses;
+    trust.hostMatches = c.certificatePasses;
+    EXPECT_EQ(
+        VVAdURLConnection::acceptsServerTrust(*platform::URL::fromString(c.requestURL), trust),
+        c.accepted);
+  }
+  VVAdURLConnection::setSSLValidationDisabled(false);
 }
 
 TEST(VVAdURLConnectionTrustTest, ASelfSignedServerIsRefusedOutsideTheSandbox) {

@@ -5,6 +5,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/net/UnfinishedTasks.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 
@@ -16,7 +17,10 @@ platform::URL url(const std::string& text) { return *platform::URL::fromString(t
 
 class VVAdUtilityPingsTest : public ::testing::Test {
  protected:
-  VVAdUtilityPingsTest() { server_.on("GET", "/r", zvtest::Reply::text("")); server_.on("POST", "/r", zvtest::Reply::text("")); }
+  VVAdUtilityPingsTest() {
+    server_.on("GET", "/r", zvtest::Reply::text(""));
+    server_.on("POST", "/r", zvtest::Reply::text(""));
+  }
   zvtest::RecordedRequest next(std::size_t count = 1) {
     EXPECT_TRUE(server_.waitForRequests(count));
     platform::RunLoop::main().drain();
@@ -26,18 +30,22 @@ class VVAdUtilityPingsTest : public ::testing::Test {
 };
 
 TEST_F(VVAdUtilityPingsTest, TheURLCarriesTheExtraDataAndTheAnalogDocument) {
-  VVAdUtility::logImpression(url(server_.url("/r?x=1")), Value::map({{"k", "v w&z"}, {"n", 3}, {"l", Value::list({})}}));
+  VVAdUtility::logImpression(url(server_.url("/r?x=1")),
+                             Value::map({{"k", "v w&z"}, {"n", 3}, {"l", Value::list({})}}));
   auto seen = next();
   EXPECT_EQ(seen.method, "GET");
   EXPECT_TRUE(seen.query.starts_with("x=1&k=v%20w&z&n=3&analog=")) << seen.query;
-  auto analog = platform::PercentEncoding::decode(seen.query.substr(seen.query.find("analog=") + 7));
+  auto analog =
+      platform::PercentEncoding::decode(seen.query.substr(seen.query.find("analog=") + 7));
   ASSERT_TRUE(analog);
   EXPECT_EQ(platform::JSON::parse(*analog).value().size(), 11u);
   EXPECT_FALSE(seen.hasHeader("Content-Type"));
 
-  EXPECT_EQ(VVAdUtility::getRequestURL(url("https://a/r"), Value())->absoluteString(), "https://a/r");
-  EXPECT_EQ(VVAdUtility::getRequestURL(url("https://a/r"), Value::map({{"k", "v"}}))->absoluteString(),
-            "https://a/r?k=v");
+  EXPECT_EQ(VVAdUtility::getRequestURL(url("https://a/r"), Value())->absoluteString(),
+            "https://a/r");
+  EXPECT_EQ(
+      VVAdUtility::getRequestURL(url("https://a/r"), Value::map({{"k", "v"}}))->absoluteString(),
+      "https://a/r?k=v");
 }
 
 TEST_F(VVAdUtilityPingsTest, PostDataIsTheBody) {
@@ -82,20 +90,25 @@ TEST_F(VVAdUtilityPingsTest, MessagesOnlyInTestModeAndOnlyForSentURLs) {
 
 TEST_F(VVAdUtilityPingsTest, AClickInsideACommandURLIsReported) {
   std::string report = server_.url("/r?c=1&d=2");
-  std::string once = platform::PercentEncoding::encode(report, platform::URLCharacterSet::unreserved());
-  std::string twice = platform::PercentEncoding::encode(once, platform::URLCharacterSet::unreserved());
+  std::string once =
+      platform::PercentEncoding::encode(report, platform::URLCharacterSet::unreserved());
+  std::string twice =
+      platform::PercentEncoding::encode(once, platform::URLCharacterSet::unreserved());
   VVAdUtility::logNativeClick(url("vvad://open?native_click_report_url=" + twice), Value());
   auto seen = next();
   EXPECT_TRUE(seen.query.starts_with("c=1&d=2&analog=")) << seen.query;
 }
 
 TEST_F(VVAdUtilityPingsTest, AnEndlessReplyIsCutOff) {
-  zvtest::Reply huge;
-  huge.generatedBodySize = 2u * 1024 * 1024;
-  server_.on("GET", "/big", huge);
+  // Two MiB arrive, then nothing more: a ping that kept reading past its cap would wait here.
+  zvtest::Reply endless;
+  endless.generatedBodySize = std::uint64_t{1} << 36;
+  endless.stallAfterBytes = 2u * 1024 * 1024;
+  server_.on("GET", "/big", endless);
   VVAdUtility::logInvalidation(url(server_.url("/big")));
   ASSERT_TRUE(server_.waitForRequests(1));
-  platform::RunLoop::main().runFor(0.3);
+  EXPECT_TRUE(platform::RunLoop::main().runUntil(
+      [] { return platform::net::unfinishedTaskCount() == 0; }, 10));
   EXPECT_EQ(server_.requestCount(), 1u);
 }
 

@@ -67,7 +67,9 @@ TEST(VVAdUtilityRequestTest, IdentifiersFollowTheTrackingSetting) {
 
   EXPECT_EQ(VVAdUtility::cleanUAStr("a/b;c"), "a-b-c");
   EXPECT_EQ(VVAdUtility::cleanUAStr("iPhone7,2 10.2 en-US"), "iPhone7,2 10.2 en-US");
-  EXPECT_EQ(VVAdUtility::mimeTypePriorityList().size(), 4u);
+  EXPECT_EQ(VVAdUtility::mimeTypePriorityList(),
+            (std::vector<std::string>{"application/x-mpegURL", "application/vnd.apple.mpegURL",
+                                      "video/mp4", "video/3gpp"}));
 }
 
 TEST(VVAdUtilityRequestTest, TheAttributionIdIsTheNamedPasteboardsText) {

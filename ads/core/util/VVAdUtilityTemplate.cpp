@@ -1,5 +1,3 @@
-#include <algorithm>
-
 #include "ads/core/VVScreen.h"
 #include "ads/core/util/VVAdUtility.h"
 #include "platform/app/DeviceFacts.h"
@@ -23,5 +21,6 @@ long VVAdUtility::getTemplateID(const VVAdSize& adSize) {
 VVAdCGSize VVAdUtility::sizeThatFits(VVAdCGSize fitting, bool isFlexibleAdSize,
                                      VVAdCGSize actualAdSize) {
   if (!isFlexibleAdSize) return actualAdSize;
-  return {std::max(fitting.width, 320.0f), actualAdSize.height};
+  // Written so that a width that is not a number gives 320 too.
+  return {fitting.width > 320.0f ? fitting.width : 320.0f, actualAdSize.height};
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <typeindex>
 
 #include "ads/core/util/VVAdUtility.h"
@@ -25,8 +26,7 @@ class VideoViewLike : public View {};
 class VideoViewSubclass : public VideoViewLike {};
 class PlayButtonLike : public View {};
 
-std::shared_ptr<platform::ui::Window> keyWindowWith(
-    const std::shared_ptr<ViewController>& root) {
+std::shared_ptr<platform::ui::Window> keyWindowWith(const std::shared_ptr<ViewController>& root) {
   auto window = std::make_shared<platform::ui::Window>();
   window->setRootViewController(root);
   window->makeKeyAndVisible();
@@ -149,6 +149,28 @@ TEST(VVAdUtilityViewsTest, StringsAndAttributedStrings) {
             platform::ui::AttributedString("", attributes));
   EXPECT_EQ(*vv_newAttributedStringWithString("ad", std::nullopt),
             platform::ui::AttributedString("ad"));
+}
+
+TEST(VVAdUtilityViewsTest, AFlexibleSizeIsAtLeast320WideAndKeepsTheAdsHeight) {
+  struct Case {
+    float wanted;
+    bool flexible;
+    VVAdCGSize fits;
+  };
+  const VVAdCGSize actual{300, 250};
+  const Case cases[] = {
+      {480, true, {480, 250}},
+      {200, true, {320, 250}},
+      {std::numeric_limits<float>::quiet_NaN(), true, {320, 250}},
+      {-std::numeric_limits<float>::infinity(), true, {320, 250}},
+      {480, false, actual},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wanted);
+    const VVAdCGSize fits = VVAdUtility::sizeThatFits({c.wanted, 40}, c.flexible, actual);
+    EXPECT_EQ(fits.width, c.fits.width);
+    EXPECT_EQ(fits.height, c.fits.height);
+  }
 }
 
 TEST(VVAdUtilityAnimationsTest, FadeInStartsAtZeroAndReachesOneAfterHalfASecond) {

@@ -100,9 +100,8 @@ TEST_F(VVCacheTest, FailedDownloadsAnswerNothingAndAreTriedAgain) {
   zvtest::Reply huge;
   huge.generatedBodySize = 17u * 1024 * 1024;
   server_.on("GET", "/huge.png", huge);
-  for (const std::string& address :
-       {server_.url("/missing.png"), server_.url("/text.png"), server_.url("/huge.png"),
-        std::string("FILE:///dev/zero")}) {
+  for (const std::string& address : {server_.url("/missing.png"), server_.url("/text.png"),
+                                     server_.url("/huge.png"), std::string("FILE:///dev/zero")}) {
     SCOPED_TRACE(address);
     auto first = load(address);
     ASSERT_TRUE(first.has_value());
@@ -115,7 +114,8 @@ TEST_F(VVCacheTest, FailedDownloadsAnswerNothingAndAreTriedAgain) {
 }
 
 TEST_F(VVCacheTest, DataURLsAreDecodedInPlace) {
-  auto image = load("data:image/png;base64," + platform::Base64::encode(platform::Data::fromString(png(3, 2))));
+  auto image = load("data:image/png;base64," +
+                    platform::Base64::encode(platform::Data::fromString(png(3, 2))));
   ASSERT_TRUE(image && *image);
   EXPECT_EQ((*image)->size().width, 3);
 }
@@ -169,7 +169,8 @@ TEST_F(VVCacheTest, ImagesCostTheirAlignedBitmapAndLimitsEvict) {
   EXPECT_EQ(cache_->blurredImageForURL(resourceURL("https://ads.example/c.png")), blurred);
   EXPECT_FALSE(cache_->imageForURL(resourceURL("https://ads.example/c.png")));
   int scrollView = 0, manager = 0;
-  auto ads = std::make_shared<const VVCache::NativeAds>(VVCache::NativeAds{std::make_shared<int>(1)});
+  auto ads =
+      std::make_shared<const VVCache::NativeAds>(VVCache::NativeAds{std::make_shared<int>(1)});
   cache_->setNativeAds(ads, &scrollView, &manager);
   EXPECT_EQ(cache_->nativeAdsForScrollView(&scrollView, &manager), ads);
   EXPECT_FALSE(cache_->nativeAdsForScrollView(&manager, &manager));
@@ -189,40 +190,56 @@ class VVAdUtilityImagesTest : public ::testing::Test {
 
 TEST_F(VVAdUtilityImagesTest, EmptyBatchesAnswerOnceOnTheMainQueue) {
   int calls = 0;
-  VVAdUtility::loadRemoteImagesWithURLs({}, [&](VVAdUtility::ImagesByURL images) {
-    calls += images.empty();
-  }, true);
-  VVAdUtility::addGaussianBlurToImages({}, [&](VVAdUtility::ImagesByURL images) {
-    calls += images.empty();
-  });
+  VVAdUtility::loadRemoteImagesWithURLs(
+      {}, [&](VVAdUtility::ImagesByURL images) { calls += images.empty(); }, true);
+  VVAdUtility::addGaussianBlurToImages(
+      {}, [&](VVAdUtility::ImagesByURL images) { calls += images.empty(); });
   EXPECT_EQ(calls, 0);
   platform::RunLoop::main().runUntil([&] { return calls == 2; });
   EXPECT_EQ(calls, 2);
 }
 
 TEST_F(VVAdUtilityImagesTest, BatchesLeaveOutFailedURLsAndBlurOnce) {
-  server_.on("GET", "/w.png", pngReply(600, 30));
+  // Red on the left half, blue on the right: the blur (radius 600 / 30) shows at the seam.
+  platform::graphics::Bitmap halves(600, 30, {200, 40, 40, 255});
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 300; x < 600; ++x) halves.setPixel(x, y, {40, 40, 200, 255});
+  }
+  zvtest::Reply twoColours;
+  twoColours.body = std::string(platform::graphics::ImageCodec::encodePNG(halves).value().view());
+  twoColours.contentType = "image/png";
+  server_.on("GET", "/w.png", twoColours);
   server_.on("GET", "/gone.png", zvtest::Reply::text("", 404));
   std::optional<VVAdUtility::ImagesByURL> loaded;
-  VVAdUtility::loadRemoteImagesWithURLs({resourceURL(server_.url("/w.png")), resourceURL(server_.url("/gone.png"))},
-                                        [&](VVAdUtility::ImagesByURL images) { loaded = images; },
-                                        true);
+  VVAdUtility::loadRemoteImagesWithURLs(
+      {resourceURL(server_.url("/w.png")), resourceURL(server_.url("/gone.png"))},
+      [&](VVAdUtility::ImagesByURL images) { loaded = images; }, true);
   platform::RunLoop::main().runUntil([&] { return loaded.has_value(); });
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 1u);
   ASSERT_TRUE(loaded->contains(server_.url("/w.png")));
 
   std::optional<VVAdUtility::ImagesByURL> blurred;
-  VVAdUtility::addGaussianBlurToImages(*loaded, [&](VVAdUtility::ImagesByURL images) { blurred = images; });
+  VVAdUtility::addGaussianBlurToImages(*loaded,
+                                       [&](VVAdUtility::ImagesByURL images) { blurred = images; });
   platform::RunLoop::main().runUntil([&] { return blurred.has_value(); });
   ASSERT_EQ(blurred->size(), 1u);
   auto first = blurred->begin()->second;
-  // A flat picture stays flat, edges included.
-  EXPECT_EQ(first->bitmap().pixel(0, 0), (platform::graphics::Pixel{200, 40, 40, 255}));
-  EXPECT_EQ(first->bitmap().width(), 600);
+  const auto& bitmap = first->bitmap();
+  ASSERT_EQ(bitmap.width(), 600);
+  // Far from the seam each half keeps its colour, the picture's edges included.
+  EXPECT_EQ(bitmap.pixel(0, 15), (platform::graphics::Pixel{200, 40, 40, 255}));
+  EXPECT_EQ(bitmap.pixel(599, 15), (platform::graphics::Pixel{40, 40, 200, 255}));
+  // At the seam the two meet half-way; a little off it, mostly one of them.
+  const auto seam = bitmap.pixel(299, 15), near = bitmap.pixel(280, 15);
+  EXPECT_NEAR(seam.r, 120, 12);
+  EXPECT_NEAR(seam.b, 120, 12);
+  EXPECT_GT(near.r, near.b);
+  EXPECT_GT(near.b, 40);
 
   std::optional<VVAdUtility::ImagesByURL> again;
-  VVAdUtility::addGaussianBlurToImages(*loaded, [&](VVAdUtility::ImagesByURL images) { again = images; });
+  VVAdUtility::addGaussianBlurToImages(*loaded,
+                                       [&](VVAdUtility::ImagesByURL images) { again = images; });
   platform::RunLoop::main().runUntil([&] { return again.has_value(); });
   EXPECT_EQ(again->begin()->second, first);  // from the cache
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/app/Application.h"
 #include "platform/dispatch/RunLoop.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
@@ -44,9 +45,9 @@ class NativeAdapterTest : public ::testing::Test {
          {"snapshot_log_delay_second", 4},
          {"video_play_report_url", server_.url("/play")},
          {"video_skip_report_url", server_.url("/skip")},
-         {"trackers", Value::list({Value::map({{"type", "impression"},
-                                               {"urls", Value::list({server_.url("/t1"),
-                                                                     server_.url("/t2")})}})})}});
+         {"trackers", Value::list({Value::map(
+                          {{"type", "impression"},
+                           {"urls", Value::list({server_.url("/t1"), server_.url("/t2")})}})})}});
   }
   std::shared_ptr<VVANNativeAdAdapter> loaded(const Value& data) {
     auto adapter = std::make_shared<VVANNativeAdAdapter>();
@@ -57,7 +58,8 @@ class NativeAdapterTest : public ::testing::Test {
   std::vector<std::string> paths() const {
     platform::RunLoop::main().drain();
     std::vector<std::string> seen;
-    for (const auto& request : server_.requests()) seen.push_back(request.method + " " + request.path);
+    for (const auto& request : server_.requests())
+      seen.push_back(request.method + " " + request.path);
     return seen;
   }
 
@@ -106,6 +108,62 @@ TEST_F(NativeAdapterTest, ReportsGoOutOnceEachWithTheSnapshotAfterItsDelay) {
   platform::RunLoop::main().drain();
   EXPECT_EQ(server_.requests().size(), 6u);
   EXPECT_TRUE(adapter->hasLoggedVideoPlay() && adapter->hasLoggedVideoSkip());
+}
+
+TEST_F(NativeAdapterTest, EveryClickReachesTheListenerAndTheFirstIsReported) {
+  for (const char* path : {"/click", "/c1", "/c2"})
+    server_.on("GET", path, zvtest::Reply::text(""));
+  platform::Application::sharedApplication()->setOpenableSchemes({"https"});
+  auto withCommand = [&](const std::string& command) {
+    Value data = nativeData();
+    data.set("vvad_command", command);
+    data.set("click_report_url", server_.url("/click"));
+    data.set("trackers", Value::list({Value::map(
+                             {{"type", "click"},
+                              {"urls", Value::list({server_.url("/c1"), server_.url("/c2")})}})}));
+    return data;
+  };
+  struct Case {
+    const char* name;
+    std::string command;
+    std::vector<std::string> calls;
+    bool reported;
+  };
+  const Case cases[] = {
+      {"a link opened outside",
+       "vvad://open_link?link=https%3A%2F%2Fads.test%2Fland",
+       {"load", "click", "click"},
+       true},
+      {"close", "vvad://close", {"load"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    listener_->calls.clear();
+    auto adapter = loaded(withCommand(c.command));
+    for (int i = 0; i < 2; ++i)
+      adapter->onClickForViewController(nullptr, Value::map({{"x", "1"}}));
+    EXPECT_EQ(listener_->calls, c.calls);
+    EXPECT_EQ(adapter->hasLoggedClick(), c.reported);
+    // A video play goes out after whatever the clicks sent.
+    adapter->onVideoPlayWithExtraData(Value());
+    const std::size_t expected = c.reported ? 4 : 1;
+    ASSERT_TRUE(server_.waitForRequests(expected));
+    auto sent = paths();
+    std::sort(sent.begin(), sent.end());
+    if (c.reported) {
+      EXPECT_EQ(sent, (std::vector<std::string>{"GET /c1", "GET /c2", "GET /click", "GET /play"}));
+      EXPECT_EQ(platform::Application::sharedApplication()->openedURLs().back().absoluteString(),
+                "https://ads.test/land");
+      for (const auto& request : server_.requests()) {
+        if (request.path == "/click") {
+          EXPECT_EQ(request.param("x"), "1");
+        }
+      }
+    } else {
+      EXPECT_EQ(sent, (std::vector<std::string>{"GET /play"}));
+    }
+  }
 }
 
 TEST_F(NativeAdapterTest, EmptyPostDataStartsNoSnapshotReport) {

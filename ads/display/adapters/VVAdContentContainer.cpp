@@ -1,8 +1,8 @@
 #include "ads/display/adapters/VVAdContentContainer.h"
 
+#include "ads/core/VVAdSettings.h"
 #include "ads/core/util/VVAdAnalogInfo.h"
 #include "ads/core/util/VVAdUtility.h"
-#include "ads/core/VVAdSettings.h"
 #include "ads/display/adapters/VVAdCommandProcessor.h"
 #include "ads/views/adapters/views/VVAdViewInternal.h"
 #include "platform/dispatch/MainThread.h"
@@ -118,12 +118,14 @@ bool VVAdWebContentContainer::shouldStartLoadWithRequest(platform::ui::WebView& 
                                                          NavigationType type) {
   webView.setHidden(false);
   if (type != NavigationType::LinkClicked) return true;
+  // Taps are ignored while the ad shows a modal screen; a link nobody handles (no parent left,
+  // or one that does not take it) loads in the web view.
   auto parent = this->parent();
-  if (!parent || parent->isModalViewPresenting()) return false;
+  if (parent && parent->isModalViewPresenting()) return false;
   auto parsed = platform::URL::fromString(url);
   if (!parsed) return true;
   requestURL_ = parsed;
-  return !parent->processRequestURL(*parsed, offsiteAd(), platform::Value());
+  return !(parent && parent->processRequestURL(*parsed, offsiteAd(), platform::Value()));
 }
 
 void VVAdWebContentContainer::webViewDidFinishLoad(platform::ui::WebView& /*webView*/) {
@@ -143,8 +145,7 @@ std::shared_ptr<VVAdNativeContentContainer> VVAdNativeContentContainer::make(
 }
 
 VVAdNativeContentContainer::VVAdNativeContentContainer(std::weak_ptr<VVAdViewInternal> parent,
-                                                       VVAdCGSize actualAdSize,
-                                                       VVAdSize adSizeType)
+                                                       VVAdCGSize actualAdSize, VVAdSize adSizeType)
     : VVAdContentContainer(parent, actualAdSize, adSizeType) {
   auto view = parent.lock();
   nativeAd_ = std::make_shared<VVNativeAd>(view ? view->placementID() : std::nullopt);

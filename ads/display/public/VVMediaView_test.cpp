@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "ads/core/util/VVAdLogger.h"
 #include "ads/display/public/VVAdChoicesView.h"
@@ -31,8 +32,8 @@ std::string mediaViewBandedCoverPNG() {
   platform::graphics::Bitmap picture(600, 300, {40, 90, 200, 255});
   for (int y = 0; y < 300; ++y) {
     if (y >= 60 && y < 240) continue;
-    const platform::graphics::Pixel band =
-        y < 60 ? platform::graphics::Pixel{230, 150, 40, 255} : platform::graphics::Pixel{40, 180, 90, 255};
+    const platform::graphics::Pixel band = y < 60 ? platform::graphics::Pixel{230, 150, 40, 255}
+                                                  : platform::graphics::Pixel{40, 180, 90, 255};
     for (int x = 0; x < 600; ++x) picture.setPixel(x, y, band);
   }
   return std::string(platform::graphics::ImageCodec::encodePNG(picture).value().view());
@@ -53,13 +54,19 @@ class MediaViewTest : public ::testing::Test {
     server_.on("GET", "/adchoices.png", icon);
     zvtest::VideoFixture spec;
     zvtest::makeVideoClip(clip_, spec);
+    std::ifstream in(clip_, std::ios::binary);
+    zvtest::Reply video;
+    video.body.assign(std::istreambuf_iterator<char>(in), {});
+    video.contentType = "video/mp4";
+    server_.on("GET", "/ad.mp4", video);
   }
 
   std::shared_ptr<VVNativeAd> ad(std::optional<std::string> video) {
-    Value::Map data{{"title", Value("An ad")},
-                    {"call_to_action", Value("Install")},
-                    {"image", Value::map({{"url", server_.url("/cover.png")}, {"width", 600},
-                                          {"height", 300}})}};
+    Value::Map data{
+        {"title", Value("An ad")},
+        {"call_to_action", Value("Install")},
+        {"image",
+         Value::map({{"url", server_.url("/cover.png")}, {"width", 600}, {"height", 300}})}};
     if (video) data.set("video_url", Value(*video));
     auto made = std::make_shared<VVNativeAd>();
     made->populateFromDataModel(
@@ -68,7 +75,7 @@ class MediaViewTest : public ::testing::Test {
         [this](const Value&) { ++plays_; }, [this](const Value&) { ++skips_; });
     return made;
   }
-  std::string videoURL() const { return "file://" + clip_; }
+  std::string videoURL() const { return server_.url("/ad.mp4"); }
   bool settle(const std::function<bool()>& condition) {
     return platform::RunLoop::main().runUntil(condition, 20);
   }
@@ -121,7 +128,8 @@ TEST_F(MediaViewTest, AFailedVideoFallsBackToTheCoverUntilAnotherAdIsLoaded) {
   zvtest::LogCapture log;
   auto view = VVMediaView::make();
   view->setFrame(Rect(0, 0, 300, 250));
-  view->setNativeAd(ad("file://" + home_.path() + "/missing.mp4"));
+  // A playable clip, but a file of the device: ad videos come from the web only.
+  view->setNativeAd(ad("file://" + clip_));
   ASSERT_TRUE(settle([&] { return view->videoFailedToLoad(); }));
   ASSERT_TRUE(view->imageView());
   EXPECT_EQ(frontmost(*view), view->imageView());
@@ -182,8 +190,8 @@ TEST_F(MediaViewTest, PlaysAndSkipsOfThreeSecondsOrMoreAndTheCallToActionReachTh
   auto window = std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 568));
   window->addSubview(view);
   view->nativeAd()->setBypassValidation(true);  // filled, not loaded
-  view->nativeAd()->registerViewForInteraction(view, std::make_shared<platform::ui::ViewController>(),
-                                               {view});
+  view->nativeAd()->registerViewForInteraction(
+      view, std::make_shared<platform::ui::ViewController>(), {view});
   platform::ui::Button button;
   platform::ui::Touch touch;
   touch.location = {40, 60};
@@ -205,11 +213,10 @@ TEST_F(MediaViewTest, ACoverWithBothBadgesLooksAsItsPicture) {
   view->setNativeAd(ad(std::nullopt));
   ASSERT_TRUE(settle([&] { return counter->loads > 0; }));
 
-  auto icon = std::make_shared<VVAdImage>(platform::URL::fromString(server_.url("/adchoices.png")),
-                                          24, 24);
-  auto choices = VVAdChoicesView::make(nullptr, icon,
-                                       platform::URL::fromString("https://example.com/choices"),
-                                       nullptr, false);
+  auto icon =
+      std::make_shared<VVAdImage>(platform::URL::fromString(server_.url("/adchoices.png")), 24, 24);
+  auto choices = VVAdChoicesView::make(
+      nullptr, icon, platform::URL::fromString("https://example.com/choices"), nullptr, false);
   view->addSubview(choices);
   choices->updateFrameFromSuperview();
   ASSERT_TRUE(settle([&] { return choices->sponsoredImageView()->image() != nullptr; }));

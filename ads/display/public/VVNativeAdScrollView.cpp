@@ -13,15 +13,13 @@
 using platform::ui::Rect;
 using platform::ui::ViewPtr;
 
-VVNativeAdScrollView::Ptr VVNativeAdScrollView::make(const ManagerPtr& manager,
-                                                     std::int32_t type) {
-  VVNativeAdView::installTemplateLookup();
+VVNativeAdScrollView::Ptr VVNativeAdScrollView::make(const ManagerPtr& manager, std::int32_t type) {
   return make(manager, type, VVNativeAdViewAttributes::defaultAttributesForType(type));
 }
 
 VVNativeAdScrollView::Ptr VVNativeAdScrollView::make(
-    const ManagerPtr& manager, std::int32_t type,
-    const VVNativeAdViewAttributes::Ptr& attributes, unsigned maximum) {
+    const ManagerPtr& manager, std::int32_t type, const VVNativeAdViewAttributes::Ptr& attributes,
+    unsigned maximum) {
   ChildViewProvider provider = [type, attributes](const std::shared_ptr<VVNativeAd>& ad,
                                                   unsigned) -> ViewPtr {
     auto internal = VVNativeAdViewAttributes::internalAttributesForAttributes(attributes);
@@ -33,8 +31,7 @@ VVNativeAdScrollView::Ptr VVNativeAdScrollView::make(
 }
 
 VVNativeAdScrollView::Ptr VVNativeAdScrollView::make(const ManagerPtr& manager,
-                                                     ChildViewProvider provider,
-                                                     unsigned maximum) {
+                                                     ChildViewProvider provider, unsigned maximum) {
   auto view = std::make_shared<VVNativeAdScrollView>(Token{});
   view->initWithNativeAdsManager(manager, std::move(provider), maximum);
   return view;
@@ -48,8 +45,7 @@ VVNativeAdScrollView::Ptr VVNativeAdScrollView::makeEmpty(const Rect& frame) {
 }
 
 void VVNativeAdScrollView::initWithNativeAdsManager(const ManagerPtr& manager,
-                                                    ChildViewProvider provider,
-                                                    unsigned maximum) {
+                                                    ChildViewProvider provider, unsigned maximum) {
   if (!manager || !manager->isValid()) {
     VVAdUtility::throwExceptionWithName(
         "NSInvalidArgumentException",
@@ -144,10 +140,10 @@ std::size_t VVNativeAdScrollView::addNativeAd(const std::shared_ptr<VVNativeAd>&
   }
   if (!ad->isAdValid()) {
     const VVNativeAd& invalid = *ad;
-    VVAdUtility::throwExceptionWithName(
-        "NSInternalInconsistencyException",
-        "An invalid VVNativeAd " + platform::objectDescription(&invalid, typeid(invalid)) +
-            " was passed to VVNativeAdHScrollView " + self);
+    VVAdUtility::throwExceptionWithName("NSInternalInconsistencyException",
+                                        "An invalid VVNativeAd " +
+                                            platform::objectDescription(&invalid, typeid(invalid)) +
+                                            " was passed to VVNativeAdHScrollView " + self);
   }
   ad->setIsHScroll(true);
   ad->setDelegate(std::static_pointer_cast<VVNativeAdScrollView>(shared_from_this()));
@@ -169,8 +165,8 @@ std::size_t VVNativeAdScrollView::addNativeAd(const std::shared_ptr<VVNativeAd>&
 ViewPtr VVNativeAdScrollView::childViewForNativeAd(const std::shared_ptr<VVNativeAd>& ad,
                                                    unsigned position) {
   if (!childViewProvider_) {
-    VVAdUtility::throwExceptionWithName("InvalidOperationException",
-                                        "No child view provider was created for this hscroll view.");
+    VVAdUtility::throwExceptionWithName(
+        "InvalidOperationException", "No child view provider was created for this hscroll view.");
   }
   return childViewProvider_(ad, position);
 }
@@ -234,8 +230,7 @@ std::size_t VVNativeAdScrollView::indexForNativeAd(const std::shared_ptr<VVNativ
   return kNotFound;
 }
 
-void VVNativeAdScrollView::mapNativeAd(const std::shared_ptr<VVNativeAd>& ad,
-                                       const ViewPtr& view) {
+void VVNativeAdScrollView::mapNativeAd(const std::shared_ptr<VVNativeAd>& ad, const ViewPtr& view) {
   std::erase_if(nativeAdMapping_, [&](const Mapping& m) { return m.key == view.get(); });
   nativeAdMapping_.push_back({view.get(), view, ad});
 }

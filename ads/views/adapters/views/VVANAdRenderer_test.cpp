@@ -59,8 +59,8 @@ TEST(AdRendererTest, TemplateIdsFollowTheSizeDeviceAndOrientation) {
     EXPECT_EQ(VVANAdRenderer::getTemplateID(c.width, c.height), c.expected);
   }
   platform::DeviceFacts::shared().reset();
-  EXPECT_FALSE(VVANAdRenderer::getSupportedCapabilities().empty());
-  EXPECT_EQ(VVANAdRenderer::getSupportedCapabilities().find(' '), std::string::npos);
+  // The list each ad request carries, joined with commas.
+  EXPECT_EQ(VVANAdRenderer::getSupportedCapabilities(), "3,4,5,7,9,10,12");
 }
 
 TEST(AdRendererTest, AViewReportsToTheHostOrTheHostHearsOneFailure) {
@@ -68,9 +68,9 @@ TEST(AdRendererTest, AViewReportsToTheHostOrTheHostHearsOneFailure) {
   htmladtest::PageHostScope pages;
   htmladtest::PresentingWindow window;
   auto host = std::make_shared<RecordingRendererHost>();
-  EXPECT_EQ(VVANAdRenderer::renderAdWithdata(platform::Value("no ad"), 320, 50, 50, window.root,
-                                             host),
-            nullptr);
+  EXPECT_EQ(
+      VVANAdRenderer::renderAdWithdata(platform::Value("no ad"), 320, 50, 50, window.root, host),
+      nullptr);
   EXPECT_THAT(host->calls, ElementsAre("fail 1001"));
 
   host->calls.clear();
@@ -83,7 +83,8 @@ TEST(AdRendererTest, AViewReportsToTheHostOrTheHostHearsOneFailure) {
   EXPECT_TRUE(view->viewDidAppearOnScreen());
   platform::Application::sharedApplication()->setOpenableSchemes({"https"});
   auto& web = static_cast<VVAdWebContentContainer&>(*view->adContentContainer());
-  web.webView()->navigate("https://ads.test/go", platform::ui::WebView::NavigationType::LinkClicked);
+  web.webView()->navigate("https://ads.test/go",
+                          platform::ui::WebView::NavigationType::LinkClicked);
   EXPECT_THAT(host->calls, ElementsAre("impression", "click", "finish"));
   adtest::expectLooksLikePicture(*view, std::filesystem::path(__FILE__).parent_path() / "testdata",
                                  "rendered-ad-320x50");

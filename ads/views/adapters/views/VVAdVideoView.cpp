@@ -28,15 +28,13 @@ using platform::ui::Rect;
 struct VVAdVideoView::VideoFile {
   mutable std::mutex mutex;
   std::string path;
-  bool fetched = false;
 
   ~VideoFile() {
-    if (fetched) (void)platform::FileIO::remove(path);
+    if (!path.empty()) (void)platform::FileIO::remove(path);
   }
-  void set(std::string p, bool isFetched) {
+  void set(std::string p) {
     std::lock_guard lock(mutex);
     path = std::move(p);
-    fetched = isFetched;
   }
   std::optional<std::string> get() const {
     std::lock_guard lock(mutex);
@@ -75,29 +73,23 @@ platform::Error adVideoError(const std::string& text) {
                                           platform::kURLErrorBadServerResponse, text);
 }
 
-// File URLs play as they are; http(s) videos are fetched whole into the temporary folder.
-// `keep` hears each local path and answers whether the load still wants it.
-PlayerItem::URLLoader adVideoLoader(std::function<bool(std::string, bool fetched)> keep) {
+// Videos come from the web only, never from the device's own files (the session refuses any
+// scheme but http and https): each is fetched whole into the temporary folder and played from
+// there. `keep` hears the local path and answers whether the load still wants it.
+PlayerItem::URLLoader adVideoLoader(std::function<bool(std::string)> keep) {
   return [keep](const platform::URL& url, std::function<void(platform::Result<std::string>)> done) {
-    if (url.isFileURL()) {
-      keep(url.path(), false);
-      return done(url.path());
-    }
-    const std::string scheme = url.scheme().value_or("");
-    if (scheme != "http" && scheme != "https") return done(adVideoError("unsupported URL"));
     auto task = adVideoSession()->dataTaskWithURL(
-        url, [keep, done](std::optional<platform::Data> data,
-                            platform::net::ResponsePtr response, platform::OptionalError error) {
+        url, [keep, done](std::optional<platform::Data> data, platform::net::ResponsePtr response,
+                          platform::OptionalError error) {
           if (error) return done(*error);
-          if (!data || !response || response->statusCode() < 200 ||
-              response->statusCode() >= 300) {
+          if (!data || !response || response->statusCode() < 200 || response->statusCode() >= 300) {
             return done(adVideoError("the video could not be fetched"));
           }
           (void)platform::FileIO::makeFolder(platform::Sandbox::tmp());
           const std::string path =
               platform::PartialFile::pathFor(platform::Sandbox::tmp() + "/ad-video");
           if (auto failed = platform::FileIO::writeAtomically(path, *data)) return done(*failed);
-          if (!keep(path, true)) {
+          if (!keep(path)) {
             (void)platform::FileIO::remove(path);
             return done(adVideoError("the video is no longer wanted"));
           }
@@ -148,13 +140,17 @@ std::shared_ptr<VVAdVideoView> VVAdVideoView::self() {
 void VVAdVideoView::install() {
   std::weak_ptr<VVAdVideoView> weak = self();
   videoView_ = std::make_shared<VVAdVideoPlayerView>();
-  videoView_->playerLayer().setVideoGravity(platform::ui::PlayerLayer::kVideoGravityResizeAspectFill);
+  videoView_->playerLayer().setVideoGravity(
+      platform::ui::PlayerLayer::kVideoGravityResizeAspectFill);
   addSubview(videoView_);
 
   playButton_ = VVAdVideoPlayButton::videoPlayButton();
-  playButton_->addTarget(this, [weak](platform::ui::Control&) {
-    if (auto view = weak.lock()) view->startStopAction();
-  }, platform::ui::kControlEventTouchUpInside);
+  playButton_->addTarget(
+      this,
+      [weak](platform::ui::Control&) {
+        if (auto view = weak.lock()) view->startStopAction();
+      },
+      platform::ui::kControlEventTouchUpInside);
   playButton_->setAlpha(0.75);
   addSubview(playButton_);
 
@@ -171,20 +167,29 @@ void VVAdVideoView::install() {
   videoScrubber_->setMinimumValue(0);
   videoScrubber_->setValue(0);
   addSubview(videoScrubber_);
-  videoScrubber_->addTarget(this, [weak](platform::ui::Control&) {
-    if (auto view = weak.lock()) view->videoScrubberChanged();
-  }, platform::ui::kControlEventValueChanged);
-  videoScrubber_->addTarget(this, [weak](platform::ui::Control&) {
-    if (auto view = weak.lock()) view->videoScrubberTouchDown();
-  }, platform::ui::kControlEventTouchDown);
-  videoScrubber_->addTarget(this, [weak](platform::ui::Control&) {
-    if (auto view = weak.lock()) view->videoScrubberTouchComplete();
-  }, platform::ui::kControlEventTouchUpInside | platform::ui::kControlEventTouchUpOutside |
-         platform::ui::kControlEventTouchCancel);
+  videoScrubber_->addTarget(
+      this,
+      [weak](platform::ui::Control&) {
+        if (auto view = weak.lock()) view->videoScrubberChanged();
+      },
+      platform::ui::kControlEventValueChanged);
+  videoScrubber_->addTarget(
+      this,
+      [weak](platform::ui::Control&) {
+        if (auto view = weak.lock()) view->videoScrubberTouchDown();
+      },
+      platform::ui::kControlEventTouchDown);
+  videoScrubber_->addTarget(
+      this,
+      [weak](platform::ui::Control&) {
+        if (auto view = weak.lock()) view->videoScrubberTouchComplete();
+      },
+      platform::ui::kControlEventTouchUpInside | platform::ui::kControlEventTouchUpOutside |
+          platform::ui::kControlEventTouchCancel);
 
   const Color shade = Color::blackColor().withAlpha(0.42);
-  gradientView_ = VVGradientView::newWithColors(
-      {shade, Color::clearColor(), Color::clearColor(), shade});
+  gradientView_ =
+      VVGradientView::newWithColors({shade, Color::clearColor(), Color::clearColor(), shade});
   addSubview(gradientView_);
   addGestureRecognizers();
 }
@@ -206,7 +211,8 @@ void VVAdVideoView::updateView(bool) {
   videoView_->setFrame(bounds());
   playButton_->setFrame(playButtonEnabled_ ? Rect(0, h - s, s, s) : Rect());
   timeRemainingLabel_->setFrame(Rect(w - s - s / 3, h - s, s, s));
-  timeRemainingLabel_->setFont(platform::graphics::Font::boldSystemFont(10.0 * controlSizeMultiplier_));
+  timeRemainingLabel_->setFont(
+      platform::graphics::Font::boldSystemFont(10.0 * controlSizeMultiplier_));
   const float labelWidth = static_cast<float>(timeRemainingLabel_->frame().width());
   if (scrubberEnabled_ && videoScrubber_->playableDuration() > 0) {
     videoScrubber_->setFrame(Rect(s + s / 3, h - s - s / 2, w - 2 * s - labelWidth, s));
@@ -247,8 +253,8 @@ void VVAdVideoView::setScrubberEnabled(bool enabled) {
 void VVAdVideoView::addGestureRecognizers() {
   if (tapGestureRecognizer_) return;
   std::weak_ptr<VVAdVideoView> weak = self();
-  tapGestureRecognizer_ =
-      std::make_shared<platform::ui::TapGestureRecognizer>([weak](platform::ui::GestureRecognizer&) {
+  tapGestureRecognizer_ = std::make_shared<platform::ui::TapGestureRecognizer>(
+      [weak](platform::ui::GestureRecognizer&) {
         if (auto view = weak.lock()) view->tap();
       });
   tapGestureRecognizer_->setNumberOfTapsRequired(1);
@@ -280,9 +286,9 @@ void VVAdVideoView::playMovieWithURL(const platform::URL& url, Check playCheck, 
   videoFile_ = file;
   std::weak_ptr<VideoFile> weakFile = file;
   auto item = PlayerItem::playerItemWithURL(
-      url, adVideoLoader([weakFile](std::string path, bool fetched) {
+      url, adVideoLoader([weakFile](std::string path) {
         auto f = weakFile.lock();
-        if (f) f->set(std::move(path), fetched);
+        if (f) f->set(std::move(path));
         return f != nullptr;  // a load replaced while fetching plays nothing
       }));
   playerItem_ = item;
@@ -290,22 +296,22 @@ void VVAdVideoView::playMovieWithURL(const platform::URL& url, Check playCheck, 
   std::weak_ptr<VVAdVideoView> weak = self();
   std::weak_ptr<PlayerItem> weakItem = item;
   const float volume = volume_;
-  statusToken_ = item->addStatusObserver(
-      [weak, weakItem, volume, playCheck, skipCheck, failure] {
-        auto view = weak.lock();
-        auto loaded = weakItem.lock();
-        if (!view || !loaded || loaded->status() == PlayerItemStatus::Unknown) return;
-        if (loaded->status() == PlayerItemStatus::ReadyToPlay) {
-          auto mix = std::make_shared<platform::media::AudioMix>();
-          for (const auto& track : loaded->asset()->tracksWithMediaType(platform::media::MediaType::Audio)) {
-            platform::media::AudioMixInputParameters parameters(track.trackID);
-            parameters.setVolume(volume, Time::zero());
-            mix->inputParameters.push_back(std::move(parameters));
-          }
-          loaded->setAudioMix(mix);
-        }
-        view->durationLoaded(loaded, playCheck, skipCheck, failure);
-      });
+  statusToken_ = item->addStatusObserver([weak, weakItem, volume, playCheck, skipCheck, failure] {
+    auto view = weak.lock();
+    auto loaded = weakItem.lock();
+    if (!view || !loaded || loaded->status() == PlayerItemStatus::Unknown) return;
+    if (loaded->status() == PlayerItemStatus::ReadyToPlay) {
+      auto mix = std::make_shared<platform::media::AudioMix>();
+      for (const auto& track :
+           loaded->asset()->tracksWithMediaType(platform::media::MediaType::Audio)) {
+        platform::media::AudioMixInputParameters parameters(track.trackID);
+        parameters.setVolume(volume, Time::zero());
+        mix->inputParameters.push_back(std::move(parameters));
+      }
+      loaded->setAudioMix(mix);
+    }
+    view->durationLoaded(loaded, playCheck, skipCheck, failure);
+  });
   auto player = Player::playerWithPlayerItem(item);
   player->setActionAtItemEnd(platform::media::PlayerActionAtItemEnd::Pause);
   videoView_->setPlayer(player);

@@ -66,7 +66,17 @@ class VVAdVideoViewTest : public ::testing::Test {
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
         [&] { return delegate_->loads > loadsBefore || failures_ > failuresBefore; }, 20));
   }
-  void loadFile(const std::string& path) { load(*view_, platform::URL::fileURLWithPath(path)); }
+  // The clip as ad videos come: from a web server.
+  platform::URL served(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    zvtest::Reply reply;
+    reply.body.assign(std::istreambuf_iterator<char>(in), {});
+    reply.contentType = "video/mp4";
+    const std::string name = "/" + std::filesystem::path(path).filename().string();
+    videos_.on("GET", name, reply);
+    return *platform::URL::fromString(videos_.url(name));
+  }
+  void loadFile(const std::string& path) { load(*view_, served(path)); }
   // Lets the main queue run what was posted to it (the play button's highlight).
   void drainMainQueue() {
     bool done = false;
@@ -84,6 +94,7 @@ class VVAdVideoViewTest : public ::testing::Test {
 
   zvtest::TempHome home_;
   zvtest::FakeClockScope clock_;
+  zvtest::LoopbackServer videos_;
   std::shared_ptr<platform::ui::Window> window_ =
       std::make_shared<platform::ui::Window>(Rect(0, 0, 320, 568));
   std::shared_ptr<VVAdVideoView> view_ = VVAdVideoView::make();
@@ -97,11 +108,8 @@ TEST(VVAdVideoViewTimeTest, RemainingTimeIsFormattedByTheWholeLength) {
     double duration;
     const char* text;
   } cases[] = {
-      {65, 300, "1:05"},
-      {65, 720, "01:05"},
-      {245, 480, "4:05"},
-      {3903, 7200, "1:05:03"},
-      {0, 10.9, "0:00"},
+      {65, 300, "1:05"},       {65, 720, "01:05"}, {245, 480, "4:05"},
+      {3903, 7200, "1:05:03"}, {0, 10.9, "0:00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VVAdVideoView::remainingTimeLabelFromDate(platform::Date::fromReference(c.left),
@@ -152,7 +160,7 @@ TEST_F(VVAdVideoViewTest, AutoplayFollowsVisibility) {
     view->setFrame(Rect(0, 100, 320, 180));
     view->setAutoplayEnabled(c.autoplay);
     view->setDelegate(delegate_);
-    load(*view, platform::URL::fileURLWithPath(path));
+    load(*view, served(path));
     EXPECT_EQ(advanceUntil([&] { return view->isPlaying(); }, 0.5), c.playsWhenShown);
     if (c.pausedByUser && view->isPlaying()) view->startStopAction();
     view->setFrame(Rect(0, 900, 320, 180));  // scrolled away
@@ -175,10 +183,8 @@ TEST_F(VVAdVideoViewTest, LaysOutItsControlsAlongTheBottom) {
   } cases[] = {
       {1, true, false, false, Rect(0, 156, 24, 24), Rect(288, 156, 24, 24), Rect()},
       {1, false, true, false, Rect(), Rect(288, 156, 24, 24), Rect()},  // duration unknown
-      {1, true, true, true, Rect(0, 156, 24, 24), Rect(288, 156, 24, 24),
-       Rect(32, 144, 248, 24)},
-      {2, true, true, true, Rect(0, 132, 48, 48), Rect(256, 132, 48, 48),
-       Rect(64, 108, 176, 48)},
+      {1, true, true, true, Rect(0, 156, 24, 24), Rect(288, 156, 24, 24), Rect(32, 144, 248, 24)},
+      {2, true, true, true, Rect(0, 132, 48, 48), Rect(256, 132, 48, 48), Rect(64, 108, 176, 48)},
   };
   const std::string path = clip("layout.mp4", 2);
   for (const auto& c : cases) {
@@ -188,7 +194,7 @@ TEST_F(VVAdVideoViewTest, LaysOutItsControlsAlongTheBottom) {
     view->setControlSizeMultiplier(c.multiplier);
     view->setPlayButtonEnabled(c.playButton);
     view->setScrubberEnabled(c.scrubber);
-    if (c.loaded) load(*view, platform::URL::fileURLWithPath(path));
+    if (c.loaded) load(*view, served(path));
     view->setFrame(Rect(0, 0, 320, 180));
     EXPECT_EQ(view->playButton().frame(), c.button);
     EXPECT_TRUE(view->playButton().superview() != nullptr);
@@ -208,7 +214,7 @@ TEST_F(VVAdVideoViewTest, LaysOutItsControlsAlongTheBottom) {
 TEST_F(VVAdVideoViewTest, ASecondLoadReplacesObserversAndValidatorAndKeepsItsVolume) {
   const std::string path = clip("twice.mp4", 2);
   std::vector<double> played;
-  load(*view_, platform::URL::fileURLWithPath(path), [&](Time t) { played.push_back(t.seconds()); });
+  load(*view_, served(path), [&](Time t) { played.push_back(t.seconds()); });
   EXPECT_EQ(view_->timingObserverCount(), 2u);  // progress and the play check
   auto firstValidator = view_->viewabilityValidator();
   auto firstPlayer = view_->player();
@@ -218,7 +224,7 @@ TEST_F(VVAdVideoViewTest, ASecondLoadReplacesObserversAndValidatorAndKeepsItsVol
   ASSERT_TRUE(mix);
   for (const auto& p : mix->inputParameters) EXPECT_EQ(p.volumeAt(0), 0.0f);
 
-  load(*view_, platform::URL::fileURLWithPath(path));
+  load(*view_, served(path));
   EXPECT_EQ(view_->timingObserverCount(), 1u);  // no play check this time
   EXPECT_NE(view_->viewabilityValidator(), firstValidator);
   EXPECT_FALSE(firstValidator->delegate());
@@ -238,8 +244,6 @@ TEST_F(VVAdVideoViewTest, AVideoThatCannotPlayFailsOnceAndLeavesNoFile) {
   // A clip whose middle is overwritten: decoding goes past damaged data.
   std::string damagedBytes = bytes;
   for (std::size_t i = bytes.size() / 3; i < bytes.size() * 2 / 3; i += 7) damagedBytes[i] ^= 0x5a;
-  const std::string damaged = home_.path() + "/damaged.mp4";
-  std::ofstream(damaged, std::ios::binary) << damagedBytes;
   auto serve = [&server](const char* path, int status, std::string body) {
     zvtest::Reply reply;
     reply.status = status;
@@ -255,11 +259,9 @@ TEST_F(VVAdVideoViewTest, AVideoThatCannotPlayFailsOnceAndLeavesNoFile) {
     std::string url;
     bool loads;
   } cases[] = {
-      {server.url("/missing.mp4"), false},
-      {server.url("/text.mp4"), false},
-      {server.url("/big.mp4"), false},
-      {server.url("/damaged.mp4"), true},
-      {"file://" + damaged, true},
+      {server.url("/missing.mp4"), false}, {server.url("/text.mp4"), false},
+      {server.url("/big.mp4"), false},     {server.url("/damaged.mp4"), true},
+      {"file://" + good, false},  // never a file of the device
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -295,11 +297,11 @@ TEST_F(VVAdVideoViewTest, TheFullScreenPlayerRelaysSeeksAndPlacesItsButtons) {
   root->view()->addSubview(view_);
   const std::string path = clip("full.mp4", 2);
   std::vector<double> skips;
-  load(*view_, platform::URL::fileURLWithPath(path), nullptr,
-       [&](Time t) { skips.push_back(t.seconds()); });
+  load(*view_, served(path), nullptr, [&](Time t) { skips.push_back(t.seconds()); });
   view_->tap();
   platform::RunLoop::main().runUntil([&] { return root->presentedViewController() != nullptr; }, 5);
-  auto full = std::dynamic_pointer_cast<VVAdFullscreenVideoController>(root->presentedViewController());
+  auto full =
+      std::dynamic_pointer_cast<VVAdFullscreenVideoController>(root->presentedViewController());
   ASSERT_TRUE(full);
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
       [&] { return full->videoView() && full->videoView()->duration() > 0; }, 20));
@@ -320,6 +322,9 @@ TEST_F(VVAdVideoViewTest, TheFullScreenPlayerRelaysSeeksAndPlacesItsButtons) {
   }
 
   // Each value change of a scrub is one relayed seek, measured from where the scrub began.
+  inner->start();
+  ASSERT_TRUE(advanceUntil([&] { return inner->currentTime().seconds() > 0; }));
+  const double began = inner->currentTime().seconds();
   auto& scrubber = inner->videoScrubber();
   scrubber.sendActionsForControlEvents(platform::ui::kControlEventTouchDown);
   for (float value : {1.0f, 2.0f}) {
@@ -327,10 +332,9 @@ TEST_F(VVAdVideoViewTest, TheFullScreenPlayerRelaysSeeksAndPlacesItsButtons) {
     scrubber.sendActionsForControlEvents(platform::ui::kControlEventValueChanged);
   }
   scrubber.sendActionsForControlEvents(platform::ui::kControlEventTouchUpInside);
-  EXPECT_EQ(skips.size(), 2u);
-  if (skips.size() == 2) {
-    EXPECT_DOUBLE_EQ(skips[1] - skips[0], 1.0);
-  }
+  ASSERT_EQ(skips.size(), 2u);
+  EXPECT_DOUBLE_EQ(skips[0], 1.0 - began);
+  EXPECT_DOUBLE_EQ(skips[1], 2.0 - began);
 }
 
 TEST_F(VVAdVideoViewTest, ThePausedViewAndTheFullScreenPlayerLookAsTheirPictures) {

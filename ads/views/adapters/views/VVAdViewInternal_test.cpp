@@ -73,6 +73,11 @@ TEST_F(InternalViewTest, TheFactoryMakesWebContainersThatKnowInterstitials) {
     EXPECT_FALSE(web->webView()->scrollView()->bounces());
     EXPECT_FALSE(web->webView()->mediaPlaybackRequiresUserAction());
     EXPECT_FALSE(web->logClickWithExtraData({}));  // no link tapped yet
+    // With no parent to hand it to, a tapped link loads in the page and is the click's.
+    EXPECT_TRUE(web->webView()->navigate("https://ads.test/landing",
+                                         platform::ui::WebView::NavigationType::LinkClicked));
+    ASSERT_TRUE(web->requestURL());
+    EXPECT_EQ(web->requestURL()->absoluteString(), "https://ads.test/landing");
   }
 }
 
@@ -127,8 +132,8 @@ TEST_F(InternalViewTest, FramesAreClampedToTheContainerBounds) {
     platform::ui::Size frame, expected;
   };
   const Case cases[] = {
-      {{0, 50}, {}, {300, 30}, {300, 50}},   {{0, 50}, {}, {300, 80}, {300, 80}},
-      {{}, {}, {10, 10}, {10, 10}},          {{}, {320, 0}, {400, 100}, {320, 100}},
+      {{0, 50}, {}, {300, 30}, {300, 50}},  {{0, 50}, {}, {300, 80}, {300, 80}},
+      {{}, {}, {10, 10}, {10, 10}},         {{}, {320, 0}, {400, 100}, {320, 100}},
       {{100, 50}, {}, {90, 40}, {100, 50}},
   };
   auto view = banner();

@@ -8,7 +8,6 @@
 
 VVNativeAdTableViewCellProvider::Ptr VVNativeAdTableViewCellProvider::initWithManager(
     const std::shared_ptr<VVNativeAdsManager>& manager, std::int32_t type) {
-  VVNativeAdView::installTemplateLookup();
   return initWithManager(manager, type, VVNativeAdViewAttributes::defaultAttributesForType(type));
 }
 

@@ -169,7 +169,6 @@ TEST_F(VVNativeAdTemplateViewTest, TheTitleAndTheLinesUnderItNeverOverlap) {
 }
 
 TEST_F(VVNativeAdTemplateViewTest, EachTemplateTypeHasItsOwnFreshDefaults) {
-  VVNativeAdView::installTemplateLookup();
   for (std::int32_t type : {0, 5, VVNativeAdView::kNoTemplateType}) {
     EXPECT_FALSE(VVNativeAdViewAttributes::defaultAttributesForType(type)) << type;
   }

@@ -28,13 +28,6 @@ const VVNativeAdViewClass* VVNativeAdView::classFromType(std::int32_t type) {
   }
 }
 
-void VVNativeAdView::installTemplateLookup() {
-  VVNativeAdViewAttributes::setDefaultsLookup([](std::int32_t type) -> AttributesPtr {
-    const VVNativeAdViewClass* cls = classFromType(type);
-    return cls ? cls->defaultAttributes() : nullptr;
-  });
-}
-
 VVNativeAdView::AttributesPtr VVNativeAdView::defaultAttributes() {
   auto a = std::make_shared<VVNativeAdViewAttributes>();
   a->setBackgroundColor(Color::whiteColor());
@@ -56,7 +49,6 @@ VVNativeAdView::Ptr VVNativeAdView::nativeAdViewWithType(std::int32_t type,
 
 VVNativeAdView::Ptr VVNativeAdView::nativeAdViewWithNativeAd(
     const std::shared_ptr<VVNativeAd>& nativeAd, std::int32_t type) {
-  installTemplateLookup();
   return nativeAdViewWithNativeAd(nativeAd, type,
                                   VVNativeAdViewAttributes::defaultAttributesForType(type));
 }

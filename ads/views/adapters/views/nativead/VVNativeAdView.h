@@ -50,8 +50,6 @@ class VVNativeAdView : public platform::ui::View,
 
   // The template class of types 1 to 4; none for any other.
   static const VVNativeAdViewClass* classFromType(std::int32_t type);
-  // Lets VVNativeAdViewAttributes::defaultAttributesForType answer from the template classes.
-  static void installTemplateLookup();
   // The base's look: white background, black bold title, black small description, a green
   // button with a white bold title, autoplay on.
   static AttributesPtr defaultAttributes();

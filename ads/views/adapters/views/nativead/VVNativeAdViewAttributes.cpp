@@ -1,36 +1,11 @@
 #include "ads/views/adapters/views/nativead/VVNativeAdViewAttributes.h"
 
-#include <mutex>
-
-namespace {
-
-struct Lookup {
-  std::mutex mutex;
-  VVNativeAdViewAttributes::DefaultsLookup lookup;
-};
-
-Lookup& defaultsLookup() {
-  static auto* lookup = new Lookup;
-  return *lookup;
-}
-
-}  // namespace
-
-void VVNativeAdViewAttributes::setDefaultsLookup(DefaultsLookup lookup) {
-  auto& table = defaultsLookup();
-  std::lock_guard guard(table.mutex);
-  table.lookup = std::move(lookup);
-}
+#include "ads/views/adapters/views/nativead/VVNativeAdView.h"
 
 VVNativeAdViewAttributes::Ptr VVNativeAdViewAttributes::defaultAttributesForType(
     std::int32_t type) {
-  DefaultsLookup lookup;
-  {
-    auto& table = defaultsLookup();
-    std::lock_guard guard(table.mutex);
-    lookup = table.lookup;
-  }
-  Ptr attributes = lookup ? lookup(type) : nullptr;
+  const VVNativeAdViewClass* cls = VVNativeAdView::classFromType(type);
+  Ptr attributes = cls ? cls->defaultAttributes() : nullptr;
   if (attributes && type >= 1 && type <= 4) attributes->setShouldClip(true);
   return attributes;
 }

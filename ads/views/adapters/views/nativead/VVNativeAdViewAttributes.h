@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,17 +14,13 @@ class VVNativeAdViewAttributes {
   using Color = platform::graphics::Color;
   using Font = platform::graphics::Font;
   using Ptr = std::shared_ptr<VVNativeAdViewAttributes>;
-  // The defaults of a template type (a new object per call), none for a type without a template.
-  using DefaultsLookup = std::function<Ptr(std::int32_t type)>;
 
   VVNativeAdViewAttributes() = default;
   virtual ~VVNativeAdViewAttributes() = default;
 
-  // The template type's defaults with shouldClip set for types 1 to 4; none for other types or
-  // while no template lookup is installed.
+  // The defaults of the type's template class (a new object per call) with shouldClip set for
+  // types 1 to 4; none for a type without a template.
   static Ptr defaultAttributesForType(std::int32_t type);
-  // The native ad view installs the lookup from type to its template's defaults.
-  static void setDefaultsLookup(DefaultsLookup lookup);
   // The defaults of the type as the views the SDK makes itself use them (internal form).
   static Ptr internalAttributesForType(std::int32_t type);
   // Sets bypassAdLoad and skipRegistration on the very object given and returns it.
@@ -72,9 +67,7 @@ class VVNativeAdViewAttributes {
   void setAdChoicesTitleColor(std::optional<Color> c) { adChoicesTitleColor_ = c; }
   const std::optional<Color>& starRatingPrimaryColor() const { return starRatingPrimaryColor_; }
   void setStarRatingPrimaryColor(std::optional<Color> c) { starRatingPrimaryColor_ = c; }
-  const std::optional<Color>& starRatingSecondaryColor() const {
-    return starRatingSecondaryColor_;
-  }
+  const std::optional<Color>& starRatingSecondaryColor() const { return starRatingSecondaryColor_; }
   void setStarRatingSecondaryColor(std::optional<Color> c) { starRatingSecondaryColor_ = c; }
   const std::optional<bool>& ratingEnabled() const { return ratingEnabled_; }
   void setRatingEnabled(std::optional<bool> on) { ratingEnabled_ = on; }

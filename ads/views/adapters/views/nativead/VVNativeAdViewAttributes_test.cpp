@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ads/views/adapters/views/nativead/VVNativeAdView.h"
+
 namespace {
 
 using Color = platform::graphics::Color;
 
-class VVNativeAdViewAttributesTest : public ::testing::Test {
- protected:
-  void TearDown() override { VVNativeAdViewAttributes::setDefaultsLookup(nullptr); }
-};
+class VVNativeAdViewAttributesTest : public ::testing::Test {};
 
 TEST_F(VVNativeAdViewAttributesTest, StartsUnsetWithAutoplayOff) {
   VVNativeAdViewAttributes attributes;
@@ -50,28 +49,29 @@ TEST_F(VVNativeAdViewAttributesTest, CopyTakesEveryPropertyAndIsIndependent) {
   EXPECT_EQ(source.titleColor(), Color::redColor());
 }
 
-TEST_F(VVNativeAdViewAttributesTest, DefaultsComeFromTheTemplateLookupAndClipForTypesOneToFour) {
-  for (int type = 0; type <= 5; ++type) {
-    EXPECT_EQ(VVNativeAdViewAttributes::defaultAttributesForType(type), nullptr);
+TEST_F(VVNativeAdViewAttributesTest, TheTemplatesDefaultsAreThereFromTheStartAndClip) {
+  // Asked before any view or factory has been made.
+  for (std::int32_t type : {0, 5, VVNativeAdView::kNoTemplateType}) {
+    EXPECT_EQ(VVNativeAdViewAttributes::defaultAttributesForType(type), nullptr) << type;
   }
-  // A lookup that answers for every type: only types 1 to 4 clip.
-  VVNativeAdViewAttributes::setDefaultsLookup([](std::int32_t) {
-    auto defaults = std::make_shared<VVNativeAdViewAttributes>();
-    defaults->setTitleColor(Color::blackColor());
-    return defaults;
-  });
-  for (int type = 0; type <= 5; ++type) {
+  for (std::int32_t type = 1; type <= 4; ++type) {
     SCOPED_TRACE(type);
     auto first = VVNativeAdViewAttributes::defaultAttributesForType(type);
-    auto second = VVNativeAdViewAttributes::defaultAttributesForType(type);
     ASSERT_TRUE(first);
-    EXPECT_NE(first, second);
+    EXPECT_NE(first, VVNativeAdViewAttributes::defaultAttributesForType(type));
     EXPECT_EQ(first->titleColor(), Color::blackColor());
-    EXPECT_EQ(first->shouldClip().value_or(false), type >= 1 && type <= 4);
+    EXPECT_EQ(first->shouldClip(), true);
   }
   auto internal = VVNativeAdViewAttributes::internalAttributesForType(3);
+  ASSERT_TRUE(internal);
   EXPECT_EQ(internal->bypassAdLoad(), true);
   EXPECT_EQ(internal->shouldClip(), true);
+
+  // A view made with no attributes takes its type's.
+  auto view = VVNativeAdView::nativeAdViewWithNativeAd(VVNativeAd::fakeNativeAd(), 3, nullptr);
+  ASSERT_TRUE(view);
+  view->setFrame(platform::ui::Rect(0, 0, 320, 300));
+  EXPECT_EQ(view->backgroundColor(), Color::whiteColor());
 }
 
 }  // namespace
