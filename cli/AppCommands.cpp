@@ -109,8 +109,17 @@ std::shared_ptr<NavigationController> selectedNavigation(ZVBaseTabBarController&
   return std::dynamic_pointer_cast<NavigationController>(root.selectedViewController());
 }
 
+// The screen a presented controller shows: a navigation controller's visible one.
+ViewControllerPtr screenOf(ViewControllerPtr controller) {
+  if (auto navigation = std::dynamic_pointer_cast<NavigationController>(controller)) {
+    if (auto visible = navigation->visibleViewController()) return visible;
+  }
+  return controller;
+}
+
 // The selected tab and the screen on top of it, with what the router handed a screen that is
-// not built yet.
+// not built yet. When the app presents a screen over the tab (the sign-in before making a
+// ringtone), that screen is the one shown, and "over" names the tab's screen under it.
 Value shownScreen(ZVBaseTabBarController& root) {
   Value shown = Value(Value::Map());
   auto navigation = selectedNavigation(root);
@@ -121,13 +130,21 @@ Value shownScreen(ZVBaseTabBarController& root) {
   shown.set("screen", top->storyboardIdentifier());
   const Value handed = ZVBaseTabBarController::handedOver(*top);
   for (const auto& [key, value] : *handed.asMap()) shown.set(key, value);
-  if (dynamic_cast<PlaceholderViewController*>(top.get())) shown.set("built", false);
+  ViewControllerPtr presented = root.presentedViewController();
+  if (!presented) {
+    if (dynamic_cast<PlaceholderViewController*>(top.get())) shown.set("built", false);
+    return shown;
+  }
+  while (presented->presentedViewController()) presented = presented->presentedViewController();
+  shown.set("over", top->storyboardIdentifier());
+  shown.set("screen", screenOf(presented)->storyboardIdentifier());
   return shown;
 }
 
 std::string shownText(const Value& shown) {
-  std::string text =
-      "opened " + shown["screen"].stringOr("?") + " on the tab " + shown["tab"].stringOr("?");
+  std::string text = "opened " + shown["screen"].stringOr("?");
+  if (!shown["over"].isNull()) text += " over " + shown["over"].stringOr("?");
+  text += " on the tab " + shown["tab"].stringOr("?");
   for (const char* key : {"ringtoneID", "collectionID", "action"}) {
     const Value& value = shown[key];
     if (!value.isNull()) text += " (" + std::string(key) + " " + value.description() + ")";

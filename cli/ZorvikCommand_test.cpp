@@ -219,6 +219,11 @@ TEST_F(ZorvikCommandTest, OpenRoutesAppURLsAndQuickActionsAfterLaunch) {
        0,
        "opened ZVWallpapersCategoryCollectionViewController on the tab "
        "WallpapersNavigationController"},
+      // The device is signed in without an account: making a ringtone asks for the sign-in first.
+      {{"open", "--shortcut", "CreateRingtone"},
+       0,
+       "opened ZVLoginViewController over MyRingtonesViewController on the tab "
+       "CBNavigationController"},
       {{"open", "zorvik://elsewhere/1"}, 1, ""},
       {{"open", "--shortcut", "Teleport"}, 1, ""},
       {{"open", "no url"}, 2, ""},
@@ -229,6 +234,12 @@ TEST_F(ZorvikCommandTest, OpenRoutesAppURLsAndQuickActionsAfterLaunch) {
     EXPECT_EQ(outcome.status, c.status) << testing::PrintToString(c.arguments) << outcome.err;
     EXPECT_EQ(outcome.out, c.shown.empty() ? "" : c.shown + "\n") << outcome.err;
   }
+  auto presented = run({"--json", "open", "--shortcut", "CreateRingtone"});
+  ASSERT_EQ(presented.status, 0) << presented.err;
+  auto object = platform::JSON::parse(linesOf(presented.out).at(0)).value();
+  EXPECT_EQ(object["screen"].stringOr(""), "ZVLoginViewController") << presented.out;
+  EXPECT_EQ(object["over"].stringOr(""), "MyRingtonesViewController") << presented.out;
+  EXPECT_EQ(object["tab"].stringOr(""), "CBNavigationController") << presented.out;
 }
 
 TEST_F(ZorvikCommandTest, StatusReportsSignInServerContainerAndStoredHits) {
