@@ -208,9 +208,11 @@ void waveform(AppSession& session, OutputPrinter& printer, const std::string& so
   auto progress = std::make_shared<std::atomic<float>>(0.0f);
   // Drawing takes a while on long songs: off the main queue, answered on it.
   platform::DispatchQueue::global()->async([file, size, outcome, progress] {
+    // Only the wave is written, once: no overview, and the quicker compression.
     auto images = file->renderPNGAudioWaveFormWithSize(
-        size, kWaveScale, [progress](float share) { progress->store(share); });
-    auto png = images ? platform::graphics::ImageCodec::encodePNG(*images.value().wave)
+        size, kWaveScale, [progress](float share) { progress->store(share); }, false);
+    auto png = images ? platform::graphics::ImageCodec::encodePNG(
+                            *images.value().wave, platform::graphics::PngCompression::Fast)
                       : platform::Result<platform::Data>(images.error());
     platform::DispatchQueue::main()->async([outcome, png = std::move(png)]() mutable {
       outcome->png = std::move(png);

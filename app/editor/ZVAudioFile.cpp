@@ -104,7 +104,7 @@ void ZVAudioFile::getWaveFormForViewSize(Size size, float /*durationPerScreen*/,
 }
 
 platform::Result<WaveformImages> ZVAudioFile::renderPNGAudioWaveFormWithSize(
-    Size size, double screenScale, const ProgressBlock& persents) {
+    Size size, double screenScale, const ProgressBlock& persents, bool withOverview) {
   auto tracks = asset_->tracksWithMediaType(media::MediaType::Audio);
   if (tracks.empty()) {
     return asset_->loadError()
@@ -114,6 +114,8 @@ platform::Result<WaveformImages> ZVAudioFile::renderPNGAudioWaveFormWithSize(
   media::AudioReader::Options options;
   options.format = {media::SampleFormat::Int16, 0, 0};
   options.framesPerBuffer = 16384;
+  // Only the first channel is measured.
+  options.firstChannelOnly = true;
   // The first audio track alone, as the song's own samples.
   auto reader = media::AudioReader::create({tracks.front()}, options);
   if (!reader) return audioFileError(kErrorReadFailed, reader.error().localizedDescription());
@@ -123,14 +125,13 @@ platform::Result<WaveformImages> ZVAudioFile::renderPNGAudioWaveFormWithSize(
   const double columnTarget = size.width * screenScale * kColumnsPerPoint;
   const std::int64_t perColumn = WaveformColumns::samplesPerColumnFor(totalFrames, columnTarget);
   WaveformColumns columns(perColumn, totalFrames / perColumn);
-  const int channels = std::max(1, reader.value()->format().channels);
 
   while (true) {
     if (isStopped()) return audioFileError(kErrorStopped, "Stopped");
     auto buffer = reader.value()->nextBuffer();
     if (!buffer) return audioFileError(kErrorReadFailed, buffer.error().localizedDescription());
     if (!buffer.value()) break;
-    columns.process(buffer.value()->int16Samples(), buffer.value()->frameCount, channels);
+    columns.process(buffer.value()->int16Samples(), buffer.value()->frameCount, 1);
     if (persents) persents(static_cast<float>(columns.progress()));
   }
   if (persents) persents(1.0f);
@@ -140,13 +141,13 @@ platform::Result<WaveformImages> ZVAudioFile::renderPNGAudioWaveFormWithSize(
   const auto& levels = columns.levels();
   auto images = plotLogGraph(levels.data(), columns.maximum(), WaveformColumns::kNoiseFloor,
                              static_cast<std::int32_t>(levels.size()),
-                             static_cast<float>(size.height * screenScale));
+                             static_cast<float>(size.height * screenScale), withOverview);
   if (!images.wave) return audioFileError(kErrorEmptySong, "The waveform has no size");
   return images;
 }
 
 WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, float /*minimum*/,
-                                         std::int32_t count, float imageHeight) {
+                                         std::int32_t count, float imageHeight, bool withOverview) {
   if (count < 1 || !(imageHeight >= 1)) return {};
   const double height = imageHeight;
   auto canvas = std::make_unique<Context>(Size{static_cast<double>(count), height}, 1);
@@ -169,7 +170,7 @@ WaveformImages ZVAudioFile::plotLogGraph(const float* values, float maximum, flo
   // from the canvas, so the wave is held once.
   WaveformImages images;
   const Size overviewSize{context.pixelWidth() / 3.0, context.pixelHeight() * 0.25};
-  if (overviewSize.width >= 1 && overviewSize.height >= 1) {
+  if (withOverview && overviewSize.width >= 1 && overviewSize.height >= 1) {
     Context overview(overviewSize, 1);
     overview.drawCanvas(context, {0, 0, overviewSize.width, overviewSize.height});
     const platform::graphics::Rect all(0, 0, overviewSize.width, overviewSize.height);

@@ -82,15 +82,19 @@ class ZVAudioFile : public std::enable_shared_from_this<ZVAudioFile> {
   // Reads the samples and draws. size is the wave view's size in points, screenScale the pixels
   // per point. Synchronous; fails without images when the asset has no audio track, the song is
   // empty, reading fails, isStopped is set, or less than 99 % of the columns could be read.
+  // Without withOverview the overview is left empty (for callers that only keep the wave).
   platform::Result<WaveformImages> renderPNGAudioWaveFormWithSize(platform::graphics::Size size,
                                                                   double screenScale,
-                                                                  const ProgressBlock& persents);
+                                                                  const ProgressBlock& persents,
+                                                                  bool withOverview = true);
 
   // Draws count columns of averaged levels, imageHeight pixels high, at scale 1. minimum is not
   // read: the floor is WaveformColumns::kNoiseFloor. When every column lies at the floor the
-  // wave is flat. Empty images when count or imageHeight is below one pixel.
+  // wave is flat. Empty images when count or imageHeight is below one pixel; no overview without
+  // withOverview.
   static WaveformImages plotLogGraph(const float* values, float maximum, float minimum,
-                                     std::int32_t count, float imageHeight);
+                                     std::int32_t count, float imageHeight,
+                                     bool withOverview = true);
 
   bool isStopped() const { return stopped_.load(); }
   // Set by the owner when the editor is left; the jobs give up.

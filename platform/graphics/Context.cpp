@@ -471,13 +471,21 @@ void Context::strokeColumns(std::span<const double> extents, double centre) {
     if (next) from = std::min(from, t2 >> 8), to = std::max(to, (b2 + 255) >> 8);
     from = std::max<std::int64_t>(from, 0);
     to = std::min<std::int64_t>(to, height);
+    // Most pixels of a column are fully covered by both lines over the same background: the
+    // last blend is kept and reused while its inputs stay the same.
+    std::uint32_t lastIn = 0, lastOwn = 0, lastNext = 0, lastOut = 0;
+    bool blended = false;
     for (std::int64_t y = from; y < to; ++y) {
       auto* pixel =
           reinterpret_cast<std::uint32_t*>(data + static_cast<std::size_t>(y) * stride) + x;
-      std::uint32_t value = *pixel;
-      if (own) value = blendPixel(colour, value, coverage(t1, b1, y));
-      if (next) value = blendPixel(colour, value, coverage(t2, b2, y));
-      *pixel = value;
+      const std::uint32_t in = *pixel;
+      const std::uint32_t ownCover = own ? coverage(t1, b1, y) : 0;
+      const std::uint32_t nextCover = next ? coverage(t2, b2, y) : 0;
+      if (!blended || in != lastIn || ownCover != lastOwn || nextCover != lastNext) {
+        lastIn = in, lastOwn = ownCover, lastNext = nextCover, blended = true;
+        lastOut = blendPixel(colour, blendPixel(colour, in, ownCover), nextCover);
+      }
+      *pixel = lastOut;
     }
   }
   drawing().cairo_surface_mark_dirty(surface_);

@@ -98,11 +98,11 @@ Result<Data> ImageCodec::encodePNG(const Bitmap& bitmap) {
   return encoder.finish();
 }
 
-Result<Data> ImageCodec::encodePNG(const Context& canvas) {
+Result<Data> ImageCodec::encodePNG(const Context& canvas, PngCompression compression) {
   if (canvas.pixelWidth() == 0 || canvas.pixelHeight() == 0) {
     return graphicsError(kGraphicsErrorBadArgument, "empty picture");
   }
-  PngEncoder encoder(canvas.pixelWidth(), canvas.pixelHeight());
+  PngEncoder encoder(canvas.pixelWidth(), canvas.pixelHeight(), compression);
   std::vector<std::uint8_t> row(static_cast<std::size_t>(canvas.pixelWidth()) * 4);
   for (int y = 0; y < canvas.pixelHeight(); ++y) {
     canvas.readRow(y, row.data());
@@ -307,13 +307,14 @@ Result<AnimatedBitmap> ImageCodec::decodeGIF(const Data& data) {
   GifSource source{data.bytes(), data.size()};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(giflib.DGifOpen(&source, gifRead, &error),
-                                               GifCloser{&giflib});
+                                              GifCloser{&giflib});
   if (!gif)
     return corrupt(std::string("damaged GIF: ") + (giflib.GifErrorString(error) ?: "unknown"));
   int slurp = giflib.DGifSlurp(gif.get());
   // A truncated file still yields the frames read completely before the damage.
   if (gif->ImageCount == 0 || (slurp != GIF_OK && gif->ImageCount < 1)) {
-    return corrupt(std::string("damaged GIF: ") + (giflib.GifErrorString(gif->Error) ?: "no frames"));
+    return corrupt(std::string("damaged GIF: ") +
+                   (giflib.GifErrorString(gif->Error) ?: "no frames"));
   }
   int width = gif->SWidth, height = gif->SHeight;
   if (width <= 0 || height <= 0) return corrupt("damaged GIF: empty canvas");

@@ -5,6 +5,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/PngEncoder.h"
 
 namespace platform::graphics {
 
@@ -41,7 +42,8 @@ class ImageCodec {
 
   static Result<Data> encodePNG(const Bitmap& bitmap);
   // The canvas as drawn so far, read a row at a time: no copy of the picture is made.
-  static Result<Data> encodePNG(const Context& canvas);
+  static Result<Data> encodePNG(const Context& canvas,
+                                PngCompression compression = PngCompression::Small);
   // Quality 0 to 1; transparency is flattened onto black (JPEG has no alpha).
   static Result<Data> encodeJPEG(const Bitmap& bitmap, double quality = 0.9);
 };

@@ -121,11 +121,13 @@ TEST(ImageCodecTest, PngOfACanvasHoldsWhatWasDrawn) {
   canvas.fillRect(Rect(3.3, 2.7, 30, 20));
   canvas.setStrokeColor(Color::whiteColor());
   canvas.strokeLine({10, 0}, {10, 30});
-  auto png = ImageCodec::encodePNG(canvas);
-  ASSERT_TRUE(png.ok());
-  auto decoded = ImageCodec::decode(*png);
-  ASSERT_TRUE(decoded.ok()) << decoded.error().toString();
-  EXPECT_EQ(*decoded, canvas.image());
+  for (auto compression : {PngCompression::Small, PngCompression::Fast}) {
+    auto png = ImageCodec::encodePNG(canvas, compression);
+    ASSERT_TRUE(png.ok());
+    auto decoded = ImageCodec::decode(*png);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().toString();
+    EXPECT_EQ(*decoded, canvas.image());
+  }
   EXPECT_FALSE(ImageCodec::encodePNG(Context(Size{0, 10})).ok());
 
   PngEncoder unfinished(2, 2);  // a row short

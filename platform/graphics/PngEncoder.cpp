@@ -80,7 +80,7 @@ struct PngEncoder::Stream {
   }
 };
 
-PngEncoder::PngEncoder(int width, int height)
+PngEncoder::PngEncoder(int width, int height, PngCompression compression)
     : width_(width),
       height_(height),
       stride_(static_cast<std::size_t>(std::max(width, 0)) * kBytesPerPixel),
@@ -105,7 +105,8 @@ PngEncoder::PngEncoder(int width, int height)
   idatStart_ = written_;
   std::memcpy(out_.data() + written_ + 4, "IDAT", 4);
   written_ += 8;
-  if (deflateInit2(&stream_->z, 6, Z_DEFLATED, 15, 8, Z_FILTERED) != Z_OK) {
+  const int strategy = compression == PngCompression::Fast ? Z_RLE : Z_FILTERED;
+  if (deflateInit2(&stream_->z, 6, Z_DEFLATED, 15, 8, strategy) != Z_OK) {
     failed_ = true;
     return;
   }
@@ -151,6 +152,7 @@ void PngEncoder::addRow(const std::uint8_t* rgba) {
   for (FilterType type : kTryOrder) {
     const std::uint64_t cost = kFilters[type](rgba, previous_.data(), stride_, nullptr, best);
     if (cost < best) best = cost, chosen = type;
+    if (best == 0) break;  // none can do better
   }
   filtered_[0] = chosen;
   kFilters[chosen](rgba, previous_.data(), stride_, filtered_.data() + 1,

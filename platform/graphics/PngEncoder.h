@@ -9,6 +9,11 @@
 
 namespace platform::graphics {
 
+// How hard the encoder compresses. Small: the full search for repeats, for pictures that are
+// kept or sent. Fast: runs of repeated bytes only, about a third of the time for a file some 20
+// to 60 % larger, for large pictures written once.
+enum class PngCompression { Small, Fast };
+
 // Writes a PNG file (8-bit RGBA, straight alpha, not interlaced) a row at a time, so a picture
 // is encoded from wherever it lives without a copy of it: memory holds two rows and the
 // compressed output. Each row gets the filter whose output has the smallest sum of magnitudes,
@@ -16,7 +21,7 @@ namespace platform::graphics {
 class PngEncoder {
  public:
   // width and height must be positive; finish() answers an error otherwise.
-  PngEncoder(int width, int height);
+  PngEncoder(int width, int height, PngCompression compression = PngCompression::Small);
   ~PngEncoder();
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;

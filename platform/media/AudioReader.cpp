@@ -19,8 +19,12 @@ using namespace detail;
 
 class TrackPCMStream {
  public:
-  TrackPCMStream(const AssetTrack& track, int rate, int channels, const TimeRange& range)
-      : rate_(rate), channels_(channels), rangeStart_(range.start.seconds()) {
+  TrackPCMStream(const AssetTrack& track, int rate, int channels, bool firstChannelOnly,
+                 const TimeRange& range)
+      : rate_(rate),
+        channels_(channels),
+        firstChannelOnly_(firstChannelOnly),
+        rangeStart_(range.start.seconds()) {
     total_ = std::llround(range.duration.seconds() * rate);
     for (const auto& segment : track.segments) {
       double target = segment.targetStart.seconds();
@@ -161,7 +165,7 @@ class TrackPCMStream {
       ffmpeg().av_channel_layout_copy(&inLayout, &decoder_->ch_layout);
     }
     // The resampler changes rate and sample format only; channels are mapped afterwards (mono
-    // copied to every channel, several averaged into mono).
+    // copied to every channel, several averaged into mono or the first one kept).
     sourceChannels_ = inLayout.nb_channels;
     SwrContext* swr = nullptr;
     int rc = ffmpeg().swr_alloc_set_opts2(&swr, &inLayout, AV_SAMPLE_FMT_FLT, rate_, &inLayout,
@@ -267,6 +271,8 @@ class TrackPCMStream {
     const int from = sourceChannels_, to = channels_;
     if (from == to) {
       std::copy(in, in + static_cast<size_t>(frames) * to, out);
+    } else if (to == 1 && firstChannelOnly_) {
+      for (int i = 0; i < frames; ++i, in += from) out[i] = in[0];
     } else if (to == 1) {
       for (int i = 0; i < frames; ++i, in += from) {
         float sum = 0;
@@ -285,6 +291,7 @@ class TrackPCMStream {
 
   int rate_;
   int channels_;
+  bool firstChannelOnly_;
   double rangeStart_;
   std::int64_t total_ = 0;
   std::vector<Piece> pieces_;
@@ -330,6 +337,7 @@ Result<std::unique_ptr<AudioReader>> AudioReader::create(const std::vector<Asset
   const AssetTrack& first = tracks.front();
   AudioFormat& format = options.format;
   if (format.sampleRate <= 0) format.sampleRate = first.sampleRate > 0 ? first.sampleRate : 44100;
+  if (options.firstChannelOnly) format.channels = 1;
   if (format.channels <= 0) format.channels = first.channelCount > 0 ? first.channelCount : 2;
   format.channels = std::min(format.channels, 8);
   if (options.framesPerBuffer <= 0) options.framesPerBuffer = 4096;
@@ -345,8 +353,8 @@ Result<std::unique_ptr<AudioReader>> AudioReader::create(const std::vector<Asset
   reader->totalFrames_ =
       std::max<std::int64_t>(0, std::llround(range.duration.seconds() * format.sampleRate));
   for (const auto& track : tracks) {
-    auto stream =
-        std::make_unique<TrackPCMStream>(track, format.sampleRate, format.channels, range);
+    auto stream = std::make_unique<TrackPCMStream>(track, format.sampleRate, format.channels,
+                                                   options.firstChannelOnly, range);
     for (const auto& segment : track.segments) {
       if (segment.source && segment.source->isFile()) {
         // Fail early on a source that vanished, rather than in the middle of the range.

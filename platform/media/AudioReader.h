@@ -47,6 +47,9 @@ class AudioReader {
     TimeRange timeRange = TimeRange::all();  // clipped to the tracks
     std::shared_ptr<const AudioMix> audioMix;
     int framesPerBuffer = 4096;
+    // The source's first channel alone, as mono (format.channels is then 1), where channels are
+    // otherwise averaged into mono: for a measure of one channel, at half the conversion.
+    bool firstChannelOnly = false;
   };
 
   // Fails when no track is given, a track is not audio or a track's source cannot be opened.

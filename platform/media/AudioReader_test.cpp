@@ -117,6 +117,40 @@ TEST_F(AudioReaderTest, FullScaleSquareReachesTheInt16Extremes) {
   EXPECT_LE(*lo, -32767);
 }
 
+// A 16-bit stereo WAV file whose left channel holds `left` and whose right one is silent.
+void writeLeftOnlyWav(const std::string& path, std::int16_t left, int frames) {
+  auto le = [](std::string& out, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+  };
+  const std::uint32_t data = static_cast<std::uint32_t>(frames) * 4;
+  std::string file = "RIFF";
+  le(file, 36 + data, 4);
+  file += "WAVEfmt ";
+  le(file, 16, 4), le(file, 1, 2), le(file, 2, 2), le(file, 44100, 4), le(file, 44100 * 4, 4);
+  le(file, 4, 2), le(file, 16, 2);
+  file += "data";
+  le(file, data, 4);
+  for (int i = 0; i < frames; ++i) le(file, static_cast<std::uint16_t>(left), 2), le(file, 0, 2);
+  zvtest::writeFile(path, file);
+}
+
+TEST_F(AudioReaderTest, MonoIsTheChannelsAverageOrTheFirstChannelAlone) {
+  const std::string path = home_.path() + "/left.wav";
+  writeLeftOnlyWav(path, 16000, 44100);
+  auto asset = Asset::assetWithURL(path);
+  ASSERT_TRUE(asset->isReadable());
+  for (const bool firstOnly : {false, true}) {
+    AudioReader::Options options;
+    options.format = {SampleFormat::Int16, 0, firstOnly ? 0 : 1};
+    options.firstChannelOnly = firstOnly;
+    Decoded d = readAll(asset->tracksWithMediaType(MediaType::Audio), options);
+    ASSERT_EQ(d.channels, 1);
+    ASSERT_EQ(d.frames, 44100);
+    const float expected = (firstOnly ? 16000 : 8000) / 32767.0f;
+    for (float sample : d.samples) ASSERT_FLOAT_EQ(sample, expected) << firstOnly;
+  }
+}
+
 TEST_F(AudioReaderTest, ReadsATimeRangeWithVolumeRamps) {
   AudioFixture spec;
   spec.container = AudioContainer::M4A;
