@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/foundation/JSON.h"
 
@@ -22,6 +23,12 @@ double cpuSeconds(int who) {
   ::getrusage(who, &usage);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 std::optional<ProcessTime> runProcess(std::vector<std::string> args) {
@@ -69,6 +76,19 @@ std::string zorvikPath() {
   return (self.parent_path().parent_path() / "cli" / "zorvik").string();
 }
 
+std::vector<std::string> zorvik(const std::filesystem::path& home, const std::string& catalogue,
+                                const std::string& services, std::vector<std::string> command) {
+  std::vector<std::string> args = {zorvikPath(), "--home", home.string(), "--server", catalogue};
+  for (const char* option : {"--gif-server", "--analytics-server", "--container-server",
+                             "--push-server", "--kit-server"}) {
+    args.push_back(option);
+    args.push_back(services);
+  }
+  args.insert(args.end(), {"--store-lookup", services + "lookup"});
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -88,6 +108,15 @@ void Paired::reportRatio(benchmark::State& state, const std::string& name) const
   state.counters[name] = at(0.5);
   state.counters[name + "_q1"] = at(0.25);
   state.counters[name + "_q3"] = at(0.75);
+}
+
+void reportProcessPairs(benchmark::State& state, const Paired& time, const Paired& cpu) {
+  if (time.empty()) return;
+  state.counters["cpu_ms"] = median(cpu.ours) * 1000.0;
+  state.counters["peer_ms"] = median(time.peer) * 1000.0;
+  state.counters["peer_cpu_ms"] = median(cpu.peer) * 1000.0;
+  time.reportRatio(state, "time_vs_peer");
+  cpu.reportRatio(state, "cpu_vs_peer");
 }
 
 BenchServer::BenchServer(const std::string& prefix, const std::string& device) {

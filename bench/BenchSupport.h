@@ -21,6 +21,10 @@ namespace bench {
 // RUSAGE_CHILDREN for its finished child processes.
 double cpuSeconds(int who);
 
+// CPU seconds the calling thread has used so far: for work of one thread, what the load of the
+// rest of the machine moves least.
+double threadCpuSeconds();
+
 // Wall and CPU seconds of one whole process (or shell pipeline).
 struct ProcessTime {
   double seconds = 0;
@@ -43,6 +47,11 @@ void reportPeakMemory(benchmark::State& state);
 // The `zorvik` command of the build folder this benchmark was built in.
 std::string zorvikPath();
 
+// The arguments of `zorvik` in `home` with the catalogue at `catalogue` and every other service
+// at `services` (nothing leaves the machine), running `command`.
+std::vector<std::string> zorvik(const std::filesystem::path& home, const std::string& catalogue,
+                                const std::string& services, std::vector<std::string> command);
+
 // Figures of ours and of a peer doing the same job, one pair per iteration, taken in turn so that
 // a load that drifts during the run weighs on both alike.
 struct Paired {
@@ -58,6 +67,11 @@ struct Paired {
   // ahead), and <name>_q1, <name>_q3: their first and third quartiles, the spread.
   void reportRatio(benchmark::State& state, const std::string& name) const;
 };
+
+// For whole processes of ours and a peer's timed in pairs (wall seconds in `time`, CPU seconds in
+// `cpu`): sets cpu_ms, peer_ms and peer_cpu_ms (medians), and time_vs_peer and cpu_vs_peer with
+// their quartiles. Sets nothing when no pair was taken.
+void reportProcessPairs(benchmark::State& state, const Paired& time, const Paired& cpu);
 
 // A development server on a fresh temporary folder (its data in FOLDER/server), listening on a
 // free loopback port, with one device signed in. The server stops and the folder goes with it.

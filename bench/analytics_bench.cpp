@@ -16,6 +16,7 @@
 #include "analytics/ANLBatchingDispatcher.h"
 #include "analytics/ANLMemoryClientIdStore.h"
 #include "analytics/ANLTrackerImpl.h"
+#include "bench/BenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/store/ValueCoder.h"
 #include "testing/LoopbackServer.h"
@@ -135,13 +136,6 @@ void runOnAnalyticsThread(const std::function<void()>& work) {
   while (!done.load(std::memory_order_acquire)) std::this_thread::yield();
 }
 
-// CPU time of the calling thread, in seconds.
-double threadCpuSeconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // Median, 10th and 90th percentiles of the samples as counters named `name`, `name`_p10 and
 // `name`_p90.
 void setQuantiles(benchmark::State& state, const std::string& name, std::vector<double> samples) {
@@ -181,7 +175,7 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
 
   std::vector<double> ratios, cpuRatios, cpu;
   double anlCpu = 0;  // "ANLThread"'s CPU clock when it last finished work
-  runOnAnalyticsThread([&] { anlCpu = threadCpuSeconds(); });
+  runOnAnalyticsThread([&] { anlCpu = bench::threadCpuSeconds(); });
   int i = storedHits;
   for (auto _ : state) {
     platform::ValueMap hit = benchHit(i++);
@@ -193,16 +187,16 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
     double ourCpu = 0;
     runOnAnalyticsThread([&] {
       stored = std::chrono::steady_clock::now();
-      const double now = threadCpuSeconds();
+      const double now = bench::threadCpuSeconds();
       ourCpu = now - anlCpu;
       anlCpu = now;
     });
     const double ours = std::chrono::duration<double>(stored - start).count();
-    const double peerCpuStart = threadCpuSeconds();
+    const double peerCpuStart = bench::threadCpuSeconds();
     const double theirs = secondsOf([&] {
       if (!peer.insert(i, peerRow)) state.SkipWithError("peer insert failed");
     });
-    const double theirCpu = threadCpuSeconds() - peerCpuStart;
+    const double theirCpu = bench::threadCpuSeconds() - peerCpuStart;
     state.SetIterationTime(ours);
     if (theirs > 0) ratios.push_back(ours / theirs);
     if (theirCpu > 0) cpuRatios.push_back(ourCpu / theirCpu);
@@ -211,7 +205,7 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
       runOnAnalyticsThread([&] {
         store.deleteAllHits();
         store.save();
-        anlCpu = threadCpuSeconds();
+        anlCpu = bench::threadCpuSeconds();
       });
       peer.clear();
     }

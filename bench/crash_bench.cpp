@@ -10,9 +10,10 @@
 // symbolicated against this build and demangled, each record gzipped and the package written to
 // "prepared". The report of a launch that died early is prepared during the next launch's start.
 //
-// Peer: for the crash to exit, the process dying without the recorder (ratio vs_no_recorder,
-// the goal: below 1.5). Otherwise none runs here; the figures are the time one capture takes
-// with 5 and 50 threads, and the time one report of 5 and 50 threads takes to prepare.
+// Peer of the crash to exit: the process dying without the recorder (ratio vs_no_recorder, the
+// goal: below 1.5). Otherwise none runs for the capture; its figures are the time one capture
+// takes with 5 and 50 threads. Peer of the preparation: writing the package it made with
+// write(2) (below).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +24,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -188,11 +191,26 @@ void writeTypicalReport(const std::string& directory, int threads) {
   captureThreads((directory + "/signal.crkrecord").c_str(), true);
 }
 
+// Writes `bytes` to a new file at path with write(2); false when any call fails.
+bool writeWhole(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  return ::close(fd) == 0 && done == bytes.size();
+}
+
+// The time one report of 5 and 50 threads takes to prepare. Peer: the package it made written
+// again beside it with write(2) (the least any preparation of those bytes does), timed after ours
+// in every iteration; time_vs_peer is the median of the iterations' ratios with its quartiles.
 void BM_CrashReportPreparation(benchmark::State& state) {
   namespace fs = std::filesystem;
   // Prepared, not sent.
-  crkkit::AppScope app(
-      {{"Vovudivirez", platform::Value::map({{"SubmitReports", false}})}});
+  crkkit::AppScope app({{"Vovudivirez", platform::Value::map({{"SubmitReports", false}})}});
   auto files = std::make_shared<CRKFileManager>();
   if (!files->prepareForNewLaunch()) return state.SkipWithError("no report tree");
   const std::string typical = app.home() + "/typical";
@@ -203,20 +221,33 @@ void BM_CrashReportPreparation(benchmark::State& state) {
   auto queue = std::make_shared<platform::OperationQueue>("work");
   auto client = CRKNetworkClient::make(queue, files, delegate);
   CRKReportsController controller(queue, delegate, client, files);
+  const std::string peerPath = app.home() + "/peer-package";
+  bench::Paired time;
   int made = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     const std::string directory = files->activePath() + "/report-" + std::to_string(made++);
     fs::copy(typical, directory, fs::copy_options::recursive);
     auto report = CRKInternalReport::reportWithPath(directory);
-    state.ResumeTiming();
+    auto began = std::chrono::steady_clock::now();
     controller.prepareAndSubmitReport(report, true, true);
-    state.PauseTiming();
-    if (files->preparedPathContents().size() != 1) return state.SkipWithError("no package made");
-    for (const auto& package : files->preparedPathContents()) fs::remove(package);
-    state.ResumeTiming();
+    const double ours = bench::secondsSince(began);
+    state.SetIterationTime(ours);
+    const auto packages = files->preparedPathContents();
+    if (packages.size() != 1) return state.SkipWithError("no package made");
+    std::ifstream in(packages.front(), std::ios::binary);
+    const std::string package{std::istreambuf_iterator<char>(in), {}};
+    began = std::chrono::steady_clock::now();
+    if (!writeWhole(peerPath, package)) return state.SkipWithError("the peer could not write");
+    time.add(ours, bench::secondsSince(began));
+    fs::remove(packages.front());
+    fs::remove(peerPath);
   }
+  time.reportRatio(state, "time_vs_peer");
 }
-BENCHMARK(BM_CrashReportPreparation)->Arg(5)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrashReportPreparation)
+    ->Arg(5)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

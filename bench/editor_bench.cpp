@@ -1,6 +1,7 @@
-// Editor benchmarks: the waveform of a 3-minute MP3, a 30 s ringtone export with fades, tags and
-// artwork, and a 30 s video tone. Run one at a time (--benchmark_filter) to read each one's peak
-// memory from the peak_rss_MB counter.
+// Editor benchmarks: the waveform of a 3-minute MP3 (drawn in process, and by `zorvik waveform`
+// as a whole process), a 30 s ringtone export with fades, tags and artwork, and a 30 s video
+// tone. Run one at a time (--benchmark_filter) to read each one's peak memory from the
+// peak_rss_MB counter.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -112,6 +113,59 @@ void BM_WaveformOfMP3(benchmark::State& state) {
   time.reportRatio(state, "time_vs_peer");
 }
 BENCHMARK(BM_WaveformOfMP3)->Arg(3)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// `zorvik waveform` as a whole process: a 3-minute stereo MP3 at 160 kb/s (a sine under noise)
+// drawn as the editor's wave for the command's 320 x 200 point area at 2x (11,521 x 200 pixels)
+// and written as a PNG, the app's launch and end included, in a home signed in to a development
+// server on loopback.
+//
+// Peer: the codec libraries' command line drawing the same song's waves into a 3000 x 200 PNG
+// (one whole process). Each iteration runs ours, then the peer; time_vs_peer and cpu_vs_peer
+// are the medians of the iterations' ratios of ours over the peer's wall and CPU time (1.0 means
+// as fast, below 1.0 ahead) with their quartiles (_q1, _q3); cpu_ms, peer_ms and peer_cpu_ms are
+// medians. Runs when ffmpeg is on PATH.
+void BM_WaveformCommand(benchmark::State& state) {
+  if (!bench::runShell("command -v ffmpeg >/dev/null 2>&1"))
+    return state.SkipWithError("no ffmpeg on PATH");
+  bench::BenchServer server{"zorvik-waveform-bench", "WAVEFORM-BENCH-PEER"};
+  if (!server.error().empty()) return state.SkipWithError(server.error().c_str());
+  const fs::path song = server.folder() / "noisy.mp3";
+  if (!bench::runShell("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+                       "sine=frequency=440:duration=180:sample_rate=44100 -f lavfi -i "
+                       "anoisesrc=d=180:a=0.1:r=44100 -filter_complex "
+                       "amix=inputs=2,aformat=channel_layouts=stereo -c:a libmp3lame -b:a 160k '" +
+                       song.string() + "'"))
+    return state.SkipWithError("the song could not be made");
+  const auto ours =
+      bench::zorvik(server.folder() / "home", server.origin(), server.origin(),
+                    {"waveform", song.string(), "--out", (server.folder() / "wave.png").string()});
+  // Signs the app in and fills the home's caches.
+  if (!bench::runProcess(ours)) return state.SkipWithError("zorvik waveform failed");
+  const std::vector<std::string> peer = {"ffmpeg",
+                                         "-nostdin",
+                                         "-loglevel",
+                                         "error",
+                                         "-y",
+                                         "-i",
+                                         song.string(),
+                                         "-filter_complex",
+                                         "showwavespic=s=3000x200",
+                                         "-frames:v",
+                                         "1",
+                                         (server.folder() / "peer.png").string()};
+  bench::Paired time, cpu;
+  for (auto _ : state) {
+    auto drawn = bench::runProcess(ours);
+    if (!drawn) return state.SkipWithError("zorvik waveform failed");
+    state.SetIterationTime(drawn->seconds);
+    auto theirs = bench::runProcess(peer);
+    if (!theirs) return state.SkipWithError("ffmpeg failed");
+    time.add(drawn->seconds, theirs->seconds);
+    cpu.add(drawn->cpuSeconds, theirs->cpuSeconds);
+  }
+  bench::reportProcessPairs(state, time, cpu);
+}
+BENCHMARK(BM_WaveformCommand)->Iterations(21)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_RingtoneExportThirtySeconds(benchmark::State& state) {
   media::MediaItem item;

@@ -27,21 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// `zorvik` in `home` with the catalogue at `catalogue` and every other service at `services`
-// (nothing leaves the machine), running `command`.
-std::vector<std::string> zorvik(const fs::path& home, const std::string& catalogue,
-                                const std::string& services, std::vector<std::string> command) {
-  std::vector<std::string> args = {bench::zorvikPath(), "--home", home.string(), "--server",
-                                   catalogue};
-  for (const char* option : {"--gif-server", "--analytics-server", "--container-server",
-                             "--push-server", "--kit-server"}) {
-    args.push_back(option);
-    args.push_back(services);
-  }
-  args.insert(args.end(), {"--store-lookup", services + "lookup"});
-  args.insert(args.end(), command.begin(), command.end());
-  return args;
-}
+using bench::zorvik;
 
 // A home signed in to a development server on a fresh folder, with the charts fetched once, and
 // the three commands.
@@ -214,12 +200,7 @@ void BM_MakeRingtoneCommand(benchmark::State& state) {
   }
   std::error_code ignored;
   fs::remove_all(folder, ignored);
-  if (time.empty()) return;
-  state.counters["cpu_ms"] = bench::median(cpu.ours) * 1000.0;
-  state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
-  state.counters["peer_cpu_ms"] = bench::median(cpu.peer) * 1000.0;
-  time.reportRatio(state, "time_vs_peer");
-  cpu.reportRatio(state, "cpu_vs_peer");
+  bench::reportProcessPairs(state, time, cpu);
 }
 BENCHMARK(BM_MakeRingtoneCommand)->Iterations(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
