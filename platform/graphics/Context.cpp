@@ -120,8 +120,16 @@ namespace {
 
 // One row of premultiplied native-endian ARGB32 as straight RGBA.
 void unpremultiplyRow(const std::uint32_t* in, int width, std::uint8_t* out) {
+  // Drawn pictures repeat pixels: the last one's result is kept for its next copy (a clear pixel
+  // is all zeros either way).
+  std::uint32_t last = 0;
+  std::uint8_t lastOut[4] = {};
   for (int x = 0; x < width; ++x, out += 4) {
     const std::uint32_t px = in[x], a = px >> 24;
+    if (px == last) {
+      std::memcpy(out, lastOut, 4);
+      continue;
+    }
     if (a == 255) {
       out[0] = static_cast<std::uint8_t>(px >> 16), out[1] = static_cast<std::uint8_t>(px >> 8);
       out[2] = static_cast<std::uint8_t>(px), out[3] = 255;
@@ -136,6 +144,8 @@ void unpremultiplyRow(const std::uint32_t* in, int width, std::uint8_t* out) {
     };
     out[0] = un(px >> 16 & 0xFF), out[1] = un(px >> 8 & 0xFF), out[2] = un(px & 0xFF);
     out[3] = static_cast<std::uint8_t>(a);
+    last = px;
+    std::memcpy(lastOut, out, 4);
   }
 }
 
