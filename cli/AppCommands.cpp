@@ -28,6 +28,7 @@
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/SceneRegistry.h"
+#include "platform/ui/WebView.h"
 
 namespace fs = std::filesystem;
 
@@ -75,8 +76,18 @@ bool finishAnimations(platform::ui::View& view) {
   return ended;
 }
 
+// Whether a web view on show is still loading its page (it draws white until the page is in).
+bool pageLoading(platform::ui::View& view) {
+  if (view.isHidden()) return false;
+  if (auto* web = dynamic_cast<platform::ui::WebView*>(&view); web && web->isLoading()) return true;
+  for (const auto& subview : view.allSubviews()) {
+    if (pageLoading(*subview)) return true;
+  }
+  return false;
+}
+
 // Waits until the shown screen is ready to be drawn: what its entry waits for (its list, its
-// answer), then until the app's queues are idle, no picture or request is on its way and no
+// answer), then until the app's queues are idle, no picture, page or request is on its way and no
 // animation that ends is moving (those are brought to their end rather than waited for, and their
 // completions run). Past the timeout it draws what there is.
 void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
@@ -94,7 +105,7 @@ void waitUntilSettled(AppSession& session, platform::ui::Window& window, const S
     window.layoutIfNeeded();
     if (finishAnimations(window)) return false;
     return platform::ui::ImageLoader::shared()->pendingLoadCount() == 0 &&
-           platform::net::unfinishedTaskCount() == 0 && !animating(window);
+           platform::net::unfinishedTaskCount() == 0 && !animating(window) && !pageLoading(window);
   };
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration<double>(session.environment().timeoutSeconds);

@@ -35,8 +35,8 @@
 #include "platform/foundation/ProcessHeap.h"
 #include "platform/foundation/ProgramCode.h"
 #include "platform/ui/AlertView.h"
-#include "platform/ui/StaticPageHost.h"
 #include "platform/ui/Window.h"
+#include "platform/webengine/PageEngine.h"
 #include "tagmanager/container/TAGServingSettings.h"
 
 namespace {
@@ -114,8 +114,8 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {VVAdSettings::kBaseURLKey});
   if (changed)
     environmentScope_->setBundle(platform::Bundle::withInfo(std::move(info), bundle->bundlePath()));
-  // Web views (HTML ads, the in-app browser) show pages through the page host.
-  platform::ui::StaticPageHost::installAsDefault();
+  // Web views (HTML ads, the in-app browser) show pages through the page engine.
+  platform::webengine::installPageEngine();
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();

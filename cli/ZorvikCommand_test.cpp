@@ -955,6 +955,29 @@ TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
       << waiting.err();
 }
 
+// Commands that show no page never load the page engine (its libraries are opened by the first
+// page a command shows): the dynamic loader's trace of each run names every file it mapped.
+TEST_F(ZorvikCommandTest, CommandsThatShowNoPageLoadNoPageEngine) {
+  const std::vector<std::vector<std::string>> commands = {{"--help"}, processArguments({"charts"})};
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const std::string trace = temp_.path() + "/loads-" + std::to_string(i);
+    ::setenv("LD_DEBUG", "files", 1);
+    ::setenv("LD_DEBUG_OUTPUT", trace.c_str(), 1);
+    ZorvikProcess process(commands[i], temp_.path(), 30 + static_cast<int>(i));
+    ::unsetenv("LD_DEBUG");
+    ::unsetenv("LD_DEBUG_OUTPUT");
+    EXPECT_EQ(process.wait(), 0) << process.err();
+    std::string loads;
+    for (const auto& entry : fs::directory_iterator(temp_.path())) {
+      if (entry.path().filename().string().rfind("loads-" + std::to_string(i) + ".", 0) == 0)
+        loads += zvtest::readFile(entry.path().string());
+    }
+    EXPECT_NE(loads.find("libcurl"), std::string::npos) << "no trace of the run's loads";
+    for (const char* engine : {"libwebkit2gtk", "libjavascriptcoregtk", "libgtk-3", "libgdk-3"})
+      EXPECT_EQ(loads.find(engine), std::string::npos) << commands[i].back() << " " << engine;
+  }
+}
+
 TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
   const auto status = processArguments({"status"}, serverURL_ + "/");
   auto registered = [&] {

@@ -1,5 +1,6 @@
 #include "platform/ui/WebView.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/app/DeviceFacts.h"
@@ -7,6 +8,7 @@
 #include "platform/foundation/Check.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/TextLayout.h"
+#include "platform/net/URLErrors.h"
 
 namespace platform::ui {
 
@@ -45,7 +47,7 @@ std::optional<std::string> WebView::currentURL() const {
   return history_[static_cast<std::size_t>(index_)];
 }
 
-void WebView::start(const std::string& url, std::optional<std::string> html, bool record) {
+int WebView::beginLoad(const std::string& url, bool record) {
   if (record) {
     history_.resize(static_cast<std::size_t>(index_ + 1));
     history_.push_back(url);
@@ -54,6 +56,27 @@ void WebView::start(const std::string& url, std::optional<std::string> html, boo
   loading_ = true;
   int generation = ++generation_;
   if (auto d = delegate_.lock()) d->webViewDidStartLoad(*this);
+  return generation;
+}
+
+namespace {
+
+// The completion that ends one load of the view.
+Completion<OptionalError> loadCompletion(std::weak_ptr<View> weak, int generation,
+                                         void (WebView::*finish)(int, OptionalError)) {
+  return Completion<OptionalError>([weak, generation, finish](OptionalError error) {
+    ZV_DCHECK(RunLoop::isMainThread());
+    if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
+      ((*view).*finish)(generation, std::move(error));
+    }
+  });
+}
+
+}  // namespace
+
+void WebView::start(const std::string& url, std::optional<std::string> html, bool record) {
+  int generation = beginLoad(url, record);
+  if (host_) host_->attach(std::static_pointer_cast<WebView>(shared_from_this()));
   std::weak_ptr<View> weak = weak_from_this();
   RunLoop::main().perform([weak, generation, url, html] {
     auto self = std::static_pointer_cast<WebView>(weak.lock());
@@ -65,12 +88,13 @@ void WebView::start(const std::string& url, std::optional<std::string> html, boo
                                           "no page engine is installed for this web view"));
       return;
     }
-    Completion<OptionalError> done([weak, generation](OptionalError error) {
-      ZV_DCHECK(RunLoop::isMainThread());
-      if (auto view = std::static_pointer_cast<WebView>(weak.lock())) {
-        view->finish(generation, std::move(error));
-      }
-    });
+    if (html && html->size() > kMaximumMarkupLength) {
+      self->finish(generation,
+                   Error::withDescription(kURLErrorDomain, net::kURLErrorDataLengthExceedsMaximum,
+                                          "the page's markup is too long to show"));
+      return;
+    }
+    auto done = loadCompletion(weak, generation, &WebView::finish);
     if (html) {
       host->loadHTML(*html, url, std::move(done));
     } else {
@@ -93,11 +117,19 @@ void WebView::finish(int generation, OptionalError error) {
 }
 
 bool WebView::navigate(const std::string& url, NavigationType type) {
-  if (auto d = delegate_.lock(); d && !d->shouldStartLoadWithRequest(*this, url, type)) {
-    return false;
-  }
+  if (!pageShouldNavigate(url, type)) return false;
   start(url, std::nullopt, type != NavigationType::Reload && type != NavigationType::BackForward);
   return true;
+}
+
+bool WebView::pageShouldNavigate(const std::string& url, NavigationType type) {
+  auto d = delegate_.lock();
+  return !d || d->shouldStartLoadWithRequest(*this, url, type);
+}
+
+Completion<OptionalError> WebView::pageDidStartLoad(const std::string& url) {
+  bool known = currentURL() == url;  // a reload or a move in the history
+  return loadCompletion(weak_from_this(), beginLoad(url, !known), &WebView::finish);
 }
 
 void WebView::loadRequest(const std::string& url) { navigate(url, NavigationType::Other); }
@@ -117,6 +149,7 @@ void WebView::reload() {
 void WebView::stopLoading() {
   ++generation_;
   loading_ = false;
+  if (host_) host_->stopLoading();
 }
 
 void WebView::goBack() {
@@ -169,12 +202,50 @@ void WebView::evaluateJavaScript(
   RunLoop::main().perform([completion, result, error] { completion(result, error); });
 }
 
+ViewPtr WebView::hitTest(Point point) {
+  ViewPtr hit = View::hitTest(point);
+  return hit == scrollView_ ? shared_from_this() : hit;
+}
+
+void WebView::touchesEnded(const std::vector<Touch>& touches) {
+  if (!host_ || touches.empty()) return;
+  host_->attach(std::static_pointer_cast<WebView>(shared_from_this()));
+  host_->tap(convertPointFrom(touches.front().location, nullptr));
+}
+
+namespace {
+
+// At most as much text as a frame can show: a glyph of the page's font takes far more than
+// this many square points, so text past the limit would fall outside the frame anyway.
+std::size_t textLimitForFrame(const Rect& frame) {
+  constexpr double kSquarePointsPerCharacter = 16;
+  constexpr double kMostCharacters = 64 * 1024;
+  double area = std::max(0.0, frame.size.width) * std::max(0.0, frame.size.height);
+  return static_cast<std::size_t>(std::min(kMostCharacters, area / kSquarePointsPerCharacter));
+}
+
+// Cuts text to at most `limit` bytes without splitting a UTF-8 sequence.
+void cutText(std::string& text, std::size_t limit) {
+  if (text.size() <= limit) return;
+  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
+  text.resize(limit);
+}
+
+}  // namespace
+
 void WebView::drawRect(graphics::Context& ctx, const Rect& /*rect*/) {
   if (!host_) return;
-  const std::string text = host_->pageText();
+  if (loading_) {
+    ctx.setFillColor(Color::whiteColor());
+    ctx.fillRect(bounds());
+    return;
+  }
+  if (host_->drawPage(ctx, bounds())) return;
+  std::string text = host_->pageText();
   if (text.empty()) return;
   ctx.setFillColor(Color::whiteColor());
   ctx.fillRect(bounds());
+  cutText(text, textLimitForFrame(bounds()));
   constexpr double kPageMargin = 8;
   graphics::TextStyle style;
   style.font = graphics::Font::systemFont(graphics::Font::systemFontSize());

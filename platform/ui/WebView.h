@@ -26,10 +26,25 @@ class WebViewHost {
                         Completion<OptionalError> completion) {
     completion(std::nullopt);
   }
+  // Stops the load in progress (its completion may still be called).
+  virtual void stopLoading() {}
   // Runs a script in the page and answers its result as text ("" when none).
   virtual std::string evaluateScript(const std::string& /*script*/) { return ""; }
-  // The text of the page on show, as the web view draws it ("" draws nothing).
+  // The text of the page on show, as the web view draws it when the host has no picture ("" draws
+  // nothing).
   virtual std::string pageText() const { return ""; }
+  // Draws the picture of the page on show into `rect`; false when the host has none.
+  virtual bool drawPage(graphics::Context& /*ctx*/, const Rect& /*rect*/) { return false; }
+  // A finger lifted at a point of the page (the view's coordinates).
+  virtual void tap(Point /*point*/) {}
+
+  // The view the host shows its page in, set when the view first hands it work. A host whose
+  // page starts navigations itself tells the view through it.
+  void attach(std::weak_ptr<WebView> view) { view_ = std::move(view); }
+  std::shared_ptr<WebView> attachedView() const { return view_.lock(); }
+
+ private:
+  std::weak_ptr<WebView> view_;
 };
 
 class WebViewDelegate {
@@ -55,11 +70,16 @@ class WebViewDelegate {
 // answered by a WebViewHost. The view answers "navigator.userAgent" itself, whatever the host,
 // with the browser user agent of the configured phone (DeviceFacts). Loads start on a later pass
 // of the main run loop, as on the platform, and finish when the host answers; without a host they
-// fail with an unsupported-URL error. The view draws the host's page text on a white page.
+// fail with an unsupported-URL error, and markup longer than kMaximumMarkupLength fails without
+// reaching the host. The view draws the host's picture of the page, else as much of the host's
+// page text as its frame can show, on a white page (white alone while a page loads). Taps reach
+// the host at their point.
 class WebView : public View {
  public:
   using NavigationType = WebViewDelegate::NavigationType;
   using HostFactory = std::function<std::shared_ptr<WebViewHost>()>;
+
+  static constexpr std::size_t kMaximumMarkupLength = 1024 * 1024;
 
   WebView();
   explicit WebView(const Rect& frame);
@@ -75,6 +95,11 @@ class WebView : public View {
   // A navigation the page starts (a link, a form, a script): asks the delegate, then loads.
   // Answers whether the load started.
   bool navigate(const std::string& url, NavigationType type);
+  // For a host whose page navigates itself: asks the delegate whether the page may go to `url`.
+  bool pageShouldNavigate(const std::string& url, NavigationType type);
+  // For a host whose page navigates itself: the page began loading `url` (after the delegate
+  // agreed); it becomes the page on show and the completion ends its load.
+  Completion<OptionalError> pageDidStartLoad(const std::string& url);
   void reload();
   void stopLoading();
   bool canGoBack() const { return index_ > 0; }
@@ -107,8 +132,14 @@ class WebView : public View {
 
   void layoutSubviews() override { scrollView_->setFrame(bounds()); }
   void drawRect(graphics::Context& ctx, const Rect& rect) override;
+  // The page takes the touches inside the view, not its scroll view.
+  ViewPtr hitTest(Point point) override;
+  void touchesEnded(const std::vector<Touch>& touches) override;
 
  private:
+  // Records the page (when asked), marks the view loading and tells the delegate; answers the
+  // load's generation.
+  int beginLoad(const std::string& url, bool record);
   void start(const std::string& url, std::optional<std::string> html, bool record);
   void finish(int generation, OptionalError error);
 

@@ -1,0 +1,173 @@
+#include "platform/webengine/HeadlessDisplay.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <thread>
+
+namespace platform::webengine {
+
+namespace {
+
+constexpr const char* kDomain = "HeadlessDisplayErrorDomain";
+// How long the server may take to take a display number.
+constexpr int kStartMilliseconds = 10'000;
+
+Error displayError(int code, const std::string& what) {
+  return Error::withDescription(kDomain, code, what);
+}
+
+// The program's path on PATH (looked up before forking: the child only execs).
+std::string findProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = ::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    std::size_t end = std::min(dirs.find(':'), dirs.size());
+    std::string candidate = std::string(dirs.substr(0, end)) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    dirs.remove_prefix(std::min(end + 1, dirs.size()));
+  }
+  return "";
+}
+
+void putField(std::string& out, std::string_view field) {
+  out += static_cast<char>(field.size() >> 8);
+  out += static_cast<char>(field.size() & 0xff);
+  out += field;
+}
+
+// An authority file holding one cookie valid for any display of this host.
+Result<std::string> writeAuthority(const std::string& folder) {
+  unsigned char cookie[16];
+  if (::getrandom(cookie, sizeof cookie, 0) != static_cast<ssize_t>(sizeof cookie)) {
+    return displayError(3, "no random bytes for the display cookie");
+  }
+  std::string entry;
+  entry += '\xff';  // FamilyWild: any address, any display number
+  entry += '\xff';
+  putField(entry, "");
+  putField(entry, "");
+  putField(entry, "MIT-MAGIC-COOKIE-1");
+  putField(entry, std::string_view(reinterpret_cast<const char*>(cookie), sizeof cookie));
+  std::string file = folder + "/cookie";
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return displayError(3, "cannot write the display cookie in " + folder);
+  bool written = ::write(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size());
+  ::close(fd);
+  if (!written) return displayError(3, "cannot write the display cookie in " + folder);
+  return file;
+}
+
+}  // namespace
+
+Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
+  const std::string executable = findProgram(program);
+  if (executable.empty()) return displayError(1, program + " is not installed");
+  std::string folderTemplate = (std::filesystem::temp_directory_path() / "zorvik-display-XXXXXX");
+  if (!::mkdtemp(folderTemplate.data())) return displayError(3, "cannot make a display folder");
+  const std::string folder = folderTemplate;
+  auto authority = writeAuthority(folder);
+  if (!authority) {
+    std::filesystem::remove_all(folder);
+    return authority.error();
+  }
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    std::filesystem::remove_all(folder);
+    return displayError(2, "cannot make a pipe for " + program);
+  }
+  // Everything the child needs is made before the fork: it only execs.
+  const std::string authFile = *authority;
+  const char* argv[] = {executable.c_str(), "-displayfd", "3", "-nolisten",    "tcp",  "-auth",
+                        authFile.c_str(),   "-screen",    "0", "1280x1024x24", nullptr};
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The server ends when this process does, however it ends.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::setsid();
+    ::dup2(pipeFds[1], 3);  // dup2 clears close-on-exec on the copy
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::close_range(4, ~0U, 0);
+    ::execv(executable.c_str(), const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  if (pid < 0) {
+    ::close(pipeFds[0]);
+    std::filesystem::remove_all(folder);
+    return displayError(2, "cannot start " + program);
+  }
+  HeadlessDisplay display;
+  display.pid_ = pid;
+  display.authorityFile_ = authFile;
+  // The server writes its display number and a newline once it accepts clients.
+  std::string number;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMilliseconds);
+  while (number.empty() || number.back() != '\n') {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{pipeFds[0], POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buffer[16];
+    ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    number.append(buffer, static_cast<std::size_t>(n));
+    if (number.size() > 12) break;
+  }
+  ::close(pipeFds[0]);
+  if (number.size() < 2 || number.back() != '\n' ||
+      number.find_first_not_of("0123456789") != number.size() - 1) {
+    display.stop();
+    return displayError(2, program + " did not start a display");
+  }
+  number.pop_back();
+  display.name_ = ":" + number;
+  return display;
+}
+
+void HeadlessDisplay::stop() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    // A moment for the server to remove its socket and lock, then the hard way.
+    for (int i = 0; i < 100; ++i) {
+      int status;
+      pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_ || (done < 0 && errno == ECHILD)) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  if (!authorityFile_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(authorityFile_).parent_path(), ignored);
+    authorityFile_.clear();
+  }
+}
+
+}  // namespace platform::webengine

@@ -1,0 +1,657 @@
+#include "platform/webengine/PageEngine.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Check.h"
+#include "platform/foundation/Log.h"
+#include "platform/graphics/Context.h"
+#include "platform/net/URLErrors.h"
+#include "platform/ui/StaticPageHost.h"
+#include "platform/webengine/HeadlessDisplay.h"
+#include "platform/webengine/WebEngineLibrary.h"
+
+namespace platform::webengine {
+
+using detail::WebEngineLibrary;
+using NavigationType = ui::WebViewDelegate::NavigationType;
+
+namespace {
+
+// The engine's events are run this often while a page host lives.
+constexpr auto kPumpInterval = std::chrono::milliseconds(5);
+// Events run at most per pump, so a busy page cannot hold the main loop.
+constexpr int kEventsPerPump = 64;
+
+const WebEngineLibrary* gLibrary = nullptr;
+const WebEngineLibrary& L() { return *gLibrary; }
+
+bool hasScheme(const std::string& url, std::string_view scheme) {
+  if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i]) return false;
+  }
+  return true;
+}
+
+// Pages the engine may show.
+bool isPageURL(const std::string& url) {
+  return hasScheme(url, "http") || hasScheme(url, "https") || url == "about:blank";
+}
+
+// Places no page may navigate to: local files and documents made by a page itself.
+bool isLocalURL(const std::string& url) {
+  for (std::string_view scheme : {"file", "data", "blob", "filesystem", "javascript"}) {
+    if (hasScheme(url, scheme)) return true;
+  }
+  return false;
+}
+
+Error engineError(std::int64_t code, const std::string& what) {
+  return Error::withDescription(kURLErrorDomain, code, what);
+}
+
+// GLib's messages go to the process log (a headless command keeps its standard error).
+GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer) {
+  std::string line = "page engine:";
+  for (gsize i = 0; i < count; ++i) {
+    if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0) {
+      line += ' ';
+      line += static_cast<const char*>(fields[i].value);
+    }
+  }
+  Log::write(
+      (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? LogLevel::Warning : LogLevel::Debug,
+      line);
+  return G_LOG_WRITER_HANDLED;
+}
+
+// Runs the engine's events until `done` answers true or `seconds` pass; answers done().
+bool runEngineUntil(const std::function<bool()>& done, double seconds) {
+  bool expired = false;
+  guint timer = L().g_timeout_add(
+      static_cast<guint>(std::max(1.0, seconds * 1000)),
+      +[](gpointer expiredFlag) -> gboolean {
+        *static_cast<bool*>(expiredFlag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) L().g_main_context_iteration(nullptr, TRUE);
+  if (!expired) L().g_source_remove(timer);
+  return done();
+}
+
+// The fault signals' handlers before the engine started (the crash recorder's).
+struct sigaction gFaultHandlers[2];
+
+void saveFaultHandlers() {
+  ::sigaction(SIGSEGV, nullptr, &gFaultHandlers[0]);
+  ::sigaction(SIGBUS, nullptr, &gFaultHandlers[1]);
+}
+
+// The engine's script runtime takes the fault signals for itself when it first reads a script's
+// answer. This process runs no page script, so the handlers it had are put back.
+void restoreFaultHandlers() {
+  ::sigaction(SIGSEGV, &gFaultHandlers[0], nullptr);
+  ::sigaction(SIGBUS, &gFaultHandlers[1], nullptr);
+}
+
+void runReadyEngineEvents() {
+  for (int i = 0; i < kEventsPerPump && L().g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+}
+
+}  // namespace
+
+struct PageEngine::State {
+  std::optional<HeadlessDisplay> display;
+  std::string displayName;
+  WebKitWebContext* context = nullptr;
+  WebKitSettings* settings = nullptr;
+
+  // Hosts alive: the pump runs while there is one.
+  std::atomic<int> hosts{0};
+  std::atomic<bool> pumpQueued{false};
+  std::mutex mutex;  // guards stopping
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread pump;
+
+  // Queues a run of the engine's events on the main loop every few milliseconds while a host
+  // lives, until the process exits.
+  void runPump() {
+    std::unique_lock lock(mutex);
+    while (!wake.wait_for(lock, kPumpInterval, [this] { return stopping; })) {
+      if (hosts.load() == 0 || pumpQueued.exchange(true)) continue;
+      RunLoop::main().perform([this] {
+        pumpQueued = false;
+        runReadyEngineEvents();
+      });
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (pump.joinable()) pump.join();
+    if (display) display->stop();
+  }
+};
+
+namespace {
+
+// One web view's page on the engine: an offscreen window holding the engine's view, made at the
+// first use.
+class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_this<EnginePageHost> {
+ public:
+  explicit EnginePageHost(PageEngine::State& engine) : engine_(engine) { ++engine_.hosts; }
+
+  ~EnginePageHost() override {
+    if (pending_) pending_.drop();
+    if (pageLoad_) pageLoad_.drop();
+    if (web_) {
+      L().g_signal_handlers_disconnect_matched(web_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                               this);
+      L().gtk_widget_destroy(window_);
+    }
+    --engine_.hosts;
+  }
+
+  void load(const std::string& url, Completion<OptionalError> completion) override {
+    if (!isPageURL(url)) {
+      finishLater(std::move(completion),
+                  engineError(kURLErrorUnsupportedURL, "only web pages are shown: " + url));
+      return;
+    }
+    startLoad(std::move(completion));
+    L().webkit_web_view_load_uri(web_, url.c_str());
+  }
+
+  void loadHTML(const std::string& html, const std::string& baseURL,
+                Completion<OptionalError> completion) override {
+    startLoad(std::move(completion));
+    // Relative addresses resolve against a web base only.
+    const std::string base =
+        hasScheme(baseURL, "http") || hasScheme(baseURL, "https") ? baseURL : "about:blank";
+    L().webkit_web_view_load_html(web_, html.c_str(), base.c_str());
+  }
+
+  void stopLoading() override {
+    if (web_) L().webkit_web_view_stop_loading(web_);
+  }
+
+  std::string evaluateScript(const std::string& script) override {
+    if (script.empty()) return "";
+    if (auto view = attachedView(); view && view->isLoading()) {
+      // Meant for the page on its way: it runs there once the page is in.
+      waitingScripts_.push_back(script);
+      return "";
+    }
+    ensureView();
+    struct Answer {
+      bool done = false;
+      std::string text;
+    };
+    auto answer = std::make_shared<Answer>();
+    L().webkit_web_view_evaluate_javascript(
+        web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Answer>> held(
+              static_cast<std::shared_ptr<Answer>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = L().webkit_web_view_evaluate_javascript_finish(
+              reinterpret_cast<WebKitWebView*>(source), result, &error);
+          if (value) {
+            if (!L().jsc_value_is_undefined(value) && !L().jsc_value_is_null(value)) {
+              gchar* text = L().jsc_value_to_string(value);
+              if (text) (*held)->text = text;
+              L().g_free(text);
+            }
+            L().g_object_unref(value);
+          }
+          if (error) L().g_error_free(error);
+          (*held)->done = true;
+          restoreFaultHandlers();
+        },
+        new std::shared_ptr<Answer>(answer));
+    if (!runEngineUntil([&] { return answer->done; }, PageEngine::kScriptWaitSeconds)) {
+      // A script that does not end holds the page's process: the page goes with it.
+      Log::warning("page engine: a script ran too long; its page was ended");
+      L().webkit_web_view_terminate_web_process(web_);
+      return "";
+    }
+    return answer->text;
+  }
+
+  bool drawPage(graphics::Context& ctx, const ui::Rect& rect) override {
+    if (!web_ || !hasPage_) return false;
+    fitTo(rect.size);
+    struct Picture {
+      bool done = false;
+      cairo_surface_t* surface = nullptr;
+    };
+    auto picture = std::make_shared<Picture>();
+    L().webkit_web_view_get_snapshot(
+        web_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Picture>> held(
+              static_cast<std::shared_ptr<Picture>*>(data));
+          GError* error = nullptr;
+          cairo_surface_t* surface = L().webkit_web_view_get_snapshot_finish(
+              reinterpret_cast<WebKitWebView*>(source), result, &error);
+          if (error) L().g_error_free(error);
+          if (held->use_count() > 1) {
+            (*held)->surface = surface;
+          } else if (surface) {
+            L().cairo_surface_destroy(surface);  // the drawing gave up waiting
+          }
+          (*held)->done = true;
+        },
+        new std::shared_ptr<Picture>(picture));
+    runEngineUntil([&] { return picture->done; }, PageEngine::kPictureWaitSeconds);
+    if (!picture->surface) return false;
+    graphics::Bitmap bitmap = graphics::bitmapFromCairoSurface(picture->surface);
+    L().cairo_surface_destroy(picture->surface);
+    picture->surface = nullptr;
+    if (bitmap.empty()) return false;
+    ctx.drawImage(bitmap, rect);
+    return true;
+  }
+
+  void tap(ui::Point point) override {
+    if (!web_) return;
+    if (auto view = attachedView()) fitTo(view->bounds().size);
+    GtkWidget* widget = reinterpret_cast<GtkWidget*>(web_);
+    GdkWindow* window = L().gtk_widget_get_window(widget);
+    GdkDisplay* display = L().gdk_display_get_default();
+    if (!window || !display) return;
+    GdkDevice* pointer = L().gdk_seat_get_pointer(L().gdk_display_get_default_seat(display));
+    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
+      GdkEvent* event = L().gdk_event_new(type);
+      event->button.window = static_cast<GdkWindow*>((L().g_object_ref)(window));
+      event->button.send_event = TRUE;
+      event->button.time = GDK_CURRENT_TIME;
+      event->button.x = point.x;
+      event->button.y = point.y;
+      event->button.x_root = point.x;
+      event->button.y_root = point.y;
+      event->button.button = 1;
+      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
+      L().gdk_event_set_device(event, pointer);
+      L().gtk_widget_event(widget, event);
+      L().gdk_event_free(event);  // releases the window
+    }
+  }
+
+ private:
+  void ensureView() {
+    if (web_) return;
+    window_ = L().gtk_offscreen_window_new();
+    web_ = static_cast<WebKitWebView*>(L().g_object_new(L().webkit_web_view_get_type(),
+                                                        "web-context", engine_.context, "settings",
+                                                        engine_.settings, nullptr));
+    L().gtk_container_add(reinterpret_cast<GtkContainer*>(window_),
+                          reinterpret_cast<GtkWidget*>(web_));
+    connect("decide-policy", G_CALLBACK(&EnginePageHost::onDecidePolicy));
+    connect("load-changed", G_CALLBACK(&EnginePageHost::onLoadChanged));
+    connect("load-failed", G_CALLBACK(&EnginePageHost::onLoadFailed));
+    connect("web-process-terminated", G_CALLBACK(&EnginePageHost::onProcessEnded));
+    connect("create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                     gpointer) -> GtkWidget* { return nullptr; }));  // no pop-ups
+    connect("script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*,
+                                            gpointer) -> gboolean { return TRUE; }));  // none shown
+    connect("run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest*,
+                                               gpointer) -> gboolean { return TRUE; }));
+    if (auto view = attachedView()) {
+      fitTo(view->bounds().size);
+    } else {
+      fitTo({320, 480});
+    }
+    L().gtk_widget_show_all(window_);
+  }
+
+  void connect(const char* signal, GCallback callback) {
+    L().g_signal_connect_data(web_, signal, callback, this, nullptr, static_cast<GConnectFlags>(0));
+  }
+
+  // Sizes the page to the view's frame.
+  void fitTo(ui::Size size) {
+    const int width = std::clamp(static_cast<int>(std::lround(size.width)), 1, 4096);
+    const int height = std::clamp(static_cast<int>(std::lround(size.height)), 1, 4096);
+    if (width == width_ && height == height_) return;
+    width_ = width;
+    height_ = height;
+    L().gtk_widget_set_size_request(reinterpret_cast<GtkWidget*>(web_), width, height);
+    L().gtk_window_resize(reinterpret_cast<GtkWindow*>(window_), width, height);
+    runReadyEngineEvents();
+  }
+
+  void startLoad(Completion<OptionalError> completion) {
+    ensureView();
+    if (auto view = attachedView()) fitTo(view->bounds().size);
+    if (pending_) {
+      finishLater(std::move(pending_), engineError(kURLErrorCancelled, "replaced by a new load"));
+    }
+    pending_ = std::move(completion);
+    failure_.reset();
+    ownLoad_ = true;
+  }
+
+  // Completions reach the web view on a later pass of the main loop, never inside the engine's
+  // own signal.
+  static void finishLater(Completion<OptionalError> completion, OptionalError error) {
+    RunLoop::main().perform([done = std::move(completion).share(), error] { done(error); });
+  }
+
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<EnginePageHost*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      L().webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // What the engine cannot show is not downloaded either.
+      auto* response = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
+      if (L().webkit_response_policy_decision_is_mime_type_supported(response)) {
+        L().webkit_policy_decision_use(decision);
+      } else {
+        L().webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    WebKitNavigationAction* action = L().webkit_navigation_policy_decision_get_navigation_action(
+        reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+    const gchar* uri =
+        L().webkit_uri_request_get_uri(L().webkit_navigation_action_get_request(action));
+    const std::string url = uri ? uri : "";
+    if (self->ownLoad_) {  // the load the view asked for, already agreed by its delegate
+      self->ownLoad_ = false;
+      L().webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    if (isLocalURL(url)) {
+      L().webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    const NavigationType navigationType =
+        navigationTypeOf(L().webkit_navigation_action_get_navigation_type(action),
+                         L().webkit_navigation_action_get_mouse_button(action));
+    // The delegate is asked on a later pass of the main loop; the engine waits for the answer.
+    (L().g_object_ref)(decision);
+    std::weak_ptr<EnginePageHost> weak = self->weak_from_this();
+    RunLoop::main().perform([weak, decision, url, navigationType] {
+      auto host = weak.lock();
+      auto view = host ? host->attachedView() : nullptr;
+      bool go = view && view->pageShouldNavigate(url, navigationType) && isPageURL(url);
+      if (go) {
+        host->agreedURL_ = url;
+        L().webkit_policy_decision_use(decision);
+      } else {
+        L().webkit_policy_decision_ignore(decision);
+      }
+      L().g_object_unref(decision);
+    });
+    return TRUE;
+  }
+
+  // A link followed because of a tap carries the mouse button; a script's click does not.
+  static NavigationType navigationTypeOf(WebKitNavigationType type, guint mouseButton) {
+    switch (type) {
+      case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return mouseButton != 0 ? NavigationType::LinkClicked : NavigationType::Other;
+      case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return NavigationType::FormSubmitted;
+      case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return NavigationType::BackForward;
+      case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavigationType::Reload;
+      case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return NavigationType::FormResubmitted;
+      default:
+        return NavigationType::Other;
+    }
+  }
+
+  static void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<EnginePageHost*>(data);
+    std::weak_ptr<EnginePageHost> weak = self->weak_from_this();
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->ownLoad_ = false;
+      self->failure_.reset();
+      if (self->pending_) return;
+      // A navigation of the page's own, agreed by the delegate: the view hears of it on the
+      // main loop, before it hears of its end.
+      // The engine names the page it leaves until the new one commits: the page is the one the
+      // delegate last agreed to.
+      std::string url = std::exchange(self->agreedURL_, {});
+      if (url.empty()) {
+        const gchar* uri = L().webkit_web_view_get_uri(web);
+        url = uri ? uri : "";
+      }
+      self->pageLoadActive_ = true;
+      RunLoop::main().perform([weak, url] {
+        auto host = weak.lock();
+        auto view = host ? host->attachedView() : nullptr;
+        if (!view) return;
+        if (host->pageLoad_) host->pageLoad_.drop();
+        host->pageLoad_ = view->pageDidStartLoad(url);
+      });
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+      self->hasPage_ = !self->failure_;
+      auto scripts = std::exchange(self->waitingScripts_, {});
+      if (self->hasPage_) {
+        for (const auto& script : scripts) {
+          L().webkit_web_view_evaluate_javascript(web, script.c_str(),
+                                                  static_cast<gssize>(script.size()), nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr);
+        }
+      }
+      if (self->pending_) {
+        finishLater(std::move(self->pending_), self->failure_);
+      } else if (self->pageLoadActive_) {
+        self->pageLoadActive_ = false;
+        RunLoop::main().perform([weak, error = self->failure_] {
+          if (auto host = weak.lock(); host && host->pageLoad_) host->pageLoad_(error);
+        });
+      }
+    }
+  }
+
+  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
+                               gpointer data) {
+    auto* self = static_cast<EnginePageHost*>(data);
+    const bool cancelled = error && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
+    self->failure_ = engineError(
+        cancelled ? kURLErrorCancelled : kURLErrorCannotConnectToHost,
+        std::string("the page did not load: ") + (uri ? uri : "") +
+            (error && error->message ? std::string(" (") + error->message + ")" : std::string()));
+    return TRUE;
+  }
+
+  static void onProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<EnginePageHost*>(data);
+    self->hasPage_ = false;
+    if (self->pending_) {
+      finishLater(std::move(self->pending_),
+                  engineError(kURLErrorNetworkConnectionLost, "the page's process ended"));
+    }
+  }
+
+  PageEngine::State& engine_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* web_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+  // The load the view is told about when it ends.
+  Completion<OptionalError> pending_;
+  OptionalError failure_;
+  // The load of a navigation the page started itself, and whether one is under way.
+  Completion<OptionalError> pageLoad_;
+  bool pageLoadActive_ = false;
+  // Set from a load the view asked for until the engine asks about it.
+  bool ownLoad_ = false;
+  // The page the delegate last agreed the page may go to.
+  std::string agreedURL_;
+  // Scripts asked for while the view loaded a page, in order.
+  std::vector<std::string> waitingScripts_;
+  // Whether a page loaded (a picture can be taken).
+  bool hasPage_ = false;
+};
+
+// The page engine behind a web view where it starts, else the text host; chosen at the first
+// page, script or tap, so a view that shows nothing starts nothing.
+class ChosenPageHost : public ui::WebViewHost {
+ public:
+  void load(const std::string& url, Completion<OptionalError> completion) override {
+    chosen().load(url, std::move(completion));
+  }
+  void loadHTML(const std::string& html, const std::string& baseURL,
+                Completion<OptionalError> completion) override {
+    chosen().loadHTML(html, baseURL, std::move(completion));
+  }
+  void stopLoading() override {
+    if (host_) chosen().stopLoading();
+  }
+  std::string evaluateScript(const std::string& script) override {
+    return chosen().evaluateScript(script);
+  }
+  std::string pageText() const override { return host_ ? host_->pageText() : ""; }
+  bool drawPage(graphics::Context& ctx, const ui::Rect& rect) override {
+    return host_ && chosen().drawPage(ctx, rect);
+  }
+  void tap(ui::Point point) override {
+    if (host_) chosen().tap(point);
+  }
+
+ private:
+  ui::WebViewHost& chosen() {
+    if (!host_) {
+      auto engine = PageEngine::shared();
+      if (engine) {
+        host_ = (*engine)->makeHost();
+      } else {
+        host_ = std::make_shared<ui::StaticPageHost>();
+      }
+    }
+    host_->attach(attachedView());
+    return *host_;
+  }
+
+  std::shared_ptr<ui::WebViewHost> host_;
+};
+
+// Starts the engine: its libraries, a display, the toolkit, the engine's context and the
+// settings every page shares.
+Result<std::unique_ptr<PageEngine::State>> startEngine() {
+  saveFaultHandlers();
+  auto library = WebEngineLibrary::open(WebEngineLibrary::buildSonames());
+  if (!library) return library.error();
+  gLibrary = new WebEngineLibrary(library.value());  // stays loaded with the libraries
+  L().g_log_set_writer_func(&writeEngineLog, nullptr, nullptr);
+
+  auto state = std::make_unique<PageEngine::State>();
+  const char* given = std::getenv("DISPLAY");
+  if (given && *given) {
+    state->displayName = given;
+  } else {
+    auto display = HeadlessDisplay::start();
+    if (!display) return display.error();
+    state->display = std::move(display.value());
+    state->displayName = state->display->name();
+    // The engine's own processes find the display through the environment.
+    ::setenv("XAUTHORITY", state->display->authorityFile().c_str(), 1);
+    ::setenv("DISPLAY", state->displayName.c_str(), 1);
+  }
+  // No accessibility bus for pages nobody reads aloud (nor its warnings from the pages' processes).
+  ::setenv("NO_AT_BRIDGE", "1", 0);
+  ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
+  std::string displayArgument = "--display=" + state->displayName;
+  char program[] = "zorvik";
+  char* arguments[] = {program, displayArgument.data(), nullptr};
+  char** argv = arguments;
+  int argc = 2;
+  if (!L().gtk_init_check(&argc, &argv)) {
+    if (state->display) state->display->stop();
+    return Error::withDescription(kURLErrorDomain, kURLErrorUnknown,
+                                  "the display " + state->displayName + " cannot be opened");
+  }
+
+  WebKitWebsiteDataManager* data = L().webkit_website_data_manager_new_ephemeral();
+  state->context = static_cast<WebKitWebContext*>(
+      L().g_object_new(L().webkit_web_context_get_type(), "website-data-manager", data, nullptr));
+  L().g_object_unref(data);
+  L().webkit_web_context_set_sandbox_enabled(state->context, TRUE);
+
+  WebKitSettings* settings = L().webkit_settings_new();
+  L().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  L().webkit_settings_set_allow_modal_dialogs(settings, FALSE);
+  L().webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  L().webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  L().webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
+  L().webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+  L().webkit_settings_set_enable_developer_extras(settings, FALSE);
+  L().webkit_settings_set_enable_fullscreen(settings, FALSE);
+  L().webkit_settings_set_enable_media_stream(settings, FALSE);
+  L().webkit_settings_set_enable_webrtc(settings, FALSE);
+  L().webkit_settings_set_enable_webgl(settings, FALSE);
+  L().webkit_settings_set_enable_webaudio(settings, FALSE);
+  L().webkit_settings_set_enable_page_cache(settings, FALSE);
+  L().webkit_settings_set_hardware_acceleration_policy(settings,
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  L().webkit_settings_set_user_agent(settings, ui::WebView::browserUserAgent().c_str());
+  state->settings = settings;
+  return state;
+}
+
+}  // namespace
+
+PageEngine::PageEngine(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Result<PageEngine*> PageEngine::shared() {
+  ZV_DCHECK(RunLoop::isMainThread());
+  static Result<PageEngine*> engine = []() -> Result<PageEngine*> {
+    RunLoop::main();  // made before the exit handler below, so it outlives the pump
+    auto state = startEngine();
+    if (!state) {
+      Log::warning("web views show the pages' text: the page engine cannot start (" +
+                   state.error().localizedDescription() + ")");
+      return state.error();
+    }
+    static PageEngine* made = new PageEngine(std::move(state.value()));  // lives with the process
+    State* running = made->state_.get();
+    running->pump = std::thread([running] { running->runPump(); });
+    std::atexit([] { made->state_->stop(); });
+    return made;
+  }();
+  return engine;
+}
+
+std::shared_ptr<ui::WebViewHost> PageEngine::makeHost() {
+  return std::make_shared<EnginePageHost>(*state_);
+}
+
+const std::string& PageEngine::displayName() const { return state_->displayName; }
+
+void installPageEngine() {
+  ui::WebView::setDefaultHostFactory([] { return std::make_shared<ChosenPageHost>(); });
+}
+
+}  // namespace platform::webengine

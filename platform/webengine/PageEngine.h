@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/foundation/Result.h"
+#include "platform/ui/WebView.h"
+
+namespace platform::webengine {
+
+// Makes every new web view show its pages through the page engine. The engine starts at the
+// first page a view loads (or script it runs), never before, so commands that show no page do
+// not load it. Where it cannot start (its libraries missing, no display to be had) web views
+// show the pages' text through the text host, and one log line says why.
+void installPageEngine();
+
+// The process's page engine: the browser engine with an ephemeral website data store (nothing
+// written under the home or the caches), pages in sandboxed web processes where the machine
+// allows it, no pop-up windows, no plug-ins, no downloads. Without a display in the environment
+// it runs on a virtual one of its own. Every call of the engine happens on the main thread; the
+// main run loop drives the engine's events while any page host lives, and waits for the engine
+// (a script, a picture) are bounded. Main thread.
+class PageEngine {
+ public:
+  // Starts the engine on the first call; later calls answer the same engine or the same error.
+  static Result<PageEngine*> shared();
+
+  // A page host on the engine (the view's page is made at its first use).
+  std::shared_ptr<ui::WebViewHost> makeHost();
+
+  // The display the engine draws on (":N").
+  const std::string& displayName() const;
+
+  // The longest wait for a script's answer: past it the page is ended and the answer is "".
+  static constexpr double kScriptWaitSeconds = 3;
+  // The longest wait for the picture of a page.
+  static constexpr double kPictureWaitSeconds = 3;
+
+  struct State;
+
+ private:
+  explicit PageEngine(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform::webengine

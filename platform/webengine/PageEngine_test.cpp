@@ -1,0 +1,193 @@
+#include "platform/webengine/PageEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/graphics/Context.h"
+#include "platform/ui/Window.h"
+#include "testing/LoopbackServer.h"
+
+namespace platform::webengine {
+namespace {
+
+using NavigationType = ui::WebViewDelegate::NavigationType;
+using ui::Rect;
+using ui::WebView;
+
+struct Journal : ui::WebViewDelegate {
+  std::vector<std::string> events;
+  std::vector<std::pair<std::string, NavigationType>> asked;
+  bool shouldStartLoadWithRequest(WebView&, const std::string& url, NavigationType type) override {
+    asked.emplace_back(url, type);
+    return url.rfind("vvad:", 0) != 0;
+  }
+  void webViewDidStartLoad(WebView&) override { events.push_back("start"); }
+  void webViewDidFinishLoad(WebView&) override { events.push_back("finish"); }
+  void didFailLoadWithError(WebView&, const Error& e) override {
+    events.push_back("fail " + std::to_string(e.code));
+  }
+  bool askedFor(const std::string& url, NavigationType type) const {
+    return std::find(asked.begin(), asked.end(), std::make_pair(url, type)) != asked.end();
+  }
+};
+
+// One engine for every test of the binary.
+class PageEngineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { installPageEngine(); }
+  static void TearDownTestSuite() { WebView::setDefaultHostFactory(nullptr); }
+
+  void SetUp() override {
+    auto engine = PageEngine::shared();
+    ASSERT_TRUE(engine) << engine.error().localizedDescription();
+    web = std::make_shared<WebView>(Rect{0, 0, 320, 240});
+    web->setDelegate(journal);
+  }
+
+  // Loads markup and waits for its end.
+  void show(const std::string& html, const std::string& base = "http://127.0.0.1:1/") {
+    std::size_t before = journal->events.size();
+    web->loadHTMLString(html, base);
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] { return journal->events.size() >= before + 2 && !web->isLoading(); }));
+    ASSERT_EQ(journal->events.back(), "finish");
+  }
+
+  std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+  std::shared_ptr<WebView> web;
+};
+
+// An ad's page as ad servers write them: its bridge object records what the app's scripts
+// asked, with what the control script answers.
+const char* kAdPage =
+    "<html><body><script>var calls = [];"
+    "var vavezaziAd = {"
+    "  activate: function() { calls.push('activate ' + AdControl.getAnalogInfo()); },"
+    "  sendImpression: function() { calls.push('impression'); } };"
+    "</script></body></html>";
+
+TEST_F(PageEngineTest, ScriptsRunInThePageInOrderAndAnswerText) {
+  const std::string control = "var AdControl = { getAnalogInfo : function() { return 'a=1';} };";
+  // Asked for while the page loads (an interstitial's impression): they run once it is in.
+  web->loadHTMLString(kAdPage, "http://127.0.0.1:1/");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript(control), "");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("vavezaziAd.activate();"), "");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("vavezaziAd.sendImpression();"), "");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }));
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("calls.join()"), "activate a=1,impression");
+
+  // Once loaded (a banner), at once.
+  show(kAdPage);
+  EXPECT_EQ(web->stringByEvaluatingJavaScript(control), "");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("vavezaziAd.activate(); calls.join()"),
+            "activate a=1");
+  const std::pair<std::string, std::string> cases[] = {
+      {"6 * 7", "42"},
+      {"'text'", "text"},
+      {"null", ""},
+      {"no.such.thing", ""},
+      {"", ""},
+      {"String(window.open('http://127.0.0.1:1/'))", "null"},  // no pop-ups
+      {"navigator.userAgent", WebView::browserUserAgent()}};
+  for (const auto& [script, answer] : cases) {
+    EXPECT_EQ(web->stringByEvaluatingJavaScript(script), answer) << script;
+  }
+  EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish", "start", "finish"}));
+}
+
+// Taps go through the window's touch path, as the user's finger does.
+TEST_F(PageEngineTest, NavigationsAreAskedOfTheDelegateWithTheirType) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply landing = zvtest::Reply::text("<html><body>landing</body></html>");
+  landing.contentType = "text/html";
+  server.on("GET", "/landing", landing);
+  auto window = std::make_shared<ui::Window>(Rect{0, 0, 320, 240});
+  window->addSubview(web);
+  show(
+      "<html><body style='margin:0'>"
+      "<a id='ad' href='vvad://open_link?u=1' style='display:block;height:50px'>ad</a>"
+      "<a href='file:///etc/hostname' style='display:block;height:50px'>file</a>"
+      "<a href='" +
+      server.url("/landing") +
+      "' style='display:block;height:50px'>web</a>"
+      "</body></html>");
+  journal->asked.clear();
+
+  // A script's navigation, also when it clicks a link itself.
+  web->stringByEvaluatingJavaScript("window.location = 'vvad://close'");
+  web->stringByEvaluatingJavaScript("document.getElementById('ad').click()");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->asked.size() == 2; }));
+  EXPECT_TRUE(journal->askedFor("vvad://close", NavigationType::Other));
+  EXPECT_TRUE(journal->askedFor("vvad://open_link?u=1", NavigationType::Other));
+
+  // A tap on a link; a local file is refused without asking.
+  window->tap({100, 25});
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->asked.size() == 3; }));
+  EXPECT_TRUE(journal->askedFor("vvad://open_link?u=1", NavigationType::LinkClicked));
+  window->tap({100, 75});
+  window->tap({100, 125});
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 4; }));
+  EXPECT_EQ(journal->asked.back(),
+            std::make_pair(server.url("/landing"), NavigationType::LinkClicked));
+  EXPECT_EQ(journal->asked.size(), 4u);
+  EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish", "start", "finish"}));
+  EXPECT_EQ(web->currentURL(), server.url("/landing"));
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "landing");
+  EXPECT_TRUE(web->canGoBack());
+
+  // Only web pages load.
+  web->loadRequest("file:///etc/hostname");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 6; }));
+  EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorUnsupportedURL));
+}
+
+TEST_F(PageEngineTest, PagesLoadWebPicturesButNoLocalFiles) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply picture = zvtest::Reply::text(
+      "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
+      "<rect width='40' height='30' fill='blue'/></svg>");
+  picture.contentType = "image/svg+xml";
+  server.on("GET", "/picture.svg", picture);
+  const std::string local = ::testing::TempDir() + "/local.svg";
+  {
+    std::ofstream file(local);
+    file << picture.body;
+  }
+  show("<html><body><img id='web' src='/picture.svg'><img id='local' src='file://" + local +
+           "'></body></html>",
+       server.url("/ad/"));
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.getElementById('web').naturalWidth"), "40");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.getElementById('local').naturalWidth"),
+            "0");
+}
+
+TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
+  show("<html><body>looping</body></html>");
+  const auto began = std::chrono::steady_clock::now();
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("while (true) {}"), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - began,
+            std::chrono::duration<double>(PageEngine::kScriptWaitSeconds + 2));
+  show("<html><body>next</body></html>");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
+}
+
+TEST_F(PageEngineTest, TheViewDrawsThePagesPicture) {
+  show(
+      "<html><body style='margin:0;background:#00ff00'>"
+      "<div style='width:100px;height:100px;background:#ff0000'></div></body></html>");
+  graphics::Context ctx(ui::Size{320, 240});
+  web->drawRect(ctx, web->bounds());
+  auto picture = ctx.image();
+  auto red = picture.pixel(50, 50);
+  auto green = picture.pixel(200, 200);
+  EXPECT_GT(red.r, 200);
+  EXPECT_LT(red.g, 50);
+  EXPECT_GT(green.g, 200);
+  EXPECT_LT(green.r, 50);
+}
+
+}  // namespace
+}  // namespace platform::webengine

@@ -1,0 +1,27 @@
+#include "platform/webengine/WebEngineLibrary.h"
+
+#include "platform/foundation/SharedLibraries.h"
+
+namespace platform::webengine::detail {
+
+std::vector<std::string> WebEngineLibrary::buildSonames() {
+  return SharedLibraries::sonames(ZV_WEBENGINE_SONAMES);  // "libwebkit2gtk-4.1.so.0 ..."
+}
+
+Result<WebEngineLibrary> WebEngineLibrary::open(const std::vector<std::string>& sonames) {
+  auto libraries = SharedLibraries::open(sonames);
+  if (!libraries) return libraries.error();
+  WebEngineLibrary library;
+#define ZV_WEBENGINE_RESOLVE(name)                                                       \
+  library.name = reinterpret_cast<decltype(library.name)>(libraries->find(#name));       \
+  if (!library.name) {                                                                   \
+    libraries->close();                                                                  \
+    return Error::withDescription(kSharedLibraryErrorDomain, 2,                          \
+                                  "no function " #name " in the loaded page libraries"); \
+  }
+  ZV_WEBENGINE_FUNCTIONS(ZV_WEBENGINE_RESOLVE)
+#undef ZV_WEBENGINE_RESOLVE
+  return library;
+}
+
+}  // namespace platform::webengine::detail
