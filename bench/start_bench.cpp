@@ -89,14 +89,18 @@ void BM_StartChartsCommand(benchmark::State& state) {
 BENCHMARK(BM_StartChartsCommand)->Iterations(31)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // `zorvik screens` as a whole process in the same signed-in home: every screen of the app drawn
-// as a PNG once it is ready (its loads answered, its animations ended). No peer: the figure is
-// the wall time itself, and cpu_s the process's CPU time.
+// as a PNG once it is ready (its loads answered, its pages loaded, its animations ended). With
+// the argument 1 the ads come from the development server too: the my-ringtones screen then
+// shows its HTML interstitial, drawn by the page engine (started by the command, its display
+// included). No peer: the figure is the wall time itself, and cpu_s the process's CPU time.
 void BM_ScreensCommand(benchmark::State& state) {
   StartSetup setup;
   if (!setup.error.empty()) return state.SkipWithError(setup.error.c_str());
   const fs::path out = setup.server.folder() / "screens";
-  const auto screens = zorvik(setup.server.folder() / "home", setup.server.origin(),
-                              setup.server.origin(), {"screens", "--out", out.string()});
+  std::vector<std::string> command = {"screens", "--out", out.string()};
+  if (state.range(0) == 1) command.insert(command.begin(), {"--ad-server", setup.server.origin()});
+  const auto screens =
+      zorvik(setup.server.folder() / "home", setup.server.origin(), setup.server.origin(), command);
   std::vector<double> cpu;
   for (auto _ : state) {
     auto drawn = bench::runProcess(screens);
@@ -106,7 +110,7 @@ void BM_ScreensCommand(benchmark::State& state) {
   }
   state.counters["cpu_s"] = bench::median(cpu);
 }
-BENCHMARK(BM_ScreensCommand)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ScreensCommand)->Arg(0)->Arg(1)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
 // `zorvik make-ringtone` as a whole process: a 30 s cut of a 3-minute MP3 with tags and a cover,
 // faded in and out over 2 s, written as .m4r with the song's tags and cover and kept in the

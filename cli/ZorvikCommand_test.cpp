@@ -978,6 +978,30 @@ TEST_F(ZorvikCommandTest, CommandsThatShowNoPageLoadNoPageEngine) {
   }
 }
 
+// Where the page engine cannot start (here: no display and no virtual one to be had), the
+// screens are still drawn, the pages as their text, and the log says why once.
+TEST_F(ZorvikCommandTest, WithoutThePageEngineWebViewsShowThePagesText) {
+  const std::string folder = temp_.path() + "/screens";
+  auto arguments = processArguments({"--verbose", "screens", "--out", folder});
+  arguments.insert(arguments.begin(), {"--ad-server", serverURL_});
+  const char* display = std::getenv("DISPLAY");
+  const std::string kept = display ? display : "";
+  const std::string path = std::getenv("PATH");
+  ::unsetenv("DISPLAY");
+  ::setenv("PATH", (temp_.path() + "/nothing").c_str(), 1);
+  ZorvikProcess process(arguments, temp_.path(), 40);
+  ::setenv("PATH", path.c_str(), 1);
+  if (display) ::setenv("DISPLAY", kept.c_str(), 1);
+  EXPECT_EQ(process.wait(), 0) << process.err();
+  const std::string why =
+      "web views show the pages' text: the page engine cannot start (Xvfb is not installed)";
+  const std::string err = process.err();
+  const auto first = err.find(why);
+  EXPECT_NE(first, std::string::npos) << err;
+  EXPECT_EQ(err.find(why, first + 1), std::string::npos);
+  EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png"));
+}
+
 TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
   const auto status = processArguments({"status"}, serverURL_ + "/");
   auto registered = [&] {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/graphics/Context.h"
+#include "platform/net/URLErrors.h"
+#include "platform/ui/StaticPageHost.h"
 
 namespace platform::ui {
 namespace {
@@ -80,6 +83,31 @@ TEST(WebViewTest, WithoutAHostLoadsFail) {
   web->loadRequest("https://example.test/");
   RunLoop::main().drain();
   EXPECT_EQ(delegate->journal.back(), "fail " + std::to_string(kURLErrorUnsupportedURL));
+}
+
+// What a page costs is bounded: markup past the limit never reaches the host, and the text a
+// host shows is cut to what the frame can hold before it is laid out.
+TEST(WebViewTest, LongMarkupFailsAndLongTextIsCutToTheFrame) {
+  auto host = std::make_shared<StaticPageHost>();
+  auto delegate = std::make_shared<WebDelegate>();
+  auto web = std::make_shared<WebView>(Rect(0, 0, 40, 40));
+  web->setHost(host);
+  web->setDelegate(delegate);
+  const std::string words = "ring tone ";
+  std::string page;
+  while (page.size() + words.size() <= WebView::kMaximumMarkupLength) page += words;
+  web->loadHTMLString(page + "<b>" + words + "</b>", "https://ads.test/");
+  RunLoop::main().drain();
+  EXPECT_EQ(delegate->journal.back(),
+            "fail " + std::to_string(net::kURLErrorDataLengthExceedsMaximum));
+  EXPECT_EQ(host->html(), "");
+
+  web->loadHTMLString(page, "https://ads.test/");
+  RunLoop::main().drain();
+  EXPECT_EQ(delegate->journal.back(), "finish");
+  graphics::Context small(Size(40, 40));
+  web->drawRect(small, web->bounds());
+  EXPECT_NE(small.image().pixel(20, 20).a, 0);  // the page is drawn, white at least
 }
 
 }  // namespace

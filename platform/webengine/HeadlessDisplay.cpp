@@ -141,10 +141,54 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   }
   number.pop_back();
   display.name_ = ":" + number;
+  display.watchEnd(folder);
   return display;
 }
 
+void HeadlessDisplay::watchEnd(const std::string& folder) {
+  // A process that holds the read end of a pipe whose write end only this process holds: it
+  // reads end-of-file when this process ends, however it ends, and then ends the server and
+  // removes the cookie. Only system calls after the fork.
+  int pipeFds[2];
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+  const std::string cookie = authorityFile_;
+  const pid_t server = pid_;
+  const pid_t watcher = ::fork();
+  if (watcher == 0) {
+    ::setsid();  // away from the terminal's signals: it ends after this process, not with it
+    ::dup2(pipeFds[0], 0);
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::close_range(3, ~0U, 0);
+    char byte;
+    while (::read(0, &byte, 1) != 0 && errno == EINTR) {
+    }
+    ::kill(server, SIGTERM);
+    ::unlink(cookie.c_str());
+    ::rmdir(folder.c_str());
+    ::_exit(0);
+  }
+  ::close(pipeFds[0]);
+  if (watcher < 0) {
+    ::close(pipeFds[1]);
+    return;
+  }
+  watcher_ = watcher;
+  watchPipe_ = pipeFds[1];
+}
+
 void HeadlessDisplay::stop() {
+  if (watchPipe_ >= 0) {
+    ::close(watchPipe_);
+    watchPipe_ = -1;
+  }
+  if (watcher_ > 0) {
+    ::waitpid(watcher_, nullptr, 0);
+    watcher_ = -1;
+  }
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     // A moment for the server to remove its socket and lock, then the hard way.

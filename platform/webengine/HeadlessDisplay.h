@@ -9,8 +9,9 @@
 namespace platform::webengine {
 
 // A virtual X display for a process that has none: an Xvfb child on a free display number, its
-// clients admitted by a cookie of its own (no TCP listening). The child dies with the process,
-// a crash included (it is told to by the kernel when its parent goes), and ends at exit.
+// clients admitted by a cookie of its own (no TCP listening). The server ends with the process,
+// a crash or an _Exit included: the kernel tells it when its parent goes, and a small watcher
+// process that sees the process end removes the cookie.
 class HeadlessDisplay {
  public:
   // Starts the server and waits (up to a few seconds) until it took its display number.
@@ -26,9 +27,14 @@ class HeadlessDisplay {
   void stop();
 
  private:
+  // Starts the watcher that cleans up after this process ends.
+  void watchEnd(const std::string& folder);
+
   std::string name_;
   std::string authorityFile_;
   pid_t pid_ = -1;
+  pid_t watcher_ = -1;
+  int watchPipe_ = -1;
 };
 
 }  // namespace platform::webengine

@@ -1,0 +1,77 @@
+// The page engine behind web views, in process.
+//
+// One HTML ad shown as the app shows it: its markup loaded into a web view, the control script,
+// the activation command and the impression script run, and its picture drawn into the view's
+// frame, one after another on the engine of the process (started before the first iteration,
+// its display included). No peer: the figure is the wall time of one ad; the engine's own
+// processes work beside it.
+//
+// A long page's text drawn by the text host, the engine's fallback.
+
+#include <benchmark/benchmark.h>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/graphics/Context.h"
+#include "platform/ui/StaticPageHost.h"
+#include "platform/webengine/PageEngine.h"
+
+namespace {
+
+struct LoadEnds : platform::ui::WebViewDelegate {
+  int ended = 0;
+  void webViewDidFinishLoad(platform::ui::WebView&) override { ++ended; }
+  void didFailLoadWithError(platform::ui::WebView&, const platform::Error&) override { ++ended; }
+};
+
+void BM_PageEngineShowsAnHTMLAd(benchmark::State& state) {
+  using platform::RunLoop;
+  auto engine = platform::webengine::PageEngine::shared();
+  if (!engine) return state.SkipWithError(engine.error().localizedDescription().c_str());
+  platform::webengine::installPageEngine();
+  auto web = std::make_shared<platform::ui::WebView>(platform::ui::Rect{0, 0, 320, 480});
+  auto ends = std::make_shared<LoadEnds>();
+  web->setDelegate(ends);
+  const std::string page =
+      "<html><body style='margin:0;background:#fe8'><script>var calls = [];"
+      "var vavezaziAd = { activate: function() { calls.push(AdControl.getAnalogInfo()); },"
+      " sendImpression: function() { calls.push('impression'); } };</script>"
+      "<a href='vvad://open_link'><div style='height:400px;background:#08f'>Ad</div></a>"
+      "</body></html>";
+  for (auto _ : state) {
+    const int before = ends->ended;
+    web->loadHTMLString(page, "http://127.0.0.1:1/");
+    if (!RunLoop::main().runUntil([&] { return ends->ended > before; }))
+      return state.SkipWithError("the page did not load");
+    web->stringByEvaluatingJavaScript(
+        "var AdControl = { getAnalogInfo : function() { return 'bench';} };");
+    web->stringByEvaluatingJavaScript("vavezaziAd.activate();");
+    web->stringByEvaluatingJavaScript("vavezaziAd.sendImpression();");
+    platform::graphics::Context ctx(web->bounds().size);
+    web->drawRect(ctx, web->bounds());
+    benchmark::DoNotOptimize(ctx.image());
+  }
+  platform::ui::WebView::setDefaultHostFactory(nullptr);
+}
+BENCHMARK(BM_PageEngineShowsAnHTMLAd)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The text host's page (the fallback without the engine) at the longest markup a web view takes:
+// its text drawn into an interstitial's frame. The cost is bounded by the frame, not the page.
+void BM_WebViewDrawsALongPagesText(benchmark::State& state) {
+  using platform::RunLoop;
+  auto host = std::make_shared<platform::ui::StaticPageHost>();
+  auto web = std::make_shared<platform::ui::WebView>(platform::ui::Rect{0, 0, 320, 568});
+  web->setHost(host);
+  std::string page;
+  while (page.size() + 64 <= platform::ui::WebView::kMaximumMarkupLength)
+    page += "<p>Ringtones for every day of the week, fresh from the charts.</p>";
+  web->loadHTMLString(page, "http://127.0.0.1:1/");
+  RunLoop::main().drain();
+  for (auto _ : state) {
+    platform::graphics::Context ctx(web->bounds().size, 2);
+    web->drawRect(ctx, web->bounds());
+    benchmark::DoNotOptimize(ctx.pixelWidth());
+  }
+}
+BENCHMARK(BM_WebViewDrawsALongPagesText)->Unit(benchmark::kMillisecond);
+
+}  // namespace
