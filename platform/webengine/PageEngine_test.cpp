@@ -118,6 +118,7 @@ TEST_F(PageEngineTest, NavigationsAreAskedOfTheDelegateWithTheirType) {
 
   // A script's navigation, also when it clicks a link itself.
   web->stringByEvaluatingJavaScript("window.location = 'vvad://close'");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->asked.size() == 1; }));
   web->stringByEvaluatingJavaScript("document.getElementById('ad').click()");
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->asked.size() == 2; }));
   EXPECT_TRUE(journal->askedFor("vvad://close", NavigationType::Other));
