@@ -141,18 +141,18 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   }
   number.pop_back();
   display.name_ = ":" + number;
-  display.watchEnd(folder);
+  display.watch_ = EndWatch::start(folder, pid);
   return display;
 }
 
-void HeadlessDisplay::watchEnd(const std::string& folder) {
+EndWatch EndWatch::start(const std::string& folder, pid_t server) {
   // A process that holds the read end of a pipe whose write end only this process holds: it
   // reads end-of-file when this process ends, however it ends, and then ends the server and
-  // removes the cookie. Only system calls after the fork.
+  // removes the folder. Only system calls after the fork (and the remover's exec).
+  EndWatch watch;
   int pipeFds[2];
-  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-  const std::string cookie = authorityFile_;
-  const pid_t server = pid_;
+  if (::pipe2(pipeFds, O_CLOEXEC) != 0) return watch;
+  const char* remover[] = {"/bin/rm", "-rf", "--", folder.c_str(), nullptr};
   const pid_t watcher = ::fork();
   if (watcher == 0) {
     ::setsid();  // away from the terminal's signals: it ends after this process, not with it
@@ -166,29 +166,39 @@ void HeadlessDisplay::watchEnd(const std::string& folder) {
     char byte;
     while (::read(0, &byte, 1) != 0 && errno == EINTR) {
     }
-    ::kill(server, SIGTERM);
-    ::unlink(cookie.c_str());
-    ::rmdir(folder.c_str());
+    if (server > 0) ::kill(server, SIGTERM);
+    ::execv(remover[0], const_cast<char* const*>(remover));
     ::_exit(0);
   }
   ::close(pipeFds[0]);
   if (watcher < 0) {
     ::close(pipeFds[1]);
-    return;
+    return watch;
   }
-  watcher_ = watcher;
-  watchPipe_ = pipeFds[1];
+  watch.watcher_ = watcher;
+  watch.pipe_ = pipeFds[1];
+  return watch;
 }
 
-void HeadlessDisplay::stop() {
-  if (watchPipe_ >= 0) {
-    ::close(watchPipe_);
-    watchPipe_ = -1;
+void EndWatch::finish() {
+  if (pipe_ >= 0) {
+    ::close(pipe_);
+    pipe_ = -1;
   }
   if (watcher_ > 0) {
     ::waitpid(watcher_, nullptr, 0);
     watcher_ = -1;
   }
+}
+
+std::string HeadlessDisplay::folder() const {
+  return std::filesystem::path(authorityFile_).parent_path().string();
+}
+
+void HeadlessDisplay::stop() {
+  // The watcher signals the server before it is reaped here (its number cannot be reused by
+  // then) and removes the folder.
+  watch_.finish();
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     // A moment for the server to remove its socket and lock, then the hard way.

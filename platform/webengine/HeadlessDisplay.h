@@ -8,10 +8,26 @@
 
 namespace platform::webengine {
 
+// Cleans up after the process however it ends (an exit, an _Exit, a crash, a kill): a watcher
+// process sees the end of a pipe only this process holds, then ends a server of its own and
+// removes a folder of its own.
+class EndWatch {
+ public:
+  // Watches for the end of this process: then `server` (when positive) is ended and `folder`
+  // removed with all it holds. An empty watch when the watcher cannot start.
+  static EndWatch start(const std::string& folder, pid_t server = -1);
+  // Lets the watcher clean up now and waits for it.
+  void finish();
+
+ private:
+  pid_t watcher_ = -1;
+  int pipe_ = -1;
+};
+
 // A virtual X display for a process that has none: an Xvfb child on a free display number, its
-// clients admitted by a cookie of its own (no TCP listening). The server ends with the process,
-// a crash or an _Exit included: the kernel tells it when its parent goes, and a small watcher
-// process that sees the process end removes the cookie.
+// clients admitted by a cookie of its own (no TCP listening) in a private folder. The server ends
+// with the process, a crash or an _Exit included: the kernel tells it when its parent goes, and
+// an EndWatch removes the folder.
 class HeadlessDisplay {
  public:
   // Starts the server and waits (up to a few seconds) until it took its display number.
@@ -21,20 +37,18 @@ class HeadlessDisplay {
   const std::string& name() const { return name_; }
   // The cookie file clients name in XAUTHORITY.
   const std::string& authorityFile() const { return authorityFile_; }
+  // The display's private folder (the cookie's), removed when the display ends.
+  std::string folder() const;
   pid_t pid() const { return pid_; }
 
-  // Ends the server and removes its cookie.
+  // Ends the server and removes its folder.
   void stop();
 
  private:
-  // Starts the watcher that cleans up after this process ends.
-  void watchEnd(const std::string& folder);
-
   std::string name_;
   std::string authorityFile_;
   pid_t pid_ = -1;
-  pid_t watcher_ = -1;
-  int watchPipe_ = -1;
+  EndWatch watch_;
 };
 
 }  // namespace platform::webengine

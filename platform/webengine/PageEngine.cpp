@@ -8,6 +8,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -80,6 +81,22 @@ GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, g
   return G_LOG_WRITER_HANDLED;
 }
 
+// The fault signals' handlers before the engine started (the crash recorder's).
+struct sigaction gFaultHandlers[2];
+
+void saveFaultHandlers() {
+  ::sigaction(SIGSEGV, nullptr, &gFaultHandlers[0]);
+  ::sigaction(SIGBUS, nullptr, &gFaultHandlers[1]);
+}
+
+// The engine's script runtime takes the fault signals for itself when it first handles a script's
+// answer. This process runs no page script, so the handlers it had are put back after every run
+// of the engine's events.
+void restoreFaultHandlers() {
+  ::sigaction(SIGSEGV, &gFaultHandlers[0], nullptr);
+  ::sigaction(SIGBUS, &gFaultHandlers[1], nullptr);
+}
+
 // Runs the engine's events until `done` answers true or `seconds` pass; answers done().
 bool runEngineUntil(const std::function<bool()>& done, double seconds) {
   bool expired = false;
@@ -92,33 +109,22 @@ bool runEngineUntil(const std::function<bool()>& done, double seconds) {
       &expired);
   while (!done() && !expired) L().g_main_context_iteration(nullptr, TRUE);
   if (!expired) L().g_source_remove(timer);
+  restoreFaultHandlers();
   return done();
-}
-
-// The fault signals' handlers before the engine started (the crash recorder's).
-struct sigaction gFaultHandlers[2];
-
-void saveFaultHandlers() {
-  ::sigaction(SIGSEGV, nullptr, &gFaultHandlers[0]);
-  ::sigaction(SIGBUS, nullptr, &gFaultHandlers[1]);
-}
-
-// The engine's script runtime takes the fault signals for itself when it first reads a script's
-// answer. This process runs no page script, so the handlers it had are put back.
-void restoreFaultHandlers() {
-  ::sigaction(SIGSEGV, &gFaultHandlers[0], nullptr);
-  ::sigaction(SIGBUS, &gFaultHandlers[1], nullptr);
 }
 
 void runReadyEngineEvents() {
   for (int i = 0; i < kEventsPerPump && L().g_main_context_iteration(nullptr, FALSE); ++i) {
   }
+  restoreFaultHandlers();
 }
 
 }  // namespace
 
 struct PageEngine::State {
   std::optional<HeadlessDisplay> display;
+  // Removes the engine's private folder when the process ends (the display's own, else this).
+  EndWatch scratch;
   std::string displayName;
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
@@ -152,6 +158,7 @@ struct PageEngine::State {
     wake.notify_all();
     if (pump.joinable()) pump.join();
     if (display) display->stop();
+    scratch.finish();
   }
 };
 
@@ -228,7 +235,6 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
           }
           if (error) L().g_error_free(error);
           (*held)->done = true;
-          restoreFaultHandlers();
         },
         new std::shared_ptr<Answer>(answer));
     if (!runEngineUntil([&] { return answer->done; }, PageEngine::kScriptWaitSeconds)) {
@@ -568,18 +574,32 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   L().g_log_set_writer_func(&writeEngineLog, nullptr, nullptr);
 
   auto state = std::make_unique<PageEngine::State>();
+  std::string folder;
   const char* given = std::getenv("DISPLAY");
   if (given && *given) {
     state->displayName = given;
+    folder = (std::filesystem::temp_directory_path() / "zorvik-pages-XXXXXX").string();
+    if (!::mkdtemp(folder.data())) {
+      return Error::withDescription(kURLErrorDomain, kURLErrorCannotCreateFile,
+                                    "no private folder for the page engine");
+    }
+    state->scratch = EndWatch::start(folder);
   } else {
     auto display = HeadlessDisplay::start();
     if (!display) return display.error();
     state->display = std::move(display.value());
     state->displayName = state->display->name();
+    folder = state->display->folder();
     // The engine's own processes find the display through the environment.
     ::setenv("XAUTHORITY", state->display->authorityFile().c_str(), 1);
     ::setenv("DISPLAY", state->displayName.c_str(), 1);
   }
+  // What the engine and the toolkit would keep under the user's caches (the sandbox's notes,
+  // compiled shaders, toolkit settings) stays in the private folder, removed when the process
+  // ends, or is not kept at all.
+  ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   // No accessibility bus for pages nobody reads aloud (nor its warnings from the pages' processes).
   ::setenv("NO_AT_BRIDGE", "1", 0);
   ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
@@ -590,6 +610,7 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   int argc = 2;
   if (!L().gtk_init_check(&argc, &argv)) {
     if (state->display) state->display->stop();
+    state->scratch.finish();
     return Error::withDescription(kURLErrorDomain, kURLErrorUnknown,
                                   "the display " + state->displayName + " cannot be opened");
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/dispatch/RunLoop.h"
@@ -13,6 +14,7 @@
 namespace platform::webengine {
 namespace {
 
+namespace fs = std::filesystem;
 using NavigationType = ui::WebViewDelegate::NavigationType;
 using ui::Rect;
 using ui::WebView;
@@ -37,7 +39,13 @@ struct Journal : ui::WebViewDelegate {
 // One engine for every test of the binary.
 class PageEngineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { installPageEngine(); }
+  static void SetUpTestSuite() {
+    // The engine starts in a home of the tests' own, which it must leave as it found it.
+    fs::create_directories(home());
+    ::setenv("HOME", home().c_str(), 1);
+    installPageEngine();
+  }
+  static std::string home() { return ::testing::TempDir() + "/page-engine-home"; }
   static void TearDownTestSuite() { WebView::setDefaultHostFactory(nullptr); }
 
   void SetUp() override {
@@ -173,6 +181,25 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
             std::chrono::duration<double>(PageEngine::kScriptWaitSeconds + 2));
   show("<html><body>next</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
+}
+
+TEST_F(PageEngineTest, NothingIsKeptUnderTheHome) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply page = zvtest::Reply::text(
+      "<html><body><script>localStorage.setItem('seen', '1');"
+      "document.cookie = 'visitor=1; max-age=86400';</script>stored</body></html>");
+  page.contentType = "text/html";
+  page.headers.push_back({"Set-Cookie", "session=1; Max-Age=86400"});
+  server.on("GET", "/store", page);
+  web->loadRequest(server.url("/store"));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 2; }));
+  EXPECT_EQ(journal->events.back(), "finish");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("localStorage.getItem('seen')"), "1");
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::recursive_directory_iterator(home())) {
+    kept.push_back(entry.path().string());
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{});
 }
 
 TEST_F(PageEngineTest, TheViewDrawsThePagesPicture) {
