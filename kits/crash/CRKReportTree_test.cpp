@@ -68,7 +68,8 @@ TEST(CRKFileManagerTest, TheLegacyCleanUpSparesTheCurrentTreeAndTheAnalyticsTree
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"analytics", "v3"}));
   EXPECT_TRUE(existsAt(files.activePath()));
-  EXPECT_TRUE(log.contains("[Vovudivirez:FileManager] Removed legacy structure at " + files.rootPath()));
+  EXPECT_TRUE(
+      log.contains("[Vovudivirez:FileManager] Removed legacy structure at " + files.rootPath()));
   // Without "sendable" nothing is touched.
   (void)zvtest::writeFile(files.rootPath() + "/other", "x");
   EXPECT_TRUE(files.removeLegacyDirectories());
@@ -151,13 +152,24 @@ TEST(CRKSettingsTest, DefaultsDownloadedValuesAndOverrides) {
   EXPECT_EQ(downloaded.interactivePromptTitle(), "Server title");
   // The app's own strings table beats the server's text.
   EXPECT_EQ(downloaded.interactivePromptMessage(), "App message");
+
+  // Absurd numbers are brought into range.
+  CRKSettings absurd(
+      Value::map({{"session", Value::map({{"max_custom_key_value_pairs", 1e12},
+                                          {"max_custom_exception_events", -3},
+                                          {"log_buffer_size", std::int64_t{1} << 40}})},
+                  {"beta", Value::map({{"update_suspend_duration", 1e300}})}}));
+  EXPECT_EQ(absurd.maxCustomKeys(), 256u);
+  EXPECT_EQ(absurd.maxCustomExceptions(), 0u);
+  EXPECT_EQ(absurd.logBufferSize(), 1u << 20);
+  EXPECT_EQ(absurd.betaSuspendDuration(), 30u * 86400);
 }
 
 TEST(CRKSettingsTest, LocalSwitchesComeFromTheEnvironmentThenInfoPlist) {
   {
     crkkit::AppScope app({{"Vovudivirez", Value::map({{"UrgentReports", false},
-                                                       {"SubmitReports", true},
-                                                       {"ReportsEndpoint", "http://plist"}})}},
+                                                      {"SubmitReports", true},
+                                                      {"ReportsEndpoint", "http://plist"}})}},
                          {{"VovudivirezSubmitReports", "NO"}});
     zvtest::LogCapture log;
     CRKSettings settings;

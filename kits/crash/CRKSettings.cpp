@@ -1,5 +1,8 @@
 #include "kits/crash/CRKSettings.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "kits/core/DZDLog.h"
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
@@ -64,11 +67,12 @@ bool CRKSettings::flag(const char* section, const char* key, bool fallback) cons
   return setting(section, key).boolOr(fallback);
 }
 
-std::uint32_t CRKSettings::number(const char* section, const char* key,
-                                  std::uint32_t fallback) const {
+std::uint32_t CRKSettings::number(const char* section, const char* key, std::uint32_t fallback,
+                                  std::uint32_t most) const {
   const platform::Value& value = setting(section, key);
-  if (auto number = value.number()) return static_cast<std::uint32_t>(static_cast<std::int64_t>(*number));
-  return fallback;
+  auto number = value.number();
+  if (!number || std::isnan(*number)) return fallback;
+  return static_cast<std::uint32_t>(std::clamp(*number, 0.0, static_cast<double>(most)));
 }
 
 bool CRKSettings::crashReportingEnabled() const {
@@ -79,16 +83,16 @@ bool CRKSettings::errorReportingEnabled() const {
 }
 bool CRKSettings::userPromptEnabled() const { return flag("features", "prompt_enabled", false); }
 std::uint32_t CRKSettings::logBufferSize() const {
-  return number("session", "log_buffer_size", 65536);
+  return number("session", "log_buffer_size", 65536, 1 << 20);
 }
 std::uint32_t CRKSettings::maxCustomExceptions() const {
-  return number("session", "max_custom_exception_events", 16);
+  return number("session", "max_custom_exception_events", 16, 256);
 }
 std::uint32_t CRKSettings::maxCustomKeys() const {
-  return number("session", "max_custom_key_value_pairs", 16);
+  return number("session", "max_custom_key_value_pairs", 16, 256);
 }
 std::uint32_t CRKSettings::betaSuspendDuration() const {
-  return number("beta", "update_suspend_duration", 3600);
+  return number("beta", "update_suspend_duration", 3600, 30 * 86400);
 }
 
 std::string CRKSettings::promptValueForSettingsKey(const std::string& key,

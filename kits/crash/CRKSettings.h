@@ -51,7 +51,10 @@ class CRKSettings {
  private:
   const platform::Value& setting(const char* section, const char* key) const;
   bool flag(const char* section, const char* key, bool fallback) const;
-  std::uint32_t number(const char* section, const char* key, std::uint32_t fallback) const;
+  // The downloaded number brought into [0, most] (a document cannot make the recorder's files
+  // or the beta pause grow without end); the fallback when there is none.
+  std::uint32_t number(const char* section, const char* key, std::uint32_t fallback,
+                       std::uint32_t most) const;
   static bool configurationSwitch(const std::string& key);
 
   std::optional<platform::Value> settingsDictionary_;
