@@ -105,7 +105,7 @@ TEST(WebViewTest, LongMarkupFailsAndLongTextIsCutToTheFrame) {
   web->loadHTMLString(page, "https://ads.test/");
   RunLoop::main().drain();
   EXPECT_EQ(delegate->journal.back(), "finish");
-  graphics::Context small(Size(40, 40));
+  graphics::Context small(Size{40, 40});
   web->drawRect(small, web->bounds());
   EXPECT_NE(small.image().pixel(20, 20).a, 0);  // the page is drawn, white at least
 }
