@@ -131,7 +131,8 @@ TEST(TBXABMultiValueTest, AChangeDuringAWalkRaisesAtTheNextStep) {
 
   std::vector<Value> seen;
   expectMutated([&] {
-    for (const Value& value : *list->valueEnumerator()) {
+    auto walk = list->valueEnumerator();  // held: a temporary would end before the loop
+    for (const Value& value : *walk) {
       seen.push_back(value);
       list->addValue(Value("c"), std::string("x"));
     }
