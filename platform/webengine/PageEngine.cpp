@@ -81,24 +81,29 @@ GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, g
   return G_LOG_WRITER_HANDLED;
 }
 
-// The fault signals' handlers before the engine started (the crash recorder's).
-struct sigaction gFaultHandlers[2];
-
-void saveFaultHandlers() {
-  ::sigaction(SIGSEGV, nullptr, &gFaultHandlers[0]);
-  ::sigaction(SIGBUS, nullptr, &gFaultHandlers[1]);
-}
-
 // The engine's script runtime takes the fault signals for itself when it first handles a script's
-// answer. This process runs no page script, so the handlers it had are put back after every run
-// of the engine's events.
-void restoreFaultHandlers() {
-  ::sigaction(SIGSEGV, &gFaultHandlers[0], nullptr);
-  ::sigaction(SIGBUS, &gFaultHandlers[1], nullptr);
-}
+// answer. This process runs no page script, so the handlers the crash recorder set stay: each run
+// of the engine's events puts back the ones it found.
+class FaultHandlersKept {
+ public:
+  FaultHandlersKept() {
+    ::sigaction(SIGSEGV, nullptr, &handlers_[0]);
+    ::sigaction(SIGBUS, nullptr, &handlers_[1]);
+  }
+  ~FaultHandlersKept() {
+    ::sigaction(SIGSEGV, &handlers_[0], nullptr);
+    ::sigaction(SIGBUS, &handlers_[1], nullptr);
+  }
+  FaultHandlersKept(const FaultHandlersKept&) = delete;
+  FaultHandlersKept& operator=(const FaultHandlersKept&) = delete;
+
+ private:
+  struct sigaction handlers_[2];
+};
 
 // Runs the engine's events until `done` answers true or `seconds` pass; answers done().
 bool runEngineUntil(const std::function<bool()>& done, double seconds) {
+  FaultHandlersKept kept;
   bool expired = false;
   guint timer = L().g_timeout_add(
       static_cast<guint>(std::max(1.0, seconds * 1000)),
@@ -109,14 +114,13 @@ bool runEngineUntil(const std::function<bool()>& done, double seconds) {
       &expired);
   while (!done() && !expired) L().g_main_context_iteration(nullptr, TRUE);
   if (!expired) L().g_source_remove(timer);
-  restoreFaultHandlers();
   return done();
 }
 
 void runReadyEngineEvents() {
+  FaultHandlersKept kept;
   for (int i = 0; i < kEventsPerPump && L().g_main_context_iteration(nullptr, FALSE); ++i) {
   }
-  restoreFaultHandlers();
 }
 
 }  // namespace
@@ -567,7 +571,7 @@ class ChosenPageHost : public ui::WebViewHost {
 // Starts the engine: its libraries, a display, the toolkit, the engine's context and the
 // settings every page shares.
 Result<std::unique_ptr<PageEngine::State>> startEngine() {
-  saveFaultHandlers();
+  FaultHandlersKept kept;
   auto library = WebEngineLibrary::open(WebEngineLibrary::buildSonames());
   if (!library) return library.error();
   gLibrary = new WebEngineLibrary(library.value());  // stays loaded with the libraries

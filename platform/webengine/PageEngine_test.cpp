@@ -1,6 +1,7 @@
 #include "platform/webengine/PageEngine.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -40,10 +41,20 @@ struct Journal : ui::WebViewDelegate {
 class PageEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // A crash recorder's fault handler, which the engine must leave in place.
+    struct sigaction recorder = {};
+    recorder.sa_handler = &recordFault;
+    ::sigaction(SIGSEGV, &recorder, nullptr);
     // The engine starts in a home of the tests' own, which it must leave as it found it.
     fs::create_directories(home());
     ::setenv("HOME", home().c_str(), 1);
     installPageEngine();
+  }
+  static void recordFault(int) {}
+  static bool faultHandlerKept() {
+    struct sigaction current = {};
+    ::sigaction(SIGSEGV, nullptr, &current);
+    return current.sa_handler == &recordFault;
   }
   static std::string home() { return ::testing::TempDir() + "/page-engine-home"; }
   static void TearDownTestSuite() { WebView::setDefaultHostFactory(nullptr); }
@@ -103,6 +114,7 @@ TEST_F(PageEngineTest, ScriptsRunInThePageInOrderAndAnswerText) {
   for (const auto& [script, answer] : cases) {
     EXPECT_EQ(web->stringByEvaluatingJavaScript(script), answer) << script;
   }
+  EXPECT_TRUE(faultHandlerKept());
   EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish", "start", "finish"}));
 }
 
