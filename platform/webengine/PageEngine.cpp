@@ -620,8 +620,15 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   }
 
   WebKitWebsiteDataManager* data = L().webkit_website_data_manager_new_ephemeral();
+  // A page's process that grows past the limit is ended (the page goes, the app stays).
+  WebKitMemoryPressureSettings* memory = L().webkit_memory_pressure_settings_new();
+  L().webkit_memory_pressure_settings_set_memory_limit(memory, PageEngine::kPageMemoryLimitMB);
+  L().webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
+  L().webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
   state->context = static_cast<WebKitWebContext*>(
-      L().g_object_new(L().webkit_web_context_get_type(), "website-data-manager", data, nullptr));
+      L().g_object_new(L().webkit_web_context_get_type(), "website-data-manager", data,
+                       "memory-pressure-settings", memory, nullptr));
+  L().webkit_memory_pressure_settings_free(memory);
   L().g_object_unref(data);
   L().webkit_web_context_set_sandbox_enabled(state->context, TRUE);
 

@@ -33,6 +33,8 @@ class PageEngine {
 
   // The longest wait for a script's answer: past it the page is ended and the answer is "".
   static constexpr double kScriptWaitSeconds = 3;
+  // The memory a page's process may take before it is ended.
+  static constexpr unsigned kPageMemoryLimitMB = 512;
   // The longest wait for the picture of a page.
   static constexpr double kPictureWaitSeconds = 3;
 

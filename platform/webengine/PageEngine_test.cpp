@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/Window.h"
 #include "testing/LoopbackServer.h"
@@ -193,6 +194,21 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
             std::chrono::duration<double>(PageEngine::kScriptWaitSeconds + 2));
   show("<html><body>next</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
+
+  // A page that takes memory without end loses its process once past the limit, ended by the
+  // engine rather than by a script's wait.
+  std::vector<std::string> lines;
+  auto sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
+  show(
+      "<html><body><script>var kept = []; function grow() {"
+      "  kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 20); } grow();"
+      "</script></body></html>");
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] { return web->stringByEvaluatingJavaScript("kept.length").empty(); }, 30));
+  Log::setSink(sink);
+  EXPECT_EQ(lines, std::vector<std::string>{});
+  show("<html><body>after</body></html>");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "after");
 }
 
 TEST_F(PageEngineTest, NothingIsKeptUnderTheHome) {

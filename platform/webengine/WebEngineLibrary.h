@@ -50,7 +50,9 @@
   X(jsc_value_to_string)                                           \
   X(webkit_memory_pressure_settings_free)                          \
   X(webkit_memory_pressure_settings_new)                           \
+  X(webkit_memory_pressure_settings_set_kill_threshold)            \
   X(webkit_memory_pressure_settings_set_memory_limit)              \
+  X(webkit_memory_pressure_settings_set_poll_interval)             \
   X(webkit_navigation_action_get_mouse_button)                     \
   X(webkit_navigation_action_get_navigation_type)                  \
   X(webkit_navigation_action_get_request)                          \
