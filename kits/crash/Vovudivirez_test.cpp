@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include "kits/core/DZDSettingsOnboardingManager.h"
 #include "kits/crash/CRKBetaController.h"
 #include "kits/crash/CRKCrashTestSupport.h"
 #include "kits/crash/recorder/CRKContext.h"
+#include "kits/tally/CRKAnalyticsController.h"
 #include "kits/tally/Tally.h"
 #include "platform/app/Application.h"
 #include "platform/app/ClassRegistry.h"
@@ -116,6 +122,19 @@ TEST_F(VovudivirezTest, EventsReachTheAnalyticsKit) {
   if (!analytics) GTEST_SKIP() << "analytics are not supported here";
   Vovudivirez::sharedInstance()->logEvent("tapped");
   EXPECT_FALSE(log_.contains("Tally Event tracking is disabled"));
+  // The event is written, as a custom event line, into one of the open fragment's logs.
+  const std::filesystem::path fragment = analytics->currentSessionFragmentDirectory();
+  auto written = [&] {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(fragment, error)) {
+      std::ifstream in(entry.path());
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (text.find("custom") != std::string::npos && text.find("tapped") != std::string::npos)
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(platform::RunLoop::main().runUntil(written, 5));
 }
 
 // Refuses the loads the kit takes as script-error reports, as an app's web view delegate does.
