@@ -23,6 +23,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
@@ -237,6 +238,44 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadALaunchLeftUnfinishedIsSentOnceB
   EXPECT_EQ(requests[1].bodySHA256, requests[0].bodySHA256);
   ASSERT_TRUE(requests[1].part("report_id"));
   EXPECT_EQ(requests[1].part("report_id")->content, "unfinished");
+}
+
+// The service accepted an upload as its launch was ended: the session had recorded the answer and
+// the kit had not heard it yet. The next launch hears the recorded answer, removes the package
+// once and sends nothing.
+TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedAsItsLaunchEndedIsNotSentAgain) {
+  server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 202));
+  useApp();
+  ASSERT_TRUE(files_->prepareForNewLaunch());
+  const std::string directory = earlierReport("accepted");
+  const auto launchThatEnds = [&] {
+    platform::net::BackgroundTaskStore::setOutcomeRecordedHook(
+        [](const std::string&) { ::_exit(0); });
+    auto launch = CRKCrashReportingController::make(files_, delegate_);
+    launch->reportsController()->prepareAndSubmitReport(
+        CRKInternalReport::reportWithPath(directory), false, true);
+    int never[2];
+    EXPECT_EQ(::pipe(never), 0);
+    pollfd wait{never[0], POLLIN, 0};
+    ::_exit(::poll(&wait, 1, 20000) == 1 ? 2 : 1);
+  };
+  EXPECT_EXIT(launchThatEnds(), ::testing::ExitedWithCode(0), "");
+  ASSERT_EQ(server_.requestCount(), 1u);
+  ASSERT_EQ(files_->preparedPathContents().size(), 1u);
+
+  DZDSetDebugEnabled(true);
+  controller_ = CRKCrashReportingController::make(files_, delegate_);
+  int eventsHandled = 0;
+  controller_->networkClient()->setBackgroundCompletionHandler([&] { ++eventsHandled; });
+  ASSERT_TRUE(controller_->startWithProfilingMark(0, std::nullopt));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return files_->preparedPathContents().empty() && eventsHandled == 1; }));
+  settle();
+  DZDSetDebugEnabled(false);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(log_.count("completed submission of"), 1u);
+  EXPECT_EQ(log_.count("report submission successful"), 1u);
+  EXPECT_FALSE(log_.contains("failed to submit report"));
 }
 
 TEST_F(CRKCrashReportingControllerTest, ReportsWithNothingToSendAreRemovedUnasked) {

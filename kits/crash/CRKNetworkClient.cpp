@@ -135,12 +135,10 @@ std::shared_ptr<CRKURLSession> CRKNetworkClient::session() {
     return session_;
   }
   // The uploads the session restored are in flight. Their list is taken now and handed over on
-  // the work queue ahead of anything that could start one of them again, and of their ends.
+  // the work queue ahead of anything that could start one of them again.
   std::weak_ptr<CRKNetworkClient> weak = weak_from_this();
   session_->getTasksWithCompletionHandler([weak](auto, auto upload, auto) {
-    auto self = weak.lock();
-    if (!self) return;
-    for (const auto& task : upload) self->takeOff(task->taskDescription());
+    if (auto self = weak.lock()) self->takeOffRestored(upload);
   });
   return session_;
 }
@@ -227,12 +225,27 @@ bool CRKNetworkClient::takeOff(const std::string& description) {
   return true;
 }
 
+void CRKNetworkClient::takeOffRestored(
+    const std::vector<std::shared_ptr<CRKURLSessionTask>>& uploads) {
+  std::set<std::string> ended;
+  {
+    std::lock_guard lock(mutex_);
+    restoredTakenOff_ = true;
+    ended.swap(endedBeforeTakeOff_);
+  }
+  for (const auto& task : uploads) {
+    if (!ended.count(task->taskDescription())) takeOff(task->taskDescription());
+  }
+}
+
 void CRKNetworkClient::settle(const std::string& description) {
   std::shared_ptr<void> activity;  // ended once the lock is left
   std::lock_guard lock(mutex_);
   if (auto found = inFlight_.find(description); found != inFlight_.end()) {
     activity = std::move(found->second);
     inFlight_.erase(found);
+  } else if (!restoredTakenOff_) {
+    endedBeforeTakeOff_.insert(description);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,17 @@ class CRKNetworkClientDelegate {
 };
 
 // Uploads packaged reports from their files, through a background session where it may: an
-// upload that a launch did not finish runs again in the next launch's session. Each upload
-// task's description is the package's path relative to the report root. A package is never in
-// flight twice: from the start of its upload (or the session's restoring of it) until the
-// delegate has been told how it ended (and so an accepted package removed), no other upload of
-// it starts, even once the session no longer lists the finished task. Urgent uploads are sent
-// synchronously, so that their outcome is handled before the launch goes on (a background upload
-// the service accepted in a launch that ended before the answer was handled would be sent again
-// by the next launch's session); only a success is reported. Servers must chain to the kits'
-// pinned roots unless the kit core's debug switch is on. Session callbacks run on the work queue.
+// upload that a launch did not finish runs again in the next launch's session, and one whose
+// answer came in a launch that ended before handling it is handled by the next launch (the
+// session recorded the answer). Each upload task's description is the package's path relative to
+// the report root. A package is never in flight twice: from the start of its upload (or the
+// session's restoring of it) until the delegate has been told how it ended (and so an accepted
+// package removed), no other upload of it starts, even once the session no longer lists the
+// finished task. Urgent uploads are sent synchronously, so that their outcome is handled before
+// the launch goes on (a background upload whose answer had not come when its launch ended would
+// be sent again by the next launch's session); only a success is reported. Servers must chain to
+// the kits' pinned roots unless the kit core's debug switch is on. Session callbacks run on the
+// work queue.
 class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
  public:
   static std::shared_ptr<CRKNetworkClient> make(std::shared_ptr<platform::OperationQueue> queue,
@@ -113,6 +116,13 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   // a launch ending meanwhile waits for the answer (within the app's allowance) rather than
   // leaving a package the service may have taken to be sent again (guarded by mutex_).
   std::map<std::string, std::shared_ptr<void>> inFlight_;
+  // Until the restored uploads are in flight: those that ended first (an outcome an earlier
+  // launch's session recorded is handed over at once), which the list must not put in flight
+  // again (guarded by mutex_).
+  bool restoredTakenOff_ = false;
+  std::set<std::string> endedBeforeTakeOff_;
   // Marks the upload in flight; false when it already was.
   bool takeOff(const std::string& description);
+  // Marks the uploads the session restored in flight, but those that have ended already.
+  void takeOffRestored(const std::vector<std::shared_ptr<CRKURLSessionTask>>& uploads);
 };

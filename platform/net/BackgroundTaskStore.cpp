@@ -1,5 +1,7 @@
 #include "platform/net/BackgroundTaskStore.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -20,6 +22,7 @@ namespace {
 
 constexpr const char* kRecordSuffix = ".task";
 constexpr const char* kBodySuffix = ".body";
+constexpr const char* kDownloadSuffix = ".download";
 // A record is a few headers and a URL; anything larger is not one of ours.
 constexpr std::uint64_t kMaxRecordBytes = 1 << 20;
 
@@ -35,6 +38,9 @@ Claims& claims() {
 }
 
 std::atomic<std::int64_t> gSequence{0};
+
+std::mutex gHookMutex;
+std::function<void(const std::string&)> gOutcomeRecorded;
 
 const char* kindName(URLSessionTask::Kind kind) {
   return kind == URLSessionTask::Kind::Upload ? "upload" : "download";
@@ -77,6 +83,55 @@ std::optional<URLRequest> requestFromValue(const Value& value) {
     request.setHTTPBodyFile(*file);
   }
   return request;
+}
+
+Value outcomeValue(const BackgroundTaskStore::Outcome& outcome) {
+  Value out = Value::map({});
+  if (const auto& response = outcome.response) {
+    Value::List headers;
+    for (const auto& [name, value] : response->allHeaderFields())
+      headers.push_back(Value::list({name, value}));
+    out.set("response", Value::map({{"url", response->url().absoluteString()},
+                                    {"status", response->statusCode()},
+                                    {"headers", Value(std::move(headers))}}));
+  }
+  if (const auto& error = outcome.error)
+    out.set("error",
+            Value::map(
+                {{"domain", error->domain}, {"code", error->code}, {"userInfo", error->userInfo}}));
+  // The file is always the record's own "<name>.download".
+  if (outcome.file) out.set("downloaded", true);
+  return out;
+}
+
+// The file of a download's outcome is `download`.
+std::optional<BackgroundTaskStore::Outcome> outcomeFromValue(const Value& value,
+                                                             const std::string& download) {
+  if (!value.isMap()) return std::nullopt;
+  BackgroundTaskStore::Outcome outcome;
+  if (value["downloaded"].boolOr(false)) outcome.file = download;
+  if (const Value& response = value["response"]; !response.isNull()) {
+    auto url = URL::fromString(response["url"].stringOr(""));
+    auto status = response["status"].number();
+    const Value::List* headers = response["headers"].asList();
+    if (!url || !status || !headers) return std::nullopt;
+    HTTPHeaders fields;
+    for (const Value& field : *headers) {
+      const std::string* name = field[0].string();
+      const std::string* text = field[1].string();
+      if (!name || !text) return std::nullopt;
+      fields.add(*name, *text);
+    }
+    outcome.response =
+        std::make_shared<const HTTPURLResponse>(*url, static_cast<int>(*status), fields);
+  }
+  if (const Value& error = value["error"]; !error.isNull()) {
+    const std::string* domain = error["domain"].string();
+    auto code = error["code"].number();
+    if (!domain || !code) return std::nullopt;
+    outcome.error = Error(*domain, static_cast<std::int64_t>(*code), error["userInfo"]);
+  }
+  return outcome;
 }
 
 bool hasSuffix(const std::string& text, std::string_view suffix) {
@@ -124,6 +179,46 @@ std::optional<std::string> BackgroundTaskStore::add(const std::string& identifie
   return name;
 }
 
+bool BackgroundTaskStore::recordOutcome(const std::string& identifier, const std::string& name,
+                                        Outcome& outcome) {
+  const std::string dir = folder(identifier);
+  const std::string path = dir + "/" + name + kRecordSuffix;
+  auto bytes = FileIO::readRegularFile(path, kMaxRecordBytes);
+  auto record = bytes.ok() ? JSON::parse(*bytes) : Result<Value>(bytes.error());
+  OptionalError error;
+  if (!record.ok()) error = record.error();
+  Outcome kept = outcome;
+  if (!error && outcome.file) {
+    kept.file = dir + "/" + name + kDownloadSuffix;
+    error = FileIO::move(*outcome.file, *kept.file);
+  }
+  if (!error) {
+    record->set("outcome", outcomeValue(kept));
+    error = FileIO::writeAtomically(path, Data::fromString(JSON::serialize(*record)), 0600);
+  }
+  if (error) {
+    Log::error("Background session " + identifier +
+               ": the task's outcome cannot be kept to outlive the process: " + error->toString());
+    // The download is handed over from where it came.
+    if (kept.file && outcome.file && kept.file != outcome.file)
+      (void)FileIO::move(*kept.file, *outcome.file);
+    return false;
+  }
+  outcome = std::move(kept);
+  std::function<void(const std::string&)> hook;
+  {
+    std::lock_guard lock(gHookMutex);
+    hook = gOutcomeRecorded;
+  }
+  if (hook) hook(name);
+  return true;
+}
+
+void BackgroundTaskStore::setOutcomeRecordedHook(std::function<void(const std::string&)> hook) {
+  std::lock_guard lock(gHookMutex);
+  gOutcomeRecorded = std::move(hook);
+}
+
 std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     const std::string& identifier) {
   const std::string dir = folder(identifier);
@@ -169,6 +264,17 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
         record.file = dir + "/" + record.name + kBodySuffix;
       }
     }
+    if (const Value& outcome = (*value)["outcome"]; !outcome.isNull()) {
+      record.outcome = outcomeFromValue(outcome, dir + "/" + record.name + kDownloadSuffix);
+      if (!record.outcome)
+        Log::error("Background session " + identifier +
+                   ": the task's recorded outcome cannot be read, it runs again: " + path);
+      // A download's file must still be there to be handed over, else the download runs again.
+      struct stat info {};
+      if (record.outcome && record.outcome->file &&
+          (::lstat(record.outcome->file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+        record.outcome.reset();
+    }
     claims().paths.insert(path);
     found.push_back(
         {std::move(record), (*value)["written"].doubleOr(0), (*value)["sequence"].intOr(0)});
@@ -187,6 +293,7 @@ void BackgroundTaskStore::remove(const std::string& identifier, const std::strin
   if (auto removed = FileIO::remove(path); !removed.ok())
     Log::error("Background session " + identifier + ": " + removed.error().toString());
   (void)FileIO::remove(dir + "/" + name + kBodySuffix);
+  (void)FileIO::remove(dir + "/" + name + kDownloadSuffix);
   std::lock_guard lock(claims().mutex);
   claims().paths.erase(path);
 }

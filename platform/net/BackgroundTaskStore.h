@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,22 @@ namespace platform::net {
 // identifier: "Library/URLSessionBackground/<SHA-256 of the identifier>/<name>.task", with an
 // upload's body bytes beside it as "<name>.body". A record lives from the task's start until its
 // outcome was handed over, so one left behind belongs to a task that a process did not finish.
+// Once the transfer has ended, its outcome (the server's answer or the failure, and a finished
+// download's file, kept as "<name>.download") is written into the record before it is handed
+// over: a record left behind with an outcome belongs to a task whose outcome a process did not
+// hand over, which the next session hands over instead of running the task again.
 // Records are claimed by the process that runs their task: a session made while another session
 // of this process runs a task never makes that task again. Internal to this folder; thread-safe.
 class BackgroundTaskStore {
  public:
+  // How a task ended.
+  struct Outcome {
+    // The server's answer; null when the transfer failed before one came.
+    ResponsePtr response;
+    OptionalError error;
+    // A download's file.
+    std::optional<std::string> file;
+  };
   struct Record {
     std::string name;
     URLSessionTask::Kind kind = URLSessionTask::Kind::Download;
@@ -26,6 +39,8 @@ class BackgroundTaskStore {
     URLRequest request;
     // An upload's body.
     std::optional<std::string> file;
+    // Set when the task had ended and its outcome was not handed over.
+    std::optional<Outcome> outcome;
   };
 
   // Records a starting task and claims the record; `uploadData` is an upload's body held in
@@ -36,13 +51,23 @@ class BackgroundTaskStore {
                                         const std::string& description, const URLRequest& request,
                                         const std::optional<std::string>& uploadFile,
                                         const std::optional<Data>& uploadData);
+  // Writes the outcome into the record, flushed to disk, and moves a download's file beside it
+  // (outcome.file then names the moved file). Answers false, leaving the record as it was, when
+  // either cannot be done (logged). The hook runs once it was recorded.
+  static bool recordOutcome(const std::string& identifier, const std::string& name,
+                            Outcome& outcome);
   // The records of the identifier that no task of this process runs, in the order they were
-  // written, claimed now. Records that cannot be read are logged and removed.
+  // written, claimed now. Records that cannot be read are logged and removed; a download's
+  // outcome whose file is gone is left out (the download runs again).
   static std::vector<Record> claimUnfinished(const std::string& identifier);
-  // Removes a record with its body file and releases the claim.
+  // Removes a record with its body and download files and releases the claim.
   static void remove(const std::string& identifier, const std::string& name);
   // The folder of an identifier's records.
   static std::string folder(const std::string& identifier);
+
+  // Called with the record's name each time an outcome was recorded, before it is handed over;
+  // tests end a process there, as one ended between the two would be. Null: none.
+  static void setOutcomeRecordedHook(std::function<void(const std::string& name)> hook);
 };
 
 }  // namespace platform::net

@@ -948,44 +948,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
         downloaded = t.filePath;
       }
     }
-    deliver(t.task, t.session, t.response, std::move(t.body), downloaded, std::move(error));
-  }
-
-  static void deliver(std::shared_ptr<URLSessionTask> task, std::shared_ptr<URLSession> session,
-                      ResponsePtr response, Data body, std::optional<std::string> downloaded,
-                      OptionalError error) {
-    DataTaskCompletion dataCompletion;
-    DownloadTaskCompletion downloadCompletion;
-    {
-      std::lock_guard lock(task->mutex_);
-      task->error_ = error;
-      dataCompletion = std::move(task->dataCompletion_);
-      downloadCompletion = std::move(task->downloadCompletion_);
-      task->uploadProgress_ = nullptr;
-      task->downloadProgress_ = nullptr;
-    }
-    task->state_ = URLSessionTaskState::Completed;
-    auto delegate = session->delegate();
-    session->delegateQueue()->async([task, session, response, body = std::move(body), downloaded,
-                                     error, dataCompletion = std::move(dataCompletion).share(),
-                                     downloadCompletion = std::move(downloadCompletion).share(),
-                                     delegate]() mutable {
-      std::optional<URL> location;
-      if (downloaded) location = URL::fileURLWithPath(*downloaded);
-      if (dataCompletion) {
-        dataCompletion(error ? std::nullopt : std::optional<Data>(std::move(body)), response,
-                       error);
-      } else if (downloadCompletion) {
-        downloadCompletion(location, response, error);
-      } else if (delegate) {
-        if (location)
-          delegate->didFinishDownloadingToURL(static_cast<URLSessionDownloadTask&>(*task),
-                                              *location);
-        delegate->didCompleteWithError(*task, error);
-      }
-      if (downloaded) std::remove(downloaded->c_str());
-      session->taskEnded(*task);
-    });
+    t.session->handOver(t.task, t.response, std::move(t.body), downloaded, std::move(error));
   }
 
   void start(std::shared_ptr<URLSessionTask> task) {
@@ -993,8 +956,9 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     auto session = task->session_;
     if (!session || transfers.count(task.get())) return;
     if (task->state_ == URLSessionTaskState::Canceling) {
-      return deliver(task, session, nullptr, {}, std::nullopt,
-                     makeURLError(kURLErrorCancelled, task->original_.url().absoluteString()));
+      return session->handOver(
+          task, nullptr, {}, std::nullopt,
+          makeURLError(kURLErrorCancelled, task->original_.url().absoluteString()));
     }
     auto owned = std::make_unique<Transfer>();
     Transfer& t = *owned;
@@ -1037,8 +1001,9 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
         task->started_ = true;
       }
       if (!started)
-        deliver(task, task->session_, nullptr, {}, std::nullopt,
-                makeURLError(kURLErrorCancelled, task->original_.url().absoluteString()));
+        task->session_->handOver(
+            task, nullptr, {}, std::nullopt,
+            makeURLError(kURLErrorCancelled, task->original_.url().absoluteString()));
     }
   }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
@@ -251,7 +253,11 @@ void URLSession::taskStarting(URLSessionTask& task) {
 }
 
 void URLSession::recreateBackgroundTasks() {
-  std::vector<std::shared_ptr<URLSessionTask>> recreated;
+  struct Recreated {
+    std::shared_ptr<URLSessionTask> task;
+    std::optional<BackgroundTaskStore::Outcome> outcome;
+  };
+  std::vector<Recreated> recreated;
   for (auto& record : BackgroundTaskStore::claimUnfinished(*configuration_.identifier)) {
     std::shared_ptr<URLSessionTask> task;
     if (record.kind == URLSessionTask::Kind::Upload) {
@@ -264,13 +270,74 @@ void URLSession::recreateBackgroundTasks() {
     task->uploadFile_ = record.file;
     task->backgroundRecord_ = record.name;
     task->recreated_ = true;
-    recreated.push_back(task);
+    if (record.outcome) {
+      // Ended in an earlier session: it runs no more and only its outcome is handed over.
+      task->outcomeRecorded_ = true;
+      task->started_ = true;
+      task->state_ = URLSessionTaskState::Running;
+      task->response_ = record.outcome->response;
+    }
+    recreated.push_back({task, std::move(record.outcome)});
   }
   {
     std::lock_guard lock(mutex_);
     recreatedPending_ = recreated.size();
   }
-  for (auto& task : recreated) task->resume();
+  for (auto& [task, outcome] : recreated) {
+    if (!outcome) {
+      task->resume();
+      continue;
+    }
+    taskStarted(task->taskIdentifier());
+    handOver(task, outcome->response, {}, outcome->file, outcome->error);
+  }
+}
+
+void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr response, Data body,
+                          std::optional<std::string> downloaded, OptionalError error) {
+  std::optional<std::string> record;
+  bool recorded;
+  DataTaskCompletion dataCompletion;
+  DownloadTaskCompletion downloadCompletion;
+  {
+    std::lock_guard lock(task->mutex_);
+    record = task->backgroundRecord_;
+    recorded = task->outcomeRecorded_;
+    task->error_ = error;
+    dataCompletion = std::move(task->dataCompletion_);
+    downloadCompletion = std::move(task->downloadCompletion_);
+    task->uploadProgress_ = nullptr;
+    task->downloadProgress_ = nullptr;
+  }
+  if (record && !recorded) {
+    BackgroundTaskStore::Outcome outcome{response, error, downloaded};
+    if (BackgroundTaskStore::recordOutcome(*configuration_.identifier, *record, outcome))
+      downloaded = outcome.file;
+  }
+  // An outcome recorded by an earlier session keeps its task listed until it was handed over:
+  // whoever looks at the list before then finds the task, whoever does not finds it handed over.
+  if (!recorded) task->state_ = URLSessionTaskState::Completed;
+  auto delegate = this->delegate();
+  auto self = shared_from_this();
+  delegateQueue_->async([task, self, response, body = std::move(body), downloaded, error,
+                         dataCompletion = std::move(dataCompletion).share(),
+                         downloadCompletion = std::move(downloadCompletion).share(),
+                         delegate]() mutable {
+    std::optional<URL> location;
+    if (downloaded) location = URL::fileURLWithPath(*downloaded);
+    if (dataCompletion) {
+      dataCompletion(error ? std::nullopt : std::optional<Data>(std::move(body)), response, error);
+    } else if (downloadCompletion) {
+      downloadCompletion(location, response, error);
+    } else if (delegate) {
+      if (location)
+        delegate->didFinishDownloadingToURL(static_cast<URLSessionDownloadTask&>(*task), *location);
+      delegate->didCompleteWithError(*task, error);
+    }
+    task->state_ = URLSessionTaskState::Completed;
+    if (downloaded) std::remove(downloaded->c_str());
+    self->taskEnded(*task);
+  });
 }
 
 void URLSession::taskEnded(URLSessionTask& task) {

@@ -15,17 +15,22 @@ namespace platform::net {
 class SessionEngine;
 
 // A set of HTTP(S) transfers sharing a configuration and a connection limit, driven by the
-// process's network thread (see SessionEngine). Tasks keep their session alive while they run. Handlers and delegate
-// calls run on the delegate queue (a serial queue of the session's own unless one is given).
-// The delegate is held strongly until the session is invalidated, as the platform does.
+// process's network thread (see SessionEngine). Tasks keep their session alive while they run.
+// Handlers and delegate calls run on the delegate queue (a serial queue of the session's own unless
+// one is given). The delegate is held strongly until the session is invalidated, as the platform
+// does.
 //
 // A session made with a background configuration (an identifier) keeps each upload and download
 // task it starts under the app home until the task's outcome was handed over. When a session of
 // that identifier is made and finds tasks that an earlier one (of this process or an earlier one)
 // did not finish, it makes them again at once with their description and request and runs them,
 // so they appear in its task list and report to its delegate, which then hears
-// didFinishEventsForBackgroundURLSession. Nothing runs while no process does: a transfer cut off
-// by the end of a process starts over. Data tasks and bodies from streams are not kept.
+// didFinishEventsForBackgroundURLSession. A task's outcome is recorded before it is handed over:
+// a task that had ended when its process ended without handing its outcome over is not run again,
+// its recorded outcome (the server's answer or the failure, a download's file) is handed to the
+// delegate, and it stays in the task list until then. Nothing runs while no process does: a
+// transfer cut off by the end of a process starts over. Data tasks and bodies from streams are
+// not kept.
 //
 // Transfers fail with the platform's URL error codes: offline -1009, timed out -1001, cancelled
 // -999, cannot connect -1004, host not found -1003, connection lost -1005, untrusted
@@ -105,6 +110,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
              QueuePtr delegateQueue);
   template <class T>
   std::shared_ptr<T> makeTask(const URLRequest& request);
+  // Ends the task with its outcome. A background task's outcome is recorded first; the handler
+  // or the delegate hears it on the delegate queue, then the task ends (its record goes).
+  void handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr response, Data body,
+                std::optional<std::string> downloaded, OptionalError error);
   void taskEnded(URLSessionTask& task);
   // Background sessions: records a task that starts; makes and runs the unfinished tasks of
   // earlier sessions.

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/dispatch/RunLoop.h"
@@ -26,6 +28,7 @@ class BackgroundRecorder : public URLSessionDelegate {
  public:
   void didCompleteWithError(URLSessionTask& task, const OptionalError& error) override {
     events.push_back("complete " + task.taskDescription() + (error ? " failed" : ""));
+    if (auto response = task.response()) statuses[task.taskDescription()] = response->statusCode();
   }
   void didFinishDownloadingToURL(URLSessionDownloadTask& task, const URL& location) override {
     downloaded = zvtest::readFile(location.path());
@@ -35,7 +38,16 @@ class BackgroundRecorder : public URLSessionDelegate {
   }
 
   std::vector<std::string> events;
+  std::map<std::string, int> statuses;
   std::string downloaded;
+};
+
+// Ends the process with status 3 at any call: in a process that must end before its delegate
+// hears anything.
+class EndsTheProcess : public URLSessionDelegate {
+ public:
+  void didCompleteWithError(URLSessionTask&, const OptionalError&) override { ::_exit(3); }
+  void didFinishDownloadingToURL(URLSessionDownloadTask&, const URL&) override { ::_exit(3); }
 };
 
 class URLSessionBackgroundDeathTest : public ::testing::Test {
@@ -185,6 +197,80 @@ TEST_F(URLSessionBackgroundDeathTest, OnlyTasksNobodyRunsOrEndedAreMadeAgain) {
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->events.size() == 2; }));
   EXPECT_EQ(first->events[1], "complete running");  // no background events: nothing was remade
   EXPECT_EQ(recordCount(), 0u);
+}
+
+// A process that ends once its task's outcome is recorded, before it was handed over (as one
+// killed in between would): the next session hands the recorded outcome over once, with the
+// server's answer, and sends nothing again.
+TEST_F(URLSessionBackgroundDeathTest, AnOutcomeRecordedBeforeTheProcessEndedIsHandedOverOnce) {
+  LoopbackServer server;
+  server.on("POST", "/upload", Reply::text("accepted", 202));
+  server.on("GET", "/file", Reply::text("FILE BYTES"));
+  Reply dropped = Reply::text("never whole");
+  dropped.dropConnection = true;
+  server.on("POST", "/dropped", dropped);
+  const std::string package = zvtest::writeFile(home_.path() + "/Library/report.bin", "REPORT");
+  const struct {
+    const char* path;
+    const char* heard;
+    int status;
+  } cases[] = {
+      {"/upload", "complete upload", 202},
+      {"/dropped", "complete dropped failed", 200},
+      {"/file", "complete file", 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string url = server.url(c.path);
+    const std::string identifier = std::string(kBackgroundIdentifier) + c.path;
+    const auto ended = [&] {
+      BackgroundTaskStore::setOutcomeRecordedHook([](const std::string&) { ::_exit(0); });
+      auto session = URLSession::sessionWithConfiguration(
+          URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier),
+          std::make_shared<EndsTheProcess>(), DispatchQueue::serial("delegate"));
+      URLRequest request(*URL::fromString(url));
+      std::shared_ptr<URLSessionTask> task;
+      if (std::string(c.path) == "/file") {
+        task = session->downloadTaskWithRequest(request);
+      } else {
+        request.setHTTPMethod("POST");
+        task = session->uploadTaskWithRequest(request, package);
+      }
+      task->setTaskDescription(c.path + 1);
+      task->resume();
+      int never[2];
+      EXPECT_EQ(::pipe(never), 0);
+      pollfd wait{never[0], POLLIN, 0};
+      ::poll(&wait, 1, 20000);
+      ::_exit(1);
+    };
+    EXPECT_EXIT(ended(), ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(server.requestCount(), 1u);
+    server.clearRequests();
+
+    auto delegate = std::make_shared<BackgroundRecorder>();
+    auto configuration =
+        URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier);
+    auto session =
+        URLSession::sessionWithConfiguration(configuration, delegate, DispatchQueue::main());
+    EXPECT_EQ(session->allTasks().size(), 1u);  // listed until handed over
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }, 20));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{c.heard, "events finished"}));
+    EXPECT_EQ(delegate->statuses[c.path + 1], c.status);
+    if (std::string(c.path) == "/file") {
+      EXPECT_EQ(delegate->downloaded, "FILE BYTES");
+    }
+    EXPECT_TRUE(session->allTasks().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(BackgroundTaskStore::folder(identifier)));
+
+    // Handed over once: nothing is left for the session after it.
+    auto later =
+        URLSession::sessionWithConfiguration(configuration, delegate, DispatchQueue::main());
+    EXPECT_TRUE(later->allTasks().empty());
+    RunLoop::main().drain();
+    EXPECT_EQ(delegate->events.size(), 2u);
+    EXPECT_EQ(server.requestCount(), 0u);
+  }
 }
 
 }  // namespace

@@ -109,10 +109,11 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   std::uint64_t resumeOffset_ = 0;
   std::optional<URLRequest> resumeRequest_;
   bool invalidResumeData_ = false;
-  // A background session's task: the name of its record while it runs, and whether an earlier
-  // session started it.
+  // A background session's task: the name of its record while it runs, whether an earlier
+  // session started it, and whether its outcome was recorded by an earlier session.
   std::optional<std::string> backgroundRecord_;
   bool recreated_ = false;
+  bool outcomeRecorded_ = false;
   std::atomic<bool> progressQueued_{false};
   std::atomic<bool> uploadProgressQueued_{false};
   std::int64_t reportedSent_ = 0;
