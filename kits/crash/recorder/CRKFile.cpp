@@ -34,25 +34,35 @@ void writeToDescriptor(CRKFile* file, const char* bytes, std::size_t length) {
   }
 }
 
+char* bufferOf(CRKFile* file) { return file->lent != nullptr ? file->lent : file->buffer; }
+std::uint32_t capacityOf(const CRKFile* file) {
+  return file->lent != nullptr ? file->lentSize : kCRKFileBufferSize;
+}
+
 void flushBuffer(CRKFile* file) {
-  if (file->bufferedCount > 0) writeToDescriptor(file, file->buffer, file->bufferedCount);
+  if (file->bufferedCount > 0) writeToDescriptor(file, bufferOf(file), file->bufferedCount);
   file->bufferedCount = 0;
 }
 
 bool writeBytes(CRKFile* file, const char* bytes, std::size_t length) {
   if (file == nullptr || file->fd < 0) return false;
-  while (file->bufferedCount + length >= kCRKFileBufferSize) {
-    std::size_t room = kCRKFileBufferSize - 1 - file->bufferedCount;
-    std::memcpy(file->buffer + file->bufferedCount, bytes, room);
+  char* buffer = bufferOf(file);
+  const std::uint32_t capacity = capacityOf(file);
+  while (file->bufferedCount + length >= capacity) {
+    std::size_t room = capacity - 1 - file->bufferedCount;
+    std::memcpy(buffer + file->bufferedCount, bytes, room);
     file->bufferedCount += static_cast<std::uint32_t>(room);
     flushBuffer(file);
     bytes += room;
     length -= room;
   }
-  std::memcpy(file->buffer + file->bufferedCount, bytes, length);
+  std::memcpy(buffer + file->bufferedCount, bytes, length);
   file->bufferedCount += static_cast<std::uint32_t>(length);
   return true;
 }
+
+// The calling thread's batch of "sdk.log" lines, while one lives.
+thread_local CRKSDKLogBatch* tLogBatch = nullptr;
 
 bool writeText(CRKFile* file, const char* text) {
   return writeBytes(file, text, std::strlen(text));
@@ -181,6 +191,8 @@ bool CRKFileInitWithPathMode(CRKFile* file, const char* path, bool append, bool 
   file->bufferedCount = 0;
   file->bytesWritten = 0;
   file->writeFailed = false;
+  file->lent = nullptr;
+  file->lentSize = 0;
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
   file->fd = ::open(path, flags, 0644);
   if (file->fd < 0) {
@@ -227,6 +239,14 @@ bool CRKFileFlush(CRKFile* file) {
   return true;
 }
 
+void CRKFileLendBuffer(CRKFile* file, char* buffer, std::uint32_t size) {
+  if (file == nullptr) return;
+  if (file->fd >= 0) flushBuffer(file);
+  const bool larger = buffer != nullptr && size > kCRKFileBufferSize;
+  file->lent = larger ? buffer : nullptr;
+  file->lentSize = larger ? size : 0;
+}
+
 bool CRKFileWriteSectionStart(CRKFile* file, const char* name) {
   if (!CRKFileWriteHashStart(file)) return false;
   return CRKFileWriteHashKey(file, name);
@@ -234,7 +254,10 @@ bool CRKFileWriteSectionStart(CRKFile* file, const char* name) {
 
 bool CRKFileWriteSectionEnd(CRKFile* file) {
   if (!CRKFileWriteHashEnd(file) || !writeBytes(file, "\n", 1)) return false;
-  if (!file->buffered) flushBuffer(file);
+  if (!file->buffered) {
+    if (tLogBatch != nullptr) tLogBatch->flush();
+    flushBuffer(file);
+  }
   return true;
 }
 
@@ -351,7 +374,12 @@ class SDKLogLine {
 
  private:
   void flush() {
-    if (used_ > 0) (void)gWrite(fd_, buffer_, used_);
+    if (used_ == 0) return;
+    if (tLogBatch != nullptr) {
+      tLogBatch->append(buffer_, used_);
+    } else {
+      (void)gWrite(fd_, buffer_, used_);
+    }
     used_ = 0;
   }
   int fd_;
@@ -374,13 +402,45 @@ int sdkLogDescriptor(CRKWritableContext* writable, const char* path) {
   return fd;
 }
 
-}  // namespace
-
-void CRKSDKLog(const char* format, ...) {
+int sdkLogDescriptor() {
   CRKReadOnlyContext* readonly = gCRKContext.readonly;
   CRKWritableContext* writable = gCRKContext.writable;
-  if (readonly == nullptr || writable == nullptr || readonly->sdkLogPath == nullptr) return;
-  const int fd = sdkLogDescriptor(writable, readonly->sdkLogPath);
+  if (readonly == nullptr || writable == nullptr || readonly->sdkLogPath == nullptr) return -1;
+  return sdkLogDescriptor(writable, readonly->sdkLogPath);
+}
+
+}  // namespace
+
+CRKSDKLogBatch::CRKSDKLogBatch(char* buffer, std::size_t size)
+    : buffer_(buffer), size_(size), outer_(tLogBatch) {
+  tLogBatch = this;
+}
+
+CRKSDKLogBatch::~CRKSDKLogBatch() {
+  flush();
+  tLogBatch = outer_;
+}
+
+void CRKSDKLogBatch::flush() {
+  if (used_ == 0) return;
+  const int fd = sdkLogDescriptor();
+  if (fd >= 0) (void)gWrite(fd, buffer_, used_);
+  used_ = 0;
+}
+
+void CRKSDKLogBatch::append(const char* bytes, std::size_t length) {
+  if (used_ + length > size_) flush();
+  if (length > size_) {
+    const int fd = sdkLogDescriptor();
+    if (fd >= 0) (void)gWrite(fd, bytes, length);
+    return;
+  }
+  std::memcpy(buffer_ + used_, bytes, length);
+  used_ += length;
+}
+
+void CRKSDKLog(const char* format, ...) {
+  const int fd = sdkLogDescriptor();
   if (fd < 0) return;
   SDKLogLine line(fd);
   auto put = [&line](const char* bytes, std::size_t length) { line.put(bytes, length); };

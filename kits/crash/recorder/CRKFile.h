@@ -18,7 +18,9 @@ inline constexpr std::uint32_t kCRKFileBufferSize = 1000;
 // Every writer gathers its bytes in its own fixed buffer (no heap, so a signal handler can use
 // one) and writes them out when the buffer fills and at close. A buffered writer waits for that;
 // an unbuffered one (the files written at crash time) also writes out at the end of each line,
-// so a crash in the middle of a record loses at most the line being written.
+// so a crash in the middle of a record loses at most the line being written. The crash-time
+// capture lends its writer a larger buffer (prepared at start), so that each of its lines, many
+// threads' traces long, reaches the file in one write.
 struct CRKFile {
   int fd = -1;
   std::int32_t depth = 0;
@@ -28,6 +30,9 @@ struct CRKFile {
   std::uint64_t bytesWritten = 0;
   // Set by the first write that fails (a full disk): close then reports the failure.
   bool writeFailed = false;
+  // The lent buffer, when one is lent (null otherwise).
+  char* lent = nullptr;
+  std::uint32_t lentSize = 0;
   char buffer[kCRKFileBufferSize];
 };
 
@@ -40,6 +45,10 @@ bool CRKFileClose(CRKFile* file);
 bool CRKFileIsValid(const CRKFile* file);
 // Writes out what the buffer holds.
 bool CRKFileFlush(CRKFile* file);
+// Writes out what the buffer holds, then gathers the bytes that follow in `buffer` (of `size`
+// bytes; more than the writer's own) until the next call; a null buffer gives the writer its own
+// back. The bytes reaching the file are the same either way.
+void CRKFileLendBuffer(CRKFile* file, char* buffer, std::uint32_t size);
 
 bool CRKFileWriteSectionStart(CRKFile* file, const char* name);
 bool CRKFileWriteSectionEnd(CRKFile* file);
@@ -79,6 +88,27 @@ bool CRKUnlinkIfExists(const char* path);
 // Appends to the recorder's "sdk.log". Knows %s, %d, %u, %x and %p; any other "%" pair is
 // written as it stands and takes no argument.
 void CRKSDKLog(const char* format, ...);
+
+// While one lives, the lines the calling thread logs are gathered in the given buffer and
+// written together: when an unbuffered record file of this thread ends a line, when the buffer
+// is full, and at the end. The crash-time capture logs a line per thread; this keeps them from
+// costing a write each. Signal-safe (no heap, no lock).
+class CRKSDKLogBatch {
+ public:
+  CRKSDKLogBatch(char* buffer, std::size_t size);
+  ~CRKSDKLogBatch();
+  CRKSDKLogBatch(const CRKSDKLogBatch&) = delete;
+  CRKSDKLogBatch& operator=(const CRKSDKLogBatch&) = delete;
+  // Writes out the lines gathered so far.
+  void flush();
+  void append(const char* bytes, std::size_t length);
+
+ private:
+  char* buffer_;
+  std::size_t size_;
+  std::size_t used_ = 0;
+  CRKSDKLogBatch* outer_;
+};
 
 // The write call of every record file and the SDK log (tests replace it).
 using CRKWriteFunction = ssize_t (*)(int fd, const void* bytes, std::size_t count);

@@ -186,28 +186,35 @@ TEST_F(CRKFileTest, AnUnreadableFileIsRemovedWhenAsked) {
 }
 
 std::vector<std::size_t>* gWrites = nullptr;
+std::vector<std::size_t>* gOtherWrites = nullptr;
 int gWatchedFd = -1;
+int gOtherFd = -1;
 ssize_t recordingWrite(int fd, const void* bytes, std::size_t count) {
   if (gWrites != nullptr && fd == gWatchedFd) gWrites->push_back(count);
+  if (gOtherWrites != nullptr && fd == gOtherFd) gOtherWrites->push_back(count);
   return ::write(fd, bytes, count);
 }
 
-// Records the size of every write the recorder makes to one descriptor while it lives.
+// Records the size of every write the recorder makes to one descriptor (and to a second one,
+// when given) while it lives.
 class RecordedWrites {
  public:
-  explicit RecordedWrites(int fd) {
+  explicit RecordedWrites(int fd, int otherFd = -1) {
     gWrites = &sizes;
+    gOtherWrites = &otherSizes;
     gWatchedFd = fd;
+    gOtherFd = otherFd;
     CRKFileSetWriteFunction(&recordingWrite);
   }
   ~RecordedWrites() {
     CRKFileSetWriteFunction(nullptr);
-    gWrites = nullptr;
+    gWrites = gOtherWrites = nullptr;
   }
   RecordedWrites(const RecordedWrites&) = delete;
   RecordedWrites& operator=(const RecordedWrites&) = delete;
 
   std::vector<std::size_t> sizes;
+  std::vector<std::size_t> otherSizes;
 };
 
 TEST_F(CRKFileTest, BufferedWritesReachTheDescriptorIn999ByteChunks) {
@@ -258,6 +265,78 @@ TEST_F(CRKFileTest, TheUnbufferedWriterWritesEachFinishedLineAtOnce) {
   EXPECT_EQ(writes.size(), 4u);
   EXPECT_EQ(size, 2 * line.size() + 1502);
   EXPECT_EQ(zvtest::readFile(path), line + line + "\"" + longText + "\"");
+}
+
+// A capture's record as the crash handler writes it: a section per line, one of them many
+// threads' traces long, and a log line per thread.
+void writeCaptureLike(CRKFile* file) {
+  CRKFileWriteSectionStart(file, "signal");
+  CRKFileWriteHashStart(file);
+  CRKFileWriteHashEntryUint64(file, "number", 11);
+  CRKFileWriteHashEntryString(file, "code_name", nullptr);
+  CRKFileWriteHashEnd(file);
+  CRKFileWriteSectionEnd(file);
+  CRKFileWriteSectionStart(file, "threads");
+  CRKFileWriteArrayStart(file);
+  for (int thread = 0; thread < 40; ++thread) {
+    CRKSDKLog("%s: recording thread %d data\n", "CRKProcessRecordAllThreads", thread);
+    CRKFileWriteHashStart(file);
+    CRKFileWriteHashKey(file, "stacktrace");
+    CRKFileWriteArrayStart(file);
+    for (int frame = 0; frame < 40; ++frame) {
+      CRKFileWriteArrayEntryUint64(file, 0x7f0000000000u + 16u * frame + thread);
+    }
+    CRKFileWriteArrayEnd(file);
+    if (thread == 0) CRKFileWriteHashEntryBoolean(file, "crashed", true);
+    CRKFileWriteHashEnd(file);
+  }
+  CRKFileWriteArrayEnd(file);
+  CRKFileWriteSectionEnd(file);
+  CRKFileWriteSectionStart(file, "thread_names");
+  CRKFileWriteArrayStart(file);
+  CRKFileWriteArrayEntryString(file, "main");
+  CRKFileWriteArrayEntryHexEncodedString(file, "q\"");
+  CRKFileWriteArrayEnd(file);
+  CRKFileWriteSectionEnd(file);
+}
+
+TEST_F(CRKFileTest, ALentBufferAndALogBatchWriteTheSameBytesALineAtATime) {
+  std::string own = recorder_.path("own.crkrecord");
+  std::string lent = recorder_.path("lent.crkrecord");
+  const std::string logBefore = recorder_.sdkLog();
+  CRKFile file;
+  ASSERT_TRUE(CRKFileInitWithPath(&file, own.c_str(), false));
+  writeCaptureLike(&file);
+  ASSERT_TRUE(CRKFileClose(&file));
+  const std::string logAfter = recorder_.sdkLog();
+
+  ASSERT_TRUE(CRKFileInitWithPath(&file, lent.c_str(), false));
+  {
+    RecordedWrites recorded(file.fd, gCRKContext.writable->sdkLogFd);
+    std::vector<char> buffer(64 * 1024);
+    char logBuffer[4096];
+    {
+      CRKSDKLogBatch batch(logBuffer, sizeof logBuffer);
+      CRKFileLendBuffer(&file, buffer.data(), static_cast<std::uint32_t>(buffer.size()));
+      writeCaptureLike(&file);
+      CRKFileLendBuffer(&file, nullptr, 0);
+    }
+    // Each line went out in one write; the log's 40 lines in one (as the threads' line ended).
+    std::vector<std::size_t> lines;
+    const std::string bytes = zvtest::readFile(own);
+    for (std::size_t start = 0, end; (end = bytes.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      lines.push_back(end + 1 - start);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_GT(lines[1], 20'000u);
+    EXPECT_EQ(recorded.sizes, lines);
+    EXPECT_EQ(recorded.otherSizes.size(), 1u);
+  }
+  ASSERT_TRUE(CRKFileClose(&file));
+  // The same bytes, in the record and in the log.
+  EXPECT_EQ(zvtest::readFile(lent), zvtest::readFile(own));
+  EXPECT_EQ(recorder_.sdkLog(), logAfter + logAfter.substr(logBefore.size()));
 }
 
 TEST_F(CRKFileTest, TheUnbufferedWriterAllocatesNothing) {

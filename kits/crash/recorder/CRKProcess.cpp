@@ -5,6 +5,7 @@
 #include <linux/futex.h>
 #include <setjmp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <unwind.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -25,23 +27,33 @@ int gDebuggerAttachedOverride = -1;
 
 // How long a thread may take to park, to walk its stack, and to leave the parking handler.
 constexpr long kParkingBoundNanoseconds = 250'000'000;
+// How long a wait for a parked thread spins before it sleeps: a thread that parks and walks its
+// stack takes some tens of microseconds, and a capturing thread put to sleep takes about as long
+// again to be woken.
+constexpr std::uint64_t kSpinNanoseconds = 100'000;
 
 // A parked thread's slot goes from requested to parked (state copied) to walked (its trace
 // written); the capture writes a trace only once it is walked.
 enum SlotState : int { kSlotIdle = 0, kSlotRequested = 1, kSlotParked = 2, kSlotWalked = 3 };
 
+// A thread's name as the kernel keeps it (at most 15 bytes and a NUL).
+constexpr std::size_t kThreadNameSize = 16;
+
 // One per listed thread of the capture, filled by the parked thread itself (the capturing
-// thread fills its own).
+// thread fills its own). The traces lie apart, so that the slots of a few threads share a page
+// or two (the capture does not fault in a page per thread).
 struct ThreadSlot {
   pid_t tid;
   int state;
   CRKMachineContext context;
   char queueLabel[kCRKQueueLabelSize];
+  char name[kThreadNameSize];
   int frameCount;
-  std::uint64_t frames[kCRKMaxFrames];
+  std::uint64_t* frames;  // kCRKMaxFrames of them
 };
 
 ThreadSlot gSlots[kCRKMaxThreads];
+std::uint64_t gSlotFrames[kCRKMaxThreads][kCRKMaxFrames];
 int gSlotCount = 0;
 // 0 while parked threads must wait, 1 once they may go.
 int gRelease = 0;
@@ -51,25 +63,47 @@ int gInsideParking = 0;
 
 int parkingSignal() { return SIGRTMAX - 3; }
 
-long futex(int* word, int op, int value, const struct timespec* timeout) {
-  return ::syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
+// The words waited on are this process's own (private futexes: no look-up of shared pages).
+void futexWait(int* word, int value, const struct timespec* timeout) {
+  ::syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, value, timeout, nullptr, 0);
+}
+void futexWake(int* word, int count) {
+  ::syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
 }
 
-// A label read through the safe reader into the buffer ("" when it cannot be read).
+void cpuRelax() {
+#if defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A label read through the safe reader into the buffer ("" when it cannot be read), at most
+// size - 1 bytes. Read a page's part at a time: a page is readable as a whole or not at all, so
+// this reads what a byte at a time would.
 void copyLabel(const char* label, char* buffer, std::size_t size) {
+  constexpr std::size_t kPage = 4096;
   buffer[0] = '\0';
   auto address = reinterpret_cast<std::uintptr_t>(label);
   if (address < 4096) return;
-  for (std::size_t i = 0; i + 1 < size; ++i) {
-    char c;
-    if (!CRKSafeReadMemory(address + i, &c, 1)) {
+  for (std::size_t copied = 0; copied + 1 < size;) {
+    const std::size_t toPageEnd = kPage - (address + copied) % kPage;
+    const std::size_t take = std::min(size - 1 - copied, toPageEnd);
+    if (!CRKSafeReadMemory(address + copied, buffer + copied, take)) {
       buffer[0] = '\0';
       return;
     }
-    buffer[i] = c;
-    buffer[i + 1] = '\0';
-    if (c == '\0') return;
+    if (std::memchr(buffer + copied, '\0', take) != nullptr) return;
+    copied += take;
   }
+  buffer[size - 1] = '\0';
+}
+
+// The calling thread's name, "" when it cannot be read.
+void copyOwnName(char (&name)[kThreadNameSize]) {
+  if (::prctl(PR_GET_NAME, name) != 0) name[0] = '\0';
+  name[kThreadNameSize - 1] = '\0';
 }
 
 // One walk, as the unwinder's callback sees it.
@@ -170,18 +204,19 @@ void parkingHandler(int, siginfo_t*, void* userContext) {
       continue;
     CRKMachineContextFromUserContext(&slot.context, userContext);
     copyLabel(platform::DispatchQueue::currentLabel(), slot.queueLabel, sizeof slot.queueLabel);
-    // Parked first, so the capture asks the next thread while this one walks its stack.
+    copyOwnName(slot.name);
+    // The capture waits for the walk; it is woken once, when the trace is there.
     __atomic_store_n(&slot.state, kSlotParked, __ATOMIC_SEQ_CST);
-    futex(&slot.state, FUTEX_WAKE, 1, nullptr);
     slot.frameCount = CRKUnwindStack(userContext, slot.frames, kCRKMaxFrames);
     __atomic_store_n(&slot.state, kSlotWalked, __ATOMIC_SEQ_CST);
-    futex(&slot.state, FUTEX_WAKE, 1, nullptr);
-    while (__atomic_load_n(&gRelease, __ATOMIC_SEQ_CST) == 0)
-      futex(&gRelease, FUTEX_WAIT, 0, nullptr);
+    futexWake(&slot.state, 1);
+    while (__atomic_load_n(&gRelease, __ATOMIC_SEQ_CST) == 0) futexWait(&gRelease, 0, nullptr);
+    // The capture woke one parked thread; each passes the release on to the others.
+    futexWake(&gRelease, INT32_MAX);
     break;
   }
   if (__atomic_sub_fetch(&gInsideParking, 1, __ATOMIC_SEQ_CST) == 0) {
-    futex(&gInsideParking, FUTEX_WAKE, INT32_MAX, nullptr);
+    futexWake(&gInsideParking, INT32_MAX);
   }
   errno = savedErrno;
 }
@@ -194,15 +229,21 @@ std::uint64_t monotonicNanoseconds() {
 }
 
 // Waits until the word no longer holds `value`, or until the deadline; true when it changed.
+// Spins for a short while first, then sleeps.
 bool waitWhile(int* word, int value, std::uint64_t deadline) {
+  const std::uint64_t spinUntil = monotonicNanoseconds() + kSpinNanoseconds;
   while (true) {
     int current = __atomic_load_n(word, __ATOMIC_SEQ_CST);
     if (current != value) return true;
     std::uint64_t now = monotonicNanoseconds();
     if (now >= deadline) return false;
+    if (now < spinUntil) {
+      cpuRelax();
+      continue;
+    }
     struct timespec wait = {static_cast<time_t>((deadline - now) / 1'000'000'000u),
                             static_cast<long>((deadline - now) % 1'000'000'000u)};
-    futex(word, FUTEX_WAIT, value, &wait);
+    futexWait(word, value, &wait);
   }
 }
 
@@ -219,8 +260,7 @@ void waitUntilParkedThreadsLeft() {
 // that did not park are not, parked or not.
 int gSuspendedLimit = 0;
 
-// Empty slots for the listed threads; the capturing thread walks its own stack into its slot
-// before any other thread parks, so the loader lock a parked thread may hold cannot stop it.
+// Empty slots for the listed threads.
 void prepareSlots(const CRKProcess& process) {
   waitUntilParkedThreadsLeft();
   __atomic_store_n(&gRelease, 0, __ATOMIC_SEQ_CST);
@@ -231,26 +271,41 @@ void prepareSlots(const CRKProcess& process) {
     slot.tid = process.threads[i];
     slot.state = kSlotIdle;
     slot.queueLabel[0] = '\0';
+    slot.name[0] = '\0';
     slot.frameCount = 0;
-    if (slot.tid == process.currentThread) {
-      const void* own = slot.tid == process.crashedThread ? process.userContext : nullptr;
-      slot.frameCount = CRKUnwindStack(own, slot.frames, kCRKMaxFrames);
-    }
+    slot.frames = gSlotFrames[i];
   }
   __atomic_store_n(&gSlotCount, process.threadCount, __ATOMIC_SEQ_CST);
 }
 
-// Every other thread is asked at once, so that their wake-ups and walks overlap, then each is
-// waited for (a bounded time) in list order. The first that does not park ends the suspension:
-// it and the threads listed after it count as not suspended.
-bool suspendAllOtherThreads(const CRKProcess& process) {
+// Every other thread is asked at once, so that their wake-ups and walks overlap with each other
+// and with the capturing thread's own work.
+void requestParking(const CRKProcess& process) {
   gSuspendedLimit = process.threadCount;
+  const pid_t pid = ::getpid();
   for (int i = 0; i < process.threadCount; ++i) {
     if (process.threads[i] == process.currentThread) continue;
     __atomic_store_n(&gSlots[i].state, kSlotRequested, __ATOMIC_SEQ_CST);
-    ::syscall(SYS_tgkill, ::getpid(), gSlots[i].tid, parkingSignal());
+    ::syscall(SYS_tgkill, pid, gSlots[i].tid, parkingSignal());
   }
-  const std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
+}
+
+// The capturing thread's own trace and name, into its slot. The walk takes no lock (the
+// unwinder's image look-up is lock-free), so threads parked meanwhile cannot stop it.
+__attribute__((noinline)) void walkOwnStack(const CRKProcess& process) {
+  for (int i = 0; i < process.threadCount; ++i) {
+    ThreadSlot& slot = gSlots[i];
+    if (slot.tid != process.currentThread) continue;
+    const void* own = slot.tid == process.crashedThread ? process.userContext : nullptr;
+    slot.frameCount = CRKUnwindStack(own, slot.frames, kCRKMaxFrames);
+    copyOwnName(slot.name);
+  }
+}
+
+// Each asked thread is waited for (a bounded time from the request) in list order. The first
+// that does not park ends the suspension: it and the threads listed after it count as not
+// suspended.
+bool awaitParking(const CRKProcess& process, std::uint64_t deadline) {
   for (int i = 0; i < process.threadCount; ++i) {
     if (process.threads[i] == process.currentThread) continue;
     if (!waitWhile(&gSlots[i].state, kSlotRequested, deadline)) {
@@ -263,8 +318,9 @@ bool suspendAllOtherThreads(const CRKProcess& process) {
   return true;
 }
 
-// Every parked thread goes at once. The next capture waits until they have left (a dying
-// process does not wait for them to be scheduled).
+// Every parked thread may go: the capture wakes one, which wakes the others (waking each costs
+// the waker some microseconds, which the crashing thread need not spend). The next capture waits
+// until they have left (a dying process does not wait for them to be scheduled).
 void resumeAllOtherThreads() {
   for (int i = 0; i < gSlotCount; ++i) {
     int requested = kSlotRequested;
@@ -272,7 +328,7 @@ void resumeAllOtherThreads() {
                                 __ATOMIC_SEQ_CST);
   }
   __atomic_store_n(&gRelease, 1, __ATOMIC_SEQ_CST);
-  futex(&gRelease, FUTEX_WAKE, INT32_MAX, nullptr);
+  futexWake(&gRelease, 1);
 }
 
 bool isParked(int index) {
@@ -440,10 +496,15 @@ void recordQueueNames(CRKFile* file, const CRKProcess& process) {
   CRKFileWriteSectionEnd(file);
 }
 
+// A parked thread and the capturing one named themselves; any other is asked by its path.
 void recordThreadNames(CRKFile* file, const CRKProcess& process) {
   CRKFileWriteSectionStart(file, "thread_names");
   CRKFileWriteArrayStart(file);
   for (int i = 0; i < process.threadCount; ++i) {
+    if (process.threads[i] == process.currentThread || isParked(i)) {
+      CRKFileWriteArrayEntryString(file, gSlots[i].name);
+      continue;
+    }
     char path[64];
     char name[64];
     taskPath(process.threads[i], "comm", path);
@@ -455,15 +516,22 @@ void recordThreadNames(CRKFile* file, const CRKProcess& process) {
   CRKFileWriteSectionEnd(file);
 }
 
-void recordStats(CRKFile* file) {
+// The figures of "process_stats", read while the other threads park.
+struct ProcessStats {
+  bool read;  // false when a query failed (logged): no section then
+  std::uint64_t active, inactive, wired, free, virtualBytes, residentBytes, userTime, systemTime;
+};
+
+ProcessStats readStats() {
+  ProcessStats stats = {};
   char meminfo[8192];
-  std::uint64_t active = 0, inactive = 0, wired = 0, free = 0;
   if (!readProcFile("/proc/meminfo", meminfo, sizeof meminfo) ||
-      !procValue(meminfo, "Active", &active) || !procValue(meminfo, "Inactive", &inactive) ||
-      !procValue(meminfo, "Mlocked", &wired) || !procValue(meminfo, "MemFree", &free)) {
+      !procValue(meminfo, "Active", &stats.active) ||
+      !procValue(meminfo, "Inactive", &stats.inactive) ||
+      !procValue(meminfo, "Mlocked", &stats.wired) || !procValue(meminfo, "MemFree", &stats.free)) {
     CRKSDKLog("%s: Failed to get vm statistics\n", "CRKProcessGetMemoryUsage");
     CRKSDKLog("%s: Unable to get process memory usage\n", "CRKProcessRecordStats");
-    return;
+    return stats;
   }
   char statm[256];
   struct rusage usage;
@@ -478,7 +546,7 @@ void recordStats(CRKFile* file) {
   if (!statmRead || ::getrusage(RUSAGE_SELF, &usage) != 0) {
     CRKSDKLog("%s: Failed to get task info\n", "CRKProcessGetInfo");
     CRKSDKLog("%s: Unable to get process stats\n", "CRKProcessRecordStats");
-    return;
+    return stats;
   }
   std::uint64_t page = gCRKContext.readonly && gCRKContext.readonly->host.pageSize
                            ? gCRKContext.readonly->host.pageSize
@@ -487,20 +555,69 @@ void recordStats(CRKFile* file) {
     return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000u +
            static_cast<std::uint64_t>(time.tv_usec);
   };
+  stats.virtualBytes = pages[0] * page;
+  stats.residentBytes = pages[1] * page;
+  stats.userTime = micros(usage.ru_utime);
+  stats.systemTime = micros(usage.ru_stime);
+  stats.read = true;
+  return stats;
+}
+
+void recordStats(CRKFile* file, const ProcessStats& stats) {
+  if (!stats.read) return;
   CRKFileWriteSectionStart(file, "process_stats");
   CRKFileWriteHashStart(file);
-  CRKFileWriteHashEntryUint64(file, "active", active * 1024);
-  CRKFileWriteHashEntryUint64(file, "inactive", inactive * 1024);
-  CRKFileWriteHashEntryUint64(file, "wired", wired * 1024);
-  CRKFileWriteHashEntryUint64(file, "freeMem", free * 1024);
-  CRKFileWriteHashEntryUint64(file, "free_mem", free * 1024);
-  CRKFileWriteHashEntryUint64(file, "virtual", pages[0] * page);
-  CRKFileWriteHashEntryUint64(file, "resident", pages[1] * page);
-  CRKFileWriteHashEntryUint64(file, "user_time", micros(usage.ru_utime));
-  CRKFileWriteHashEntryUint64(file, "sys_time", micros(usage.ru_stime));
+  CRKFileWriteHashEntryUint64(file, "active", stats.active * 1024);
+  CRKFileWriteHashEntryUint64(file, "inactive", stats.inactive * 1024);
+  CRKFileWriteHashEntryUint64(file, "wired", stats.wired * 1024);
+  CRKFileWriteHashEntryUint64(file, "freeMem", stats.free * 1024);
+  CRKFileWriteHashEntryUint64(file, "free_mem", stats.free * 1024);
+  CRKFileWriteHashEntryUint64(file, "virtual", stats.virtualBytes);
+  CRKFileWriteHashEntryUint64(file, "resident", stats.residentBytes);
+  CRKFileWriteHashEntryUint64(file, "user_time", stats.userTime);
+  CRKFileWriteHashEntryUint64(file, "sys_time", stats.systemTime);
   CRKFileWriteHashEnd(file);
   CRKFileWriteSectionEnd(file);
 }
+
+// The capture's record and log buffers, prepared (and touched) at start so that the capture
+// neither allocates nor faults them in. One capture at a time holds them; another one running
+// meanwhile writes through its file's own buffer.
+constexpr std::uint32_t kCaptureRecordBufferSize = 32 * 1024;
+constexpr std::size_t kCaptureLogBufferSize = 4 * 1024;
+char gCaptureRecordBuffer[kCaptureRecordBufferSize];
+char gCaptureLogBuffer[kCaptureLogBufferSize];
+int gCaptureBuffersHeld = 0;
+
+void prepareCaptureBuffers() {
+  std::memset(gCaptureRecordBuffer, 0, sizeof gCaptureRecordBuffer);
+  std::memset(gCaptureLogBuffer, 0, sizeof gCaptureLogBuffer);
+}
+
+// Lends the record buffer to the file and gathers this thread's log lines while it lives, when
+// the buffers are free.
+class CaptureBuffers {
+ public:
+  explicit CaptureBuffers(CRKFile* file)
+      : file_(file),
+        held_(__atomic_exchange_n(&gCaptureBuffersHeld, 1, __ATOMIC_SEQ_CST) == 0),
+        log_(held_ ? gCaptureLogBuffer : nullptr, held_ ? kCaptureLogBufferSize : 0) {
+    if (held_) CRKFileLendBuffer(file_, gCaptureRecordBuffer, kCaptureRecordBufferSize);
+  }
+  ~CaptureBuffers() {
+    log_.flush();
+    if (!held_) return;
+    CRKFileLendBuffer(file_, nullptr, 0);
+    __atomic_store_n(&gCaptureBuffersHeld, 0, __ATOMIC_SEQ_CST);
+  }
+  CaptureBuffers(const CaptureBuffers&) = delete;
+  CaptureBuffers& operator=(const CaptureBuffers&) = delete;
+
+ private:
+  CRKFile* file_;
+  bool held_;
+  CRKSDKLogBatch log_;
+};
 
 }  // namespace
 
@@ -523,6 +640,7 @@ void CRKProcessInstallParkingHandler() {
   // The unwinder's one-time set-up (its register table, made under a once-lock) runs with a
   // first walk here, so the capture finds it done.
   static const bool prepared = [] {
+    prepareCaptureBuffers();
     std::uint64_t frames[4];
     return CRKUnwindStack(nullptr, frames, 4) > 0;
   }();
@@ -690,15 +808,22 @@ void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
   {
     // Until every parked thread has left: a fault in a walk ends the walk, not the process.
     WalkRecoveryScope recovery;
+    CaptureBuffers buffers(file);
     CRKProcess process;
     CRKProcessInit(&process, crashedThread, userContext);
     prepareSlots(process);
-    suspendAllOtherThreads(process);
+    // While the other threads park and walk their stacks, this one walks its own and reads the
+    // statistics.
+    const std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
+    requestParking(process);
+    walkOwnStack(process);
+    const ProcessStats stats = readStats();
+    awaitParking(process, deadline);
     recordAllThreads(file, process);
     recordCrashInfo(file);
     recordQueueNames(file, process);
     recordThreadNames(file, process);
-    recordStats(file);
+    recordStats(file, stats);
     CRKHostRecordStorage(file);
     resumeAllOtherThreads();
   }

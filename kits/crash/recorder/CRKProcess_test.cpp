@@ -301,7 +301,7 @@ TEST_F(CRKProcessDeathTest, CapturesEveryThreadInOneOrder) {
   auto own = named(capture.threads[0]["stacktrace"]);
   ASSERT_GT(own.size(), 3u);
   EXPECT_TRUE(own[0].find("CRKHandler") != std::string::npos ||
-              own[0].find("prepareSlots") != std::string::npos)
+              own[0].find("walkOwnStack") != std::string::npos)
       << ::testing::PrintToString(own);
   EXPECT_TRUE(std::any_of(own.begin(), own.begin() + 3, [](const std::string& name) {
     return name.find("captureWithWorkers") != std::string::npos;

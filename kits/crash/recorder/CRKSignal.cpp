@@ -114,6 +114,11 @@ void CRKSignalInstallAltStack(CRKSignalContext* context) {
   stack.ss_size = kCRKStackSize;
   stack.ss_flags = 0;
   std::memset(&context->originalStack, 0, sizeof context->originalStack);
+  // A crash's handler runs at the stack's top: touched now, those pages are not faulted in then.
+  constexpr std::size_t kTouchedTop = 32 * 1024;
+  if (stack.ss_sp != nullptr) {
+    std::memset(static_cast<char*>(stack.ss_sp) + kCRKStackSize - kTouchedTop, 0, kTouchedTop);
+  }
   if (::sigaltstack(&stack, &context->originalStack) != 0) {
     CRKSDKLog("%s: Unable to setup stack %s\n", "CRKSignalInstallAltStack", std::strerror(errno));
   }
