@@ -323,7 +323,11 @@ bool CRKFileWriteArrayEntryHexEncodedBytes(CRKFile* file, const char* bytes, std
 
 std::optional<std::vector<platform::Value>> CRKFileReadSections(
     const std::string& path, bool removeOnFailure, const CRKSectionTransform& transform) {
-  auto data = platform::FileIO::read(path);
+  // Record files are the recorder's own: a link in a record's place is not followed, and only a
+  // regular file of a sane size is read (the largest record, 512 threads of 512 frames each, is
+  // some 4 MB).
+  constexpr std::uint64_t kMaximumRecordBytes = 16 * 1024 * 1024;
+  auto data = platform::FileIO::readRegularFile(path, kMaximumRecordBytes);
   if (!data.ok()) {
     if (removeOnFailure) (void)platform::FileIO::remove(path);
     CRKSDKLog("%s: Unable to read file %s\n", __func__, path.c_str());

@@ -76,8 +76,10 @@ bool CRKFileWriteArrayEntryHexEncodedString(CRKFile* file, const char* value);
 bool CRKFileWriteArrayEntryHexEncodedBytes(CRKFile* file, const char* bytes, std::size_t length);
 
 // The sections of a record file in order, each line parsed on its own: a line that is not
-// UTF-8 or not JSON (cut short by a crash) is skipped. None when the file cannot be read (it is
-// then removed when asked). A transform may replace or (answering none) drop each section.
+// UTF-8 or not JSON (cut short by a crash) is skipped. None when the file cannot be read, is not
+// a regular file (a link in its place is not followed) or is larger than 16 MiB; it is then
+// removed when asked (a link itself, not what it points to). A transform may replace or
+// (answering none) drop each section.
 using CRKSectionTransform = std::function<std::optional<platform::Value>(platform::Value)>;
 std::optional<std::vector<platform::Value>> CRKFileReadSections(
     const std::string& path, bool removeOnFailure, const CRKSectionTransform& transform = {});

@@ -1,6 +1,8 @@
 #include "kits/crash/recorder/CRKFile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -177,10 +179,56 @@ TEST_F(CRKFileTest, ReaderSkipsOnlyTheLinesThatCannotBeRead) {
   ASSERT_EQ(transformed->size(), 1u);
 }
 
-TEST_F(CRKFileTest, AnUnreadableFileIsRemovedWhenAsked) {
-  std::string folder = recorder_.path("not-a-file");
-  (void)zvtest::writeFile(folder + "/inside", "x");
-  EXPECT_FALSE(CRKFileReadSections(folder + "/missing", true));
+TEST_F(CRKFileTest, OnlyARegularFileOfASaneSizeIsRead) {
+  // A record elsewhere that a link in a record's place points to: never read, never removed.
+  const std::string line = "{\"kv\":{\"key\":\"6b\",\"value\":\"76\"}}\n";
+  const std::string outside = recorder_.path("outside/user_compacted_kv.crkrecord");
+  zvtest::writeFile(outside, line);
+  // What stands in the record's place, whether it is read, and whether it is gone after a
+  // failed read that asked for removal (a link goes, not what it points to; a folder that holds
+  // files stays).
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool read;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"regular", [&](const std::string& path) { zvtest::writeFile(path, line); }, true, false},
+      {"missing", [](const std::string&) {}, false, true},
+      {"link to a record",
+       [&](const std::string& path) { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); },
+       false, true},
+      {"folder", [](const std::string& path) { zvtest::writeFile(path + "/inside", "x"); }, false,
+       false},
+      {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false,
+       true},
+      {"larger than 16 MiB",
+       [&](const std::string& path) {
+         zvtest::writeFile(path, line);
+         ASSERT_EQ(::truncate(path.c_str(), 16 * 1024 * 1024 + 1), 0);
+       },
+       false, true},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    for (bool remove : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (remove ? ", removed on failure" : ""));
+      const std::string path = recorder_.path("case-" + std::to_string(index++) + ".crkrecord");
+      c.make(path);
+      auto sections = CRKFileReadSections(path, remove);
+      EXPECT_EQ(sections.has_value(), c.read);
+      if (c.read) {
+        ASSERT_EQ(sections->size(), 1u);
+        EXPECT_EQ((*sections)[0]["kv"]["key"].stringOr(""), "6b");
+      }
+      struct stat st;
+      const bool left = ::lstat(path.c_str(), &st) == 0;
+      const bool there = std::string(c.name) != "missing";
+      EXPECT_EQ(left, there && !(remove && c.removed));
+    }
+  }
+  EXPECT_EQ(zvtest::readFile(outside), line);
   EXPECT_NE(recorder_.sdkLog().find("CRKFileReadSections: Unable to read file"), std::string::npos);
   EXPECT_TRUE(CRKUnlinkIfExists(recorder_.path("never-there").c_str()));
 }
