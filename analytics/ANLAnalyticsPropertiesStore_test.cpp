@@ -22,8 +22,10 @@ class ANLAnalyticsPropertiesStoreTest : public ::testing::Test {
   std::string next(const std::string& tid, const std::string& cid = "client-1") {
     return store_->nextHitNumberForTrackingId(tid, cid).value_or("<none>");
   }
-  // Writes through a second connection, as another process (or an older release) would.
+  // Writes through a second connection, as another process (or an older release) would between
+  // two runs: the store's own connection keeps the file while it is open.
   void rawSql(const std::string& sql) {
+    sql_->closeDatabase();
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(sql_->databasePath().c_str(), &db), SQLITE_OK);
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
@@ -32,6 +34,7 @@ class ANLAnalyticsPropertiesStoreTest : public ::testing::Test {
   }
   // The stored row of the tracking id as "cid|hit_number|last_modified|checked".
   std::string row(const std::string& tid) {
+    sql_->closeDatabase();
     sqlite3* db = nullptr;
     sqlite3_open(sql_->databasePath().c_str(), &db);
     std::string text;
@@ -114,7 +117,6 @@ TEST_F(ANLAnalyticsPropertiesStoreTest, AFullTableRefusesEveryWrite) {
 }
 
 TEST_F(ANLAnalyticsPropertiesStoreTest, TableWithMissingColumnIsRecreatedOnOpen) {
-  sql_->closeDatabase();
   rawSql(
       "DROP TABLE IF EXISTS properties; CREATE TABLE properties (tid TEXT, cid TEXT);"
       "INSERT INTO properties VALUES ('TR-1', 'client-1');");
@@ -122,7 +124,6 @@ TEST_F(ANLAnalyticsPropertiesStoreTest, TableWithMissingColumnIsRecreatedOnOpen)
   EXPECT_TRUE(log_.contains("Columns of properties table are not valid."));
 
   // An extra column is kept.
-  sql_->closeDatabase();
   rawSql("ALTER TABLE properties ADD COLUMN extra TEXT");
   EXPECT_EQ(next("TR-1"), "1");
 }

@@ -94,6 +94,9 @@ ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model
   platform::store::StoreOptions options;
   options.automaticMigration = false;
   options.writeAheadLog = writeAheadLog;
+  // The current file is written by every queued hit; one process works in a home at a time and
+  // its one store keeps the file for itself.
+  options.exclusiveAccess = writeAheadLog;
   auto store = platform::store::SqliteStore::open(model, path, options);
   // A file whose lock another process kept past the wait is in use, not damaged: it stays, and
   // the next operation tries to open it again.

@@ -45,7 +45,9 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   static constexpr double kStaleHitAge = 2'592'000.0;  // 30 days
   static constexpr const char* kSQLiteErrorDomain = "NSSQLiteErrorDomain";
 
-  // A new store (not a singleton); its set-up is queued on "ANLThread".
+  // A new store (not a singleton); its set-up is queued on "ANLThread". Its connection keeps the
+  // current file to itself until the store closes it: while one store of a home is open, ask
+  // that one (the dispatcher's), not a new one.
   static std::shared_ptr<ANLDataStore> dataStore();
   // The file's path in the Library folder; nullopt for a name that is not a plain file name.
   static std::optional<std::string> databaseFullPath(const std::string& fileName);

@@ -118,6 +118,7 @@ TEST_F(ANLDataStoreTest, TheOldFileKeepsItsValuesWithoutAWriteAheadLog) {
   noLogFiles();
   store->setIdfaChangeCount(2);
   noLogFiles();
+  store.reset();
   EXPECT_EQ(ANLDataStore::dataStore()->idfaChangeCount(), 2);
 }
 
@@ -136,6 +137,7 @@ TEST_F(ANLDataStoreTest, HitsComeBackOldestFirstAndAreDeletedByTheirIds) {
   ASSERT_TRUE(store->deleteHitsWithIds({hits[0].objectID, hits[2].objectID}));
   ASSERT_TRUE(store->save());
 
+  store.reset();
   auto reopened = ANLDataStore::dataStore();
   auto left = fetchAll(*reopened);
   EXPECT_EQ(names(left), (std::vector<std::string>{"b"}));
@@ -181,7 +183,8 @@ TEST_F(ANLDataStoreTest, SavePrunesTheOldestHitsBeyondTheLimit) {
 }
 
 // A save prunes by the hits the file holds as it writes: hits another store of the same file
-// removed meanwhile must not make this one prune hits that still fit, and hits it added count.
+// removed while this one had closed it (as on terminate) must not make this one prune hits that
+// still fit, and hits it added count.
 TEST_F(ANLDataStoreTest, PruningCountsTheHitsOtherStoresRemovedAndAdded) {
   auto store = ANLDataStore::dataStore();
   store->setMaxHitCount(3);
@@ -190,15 +193,20 @@ TEST_F(ANLDataStoreTest, PruningCountsTheHitsOtherStoresRemovedAndAdded) {
     ASSERT_TRUE(to.save());
   };
   for (int i = 0; i < 3; ++i) add(*store, i);
-  auto other = ANLDataStore::dataStore();
-  auto sent = fetchAll(*other);
-  ASSERT_EQ(sent.size(), 3u);
-  ASSERT_TRUE(other->deleteHitsWithIds({sent[0].objectID, sent[1].objectID}));
-  ASSERT_TRUE(other->save());
+  // A store keeps the hit file to itself while it has it open.
+  store->onTerminate();
+  {
+    auto other = ANLDataStore::dataStore();
+    auto sent = fetchAll(*other);
+    ASSERT_EQ(sent.size(), 3u);
+    ASSERT_TRUE(other->deleteHitsWithIds({sent[0].objectID, sent[1].objectID}));
+    ASSERT_TRUE(other->save());
+  }
   add(*store, 3);
   EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h2", "h3"}));
 
-  add(*other, 4);
+  store->onTerminate();
+  add(*ANLDataStore::dataStore(), 4);
   add(*store, 5);
   EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h3", "h4", "h5"}));
 }

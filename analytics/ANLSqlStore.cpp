@@ -130,6 +130,11 @@ bool ANLSqlStore::openAndValidateDatabase() {
     return false;
   }
   sqlite3_busy_timeout(database_, lockWaitMilliseconds_);
+  // Every hit writes its number here, and one process works in a home at a time: the connection
+  // keeps the file's lock from its first statement until it closes, and the write-ahead log's
+  // index in its own memory, so a transaction makes no lock calls. Set before the check, the
+  // file's first statement.
+  sqlite3_exec(database_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
   sqlite3_stmt* check = nullptr;
   const int prepared = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &check, nullptr);
   if (prepared != SQLITE_OK || !check) {
@@ -151,7 +156,7 @@ bool ANLSqlStore::openAndValidateDatabase() {
     closeDatabase();
     return false;
   }
-  // Every hit writes its number here: a write-ahead log keeps that to one sync per commit.
+  // A write-ahead log keeps a hit's number to one append per commit.
   sqlite3_exec(database_, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr,
                nullptr);
   // The observers' work runs on the file just checked: it is not looked for again meanwhile.

@@ -16,6 +16,8 @@ struct sqlite3_stmt;
 // is removed and created anew (its contents are lost). Every successful open posts
 // kDidOpenDatabaseNotification (with the store as object) synchronously on the opening thread.
 // Prepared statements are kept in a cache keyed by their SQL text until the database closes.
+// While open, the connection keeps the file to itself: another connection waits for it until it
+// closes (kLockWaitMilliseconds, then fails).
 //
 // Not thread-safe: use one store from one thread at a time (the analytics thread).
 class ANLSqlStore {
@@ -27,8 +29,8 @@ class ANLSqlStore {
   // write-ahead log up to this long is left for the next start to read (closing then syncs
   // nothing and removes no file); a longer one is folded into its file.
   static constexpr std::size_t kLogLeftAtClose = 256 * 1024;
-  // How long a statement waits for a lock another connection (another process in the same home)
-  // holds on the file.
+  // How long opening waits for the file while another connection (another process in the same
+  // home) holds it.
   static constexpr int kLockWaitMilliseconds = 5000;
 
   // The store on "analytics-aux-v4.sql" of the current app home (a new home gets a new store).

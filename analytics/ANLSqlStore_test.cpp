@@ -94,32 +94,39 @@ TEST_F(ANLSqlStoreTest, AFileDeletedBehindTheStoresBackIsRecreated) {
   EXPECT_EQ(opens_, 2);
 }
 
-// A transaction holds its statements' writes until it commits; once committed, the file is
-// looked for again, so one deleted later is still noticed.
+// A transaction holds its statements' writes until it commits (closing before that drops them
+// all); once committed, the file is looked for again, so one deleted later is still noticed.
 TEST_F(ANLSqlStoreTest, ATransactionCommitsItsWritesTogether) {
   ASSERT_EQ(store_->executeSql("CREATE TABLE properties (a TEXT)"), SQLITE_DONE);
   ASSERT_TRUE(store_->beginTransaction());
   EXPECT_FALSE(store_->beginTransaction());
   EXPECT_EQ(store_->executeSql("INSERT INTO properties VALUES ('x')"), SQLITE_DONE);
   EXPECT_EQ(store_->executeSql("INSERT INTO properties VALUES ('y')"), SQLITE_DONE);
-  sqlite3* reader = nullptr;
-  ASSERT_EQ(sqlite3_open(store_->databasePath().c_str(), &reader), SQLITE_OK);
-  auto countSeenByReader = [&] {
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(reader, "SELECT count(*) FROM properties", -1, &count, nullptr);
-    const int rows = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
-    sqlite3_finalize(count);
-    return rows;
-  };
-  EXPECT_EQ(countSeenByReader(), 0);
   EXPECT_TRUE(store_->commitTransaction());
   EXPECT_FALSE(store_->commitTransaction());
-  EXPECT_EQ(countSeenByReader(), 2);
-  sqlite3_close(reader);
+  ASSERT_TRUE(store_->beginTransaction());
+  EXPECT_EQ(store_->executeSql("INSERT INTO properties VALUES ('z')"), SQLITE_DONE);
+  store_->closeDatabase();
+  EXPECT_EQ(store_->rowCountForTableWithName("properties"), 2u);
 
   ::unlink(store_->databasePath().c_str());
   EXPECT_FALSE(store_->tableExists("properties"));
-  EXPECT_EQ(opens_, 2);
+  EXPECT_EQ(opens_, 3);
+}
+
+// The store's connection keeps the file while it is open: another connection waits for it (and
+// gives up after its own wait), and gets it once the store has closed it.
+TEST_F(ANLSqlStoreTest, AnotherConnectionGetsTheFileOnceTheStoreClosedIt) {
+  ASSERT_EQ(store_->executeSql("CREATE TABLE properties (a TEXT)"), SQLITE_DONE);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(store_->databasePath().c_str(), &other), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(other, "SELECT count(*) FROM properties", nullptr, nullptr, nullptr),
+            SQLITE_BUSY);
+  store_->closeDatabase();
+  EXPECT_EQ(sqlite3_exec(other, "INSERT INTO properties VALUES ('x')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(store_->rowCountForTableWithName("properties"), 1u);
 }
 
 TEST_F(ANLSqlStoreTest, AReadOnlyFileIsUnlockedAndOpened) {
@@ -165,26 +172,21 @@ TEST_F(ANLSqlStoreTest, SmallOperationsAnswerAsDocumented) {
   EXPECT_TRUE(log_.contains("Received unknown table name"));
 }
 
-// The count statement is kept after the first count; a table dropped or made again by another
-// connection is still seen as it stands.
-TEST_F(ANLSqlStoreTest, CountingFollowsATableChangedByAnotherConnection) {
+// The count statement is kept after the first count; a table dropped or made again since is
+// still seen as it stands.
+TEST_F(ANLSqlStoreTest, CountingFollowsATableChangedSinceTheLastCount) {
   ASSERT_EQ(store_->executeSql("CREATE TABLE properties (a)"), SQLITE_DONE);
   ASSERT_EQ(store_->executeSql("INSERT INTO properties VALUES (1), (2)"), SQLITE_DONE);
   EXPECT_EQ(store_->rowCountForTableWithName("properties"), 2u);
 
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(store_->databasePath().c_str(), &other), SQLITE_OK);
-  auto otherExec = [&](const char* sql) {
-    return sqlite3_exec(other, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-  };
-  ASSERT_TRUE(otherExec("DROP TABLE properties"));
+  ASSERT_EQ(store_->executeSql("DROP TABLE properties"), SQLITE_DONE);
   log_.clear();
   EXPECT_EQ(store_->rowCountForTableWithName("properties"), 0u);
   EXPECT_TRUE(log_.contains("Table does not exist: properties"));
 
-  ASSERT_TRUE(otherExec("CREATE TABLE properties (a); INSERT INTO properties VALUES (3)"));
+  ASSERT_EQ(store_->executeSql("CREATE TABLE properties (a)"), SQLITE_DONE);
+  ASSERT_EQ(store_->executeSql("INSERT INTO properties VALUES (3)"), SQLITE_DONE);
   EXPECT_EQ(store_->rowCountForTableWithName("properties"), 1u);
-  sqlite3_close(other);
 }
 
 // The process ends without destructors after terminate, so the shared store closes then and the

@@ -165,8 +165,12 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
     store.addHit(platform::ValueMap{{"parameters", platform::Value(benchHit(i))}});
   if (!store.save()) return state.SkipWithError("save failed");
 
+  // The store keeps its file to itself while it has it open: it closes it (as on terminate) for
+  // the peer to copy the schema, and opens it again before the timing.
+  store.onTerminate();
   BareHitTable peer(home.path() + "/peer.sqlite",
                     *ANLDataStore::databaseFullPath(ANLDataStore::kFileName), storedHits);
+  if (store.hitCount() != storedHits) return state.SkipWithError("the store did not open again");
   platform::ValueMap numbered = benchHit(0);
   numbered.set("&_s", "0");
   const platform::Data peerRow = platform::store::ValueCoder::encode(platform::Value(numbered));

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "analytics/ANL.h"
+#include "analytics/ANLBatchingDispatcher.h"
 #include "analytics/ANLDataStore.h"
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVAppConfig.h"
@@ -271,10 +272,14 @@ void status(AppSession& session, OutputPrinter& printer) {
       std::min(kContainerWaitSeconds, session.environment().timeoutSeconds));
   auto container = session.delegate().container();
 
-  // Hits are stored on the analytics thread; count once the ones sent so far are in.
+  // Hits are stored on the analytics thread; count once the ones sent so far are in. The
+  // dispatcher's store keeps the hit file while it has it open: that one counts them.
   ANL::thread().perform([] {}, true);
+  auto batching =
+      std::dynamic_pointer_cast<ANLBatchingDispatcher>(ANL::sharedInstance()->dispatcher());
+  auto store = batching ? batching->dataStore() : ANLDataStore::dataStore();
   platform::OptionalError countError;
-  const std::int64_t hits = ANLDataStore::dataStore()->hitCount(&countError);
+  const std::int64_t hits = store->hitCount(&countError);
 
   Value object = Value::map({
       {"signedIn", authorized != ARUserInfo::kNone},

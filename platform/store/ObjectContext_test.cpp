@@ -637,6 +637,34 @@ TEST_F(StoreTest, AStoreWithoutAWriteAheadLogLeavesOneOnlyWhenNoOtherConnectionH
     EXPECT_FALSE(std::filesystem::exists(path() + suffix)) << suffix;
 }
 
+// A store with exclusive access keeps its write-ahead log's index in its own memory (no "-shm"
+// file) and the file to itself until it closes; what it left in the log is read by the next
+// connection, of either kind.
+TEST_F(StoreTest, AStoreWithExclusiveAccessKeepsTheFileUntilItCloses) {
+  StoreOptions exclusive;
+  exclusive.exclusiveAccess = true;
+  exclusive.lockWaitMilliseconds = 0;
+  {
+    auto store = SqliteStore::open(itemModel(), path(), exclusive);
+    ASSERT_TRUE(store.ok()) << store.error().toString();
+    auto context = ObjectContext::create(ConcurrencyType::Confinement, store.value());
+    insert(*context, "kept");
+    ASSERT_FALSE(context->save());
+    EXPECT_FALSE(std::filesystem::exists(path() + "-shm"));
+    for (const StoreOptions& options : {exclusive, StoreOptions{.lockWaitMilliseconds = 0}}) {
+      auto other = SqliteStore::open(itemModel(), path(), options);
+      ASSERT_FALSE(other.ok());
+      EXPECT_EQ(other.error().code, kPersistentStoreTimeoutError);
+    }
+    store.value()->close(/*logLeft=*/1 << 20);
+    EXPECT_TRUE(std::filesystem::exists(path() + "-wal"));
+  }
+  auto store = SqliteStore::open(itemModel(), path());
+  ASSERT_TRUE(store.ok()) << store.error().toString();
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store.value());
+  EXPECT_EQ(names(context->findAll("Item").value()), std::vector<std::string>{"kept"});
+}
+
 TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
   Stack stack;
   ASSERT_FALSE(stack.setupAutoMigratingStack(itemModel(), path()));

@@ -457,7 +457,10 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
       new SqliteStore(std::make_shared<const DataModel>(std::move(model)), path, db));
   sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
   if (options.writeAheadLog) {
-    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"}) {
+    std::vector<const char*> pragmas{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"};
+    // First: the locking mode decides where the log's index is kept when the log is opened.
+    if (options.exclusiveAccess) pragmas.insert(pragmas.begin(), "PRAGMA locking_mode=EXCLUSIVE");
+    for (const char* pragma : pragmas) {
       if (auto error = exec(db, pragma))
         return openError(*error, "The file at " + path + " is not a store");
     }

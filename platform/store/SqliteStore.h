@@ -42,6 +42,11 @@ struct StoreOptions {
   // How long a statement waits for a lock another connection holds; past it, opening fails with
   // kPersistentStoreTimeoutError and other calls with that code too.
   int lockWaitMilliseconds = 5000;
+  // With writeAheadLog: the connection takes the file's lock at its first statement and keeps it
+  // until it closes, and the log's index lives in its own memory instead of a shared "-shm" file.
+  // A transaction then makes no lock calls. For a file no other connection opens meanwhile
+  // (another gets kPersistentStoreTimeoutError once the wait has passed).
+  bool exclusiveAccess = false;
 };
 
 // Makes the connection's next close leave a write-ahead log of at most `bytes` for the next open
