@@ -88,11 +88,11 @@ bool pageLoading(platform::ui::View& view) {
 }
 
 // Waits until the shown screen is ready to be drawn: what its entry waits for (its list, its
-// answer), then until the app's queues are idle, no picture, page or request is on its way and no
-// animation that ends is moving (those are brought to their end rather than waited for, and their
-// completions run). Past the timeout it draws what there is.
+// answer), then until the app's queues are idle, no picture, page or request started after
+// `requestMark` is on its way and no animation that ends is moving (those are brought to their end
+// rather than waited for, and their completions run). Past the timeout it draws what there is.
 void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
-                      platform::ui::ViewController& screen) {
+                      platform::ui::ViewController& screen, std::uint64_t requestMark) {
   if (entry.ready) {
     session.waitUntil(
         [&] {
@@ -106,7 +106,8 @@ void waitUntilSettled(AppSession& session, platform::ui::Window& window, const S
     window.layoutIfNeeded();
     if (finishAnimations(window)) return false;
     return platform::ui::ImageLoader::shared()->pendingLoadCount() == 0 &&
-           platform::net::unfinishedTaskCount() == 0 && !animating(window) && !pageLoading(window);
+           platform::net::unfinishedTaskCount(requestMark) == 0 && !animating(window) &&
+           !pageLoading(window);
   };
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration<double>(session.environment().timeoutSeconds);
@@ -332,12 +333,18 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
   ScreenPictureWriter pictures(printer, folder);
   auto& root = session.root();
   auto window = session.delegate().window();
+  // The first screen waits for every request the launch still has on its way (its list, an
+  // update alert); each later one for the requests it started itself, so that one the app left
+  // hanging (a kit's settings, a container, an ad) does not hold up every screen until the timeout.
+  bool firstScreen = true;
   for (const ScreenEntry& entry : screenTable()) {
     if (!AppScenes::isBuilt(entry.scene)) {
       printer.record(Value::map({{"scene", entry.scene}, {"skipped", "not built yet"}}),
                      "skipped " + entry.scene + ": not built yet");
       continue;
     }
+    const std::uint64_t requestMark = firstScreen ? 0 : platform::net::taskStartMark();
+    firstScreen = false;
     putAwayInterstitial(root);
     if (root.presentedViewController()) root.dismissViewController(false);
     root.setSelectedIndex(entry.tab);
@@ -358,10 +365,11 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
         navigation->presentViewController(screen, false);
       }
     }
-    waitUntilSettled(session, *window, entry, *screen);
+    waitUntilSettled(session, *window, entry, *screen, requestMark);
     if (entry.then) {
+      const std::uint64_t thenMark = platform::net::taskStartMark();
       entry.then(*screen);
-      waitUntilSettled(session, *window, ScreenEntry{}, *screen);
+      waitUntilSettled(session, *window, ScreenEntry{}, *screen, thenMark);
     }
     // What moves with time is drawn at a moment every run shows alike.
     if (entry.still) entry.still(*screen);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -160,15 +161,17 @@ class ZorvikCommandTest : public testing::Test {
   }
 
   // The arguments of a separate `zorvik` process in the test's home with every service on the
-  // development server, so that its run neither leaves the machine nor waits on its resolver.
-  std::vector<std::string> processArguments(const std::vector<std::string>& command,
-                                            std::optional<std::string> kitServer = {}) const {
+  // development server (but those `elsewhere` names), so that its run neither leaves the machine
+  // nor waits on its resolver.
+  std::vector<std::string> processArguments(
+      const std::vector<std::string>& command,
+      const std::map<std::string, std::string>& elsewhere = {}) const {
     std::vector<std::string> all{"--home", appHome_};
     for (const char* option : {"--server", "--gif-server", "--analytics-server", "--push-server",
-                               "--container-server"}) {
-      all.insert(all.end(), {option, serverURL_});
+                               "--container-server", "--kit-server"}) {
+      const auto server = elsewhere.find(option);
+      all.insert(all.end(), {option, server == elsewhere.end() ? serverURL_ : server->second});
     }
-    all.insert(all.end(), {"--kit-server", kitServer.value_or(serverURL_)});
     all.insert(all.end(), command.begin(), command.end());
     return all;
   }
@@ -1002,8 +1005,23 @@ TEST_F(ZorvikCommandTest, WithoutThePageEngineWebViewsShowThePagesText) {
   EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png"));
 }
 
+// A kit service and a container server that take requests and never answer hold up the first
+// screen at most (it waits for what the launch has on its way), not every screen up to the timeout.
+TEST_F(ZorvikCommandTest, RequestsLeftHangingDoNotHoldUpEveryScreen) {
+  const zvtest::HeldPort silent(0, zvtest::HeldPort::Kind::Silent);
+  ASSERT_NE(silent.port(), 0);
+  const std::string never = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  const std::string folder = temp_.path() + "/screens";
+  ZorvikProcess process(processArguments({"--timeout", "2", "screens", "--out", folder},
+                                         {{"--kit-server", never}, {"--container-server", never}}),
+                        temp_.path(), 40);
+  // 21 screens held up 2 s each would take over 40 s.
+  EXPECT_TRUE(process.endsWithin(20)) << process.err();
+  EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
+}
+
 TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
-  const auto status = processArguments({"status"}, serverURL_ + "/");
+  const auto status = processArguments({"status"}, {{"--kit-server", serverURL_ + "/"}});
   auto registered = [&] {
     auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
     auto rows = (*serverData)->query("SELECT count(*) FROM kit_apps");

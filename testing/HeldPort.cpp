@@ -9,7 +9,7 @@
 
 namespace zvtest {
 
-HeldPort::HeldPort(int port) {
+HeldPort::HeldPort(int port, Kind kind) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
   // Shared with sockets of the same user that ask for sharing too (as the servers' do); a bind
@@ -22,6 +22,7 @@ HeldPort::HeldPort(int port) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      (kind == Kind::Silent && ::listen(fd_, SOMAXCONN) != 0) ||
       ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     ::close(fd_);
     fd_ = -1;

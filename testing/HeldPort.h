@@ -8,10 +8,14 @@ namespace zvtest {
 // this process can still listen on it, as the development server's and the test servers' sockets
 // share ports with their own user's: so a test can stop a server and start it again on the same
 // port, or point a client at a port that is sure to be closed.
+//
+// A silent one listens instead: the system takes connections and what they send, and nothing ever
+// answers, as a server that hangs.
 class HeldPort {
  public:
+  enum class Kind { Refusing, Silent };
   // Holds `port` (0: a free one the system picks). port() is 0 when it could not be held.
-  explicit HeldPort(int port = 0);
+  explicit HeldPort(int port = 0, Kind kind = Kind::Refusing);
   ~HeldPort();
   HeldPort(const HeldPort&) = delete;
   HeldPort& operator=(const HeldPort&) = delete;

@@ -1,7 +1,8 @@
 #include "platform/net/URLSessionTask.h"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "platform/net/SessionEngine.h"
 #include "platform/net/URLSession.h"
@@ -12,10 +13,11 @@ namespace platform::net {
 namespace {
 std::atomic<std::uint64_t> gNextIdentifier{1};
 
-// The started tasks that have not ended, by identifier.
+// The started tasks that have not ended: the number of each task's start, by identifier.
 struct Unfinished {
   std::mutex mutex;
-  std::set<std::uint64_t> tasks;
+  std::uint64_t starts = 0;
+  std::map<std::uint64_t, std::uint64_t> tasks;
 };
 
 // Never destroyed: a task that ends on a worker thread while the process exits still finds it.
@@ -25,14 +27,21 @@ Unfinished& unfinished() {
 }
 }  // namespace
 
-std::size_t unfinishedTaskCount() {
+std::size_t unfinishedTaskCount(std::uint64_t mark) {
   std::lock_guard lock(unfinished().mutex);
-  return unfinished().tasks.size();
+  const auto& tasks = unfinished().tasks;
+  return std::count_if(tasks.begin(), tasks.end(),
+                       [mark](const auto& task) { return task.second > mark; });
+}
+
+std::uint64_t taskStartMark() {
+  std::lock_guard lock(unfinished().mutex);
+  return unfinished().starts;
 }
 
 void taskStarted(std::uint64_t taskIdentifier) {
   std::lock_guard lock(unfinished().mutex);
-  unfinished().tasks.insert(taskIdentifier);
+  unfinished().tasks.emplace(taskIdentifier, ++unfinished().starts);
 }
 
 void taskEnded(std::uint64_t taskIdentifier) {

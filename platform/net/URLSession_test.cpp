@@ -104,7 +104,8 @@ TEST_F(URLSessionTest, GetReturnsBodyStatusAndHeadersOnTheMainQueue) {
   EXPECT_FALSE(seen.hasHeader("X-Injected"));
 }
 
-// A started task is on its way until its handler has returned; one never started is not.
+// A started task is on its way until its handler has returned; one never started is not, nor,
+// counted from a mark, one started before it.
 TEST_F(URLSessionTest, StartedTasksCountAsUnfinishedUntilTheirHandlerReturns) {
   LoopbackServer server;
   server.on("GET", "/a", Reply::text("a"));
@@ -118,10 +119,21 @@ TEST_F(URLSessionTest, StartedTasksCountAsUnfinishedUntilTheirHandlerReturns) {
       [&](std::optional<Data>, ResponsePtr, OptionalError) { inHandler = unfinishedTaskCount(); });
   task->resume();
   EXPECT_EQ(unfinishedTaskCount(), before + 1);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return inHandler.has_value(); }, 20));
-  EXPECT_EQ(*inHandler, before + 1);
+  // Counted from a mark, only what started after it is on its way.
+  const auto mark = taskStartMark();
+  EXPECT_EQ(unfinishedTaskCount(mark), 0u);
+  bool laterAnswered = false;
+  auto later = session->dataTaskWithRequest(
+      request(server.url("/a")),
+      [&](std::optional<Data>, ResponsePtr, OptionalError) { laterAnswered = true; });
+  later->resume();
+  EXPECT_EQ(unfinishedTaskCount(mark), 1u);
+  EXPECT_EQ(unfinishedTaskCount(), before + 2);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return inHandler.has_value() && laterAnswered; }, 20));
+  EXPECT_GE(*inHandler, before + 1);
   RunLoop::main().drain();
   EXPECT_EQ(unfinishedTaskCount(), before);
+  EXPECT_EQ(unfinishedTaskCount(mark), 0u);
 }
 
 TEST_F(URLSessionTest, HTTPErrorStatusIsAResponseNotAFailure) {
