@@ -209,11 +209,12 @@ void prepareGifScreen(platform::ui::ViewController& screen, AppSession& session)
       firstChartRingtone(session));
 }
 
-// Drawn once the looked-up ringtone, its GIFs and their pictures are in.
+// Drawn once the looked-up ringtone, its GIFs (or none, when the GIF service failed) and their
+// pictures are in.
 bool gifScreenReady(platform::ui::ViewController& screen) {
   auto& gifs = dynamic_cast<ZVGiffRingtoneViewController&>(screen);
   if (!gifs.currentRingtone()) return gifs.splashView() == nullptr;
-  if (gifs.giffsArray().empty() || gifs.showSpinner()) return false;
+  if (gifs.loadingGiffs() || gifs.showSpinner()) return false;
   // The cover fades in once loaded.
   auto header = gifs.headerView();
   if (header && header->ringtoneCoverImageView()->layer().hasViewAnimations()) return false;

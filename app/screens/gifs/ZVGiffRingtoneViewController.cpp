@@ -156,10 +156,12 @@ void ZVGiffRingtoneViewController::prepareViewController() {
 
 void ZVGiffRingtoneViewController::loadGiffs() {
   auto strong = self();
+  loadingGiffs_ = true;
   services()->giffEntityService()->searchGiffByQuery(
       currentRingtone_->artist(),
       [strong](const std::optional<std::vector<ZVGiffPtr>>& giffs, const platform::OptionalError&) {
         if (giffs && !giffs->empty()) {
+          strong->loadingGiffs_ = false;
           strong->giffsArray_ = *giffs;
           strong->reloadGrid();
         } else {
@@ -172,6 +174,7 @@ void ZVGiffRingtoneViewController::loadTrendingGiffs() {
   auto strong = self();
   services()->giffEntityService()->obtainTrendingGiffsWithRequestHandler(
       [strong](const std::optional<std::vector<ZVGiffPtr>>& giffs, const platform::OptionalError&) {
+        strong->loadingGiffs_ = false;
         if (!giffs) return;
         strong->giffsArray_ = *giffs;
         strong->reloadGrid();

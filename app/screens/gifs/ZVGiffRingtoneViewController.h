@@ -67,6 +67,8 @@ class ZVGiffRingtoneViewController : public platform::ui::ViewController,
   bool showSpinner() const { return showSpinner_; }
   std::uint64_t playerState() const { return playerState_; }
   const std::vector<ZVGiffPtr>& giffsArray() const { return giffsArray_; }
+  // From the search for the artist's GIFs until they, or the trending ones, answered.
+  bool loadingGiffs() const { return loadingGiffs_; }
   const ZVGiffPtr& currentGiff() const { return currentGiff_; }
   const std::vector<platform::ui::Color>& colors();
   // Made on first use.
@@ -150,6 +152,7 @@ class ZVGiffRingtoneViewController : public platform::ui::ViewController,
   bool showSpinner_ = false;
   std::uint64_t playerState_ = kStopped;
   std::vector<ZVGiffPtr> giffsArray_;
+  bool loadingGiffs_ = false;
   ZVGiffPtr currentGiff_;
   std::vector<platform::ui::Color> colors_;
   std::shared_ptr<platform::ui::CollectionView> collectionView_;

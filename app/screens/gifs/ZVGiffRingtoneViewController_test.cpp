@@ -114,8 +114,8 @@ TEST_F(GiffScreenTest, SearchesTheArtistAndFallsBackToTrending) {
     ASSERT_TRUE(waitFor([&] { return requestsTo("/v1/gifs/search") == 1; }));
     settle();
     ASSERT_TRUE(waitFor([&] { return !c.asksTrending || requestsTo("/v1/gifs/trending") == 1; }));
-    // The answer that fills the grid (none arrives when both fail).
-    ASSERT_TRUE(waitFor([&] { return screen->giffsArray().size() == c.shown.size(); }));
+    // The loading ends with the answer that fills the grid, or with none when both fail.
+    ASSERT_TRUE(waitFor([&] { return !screen->loadingGiffs(); }));
     settle();
     std::vector<std::string> shown;
     for (const auto& g : screen->giffsArray()) shown.push_back(g->item_id().value_or(""));
