@@ -88,18 +88,22 @@ bool pageLoading(platform::ui::View& view) {
 }
 
 // Waits until the shown screen is ready to be drawn: what its entry waits for (its list, its
-// answer), then until the app's queues are idle, no picture, page or request started after
-// `requestMark` is on its way and no animation that ends is moving (those are brought to their end
-// rather than waited for, and their completions run). Past the timeout it draws what there is.
+// answer; a failure it shows instead ends the command), then until the app's queues are idle, no
+// picture, page or request started after `requestMark` is on its way and no animation that ends is
+// moving (those are brought to their end rather than waited for, and their completions run). Past
+// the timeout it draws what there is.
 void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
                       platform::ui::ViewController& screen, std::uint64_t requestMark) {
   if (entry.ready) {
+    auto failed = [&]() -> platform::OptionalError {
+      return entry.failed ? entry.failed(screen) : std::nullopt;
+    };
     session.waitUntil(
         [&] {
           finishAnimations(window);
-          return entry.ready(screen);
+          return !failed() && entry.ready(screen);
         },
-        entry.scene);
+        entry.scene, failed);
   }
   auto settled = [&] {
     // Laid out, the cells ask for their pictures.

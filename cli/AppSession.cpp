@@ -299,11 +299,13 @@ void AppSession::signIn() {
   signedIn_ = true;
 }
 
-void AppSession::waitUntil(const std::function<bool()>& done, const std::string& what) {
+void AppSession::waitUntil(const std::function<bool()>& done, const std::string& what,
+                           const std::function<platform::OptionalError()>& failed) {
   auto& loop = platform::RunLoop::main();
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(environment_.timeoutSeconds);
   while (!loop.runUntil(done, kWaitSlice)) {
+    if (auto error = failed ? failed() : std::nullopt) throw CommandFailure(describe(what, *error));
     if (std::chrono::steady_clock::now() >= deadline)
       throw CommandFailure(what + ": no answer within " +
                            ZVConnection::numberText(environment_.timeoutSeconds) + " s");
@@ -424,6 +426,11 @@ std::string AppSession::describe(const std::string& what, const platform::Error&
           if (auto origin = ZVConnection::originOf(*url))
             text += " (is the server at " + *origin + " running?)";
         }
+        break;
+      // The system's reason: "No space left on device", ...
+      case platform::kURLErrorCannotCreateFile:
+      case platform::kURLErrorCannotWriteToFile:
+        if (auto reason = error.localizedFailureReason()) text += " (" + *reason + ")";
         break;
       default:
         break;

@@ -88,8 +88,10 @@ class AppSession {
   void signIn();
 
   // Runs the main run loop until done() holds. Throws CommandFailure naming `what` once the
-  // environment's timeout passes.
-  void waitUntil(const std::function<bool()>& done, const std::string& what);
+  // environment's timeout passes, or at once with the error (see describe) once failed() answers
+  // one: what is waited for has failed and will not come.
+  void waitUntil(const std::function<bool()>& done, const std::string& what,
+                 const std::function<platform::OptionalError()>& failed = nullptr);
   // Runs the main run loop until the app's main and global queues have nothing left to do (within
   // the timeout; never throws). Requests on their way to a server are not waited for.
   void waitForQuiet();

@@ -26,6 +26,7 @@
 #include "app/services/ZVWallpapersEntityService.h"
 #include "app/shell/AppScenes.h"
 #include "app/shell/ZVBaseTabBarController.h"
+#include "app/store/ZVStoreModel.h"
 #include "cli/AppSession.h"
 #include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
@@ -178,6 +179,22 @@ bool searchAnswered(platform::ui::ViewController& screen) {
   return !dynamic_cast<ZVSearchTableViewController&>(screen).searching();
 }
 
+// A store that did not open says why no collection could be kept.
+platform::OptionalError collectionsFailed(platform::ui::ViewController& screen) {
+  auto error = dynamic_cast<ZVRingtoneCollectionTableViewController&>(screen).loadError();
+  if (!error) return error;
+  if (auto store = ZVStoreModel::openError()) return AppSession::storeFailure(*store);
+  return error;
+}
+
+platform::OptionalError previewFailed(platform::ui::ViewController& screen) {
+  return dynamic_cast<ZVSelectedRingtoneViewController&>(screen).loadError();
+}
+
+platform::OptionalError gifPreviewFailed(platform::ui::ViewController& screen) {
+  return dynamic_cast<ZVGiffRingtoneViewController&>(screen).loadError();
+}
+
 bool collectionsListed(platform::ui::ViewController& screen) {
   auto& list = dynamic_cast<ZVRingtoneCollectionTableViewController&>(screen);
   return !list.collectionsEntityService()->events().empty() && picturesLoaded(screen) &&
@@ -283,7 +300,8 @@ const std::vector<ScreenEntry>& screenTable() {
       {.scene = AppScenes::kCollections,
        .tab = Tab::kEventsTab,
        .show = Show::TabRoot,
-       .ready = collectionsListed},
+       .ready = collectionsListed,
+       .failed = collectionsFailed},
       {.scene = AppScenes::kCollectionRingtones,
        .tab = Tab::kEventsTab,
        .show = Show::Push,
@@ -293,12 +311,14 @@ const std::vector<ScreenEntry>& screenTable() {
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,
        .prepare = prepareSelectedRingtone,
-       .ready = previewReady},
+       .ready = previewReady,
+       .failed = previewFailed},
       {.scene = AppScenes::kSelectedRingtone,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,
        .prepare = prepareSelectedRingtone,
        .ready = previewReady,
+       .failed = previewFailed,
        .then = openShareSheet,
        .picture = "ShareSheet"},
       {.scene = AppScenes::kMyRingtones,
@@ -348,7 +368,8 @@ const std::vector<ScreenEntry>& screenTable() {
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,
        .prepare = prepareGifScreen,
-       .ready = gifScreenReady},
+       .ready = gifScreenReady,
+       .failed = gifPreviewFailed},
       {.scene = "ZVLoginViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Present},
       {.scene = "ZVLoginEmailViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},
       {.scene = "ZVSignUpEmailViewController", .tab = Tab::kMyRingtonesTab, .show = Show::Push},

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/ui/ViewController.h"
 
 class AppSession;
@@ -28,6 +29,9 @@ struct ScreenEntry {
   // waits for it up to the timeout, then until nothing is on its way or moving any more. Null:
   // that second wait alone.
   std::function<bool(platform::ui::ViewController&)> ready = nullptr;
+  // The failure the screen shows in place of what it loads (its error alert): the walk ends at
+  // once with it rather than waiting for what will not come. Null: the screen shows none.
+  std::function<platform::OptionalError(platform::ui::ViewController&)> failed = nullptr;
   // What the user does on the ready screen before it is drawn (opening a sheet over it). Null:
   // nothing.
   std::function<void(platform::ui::ViewController&)> then = nullptr;

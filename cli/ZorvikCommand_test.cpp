@@ -889,6 +889,42 @@ TEST_F(ZorvikCommandTest, OnlyCommandsThatUseTheStoreOpenItOrFailOnIt) {
   }
 }
 
+// A screen whose list or preview cannot be had shows the failure, and `screens` ends with it at
+// once, saying why, instead of waiting out its timeout.
+TEST_F(ZorvikCommandTest, AScreenThatCannotLoadEndsTheScreensCommandWithTheCause) {
+  const std::string store =
+      appHome_ + "/Library/Application Support/" + ZVStoreModel::kStoreFileName;
+  const std::string downloads = appHome_ + "/tmp/URLSessionDownloads";
+  const struct {
+    const char* name;
+    std::string blocked;  // a folder or a file stands there
+    bool folder;
+    std::string message;
+  } cases[] = {
+      {"the store cannot be opened", store, true,
+       "ZVRingtoneCollectionTableViewController: the app's store " + store +
+           " could not be opened"},
+      {"the preview cannot be written", downloads, false,
+       "ZVSelectedRingtoneViewController: The file could not be written. (Not a directory)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(appHome_);
+    ASSERT_EQ(run({"status"}).status, 0);
+    fs::remove_all(c.blocked);
+    if (c.folder) {
+      fs::create_directories(c.blocked);
+    } else {
+      zvtest::writeFile(c.blocked, "not a folder");
+    }
+    auto screens = run({"screens", "--out", temp_.path() + "/screens"});
+    EXPECT_EQ(screens.status, 1);
+    EXPECT_EQ(linesOf(screens.err).size(), 1u) << screens.err;
+    EXPECT_NE(screens.err.find(c.message), std::string::npos) << screens.err;
+    EXPECT_EQ(screens.err.find("no answer"), std::string::npos) << screens.err;
+  }
+}
+
 // The executable as a separate process, its output in files of the test's folder.
 class ZorvikProcess {
  public:

@@ -29,12 +29,13 @@ const std::shared_ptr<ZVRingtonesCollectionCache>& ZVRingtonesCollectionEntitySe
 
 void ZVRingtonesCollectionEntityService::obtainEventsWithRange(ZVRange range,
                                                                ErrorCompletion completion) {
-  auto finish = [completion](const OptionalError& error) {
+  auto weak = weakSelf<ZVRingtonesCollectionEntityService>();
+  auto finish = [weak, completion](const OptionalError& error) {
+    if (auto self = weak.lock()) self->fetchError_ = error;
     if (completion) completion(error);
   };
   auto api = std::dynamic_pointer_cast<ZVZorvikAPIv3ServerTransport>(transport());
   if (!api || !ringtoneCache_) return finish(ZVError::defaultErrorWithDomain(errorDomain()));
-  auto weak = weakSelf<ZVRingtonesCollectionEntityService>();
   api->obtainEventsWithRange(
       range, isSafe_,
       [weak, finish](const std::optional<Value>& reply, const OptionalError& error) {

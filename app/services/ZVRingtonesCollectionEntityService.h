@@ -43,6 +43,8 @@ class ZVRingtonesCollectionEntityService : public ZVEntityService {
 
   // Newest release first, as last read.
   const Collections& events() const { return events_; }
+  // How the last fetch of obtainEventsWithRange ended (nullopt: it succeeded, or none ended yet).
+  const platform::OptionalError& fetchError() const { return fetchError_; }
   platform::Observable<int>& numberOfNewEvents() { return numberOfNewEvents_; }
 
   // Fetches, stores and re-reads the collections. The completion gets nullopt only when the
@@ -68,5 +70,6 @@ class ZVRingtonesCollectionEntityService : public ZVEntityService {
   std::shared_ptr<ZVRingtoneCache> ringtoneCache_;
   bool isSafe_ = false;
   Collections events_;
+  platform::OptionalError fetchError_;
   platform::Observable<int> numberOfNewEvents_{0};
 };

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -110,6 +111,8 @@ struct Transfer {
   std::unique_ptr<InputStream> upload;
   OptionalError uploadError;
   OptionalError writeError;
+  // Why the download's file could not be opened (errno), 0 when it was.
+  int openErrno = 0;
 
   const Clock* clock = nullptr;
   double startedAt = 0;
@@ -298,7 +301,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     }
     if (t.task->kind_ == URLSessionTask::Kind::Download) {
       if (!t.file || std::fwrite(data, 1, n, t.file) != n) {
-        t.writeError = makeURLError(kURLErrorCannotWriteToFile, t.urlText);
+        t.writeError = cannotWrite(t, t.file ? errno : 0);
         return 0;
       }
     } else if (t.engine->hasCompletion(t)) {
@@ -391,11 +394,30 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     }
   }
 
+  static void openFile(Transfer& t, const char* mode) {
+    t.file = std::fopen(t.filePath.c_str(), mode);
+    t.openErrno = t.file ? 0 : errno;
+  }
+
+  // The download's file could not be written: the system's reason (errno) is the failure reason
+  // and the underlying error.
+  static Error cannotWrite(const Transfer& t, int code) {
+    Error error = makeURLError(kURLErrorCannotWriteToFile, t.urlText);
+    if (!t.file && t.openErrno) code = t.openErrno;
+    if (code) {
+      const std::string reason = std::strerror(code);
+      error.userInfo.set(kLocalizedFailureReasonErrorKey, reason);
+      error.userInfo.set(kUnderlyingErrorKey,
+                         Error::withDescription(kPOSIXErrorDomain, code, reason).toString());
+    }
+    return error;
+  }
+
   void openDownloadFile(Transfer& t) {
     if (t.file) {
       // A new response after a redirect starts the file over.
       std::fclose(t.file);
-      t.file = std::fopen(t.filePath.c_str(), "wb");
+      openFile(t, "wb");
       return;
     }
     std::optional<std::string> resumeFile;
@@ -408,7 +430,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     if (resumeFile && t.status == 206) {
       // The server sends the rest: append to what arrived before.
       t.filePath = *resumeFile;
-      t.file = std::fopen(t.filePath.c_str(), "ab");
+      openFile(t, "ab");
       t.task->received_ = static_cast<std::int64_t>(resumeOffset);
       if (t.task->expectedToReceive_ >= 0)
         t.task->expectedToReceive_ += static_cast<std::int64_t>(resumeOffset);
@@ -422,7 +444,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       std::error_code ec;
       std::filesystem::create_directories(folder, ec);
       t.filePath = folder + "/download-" + UUID().UUIDString() + std::string(PartialFile::kSuffix);
-      t.file = std::fopen(t.filePath.c_str(), "wb");
+      openFile(t, "wb");
     }
     if (t.file) std::setvbuf(t.file, nullptr, _IOFBF, 256 * 1024);
   }
@@ -924,7 +946,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     if (t.task->kind_ == URLSessionTask::Kind::Download) {
       if (!t.file) openDownloadFile(t);
       if (!t.file || std::fflush(t.file) != 0)
-        return complete(t, makeURLError(kURLErrorCannotWriteToFile, t.urlText));
+        return complete(t, cannotWrite(t, t.file ? errno : 0));
     }
     complete(t, std::nullopt);
   }

@@ -16,6 +16,7 @@
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
 #include "testing/FakeClockScope.h"
+#include "testing/Fixtures.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -487,12 +488,18 @@ TEST_F(URLSessionTest, DownloadHandsOverAFileAndRemovesIt) {
     const char* name;
     std::string url;
     std::optional<std::int64_t> code;
+    // The failure reason the error names.
+    std::string reason = {};
+    // A file stands where the downloads go (last: it stays).
+    bool folderBlocked = false;
   };
   std::vector<Case> cases = {
       {"remote file", server.url("/tone.m4r"), std::nullopt},
       {"a file of the device is never copied",
        URL::fileURLWithPath(home_.path() + "/secret.txt").absoluteString(),
        kURLErrorUnsupportedURL},
+      {"a file that cannot be written says why", server.url("/tone.m4r"),
+       kURLErrorCannotWriteToFile, "Not a directory", true},
   };
   {
     std::ofstream secret(home_.path() + "/secret.txt");
@@ -500,6 +507,11 @@ TEST_F(URLSessionTest, DownloadHandsOverAFileAndRemovesIt) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.folderBlocked) {
+      const std::string folder = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder;
+      std::filesystem::remove_all(folder);
+      zvtest::writeFile(folder, "not a folder");
+    }
     bool done = false;
     std::string contents, path;
     OptionalError error;
@@ -517,6 +529,7 @@ TEST_F(URLSessionTest, DownloadHandsOverAFileAndRemovesIt) {
     if (c.code) {
       ASSERT_TRUE(error);
       EXPECT_EQ(error->code, *c.code);
+      EXPECT_EQ(error->localizedFailureReason().value_or(""), c.reason);
     } else {
       ASSERT_FALSE(error) << error->toString();
       EXPECT_EQ(contents, "RINGTONE");

@@ -2,14 +2,26 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace platform::store {
 
 Error sqliteLastError(sqlite3* db) {
   if (!db) return Error::withDescription(kSqliteErrorDomain, SQLITE_MISUSE, "no database");
-  return Error::withDescription(kSqliteErrorDomain, sqlite3_extended_errcode(db),
-                                sqlite3_errmsg(db));
+  const int code = sqlite3_extended_errcode(db);
+  std::string text = sqlite3_errmsg(db);
+  // A file the system would not read or write says why ("No space left on device"). The
+  // system's layer answers SQLITE_FULL only for a write the disk had no room for (the stores set
+  // no page limit), and keeps no reason then.
+  const int primary = code & 0xff;
+  int reason = 0;
+  if (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) reason = sqlite3_system_errno(db);
+  if (primary == SQLITE_FULL) reason = ENOSPC;
+  if (reason > 0) text += std::string(" (") + std::strerror(reason) + ")";
+  return Error::withDescription(kSqliteErrorDomain, code, text);
 }
 
 Result<SqliteStatement> SqliteStatement::prepare(sqlite3* db, std::string_view sql) {

@@ -147,6 +147,9 @@ void ZVGiffRingtoneViewController::prepareViewController() {
       currentRingtone_,
       [strong](const ZVZorvikRingtonePtr& ringtone, const platform::OptionalError& error) {
         if (error) {
+          strong->loadError_ = error;
+          strong->showSpinner_ = false;
+          strong->reloadGrid();
           ZVError::alertWithError(error).show();
         } else if (ringtone == strong->currentRingtone_) {
           strong->configurePlayer();

@@ -65,6 +65,9 @@ class ZVGiffRingtoneViewController : public platform::ui::ViewController,
 
   // State the header and the tests read.
   bool showSpinner() const { return showSpinner_; }
+  // Why the ringtone's preview could not be had (its download failed): the spinner stopped and
+  // an alert said so. Nullopt while none failed.
+  const platform::OptionalError& loadError() const { return loadError_; }
   std::uint64_t playerState() const { return playerState_; }
   const std::vector<ZVGiffPtr>& giffsArray() const { return giffsArray_; }
   // From the search for the artist's GIFs until they, or the trending ones, answered.
@@ -150,6 +153,7 @@ class ZVGiffRingtoneViewController : public platform::ui::ViewController,
   ZVZorvikRingtonePtr currentRingtone_;
   std::optional<std::int64_t> ringtoneID_;
   bool showSpinner_ = false;
+  platform::OptionalError loadError_;
   std::uint64_t playerState_ = kStopped;
   std::vector<ZVGiffPtr> giffsArray_;
   bool loadingGiffs_ = false;

@@ -165,8 +165,10 @@ TEST_F(GiffScreenTest, TheGiffStartsWithTheRingtoneOnlyWhenBothAreReady) {
     auto screen = open(ringtone(audioReady ? 42 : 77, audioReady));
     ASSERT_TRUE(waitFor([&] { return !screen->giffsArray().empty(); }));
     if (!audioReady) {
-      // The audio cannot be fetched: the alert, and the spinner stays.
+      // The audio cannot be fetched: the alert, and the spinner stops.
       ASSERT_TRUE(waitFor([&] { return !alerts_->shown.empty(); }));
+      EXPECT_TRUE(screen->loadError());
+      EXPECT_FALSE(screen->showSpinner());
     } else {
       ASSERT_TRUE(waitFor([&] { return !screen->showSpinner(); }));
       EXPECT_EQ(screen->playerState(), ZVGiffRingtoneViewController::kPrepared);

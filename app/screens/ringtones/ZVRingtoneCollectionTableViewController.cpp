@@ -36,6 +36,11 @@ ZVRingtoneCollectionTableViewController::collectionsEntityService() const {
   return service_;
 }
 
+platform::OptionalError ZVRingtoneCollectionTableViewController::loadError() const {
+  if (!service_->events().empty()) return std::nullopt;
+  return service_->fetchError();
+}
+
 platform::ui::TabBarItem& ZVRingtoneCollectionTableViewController::badgeItem(
     platform::ui::ViewController* parent) {
   if (parent) return parent->tabBarItem();

@@ -20,6 +20,9 @@ class ZVRingtoneCollectionTableViewController : public ZVSpinnerTableViewControl
   ~ZVRingtoneCollectionTableViewController() override;
 
   std::shared_ptr<ZVRingtonesCollectionEntityService> collectionsEntityService() const;
+  // Why no collection is listed: the last fetch failed (the tab bar said so in its alert) and
+  // none is stored. Nullopt while collections are listed or none failed.
+  platform::OptionalError loadError() const;
 
   void loadView() override;
   void viewDidLoad() override;

@@ -238,7 +238,8 @@ void ZVSelectedRingtoneViewController::prepareContent() {
     if (!self) return;
     if (self->splash_) self->splash_->removeFromSuperview();
     self->splash_.reset();
-    if (!ringtone || error) return;
+    if (error) return self->showLoadError(*error);
+    if (!ringtone) return;
     self->currentRingtone_ = ringtone;
     if (!ringtone->isUserRingtone()) self->addRingtoneWithFile(true);
     self->prepareViewController();
@@ -362,10 +363,19 @@ void ZVSelectedRingtoneViewController::prepareForPlaying() {
   service->prepareRingtoneForPlaying(
       currentRingtone_,
       [self](const ZVZorvikRingtonePtr& ringtone, const platform::OptionalError& error) {
-        if (error || !ringtone || ringtone != self->currentRingtone_) return;
+        if (!ringtone || ringtone != self->currentRingtone_) return;
+        if (error) return self->showLoadError(*error);
         self->configurePlayer();
         self->configureDownloadButton();
       });
+}
+
+void ZVSelectedRingtoneViewController::showLoadError(const platform::Error& error) {
+  loadError_ = error;
+  controlsHeaderView()->circularPlaybackPV()->stopSpinProgressBackgroundLayer();
+  std::string message = error.localizedDescription();
+  if (auto reason = error.localizedFailureReason()) message += " " + *reason;
+  showAlertWithTitle(localized("Opps"), message);
 }
 
 void ZVSelectedRingtoneViewController::configurePlayer() {
@@ -639,9 +649,8 @@ void ZVSelectedRingtoneViewController::addSmallBanner() {
   if (!adView_) return;
   auto& header = controlsHeaderView();
   const platform::ui::Rect cover = header->coverImageView()->frame();
-  adView_->setFrame(
-      platform::ui::Rect{(header->bounds().size.width - size.width) / 2, cover.maxY(), size.width,
-                         size.height});
+  adView_->setFrame(platform::ui::Rect{(header->bounds().size.width - size.width) / 2, cover.maxY(),
+                                       size.width, size.height});
   header->addSubview(adView_);
   header->bringSubviewToFront(adView_);
 }

@@ -72,6 +72,9 @@ class ZVSelectedRingtoneViewController : public platform::ui::ViewController,
   const platform::ui::BarButtonItemPtr& reportInapropriateButtonItem();
   // The splash over the screen while a ringtone is fetched by id, or null.
   const std::shared_ptr<platform::ui::View>& splashView() const { return splash_; }
+  // Why the ringtone or its preview could not be had (the fetch by id or the preview's download
+  // failed); the screen stopped its spinner and said so in an alert. Nullopt while none failed.
+  const platform::OptionalError& loadError() const { return loadError_; }
 
   // The ad set-ups (nothing runs them): native ads among the similar ringtones through the
   // installed ad hooks, and a banner of kBannerAdUnitID centred on the bottom edge of the
@@ -154,6 +157,8 @@ class ZVSelectedRingtoneViewController : public platform::ui::ViewController,
     return std::static_pointer_cast<T>(shared_from_this());
   }
   void setPlayerButtonImage(const std::string& name);
+  // The ringtone or its preview will not come: the spinner stops and an alert says why.
+  void showLoadError(const platform::Error& error);
 
   ZVZorvikRingtonePtr currentRingtone_;
   std::optional<std::int64_t> ringtoneID_;
@@ -165,6 +170,7 @@ class ZVSelectedRingtoneViewController : public platform::ui::ViewController,
   std::shared_ptr<ZVRingtoneControlsHeaderView> header_;
   platform::ui::BarButtonItemPtr reportItem_;
   std::shared_ptr<platform::ui::View> splash_;
+  platform::OptionalError loadError_;
   std::shared_ptr<void> adPlacer_;
   platform::ui::ViewPtr adView_;
   // The service this screen observes (for the removal at the end).

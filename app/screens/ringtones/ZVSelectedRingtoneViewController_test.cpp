@@ -84,6 +84,25 @@ TEST_F(SelectedRingtoneTest, TheDownloadButtonFollowsTheRingtonesState) {
   }
 }
 
+// A preview whose audio cannot be had stops the spinner and says why, once.
+TEST_F(SelectedRingtoneTest, APreviewThatCannotBeHadStopsTheSpinnerAndSaysWhy) {
+  auto ringtone = catalogueRingtone(6);
+  ringtone->setUrlToCloudAudio(server_.url("/missing.m4r"));
+  auto screen = open(ringtone);
+  ASSERT_TRUE(waitFor([&] { return screen->loadError().has_value(); }));
+  settle();
+  EXPECT_FALSE(screen->controlsHeaderView()->circularPlaybackPV()->isSpinning());
+  // (Screens of earlier tests may still show theirs.)
+  const std::string why = screen->loadError()->localizedDescription();
+  const auto alerts = AlertView::visibleAlerts();
+  EXPECT_EQ(std::count_if(alerts.begin(), alerts.end(),
+                          [&](const auto& alert) {
+                            return alert->title() == ringtone_style::localized("Opps") &&
+                                   alert->message().find(why) != std::string::npos;
+                          }),
+            1);
+}
+
 // Opened from a list the screen shows no similar ringtones; opened by id it fetches the ringtone,
 // adds it to the user's list with its file, and fills the grid (with the top list when the
 // similar list is empty).
