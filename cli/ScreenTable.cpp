@@ -75,6 +75,10 @@ bool songReady(platform::ui::ViewController& screen) {
   return dynamic_cast<SongViewController&>(screen).audioPlayer() != nullptr;
 }
 
+platform::OptionalError songFailed(platform::ui::ViewController& screen) {
+  return dynamic_cast<SongViewController&>(screen).loadError();
+}
+
 // The preview is drawn where it starts, as every run shows it at that moment.
 void stillSong(platform::ui::ViewController& screen) {
   dynamic_cast<SongViewController&>(screen).resetPlayer();
@@ -330,6 +334,7 @@ const std::vector<ScreenEntry>& screenTable() {
        .show = Show::Push,
        .prepare = prepareSongScreen,
        .ready = songReady,
+       .failed = songFailed,
        .still = stillSong},
       {.scene = AppScenes::kWallpaperCategories,
        .tab = Tab::kWallpapersTab,

@@ -240,7 +240,7 @@ void SongViewController::fillInfoFromSelectedMediaItem(
       [weak, duration](ZVAudioFile::WaveView waveView, ImagePtr overview, bool finished,
                        platform::OptionalError error) {
         if (error) platform::Log::warning("Editor: no waveform: " + error->toString());
-        if (auto s = weak.lock()) s->waveformReady(waveView, overview, finished, duration);
+        if (auto s = weak.lock()) s->waveformReady(waveView, overview, finished, duration, error);
       },
       [weak](float share) {
         platform::dispatchMain([weak, share] {
@@ -250,9 +250,16 @@ void SongViewController::fillInfoFromSelectedMediaItem(
 }
 
 void SongViewController::waveformReady(const std::shared_ptr<ImageView>& waveView,
-                                       const ImagePtr& overview, bool finished, double duration) {
+                                       const ImagePtr& overview, bool finished, double duration,
+                                       const platform::OptionalError& error) {
   if (!finished || !waveView) {
-    showAlert("Oops", localized("WrongSongMessage"));
+    const std::string wrongSong = localized("WrongSongMessage");
+    loadError_ =
+        error.value_or(platform::Error::withDescription(ZVAudioFile::kErrorDomain, 0, wrongSong));
+    // A song that could not be copied (a full disk) says why; one that cannot be read is wrong.
+    const bool notCopied = loadError_->domain == ZVAudioFile::kErrorDomain &&
+                           loadError_->code == ZVAudioFile::kErrorImportFailed;
+    showAlert("Oops", notCopied ? loadError_->localizedDescription() : wrongSong);
     return;
   }
   double indent = trimControl_->getControlIndent();
@@ -485,6 +492,7 @@ void SongViewController::prepareAudioPlayer() {
   player_.reset();
   auto made = media::AudioPlayer::withContentsOfURL(AFileManager::exportedAudioPath());
   if (!made) {
+    loadError_ = made.error();
     showAlert("Opps", made.error().localizedDescription());
     return;
   }

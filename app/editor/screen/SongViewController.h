@@ -82,6 +82,9 @@ class SongViewController : public platform::ui::ViewController,
   double cutButtonYConstraint() const { return cutButtonY_; }
 
   const std::shared_ptr<platform::media::AudioPlayer>& audioPlayer() const { return player_; }
+  // Why the song could not be opened (its waveform or its preview failed, a full disk
+  // included); the screen said so in an alert. Nullopt while none failed.
+  const platform::OptionalError& loadError() const { return loadError_; }
   const std::shared_ptr<platform::ui::Label>& artistLabel() const { return artistLabel_; }
   const std::shared_ptr<platform::ui::Label>& titleLabel() const { return titleLabel_; }
   const std::shared_ptr<EditorProgressOverlay>& sinusoidPreloader() const { return preloader_; }
@@ -156,7 +159,8 @@ class SongViewController : public platform::ui::ViewController,
   template <class T>
   std::shared_ptr<T> self();
   void waveformReady(const std::shared_ptr<platform::ui::ImageView>& waveView,
-                     const platform::ui::ImagePtr& overview, bool finished, double duration);
+                     const platform::ui::ImagePtr& overview, bool finished, double duration,
+                     const platform::OptionalError& error);
   void exportFinished(int status, const std::optional<std::string>& fileName,
                       const std::optional<std::string>& artworkPath, double start, double finish);
   void presentTermsScene(const std::string& identifier);
@@ -179,6 +183,7 @@ class SongViewController : public platform::ui::ViewController,
 
   std::optional<platform::media::MediaItem> mediaItem_;
   std::shared_ptr<platform::media::AudioPlayer> player_;
+  platform::OptionalError loadError_;
   std::shared_ptr<platform::Timer> playBackTimer_;
   std::shared_ptr<platform::ui::Label> artistLabel_;
   std::shared_ptr<platform::ui::Label> titleLabel_;

@@ -8,6 +8,7 @@
 
 #include "app/editor/ZVAudioFile.h"
 #include "app/editor/screen/EditorTracking.h"
+#include "app/model/AFileManager.h"
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/Sandbox.h"
@@ -328,14 +329,33 @@ TEST_F(SongScreenTest, LeavingDuringTheExportCancelsItQuietly) {
   EXPECT_TRUE(nav_->interactivePopGestureRecognizer()->isEnabled());
 }
 
-TEST_F(SongScreenTest, ASongThatCannotBeReadShowsTheAlertThatGoesBack) {
-  std::ofstream(item_.assetURL, std::ios::trunc) << "not audio";
-  nav_->pushViewController(screen_, false);
-  ASSERT_TRUE(RunLoop::main().runUntil([] { return !AlertView::visibleAlerts().empty(); }, 30));
-  EXPECT_FALSE(screen_->audioPlayer());
-  EXPECT_FALSE(screen_->trimControl()->hasGeometry());
-  AlertView::visibleAlerts().front()->tapButton(0);
-  EXPECT_TRUE(popped());
+// A song that cannot be read is a wrong song; one that cannot be copied says why (a full disk
+// says "No space left on device"). Either alert goes back, and the screen keeps the failure.
+TEST_F(SongScreenTest, ASongThatCannotBeOpenedShowsTheAlertThatGoesBack) {
+  for (bool readable : {true, false}) {
+    SCOPED_TRACE(readable ? "the copy cannot be written" : "not audio");
+    fs::remove_all(AFileManager::exportedAudioPath());
+    if (readable) {
+      fs::create_directories(AFileManager::exportedAudioPath() + "/taken");
+    } else {
+      std::ofstream(item_.assetURL, std::ios::trunc) << "not audio";
+      screen_ = std::make_shared<SongViewController>();
+    }
+    nav_->pushViewController(screen_, false);
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return !AlertView::visibleAlerts().empty(); }, 30));
+    EXPECT_FALSE(screen_->audioPlayer());
+    EXPECT_FALSE(screen_->trimControl()->hasGeometry());
+    ASSERT_TRUE(screen_->loadError());
+    const auto alert = AlertView::visibleAlerts().front();
+    if (readable) {
+      EXPECT_EQ(screen_->loadError()->code, ZVAudioFile::kErrorImportFailed);
+      EXPECT_EQ(alert->message(), screen_->loadError()->localizedDescription());
+    } else {
+      EXPECT_EQ(alert->message(), "This song cannot be used to make a ringtone.");
+    }
+    alert->tapButton(0);
+    EXPECT_TRUE(popped());
+  }
 }
 
 // Writes the editor as it looks once ready next to the test executable, for people to look at.
