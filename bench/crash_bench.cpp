@@ -11,9 +11,9 @@
 // "prepared". The report of a launch that died early is prepared during the next launch's start.
 //
 // Peer of the crash to exit: the process dying without the recorder (ratio vs_no_recorder, the
-// goal: below 1.5). Otherwise none runs for the capture; its figures are the time one capture
-// takes with 5 and 50 threads. Peer of the preparation: writing the package it made with
-// write(2) (below).
+// goal: below 1.5; median_ms and peer_ms are the medians of each). Otherwise none runs for the
+// capture; its figures are the time one capture takes with 5 and 50 threads. Peer of the
+// preparation: writing the package it made with write(2) (below).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -154,9 +154,14 @@ void BM_CrashToExit(benchmark::State& state) {
   fs::create_directories(folder / "ours");
   fs::create_directories(folder / "peer");
   bench::Paired time;
+  bool oursFirst = true;
   for (auto _ : state) {
-    const auto ours = crashToExit((folder / "ours").string(), true, 5);
-    const auto peer = crashToExit((folder / "peer").string(), false, 5);
+    // In turn first and second, so that neither gains by its place in the pair.
+    std::optional<double> ours, peer;
+    if (oursFirst) ours = crashToExit((folder / "ours").string(), true, 5);
+    peer = crashToExit((folder / "peer").string(), false, 5);
+    if (!oursFirst) ours = crashToExit((folder / "ours").string(), true, 5);
+    oursFirst = !oursFirst;
     if (!ours || !peer) return state.SkipWithError("a child did not die by its fault");
     if (!fs::exists(folder / "ours" / "signal.crkrecord")) return state.SkipWithError("no record");
     if (fs::exists(folder / "peer" / "signal.crkrecord")) return state.SkipWithError("recorded");
@@ -164,6 +169,10 @@ void BM_CrashToExit(benchmark::State& state) {
     time.add(*ours, *peer);
   }
   time.reportRatio(state, "vs_no_recorder");
+  if (!time.empty()) {
+    state.counters["median_ms"] = bench::median(time.ours) * 1000.0;
+    state.counters["peer_ms"] = bench::median(time.peer) * 1000.0;
+  }
   fs::remove_all(folder);
 }
 BENCHMARK(BM_CrashToExit)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -27,9 +27,9 @@ int gDebuggerAttachedOverride = -1;
 
 // How long a thread may take to park, to walk its stack, and to leave the parking handler.
 constexpr long kParkingBoundNanoseconds = 250'000'000;
-// How long a wait for a parked thread spins before it sleeps: a thread that parks and walks its
-// stack takes some tens of microseconds, and a capturing thread put to sleep takes about as long
-// again to be woken.
+// How long a phase of waits for parked threads spins before it sleeps: a thread that parks and
+// walks its stack takes some tens of microseconds, and a capturing thread put to sleep takes
+// about as long again to be woken.
 constexpr std::uint64_t kSpinNanoseconds = 100'000;
 
 // A parked thread's slot goes from requested to parked (state copied) to walked (its trace
@@ -228,31 +228,41 @@ std::uint64_t monotonicNanoseconds() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// The limits of a wait for parked threads: it spins until the first, then sleeps until the
+// second. One phase of the capture waits for all its threads within the same limits.
+struct Bound {
+  std::uint64_t spinUntil;
+  std::uint64_t deadline;
+};
+
+Bound boundFromNow() {
+  const std::uint64_t now = monotonicNanoseconds();
+  return {now + kSpinNanoseconds, now + kParkingBoundNanoseconds};
+}
+
 // Waits until the word no longer holds `value`, or until the deadline; true when it changed.
-// Spins for a short while first, then sleeps.
-bool waitWhile(int* word, int value, std::uint64_t deadline) {
-  const std::uint64_t spinUntil = monotonicNanoseconds() + kSpinNanoseconds;
+bool waitWhile(int* word, int value, const Bound& bound) {
   while (true) {
     int current = __atomic_load_n(word, __ATOMIC_SEQ_CST);
     if (current != value) return true;
     std::uint64_t now = monotonicNanoseconds();
-    if (now >= deadline) return false;
-    if (now < spinUntil) {
+    if (now >= bound.deadline) return false;
+    if (now < bound.spinUntil) {
       cpuRelax();
       continue;
     }
-    struct timespec wait = {static_cast<time_t>((deadline - now) / 1'000'000'000u),
-                            static_cast<long>((deadline - now) % 1'000'000'000u)};
+    struct timespec wait = {static_cast<time_t>((bound.deadline - now) / 1'000'000'000u),
+                            static_cast<long>((bound.deadline - now) % 1'000'000'000u)};
     futexWait(word, value, &wait);
   }
 }
 
 // Waits a bounded time until no thread is inside the parking handler.
 void waitUntilParkedThreadsLeft() {
-  std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
+  const Bound bound = boundFromNow();
   while (true) {
     int inside = __atomic_load_n(&gInsideParking, __ATOMIC_SEQ_CST);
-    if (inside == 0 || !waitWhile(&gInsideParking, inside, deadline)) return;
+    if (inside == 0 || !waitWhile(&gInsideParking, inside, bound)) return;
   }
 }
 
@@ -305,10 +315,10 @@ __attribute__((noinline)) void walkOwnStack(const CRKProcess& process) {
 // Each asked thread is waited for (a bounded time from the request) in list order. The first
 // that does not park ends the suspension: it and the threads listed after it count as not
 // suspended.
-bool awaitParking(const CRKProcess& process, std::uint64_t deadline) {
+bool awaitParking(const CRKProcess& process, const Bound& bound) {
   for (int i = 0; i < process.threadCount; ++i) {
     if (process.threads[i] == process.currentThread) continue;
-    if (!waitWhile(&gSlots[i].state, kSlotRequested, deadline)) {
+    if (!waitWhile(&gSlots[i].state, kSlotRequested, bound)) {
       gSuspendedLimit = i;
       CRKSDKLog("%s: Unable to suspend thread %d\n", "CRKProcessSuspendAllOtherThreads",
                 static_cast<int>(process.threads[i]));
@@ -338,12 +348,12 @@ bool isParked(int index) {
 
 // The thread's trace: its own walk once it is done (bounded by the deadline), else its PC alone.
 int threadTrace(const CRKProcess& process, int index, const CRKMachineContext& context,
-                std::uint64_t deadline, const std::uint64_t** frames) {
+                const Bound& bound, const std::uint64_t** frames) {
   ThreadSlot& slot = gSlots[index];
   *frames = slot.frames;
   if (process.threads[index] == process.currentThread) return slot.frameCount;
   if (!isParked(index)) return 0;
-  if (!waitWhile(&slot.state, kSlotParked, deadline)) {
+  if (!waitWhile(&slot.state, kSlotParked, bound)) {
     CRKSDKLog("%s: Error: thread %d did not finish its stack walk\n", "CRKProcessRecordThread",
               static_cast<int>(slot.tid));
     *frames = &context.pc;
@@ -423,13 +433,13 @@ void recordRegisters(CRKFile* file, const CRKMachineContext& context) {
 void recordAllThreads(CRKFile* file, const CRKProcess& process) {
   CRKFileWriteSectionStart(file, "threads");
   CRKFileWriteArrayStart(file);
-  const std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
+  const Bound bound = boundFromNow();
   for (int i = 0; i < process.threadCount; ++i) {
     CRKSDKLog("%s: recording thread %d data\n", "CRKProcessRecordAllThreads", i);
     CRKMachineContext context;
     CRKProcessGetThreadState(&context, &process, i);
     const std::uint64_t* frames = nullptr;
-    int frameCount = threadTrace(process, i, context, deadline, &frames);
+    int frameCount = threadTrace(process, i, context, bound, &frames);
     // The trace starts at the registers' PC.
     if (frameCount > 0) context.pc = frames[0];
     CRKFileWriteHashStart(file);
@@ -814,11 +824,11 @@ void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
     prepareSlots(process);
     // While the other threads park and walk their stacks, this one walks its own and reads the
     // statistics.
-    const std::uint64_t deadline = monotonicNanoseconds() + kParkingBoundNanoseconds;
+    const Bound bound = boundFromNow();
     requestParking(process);
     walkOwnStack(process);
     const ProcessStats stats = readStats();
-    awaitParking(process, deadline);
+    awaitParking(process, bound);
     recordAllThreads(file, process);
     recordCrashInfo(file);
     recordQueueNames(file, process);
