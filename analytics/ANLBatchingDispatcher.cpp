@@ -353,9 +353,8 @@ void ANLBatchingDispatcher::queueDispatch(ValueMap parameters) {
 }
 
 void ANLBatchingDispatcher::persist(const ValueMap& hit) {
-  dataStore_->addHit(hit);
   platform::OptionalError error;
-  if (dataStore_->save(&error)) {
+  if (dataStore_->saveHit(hit, &error)) {
     ANLLogVerbose("Saved hit: " + Value(hit).description());
   } else {
     ANLLogError("Failed to save hit: " + (error ? error->toString() : std::string("unknown")));

@@ -391,18 +391,34 @@ std::int64_t ANLDataStore::hitCount(OptionalError* error) {
   return count.value_or(0);
 }
 
-bool ANLDataStore::save(OptionalError* error) {
+bool ANLDataStore::save(OptionalError* error) { return saveAdding(nullptr, error); }
+
+bool ANLDataStore::saveHit(const ValueMap& hit, OptionalError* error) {
+  return saveAdding(&hit, error);
+}
+
+bool ANLDataStore::saveAdding(const ValueMap* hit, OptionalError* error) {
   OptionalError failure;
   performBlockAndWait<bool>(
       [&](OptionalError& slot) {
-        bool changed =
-            (context_ && context_->hasChanges()) || (oldContext_ && oldContext_->hasChanges());
+        const bool direct = hit && maxHitCount_ != 0 && currentContext_ == context_;
+        if (hit && !direct) addHit(*hit);
+        bool changed = direct || (context_ && context_->hasChanges()) ||
+                       (oldContext_ && oldContext_->hasChanges());
         if (!changed) return true;
         if (maxHitCount_ != 0 && currentContext_ == context_) {
           // The current file's write prunes its hits in the same transaction: they are counted
           // and the oldest found as they stand when written, without a read before it.
-          auto removed = context_->save(platform::store::RowLimit{
-              kHitEntity, kANLHitTimestampKey, static_cast<std::size_t>(maxHitCount_)});
+          const platform::store::RowLimit limit{kHitEntity, kANLHitTimestampKey,
+                                                static_cast<std::size_t>(maxHitCount_)};
+          std::optional<ValueMap> stamped;
+          if (direct && !hit->contains(kANLHitTimestampKey)) {
+            stamped = *hit;
+            stamped->set(kANLHitTimestampKey, platform::Clock::current()->now());
+          }
+          auto removed = direct
+                             ? context_->insertAndSave(kHitEntity, stamped ? *stamped : *hit, limit)
+                             : context_->save(limit);
           if (!removed) {
             slot = removed.error();
           } else if (*removed > 0) {

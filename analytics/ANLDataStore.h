@@ -78,6 +78,9 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   std::int64_t hitCount(platform::OptionalError* error = nullptr);
   // Prunes to maxHitCount and writes both files (the current file in one transaction).
   bool save(platform::OptionalError* error = nullptr);
+  // addHit() then save(), in one pass: the hit goes to the current file in the save's transaction
+  // without first becoming an object of the store.
+  bool saveHit(const platform::ValueMap& hit, platform::OptionalError* error = nullptr);
   bool deleteExcessHits(platform::OptionalError* error = nullptr);
 
   // ANLClientIdStore.
@@ -119,6 +122,8 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
                          platform::OptionalError& error);
   bool removeStaleHits(const platform::store::ObjectContextPtr& context,
                        platform::OptionalError& error);
+  // save(), with `hit` (when given) added first.
+  bool saveAdding(const platform::ValueMap* hit, platform::OptionalError* error);
   std::optional<ANLStoredHit> oldHitDescription(const platform::store::ManagedObjectPtr& record);
   platform::store::ManagedObjectPtr propertyWithName(const std::string& name);
   void setProperty(const std::string& name, const platform::Value& value, const char* attribute);

@@ -211,6 +211,29 @@ TEST_F(ANLDataStoreTest, PruningCountsTheHitsOtherStoresRemovedAndAdded) {
   EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h3", "h4", "h5"}));
 }
 
+// A hit saved at once is written with the store's unsaved changes, after them, stamped now when
+// it has no time, and pruned like any other; while the old file is drained it goes the usual way.
+TEST_F(ANLDataStoreTest, SaveHitWritesTheHitWithTheUnsavedChanges) {
+  auto store = ANLDataStore::dataStore();
+  store->setMaxHitCount(2);
+  store->addHit(hit("unsaved", clock_.now().addingTimeInterval(-10)));
+  ASSERT_TRUE(store->saveHit(hit("saved", std::nullopt)));
+  auto hits = fetchAll(*store);
+  EXPECT_EQ(names(hits), (std::vector<std::string>{"unsaved", "saved"}));
+  EXPECT_EQ(hits[1].timestamp, clock_.now());
+  ASSERT_TRUE(store->saveHit(hit("later", clock_.now().addingTimeInterval(5))));
+  EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"saved", "later"}));
+  EXPECT_FALSE(store->saveHit(ValueMap{{"nope", 1}}));
+  EXPECT_EQ(store->hitCount(), 2);
+
+  store.reset();
+  writeOldHits({{"old", clock_.now().addingTimeInterval(-30), "https://x/collect"}});
+  store = ANLDataStore::dataStore();
+  ASSERT_TRUE(store->saveHit(hit("new", std::nullopt)));
+  EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"old"}));
+  EXPECT_EQ(store->hitCount(), 4);
+}
+
 TEST_F(ANLDataStoreTest, TheDefaultLimitKeepsTwoThousandHits) {
   auto store = ANLDataStore::dataStore();
   EXPECT_EQ(store->maxHitCount(), 2000u);

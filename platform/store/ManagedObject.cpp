@@ -118,25 +118,30 @@ OptionalError ManagedObject::setRelated(const std::vector<ManagedObjectPtr>& obj
   return std::nullopt;
 }
 
-OptionalError ManagedObject::validateForInsert() const {
-  std::lock_guard lock(mutex_);
-  for (std::size_t i = 0; i < attributes_.size(); ++i) {
-    const auto& attribute = entity_->attributes()[i];
-    if (!attribute.optional && attributes_[i].isNull()) {
+OptionalError validateRow(const EntityDescription& entity, const std::vector<Value>& attributes,
+                          const std::vector<std::vector<ObjectIDPtr>>& relationships) {
+  for (std::size_t i = 0; i < attributes.size(); ++i) {
+    const auto& attribute = entity.attributes()[i];
+    if (!attribute.optional && attributes[i].isNull()) {
       return storeError(
           kValidationMissingMandatoryPropertyError,
-          "The attribute \"" + attribute.name + "\" of " + entity_->name() + " is required");
+          "The attribute \"" + attribute.name + "\" of " + entity.name() + " is required");
     }
   }
-  for (std::size_t i = 0; i < relationships_.size(); ++i) {
-    const auto& relationship = entity_->relationships()[i];
-    if (!relationship.optional && relationships_[i].empty()) {
+  for (std::size_t i = 0; i < relationships.size(); ++i) {
+    const auto& relationship = entity.relationships()[i];
+    if (!relationship.optional && relationships[i].empty()) {
       return storeError(
           kValidationMissingMandatoryPropertyError,
-          "The relationship \"" + relationship.name + "\" of " + entity_->name() + " is required");
+          "The relationship \"" + relationship.name + "\" of " + entity.name() + " is required");
     }
   }
   return std::nullopt;
+}
+
+OptionalError ManagedObject::validateForInsert() const {
+  std::lock_guard lock(mutex_);
+  return validateRow(*entity_, attributes_, relationships_);
 }
 
 bool ManagedObject::matches(const Predicate& predicate) const {

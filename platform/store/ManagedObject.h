@@ -26,6 +26,10 @@ struct RowSnapshot {
   std::vector<std::vector<ObjectIDPtr>> relationships;
 };
 
+// A row of the entity lacks no required attribute or relationship; else the error that names it.
+OptionalError validateRow(const EntityDescription& entity, const std::vector<Value>& attributes,
+                          const std::vector<std::vector<ObjectIDPtr>>& relationships);
+
 // One object of an entity, owned by one context. Values are read and written by attribute name;
 // writes are checked against the attribute's type. Use an object on its context's queue; its
 // values are guarded, so another context may take a snapshot of it meanwhile.

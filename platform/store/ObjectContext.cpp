@@ -393,11 +393,36 @@ Result<std::size_t> ObjectContext::save(const RowLimit& limit) {
   return saveChanges(&limit);
 }
 
-Result<std::size_t> ObjectContext::saveChanges(const RowLimit* limit) {
+Result<std::size_t> ObjectContext::insertAndSave(const std::string& entityName,
+                                                 const ValueMap& values, const RowLimit& limit) {
+  if (parent_) return storeError(kCoreDataError, "A row limit is kept by a context on the store");
+  auto entity = entityNamed(entityName);
+  if (!entity) return entity.error();
+  if ((*entity)->awakeFromInsert)
+    return storeError(kCoreDataError, (*entity)->name() + " sets up its new objects: insert one");
+  for (const auto& [key, value] : values) {
+    if ((*entity)->attributeIndex(key) < 0)
+      return storeError(kValidationError,
+                        "\"" + key + "\" is not an attribute of " + (*entity)->name());
+  }
+  RowSnapshot row{store_->newTemporaryID(entityName), {}, {}};
+  row.attributes.reserve((*entity)->attributes().size());
+  for (const auto& attribute : (*entity)->attributes()) {
+    const Value* given = values.find(attribute.name);
+    auto value = coerceAttributeValue(attribute, given ? *given : attribute.defaultValue);
+    if (!value && given) return value.error();
+    row.attributes.push_back(value ? std::move(value.value()) : Value());
+  }
+  row.relationships.resize((*entity)->relationships().size());
+  if (auto error = validateRow(**entity, row.attributes, row.relationships)) return *error;
+  return saveChanges(&limit, &row);
+}
+
+Result<std::size_t> ObjectContext::saveChanges(const RowLimit* limit, RowSnapshot* added) {
   checkQueue();
   std::lock_guard lock(mutex_);
   auto changed = changedLocked();
-  if (changed.empty()) {
+  if (changed.empty() && !added) {
     changes_.clear();
     return 0;
   }
@@ -410,6 +435,8 @@ Result<std::size_t> ObjectContext::saveChanges(const RowLimit* limit) {
     if (auto error = object->validateForInsert()) return *error;
     (object->isInserted() ? changes.inserted : changes.updated).push_back(object->snapshot());
   }
+  // Written last, as the latest insertion.
+  if (added) changes.inserted.push_back(std::move(*added));
   if (limit) changes.limit = *limit;
   std::size_t removed = 0;
   if (parent_) {

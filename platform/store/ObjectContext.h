@@ -123,6 +123,13 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   // stored rows went; objects already made for them are left as a deletion by another connection
   // would leave them. With nothing to save, nothing is written or removed.
   Result<std::size_t> save(const RowLimit& limit);
+  // As save(limit), with one more inserted row of the entity in the same transaction: it takes
+  // the values given by attribute name (the others their defaults) and becomes an object only
+  // when a fetch reads it. A row added and written at once, without the object and the change
+  // tracking of insertNewObject(). A value that does not fit its attribute, a key that is none
+  // or an entity with awakeFromInsert (which needs the object) fails before anything is written.
+  Result<std::size_t> insertAndSave(const std::string& entityName, const ValueMap& values,
+                                    const RowLimit& limit);
   // Drops unsaved changes; updated objects take their stored values back.
   void rollback();
   // Forgets every object (they are detached) and every change.
@@ -180,7 +187,8 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   OptionalError applyChildChanges(const std::vector<RowSnapshot>& inserted,
                                   const std::vector<RowSnapshot>& updated,
                                   const std::vector<ObjectIDPtr>& deleted);
-  Result<std::size_t> saveChanges(const RowLimit* limit);
+  // `added`: a row written as an insertion besides the changed objects (moved from).
+  Result<std::size_t> saveChanges(const RowLimit* limit, RowSnapshot* added = nullptr);
   static void saveUpwards(std::shared_ptr<ObjectContext> context, SaveCompletion completion);
   // A queue-based context is used on its queue only.
   void checkQueue() const;

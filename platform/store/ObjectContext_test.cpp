@@ -172,6 +172,38 @@ TEST_F(StoreTest, ASaveWithARowLimitKeepsTheRowsLastByItsKey) {
   EXPECT_FALSE(child->save(RowLimit{"Item", "rank", 1}).ok());
 }
 
+// A row inserted and saved at once goes in the save's transaction with the context's changes,
+// after them, with its attributes' defaults, and counts for the limit. A row that cannot be
+// written fails before anything is.
+TEST_F(StoreTest, InsertAndSaveWritesTheRowAfterTheContextsChanges) {
+  auto store = openStore();
+  auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
+  insert(*context, "a", Value(1));
+  const RowLimit limit{"Item", "rank", 2};
+  for (const ValueMap& refused : {ValueMap{{"name", "x"}, {"nope", 1}}, ValueMap{{"rank", 1}}})
+    EXPECT_FALSE(context->insertAndSave("Item", refused, limit).ok());
+  EXPECT_TRUE(context->hasChanges());
+  EXPECT_TRUE(storedNames(*store).empty());
+
+  const Value info(ValueMap{{"k", "v"}});
+  auto removed =
+      context->insertAndSave("Item", ValueMap{{"name", "b"}, {"rank", 1}, {"info", info}}, limit);
+  ASSERT_TRUE(removed.ok()) << removed.error().toString();
+  EXPECT_EQ(*removed, 0u);
+  EXPECT_FALSE(context->hasChanges());
+  auto rows = context->findAll("Item", nullptr, {{"rank", true}}).value();
+  EXPECT_EQ(names(rows), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(rows[1]->valueForKey("info"), info);
+  EXPECT_EQ(rows[1]->valueForKey("flag"), Value(false));
+
+  removed = context->insertAndSave("Item", ValueMap{{"name", "c"}, {"rank", 2}}, limit);
+  ASSERT_TRUE(removed.ok()) << removed.error().toString();
+  EXPECT_EQ(*removed, 1u);
+  EXPECT_EQ(storedNames(*store), (std::vector<std::string>{"b", "c"}));
+  auto child = ObjectContext::createChild(ConcurrencyType::Confinement, context);
+  EXPECT_FALSE(child->insertAndSave("Item", ValueMap{{"name", "d"}}, limit).ok());
+}
+
 TEST_F(StoreTest, StoreFilesAreReadableByTheUserAloneWhateverTheUmask) {
   const mode_t previous = ::umask(0);
   auto store = openStore();
