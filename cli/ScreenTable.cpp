@@ -183,12 +183,20 @@ bool searchAnswered(platform::ui::ViewController& screen) {
   return !dynamic_cast<ZVSearchTableViewController&>(screen).searching();
 }
 
-// A store that did not open says why no collection could be kept.
-platform::OptionalError collectionsFailed(platform::ui::ViewController& screen) {
-  auto error = dynamic_cast<ZVRingtoneCollectionTableViewController&>(screen).loadError();
+// A collection list that could not be kept: a store that did not open says why.
+platform::OptionalError storeFailureOr(const platform::OptionalError& error) {
   if (!error) return error;
   if (auto store = ZVStoreModel::openError()) return AppSession::storeFailure(*store);
   return error;
+}
+
+platform::OptionalError collectionsFailed(platform::ui::ViewController& screen) {
+  return storeFailureOr(dynamic_cast<ZVRingtoneCollectionTableViewController&>(screen).loadError());
+}
+
+platform::OptionalError collectionRingtonesFailed(platform::ui::ViewController& screen) {
+  return storeFailureOr(
+      dynamic_cast<ZVCollectionRingtonesTableViewController&>(screen).loadError());
 }
 
 platform::OptionalError previewFailed(platform::ui::ViewController& screen) {
@@ -310,7 +318,8 @@ const std::vector<ScreenEntry>& screenTable() {
        .tab = Tab::kEventsTab,
        .show = Show::Push,
        .prepare = prepareCollection,
-       .ready = listLoaded},
+       .ready = listLoaded,
+       .failed = collectionRingtonesFailed},
       {.scene = AppScenes::kSelectedRingtone,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,

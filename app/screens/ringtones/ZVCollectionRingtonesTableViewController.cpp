@@ -1,6 +1,7 @@
 #include "app/screens/ringtones/ZVCollectionRingtonesTableViewController.h"
 
 #include "app/screens/ringtones/RingtoneScreenServices.h"
+#include "app/screens/ringtones/ZVViewAdditions.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVServiceLayer.h"
@@ -28,7 +29,14 @@ void ZVCollectionRingtonesTableViewController::loadData() {
   // collection's ringtones are taken from it.
   RingtoneScreenServices::layer()->ringtonesCollectionEntityService()->obtainEventsWithRange(
       ZVRange{0, 1'000'000}, [weak, service](const platform::OptionalError& error) {
-        if (error) return;
+        if (error) {
+          if (auto self = weak.lock()) {
+            self->loadError_ = error;
+            self->spinner()->stopAnimating();
+            showAlertForError(*error);
+          }
+          return;
+        }
         service->fetchUserEntitiesWithCompletion([weak, service](bool) {
           platform::dispatchMain([weak, service] {
             auto self = weak.lock();

@@ -16,7 +16,11 @@ class ZVCollectionRingtonesTableViewController : public ZVRingtonesTableViewCont
 
   void viewWillAppear(bool animated) override;
   void loadData() override;
+  // Why the collection's ringtones could not be had (the refresh failed): the spinner stopped and
+  // an alert said so. Nullopt while none failed.
+  const platform::OptionalError& loadError() const { return loadError_; }
 
  private:
   std::optional<std::int64_t> collectionID_;
+  platform::OptionalError loadError_;
 };

@@ -107,4 +107,31 @@ TEST_F(CollectionsScreenTest, ACollectionNotStoredYetIsFetched) {
   EXPECT_EQ(list->ringtones()[0]->item_id(), 104);
 }
 
+// A refresh that fails leaves the collections screen without a list and the collection's screen
+// without ringtones: each says why, the latter stops its spinner and shows an alert.
+TEST_F(CollectionsScreenTest, AFailedRefreshIsWhatTheScreensShow) {
+  server_.on("GET", "/api/v3/events", zvtest::Reply::json("{}", 500));
+  auto screen = std::make_shared<ZVRingtoneCollectionTableViewController>();
+  refresh();
+  ASSERT_TRUE(screen->loadError());
+  EXPECT_EQ(screen->loadError(), collections()->fetchError());
+
+  auto list = std::make_shared<ZVCollectionRingtonesTableViewController>();
+  list->setCollectionID(4);
+  show(list);
+  ASSERT_TRUE(waitFor([&] { return list->loadError().has_value(); }));
+  EXPECT_FALSE(list->spinner()->isAnimating());
+  const std::string why = list->loadError()->localizedDescription();
+  const auto alerts = platform::ui::AlertView::visibleAlerts();
+  EXPECT_TRUE(std::any_of(alerts.begin(), alerts.end(), [&](const auto& alert) {
+    return alert->message().find(why) != std::string::npos;
+  }));
+
+  // A refresh that succeeds clears it.
+  server_.on("GET", "/api/v3/events",
+             zvtest::Reply::json(zvservicestest::itemsReply({eventJSON(4)})));
+  refresh();
+  EXPECT_FALSE(screen->loadError());
+}
+
 }  // namespace

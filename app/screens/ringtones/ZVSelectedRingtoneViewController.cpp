@@ -373,9 +373,7 @@ void ZVSelectedRingtoneViewController::prepareForPlaying() {
 void ZVSelectedRingtoneViewController::showLoadError(const platform::Error& error) {
   loadError_ = error;
   controlsHeaderView()->circularPlaybackPV()->stopSpinProgressBackgroundLayer();
-  std::string message = error.localizedDescription();
-  if (auto reason = error.localizedFailureReason()) message += " " + *reason;
-  showAlertWithTitle(localized("Opps"), message);
+  showAlertForError(error);
 }
 
 void ZVSelectedRingtoneViewController::configurePlayer() {

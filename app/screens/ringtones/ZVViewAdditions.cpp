@@ -21,3 +21,9 @@ void showAlertWithTitle(const std::string& title, const std::string& message) {
                                 platform::ui::AlertButtonItem{ringtone_style::localized("Ok"), {}})
       ->show();
 }
+
+void showAlertForError(const platform::Error& error) {
+  std::string message = error.localizedDescription();
+  if (auto reason = error.localizedFailureReason()) message += " " + *reason;
+  showAlertWithTitle(ringtone_style::localized("Opps"), message);
+}

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Error.h"
 #include "platform/ui/TableViewCell.h"
 #include "platform/ui/ViewController.h"
 
@@ -14,3 +15,6 @@ std::shared_ptr<platform::ui::TableViewCell> parentCell(const platform::ui::View
 bool isVisible(const platform::ui::ViewController& controller);
 // An alert with the title and message and an "Ok" button, no delegate.
 void showAlertWithTitle(const std::string& title, const std::string& message);
+// "Oops" with what failed and the system's reason, when the error names one ("The file could
+// not be written. No space left on device").
+void showAlertForError(const platform::Error& error);
