@@ -250,20 +250,23 @@ bool gifScreenReady(platform::ui::ViewController& screen) {
   return picturesLoaded(screen);
 }
 
-// The my-ringtones interstitial: none was asked for (no ad hook), or its load has ended (it was
-// shown over the screen, or it failed).
-bool interstitialSettled(platform::ui::ViewController& screen) {
+// The my-ringtones interstitial's controller while its load is on its way; null when none was
+// asked for (no ad hook) or its load has ended (it was shown over the screen, or it failed).
+std::shared_ptr<platform::MPInterstitialAdController> loadingInterstitial(
+    platform::ui::ViewController& screen) {
   auto* myRingtones = dynamic_cast<MyRingtonesViewController*>(&screen);
   auto ad = myRingtones ? std::dynamic_pointer_cast<ZVMediatedInterstitialAd>(myRingtones->adView())
                         : nullptr;
-  return !ad || !ad->controller()->loading();
+  return ad && ad->controller()->loading() ? ad->controller() : nullptr;
 }
 
 // Waits within the timeout until the interstitial's load has ended. An ad that has not come by
-// then is not waited for: what is on screen is drawn without it.
+// then is not waited for: its load is stopped (its request with it) and what is on screen is
+// drawn without it.
 void waitForInterstitial(platform::ui::ViewController& screen, AppSession& session) {
-  platform::RunLoop::main().runUntil([&] { return interstitialSettled(screen); },
+  platform::RunLoop::main().runUntil([&] { return !loadingInterstitial(screen); },
                                      session.environment().timeoutSeconds);
+  if (auto loading = loadingInterstitial(screen)) loading->stopLoading();
 }
 
 // The screen asks for its interstitial again, as it does whenever the app becomes active.

@@ -26,6 +26,15 @@ void MPInterstitialAdController::loadAd() {
   requestNextNetwork();
 }
 
+void MPInterstitialAdController::stopLoading() {
+  if (!loading_) return;
+  loading_ = false;
+  waterfall_.reset();
+  if (customEvent_) customEvent_->setDelegate({});
+  customEvent_.reset();
+  MPLogInfo("Interstitial ad unit " + adUnitId_ + ": load stopped");
+}
+
 void MPInterstitialAdController::requestNextNetwork() {
   if (customEvent_) customEvent_->setDelegate({});
   customEvent_.reset();

@@ -44,6 +44,9 @@ class MPInterstitialAdController : public MPInterstitialCustomEventDelegate,
 
   // Starts a load unless one is running or an ad waits to be shown.
   void loadAd();
+  // Ends a load on its way: the network's event is let go (what it had asked for with it) and the
+  // delegate hears nothing more of it. A loaded ad stays.
+  void stopLoading();
   // A loaded ad waits to be shown.
   bool ready() const { return ready_; }
   // A load is on its way.

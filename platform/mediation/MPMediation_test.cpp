@@ -143,6 +143,25 @@ TEST_F(MediationTest, AnInterstitialUnitTriesItsNetworksInOrderAndShowsALoadedAd
   EXPECT_EQ(scriptedRequests(), (std::vector<std::string>{"a", "b", "show", "a", "b"}));
 }
 
+// A load stopped on its way lets its network's event go and tells the delegate nothing; the next
+// load starts afresh.
+TEST_F(MediationTest, AStoppedLoadLetsItsEventGo) {
+  configure("U", Value::list({scripted("ScriptedInterstitialEvent", "a", "wait")}));
+  auto unit = MPInterstitialAdController::interstitialAdControllerForAdUnitId("U");
+  auto delegate = std::make_shared<RecordingInterstitialUnitDelegate>();
+  unit->setDelegate(delegate);
+  unit->loadAd();
+  ASSERT_TRUE(unit->loading());
+  std::weak_ptr<MPInterstitialCustomEvent> waiting = unit->customEvent();
+  unit->stopLoading();
+  EXPECT_FALSE(unit->loading());
+  EXPECT_TRUE(waiting.expired());
+  EXPECT_TRUE(delegate->calls.empty());
+  unit->loadAd();
+  EXPECT_TRUE(unit->loading());
+  EXPECT_EQ(scriptedRequests(), (std::vector<std::string>{"a", "a"}));
+}
+
 TEST_F(MediationTest, AUnitWithoutAnEventThatLoadsFails) {
   struct Case {
     const char* name;
