@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -227,6 +228,48 @@ TEST_F(StoreTest, AStoreFileOthersCouldReadIsNarrowedWhenOpened) {
   struct stat st {};
   ASSERT_EQ(::stat(path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A store is a file of its own: a link in its place (to someone's file, or to none yet) or a FIFO
+// is refused, and what the link points to is neither changed, narrowed nor made.
+TEST_F(StoreTest, ALinkOrAFifoInAStoresPlaceIsRefused) {
+  const std::string outside = path("outside.sqlite");
+  {
+    auto store = SqliteStore::open(itemModel(), outside);
+    ASSERT_TRUE(store.ok());
+  }
+  ::chmod(outside.c_str(), 0644);
+  const auto size = std::filesystem::file_size(outside);
+  const std::string missing = path("missing.sqlite");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> place;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"link", [&](const std::string& at) { std::filesystem::create_symlink(outside, at); },
+       "it is a link, not a file"},
+      {"dangling link",
+       [&](const std::string& at) { std::filesystem::create_symlink(missing, at); },
+       "it is a link, not a file"},
+      {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+       "it is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string at = path(std::string(c.name) + ".sqlite");
+    c.place(at);
+    auto opened = SqliteStore::open(itemModel(), at);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().code, kPersistentStoreOpenError);
+    EXPECT_NE(opened.error().toString().find(c.why), std::string::npos)
+        << opened.error().toString();
+  }
+  struct stat st {};
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(std::filesystem::file_size(outside), size);
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 TEST_F(StoreTest, ChangesMoveUpOneLevelPerSaveAndCompletionsArriveOnTheMainQueue) {

@@ -1,7 +1,9 @@
 #include "platform/store/SqliteFileLayer.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 
@@ -212,8 +214,21 @@ const sqlite3_io_methods kMethods[] = {
 
 sqlite3_vfs* systemLayer(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(layer->pAppData); }
 
+// A database, journal or log of ours is a regular file in the home: in its place a link (to a
+// file outside the home, perhaps), a FIFO or anything else is not opened, so nothing is read or
+// written through it; the caller sees a file that cannot be opened. (A link as the database is
+// already refused when its name is made whole, below.)
+int refuseIrregular(sqlite3_filename name) {
+  struct stat info {};
+  if (!name || ::lstat(name, &info) != 0 || S_ISREG(info.st_mode)) return SQLITE_OK;
+  // What the caller reads back as the system's reason.
+  errno = S_ISLNK(info.st_mode) ? ELOOP : EINVAL;
+  return S_ISLNK(info.st_mode) ? SQLITE_CANTOPEN_SYMLINK : SQLITE_CANTOPEN;
+}
+
 int layerOpen(sqlite3_vfs* layer, sqlite3_filename name, sqlite3_file* file, int flags,
               int* outFlags) {
+  if (const int refused = refuseIrregular(name)) return refused;
   File* f = as(file);
   std::memset(f, 0, sizeof(File));
   f->system = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kSystemFileOffset);
@@ -243,8 +258,17 @@ int layerDelete(sqlite3_vfs* layer, const char* name, int syncFolder) {
 int layerAccess(sqlite3_vfs* layer, const char* name, int flags, int* result) {
   return systemLayer(layer)->xAccess(systemLayer(layer), name, flags, result);
 }
+// The system's layer resolves links on the way, and the database is then opened by the resolved
+// name: a link as the database itself is refused here (links above it, a home reached through one,
+// stay as they are).
 int layerFullPathname(sqlite3_vfs* layer, const char* name, int size, char* out) {
-  return systemLayer(layer)->xFullPathname(systemLayer(layer), name, size, out);
+  const int rc = systemLayer(layer)->xFullPathname(systemLayer(layer), name, size, out);
+  struct stat info {};
+  if (rc == SQLITE_OK_SYMLINK && ::lstat(name, &info) == 0 && S_ISLNK(info.st_mode)) {
+    errno = ELOOP;
+    return SQLITE_CANTOPEN_SYMLINK;
+  }
+  return rc;
 }
 void* layerDlOpen(sqlite3_vfs* layer, const char* name) {
   return systemLayer(layer)->xDlOpen(systemLayer(layer), name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -85,6 +86,55 @@ TEST(SqliteFileLayerTest, AnotherConnectionReadsEveryCommitOfTheLog) {
     EXPECT_EQ(single(reader, "SELECT sum(length(v)) FROM t"), "488390");
     EXPECT_EQ(single(reader, "PRAGMA integrity_check"), "ok");
     sqlite3_close(reader);
+  }
+}
+
+// A link in the place of a database (to a database outside the home, say) or a FIFO is not
+// opened; a link in the place of a database's log is never written through (SQLite either fails
+// or puts a log of its own in its place). The file the link points to is left as it was.
+TEST(SqliteFileLayerTest, OnlyRegularFilesAreOpened) {
+  zvtest::TempHome home;
+  auto open = [](const std::string& path, const char* layer) {
+    sqlite3* db = nullptr;
+    const int rc =
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, layer);
+    return std::pair{rc, db};
+  };
+  const std::string outside = home.path() + "/outside.sqlite";
+  auto [made, made_db] = open(outside, nullptr);
+  ASSERT_EQ(made, SQLITE_OK);
+  ASSERT_TRUE(run(made_db, "CREATE TABLE t (k INTEGER); INSERT INTO t VALUES (1)"));
+  sqlite3_close(made_db);
+  const auto before = std::filesystem::file_size(outside);
+  enum class Placed { LinkAsDatabase, FifoAsDatabase, LinkAsLog };
+  for (Placed placed : {Placed::LinkAsDatabase, Placed::FifoAsDatabase, Placed::LinkAsLog}) {
+    SCOPED_TRACE(static_cast<int>(placed));
+    const std::string path = home.path() + "/store-" + std::to_string(static_cast<int>(placed));
+    if (placed == Placed::LinkAsLog) {
+      // A database in write-ahead mode whose log is gone, as a clean close leaves it.
+      auto [rc, db] = open(path, sqliteFileLayerName());
+      ASSERT_EQ(rc, SQLITE_OK);
+      ASSERT_EQ(single(db, "PRAGMA journal_mode=WAL"), "wal");
+      ASSERT_TRUE(run(db, "CREATE TABLE u (k INTEGER)"));
+      sqlite3_close(db);
+      std::filesystem::create_symlink(outside, path + "-wal");
+    } else if (placed == Placed::FifoAsDatabase) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(outside, path);
+    }
+    auto [rc, db] = open(path, sqliteFileLayerName());
+    const bool wrote = rc == SQLITE_OK && run(db,
+                                              "CREATE TABLE IF NOT EXISTS u (k INTEGER);"
+                                              "INSERT INTO u VALUES (2)");
+    sqlite3_close(db);
+    if (placed == Placed::LinkAsLog) {
+      EXPECT_TRUE(!wrote || !std::filesystem::is_symlink(path + "-wal"));
+    } else {
+      EXPECT_NE(rc, SQLITE_OK);
+      EXPECT_FALSE(wrote);
+    }
+    EXPECT_EQ(std::filesystem::file_size(outside), before);
   }
 }
 

@@ -57,21 +57,24 @@ Error openError(const Error& error, const std::string& what) {
                     what + ": " + error.localizedDescription());
 }
 
-// Makes the store file, or narrows it, to mode 0600 whatever the umask.
+// Makes the store file, or narrows it, to mode 0600 whatever the umask. A store is a regular file
+// of its own: a link in its place (to a file outside the home, say), a FIFO or anything else is not
+// opened, let alone changed.
 OptionalError makePrivate(const std::string& path) {
   if (path.empty() || path == ":memory:") return std::nullopt;
+  auto failure = [&path](const std::string& why) {
+    return storeError(kPersistentStoreOpenError,
+                      "Could not open the store at " + path + ": " + why);
+  };
   // A store opened before is already so: one look instead of an open, a change of mode and a close.
   struct stat existing;
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
-      (existing.st_mode & 07777) == 0600) {
-    return std::nullopt;
+  if (::lstat(path.c_str(), &existing) == 0) {
+    if (S_ISLNK(existing.st_mode)) return failure("it is a link, not a file");
+    if (!S_ISREG(existing.st_mode)) return failure("it is not a regular file");
+    if ((existing.st_mode & 07777) == 0600) return std::nullopt;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    const int code = errno;
-    return storeError(kPersistentStoreOpenError,
-                      "Could not open the store at " + path + ": " + std::strerror(code));
-  }
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return failure(std::strerror(errno));
   // The journal files take the store file's mode.
   ::fchmod(fd, 0600);
   ::close(fd);

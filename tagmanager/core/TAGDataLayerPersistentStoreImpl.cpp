@@ -9,6 +9,7 @@
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
+#include "platform/store/SqliteFileLayer.h"
 #include "platform/store/ValueCoder.h"
 #include "tagmanager/core/TAGBoolean.h"
 #include "tagmanager/core/TAGLog.h"
@@ -380,7 +381,8 @@ bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements(
   if (!database_) {
     auto path = platform::Sandbox::file(platform::SandboxFolder::Library, databaseName_);
     if (!path.ok()) return false;
-    if (sqlite3_open(path->c_str(), &database_) != SQLITE_OK) {
+    if (sqlite3_open_v2(path->c_str(), &database_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        platform::store::sqliteFileLayerName()) != SQLITE_OK) {
       TAGLog::error("Unable to open TAG database");
       sqlite3_close(database_);
       database_ = nullptr;
@@ -541,8 +543,7 @@ void TAGDataLayerPersistentStoreImpl::writeEntriesToDatabase(
     const std::vector<TAGKeyAndSerialized>& entries, std::int64_t expireTime) {
   sqlite3_stmt* stmt = statements_[kInsertAnEntry];
   for (const auto& entry : entries) {
-    sqlite3_bind_blob(stmt, 1, entry.key.data(), static_cast<int>(entry.key.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_blob(stmt, 1, entry.key.data(), static_cast<int>(entry.key.size()), SQLITE_STATIC);
     sqlite3_bind_blob(stmt, 2, entry.serialized.data(), static_cast<int>(entry.serialized.size()),
                       SQLITE_STATIC);
     sqlite3_bind_int64(stmt, 3, expireTime);
