@@ -37,6 +37,11 @@ void* SharedLibraries::find(const char* name) const {
   return nullptr;
 }
 
+Error SharedLibraries::missing(const char* name) {
+  return Error::withDescription(kSharedLibraryErrorDomain, 2,
+                                std::string("no function ") + name + " in the loaded libraries");
+}
+
 void SharedLibraries::close() {
   for (void* handle : handles_) ::dlclose(handle);
   handles_.clear();

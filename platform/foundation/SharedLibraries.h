@@ -25,10 +25,22 @@ class SharedLibraries {
   // does.
   void* find(const char* name) const;
 
+  // Stores the function (or variable) `name` in `slot`. When no library holds it, closes them and
+  // answers the error that says so ("no function <name> in the loaded libraries").
+  template <class Entry>
+  OptionalError resolve(Entry*& slot, const char* name) {
+    slot = reinterpret_cast<Entry*>(find(name));
+    if (slot) return std::nullopt;
+    close();
+    return missing(name);
+  }
+
   // Closes the libraries (when what was needed of them is missing).
   void close();
 
  private:
+  static Error missing(const char* name);
+
   std::vector<void*> handles_;
 };
 

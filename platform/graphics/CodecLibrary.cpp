@@ -22,12 +22,9 @@ Result<CodecLibrary> CodecLibrary::open(const std::vector<std::string>& sonames)
   auto libraries = SharedLibraries::open(sonames);
   if (!libraries) return codecError(libraries.error().localizedDescription());
   CodecLibrary library;
-#define ZV_CODEC_RESOLVE(name)                                                            \
-  library.name = reinterpret_cast<decltype(library.name)>(libraries->find(#name));        \
-  if (!library.name) {                                                                    \
-    libraries->close();                                                                   \
-    return codecError("no function " #name " in the loaded libraries");                   \
-  }
+#define ZV_CODEC_RESOLVE(name)                                \
+  if (auto missing = libraries->resolve(library.name, #name)) \
+    return codecError(missing->localizedDescription());
   ZV_CODEC_FUNCTIONS(ZV_CODEC_RESOLVE)
 #undef ZV_CODEC_RESOLVE
   return library;

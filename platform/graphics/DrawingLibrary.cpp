@@ -15,13 +15,8 @@ Result<DrawingLibrary> DrawingLibrary::open(const std::vector<std::string>& sona
   auto libraries = SharedLibraries::open(sonames);
   if (!libraries) return libraries.error();
   DrawingLibrary library;
-#define ZV_DRAWING_RESOLVE(name)                                                            \
-  library.name = reinterpret_cast<decltype(library.name)>(libraries->find(#name));          \
-  if (!library.name) {                                                                      \
-    libraries->close();                                                                     \
-    return Error::withDescription(kSharedLibraryErrorDomain, 2,                             \
-                                  "no function " #name " in the loaded drawing libraries"); \
-  }
+#define ZV_DRAWING_RESOLVE(name) \
+  if (auto missing = libraries->resolve(library.name, #name)) return *missing;
   ZV_DRAWING_FUNCTIONS(ZV_DRAWING_RESOLVE)
 #undef ZV_DRAWING_RESOLVE
   return library;

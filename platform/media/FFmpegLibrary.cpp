@@ -60,11 +60,10 @@ Result<FFmpegLibrary> FFmpegLibrary::open(const std::vector<std::string>& soname
     libraries->close();
     return loadError(what);
   };
-  auto find = [&](const char* name) { return libraries->find(name); };
   FFmpegLibrary library;
-#define ZV_FFMPEG_RESOLVE(name)                                         \
-  library.name = reinterpret_cast<decltype(library.name)>(find(#name)); \
-  if (!library.name) return fail(std::string("no function " #name " in the loaded libraries"));
+#define ZV_FFMPEG_RESOLVE(name)                               \
+  if (auto missing = libraries->resolve(library.name, #name)) \
+    return loadError(missing->localizedDescription());
   ZV_FFMPEG_FUNCTIONS(ZV_FFMPEG_RESOLVE)
 #undef ZV_FFMPEG_RESOLVE
 

@@ -12,13 +12,8 @@ Result<WebEngineLibrary> WebEngineLibrary::open(const std::vector<std::string>& 
   auto libraries = SharedLibraries::open(sonames);
   if (!libraries) return libraries.error();
   WebEngineLibrary library;
-#define ZV_WEBENGINE_RESOLVE(name)                                                       \
-  library.name = reinterpret_cast<decltype(library.name)>(libraries->find(#name));       \
-  if (!library.name) {                                                                   \
-    libraries->close();                                                                  \
-    return Error::withDescription(kSharedLibraryErrorDomain, 2,                          \
-                                  "no function " #name " in the loaded page libraries"); \
-  }
+#define ZV_WEBENGINE_RESOLVE(name) \
+  if (auto missing = libraries->resolve(library.name, #name)) return *missing;
   ZV_WEBENGINE_FUNCTIONS(ZV_WEBENGINE_RESOLVE)
 #undef ZV_WEBENGINE_RESOLVE
   return library;
