@@ -97,6 +97,9 @@ ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model
   // The current file is written by every queued hit; one process works in a home at a time and
   // its one store keeps the file for itself.
   options.exclusiveAccess = writeAheadLog;
+  // A hit is a row of a few hundred bytes, and a commit appends every page it changed to the log
+  // (the hit's, its timestamp index's, the key counter's): small pages keep that append small.
+  if (writeAheadLog) options.pageSize = 1024;
   auto store = platform::store::SqliteStore::open(model, path, options);
   // A file whose lock another process kept past the wait is in use, not damaged: it stays, and
   // the next operation tries to open it again.

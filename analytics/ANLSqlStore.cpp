@@ -135,6 +135,9 @@ bool ANLSqlStore::openAndValidateDatabase() {
   // index in its own memory, so a transaction makes no lock calls. Set before the check, the
   // file's first statement.
   sqlite3_exec(database_, "PRAGMA locking_mode=EXCLUSIVE", nullptr, nullptr, nullptr);
+  // A file made now gets small pages: its rows are a few dozen bytes, and each hit's commit
+  // appends the page it changed to the log. A file that exists keeps its own.
+  sqlite3_exec(database_, "PRAGMA page_size=1024", nullptr, nullptr, nullptr);
   sqlite3_stmt* check = nullptr;
   const int prepared = sqlite3_prepare_v2(database_, "PRAGMA quick_check", -1, &check, nullptr);
   if (prepared != SQLITE_OK || !check) {

@@ -740,6 +740,35 @@ TEST_F(StoreTest, AStoreWithExclusiveAccessKeepsTheFileUntilItCloses) {
   EXPECT_EQ(names(context->findAll("Item").value()), std::vector<std::string>{"kept"});
 }
 
+// A page size applies to a file the open makes, with either journal; a file that exists keeps
+// its own pages and its rows.
+TEST_F(StoreTest, APageSizeIsGivenOnlyToANewFile) {
+  for (const bool log : {true, false}) {
+    SCOPED_TRACE(log ? "write-ahead log" : "rollback journal");
+    std::filesystem::remove(path());
+    for (const char* suffix : {"-wal", "-shm", "-journal"})
+      std::filesystem::remove(path() + suffix);
+    const StoreOptions small{.writeAheadLog = log, .pageSize = 1024};
+    {
+      auto store = SqliteStore::open(itemModel(), path(), small);
+      ASSERT_TRUE(store.ok()) << store.error().toString();
+      auto context = ObjectContext::create(ConcurrencyType::Confinement, store.value());
+      insert(*context, "kept");
+      ASSERT_FALSE(context->save());
+    }
+    EXPECT_EQ(storeFileQuery(path(), "PRAGMA page_size"), "1024");
+    auto reopened = SqliteStore::open(itemModel(), path(), {.writeAheadLog = log, .pageSize = 4096});
+    ASSERT_TRUE(reopened.ok()) << reopened.error().toString();
+    auto context = ObjectContext::create(ConcurrencyType::Confinement, reopened.value());
+    insert(*context, "added");
+    ASSERT_FALSE(context->save());
+    EXPECT_EQ(names(context->findAll("Item", nullptr, {{"name", true}}).value()),
+              (std::vector<std::string>{"added", "kept"}));
+    reopened.value()->close();
+    EXPECT_EQ(storeFileQuery(path(), "PRAGMA page_size"), "1024");
+  }
+}
+
 TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
   Stack stack;
   ASSERT_FALSE(stack.setupAutoMigratingStack(itemModel(), path()));

@@ -459,6 +459,11 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
   std::shared_ptr<SqliteStore> store(
       new SqliteStore(std::make_shared<const DataModel>(std::move(model)), path, db));
   sqlite3_busy_timeout(db, options.lockWaitMilliseconds);
+  if (options.pageSize > 0) {
+    // Takes effect only while the file is still empty, so it comes before any pragma that writes.
+    if (auto error = exec(db, "PRAGMA page_size=" + std::to_string(options.pageSize)))
+      return openError(*error, "The file at " + path + " is not a store");
+  }
   if (options.writeAheadLog) {
     std::vector<const char*> pragmas{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"};
     // First: the locking mode decides where the log's index is kept when the log is opened.

@@ -47,6 +47,10 @@ struct StoreOptions {
   // A transaction then makes no lock calls. For a file no other connection opens meanwhile
   // (another gets kPersistentStoreTimeoutError once the wait has passed).
   bool exclusiveAccess = false;
+  // Bytes per page (a power of two, 512 to 65536) of a file this open makes; 0 keeps SQLite's
+  // default. A file that exists keeps its own. Small rows written one at a time want small
+  // pages: a commit appends each page it changed, whole, to the log.
+  int pageSize = 0;
 };
 
 // Makes the connection's next close leave a write-ahead log of at most `bytes` for the next open
