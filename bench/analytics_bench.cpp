@@ -153,8 +153,8 @@ void setQuantiles(benchmark::State& state, const std::string& name, std::vector<
 // The two alternate iteration by iteration; the time is ours, time_vs_peer the median of the
 // per-iteration ratios (p10 and p90 give the spread). cpu_vs_peer weighs the CPU time
 // "ANLThread" spent on the hit against the peer's, which the machine's load moves less than the
-// wall time; anl_cpu_us is that CPU time. At the cap the store's write counts the hits and removes
-// the oldest in its own transaction, as the peer's does.
+// wall time; anl_cpu_us is that CPU time, peer_cpu_us the peer's. At the cap the store's write
+// counts the hits and removes the oldest in its own transaction, as the peer's does.
 void BM_QueueHitAtStoredCount(benchmark::State& state) {
   const auto storedHits = static_cast<int>(state.range(0));
   zvtest::TempHome home;
@@ -177,7 +177,7 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
   for (int i = 0; i < storedHits; ++i)
     if (!peer.insert(i, peerRow)) return state.SkipWithError("peer insert failed");
 
-  std::vector<double> ratios, cpuRatios, cpu;
+  std::vector<double> ratios, cpuRatios, cpu, peerCpu;
   double anlCpu = 0;  // "ANLThread"'s CPU clock when it last finished work
   runOnAnalyticsThread([&] { anlCpu = bench::threadCpuSeconds(); });
   int i = storedHits;
@@ -205,6 +205,7 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
     if (theirs > 0) ratios.push_back(ours / theirs);
     if (theirCpu > 0) cpuRatios.push_back(ourCpu / theirCpu);
     cpu.push_back(ourCpu * 1e6);
+    peerCpu.push_back(theirCpu * 1e6);
     if (storedHits == 0) {
       runOnAnalyticsThread([&] {
         store.deleteAllHits();
@@ -218,6 +219,7 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
   setQuantiles(state, "time_vs_peer", std::move(ratios));
   setQuantiles(state, "cpu_vs_peer", std::move(cpuRatios));
   setQuantiles(state, "anl_cpu_us", std::move(cpu));
+  setQuantiles(state, "peer_cpu_us", std::move(peerCpu));
   dispatcher.reset();
   waitForThread();
 }
