@@ -119,6 +119,11 @@ ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model
 
 bool ANLDataStore::setUpCoreData() {
   if (setUp_) return setUp_;
+  settingUp_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{settingUp_};
   // Both files lie in the Library folder, looked up (and made when missing) once for the two.
   const std::string library = platform::Sandbox::path(platform::SandboxFolder::Library) + "/";
   oldContext_ = contextWithModel(ANLCoreDataUtil::oldModel(), library + kOldFileName,
@@ -177,7 +182,7 @@ std::optional<T> ANLDataStore::performBlockAndWait(const std::function<T(Optiona
   std::optional<T> result;
   OptionalError local;
   auto run = [&] {
-    if (!setUp_ && !context_) setUpCoreData();
+    if (!setUp_ && !context_ && !settingUp_) setUpCoreData();
     if (!currentContext_) return;
     try {
       result = block(local);
@@ -198,6 +203,13 @@ namespace {
 
 bool isHit(const platform::store::ManagedObjectPtr& object) {
   return object->entity().name() == kHitEntity;
+}
+
+// While old hits are drained, the current file may be one that could not be opened.
+platform::Error currentFileNotOpen() {
+  return platform::Error(
+      ANLDataStore::kSQLiteErrorDomain, -1,
+      Value::map({{platform::kLocalizedDescriptionKey, "The current hit file is not open"}}));
 }
 
 // The context's unsaved hits: inserted ones, and stored ones it deleted.
@@ -246,6 +258,10 @@ bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, OptionalErro
 void ANLDataStore::addHit(const ValueMap& hit) {
   performBlockAndWait<bool>(
       [&](OptionalError& error) {
+        if (!context_) {
+          error = currentFileNotOpen();
+          return false;
+        }
         auto record = context_->insertNewObject(kHitEntity);
         if (!record) {
           error = record.error();
@@ -338,12 +354,14 @@ bool ANLDataStore::updateHits(const std::vector<ANLStoredHit>& hits, OptionalErr
           if (!record) continue;
           if (currentContext_ != context_) {
             // The old file's form cannot hold them: the hit moves to the current file.
-            currentContext_->deleteObject(record);
-            auto moved = context_->insertNewObject(kHitEntity);
+            auto moved = context_ ? context_->insertNewObject(kHitEntity)
+                                  : platform::Result<platform::store::ManagedObjectPtr>(
+                                        currentFileNotOpen());
             if (!moved) {
               slot = moved.error();
               continue;
             }
+            currentContext_->deleteObject(record);
             record = moved.value();
             record->setValueForKey(hit.timestamp, kANLHitTimestampKey);
           }
@@ -402,10 +420,16 @@ bool ANLDataStore::saveHit(const ValueMap& hit, OptionalError* error) {
 
 bool ANLDataStore::saveAdding(const ValueMap* hit, OptionalError* error) {
   OptionalError failure;
-  performBlockAndWait<bool>(
+  const auto saved = performBlockAndWait<bool>(
       [&](OptionalError& slot) {
         const bool direct = hit && maxHitCount_ != 0 && currentContext_ == context_;
-        if (hit && !direct) addHit(*hit);
+        if (hit && !direct) {
+          if (!context_) {
+            slot = currentFileNotOpen();
+            return false;
+          }
+          addHit(*hit);
+        }
         bool changed = direct || (context_ && context_->hasChanges()) ||
                        (oldContext_ && oldContext_->hasChanges());
         if (!changed) return true;
@@ -440,7 +464,8 @@ bool ANLDataStore::saveAdding(const ValueMap* hit, OptionalError* error) {
       },
       &failure);
   handOver(failure, error);
-  return !failure;
+  // No block runs without a current file: nothing was saved.
+  return saved.value_or(false) && !failure;
 }
 
 // The oldest hits go: the database names its oldest rows (by the timestamp index), and the
@@ -588,7 +613,8 @@ void ANLDataStore::onTerminate() {
   performBlockAndWait<bool>(
       [this](OptionalError&) {
         // Unsaved hits keep their files open: closing would drop them.
-        if (!save(nullptr) || context_->hasChanges() || (oldContext_ && oldContext_->hasChanges()))
+        if (!save(nullptr) || (context_ && context_->hasChanges()) ||
+            (oldContext_ && oldContext_->hasChanges()))
           return false;
         for (const auto& context : {oldContext_, context_})
           if (context) context->persistentStore()->close(ANLSqlStore::kLogLeftAtClose);

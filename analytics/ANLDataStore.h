@@ -131,6 +131,8 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   void waitForSetUp();
 
   bool setUp_ = false;
+  // While setUpCoreData runs: what it calls through performBlockAndWait does not start it again.
+  bool settingUp_ = false;
   // Guards the client id, the hashed ad id and its change count and time.
   mutable std::mutex valuesMutex_;
   std::string clientId_;

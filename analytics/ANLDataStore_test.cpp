@@ -293,4 +293,30 @@ TEST_F(ANLDataStoreTest, AnUnreadableFileIsReplacedWithAWarning) {
   EXPECT_TRUE(log_.contains("Corrupted database with URL"));
 }
 
+// A hit file that cannot be opened (a folder holding files in its place) leaves the store
+// without its current file: the first start still makes its client id, and a new hit fails with
+// an error, on a fresh home and on one whose old file holds hits to drain (which stay); the
+// folder stays.
+TEST_F(ANLDataStoreTest, AHitFileThatCannotBeOpenedFailsItsHitsWithoutEndingTheProcess) {
+  for (const bool oldHits : {false, true}) {
+    SCOPED_TRACE(oldHits ? "old hits to drain" : "fresh home");
+    zvtest::TempHome home;
+    zvtest::writeFile(home.path() + "/Library/analytics-v3.sql/kept", "x");
+    if (oldHits) writeOldHits({{"old", clock_.now(), "https://x/collect"}});
+    auto store = ANLDataStore::dataStore();
+    EXPECT_EQ(store->clientId().size(), 36u);
+    EXPECT_FALSE(store->saveHit(hit("new", std::nullopt)));
+    store->addHit(hit("added", std::nullopt));
+    EXPECT_EQ(store->save(), oldHits);  // with nothing to write
+    auto stored = fetchAll(*store);
+    EXPECT_EQ(names(stored), oldHits ? std::vector<std::string>{"old"} : std::vector<std::string>{});
+    if (oldHits) {
+      EXPECT_FALSE(store->updateHits(stored));
+      EXPECT_EQ(names(fetchAll(*store)), std::vector<std::string>{"old"});
+    }
+    store->onTerminate();
+    EXPECT_TRUE(zvtest::fileExists(home.path() + "/Library/analytics-v3.sql/kept"));
+  }
+}
+
 }  // namespace
