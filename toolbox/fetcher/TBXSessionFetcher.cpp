@@ -2003,6 +2003,7 @@ std::vector<std::shared_ptr<TBXSessionFetcher>> TBXSessionFetcher::fetchersForBa
   platform::Value stored =
       fetcherUserDefaults()->arrayForKey(kTBXSessionFetcherPersistedDownloadsKey);
   if (!stored.isList()) return fetchers;
+  std::size_t leftOut = 0;
   for (const platform::Value& entry : *stored.asList()) {
     const std::string* identifier = entry.string();
     if (!identifier) continue;
@@ -2013,11 +2014,20 @@ std::vector<std::shared_ptr<TBXSessionFetcher>> TBXSessionFetcher::fetchersForBa
       if (found != fetcherMap().end()) fetcher = found->second.lock();
     }
     if (!fetcher) {
+      if (fetchers.size() >= kTBXSessionFetcherMaxRestoredFetches) {
+        ++leftOut;
+        continue;
+      }
       fetcher = fetcherWithSessionIdentifier(*identifier);
       if (fetcher) fetcher->beginFetchWithCompletionHandler(nullptr);
     }
     if (fetcher) fetchers.push_back(fetcher);
   }
+  if (leftOut > 0)
+    platform::Log::error("TBXSessionFetcher: " + std::to_string(leftOut) +
+                         " remembered background fetches beyond " +
+                         std::to_string(kTBXSessionFetcherMaxRestoredFetches) +
+                         " running ones not restored");
   return fetchers;
 }
 

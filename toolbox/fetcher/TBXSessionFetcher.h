@@ -49,6 +49,10 @@ inline constexpr const char* kTBXSessionFetcherIdentifierPrefix = "viz.toolbox.S
 // The user-defaults key of the identifiers of running background fetches.
 inline constexpr const char* kTBXSessionFetcherPersistedDownloadsKey =
     "viz.toolbox.SessionFetcher.downloads";
+// A load restores remembered fetches only while fewer than this many are running: each takes a
+// background session of its own, and the list is read from the home, so a long one would use up
+// the process's files at start.
+inline constexpr std::size_t kTBXSessionFetcherMaxRestoredFetches = 32;
 
 inline constexpr const char* kTBXSessionFetcherStartedNotification =
     "kTBXSessionFetcherStartedNotification";

@@ -58,6 +58,25 @@ TEST_F(TBXSessionFetcherBackgroundTest, RememberedIdentifiersOfOursMakeBackgroun
   EXPECT_FALSE(fetcher->isFetching());
 }
 
+// A remembered list longer than the bound (it is read from the home) restores its first ones
+// only, and a second load no more: each restored fetch holds a background session of its own.
+TEST_F(TBXSessionFetcherBackgroundTest, ALoadRestoresAtMostTheBoundOfRememberedFetches) {
+  std::vector<std::string> identifiers;
+  for (std::size_t i = 0; i < kTBXSessionFetcherMaxRestoredFetches + 40; ++i)
+    identifiers.push_back(std::string(kTBXSessionFetcherIdentifierPrefix) + "_" +
+                          platform::UUID().UUIDString());
+  remember(identifiers);
+  auto fetchers = TBXSessionFetcher::fetchersForBackgroundSessions();
+  ASSERT_EQ(fetchers.size(), kTBXSessionFetcherMaxRestoredFetches);
+  for (std::size_t i = 0; i < fetchers.size(); ++i)
+    EXPECT_EQ(fetchers[i]->sessionIdentifier(), identifiers[i]);
+  EXPECT_EQ(remembered().size(), identifiers.size());
+  // Loading again finds the same live fetchers and restores no more.
+  auto again = TBXSessionFetcher::fetchersForBackgroundSessions();
+  ASSERT_EQ(again.size(), fetchers.size());
+  EXPECT_TRUE(std::equal(again.begin(), again.end(), fetchers.begin()));
+}
+
 TEST_F(TBXSessionFetcherBackgroundTest, IdentifiersCarryTheirMetadata) {
   auto fetcher = TBXSessionFetcher::fetcherWithURLString("https://a.test/file");
   fetcher->setDestinationFileURL(platform::URL::fileURLWithPath(home_.path() + "/dest.bin"));
