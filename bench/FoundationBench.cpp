@@ -1,9 +1,12 @@
 #include <benchmark/benchmark.h>
+#include <plist/plist.h>
 
 #include <string>
 
+#include "bench/BenchSupport.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace {
 
@@ -59,5 +62,46 @@ void BM_Gzip8KiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * payload.size()));
 }
 BENCHMARK(BM_Gzip8KiB);
+
+// A binary property list of `count` strings in an array and `count` keys in a dictionary (the
+// shape of a preferences file someone filled), read into values. Peer: the property-list
+// library's parse of the same bytes into its own document alone, the floor under any reader.
+// cpu_vs_peer is the median of the iterations' ratios of thread CPU with its quartiles.
+void BM_PropertyListReadLongArrayAndDictionary(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  platform::Value::List list;
+  platform::ValueMap map;
+  for (int i = 0; i < count; ++i) {
+    list.emplace_back("remembered-" + std::to_string(i));
+    map.set("key-" + std::to_string(i), platform::Value(i));
+  }
+  const auto bytes = platform::PropertyList::write(
+      platform::Value::map({{"list", platform::Value(std::move(list))}, {"map", platform::Value(map)}}),
+      platform::PropertyListFormat::Binary);
+  if (!bytes) return state.SkipWithError("the list could not be written");
+  bench::Paired cpu;
+  for (auto _ : state) {
+    double began = bench::threadCpuSeconds();
+    auto value = platform::PropertyList::read(*bytes);
+    benchmark::DoNotOptimize(value);
+    const double ours = bench::threadCpuSeconds() - began;
+    if (!value) return state.SkipWithError("the list was not read");
+    state.PauseTiming();
+    began = bench::threadCpuSeconds();
+    plist_t root = nullptr;
+    plist_from_bin(reinterpret_cast<const char*>(bytes->bytes()),
+                   static_cast<std::uint32_t>(bytes->size()), &root);
+    benchmark::DoNotOptimize(root);
+    plist_free(root);
+    cpu.add(ours, bench::threadCpuSeconds() - began);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes->size()));
+  cpu.reportRatio(state, "cpu_vs_peer");
+}
+BENCHMARK(BM_PropertyListReadLongArrayAndDictionary)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

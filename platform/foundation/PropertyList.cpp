@@ -400,19 +400,27 @@ Result<Value> toValue(plist_t node, int depth) {
     }
     case PLIST_ARRAY: {
       Value::List list;
-      uint32_t count = plist_array_get_size(node);
-      list.reserve(count);
-      for (uint32_t i = 0; i < count; ++i) {
-        auto item = toValue(plist_array_get_item(node, i), depth + 1);
+      list.reserve(plist_array_get_size(node));
+      // Walked with an iterator: looking an item up by its index walks the array from its start
+      // in a parsed document, which made a long array cost the square of its length.
+      plist_array_iter it = nullptr;
+      plist_array_new_iter(node, &it);
+      std::unique_ptr<void, decltype(&std::free)> iterator(it, &std::free);
+      for (;;) {
+        plist_t child = nullptr;
+        plist_array_next_item(node, it, &child);
+        if (!child) break;
+        auto item = toValue(child, depth + 1);
         if (!item) return item.error();
         list.push_back(std::move(item).value());
       }
       return Value(std::move(list));
     }
     case PLIST_DICT: {
-      ValueMap map;
+      std::vector<ValueMap::Entry> entries;
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
+      std::unique_ptr<void, decltype(&std::free)> iterator(it, &std::free);
       for (;;) {
         char* key = nullptr;
         plist_t item = nullptr;
@@ -424,13 +432,24 @@ Result<Value> toValue(plist_t node, int depth) {
         std::string name = key ? key : "";
         std::free(key);
         auto value = toValue(item, depth + 1);
-        if (!value) {
-          std::free(it);
-          return value.error();
-        }
-        map.set(std::move(name), std::move(value).value());
+        if (!value) return value.error();
+        entries.emplace_back(std::move(name), std::move(value).value());
       }
-      std::free(it);
+      // Keys are unique in a well-made file and then go in without a search each (which made a
+      // large dictionary cost the square of its size); a repeated key keeps its last value.
+      std::vector<std::string_view> keys;
+      keys.reserve(entries.size());
+      for (const auto& entry : entries) keys.push_back(entry.first);
+      std::sort(keys.begin(), keys.end());
+      const bool unique = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+      ValueMap map;
+      for (auto& [name, value] : entries) {
+        if (unique) {
+          map.appendUnique(std::move(name), std::move(value));
+        } else {
+          map.set(std::move(name), std::move(value));
+        }
+      }
       return Value(std::move(map));
     }
     default:
