@@ -435,22 +435,7 @@ Result<Value> toValue(plist_t node, int depth) {
         if (!value) return value.error();
         entries.emplace_back(std::move(name), std::move(value).value());
       }
-      // Keys are unique in a well-made file and then go in without a search each (which made a
-      // large dictionary cost the square of its size); a repeated key keeps its last value.
-      std::vector<std::string_view> keys;
-      keys.reserve(entries.size());
-      for (const auto& entry : entries) keys.push_back(entry.first);
-      std::sort(keys.begin(), keys.end());
-      const bool unique = std::adjacent_find(keys.begin(), keys.end()) == keys.end();
-      ValueMap map;
-      for (auto& [name, value] : entries) {
-        if (unique) {
-          map.appendUnique(std::move(name), std::move(value));
-        } else {
-          map.set(std::move(name), std::move(value));
-        }
-      }
-      return Value(std::move(map));
+      return Value(ValueMap::fromEntries(std::move(entries)));
     }
     default:
       return readError("unknown element");

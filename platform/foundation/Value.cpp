@@ -1,5 +1,6 @@
 #include "platform/foundation/Value.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,20 @@ namespace platform {
 
 ValueMap::ValueMap(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
+}
+
+ValueMap ValueMap::fromEntries(std::vector<Entry> entries) {
+  std::vector<std::string_view> keys;
+  keys.reserve(entries.size());
+  for (const auto& entry : entries) keys.push_back(entry.first);
+  std::sort(keys.begin(), keys.end());
+  ValueMap map;
+  if (std::adjacent_find(keys.begin(), keys.end()) == keys.end()) {
+    map.entries_ = std::move(entries);
+    return map;
+  }
+  for (auto& [key, value] : entries) map.set(std::move(key), std::move(value));
+  return map;
 }
 
 const Value* ValueMap::find(std::string_view key) const {

@@ -22,6 +22,9 @@ class ValueMap {
   using Entry = std::pair<std::string, Value>;
   ValueMap() = default;
   ValueMap(std::initializer_list<Entry> entries);
+  // The entries in their order, for decoders of outside data: built without a search per key
+  // when the keys are unique; a repeated key keeps its first place and its last value, as set().
+  static ValueMap fromEntries(std::vector<Entry> entries);
 
   const Value* find(std::string_view key) const;
   Value* find(std::string_view key);

@@ -58,6 +58,17 @@ TEST(JSONTest, ALaterDuplicateKeyReplacesTheEarlierValueInPlace) {
   }
 }
 
+// Decoders build maps from their entries: unique keys keep their order, a repeated key keeps its
+// first place and takes its last value, as set() does.
+TEST(ValueTest, AMapFromEntriesKeepsTheOrderAndTheLastOfARepeatedKey) {
+  const ValueMap unique = ValueMap::fromEntries({{"z", Value(1)}, {"a", Value(2)}});
+  EXPECT_EQ(unique.keys(), (std::vector<std::string>{"z", "a"}));
+  const ValueMap repeated =
+      ValueMap::fromEntries({{"z", Value(1)}, {"a", Value(2)}, {"z", Value(3)}});
+  EXPECT_EQ(repeated, (ValueMap{{"z", Value(3)}, {"a", Value(2)}}));
+  EXPECT_EQ(repeated.keys(), (std::vector<std::string>{"z", "a"}));
+}
+
 TEST(ValueTest, IntegerOfAHugeDoubleIsClamped) {
   EXPECT_EQ(Value(1e300).integer(), INT64_MAX);
   EXPECT_EQ(Value(-1e300).integer(), INT64_MIN);

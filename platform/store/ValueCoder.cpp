@@ -168,14 +168,14 @@ class Reader {
       case 'M': {
         std::uint32_t n = 0;
         if (!scalar(n)) return false;
-        Value::Map map;
+        std::vector<ValueMap::Entry> entries;
         for (std::uint32_t i = 0; i < n; ++i) {
           std::string key;
           Value item;
           if (!string(key) || !value(item, depth + 1)) return false;
-          map.set(std::move(key), std::move(item));
+          entries.emplace_back(std::move(key), std::move(item));
         }
-        out = Value(std::move(map));
+        out = Value(ValueMap::fromEntries(std::move(entries)));
         return true;
       }
       default:
