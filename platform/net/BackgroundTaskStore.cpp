@@ -264,6 +264,17 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
         record.file = dir + "/" + record.name + kBodySuffix;
       }
     }
+    // The record names the files to send, and it lies in the home like anything there: only
+    // files inside the home (links followed) are sent again, so a record planted there cannot
+    // send one from elsewhere on the machine.
+    if ((record.file && !Sandbox::contains(*record.file)) ||
+        (record.request.HTTPBodyFile() && !Sandbox::contains(*record.request.HTTPBodyFile()))) {
+      Log::error("Background session " + identifier +
+                 ": dropped the task record that would send a file from outside the home " + path);
+      (void)FileIO::remove(path);
+      (void)FileIO::remove(dir + "/" + record.name + kBodySuffix);
+      continue;
+    }
     if (const Value& outcome = (*value)["outcome"]; !outcome.isNull()) {
       record.outcome = outcomeFromValue(outcome, dir + "/" + record.name + kDownloadSuffix);
       if (!record.outcome)

@@ -8,11 +8,13 @@
 #include <set>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/JSON.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLSession.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 
 namespace platform::net {
@@ -185,13 +187,33 @@ TEST_F(URLSessionBackgroundDeathTest, OnlyTasksNobodyRunsOrEndedAreMadeAgain) {
   EXPECT_EQ(first->events[0], "complete cancelled failed");
   EXPECT_EQ(recordCount(), 1u);
 
-  // A record nobody can read is dropped.
-  zvtest::writeFile(BackgroundTaskStore::folder(kBackgroundIdentifier) + "/broken.task", "{");
+  // A record nobody can read is dropped, and so is one that would send a file from outside the
+  // home: named as its upload file, through a link in the home, or as its request's body file.
+  const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
+  zvtest::writeFile(folder + "/broken.task", "{");
+  const std::string outside = home_.path() + "-outside";
+  zvtest::ScopeExit removeOutside([&] { std::filesystem::remove_all(outside); });
+  const std::string secret = zvtest::writeFile(outside + "/secret", "SECRET");
+  std::filesystem::create_symlink(secret, home_.path() + "/Library/link-to-secret");
+  auto plant = [&](const std::string& name, const char* kind, Value request, const char* file) {
+    request.set("url", server.url("/upload"));
+    request.set("method", "POST");
+    request.set("headers", Value::List{});
+    Value record = Value::map({{"identifier", kBackgroundIdentifier}, {"kind", kind},
+                               {"request", std::move(request)}});
+    if (file) record.set("file", file);
+    zvtest::writeFile(folder + "/" + name + ".task", JSON::serialize(record));
+  };
+  plant("file", "upload", Value::map({}), secret.c_str());
+  plant("link", "upload", Value::map({}), (home_.path() + "/Library/link-to-secret").c_str());
+  plant("body", "download", Value::map({{"bodyFile", secret}}), nullptr);
   zvtest::LogCapture log;
   auto second = backgroundSession(std::make_shared<BackgroundRecorder>());
   EXPECT_TRUE(second->allTasks().empty());  // the running task stays with the first session
   EXPECT_TRUE(log.contains("dropped the unreadable task record"));
+  EXPECT_EQ(log.count("dropped the task record that would send a file from outside the home"), 3);
   EXPECT_EQ(recordCount(), 1u);
+  EXPECT_EQ(server.requests().size(), 2u);  // the first session's two
 
   server.releaseHeldReplies();
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->events.size() == 2; }));
