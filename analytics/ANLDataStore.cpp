@@ -120,10 +120,6 @@ ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model
 bool ANLDataStore::setUpCoreData() {
   if (setUp_) return setUp_;
   settingUp_ = true;
-  struct Done {
-    bool& flag;
-    ~Done() { flag = false; }
-  } done{settingUp_};
   // Both files lie in the Library folder, looked up (and made when missing) once for the two.
   const std::string library = platform::Sandbox::path(platform::SandboxFolder::Library) + "/";
   oldContext_ = contextWithModel(ANLCoreDataUtil::oldModel(), library + kOldFileName,
@@ -172,6 +168,7 @@ bool ANLDataStore::setUpCoreData() {
     lastChangeTimeStamp_ = time ? static_cast<double>(time->valueForKey("number").intOr(0)) : 0.0;
   }
   setUp_ = context_ && oldContext_;
+  settingUp_ = false;
   if (!setUp_) ANLLogError("Can not setup Core Data stack");
   return setUp_;
 }
