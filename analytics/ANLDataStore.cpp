@@ -351,9 +351,10 @@ bool ANLDataStore::updateHits(const std::vector<ANLStoredHit>& hits, OptionalErr
           if (!record) continue;
           if (currentContext_ != context_) {
             // The old file's form cannot hold them: the hit moves to the current file.
-            auto moved = context_ ? context_->insertNewObject(kHitEntity)
-                                  : platform::Result<platform::store::ManagedObjectPtr>(
-                                        currentFileNotOpen());
+            auto moved =
+                context_
+                    ? context_->insertNewObject(kHitEntity)
+                    : platform::Result<platform::store::ManagedObjectPtr>(currentFileNotOpen());
             if (!moved) {
               slot = moved.error();
               continue;

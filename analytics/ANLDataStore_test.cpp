@@ -309,7 +309,8 @@ TEST_F(ANLDataStoreTest, AHitFileThatCannotBeOpenedFailsItsHitsWithoutEndingTheP
     store->addHit(hit("added", std::nullopt));
     EXPECT_EQ(store->save(), oldHits);  // with nothing to write
     auto stored = fetchAll(*store);
-    EXPECT_EQ(names(stored), oldHits ? std::vector<std::string>{"old"} : std::vector<std::string>{});
+    EXPECT_EQ(names(stored),
+              oldHits ? std::vector<std::string>{"old"} : std::vector<std::string>{});
     if (oldHits) {
       EXPECT_FALSE(store->updateHits(stored));
       EXPECT_EQ(names(fetchAll(*store)), std::vector<std::string>{"old"});

@@ -76,7 +76,8 @@ void BM_PropertyListReadLongArrayAndDictionary(benchmark::State& state) {
     map.set("key-" + std::to_string(i), platform::Value(i));
   }
   const auto bytes = platform::PropertyList::write(
-      platform::Value::map({{"list", platform::Value(std::move(list))}, {"map", platform::Value(map)}}),
+      platform::Value::map(
+          {{"list", platform::Value(std::move(list))}, {"map", platform::Value(map)}}),
       platform::PropertyListFormat::Binary);
   if (!bytes) return state.SkipWithError("the list could not be written");
   bench::Paired cpu;

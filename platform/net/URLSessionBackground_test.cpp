@@ -199,8 +199,8 @@ TEST_F(URLSessionBackgroundDeathTest, OnlyTasksNobodyRunsOrEndedAreMadeAgain) {
     request.set("url", server.url("/upload"));
     request.set("method", "POST");
     request.set("headers", Value::List{});
-    Value record = Value::map({{"identifier", kBackgroundIdentifier}, {"kind", kind},
-                               {"request", std::move(request)}});
+    Value record = Value::map(
+        {{"identifier", kBackgroundIdentifier}, {"kind", kind}, {"request", std::move(request)}});
     if (file) record.set("file", file);
     zvtest::writeFile(folder + "/" + name + ".task", JSON::serialize(record));
   };

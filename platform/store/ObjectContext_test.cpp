@@ -757,7 +757,8 @@ TEST_F(StoreTest, APageSizeIsGivenOnlyToANewFile) {
       ASSERT_FALSE(context->save());
     }
     EXPECT_EQ(storeFileQuery(path(), "PRAGMA page_size"), "1024");
-    auto reopened = SqliteStore::open(itemModel(), path(), {.writeAheadLog = log, .pageSize = 4096});
+    auto reopened =
+        SqliteStore::open(itemModel(), path(), {.writeAheadLog = log, .pageSize = 4096});
     ASSERT_TRUE(reopened.ok()) << reopened.error().toString();
     auto context = ObjectContext::create(ConcurrencyType::Confinement, reopened.value());
     insert(*context, "added");

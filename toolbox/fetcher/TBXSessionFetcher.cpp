@@ -2024,10 +2024,9 @@ std::vector<std::shared_ptr<TBXSessionFetcher>> TBXSessionFetcher::fetchersForBa
     if (fetcher) fetchers.push_back(fetcher);
   }
   if (leftOut > 0)
-    platform::Log::error("TBXSessionFetcher: " + std::to_string(leftOut) +
-                         " remembered background fetches beyond " +
-                         std::to_string(kTBXSessionFetcherMaxRestoredFetches) +
-                         " running ones not restored");
+    platform::Log::error(
+        "TBXSessionFetcher: " + std::to_string(leftOut) + " remembered background fetches beyond " +
+        std::to_string(kTBXSessionFetcherMaxRestoredFetches) + " running ones not restored");
   return fetchers;
 }
 
