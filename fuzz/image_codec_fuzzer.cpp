@@ -1,6 +1,6 @@
 // PNG, JPEG and GIF files: decoding damaged or hostile bytes answers an error, never a crash or
-// a picture past the size limit; a decoded picture encodes to PNG that decodes to the same
-// pixels.
+// a picture past the size limit, and decoding for a box never answers a picture larger than its
+// own size; a decoded picture encodes to PNG that decodes to the same pixels.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,11 +10,13 @@
 namespace {
 
 using platform::graphics::Bitmap;
+using platform::graphics::DecodeOptions;
 using platform::graphics::ImageCodec;
 
 void checkBitmap(const Bitmap& bitmap) {
   FUZZ_CHECK(bitmap.width() > 0 && bitmap.height() > 0);
-  FUZZ_CHECK(static_cast<std::int64_t>(bitmap.width()) * bitmap.height() <= Bitmap::kMaxPixels);
+  FUZZ_CHECK(static_cast<std::int64_t>(bitmap.width()) * bitmap.height() <=
+             DecodeOptions::kMaxPicturePixels);
   FUZZ_CHECK(bitmap.byteCount() == bitmap.stride() * static_cast<std::size_t>(bitmap.height()));
 }
 
@@ -32,6 +34,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       checkBitmap(frame.bitmap);
       FUZZ_CHECK(frame.delay > 0);
     }
+  }
+  DecodeOptions boxed;
+  boxed.boxWidth = 7, boxed.boxHeight = 5;
+  platform::graphics::Size source;
+  if (auto small = ImageCodec::decode(bytes, boxed, &source); small.ok()) {
+    checkBitmap(small.value());
+    FUZZ_CHECK(small.value().width() <= source.width && small.value().height() <= source.height);
   }
   auto bitmap = ImageCodec::decode(bytes);
   if (!bitmap.ok()) return 0;

@@ -18,7 +18,7 @@ TEST(CodecLibraryTest, OpensTheBuildsCodecsOnceWithTheirOwnFunctions) {
   EXPECT_EQ(&detail::codecs(), &codecs);
   // The test links the codecs itself: the table's entries are the same functions.
   EXPECT_EQ(codecs->GifErrorString, &GifErrorString);
-  EXPECT_EQ(codecs->png_image_free, &png_image_free);
+  EXPECT_EQ(codecs->png_read_row, &png_read_row);
 }
 
 TEST(CodecLibraryTest, UnusableLibrariesAreGraphicsErrorsNamingWhatIsMissing) {
@@ -29,7 +29,7 @@ TEST(CodecLibraryTest, UnusableLibrariesAreGraphicsErrorsNamingWhatIsMissing) {
   const Case cases[] = {
       {{"libzv-no-such-codec.so.1"}, "libzv-no-such-codec.so.1"},
       // Opens, but holds none of the functions.
-      {{"libz.so.1"}, "png_image_begin_read_from_memory"},
+      {{"libz.so.1"}, "png_create_read_struct"},
   };
   for (const auto& c : cases) {
     auto library = CodecLibrary::open(c.sonames);

@@ -1,29 +1,69 @@
-// PNG is read through libpng's simplified API (no longjmp) and written row by row by PngEncoder;
-// JPEG goes through libjpeg with a longjmp error handler whose state lives in a heap block made
-// before setjmp, and GIF through giflib reading from memory; GIF frames are composed onto a canvas
-// following each frame's disposal method.
+// Pictures are decoded a row at a time and, when a box to draw into is given, shrunk as the rows
+// arrive (RowDownsampler), so a large picture costs its rows, not its pixels: PNG through libpng's
+// row reader, JPEG through libjpeg, which also scales by 1/2, 1/4 or 1/8 while decoding, GIF
+// through giflib's record reader, each frame composed onto a canvas following its disposal
+// method. Every size is checked from the header before anything is allocated for it. The C
+// libraries report errors by longjmp: everything their callers touch after setjmp lives in a heap
+// block made before it, so a jump leaves no C++ object half-built on the stack. PNG files are
+// written row by row by PngEncoder.
 #include "platform/graphics/ImageCodec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/graphics/CodecLibrary.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/PngEncoder.h"
+#include "platform/graphics/RowDownsampler.h"
 
 namespace platform::graphics {
 
 namespace {
 
-bool tooLarge(std::int64_t w, std::int64_t h) { return w * h > Bitmap::kMaxPixels; }
-
 Error corrupt(const std::string& what) { return graphicsError(kGraphicsErrorCorruptImage, what); }
 
+Error tooLarge(const std::string& what, std::int64_t pixels, std::int64_t limit) {
+  return graphicsError(kGraphicsErrorTooLarge, what + " (" + std::to_string(pixels) +
+                                                   " pixels) is over the limit of " +
+                                                   std::to_string(limit) + " pixels");
+}
+
+// Refuses a picture of width x height over the per-picture limit.
+std::optional<Error> checkPictureSize(const char* format, std::int64_t width, std::int64_t height,
+                                      const DecodeOptions& options) {
+  if (width * height <= options.maxPixels) return std::nullopt;
+  return tooLarge(
+      std::string(format) + " picture of " + std::to_string(width) + " x " + std::to_string(height),
+      width * height, options.maxPixels);
+}
+
+// The size a picture is decoded at: its own, or the smallest that still covers the box with its
+// proportions kept.
+std::pair<int, int> decodedSize(int width, int height, const DecodeOptions& options) {
+  if (options.boxWidth <= 0 || options.boxHeight <= 0) return {width, height};
+  const double scale = std::max(static_cast<double>(options.boxWidth) / width,
+                                static_cast<double>(options.boxHeight) / height);
+  if (scale >= 1) return {width, height};
+  auto side = [scale](int n) {
+    return std::clamp(static_cast<int>(std::ceil(n * scale - 1e-6)), 1, n);
+  };
+  return {side(width), side(height)};
+}
+
+void setSize(Size* size, std::int64_t width, std::int64_t height) {
+  if (size) *size = Size{static_cast<double>(width), static_cast<double>(height)};
+}
+
 using detail::CodecLibrary;
+
+Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, Size* sourceSize,
+                               bool firstOnly);
 
 }  // namespace
 
@@ -32,7 +72,6 @@ double AnimatedBitmap::duration() const {
   for (auto& f : frames) total += f.delay;
   return total;
 }
-
 ImageFormat ImageCodec::sniff(const Data& data) {
   const auto* b = data.bytes();
   std::size_t n = data.size();
@@ -44,14 +83,15 @@ ImageFormat ImageCodec::sniff(const Data& data) {
   return ImageFormat::Unknown;
 }
 
-Result<Bitmap> ImageCodec::decode(const Data& data) {
+Result<Bitmap> ImageCodec::decode(const Data& data, const DecodeOptions& options,
+                                  Size* sourceSize) {
   switch (sniff(data)) {
     case ImageFormat::PNG:
-      return decodePNG(data);
+      return decodePNG(data, options, sourceSize);
     case ImageFormat::JPEG:
-      return decodeJPEG(data);
+      return decodeJPEG(data, options, sourceSize);
     case ImageFormat::GIF: {
-      auto gif = decodeGIF(data);
+      auto gif = readGif(data, options, sourceSize, true);
       if (!gif) return gif.error();
       return std::move(gif.value().frames.front().bitmap);
     }
@@ -63,32 +103,119 @@ Result<Bitmap> ImageCodec::decode(const Data& data) {
 
 // ---- PNG ----
 
-Result<Bitmap> ImageCodec::decodePNG(const Data& data) {
+namespace {
+
+struct PngDecodeState {
+  std::jmp_buf jump;
+  char message[256] = {};
+  png_structp read = nullptr;
+  png_infop info = nullptr;
+  const std::uint8_t* bytes = nullptr;
+  std::size_t size = 0;
+  std::size_t offset = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  bool interlaced = false;
+  std::optional<Error> refused;
+  Bitmap bitmap;
+  std::vector<std::uint8_t> row;
+  std::optional<RowDownsampler> shrink;
+};
+
+[[noreturn]] void pngFailed(png_structp png, png_const_charp message) {
+  auto* s = static_cast<PngDecodeState*>(detail::codecs()->png_get_error_ptr(png));
+  std::snprintf(s->message, sizeof s->message, "%s", message);
+  std::longjmp(s->jump, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+void pngRead(png_structp png, png_bytep out, std::size_t length) {
+  auto* s = static_cast<PngDecodeState*>(detail::codecs()->png_get_io_ptr(png));
+  if (length > s->size - s->offset) pngFailed(png, "the data ends early");
+  std::memcpy(out, s->bytes + s->offset, length);
+  s->offset += length;
+}
+
+// Decodes into state->bitmap (or refuses it in state->refused); answers false after a libpng error
+// (message in state->message).
+bool runPngDecode(const CodecLibrary& png, PngDecodeState* s, const DecodeOptions& options) {
+  s->read = png.png_create_read_struct(PNG_LIBPNG_VER_STRING, s, pngFailed, pngWarning);
+  if (!s->read) {
+    std::snprintf(s->message, sizeof s->message, "out of memory");
+    return false;
+  }
+  if (setjmp(s->jump)) {
+    png.png_destroy_read_struct(&s->read, &s->info, nullptr);
+    return false;
+  }
+  s->info = png.png_create_info_struct(s->read);
+  if (!s->info) pngFailed(s->read, "out of memory");
+  png.png_set_read_fn(s->read, s, pngRead);
+  png.png_read_info(s->read, s->info);
+  png_uint_32 width = 0, height = 0;
+  int depth = 0, colorType = 0, interlace = 0;
+  png.png_get_IHDR(s->read, s->info, &width, &height, &depth, &colorType, &interlace, nullptr,
+                   nullptr);
+  s->width = width, s->height = height;
+  if ((s->refused = checkPictureSize("PNG", width, height, options))) {
+    png.png_destroy_read_struct(&s->read, &s->info, nullptr);
+    return true;
+  }
+  // Every kind of PNG becomes 8-bit RGBA.
+  png.png_set_expand(s->read);
+  png.png_set_scale_16(s->read);
+  png.png_set_gray_to_rgb(s->read);
+  png.png_set_add_alpha(s->read, 0xff, PNG_FILLER_AFTER);
+  const int passes = png.png_set_interlace_handling(s->read);
+  png.png_read_update_info(s->read, s->info);
+  if (png.png_get_rowbytes(s->read, s->info) != static_cast<std::size_t>(width) * 4) {
+    pngFailed(s->read, "unexpected row layout");
+  }
+  const auto [w, h] = decodedSize(static_cast<int>(width), static_cast<int>(height), options);
+  if (passes > 1 || (w == static_cast<int>(width) && h == static_cast<int>(height))) {
+    // Interlaced rows come a pass at a time: the whole picture is filled in, then shrunk.
+    s->interlaced = passes > 1;
+    s->bitmap = Bitmap::forOverwrite(static_cast<int>(width), static_cast<int>(height));
+    for (int pass = 0; pass < passes; ++pass) {
+      for (png_uint_32 y = 0; y < height; ++y) {
+        png.png_read_row(s->read, s->bitmap.data() + y * s->bitmap.stride(), nullptr);
+      }
+    }
+  } else {
+    s->row.resize(static_cast<std::size_t>(width) * 4);
+    s->shrink.emplace(static_cast<int>(width), static_cast<int>(height), w, h);
+    for (png_uint_32 y = 0; y < height; ++y) {
+      png.png_read_row(s->read, s->row.data(), nullptr);
+      s->shrink->addRow(s->row.data());
+    }
+    s->bitmap = s->shrink->finish();
+  }
+  png.png_destroy_read_struct(&s->read, &s->info, nullptr);
+  return true;
+}
+
+}  // namespace
+
+Result<Bitmap> ImageCodec::decodePNG(const Data& data, const DecodeOptions& options,
+                                     Size* sourceSize) {
+  if (data.empty()) return corrupt("empty PNG data");
   const auto& codecs = detail::codecs();
   if (!codecs) return codecs.error();
-  const CodecLibrary& png = *codecs;
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png.png_image_begin_read_from_memory(&image, data.bytes(), data.size())) {
-    std::string why = image.message;
-    png.png_image_free(&image);
-    return corrupt("damaged PNG: " + why);
+  auto state = std::make_unique<PngDecodeState>();
+  state->bytes = data.bytes();
+  state->size = data.size();
+  if (!runPngDecode(*codecs, state.get(), options)) {
+    return corrupt(std::string("damaged PNG: ") + state->message);
   }
-  if (tooLarge(image.width, image.height)) {
-    png.png_image_free(&image);
-    return graphicsError(kGraphicsErrorTooLarge, "PNG picture too large");
+  setSize(sourceSize, state->width, state->height);
+  if (state->refused) return *state->refused;
+  if (state->interlaced) {
+    const auto [w, h] = decodedSize(state->bitmap.width(), state->bitmap.height(), options);
+    if (w != state->bitmap.width() || h != state->bitmap.height())
+      return state->bitmap.scaled(w, h);
   }
-  image.format = PNG_FORMAT_RGBA;
-  // On success every byte is written; on failure the picture is dropped.
-  Bitmap bitmap =
-      Bitmap::forOverwrite(static_cast<int>(image.width), static_cast<int>(image.height));
-  if (!png.png_image_finish_read(&image, nullptr, bitmap.data(), 0, nullptr)) {
-    std::string why = image.message;
-    png.png_image_free(&image);
-    return corrupt("damaged PNG: " + why);
-  }
-  return bitmap;
+  return std::move(state->bitmap);
 }
 
 Result<Data> ImageCodec::encodePNG(const Bitmap& bitmap) {
@@ -110,7 +237,6 @@ Result<Data> ImageCodec::encodePNG(const Context& canvas, PngCompression compres
   }
   return encoder.finish();
 }
-
 // ---- JPEG ----
 
 namespace {
@@ -133,11 +259,29 @@ void jpegSilence(j_common_ptr, int) {}
 // half-built on the stack.
 struct JpegDecodeState {
   JpegErrorManager err;
+  jpeg_progress_mgr progress;
   jpeg_decompress_struct info;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::optional<Error> refused;
   Bitmap bitmap;
-  std::vector<std::uint8_t> row;
-  std::string failure;
+  std::vector<std::uint8_t> row;   // a scanline as libjpeg writes it
+  std::vector<std::uint8_t> rgba;  // the same as RGBA, for the downsampler
+  std::optional<RowDownsampler> shrink;
 };
+
+// A progressive picture may hold any number of scans, each a pass over the whole picture: past
+// this many, it is taken as damaged rather than decoded for minutes.
+constexpr int kMaxJpegScans = 500;
+
+void jpegProgress(j_common_ptr info) {
+  if (!info->is_decompressor) return;
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(info->err);
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxJpegScans);
+    std::longjmp(err->jump, 1);
+  }
+}
 
 struct JpegEncodeState {
   JpegErrorManager err;
@@ -147,8 +291,10 @@ struct JpegEncodeState {
   std::vector<std::uint8_t> row;
 };
 
-// Decodes into state->bitmap; answers false after a libjpeg error (message in state->err).
-bool runJpegDecode(const CodecLibrary& jpeg, JpegDecodeState* s, const Data& data) {
+// Decodes into state->bitmap (or refuses it in state->refused); answers false after a libjpeg
+// error (message in state->err).
+bool runJpegDecode(const CodecLibrary& jpeg, JpegDecodeState* s, const Data& data,
+                   const DecodeOptions& options) {
   s->info.err = jpeg.jpeg_std_error(&s->err.base);
   s->err.base.error_exit = jpegErrorExit;
   s->err.base.emit_message = jpegSilence;
@@ -157,29 +303,49 @@ bool runJpegDecode(const CodecLibrary& jpeg, JpegDecodeState* s, const Data& dat
     return false;
   }
   jpeg.jpeg_CreateDecompress(&s->info, JPEG_LIB_VERSION, sizeof s->info);
+  s->progress.progress_monitor = jpegProgress;
+  s->info.progress = &s->progress;
   jpeg.jpeg_mem_src(&s->info, data.bytes(), static_cast<unsigned long>(data.size()));
   jpeg.jpeg_read_header(&s->info, TRUE);
   bool cmyk = s->info.jpeg_color_space == JCS_CMYK || s->info.jpeg_color_space == JCS_YCCK;
   s->info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-  if (tooLarge(s->info.image_width, s->info.image_height)) {
-    s->failure = "JPEG picture too large";
+  s->width = s->info.image_width, s->height = s->info.image_height;
+  if ((s->refused = checkPictureSize("JPEG", s->width, s->height, options))) {
     jpeg.jpeg_destroy_decompress(&s->info);
     return true;
   }
+  const auto [w, h] = decodedSize(static_cast<int>(s->width), static_cast<int>(s->height), options);
+  // libjpeg shrinks by 1/2, 1/4 or 1/8 as it decodes, for far less work; the rest of the way is
+  // the downsampler's.
+  for (unsigned denominator : {8u, 4u, 2u}) {
+    if ((s->width + denominator - 1) / denominator >= w &&
+        (s->height + denominator - 1) / denominator >= h) {
+      s->info.scale_num = 1;
+      s->info.scale_denom = denominator;
+      break;
+    }
+  }
   jpeg.jpeg_start_decompress(&s->info);
+  const int outWidth = static_cast<int>(s->info.output_width);
+  const int outHeight = static_cast<int>(s->info.output_height);
   // Every scanline is written (libjpeg pads a truncated stream); after an error the picture is
   // dropped.
-  s->bitmap = Bitmap::forOverwrite(static_cast<int>(s->info.output_width),
-                                   static_cast<int>(s->info.output_height));
-  s->row.resize(static_cast<std::size_t>(s->info.output_width) * 4);
+  if (outWidth != w || outHeight != h) {
+    s->shrink.emplace(outWidth, outHeight, w, h);
+    s->rgba.resize(static_cast<std::size_t>(outWidth) * 4);
+  } else {
+    s->bitmap = Bitmap::forOverwrite(outWidth, outHeight);
+  }
+  s->row.resize(static_cast<std::size_t>(outWidth) * 4);
   while (s->info.output_scanline < s->info.output_height) {
-    std::uint8_t* dst = s->bitmap.data() + s->info.output_scanline * s->bitmap.stride();
+    std::uint8_t* dst = s->shrink ? s->rgba.data()
+                                  : s->bitmap.data() + s->info.output_scanline * s->bitmap.stride();
     JSAMPROW rows[1] = {cmyk ? s->row.data() : dst};
     jpeg.jpeg_read_scanlines(&s->info, rows, 1);
     if (cmyk) {
       // Inverted CMYK as written by common editors.
-      for (std::size_t x = 0; x < s->info.output_width; ++x) {
-        const std::uint8_t* p = &s->row[x * 4];
+      for (int x = 0; x < outWidth; ++x) {
+        const std::uint8_t* p = &s->row[static_cast<std::size_t>(x) * 4];
         int k = p[3];
         dst[x * 4] = static_cast<std::uint8_t>(p[0] * k / 255);
         dst[x * 4 + 1] = static_cast<std::uint8_t>(p[1] * k / 255);
@@ -187,7 +353,9 @@ bool runJpegDecode(const CodecLibrary& jpeg, JpegDecodeState* s, const Data& dat
         dst[x * 4 + 3] = 255;
       }
     }
+    if (s->shrink) s->shrink->addRow(dst);
   }
+  if (s->shrink) s->bitmap = s->shrink->finish();
   jpeg.jpeg_finish_decompress(&s->info);
   jpeg.jpeg_destroy_decompress(&s->info);
   return true;
@@ -230,15 +398,17 @@ bool runJpegEncode(const CodecLibrary& jpeg, JpegEncodeState* s, const Bitmap& b
 
 }  // namespace
 
-Result<Bitmap> ImageCodec::decodeJPEG(const Data& data) {
+Result<Bitmap> ImageCodec::decodeJPEG(const Data& data, const DecodeOptions& options,
+                                      Size* sourceSize) {
   if (data.empty()) return corrupt("empty JPEG data");
   const auto& codecs = detail::codecs();
   if (!codecs) return codecs.error();
   auto state = std::make_unique<JpegDecodeState>();
-  if (!runJpegDecode(*codecs, state.get(), data)) {
+  if (!runJpegDecode(*codecs, state.get(), data, options)) {
     return corrupt(std::string("damaged JPEG: ") + state->err.message);
   }
-  if (!state->failure.empty()) return graphicsError(kGraphicsErrorTooLarge, state->failure);
+  setSize(sourceSize, state->width, state->height);
+  if (state->refused) return *state->refused;
   return std::move(state->bitmap);
 }
 
@@ -285,22 +455,58 @@ struct GifCloser {
   }
 };
 
-// The repeat count of the application extension that carries it.
-std::optional<int> loopCountOf(const ExtensionBlock* blocks, int count) {
-  for (int i = 0; i + 1 < count; ++i) {
-    const ExtensionBlock& e = blocks[i];
-    if (e.Function == APPLICATION_EXT_FUNC_CODE && e.ByteCount == 11 &&
-        std::memcmp(e.Bytes, "NETSCAPE2.0", 11) == 0 && blocks[i + 1].ByteCount >= 3) {
-      const auto* b = blocks[i + 1].Bytes;
-      return b[1] | (b[2] << 8);
+// What the extensions before a frame say about it and the animation.
+struct GifExtensions {
+  GraphicsControlBlock control{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+  std::optional<int> loopCount;
+};
+
+// Reads one extension record (its sub-blocks included); false when the file is damaged.
+bool readGifExtension(const CodecLibrary& giflib, GifFileType* gif, GifExtensions& into) {
+  int code = 0;
+  GifByteType* block = nullptr;
+  if (giflib.DGifGetExtension(gif, &code, &block) == GIF_ERROR) return false;
+  bool first = true, looping = false;
+  while (block) {
+    if (code == GRAPHICS_EXT_FUNC_CODE && first && block[0] >= 4) {
+      giflib.DGifExtensionToGCB(block[0], block + 1, &into.control);
+    } else if (code == APPLICATION_EXT_FUNC_CODE && first) {
+      looping = block[0] == 11 && std::memcmp(block + 1, "NETSCAPE2.0", 11) == 0;
+    } else if (looping && block[0] >= 3 && block[1] == 1 && !into.loopCount) {
+      into.loopCount = block[2] | (block[3] << 8);
     }
+    first = false;
+    if (giflib.DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
   }
-  return std::nullopt;
+  return true;
 }
 
-}  // namespace
+// Reads the current frame's colour indices, interlaced or not; false when the file is damaged.
+bool readGifFrame(const CodecLibrary& giflib, GifFileType* gif, std::vector<GifPixelType>& raster) {
+  const GifImageDesc& d = gif->Image;
+  raster.resize(static_cast<std::size_t>(d.Width) * d.Height);
+  auto line = [&](int y) {
+    return giflib.DGifGetLine(gif, &raster[static_cast<std::size_t>(y) * d.Width], d.Width) !=
+           GIF_ERROR;
+  };
+  if (!d.Interlace) {
+    for (int y = 0; y < d.Height; ++y) {
+      if (!line(y)) return false;
+    }
+    return true;
+  }
+  constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+  for (int pass = 0; pass < 4; ++pass) {
+    for (int y = kStart[pass]; y < d.Height; y += kStep[pass]) {
+      if (!line(y)) return false;
+    }
+  }
+  return true;
+}
 
-Result<AnimatedBitmap> ImageCodec::decodeGIF(const Data& data) {
+// The frames of a GIF, or only its first.
+Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, Size* sourceSize,
+                               bool firstOnly) {
   const auto& codecs = detail::codecs();
   if (!codecs) return codecs.error();
   const CodecLibrary& giflib = *codecs;
@@ -310,32 +516,57 @@ Result<AnimatedBitmap> ImageCodec::decodeGIF(const Data& data) {
                                               GifCloser{&giflib});
   if (!gif)
     return corrupt(std::string("damaged GIF: ") + (giflib.GifErrorString(error) ?: "unknown"));
-  int slurp = giflib.DGifSlurp(gif.get());
-  // A truncated file still yields the frames read completely before the damage.
-  if (gif->ImageCount == 0 || (slurp != GIF_OK && gif->ImageCount < 1)) {
-    return corrupt(std::string("damaged GIF: ") +
-                   (giflib.GifErrorString(gif->Error) ?: "no frames"));
-  }
-  int width = gif->SWidth, height = gif->SHeight;
+  const int width = gif->SWidth, height = gif->SHeight;
   if (width <= 0 || height <= 0) return corrupt("damaged GIF: empty canvas");
-  if (tooLarge(width, height) ||
-      tooLarge(static_cast<std::int64_t>(width) * height, gif->ImageCount)) {
-    return graphicsError(kGraphicsErrorTooLarge, "GIF animation too large");
-  }
+  setSize(sourceSize, width, height);
+  if (auto refused = checkPictureSize("GIF", width, height, options)) return *refused;
+  const auto [outWidth, outHeight] = decodedSize(width, height, options);
+  const std::int64_t canvasPixels = static_cast<std::int64_t>(width) * height;
+  const std::int64_t framePixels = static_cast<std::int64_t>(outWidth) * outHeight;
 
+  // Frames are composed at full size (the canvas is within the picture limit), then shrunk.
   AnimatedBitmap out;
   Bitmap canvas(width, height);
   Bitmap saved;
   int previousDisposal = DISPOSAL_UNSPECIFIED;
   Rect previousRect;
-  int frames = slurp == GIF_OK ? gif->ImageCount : gif->ImageCount - 1;
-  for (int i = 0; i < frames; ++i) {
-    const SavedImage& image = gif->SavedImages[i];
-    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-    giflib.DGifSavedExtensionToGCB(gif.get(), i, &gcb);
-    const ColorMapObject* map =
-        image.ImageDesc.ColorMap ? image.ImageDesc.ColorMap : gif->SColorMap;
-    if (!map || !image.RasterBits) return corrupt("damaged GIF: frame without colours");
+  GifExtensions extensions;
+  std::optional<int> loopCount;
+  std::vector<GifPixelType> raster;
+  for (GifRecordType type = UNDEFINED_RECORD_TYPE; type != TERMINATE_RECORD_TYPE;) {
+    // A file cut short keeps the frames read completely before the damage.
+    if (giflib.DGifGetRecordType(gif.get(), &type) == GIF_ERROR) break;
+    if (type == EXTENSION_RECORD_TYPE) {
+      if (!readGifExtension(giflib, gif.get(), extensions)) break;
+      if (extensions.loopCount && !loopCount) loopCount = extensions.loopCount;
+      continue;
+    }
+    if (type != IMAGE_DESC_RECORD_TYPE) continue;
+    if (firstOnly && !out.frames.empty()) break;
+    if (static_cast<int>(out.frames.size()) >= options.maxFrames) {
+      return graphicsError(kGraphicsErrorTooLarge, "GIF animation of more than " +
+                                                       std::to_string(options.maxFrames) +
+                                                       " frames is over the limit");
+    }
+    const auto frames = static_cast<std::int64_t>(out.frames.size()) + 1;
+    if (frames * canvasPixels > options.maxAnimationPixels) {
+      return tooLarge("GIF animation of " + std::to_string(frames) + "+ frames of " +
+                          std::to_string(width) + " x " + std::to_string(height),
+                      frames * canvasPixels, options.maxAnimationPixels);
+    }
+    if (frames * framePixels > options.maxPixels) {
+      return tooLarge("GIF animation of " + std::to_string(frames) + "+ frames of " +
+                          std::to_string(outWidth) + " x " + std::to_string(outHeight),
+                      frames * framePixels, options.maxPixels);
+    }
+    if (giflib.DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
+    const GifImageDesc& d = gif->Image;
+    if (d.Width <= 0 || d.Height <= 0) return corrupt("damaged GIF: empty frame");
+    if (auto refused = checkPictureSize("GIF frame", d.Width, d.Height, options)) return *refused;
+    if (!readGifFrame(giflib, gif.get(), raster)) break;
+    const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+    if (!map) return corrupt("damaged GIF: frame without colours");
+    const GraphicsControlBlock& gcb = extensions.control;
 
     if (previousDisposal == DISPOSE_BACKGROUND) {
       Rect r = previousRect.intersection(Rect(0, 0, width, height));
@@ -349,29 +580,39 @@ Result<AnimatedBitmap> ImageCodec::decodeGIF(const Data& data) {
     }
     if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
 
-    const GifImageDesc& d = image.ImageDesc;
     for (int y = 0; y < d.Height; ++y) {
       int cy = d.Top + y;
       if (cy < 0 || cy >= height) continue;
       for (int x = 0; x < d.Width; ++x) {
         int cx = d.Left + x;
         if (cx < 0 || cx >= width) continue;
-        int index = image.RasterBits[static_cast<std::size_t>(y) * d.Width + x];
+        int index = raster[static_cast<std::size_t>(y) * d.Width + x];
         if (index == gcb.TransparentColor || index >= map->ColorCount) continue;
         const GifColorType& c = map->Colors[index];
         canvas.setPixel(cx, cy, {c.Red, c.Green, c.Blue, 255});
       }
     }
     double delay = gcb.DelayTime / 100.0;
-    out.frames.push_back({canvas, delay < 0.02 ? 0.1 : delay});
+    out.frames.push_back(
+        {outWidth == width && outHeight == height ? canvas : canvas.scaled(outWidth, outHeight),
+         delay < 0.02 ? 0.1 : delay});
     previousDisposal = gcb.DisposalMode;
     previousRect = Rect(d.Left, d.Top, d.Width, d.Height);
+    extensions.control = GifExtensions{}.control;
   }
-  if (out.frames.empty()) return corrupt("damaged GIF: no complete frame");
-  out.loopCount =
-      loopCountOf(gif->SavedImages[0].ExtensionBlocks, gif->SavedImages[0].ExtensionBlockCount)
-          .value_or(loopCountOf(gif->ExtensionBlocks, gif->ExtensionBlockCount).value_or(0));
+  if (out.frames.empty()) {
+    return corrupt(std::string("damaged GIF: ") +
+                   (giflib.GifErrorString(gif->Error) ?: "no complete frame"));
+  }
+  out.loopCount = loopCount.value_or(0);
   return out;
+}
+
+}  // namespace
+
+Result<AnimatedBitmap> ImageCodec::decodeGIF(const Data& data, const DecodeOptions& options,
+                                             Size* sourceSize) {
+  return readGif(data, options, sourceSize, false);
 }
 
 }  // namespace platform::graphics

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/foundation/Data.h"
@@ -26,19 +27,48 @@ struct AnimatedBitmap {
   double duration() const;
 };
 
+// How large a decoded picture may be, and the box it is drawn into. The limits are settable so
+// that tests can use small pictures.
+struct DecodeOptions {
+  // The most pixels of one picture as its header declares them: a larger one is refused
+  // (kGraphicsErrorTooLarge) before anything is allocated for it. About six times the largest
+  // phone screen, more than any picture the app shows needs.
+  static constexpr std::int64_t kMaxPicturePixels = 4096 * 4096;
+  // The most pixels of all frames of an animation at the size the file declares, and the most
+  // frames.
+  static constexpr std::int64_t kMaxAnimationPixels = 4 * kMaxPicturePixels;
+  static constexpr int kMaxAnimationFrames = 1000;
+
+  std::int64_t maxPixels = kMaxPicturePixels;
+  std::int64_t maxAnimationPixels = kMaxAnimationPixels;
+  int maxFrames = kMaxAnimationFrames;
+  // The box, in pixels, the picture is drawn into (0 x 0: none). A larger picture is scaled down
+  // while it is decoded to the smallest size that still covers the box with its proportions kept,
+  // so the picture at its full size is not held (except an interlaced PNG's and an animation's
+  // canvas, both within maxPixels). Every frame of an animation together holds at most maxPixels
+  // at the decoded size.
+  int boxWidth = 0;
+  int boxHeight = 0;
+};
+
 // Decoding and encoding of PNG, JPEG and GIF. Thread-safe (no shared state). Damaged, truncated
 // or oversized input answers an Error of kGraphicsErrorDomain; nothing here aborts the process.
 class ImageCodec {
  public:
   // The format by its signature bytes.
   static ImageFormat sniff(const Data& data);
-  // Any supported format; for a GIF, its first frame.
-  static Result<Bitmap> decode(const Data& data);
-  static Result<Bitmap> decodePNG(const Data& data);
-  static Result<Bitmap> decodeJPEG(const Data& data);
+  // Any supported format; for a GIF, its first frame. `sourceSize`, when given, receives the
+  // picture's size as the file declares it (before any scaling).
+  static Result<Bitmap> decode(const Data& data, const DecodeOptions& options = {},
+                               Size* sourceSize = nullptr);
+  static Result<Bitmap> decodePNG(const Data& data, const DecodeOptions& options = {},
+                                  Size* sourceSize = nullptr);
+  static Result<Bitmap> decodeJPEG(const Data& data, const DecodeOptions& options = {},
+                                   Size* sourceSize = nullptr);
   // Every frame composed with its disposal method. Delays below 0.02 s become 0.1 s, as browsers
-  // show them.
-  static Result<AnimatedBitmap> decodeGIF(const Data& data);
+  // show them. A file cut short yields the frames before the damage.
+  static Result<AnimatedBitmap> decodeGIF(const Data& data, const DecodeOptions& options = {},
+                                          Size* sourceSize = nullptr);
 
   static Result<Data> encodePNG(const Bitmap& bitmap);
   // The canvas as drawn so far, read a row at a time: no copy of the picture is made.

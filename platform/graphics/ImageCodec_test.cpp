@@ -2,6 +2,7 @@
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstring>
 #include <utility>
@@ -32,8 +33,9 @@ struct GifFramePlan {
   int disposal;
 };
 
-// Writes a GIF of a 4x4 canvas with a palette red, green, blue, white; index 3 is transparent.
-Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0) {
+// Writes a GIF of a 4x4 canvas (or `side` x `side`) with a palette red, green, blue, white; index 3
+// is transparent.
+Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0, int side = 4) {
   Data out;
   int error = 0;
   GifFileType* gif = EGifOpen(
@@ -45,8 +47,8 @@ Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0) {
       &error);
   GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
   ColorMapObject* map = GifMakeMapObject(4, colors);
-  gif->SWidth = 4;
-  gif->SHeight = 4;
+  gif->SWidth = side;
+  gif->SHeight = side;
   gif->SColorResolution = 8;
   gif->SColorMap = map;
   for (const auto& f : frames) {
@@ -85,6 +87,129 @@ Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0) {
   GifFreeSavedImages(&owner);
   GifFreeMapObject(map);
   return out;
+}
+
+// libpng's writer into memory, for the kinds of PNG that PngEncoder does not make (it writes
+// non-interlaced 8-bit RGBA only).
+struct PngWriter {
+  PngWriter(int width, int height, int depth, int colorType, bool interlaced)
+      : png(png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr)),
+        info(png_create_info_struct(png)) {
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep bytes, std::size_t n) {
+          static_cast<Data*>(png_get_io_ptr(p))->append(bytes, n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
+                 depth, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  }
+  Data finish() {
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::move(out);
+  }
+  Data out;
+  png_structp png;
+  png_infop info;
+};
+
+// The bitmap as a PNG of the colour type, depth and interlacing asked for. Grey takes the red
+// channel; a palette holds the picture's colours, transparent ones through tRNS.
+Data writePng(const Bitmap& bitmap, int colorType, int depth, bool interlaced) {
+  PngWriter writer(bitmap.width(), bitmap.height(), depth, colorType, interlaced);
+  png_structp png = writer.png;
+  std::vector<Pixel> palette;
+  if (colorType == PNG_COLOR_TYPE_PALETTE) {
+    for (int y = 0; y < bitmap.height(); ++y)
+      for (int x = 0; x < bitmap.width(); ++x)
+        if (std::find(palette.begin(), palette.end(), bitmap.pixel(x, y)) == palette.end())
+          palette.push_back(bitmap.pixel(x, y));
+    std::vector<png_color> colors;
+    std::vector<png_byte> alphas;
+    for (const Pixel& p : palette) colors.push_back({p.r, p.g, p.b}), alphas.push_back(p.a);
+    png_set_PLTE(png, writer.info, colors.data(), static_cast<int>(colors.size()));
+    png_set_tRNS(png, writer.info, alphas.data(), static_cast<int>(alphas.size()), nullptr);
+  }
+  png_write_info(png, writer.info);
+  const int passes = png_set_interlace_handling(png);
+  std::vector<png_byte> row(static_cast<std::size_t>(bitmap.width()) * 8);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int y = 0; y < bitmap.height(); ++y) {
+      std::size_t n = 0;
+      for (int x = 0; x < bitmap.width(); ++x) {
+        Pixel p = bitmap.pixel(x, y);
+        std::vector<std::uint8_t> samples;
+        switch (colorType) {
+          case PNG_COLOR_TYPE_GRAY:
+            samples = {p.r};
+            break;
+          case PNG_COLOR_TYPE_GRAY_ALPHA:
+            samples = {p.r, p.a};
+            break;
+          case PNG_COLOR_TYPE_RGB:
+            samples = {p.r, p.g, p.b};
+            break;
+          case PNG_COLOR_TYPE_PALETTE:
+            samples = {static_cast<std::uint8_t>(std::find(palette.begin(), palette.end(), p) -
+                                                 palette.begin())};
+            break;
+          default:
+            samples = {p.r, p.g, p.b, p.a};
+        }
+        for (std::uint8_t v : samples) {
+          if (depth == 16) row[n++] = v;  // v * 257: the same byte twice
+          row[n++] = v;
+        }
+      }
+      png_write_row(png, row.data());
+    }
+  }
+  return writer.finish();
+}
+
+// A 1-bit grey PNG of any size that costs little to make: a picture bomb's shape.
+Data blankPng(int width, int height) {
+  PngWriter writer(width, height, 1, PNG_COLOR_TYPE_GRAY, false);
+  png_write_info(writer.png, writer.info);
+  std::vector<png_byte> row(static_cast<std::size_t>(width + 7) / 8, 0xff);
+  for (int y = 0; y < height; ++y) png_write_row(writer.png, row.data());
+  return writer.finish();
+}
+
+// Four solid quarters: red, green / blue, white.
+Bitmap quarters(int w, int h) {
+  Bitmap b(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool right = x >= w / 2, bottom = y >= h / 2;
+      b.setPixel(x, y,
+                 bottom ? (right ? Pixel{255, 255, 255, 255} : Pixel{0, 0, 255, 255})
+                        : (right ? Pixel{0, 255, 0, 255} : Pixel{255, 0, 0, 255}));
+    }
+  }
+  return b;
+}
+
+// The JPEG's declared size changed in its frame header (JPEG has no checksum to mend).
+Data withJpegSize(Data jpeg, int width, int height) {
+  std::uint8_t* b = jpeg.mutableBytes();
+  for (std::size_t i = 2; i + 9 < jpeg.size(); ++i) {
+    if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+      b[i + 5] = static_cast<std::uint8_t>(height >> 8), b[i + 6] = height & 0xFF;
+      b[i + 7] = static_cast<std::uint8_t>(width >> 8), b[i + 8] = width & 0xFF;
+      break;
+    }
+  }
+  return jpeg;
+}
+
+void expectNear(Pixel actual, Pixel expected, int tolerance) {
+  EXPECT_NEAR(actual.r, expected.r, tolerance);
+  EXPECT_NEAR(actual.g, expected.g, tolerance);
+  EXPECT_NEAR(actual.b, expected.b, tolerance);
+  EXPECT_NEAR(actual.a, expected.a, tolerance);
 }
 
 TEST(ImageCodecTest, PngRoundTripIsExactIncludingAlpha) {
@@ -213,6 +338,162 @@ TEST(ImageCodecTest, DamagedInputAnswersAnErrorAndNeverCrashes) {
   (void)ImageCodec::decode(badJpeg);
   EXPECT_FALSE(ImageCodec::encodePNG(Bitmap()).ok());
   EXPECT_FALSE(ImageCodec::encodeJPEG(Bitmap()).ok());
+}
+
+TEST(ImageCodecTest, EveryKindOfPngBecomesStraightRgba) {
+  const Bitmap picture = gradientBitmap(23, 17);
+  Bitmap fewColours = quarters(9, 7);
+  fewColours.setPixel(0, 0, {10, 20, 30, 0});
+  fewColours.setPixel(1, 0, {10, 20, 30, 128});
+  auto grey = [](const Bitmap& b, bool alpha) {
+    Bitmap out = b;
+    for (int y = 0; y < b.height(); ++y)
+      for (int x = 0; x < b.width(); ++x) {
+        Pixel p = b.pixel(x, y);
+        out.setPixel(x, y, {p.r, p.r, p.r, alpha ? p.a : std::uint8_t{255}});
+      }
+    return out;
+  };
+  Bitmap opaque = picture;
+  for (std::size_t i = 3; i < opaque.byteCount(); i += 4) opaque.data()[i] = 255;
+  struct Case {
+    const char* name;
+    const Bitmap& source;
+    int colorType, depth;
+    bool interlaced;
+    Bitmap expected;
+  };
+  const Case cases[] = {
+      {"grey", picture, PNG_COLOR_TYPE_GRAY, 8, false, grey(picture, false)},
+      {"grey and alpha", picture, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, grey(picture, true)},
+      {"rgb", picture, PNG_COLOR_TYPE_RGB, 8, false, opaque},
+      {"rgb, 16 bits", picture, PNG_COLOR_TYPE_RGB, 16, false, opaque},
+      {"rgba, 16 bits", picture, PNG_COLOR_TYPE_RGB_ALPHA, 16, false, picture},
+      {"palette with transparency", fewColours, PNG_COLOR_TYPE_PALETTE, 8, false, fewColours},
+      {"interlaced rgba", picture, PNG_COLOR_TYPE_RGB_ALPHA, 8, true, picture},
+      {"interlaced palette", fewColours, PNG_COLOR_TYPE_PALETTE, 8, true, fewColours},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto decoded = ImageCodec::decode(writePng(c.source, c.colorType, c.depth, c.interlaced));
+    ASSERT_TRUE(decoded.ok()) << decoded.error().toString();
+    EXPECT_EQ(*decoded, c.expected);
+  }
+}
+
+TEST(ImageCodecTest, PicturesShrinkWhileDecodingToCoverTheirBox) {
+  const Bitmap picture = quarters(400, 300);
+  struct Case {
+    const char* name;
+    Data data;
+    int boxWidth, boxHeight;
+    int width, height;  // expected
+    int tolerance;
+  };
+  const Case cases[] = {
+      {"png", *ImageCodec::encodePNG(picture), 100, 100, 134, 100, 2},
+      {"png, a wide box", *ImageCodec::encodePNG(picture), 200, 10, 200, 150, 2},
+      {"interlaced png", writePng(picture, PNG_COLOR_TYPE_RGB_ALPHA, 8, true), 100, 100, 134, 100,
+       2},
+      {"jpeg (libjpeg's 1/2 then the rest)", *ImageCodec::encodeJPEG(picture, 1.0), 100, 100, 134,
+       100, 8},
+      {"jpeg at exactly 1/4", *ImageCodec::encodeJPEG(picture, 1.0), 100, 75, 100, 75, 8},
+      {"png in a larger box keeps its size", *ImageCodec::encodePNG(picture), 1000, 1000, 400, 300,
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecodeOptions options;
+    options.boxWidth = c.boxWidth;
+    options.boxHeight = c.boxHeight;
+    Size source;
+    auto decoded = ImageCodec::decode(c.data, options, &source);
+    ASSERT_TRUE(decoded.ok()) << decoded.error().toString();
+    EXPECT_EQ(source, (Size{400, 300}));
+    ASSERT_EQ(decoded->width(), c.width);
+    ASSERT_EQ(decoded->height(), c.height);
+    // Each quarter keeps its colour; the seams blend.
+    const int w = c.width, h = c.height;
+    expectNear(decoded->pixel(w / 4, h / 4), {255, 0, 0, 255}, c.tolerance);
+    expectNear(decoded->pixel(3 * w / 4, h / 4), {0, 255, 0, 255}, c.tolerance);
+    expectNear(decoded->pixel(w / 4, 3 * h / 4), {0, 0, 255, 255}, c.tolerance);
+    expectNear(decoded->pixel(3 * w / 4, 3 * h / 4), {255, 255, 255, 255}, c.tolerance);
+  }
+
+  // The frames of an animation shrink with it.
+  Data gif = makeGif(
+      {{0, 0, 40, 40, 0, 10, DISPOSE_DO_NOT}, {20, 20, 20, 20, 1, 10, DISPOSE_DO_NOT}}, 0, 40);
+  DecodeOptions options;
+  options.boxWidth = options.boxHeight = 10;
+  auto anim = ImageCodec::decodeGIF(gif, options);
+  ASSERT_TRUE(anim.ok()) << anim.error().toString();
+  ASSERT_EQ(anim->frames.size(), 2u);
+  for (const auto& frame : anim->frames) EXPECT_EQ(frame.bitmap.width(), 10);
+  EXPECT_EQ(anim->frames[1].bitmap.pixel(2, 2), (Pixel{255, 0, 0, 255}));
+  EXPECT_EQ(anim->frames[1].bitmap.pixel(7, 7), (Pixel{0, 255, 0, 255}));
+}
+
+TEST(ImageCodecTest, PictureBombsAreRefusedOrDecodedSmall) {
+  const Data smallPng = *ImageCodec::encodePNG(gradientBitmap(20, 20));
+  const Data jpeg = *ImageCodec::encodeJPEG(gradientBitmap(20, 20));
+  Data hugeGif = makeGif({{0, 0, 4, 4, 0, 10, DISPOSE_DO_NOT}});
+  hugeGif.mutableBytes()[6] = hugeGif.mutableBytes()[7] = 0xff;  // a 65535 x 65535 canvas
+  hugeGif.mutableBytes()[8] = hugeGif.mutableBytes()[9] = 0xff;
+  std::vector<GifFramePlan> thirty(30, {0, 0, 4, 4, 1, 10, DISPOSE_DO_NOT});
+  const Data longGif = makeGif(thirty);
+  auto limited = [](std::int64_t pixels, std::int64_t animation, int frames, int box) {
+    DecodeOptions options;
+    options.maxPixels = pixels;
+    options.maxAnimationPixels = animation;
+    options.maxFrames = frames;
+    options.boxWidth = options.boxHeight = box;
+    return options;
+  };
+  const DecodeOptions defaults;
+  struct Case {
+    const char* name;
+    Data data;
+    DecodeOptions options;
+    bool animation;
+    int width;  // 0: refused as too large
+  };
+  const Case cases[] = {
+      {"png of 10000 x 10000", blankPng(10000, 10000), defaults, false, 0},
+      {"png of 4000 x 4000 drawn at 100 x 100", blankPng(4000, 4000),
+       limited(16'000'000, 0, 1, 100), false, 100},
+      {"png over a small limit", smallPng, limited(100, 0, 1, 0), false, 0},
+      {"jpeg declaring 60000 x 60000", withJpegSize(jpeg, 60000, 60000), defaults, false, 0},
+      {"gif declaring 65535 x 65535", hugeGif, defaults, true, 0},
+      {"gif of more frames than allowed", longGif, limited(1000, 1000, 10, 0), true, 0},
+      {"gif of more frame pixels than allowed", longGif, limited(1000, 16 * 20, 100, 0), true, 0},
+      {"gif whose frames together pass the picture limit", longGif, limited(16 * 20, 1000, 100, 0),
+       true, 0},
+      {"gif within its limits", longGif, limited(16 * 30, 16 * 30, 30, 0), true, 4},
+      {"first frame of a long gif", longGif, limited(16, 16, 1, 0), false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Bitmap> decoded = Bitmap();
+    if (c.animation) {
+      auto anim = ImageCodec::decodeGIF(c.data, c.options);
+      if (anim.ok()) {
+        decoded = anim->frames.back().bitmap;
+      } else {
+        decoded = anim.error();
+      }
+    } else {
+      decoded = ImageCodec::decode(c.data, c.options);
+    }
+    if (c.width == 0) {
+      ASSERT_FALSE(decoded.ok());
+      EXPECT_EQ(decoded.error().domain, kGraphicsErrorDomain);
+      EXPECT_EQ(decoded.error().code, kGraphicsErrorTooLarge) << decoded.error().toString();
+      EXPECT_NE(decoded.error().localizedDescription().find("limit"), std::string::npos);
+    } else {
+      ASSERT_TRUE(decoded.ok()) << decoded.error().toString();
+      EXPECT_EQ(decoded->width(), c.width);
+    }
+  }
 }
 
 }  // namespace

@@ -60,18 +60,25 @@ ImagePtr Image::withBitmap(graphics::Bitmap bitmap, double scale) {
   return std::make_shared<Image>(std::move(bitmap), scale);
 }
 
-Result<ImagePtr> Image::withData(const Data& data, double scale) {
+Result<ImagePtr> Image::withData(const Data& data, double scale,
+                                 const graphics::DecodeOptions& options) {
+  graphics::Size source;
+  auto scaleOf = [&](const graphics::Bitmap& bitmap) {
+    return source.width > 0 ? scale * bitmap.width() / source.width : scale;
+  };
   if (graphics::ImageCodec::sniff(data) == graphics::ImageFormat::GIF) {
-    auto gif = graphics::ImageCodec::decodeGIF(data);
+    auto gif = graphics::ImageCodec::decodeGIF(data, options, &source);
     if (!gif) return gif.error();
-    if (gif->frames.size() == 1) return withBitmap(std::move(gif->frames[0].bitmap), scale);
+    const double frameScale = scaleOf(gif->frames[0].bitmap);
+    if (gif->frames.size() == 1) return withBitmap(std::move(gif->frames[0].bitmap), frameScale);
     std::vector<ImagePtr> frames;
-    for (auto& f : gif->frames) frames.push_back(withBitmap(std::move(f.bitmap), scale));
+    for (auto& f : gif->frames) frames.push_back(withBitmap(std::move(f.bitmap), frameScale));
     return animated(std::move(frames), gif->duration());
   }
-  auto bitmap = graphics::ImageCodec::decode(data);
+  auto bitmap = graphics::ImageCodec::decode(data, options, &source);
   if (!bitmap) return bitmap.error();
-  return withBitmap(std::move(bitmap.value()), scale);
+  const double bitmapScale = scaleOf(*bitmap);
+  return withBitmap(std::move(bitmap.value()), bitmapScale);
 }
 
 ImagePtr Image::animated(std::vector<ImagePtr> frames, double duration) {

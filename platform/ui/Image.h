@@ -8,6 +8,7 @@
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Types.h"
 
 namespace platform::ui {
@@ -24,8 +25,11 @@ class Image {
   Image(graphics::Bitmap bitmap, double scale = 1);
 
   static ImagePtr withBitmap(graphics::Bitmap bitmap, double scale = 1);
-  // Decodes PNG, JPEG or GIF (a GIF with several frames becomes an animated image).
-  static Result<ImagePtr> withData(const Data& data, double scale = 1);
+  // Decodes PNG, JPEG or GIF (a GIF with several frames becomes an animated image) within the
+  // options' limits. A picture shrunk to the options' box keeps the size in points it has at its
+  // full size (its scale drops with its pixels), so placing it is unchanged.
+  static Result<ImagePtr> withData(const Data& data, double scale = 1,
+                                   const graphics::DecodeOptions& options = {});
   static ImagePtr animated(std::vector<ImagePtr> frames, double duration);
 
   // An image resource by name: from the provider when one is installed, else from the main

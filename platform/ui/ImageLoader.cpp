@@ -1,6 +1,7 @@
 #include "platform/ui/ImageLoader.h"
 
-#include <filesystem>
+#include <cerrno>
+#include <cmath>
 #include <mutex>
 
 #include "platform/app/FileIO.h"
@@ -11,6 +12,7 @@
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Screen.h"
 
 namespace platform::ui {
 namespace {
@@ -30,11 +32,36 @@ std::size_t costOf(const ImagePtr& image) {
   return cost + static_cast<std::size_t>(bitmap.width()) * bitmap.height() * 4;
 }
 
-Result<ImagePtr> decode(const Data& data, const URL& url) {
-  auto image = Image::withData(data);
+Result<ImagePtr> decode(const Data& data, const URL& url, const graphics::DecodeOptions& decoding) {
+  auto image = Image::withData(data, 1, decoding);
   if (image.ok() && image.value()) return image;
+  if (!image.ok() && image.error().domain == graphics::kGraphicsErrorDomain &&
+      image.error().code == graphics::kGraphicsErrorTooLarge) {
+    Log::warning("ImageLoader: the picture at " + url.absoluteString() +
+                 " is refused: " + image.error().localizedDescription());
+  }
   return net::makeURLError(kURLErrorCannotDecodeContentData, url.absoluteString(),
                            "The picture at " + url.absoluteString() + " cannot be decoded.");
+}
+
+// The disk copy of the picture, decoded; nullptr when there is none. A copy that is not a
+// regular file within maxBytes, or does not decode, is removed (a link itself, never what it
+// names) so that the picture is downloaded again.
+ImagePtr fromDisk(const std::string& path, const URL& url, std::uint64_t maxBytes,
+                  const graphics::DecodeOptions& decoding) {
+  auto bytes = FileIO::readRegularFile(path, maxBytes);
+  if (!bytes && bytes.error().domain == kPOSIXErrorDomain && bytes.error().code == ENOENT) {
+    return nullptr;
+  }
+  if (bytes) {
+    if (auto image = decode(*bytes, url, decoding)) return *image;
+  } else {
+    Log::warning("ImageLoader: cached picture dropped: " + bytes.error().localizedDescription());
+  }
+  if (auto removed = FileIO::removeAll(path); !removed) {
+    Log::warning("ImageLoader: " + removed.error().localizedDescription());
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -85,85 +112,99 @@ std::string ImageLoader::diskCachePath(const URL& url) {
 }
 
 ImagePtr ImageLoader::imageFromMemoryCache(const URL& url) {
-  return memory_.object(url.absoluteString()).value_or(nullptr);
+  auto cached = memory_.object(url.absoluteString());
+  return cached ? cached->image : nullptr;
 }
 
 void ImageLoader::clearMemory() { memory_.removeAllObjects(); }
 
 OptionalError ImageLoader::clearDisk() {
-  std::error_code ec;
-  std::filesystem::remove_all(diskFolder(), ec);
-  if (ec) return Error::withDescription(kPOSIXErrorDomain, ec.value(), ec.message());
-  return std::nullopt;
+  auto removed = FileIO::removeAll(diskFolder());
+  return removed ? std::nullopt : OptionalError(removed.error());
 }
 
-void ImageLoader::loadImage(const URL& url, Completion completion) {
-  if (auto image = imageFromMemoryCache(url)) {
-    completion(image, std::nullopt, ImageCacheType::Memory, url);
+graphics::DecodeOptions ImageLoader::decodingFor(Size drawnSize) const {
+  const Screen& screen = Screen::main();
+  if (drawnSize.width <= 0 || drawnSize.height <= 0) drawnSize = screen.size();
+  graphics::DecodeOptions decoding = options_.decoding;
+  decoding.boxWidth = static_cast<int>(std::ceil(drawnSize.width * screen.scale()));
+  decoding.boxHeight = static_cast<int>(std::ceil(drawnSize.height * screen.scale()));
+  return decoding;
+}
+
+void ImageLoader::loadImage(const URL& url, Size drawnSize, Completion completion) {
+  const graphics::DecodeOptions decoding = decodingFor(drawnSize);
+  // A picture at its full size, or decoded for a box at least as large, will do.
+  if (auto cached = memory_.object(url.absoluteString());
+      cached && (cached->image->scale() >= 1 || (decoding.boxWidth <= cached->boxWidth &&
+                                                 decoding.boxHeight <= cached->boxHeight))) {
+    completion(cached->image, std::nullopt, ImageCacheType::Memory, url);
     return;
   }
   auto& waiting = waiters_[url.absoluteString()];
   waiting.push_back(std::move(completion));
-  if (waiting.size() == 1) start(url);
+  if (waiting.size() == 1) start(url, decoding);
 }
 
 // The disk copy first (read and decoded on the disk queue), else a download.
-void ImageLoader::start(const URL& url) {
+void ImageLoader::start(const URL& url, const graphics::DecodeOptions& decoding) {
   std::weak_ptr<ImageLoader> weak = shared_from_this();
   const std::string path = diskCachePath(url);
-  io_->async([weak, url, path] {
-    auto bytes = FileIO::read(path);
-    auto image = bytes.ok() ? decode(bytes.value(), url) : Result<ImagePtr>(bytes.error());
-    if (bytes.ok() && !image.ok()) std::filesystem::remove(path);
-    DispatchQueue::main()->async([weak, url, image = std::move(image)] {
+  io_->async([weak, url, path, decoding, maxBytes = options_.maximumDownloadBytes] {
+    ImagePtr image = fromDisk(path, url, maxBytes, decoding);
+    DispatchQueue::main()->async([weak, url, image = std::move(image), decoding] {
       auto self = weak.lock();
       if (!self) return;
-      if (image.ok())
-        self->finish(url, image.value(), std::nullopt, ImageCacheType::Disk);
+      if (image)
+        self->finish(url, image, std::nullopt, ImageCacheType::Disk, decoding);
       else
-        self->download(url);
+        self->download(url, decoding);
     });
   });
 }
 
-void ImageLoader::download(const URL& url) {
+void ImageLoader::download(const URL& url, const graphics::DecodeOptions& decoding) {
   std::weak_ptr<ImageLoader> weak = shared_from_this();
   auto io = io_;
-  auto task = session_->dataTaskWithURL(
-      url,
-      [weak, io, url](std::optional<Data> data, net::ResponsePtr response, OptionalError error) {
-        Result<ImagePtr> image = Error();
-        if (error) {
-          image = *error;
-        } else if (!response || response->statusCode() < 200 || response->statusCode() > 299) {
-          const int status = response ? response->statusCode() : 0;
-          image = net::makeURLError(kURLErrorBadServerResponse, url.absoluteString(),
-                                    "The server answered " + std::to_string(status) + " for " +
-                                        url.absoluteString() + ".",
-                                    status);
-        } else {
-          image = decode(data.value_or(Data()), url);
-        }
-        const bool decoded = image.ok();
-        auto finish = [weak, url, image = std::move(image)] {
-          if (auto self = weak.lock())
-            self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
-                         ImageCacheType::None);
-        };
-        if (!decoded) return DispatchQueue::main()->async(std::move(finish));
-        // Kept on disk (only once it decoded) before anyone hears of it.
-        io->async([url, data = std::move(*data), finish = std::move(finish)] {
-          OptionalError failed = Sandbox::makeFolder(diskFolder());
-          if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
-          if (failed) Log::warning("ImageLoader: not kept on disk: " + failed->toString());
-          DispatchQueue::main()->async(finish);
-        });
-      });
+  auto task = session_->dataTaskWithURL(url, [weak, io, url, decoding](std::optional<Data> data,
+                                                                       net::ResponsePtr response,
+                                                                       OptionalError error) {
+    Result<ImagePtr> image = Error();
+    if (error) {
+      image = *error;
+    } else if (!response || response->statusCode() < 200 || response->statusCode() > 299) {
+      const int status = response ? response->statusCode() : 0;
+      image = net::makeURLError(
+          kURLErrorBadServerResponse, url.absoluteString(),
+          "The server answered " + std::to_string(status) + " for " + url.absoluteString() + ".",
+          status);
+    } else {
+      image = decode(data.value_or(Data()), url, decoding);
+    }
+    const bool decoded = image.ok();
+    auto finish = [weak, url, image = std::move(image), decoding] {
+      if (auto self = weak.lock())
+        self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
+                     ImageCacheType::None, decoding);
+    };
+    if (!decoded) return DispatchQueue::main()->async(std::move(finish));
+    // Kept on disk (only once it decoded) before anyone hears of it.
+    io->async([url, data = std::move(*data), finish = std::move(finish)] {
+      OptionalError failed = Sandbox::makeFolder(diskFolder());
+      if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
+      if (failed) Log::warning("ImageLoader: not kept on disk: " + failed->toString());
+      DispatchQueue::main()->async(finish);
+    });
+  });
   task->resume();
 }
 
-void ImageLoader::finish(const URL& url, ImagePtr image, OptionalError error, ImageCacheType type) {
-  if (image) memory_.setObject(url.absoluteString(), image, costOf(image));
+void ImageLoader::finish(const URL& url, ImagePtr image, OptionalError error, ImageCacheType type,
+                         const graphics::DecodeOptions& decoding) {
+  if (image) {
+    memory_.setObject(url.absoluteString(), Cached{image, decoding.boxWidth, decoding.boxHeight},
+                      costOf(image));
+  }
   auto node = waiters_.extract(url.absoluteString());
   if (!node.empty()) answer(node.mapped(), image, error, image ? type : ImageCacheType::None, url);
 }
@@ -184,23 +225,24 @@ void ImageLoader::setImage(const std::shared_ptr<ImageView>& view, const std::op
   std::weak_ptr<ImageLoader> weak = shared_from_this();
   std::weak_ptr<ImageView> weakView = view;
   const ImageView* key = view.get();
-  loadImage(*url, [weak, weakView, key, serial, completion = std::move(completion)](
-                      const ImagePtr& image, const OptionalError& error, ImageCacheType type,
-                      const URL& loaded) mutable {
-    auto self = weak.lock();
-    auto view = weakView.lock();
-    bool waiting = false;
-    if (self && view) {
-      auto it = self->bindings_.find(key);
-      waiting = it != self->bindings_.end() && it->second.serial == serial;
-    }
-    if (!waiting) {  // the view was given another URL, or it or the loader went away
-      completion.drop();
-      return;
-    }
-    if (image) view->setImage(image);
-    completion(image, error, type, loaded);
-  });
+  loadImage(*url, view->bounds().size,
+            [weak, weakView, key, serial, completion = std::move(completion)](
+                const ImagePtr& image, const OptionalError& error, ImageCacheType type,
+                const URL& loaded) mutable {
+              auto self = weak.lock();
+              auto view = weakView.lock();
+              bool waiting = false;
+              if (self && view) {
+                auto it = self->bindings_.find(key);
+                waiting = it != self->bindings_.end() && it->second.serial == serial;
+              }
+              if (!waiting) {  // the view was given another URL, or it or the loader went away
+                completion.drop();
+                return;
+              }
+              if (image) view->setImage(image);
+              completion(image, error, type, loaded);
+            });
 }
 
 void ImageLoader::cancelImageLoad(const ImageView& view) { bindings_.erase(&view); }

@@ -33,6 +33,11 @@ enum class ImageCacheType { None, Disk, Memory };
 // downloaded bytes (one file a URL, named by the URL's SHA-256, in Caches/"ImageCache"), and
 // downloads through a URL session. Several loads of one URL share one download. Bytes that do
 // not decode as an image (or an HTTP status other than 2xx) fail the load and are not kept.
+// A picture is decoded no larger than the size it is drawn at (an image view's, else the
+// screen's), within the decoding limits; one over them fails the load with one log line, and the
+// view keeps its placeholder. A disk cache entry that is not a regular file of at most
+// maximumDownloadBytes (a link, a folder, a FIFO, a huge file) or does not decode is removed, the
+// link itself, never what it names, and the picture is downloaded again.
 //
 // Call it on the main thread. Completions run on the main queue: at once, before the call
 // returns, when the memory cache has the picture; later otherwise (loads still waiting when the
@@ -45,10 +50,13 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
       platform::Completion<const ImagePtr&, const OptionalError&, ImageCacheType, const URL&>;
 
   struct Options {
-    // Total cost (decoded bytes) of the pictures kept in memory.
+    // Total cost (decoded bytes) of the pictures kept in memory, least recently used dropped
+    // first.
     std::size_t memoryCostLimit = 64 * 1024 * 1024;
-    // The longest download kept.
+    // The longest download kept, and the largest disk cache entry read back.
     std::uint64_t maximumDownloadBytes = 32 * 1024 * 1024;
+    // The limits of one decoded picture (the box is each load's own).
+    graphics::DecodeOptions decoding;
   };
 
   // The app's loader (made on first use); setShared replaces it (tests, the app host).
@@ -60,8 +68,13 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   ImageLoader(const ImageLoader&) = delete;
   ImageLoader& operator=(const ImageLoader&) = delete;
 
-  // Loads the picture at the URL; the completion is called once (see above).
-  void loadImage(const URL& url, Completion completion);
+  // Loads the picture at the URL to be drawn at `drawnSize` points (an empty size: the screen's);
+  // the completion is called once (see above). The memory cache answers with a picture decoded
+  // for a box at least as large.
+  void loadImage(const URL& url, Completion completion) {
+    loadImage(url, Size{}, std::move(completion));
+  }
+  void loadImage(const URL& url, Size drawnSize, Completion completion);
 
   // Image views. Shows the placeholder now, then the picture once loaded unless the view has
   // been given another URL (or cancelled) meanwhile; a picture that fails to load leaves the
@@ -85,9 +98,17 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
 
  private:
   explicit ImageLoader(Options options);
-  void start(const URL& url);
-  void download(const URL& url);
-  void finish(const URL& url, ImagePtr image, OptionalError error, ImageCacheType type);
+  struct Cached {
+    ImagePtr image;
+    int boxWidth = 0;  // the box it was decoded for, in pixels
+    int boxHeight = 0;
+  };
+
+  graphics::DecodeOptions decodingFor(Size drawnSize) const;
+  void start(const URL& url, const graphics::DecodeOptions& decoding);
+  void download(const URL& url, const graphics::DecodeOptions& decoding);
+  void finish(const URL& url, ImagePtr image, OptionalError error, ImageCacheType type,
+              const graphics::DecodeOptions& decoding);
   static void answer(std::vector<Completion>& completions, const ImagePtr& image,
                      const OptionalError& error, ImageCacheType type, const URL& url);
 
@@ -98,7 +119,7 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   };
 
   Options options_;
-  Cache<std::string, ImagePtr> memory_;
+  Cache<std::string, Cached> memory_;
   std::shared_ptr<net::URLSession> session_;
   std::shared_ptr<DispatchQueue> io_;
   std::map<std::string, std::vector<Completion>> waiters_;

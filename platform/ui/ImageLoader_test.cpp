@@ -1,28 +1,34 @@
 #include "platform/ui/ImageLoader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/ImageView.h"
+#include "platform/ui/Screen.h"
+#include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
 namespace platform::ui {
 namespace {
 
-std::string pngBytes(std::uint8_t red) {
-  return graphics::ImageCodec::encodePNG(graphics::Bitmap(3, 2, {red, 0, 0, 255}))
+std::string pngBytes(std::uint8_t red, int width = 3, int height = 2) {
+  return graphics::ImageCodec::encodePNG(graphics::Bitmap(width, height, {red, 0, 0, 255}))
       .value()
       .toString();
 }
 
-zvtest::Reply png(std::uint8_t red) {
+zvtest::Reply png(std::uint8_t red, int width = 3, int height = 2) {
   zvtest::Reply reply;
-  reply.body = pngBytes(red);
+  reply.body = pngBytes(red, width, height);
   reply.contentType = "image/png";
   return reply;
 }
@@ -188,6 +194,110 @@ TEST_F(ImageLoaderTest, LoadsStillWaitingWhenTheLoaderGoesAwayAreAnsweredAsCance
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, kURLErrorCancelled);
   server_.releaseHeldReplies();
+}
+
+TEST_F(ImageLoaderTest, HostileCacheEntriesAreDroppedAndFetchedAgain) {
+  ImageLoader::Options options;
+  options.maximumDownloadBytes = 1 << 20;
+  loader_ = ImageLoader::create(options);
+  // A picture outside the home that a link in the cache names: it must be neither shown nor
+  // touched.
+  const auto outside = std::filesystem::path(home_.path()).parent_path() /
+                       ("outside-" + std::to_string(::getpid()) + ".png");
+  std::ofstream(outside) << pngBytes(77);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+  };
+  const Case cases[] = {
+      {"a 2 GiB sparse file",
+       [](const std::string& path) {
+         int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+         ASSERT_EQ(::ftruncate(fd, std::int64_t{2} << 30), 0);
+         ::close(fd);
+       }},
+      {"a link to a picture outside the home",
+       [&](const std::string& path) { std::filesystem::create_symlink(outside, path); }},
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a folder",
+       [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }},
+      {"bytes that do not decode", [](const std::string& path) { std::ofstream(path) << "junk"; }},
+  };
+  std::uint8_t red = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = "/entry-" + std::to_string(red) + ".png";
+    server_.on("GET", path, png(red));
+    const std::string entry = ImageLoader::diskCachePath(url(path));
+    std::filesystem::create_directories(std::filesystem::path(entry).parent_path());
+    c.plant(entry);
+    const std::size_t requests = server_.requestCount();
+    zvtest::LogCapture log;
+    auto outcome = load(url(path));
+    ASSERT_TRUE(outcome.image) << outcome.error->toString();
+    EXPECT_EQ(outcome.type, ImageCacheType::None);
+    EXPECT_EQ(outcome.image->bitmap().pixel(0, 0).r, red);
+    EXPECT_EQ(server_.requestCount(), requests + 1);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)));
+    EXPECT_EQ(std::filesystem::file_size(entry), pngBytes(red).size());
+    ++red;
+  }
+  std::ifstream kept(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), pngBytes(77));
+  std::filesystem::remove(outside);
+}
+
+TEST_F(ImageLoaderTest, PicturesAreDecodedAtTheirDrawnSizeAndOnesOverTheLimitRefused) {
+  ImageLoader::Options options;
+  options.decoding.maxPixels = 100 * 100;
+  loader_ = ImageLoader::create(options);
+  const double scale = Screen::main().scale();
+
+  // Over the limit: one log line, nothing kept, the view keeps its placeholder.
+  server_.on("GET", "/bomb.png", png(1, 200, 200));
+  auto placeholder = Image::withBitmap(graphics::Bitmap(1, 1, {9, 9, 9, 255}));
+  auto view = std::make_shared<ImageView>(Rect(0, 0, 10, 10));
+  zvtest::LogCapture log;
+  std::optional<std::int64_t> code;
+  loader_->setImage(view, url("/bomb.png"), placeholder,
+                    [&](const ImagePtr&, const OptionalError& error, ImageCacheType, const URL&) {
+                      code = error ? error->code : 0;
+                    });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return code.has_value(); }));
+  EXPECT_EQ(code, kURLErrorCannotDecodeContentData);
+  EXPECT_EQ(view->image(), placeholder);
+  EXPECT_EQ(log.count("refused"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(ImageLoader::diskCachePath(url("/bomb.png"))));
+
+  // Decoded for the view's box, keeping its size in points.
+  server_.on("GET", "/photo.png", png(2, 80, 60));
+  view = std::make_shared<ImageView>(Rect(0, 0, 20, 15));
+  bool shown = false;
+  loader_->setImage(
+      view, url("/photo.png"), nullptr,
+      [&](const ImagePtr&, const OptionalError&, ImageCacheType, const URL&) { shown = true; });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return shown; }));
+  const auto& small = view->image()->bitmap();
+  EXPECT_EQ(small.width(), std::min(80, static_cast<int>(std::ceil(20 * scale))));
+  EXPECT_EQ(view->image()->size(), (Size{80, 60}));
+
+  // A larger box is decoded again from the disk copy; a smaller one takes the memory copy.
+  auto large = Outcome();
+  loader_->loadImage(
+      url("/photo.png"), Size{80, 60},
+      [&](const ImagePtr& image, const OptionalError& error, ImageCacheType type, const URL&) {
+        large = {image, error, type};
+      });
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return large.type.has_value(); }));
+  EXPECT_EQ(large.type, ImageCacheType::Disk);
+  EXPECT_EQ(large.image->bitmap().width(), 80);
+  std::optional<ImageCacheType> again;
+  loader_->loadImage(url("/photo.png"), Size{20, 15},
+                     [&](const ImagePtr&, const OptionalError&, ImageCacheType type, const URL&) {
+                       again = type;
+                     });
+  EXPECT_EQ(again, ImageCacheType::Memory);
+  EXPECT_EQ(server_.requestCount(), 2u);
 }
 
 }  // namespace
