@@ -366,16 +366,13 @@ const std::vector<ScreenEntry>& screenTable() {
              auto& grid = dynamic_cast<ZVWallpapersCollectionViewController&>(screen);
              return grid.wallpapers() && !grid.wallpapers()->empty() && picturesLoaded(screen);
            }},
+      // Its picture has come (the download button is enabled then) or failed: a picture refused
+      // as too large is drawn without.
       {.scene = "ZVWallpaperViewController",
        .tab = Tab::kWallpapersTab,
        .show = Show::Push,
        .prepare = prepareWallpaper,
-       .ready =
-           [](platform::ui::ViewController& screen) {
-             return dynamic_cast<ZVWallpaperViewController&>(screen)
-                 .downloadBaButtomItem()
-                 ->isEnabled();
-           }},
+       .ready = picturesLoaded},
       {.scene = "ZVWallpaperPreviewViewController",
        .tab = Tab::kWallpapersTab,
        .show = Show::Push,

@@ -32,16 +32,23 @@ std::size_t costOf(const ImagePtr& image) {
   return cost + static_cast<std::size_t>(bitmap.width()) * bitmap.height() * 4;
 }
 
+bool isTooLarge(const Error& error) {
+  return error.domain == graphics::kGraphicsErrorDomain &&
+         error.code == graphics::kGraphicsErrorTooLarge;
+}
+
+Error cannotDecode(const URL& url, const std::string& why) {
+  return net::makeURLError(kURLErrorCannotDecodeContentData, url.absoluteString(),
+                           "The picture at " + url.absoluteString() + " " + why + ".");
+}
+
+// The picture, or the decoder's error for one over its limits (finish() tells of it), or a URL
+// error.
 Result<ImagePtr> decode(const Data& data, const URL& url, const graphics::DecodeOptions& decoding) {
   auto image = Image::withData(data, 1, decoding);
   if (image.ok() && image.value()) return image;
-  if (!image.ok() && image.error().domain == graphics::kGraphicsErrorDomain &&
-      image.error().code == graphics::kGraphicsErrorTooLarge) {
-    Log::warning("ImageLoader: the picture at " + url.absoluteString() +
-                 " is refused: " + image.error().localizedDescription());
-  }
-  return net::makeURLError(kURLErrorCannotDecodeContentData, url.absoluteString(),
-                           "The picture at " + url.absoluteString() + " cannot be decoded.");
+  if (!image.ok() && isTooLarge(image.error())) return image.error();
+  return cannotDecode(url, "cannot be decoded");
 }
 
 // The disk copy of the picture, decoded; nullptr when there is none. A copy that is not a
@@ -133,6 +140,10 @@ graphics::DecodeOptions ImageLoader::decodingFor(Size drawnSize) const {
 }
 
 void ImageLoader::loadImage(const URL& url, Size drawnSize, Completion completion) {
+  if (refused_.contains(url.absoluteString())) {
+    completion(nullptr, cannotDecode(url, "is too large to show"), ImageCacheType::None, url);
+    return;
+  }
   const graphics::DecodeOptions decoding = decodingFor(drawnSize);
   // A picture at its full size, or decoded for a box at least as large, will do.
   if (auto cached = memory_.object(url.absoluteString());
@@ -204,6 +215,13 @@ void ImageLoader::finish(const URL& url, ImagePtr image, OptionalError error, Im
   if (image) {
     memory_.setObject(url.absoluteString(), Cached{image, decoding.boxWidth, decoding.boxHeight},
                       costOf(image));
+  }
+  if (error && isTooLarge(*error)) {
+    // Told once; later loads of the URL fail at once.
+    Log::warning("ImageLoader: the picture at " + url.absoluteString() +
+                 " is refused: " + error->localizedDescription());
+    refused_.insert(url.absoluteString());
+    error = cannotDecode(url, "is too large to show");
   }
   auto node = waiters_.extract(url.absoluteString());
   if (!node.empty()) answer(node.mapped(), image, error, image ? type : ImageCacheType::None, url);

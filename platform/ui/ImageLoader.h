@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,9 @@ enum class ImageCacheType { None, Disk, Memory };
 // not decode as an image (or an HTTP status other than 2xx) fail the load and are not kept.
 // A picture is decoded no larger than the size it is drawn at (an image view's, else the
 // screen's), within the decoding limits; one over them fails the load with one log line, and the
-// view keeps its placeholder. A disk cache entry that is not a regular file of at most
-// maximumDownloadBytes (a link, a folder, a FIFO, a huge file) or does not decode is removed, the
-// link itself, never what it names, and the picture is downloaded again.
+// view keeps its placeholder (later loads of its URL fail at once). A disk cache entry that is not
+// a regular file of at most maximumDownloadBytes (a link, a folder, a FIFO, a huge file) or does
+// not decode is removed, the link itself, never what it names, and the picture is downloaded again.
 //
 // Call it on the main thread. Completions run on the main queue: at once, before the call
 // returns, when the memory cache has the picture; later otherwise (loads still waiting when the
@@ -124,6 +125,7 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   std::shared_ptr<DispatchQueue> io_;
   std::map<std::string, std::vector<Completion>> waiters_;
   std::map<const ImageView*, Binding> bindings_;
+  std::set<std::string> refused_;  // URLs of pictures over the decoding limits
   std::uint64_t serial_ = 0;
 };
 

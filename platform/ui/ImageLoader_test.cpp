@@ -266,8 +266,13 @@ TEST_F(ImageLoaderTest, PicturesAreDecodedAtTheirDrawnSizeAndOnesOverTheLimitRef
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return code.has_value(); }));
   EXPECT_EQ(code, kURLErrorCannotDecodeContentData);
   EXPECT_EQ(view->image(), placeholder);
-  EXPECT_EQ(log.count("refused"), 1u);
   EXPECT_FALSE(std::filesystem::exists(ImageLoader::diskCachePath(url("/bomb.png"))));
+  // Asked again, it fails at once, without a download or another line.
+  auto again = load(url("/bomb.png"));
+  EXPECT_FALSE(again.image);
+  EXPECT_EQ(again.error->code, kURLErrorCannotDecodeContentData);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(log.count("refused"), 1u);
 
   // Decoded for the view's box, keeping its size in points.
   server_.on("GET", "/photo.png", png(2, 80, 60));
@@ -291,12 +296,12 @@ TEST_F(ImageLoaderTest, PicturesAreDecodedAtTheirDrawnSizeAndOnesOverTheLimitRef
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return large.type.has_value(); }));
   EXPECT_EQ(large.type, ImageCacheType::Disk);
   EXPECT_EQ(large.image->bitmap().width(), 80);
-  std::optional<ImageCacheType> again;
+  std::optional<ImageCacheType> smaller;
   loader_->loadImage(url("/photo.png"), Size{20, 15},
                      [&](const ImagePtr&, const OptionalError&, ImageCacheType type, const URL&) {
-                       again = type;
+                       smaller = type;
                      });
-  EXPECT_EQ(again, ImageCacheType::Memory);
+  EXPECT_EQ(smaller, ImageCacheType::Memory);
   EXPECT_EQ(server_.requestCount(), 2u);
 }
 
