@@ -56,6 +56,9 @@ Result<ImagePtr> decode(const Data& data, const URL& url, const graphics::Decode
 // names) so that the picture is downloaded again.
 ImagePtr fromDisk(const std::string& path, const URL& url, std::uint64_t maxBytes,
                   const graphics::DecodeOptions& decoding) {
+  // A folder on the way replaced by a link out of the home: nothing is read there (and nothing
+  // written, Sandbox::makeFolder refuses it).
+  if (!Sandbox::contains(path)) return nullptr;
   auto bytes = FileIO::readRegularFile(path, maxBytes);
   if (!bytes && bytes.error().domain == kPOSIXErrorDomain && bytes.error().code == ENOENT) {
     return nullptr;

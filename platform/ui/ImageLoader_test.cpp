@@ -242,9 +242,26 @@ TEST_F(ImageLoaderTest, HostileCacheEntriesAreDroppedAndFetchedAgain) {
     EXPECT_EQ(std::filesystem::file_size(entry), pngBytes(red).size());
     ++red;
   }
+  // The cache folder itself made a link to a folder outside holding a copy: not read, and the
+  // picture still comes.
+  const auto outsideFolder =
+      outside.parent_path() / ("outside-cache-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(outsideFolder);
+  const std::string entry = ImageLoader::diskCachePath(url("/linked.png"));
+  std::filesystem::copy_file(outside, outsideFolder / std::filesystem::path(entry).filename());
+  const auto folder = std::filesystem::path(entry).parent_path();
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directory_symlink(outsideFolder, folder);
+  server_.on("GET", "/linked.png", png(red));
+  auto outcome = load(url("/linked.png"));
+  ASSERT_TRUE(outcome.image) << outcome.error->toString();
+  EXPECT_EQ(outcome.image->bitmap().pixel(0, 0).r, red);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outsideFolder), {}), 1);
+
   std::ifstream kept(outside);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), pngBytes(77));
   std::filesystem::remove(outside);
+  std::filesystem::remove_all(outsideFolder);
 }
 
 TEST_F(ImageLoaderTest, PicturesAreDecodedAtTheirDrawnSizeAndOnesOverTheLimitRefused) {
