@@ -7,14 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/HTMLCharacterReference.h"
+
 // HTML, XML and JSON helpers. They work on UTF-16 code units: the UTF-8 text given is converted
 // for them and the result converted back (a lone surrogate comes back as U+FFFD).
 
 // One entity of an escape table: its sequence ("&lt;") and its code unit.
-struct TBXHTMLEscapeMap {
-  const char* escapeSequence;
-  char16_t uchar;
-};
+using TBXHTMLEscapeMap = platform::HTMLNamedReference;
 
 // The 253 entities of HTML 4.01 and "&apos;", sorted by code unit.
 const TBXHTMLEscapeMap* TBXHTMLEscapeFullTable(std::size_t* count);

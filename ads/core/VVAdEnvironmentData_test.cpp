@@ -98,6 +98,25 @@ TEST_F(VVAdEnvironmentDataTest, ABannerCarriesEveryParameterInOrder) {
   EXPECT_EQ(second["CLIENT_EVENTS"], Value(""));
 }
 
+TEST_F(VVAdEnvironmentDataTest, SizesReachTheBodyAsTheirShortestText) {
+  struct Case {
+    VVAdCGSize size;
+    const char* body;
+  } cases[] = {
+      {{320, 50}, "&WIDTH=320&HEIGHT=50&"},
+      {{320.1f, 50.5f}, "&WIDTH=320.1&HEIGHT=50.5&"},
+      {{-1, 250}, "&WIDTH=-1&HEIGHT=250&"},
+      {{0, 0}, "&WIDTH=0&HEIGHT=0&"},
+      {{0.1f, 1e-7f}, "&WIDTH=0.1&HEIGHT=1e-07&"},
+      {{123456.79f, 1.0f / 3.0f}, "&WIDTH=123456.79&HEIGHT=0.33333334&"},
+  };
+  for (const auto& c : cases) {
+    const auto body =
+        VVAdUtility::createQueryStringFromParameters(banner(c.size).adRequestParameters());
+    EXPECT_NE(body.find(c.body), std::string::npos) << body.substr(0, 60);
+  }
+}
+
 TEST_F(VVAdEnvironmentDataTest, InvalidDefinitionsGiveNothingAndTouchNothing) {
   auto native = VVAdEnvironmentData::initForNativeAdWithPlacementId("N", 3);
   EXPECT_EQ(native.placementType(), 3);

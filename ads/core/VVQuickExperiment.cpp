@@ -48,7 +48,7 @@ platform::Value VVQuickExperiment::getParameter(const std::string& name,
 std::string VVQuickExperiment::getStringParameter(const std::string& name,
                                                   std::string orDefault) const {
   auto value = getParameter(name, platform::Value());
-  if (value.isString() || value.isNumber()) return VVAdDescription(value);
+  if (value.isString() || value.isNumber()) return value.description();
   return orDefault;
 }
 

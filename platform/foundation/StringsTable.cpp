@@ -2,27 +2,11 @@
 
 #include <optional>
 
+#include "platform/foundation/UTF8.h"
+
 namespace platform {
 
 namespace {
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool isHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
@@ -177,7 +161,7 @@ class Parser {
             }
           }
           if (isHighSurrogate(code) || isLowSurrogate(code)) code = 0xFFFD;
-          appendUtf8(out, code);
+          appendUTF8(out, code);
           break;
         }
         case '\n':
@@ -217,7 +201,7 @@ std::optional<Result<std::string>> decodeUtf16(const Data& data) {
     } else if (isHighSurrogate(c) || isLowSurrogate(c)) {
       c = 0xFFFD;
     }
-    appendUtf8(out, c);
+    appendUTF8(out, c);
   }
   return Result<std::string>(std::move(out));
 }

@@ -15,6 +15,10 @@ bool isValidUTF8(std::string_view bytes);
 // overlong form, a surrogate, a code point past U+10FFFF, a sequence cut short) or text is empty.
 std::size_t decodeUTF8(std::string_view text, char32_t& point);
 
+// Appends the UTF-8 bytes of a code point up to U+10FFFF (a surrogate is written as it is: the
+// caller replaces what it does not want).
+void appendUTF8(std::string& out, char32_t point);
+
 // The bytes as UTF-8 text, each byte that does not begin a well-formed character replaced by
 // U+FFFD.
 std::string lossyUTF8(std::string_view bytes);

@@ -159,6 +159,17 @@ bool Value::append(Value value) {
   return true;
 }
 
+Value::Value(float f) : v_(static_cast<double>(f)) {
+  if (!std::isfinite(f)) return;
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, f).ptr;
+  double shortest = 0;
+  std::from_chars(text, end, shortest);
+  // Of all floats only +-7.038531e-26 read back as another after the double's rounding: they
+  // stay widened.
+  if (static_cast<float>(shortest) == f) v_ = shortest;
+}
+
 std::size_t Value::size() const {
   if (auto* l = asList()) return l->size();
   if (auto* m = asMap()) return m->size();

@@ -69,7 +69,9 @@ class Value {
   Value(unsigned long i) : v_(static_cast<std::int64_t>(i)) {}
   Value(unsigned long long i) : v_(static_cast<std::int64_t>(i)) {}
   Value(double d) : v_(d) {}
-  Value(float d) : v_(static_cast<double>(d)) {}
+  // Kept as the double its shortest text reads as (0.1f is 0.1, not 0.10000000149011612), so
+  // every text made of the value is the float's own; converted back, it is the same float.
+  Value(float f);
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/JSON.h"
 
@@ -17,6 +19,33 @@ TEST(ValueTest, DescriptionMatchesThePlatformText) {
       {Value(1.5), "1.5"}, {Value(0.1), "0.1"}, {Value("abc"), "abc"}, {Value(-42), "-42"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.value.description(), c.text);
+}
+
+TEST(ValueTest, AFloatIsWrittenAsItsOwnShortestText) {
+  struct Case {
+    float number;
+    std::string description;
+    std::string json;
+  } cases[] = {
+      {0.1f, "0.1", "0.1"},
+      {320.1f, "320.1", "320.1"},
+      {-50.5f, "-50.5", "-50.5"},
+      {1.0f / 3.0f, "0.33333334", "0.33333334"},
+      {0.0f, "0", "0.0"},
+      {16777217.0f, "16777216", "16777216.0"},
+      {3.4028235e38f, "3.4028235e+38", "3.4028235e+38"},
+      {1e-45f, "1e-45", "1e-45"},
+  };
+  for (const auto& c : cases) {
+    const Value value(c.number);
+    EXPECT_EQ(value.description(), c.description);
+    EXPECT_EQ(JSON::serialize(value), c.json);
+    EXPECT_EQ(static_cast<float>(*value.number()), c.number) << c.description;
+  }
+  // The one float whose shortest text reads back as another after the double's rounding.
+  EXPECT_EQ(static_cast<float>(*Value(7.038531e-26f).number()), 7.038531e-26f);
+  EXPECT_TRUE(std::isnan(*Value(std::nanf("")).number()));
+  EXPECT_EQ(Value(-HUGE_VALF).description(), "-inf");
 }
 
 TEST(ValueTest, KeyPathWalksNestedMapsAndMissingKeysAnswerNull) {

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/HTMLCharacterReference.h"
+#include "platform/foundation/UTF8.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
 
@@ -109,9 +111,6 @@ std::size_t skipElement(const std::string& html, std::size_t at, std::string_vie
 }  // namespace
 
 std::string StaticPageHost::textOfHTML(const std::string& html) {
-  static const std::pair<std::string_view, std::string_view> kEntities[] = {
-      {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"},
-      {"&nbsp;", " "}};
   std::string text;
   bool blank = false;
   auto put = [&](std::string_view piece) {
@@ -144,17 +143,15 @@ std::string StaticPageHost::textOfHTML(const std::string& html) {
       continue;
     }
     if (c == '&') {
-      bool decoded = false;
-      for (const auto& [entity, value] : kEntities) {
-        if (html.compare(i, entity.size(), entity) == 0) {
-          put(value == " " ? std::string_view(" ") : value);
-          if (value == " ") blank = !text.empty();
-          i += entity.size();
-          decoded = true;
-          break;
-        }
+      if (auto reference = readHTMLCharacterReference(std::string_view(html).substr(i))) {
+        // A no-break space is drawn as any blank.
+        const char32_t character = htmlDisplayedCharacter(*reference);
+        std::string piece;
+        appendUTF8(piece, character == 0xA0 ? U' ' : character);
+        put(piece);
+        i += reference->length;
+        continue;
       }
-      if (decoded) continue;
     }
     put(std::string_view(&html[i], 1));
     ++i;

@@ -41,8 +41,8 @@ class StaticPageHost : public WebViewHost {
   // Every script asked to run, in order.
   std::vector<std::string> scripts() const;
 
-  // The readable text of markup: tags, comments, scripts and styles removed, the common
-  // entities decoded, runs of white space folded into one blank.
+  // The readable text of markup: tags, comments, scripts and styles removed, character
+  // references decoded as browsers show them, runs of white space folded into one blank.
   static std::string textOfHTML(const std::string& html);
 
  private:

@@ -55,7 +55,7 @@ void VVAdProvider::makeFirstAdRequestWithParameters(const platform::Value& param
       return locale.compare(a, b) < 0;
     });
     for (const auto& key : keys) {
-      VVAdLog(4, "    " + key + " = " + VVAdDescription(parameters[key]));
+      VVAdLog(4, "    " + key + " = " + parameters[key].description());
     }
   }
   std::weak_ptr<VVAdProvider> weak = weak_from_this();

@@ -1,8 +1,6 @@
 #include "ads/core/util/VVAdDictionary.h"
 
-#include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "ads/core/VVAdClientEventManager.h"
 #include "ads/core/util/VVAdUtility.h"
@@ -62,29 +60,13 @@ std::string VVAdClassName(const platform::Value& value) {
   return "NSObject";
 }
 
-std::string VVAdDescription(const platform::Value& value) {
-  if (const auto* text = value.string()) return *text;
-  if (value.isBool()) return *value.boolean() ? "1" : "0";
-  if (value.isInteger()) return std::to_string(*value.integer());
-  if (value.isDouble()) {
-    double number = *value.number();
-    if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 1e15) {
-      return std::to_string(static_cast<long long>(number));
-    }
-    char buffer[32];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, number);
-    return error == std::errc() ? std::string(buffer, end) : value.description();
-  }
-  return value.description();
-}
-
 std::optional<platform::Value> objectForKeyOrNil(const platform::Value& dictionary,
                                                  std::string_view key, VVAdValueClass expected) {
   const auto* map = dictionary.asMap();
   const platform::Value* value = map ? map->find(key) : nullptr;
   if (!value || value->isNull()) return std::nullopt;
   if (matches(*value, expected)) return *value;
-  std::string text = "Object " + VVAdDescription(*value) + " for key " + std::string(key) +
+  std::string text = "Object " + value->description() + " for key " + std::string(key) +
                      " did not match class. Expected: " + expectedName(expected) +
                      " Actual: " + VVAdClassName(*value) + ".";
   VVAdClientEventManager::addClientEvent(VVAdClientEventManager::createErrorEventWithMessage(text));
@@ -95,7 +77,7 @@ std::optional<platform::Value> objectForKeyOrNil(const platform::Value& dictiona
 std::optional<platform::Value> attemptRecoveryOfObject(const std::optional<platform::Value>& object,
                                                        VVAdValueClass expected) {
   if (!object) return std::nullopt;
-  if (expected == VVAdValueClass::String && object->isNumber()) return VVAdDescription(*object);
+  if (expected == VVAdValueClass::String && object->isNumber()) return object->description();
   if (expected == VVAdValueClass::Number && object->isString()) {
     return safeNumberFromString(*object);
   }

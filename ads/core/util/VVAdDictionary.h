@@ -58,7 +58,3 @@ platform::Value arrayForKey(const platform::Value& dictionary, std::string_view 
 // The shared number parser (current locale, decimal style): a string parsed (absent when it is
 // not a number), a number unchanged, anything else absent.
 std::optional<platform::Value> safeNumberFromString(const platform::Value& object);
-
-// The "%@" text of a value: a string itself, a number its decimal text (a boolean 1 or 0), other
-// values their description.
-std::string VVAdDescription(const platform::Value& value);

@@ -47,7 +47,7 @@ std::optional<platform::URL> VVAdUtility::getRequestURL(const platform::URL& url
   for (const auto& [key, value] : *map) {
     // Numbers are written as their text; values of other kinds leave their key out.
     if (!value.isString() && !value.isNumber()) continue;
-    auto escaped = urlEncode(VVAdDescription(value)).value_or("");
+    auto escaped = urlEncode(value.description()).value_or("");
     query += (query.empty() ? "" : "&") + key + "=" + escaped;
   }
   const std::string& text = url.absoluteString();

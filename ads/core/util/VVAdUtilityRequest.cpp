@@ -28,7 +28,7 @@ UserAgent& userAgent() {
 
 std::string bundleText(const platform::Value& value) {
   if (value.isNull()) return "(null)";
-  return VVAdDescription(value);
+  return value.description();
 }
 
 void computeUserAgent() {
@@ -75,7 +75,7 @@ std::string VVAdUtility::createQueryParameterFromKey(std::string_view key,
                                                      const platform::Value& object) {
   const auto& strict = platform::URLCharacterSet::unreserved();
   return platform::PercentEncoding::encode(key, strict) + "=" +
-         platform::PercentEncoding::encode(VVAdDescription(object), strict);
+         platform::PercentEncoding::encode(object.description(), strict);
 }
 
 std::optional<platform::Value> VVAdUtility::parseQueryString(
