@@ -147,6 +147,8 @@ TEST(CRKCrasher, Run) {
   if (mode == "abort") std::abort();
   if (mode == "bus") crashByBusError();
   if (mode == "trap") ::raise(SIGTRAP);
+  if (mode == "kill") ::kill(::getpid(), SIGSEGV);
+  if (mode == "sigqueue") ::sigqueue(::getpid(), SIGBUS, sigval{.sival_int = 7});
   if (mode == "int3") asm volatile("int3");
   if (mode == "leaf-on-thread") onNamedThread("crk-crasher", &callCrashByNullWrite);
   if (mode == "overflow-on-thread") onNamedThread("crk-crasher", [] { recurse(0); });
@@ -289,15 +291,19 @@ TEST_F(CRKCrashTest, SignalsAreRecordedOnceThenEndTheProcess) {
     int number;
     const char* name;
     const char* codeName;
+    bool faultAddress;  // the record names the address of the fault, else 0
   };
   const Case cases[] = {
-      {"segv", SIGSEGV, 11, "SIGSEGV", nullptr},
-      {"abort", SIGABRT, 6, "SIGABRT", "ABORT"},
-      {"bus", SIGBUS, 10, "SIGBUS", nullptr},
-      {"trap", SIGTRAP, 5, "SIGTRAP", nullptr},
-      {"recursion", SIGSEGV, 11, "SIGSEGV", nullptr},
+      {"segv", SIGSEGV, 11, "SIGSEGV", nullptr, false},  // a write at address 0
+      {"abort", SIGABRT, 6, "SIGABRT", "ABORT", false},
+      {"bus", SIGBUS, 10, "SIGBUS", nullptr, true},
+      {"trap", SIGTRAP, 5, "SIGTRAP", nullptr, false},
+      {"recursion", SIGSEGV, 11, "SIGSEGV", nullptr, true},
       // A breakpoint instruction is not executed again on return: the handler ends the process.
-      {"int3", SIGTRAP, 5, "SIGTRAP", nullptr},
+      {"int3", SIGTRAP, 5, "SIGTRAP", nullptr, false},
+      // A signal another process sends carries its sender where a fault's address would be.
+      {"kill", SIGSEGV, 11, "SIGSEGV", nullptr, false},
+      {"sigqueue", SIGBUS, 10, "SIGBUS", nullptr, false},
   };
   for (const Case& c : cases) {
     CRKUnlinkIfExists(recorder_.path("signal.crkrecord").c_str());
@@ -315,6 +321,7 @@ TEST_F(CRKCrashTest, SignalsAreRecordedOnceThenEndTheProcess) {
     } else {
       EXPECT_TRUE(signal["code_name"].isNull()) << c.mode;
     }
+    EXPECT_EQ(signal["address"].intOr(-1) != 0, c.faultAddress) << c.mode;
     EXPECT_TRUE(signal["errno"].isNumber());
     EXPECT_GT(signal["time"].intOr(0), 1'600'000'000);
   }

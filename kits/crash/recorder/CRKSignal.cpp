@@ -30,9 +30,13 @@ bool hasHandler(const struct sigaction& action) {
                                              : action.sa_handler != SIG_DFL;
 }
 
+// Whether another process or a thread's own call sent the signal (kill, tgkill, sigqueue,
+// abort's own; SI_USER, SI_TKILL, SI_QUEUE and the other codes up to 0), rather than a fault.
+bool wasSent(const siginfo_t* info) { return info->si_code <= 0; }
+
 // Whether returning from the handler runs the faulting instruction again.
 bool repeatsOnReturn(int hostSignal, const siginfo_t* info) {
-  if (info == nullptr || info->si_code <= 0) return false;
+  if (info == nullptr || wasSent(info)) return false;
   return hostSignal == SIGSEGV || hostSignal == SIGBUS || hostSignal == SIGILL ||
          hostSignal == SIGFPE;
 }
@@ -180,8 +184,9 @@ void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
                                   static_cast<std::uint64_t>(static_cast<std::int64_t>(signal)));
       CRKFileWriteHashEntryUint64(
           &file, "code", static_cast<std::uint64_t>(static_cast<std::int64_t>(info->si_code)));
-      CRKFileWriteHashEntryUint64(&file, "address",
-                                  reinterpret_cast<std::uintptr_t>(info->si_addr));
+      // A sent signal has no faulting address: its si_addr holds the sender's process id.
+      CRKFileWriteHashEntryUint64(
+          &file, "address", wasSent(info) ? 0 : reinterpret_cast<std::uintptr_t>(info->si_addr));
       CRKFileWriteHashEntryString(&file, "name", CRKSignalName(signal));
       CRKFileWriteHashEntryString(&file, "code_name", CRKSignalCodeName(signal));
     }
