@@ -72,11 +72,12 @@ std::optional<std::string> ARUserInfo::credentialOrigin() const {
   return platform::Keychain::defaultKeychain()->password(keychainService(), kCredentialOriginKey);
 }
 
-void ARUserInfo::setCredential(const platform::net::OAuthCredential& credential,
-                               const std::string& origin) {
+platform::OptionalError ARUserInfo::setCredential(const platform::net::OAuthCredential& credential,
+                                                  const std::string& origin) {
   auto keychain = platform::Keychain::defaultKeychain();
   platform::OptionalError error =
       platform::net::OAuthCredential::storeCredential(credential, kCredentialIdentifier, keychain);
   if (!error) error = keychain->setPassword(origin, keychainService(), kCredentialOriginKey);
   if (error) platform::Log::error("Could not store the credential: " + error->toString());
+  return error;
 }

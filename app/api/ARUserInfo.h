@@ -43,7 +43,9 @@ class ARUserInfo {
   // The origin ("https://host[:port]") of the server that issued the stored credential; a
   // credential is only ever sent back to that origin.
   std::optional<std::string> credentialOrigin() const;
-  void setCredential(const platform::net::OAuthCredential& credential, const std::string& origin);
+  // Stores the credential and its origin; the keychain's refusal is logged and answered.
+  platform::OptionalError setCredential(const platform::net::OAuthCredential& credential,
+                                        const std::string& origin);
 
  private:
   platform::Observable<std::uint64_t> authorizedChanges_;

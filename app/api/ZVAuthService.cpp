@@ -6,6 +6,7 @@
 #include "app/api/TimeUtil.h"
 #include "app/api/ZVError.h"
 #include "app/api/ZVServiceSettings.h"
+#include "platform/app/Keychain.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/NetworkLinkMonitor.h"
@@ -75,7 +76,10 @@ bool ZVAuthService::credentialBelongsHere() const {
 }
 
 bool ZVAuthService::retryable(const platform::Error& error) const {
-  if (error.domain == kErrorDomain || refusedByServer(error)) return false;
+  // The keychain that refused the credential refuses it again.
+  if (error.domain == kErrorDomain || error.domain == platform::Keychain::kErrorDomain ||
+      refusedByServer(error))
+    return false;
   if (error.domain != platform::kURLErrorDomain) return true;
   switch (error.code) {
     case platform::kURLErrorNotConnectedToInternet:
@@ -215,8 +219,13 @@ void ZVAuthService::authenticateWithURLString(const std::optional<std::string>& 
   authOperation_ = oauthClient_->authenticateUsingOAuthWithURLString(
       *path, parameters,
       [weak, handler](const platform::net::OAuthCredential& credential) {
-        if (auto self = weak.lock()) self->userInfo_->setCredential(credential, self->origin_);
-        if (handler) handler(credential.accessToken(), std::nullopt);
+        // A grant whose credential cannot be kept has not signed anybody in.
+        platform::OptionalError error;
+        if (auto self = weak.lock())
+          error = self->userInfo_->setCredential(credential, self->origin_);
+        if (!handler) return;
+        if (error) return handler(std::nullopt, *error);
+        handler(credential.accessToken(), std::nullopt);
       },
       [handler](const platform::Error& error) {
         if (handler) handler(std::nullopt, withServerReason(error));

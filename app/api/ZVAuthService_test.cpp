@@ -10,6 +10,7 @@
 #include "platform/net/OAuthCredential.h"
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
+#include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 
 namespace {
@@ -286,6 +287,47 @@ TEST_F(ZVAuthServiceTest, CredentialOfAnotherServerIsReplacedByADeviceGrant) {
   EXPECT_EQ(zvapitest::fieldsOf(server_.lastRequest())["grant_type"], "cydia_token");
   EXPECT_EQ(auth_->userInfo()->credential()->accessToken(), "T-access");
   EXPECT_EQ(auth_->userInfo()->credentialOrigin(), origin());
+}
+
+// A token is sent in every request's header and kept in the keychain: one over the limit is
+// refused at sign-in with the reason, once, and nothing is stored.
+TEST_F(ZVAuthServiceTest, TokensOverTheLimitAreRefusedAtSignInAndNothingIsStored) {
+  const std::size_t limit = platform::net::OAuthCredential::kMaxTokenBytes;
+  struct Case {
+    const char* name;
+    std::string access;
+    std::string refresh;
+    bool signsIn;
+  };
+  const Case cases[] = {
+      {"an access token of 4 MB", std::string(4 << 20, 'a'), "R", false},
+      {"a refresh token one byte over", "T", std::string(limit + 1, 'r'), false},
+      {"tokens at the limit", std::string(limit, 'a'), std::string(limit, 'r'), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clearRequests();
+    server_.on("POST", "/oauth/token",
+               Reply::json(R"({"access_token":")" + c.access + R"(","refresh_token":")" +
+                           c.refresh + R"(","token_type":"bearer"})"));
+    auto error = launch();
+    EXPECT_EQ(server_.requestCount(), 1u);  // the same reply would be refused again
+    auto stored = platform::net::OAuthCredential::retrieveCredentialWithIdentifier(
+        ARUserInfo::kCredentialIdentifier);
+    if (c.signsIn) {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kDevice);
+      ASSERT_TRUE(stored);
+      EXPECT_EQ(stored->accessToken(), c.access);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("bytes long, over the 4096"), std::string::npos)
+        << error->localizedDescription();
+    EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kNone);
+    EXPECT_FALSE(stored);
+    EXPECT_LT(zvtest::readFile(platform::Keychain::defaultKeychain()->path()).size(), 1024u);
+  }
 }
 
 TEST_F(ZVAuthServiceTest, CredentialIsHiddenWhileSignedOut) {

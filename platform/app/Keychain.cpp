@@ -15,15 +15,12 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kErrorDomain = "NSOSStatusErrorDomain";
 constexpr const char* kServiceKey = "svce";
 constexpr const char* kAccountKey = "acct";
 constexpr const char* kSecretKey = "v_Data";
-// A device's passwords fill a few KiB; a larger file is not a keychain.
-constexpr std::uint64_t kMaxKeychainBytes = 1 << 20;
 
 Error keychainError(std::int64_t code, const std::string& description) {
-  return Error::withDescription(kErrorDomain, code, description);
+  return Error::withDescription(Keychain::kErrorDomain, code, description);
 }
 
 void makeKeychainFolder(const std::string& folder) {
@@ -65,7 +62,7 @@ void Keychain::load() {
   // Narrows a file that was made readable by others (never what a link in its place names).
   struct stat st {};
   if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(path_.c_str(), 0600);
-  auto list = FileIO::readStoreFile(path_, Value::Type::List, kMaxKeychainBytes);
+  auto list = FileIO::readStoreFile(path_, Value::Type::List, kMaxFileBytes);
   if (!list) return;
   for (const Value& entry : *list->asList()) {
     const std::string* service = entry[kServiceKey].string();
@@ -101,6 +98,11 @@ OptionalError Keychain::saveLocked() {
   }
   auto data = PropertyList::write(Value(std::move(list)), PropertyListFormat::Binary);
   if (!data) return data.error();
+  if (data->size() > kMaxFileBytes) {
+    return keychainError(kDataTooLarge, "The keychain would grow to " +
+                                            std::to_string(data->size()) + " bytes, over its " +
+                                            std::to_string(kMaxFileBytes) + "; nothing is stored");
+  }
   const std::string folder = std::filesystem::path(path_).parent_path().string();
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) makeKeychainFolder(folder);  // removed since the lookup

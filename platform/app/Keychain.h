@@ -24,10 +24,17 @@ namespace platform {
 // back or removes the copies.
 class Keychain {
  public:
-  // Codes of the "NSOSStatusErrorDomain" errors below.
+  static constexpr const char* kErrorDomain = "NSOSStatusErrorDomain";
+  // Codes of the kErrorDomain errors below.
   static constexpr std::int64_t kItemNotFound = -25300;
   static constexpr std::int64_t kParameterError = -50;
   static constexpr std::int64_t kDecodeError = -26275;
+  static constexpr std::int64_t kDataTooLarge = -25302;
+
+  // The largest keychain file read: a device's passwords fill a few KiB, a larger file is not a
+  // keychain. A change that would make the file larger is refused (kDataTooLarge), so the
+  // keychain never writes what it would not read back.
+  static constexpr std::uint64_t kMaxFileBytes = 1 << 20;
 
   // "<home>/Library/Keychains/generic-passwords.plist"; follows the sandbox home.
   static std::shared_ptr<Keychain> defaultKeychain();
@@ -45,7 +52,8 @@ class Keychain {
   std::optional<Data> passwordData(const std::string& service, const std::string& account) const;
   std::optional<std::string> password(const std::string& service, const std::string& account) const;
   // Adds or replaces the item. Service and account must not be empty. Refused with
-  // kDecodeError while the keychain is damaged.
+  // kDecodeError while the keychain is damaged, and with kDataTooLarge when the file would
+  // outgrow kMaxFileBytes; a refused change leaves the items and their file as they were.
   OptionalError setPasswordData(const Data& secret, const std::string& service,
                                 const std::string& account);
   OptionalError setPassword(const std::string& secret, const std::string& service,

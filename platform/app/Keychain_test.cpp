@@ -113,5 +113,37 @@ TEST(KeychainTest, DamagedFileIsKeptAndBlocksChangesUntilTheUserDealsWithIt) {
   EXPECT_EQ(Keychain(path).password("svc", "acct"), "new-device");
 }
 
+// The keychain writes only what it reads back: a change that would make its file larger than
+// the reader takes is refused, and the items and their file stay as they were.
+TEST(KeychainTest, AChangeItsReaderWouldRefuseIsNotStored) {
+  zvtest::TempHome home;
+  zvtest::LogCapture log;
+  Keychain keychain(home.path() + "/keys.plist");
+  ASSERT_FALSE(keychain.setPassword("device", "svc", "acct"));
+  const std::string before = zvtest::readFile(keychain.path());
+  struct Case {
+    std::uint64_t bytes;
+    bool stored;
+  };
+  for (const Case& c : {Case{8 << 20, false}, Case{Keychain::kMaxFileBytes, false},
+                        Case{Keychain::kMaxFileBytes - 1024, true}}) {
+    SCOPED_TRACE(c.bytes);
+    const Data secret = Data::fromString(std::string(c.bytes, 'x'));
+    auto error = keychain.setPasswordData(secret, "svc", "big");
+    Keychain reopened(keychain.path());
+    EXPECT_EQ(reopened.password("svc", "acct"), "device");
+    EXPECT_EQ(reopened.damagedCopy(), std::nullopt);
+    if (c.stored) {
+      EXPECT_FALSE(error);
+      EXPECT_EQ(reopened.passwordData("svc", "big"), secret);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code, Keychain::kDataTooLarge);
+    EXPECT_EQ(keychain.passwordData("svc", "big"), std::nullopt);
+    EXPECT_EQ(zvtest::readFile(keychain.path()), before);
+  }
+}
+
 }  // namespace
 }  // namespace platform

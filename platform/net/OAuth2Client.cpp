@@ -33,10 +33,12 @@ std::shared_ptr<URLSessionDataTask> OAuth2Client::authenticateUsingOAuthWithURLS
       return;
     }
     auto credential = OAuthCredential::fromTokenReply(reply, sentRefreshToken);
-    if (!credential) {
-      if (failure)
-        failure(Error::withDescription(kOAuth2ErrorDomain, 0,
-                                       "The token reply carries no access token."));
+    OptionalError problem =
+        credential ? credential->unusable()
+                   : Error::withDescription(kOAuth2ErrorDomain, 0,
+                                            "The token reply carries no access token.");
+    if (problem) {
+      if (failure) failure(*problem);
       return;
     }
     if (success) success(*credential);

@@ -9,8 +9,6 @@
 
 namespace platform::net {
 
-inline constexpr const char* kOAuth2ErrorDomain = "zorvik.oauth2";
-
 // Asks an OAuth 2 token endpoint for credentials. Every token request is one form POST of the
 // grant's parameters with the client credentials: as HTTP basic authentication (the default) or
 // as "client_id" and "client_secret" fields. The client id and secret come from the caller's
@@ -30,7 +28,8 @@ class OAuth2Client : public HTTPSessionManager {
 
   // POSTs the grant ("grant_type" and its fields) to the token path. Success gets the credential
   // of the reply (a refresh grant keeps its refresh token when the reply names none); an error
-  // status, a reply naming an OAuth "error" or one without an access token fail. The running
+  // status, a reply naming an OAuth "error", one without an access token or with an unusable
+  // credential (OAuthCredential::unusable) fail. The running
   // task is returned so it can be cancelled.
   std::shared_ptr<URLSessionDataTask> authenticateUsingOAuthWithURLString(
       const std::string& URLString, const Value& parameters, CredentialSuccess success,

@@ -110,6 +110,19 @@ TEST_F(OAuth2ClientTest, FailedGrantsReportErrors) {
        kURLErrorBadServerResponse},
       {"error in a 200 reply", Reply::json(R"({"error":"invalid_client"})"), kOAuth2ErrorDomain, 0},
       {"no access token", Reply::json(R"({"token_type":"Bearer"})"), kOAuth2ErrorDomain, 0},
+      // Tokens travel in headers and live in the keychain: one over its limit is refused.
+      {"an access token over the limit",
+       Reply::json(R"({"access_token":")" + std::string(OAuthCredential::kMaxTokenBytes + 1, 'a') +
+                   R"("})"),
+       kOAuth2ErrorDomain, 0},
+      {"a refresh token over the limit",
+       Reply::json(R"({"access_token":"a","refresh_token":")" + std::string(4 << 20, 'r') +
+                   R"("})"),
+       kOAuth2ErrorDomain, 0},
+      {"a token type over the limit",
+       Reply::json(R"({"access_token":"a","token_type":")" +
+                   std::string(OAuthCredential::kMaxTokenTypeBytes + 1, 'B') + R"("})"),
+       kOAuth2ErrorDomain, 0},
   };
   OAuth2Client client(*URL::fromString(server_.url("/")), kClientID, kSecret);
   for (const auto& c : cases) {

@@ -62,9 +62,28 @@ std::string OAuthCredential::description() const {
   return text + ">";
 }
 
+OptionalError OAuthCredential::unusable() const {
+  const struct {
+    const char* name;
+    std::size_t bytes;
+    std::size_t limit;
+  } fields[] = {{"access token", accessToken_.size(), kMaxTokenBytes},
+                {"refresh token", refreshToken_.value_or("").size(), kMaxTokenBytes},
+                {"token type", tokenType_.size(), kMaxTokenTypeBytes}};
+  for (const auto& field : fields) {
+    if (field.bytes <= field.limit) continue;
+    return Error::withDescription(kOAuth2ErrorDomain, 0,
+                                  std::string("The server's ") + field.name + " is " +
+                                      std::to_string(field.bytes) + " bytes long, over the " +
+                                      std::to_string(field.limit) + " the app accepts.");
+  }
+  return std::nullopt;
+}
+
 OptionalError OAuthCredential::storeCredential(const OAuthCredential& credential,
                                                const std::string& identifier,
                                                std::shared_ptr<Keychain> keychain) {
+  if (auto problem = credential.unusable()) return problem;
   Value item;
   item.set("accessToken", credential.accessToken_);
   item.set("tokenType", credential.tokenType_);
@@ -91,6 +110,11 @@ std::optional<OAuthCredential> OAuthCredential::retrieveCredentialWithIdentifier
   std::optional<Date> expiration;
   if (auto e = (*item)["expiration"].number()) expiration = Date::fromReference(*e);
   credential.setRefreshToken(refresh, expiration);
+  if (auto problem = credential.unusable()) {
+    Log::warning("OAuth credential \"" + identifier +
+                 "\" is unusable; ignored: " + problem->localizedDescription());
+    return std::nullopt;
+  }
   return credential;
 }
 

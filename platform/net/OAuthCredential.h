@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,11 +15,18 @@ class Keychain;
 
 namespace platform::net {
 
+inline constexpr const char* kOAuth2ErrorDomain = "zorvik.oauth2";
+
 // An OAuth 2 access token with its type, refresh token and expiry. Its description never shows
 // the tokens.
 class OAuthCredential {
  public:
   OAuthCredential(std::string accessToken, std::string tokenType);
+
+  // The longest tokens accepted. A token goes out in a request header ("Authorization: Bearer
+  // <token>"), which servers refuse beyond some 8 KiB, and is kept in the keychain.
+  static constexpr std::size_t kMaxTokenBytes = 4096;
+  static constexpr std::size_t kMaxTokenTypeBytes = 32;
 
   // From a token reply ("access_token", "token_type", "refresh_token", "expires_in"). nullopt
   // without an access token. A reply without a refresh token keeps `fallbackRefreshToken`.
@@ -35,9 +43,11 @@ class OAuthCredential {
   // Whether the expiry has passed on Clock::current().
   bool isExpired() const;
   std::string description() const;
+  // Why the credential cannot be used (kOAuth2ErrorDomain): a token or its type over its limit.
+  OptionalError unusable() const;
 
   // The keychain item "<identifier>" of the service kCredentialService. The default keychain is
-  // the sandbox's.
+  // the sandbox's. An unusable credential is refused, and not read back.
   static inline constexpr const char* kCredentialService = "zorvik.oauth2.credential";
   static OptionalError storeCredential(const OAuthCredential& credential,
                                        const std::string& identifier,
