@@ -321,7 +321,7 @@ void CRKCrashReportingController::processExistingReportPaths(const std::vector<s
 void CRKCrashReportingController::processExistingActiveReportPath(const std::string& path,
                                                                   bool urgent) {
   auto report = CRKInternalReport::reportWithPath(path);
-  if (!report || !report->needsToBeSubmitted()) {
+  if (!report || !report->removeUnreadableRecords()) {
     auto files = fileManager_;
     operationQueue_->addOperation([files, path] { files->removeItemAtPath(path); });
     return;

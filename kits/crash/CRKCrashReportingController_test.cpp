@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -289,6 +291,79 @@ TEST_F(CRKCrashReportingControllerTest, ReportsWithNothingToSendAreRemovedUnaske
   EXPECT_EQ(activeNames(), std::vector<std::string>{current()});
   EXPECT_TRUE(delegate_->asked.empty());
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// A crash record the recorder could not write whole (the disk filled before the crash) or that
+// is not a file of the report's own holds no crash: it is removed with a log line, and a report
+// left without a readable record is dropped, never sent.
+TEST_F(CRKCrashReportingControllerTest, AReportWithoutAReadableRecordIsNotSentAsACrash) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& signal)> plant;
+    bool errorsBeside;              // a readable error record in the same report
+    std::vector<std::string> sent;  // the records sent, none when the report is dropped
+  };
+  std::string outside;
+  const std::vector<Case> cases = {
+      {"empty", [](auto& path) { (void)zvtest::writeFile(path, ""); }, false, {}},
+      {"cut short",
+       [](auto& path) { (void)zvtest::writeFile(path, R"({"signal":{"nu)"); },
+       false,
+       {}},
+      {"a FIFO", [](auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false, {}},
+      {"a folder", [](auto& path) { std::filesystem::create_directories(path + "/x"); }, false, {}},
+      {"a link to a record elsewhere",
+       [&](auto& path) { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); },
+       false,
+       {}},
+      {"2 GiB",
+       [](auto& path) { std::filesystem::resize_file(zvtest::writeFile(path, ""), 2ull << 30); },
+       false,
+       {}},
+      {"empty beside an error record",
+       [](auto& path) { (void)zvtest::writeFile(path, ""); },
+       true,
+       {"errors_a"}},
+      {"whole",
+       [](auto& path) { crkkit::writeRecord(path, {R"({"signal":{"number":11}})"}); },
+       false,
+       {"signal"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    useApp();
+    delegate_ = std::make_shared<ControllerDelegate>();
+    server_.clearRequests();
+    log_.clear();
+    outside = zvtest::writeFile(app_->home() + "/elsewhere.crkrecord", R"({"signal":{"number":6}})"
+                                                                       "\n");
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    const std::string report = earlierReport("earlier", {});
+    c.plant(report + "/signal.crkrecord");
+    if (c.errorsBeside)
+      crkkit::writeRecord(report + "/errors_a.crkrecord", {R"({"error":{"domain":"d"}})"});
+    ASSERT_TRUE(start());
+    settle();
+    EXPECT_EQ(activeNames(), std::vector<std::string>{current()});
+    EXPECT_TRUE(files_->processingPathContents().empty());
+    if (c.sent.empty()) {
+      EXPECT_TRUE(delegate_->asked.empty());
+      EXPECT_EQ(server_.requestCount(), 0u);
+      EXPECT_TRUE(log_.contains("Dropping report earlier: none of its records can be read"));
+    } else {
+      ASSERT_TRUE(waitForRequests(1));
+      std::vector<std::string> records;
+      for (const auto& part : server_.lastRequest().parts) {
+        if (part.name != "api_key" && part.name != "report_id" && part.name != "metadata")
+          records.push_back(part.name);
+      }
+      EXPECT_EQ(records, c.sent);
+      EXPECT_EQ(log_.contains("signal.crkrecord: it holds no readable record"), c.errorsBeside);
+    }
+    EXPECT_EQ(zvtest::readFile(outside), "{\"signal\":{\"number\":6}}\n");
+    controller_.reset();
+    Dazudi::resetForTesting();
+  }
 }
 
 TEST_F(CRKCrashReportingControllerTest, TheDelegatesDecisionRemovesOrSubmits) {

@@ -1,6 +1,7 @@
 #include "kits/crash/CRKInternalReport.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "kits/core/DZDLog.h"
 #include "kits/crash/CRKFileManager.h"
@@ -11,19 +12,36 @@
 namespace {
 
 const std::vector<std::string> kCRKSubmittableFiles = {
-    "custom_exception.crkrecord", "exception.crkrecord",  "signal.crkrecord",
-    "mach_exception.crkrecord",   "errors_a.crkrecord",   "errors_b.crkrecord"};
+    "custom_exception.crkrecord", "exception.crkrecord", "signal.crkrecord",
+    "mach_exception.crkrecord",   "errors_a.crkrecord",  "errors_b.crkrecord"};
 const std::vector<std::string> kCRKCrashFiles = {"signal.crkrecord", "mach_exception.crkrecord",
                                                  "exception.crkrecord"};
 const std::vector<std::string> kCRKSymbolicatableFiles = {
     "exception.crkrecord", "mach_exception.crkrecord", "signal.crkrecord"};
+
+// What a record file of a report holds (see needsToBeSubmitted).
+enum class CRKRecordContent { None, Record, Unreadable };
+
+CRKRecordContent recordContent(const std::string& path) {
+  bool section = false;
+  auto read = CRKFileReadSectionsOrError(path, [&](platform::Value line) {
+    const auto* map = line.asMap();
+    section = section || (map != nullptr && !map->empty());
+    return std::optional<platform::Value>();
+  });
+  if (read.ok()) return section ? CRKRecordContent::Record : CRKRecordContent::Unreadable;
+  const int code = static_cast<int>(read.error().code);
+  if (code == ENOENT || code == ENOTDIR) return CRKRecordContent::None;
+  return CRKFileUnreadableForGood(code) ? CRKRecordContent::Unreadable : CRKRecordContent::Record;
+}
 
 }  // namespace
 
 std::shared_ptr<CRKInternalReport> CRKInternalReport::reportWithPath(const std::string& path) {
   auto sections = readMetadataAtPath(path + "/metadata.crkrecord");
   const std::string* identifier = nullptr;
-  if (sections && !sections->empty()) identifier = (*sections)[0]["identity"]["session_id"].string();
+  if (sections && !sections->empty())
+    identifier = (*sections)[0]["identity"]["session_id"].string();
   if (identifier == nullptr) {
     DZDLogProblem("[Vovudivirez:Crash] Unable to read identifier at path " + path);
     return nullptr;
@@ -41,23 +59,39 @@ std::shared_ptr<CRKInternalReport> CRKInternalReport::make(const std::string& pa
 
 std::string CRKInternalReport::directoryName() const { return CRKLastPathComponent(path_); }
 
-bool CRKInternalReport::checkExistenceOfAtLeastOnceFileInArray(
-    const std::vector<std::string>& names) const {
-  // One listing of the report answers for every name (a report holds a handful of files); a
-  // directory that cannot be listed holds none of them.
-  auto present = platform::FileIO::list(path_);
-  if (!present.ok()) return false;
+bool CRKInternalReport::holdsRecordIn(const std::vector<std::string>& names) const {
   return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-    return std::find(present->begin(), present->end(), name) != present->end();
+    return recordContent(pathForContentFile(name)) == CRKRecordContent::Record;
   });
 }
 
-bool CRKInternalReport::needsToBeSubmitted() const {
-  return checkExistenceOfAtLeastOnceFileInArray(kCRKSubmittableFiles);
-}
+bool CRKInternalReport::needsToBeSubmitted() const { return holdsRecordIn(kCRKSubmittableFiles); }
 
-bool CRKInternalReport::isCrash() const {
-  return checkExistenceOfAtLeastOnceFileInArray(kCRKCrashFiles);
+bool CRKInternalReport::isCrash() const { return holdsRecordIn(kCRKCrashFiles); }
+
+bool CRKInternalReport::removeUnreadableRecords() {
+  bool left = false;
+  bool removed = false;
+  for (const std::string& name : kCRKSubmittableFiles) {
+    const std::string path = pathForContentFile(name);
+    switch (recordContent(path)) {
+      case CRKRecordContent::None:
+        break;
+      case CRKRecordContent::Record:
+        left = true;
+        break;
+      case CRKRecordContent::Unreadable:
+        DZDLogProblem("[Vovudivirez:Crash] Removing " + path + ": it holds no readable record");
+        (void)platform::FileIO::removeAll(path);  // a link itself, never what it names
+        removed = true;
+        break;
+    }
+  }
+  if (removed && !left) {
+    DZDLogProblem("[Vovudivirez:Crash] Dropping report " + identifier_ +
+                  ": none of its records can be read");
+  }
+  return left;
 }
 
 void CRKInternalReport::enumerateSymbolicatableFilesInContent(
@@ -109,8 +143,7 @@ std::optional<std::string> CRKInternalReport::OSBuildVersion() {
 std::optional<platform::Date> CRKInternalReport::dateCreated() {
   auto seconds = section(0, "identity", "started_at").integer();
   if (!seconds) return std::nullopt;
-  return platform::Date::fromUnix(
-      static_cast<double>(static_cast<std::uint64_t>(*seconds)));
+  return platform::Date::fromUnix(static_cast<double>(static_cast<std::uint64_t>(*seconds)));
 }
 
 CRKReport::CRKReport(std::shared_ptr<CRKInternalReport> report)
@@ -130,7 +163,8 @@ void CRKReport::recordValue(const platform::Value& value, const std::string& int
   if (!CRKContextIsInitialized()) return;
   const std::string incremental =
       internalReport_->pathForContentFile("internal_incremental_kv.crkrecord");
-  const std::string compacted = internalReport_->pathForContentFile("internal_compacted_kv.crkrecord");
+  const std::string compacted =
+      internalReport_->pathForContentFile("internal_compacted_kv.crkrecord");
   const CRKUserLoggingKVStorage& user = gCRKContext.readonly->logging.userKVStorage;
   CRKUserLoggingKVStorage storage;
   storage.incrementalPath = incremental.c_str();

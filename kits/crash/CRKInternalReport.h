@@ -31,12 +31,20 @@ class CRKInternalReport {
   std::string metadataPath() const { return pathForContentFile("metadata.crkrecord"); }
   std::string binaryImagePath() const { return pathForContentFile("binary_images.crkrecord"); }
 
-  // A crash, exception or error record exists.
+  // A crash, exception or error record is there. A record counts when a line of its file reads
+  // as a section: an empty file or one cut short (the disk filled as the crash was written), a
+  // link, a FIFO, a folder or a file over the records' size holds none. A file that could not be
+  // read this time counts, so that its report waits for a later try.
   bool needsToBeSubmitted() const;
+  // A crash or exception record is there, as above.
   bool isCrash() const;
-  bool checkExistenceOfAtLeastOnceFileInArray(const std::vector<std::string>& names) const;
+  // Removes the crash, exception and error record files that hold no record, with a log line
+  // each (and one for the report when none is left), and answers whether a record is left to
+  // send: a report without one is never sent, as a crash or at all.
+  bool removeUnreadableRecords();
   // The full path of each record symbolication reads, existing or not.
-  void enumerateSymbolicatableFilesInContent(const std::function<void(const std::string&)>& block) const;
+  void enumerateSymbolicatableFilesInContent(
+      const std::function<void(const std::string&)>& block) const;
 
   static std::optional<std::vector<platform::Value>> readMetadataAtPath(const std::string& path);
   const std::vector<platform::Value>& metadataSections();
@@ -49,6 +57,7 @@ class CRKInternalReport {
   std::optional<std::string> OSBuildVersion();
 
  private:
+  bool holdsRecordIn(const std::vector<std::string>& names) const;
   const platform::Value& section(std::size_t index, const char* name, const char* key);
   std::optional<std::string> text(std::size_t index, const char* name, const char* key);
 

@@ -118,8 +118,7 @@ void CRKPackageReportOperation::main() {
           // too large or an empty one (the disk was full) is left out, and said so.
           auto data = platform::FileIO::readRegularFile(path, kMaximumContentFileBytes);
           const int code = data ? 0 : data.error().code;
-          if (code != 0 && code != ELOOP && code != EINVAL && code != EFBIG && code != ENXIO &&
-              code != ENOENT) {
+          if (code != 0 && code != ENOENT && !CRKFileUnreadableForGood(code)) {
             complete = false;  // a file that could not be read this time is sent later
             reason = code;
             return;

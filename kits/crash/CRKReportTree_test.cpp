@@ -91,10 +91,15 @@ TEST(CRKInternalReportTest, IdentityAndRecordsComeFromTheDirectory) {
   EXPECT_EQ(report->bundleShortVersionString(), "1.2");
   EXPECT_EQ(report->dateCreated()->timeIntervalSince1970(), 0);
   EXPECT_FALSE(report->needsToBeSubmitted());
-  crkkit::writeRecord(directory + "/errors_b.crkrecord", {"{}"});
+  crkkit::writeRecord(directory + "/errors_b.crkrecord", {R"({"error":{"domain":"d"}})"});
   EXPECT_TRUE(report->needsToBeSubmitted());
   EXPECT_FALSE(report->isCrash());
-  crkkit::writeRecord(directory + "/exception.crkrecord", {"{}"});
+  // A record the disk had no room for, or only an empty line of, holds no crash.
+  for (const char* text : {"", "{}\n", "{\"exception\":{\"ty"}) {
+    (void)zvtest::writeFile(directory + "/exception.crkrecord", text);
+    EXPECT_FALSE(report->isCrash()) << text;
+  }
+  crkkit::writeRecord(directory + "/exception.crkrecord", {R"({"exception":{"type":"c++"}})"});
   EXPECT_TRUE(report->isCrash());
 
   crkkit::writeRecord(directory + "/metadata.crkrecord", {R"({"identity":{"api_key":"key"}})"});

@@ -48,6 +48,10 @@ bool CRKReportsController::prepareAndSubmitReport(const std::shared_ptr<CRKInter
                                                   bool urgent, bool withProcessing) {
   // Keeps the process from being ended while the report is readied.
   CRKApplicationActivity activity("Vovudivirez Crash Report Processing");
+  if (!report->removeUnreadableRecords()) {
+    fileManager_->removeItemAtPath(report->path());
+    return false;
+  }
   if (withProcessing) {
     if (!fileManager_->moveItemAtPath(report->path(), fileManager_->processingPath())) {
       DZDLogProblem("[Vovudivirez:Crash:Reports] Unable to move report for processing");

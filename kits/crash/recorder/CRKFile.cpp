@@ -321,18 +321,14 @@ bool CRKFileWriteArrayEntryHexEncodedBytes(CRKFile* file, const char* bytes, std
   return element(file, [&] { writeHex(file, bytes, length); });
 }
 
-std::optional<std::vector<platform::Value>> CRKFileReadSections(
-    const std::string& path, bool removeOnFailure, const CRKSectionTransform& transform) {
+platform::Result<std::vector<platform::Value>> CRKFileReadSectionsOrError(
+    const std::string& path, const CRKSectionTransform& transform) {
   // Record files are the recorder's own: a link in a record's place is not followed, and only a
   // regular file of a sane size is read (the largest record, 512 threads of 512 frames each, is
   // some 4 MB).
   constexpr std::uint64_t kMaximumRecordBytes = 16 * 1024 * 1024;
   auto data = platform::FileIO::readRegularFile(path, kMaximumRecordBytes);
-  if (!data.ok()) {
-    if (removeOnFailure) (void)platform::FileIO::remove(path);
-    CRKSDKLog("%s: Unable to read file %s\n", __func__, path.c_str());
-    return std::nullopt;
-  }
+  if (!data.ok()) return data.error();
   // Line by line, so that one line that is not UTF-8 (a raw thread name or path) or that a
   // crash cut short costs only itself.
   std::vector<platform::Value> sections;
@@ -352,6 +348,21 @@ std::optional<std::vector<platform::Value>> CRKFileReadSections(
     }
   }
   return sections;
+}
+
+std::optional<std::vector<platform::Value>> CRKFileReadSections(
+    const std::string& path, bool removeOnFailure, const CRKSectionTransform& transform) {
+  auto sections = CRKFileReadSectionsOrError(path, transform);
+  if (!sections.ok()) {
+    if (removeOnFailure) (void)platform::FileIO::remove(path);
+    CRKSDKLog("%s: Unable to read file %s\n", __func__, path.c_str());
+    return std::nullopt;
+  }
+  return std::move(*sections);
+}
+
+bool CRKFileUnreadableForGood(int code) {
+  return code == ELOOP || code == EINVAL || code == EFBIG || code == ENXIO;
 }
 
 bool CRKUnlinkIfExists(const char* path) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 
 // Crash record files: one section per line, each line a JSON-like hash written without heap,
@@ -83,6 +84,12 @@ bool CRKFileWriteArrayEntryHexEncodedBytes(CRKFile* file, const char* bytes, std
 using CRKSectionTransform = std::function<std::optional<platform::Value>(platform::Value)>;
 std::optional<std::vector<platform::Value>> CRKFileReadSections(
     const std::string& path, bool removeOnFailure, const CRKSectionTransform& transform = {});
+// The same, with the read's error (POSIX domain, errno as code) instead of a log line.
+platform::Result<std::vector<platform::Value>> CRKFileReadSectionsOrError(
+    const std::string& path, const CRKSectionTransform& transform = {});
+// Whether a read failed for what is at the path (a link, not a regular file, too large) rather
+// than for the moment (an I/O error, no descriptors left): trying again gives the same answer.
+bool CRKFileUnreadableForGood(int code);
 
 // True when the file was removed or did not exist.
 bool CRKUnlinkIfExists(const char* path);
