@@ -1,8 +1,10 @@
 #include "app/services/ZVRingtoneEntityService.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -268,6 +270,56 @@ TEST_F(RingtoneServiceTest, OnlyAudioFromAWebAddressWithinTheLimitBecomesARingto
   // Nothing refused is left half-way in the sandbox either.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// A download takes its path whatever stands there (a link is replaced, never written through);
+// only a folder stays, and the download fails saying why.
+TEST_F(RingtoneServiceTest, ADownloadTakesItsPathAndWritesThroughNoLink) {
+  namespace fs = std::filesystem;
+  const std::string song = zvservicestest::songBytes(0.2);
+  server_.on("GET", "/files/song.m4r", Reply::text(song));
+  const std::string outside = zvtest::writeFile(home_.path() + ".outside", "OUTSIDE");
+  const std::string inside = zvtest::writeFile(home_.path() + "/Library/inside.txt", "INSIDE");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> plant;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a file outside the home", [&](auto& path) { fs::create_symlink(outside, path); },
+       true},
+      {"a link to a file of the home", [&](auto& path) { fs::create_symlink(inside, path); }, true},
+      {"a dangling link", [&](auto& path) { fs::create_symlink(home_.path() + "/none", path); },
+       true},
+      {"a FIFO", [](auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, true},
+      {"a 2 GiB sparse file",
+       [](auto& path) { fs::resize_file(zvtest::writeFile(path, ""), 2ull << 30); }, true},
+      {"a folder", [](auto& path) { fs::create_directories(path + "/kept"); }, false},
+  };
+  std::int64_t id = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ringtone(++id, true, server_.url("/files/song.m4r"));
+    const std::string path = *r->pathToLocalAudio();
+    fs::create_directories(fs::path(path).parent_path());
+    c.plant(path);
+    std::vector<OptionalError> answers;
+    service()->downloadFileForRingtone(r, [&](const OptionalError& e) { answers.push_back(e); });
+    ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
+    if (c.taken) {
+      EXPECT_FALSE(answers[0]) << answers[0]->toString();
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+      EXPECT_EQ(zvtest::readFile(path), song);
+    } else {
+      ASSERT_TRUE(answers[0]);
+      EXPECT_NE(answers[0]->localizedDescription().find(path), std::string::npos)
+          << answers[0]->localizedDescription();
+      EXPECT_TRUE(fs::exists(path + "/kept"));
+    }
+  }
+  EXPECT_EQ(zvtest::readFile(outside), "OUTSIDE");
+  EXPECT_EQ(zvtest::readFile(inside), "INSIDE");
+  fs::remove(outside);
 }
 
 TEST_F(RingtoneServiceTest, BackgroundFetchingRunsOnWiFiOnlyAndStartsAtMostTen) {

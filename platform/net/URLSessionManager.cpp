@@ -13,8 +13,9 @@ namespace platform::net {
 
 namespace {
 
-// Moves a file, copying across file systems; replaces what is at the target. A copy goes to a
-// temporary name beside the target first, so the target never holds a part of the file.
+// Moves a file, copying across file systems; replaces what is at the target (a link or a FIFO
+// included, not a folder). A copy goes to a temporary name beside the target first, so the
+// target never holds a part of the file.
 OptionalError moveFile(const std::string& from, const std::string& to, const std::string& url) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
@@ -80,9 +81,7 @@ DataTaskCompletion URLSessionManager::serializing(TaskCompletion completion) con
     // The completion moves to its queue and ends there: what it holds (often a screen) must not be
     // released on the session's queue.
     queue->async([completion = std::move(completion), response, object = std::move(object),
-                  error]() mutable {
-      completion(response, std::move(object), error);
-    });
+                  error]() mutable { completion(response, std::move(object), error); });
   };
 }
 
@@ -144,7 +143,8 @@ std::shared_ptr<URLSessionDownloadTask> URLSessionManager::downloadTaskWithReque
     }
     if (!error && location && destination) {
       Result<URL> target = destination(*location, *response);
-      auto checked = Sandbox::checkedPath(target ? target->path() : "");
+      // The entry itself: a link there is replaced by the file, never written through.
+      auto checked = Sandbox::checkedEntry(target ? target->path() : "");
       if (!target) {
         error = target.error();
       } else if (!target->isFileURL() || !checked.ok()) {

@@ -54,9 +54,11 @@ class URLSessionManager {
                                                                       ProgressHandler progress,
                                                                       TaskCompletion completion);
   // The file is moved to the destination, which must lie inside the app home (else
-  // kURLErrorCannotCreateFile). A response outside 200-299 moves nothing and fails: 404 and
-  // 410 with kURLErrorFileDoesNotExist (-1100), others with kURLErrorBadServerResponse (-1011),
-  // so an error page never takes the place of the expected file.
+  // kURLErrorCannotCreateFile); it replaces what is there, a link itself rather than what the
+  // link names (a folder stays, and the move fails). A response outside 200-299 moves nothing and
+  // fails: 404 and 410 with kURLErrorFileDoesNotExist (-1100), others with
+  // kURLErrorBadServerResponse (-1011), so an error page never takes the place of the expected
+  // file.
   std::shared_ptr<URLSessionDownloadTask> downloadTaskWithRequest(const URLRequest& request,
                                                                   ProgressHandler progress,
                                                                   Destination destination,
