@@ -190,8 +190,7 @@ void BM_RingtoneExportThirtySeconds(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    std::error_code ignored;
-    fs::remove(fs::path(platform::Sandbox::documents()) / *name, ignored);
+    AudioTrimmer::discardExportedFile(*name);
     state.ResumeTiming();
   }
   bench::reportPeakMemory(state);

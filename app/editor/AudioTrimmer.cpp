@@ -1,8 +1,7 @@
 #include "app/editor/AudioTrimmer.h"
 
-#include <fstream>
+#include <map>
 #include <mutex>
-#include <set>
 
 #include "app/model/AFileManager.h"
 #include "app/model/FileUtilities.h"
@@ -13,6 +12,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PartialFile.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/media/MediaError.h"
 
@@ -27,38 +27,45 @@ constexpr const char* kUnknown = "Unknown";
 // artwork's ".png".
 constexpr std::size_t kNameRoom = 10;
 
-// Names handed out to exports still running, so two exports in the same second get two files.
-std::mutex& reservedMutex() {
-  // Guards the reserved names.
+// The ringtone files of this process's exports, by their final path: the hidden temporary file
+// of a finished export that waits to be kept, or "" while the export runs. Two exports in the
+// same second get two names.
+std::mutex& exportsMutex() {
+  // Guards the exports.
   static std::mutex mutex;
   return mutex;
 }
-std::set<std::string>& reservedNames() {
-  static std::set<std::string> names;
-  return names;
+std::map<std::string, std::string>& exports() {
+  static std::map<std::string, std::string> exports;
+  return exports;
 }
 
 bool taken(const std::string& path) {
-  auto found = platform::FileIO::exists(path);
+  auto found = platform::FileIO::exists(path);  // a link counts, dangling or not
   return found && *found;
 }
 
 // The first free name: "<stem>.m4r", else "<stem> 2.m4r", "<stem> 3.m4r", ...
 std::string reserveName(const std::string& folder, const std::string& preferred) {
   const std::string stem = preferred.substr(0, preferred.size() - 4);
-  std::lock_guard lock(reservedMutex());
+  std::lock_guard lock(exportsMutex());
   std::string name = preferred;
   for (int n = 2;; ++n) {
-    if (!reservedNames().count(name) && !taken(folder + "/" + name)) break;
+    if (!exports().count(folder + "/" + name) && !taken(folder + "/" + name)) break;
     name = stem + " " + std::to_string(n) + ".m4r";
   }
-  reservedNames().insert(name);
+  exports()[folder + "/" + name] = "";
   return name;
 }
 
-void releaseName(const std::string& name) {
-  std::lock_guard lock(reservedMutex());
-  reservedNames().erase(name);
+// The finished export at `path` (its temporary file) taken out of the exports; "" for none.
+std::string takeExport(const std::string& path) {
+  std::lock_guard lock(exportsMutex());
+  auto found = exports().find(path);
+  if (found == exports().end()) return "";
+  std::string partial = std::move(found->second);
+  exports().erase(found);
+  return partial;
 }
 
 struct Artwork {
@@ -91,13 +98,9 @@ std::optional<std::string> writeArtwork(const std::string& fileName,
   auto folder = AFileManager::artworksDirectoryPath();
   if (!folder) return std::nullopt;
   const std::string path = *folder + "/" + fileName + ".png";
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(jpeg->bytes()),
-            static_cast<std::streamsize>(jpeg->size()));
-  out.close();
-  if (!out) {
-    (void)platform::FileIO::remove(path);
-    platform::Log::warning("Ringtone artwork could not be written: " + path);
+  // Whole or not at all, and in place of a link there rather than through it.
+  if (auto error = platform::FileIO::writeAtomically(path, *jpeg)) {
+    platform::Log::warning("Ringtone artwork could not be written: " + error->toString());
     return std::nullopt;
   }
   return path;
@@ -167,7 +170,8 @@ std::shared_ptr<media::AssetExportSession> AudioTrimmer::exportMediaItem(
   const std::string name =
       reserveName(documents, fileName(artist, title, platform::Clock::current()->now()));
   const std::string path = documents + "/" + name;
-  session->setOutputURL(path);
+  const std::string partial = platform::PartialFile::pathFor(path);
+  session->setOutputURL(partial);
   session->setOutputFileType(media::FileType::M4A);
   session->setTimeRange(range);
   session->setAudioMix(
@@ -183,15 +187,19 @@ std::shared_ptr<media::AssetExportSession> AudioTrimmer::exportMediaItem(
 
   // The handler holds the session until it has run; the session drops the handler then.
   session->exportAsynchronously(
-      [session, name, path, artworkPath, handler = std::move(handler).share()] {
+      [session, name, path, partial, artworkPath, handler = std::move(handler).share()] {
         const media::ExportStatus status = session->status();
-        releaseName(name);
         if (status == media::ExportStatus::Completed) {
-          addSkipBackupAttribute(platform::URL::fileURLWithPath(path));
+          addSkipBackupAttribute(platform::URL::fileURLWithPath(partial));
+          {
+            std::lock_guard lock(exportsMutex());
+            exports()[path] = partial;
+          }
           handler(status, name, artworkPath, std::nullopt);
           return;
         }
-        removeQuietly(path);
+        takeExport(path);
+        removeQuietly(partial);
         if (artworkPath) removeQuietly(*artworkPath);
         OptionalError error = session->error();
         if (!error && status == media::ExportStatus::Failed) {
@@ -202,4 +210,16 @@ std::shared_ptr<media::AssetExportSession> AudioTrimmer::exportMediaItem(
       },
       platform::DispatchQueue::main());
   return session;
+}
+
+OptionalError AudioTrimmer::keepExportedFile(const std::string& fileName) {
+  const std::string path = platform::Sandbox::documents() + "/" + fileName;
+  const std::string partial = takeExport(path);
+  if (partial.empty()) return std::nullopt;
+  return platform::PartialFile::commit(partial, path, false);
+}
+
+void AudioTrimmer::discardExportedFile(const std::string& fileName) {
+  const std::string partial = takeExport(platform::Sandbox::documents() + "/" + fileName);
+  if (!partial.empty()) removeQuietly(partial);
 }

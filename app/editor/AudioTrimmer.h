@@ -28,7 +28,10 @@ class AudioTrimmer {
 
   // status is the export session's; the file name (not a path) and the artwork path are set
   // only when the export completed. A failed or cancelled export leaves neither file behind;
-  // error says why it failed.
+  // error says why it failed. A completed export's ringtone waits under a hidden temporary name
+  // (PartialFile) in Documents until keepExportedFile gives it the file name, once a stored
+  // ringtone lists it: a process ended in between leaves only a partial file, which a later
+  // launch removes, never a ringtone file that no ringtone lists.
   using Handler = platform::Completion<platform::media::ExportStatus, std::optional<std::string>,
                                        std::optional<std::string>, platform::OptionalError>;
 
@@ -39,6 +42,12 @@ class AudioTrimmer {
   static std::shared_ptr<platform::media::AssetExportSession> exportMediaItem(
       const platform::media::MediaItem& mediaItem, platform::media::TimeRange range, bool fadeIn,
       bool fadeOut, Handler handler, std::shared_ptr<const platform::media::Asset> song = nullptr);
+
+  // Names the finished export of that file name (never replacing an entry of that name, a link
+  // included); nothing when no export of this process waits under it.
+  static platform::OptionalError keepExportedFile(const std::string& fileName);
+  // Removes the finished export of that file name, which no ringtone will list.
+  static void discardExportedFile(const std::string& fileName);
 
   // "<artist> - <title>" without the characters file names may not hold (: \ / * ? " < > |);
   // an empty artist or title becomes "Unknown".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -151,6 +152,10 @@ TEST_F(AudioTrimmerTest, WritesATaggedFadedRingtoneAndItsArtwork) {
   ASSERT_EQ(out.status, ExportStatus::Completed) << (out.error ? out.error->toString() : "");
   ASSERT_EQ(out.fileName, "ACDC - What 30 December 2024 12-00-00.m4r");
   const std::string path = platform::Sandbox::documents() + "/" + *out.fileName;
+  // Named only once kept.
+  EXPECT_FALSE(fs::exists(path));
+  ASSERT_FALSE(AudioTrimmer::keepExportedFile(*out.fileName));
+  EXPECT_EQ(filesIn(platform::Sandbox::documents()), std::vector<std::string>{*out.fileName});
   auto asset = media::Asset::assetWithURL(path);
   ASSERT_TRUE(asset->isReadable());
   ASSERT_EQ(asset->tracks().size(), 1u);
@@ -174,6 +179,57 @@ TEST_F(AudioTrimmerTest, WritesATaggedFadedRingtoneAndItsArtwork) {
   EXPECT_GT(middle, 0.6f);
   EXPECT_LT(peak(path, 0, 0.1), middle * 0.06f);
   EXPECT_LT(peak(path, 7.9, 0.1), middle * 0.06f);
+}
+
+// A made ringtone is named only once kept (its ringtone stored), so a process ended before
+// leaves only a partial file; nothing is written through a link where its file or artwork goes.
+TEST_F(AudioTrimmerTest, AMadeRingtoneIsNamedOnceKeptAndNeverThroughALink) {
+  const std::string outside = zvtest::writeFile(home_.path() + ".outside", "OUTSIDE");
+  const std::string documents = platform::Sandbox::documents();
+  const std::string name = "ACDC - What 30 December 2024 12-00-00.m4r";
+  const std::string next = "ACDC - What 30 December 2024 12-00-00 2.m4r";
+  struct Case {
+    const char* name;
+    bool links;  // at the ringtone's name and at the next name's artwork
+    bool keep;
+  };
+  for (const Case& c : {Case{"kept", false, true}, Case{"discarded", false, false},
+                        Case{"links in the way", true, true}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(documents)) fs::remove_all(entry);
+    const std::string artwork = *AFileManager::artworksDirectoryPath() + "/" + next + ".png";
+    fs::remove(artwork);
+    if (c.links) {
+      fs::create_symlink(outside, documents + "/" + name);
+      fs::create_symlink(outside, artwork);
+    }
+    Outcome out;
+    AudioTrimmer::exportMediaItem(item_, seconds(0, 8), false, false, recorder(out));
+    waitFor(out);
+    ASSERT_EQ(out.status, ExportStatus::Completed);
+    ASSERT_EQ(out.fileName, c.links ? next : name);
+    // Until it is kept, only a hidden partial file is there.
+    std::vector<std::string> expected;
+    if (c.links) expected.push_back(name);
+    for (const std::string& file : filesIn(documents)) {
+      if (file == name && c.links) continue;
+      EXPECT_TRUE(file.starts_with(".") && file.ends_with(".partial")) << file;
+    }
+    if (c.keep) {
+      ASSERT_FALSE(AudioTrimmer::keepExportedFile(*out.fileName));
+      EXPECT_TRUE(media::Asset::assetWithURL(documents + "/" + *out.fileName)->isReadable());
+      expected.push_back(*out.fileName);
+    } else {
+      AudioTrimmer::discardExportedFile(*out.fileName);
+    }
+    auto names = filesIn(documents);
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(artwork)), c.links);
+    EXPECT_EQ(zvtest::readFile(outside), "OUTSIDE");
+  }
+  fs::remove(outside);
 }
 
 TEST_F(AudioTrimmerTest, TwoExportsInTheSameSecondGetTwoFiles) {

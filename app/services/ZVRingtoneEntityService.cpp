@@ -5,6 +5,7 @@
 
 #include "app/api/ZVRingtoneFields.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
+#include "app/editor/AudioTrimmer.h"
 #include "app/model/ZVParser.h"
 #include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVServiceNeighbours.h"
@@ -479,13 +480,26 @@ void ZVRingtoneEntityService::dowloadRingtonesFilesWithCompletion(DownloadEndedH
 
 // Adding and uploading -----------------------------------------------------------------------
 
+namespace {
+// Names the file a finished export left for the ringtone (nothing to do for another ringtone).
+OptionalError keepMadeFile(const ZVZorvikRingtone& ringtone) {
+  OptionalError error = AudioTrimmer::keepExportedFile(ringtone.localAudioFileName());
+  if (error)
+    platform::Log::error("The made ringtone's file could not be named: " + error->toString());
+  return error;
+}
+}  // namespace
+
 void ZVRingtoneEntityService::postUserRingtone(const ZVZorvikRingtonePtr& ringtone,
                                                SuccessCompletion completion,
                                                std::function<void()> uploaded) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
   auto weak = weakSelf<ZVRingtoneEntityService>();
   cache()->appendEntity(
-      ringtone, [weak, ringtone, completion, uploaded](const OptionalError& error) {
+      ringtone, [weak, ringtone, completion, uploaded](const OptionalError& appended) {
+        // A made ringtone's file gets its name once the stored row lists it.
+        const OptionalError error = appended ? appended : keepMadeFile(*ringtone);
+        if (appended) AudioTrimmer::discardExportedFile(ringtone->localAudioFileName());
         auto self = weak.lock();
         if (error || !self) {
           if (completion) completion(!error, error);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/editor/AudioTrimmer.h"
 #include "app/editor/ZVAudioFile.h"
 #include "app/editor/screen/EditorTracking.h"
 #include "app/model/AFileManager.h"
@@ -276,6 +277,8 @@ TEST_F(SongScreenTest, DoneAsksForTheTermsOnceThenMakesTheRingtoneAndGoesBack) {
   EXPECT_NEAR(*ringtone.ringtoneLength(), 12, 1e-9);
   EXPECT_NEAR(*ringtone.startPosition(), 0, 1e-9);
   EXPECT_NEAR(*ringtone.trackLength(), 40, 0.1);
+  // The ringtone service names the file once it has stored the ringtone.
+  ASSERT_FALSE(AudioTrimmer::keepExportedFile(ringtone.localAudioFileName()));
   EXPECT_TRUE(fs::exists(platform::Sandbox::documents() + "/" + ringtone.localAudioFileName()));
   EXPECT_TRUE(popped());
   auto defaults = platform::UserDefaults::standardUserDefaults();
