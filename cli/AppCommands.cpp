@@ -19,9 +19,10 @@
 #include "app/shell/ZVBaseTabBarController.h"
 #include "cli/AppSession.h"
 #include "cli/CommandFailure.h"
+#include "cli/OutputFile.h"
 #include "cli/OutputPrinter.h"
 #include "cli/ScreenTable.h"
-#include "platform/app/FileIO.h"
+#include "cli/WaitNotice.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
 #include "platform/graphics/ImageCodec.h"
@@ -87,13 +88,33 @@ bool pageLoading(platform::ui::View& view) {
   return false;
 }
 
+// What a screen that has not settled still waits for ("2 requests, a page").
+std::string unsettled(platform::ui::View& window, std::uint64_t requestMark) {
+  auto count = [](std::size_t n, const std::string& what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  std::string parts;
+  auto add = [&parts](const std::string& part) { parts += (parts.empty() ? "" : ", ") + part; };
+  if (auto n = platform::net::unfinishedTaskCount(requestMark)) {
+    std::string requests = count(n, "request");
+    const auto hosts = platform::net::unfinishedTaskHosts(requestMark);
+    for (std::size_t i = 0; i < hosts.size(); ++i) requests += (i ? ", " : " to ") + hosts[i];
+    add(requests);
+  }
+  if (auto n = platform::ui::ImageLoader::shared()->pendingLoadCount()) add(count(n, "picture"));
+  if (pageLoading(window)) add("a page");
+  if (animating(window)) add("an animation");
+  return parts.empty() ? "its views" : parts;
+}
+
 // Waits until the shown screen is ready to be drawn: what its entry waits for (its list, its
 // answer; a failure it shows instead ends the command), then until the app's queues are idle, no
 // picture, page or request started after `requestMark` is on its way and no animation that ends is
 // moving (those are brought to their end rather than waited for, and their completions run). Past
-// the timeout it draws what there is.
+// the timeout it draws what there is. `meanwhile` runs between slices of the wait.
 void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
-                      platform::ui::ViewController& screen, std::uint64_t requestMark) {
+                      platform::ui::ViewController& screen, std::uint64_t requestMark,
+                      const std::string& name, const std::function<void()>& meanwhile) {
   if (entry.ready) {
     auto failed = [&]() -> platform::OptionalError {
       return entry.failed ? entry.failed(screen) : std::nullopt;
@@ -101,6 +122,7 @@ void waitUntilSettled(AppSession& session, platform::ui::Window& window, const S
     session.waitUntil(
         [&] {
           finishAnimations(window);
+          meanwhile();
           return !failed() && entry.ready(screen);
         },
         entry.scene, failed);
@@ -113,12 +135,13 @@ void waitUntilSettled(AppSession& session, platform::ui::Window& window, const S
            platform::net::unfinishedTaskCount(requestMark) == 0 && !animating(window) &&
            !pageLoading(window);
   };
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(session.environment().timeoutSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+  WaitNotice notice(session.environment());
+  while (notice.elapsed() < session.environment().timeoutSeconds) {
     session.waitForQuiet();
+    meanwhile();
     if (settled()) return;
     platform::RunLoop::main().runUntil(settled, kSettleSliceSeconds);
+    if (notice.due()) notice.waitingFor(name + " (" + unsettled(window, requestMark) + ")");
   }
 }
 
@@ -182,13 +205,14 @@ const char* authorizationName(std::uint64_t state) {
 }
 
 // Encodes and writes the drawn screens as PNG files on a thread of its own, one behind the
-// drawing, so the next screen loads while the last one is written; the lines are printed in the
-// order the screens were drawn. A picture that cannot be encoded or written fails the command
-// when the next one is added or at finish().
+// drawing, so the next screen loads while the last one is written; each line is printed once its
+// picture is written (poll() looks while the next screen loads), in the order the screens were
+// drawn. A picture that cannot be encoded or written fails the command when it is looked at.
 class ScreenPictureWriter {
  public:
-  ScreenPictureWriter(OutputPrinter& printer, std::string folder)
-      : printer_(printer), folder_(std::move(folder)) {}
+  ScreenPictureWriter(OutputPrinter& printer, std::string folder,
+                      const CommandEnvironment& environment)
+      : printer_(printer), folder_(std::move(folder)), environment_(environment) {}
   ~ScreenPictureWriter() {
     if (pending_.valid()) pending_.wait();
   }
@@ -198,14 +222,19 @@ class ScreenPictureWriter {
   void add(const std::string& name, platform::graphics::Bitmap bitmap) {
     finish();
     const std::string file = (fs::path(folder_) / (name + ".png")).string();
-    pending_ = std::async(std::launch::async, [name, file, bitmap = std::move(bitmap)] {
+    pending_ = std::async(std::launch::async, [this, name, file, bitmap = std::move(bitmap)] {
       if (bitmap.empty()) throw CommandFailure(name + ": not drawn: the window has no area");
       auto png = platform::graphics::ImageCodec::encodePNG(bitmap);
       if (!png) throw CommandFailure(name + ": not drawn: " + png.error().localizedDescription());
-      if (auto failed = platform::FileIO::writeAtomically(file, *png))
-        throw CommandFailure(file + ": not written: " + failed->localizedDescription());
+      OutputFile::write(file, *png, environment_);
       return Written{name, file, bitmap.width(), bitmap.height()};
     });
+  }
+
+  // Prints the line of the picture on its way once it is written.
+  void poll() {
+    if (pending_.valid() && pending_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      finish();
   }
 
   // Waits for the picture on its way and prints its line.
@@ -228,6 +257,7 @@ class ScreenPictureWriter {
   };
   OutputPrinter& printer_;
   std::string folder_;
+  const CommandEnvironment& environment_;
   std::future<Written> pending_;
 };
 
@@ -272,9 +302,14 @@ void status(AppSession& session, OutputPrinter& printer) {
   auto config = session.services().applicationConfig();
   const std::string server = config->choosenDebugURL().value_or("");
   // The container comes once the opener has a fresh copy or its time-out passed.
-  platform::RunLoop::main().runUntil(
-      [&] { return session.delegate().container() != nullptr; },
-      std::min(kContainerWaitSeconds, session.environment().timeoutSeconds));
+  WaitNotice notice(session.environment());
+  const double containerWait =
+      std::min(kContainerWaitSeconds, session.environment().timeoutSeconds);
+  while (!session.delegate().container() && notice.elapsed() < containerWait) {
+    platform::RunLoop::main().runUntil([&] { return session.delegate().container() != nullptr; },
+                                       kSettleSliceSeconds);
+    notice.waitingFor("the tag-manager container");
+  }
   auto container = session.delegate().container();
 
   // Hits are stored on the analytics thread; count once the ones sent so far are in. The
@@ -326,15 +361,13 @@ void status(AppSession& session, OutputPrinter& printer) {
 }
 
 void screens(AppSession& session, OutputPrinter& printer, const std::string& folder) {
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error || !fs::is_directory(folder))
-    throw CommandFailure("the folder " + folder + " cannot be made: " + error.message());
+  OutputFile::makeFolder(folder);
   // The song the editor's screen opens is made while the screens before it are drawn.
   const ScreensSongMaker song;
   session.signIn();
   settleLaunchInterstitial(session);
-  ScreenPictureWriter pictures(printer, folder);
+  ScreenPictureWriter pictures(printer, folder, session.environment());
+  const auto poll = [&pictures] { pictures.poll(); };
   auto& root = session.root();
   auto window = session.delegate().window();
   // The first screen waits for every request the launch still has on its way (its list, an
@@ -343,6 +376,7 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
   bool firstScreen = true;
   for (const ScreenEntry& entry : screenTable()) {
     if (!AppScenes::isBuilt(entry.scene)) {
+      pictures.finish();
       printer.record(Value::map({{"scene", entry.scene}, {"skipped", "not built yet"}}),
                      "skipped " + entry.scene + ": not built yet");
       continue;
@@ -369,11 +403,11 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
         navigation->presentViewController(screen, false);
       }
     }
-    waitUntilSettled(session, *window, entry, *screen, requestMark);
+    waitUntilSettled(session, *window, entry, *screen, requestMark, entry.scene, poll);
     if (entry.then) {
       const std::uint64_t thenMark = platform::net::taskStartMark();
       entry.then(*screen);
-      waitUntilSettled(session, *window, ScreenEntry{}, *screen, thenMark);
+      waitUntilSettled(session, *window, ScreenEntry{}, *screen, thenMark, entry.scene, poll);
     }
     // What moves with time is drawn at a moment every run shows alike.
     if (entry.still) entry.still(*screen);

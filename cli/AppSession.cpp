@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <ostream>
 
@@ -24,6 +25,7 @@
 #include "app/store/ZVStoreModel.h"
 #include "app/tracking/ZVANLChannel.h"
 #include "cli/CommandFailure.h"
+#include "cli/WaitNotice.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/HomeLock.h"
@@ -34,6 +36,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/ProcessHeap.h"
 #include "platform/foundation/ProgramCode.h"
+#include "platform/net/URLErrors.h"
+#include "platform/net/UnfinishedTasks.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Window.h"
 #include "platform/webengine/PageEngine.h"
@@ -41,14 +45,30 @@
 
 namespace {
 
+// Seconds for a message, to a tenth.
+std::string secondsText(double seconds) {
+  return ZVConnection::numberText(std::round(seconds * 10) / 10) + " s";
+}
+
+// "<what>: the request to <host> failed after <seconds>: <why>".
+std::string failureText(const std::string& what,
+                        const std::pair<platform::net::TaskFailure, double>& failure) {
+  const auto& [task, at] = failure;
+  return what + ": the request" + (task.host.empty() ? "" : " to " + task.host) + " failed after " +
+         secondsText(at) + ": " + task.error.localizedDescription();
+}
+
 // A slice of waiting: short enough that a test's fake clock moves often.
 constexpr double kWaitSlice = 0.02;
 // How long the end of a run waits for the analytics dispatcher to find its host reachable, and for
 // the answer to each request, before it leaves the hits stored for the next run.
 constexpr double kSendGraceSeconds = 3;
+// A wait that finds its time-out passed by more than this was held up by the app's own work.
+constexpr double kLateSeconds = 1;
 
 // Sets entries of one Info.plist dictionary in `info`.
-void setSettings(platform::Value& info, const char* dictionary, const platform::ValueMap& settings) {
+void setSettings(platform::Value& info, const char* dictionary,
+                 const platform::ValueMap& settings) {
   platform::Value keys = info[dictionary];
   if (!keys.isMap()) keys = platform::Value(platform::Value::Map());
   for (const auto& [key, value] : settings) keys.set(key, value);
@@ -70,8 +90,7 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
   platform::ProcessHeap::reserve(512 * 1024);
   // Made absolute once here: every path the run builds starts from the home.
   if (!options.home.empty())
-    environmentScope_->setHome(
-        std::filesystem::absolute(options.home).lexically_normal().string());
+    environmentScope_->setHome(std::filesystem::absolute(options.home).lexically_normal().string());
   lockHome();
   platform::UserDefaults::resetStandardUserDefaults();
   // The bundle's settings with this run's servers in place, made into one bundle for the run.
@@ -181,6 +200,7 @@ void AppSession::sendHitsInTheBackground() {
            Clock::now() - start < grace;
   };
   auto& loop = platform::RunLoop::main();
+  WaitNotice notice(environment_);
   while (Clock::now() < deadline) {
     auto result = std::make_shared<std::atomic<int>>(-1);
     dispatcher->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
@@ -188,6 +208,7 @@ void AppSession::sendHitsInTheBackground() {
     const auto answerBy = std::min(deadline, Clock::now() + grace);
     while (*result < 0 && Clock::now() < answerBy) {
       loop.runUntil([result] { return *result >= 0; }, kWaitSlice);
+      notice.waitingFor("the analytics server to take this run's usage hits");
       if (environment_.whileWaiting) environment_.whileWaiting();
     }
     if (*result == kANLDispatchGood) continue;
@@ -203,6 +224,7 @@ void AppSession::sendHitsInTheBackground() {
   auto kitsDone = [this] { return application_->openBackgroundTaskCount() <= 1; };
   while (!kitsDone() && Clock::now() < kitsBy) {
     loop.runUntil(kitsDone, kWaitSlice);
+    notice.waitingFor("the kits' uploads");
     if (environment_.whileWaiting) environment_.whileWaiting();
   }
   application_->endBackgroundTask(task);
@@ -225,7 +247,11 @@ ZVBaseTabBarController& AppSession::root() { return *delegate_->tabBarController
 
 void AppSession::lockHome() {
   const std::string home = platform::Sandbox::home();
-  auto lock = platform::HomeLock::acquire(home, environment_.timeoutSeconds);
+  WaitNotice notice(environment_);
+  auto lock = platform::HomeLock::acquire(home, environment_.timeoutSeconds, [&](long holder) {
+    notice.waitingFor("another zorvik in this home" +
+                      (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()));
+  });
   if (!lock) {
     restoreGlobals();
     throw CommandFailure(lock.error().code == EWOULDBLOCK
@@ -300,27 +326,70 @@ void AppSession::signIn() {
 }
 
 void AppSession::waitUntil(const std::function<bool()>& done, const std::string& what,
-                           const std::function<platform::OptionalError()>& failed) {
+                           const std::function<platform::OptionalError()>& failed,
+                           std::uint64_t requestMark) {
   auto& loop = platform::RunLoop::main();
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(environment_.timeoutSeconds);
+  WaitNotice notice(environment_);
+  // When a request of the wait was last seen on its way: an answer that came and is still being
+  // handled is not "no answer".
+  std::optional<double> lastRequestAt;
   while (!loop.runUntil(done, kWaitSlice)) {
     if (auto error = failed ? failed() : std::nullopt) throw CommandFailure(describe(what, *error));
-    if (std::chrono::steady_clock::now() >= deadline)
-      throw CommandFailure(what + ": no answer within " +
-                           ZVConnection::numberText(environment_.timeoutSeconds) + " s");
+    const bool requestsOnTheirWay = platform::net::unfinishedTaskCount(requestMark) != 0;
+    const double elapsed = notice.elapsed();
+    if (requestsOnTheirWay) lastRequestAt = elapsed;
+    // A request of the wait that failed, and when (seconds into the wait).
+    std::optional<std::pair<platform::net::TaskFailure, double>> failure;
+    if (auto last = platform::net::lastTaskFailure(requestMark)) {
+      const double age =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - last->when).count();
+      if (age <= elapsed) failure.emplace(*last, elapsed - age);
+    }
+    // A reply over its limit comes the same at every try: nothing else will come.
+    if (!requestsOnTheirWay && failure &&
+        failure->first.error.domain == platform::kURLErrorDomain &&
+        failure->first.error.code == platform::net::kURLErrorDataLengthExceedsMaximum)
+      throw CommandFailure(failureText(what, *failure));
+    if (elapsed >= environment_.timeoutSeconds) {
+      std::string text = what + ": ";
+      if (requestsOnTheirWay)
+        text += "no answer within " + secondsText(environment_.timeoutSeconds) +
+                requestHosts(requestMark).value_or("");
+      else if (failure)
+        text = failureText(what, *failure) + "; nothing else came within " +
+               secondsText(environment_.timeoutSeconds);
+      else if (lastRequestAt)
+        text += "the answer came after " + secondsText(*lastRequestAt) +
+                " but was not handled within " + secondsText(environment_.timeoutSeconds);
+      else
+        text += "not done within " + secondsText(environment_.timeoutSeconds);
+      // The main thread was held up (by the app's own work) past the time-out before it looked.
+      if (elapsed > environment_.timeoutSeconds + kLateSeconds)
+        text += "; the app was busy until " + secondsText(elapsed);
+      throw CommandFailure(text);
+    }
+    if (!progressLine_ && notice.due())
+      notice.waitingFor(what + requestHosts(requestMark).value_or(""));
     if (environment_.whileWaiting) environment_.whileWaiting();
   }
 }
 
+std::optional<std::string> AppSession::requestHosts(std::uint64_t requestMark) {
+  const auto hosts = platform::net::unfinishedTaskHosts(requestMark);
+  if (hosts.empty()) return std::nullopt;
+  std::string text = " (an answer from ";
+  for (std::size_t i = 0; i < hosts.size(); ++i) text += (i ? ", " : "") + hosts[i];
+  return text + ")";
+}
+
 void AppSession::waitForQuiet() {
   auto& loop = platform::RunLoop::main();
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(environment_.timeoutSeconds);
-  while (std::chrono::steady_clock::now() < deadline) {
+  WaitNotice notice(environment_);
+  while (notice.elapsed() < environment_.timeoutSeconds) {
     platform::DispatchQueue::waitUntilGlobalIdle(kWaitSlice);
     if (loop.pendingTaskCount() == 0) return;
     loop.drain();
+    notice.waitingFor("the app's work on its queues");
     if (environment_.whileWaiting) environment_.whileWaiting();
   }
 }
@@ -382,6 +451,7 @@ void AppSession::settle() {
 void AppSession::progress(const std::string& what, double share) {
   if (!environment_.showProgress || !environment_.err) return;
   int percent = static_cast<int>(std::clamp(share, 0.0, 1.0) * 100);
+  progressLine_ = percent < 100;
   *environment_.err << "\r" << what << " " << percent << " %" << (percent >= 100 ? "\n" : "")
                     << std::flush;
 }
@@ -394,13 +464,14 @@ platform::Value AppSession::fetch(const std::string& what,
     platform::OptionalError error;
   };
   auto state = std::make_shared<State>();
+  const std::uint64_t requestMark = platform::net::taskStartMark();
   start([state](const std::optional<platform::Value>& reply, const platform::OptionalError& error) {
     if (state->done) return;
     state->done = true;
     state->reply = reply;
     state->error = error;
   });
-  waitUntil([state] { return state->done; }, what);
+  waitUntil([state] { return state->done; }, what, nullptr, requestMark);
   if (state->error) throw CommandFailure(describe(what, *state->error));
   if (!state->reply) return platform::Value();
   return std::move(*state->reply);

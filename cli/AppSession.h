@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -89,9 +90,15 @@ class AppSession {
 
   // Runs the main run loop until done() holds. Throws CommandFailure naming `what` once the
   // environment's timeout passes, or at once with the error (see describe) once failed() answers
-  // one: what is waited for has failed and will not come.
+  // one: what is waited for has failed and will not come. Of the requests started after
+  // `requestMark` (see platform::net::taskStartMark; 0: any request), one whose reply was over its
+  // limit ends the wait at once, with none other on its way; the time-out's message tells
+  // whether they were still on their way ("no answer within N s"), one failed, their answer came
+  // and was not handled in time, or the app was busy past the time-out. Past the environment's
+  // waitNoticeSeconds a line on stderr says what the command waits for.
   void waitUntil(const std::function<bool()>& done, const std::string& what,
-                 const std::function<platform::OptionalError()>& failed = nullptr);
+                 const std::function<platform::OptionalError()>& failed = nullptr,
+                 std::uint64_t requestMark = 0);
   // Runs the main run loop until the app's main and global queues have nothing left to do (within
   // the timeout; never throws). Requests on their way to a server are not waited for.
   void waitForQuiet();
@@ -137,6 +144,9 @@ class AppSession {
   // Takes the home's lock and checks the keychain; throws CommandFailure when either fails.
   void lockHome();
   void restoreGlobals();
+  // " (an answer from <host>, ...)" for the requests started after the mark and still on their
+  // way; none when no such request names its host.
+  static std::optional<std::string> requestHosts(std::uint64_t requestMark);
   // Waits for a read of the user's store; a failed read throws CommandFailure "<what>: <why>".
   void readStore(const std::string& what,
                  const std::function<void(std::function<void(bool)>)>& read);
@@ -150,5 +160,7 @@ class AppSession {
   std::shared_ptr<AppDelegate> delegate_;
   std::shared_ptr<ZVServiceLayer> services_;
   bool signedIn_ = false;
+  // A progress line is on stderr and not finished: waits say nothing over it.
+  bool progressLine_ = false;
   std::unique_ptr<platform::HomeLock> homeLock_;
 };

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <limits>
 
 // Where a command writes and how long it may wait. The executable passes the process's streams;
 // tests pass string streams and may move a fake clock while a command waits.
@@ -14,4 +15,7 @@ struct CommandEnvironment {
   std::function<void()> whileWaiting;
   // Default seconds of real time a command waits for one answer (the --timeout option).
   double timeoutSeconds = 60;
+  // After this many seconds of one wait, a line on stderr says what the command waits for
+  // ("zorvik: waiting for ..."); the executable says it after a second.
+  double waitNoticeSeconds = std::numeric_limits<double>::infinity();
 };

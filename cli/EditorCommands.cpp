@@ -1,6 +1,12 @@
 #include "cli/EditorCommands.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/api/ZVConnection.h"
@@ -14,6 +20,7 @@
 #include "app/services/ZVServiceLayer.h"
 #include "cli/AppSession.h"
 #include "cli/CommandFailure.h"
+#include "cli/OutputFile.h"
 #include "cli/OutputPrinter.h"
 #include "cli/TerminalText.h"
 #include "platform/app/FileIO.h"
@@ -35,11 +42,25 @@ constexpr const char* kCreatedRingtonesKey = "kCreatedRingtonesKey";
 constexpr double kWaveAreaWidth = 320;
 constexpr double kWaveAreaHeight = 200;
 constexpr double kWaveScale = 2;
+// The largest video tone the command copies out of the app's temporary folder.
+constexpr std::uint64_t kMaxVideoToneBytes = 512ull << 20;
+
+// Fails in the system's words when the path is no file that can be read ("No such file or
+// directory", "Permission denied", "Is a directory", "File name too long").
+void checkReadableFile(const std::string& path) {
+  struct stat entry {};
+  if (::stat(path.c_str(), &entry) != 0) throw CommandFailure(path + ": " + std::strerror(errno));
+  if (S_ISDIR(entry.st_mode)) throw CommandFailure(path + ": " + std::strerror(EISDIR));
+  // A FIFO or a device could block or never end.
+  if (!S_ISREG(entry.st_mode)) throw CommandFailure(path + ": not a regular file");
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw CommandFailure(path + ": " + std::strerror(errno));
+  ::close(fd);
+}
 
 // The song at path, or a failure saying why it cannot be used.
 std::shared_ptr<media::Asset> openSong(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) throw CommandFailure(path + ": no such file");
+  checkReadableFile(path);
   auto asset = media::Asset::assetWithURL(path);
   if (!asset->isReadable() || asset->tracksWithMediaType(media::MediaType::Audio).empty()) {
     std::string why = asset->loadError() ? asset->loadError()->localizedDescription()
@@ -64,20 +85,18 @@ media::MediaItem itemOf(const media::Asset& asset, const std::string& path) {
 
 // The app keeps its video tones in its temporary folder, which it clears when it ends: the
 // command keeps a copy in Documents/VideoTones under the same name and answers its path.
-std::string keptVideoTone(const std::string& madePath) {
-  const std::filesystem::path folder =
-      std::filesystem::path(platform::Sandbox::documents()) / "VideoTones";
-  const std::filesystem::path kept = folder / std::filesystem::path(madePath).filename();
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (!error)
-    std::filesystem::copy_file(madePath, kept, std::filesystem::copy_options::overwrite_existing,
-                               error);
-  if (error) {
-    throw CommandFailure("the video tone could not be kept as " + kept.string() + ": " +
-                         error.message());
+std::string keptVideoTone(AppSession& session, const std::string& madePath) {
+  const std::string folder = platform::Sandbox::documents() + "/VideoTones";
+  const std::string kept = folder + "/" + std::filesystem::path(madePath).filename().string();
+  auto made = platform::FileIO::readRegularFile(madePath, kMaxVideoToneBytes);
+  if (!made) {
+    throw CommandFailure("the video tone could not be kept as " + kept + ": " +
+                         made.error().localizedDescription());
   }
-  return kept.string();
+  if (auto error = platform::FileIO::makeFolder(folder))
+    throw CommandFailure(kept + ": not written: " + error->localizedDescription());
+  OutputFile::write(kept, *made, session.environment(), OutputFile::Links::Replace);
+  return kept;
 }
 
 }  // namespace
@@ -228,8 +247,7 @@ void waveform(AppSession& session, OutputPrinter& printer, const std::string& so
   if (!*outcome->png)
     throw CommandFailure(song + ": the waveform could not be drawn (" +
                          outcome->png->error().localizedDescription() + ")");
-  if (auto error = platform::FileIO::writeAtomically(out, outcome->png->value()))
-    throw CommandFailure(out + ": " + error->localizedDescription());
+  OutputFile::write(out, outcome->png->value(), session.environment());
   session.progress("drawing", 1);
   printer.record(platform::Value::map({{"path", out}}), out);
 }
@@ -243,7 +261,7 @@ void videoTone(AppSession& session, OutputPrinter& printer, const std::string& g
   // A video tone is kept per GIF.
   if (giffService.videoToneExistForGiff(wanted)) {
     const std::string tonePath =
-        keptVideoTone(giffService.getPathForVideoToneByGiff(wanted)->path());
+        keptVideoTone(session, giffService.getPathForVideoToneByGiff(wanted)->path());
     printer.record(platform::Value::map({{"path", tonePath}}), tonePath);
     return;
   }
@@ -277,7 +295,7 @@ void videoTone(AppSession& session, OutputPrinter& printer, const std::string& g
     std::string why = outcome->error ? outcome->error->localizedDescription() : "cancelled";
     throw CommandFailure("the video tone could not be made (" + why + ")");
   }
-  const std::string tonePath = keptVideoTone(outcome->tone->path());
+  const std::string tonePath = keptVideoTone(session, outcome->tone->path());
   printer.record(platform::Value::map({{"path", tonePath}}), tonePath);
 }
 

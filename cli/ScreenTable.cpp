@@ -31,6 +31,7 @@
 #include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
 #include "cli/EditorCommands.h"
+#include "cli/WaitNotice.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/ActivityViewController.h"
@@ -264,8 +265,11 @@ std::shared_ptr<platform::MPInterstitialAdController> loadingInterstitial(
 // then is not waited for: its load is stopped (its request with it) and what is on screen is
 // drawn without it.
 void waitForInterstitial(platform::ui::ViewController& screen, AppSession& session) {
-  platform::RunLoop::main().runUntil([&] { return !loadingInterstitial(screen); },
-                                     session.environment().timeoutSeconds);
+  WaitNotice notice(session.environment());
+  while (loadingInterstitial(screen) && notice.elapsed() < session.environment().timeoutSeconds) {
+    platform::RunLoop::main().runUntil([&] { return !loadingInterstitial(screen); }, 0.05);
+    notice.waitingFor("the my-ringtones interstitial");
+  }
   if (auto loading = loadingInterstitial(screen)) loading->stopLoading();
 }
 

@@ -16,8 +16,12 @@ std::string errorLine(std::string_view text) {
   while (!line.empty() && line.back() == ' ') line.pop_back();
   if (line.size() <= kMaxErrorLineBytes) return line;
   constexpr std::string_view kCut = "...";
-  return std::string(platform::utf8Prefix(line, kMaxErrorLineBytes - kCut.size())) +
-         std::string(kCut);
+  const std::size_t room = kMaxErrorLineBytes - kCut.size();
+  const std::size_t headBytes = room / 3;
+  // The end starts at a character's first byte (the cleaned line is well-formed UTF-8).
+  std::size_t tail = line.size() - (room - headBytes);
+  while (tail < line.size() && (static_cast<unsigned char>(line[tail]) & 0xC0) == 0x80) ++tail;
+  return std::string(platform::utf8Prefix(line, headBytes)) + std::string(kCut) + line.substr(tail);
 }
 
 std::string escapeJSONControls(std::string_view json) {

@@ -10,7 +10,7 @@
 // split one item over several lines, or bytes that are not UTF-8.
 namespace TerminalText {
 
-// Longest error line, in bytes; longer ones are cut.
+// Longest error line, in bytes; longer ones lose their middle.
 inline constexpr std::size_t kMaxErrorLineBytes = 480;
 
 // The text with its control characters replaced as platform::replacingControlCharacters does (a
@@ -18,7 +18,9 @@ inline constexpr std::size_t kMaxErrorLineBytes = 480;
 // outside text are cleaned the same way, so a printed path is the file's.
 std::string clean(std::string_view text, bool keepTabs = false);
 
-// The text cleaned as one line, cut to kMaxErrorLineBytes (ending in "...").
+// The text cleaned as one line of at most kMaxErrorLineBytes: a longer one keeps its start and
+// its end, where the reason stands ("<path>: No such file or directory"), with "..." for the
+// middle (a long path), never cut inside a character.
 std::string errorLine(std::string_view text);
 
 // JSON text with DEL and the C1 controls, which JSON allows raw inside strings, written as

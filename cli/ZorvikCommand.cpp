@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <sstream>
@@ -14,6 +15,7 @@
 #include "cli/DemoCommand.h"
 #include "cli/EditorCommands.h"
 #include "cli/OutputPrinter.h"
+#include "cli/StandardOutput.h"
 #include "cli/TerminalText.h"
 #include "cli/UserListCommands.h"
 #include "kits/crash/Vovudivirez.h"
@@ -206,10 +208,9 @@ std::optional<std::string_view> namedCommand(CLI::App& app,
   return std::nullopt;
 }
 
-}  // namespace
-
-int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& environment,
-              ParserCommands commands) {
+// Runs the command line; answers its exit status before the output is checked.
+int runLine(const std::vector<std::string>& arguments, CommandEnvironment& environment,
+            ParserCommands commands) {
   std::ostream& out = environment.out ? *environment.out : std::cout;
   std::ostream& err = environment.err ? *environment.err : std::cerr;
 
@@ -303,5 +304,20 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
     // CommandFailure, platform::Exception and anything else that ended the command.
     err << "zorvik: " << TerminalText::errorLine(failure.what()) << "\n";
   }
+  return kExitFailure;
+}
+
+}  // namespace
+
+int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& environment,
+              ParserCommands commands) {
+  const int status = runLine(arguments, environment, commands);
+  // Output that could not be written fails the command, as it does the standard tools.
+  std::ostream& out = environment.out ? *environment.out : std::cout;
+  if (!out.flush().bad()) return status;
+  auto* standard = dynamic_cast<StandardOutput*>(out.rdbuf());
+  const int reason = standard ? standard->writeError() : 0;
+  (environment.err ? *environment.err : std::cerr)
+      << "zorvik: write error" << (reason ? std::string(": ") + std::strerror(reason) : "") << "\n";
   return kExitFailure;
 }

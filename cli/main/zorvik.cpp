@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/StandardOutput.h"
 #include "cli/ZorvikCommand.h"
 
 int main(int argc, char** argv) {
@@ -16,15 +17,19 @@ int main(int argc, char** argv) {
   // malloc arena beside the main thread's instead of each faulting in a heap of its own. Set
   // before the first thread starts.
   mallopt(M_ARENA_MAX, 2);
+  // Each line of the output leaves when it ends, whether it goes to a terminal, a pipe or a file.
+  StandardOutput output(STDOUT_FILENO);
+  std::ostream out(&output);
   CommandEnvironment environment;
-  environment.out = &std::cout;
+  environment.out = &out;
   environment.err = &std::cerr;
   environment.showProgress = isatty(STDERR_FILENO) != 0;
+  environment.waitNoticeSeconds = 1;
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const int code = runZorvik(arguments, environment);
   // The app has ended; a kit's thread may still be finishing a request, as when the phone ends
   // an app. The process ends here, without running destructors of statics under such a thread.
-  std::cout.flush();
+  out.flush();
   std::cerr.flush();
   std::fflush(nullptr);
   std::_Exit(code);

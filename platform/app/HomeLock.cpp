@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -23,10 +24,31 @@ Error lockError(int code, const std::string& description) {
   return Error::withDescription(kPOSIXErrorDomain, code, description);
 }
 
+// Writes this process's id into the lock file, when it is a file of the home's own: never
+// through a link, nor into a file with other names (those who wait only miss the id).
+void nameHolder(int fd, const std::string& path) {
+  struct stat opened {
+  }, named{};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
+      ::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+      named.st_dev != opened.st_dev || ::ftruncate(fd, 0) != 0)
+    return;
+  const std::string pid = std::to_string(::getpid()) + "\n";
+  (void)!::pwrite(fd, pid.data(), pid.size(), 0);
+}
+
+// The process id the lock file names; 0 when it names none.
+long holderOf(int fd) {
+  char text[24] = {};
+  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
+  return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+}
+
 }  // namespace
 
-Result<std::unique_ptr<HomeLock>> HomeLock::acquire(const std::string& home,
-                                                    double timeoutSeconds) {
+Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
+    const std::string& home, double timeoutSeconds,
+    const std::function<void(long holderPid)>& whileWaiting) {
   if (auto error = Sandbox::makeFolder(home)) return *error;
   const std::string path = home + "/" + kFileName;
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -39,7 +61,10 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(const std::string& home,
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeoutSeconds));
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::unique_ptr<HomeLock>(new HomeLock(fd));
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      nameHolder(fd, path);
+      return std::unique_ptr<HomeLock>(new HomeLock(fd));
+    }
     const int code = errno;
     if (code == EINTR) continue;
     if (code != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
@@ -48,6 +73,7 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(const std::string& home,
         return lockError(code, "Cannot lock " + path + ": " + std::strerror(code));
       return lockError(code, "Another process is working in the app home " + home);
     }
+    if (whileWaiting) whileWaiting(holderOf(fd));
     std::this_thread::sleep_for(kRetryInterval);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,14 +10,19 @@ namespace platform {
 
 // An exclusive lock on the file "zorvik.lock" in an app home, held for the object's life, so
 // that one process at a time works in a home. The system drops the lock when the process ends,
-// however it ends. Two locks of one home conflict within a process too.
+// however it ends. Two locks of one home conflict within a process too. The holder writes its
+// process id into the file, for those who wait to say whom they wait for.
 class HomeLock {
  public:
   static constexpr const char* kFileName = "zorvik.lock";
 
   // Takes the lock of the home (made if missing), trying again until timeoutSeconds of real
   // time have passed; the error (code EWOULDBLOCK) then says that another process holds it.
-  static Result<std::unique_ptr<HomeLock>> acquire(const std::string& home, double timeoutSeconds);
+  // Before each try again, `whileWaiting` is told the holder's process id (0 when the file does
+  // not name one yet).
+  static Result<std::unique_ptr<HomeLock>> acquire(
+      const std::string& home, double timeoutSeconds,
+      const std::function<void(long holderPid)>& whileWaiting = nullptr);
 
   ~HomeLock();
   HomeLock(const HomeLock&) = delete;

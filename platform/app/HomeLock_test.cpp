@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <vector>
 
+#include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
 namespace platform {
@@ -19,15 +21,39 @@ TEST(HomeLockTest, OneHolderPerHomeUntilItLetsGo) {
   auto first = HomeLock::acquire(home.path(), 0);
   ASSERT_TRUE(first) << first.error().toString();
 
-  auto second = HomeLock::acquire(home.path(), 0);
+  // Who waits is told, at each try, which process holds the home.
+  std::vector<long> holders;
+  auto second = HomeLock::acquire(home.path(), 0.1, [&](long pid) { holders.push_back(pid); });
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().code, EWOULDBLOCK);
   EXPECT_NE(second.error().localizedDescription().find(home.path()), std::string::npos);
+  ASSERT_FALSE(holders.empty());
+  EXPECT_EQ(holders.front(), ::getpid());
   // Another home is free.
   EXPECT_TRUE(HomeLock::acquire(home.path() + "/other", 0));
 
   first.value().reset();
   EXPECT_TRUE(HomeLock::acquire(home.path(), 0));
+}
+
+// The holder's id is written only into a lock file of the home's own: never through a link or
+// into a file with another name.
+TEST(HomeLockTest, TheHoldersIdIsNeverWrittenIntoAnotherFile) {
+  zvtest::TempHome home;
+  const std::string lock = home.path() + "/" + HomeLock::kFileName;
+  const std::string outside = home.path() + "/outside";
+  for (const auto& place : {"link", "hard link"}) {
+    SCOPED_TRACE(place);
+    zvtest::writeFile(outside, "keep");
+    ::unlink(lock.c_str());
+    if (std::string(place) == "link") {
+      ASSERT_EQ(::symlink(outside.c_str(), lock.c_str()), 0);
+    } else {
+      ASSERT_EQ(::link(outside.c_str(), lock.c_str()), 0);
+    }
+    EXPECT_TRUE(HomeLock::acquire(home.path(), 0));
+    EXPECT_EQ(zvtest::readFile(outside), "keep");
+  }
 }
 
 TEST(HomeLockTest, AProcessThatEndsWithoutLettingGoFreesTheHome) {

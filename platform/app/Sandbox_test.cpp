@@ -215,6 +215,8 @@ TEST(SandboxTest, BoundedFileNamesFitAndAreNeverHidden) {
       // Controls are replaced as a terminal shows them, so a printed path is the file's.
       {"Band - \x1b[2JSo\ang\r", "_3.m4r", "Band - \xEF\xBF\xBD[2JSo\xEF\xBF\xBDng _3.m4r"},
       {"Caf\xC3 \xC2\x9B\x7F", ".m4r", "Caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD.m4r"},
+      // A right-to-left override would show the name's end backwards.
+      {"Song\xE2\x80\xAEr4m.exe", "_5.m4r", "Song\xEF\xBF\xBDr4m.exe_5.m4r"},
   };
   for (const auto& c : cases) {
     const std::string name = Sandbox::boundedFileName(c.stem, c.suffix);

@@ -23,7 +23,8 @@ void appendUTF8(std::string& out, char32_t point);
 // U+FFFD.
 std::string lossyUTF8(std::string_view bytes);
 
-// The text with every control character (C0, DEL and C1) and every byte that is not part of a
+// The text with every control character (C0, DEL, C1 and the bidirectional embeddings,
+// overrides and isolates U+202A-U+202E, U+2066-U+2069) and every byte that is not part of a
 // UTF-8 character replaced: blanks (tab, line breaks, vertical tab, form feed) by a space (a tab
 // stays when keepTabs), the others by U+FFFD. For text from outside that reaches a terminal or
 // a file name.

@@ -351,7 +351,7 @@ void URLSession::taskEnded(URLSessionTask& task) {
     recreated = task.recreated_;
   }
   if (record) BackgroundTaskStore::remove(*configuration_.identifier, *record);
-  net::taskEnded(task.taskIdentifier());
+  net::taskEnded(task.taskIdentifier(), task.error());
   bool eventsFinished = false;
   {
     std::lock_guard lock(mutex_);

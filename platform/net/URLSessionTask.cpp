@@ -1,6 +1,7 @@
 #include "platform/net/URLSessionTask.h"
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -13,12 +14,20 @@ namespace platform::net {
 namespace {
 std::atomic<std::uint64_t> gNextIdentifier{1};
 
-// The started tasks that have not ended: the number of each task's start, by identifier.
+// The started tasks that have not ended: the number of each task's start and its host, by
+// identifier.
 struct Unfinished {
+  struct Task {
+    std::uint64_t start = 0;
+    std::string host;
+  };
   std::mutex mutex;
   std::uint64_t starts = 0;
-  std::map<std::uint64_t, std::uint64_t> tasks;
+  std::map<std::uint64_t, Task> tasks;
+  // The latest failures with the start number of their task, the newest last.
+  std::deque<std::pair<std::uint64_t, TaskFailure>> failures;
 };
+constexpr std::size_t kKeptFailures = 8;
 
 // Never destroyed: a task that ends on a worker thread while the process exits still finds it.
 Unfinished& unfinished() {
@@ -31,7 +40,18 @@ std::size_t unfinishedTaskCount(std::uint64_t mark) {
   std::lock_guard lock(unfinished().mutex);
   const auto& tasks = unfinished().tasks;
   return std::count_if(tasks.begin(), tasks.end(),
-                       [mark](const auto& task) { return task.second > mark; });
+                       [mark](const auto& task) { return task.second.start > mark; });
+}
+
+std::vector<std::string> unfinishedTaskHosts(std::uint64_t mark) {
+  std::lock_guard lock(unfinished().mutex);
+  std::vector<std::string> hosts;
+  for (const auto& [identifier, task] : unfinished().tasks) {
+    if (task.start > mark && !task.host.empty() &&
+        std::find(hosts.begin(), hosts.end(), task.host) == hosts.end())
+      hosts.push_back(task.host);
+  }
+  return hosts;
 }
 
 std::uint64_t taskStartMark() {
@@ -39,14 +59,32 @@ std::uint64_t taskStartMark() {
   return unfinished().starts;
 }
 
-void taskStarted(std::uint64_t taskIdentifier) {
+void taskStarted(std::uint64_t taskIdentifier, std::string host) {
   std::lock_guard lock(unfinished().mutex);
-  unfinished().tasks.emplace(taskIdentifier, ++unfinished().starts);
+  unfinished().tasks.emplace(taskIdentifier,
+                             Unfinished::Task{++unfinished().starts, std::move(host)});
 }
 
-void taskEnded(std::uint64_t taskIdentifier) {
+void taskEnded(std::uint64_t taskIdentifier, const OptionalError& failure) {
   std::lock_guard lock(unfinished().mutex);
-  unfinished().tasks.erase(taskIdentifier);
+  auto& list = unfinished();
+  auto task = list.tasks.find(taskIdentifier);
+  if (task == list.tasks.end()) return;
+  if (failure) {
+    list.failures.emplace_back(task->second.start, TaskFailure{task->second.host, *failure,
+                                                               std::chrono::steady_clock::now()});
+    if (list.failures.size() > kKeptFailures) list.failures.pop_front();
+  }
+  list.tasks.erase(task);
+}
+
+std::optional<TaskFailure> lastTaskFailure(std::uint64_t mark) {
+  std::lock_guard lock(unfinished().mutex);
+  const auto& failures = unfinished().failures;
+  for (auto it = failures.rbegin(); it != failures.rend(); ++it) {
+    if (it->first > mark) return it->second;
+  }
+  return std::nullopt;
 }
 
 URLSessionTask::URLSessionTask(Kind kind, std::shared_ptr<URLSession> session, URLRequest request)
@@ -123,7 +161,9 @@ void URLSessionTask::resume() {
     if (!cancelledEarly) state_ = URLSessionTaskState::Running;
   }
   if (start) {
-    taskStarted(identifier_);
+    const URL url = currentRequest().url();
+    taskStarted(identifier_,
+                url.host().value_or("") + (url.port() ? ":" + std::to_string(*url.port()) : ""));
     session->taskStarting(*this);
     session->engine_->startTask(shared_from_this());
   } else {

@@ -1,0 +1,23 @@
+#include "cli/WaitNotice.h"
+
+#include <ostream>
+#include <string>
+
+#include "cli/TerminalText.h"
+
+bool WaitNotice::due() const {
+  return !said_ && environment_.err && elapsed() >= environment_.waitNoticeSeconds;
+}
+
+void WaitNotice::waitingFor(std::string_view what) {
+  if (!due()) return;
+  said_ = true;
+  // One write, so that the line is not torn by another thread's.
+  *environment_.err << "zorvik: " + TerminalText::errorLine("waiting for " + std::string(what)) +
+                           "...\n"
+                    << std::flush;
+}
+
+double WaitNotice::elapsed() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
