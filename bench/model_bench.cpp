@@ -1,5 +1,5 @@
-// Catalogue models and caches: mapping a user list reply, and merging a server list into the
-// stored ringtones.
+// Catalogue models and caches: mapping a user list reply, merging a server list into the stored
+// ringtones, and long lists from reply to screen.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -8,12 +8,17 @@
 
 #include "app/model/ZVAPIv3Response.h"
 #include "app/model/ZVZorvikRingtone.h"
+#include "app/screens/ringtones/RingtoneListRows.h"
 #include "app/store/ZVManagedObjectAdapter.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVStoreModel.h"
+#include "bench/BenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JSON.h"
 #include "platform/store/Stack.h"
+#include "platform/ui/Renderer.h"
+#include "platform/ui/TableView.h"
 
 namespace {
 
@@ -65,15 +70,44 @@ ModelList ringtones(int first, int count) {
   return list;
 }
 
+// The app's store in a fresh temporary home, for one benchmark; removed with it.
+class StoreHome {
+ public:
+  explicit StoreHome(const std::string& name)
+      : home_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(home_);
+    environment_.setHome(home_.string());
+    ready_ = !ZVStoreModel::setupAutoMigratingCoreDataStack((home_ / "bench.sqlite").string());
+  }
+  ~StoreHome() {
+    ZVStoreModel::cleanUp();
+    std::filesystem::remove_all(home_);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::filesystem::path home_;
+  platform::EnvironmentScope environment_;
+  bool ready_ = false;
+};
+
+// Merges a server list with deleteOther and waits for the answer.
+bool merge(ZVRingtoneCache& cache, const ModelList& models) {
+  bool done = false;
+  bool success = false;
+  cache.saveEntities(models, nullptr, true, [&](bool ok, platform::OptionalError) {
+    success = ok;
+    done = true;
+  });
+  platform::RunLoop::main().runUntil([&] { return done; }, 600);
+  return success;
+}
+
 // 1,000 stored account ringtones; the server's list holds the newer half of them and 500 new
 // ones, with deleteOther: 500 updates, 500 inserts and 500 deletes in one merge.
 void BM_Merge1kOver1kStored(benchmark::State& state) {
-  auto home =
-      std::filesystem::temp_directory_path() / ("zv-model-bench-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  platform::EnvironmentScope environment;
-  environment.setHome(home.string());
-  if (ZVStoreModel::setupAutoMigratingCoreDataStack((home / "bench.sqlite").string())) {
+  StoreHome home("zv-model-bench");
+  if (!home.ready()) {
     state.SkipWithError("store set-up failed");
     return;
   }
@@ -93,14 +127,7 @@ void BM_Merge1kOver1kStored(benchmark::State& state) {
     auto before = root->persistentStore()->committedSaveCount();
     state.ResumeTiming();
 
-    bool done = false;
-    bool success = false;
-    cache.saveEntities(incoming, nullptr, true, [&](bool ok, platform::OptionalError) {
-      success = ok;
-      done = true;
-    });
-    platform::RunLoop::main().runUntil([&] { return done; }, 60);
-    if (!success) state.SkipWithError("merge failed");
+    if (!merge(cache, incoming)) state.SkipWithError("merge failed");
 
     state.PauseTiming();
     transactions += root->persistentStore()->committedSaveCount() - before;
@@ -109,9 +136,97 @@ void BM_Merge1kOver1kStored(benchmark::State& state) {
   state.counters["transactions_per_merge"] =
       benchmark::Counter(static_cast<double>(transactions), benchmark::Counter::kAvgIterations);
   state.SetItemsProcessed(state.iterations() * 1'000);
-  ZVStoreModel::cleanUp();
-  std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_Merge1kOver1kStored)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A reply as the catalogue sends a ringtone list, about 270 bytes an item.
+std::string ringtoneListReply(int count) {
+  std::string text = R"({"success":true,"code":200,"message":"","data":{"items":[)";
+  for (int i = 1; i <= count; ++i) {
+    const std::string id = std::to_string(i);
+    if (i > 1) text += ',';
+    text += R"({"id":)" + id + R"(,"song_id":)" + id + R"(,"title":"Ringtone title )" + id +
+            R"(","artist":"Artist )" + std::to_string(i % 977) +
+            R"(","fullsize":100164,"duration":)" + std::to_string(8 + i % 20) +
+            R"(,"logo":"http://127.0.0.1:8765/media/covers/ringtone-)" + id +
+            R"(.png","url_m4r":"http://127.0.0.1:8765/media/ringtones/)" + id +
+            R"(.m4r","url_short":"http://127.0.0.1:8765/r/)" + id + R"("})";
+  }
+  return text + "]}}";
+}
+
+class ListSource : public platform::ui::TableViewDataSource {
+ public:
+  explicit ListSource(const ModelList& models) {
+    for (const auto& model : models)
+      ringtones_.push_back(std::static_pointer_cast<ZVZorvikRingtone>(model));
+  }
+  int numberOfRowsInSection(platform::ui::TableView&, int) override {
+    return static_cast<int>(ringtones_.size());
+  }
+  std::shared_ptr<platform::ui::TableViewCell> cellForRowAtIndexPath(
+      platform::ui::TableView& table, const platform::ui::IndexPath& path) override {
+    return ringtone_rows::ringtoneRow(table, path, ringtones_.at(path.row),
+                                      [](platform::ui::View&) {});
+  }
+
+ private:
+  std::vector<ZVZorvikRingtonePtr> ringtones_;
+};
+
+// One iteration: parse, map, merge into a store that holds the same list (every row matched and
+// updated), draw the list's first screen. peak_rss_MB is the process's so far (the largest list
+// run last).
+void BM_LongRingtoneList(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  StoreHome home("zv-list-bench");
+  if (!home.ready()) {
+    state.SkipWithError("store set-up failed");
+    return;
+  }
+  const std::string text = ringtoneListReply(count);
+  ZVRingtoneCache cache;
+  if (!merge(cache, ZVAPIv3ItemsResponse(platform::JSON::parse(text).value(),
+                                         &ZVZorvikRingtone::modelClassInfo())
+                        .parsedResponce()
+                        .value_or(ModelList()))) {
+    state.SkipWithError("first merge failed");
+    return;
+  }
+  for (auto _ : state) {
+    auto json = platform::JSON::parse(text);
+    if (!json) {
+      state.SkipWithError("parse failed");
+      break;
+    }
+    ZVAPIv3ItemsResponse response(*json, &ZVZorvikRingtone::modelClassInfo());
+    json = Value();
+    auto models = response.parsedResponce();
+    if (!models || models->size() != static_cast<std::size_t>(count)) {
+      state.SkipWithError("mapping failed");
+      break;
+    }
+    if (!merge(cache, *models)) {
+      state.SkipWithError("merge failed");
+      break;
+    }
+
+    auto source = std::make_shared<ListSource>(*models);
+    auto table = std::make_shared<platform::ui::TableView>(platform::ui::Rect(0, 0, 320, 568));
+    table->setRowHeight(60);
+    ringtone_rows::registerRingtoneCell(*table);
+    table->setDataSource(source);
+    benchmark::DoNotOptimize(platform::ui::renderView(*table, 1));
+  }
+  state.counters["reply_MB"] = static_cast<double>(text.size()) / 1e6;
+  bench::reportPeakMemory(state);
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_LongRingtoneList)
+    ->Arg(10'000)
+    ->Arg(20'000)
+    ->Arg(40'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -156,16 +156,31 @@ Ringtones ZVRingtoneEntityService::ringtonesForCollectionID(
   return list;
 }
 
+ZVRingtoneEntityService::UserRingtoneIDs::UserRingtoneIDs(const Ringtones& userRingtones) {
+  ids_.reserve(userRingtones.size());
+  for (const auto& own : userRingtones) {
+    if (!own) continue;
+    if (auto id = own->item_id()) {
+      ids_.insert(*id);
+    } else {
+      holdsNoID_ = true;
+    }
+  }
+}
+
+bool ZVRingtoneEntityService::UserRingtoneIDs::contains(
+    const std::optional<std::int64_t>& itemID) const {
+  return itemID ? ids_.count(*itemID) > 0 : holdsNoID_;
+}
+
 void ZVRingtoneEntityService::markUserRingtones(const Ringtones& ringtones) const {
-  for (const auto& ringtone : ringtones) markUserRingtone(ringtone);
+  const UserRingtoneIDs mine(userRingtones_);
+  for (const auto& ringtone : ringtones)
+    if (ringtone) ringtone->setIsUserRingtone(mine.contains(ringtone->item_id()));
 }
 
 void ZVRingtoneEntityService::markUserRingtone(const ZVZorvikRingtonePtr& ringtone) const {
-  if (!ringtone) return;
-  bool mine = false;
-  for (const auto& own : userRingtones_)
-    if (own->item_id() == ringtone->item_id()) mine = true;
-  ringtone->setIsUserRingtone(mine);
+  markUserRingtones({ringtone});
 }
 
 void ZVRingtoneEntityService::setLists(Ringtones list) {

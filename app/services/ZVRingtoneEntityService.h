@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/model/ZVZorvikRingtone.h"
@@ -79,6 +80,19 @@ class ZVRingtoneEntityService : public ZVEntityService {
   const Ringtones& userRingtones() const { return userRingtones_; }
   Ringtones filteredUserRingtones() const;
   Ringtones ringtonesForCollectionID(std::optional<std::int64_t> collectionID) const;
+  // The item ids of a user list, each looked up in constant time: marking a list costs one pass
+  // over each, however long both are.
+  class UserRingtoneIDs {
+   public:
+    explicit UserRingtoneIDs(const Ringtones& userRingtones);
+    bool contains(const std::optional<std::int64_t>& itemID) const;
+
+   private:
+    std::unordered_set<std::int64_t> ids_;
+    bool holdsNoID_ = false;
+  };
+  UserRingtoneIDs userRingtoneIDs() const { return UserRingtoneIDs(userRingtones_); }
+  // Sets each ringtone's isUserRingtone by whether the user's list holds its item id.
   void markUserRingtones(const Ringtones& ringtones) const;
   void markUserRingtone(const ZVZorvikRingtonePtr& ringtone) const;
 

@@ -637,4 +637,31 @@ TEST_F(RingtoneServiceTest, AUserRingtoneWithAPreviewCopyIsMovedIntoPlaceWithout
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
+// Marking a list looks each ringtone up among the user's item ids (nil matches nil, as the list
+// comparison does), in one pass over each list.
+TEST(UserRingtoneIDsTest, MarkingFollowsTheUserListsItemIDs) {
+  auto list = [](std::vector<std::optional<std::int64_t>> ids) {
+    ZVRingtoneEntityService::Ringtones ringtones;
+    for (auto id : ids) {
+      ringtones.push_back(std::make_shared<ZVZorvikRingtone>());
+      ringtones.back()->setItem_id(id);
+    }
+    return ringtones;
+  };
+  struct Case {
+    std::vector<std::optional<std::int64_t>> mine;
+    std::optional<std::int64_t> asked;
+    bool marked;
+  };
+  const Case cases[] = {
+      {{1, 2}, 2, true},          {{1, 2}, 3, false}, {{1, std::nullopt}, std::nullopt, true},
+      {{1}, std::nullopt, false}, {{}, 1, false},
+  };
+  for (const auto& c : cases) {
+    const ZVRingtoneEntityService::UserRingtoneIDs ids(list(c.mine));
+    EXPECT_EQ(ids.contains(c.asked), c.marked)
+        << "asked " << c.asked.value_or(-1) << " among " << c.mine.size();
+  }
+}
+
 }  // namespace

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/model/ZVRingtonesCollection.h"
 #include "app/model/ZVWallpaper.h"
+#include "app/model/ZVWallpapersCategory.h"
 #include "app/store/CacheTestSupport.h"
 #include "app/store/ZVRingtoneCache.h"
+#include "app/store/ZVRingtonesCollectionCache.h"
+#include "app/store/ZVWallpaperCache.h"
+#include "app/store/ZVWallpapersCategoryCache.h"
 #include "platform/app/FileIO.h"
 #include "platform/store/Predicate.h"
 #include "testing/LogCapture.h"
@@ -367,6 +372,78 @@ TEST_F(ZVRingtoneCacheTest, AMergeAnswersTheStoredListAsAReadAfterItWould) {
   EXPECT_EQ(ids(*answered), ids(*read));
   EXPECT_EQ(ids(*answered), (std::vector<std::string>{"4/-1 deleted", "0/-1", "1/-1", "5/10",
                                                       "6/-1", "3/-1", "7/-1"}));
+}
+
+// A list at the reply cap is merged in time linear in its length: every write path of the caches
+// takes a list of 20,000 entries (a search per entry among the stored rows or the context's
+// pending objects made this minutes long) and stores each entry once.
+using ZVCacheLongListTest = StoreFixture;
+
+TEST_F(ZVCacheLongListTest, ListsAtTheCapAreStoredWithoutASearchPerEntry) {
+  constexpr int kCount = 20'000;
+  auto list = [](auto make) {
+    ModelList models;
+    for (int i = 1; i <= kCount; ++i) models.push_back(make(i));
+    return models;
+  };
+  auto ringtones = [&] {
+    return list([](int i) { return make(Ringtone(i, std::nullopt, true)); });
+  };
+  struct Case {
+    const char* name;
+    const char* entity;
+    std::function<void(ZVCache::SaveCompletion)> write;
+  };
+  ZVRingtoneCache ringtoneCache;
+  ZVWallpapersCategoryCache categoryCache;
+  ZVWallpaperCache wallpaperCache;
+  ZVRingtonesCollectionCache collectionCache;
+  const Case cases[] = {
+      {"user list over the same stored list", ZVStoreModel::kRingtoneEntity,
+       [&](auto done) {
+         seed(ringtones());
+         ringtoneCache.saveEntities(ringtones(), userListPredicate(), true, std::move(done));
+       }},
+      {"wallpaper categories", ZVStoreModel::kWallpapersCategoryEntity,
+       [&](auto done) {
+         ASSERT_FALSE(categoryCache.cleanUp());
+         categoryCache.saveEntities(list([](int i) {
+                                      auto category = std::make_shared<ZVWallpapersCategory>();
+                                      category->setItemID(i);
+                                      category->setName("Category " + std::to_string(i));
+                                      return category;
+                                    }),
+                                    std::move(done));
+       }},
+      {"wallpapers", ZVStoreModel::kWallpaperEntity,
+       [&](auto done) {
+         wallpaperCache.saveEntities(list([](int i) {
+                                       auto wallpaper = std::make_shared<ZVWallpaper>();
+                                       wallpaper->setItemID(i);
+                                       wallpaper->setCategoryID(1);
+                                       wallpaper->setOriginalURLString("http://127.0.0.1/w.png");
+                                       return wallpaper;
+                                     }),
+                                     std::move(done));
+       }},
+      {"collections", ZVStoreModel::kCollectionEntity,
+       [&](auto done) {
+         collectionCache.saveEntities(list([](int i) {
+                                        auto collection = std::make_shared<ZVRingtonesCollection>();
+                                        collection->setCollectionID(i);
+                                        collection->setEventID(i);
+                                        return collection;
+                                      }),
+                                      nullptr, true, std::move(done));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = save(c.write);
+    EXPECT_TRUE(result.success);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(rows(c.entity).size(), static_cast<std::size_t>(kCount));
+  }
 }
 
 TEST(ZVCacheWithoutStoreTest, EveryOperationAnswersOnceWithAnError) {

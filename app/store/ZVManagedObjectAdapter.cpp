@@ -286,16 +286,11 @@ Result<ZVManagedObjectAdapter::ManagedObjectPtr> ZVManagedObjectAdapter::managed
                         "Failed to initialize a managed object from entity named \"\".");
   }
   // Objects this call inserts are removed again when any part of it fails.
-  std::vector<ManagedObjectPtr> before = context->insertedObjects();
   ProcessedObjects processed;
   auto object = managedObjectFromModel(model, context, processed);
   if (!object) {
-    for (const auto& entry : processed) {
-      const auto& written = entry.second.second;
-      if (written->isInserted() &&
-          std::find(before.begin(), before.end(), written) == before.end()) {
-        context->deleteObject(written);
-      }
+    for (const auto& [key, written] : processed) {
+      if (written.inserted && written.object->isInserted()) context->deleteObject(written.object);
     }
   }
   return object;
@@ -304,7 +299,7 @@ Result<ZVManagedObjectAdapter::ManagedObjectPtr> ZVManagedObjectAdapter::managed
 Result<ZVManagedObjectAdapter::ManagedObjectPtr> ZVManagedObjectAdapter::managedObjectFromModel(
     const ModelPtr& model, const ObjectContextPtr& context, ProcessedObjects& processed) {
   if (!model) return ManagedObjectPtr();
-  if (auto it = processed.find(model.get()); it != processed.end()) return it->second.second;
+  if (auto it = processed.find(model.get()); it != processed.end()) return it->second.object;
   if (!model->modelClass().managedObject) return cannotEncode(model->modelClass().name, false);
   return ZVManagedObjectAdapter(model->modelClass()).writeModel(model, context, processed);
 }
@@ -316,6 +311,7 @@ Result<ZVManagedObjectAdapter::ManagedObjectPtr> ZVManagedObjectAdapter::writeMo
   if (!predicate) return predicate.error();
 
   ManagedObjectPtr object;
+  bool inserted = false;
   std::optional<platform::store::RowSnapshot> previous;
   OptionalError failure;
   auto fail = [&](Error error) {
@@ -344,16 +340,17 @@ Result<ZVManagedObjectAdapter::ManagedObjectPtr> ZVManagedObjectAdapter::writeMo
       }
     }
     if (!object) {
-      auto inserted = context->insertNewObject(entityName);
-      if (!inserted) {
+      auto made = context->insertNewObject(entityName);
+      if (!made) {
         failure = adapterError(
             kErrorInitializationFailed, kSerializeDescription,
             "Failed to initialize a managed object from entity named \"" + entityName + "\".");
         return;
       }
-      object = inserted.value();
+      object = std::move(made.value());
+      inserted = true;
     }
-    processed[model.get()] = {model, object};
+    processed[model.get()] = {model, object, inserted};
 
     const auto& entity = object->entity();
     for (const auto& [key, value] : model->dictionaryValue()) {

@@ -49,10 +49,16 @@ class ZVManagedObjectAdapter {
   // Stored object -> model made from it during one read (keys compared by identity).
   using ProcessedModels =
       std::unordered_map<const ManagedObject*, std::pair<ManagedObjectPtr, ModelPtr>>;
+  // A stored object written for a model during one write; `inserted` when the write made it
+  // (rather than finding it by the uniquing keys).
+  struct WrittenObject {
+    ModelPtr model;
+    ManagedObjectPtr object;
+    bool inserted = false;
+  };
   // Model -> stored object written for it during one write (by identity: two equal models
   // are still two objects).
-  using ProcessedObjects =
-      std::unordered_map<const ModelObject*, std::pair<ModelPtr, ManagedObjectPtr>>;
+  using ProcessedObjects = std::unordered_map<const ModelObject*, WrittenObject>;
 
   // A new model of the class from the object; null for a null object.
   static platform::Result<ModelPtr> modelOfClass(const ModelClass& modelClass,

@@ -1,7 +1,9 @@
 #include "platform/foundation/JSON.h"
 
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/foundation/Base64.h"
 
@@ -11,7 +13,9 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Builds Values straight from the parser's events, so big replies are not copied twice.
+// Builds Values straight from the parser's events, so big replies are not copied twice. Each
+// container is gathered in a scratch vector of its depth (reused by its siblings) and made with
+// exactly its size when it closes: a reply's thousands of small objects take no spare capacity.
 class Builder : public nlohmann::json_sax<Json> {
  public:
   Value root;
@@ -26,13 +30,13 @@ class Builder : public nlohmann::json_sax<Json> {
   bool number_float(number_float_t d, const string_t&) override { return put(Value(d)); }
   bool string(string_t& s) override { return put(Value(std::move(s))); }
   bool binary(binary_t& b) override { return put(Value(Data(b.data(), b.size()))); }
-  bool start_object(std::size_t) override { return open(Value(Value::Map{})); }
+  bool start_object(std::size_t) override { return open(true); }
   bool key(string_t& k) override {
     key_ = std::move(k);
     return true;
   }
   bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(Value(Value::List{})); }
+  bool start_array(std::size_t) override { return open(false); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t position, const std::string&,
                    const nlohmann::detail::exception& ex) override {
@@ -48,58 +52,82 @@ class Builder : public nlohmann::json_sax<Json> {
   static constexpr std::size_t kMaxDepth = 512;
   static constexpr std::size_t kIndexThreshold = 32;
   struct Frame {
-    Value value;
+    bool isMap = false;
     std::string key;  // the key under which this container goes into its parent
+    std::vector<Value> items;
+    std::vector<ValueMap::Entry> entries;
     std::unordered_map<std::string, std::size_t> index;  // key -> position, for wide maps
   };
 
   bool put(Value v) {
-    if (stack_.empty()) {
+    if (depth_ == 0) {
       root = std::move(v);
-    } else if (auto* list = stack_.back().value.asList()) {
-      list->push_back(std::move(v));
+    } else if (Frame& frame = stack_[depth_ - 1]; frame.isMap) {
+      putInMap(frame, std::move(v));
     } else {
-      putInMap(stack_.back(), std::move(v));
+      frame.items.push_back(std::move(v));
     }
     return true;
   }
   // A later duplicate key replaces the earlier value. Wide objects get a hash index so that
   // parsing stays linear.
   void putInMap(Frame& frame, Value v) {
-    auto* map = frame.value.asMap();
-    if (map->size() < kIndexThreshold) {
-      map->set(std::move(key_), std::move(v));
+    auto& entries = frame.entries;
+    if (entries.size() < kIndexThreshold) {
+      for (auto& entry : entries) {
+        if (entry.first == key_) {
+          entry.second = std::move(v);
+          return;
+        }
+      }
+      entries.emplace_back(std::move(key_), std::move(v));
       return;
     }
     if (frame.index.empty()) {
-      std::size_t i = 0;
-      for (const auto& entry : *map) frame.index.emplace(entry.first, i++);
+      for (std::size_t i = 0; i < entries.size(); ++i) frame.index.emplace(entries[i].first, i);
     }
-    auto [it, inserted] = frame.index.emplace(key_, map->size());
+    auto [it, inserted] = frame.index.emplace(key_, entries.size());
     if (inserted) {
-      map->appendUnique(std::move(key_), std::move(v));
+      entries.emplace_back(std::move(key_), std::move(v));
     } else {
-      (map->begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(v);
+      entries[it->second].second = std::move(v);
     }
   }
-  bool open(Value container) {
+  bool open(bool isMap) {
     // Deeper documents are refused: nested values are destroyed, compared and written
     // recursively, so unbounded depth would overflow the stack.
-    if (stack_.size() >= kMaxDepth) {
+    if (depth_ >= kMaxDepth) {
       message = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
       return false;
     }
-    stack_.push_back(Frame{std::move(container), std::move(key_), {}});
+    if (depth_ == stack_.size()) stack_.emplace_back();
+    Frame& frame = stack_[depth_++];
+    frame.isMap = isMap;
+    frame.key = std::move(key_);
     return true;
   }
   bool close() {
-    Frame frame = std::move(stack_.back());
-    stack_.pop_back();
+    Frame& frame = stack_[--depth_];
+    Value container;
+    if (frame.isMap) {
+      std::vector<ValueMap::Entry> exact(std::make_move_iterator(frame.entries.begin()),
+                                         std::make_move_iterator(frame.entries.end()));
+      container = Value(ValueMap::fromEntries(std::move(exact)));
+      frame.entries.clear();
+      frame.index.clear();
+    } else {
+      Value::List exact(std::make_move_iterator(frame.items.begin()),
+                        std::make_move_iterator(frame.items.end()));
+      container = Value(std::move(exact));
+      frame.items.clear();
+    }
     key_ = std::move(frame.key);
-    return put(std::move(frame.value));
+    return put(std::move(container));
   }
 
+  // Frames beyond depth_ are kept for their vectors' room.
   std::vector<Frame> stack_;
+  std::size_t depth_ = 0;
   std::string key_;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -567,21 +568,22 @@ ObjectIDPtr SqliteStore::objectIDForRow(const std::string& entityName, std::int6
   std::lock_guard lock(idMutex_);
   auto entity = ids_.find(entityName);
   if (entity == ids_.end()) entity = ids_.emplace(entityName, IDsByRow()).first;
-  auto& rows = entity->second;
+  auto& rows = entity->second.ids;
   if (auto found = rows.find(rowID); found != rows.end()) {
     if (auto id = found->second.lock()) return id;
   }
   auto id = std::make_shared<ObjectID>(entityName, rowID, gIDSequence.fetch_add(1));
-  rememberLocked(rows, id);
+  rememberLocked(entity->second, id);
   return id;
 }
 
 void SqliteStore::rememberLocked(IDsByRow& rows, const ObjectIDPtr& id) {
-  rows[id->rowID()] = id;
-  // Ids nobody holds any more are let go now and then, so a store that inserts row after row
-  // keeps about as many entries as ids in use.
-  if (rows.size() > 4096 && rows.size() % 1024 == 0) {
-    std::erase_if(rows, [](const auto& item) { return item.second.expired(); });
+  rows.ids[id->rowID()] = id;
+  // Ids nobody holds any more are let go each time the map doubles, so a store that inserts row
+  // after row keeps about as many entries as ids in use, at a constant cost per id.
+  if (rows.ids.size() > rows.sweepAt) {
+    std::erase_if(rows.ids, [](const auto& item) { return item.second.expired(); });
+    rows.sweepAt = std::max<std::size_t>(4096, rows.ids.size() * 2);
   }
 }
 

@@ -154,7 +154,11 @@ class SqliteStore {
   std::atomic<std::uint64_t> committedSaves_{0};
   // Guarded by idMutex_: per entity, the id object handed out for each row (weak: an id nobody
   // holds any more is made again). Looked up by name without copying it.
-  using IDsByRow = std::unordered_map<std::int64_t, std::weak_ptr<ObjectID>>;
+  struct IDsByRow {
+    std::unordered_map<std::int64_t, std::weak_ptr<ObjectID>> ids;
+    // The size past which ids nobody holds are let go (then twice what is left).
+    std::size_t sweepAt = 4096;
+  };
   std::map<std::string, IDsByRow, std::less<>> ids_;
   // Keeps `id` as the id object of its row (idMutex_ held).
   static void rememberLocked(IDsByRow& rows, const ObjectIDPtr& id);

@@ -88,14 +88,9 @@ void ZVSearchTableViewController::startSearch() {
         self->searching_ = false;
         if (list && !list->empty()) {
           self->results_.assign(list->rbegin(), list->rend());
-          const auto& mine = service->userRingtones();
-          for (const auto& result : self->results_) {
-            const bool owned =
-                std::any_of(mine.begin(), mine.end(), [&](const ZVZorvikRingtonePtr& r) {
-                  return r && r->item_id() == result->item_id();
-                });
-            if (owned) result->setIsUserRingtone(true);
-          }
+          const auto mine = service->userRingtoneIDs();
+          for (const auto& result : self->results_)
+            if (mine.contains(result->item_id())) result->setIsUserRingtone(true);
         } else {
           self->noResults_ = true;
         }
