@@ -212,7 +212,9 @@ void ZVNetworkingHelper::postRingtone(const ZVUserFields& user, const ZVRingtone
   }
   std::string checksum = item.ringtoneChecksum.value_or("");
   if (checksum.empty())
-    if (auto data = platform::FileIO::read(path)) checksum = platform::Digest::md5Hex(data->view());
+    if (auto data =
+            platform::FileIO::readRegularFile(path, ZVServiceSettings::maximumRingtoneBytes()))
+      checksum = platform::Digest::md5Hex(data->view());
 
   Value parameters = Value::map({{"email", orNull(user.userEmail)},
                                  {"token", orNull(user.userToken)},

@@ -1,5 +1,7 @@
 #include "app/model/ZVZorvikRingtone.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,6 +10,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/Log.h"
 #include "platform/store/ModelObject.h"
 
 using platform::store::ModelClass;
@@ -30,19 +33,30 @@ std::string orNull(const std::optional<platform::Date>& d) {
   return d ? platform::Value(*d).description() : "(null)";
 }
 
+// What stands at an audio file's path: nothing, a file of ours, or something the app did not
+// write (a link, a FIFO, a folder, a file over the limit), which is never followed or read.
+enum class AudioEntry { None, File, Foreign };
+
+AudioEntry audioEntryAt(const std::optional<std::string>& path) {
+  struct stat st {};
+  if (!path || ::lstat(path->c_str(), &st) != 0) return AudioEntry::None;
+  return S_ISREG(st.st_mode) &&
+                 static_cast<std::uint64_t>(st.st_size) <= ZVZorvikRingtone::kMaximumAudioBytes
+             ? AudioEntry::File
+             : AudioEntry::Foreign;
+}
+
 bool fileExists(const std::optional<std::string>& path) {
-  if (!path) return false;
-  auto found = platform::FileIO::isFile(*path);
-  return found && *found;
+  return audioEntryAt(path) == AudioEntry::File;
 }
 
 void removeIfFile(const std::optional<std::string>& path) {
-  if (fileExists(path)) (void)platform::FileIO::remove(*path);
+  if (audioEntryAt(path) != AudioEntry::None) (void)platform::FileIO::removeAll(*path);
 }
 
 std::optional<platform::Data> readFile(const std::optional<std::string>& path) {
-  if (!fileExists(path)) return std::nullopt;
-  auto data = platform::FileIO::read(*path);
+  if (!path) return std::nullopt;
+  auto data = platform::FileIO::readRegularFile(*path, ZVZorvikRingtone::kMaximumAudioBytes);
   if (!data) return std::nullopt;
   return data.value();
 }
@@ -176,7 +190,16 @@ std::optional<std::string> ZVZorvikRingtone::pathToCachedAudio() const {
 
 bool ZVZorvikRingtone::localFileExist() const { return fileExists(pathToLocalAudio()); }
 
-bool ZVZorvikRingtone::cachedFileExist() const { return fileExists(pathToCachedAudio()); }
+bool ZVZorvikRingtone::cachedFileExist() const {
+  // A cached copy that is not one is dropped, so that it is fetched again.
+  const auto path = pathToCachedAudio();
+  if (audioEntryAt(path) == AudioEntry::Foreign) {
+    platform::Log::warning("Dropped the cached audio " + *path + ": not a file of at most " +
+                           std::to_string(kMaximumAudioBytes) + " bytes");
+    removeIfFile(path);
+  }
+  return fileExists(path);
+}
 
 std::optional<platform::Data> ZVZorvikRingtone::ringtoneData() const {
   return readFile(pathToLocalAudio());

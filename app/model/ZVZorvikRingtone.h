@@ -20,6 +20,10 @@ class Operation;
 class ZVZorvikRingtone : public platform::store::ModelObject {
  public:
   static constexpr const char* kCachedDataFolderName = "ringtonesCachedData";
+  // The largest audio file read whole (a ringtone of the user's or a cached one): the download
+  // limit keeps the app's own below it. Anything else at the path (a link, a FIFO, a folder, a
+  // larger file) is not the ringtone's file; a cached one is dropped and fetched again.
+  static constexpr std::uint64_t kMaximumAudioBytes = 64 << 20;
 
   // Stamps creationTimeStamp with the current time.
   ZVZorvikRingtone();

@@ -1,6 +1,9 @@
 #include "app/services/ZVExpectedDownload.h"
 
+#include <algorithm>
+
 #include "app/api/ZVServiceSettings.h"
+#include "app/model/ZVZorvikRingtone.h"
 #include "platform/media/Asset.h"
 
 namespace {
@@ -24,8 +27,10 @@ ZVTransport::ExpectedFile expectedMedia(std::uint64_t maximumBytes, platform::me
 }  // namespace
 
 ZVTransport::ExpectedFile ZVExpectedDownload::ringtone() {
-  return expectedMedia(ZVServiceSettings::maximumRingtoneBytes(), platform::media::MediaType::Audio,
-                       "a ringtone's audio");
+  // Never more than the ringtone's own reader takes.
+  return expectedMedia(
+      std::min(ZVServiceSettings::maximumRingtoneBytes(), ZVZorvikRingtone::kMaximumAudioBytes),
+      platform::media::MediaType::Audio, "a ringtone's audio");
 }
 
 ZVTransport::ExpectedFile ZVExpectedDownload::gifClip() {

@@ -4,6 +4,7 @@
 
 #include "app/model/AFileManager.h"
 #include "app/model/ZVParser.h"
+#include "app/model/ZVZorvikRingtone.h"
 #include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "app/services/ZVServiceLayer.h"
@@ -132,7 +133,7 @@ void ZVZorvikAppManager::downloadDataForPlayingWithRingtone(
       url, path, nullptr,
       [answer, path](bool success, const OptionalError& error) {
         if (!success || error) return answer(std::nullopt, error ? error : ZVError::defaultError());
-        auto data = platform::FileIO::read(path);
+        auto data = platform::FileIO::readRegularFile(path, ZVZorvikRingtone::kMaximumAudioBytes);
         if (!data.ok()) return answer(std::nullopt, data.error());
         answer(data.value(), std::nullopt);
       },

@@ -104,18 +104,21 @@ void CRKUserDefaults::synchronize() {
   }
   platform::ValueMap snapshot = dictionaryRepresentation();
   std::lock_guard lock(disk_);
-  auto data =
-      platform::PropertyList::write(platform::Value(snapshot), platform::PropertyListFormat::XML);
-  platform::OptionalError error =
-      data.ok() ? platform::FileIO::writeAtomically(file_, *data, 0600) : data.error();
+  // Never larger than its reader takes: a store over the limit is not written.
+  const platform::Value value(std::move(snapshot));
+  auto write = [&] {
+    return platform::FileIO::writeStoreFile(file_, value, kMaxStoreBytes,
+                                            platform::PropertyListFormat::XML);
+  };
+  platform::OptionalError error = write();
   // The folder is mostly there: it is made (with its parents) only when the write finds it
   // missing, and the write is tried again.
-  if (error && data.ok() && error->domain == platform::kPOSIXErrorDomain && error->code == ENOENT) {
+  if (error && error->domain == platform::kPOSIXErrorDomain && error->code == ENOENT) {
     if (auto made = platform::FileIO::makeFolder(directory_)) {
       DZDLogProblem("[Dazudi:UserDefaults] failed to create directory with error:" +
                     made->toString());
     }
-    error = platform::FileIO::writeAtomically(file_, *data, 0600);
+    error = write();
   }
   if (error) {
     DZDLogProblem("[Dazudi:UserDefaults] Unable to open file for writing at path " + file_);

@@ -100,7 +100,7 @@ std::shared_ptr<DZDIcon> DZDAppIconUtility::largestIconInIconNames(
   for (const std::string& name : candidates) {
     std::string path = root + "/" + name;
     if (!isIconImageFileNameExtensionPresentInName(name)) path += ".png";
-    auto file = platform::FileIO::read(path);
+    auto file = platform::FileIO::read(path, platform::Bundle::kMaxBundleFileBytes);
     if (!file.ok()) continue;
     auto header = iconSizeFromPNGHeader(*file);
     if (!header) continue;

@@ -1,6 +1,7 @@
 #include "kits/core/DZDIcon.h"
 
 #include "kits/core/DZDApplication.h"
+#include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
 #include "platform/graphics/ImageCodec.h"
 
@@ -21,7 +22,7 @@ DZDIcon::DZDIcon(FromFile, platform::Data file, std::string dataHash, DZDSize si
 
 std::shared_ptr<DZDIcon> DZDIcon::initWithPNGImageAtPath(const std::string& path, DZDSize size,
                                                          bool prerendered) {
-  auto file = platform::FileIO::read(path);
+  auto file = platform::FileIO::read(path, platform::Bundle::kMaxBundleFileBytes);
   if (!file.ok()) return nullptr;
   if (!platform::graphics::ImageCodec::decode(*file).ok()) return nullptr;
   return initWithPNGFileData(std::move(*file), size, prerendered);

@@ -79,8 +79,11 @@ void DZDMultipartMimeStreamEncoder::addFileData(const platform::Data& data,
 void DZDMultipartMimeStreamEncoder::addFile(const std::string& path, const std::string& fileName,
                                             const std::optional<std::string>& mimeType,
                                             const std::string& fieldName) {
-  auto data = platform::FileIO::read(path);
-  if (!data.ok()) return;
+  auto data = platform::FileIO::readRegularFile(path, kMaximumFileBytes);
+  if (!data.ok()) {
+    DZDLogProblem("[Dazudi] Not sending " + path + ": " + data.error().localizedDescription());
+    return;
+  }
   addFileData(*data, fileName, mimeType, fieldName);
 }
 

@@ -665,11 +665,15 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     }
     const int fd = ::open(entry->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     const int openError = fd < 0 ? errno : 0;
-    // A log that is a link or not a regular file, or holds not even its metadata line (made
-    // while the disk was full), has nothing to send: it goes with its fragment.
+    // A log that is a link, not a regular file or larger than any the kit writes, or holds not
+    // even its metadata line (made while the disk was full), has nothing to send: it goes with
+    // its fragment, unread.
     struct stat info {};
-    const bool notAFile = fd < 0 ? openError == ELOOP || openError == ENXIO
-                                 : ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
+    const bool notAFile =
+        fd < 0 ? openError == ELOOP || openError == ENXIO
+               : ::fstat(fd, &info) == 0 &&
+                     (!S_ISREG(info.st_mode) ||
+                      static_cast<std::uint64_t>(info.st_size) > CRKEventLogFile::kMaximumBytes);
     if (notAFile) DZDLogProblem(kPrefix + std::string("Not packaging ") + log);
     if (notAFile || (fd >= 0 && info.st_size == 0)) {
       if (fd >= 0) ::close(fd);
@@ -680,7 +684,12 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     std::FILE* source = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (fd >= 0 && !source) ::close(fd);
     if (source) std::setvbuf(source, nullptr, _IONBF, 0);
-    std::FILE* zipped = source ? std::fopen(target.c_str(), "w+") : nullptr;
+    // The package is private to the user, and a link in its place is not written through.
+    const int zipFd =
+        source ? ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)
+               : -1;
+    std::FILE* zipped = zipFd >= 0 ? ::fdopen(zipFd, "w+") : nullptr;
+    if (zipFd >= 0 && !zipped) ::close(zipFd);
     if (zipped) std::setvbuf(zipped, nullptr, _IONBF, 0);
     int result = zipped ? gzipper_.compress(source, zipped) : -1;
     if (zipped && std::fclose(zipped) != 0) result = -1;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "kits/core/DZDLog.h"
 #include "kits/core/Dazudi.h"
 #include "kits/tally/CRKEventLogEvent.h"
+#include "kits/tally/CRKEventLogFile.h"
 #include "kits/tally/CRKTallyEvent.h"
 #include "kits/tally/Tally.h"
 #include "platform/app/Application.h"
@@ -136,8 +138,9 @@ TEST_F(CRKAnalyticsControllerTest, LaunchEventsReachAnAcceptedUploadAndLeaveNoth
   EXPECT_TRUE(controller_->lastMaintenanceDate());
 }
 
-// Only whole log files are sent: one left without even its metadata line (a full disk) and a
-// link in a log's place (to a file anywhere) go with their fragment, unsent.
+// Only whole log files are sent: one left without even its metadata line (a full disk), a link
+// in a log's place (to a file anywhere), a FIFO and a log larger than any the kit writes go with
+// their fragment, unsent and unread.
 TEST_F(CRKAnalyticsControllerTest, OnlyWholeLogFilesAreSent) {
   zvtest::LoopbackServer server;
   server.on("POST", "/events", zvtest::Reply::json("{}"));
@@ -147,6 +150,9 @@ TEST_F(CRKAnalyticsControllerTest, OnlyWholeLogFilesAreSent) {
   std::ofstream(fragment + "/0.log").flush();
   const std::string outside = zvtest::writeFile(home_.path() + "/outside.log", "not an event\n");
   fs::create_symlink(outside, fragment + "/2.log");
+  ASSERT_EQ(::mkfifo((fragment + "/3.log").c_str(), 0600), 0);
+  zvtest::writeFile(fragment + "/4.log", "");
+  ASSERT_EQ(::truncate((fragment + "/4.log").c_str(), 16ll << 30), 0);
   controller_->setSettings(settingsWith(server.url("/events")));
   EXPECT_FALSE(run(&CRKAnalyticsController::maintainSessionFragments));
   ASSERT_EQ(server.requestCount(), 1u);
@@ -484,6 +490,30 @@ TEST_F(CRKAnalyticsControllerTest, ASecondStartChangesNothing) {
   tally->initializeIfNeeded();
   EXPECT_EQ(tally->analyticsController(), controller);
   Tally::resetForTesting();
+}
+
+// A log never grows past the limit its reader takes, and one found larger is set aside unread.
+TEST(CRKEventLogFileTest, ALogIsNeitherWrittenNorReadPastItsLimit) {
+  zvtest::TempHome home;
+  const std::string path = home.path() + "/logs/1.log";
+  zvtest::writeFile(path, "");
+  ASSERT_EQ(::truncate(path.c_str(), 16ll << 30), 0);
+  auto file = CRKEventLogEventFile::open(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->fileSize(), 0u);
+  EXPECT_EQ(fs::file_size(path + ".corrupt"), 16ull << 30);
+  file.reset();
+  ASSERT_EQ(::truncate(path.c_str(), CRKEventLogFile::kMaximumBytes - 3), 0);
+  file = CRKEventLogEventFile::open(path);
+  ASSERT_TRUE(file);
+  auto refused = file->appendData(platform::Data::fromString("four"));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, EFBIG);
+  EXPECT_FALSE(file->appendData(platform::Data::fromString("abc")));
+  EXPECT_EQ(fs::file_size(path), CRKEventLogFile::kMaximumBytes);
+  auto read = file->readFromFile();
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ(read->size(), CRKEventLogFile::kMaximumBytes);
 }
 
 }  // namespace

@@ -77,6 +77,19 @@ bool CRKEventLogFile::prepare() {
     closeFileHandle();
     return false;
   }
+  if (fd_ >= 0 && static_cast<std::uint64_t>(info.st_size) > kMaximumBytes) {
+    // Not a log this kit wrote: set aside unread, and a new one takes its place.
+    closeFileHandle();
+    auto aside = platform::FileIO::keepAside(path_);
+    DZDLogProblem("[Vovudivirez:Tally] CRKEventLogFile: Log file too large at path " + path_ +
+                  (aside ? ", kept as " + *aside : ", not kept aside: " + describe(aside.error())));
+    if (!aside) return false;
+    fd_ = ::open(path_.c_str(), kFlags, 0600);
+    if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+      closeFileHandle();
+      return false;
+    }
+  }
   fileSize_ = static_cast<std::uint32_t>(info.st_size);
   end_ = info.st_size;
   if (fd_ < 0) {
@@ -110,6 +123,7 @@ void CRKEventLogFile::closeFileHandle() {
 
 platform::OptionalError CRKEventLogFile::appendData(const platform::Data& data) {
   if (fd_ < 0) return posixError(EBADF);
+  if (static_cast<std::uint64_t>(end_) + data.size() > kMaximumBytes) return posixError(EFBIG);
   const off_t before = end_;
   std::size_t written = 0;
   while (written < data.size()) {
@@ -141,7 +155,7 @@ platform::OptionalError CRKEventLogFile::resetFile() {
 
 platform::Result<platform::Data> CRKEventLogFile::readFromFile() {
   closeFileHandle();
-  auto contents = platform::FileIO::read(path_);
+  auto contents = platform::FileIO::readRegularFile(path_, kMaximumBytes);
   if (auto reopened = openFileHandleForWriting()) {
     if (!contents) {
       DZDLogDebug(

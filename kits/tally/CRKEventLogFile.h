@@ -12,11 +12,17 @@
 
 class CRKEventLogEvent;
 
-// An append-only log file inside the app home. Opening replaces a directory standing at the path
-// and makes the file when missing; fileSize is the size found plus what was appended. Used from
-// one queue at a time.
+// An append-only log file inside the app home. Opening replaces a directory standing at the path,
+// sets aside a file larger than kMaximumBytes (kept as "<name>.corrupt", never read) and makes the
+// file when missing; fileSize is the size found plus what was appended. Used from one queue at a
+// time.
 class CRKEventLogFile {
  public:
+  // The largest log: twice the largest size at which the settings start a new one. A write that
+  // would pass it is refused, and a larger file is not read: no log the kit writes is one it
+  // would then refuse.
+  static constexpr std::uint64_t kMaximumBytes = 16 << 20;
+
   // None when the path is outside the app home or the file cannot be opened for writing.
   static std::unique_ptr<CRKEventLogFile> open(const std::string& path);
   static std::unique_ptr<CRKEventLogFile> open(const std::string& name,
@@ -30,10 +36,12 @@ class CRKEventLogFile {
   platform::OptionalError openFileHandleForReading();
   void closeFileHandle();
   // Writes the bytes at the end. A failed or short write (a full disk) is an error and cuts the
-  // file back to its size before, so the file only ever holds whole lines.
+  // file back to its size before, so the file only ever holds whole lines; bytes that would make
+  // the file larger than kMaximumBytes are not written (EFBIG).
   platform::OptionalError appendData(const platform::Data& data);
   platform::OptionalError resetFile();
-  // The whole file; the write handle is reopened afterwards.
+  // The whole file, when a regular file of at most kMaximumBytes; the write handle is reopened
+  // afterwards.
   platform::Result<platform::Data> readFromFile();
 
   const std::string& fileURL() const { return path_; }

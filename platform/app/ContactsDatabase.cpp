@@ -502,9 +502,7 @@ OptionalError ContactsDatabase::save() {
     records.push_back(std::move(item));
   }
   Value root = Value::map({{kNextRecordIDKey, nextRecordID_}, {kRecordsKey, std::move(records)}});
-  auto data = PropertyList::write(root, PropertyListFormat::Binary);
-  if (!data) return data.error();
-  if (auto error = FileIO::writeAtomically(path_, *data, 0600)) return error;
+  if (auto error = FileIO::writeStoreFile(path_, root, kMaxDatabaseBytes)) return error;
   unsaved_ = false;
   return std::nullopt;
 }

@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kDefaultSystemVersion = "9.3.5";
 constexpr const char* kVendorFile = "zorvik.device.plist";
 constexpr const char* kVendorKey = "identifierForVendor";
+// The vendor file holds one identifier; a larger file is not one the app wrote.
+constexpr std::uint64_t kMaxVendorFileBytes = 4 << 10;
 
 struct Phone {
   DeviceFacts::Screen screen;
@@ -237,17 +239,19 @@ std::string DeviceFacts::identifierForVendor() const {
   auto path = Sandbox::file(SandboxFolder::Preferences, kVendorFile);
   std::string id;
   if (path.ok()) {
-    if (auto data = FileIO::read(*path); data.ok()) {
-      if (auto stored = PropertyList::read(*data); stored.ok()) {
-        const std::string* text = (*stored)[kVendorKey].string();
-        if (text && UUID::fromString(*text)) id = *text;
-      }
+    // A file that is not the small list written below (a link, a FIFO, a huge file) is kept
+    // aside as damaged, and a new identifier takes its place.
+    if (auto stored = FileIO::readStoreFile(*path, Value::Type::Map, kMaxVendorFileBytes)) {
+      const std::string* text = (*stored)[kVendorKey].string();
+      if (text && UUID::fromString(*text)) id = *text;
     }
   }
   if (id.empty()) {
     id = UUID().UUIDString();
-    auto data = PropertyList::write(Value::map({{kVendorKey, id}}), PropertyListFormat::XML);
-    OptionalError error = path.ok() ? FileIO::writeAtomically(*path, *data) : path.error();
+    OptionalError error = path.ok()
+                              ? FileIO::writeStoreFile(*path, Value::map({{kVendorKey, id}}),
+                                                       kMaxVendorFileBytes, PropertyListFormat::XML)
+                              : path.error();
     if (error) Log::warning("Cannot keep the vendor identifier: " + error->toString());
   }
   vendorHome_ = home;

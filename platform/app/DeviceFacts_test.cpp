@@ -1,8 +1,16 @@
 #include "platform/app/DeviceFacts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <string_view>
+
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UUID.h"
+#include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
 namespace platform {
@@ -67,6 +75,38 @@ TEST_F(DeviceFactsTest, VendorIdentifierIsKeptPerHome) {
     EXPECT_NE(facts_.identifierForVendor(), id);
   }
   EXPECT_EQ(facts_.identifierForVendor(), id);  // read back from the first home
+}
+
+// Whatever stands in the vendor file's place and is not the small list the app writes (a link
+// to another device's file, a FIFO, a folder, a huge file) is kept aside unread, and a new
+// identifier is made.
+TEST_F(DeviceFactsTest, AVendorFileThatIsNotOneIsKeptAsideNeverFollowed) {
+  const std::string theirs = "11111111-2222-3333-4444-555555555555";
+  for (const std::string_view shape : {"link", "fifo", "folder", "huge"}) {
+    SCOPED_TRACE(shape);
+    zvtest::TempHome home;
+    const std::string bytes =
+        PropertyList::write(Value::map({{"identifierForVendor", theirs}}), PropertyListFormat::XML)
+            ->toString();
+    const std::string outside = zvtest::writeFile(home.path() + "/elsewhere.plist", bytes);
+    const std::string path = *Sandbox::file(SandboxFolder::Preferences, "zorvik.device.plist");
+    if (shape == "link") {
+      ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0);
+    } else if (shape == "fifo") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (shape == "folder") {
+      zvtest::writeFile(path + "/inside", "x");
+    } else {
+      zvtest::writeFile(path, "");
+      ASSERT_EQ(::truncate(path.c_str(), 2ll << 30), 0);
+    }
+    const std::string id = facts_.identifierForVendor();
+    EXPECT_TRUE(UUID::fromString(id));
+    EXPECT_NE(id, theirs);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(path + ".corrupt")));
+    EXPECT_NE(zvtest::readFile(path).find(id), std::string::npos);
+    EXPECT_EQ(zvtest::readFile(outside), bytes);
+  }
 }
 
 TEST_F(DeviceFactsTest, AdvertisingIdentifierIsAbsentUntilAProviderAnswers) {

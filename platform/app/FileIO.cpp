@@ -94,16 +94,25 @@ Result<int> openRegularFile(const std::string& path, int flags, std::uint64_t ma
 
 }  // namespace
 
-Result<Data> FileIO::read(const std::string& path) {
-  auto fd = openRegularFile(path, 0, UINT64_MAX);
+Result<Data> FileIO::read(const std::string& path) { return read(path, UINT64_MAX); }
+
+Result<Data> FileIO::read(const std::string& path, std::uint64_t maxBytes) {
+  auto fd = openRegularFile(path, 0, maxBytes);
   if (!fd) return fd.error();
-  return readToEnd(*fd, path, UINT64_MAX);
+  return readToEnd(*fd, path, maxBytes);
 }
 
 Result<Data> FileIO::readRegularFile(const std::string& path, std::uint64_t maxBytes) {
   auto fd = openRegularFile(path, O_NOFOLLOW, maxBytes);
   if (!fd) return fd.error();
   return readToEnd(*fd, path, maxBytes);
+}
+
+bool FileIO::isDamaged(const Error& error) {
+  // ENXIO: a socket or a FIFO that the open found without a peer.
+  const auto code = error.code;
+  return error.domain == kPOSIXErrorDomain &&
+         (code == ELOOP || code == EINVAL || code == EFBIG || code == ENXIO || code == EISDIR);
 }
 
 namespace {
@@ -128,10 +137,10 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
   // A link in the file's place is not followed, and a FIFO cannot hold the open.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   // Mostly the folder is there: it is made only when the open finds it missing.
-  int fd = ::open(path.c_str(), kFlags, 0666);
+  int fd = ::open(path.c_str(), kFlags, 0600);
   if (fd < 0 && errno == ENOENT) {
     if (auto error = makeFolder(fs::path(path).parent_path().string())) return error;
-    fd = ::open(path.c_str(), kFlags, 0666);
+    fd = ::open(path.c_str(), kFlags, 0600);
   }
   if (fd < 0) return posixError(errno, "Cannot open", path);
   struct stat st {};
@@ -139,6 +148,8 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
     ::close(fd);
     return posixError(code, code == EINVAL ? "Not a regular file:" : "Cannot look at", path);
   }
+  // The open's mode passes through the umask; the log is private to the user whatever it is.
+  if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -212,12 +223,10 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
 std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type kind,
                                            std::uint64_t maxBytes) {
   auto data = readRegularFile(path, maxBytes);
-  const int code = data ? 0 : data.error().code;
-  if (code == ENOENT) return std::nullopt;
+  if (!data && data.error().code == ENOENT) return std::nullopt;
   // What stands in the file's place and is not a store file of a sane size (a link, a FIFO, a
   // folder, a huge file) is damaged like a file that does not parse.
-  const bool damaged = code == ELOOP || code == EINVAL || code == EFBIG || code == ENXIO;
-  if (!data && !damaged) {
+  if (!data && !isDamaged(data.error())) {
     Log::error("Cannot read " + data.error().toString());
     return std::nullopt;
   }
@@ -231,6 +240,19 @@ std::optional<Value> FileIO::readStoreFile(const std::string& path, Value::Type 
       (data ? "" : " (" + data.error().localizedDescription() + ")") + "; " +
       (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
   return std::nullopt;
+}
+
+OptionalError FileIO::writeStoreFile(const std::string& path, const Value& value,
+                                     std::uint64_t maxBytes, PropertyListFormat format) {
+  auto data = PropertyList::write(value, format);
+  if (!data) return data.error();
+  if (data->size() > maxBytes) {
+    return Error::withDescription(kPOSIXErrorDomain, EFBIG,
+                                  "Too large to store: " + path + " would take " +
+                                      std::to_string(data->size()) + " bytes, more than the " +
+                                      std::to_string(maxBytes) + " it may hold");
+  }
+  return writeAtomically(path, *data, 0600);
 }
 
 Result<std::string> FileIO::keepAside(const std::string& path) {

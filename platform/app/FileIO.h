@@ -10,6 +10,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 
@@ -19,13 +20,21 @@ namespace platform {
 // Errors are in the POSIX domain with errno as code.
 class FileIO {
  public:
-  // The whole file when it is a regular file (a FIFO or a device in its place is an error,
-  // EINVAL: the open never blocks). Follows links: for files the user names.
+  // The whole file when it is a regular file of at most maxBytes (a FIFO or a device in its place
+  // is an error, EINVAL: the open never blocks; a larger file EFBIG). Follows links: only for
+  // files outside the home, those the user names and the app's bundle.
+  static Result<Data> read(const std::string& path, std::uint64_t maxBytes);
+  // As above without a size limit, for what stays to be moved to a limit of its kind.
   static Result<Data> read(const std::string& path);
-  // The whole file when it is a regular file of at most maxBytes: a symbolic link in its place
-  // (ELOOP), anything but a regular file (EINVAL, a FIFO included: it never blocks) or a larger
-  // file (EFBIG) is an error.
+  // The one reader of the home's files: the whole file when it is a regular file of at most
+  // maxBytes (the limit of its kind): a symbolic link in its place (ELOOP), anything but a
+  // regular file (EINVAL, a FIFO included: it never blocks) or a larger file (EFBIG) is an error,
+  // and nothing is read of it.
   static Result<Data> readRegularFile(const std::string& path, std::uint64_t maxBytes);
+  // Whether a failed readRegularFile found something in the file's place that is not a file of
+  // its kind (a link, a FIFO, a folder, a file over the limit), as opposed to nothing there or a
+  // failure of the system.
+  static bool isDamaged(const Error& error);
   // Writes to a new file beside `path` with the given mode, flushes it to disk and renames it over
   // `path`, so a reader sees either the old or the new file, never a part of one; the new file has
   // no name until the rename (where the file system allows), so a process ended while writing
@@ -34,8 +43,8 @@ class FileIO {
   static OptionalError writeAtomically(const std::string& path, const Data& data,
                                        mode_t mode = 0644);
 
-  // Adds the bytes at the end of the file in one write, making the file (mode 0666 less the
-  // umask) and, when missing, its folder. For logs of one line at a time. A symbolic link in
+  // Adds the bytes at the end of the file in one write, making the file (mode 0600) and, when
+  // missing, its folder. For logs of one line at a time. A symbolic link in
   // the file's place (ELOOP) or anything but a regular file (EINVAL) is an error.
   static OptionalError append(const std::string& path, std::string_view bytes);
 
@@ -45,6 +54,13 @@ class FileIO {
   // later overwrites it.
   static std::optional<Value> readStoreFile(const std::string& path, Value::Type kind,
                                             std::uint64_t maxBytes);
+  // Writes the property list to the store file as writeAtomically does, private to the user
+  // (0600), when it takes at most maxBytes, the limit readStoreFile is given for it: a larger one
+  // is an error (EFBIG) and the file stays as it was, so the store never writes what it would
+  // then refuse to read.
+  static OptionalError writeStoreFile(const std::string& path, const Value& value,
+                                      std::uint64_t maxBytes,
+                                      PropertyListFormat format = PropertyListFormat::Binary);
   // Moves a damaged file to the first free name of "<path>.corrupt", "<path>.corrupt-2",
   // "<path>.corrupt-3", ... (an earlier copy is never replaced) and answers the new path.
   static Result<std::string> keepAside(const std::string& path);

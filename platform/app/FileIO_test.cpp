@@ -142,6 +142,7 @@ TEST(FileIOTest, AStoreFileThatIsNotARegularFileOfASaneSizeIsKeptAside) {
       {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(outside.c_str(), p.c_str()), 0); },
        1024, false},
       {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 1024, false},
+      {"folder", [](const std::string& p) { zvtest::writeFile(p + "/inside", "x"); }, 1024, false},
       {"too large", [&](const std::string& p) { ASSERT_FALSE(FileIO::writeAtomically(p, *list)); },
        4, false},
   };
@@ -154,6 +155,23 @@ TEST(FileIOTest, AStoreFileThatIsNotARegularFileOfASaneSizeIsKeptAside) {
     EXPECT_EQ(fs::exists(fs::symlink_status(FileIO::keptAsidePrefix(path))), !c.taken);
   }
   EXPECT_EQ(FileIO::read(outside)->toString(), list->toString());
+}
+
+// What a store writes is always what its reader takes: a list over the reader's limit is not
+// written, and the file stays as it was.
+TEST(FileIOTest, AStoreFileIsNeverWrittenLargerThanItsReaderTakes) {
+  zvtest::TempHome home;
+  const std::string path = home.path() + "/store.plist";
+  const Value small = Value::map({{"k", "v"}});
+  ASSERT_FALSE(FileIO::writeStoreFile(path, small, 64));
+  const Value large = Value::map({{"k", std::string(64, 'x')}});
+  auto refused = FileIO::writeStoreFile(path, large, 64);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, EFBIG);
+  EXPECT_EQ(FileIO::readStoreFile(path, Value::Type::Map, 64), small);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(FileIODeathTest, CrashBeforeRenameLeavesTheOldFile) {

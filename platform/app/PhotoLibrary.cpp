@@ -19,6 +19,10 @@ PhotoLibrary::Prompt prompt;
 
 std::string statusPath() { return PhotoLibrary::folder() + "/authorization"; }
 
+// The access decision is one digit; a video the app saves is a short clip it made.
+constexpr std::uint64_t kMaxStatusBytes = 16;
+constexpr std::uint64_t kMaxVideoBytes = 64 << 20;
+
 Error refusal(const std::string& description) {
   return Error::withDescription(kCocoaErrorDomain, Sandbox::kOutsideHomeError, description);
 }
@@ -41,7 +45,8 @@ const QueuePtr& writeQueue() {
 std::string PhotoLibrary::folder() { return Sandbox::home() + "/Photos"; }
 
 PhotoLibrary::Status PhotoLibrary::authorizationStatus() {
-  auto stored = FileIO::read(statusPath());
+  // Anything but the digit written below (a link, a FIFO, a huge file) leaves it undecided.
+  auto stored = FileIO::readRegularFile(statusPath(), kMaxStatusBytes);
   if (!stored.ok()) return Status::NotDetermined;
   const std::string text = stored->toString();
   if (text.size() != 1 || text[0] < '0' || text[0] > '3') return Status::NotDetermined;
@@ -146,7 +151,7 @@ void PhotoLibrary::saveVideoAtPath(const std::string& path, const std::string& a
         const std::string extension = asciiLowercase(pathExtensionOf(path));
         if (std::find(kinds.begin(), kinds.end(), extension) == kinds.end())
           return refusal("Only MPEG-4 and QuickTime videos can be saved.");
-        auto bytes = FileIO::read(path);
+        auto bytes = FileIO::readRegularFile(path, kMaxVideoBytes);
         if (!bytes.ok()) return bytes.error();
         return std::pair{extension, std::move(bytes.value())};
       },

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "platform/app/DeviceFacts.h"
+#include "platform/app/FileIO.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
@@ -185,6 +187,8 @@ TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
     ASSERT_FALSE(UserDefaults::standardUserDefaults()->setObject(Value("x"), "key"));
     ASSERT_FALSE(Keychain::defaultKeychain()->setPassword("s", "svc", "acct"));
     ASSERT_FALSE(Sandbox::makeFolder(Sandbox::caches() + "/a/b"));
+    ASSERT_FALSE(FileIO::append(Sandbox::caches() + "/a/b/events.log", "line\n"));
+    DeviceFacts::shared().identifierForVendor();
     Sandbox::documents();
     Sandbox::tmp();
     for (const char* folder :
@@ -194,6 +198,8 @@ TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
     }
     EXPECT_EQ(permissionsOf(UserDefaults::standardUserDefaults()->path()), 0600u);
     EXPECT_EQ(permissionsOf(Keychain::defaultKeychain()->path()), 0600u);
+    EXPECT_EQ(permissionsOf(home + "/Library/Preferences/zorvik.device.plist"), 0600u);
+    EXPECT_EQ(permissionsOf(home + "/Library/Caches/a/b/events.log"), 0600u);
     Keychain::resetDefaultKeychains();
   }
   UserDefaults::resetStandardUserDefaults();

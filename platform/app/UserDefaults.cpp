@@ -80,12 +80,12 @@ void UserDefaults::load() {
 }
 
 OptionalError UserDefaults::saveLocked() {
-  auto data = PropertyList::write(Value(values_), PropertyListFormat::Binary);
-  if (!data) return data.error();
-  auto error = FileIO::writeAtomically(path_, *data, 0600);
+  const Value values(values_);
+  auto error = FileIO::writeStoreFile(path_, values, kMaxPreferencesBytes);
   // The folder is made with the defaults; one removed since is made again for this save.
-  if (error && !Sandbox::makeFolder(std::filesystem::path(path_).parent_path().string()))
-    error = FileIO::writeAtomically(path_, *data, 0600);
+  if (error && error->code == ENOENT &&
+      !Sandbox::makeFolder(std::filesystem::path(path_).parent_path().string()))
+    error = FileIO::writeStoreFile(path_, values, kMaxPreferencesBytes);
   if (error) {
     dirty_ = true;
     Log::error("Cannot write defaults: " + error->toString());
@@ -175,12 +175,25 @@ OptionalError UserDefaults::setObject(const Value& value, const std::string& key
     std::lock_guard lock(mutex_);
     Value before = valueLocked(key);
     if (unchanged()) return std::nullopt;
+    const Value* found = values_.find(key);
+    const std::optional<Value> stored = found ? std::optional<Value>(*found) : std::nullopt;
+    const bool wasDirty = dirty_;
     if (value.isNull()) {
       values_.erase(key);
     } else {
       values_.set(key, value);
     }
     error = saveLocked();
+    if (error && error->domain == kPOSIXErrorDomain && error->code == EFBIG) {
+      // A value that would make the file larger than its reader takes is refused: the defaults
+      // stay as they were, on disk and here.
+      if (stored) {
+        values_.set(key, *stored);
+      } else {
+        values_.erase(key);
+      }
+      dirty_ = wasDirty;
+    }
     now = valueLocked(key);
     if (!(now == before)) {
       for (const auto& o : observers_) {

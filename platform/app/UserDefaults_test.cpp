@@ -99,12 +99,20 @@ TEST_F(UserDefaultsTest, CorruptFileIsKeptAsideNotOverwritten) {
   EXPECT_EQ(UserDefaults(path()).integerForKey("fresh"), 1);
 }
 
-TEST_F(UserDefaultsTest, ValuesWithoutPropertyListFormAreRefused) {
+TEST_F(UserDefaultsTest, ValuesWithoutPropertyListFormOrTooLargeToReadBackAreRefused) {
   UserDefaults defaults(path());
   ASSERT_FALSE(defaults.setObject("kept", "key"));
   auto error = defaults.setObject(Value::list({Value()}), "key");
   EXPECT_TRUE(error);
   EXPECT_EQ(defaults.stringForKey("key"), "kept");
+  // A value that would make the file larger than the defaults read back is not stored.
+  const std::string before = zvtest::readFile(path());
+  error = defaults.setObject(Value(Data::fromString(std::string(17 << 20, 'x'))), "key");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, EFBIG);
+  EXPECT_EQ(defaults.stringForKey("key"), "kept");
+  EXPECT_EQ(zvtest::readFile(path()), before);
+  EXPECT_EQ(UserDefaults(path()).stringForKey("key"), "kept");
 }
 
 TEST_F(UserDefaultsTest, ObserversHearChangesOfTheirKeyOnly) {

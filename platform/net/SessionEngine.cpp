@@ -14,7 +14,9 @@
 #include "platform/net/SessionEngine.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -394,9 +396,16 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     }
   }
 
+  // A download's file is private to the user whatever the umask, and a link in its place is
+  // not written through.
   static void openFile(Transfer& t, const char* mode) {
-    t.file = std::fopen(t.filePath.c_str(), mode);
+    const bool append = mode[0] == 'a';
+    const int fd =
+        ::open(t.filePath.c_str(),
+               O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0600);
+    t.file = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
     t.openErrno = t.file ? 0 : errno;
+    if (fd >= 0 && !t.file) ::close(fd);
   }
 
   // The download's file could not be written: the system's reason (errno) is the failure reason

@@ -1,7 +1,9 @@
 #include "platform/store/SqliteFileLayer.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
@@ -217,10 +219,26 @@ sqlite3_vfs* systemLayer(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(
 // A database, journal or log of ours is a regular file in the home: in its place a link (to a
 // file outside the home, perhaps), a FIFO or anything else is not opened, so nothing is read or
 // written through it; the caller sees a file that cannot be opened. (A link as the database is
-// already refused when its name is made whole, below.)
-int refuseIrregular(sqlite3_filename name) {
+// already refused when its name is made whole, below.) They are private to the user whatever the
+// umask: a new database is made 0600 before SQLite opens it (its journals and logs take its mode),
+// and a file made wider before is narrowed.
+int refuseIrregular(sqlite3_filename name, int flags) {
   struct stat info {};
-  if (!name || ::lstat(name, &info) != 0 || S_ISREG(info.st_mode)) return SQLITE_OK;
+  if (!name) return SQLITE_OK;
+  if (::lstat(name, &info) != 0) {
+    if (errno == ENOENT && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE)) {
+      const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+      }
+    }
+    return SQLITE_OK;
+  }
+  if (S_ISREG(info.st_mode)) {
+    if ((info.st_mode & 07777) != 0600) ::chmod(name, 0600);
+    return SQLITE_OK;
+  }
   // What the caller reads back as the system's reason.
   errno = S_ISLNK(info.st_mode) ? ELOOP : EINVAL;
   return S_ISLNK(info.st_mode) ? SQLITE_CANTOPEN_SYMLINK : SQLITE_CANTOPEN;
@@ -228,7 +246,7 @@ int refuseIrregular(sqlite3_filename name) {
 
 int layerOpen(sqlite3_vfs* layer, sqlite3_filename name, sqlite3_file* file, int flags,
               int* outFlags) {
-  if (const int refused = refuseIrregular(name)) return refused;
+  if (const int refused = refuseIrregular(name, flags)) return refused;
   File* f = as(file);
   std::memset(f, 0, sizeof(File));
   f->system = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + kSystemFileOffset);

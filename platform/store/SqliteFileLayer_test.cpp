@@ -138,5 +138,32 @@ TEST(SqliteFileLayerTest, OnlyRegularFilesAreOpened) {
   }
 }
 
+TEST(SqliteFileLayerTest, FilesArePrivateWhateverTheUmask) {
+  zvtest::TempHome home;
+  const std::string made = home.path() + "/made.sqlite";
+  const std::string wide = home.path() + "/wide.sqlite";
+  const mode_t previous = ::umask(0);
+  sqlite3* db = nullptr;
+  // One made wide by an earlier build is narrowed at its next open.
+  ASSERT_EQ(sqlite3_open_v2(wide.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr),
+            SQLITE_OK);
+  ASSERT_TRUE(run(db, "CREATE TABLE t (k INTEGER)"));
+  sqlite3_close(db);
+  for (const std::string& path : {made, wide}) {
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              sqliteFileLayerName()),
+              SQLITE_OK);
+    ASSERT_EQ(single(db, "PRAGMA journal_mode=WAL"), "wal");
+    ASSERT_TRUE(run(db, "CREATE TABLE IF NOT EXISTS u (k INTEGER); INSERT INTO u VALUES (1)"));
+    for (const std::string& file : {path, path + "-wal"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+    sqlite3_close(db);
+  }
+  ::umask(previous);
+}
+
 }  // namespace
 }  // namespace platform::store

@@ -27,7 +27,7 @@ std::optional<platform::Data> bundleFile(const std::string& containerId, std::st
     TAGLog::warning(missingWarning);
     return std::nullopt;
   }
-  auto data = platform::FileIO::read(*path);
+  auto data = platform::FileIO::read(*path, platform::Bundle::kMaxBundleFileBytes);
   if (!data) {
     TAGLog::warning("Cannot read resource file '" + *path + "'.");
     return std::nullopt;
@@ -111,11 +111,17 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     return {nullptr, kTAGLoadFailureIOError};
   }
   // Only a regular file of the size a fetch may have, so that whatever stands in its place
-  // (a link, a FIFO, a huge file) is refused without being followed, waited for or read whole.
+  // (a link, a FIFO, a folder, a huge file) is refused without being followed, waited for or
+  // read whole, and kept aside so that the next save takes its place.
   auto data = platform::FileIO::readRegularFile(path, TAGResourceLoader::kMaximumReplyBytes);
   if (!data) {
     if (data.error().code != ENOENT) {
-      TAGLog::warning("Resource from disk refused: " + data.error().localizedDescription());
+      std::string kept;
+      if (platform::FileIO::isDamaged(data.error())) {
+        auto aside = platform::FileIO::keepAside(path);
+        kept = aside ? "; kept as " + *aside : "; not kept aside: " + aside.error().toString();
+      }
+      TAGLog::warning("Resource from disk refused: " + data.error().localizedDescription() + kept);
       return {nullptr, kTAGLoadFailureIOError};
     }
     TAGLog::debug("Resource not on disk");

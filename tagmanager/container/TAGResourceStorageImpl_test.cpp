@@ -108,6 +108,7 @@ TEST_F(TAGResourceStorageImplTest, OnlyARegularFileWithinTheFetchLimitIsRead) {
   const Case cases[] = {
       {"a link to a good copy", [&] { ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0); }},
       {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a folder", [&] { zvtest::writeFile(path + "/inside", "x"); }},
       {"a file over the limit",
        [&] {
          writeSavedBytes(TAGPBMessage::data(saved(1, "big")).toString());
@@ -121,8 +122,12 @@ TEST_F(TAGResourceStorageImplTest, OnlyARegularFileWithinTheFetchLimitIsRead) {
     log_.clear();
     auto callback = load();
     EXPECT_EQ(callback->failure, kTAGLoadFailureIOError);
-    EXPECT_TRUE(log_.contains("W Resource from disk refused")) << ::testing::PrintToString(log_.lines());
+    EXPECT_TRUE(log_.contains("W Resource from disk refused"))
+        << ::testing::PrintToString(log_.lines());
+    // Kept aside, so that the next save takes its place.
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
   }
+  EXPECT_EQ(zvtest::readFile(elsewhere), TAGPBMessage::data(saved(1, "linked")).toString());
 }
 
 TEST_F(TAGResourceStorageImplTest, IdsThatCannotNameAFileAreRefused) {

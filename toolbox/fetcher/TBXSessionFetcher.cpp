@@ -34,6 +34,9 @@ using Lock = std::lock_guard<std::recursive_mutex>;
 
 namespace {
 
+// A body file the caller names is read whole only for a simulated fetch, up to this size.
+constexpr std::uint64_t kMaxSimulatedBodyFileBytes = 64 << 20;
+
 constexpr std::int32_t kNeverParked = INT32_MIN;
 
 std::mutex& classMutex() {
@@ -1878,7 +1881,7 @@ void TBXSessionFetcher::simulateFetchForTestBlock() {
     std::optional<Data> body = self->bodyData();
     OptionalError failure = error;
     if (auto file = self->bodyFileURL()) {
-      auto read = platform::FileIO::read(file->components().path());
+      auto read = platform::FileIO::read(file->components().path(), kMaxSimulatedBodyFileBytes);
       if (read) {
         body = read.value();
         failure.reset();

@@ -31,6 +31,9 @@ using platform::ui::Rect;
 
 namespace {
 
+// A video tone is a clip of a few seconds the app made; a larger file in its place is not sent.
+constexpr std::uint64_t kMaxVideoToneBytes = 64 << 20;
+
 std::string localized(const char* key) {
   return platform::Bundle::mainBundle()->localizedString(key, "");
 }
@@ -468,7 +471,7 @@ void ZVGiffRingtoneViewController::sendToMessenger() {
     std::string metaData =
         currentRingtone_->item_id() ? std::to_string(*currentRingtone_->item_id()) : "";
     makeVideoTone([metaData](const platform::URL& file) {
-      auto video = platform::FileIO::read(file.path());
+      auto video = platform::FileIO::readRegularFile(file.path(), kMaxVideoToneBytes);
       MessangerShareManager::shareVideo(
           video.ok() ? std::optional<platform::Data>(video.value()) : std::nullopt, metaData);
     });

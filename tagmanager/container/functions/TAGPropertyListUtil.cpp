@@ -26,7 +26,15 @@ platform::Result<std::string> TAGPropertyListUtil::plistFilePath(std::string_vie
 std::optional<platform::Value> TAGPropertyListUtil::readPropertyList(std::string_view name) {
   auto path = plistFilePath(name);
   if (!path.ok()) return std::nullopt;
-  auto data = platform::FileIO::read(path.value());
+  auto data = platform::FileIO::readRegularFile(path.value(), kMaxFileBytes);
+  if (!data.ok() && platform::FileIO::isDamaged(data.error())) {
+    // A link, a FIFO or a huge file in its place is not one of these lists: it is kept aside,
+    // never followed or read, and the next write makes the file anew.
+    auto aside = platform::FileIO::keepAside(path.value());
+    TAGLog::warning("Refused plist file: " + data.error().localizedDescription() + "; " +
+                    (aside ? "kept as " + *aside : "not kept aside: " + aside.error().toString()));
+    return std::nullopt;
+  }
   if (!data.ok()) {
     TAGLog::debug("No plist file: " + path.value() + " found.");
     return std::nullopt;
@@ -44,15 +52,9 @@ std::optional<platform::Value> TAGPropertyListUtil::readPropertyList(std::string
 }
 
 bool TAGPropertyListUtil::writePropertyList(std::string_view name, const platform::Value& value) {
-  auto bytes = platform::PropertyList::write(value, platform::PropertyListFormat::Binary);
-  if (!bytes.ok()) {
-    TAGLog::warning("Failed to Write property list " + std::string(name) + " with error " +
-                    bytes.error().toString());
-    return false;
-  }
   auto path = plistFilePath(name);
   if (!path.ok()) return false;
-  if (auto error = platform::FileIO::writeAtomically(path.value(), bytes.value())) {
+  if (auto error = platform::FileIO::writeStoreFile(path.value(), value, kMaxFileBytes)) {
     TAGLog::warning("Failed to Write property list " + std::string(name) + " with error " +
                     error->toString());
     return false;

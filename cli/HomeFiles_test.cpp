@@ -1,0 +1,206 @@
+// Every file of the home the app reads at a launch, replaced by a hostile entry (a huge sparse
+// file, a link to a file outside the home, a FIFO, a folder): `zorvik status` still ends in
+// bounded time, the entry is kept aside, dropped or replaced, and the outside file is neither
+// read nor changed.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testing/Fixtures.h"
+#include "testing/TempHome.h"
+#include "tools/devserver/DevServer.h"
+
+namespace homefilestest {
+
+namespace fs = std::filesystem;
+
+// The `zorvik` executable run to its end, or killed after `seconds`; its exit status (-1 when
+// killed) and what it wrote to stderr.
+struct ProcessRun {
+  int status = -1;
+  std::string err;
+};
+
+ProcessRun runZorvikProcess(std::vector<std::string> arguments, const std::string& folder,
+                     double seconds) {
+  arguments.insert(arguments.begin(), ZORVIK_EXECUTABLE);
+  std::vector<char*> argv;
+  for (auto& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string err = folder + "/stderr";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  EXPECT_GE(fd, 0);
+  pollfd ended{fd, POLLIN, 0};
+  const bool done = ::poll(&ended, 1, static_cast<int>(seconds * 1000)) == 1;
+  ::close(fd);
+  if (!done) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ProcessRun run;
+  run.status = done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.err = zvtest::readFile(err);
+  return run;
+}
+
+enum class Shape { Huge, OutsideLink, Fifo, Folder };
+
+const char* nameOf(Shape shape) {
+  switch (shape) {
+    case Shape::Huge: return "huge";
+    case Shape::OutsideLink: return "link outside";
+    case Shape::Fifo: return "FIFO";
+    case Shape::Folder: return "folder";
+  }
+  return "?";
+}
+
+// What becomes of the hostile entry.
+enum class Outcome {
+  KeptAside,  // moved to "<name>.corrupt..." beside it
+  Replaced,   // gone from its place, which holds nothing or a file of the app's
+};
+
+// The first file below the folder whose name is `name`, relative to `home`.
+std::string firstFileNamed(const std::string& home, const std::string& folder,
+                           const std::string& name) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(home + "/" + folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename() == name) return fs::relative(it->path(), home).string();
+  }
+  return {};
+}
+
+TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunch) {
+  zvtest::TempHome temp;
+  devserver::DevServerOptions options;
+  options.dataDirectory = temp.path() + "/server";
+  devserver::DevServer server(options);
+  auto started = server.start(0);
+  ASSERT_TRUE(started) << started.error().toString();
+  const std::string url = server.baseURL();
+  auto status = [&](const std::string& home, const std::string& folder) {
+    // Five seconds for each answer; the run ends within that and five seconds more.
+    return runZorvikProcess({"--home", home, "--server", url, "--kit-server", url,
+                             "--analytics-server", url, "--container-server", url,
+                             "--push-server", url, "--gif-server", url, "--timeout", "5",
+                             "status"},
+                            folder, 10);
+  };
+
+  // A home as a launch leaves it, copied for each row.
+  const std::string model = temp.path() + "/model";
+  ASSERT_EQ(status(model, temp.path()).status, 0);
+  const std::string eventLog = firstFileNamed(
+      model, "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/analytics/v1/ACTIVE", "1.log");
+  ASSERT_FALSE(eventLog.empty());
+
+  // The outside file: a valid file of each kind would do; its identifier must not be taken up.
+  const std::string outsideId = "11111111-2222-3333-4444-555555555555";
+  const std::string outsideBytes =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+      "<key>identifierForVendor</key><string>" +
+      outsideId + "</string></dict></plist>";
+
+  struct Kind {
+    const char* name;
+    std::string path;  // relative to the home
+    Outcome outcome;
+    int exitStatus;
+  };
+  const std::vector<Kind> kinds = {
+      {"preferences", "Library/Preferences/viz.vesk.Zorvik.plist", Outcome::KeptAside, 0},
+      {"device facts", "Library/Preferences/zorvik.device.plist", Outcome::KeptAside, 0},
+      // A keychain that cannot be read stops every command until it is restored.
+      {"keychain", "Library/Keychains/generic-passwords.plist", Outcome::KeptAside, 1},
+      {"kit defaults", "Library/Application Support/vir.ezevirevadu/CRKUserDefaults.plist",
+       Outcome::Replaced, 0},
+      {"kit settings", "Library/Caches/vo.zurire.ved.ero.data/viz.vesk.Zorvik/settings.json",
+       Outcome::Replaced, 0},
+      {"tag-manager saved copy", "Library/Application Support/TagManager/resource_TAG-P4XRWZ",
+       Outcome::KeptAside, 0},
+      {"push installation", "Library/PushBackend/installation.json", Outcome::Replaced, 0},
+      {"event log", eventLog, Outcome::Replaced, 0},
+  };
+  int row = 0;
+  for (const Kind& kind : kinds) {
+    for (Shape shape : {Shape::Huge, Shape::OutsideLink, Shape::Fifo, Shape::Folder}) {
+      SCOPED_TRACE(std::string(kind.name) + ", " + nameOf(shape));
+      const std::string folder = temp.path() + "/row-" + std::to_string(++row);
+      const std::string home = folder + "/home";
+      fs::create_directories(folder);
+      fs::copy(model, home, fs::copy_options::recursive);
+      const std::string path = home + "/" + kind.path;
+      const std::string outside = zvtest::writeFile(folder + "/outside", outsideBytes);
+      const auto outsideTime = fs::last_write_time(outside);
+      fs::remove_all(path);
+      switch (shape) {
+        case Shape::Huge:
+          zvtest::writeFile(path, "");
+          ASSERT_EQ(::truncate(path.c_str(), 2ll << 30), 0);
+          break;
+        case Shape::OutsideLink:
+          fs::create_symlink(outside, path);
+          break;
+        case Shape::Fifo:
+          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+          break;
+        case Shape::Folder:
+          zvtest::writeFile(path + "/inside", "x");
+          break;
+      }
+
+      const auto start = std::chrono::steady_clock::now();
+      const ProcessRun run = status(home, folder);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+      EXPECT_EQ(run.status, kind.exitStatus) << run.err;
+
+      // Nothing hostile is left in the file's place.
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) == 0) {
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_LT(st.st_size, 1 << 20);
+        EXPECT_EQ(zvtest::readFile(path).find(outsideId), std::string::npos);
+      }
+      if (kind.outcome == Outcome::KeptAside) {
+        const std::string prefix = fs::path(path).filename().string() + ".corrupt";
+        bool kept = false;
+        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
+          kept = kept || entry.path().filename().string().starts_with(prefix);
+        EXPECT_TRUE(kept);
+      }
+      // The outside file is as it was, and what it holds reached nothing of the home.
+      EXPECT_EQ(zvtest::readFile(outside), outsideBytes);
+      EXPECT_EQ(fs::last_write_time(outside), outsideTime);
+      for (const auto& entry : fs::recursive_directory_iterator(home)) {
+        if (entry.is_symlink() || !entry.is_regular_file() || entry.file_size() > (1 << 20))
+          continue;
+        EXPECT_EQ(zvtest::readFile(entry.path().string()).find(outsideId), std::string::npos)
+            << entry.path();
+      }
+      fs::remove_all(folder);
+    }
+  }
+}
+
+}  // namespace homefilestest
