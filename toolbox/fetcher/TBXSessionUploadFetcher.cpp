@@ -1062,8 +1062,11 @@ void TBXSessionUploadFetcher::generateChunkSubdataWithOffset(std::int64_t offset
   auto self = std::static_pointer_cast<TBXSessionUploadFetcher>(shared_from_this());
   if (fileURL) {
     platform::DispatchQueue::global()->async([path = pathOf(*fileURL), offset, length, response] {
-      std::ifstream file(path, std::ios::binary);
-      if (!file) {
+      // Only a regular file is opened: a FIFO in its place would hold the open.
+      std::error_code notFile;
+      std::ifstream file;
+      if (std::filesystem::is_regular_file(path, notFile)) file.open(path, std::ios::binary);
+      if (!file.is_open()) {
         return response(std::nullopt, platform::Error::withDescription(
                                           platform::kPOSIXErrorDomain, ENOENT,
                                           "The upload file cannot be opened: " + path));
