@@ -76,7 +76,10 @@ Completion<OptionalError> loadCompletion(std::weak_ptr<View> weak, int generatio
 
 void WebView::start(const std::string& url, std::optional<std::string> html, bool record) {
   int generation = beginLoad(url, record);
-  if (host_) host_->attach(std::static_pointer_cast<WebView>(shared_from_this()));
+  // Markup over the limit is refused here: it never reaches the host, nor do scripts meant for
+  // it, so no engine starts for it.
+  refused_ = html && html->size() > kMaximumMarkupLength;
+  if (host_ && !refused_) host_->attach(std::static_pointer_cast<WebView>(shared_from_this()));
   std::weak_ptr<View> weak = weak_from_this();
   RunLoop::main().perform([weak, generation, url, html] {
     auto self = std::static_pointer_cast<WebView>(weak.lock());
@@ -88,7 +91,7 @@ void WebView::start(const std::string& url, std::optional<std::string> html, boo
                                           "no page engine is installed for this web view"));
       return;
     }
-    if (html && html->size() > kMaximumMarkupLength) {
+    if (self->refused_) {
       self->finish(generation,
                    Error::withDescription(kURLErrorDomain, net::kURLErrorDataLengthExceedsMaximum,
                                           "the page's markup is too long to show"));
@@ -130,6 +133,12 @@ bool WebView::pageShouldNavigate(const std::string& url, NavigationType type) {
 Completion<OptionalError> WebView::pageDidStartLoad(const std::string& url) {
   bool known = currentURL() == url;  // a reload or a move in the history
   return loadCompletion(weak_from_this(), beginLoad(url, !known), &WebView::finish);
+}
+
+void WebView::pageDidFail(const Error& error) {
+  if (loading_) return;  // the load under way ends with its own answer
+  setNeedsDisplay();
+  if (auto d = delegate_.lock()) d->didFailLoadWithError(*this, error);
 }
 
 void WebView::loadRequest(const std::string& url) { navigate(url, NavigationType::Other); }
@@ -183,7 +192,7 @@ std::string WebView::browserUserAgent() {
 
 std::string WebView::stringByEvaluatingJavaScript(const std::string& script) {
   if (script == kUserAgentScript) return browserUserAgent();
-  return host_ ? host_->evaluateScript(script) : "";
+  return host_ && !refused_ ? host_->evaluateScript(script) : "";
 }
 
 void WebView::evaluateJavaScript(
@@ -193,7 +202,7 @@ void WebView::evaluateJavaScript(
   if (script == kUserAgentScript) {
     result = browserUserAgent();
   } else if (host_) {
-    result = host_->evaluateScript(script);
+    if (!refused_) result = host_->evaluateScript(script);
   } else {
     error = Error::withDescription(kURLErrorDomain, kURLErrorUnsupportedURL,
                                    "no page engine is installed for this web view");

@@ -71,9 +71,9 @@ class WebViewDelegate {
 // with the browser user agent of the configured phone (DeviceFacts). Loads start on a later pass
 // of the main run loop, as on the platform, and finish when the host answers; without a host they
 // fail with an unsupported-URL error, and markup longer than kMaximumMarkupLength fails without
-// reaching the host. The view draws the host's picture of the page, else as much of the host's
-// page text as its frame can show, on a white page (white alone while a page loads). Taps reach
-// the host at their point.
+// reaching the host (scripts asked of its page answer "" without reaching it either). The view
+// draws the host's picture of the page, else as much of the host's page text as its frame can show,
+// on a white page (white alone while a page loads). Taps reach the host at their point.
 class WebView : public View {
  public:
   using NavigationType = WebViewDelegate::NavigationType;
@@ -100,6 +100,9 @@ class WebView : public View {
   // For a host whose page navigates itself: the page began loading `url` (after the delegate
   // agreed); it becomes the page on show and the completion ends its load.
   Completion<OptionalError> pageDidStartLoad(const std::string& url);
+  // For a host whose page went after it had loaded (the engine ended it): the delegate hears it
+  // as a failed load, and the view draws no page.
+  void pageDidFail(const Error& error);
   void reload();
   void stopLoading();
   bool canGoBack() const { return index_ > 0; }
@@ -149,6 +152,8 @@ class WebView : public View {
   std::vector<std::string> history_;
   int index_ = -1;
   bool loading_ = false;
+  // The last load's markup was over the limit: no page, no scripts.
+  bool refused_ = false;
   int generation_ = 0;
   bool scalesPageToFit_ = false;
   unsigned dataDetectorTypes_ = 0;

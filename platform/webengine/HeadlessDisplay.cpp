@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,8 +148,10 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
 
 EndWatch EndWatch::start(const std::string& folder, pid_t server) {
   // A process that holds the read end of a pipe whose write end only this process holds: it
-  // reads end-of-file when this process ends, however it ends, and then ends the server and
-  // removes the folder. Only system calls after the fork (and the remover's exec).
+  // reads end-of-file when this process ends, however it ends, and then ends the server and the
+  // processes it was told of and removes the folder. Until then it reads process numbers from the
+  // pipe and opens a handle on each at once. Only system calls after the fork (and the remover's
+  // exec).
   EndWatch watch;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return watch;
@@ -163,10 +166,19 @@ EndWatch EndWatch::start(const std::string& folder, pid_t server) {
       ::dup2(null, 2);
     }
     ::close_range(3, ~0U, 0);
-    char byte;
-    while (::read(0, &byte, 1) != 0 && errno == EINTR) {
+    int handles[kMostProcesses];
+    int count = 0;
+    pid_t pid;
+    for (;;) {
+      ssize_t n = ::read(0, &pid, sizeof pid);
+      if (n < 0 && errno == EINTR) continue;
+      if (n != static_cast<ssize_t>(sizeof pid)) break;
+      int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+      if (handle >= 0 && count < kMostProcesses) handles[count++] = handle;
     }
     if (server > 0) ::kill(server, SIGTERM);
+    for (int i = 0; i < count; ++i)
+      ::syscall(SYS_pidfd_send_signal, handles[i], SIGKILL, nullptr, 0);
     ::execv(remover[0], const_cast<char* const*>(remover));
     ::_exit(0);
   }
@@ -178,6 +190,11 @@ EndWatch EndWatch::start(const std::string& folder, pid_t server) {
   watch.watcher_ = watcher;
   watch.pipe_ = pipeFds[1];
   return watch;
+}
+
+void EndWatch::endWithProcess(pid_t pid) const {
+  // One write of a few bytes to a pipe is whole, whoever else writes.
+  if (pipe_ >= 0) (void)!::write(pipe_, &pid, sizeof pid);
 }
 
 void EndWatch::finish() {

@@ -9,15 +9,21 @@
 namespace platform::webengine {
 
 // Cleans up after the process however it ends (an exit, an _Exit, a crash, a kill): a watcher
-// process sees the end of a pipe only this process holds, then ends a server of its own and
-// removes a folder of its own.
+// process sees the end of a pipe only this process holds, then ends a server of its own and the
+// processes it was told of, and removes a folder of its own.
 class EndWatch {
  public:
   // Watches for the end of this process: then `server` (when positive) is ended and `folder`
   // removed with all it holds. An empty watch when the watcher cannot start.
   static EndWatch start(const std::string& folder, pid_t server = -1);
+  // Has the watcher kill `pid` too when this process ends. The watcher holds the process by a
+  // handle of its own from then on, so a number used again meanwhile is never hit. Thread-safe.
+  void endWithProcess(pid_t pid) const;
   // Lets the watcher clean up now and waits for it.
   void finish();
+
+  // The processes one watcher ends at most.
+  static constexpr int kMostProcesses = 256;
 
  private:
   pid_t watcher_ = -1;
@@ -43,6 +49,8 @@ class HeadlessDisplay {
 
   // Ends the server and removes its folder.
   void stop();
+  // The watch that ends the server with this process.
+  const EndWatch& watch() const { return watch_; }
 
  private:
   std::string name_;

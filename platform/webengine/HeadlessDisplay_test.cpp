@@ -11,26 +11,18 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/webengine/ProcessTestSupport.h"
+
 namespace platform::webengine {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Whether the process is gone (or a zombie nobody has reaped yet).
-bool ended(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string field;
-  for (int i = 0; i < 3 && stat >> field; ++i) {
-  }
-  return field == "Z";
-}
-
 // Waits (up to 10 s) for the server to end and its cookie to go.
 bool cleanedUp(pid_t server, const std::string& cookie) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (ended(server) && !fs::exists(fs::path(cookie).parent_path())) return true;
+    if (processEnded(server) && !fs::exists(fs::path(cookie).parent_path())) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;
@@ -42,7 +34,7 @@ TEST(HeadlessDisplayTest, AServerOfItsOwnEndsWithTheProcessHoweverItEnds) {
   EXPECT_EQ(display->name().rfind(":", 0), 0u);
   EXPECT_EQ(fs::status(display->authorityFile()).permissions() & fs::perms::others_all,
             fs::perms::none);
-  EXPECT_FALSE(ended(display->pid()));
+  EXPECT_FALSE(processEnded(display->pid()));
   const pid_t server = display->pid();
   const std::string cookie = display->authorityFile();
   display->stop();

@@ -1,6 +1,7 @@
 #include "platform/webengine/PageEngine.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,19 +11,24 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/SignalStack.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/net/URLErrors.h"
 #include "platform/ui/StaticPageHost.h"
+#include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/HeadlessDisplay.h"
+#include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/WebEngineLibrary.h"
 
 namespace platform::webengine {
@@ -36,6 +42,12 @@ namespace {
 constexpr auto kPumpInterval = std::chrono::milliseconds(5);
 // Events run at most per pump, so a busy page cannot hold the main loop.
 constexpr int kEventsPerPump = 64;
+// The longest wait for the engine to make a page's request rules.
+constexpr double kRulesWaitSeconds = 5;
+// The engine's processes are looked at this often (their memory, new ones).
+constexpr auto kProcessCheckInterval = std::chrono::milliseconds(200);
+
+std::atomic<std::size_t> gPageMemoryLimit{std::size_t{PageEngine::kPageMemoryLimitMB} << 20};
 
 const WebEngineLibrary* gLibrary = nullptr;
 const WebEngineLibrary& L() { return *gLibrary; }
@@ -130,8 +142,12 @@ struct PageEngine::State {
   // Removes the engine's private folder when the process ends (the display's own, else this).
   EndWatch scratch;
   std::string displayName;
+  std::string folder;
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
+  WebKitUserContentFilterStore* filterStore = nullptr;
+  // The compiled request rules by the origins they let through (main thread).
+  std::map<std::set<std::string>, WebKitUserContentFilter*> filters;
 
   // Hosts alive: the pump runs while there is one.
   std::atomic<int> hosts{0};
@@ -141,17 +157,50 @@ struct PageEngine::State {
   bool stopping = false;
   std::thread pump;
 
+  // The watch that cleans up when the process ends, however it ends.
+  const EndWatch& endWatch() const { return display ? display->watch() : scratch; }
+
   // Queues a run of the engine's events on the main loop every few milliseconds while a host
-  // lives, until the process exits.
+  // lives, and looks at the engine's processes, until the process exits.
   void runPump() {
+    SignalStack signalStack;
+    std::set<pid_t> known;
+    auto nextCheck = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex);
     while (!wake.wait_for(lock, kPumpInterval, [this] { return stopping; })) {
+      if (std::chrono::steady_clock::now() >= nextCheck) {
+        nextCheck = std::chrono::steady_clock::now() + kProcessCheckInterval;
+        checkProcesses(known);
+      }
       if (hosts.load() == 0 || pumpQueued.exchange(true)) continue;
       RunLoop::main().perform([this] {
         pumpQueued = false;
         runReadyEngineEvents();
       });
     }
+  }
+
+  // The engine's processes the watch ends with this one (guarded by `mutex`).
+  std::set<pid_t> watched;
+
+  // Has every new process of the engine end with this one, and ends a page's process that holds
+  // more memory than a page may: from outside, so a page that never yields cannot keep it.
+  // Called with `mutex` held.
+  void checkProcesses(std::set<pid_t>& known) {
+    std::set<pid_t> seen;
+    const std::size_t limit = gPageMemoryLimit.load();
+    for (const auto& process : engineProcessesUnder(::getpid())) {
+      seen.insert(process.pid);
+      if (!known.count(process.pid)) endWatch().endWithProcess(process.pid);
+      if (process.showsPages() && process.residentBytes > limit) {
+        ::kill(process.pid, SIGKILL);
+        Log::warning("page engine: a page's process took " +
+                     std::to_string(process.residentBytes >> 20) + " MB, over the " +
+                     std::to_string(limit >> 20) + " MB a page may take; its page was ended");
+      }
+    }
+    known = std::move(seen);
+    watched = known;
   }
 
   void stop() {
@@ -161,6 +210,7 @@ struct PageEngine::State {
     }
     wake.notify_all();
     if (pump.joinable()) pump.join();
+    // The watch ends the engine's processes with the display and removes the folder.
     if (display) display->stop();
     scratch.finish();
   }
@@ -168,8 +218,56 @@ struct PageEngine::State {
 
 namespace {
 
+// The compiled rules letting a page's content reach the `allowed` local origins and no other
+// local address: made once for each set, kept with the engine; null when the engine cannot make
+// them.
+WebKitUserContentFilter* requestFilter(PageEngine::State& engine,
+                                       const std::set<std::string>& allowed) {
+  if (auto found = engine.filters.find(allowed); found != engine.filters.end()) {
+    return found->second;
+  }
+  if (!engine.filterStore) {
+    engine.filterStore =
+        L().webkit_user_content_filter_store_new((engine.folder + "/rules").c_str());
+  }
+  struct Made {
+    bool done = false;
+    WebKitUserContentFilter* filter = nullptr;
+  };
+  auto made = std::make_shared<Made>();
+  const std::string rules = localNetworkRules(allowed);
+  GBytes* source = L().g_bytes_new(rules.data(), rules.size());
+  const std::string name = "requests-" + std::to_string(engine.filters.size());
+  L().webkit_user_content_filter_store_save(
+      engine.filterStore, name.c_str(), source, nullptr,
+      +[](GObject* store, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<Made>> held(static_cast<std::shared_ptr<Made>*>(data));
+        GError* error = nullptr;
+        WebKitUserContentFilter* filter = L().webkit_user_content_filter_store_save_finish(
+            reinterpret_cast<WebKitUserContentFilterStore*>(store), result, &error);
+        if (error) {
+          Log::warning(std::string("page engine: the rules for pages' requests: ") +
+                       (error->message ? error->message : ""));
+          L().g_error_free(error);
+        }
+        if (held->use_count() > 1) {
+          (*held)->filter = filter;
+        } else if (filter) {
+          L().webkit_user_content_filter_unref(filter);  // the page gave up waiting
+        }
+        (*held)->done = true;
+      },
+      new std::shared_ptr<Made>(made));
+  L().g_bytes_unref(source);
+  runEngineUntil([&] { return made->done; }, kRulesWaitSeconds);
+  if (!made->filter) return nullptr;
+  engine.filters.emplace(allowed, made->filter);
+  return made->filter;
+}
+
 // One web view's page on the engine: an offscreen window holding the engine's view, made at the
-// first use.
+// first use. Every load and every script the app runs has its time: a page past it is ended (its
+// process with it) and its load fails.
 class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_this<EnginePageHost> {
  public:
   explicit EnginePageHost(PageEngine::State& engine) : engine_(engine) { ++engine_.hosts; }
@@ -177,11 +275,16 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   ~EnginePageHost() override {
     if (pending_) pending_.drop();
     if (pageLoad_) pageLoad_.drop();
+    stopTimer(loadTimer_);
+    stopTimer(scriptTimer_);
     if (web_) {
       L().g_signal_handlers_disconnect_matched(web_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                                this);
+      // The page's process goes with its view, now rather than when the engine gets round to it.
+      L().webkit_web_view_terminate_web_process(web_);
       L().gtk_widget_destroy(window_);
     }
+    if (content_) L().g_object_unref(content_);
     --engine_.hosts;
   }
 
@@ -191,16 +294,16 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
                   engineError(kURLErrorUnsupportedURL, "only web pages are shown: " + url));
       return;
     }
-    startLoad(std::move(completion));
+    if (!startLoad(std::move(completion), url)) return;
     L().webkit_web_view_load_uri(web_, url.c_str());
   }
 
   void loadHTML(const std::string& html, const std::string& baseURL,
                 Completion<OptionalError> completion) override {
-    startLoad(std::move(completion));
     // Relative addresses resolve against a web base only.
     const std::string base =
         hasScheme(baseURL, "http") || hasScheme(baseURL, "https") ? baseURL : "about:blank";
+    if (!startLoad(std::move(completion), base)) return;
     L().webkit_web_view_load_html(web_, html.c_str(), base.c_str());
   }
 
@@ -209,7 +312,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   }
 
   std::string evaluateScript(const std::string& script) override {
-    if (script.empty()) return "";
+    if (script.empty() || ended_) return "";
     if (auto view = attachedView(); view && view->isLoading()) {
       // Meant for the page on its way: it runs there once the page is in.
       waitingScripts_.push_back(script);
@@ -241,10 +344,8 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
           (*held)->done = true;
         },
         new std::shared_ptr<Answer>(answer));
-    if (!runEngineUntil([&] { return answer->done; }, PageEngine::kScriptWaitSeconds)) {
-      // A script that does not end holds the page's process: the page goes with it.
-      Log::warning("page engine: a script ran too long; its page was ended");
-      L().webkit_web_view_terminate_web_process(web_);
+    if (!runEngineUntil([&] { return answer->done || ended_; }, PageEngine::kScriptWaitSeconds)) {
+      scriptRanTooLong();
       return "";
     }
     return answer->text;
@@ -293,6 +394,18 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     GdkDisplay* display = L().gdk_display_get_default();
     if (!window || !display) return;
     GdkDevice* pointer = L().gdk_seat_get_pointer(L().gdk_display_get_default_seat(display));
+    // The finger comes to the point first, so the page knows what lies under it.
+    GdkEvent* motion = L().gdk_event_new(GDK_MOTION_NOTIFY);
+    motion->motion.window = static_cast<GdkWindow*>((L().g_object_ref)(window));
+    motion->motion.send_event = TRUE;
+    motion->motion.time = GDK_CURRENT_TIME;
+    motion->motion.x = point.x;
+    motion->motion.y = point.y;
+    motion->motion.x_root = point.x;
+    motion->motion.y_root = point.y;
+    L().gdk_event_set_device(motion, pointer);
+    L().gtk_widget_event(widget, motion);
+    L().gdk_event_free(motion);
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
       GdkEvent* event = L().gdk_event_new(type);
       event->button.window = static_cast<GdkWindow*>((L().g_object_ref)(window));
@@ -314,9 +427,10 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   void ensureView() {
     if (web_) return;
     window_ = L().gtk_offscreen_window_new();
-    web_ = static_cast<WebKitWebView*>(L().g_object_new(L().webkit_web_view_get_type(),
-                                                        "web-context", engine_.context, "settings",
-                                                        engine_.settings, nullptr));
+    content_ = L().webkit_user_content_manager_new();
+    web_ = static_cast<WebKitWebView*>(
+        L().g_object_new(L().webkit_web_view_get_type(), "web-context", engine_.context, "settings",
+                         engine_.settings, "user-content-manager", content_, nullptr));
     L().gtk_container_add(reinterpret_cast<GtkContainer*>(window_),
                           reinterpret_cast<GtkWidget*>(web_));
     connect("decide-policy", G_CALLBACK(&EnginePageHost::onDecidePolicy));
@@ -353,15 +467,139 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     runReadyEngineEvents();
   }
 
-  void startLoad(Completion<OptionalError> completion) {
+  // Begins a load the view asked for, from `origin`'s address; false when it cannot start (the
+  // completion has heard why).
+  bool startLoad(Completion<OptionalError> completion, const std::string& address) {
     ensureView();
     if (auto view = attachedView()) fitTo(view->bounds().size);
     if (pending_) {
       finishLater(std::move(pending_), engineError(kURLErrorCancelled, "replaced by a new load"));
     }
+    if (auto refused = allowOrigin(address)) {
+      finishLater(std::move(completion), refused);
+      return false;
+    }
     pending_ = std::move(completion);
     failure_.reset();
+    ended_ = false;
     ownLoad_ = true;
+    startTimer(loadTimer_, PageEngine::kPageLoadSeconds, &EnginePageHost::onLoadTooLong);
+    return true;
+  }
+
+  // Lets the page's content reach the origin of a page the app loads when it is a local one;
+  // the page's requests to any other local address are refused.
+  OptionalError allowOrigin(const std::string& address) {
+    auto origin = webOriginOf(address);
+    if (origin && isLocalNetworkOrigin(*origin)) allowed_.insert(*origin);
+    if (filter_ && filteredFor_ == allowed_) return std::nullopt;
+    WebKitUserContentFilter* filter = requestFilter(engine_, allowed_);
+    if (!filter) {
+      return engineError(kURLErrorUnknown,
+                         "the page's requests cannot be limited, so it is not shown");
+    }
+    L().webkit_user_content_manager_remove_all_filters(content_);
+    L().webkit_user_content_manager_add_filter(content_, filter);
+    filter_ = filter;
+    filteredFor_ = allowed_;
+    return std::nullopt;
+  }
+
+  using TimerHandler = void (EnginePageHost::*)();
+
+  void startTimer(guint& timer, double seconds, TimerHandler handler) {
+    stopTimer(timer);
+    struct Armed {
+      EnginePageHost* host;
+      guint* timer;
+      TimerHandler handler;
+    };
+    timer = L().g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(seconds * 1000),
+        +[](gpointer data) -> gboolean {
+          auto* armed = static_cast<Armed*>(data);
+          *armed->timer = 0;
+          (armed->host->*armed->handler)();
+          return G_SOURCE_REMOVE;
+        },
+        new Armed{this, &timer, handler}, +[](gpointer data) { delete static_cast<Armed*>(data); });
+  }
+
+  static void stopTimer(guint& timer) {
+    if (timer) L().g_source_remove(timer);
+    timer = 0;
+  }
+
+  void onLoadTooLong() {
+    const std::string seconds = std::to_string(static_cast<int>(PageEngine::kPageLoadSeconds));
+    Log::warning("page engine: a page did not load within " + seconds + " s; it was ended");
+    endPage(engineError(kURLErrorTimedOut, "the page did not load within " + seconds + " s"));
+  }
+
+  void scriptRanTooLong() {
+    // A script that does not end holds the page's process: the page goes with it.
+    Log::warning("page engine: a script ran too long; its page was ended");
+    endPage(engineError(kURLErrorTimedOut, "a script of the page ran too long"));
+  }
+
+  // Ends the page and its process; the view hears `error` as its load's end.
+  void endPage(const Error& error) {
+    if (ended_) return;
+    pageGone(error);
+    L().webkit_web_view_terminate_web_process(web_);
+  }
+
+  // The page is gone (ended, or its process died): no script waits for it, and the load under
+  // way, else the page on show, fails with `error`.
+  void pageGone(const Error& error) {
+    ended_ = true;
+    hasPage_ = false;
+    stopTimer(loadTimer_);
+    stopTimer(scriptTimer_);
+    waitingScripts_.clear();
+    scriptsRunning_ = 0;
+    std::weak_ptr<EnginePageHost> weak = weak_from_this();
+    if (pending_) {
+      finishLater(std::move(pending_), error);
+    } else if (pageLoadActive_) {
+      pageLoadActive_ = false;
+      RunLoop::main().perform([weak, error] {
+        if (auto host = weak.lock(); host && host->pageLoad_) host->pageLoad_(error);
+      });
+    } else {
+      RunLoop::main().perform([weak, error] {
+        auto host = weak.lock();
+        if (auto view = host ? host->attachedView() : nullptr) view->pageDidFail(error);
+      });
+    }
+  }
+
+  // Runs the scripts asked for while the page loaded, each in turn without waiting for the
+  // answer; the page is ended when they have not all answered in time.
+  void runWaitingScripts() {
+    auto scripts = std::exchange(waitingScripts_, {});
+    if (scripts.empty()) return;
+    scriptsRunning_ += static_cast<int>(scripts.size());
+    startTimer(scriptTimer_, PageEngine::kScriptWaitSeconds, &EnginePageHost::scriptRanTooLong);
+    std::weak_ptr<EnginePageHost> weak = weak_from_this();
+    for (const auto& script : scripts) {
+      L().webkit_web_view_evaluate_javascript(
+          web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+          +[](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::weak_ptr<EnginePageHost>> held(
+                static_cast<std::weak_ptr<EnginePageHost>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = L().webkit_web_view_evaluate_javascript_finish(
+                reinterpret_cast<WebKitWebView*>(source), result, &error);
+            if (value) L().g_object_unref(value);
+            if (error) L().g_error_free(error);
+            auto host = held->lock();
+            if (host && host->scriptsRunning_ > 0 && --host->scriptsRunning_ == 0) {
+              stopTimer(host->scriptTimer_);
+            }
+          },
+          new std::weak_ptr<EnginePageHost>(weak));
+    }
   }
 
   // Completions reach the web view on a later pass of the main loop, never inside the engine's
@@ -411,6 +649,8 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       auto host = weak.lock();
       auto view = host ? host->attachedView() : nullptr;
       bool go = view && view->pageShouldNavigate(url, navigationType) && isPageURL(url);
+      // A page's content reaches another local origin only through the user's tap on a link.
+      if (go && navigationType == NavigationType::LinkClicked) go = !host->allowOrigin(url);
       if (go) {
         host->agreedURL_ = url;
         L().webkit_policy_decision_use(decision);
@@ -457,6 +697,9 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
         url = uri ? uri : "";
       }
       self->pageLoadActive_ = true;
+      self->ended_ = false;
+      self->startTimer(self->loadTimer_, PageEngine::kPageLoadSeconds,
+                       &EnginePageHost::onLoadTooLong);
       RunLoop::main().perform([weak, url] {
         auto host = weak.lock();
         auto view = host ? host->attachedView() : nullptr;
@@ -465,14 +708,13 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
         host->pageLoad_ = view->pageDidStartLoad(url);
       });
     } else if (event == WEBKIT_LOAD_FINISHED) {
+      if (self->ended_) return;  // told already
+      stopTimer(self->loadTimer_);
       self->hasPage_ = !self->failure_;
-      auto scripts = std::exchange(self->waitingScripts_, {});
       if (self->hasPage_) {
-        for (const auto& script : scripts) {
-          L().webkit_web_view_evaluate_javascript(web, script.c_str(),
-                                                  static_cast<gssize>(script.size()), nullptr,
-                                                  nullptr, nullptr, nullptr, nullptr);
-        }
+        self->runWaitingScripts();
+      } else {
+        self->waitingScripts_.clear();
       }
       if (self->pending_) {
         finishLater(std::move(self->pending_), self->failure_);
@@ -498,11 +740,8 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
 
   static void onProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     auto* self = static_cast<EnginePageHost*>(data);
-    self->hasPage_ = false;
-    if (self->pending_) {
-      finishLater(std::move(self->pending_),
-                  engineError(kURLErrorNetworkConnectionLost, "the page's process ended"));
-    }
+    if (self->ended_) return;  // ended here, and told already
+    self->pageGone(engineError(kURLErrorNetworkConnectionLost, "the page's process ended"));
   }
 
   PageEngine::State& engine_;
@@ -520,10 +759,22 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   bool ownLoad_ = false;
   // The page the delegate last agreed the page may go to.
   std::string agreedURL_;
-  // Scripts asked for while the view loaded a page, in order.
+  // Scripts asked for while the view loaded a page, in order, and those of them still running.
   std::vector<std::string> waitingScripts_;
+  int scriptsRunning_ = 0;
   // Whether a page loaded (a picture can be taken).
   bool hasPage_ = false;
+  // Whether the page was ended (or its process died) since the last load began.
+  bool ended_ = false;
+  // The bounds of the load under way and of the scripts run at its end.
+  guint loadTimer_ = 0;
+  guint scriptTimer_ = 0;
+  // The page's content rules: the local origins its requests may reach, and those the rules
+  // in place were made for.
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitUserContentFilter* filter_ = nullptr;
+  std::set<std::string> allowed_;
+  std::set<std::string> filteredFor_;
 };
 
 // The page engine behind a web view where it starts, else the text host; chosen at the first
@@ -540,7 +791,13 @@ class ChosenPageHost : public ui::WebViewHost {
   void stopLoading() override {
     if (host_) chosen().stopLoading();
   }
+  // A view with no page on show or on its way has nothing to run scripts in: they start no
+  // engine.
   std::string evaluateScript(const std::string& script) override {
+    if (!host_) {
+      auto view = attachedView();
+      if (!view || !view->isLoading()) return "";
+    }
     return chosen().evaluateScript(script);
   }
   std::string pageText() const override { return host_ ? host_->pageText() : ""; }
@@ -598,6 +855,7 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
     ::setenv("XAUTHORITY", state->display->authorityFile().c_str(), 1);
     ::setenv("DISPLAY", state->displayName.c_str(), 1);
   }
+  state->folder = folder;
   // What the engine and the toolkit would keep under the user's caches (the sandbox's notes,
   // compiled shaders, toolkit settings) stays in the private folder, removed when the process
   // ends, or is not kept at all.
@@ -681,6 +939,15 @@ std::shared_ptr<ui::WebViewHost> PageEngine::makeHost() {
 }
 
 const std::string& PageEngine::displayName() const { return state_->displayName; }
+
+std::set<pid_t> PageEngine::processesEndingWithThisOne() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->watched;
+}
+
+void PageEngine::setPageMemoryLimit(std::size_t bytes) { gPageMemoryLimit = bytes; }
+
+std::size_t PageEngine::pageMemoryLimit() { return gPageMemoryLimit; }
 
 void installPageEngine() {
   ui::WebView::setDefaultHostFactory([] { return std::make_shared<ChosenPageHost>(); });

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "platform/foundation/Result.h"
@@ -31,10 +35,20 @@ class PageEngine {
   // The display the engine draws on (":N").
   const std::string& displayName() const;
 
+  // The engine's processes (web, network, sandbox) known to end with this process, however it
+  // ends; a new one joins them within a fraction of a second. Any thread.
+  std::set<pid_t> processesEndingWithThisOne() const;
+
   // The longest wait for a script's answer: past it the page is ended and the answer is "".
+  // Scripts asked for while a page loads run once it is in, within the same time.
   static constexpr double kScriptWaitSeconds = 3;
-  // The memory a page's process may take before it is ended.
+  // The longest a page may take to load: past it the page is ended and its load fails.
+  static constexpr double kPageLoadSeconds = 3;
+  // The memory a page's process may hold: a process above it is ended from outside (its page
+  // fails as a load does) within a fraction of a second.
   static constexpr unsigned kPageMemoryLimitMB = 512;
+  static void setPageMemoryLimit(std::size_t bytes);
+  static std::size_t pageMemoryLimit();
   // The longest wait for the picture of a page.
   static constexpr double kPictureWaitSeconds = 3;
 

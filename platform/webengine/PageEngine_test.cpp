@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/Window.h"
+#include "platform/webengine/EngineProcesses.h"
+#include "platform/webengine/LocalNetworkFilter.h"
+#include "platform/webengine/ProcessTestSupport.h"
 #include "testing/LoopbackServer.h"
 
 namespace platform::webengine {
@@ -195,8 +201,8 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   show("<html><body>next</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
 
-  // A page that takes memory without end loses its process once past the limit, ended by the
-  // engine rather than by a script's wait.
+  // A page that takes memory without end loses its process once past the limit, ended from
+  // outside rather than by a script's wait.
   std::vector<std::string> lines;
   auto sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
   show(
@@ -206,7 +212,8 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   EXPECT_TRUE(RunLoop::main().runUntil(
       [&] { return web->stringByEvaluatingJavaScript("kept.length").empty(); }, 30));
   Log::setSink(sink);
-  EXPECT_EQ(lines, std::vector<std::string>{});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("page engine: a page's process took ", 0), 0u) << lines[0];
   show("<html><body>after</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "after");
 }
@@ -243,6 +250,80 @@ TEST_F(PageEngineTest, TheViewDrawsThePagesPicture) {
   EXPECT_LT(red.g, 50);
   EXPECT_GT(green.g, 200);
   EXPECT_LT(green.r, 50);
+}
+
+// A process that shows a busy page and is then killed: the page's process, the network process
+// and the sandbox's go within a second all the same (they would linger for seconds on their
+// own). The same holds for a normal exit, whose cleanup is the same watch.
+TEST_F(PageEngineTest, TheEnginesProcessesEndWithTheProcessHoweverItEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string list = ::testing::TempDir() + "/engine-processes";
+  EXPECT_EXIT(
+      {
+        show(
+            "<html><body><script>setTimeout(function() { while (true) {} }, 0);</script>"
+            "</body></html>");
+        auto engine = PageEngine::shared();
+        std::set<pid_t> running;
+        RunLoop::main().runUntil([&] {
+          running.clear();
+          for (const auto& process : engineProcessesUnder(::getpid())) {
+            running.insert(process.pid);
+          }
+          auto watched = (*engine)->processesEndingWithThisOne();
+          return !running.empty() &&
+                 std::includes(watched.begin(), watched.end(), running.begin(), running.end());
+        });
+        std::ofstream file(list);
+        for (pid_t pid : running) file << pid << "\n";
+        file.close();
+        ::raise(SIGKILL);
+      },
+      ::testing::KilledBySignal(SIGKILL), "");
+  std::ifstream file(list);
+  std::vector<pid_t> pids;
+  for (pid_t pid; file >> pid;) pids.push_back(pid);
+  EXPECT_GE(pids.size(), 2u);  // a page's process and the network process at least
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  auto allEnded = [&] { return std::all_of(pids.begin(), pids.end(), processEnded); };
+  while (!allEnded() && std::chrono::steady_clock::now() < deadline) {
+    RunLoop::main().runUntil([] { return false; }, 0.02);
+  }
+  EXPECT_TRUE(allEnded());
+}
+
+TEST(LocalNetworkFilterTest, LocalOriginsAreKnownWhateverTheirForm) {
+  struct Case {
+    std::string url;
+    std::optional<std::string> origin;
+    bool local;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8765/ads/", "http://127.0.0.1:8765", true},
+      {"HTTP://User@LocalHost:80/x", "http://localhost", true},
+      {"https://printer.localhost/", "https://printer.localhost", true},
+      {"http://10.1.2.3/", "http://10.1.2.3", true},
+      {"http://172.16.0.1/", "http://172.16.0.1", true},
+      {"http://172.32.0.1/", "http://172.32.0.1", false},
+      {"http://192.168.1.1:443/", "http://192.168.1.1:443", true},
+      {"https://169.254.169.254/latest", "https://169.254.169.254", true},
+      {"http://[::1]:8080/", "http://[::1]:8080", true},
+      {"http://[fd00::1]/", "http://[fd00::1]", true},
+      {"https://ads.example.com/", "https://ads.example.com", false},
+      {"https://10.example.com/", "https://10.example.com", false},
+      {"about:blank", std::nullopt, false},
+      {"file:///etc/passwd", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto origin = webOriginOf(c.url);
+    EXPECT_EQ(origin, c.origin);
+    EXPECT_EQ(origin && isLocalNetworkOrigin(*origin), c.local);
+  }
+  // The origins let through are matched as written, not as patterns.
+  EXPECT_NE(localNetworkRules({"http://127.0.0.1:8765"})
+                .find(R"("url-filter":"^http://127\\.0\\.0\\.1:8765[/?#]")"),
+            std::string::npos);
 }
 
 }  // namespace

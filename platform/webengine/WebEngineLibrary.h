@@ -18,6 +18,8 @@
 
 #define ZV_WEBENGINE_FUNCTIONS(X)                                  \
   X(cairo_surface_destroy)                                         \
+  X(g_bytes_new)                                                   \
+  X(g_bytes_unref)                                                 \
   X(g_error_free)                                                  \
   X(g_free)                                                        \
   X(g_log_set_writer_func)                                         \
@@ -29,6 +31,7 @@
   X(g_signal_handlers_disconnect_matched)                          \
   X(g_source_remove)                                               \
   X(g_timeout_add)                                                 \
+  X(g_timeout_add_full)                                            \
   X(gdk_display_get_default)                                       \
   X(gdk_display_get_default_seat)                                  \
   X(gdk_event_free)                                                \
@@ -77,6 +80,13 @@
   X(webkit_settings_set_javascript_can_open_windows_automatically) \
   X(webkit_settings_set_user_agent)                                \
   X(webkit_uri_request_get_uri)                                    \
+  X(webkit_user_content_filter_store_new)                          \
+  X(webkit_user_content_filter_store_save)                         \
+  X(webkit_user_content_filter_store_save_finish)                  \
+  X(webkit_user_content_filter_unref)                              \
+  X(webkit_user_content_manager_add_filter)                        \
+  X(webkit_user_content_manager_new)                               \
+  X(webkit_user_content_manager_remove_all_filters)                \
   X(webkit_web_context_get_type)                                   \
   X(webkit_web_context_set_sandbox_enabled)                        \
   X(webkit_web_view_evaluate_javascript)                           \

@@ -3,12 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ads/core/VVAdSettings.h"
 #include "ads/display/ScriptedAdTestSupport.h"
 #include "ads/display/adapters/VVANInterstitialAdAdapter.h"
 #include "ads/views/adapters/views/AdPicturesTestSupport.h"
 #include "ads/views/adapters/views/HTMLAdTestSupport.h"
 #include "ads/views/adapters/views/VVInterstitialAdInternal.h"
-#include "ads/core/VVAdSettings.h"
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
 #include "testing/FakeClockScope.h"
@@ -20,16 +20,16 @@ namespace {
 using ::testing::ElementsAre;
 
 platform::Value networkAdData(const std::string& text) {
-  return platform::Value::map({{"request_id", "R3"},
-                               {"markup", "<p>" + text + "</p>"},
-                               {"activation_command", "show();"}});
+  return platform::Value::map(
+      {{"request_id", "R3"}, {"markup", "<p>" + text + "</p>"}, {"activation_command", "show();"}});
 }
 
 class RecordingAdapterListener : public VVDisplayAdAdapterDelegate {
  public:
   void adapterDidClick(VVDisplayAdAdapter&, const std::optional<std::string>& url,
                        bool playerHandles) override {
-    calls.push_back(std::string("click ") + (url ? *url : "nil") + (playerHandles ? " YES" : " NO"));
+    calls.push_back(std::string("click ") + (url ? *url : "nil") +
+                    (playerHandles ? " YES" : " NO"));
   }
   void adapterDidLoad(VVDisplayAdAdapter&) override { calls.push_back("load"); }
   void adapterDidFailWithError(VVDisplayAdAdapter&, const platform::Error& e) override {
@@ -74,6 +74,7 @@ TEST_F(NetworkAdapterTest, CallbacksAreTranslatedAndOptionalOnesSentOnlyWhenTake
     auto banner = std::make_shared<VVANBannerAdAdapter>();
     banner->setDelegate(listener_);
     banner->loadAdData(networkAdData("banner"), VVAdSizeBanner320x50, 1, "P", 50);
+    platform::RunLoop::main().drain();  // loaded once its page is in
     auto& view = *banner->internalView();
     banner->adViewDidClick(view);
     banner->adViewDidFinishHandlingClick(view);
@@ -83,6 +84,7 @@ TEST_F(NetworkAdapterTest, CallbacksAreTranslatedAndOptionalOnesSentOnlyWhenTake
     auto interstitial = std::make_shared<VVANInterstitialAdAdapter>();
     interstitial->setDelegate(listener_);
     interstitial->loadAdData(networkAdData("interstitial"), VVAdSizeFullScreen, 1, "P", 50);
+    platform::RunLoop::main().drain();
     EXPECT_EQ(interstitial->adView(), nullptr);
     auto& ad = *interstitial->target();
     interstitial->interstitialAdDidClick(ad);
@@ -93,12 +95,10 @@ TEST_F(NetworkAdapterTest, CallbacksAreTranslatedAndOptionalOnesSentOnlyWhenTake
     if (takesOptional) {
       EXPECT_THAT(listener_->calls,
                   ElementsAre("load", "click nil NO", "finish", "impression", "fail 7", "load",
-                              "click nil NO", "will-unload", "did-unload", "impression",
-                              "fail 8"));
+                              "click nil NO", "will-unload", "did-unload", "impression", "fail 8"));
     } else {
-      EXPECT_THAT(listener_->calls,
-                  ElementsAre("load", "click nil NO", "impression", "fail 7", "load",
-                              "click nil NO", "impression", "fail 8"));
+      EXPECT_THAT(listener_->calls, ElementsAre("load", "click nil NO", "impression", "fail 7",
+                                                "load", "click nil NO", "impression", "fail 8"));
     }
   }
 }
@@ -132,12 +132,13 @@ TEST_F(NetworkAdapterTest, ABannerPlacementLoadsIsSeenLogsOneImpressionAndReload
   definition->setRefreshInterval(30);
   definition->setMinViewabilityPercentage(50);
   providers.back()->answer(adstest::adsResponse({{"AN", networkAdData("Ringtones")}}, definition));
+  platform::RunLoop::main().drain();  // the ad is loaded once its page is in
   ASSERT_EQ(banner->subviews().size(), 1u);
   EXPECT_TRUE(std::dynamic_pointer_cast<VVAdViewInternal>(banner->subviews()[0]));
   EXPECT_EQ(journal->calls.front(), "load");
   platform::RunLoop::main().drain();
-  adtest::expectLooksLikePicture(*banner, std::filesystem::path(__FILE__).parent_path() / "testdata",
-                                 "banner-320x50");
+  adtest::expectLooksLikePicture(
+      *banner, std::filesystem::path(__FILE__).parent_path() / "testdata", "banner-320x50");
 
   ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
     clock_.advance(0.5);
@@ -181,8 +182,8 @@ TEST_F(NetworkAdapterTest, AnInterstitialPlacementLoadsShowsAndClosesThroughItsA
   EXPECT_EQ(pages_.host->scripts.back(), "vavezaziAd.sendImpression();");
 
   auto& web = static_cast<VVAdWebContentContainer&>(*shown->adView()->adContentContainer());
-  EXPECT_FALSE(web.webView()->navigate("vvad://close",
-                                       platform::ui::WebView::NavigationType::LinkClicked));
+  EXPECT_FALSE(
+      web.webView()->navigate("vvad://close", platform::ui::WebView::NavigationType::LinkClicked));
   EXPECT_FALSE(window_.root->presentedViewController());
   EXPECT_THAT(journal->calls, ::testing::IsSupersetOf({"will-close", "did-close"}));
 }
@@ -197,8 +198,8 @@ TEST_F(NetworkAdapterTest, TheDevelopmentServersPlacementsShowItsCannedHTMLAds) 
   platform::EnvironmentScope settings;
   settings.setBundle(platform::Bundle::withInfo(platform::Value::map(
       {{VVAdSettings::kInfoDictionaryKey,
-        platform::Value::map({{VVAdSettings::kBaseURLKey,
-                               "http://127.0.0.1:" + std::to_string(*port) + "/"}})}})));
+        platform::Value::map(
+            {{VVAdSettings::kBaseURLKey, "http://127.0.0.1:" + std::to_string(*port) + "/"}})}})));
 
   auto banner = std::make_shared<VVAdView>("display-banner", VVAdSizeBanner320x50, window_.root);
   banner->loadAd();
@@ -218,8 +219,7 @@ TEST_F(NetworkAdapterTest, TheDevelopmentServersPlacementsShowItsCannedHTMLAds) 
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->adView()->offsiteAd()->requestId(), "dev-display-interstitial");
   platform::RunLoop::main().drain();
-  EXPECT_THAT(pages_.host->markup.back(),
-              ::testing::HasSubstr("Zorvik development interstitial"));
+  EXPECT_THAT(pages_.host->markup.back(), ::testing::HasSubstr("Zorvik development interstitial"));
   shown->dismissViewController(false);
 }
 

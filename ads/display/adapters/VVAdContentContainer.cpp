@@ -2,6 +2,7 @@
 
 #include "ads/core/VVAdSettings.h"
 #include "ads/core/util/VVAdAnalogInfo.h"
+#include "ads/core/util/VVAdLogger.h"
 #include "ads/core/util/VVAdUtility.h"
 #include "ads/display/adapters/VVAdCommandProcessor.h"
 #include "ads/views/adapters/views/VVAdViewInternal.h"
@@ -48,16 +49,30 @@ void VVAdWebContentContainer::setFrame(const platform::ui::Rect& frame) {
   webView_->setFrame(frame);
 }
 
+namespace {
+
+// Markup a web view would refuse: the ad goes before any page is made for it.
+bool markupTooLong(const std::optional<std::string>& markup) {
+  if (!markup || markup->size() <= platform::ui::WebView::kMaximumMarkupLength) return false;
+  VVAdLog(2, "The ad's markup is " + std::to_string(markup->size()) +
+                 " bytes, longer than a web view shows: the ad is not shown");
+  return true;
+}
+
+}  // namespace
+
 void VVAdWebContentContainer::loadMarkup(const std::optional<std::string>& markup) {
   webView_->loadHTMLString(markup.value_or(""), VVAdSettings::getWebviewBaseURL().absoluteString());
 }
 
 bool VVAdWebContentContainer::loadAdData(const platform::Value& data,
                                          std::int32_t /*minViewability*/) {
-  std::shared_ptr<VVAdDataModel> model = VVHTMLAdDataModel::initWithMetadata(data);
+  auto html = VVHTMLAdDataModel::initWithMetadata(data);
+  if (html && markupTooLong(html->markup())) html = nullptr;
+  std::shared_ptr<VVAdDataModel> model = html;
   if (VVAdCommandProcessor::shouldInvalidate(model)) model = nullptr;
   setOffsiteAd(model);
-  auto html = htmlAd();
+  html = htmlAd();
   std::weak_ptr<VVAdContentContainer> weak = weak_from_this();
   runOnMainThread([weak, html] {
     auto self = std::static_pointer_cast<VVAdWebContentContainer>(weak.lock());
@@ -71,6 +86,7 @@ bool VVAdWebContentContainer::loadAdData(const platform::Value& data,
 
 bool VVAdWebContentContainer::loadAdMarkup(const std::optional<std::string>& markup,
                                            const std::optional<std::string>& activationCommand) {
+  if (markupTooLong(markup)) return false;
   activationCommand_ = activationCommand;
   isJavascriptAdControlInitialized_ = false;
   loadMarkup(markup);
@@ -132,6 +148,12 @@ void VVAdWebContentContainer::webViewDidFinishLoad(platform::ui::WebView& /*webV
   if (!isInterstitial_) initializeJavascriptAdControl();
   if (auto d = delegate()) d->adDidLoad();
   if (auto parent = this->parent()) parent->ensureViewabilityValidation();
+}
+
+void VVAdWebContentContainer::didFailLoadWithError(platform::ui::WebView& /*webView*/,
+                                                   const platform::Error& error) {
+  if (error.code == platform::kURLErrorCancelled) return;  // replaced or stopped, not failed
+  if (auto d = delegate()) d->adDidFailToLoad(error);
 }
 
 // --- Native container -----------------------------------------------------------------------

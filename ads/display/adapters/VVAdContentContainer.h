@@ -15,8 +15,8 @@
 
 class VVAdViewInternal;
 
-// What a content container tells its parent: the ad loaded, its impression is being logged, a
-// click was logged, the user is back from a click.
+// What a content container tells its parent: the ad loaded (or its page failed, or went), its
+// impression is being logged, a click was logged, the user is back from a click.
 class VVAdContentContainerDelegate {
  public:
   virtual ~VVAdContentContainerDelegate() = default;
@@ -24,6 +24,7 @@ class VVAdContentContainerDelegate {
   virtual void adWillLogImpression() = 0;
   virtual void adDidLogClick() {}
   virtual void adDidFinishHandlingClick() {}
+  virtual void adDidFailToLoad(const platform::Error& /*error*/) {}
 };
 
 // Renders one ad inside an internal banner view (its parent, held weakly) and logs its
@@ -46,11 +47,14 @@ class VVAdContentContainer : public std::enable_shared_from_this<VVAdContentCont
   }
   virtual bool logImpression() { return false; }
   virtual bool logClickWithExtraData(const platform::Value& /*extraData*/) { return false; }
-  // Shows markup with its activation command; false when this kind of container cannot.
+  // Shows markup with its activation command; false when this kind of container cannot (or
+  // the markup is refused).
   virtual bool loadAdMarkup(const std::optional<std::string>& /*markup*/,
                             const std::optional<std::string>& /*activationCommand*/) {
     return false;
   }
+  // Whether the ad's page is still on its way (its load ends with adDidLoad or adDidFailToLoad).
+  virtual bool isLoadingPage() const { return false; }
 
   std::shared_ptr<VVAdContentContainerDelegate> delegate() const { return delegate_.lock(); }
   void setDelegate(std::weak_ptr<VVAdContentContainerDelegate> delegate) {
@@ -80,13 +84,15 @@ class VVAdContentContainer : public std::enable_shared_from_this<VVAdContentCont
   VVAdCGSize maximumSize_;
 };
 
-// An HTML ad's markup in a web view. Once a page finished loading (a banner) or at the
+// An HTML ad's markup in a web view. Markup longer than a web view shows is refused before any
+// page is made (the ad has no data: no fill). Once a page finished loading (a banner) or at the
 // impression (an interstitial) it runs the control script and the ad's activation command, once
 // per markup; the impression runs "vavezaziAd.sendImpression();" and sends the ad's impression
-// report. A tapped link goes to the parent (ignored while the parent presents a modal screen);
-// one the parent does not handle loads in the web view. Scripts are handed to the page host
-// (which may only record them). Work asked for off the main thread moves to the main queue,
-// with the flags it depends on set at once.
+// report. A page that fails to load, or that the page engine ends, is the ad's failed load. A
+// tapped link goes to the parent (ignored while the parent presents a modal screen); one the parent
+// does not handle loads in the web view. Scripts are handed to the page host (which may only record
+// them). Work asked for off the main thread moves to the main queue, with the flags it depends on
+// set at once.
 class VVAdWebContentContainer : public VVAdContentContainer, public platform::ui::WebViewDelegate {
  public:
   static constexpr const char* kAdControlScriptFormat =
@@ -110,9 +116,12 @@ class VVAdWebContentContainer : public VVAdContentContainer, public platform::ui
   // Runs the control script and the activation command, once per markup.
   void initializeJavascriptAdControl();
 
+  bool isLoadingPage() const override { return webView_->isLoading(); }
+
   bool shouldStartLoadWithRequest(platform::ui::WebView& webView, const std::string& url,
                                   NavigationType type) override;
   void webViewDidFinishLoad(platform::ui::WebView& webView) override;
+  void didFailLoadWithError(platform::ui::WebView& webView, const platform::Error& error) override;
 
   std::shared_ptr<VVHTMLAdDataModel> htmlAd() const;
   bool isInterstitial() const { return isInterstitial_; }

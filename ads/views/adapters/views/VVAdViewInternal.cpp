@@ -33,9 +33,9 @@ std::shared_ptr<VVAdViewInternal> VVAdViewInternal::self() {
   return std::static_pointer_cast<VVAdViewInternal>(shared_from_this());
 }
 
-void VVAdViewInternal::setUp(const platform::Value& adData, std::int32_t minViewability,
-                             VVAdSize adSize,
-                             const std::shared_ptr<platform::ui::ViewController>& rootViewController) {
+void VVAdViewInternal::setUp(
+    const platform::Value& adData, std::int32_t minViewability, VVAdSize adSize,
+    const std::shared_ptr<platform::ui::ViewController>& rootViewController) {
   adValid_ = false;
   setHidden(true);
   setBackgroundColor(platform::ui::Color::clearColor());
@@ -71,15 +71,18 @@ std::shared_ptr<VVHTMLAdDataModel> VVAdViewInternal::offsiteAd() const {
 
 bool VVAdViewInternal::isAdValid() const { return adValid_ && offsiteAd() != nullptr; }
 
-void VVAdViewInternal::loadAd() { adDidLoad(); }
+void VVAdViewInternal::loadAd() {
+  // A page still on its way tells of its end itself: the ad is loaded once its page is in.
+  if (adContentContainer_->isLoadingPage()) return;
+  adDidLoad();
+}
 
 void VVAdViewInternal::loadAdFromMarkup(const std::optional<std::string>& markup,
                                         const std::optional<std::string>& activationCommand,
                                         std::int32_t orientation) {
-  adValid_ = true;
   orientation_ = orientation;
   isImpressionSent_ = true;
-  adContentContainer_->loadAdMarkup(markup, activationCommand);
+  adValid_ = adContentContainer_->loadAdMarkup(markup, activationCommand);
 }
 
 void VVAdViewInternal::sendImpression() { adContentContainer_->logImpression(); }
@@ -89,8 +92,10 @@ void VVAdViewInternal::trackInterstitialOpen() {
 }
 
 platform::ui::Rect VVAdViewInternal::validRectForFrame(const platform::ui::Rect& frame) const {
-  const VVAdCGSize minimum = adContentContainer_ ? adContentContainer_->minimumSize() : VVAdCGSize{};
-  const VVAdCGSize maximum = adContentContainer_ ? adContentContainer_->maximumSize() : VVAdCGSize{};
+  const VVAdCGSize minimum =
+      adContentContainer_ ? adContentContainer_->minimumSize() : VVAdCGSize{};
+  const VVAdCGSize maximum =
+      adContentContainer_ ? adContentContainer_->maximumSize() : VVAdCGSize{};
   const VVAdCGSize none{};
   platform::ui::Rect rect = frame;
   const double width = frame.size.width, height = frame.size.height;
@@ -214,7 +219,8 @@ void VVAdViewInternal::finishHandlingClick() {
   }
 }
 
-std::shared_ptr<platform::ui::ViewController> VVAdViewInternal::viewControllerForPresentingModalView() {
+std::shared_ptr<platform::ui::ViewController>
+VVAdViewInternal::viewControllerForPresentingModalView() {
   auto d = delegate();
   if (d && dynamic_cast<VVAdViewModalPresenter*>(d.get())) {
     if (auto controller = d->viewControllerForPresentingModalView()) return controller;
@@ -230,6 +236,11 @@ void VVAdViewInternal::viewControllerDismissed(VVAdCommandProcessor& /*processor
 void VVAdViewInternal::adDidLoad() {
   setHidden(false);
   if (auto d = delegate()) d->adViewDidLoad(*this);
+}
+
+void VVAdViewInternal::adDidFailToLoad(const platform::Error& error) {
+  setHidden(true);
+  if (auto d = delegate()) d->adViewDidFailWithError(*this, error);
 }
 
 void VVAdViewInternal::adWillLogImpression() {

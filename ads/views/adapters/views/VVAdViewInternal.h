@@ -52,9 +52,11 @@ class VVAdViewInternal : public VVAdView,
 
   // A set-up flag and ad data in the container.
   bool isAdValid() const;
-  // The data loaded at construction: tells the delegate at once.
+  // The data loaded at construction: tells the delegate once the ad's page is in (at once when
+  // it is), or that it failed.
   void loadAd();
-  // Shows other markup; its impression is logged by sendImpression, not by the validator.
+  // Shows other markup (the ad is not valid when the container refuses it); its impression is
+  // logged by sendImpression, not by the validator.
   void loadAdFromMarkup(const std::optional<std::string>& markup,
                         const std::optional<std::string>& activationCommand,
                         std::int32_t orientation);
@@ -87,6 +89,8 @@ class VVAdViewInternal : public VVAdView,
   void adWillLogImpression() override;
   void adDidLogClick() override;
   void adDidFinishHandlingClick() override;
+  // The ad's page failed to load, or went: the view hides and its delegate hears the failure.
+  void adDidFailToLoad(const platform::Error& error) override;
 
   std::shared_ptr<VVHTMLAdDataModel> offsiteAd() const;
   bool isModalViewPresenting() const { return modalViewPresenting_; }

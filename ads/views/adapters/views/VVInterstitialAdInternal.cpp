@@ -103,8 +103,8 @@ void VVInterstitialAdInternal::viewDidLoad() {
 
 void VVInterstitialAdInternal::viewWillAppear(bool animated) {
   platform::ui::ViewController* presenting = presentingViewController();
-  auto window = presenting && presenting->viewIfLoaded() ? presenting->viewIfLoaded()->window()
-                                                         : nullptr;
+  auto window =
+      presenting && presenting->viewIfLoaded() ? presenting->viewIfLoaded()->window() : nullptr;
   adView_->setFrame(frameForPresentationInWindow(window.get()));
   VVInterstitialAd::viewWillAppear(animated);
 }
@@ -129,6 +129,8 @@ void VVInterstitialAdInternal::adViewWillLogImpression(VVAdView& /*adView*/) {
 
 void VVInterstitialAdInternal::adViewDidFailWithError(VVAdView& /*adView*/,
                                                       const platform::Error& error) {
+  // A page that goes while the ad is on screen leaves nothing to close it with: it closes.
+  if (presentingViewController()) exitInterstitial();
   if (auto d = delegate()) d->interstitialAdDidFailWithError(*this, error);
 }
 

@@ -64,8 +64,7 @@ TEST_F(InterstitialInternalTest, OrientationsFollowTheAd) {
   for (const Case& c : {Case{4, 24}, Case{1, 6}, Case{3, 24}, Case{2, 6}}) {
     ad_->loadAdFromMarkup("<p>x</p>", "go();", c.orientation);
     EXPECT_EQ(ad_->supportedInterfaceOrientations(), c.mask) << c.orientation;
-    EXPECT_EQ(static_cast<int>(ad_->preferredInterfaceOrientationForPresentation()),
-              c.orientation);
+    EXPECT_EQ(static_cast<int>(ad_->preferredInterfaceOrientationForPresentation()), c.orientation);
   }
 }
 
@@ -97,8 +96,7 @@ TEST_F(InterstitialInternalTest, ShowingLogsTheImpressionAndCloseReturnsTheUserO
   clock_.advance(4);
   EXPECT_FALSE(tapInAd(*ad_, "vvad://close"));
   EXPECT_THAT(listener_->calls,
-              ElementsAre("load", "load", "impression (shown)", "will-close (shown)",
-                          "did-close"));
+              ElementsAre("load", "impression (shown)", "will-close (shown)", "did-close"));
   EXPECT_TRUE(platform::Application::sharedApplication()->isStatusBarHidden());
   EXPECT_THAT(takeClientEvents(), ElementsAre(R"(bounceback {"AdAction":"2","Time":"4000"})"));
   EXPECT_FALSE(ad_->interstitialOpenedTime());
@@ -159,8 +157,8 @@ TEST_F(InterstitialInternalTest, ABannersSecondaryInterstitialShowsAndReturnsThe
   auto& web = static_cast<VVAdWebContentContainer&>(*banner->adContentContainer());
   EXPECT_FALSE(web.webView()->navigate("vvad://show_interstitial",
                                        platform::ui::WebView::NavigationType::LinkClicked));
-  auto secondary = std::dynamic_pointer_cast<VVInterstitialAdInternal>(
-      window_.root->presentedViewController());
+  auto secondary =
+      std::dynamic_pointer_cast<VVInterstitialAdInternal>(window_.root->presentedViewController());
   ASSERT_TRUE(secondary);
   EXPECT_THAT(listener->calls, ElementsAre("click"));
   platform::RunLoop::main().drain();
