@@ -157,6 +157,17 @@ ViewControllerPtr screenOf(ViewControllerPtr controller) {
   return controller;
 }
 
+// The screen on show: the one presented over the tab when there is one, else the top of the
+// selected tab's navigation.
+ViewControllerPtr shownController(ZVBaseTabBarController& root) {
+  if (ViewControllerPtr presented = root.presentedViewController()) {
+    while (presented->presentedViewController()) presented = presented->presentedViewController();
+    return screenOf(presented);
+  }
+  auto navigation = selectedNavigation(root);
+  return navigation ? navigation->visibleViewController() : nullptr;
+}
+
 // The selected tab and the screen on top of it, with what the router handed a screen that is
 // not built yet. When the app presents a screen over the tab (the sign-in before making a
 // ringtone), that screen is the one shown, and "over" names the tab's screen under it.
@@ -170,14 +181,12 @@ Value shownScreen(ZVBaseTabBarController& root) {
   shown.set("screen", top->storyboardIdentifier());
   const Value handed = ZVBaseTabBarController::handedOver(*top);
   for (const auto& [key, value] : *handed.asMap()) shown.set(key, value);
-  ViewControllerPtr presented = root.presentedViewController();
-  if (!presented) {
+  if (!root.presentedViewController()) {
     if (dynamic_cast<PlaceholderViewController*>(top.get())) shown.set("built", false);
     return shown;
   }
-  while (presented->presentedViewController()) presented = presented->presentedViewController();
   shown.set("over", top->storyboardIdentifier());
-  shown.set("screen", screenOf(presented)->storyboardIdentifier());
+  shown.set("screen", shownController(root)->storyboardIdentifier());
   return shown;
 }
 
@@ -278,19 +287,41 @@ void checkOpen(const std::optional<std::string>& url, const std::optional<std::s
 void open(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& url,
           const std::optional<std::string>& shortcutType) {
   checkOpen(url, shortcutType);
+  const std::string what = url ? *url : "the quick action \"" + *shortcutType + "\"";
+  // The app is opened once it runs: after the launch's sign-in (which may fail: the routing does
+  // not need it, and a screen that does says why).
+  session.waitUntil([&] { return !session.root().isAuthorizing(); }, "sign-in");
+  const std::uint64_t requestMark = platform::net::taskStartMark();
   bool routed = false;
   if (url) {
-    routed = session.application().handleOpenURL(*platform::URL::fromString(*url));
+    const auto link = *platform::URL::fromString(*url);
+    routed = session.application().handleOpenURL(link);
+    if (!routed && link.host() == "ringtone")
+      throw CommandFailure(what +
+                           ": the app opens zorvik://ringtone/ID only for an ID that is a "
+                           "positive decimal number");
   } else {
     session.application().performShortcutItem(Value::map({{"type", *shortcutType}}),
                                               [&routed](bool handled) { routed = handled; });
   }
-  if (!routed) {
-    throw CommandFailure("nothing in the app answers " +
-                         (url ? *url : "the quick action \"" + *shortcutType + "\""));
+  if (!routed) throw CommandFailure("nothing in the app answers " + what);
+  // The screen shows what it opened (a ringtone opened by id is fetched and added to the list)
+  // as `screens` would draw it, or the failure it shows instead ends the command.
+  auto& root = session.root();
+  if (auto screen = shownController(root)) {
+    const auto& table = screenTable();
+    const auto entry = std::find_if(table.begin(), table.end(), [&](const ScreenEntry& e) {
+      return e.scene == screen->storyboardIdentifier();
+    });
+    ScreenEntry wait;
+    if (entry != table.end()) {
+      wait.scene = what;
+      wait.ready = entry->ready;
+      wait.failed = entry->failed;
+    }
+    waitUntilSettled(session, *session.delegate().window(), wait, *screen, requestMark);
   }
-  session.waitForQuiet();
-  Value shown = shownScreen(session.root());
+  Value shown = shownScreen(root);
   printer.record(shown, shownText(shown));
 }
 

@@ -1,5 +1,7 @@
 #include "cli/CatalogueCommands.h"
 
+#include <filesystem>
+
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/model/ZVGiff.h"
 #include "app/model/ZVParser.h"
@@ -14,6 +16,7 @@
 #include "cli/AppSession.h"
 #include "cli/CommandFailure.h"
 #include "cli/OutputPrinter.h"
+#include "platform/store/JsonAdapter.h"
 
 namespace {
 
@@ -64,9 +67,21 @@ Ringtones fetchRingtones(AppSession& session, const std::string& what,
   return state->list.value_or(Ringtones());
 }
 
-void printRingtones(OutputPrinter& printer, const Ringtones& list) {
-  for (auto& r : list)
-    if (r) printer.model(*r, OutputPrinter::textOf(*r));
+// The JSON object of a ringtone (see printRingtones).
+Value ringtoneObject(const ZVZorvikRingtone& r) {
+  auto json = platform::store::JsonAdapter::JSONDictionaryFromModel(r);
+  Value object = json ? std::move(json).value() : Value(Value::Map());
+  if (!r.duration() && r.ringtoneLength()) object.set("duration", *r.ringtoneLength());
+  if (!r.isUserRingtone() && !r.createdByApp()) return object;
+  const auto path = r.pathToLocalAudio();
+  std::error_code error;
+  const auto bytes = path ? std::filesystem::file_size(*path, error) : 0;
+  const bool file = path && !error && r.localFileExist();
+  object.set("file", file ? Value(*path) : Value());
+  if (file) object.set("fullsize", static_cast<std::int64_t>(bytes));
+  object.set("uploadPending", r.item_id().value_or(0) == 0 && r.createdByApp());
+  object.set("deletePending", r.isRingtoneDeleted());
+  return object;
 }
 
 }  // namespace
@@ -130,6 +145,11 @@ ModelList wallpaperList(AppSession& session, std::int64_t categoryID, std::int32
         std::to_string(categoryID), ZVRange{page * kPage, kPage}, std::move(handler));
   });
   return listOf(reply, ZVWallpaper::modelClassInfo(), what);
+}
+
+void printRingtones(OutputPrinter& printer, const Ringtones& ringtones) {
+  for (const auto& r : ringtones)
+    if (r) printer.record(ringtoneObject(*r), OutputPrinter::textOf(*r));
 }
 
 ModelList collectionList(AppSession& session) { return collectionsOf(session); }

@@ -24,6 +24,12 @@ void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t catego
                 std::int32_t page);
 void gifs(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& text);
 
+// Prints ringtones, one a line. With --json each is its model's JSON object completed with what
+// its text line shows: a made ringtone's length as "duration"; for the user's ringtones "file"
+// (the audio on this device, or null), "uploadPending" and "deletePending"; and "fullsize", the
+// size of the file on this device when there is one.
+void printRingtones(OutputPrinter& printer, const ZVRingtoneEntityService::Ringtones& ringtones);
+
 // The lists behind the commands, for other commands (the screens walk). Each signs in first and
 // throws CommandFailure as the commands do.
 ZVRingtoneEntityService::Ringtones chartList(AppSession& session);

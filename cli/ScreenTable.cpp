@@ -195,9 +195,13 @@ platform::OptionalError collectionsFailed(platform::ui::ViewController& screen) 
   return storeFailureOr(dynamic_cast<ZVRingtoneCollectionTableViewController&>(screen).loadError());
 }
 
-platform::OptionalError collectionRingtonesFailed(platform::ui::ViewController& screen) {
-  return storeFailureOr(
-      dynamic_cast<ZVCollectionRingtonesTableViewController&>(screen).loadError());
+// The charts' or a collection's ringtones that could not be had.
+platform::OptionalError ringtonesFailed(platform::ui::ViewController& screen) {
+  return storeFailureOr(dynamic_cast<ZVRingtonesTableViewController&>(screen).loadError());
+}
+
+platform::OptionalError searchFailed(platform::ui::ViewController& screen) {
+  return dynamic_cast<ZVSearchTableViewController&>(screen).searchError();
 }
 
 platform::OptionalError previewFailed(platform::ui::ViewController& screen) {
@@ -310,12 +314,14 @@ const std::vector<ScreenEntry>& screenTable() {
       {.scene = AppScenes::kCharts,
        .tab = Tab::kChartsTab,
        .show = Show::TabRoot,
-       .ready = listLoaded},
+       .ready = listLoaded,
+       .failed = ringtonesFailed},
       {.scene = AppScenes::kSearch,
        .tab = Tab::kSearchTab,
        .show = Show::TabRoot,
        .prepare = prepareSearch,
-       .ready = searchAnswered},
+       .ready = searchAnswered,
+       .failed = searchFailed},
       {.scene = AppScenes::kCollections,
        .tab = Tab::kEventsTab,
        .show = Show::TabRoot,
@@ -326,7 +332,7 @@ const std::vector<ScreenEntry>& screenTable() {
        .show = Show::Push,
        .prepare = prepareCollection,
        .ready = listLoaded,
-       .failed = collectionRingtonesFailed},
+       .failed = ringtonesFailed},
       {.scene = AppScenes::kSelectedRingtone,
        .tab = Tab::kMyRingtonesTab,
        .show = Show::Push,

@@ -2,7 +2,10 @@
 
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/services/ZVRingtoneEntityService.h"
+#include "app/store/ZVRingtoneCache.h"
+#include "app/store/ZVStoreModel.h"
 #include "cli/AppSession.h"
+#include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
 #include "cli/OutputPrinter.h"
 #include "platform/foundation/Error.h"
@@ -33,11 +36,6 @@ void mergeServerList(AppSession& session) {
   throw CommandFailure("your ringtones on the server: the list could not be read or stored");
 }
 
-void printList(OutputPrinter& printer, const Ringtones& list) {
-  for (auto& r : list)
-    if (r) printer.model(*r, OutputPrinter::textOf(*r));
-}
-
 ZVZorvikRingtonePtr findByID(const Ringtones& list, std::int64_t ringtoneID) {
   for (auto& r : list)
     if (r && r->item_id() == ringtoneID) return r;
@@ -51,6 +49,27 @@ std::size_t pendingUploads(const Ringtones& list) {
   return count;
 }
 
+// The stored ringtones deleted here whose delete the server has not taken yet.
+std::size_t pendingDeletes(AppSession& session) {
+  std::size_t count = 0;
+  session.perform("your stored ringtones", [&](auto done) {
+    session.ringtones().cache()->entitiesWithPredicate(
+        platform::store::Predicate::equal(ZVStoreModel::kIsRingtoneDeletedAttribute, true), {},
+        [&count, done](const std::optional<platform::store::ModelList>& rows,
+                       const platform::OptionalError& error) {
+          count = rows ? rows->size() : 0;
+          if (rows || error) return done(error);
+          done(platform::Error::withDescription("zorvik", 1, "the store could not be read"));
+        });
+  });
+  return count;
+}
+
+// "1 ringtone", "2 ringtones".
+std::string counted(std::size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 }  // namespace
 
 namespace UserListCommands {
@@ -62,10 +81,10 @@ void myRingtones(AppSession& session, OutputPrinter& printer) {
     mergeServerList(session);
   } catch (const CommandFailure&) {
     // Offline: what is stored is still the user's list.
-    printList(printer, session.ringtones().userRingtones());
+    CatalogueCommands::printRingtones(printer, session.ringtones().userRingtones());
     throw;
   }
-  printList(printer, session.ringtones().userRingtones());
+  CatalogueCommands::printRingtones(printer, session.ringtones().userRingtones());
 }
 
 void add(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
@@ -74,11 +93,27 @@ void add(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
   auto ringtone = session.ringtoneWithID(ringtoneID);
   const std::string what = "ringtone " + std::to_string(ringtoneID);
   session.progress("downloading " + what, 0);
-  session.perform("adding " + what,
-                  [&](auto done) { service.downloadRingtone(ringtone, true, std::move(done)); });
+  platform::OptionalError failed;
+  session.perform("adding " + what, [&](auto done) {
+    service.downloadRingtone(ringtone, true, [&failed, done](const platform::OptionalError& error) {
+      failed = error;
+      done(std::nullopt);
+    });
+  });
+  if (failed) {
+    // Taken into the list, the ringtone stays there when its audio cannot be had (as in the app,
+    // whose screens then offer to download it); the user is told which of the two happened.
+    readStoredList(session);
+    if (!findByID(service.userRingtones(), ringtoneID))
+      throw CommandFailure(AppSession::describe("adding " + what, *failed));
+    std::string why = AppSession::describe(
+        what + " is in your list, but its audio could not be downloaded", *failed);
+    if (why.ends_with('.')) why.pop_back();
+    throw CommandFailure(why + "; \"zorvik add " + std::to_string(ringtoneID) + "\" tries again");
+  }
   session.progress("downloading " + what, 1);
   ringtone->setIsUserRingtone(true);
-  printer.model(*ringtone, OutputPrinter::textOf(*ringtone));
+  CatalogueCommands::printRingtones(printer, {ringtone});
 }
 
 void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
@@ -115,15 +150,14 @@ void sync(AppSession& session, OutputPrinter& printer) {
   session.settle();
   mergeServerList(session);
   const auto& list = service.userRingtones();
-  const std::size_t pending = pendingUploads(list);
-  const bool deletesPending = service.deleteRetryDelay() > 0;
-  printer.record(platform::Value::map({{"ringtones", list.size()},
-                                       {"pendingUploads", pending},
-                                       {"pendingDeletes", deletesPending}}),
-                 "your list: " + std::to_string(list.size()) + " ringtones, " +
-                     std::to_string(pending) + " uploads pending" +
-                     (deletesPending ? ", deletes pending" : ""));
-  if (pending > 0 || deletesPending)
+  const std::size_t uploads = pendingUploads(list);
+  const std::size_t deletes = pendingDeletes(session);
+  printer.record(
+      platform::Value::map(
+          {{"ringtones", list.size()}, {"pendingUploads", uploads}, {"pendingDeletes", deletes}}),
+      "your list: " + counted(list.size(), "ringtone") + ", " + counted(uploads, "upload") +
+          " pending" + (deletes > 0 ? ", " + counted(deletes, "delete") + " pending" : ""));
+  if (uploads > 0 || deletes > 0)
     throw CommandFailure("not everything reached the server; it stays queued for the next sync");
 }
 

@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "app/api/ZVConnection.h"
 #include "cli/AppCommands.h"
 #include "cli/AppSession.h"
 #include "cli/CatalogueCommands.h"
@@ -68,6 +69,51 @@ CLI::Option* addDecimal(CLI::App* app, const std::string& name, Int& target, Int
 
 constexpr std::int64_t kMaxID = std::numeric_limits<std::int64_t>::max();
 
+// Checks of option and argument text; each answers what is wrong, or nothing. The library puts
+// the option's name before it.
+CLI::Validator checked(std::function<std::string(const std::string&)> check) {
+  return CLI::Validator([check = std::move(check)](std::string& text) { return check(text); }, "");
+}
+
+// Text that names something (a file, a folder, a search): an empty one is a mistake.
+CLI::Validator notEmpty() {
+  return checked([](const std::string& text) { return text.empty() ? "must not be empty" : ""; });
+}
+
+// The base URL of a server.
+CLI::Validator serverURL() {
+  return checked([](const std::string& text) -> std::string {
+    if (ZVConnection::originOf(text)) return {};
+    return "needs an http or https URL, not \"" + text + "\"";
+  });
+}
+
+// A text argument that must not be empty, shown in the help as `type`.
+CLI::Option* addText(CLI::App& command, const std::string& name, std::string& target,
+                     const std::string& type, const std::string& help) {
+  return command.add_option(name, target, help)->type_name(type)->check(notEmpty());
+}
+
+// The text broken into lines of at most `width` characters between words (the library prints a
+// help's closing paragraph as it is given).
+std::string wrapped(std::string_view text, std::size_t width = 80) {
+  std::string out;
+  std::size_t lineStart = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t space = std::min(text.find(' ', at), text.size());
+    const std::string_view word = text.substr(at, space - at);
+    if (out.size() > lineStart && out.size() - lineStart + 1 + word.size() > width) {
+      out += '\n';
+      lineStart = out.size();
+    } else if (out.size() > lineStart) {
+      out += ' ';
+    }
+    out += word;
+    at = space + 1;
+  }
+  return out;
+}
+
 // What the command line says: the arguments, the chosen command's action and the checks of its
 // arguments that need no app, made before the app is launched.
 struct Parsed {
@@ -82,112 +128,161 @@ void runs(CLI::App& command, Parsed& p, Action run) {
   command.callback([&p, run = std::move(run)] { p.action = run; });
 }
 
+// Adds a required id argument or option (a positive decimal number that fits 64 bits).
+CLI::Option* addID(CLI::App& command, const std::string& name, std::int64_t& target,
+                   const std::string& help) {
+  return addDecimal<std::int64_t>(&command, name, target, 1, kMaxID, help)
+      ->type_name("ID")
+      ->required();
+}
+
 // A command taking one numeric ID.
-void runsWithID(CLI::App& command, Parsed& p,
+void runsWithID(CLI::App& command, Parsed& p, const std::string& help,
                 void (*run)(AppSession&, OutputPrinter&, std::int64_t)) {
-  addDecimal<std::int64_t>(&command, "ID", p.a.id, 1, kMaxID)->required();
+  addID(command, "ID", p.a.id, help);
   runs(command, p, [&p, run](auto& s, auto& o) { run(s, o, p.a.id); });
 }
 
 namespace CC = CatalogueCommands;
 namespace UC = UserListCommands;
 
-// The commands, in the order --help lists them. Each adds its own arguments to its subcommand.
+// The commands, in the order --help lists them, with what their help says. Each adds its own
+// arguments to its subcommand.
 struct Command {
   const char* name;
   const char* help;
+  const char* more;  // the help's closing paragraph: defaults, limits, files; may be empty
   void (*setUp)(CLI::App& command, Parsed& p);
 };
 const Command kCommands[] = {
-    {"charts", "Top ringtones",
+    {"charts", "The catalogue's top ringtones: id, artist - title, length", "",
      [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { CC::charts(s, o); }); }},
-    {"search", "Search the catalogue",
+    {"search", "Catalogue ringtones whose title or artist holds TEXT", "",
      [](CLI::App& c, Parsed& p) {
-       c.add_option("TEXT", p.a.text)->required();
+       addText(c, "TEXT", p.a.text, "TEXT", "What to look for")->required();
        runs(c, p, [&p](auto& s, auto& o) { CC::search(s, o, p.a.text); });
      }},
-    {"similar", "Ringtones like one of the catalogue",
-     [](CLI::App& c, Parsed& p) { runsWithID(c, p, CC::similar); }},
-    {"collections", "Ringtone collections",
+    {"similar", "Catalogue ringtones like ringtone ID", "",
+     [](CLI::App& c, Parsed& p) { runsWithID(c, p, "A catalogue ringtone's id", CC::similar); }},
+    {"collections", "The ringtone collections: id, name, number of ringtones", "",
      [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { CC::collections(s, o); }); }},
-    {"collection", "The ringtones of a collection",
-     [](CLI::App& c, Parsed& p) { runsWithID(c, p, CC::collection); }},
-    {"my-ringtones", "The user's ringtones",
+    {"collection", "The ringtones of collection ID", "",
+     [](CLI::App& c, Parsed& p) { runsWithID(c, p, "A collection's id", CC::collection); }},
+    {"my-ringtones", "Your ringtones, merged with your list on the server",
+     "Each line ends with the ringtone's file on this device (file=...) when it has one, and "
+     "upload-pending for a made ringtone not on the server yet. Offline the stored list is "
+     "printed, then the command exits 1.",
      [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { UC::myRingtones(s, o); }); }},
-    {"add", "Take a catalogue ringtone into the user's list and download its audio",
-     [](CLI::App& c, Parsed& p) { runsWithID(c, p, UC::add); }},
-    {"delete", "Remove a ringtone from the user's list",
-     [](CLI::App& c, Parsed& p) { runsWithID(c, p, UC::remove); }},
-    {"sync", "Send pending uploads and deletes",
+    {"add", "Take catalogue ringtone ID into your list and download its audio",
+     "The audio is kept as Documents/<artist> - <title>_<ID>.m4r in the app home. When the "
+     "ringtone joined your list but its audio could not be had, the command says so and exits "
+     "1; run it again to fetch the audio.",
+     [](CLI::App& c, Parsed& p) { runsWithID(c, p, "A catalogue ringtone's id", UC::add); }},
+    {"delete", "Remove ringtone ID from your list, here and on the server",
+     "Its file on this device is deleted with it (a made ringtone's too). A delete the server "
+     "does not take stays queued: \"zorvik sync\" sends it again.",
+     [](CLI::App& c, Parsed& p) {
+       runsWithID(c, p, "The id of a ringtone of your list", UC::remove);
+     }},
+    {"sync", "Send the uploads and deletes the server has not had, then merge its list",
+     "Exits 1 while any upload or delete is still pending.",
      [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { UC::sync(s, o); }); }},
-    {"categories", "Wallpaper categories",
+    {"categories", "The wallpaper categories: id, name", "",
      [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { CC::categories(s, o); }); }},
-    {"wallpapers", "Wallpapers of a category",
+    {"wallpapers", "The wallpapers of category CATEGORY_ID, a page at a time: id, picture URL", "",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) { CC::wallpapers(s, o, p.a.id, p.a.page); });
-       addDecimal<std::int64_t>(&c, "CATEGORY_ID", p.a.id, 1, kMaxID)->required();
-       addDecimal<std::int32_t>(&c, "--page", p.a.page, 0, 100000, "Page, from 0");
+       addID(c, "CATEGORY_ID", p.a.id, "A wallpaper category's id");
+       addDecimal<std::int32_t>(&c, "--page", p.a.page, 0, 100000,
+                                "The page, from 0 to 100000 (21 wallpapers a page)")
+           ->type_name("N")
+           ->default_str("0");
      }},
-    {"gifs", "Trending GIFs, or those matching TEXT",
+    {"gifs", "The trending GIFs, or those matching TEXT: id, video URL", "",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) { CC::gifs(s, o, p.a.optionalText); });
-       c.add_option("TEXT", p.a.optionalText);
+       c.add_option("TEXT", p.a.optionalText, "What to look for (none: the trending GIFs)")
+           ->check(notEmpty());
      }},
-    {"make-ringtone", "Cut a ringtone out of a song",
+    {"make-ringtone", "Cut a ringtone out of a song and add it to your list",
+     "The cut runs from --start to --end: from 8 to 30 s long, within the song. It fades in over "
+     "its first 2 s and out over its last 2 s (linearly) unless --no-fade. The ringtone is "
+     "written as Documents/<artist> - <title> <dd MMMM yyyy HH-mm-ss>.m4r in the app home "
+     "(\"Unknown\" for a missing tag; \" 2\", \" 3\", ... before .m4r when the name is taken), "
+     "the path is printed and the upload starts; offline it waits for \"zorvik sync\".",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) {
          EditorCommands::makeRingtone(s, o, p.a.song, p.a.start, p.a.end, !p.a.noFade);
        });
-       c.add_option("SONG", p.a.song)->required();
-       c.add_option("--start", p.a.start, "Start, in seconds")->required();
-       c.add_option("--end", p.a.end, "End, in seconds")->required();
+       addText(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
+           ->required();
+       c.add_option("--start", p.a.start, "Where the cut starts, in seconds from 0")
+           ->type_name("SECONDS")
+           ->required();
+       c.add_option("--end", p.a.end, "Where it ends, 8 to 30 s after --start")
+           ->type_name("SECONDS")
+           ->required();
        c.add_flag("--no-fade", p.a.noFade, "No fade in and out");
        c.parse_complete_callback([&p] {
          p.a.media = true;
          p.check = [&p] { EditorCommands::checkCut(p.a.start, p.a.end); };
        });
      }},
-    {"waveform", "Draw a song's waveform",
+    {"waveform", "Draw a song's waveform as a PNG file",
+     "The picture is 200 pixels high and 64 pixels wide for each second of the song (a 60 s "
+     "song: 3840 x 200), at most 32767. The path is printed.",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) { EditorCommands::waveform(s, o, p.a.song, p.a.out); });
-       c.add_option("SONG", p.a.song)->required();
-       c.add_option("--out", p.a.out, "PNG file to write")->required();
+       addText(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
+           ->required();
+       addText(c, "--out", p.a.out, "FILE", "The PNG file to write")->required();
        c.parse_complete_callback([&p] { p.a.media = true; });
      }},
-    {"video-tone", "Make a GIF video tone",
+    {"video-tone", "Make a GIF video tone: the GIF's video with ringtone ID's audio",
+     "The GIF must be among the trending GIFs (\"zorvik gifs\"), and the ringtone's audio on "
+     "this device (\"zorvik add ID\"). The MP4 is kept as Documents/VideoTones/<GIF id>.mp4 "
+     "and made once per GIF.",
      [](CLI::App& c, Parsed& p) {
        runs(c, p,
             [&p](auto& s, auto& o) { EditorCommands::videoTone(s, o, p.a.gifID, p.a.ringtoneID); });
-       c.add_option("--gif", p.a.gifID, "GIF id")->required();
-       addDecimal<std::int64_t>(&c, "--ringtone", p.a.ringtoneID, 1, kMaxID, "Ringtone id")
-           ->required();
+       addText(c, "--gif", p.a.gifID, "GIF_ID", "A trending GIF's id")->required();
+       addID(c, "--ringtone", p.a.ringtoneID, "The id of a ringtone of your list");
        c.parse_complete_callback([&p] {
          p.a.media = true;
          p.check = [&p] { EditorCommands::checkGifID(p.a.gifID); };
        });
      }},
-    {"open", "Open the app with a URL (zorvik://ringtone/ID, ...) or a quick action",
+    {"open", "Open the app with a URL or a quick action and print the screen it shows",
+     "URLs: zorvik://ringtone/ID (the ringtone's screen, which adds it to your list; ID a "
+     "positive decimal number), zorvik://popular, zorvik://collections, zorvik://wallpaper. "
+     "Exits 1 when nothing in the app answers, or the screen cannot show what it opened.",
      [](CLI::App& c, Parsed& p) {
        runs(c, p,
             [&p](auto& s, auto& o) { AppCommands::open(s, o, p.a.optionalText, p.a.shortcut); });
-       c.add_option("URL", p.a.optionalText, "The app URL");
-       c.add_option("--shortcut", p.a.shortcut, "A quick action type (Wallpapers, CreateRingtone)");
+       c.add_option("URL", p.a.optionalText, "The app URL")->check(notEmpty());
+       c.add_option("--shortcut", p.a.shortcut, "A quick action: Wallpapers or CreateRingtone")
+           ->type_name("TYPE")
+           ->check(notEmpty());
        c.parse_complete_callback([&p] {
          p.a.session.display = true;
          p.check = [&p] { AppCommands::checkOpen(p.a.optionalText, p.a.shortcut); };
        });
      }},
-    {"status", "The app's state: sign-in, server, container settings, stored hits",
+    {"status", "The app's state: sign-in, server, container settings, stored hits", "",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [](auto& s, auto& o) { AppCommands::status(s, o); });
      }},
-    {"screens", "Draw the app's screens as PNG files",
+    {"screens", "Draw the app's screens as PNG files, 640 x 1136 pixels each",
+     "Each screen is written as FOLDER/<scene>.png once what it shows has come; the first "
+     "screen whose list or preview cannot be had ends the command (exit 1). Nothing of your "
+     "list changes.",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) { AppCommands::screens(s, o, p.a.out); });
-       c.add_option("--out", p.a.out, "Folder for the PNG files")->required();
+       addText(c, "--out", p.a.out, "FOLDER", "The folder for the PNG files (made if missing)")
+           ->required();
        c.parse_complete_callback([&p] { p.a.session.display = true; });
      }},
-    {"demo", "Run the main journey against a development server started here, in a fresh home",
+    {"demo", "Run the main journey against a development server started here, in a fresh home", "",
      [](CLI::App& c, Parsed& p) { c.callback([&p] { p.demo = true; }); }},
 };
 
@@ -203,7 +298,7 @@ std::optional<std::string_view> namedCommand(CLI::App& app,
     const CLI::Option* option = app.get_option_no_throw(std::string(argument.substr(0, equals)));
     if (!option || option == app.get_help_ptr()) return std::nullopt;
     // An option with a value takes the next argument whatever it holds, unless given with "=".
-    if (option->get_type_size() != 0 && equals == std::string_view::npos) ++i;
+    if (option->get_expected_max() != 0 && equals == std::string_view::npos) ++i;
   }
   return std::nullopt;
 }
@@ -222,48 +317,68 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   Arguments& a = p.a;
   a.timeout = environment.timeoutSeconds;
   app.add_option("--home", a.session.home,
-                 "App home (default $ZORVIK_HOME or ~/.local/share/zorvik)");
-  app.add_option("--server", a.session.server, "Catalogue server URL, kept as the chosen server");
-  app.add_option("--gif-server", a.session.gifServer, "GIF search service URL for this run");
-  app.add_option("--analytics-server", a.session.analyticsServer,
-                 "Analytics collection server URL for this run");
-  app.add_option("--container-server", a.session.containerServer,
-                 "Tag-manager container server URL for this run");
-  app.add_option("--push-server", a.session.pushServer,
-                 "Push backend URL (installation records) for this run");
-  app.add_option("--store-lookup", a.session.storeLookup,
-                 "App store version lookup URL for this run");
-  app.add_option("--kit-server", a.session.kitServer,
-                 "Kit service URL (kit settings, build registration) for this run");
-  app.add_option("--ad-server", a.session.adServer, "Ad delivery host URL for this run");
-  app.add_flag("--json", a.json, "One JSON object per line");
+                 "The app home (default $ZORVIK_HOME, else ~/.local/share/zorvik)")
+      ->type_name("FOLDER")
+      ->check(notEmpty());
+  // The servers of one run, each checked as a URL before anything starts.
+  const struct {
+    const char* name;
+    std::optional<std::string>& target;
+    const char* help;
+  } servers[] = {
+      {"--server", a.session.server,
+       "The catalogue server, kept for later runs (even when it fails)"},
+      {"--gif-server", a.session.gifServer, "The GIF search service for this run"},
+      {"--analytics-server", a.session.analyticsServer,
+       "The analytics collection server for this run"},
+      {"--container-server", a.session.containerServer,
+       "The tag-manager container server for this run"},
+      {"--push-server", a.session.pushServer,
+       "The push backend (installation records) for this run"},
+      {"--store-lookup", a.session.storeLookup, "The app store's version lookup for this run"},
+      {"--kit-server", a.session.kitServer,
+       "The kit service (settings, builds, crash reports) for this run"},
+      {"--ad-server", a.session.adServer, "The ad delivery host for this run"},
+  };
+  for (const auto& server : servers)
+    app.add_option(server.name, server.target, server.help)->type_name("URL")->check(serverURL());
+  app.add_flag("--json", a.json, "One JSON object per line, with the model's JSON keys");
   // Checked here rather than by the library's range validator, which formats its description
   // through a string stream at every start.
-  app.add_option("--timeout", a.timeout, "Seconds to wait for one answer")
-      ->check(CLI::Validator(
-          [](std::string& text) -> std::string {
-            double seconds = 0;
-            const char* end = text.data() + text.size();
-            auto [stop, ec] = std::from_chars(text.data(), end, seconds);
-            if (ec == std::errc() && stop == end && seconds >= 0.1 && seconds <= 86400) return {};
-            return "takes a number of seconds from 0.1 to 86400, not \"" + text + "\"";
-          },
-          "FLOAT in [0.1 - 86400]"));
+  app.add_option("--timeout", a.timeout, "The longest wait for one answer, from 0.1 to 86400")
+      ->type_name("SECONDS")
+      ->default_str(ZVConnection::numberText(environment.timeoutSeconds))
+      ->check(checked([](const std::string& text) -> std::string {
+        double seconds = 0;
+        const char* end = text.data() + text.size();
+        auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+        if (ec == std::errc() && stop == end && seconds >= 0.1 && seconds <= 86400) return {};
+        return "takes a number of seconds from 0.1 to 86400, not \"" + text + "\"";
+      }));
   app.add_flag("--verbose", a.session.verbose, "Show the app's log on stderr");
   // Hidden: the launch ends in a crash right after the app started (what the crash kit then
   // reports at the next launch).
   app.add_flag("--crash-after-launch", a.crashForTesting)->group("");
 
-  // Only the named command is set up: the parser reads the line the same way with or without
-  // the others, and setting up each command's arguments is most of its work. Help, errors about
-  // the command itself and lines that name no command see every command.
-  const auto named =
-      commands == ParserCommands::Named ? namedCommand(app, arguments) : std::nullopt;
+  // A word in the command's place that names none is refused before the parser, which would only
+  // say that a command is required.
+  const auto named = namedCommand(app, arguments);
   const bool known = named && std::any_of(std::begin(kCommands), std::end(kCommands),
                                           [&](const Command& c) { return c.name == *named; });
+  auto usage = [&err](const std::string& what) {
+    err << "zorvik: " << TerminalText::errorLine(what) << "\n"
+        << "Run \"zorvik --help\" for the commands and options.\n";
+    return kExitUsage;
+  };
+  if (named && !known) return usage("\"" + std::string(*named) + "\" is not a zorvik command");
+  // Only the named command is set up: the parser reads the line the same way with or without
+  // the others, and setting up each command's arguments is most of its work. Help and lines that
+  // name no command see every command.
   for (const Command& c : kCommands) {
-    if (known && c.name != *named) continue;
-    c.setUp(*app.add_subcommand(c.name, c.help), p);
+    if (commands == ParserCommands::Named && known && c.name != *named) continue;
+    CLI::App& command = *app.add_subcommand(c.name, c.help);
+    if (*c.more) command.footer(wrapped(c.more));
+    c.setUp(command, p);
   }
 
   std::vector<const char*> argv{"zorvik"};
@@ -275,9 +390,7 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help, out, err) == 0 ? kExitSuccess : kExitUsage;
   } catch (const CLI::ParseError& error) {
-    err << "zorvik: " << TerminalText::errorLine(error.what()) << "\n"
-        << "Run \"zorvik --help\" for the commands and options.\n";
-    return kExitUsage;
+    return usage(error.what());
   }
 
   CommandEnvironment local = environment;

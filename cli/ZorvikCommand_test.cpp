@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -211,10 +212,10 @@ TEST_F(ZorvikCommandTest, OpenRoutesAppURLsAndQuickActionsAfterLaunch) {
     std::string shown;
   };
   const std::vector<Case> cases{
-      {{"open", "zorvik://ringtone/12345"},
+      {{"open", "zorvik://ringtone/33"},
        0,
        "opened ZVSelectedRingtoneViewController on the tab CBNavigationController (ringtoneID "
-       "12345)"},
+       "33)"},
       {{"open", "zorvik://collections"},
        0,
        "opened ZVRingtoneCollectionTableViewController on the tab EventsNavigationController"},
@@ -227,16 +228,18 @@ TEST_F(ZorvikCommandTest, OpenRoutesAppURLsAndQuickActionsAfterLaunch) {
        0,
        "opened ZVLoginViewController over MyRingtonesViewController on the tab "
        "CBNavigationController"},
-      {{"open", "zorvik://elsewhere/1"}, 1, ""},
-      {{"open", "--shortcut", "Teleport"}, 1, ""},
-      {{"open", "no url"}, 2, ""},
-      {{"open"}, 2, ""},
   };
   for (const auto& c : cases) {
     auto outcome = run(c.arguments);
     EXPECT_EQ(outcome.status, c.status) << testing::PrintToString(c.arguments) << outcome.err;
     EXPECT_EQ(outcome.out, c.shown.empty() ? "" : c.shown + "\n") << outcome.err;
   }
+  // The ringtone screen a link opens adds the ringtone to the list with its audio.
+  auto mine = run({"--json", "my-ringtones"});
+  ASSERT_EQ(linesOf(mine.out).size(), 1u) << mine.out;
+  auto added = platform::JSON::parse(linesOf(mine.out)[0]).value();
+  EXPECT_EQ(added["id"].intOr(0), 33);
+  EXPECT_TRUE(fs::is_regular_file(added["file"].stringOr(""))) << mine.out;
   auto presented = run({"--json", "open", "--shortcut", "CreateRingtone"});
   ASSERT_EQ(presented.status, 0) << presented.err;
   auto object = platform::JSON::parse(linesOf(presented.out).at(0)).value();
@@ -535,49 +538,114 @@ TEST_F(ZorvikCommandTest, DeadServerFailsFastAndShowsTheStoredList) {
   EXPECT_NE(fresh.err.find("sign-in: "), std::string::npos) << fresh.err;
 }
 
-TEST_F(ZorvikCommandTest, UsageErrorsExitTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus"},
-      {"similar"},
-      {"similar", "not-a-number"},
-      {"wallpapers", "1", "--page", "-1"},
-      {"wallpapers", "1", "--page", "0x10"},
-      {"--server", "ftp://example.org/", "charts"},
-      // Ids are positive decimal numbers within range.
-      {"add", "0x21"},
-      {"add", "99999999999999999999"},
-      {"add", "0"},
-      {"add", "-5"},
-      {"add", "+7"},
-      {"add", " 7"},
-      {"delete", "1e3"},
-      {"wallpapers", "0"},
-      {"video-tone", "--gif", "zv3igd", "--ringtone", "0b11"},
-      // A cut lasts from 8 to 30 s, as the editor's trim control allows.
-      {"make-ringtone", "song.m4a", "--start", "9", "--end", "3"},
-      {"make-ringtone", "song.m4a", "--start", "0", "--end", "7.9"},
-      {"make-ringtone", "song.m4a", "--start", "10", "--end", "40.5"},
-      {"make-ringtone", "song.m4a", "--start", "-1", "--end", "10"},
-      {"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"},
-      {"--analytics-server", "not a url", "charts"},
-      {"--container-server", "ftp://127.0.0.1/", "charts"},
-      {"--kit-server", "file:///tmp", "charts"},
-      {"--ad-server", "file:///tmp/ads", "charts"},
-      // A wait lasts from 0.1 s to a day.
-      {"--timeout", "0.05", "charts"},
-      {"--timeout", "86401", "charts"},
-      {"--timeout", "nan", "charts"},
-      {"--timeout", "5s", "charts"},
+// Each command line that cannot be carried out exits with its status and one error line naming
+// what was wrong; nothing is added to the user's list by any of them.
+TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string message;  // the start of the first error line, after "zorvik: "
   };
-  for (const auto& args : cases) {
-    auto outcome = run(args, false);
-    EXPECT_EQ(outcome.status, 2) << testing::PrintToString(args) << outcome.err;
-    EXPECT_NE(outcome.err.find("zorvik"), std::string::npos);
+  const std::string idRange = "takes a decimal number from 1 to 9223372036854775807, not ";
+  const std::string cut = "--start must be at least 0 and --end from 8 to 30 s after it";
+  const std::string notALink =
+      ": the app opens zorvik://ringtone/ID only for an ID that is a positive decimal number";
+  const std::vector<Case> cases = {
+      {{}, 2, "A subcommand is required"},
+      {{"frobnicate"}, 2, "\"frobnicate\" is not a zorvik command"},
+      {{"--json", "frobnicate", "--help"}, 2, "\"frobnicate\" is not a zorvik command"},
+      {{"similar"}, 2, "ID is required"},
+      {{"similar", "not-a-number"}, 2, "ID: " + idRange + "\"not-a-number\""},
+      {{"wallpapers", "1", "--page", "-1"}, 2, "--page: takes a decimal number from 0 to 100000"},
+      {{"wallpapers", "1", "--page", "0x10"}, 2, "--page: takes a decimal number from 0"},
+      // Ids are positive decimal numbers within range.
+      {{"add", "0x21"}, 2, "ID: " + idRange + "\"0x21\""},
+      {{"add", "99999999999999999999"}, 2, "ID: " + idRange},
+      {{"add", "0"}, 2, "ID: " + idRange + "\"0\""},
+      {{"add", "-5"}, 2, "ID: " + idRange + "\"-5\""},
+      {{"add", "+7"}, 2, "ID: " + idRange + "\"+7\""},
+      {{"add", " 7"}, 2, "ID: " + idRange + "\" 7\""},
+      {{"delete", "1e3"}, 2, "ID: " + idRange + "\"1e3\""},
+      {{"wallpapers", "0"}, 2, "CATEGORY_ID: " + idRange},
+      {{"video-tone", "--gif", "zv3igd", "--ringtone", "0b11"}, 2, "--ringtone: " + idRange},
+      // A cut lasts from 8 to 30 s, as the editor's trim control allows.
+      {{"make-ringtone", "song.m4a", "--start", "9", "--end", "3"}, 2, cut},
+      {{"make-ringtone", "song.m4a", "--start", "0", "--end", "7.9"}, 2, cut},
+      {{"make-ringtone", "song.m4a", "--start", "10", "--end", "40.5"}, 2, cut},
+      {{"make-ringtone", "song.m4a", "--start", "-1", "--end", "10"}, 2, cut},
+      {{"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"}, 2, cut},
+      // Every server option takes an http or https URL.
+      {{"--server", "ftp://example.org/", "charts"}, 2, "--server: needs an http or https URL"},
+      {{"--gif-server", "not a url", "gifs"}, 2, "--gif-server: needs an http or https URL"},
+      {{"--analytics-server", "not a url", "charts"}, 2, "--analytics-server: needs an http"},
+      {{"--container-server", "ftp://127.0.0.1/", "charts"}, 2, "--container-server: needs"},
+      {{"--kit-server", "file:///tmp", "charts"}, 2, "--kit-server: needs an http or https URL"},
+      {{"--ad-server", "file:///tmp/ads", "charts"}, 2, "--ad-server: needs an http or https URL"},
+      // A wait lasts from 0.1 s to a day.
+      {{"--timeout", "0.05", "charts"}, 2, "--timeout: takes a number of seconds from 0.1"},
+      {{"--timeout", "86401", "charts"}, 2, "--timeout: takes a number of seconds from 0.1"},
+      {{"--timeout", "nan", "charts"}, 2, "--timeout: takes a number of seconds from 0.1"},
+      {{"--timeout", "5s", "charts"}, 2, "--timeout: takes a number of seconds from 0.1"},
+      // Text that names a home, a file, a folder or a search is not empty.
+      {{"--home", "", "charts"}, 2, "--home: must not be empty"},
+      {{"screens", "--out", ""}, 2, "--out: must not be empty"},
+      {{"waveform", "", "--out", "x.png"}, 2, "SONG: must not be empty"},
+      {{"video-tone", "--gif", "", "--ringtone", "3"}, 2, "--gif: must not be empty"},
+      {{"video-tone", "--gif", "../x", "--ringtone", "3"}, 2, "--gif takes a GIF id"},
+      {{"search", ""}, 2, "TEXT: must not be empty"},
+      {{"gifs", ""}, 2, "TEXT: must not be empty"},
+      {{"open"}, 2, "open takes a URL or --shortcut TYPE"},
+      {{"open", "no url"}, 2, "open takes a URL such as zorvik://ringtone/12345"},
+      {{"open", "--shortcut", ""}, 2, "--shortcut: must not be empty"},
+      // A link is outside input: its ringtone id is read as the command line's ids are, and a
+      // link naming no ringtone of the catalogue opens nothing.
+      {{"open", "zorvik://ringtone/-5"}, 1, "zorvik://ringtone/-5" + notALink},
+      {{"open", "zorvik://ringtone/1e1"}, 1, "zorvik://ringtone/1e1" + notALink},
+      {{"open", "zorvik://ringtone/7abc"}, 1, "zorvik://ringtone/7abc" + notALink},
+      {{"open", "zorvik://ringtone/+12"}, 1, "zorvik://ringtone/+12" + notALink},
+      {{"open", "zorvik://ringtone/0"}, 1, "zorvik://ringtone/0" + notALink},
+      {{"open", "zorvik://ringtone/99999999999999999999"}, 1, "zorvik://ringtone/9999"},
+      {{"open", "zorvik://ringtone/987654"}, 1, "zorvik://ringtone/987654: "},
+      {{"open", "zorvik://elsewhere/1"}, 1, "nothing in the app answers zorvik://elsewhere/1"},
+      {{"open", "--shortcut", "Teleport"}, 1, "nothing in the app answers the quick action"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    auto outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_TRUE(outcome.out.empty()) << outcome.out;
+    EXPECT_EQ(outcome.err.rfind("zorvik: " + c.message, 0), 0u) << outcome.err;
   }
-  auto help = run({"--help"}, false);
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("make-ringtone"), std::string::npos);
+  EXPECT_EQ(myIDs(), std::vector<std::int64_t>{});
+}
+
+// Each command's help says what it does, what each argument is, and the defaults and limits.
+TEST_F(ZorvikCommandTest, HelpDescribesEveryArgumentWithItsDefaultsAndLimits) {
+  auto help = run({"--help"}, false, false);
+  ASSERT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--timeout SECONDS=60"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("from 0.1 to 86400"), std::string::npos) << help.out;
+  const auto listed = help.out.find("Subcommands:");
+  ASSERT_NE(listed, std::string::npos);
+  for (const auto& line : linesOf(help.out.substr(listed + 12))) {
+    std::istringstream words(line);
+    std::string name;
+    if (!(words >> name)) continue;
+    SCOPED_TRACE(name);
+    auto command = run({name, "--help"}, false, false);
+    ASSERT_EQ(command.status, 0);
+    // An argument's line ends with its description, not with its type or "REQUIRED".
+    for (const auto& option : linesOf(command.out)) {
+      if (option.rfind("  ", 0) == 0) {
+        EXPECT_GT(option.size(), 30u) << option;
+      }
+    }
+  }
+  auto cut = run({"make-ringtone", "--help"}, false, false);
+  std::replace(cut.out.begin(), cut.out.end(), '\n', ' ');
+  for (const char* fact : {"from 8 to 30 s long", "over its first 2 s", "(linearly)",
+                           "Documents/<artist> - <title> <dd MMMM yyyy HH-mm-ss>.m4r"})
+    EXPECT_NE(cut.out.find(fact), std::string::npos) << fact << "\n" << cut.out;
 }
 
 TEST_F(ZorvikCommandTest, TheParserGivenTheNamedCommandReadsLinesAsWithEveryCommand) {
@@ -675,6 +743,90 @@ TEST_F(ZorvikCommandTest, ListingsPrintOneJsonObjectPerLine) {
       EXPECT_TRUE(object.value().asMap()->contains(c.key)) << line;
     }
   }
+}
+
+// The first --json line of a command's output, parsed.
+platform::Value firstObject(const Outcome& outcome) {
+  auto lines = linesOf(outcome.out);
+  if (lines.empty()) return platform::Value();
+  auto object = platform::JSON::parse(lines[0]);
+  EXPECT_TRUE(object) << lines[0];
+  return object ? object.value() : platform::Value();
+}
+
+// A ringtone's --json line carries what its text line shows, with one value for one fact: the
+// file on this device and its size, a made ringtone's length.
+TEST_F(ZorvikCommandTest, JsonRingtonesCarryWhatTheirTextLinesShow) {
+  auto added = run({"--json", "add", "33"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const platform::Value ringtone = firstObject(added);
+  const std::string file = ringtone["file"].stringOr("");
+  ASSERT_TRUE(fs::is_regular_file(file)) << added.out;
+  const auto bytes = static_cast<double>(fs::file_size(file));
+  EXPECT_EQ(ringtone["fullsize"].doubleOr(-1), bytes) << added.out;
+  EXPECT_FALSE(ringtone["uploadPending"].boolOr(true));
+  EXPECT_FALSE(ringtone["deletePending"].boolOr(true));
+  // The catalogue names the same size for it.
+  for (const auto& line : linesOf(run({"--json", "charts"}).out)) {
+    auto listed = platform::JSON::parse(line).value();
+    if (listed["id"].intOr(0) == 33) {
+      EXPECT_EQ(listed["fullsize"].doubleOr(-1), bytes) << line;
+    }
+  }
+  auto synced = run({"sync"});
+  EXPECT_EQ(synced.out, "your list: 1 ringtone, 0 uploads pending\n") << synced.err;
+
+  auto made = run({"make-ringtone", makeSong("Cut.m4a", 20), "--start", "2", "--end", "14"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  auto listed = run({"--json", "my-ringtones"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  bool found = false;
+  for (const auto& line : linesOf(listed.out)) {
+    auto object = platform::JSON::parse(line).value();
+    if (object["id"].intOr(0) == 33) continue;
+    found = true;
+    EXPECT_EQ(object["duration"].doubleOr(0), 12) << line;
+    EXPECT_EQ(object["file"].stringOr("") + "\n", made.out) << line;
+  }
+  EXPECT_TRUE(found) << listed.out;
+  auto counts = firstObject(run({"--json", "sync"}));
+  EXPECT_EQ(counts["ringtones"].intOr(-1), 2);
+  EXPECT_EQ(counts["pendingUploads"].intOr(-1), 0);
+  EXPECT_EQ(counts["pendingDeletes"].intOr(-1), 0);
+}
+
+// An add whose download brings no audio (something else, or nothing) says that the ringtone is in
+// the list without its audio, shows none of the app's own files, leaves none behind, and a later
+// add fetches the audio.
+TEST_F(ZorvikCommandTest, AFailedDownloadSaysTheRingtoneIsListedWithoutItsAudio) {
+  ASSERT_EQ(run({"charts"}).status, 0);
+  const std::string served = data_ + "/media/ringtones/5.m4r";
+  for (const char* body : {"<html>not audio</html>", ""}) {
+    SCOPED_TRACE(body);
+    fs::create_directories(fs::path(served).parent_path());
+    zvtest::writeFile(served, body);
+    auto added = run({"add", "5"});
+    EXPECT_EQ(added.status, 1);
+    EXPECT_TRUE(added.out.empty()) << added.out;
+    EXPECT_EQ(added.err.rfind("zorvik: ringtone 5 is in your list, but its audio could not be "
+                              "downloaded: The server did not send a ringtone's audio",
+                              0),
+              0u)
+        << added.err;
+    EXPECT_NE(added.err.find("\"zorvik add 5\" tries again"), std::string::npos) << added.err;
+    for (const char* internal : {".partial", appHome_.c_str()})
+      EXPECT_EQ(added.err.find(internal), std::string::npos) << added.err;
+    auto mine = run({"my-ringtones"});
+    EXPECT_EQ(mine.out.rfind("5\t", 0), 0u) << mine.out;
+    EXPECT_EQ(mine.out.find("file="), std::string::npos) << mine.out;
+    for (const auto& entry : fs::recursive_directory_iterator(appHome_))
+      EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+  }
+  // The server makes the file again: the next add brings it.
+  fs::remove(served);
+  auto again = run({"add", "5"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("file="), std::string::npos) << again.out;
 }
 
 TEST_F(ZorvikCommandTest, WaveformWritesAPicture) {
@@ -895,9 +1047,10 @@ TEST_F(ZorvikCommandTest, AScreenThatCannotLoadEndsTheScreensCommandWithTheCause
   const std::string store =
       appHome_ + "/Library/Application Support/" + ZVStoreModel::kStoreFileName;
   const std::string downloads = appHome_ + "/tmp/URLSessionDownloads";
+  std::optional<zvtest::HeldPort> closed;
   const struct {
     const char* name;
-    std::string blocked;  // a folder or a file stands there
+    std::string blocked;  // a folder or a file stands there; empty: the server stops instead
     bool folder;
     std::string message;
   } cases[] = {
@@ -906,22 +1059,35 @@ TEST_F(ZorvikCommandTest, AScreenThatCannotLoadEndsTheScreensCommandWithTheCause
            " could not be opened"},
       {"the preview cannot be written", downloads, false,
        "ZVSelectedRingtoneViewController: The file could not be written. (Not a directory)"},
+      // The first screen's list cannot be had: nothing is drawn blank.
+      {"the server is down", "", false, "ZVPopularTableViewController: "},
   };
+  const std::string folder = temp_.path() + "/screens";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(appHome_);
+    fs::remove_all(folder);
     ASSERT_EQ(run({"status"}).status, 0);
-    fs::remove_all(c.blocked);
-    if (c.folder) {
-      fs::create_directories(c.blocked);
+    if (c.blocked.empty()) {
+      // Its port stays closed: held, so nothing else can listen on it.
+      closed.emplace(server_->port());
+      server_.reset();
     } else {
-      zvtest::writeFile(c.blocked, "not a folder");
+      fs::remove_all(c.blocked);
+      if (c.folder) {
+        fs::create_directories(c.blocked);
+      } else {
+        zvtest::writeFile(c.blocked, "not a folder");
+      }
     }
-    auto screens = run({"screens", "--out", temp_.path() + "/screens"});
+    auto screens = run({"screens", "--out", folder});
     EXPECT_EQ(screens.status, 1);
     EXPECT_EQ(linesOf(screens.err).size(), 1u) << screens.err;
     EXPECT_NE(screens.err.find(c.message), std::string::npos) << screens.err;
     EXPECT_EQ(screens.err.find("no answer"), std::string::npos) << screens.err;
+    if (c.blocked.empty()) {
+      EXPECT_TRUE(screens.out.empty()) << screens.out;
+    }
   }
 }
 

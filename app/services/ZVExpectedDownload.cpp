@@ -17,6 +17,9 @@ ZVTransport::ExpectedFile expectedMedia(std::uint64_t maximumBytes, platform::me
     if (!asset->tracksWithMediaType(type).empty()) return std::nullopt;
     std::string reason = asset->loadError() ? asset->loadError()->localizedDescription()
                                             : std::string("no such track");
+    // The reason names the download's temporary file, which is the app's own business.
+    for (auto at = reason.find(path); at != std::string::npos; at = reason.find(path, at))
+      reason.replace(at, path.size(), "the file");
     return platform::Error::withDescription(
         platform::kURLErrorDomain, platform::kURLErrorCannotDecodeContentData,
         std::string("The server did not send ") + what + " (" + reason + ").");

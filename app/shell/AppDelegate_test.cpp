@@ -161,13 +161,25 @@ TEST_F(AppDelegateTest, OpenedURLsRouteByHost) {
   const std::vector<Case> cases{
       {"zorvik://ringtone/12345", true, 0,
        "ZVSelectedRingtoneViewController {\"ringtoneID\":12345}"},
-      {"zorvik://ringtone/12a3/4-5", true, 0,
-       "ZVSelectedRingtoneViewController {\"ringtoneID\":12345}"},
       {"zorvik://popular", true, 2, AppScenes::kCharts},
       {"zorvik://collections/anything", true, 3, AppScenes::kCollections},
       {"zorvik://wallpaper", true, 4, AppScenes::kWallpaperCategories},
-      // No digits: taken, nothing opened (the charts tab stays selected).
-      {"zorvik://ringtone/abc", true, 4, AppScenes::kWallpaperCategories},
+      // A ringtone link's path is one positive decimal id that fits, or the link is not taken
+      // (and nothing opens: the wallpaper tab stays selected).
+      {"zorvik://ringtone/0042", true, 0, "ZVSelectedRingtoneViewController {\"ringtoneID\":42}"},
+      {"zorvik://wallpaper", true, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/12a3/4-5", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/abc", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/-5", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/+12", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/1e1", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/7abc", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/0", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/99999999999999999999", false, 4, AppScenes::kWallpaperCategories},
+      {"zorvik://ringtone/9223372036854775807", true, 0,
+       "ZVSelectedRingtoneViewController {\"ringtoneID\":9223372036854775807}"},
+      {"zorvik://wallpaper", true, 4, AppScenes::kWallpaperCategories},
       {"zorvik://unknown/1", false, 4, AppScenes::kWallpaperCategories},
       {"vv123://authorize", true, 4, AppScenes::kWallpaperCategories},
   };

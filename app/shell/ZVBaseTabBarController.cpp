@@ -1,6 +1,6 @@
 #include "app/shell/ZVBaseTabBarController.h"
 
-#include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -267,11 +267,9 @@ platform::Value ZVBaseTabBarController::handedOver(const ViewController& screen)
 bool ZVBaseTabBarController::processURL(const platform::URL& url) {
   const std::string host = url.host().value_or("");
   if (host == "ringtone") {
-    std::string digits;
-    for (char c : url.path()) {
-      if (std::isdigit(static_cast<unsigned char>(c))) digits += c;
-    }
-    openRingtoneByID(digits);
+    const auto id = ringtoneIDOf(url);
+    if (!id) return false;
+    openRingtoneByID(std::to_string(*id));
     return true;
   }
   std::shared_ptr<NavigationController> navigation;
@@ -281,6 +279,17 @@ bool ZVBaseTabBarController::processURL(const platform::URL& url) {
   if (!navigation) return false;
   setSelectedViewController(navigation);
   return true;
+}
+
+std::optional<std::int64_t> ZVBaseTabBarController::ringtoneIDOf(const platform::URL& url) {
+  const std::string path = url.path();
+  if (path.size() < 2 || path.front() != '/') return std::nullopt;
+  const std::string_view digits = std::string_view(path).substr(1);
+  if (digits.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  std::int64_t id = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (ec != std::errc() || end != digits.data() + digits.size() || id < 1) return std::nullopt;
+  return id;
 }
 
 bool ZVBaseTabBarController::processURLFromExtension(const platform::URL&) { return false; }

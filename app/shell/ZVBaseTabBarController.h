@@ -78,8 +78,12 @@ class ZVBaseTabBarController : public platform::ui::TabBarController,
   void obtainEvents();
   platform::ui::ViewPtr splashView();
 
-  // Answers whether the URL was routed (see the class comment).
+  // Answers whether the URL was routed (see the class comment). A link comes from outside: a
+  // "ringtone" URL is routed only when its path is one ringtone id (ringtoneIDOf).
   bool processURL(const platform::URL& url);
+  // The ringtone id a "ringtone" URL's path names: "/" and a positive decimal number that fits 64
+  // bits, nothing else (no sign, exponent, other characters or further path).
+  static std::optional<std::int64_t> ringtoneIDOf(const platform::URL& url);
   // A URL the app was launched with: the platform hands it to processURL as well, so this one
   // ignores it.
   bool processURLFromExtension(const platform::URL& url);

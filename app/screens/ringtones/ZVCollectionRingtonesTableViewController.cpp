@@ -31,7 +31,7 @@ void ZVCollectionRingtonesTableViewController::loadData() {
       ZVRange{0, 1'000'000}, [weak, service](const platform::OptionalError& error) {
         if (error) {
           if (auto self = weak.lock()) {
-            self->loadError_ = error;
+            self->setLoadError(error);
             self->spinner()->stopAnimating();
             showAlertForError(*error);
           }

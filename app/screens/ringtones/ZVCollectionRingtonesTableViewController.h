@@ -15,12 +15,9 @@ class ZVCollectionRingtonesTableViewController : public ZVRingtonesTableViewCont
   void setCollectionID(std::optional<std::int64_t> id) { collectionID_ = id; }
 
   void viewWillAppear(bool animated) override;
+  // A failed refresh sets loadError() and shows an alert saying why.
   void loadData() override;
-  // Why the collection's ringtones could not be had (the refresh failed): the spinner stopped and
-  // an alert said so. Nullopt while none failed.
-  const platform::OptionalError& loadError() const { return loadError_; }
 
  private:
   std::optional<std::int64_t> collectionID_;
-  platform::OptionalError loadError_;
 };

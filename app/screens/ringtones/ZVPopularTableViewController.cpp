@@ -1,5 +1,6 @@
 #include "app/screens/ringtones/ZVPopularTableViewController.h"
 
+#include "app/api/ZVError.h"
 #include "app/screens/ringtones/RingtoneStyle.h"
 #include "app/services/ZVRingtoneEntityService.h"
 #include "platform/ui/NavigationController.h"
@@ -21,7 +22,7 @@ void ZVPopularTableViewController::loadData() {
         auto self = weak.lock();
         if (!self) return;
         if (self->spinner()->isAnimating()) self->spinner()->stopAnimating();
-        if (!list || error) return;
+        if (!list || error) return self->setLoadError(error ? error : ZVError::defaultError());
         service->markUserRingtones(*list);
         self->setRingtones(*list);
         self->tableView()->reloadSections({0});

@@ -5,6 +5,7 @@
 
 #include "app/model/ZVZorvikRingtone.h"
 #include "app/screens/ringtones/ZVSpinnerTableViewController.h"
+#include "platform/foundation/Error.h"
 
 class ZVRingtoneEntityService;
 
@@ -35,11 +36,17 @@ class ZVRingtonesTableViewController : public ZVSpinnerTableViewController {
   void startPlaying(const platform::ui::View& sender);
   void reloadPlayingCell();
 
+  // Why the list could not be had (its request or refresh failed): the spinner stopped. Nullopt
+  // while none failed.
+  const platform::OptionalError& loadError() const { return loadError_; }
+
  protected:
   static std::shared_ptr<ZVRingtoneEntityService> ringtoneService();
+  void setLoadError(platform::OptionalError error) { loadError_ = std::move(error); }
 
  private:
   void play(const platform::Data& data, bool reportFailure);
 
   std::vector<ZVZorvikRingtonePtr> ringtones_;
+  platform::OptionalError loadError_;
 };

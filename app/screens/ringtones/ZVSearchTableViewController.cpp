@@ -82,10 +82,11 @@ void ZVSearchTableViewController::startSearch() {
   service->obtainByQuery(
       searchBar_->text(),
       [weak, service](const std::optional<ZVRingtoneEntityService::Ringtones>& list,
-                      const platform::OptionalError&) {
+                      const platform::OptionalError& error) {
         auto self = weak.lock();
         if (!self) return;
         self->searching_ = false;
+        self->searchError_ = error;
         if (list && !list->empty()) {
           self->results_.assign(list->rbegin(), list->rend());
           const auto mine = service->userRingtoneIDs();

@@ -6,6 +6,7 @@
 #include "app/model/ZVZorvikRingtone.h"
 #include "app/screens/ringtones/ZVRingtonePreview.h"
 #include "app/screens/ringtones/ZVSpinnerTableViewController.h"
+#include "platform/foundation/Error.h"
 #include "platform/ui/SearchBar.h"
 
 class ZVRingtoneEntityService;
@@ -28,6 +29,8 @@ class ZVSearchTableViewController : public ZVSpinnerTableViewController,
   const std::vector<ZVZorvikRingtonePtr>& searchResults() const { return results_; }
   bool searching() const { return searching_; }
   bool noResultsInSearch() const { return noResults_; }
+  // Why the last search could not be answered (it shows as no results). Nullopt when it was.
+  const platform::OptionalError& searchError() const { return searchError_; }
   const ZVZorvikRingtonePtr& currentPlayingRingtone() const;
 
   void loadView() override;
@@ -65,4 +68,5 @@ class ZVSearchTableViewController : public ZVSpinnerTableViewController,
   std::shared_ptr<ZVRingtonePreview> preview_;
   bool searching_ = false;
   bool noResults_ = false;
+  platform::OptionalError searchError_;
 };
