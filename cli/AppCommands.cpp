@@ -319,7 +319,8 @@ void open(AppSession& session, OutputPrinter& printer, const std::optional<std::
       wait.ready = entry->ready;
       wait.failed = entry->failed;
     }
-    waitUntilSettled(session, *session.delegate().window(), wait, *screen, requestMark);
+    waitUntilSettled(session, *session.delegate().window(), wait, *screen, requestMark, what,
+                     [] {});
   }
   Value shown = shownScreen(root);
   printer.record(shown, shownText(shown));
