@@ -482,8 +482,9 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     pending_ = std::move(completion);
     failure_.reset();
     ended_ = false;
+    committed_ = false;
     ownLoad_ = true;
-    startTimer(loadTimer_, PageEngine::kPageLoadSeconds, &EnginePageHost::onLoadTooLong);
+    startTimer(loadTimer_, PageEngine::kPageStartSeconds, &EnginePageHost::onLoadTooLong);
     return true;
   }
 
@@ -531,9 +532,13 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   }
 
   void onLoadTooLong() {
-    const std::string seconds = std::to_string(static_cast<int>(PageEngine::kPageLoadSeconds));
-    Log::warning("page engine: a page did not load within " + seconds + " s; it was ended");
-    endPage(engineError(kURLErrorTimedOut, "the page did not load within " + seconds + " s"));
+    const std::string what =
+        committed_
+            ? "did not load within " + std::to_string(int(PageEngine::kPageLoadSeconds)) +
+                  " s of its first bytes"
+            : "did not begin within " + std::to_string(int(PageEngine::kPageStartSeconds)) + " s";
+    Log::warning("page engine: a page " + what + "; it was ended");
+    endPage(engineError(kURLErrorTimedOut, "the page " + what));
   }
 
   void scriptRanTooLong() {
@@ -683,7 +688,15 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   static void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<EnginePageHost*>(data);
     std::weak_ptr<EnginePageHost> weak = self->weak_from_this();
-    if (event == WEBKIT_LOAD_STARTED) {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      // Its first bytes are in (and its process runs): the rest has its own, shorter time.
+      self->committed_ = true;
+      if (self->loadTimer_) {
+        self->startTimer(self->loadTimer_, PageEngine::kPageLoadSeconds,
+                         &EnginePageHost::onLoadTooLong);
+      }
+    } else if (event == WEBKIT_LOAD_STARTED) {
+      self->committed_ = false;
       self->ownLoad_ = false;
       self->failure_.reset();
       if (self->pending_) return;
@@ -698,7 +711,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       }
       self->pageLoadActive_ = true;
       self->ended_ = false;
-      self->startTimer(self->loadTimer_, PageEngine::kPageLoadSeconds,
+      self->startTimer(self->loadTimer_, PageEngine::kPageStartSeconds,
                        &EnginePageHost::onLoadTooLong);
       RunLoop::main().perform([weak, url] {
         auto host = weak.lock();
@@ -764,8 +777,10 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   int scriptsRunning_ = 0;
   // Whether a page loaded (a picture can be taken).
   bool hasPage_ = false;
-  // Whether the page was ended (or its process died) since the last load began.
+  // Whether the page was ended (or its process died) since the last load began, and whether the
+  // load under way has its first bytes.
   bool ended_ = false;
+  bool committed_ = false;
   // The bounds of the load under way and of the scripts run at its end.
   guint loadTimer_ = 0;
   guint scriptTimer_ = 0;

@@ -42,7 +42,10 @@ class PageEngine {
   // The longest wait for a script's answer: past it the page is ended and the answer is "".
   // Scripts asked for while a page loads run once it is in, within the same time.
   static constexpr double kScriptWaitSeconds = 3;
-  // The longest a page may take to load: past it the page is ended and its load fails.
+  // The longest a page may take to load: until its first bytes are in (its process started, its
+  // server answered), then to the end of its load. Past either the page is ended and its load
+  // fails.
+  static constexpr double kPageStartSeconds = 10;
   static constexpr double kPageLoadSeconds = 3;
   // The memory a page's process may hold: a process above it is ended from outside (its page
   // fails as a load does) within a fraction of a second.

@@ -172,12 +172,14 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       continue;
     }
     ad->loadAd();
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !listener_->loads.empty(); }, 8));
+    ASSERT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return !listener_->loads.empty(); },
+                                           platform::webengine::PageEngine::kPageStartSeconds +
+                                               platform::webengine::PageEngine::kPageLoadSeconds));
     if (c.outcome == Outcome::FailsToLoad) {
       EXPECT_EQ(listener_->loads, std::vector<std::string>{"fail " + std::to_string(c.error)});
-      EXPECT_LT(
-          std::chrono::steady_clock::now() - began,
-          std::chrono::duration<double>(platform::webengine::PageEngine::kPageLoadSeconds + 1.5));
+      EXPECT_LT(std::chrono::steady_clock::now() - began,
+                std::chrono::duration<double>(platform::webengine::PageEngine::kPageStartSeconds));
       continue;
     }
     ASSERT_EQ(listener_->loads, std::vector<std::string>{"load"});
