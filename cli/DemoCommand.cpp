@@ -209,8 +209,9 @@ void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter&
   printer.record(platform::Value::map({{"crashingLaunch", crashed}}),
                  "== A launch that crashes on purpose (" + crashed + ")");
 
-  // The journey ends by drawing the screens.
+  // The journey ends by drawing the screens. What the ads did is told of this journey alone.
   options.display = true;
+  platform::MPMediationJournal::clear();
   const std::string screens = folder + "/screens";
   {
     // The session ends (and sends what it still has to send) before the server is asked.
