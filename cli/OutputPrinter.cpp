@@ -45,14 +45,17 @@ std::string ringtoneLine(const ZVZorvikRingtone& r) {
 
 }  // namespace
 
+std::string OutputPrinter::counted(std::size_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 std::string OutputPrinter::textOf(const platform::store::ModelObject& model) {
   if (auto* r = dynamic_cast<const ZVZorvikRingtone*>(&model)) return ringtoneLine(*r);
   if (auto* c = dynamic_cast<const ZVRingtonesCollection*>(&model)) {
     return idText(c->collectionID()) + "\t" + orDash(c->name()) + "\t" +
-           std::to_string(c->ringtones()
-                              ? c->ringtones()->size()
-                              : static_cast<std::size_t>(c->ringtonesCount().value_or(0))) +
-           " ringtones";
+           counted(c->ringtones() ? c->ringtones()->size()
+                                  : static_cast<std::size_t>(c->ringtonesCount().value_or(0)),
+                   "ringtone");
   }
   if (auto* c = dynamic_cast<const ZVWallpapersCategory*>(&model))
     return idText(c->itemID()) + "\t" + orDash(c->name());

@@ -24,6 +24,8 @@ class OutputPrinter {
 
   // The text line of a catalogue model (ringtone, collection, category, wallpaper, GIF).
   static std::string textOf(const platform::store::ModelObject& model);
+  // A number with its noun: "1 ringtone", "2 ringtones".
+  static std::string counted(std::size_t count, const std::string& noun);
 
  private:
   void line(const std::string& text);

@@ -65,11 +65,6 @@ std::size_t pendingDeletes(AppSession& session) {
   return count;
 }
 
-// "1 ringtone", "2 ringtones".
-std::string counted(std::size_t count, const std::string& noun) {
-  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
-}
-
 }  // namespace
 
 namespace UserListCommands {
@@ -155,8 +150,9 @@ void sync(AppSession& session, OutputPrinter& printer) {
   printer.record(
       platform::Value::map(
           {{"ringtones", list.size()}, {"pendingUploads", uploads}, {"pendingDeletes", deletes}}),
-      "your list: " + counted(list.size(), "ringtone") + ", " + counted(uploads, "upload") +
-          " pending" + (deletes > 0 ? ", " + counted(deletes, "delete") + " pending" : ""));
+      "your list: " + OutputPrinter::counted(list.size(), "ringtone") + ", " +
+          OutputPrinter::counted(uploads, "upload") + " pending" +
+          (deletes > 0 ? ", " + OutputPrinter::counted(deletes, "delete") + " pending" : ""));
   if (uploads > 0 || deletes > 0)
     throw CommandFailure("not everything reached the server; it stays queued for the next sync");
 }
