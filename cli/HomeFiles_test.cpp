@@ -3,14 +3,8 @@
 // bounded time, the entry is kept aside, dropped or replaced, and the outside file is neither
 // read nor changed.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ZorvikProcess_test.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
@@ -34,42 +29,25 @@ struct ProcessRun {
   std::string err;
 };
 
-ProcessRun runZorvikProcess(std::vector<std::string> arguments, const std::string& folder,
-                     double seconds) {
-  arguments.insert(arguments.begin(), ZORVIK_EXECUTABLE);
-  std::vector<char*> argv;
-  for (auto& a : arguments) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string err = folder + "/stderr";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  EXPECT_GE(fd, 0);
-  pollfd ended{fd, POLLIN, 0};
-  const bool done = ::poll(&ended, 1, static_cast<int>(seconds * 1000)) == 1;
-  ::close(fd);
-  if (!done) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ProcessRun run;
-  run.status = done && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = zvtest::readFile(err);
-  return run;
+ProcessRun runZorvikProcess(const std::vector<std::string>& arguments, const std::string& folder,
+                            double seconds) {
+  ZorvikProcess process(arguments, folder, 0);
+  process.endsWithin(seconds);
+  return {process.status(), process.err()};
 }
 
 enum class Shape { Huge, OutsideLink, Fifo, Folder };
 
 const char* nameOf(Shape shape) {
   switch (shape) {
-    case Shape::Huge: return "huge";
-    case Shape::OutsideLink: return "link outside";
-    case Shape::Fifo: return "FIFO";
-    case Shape::Folder: return "folder";
+    case Shape::Huge:
+      return "huge";
+    case Shape::OutsideLink:
+      return "link outside";
+    case Shape::Fifo:
+      return "FIFO";
+    case Shape::Folder:
+      return "folder";
   }
   return "?";
 }
@@ -102,9 +80,8 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
   auto status = [&](const std::string& home, const std::string& folder) {
     // Five seconds for each answer; the run ends within that and five seconds more.
     return runZorvikProcess({"--home", home, "--server", url, "--kit-server", url,
-                             "--analytics-server", url, "--container-server", url,
-                             "--push-server", url, "--gif-server", url, "--timeout", "5",
-                             "status"},
+                             "--analytics-server", url, "--container-server", url, "--push-server",
+                             url, "--gif-server", url, "--timeout", "5", "status"},
                             folder, 10);
   };
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "testing/Fixtures.h"
+
+// The executable as a separate process, its output in files of the test's folder.
+class ZorvikProcess {
+ public:
+  ZorvikProcess(const std::vector<std::string>& arguments, const std::string& folder, int index)
+      : out_(folder + "/out-" + std::to_string(index)),
+        err_(folder + "/err-" + std::to_string(index)) {
+    std::vector<std::string> all{ZORVIK_EXECUTABLE};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // Waits for the process to end; answers its exit status.
+  int wait() {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Waits at most that long for the process to end, then kills it; answers whether it ended.
+  bool endsWithin(double seconds) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    EXPECT_GE(fd, 0);
+    pollfd ended{fd, POLLIN, 0};
+    const bool done = ::poll(&ended, 1, static_cast<int>(seconds * 1000)) == 1;
+    ::close(fd);
+    if (!done) ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    if (done && WIFEXITED(status)) status_ = WEXITSTATUS(status);
+    return done;
+  }
+  // The exit status once endsWithin saw the process end by itself; -1 otherwise.
+  int status() const { return status_; }
+  std::string err() const { return zvtest::readFile(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string out_, err_;
+};
