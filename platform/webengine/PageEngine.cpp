@@ -9,6 +9,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -46,6 +47,8 @@ constexpr int kEventsPerPump = 64;
 constexpr double kRulesWaitSeconds = 5;
 // The engine's processes are looked at this often (their memory, new ones).
 constexpr auto kProcessCheckInterval = std::chrono::milliseconds(200);
+// Pages ended for what they did that are remembered (the latest ones).
+constexpr std::size_t kEndedPagesKept = 64;
 
 std::atomic<std::size_t> gPageMemoryLimit{std::size_t{PageEngine::kPageMemoryLimitMB} << 20};
 
@@ -148,6 +151,21 @@ struct PageEngine::State {
   WebKitUserContentFilterStore* filterStore = nullptr;
   // The compiled request rules by the origins they let through (main thread).
   std::map<std::set<std::string>, WebKitUserContentFilter*> filters;
+  // Pages made from markup that were ended for what they did (a load or a script past its time,
+  // a process over its memory or dead), by their markup and base, with why: the same page is not
+  // shown again, so that asking for it again (an ad's retry) does not cost its bound again. The
+  // latest kEndedPagesKept (main thread).
+  std::map<std::size_t, Error> endedPages;
+  std::deque<std::size_t> endedOrder;
+
+  void rememberEnded(std::size_t page, const Error& why) {
+    if (!endedPages.emplace(page, why).second) return;
+    endedOrder.push_back(page);
+    if (endedOrder.size() > kEndedPagesKept) {
+      endedPages.erase(endedOrder.front());
+      endedOrder.pop_front();
+    }
+  }
 
   // Hosts alive: the pump runs while there is one.
   std::atomic<int> hosts{0};
@@ -294,7 +312,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
                   engineError(kURLErrorUnsupportedURL, "only web pages are shown: " + url));
       return;
     }
-    if (!startLoad(std::move(completion), url)) return;
+    if (!startLoad(std::move(completion), url, std::nullopt)) return;
     L().webkit_web_view_load_uri(web_, url.c_str());
   }
 
@@ -303,7 +321,9 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     // Relative addresses resolve against a web base only.
     const std::string base =
         hasScheme(baseURL, "http") || hasScheme(baseURL, "https") ? baseURL : "about:blank";
-    if (!startLoad(std::move(completion), base)) return;
+    if (!startLoad(std::move(completion), base, std::hash<std::string>{}(base + '\n' + html))) {
+      return;
+    }
     L().webkit_web_view_load_html(web_, html.c_str(), base.c_str());
   }
 
@@ -467,18 +487,29 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     runReadyEngineEvents();
   }
 
-  // Begins a load the view asked for, from `origin`'s address; false when it cannot start (the
-  // completion has heard why).
-  bool startLoad(Completion<OptionalError> completion, const std::string& address) {
-    ensureView();
-    if (auto view = attachedView()) fitTo(view->bounds().size);
+  // Begins a load the view asked for, from `address`, of the markup page `page` (none for a web
+  // address); false when it cannot start (the completion has heard why).
+  bool startLoad(Completion<OptionalError> completion, const std::string& address,
+                 std::optional<std::size_t> page) {
     if (pending_) {
       finishLater(std::move(pending_), engineError(kURLErrorCancelled, "replaced by a new load"));
     }
+    if (auto ended = page ? engine_.endedPages.find(*page) : engine_.endedPages.end();
+        ended != engine_.endedPages.end()) {
+      Log::warning("page engine: a page ended earlier is not shown again (" +
+                   ended->second.localizedDescription() + ")");
+      finishLater(std::move(completion),
+                  engineError(ended->second.code, "the page was ended earlier (" +
+                                                      ended->second.localizedDescription() + ")"));
+      return false;
+    }
+    ensureView();
+    if (auto view = attachedView()) fitTo(view->bounds().size);
     if (auto refused = allowOrigin(address)) {
       finishLater(std::move(completion), refused);
       return false;
     }
+    page_ = page;
     pending_ = std::move(completion);
     failure_.reset();
     ended_ = false;
@@ -557,6 +588,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   // The page is gone (ended, or its process died): no script waits for it, and the load under
   // way, else the page on show, fails with `error`.
   void pageGone(const Error& error) {
+    if (page_) engine_.rememberEnded(*page_, error);
     ended_ = true;
     hasPage_ = false;
     stopTimer(loadTimer_);
@@ -700,6 +732,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       self->ownLoad_ = false;
       self->failure_.reset();
       if (self->pending_) return;
+      self->page_.reset();  // the page goes elsewhere
       // A navigation of the page's own, agreed by the delegate: the view hears of it on the
       // main loop, before it hears of its end.
       // The engine names the page it leaves until the new one commits: the page is the one the
@@ -775,6 +808,8 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   // Scripts asked for while the view loaded a page, in order, and those of them still running.
   std::vector<std::string> waitingScripts_;
   int scriptsRunning_ = 0;
+  // The markup page on show or on its way, as the engine remembers ended pages.
+  std::optional<std::size_t> page_;
   // Whether a page loaded (a picture can be taken).
   bool hasPage_ = false;
   // Whether the page was ended (or its process died) since the last load began, and whether the

@@ -43,10 +43,12 @@ class PageEngine {
   // Scripts asked for while a page loads run once it is in, within the same time.
   static constexpr double kScriptWaitSeconds = 3;
   // The longest a page may take to load: until its first bytes are in (its process started, its
-  // server answered), then to the end of its load. Past either the page is ended and its load
-  // fails.
+  // server answered), then to the end of its load (its pictures, styles and scripts). Past either
+  // the page is ended and its load fails. A page made from markup that was ended (for its load,
+  // a script, its memory) is not shown again: loading the same markup on the same base fails at
+  // once with the same error, so asking for it again costs nothing.
   static constexpr double kPageStartSeconds = 10;
-  static constexpr double kPageLoadSeconds = 3;
+  static constexpr double kPageLoadSeconds = 2;
   // The memory a page's process may hold: a process above it is ended from outside (its page
   // fails as a load does) within a fraction of a second.
   static constexpr unsigned kPageMemoryLimitMB = 512;

@@ -198,6 +198,10 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   EXPECT_EQ(web->stringByEvaluatingJavaScript("while (true) {}"), "");
   EXPECT_LT(std::chrono::steady_clock::now() - began,
             std::chrono::duration<double>(PageEngine::kScriptWaitSeconds + 2));
+  // Shown again, the page that was ended fails at once.
+  web->loadHTMLString("<html><body>looping</body></html>", "http://127.0.0.1:1/");
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, 0.5));
+  EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorTimedOut));
   show("<html><body>next</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
 

@@ -126,6 +126,8 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     std::string activation;
     Outcome outcome;
     std::int64_t error = 0;
+    // The longest a failed load may take.
+    double seconds = platform::webengine::PageEngine::kPageStartSeconds;
   };
   const Case cases[] = {
       {"requests to another local service",
@@ -146,11 +148,17 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
        Outcome::FailsToLoad, platform::kURLErrorTimedOut},
       {"picture that never comes", closeLink + "<img src='/never.png'>", "", Outcome::FailsToLoad,
        platform::kURLErrorTimedOut},
-      {"memory in a tight loop", closeLink + bridge,
+      {"memory in a tight loop", closeLink + bridge + "<p>growing</p>",
        "var kept = []; while (true) kept.push(new Float64Array(1 << 20).fill(1));",
        Outcome::EndedOnScreen, platform::kURLErrorNetworkConnectionLost},
       {"endless activation command", closeLink + bridge, "while (true) {}", Outcome::EndedOnScreen,
        platform::kURLErrorTimedOut},
+      // A creative whose page was ended comes again (the ad's retry, the screen's next ask): it
+      // fails at once rather than after its bound again.
+      {"the endless activation's creative again", closeLink + bridge, "", Outcome::FailsToLoad,
+       platform::kURLErrorTimedOut, 1},
+      {"the never-coming picture's creative again", closeLink + "<img src='/never.png'>", "",
+       Outcome::FailsToLoad, platform::kURLErrorTimedOut, 1},
       {"markup over the limit",
        closeLink + std::string(platform::ui::WebView::kMaximumMarkupLength, ' '), "",
        Outcome::Refused},
@@ -178,8 +186,7 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
                                                platform::webengine::PageEngine::kPageLoadSeconds));
     if (c.outcome == Outcome::FailsToLoad) {
       EXPECT_EQ(listener_->loads, std::vector<std::string>{"fail " + std::to_string(c.error)});
-      EXPECT_LT(std::chrono::steady_clock::now() - began,
-                std::chrono::duration<double>(platform::webengine::PageEngine::kPageStartSeconds));
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(c.seconds));
       continue;
     }
     ASSERT_EQ(listener_->loads, std::vector<std::string>{"load"});
