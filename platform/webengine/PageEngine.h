@@ -40,8 +40,9 @@ class PageEngine {
   std::set<pid_t> processesEndingWithThisOne() const;
 
   // The longest wait for a script's answer: past it the page is ended and the answer is "".
-  // Scripts asked for while a page loads run once it is in, within the same time.
-  static constexpr double kScriptWaitSeconds = 3;
+  // Scripts asked for while a page loads run once it is in, within the same time. (The scripts
+  // the app runs answer within milliseconds.)
+  static constexpr double kScriptWaitSeconds = 2;
   // The longest a page may take to load: until its first bytes are in (its process started, its
   // server answered), then to the end of its load (its pictures, styles and scripts). Past either
   // the page is ended and its load fails. A page made from markup that was ended (for its load,
