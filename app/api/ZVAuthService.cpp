@@ -99,7 +99,9 @@ bool ZVAuthService::retryable(const platform::Error& error) const {
 }
 
 void ZVAuthService::authorizeAtLaunch(Completion completion) {
-  const bool deviceGrant = userInfo_->authorized() == ARUserInfo::kNone || !credentialBelongsHere();
+  // A stored credential that cannot be used (unreadable, over the token limits, another
+  // server's) counts as none: the device signs in as at its first launch.
+  const bool deviceGrant = !userInfo_->credential() || !credentialBelongsHere();
   std::weak_ptr<ZVAuthService> weak = weak_from_this();
   auto finish = [weak, completion, deviceGrant](const platform::OptionalError& error) {
     auto self = weak.lock();

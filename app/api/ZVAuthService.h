@@ -48,7 +48,9 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
                                           const platform::OptionalError&)>;
 
   // Signs the device in (or refreshes an expired credential when already signed in; a refresh
-  // token the server refuses gives way to a new device grant). A failure is tried again at once,
+  // token the server refuses gives way to a new device grant). Signed in with a stored credential
+  // that cannot be read back (damaged, over the token limits) is signed out: the device grant is
+  // asked for and its credential stored in place of that one. A failure is tried again at once,
   // up to kMaxLaunchAttempts in all, unless another attempt cannot help: offline (-1009), a
   // cancellation, a refusal by the token endpoint (400, 401 or an OAuth error), plain HTTP
   // refused, a bad URL, or a loopback server that refuses the connection. The completion gets

@@ -330,6 +330,57 @@ TEST_F(ZVAuthServiceTest, TokensOverTheLimitAreRefusedAtSignInAndNothingIsStored
   }
 }
 
+// A signed-in device whose stored credential cannot be read back (the keychain item was made
+// by hand, or by an older version without the token limits) signs in again as at its first
+// launch, and the new credential replaces the one it could not use.
+TEST_F(ZVAuthServiceTest, ACredentialThatCannotBeReadBackGivesWayToANewDeviceGrant) {
+  const std::size_t limit = platform::net::OAuthCredential::kMaxTokenBytes;
+  struct Case {
+    const char* name;
+    std::optional<std::string> item;  // the credential's keychain item; none: no item
+    std::uint64_t state;
+  };
+  const Case cases[] = {
+      {"an access token over the limit",
+       R"({"accessToken":")" + std::string(limit + 1, 'a') + R"(","tokenType":"bearer"})",
+       ARUserInfo::kDevice},
+      {"a token type over the limit",
+       R"({"accessToken":"T","tokenType":")" + std::string(33, 't') + R"("})",
+       ARUserInfo::kAccount},
+      {"an item that is not a credential", "not json", ARUserInfo::kDevice},
+      {"no item", std::nullopt, ARUserInfo::kDevice},
+  };
+  server_.on("POST", "/oauth/token", Reply::json(zvapitest::tokenReply(3600)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto keychain = platform::Keychain::defaultKeychain();
+    ASSERT_FALSE(auth_->userInfo()->setCredential(platform::net::OAuthCredential("T-old", "bearer"),
+                                                  origin()));
+    if (c.item) {
+      ASSERT_FALSE(keychain->setPasswordData(platform::Data::fromString(*c.item),
+                                             platform::net::OAuthCredential::kCredentialService,
+                                             ARUserInfo::kCredentialIdentifier));
+    } else {
+      ASSERT_TRUE(platform::net::OAuthCredential::deleteCredentialWithIdentifier(
+          ARUserInfo::kCredentialIdentifier));
+    }
+    auth_->userInfo()->setAuthorized(c.state);
+    server_.clearRequests();
+
+    EXPECT_EQ(launch(), std::nullopt);
+    ASSERT_EQ(server_.requestCount(), 1u);
+    EXPECT_EQ(zvapitest::fieldsOf(server_.lastRequest())["grant_type"], "cydia_token");
+    EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kDevice);
+    // A relaunch finds the new credential and sends nothing.
+    auth_ = ZVAuthService::create(base());
+    auto stored = auth_->userInfo()->credential();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->accessToken(), "T-access");
+    EXPECT_EQ(launch(), std::nullopt);
+    EXPECT_EQ(server_.requestCount(), 1u);
+  }
+}
+
 TEST_F(ZVAuthServiceTest, CredentialIsHiddenWhileSignedOut) {
   auth_->userInfo()->setCredential(platform::net::OAuthCredential("T", "bearer"), origin());
   EXPECT_EQ(auth_->userInfo()->credential(), std::nullopt);
