@@ -1,9 +1,9 @@
 #include "app/widgets/ImageUtil.h"
 
 #include <cstdio>
-#include <fstream>
 
 #include "app/widgets/WidgetImages.h"
+#include "platform/app/FileIO.h"
 #include "platform/foundation/Log.h"
 
 using platform::ui::ImagePtr;
@@ -57,9 +57,9 @@ bool ImageUtil::writeToFile(const platform::ui::Image& image, const std::string&
     platform::Log::error("Could not encode the picture: " + jpeg.error().localizedDescription());
     return false;
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(jpeg.value().bytes()),
-            static_cast<std::streamsize>(jpeg.value().size()));
-  out.close();
-  return !out.fail();
+  if (auto error = platform::FileIO::writeAtomically(path, *jpeg)) {
+    platform::Log::error("Could not write the picture: " + error->localizedDescription());
+    return false;
+  }
+  return true;
 }

@@ -25,6 +25,7 @@ class ImageUtil {
   static std::vector<std::string> listImageNames();
   static std::vector<std::string> plateImageNames();
 
-  // Writes the picture as JPEG at full quality to the path; answers whether the write succeeded.
+  // Writes the picture as JPEG at full quality to the path (private to the user, replaced whole);
+  // answers whether the write succeeded.
   static bool writeToFile(const platform::ui::Image& image, const std::string& path);
 };

@@ -20,6 +20,7 @@
 #include "kits/crash/recorder/CRKUserLogging.h"
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace {
@@ -168,8 +169,8 @@ bool CRKCrashReportingController::checkPreconditions() {
 }
 
 bool CRKCrashReportingController::createLaunchMarker() {
-  int fd = ::open(fileManager_->launchMarkerPath().c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = platform::FileIO::openPrivateFile(fileManager_->launchMarkerPath().c_str(),
+                                                   O_CREAT | O_TRUNC);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -177,8 +178,8 @@ bool CRKCrashReportingController::createLaunchMarker() {
 
 bool CRKCrashReportingController::checkForAndCreateLaunchMarker() {
   // Made only where nothing stands at its name: the one call looks for the marker and makes it.
-  const int fd = ::open(fileManager_->launchMarkerPath().c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd =
+      platform::FileIO::openPrivateFile(fileManager_->launchMarkerPath().c_str(), O_CREAT | O_EXCL);
   if (fd < 0 && errno == EEXIST) {
     DZDLogDebug("[Vovudivirez:Crash] Last launch failed");
     launchMarkerPresent_ = true;

@@ -2,28 +2,37 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "kits/core/DZDApplication.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
 #include "kits/crash/recorder/CRKFile.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Compression.h"
 #include "platform/net/OutputStream.h"
 
 namespace {
 
-// The package file, written unbuffered through the record files' write call; remembers why the
-// first write fell short.
+// Writes the bytes through the record files' write call, adding what went to `done`; answers
+// the errno of a write that fell short (ENOSPC for one that wrote nothing), else 0.
+int writeAll(int fd, const std::uint8_t* bytes, std::size_t size, std::size_t& done) {
+  while (done < size) {
+    const ssize_t written = CRKFileWriteFunction()(fd, bytes + done, size - done);
+    if (written <= 0) return written < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// The package file, written unbuffered; remembers why the first write fell short.
 class CRKPackageOutputStream : public platform::net::OutputStream {
  public:
   explicit CRKPackageOutputStream(std::string path) : path_(std::move(path)) {}
   ~CRKPackageOutputStream() override { close(); }
   bool open() override {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = platform::FileIO::openPrivateFile(path_.c_str(), O_CREAT | O_TRUNC);
     if (fd_ < 0) fail(errno);
     return fd_ >= 0;
   }
@@ -32,19 +41,8 @@ class CRKPackageOutputStream : public platform::net::OutputStream {
     fd_ = -1;
   }
   long write(const std::uint8_t* bytes, std::size_t size) override {
-    if (fd_ < 0) {
-      fail(EBADF);
-      return -1;
-    }
     std::size_t done = 0;
-    while (done < size) {
-      ssize_t written = CRKFileWriteFunction()(fd_, bytes + done, size - done);
-      if (written <= 0) {
-        fail(written < 0 ? errno : ENOSPC);
-        break;
-      }
-      done += static_cast<std::size_t>(written);
-    }
+    if (const int code = fd_ < 0 ? EBADF : writeAll(fd_, bytes, size, done)) fail(code);
     return done == 0 && size > 0 ? -1 : static_cast<long>(done);
   }
   bool failed() const { return error_ != 0; }
@@ -72,31 +70,26 @@ std::string fieldNameForCompressedName(std::string name) {
 
 }  // namespace
 
-std::optional<std::string> CRKPackageReportOperation::compressFile(const std::string& path,
-                                                                   const platform::Data& data) {
-  const std::string compressed = path + ".gz";
-  gzFile file = ::gzopen(compressed.c_str(), "w");
-  if (file == nullptr) return std::nullopt;
-  bool whole = true;
-  DZDEnumerateDataByteRanges(data, [&](const std::uint8_t* bytes, DZDByteRange range, bool* stop) {
-    if (range.length == 0) return;
-    int written = ::gzwrite(file, bytes + range.location, static_cast<unsigned>(range.length));
-    if (written <= 0 || static_cast<std::size_t>(written) != range.length) {
-      CRKSDKLog("Error: Failed to write all compressed bytes\n");
-      whole = false;
-      *stop = true;
-    }
-  });
-  const int code = errno;
-  // Closing flushes what zlib still holds: a failure there leaves the copy short too.
-  if (::gzclose(file) != Z_OK) whole = false;
-  if (!whole) {
-    const int reason = errno != 0 ? errno : code;
-    (void)platform::FileIO::remove(compressed);
-    errno = reason;  // for the caller's message
+std::optional<platform::Data> CRKPackageReportOperation::compressFile(const std::string& path,
+                                                                      const platform::Data& data) {
+  auto zipped = platform::Compression::gzip(data.view());
+  if (!zipped) {
+    errno = ENOMEM;
     return std::nullopt;
   }
-  return compressed;
+  // A copy is made anew: whatever stands at its name (a link included) goes first.
+  const std::string compressed = path + ".gz";
+  (void)::unlink(compressed.c_str());
+  const int fd = platform::FileIO::openPrivateFile(compressed.c_str(), O_CREAT | O_EXCL);
+  if (fd < 0) return std::nullopt;
+  std::size_t done = 0;
+  int code = writeAll(fd, zipped->bytes(), zipped->size(), done);
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0) return std::move(zipped).value();
+  CRKSDKLog("Error: Failed to write all compressed bytes\n");
+  (void)::unlink(compressed.c_str());
+  errno = code;  // for the caller's message
+  return std::nullopt;
 }
 
 void CRKPackageReportOperation::main() {
@@ -136,13 +129,8 @@ void CRKPackageReportOperation::main() {
             reason = errno;
             return;
           }
-          const std::string name = CRKLastPathComponent(*compressed);
-          auto zipped = platform::FileIO::read(*compressed);
-          if (!zipped.ok()) {
-            complete = false;
-            return;
-          }
-          encoder->addFileData(*zipped, name, std::string("application/x-gzip"),
+          const std::string name = CRKLastPathComponent(path) + ".gz";
+          encoder->addFileData(*compressed, name, std::string("application/x-gzip"),
                                fieldNameForCompressedName(name));
         });
   });

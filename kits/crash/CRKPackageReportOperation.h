@@ -28,10 +28,10 @@ class CRKPackageReportOperation {
   bool isCancelled() const { return cancelled_; }
   // A report's content file larger than this is not one the recorder wrote.
   static constexpr std::uint64_t kMaximumContentFileBytes = 64 << 20;
-  // The path of the compressed copy of a content file's data, beside it; none when it could not
-  // be written whole.
-  static std::optional<std::string> compressFile(const std::string& path,
-                                                 const platform::Data& data);
+  // The gzip copy of a content file's data, also written beside it as "<path>.gz" (made anew,
+  // private to the user); none when it could not be written whole (errno says why).
+  static std::optional<platform::Data> compressFile(const std::string& path,
+                                                    const platform::Data& data);
 
   std::string reportPath() const { return report_->path(); }
   std::string destinationDirectory() const { return fileManager_->preparedPath(); }

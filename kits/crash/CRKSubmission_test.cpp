@@ -96,6 +96,10 @@ TEST_F(CRKSubmissionTest, AReportIsPackagedWithEveryRecordGzippedAndSentOnce) {
                       {R"({"threads":[]})"});
   (void)zvtest::writeFile(report->pathForContentFile("old.gz"), "already compressed");
   (void)zvtest::writeFile(report->pathForContentFile(".hidden"), "x");
+  // A link where a compressed copy goes is replaced, never written through.
+  const std::string theirs = zvtest::writeFile(files_->rootPath() + "/theirs", "theirs");
+  ASSERT_EQ(::symlink(theirs.c_str(), report->pathForContentFile("metadata.crkrecord.gz").c_str()),
+            0);
 
   ASSERT_TRUE(controller_->prepareAndSubmitReport(report, false, false));
   ASSERT_TRUE(waitForCompletions(1));
@@ -124,6 +128,7 @@ TEST_F(CRKSubmissionTest, AReportIsPackagedWithEveryRecordGzippedAndSentOnce) {
   EXPECT_EQ(request.header("User-Agent"), "Redivoradad oVI VER/3.3.4");
   EXPECT_EQ(std::to_string(request.bodySize), request.header("Content-Length"));
   EXPECT_FALSE(zvtest::fileExists(report->path()));
+  EXPECT_EQ(zvtest::readFile(theirs), "theirs");
   // Accepted: the package is removed and the delegate told once.
   EXPECT_TRUE(prepared().empty());
   ASSERT_EQ(delegate_->completions.size(), 1u);

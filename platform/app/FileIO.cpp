@@ -133,23 +133,34 @@ std::string siblingName(const std::string& path, unsigned attempt) {
 
 }  // namespace
 
+int FileIO::openPrivateFile(const char* path, int flags) noexcept {
+  // A link in the file's place is not followed, and a FIFO cannot hold the open (O_NONBLOCK
+  // changes nothing for a regular file's writes).
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, 0600);
+  if (fd < 0) return -1;
+  struct stat st {};
+  int code = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  // The open's mode passes through the umask, and a file that was there keeps its own.
+  if (code == 0 && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) != 0) code = errno;
+  if (code != 0) {
+    ::close(fd);
+    errno = code;
+    return -1;
+  }
+  return fd;
+}
+
 OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
-  // A link in the file's place is not followed, and a FIFO cannot hold the open.
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
   // Mostly the folder is there: it is made only when the open finds it missing.
-  int fd = ::open(path.c_str(), kFlags, 0600);
+  int fd = openPrivateFile(path.c_str(), O_CREAT | O_APPEND);
   if (fd < 0 && errno == ENOENT) {
     if (auto error = makeFolder(fs::path(path).parent_path().string())) return error;
-    fd = ::open(path.c_str(), kFlags, 0600);
+    fd = openPrivateFile(path.c_str(), O_CREAT | O_APPEND);
   }
-  if (fd < 0) return posixError(errno, "Cannot open", path);
-  struct stat st {};
-  if (const int code = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL) {
-    ::close(fd);
-    return posixError(code, code == EINVAL ? "Not a regular file:" : "Cannot look at", path);
+  if (fd < 0) {
+    const int code = errno;
+    return posixError(code, code == EINVAL ? "Not a regular file:" : "Cannot open", path);
   }
-  // The open's mode passes through the umask; the log is private to the user whatever it is.
-  if ((st.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;

@@ -24,7 +24,8 @@ class FileIO {
   // is an error, EINVAL: the open never blocks; a larger file EFBIG). Follows links: only for
   // files outside the home, those the user names and the app's bundle.
   static Result<Data> read(const std::string& path, std::uint64_t maxBytes);
-  // As above without a size limit, for what stays to be moved to a limit of its kind.
+  // As above without a size limit: for tests reading back what the code under test wrote. The
+  // product gives every file it reads the limit of its kind.
   static Result<Data> read(const std::string& path);
   // The one reader of the home's files: the whole file when it is a regular file of at most
   // maxBytes (the limit of its kind): a symbolic link in its place (ELOOP), anything but a
@@ -35,18 +36,27 @@ class FileIO {
   // its kind (a link, a FIFO, a folder, a file over the limit), as opposed to nothing there or a
   // failure of the system.
   static bool isDamaged(const Error& error);
-  // Writes to a new file beside `path` with the given mode, flushes it to disk and renames it over
+  // Writes to a new file beside `path` with the given mode (private to the user unless told),
+  // flushes it to disk and renames it over
   // `path`, so a reader sees either the old or the new file, never a part of one; the new file has
   // no name until the rename (where the file system allows), so a process ended while writing
   // leaves none. The parent folder must exist. The Environment's beforeRename hook runs once the
   // data is on disk, just before the new file is named and renamed.
   static OptionalError writeAtomically(const std::string& path, const Data& data,
-                                       mode_t mode = 0644);
+                                       mode_t mode = 0600);
 
-  // Adds the bytes at the end of the file in one write, making the file (mode 0600) and, when
-  // missing, its folder. For logs of one line at a time. A symbolic link in
+  // Adds the bytes at the end of the file in one write, making the file (as openPrivateFile does)
+  // and, when missing, its folder. For logs of one line at a time. A symbolic link in
   // the file's place (ELOOP) or anything but a regular file (EINVAL) is an error.
   static OptionalError append(const std::string& path, std::string_view bytes);
+
+  // The one way a file of the home is opened to be written in place: write-only, with `flags`
+  // among O_CREAT, O_EXCL, O_TRUNC and O_APPEND, and private to the user (0600 whatever the
+  // umask, also a file that was there with another mode). A symbolic link in the file's place
+  // (ELOOP) or anything but a regular file (EINVAL; a FIFO never blocks the open) is refused,
+  // and nothing is written through it. Answers the descriptor, or -1 with errno set.
+  // Async-signal-safe (nothing allocated): the crash recorder opens its records with it.
+  static int openPrivateFile(const char* path, int flags) noexcept;
 
   // Reads the property list a store keeps in a file, when it is of the given kind. An absent
   // file answers none quietly; a file that is not such a list (or not a regular file of at most

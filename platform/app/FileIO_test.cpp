@@ -49,6 +49,52 @@ TEST(FileIOTest, AppendAddsToTheEndMakingTheFileAndItsFolder) {
   EXPECT_EQ(zvtest::readFile(home.path() + "/taken"), "kept");
 }
 
+// Every writer of the home's files makes them private to the user, whatever the umask and
+// whatever mode a file of that name had.
+TEST(FileIOTest, FilesWrittenArePrivateWhateverTheUmaskOrTheModeFoundThere) {
+  zvtest::TempHome home;
+  const mode_t umask = ::umask(0);
+  struct Case {
+    const char* name;
+    bool existing;  // a file of mode 0666 is there first
+    std::function<bool(const std::string&)> write;
+    const char* contents;
+  };
+  const auto openAndWrite = [](int flags) {
+    return [flags](const std::string& path) {
+      const int fd = FileIO::openPrivateFile(path.c_str(), flags);
+      const bool written = fd >= 0 && ::write(fd, "ours", 4) == 4;
+      return ::close(fd) == 0 && written;
+    };
+  };
+  const auto append = [](const std::string& path) { return !FileIO::append(path, "ours"); };
+  const auto replace = [](const std::string& path) {
+    return !FileIO::writeAtomically(path, Data::fromString("ours"));
+  };
+  const Case cases[] = {
+      {"made by append", false, append, "ours"},
+      {"appended to", true, append, "theirsours"},
+      {"made whole", false, replace, "ours"},
+      {"replaced whole", true, replace, "ours"},
+      {"opened to be truncated", true, openAndWrite(O_CREAT | O_TRUNC), "ours"},
+      {"opened to be made only", false, openAndWrite(O_CREAT | O_EXCL), "ours"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = home.path() + "/" + c.name;
+    if (c.existing) {
+      zvtest::writeFile(path, "theirs");
+      ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    }
+    EXPECT_TRUE(c.write(path));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(zvtest::readFile(path), c.contents);
+  }
+  ::umask(umask);
+}
+
 TEST(FileIOTest, ErrorsCarryTheSystemReason) {
   zvtest::TempHome home;
   auto missing = FileIO::read(home.path() + "/absent");

@@ -1,7 +1,12 @@
 #include "platform/net/OutputStream.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+
+#include "platform/app/FileIO.h"
 
 namespace platform::net {
 
@@ -23,8 +28,13 @@ FileOutputStream::~FileOutputStream() { close(); }
 
 bool FileOutputStream::open() {
   if (file_) return true;
-  file_ = std::fopen(path_.c_str(), append_ ? "ab" : "wb");
-  if (!file_) error_ = Error::withDescription(kPOSIXErrorDomain, errno, "Cannot open " + path_);
+  // Private to the user, and never written through a link in the file's place.
+  const int fd = FileIO::openPrivateFile(path_.c_str(), O_CREAT | (append_ ? O_APPEND : O_TRUNC));
+  file_ = fd >= 0 ? ::fdopen(fd, append_ ? "ab" : "wb") : nullptr;
+  if (!file_) {
+    error_ = Error::withDescription(kPOSIXErrorDomain, errno, "Cannot open " + path_);
+    if (fd >= 0) ::close(fd);
+  }
   return file_ != nullptr;
 }
 

@@ -40,7 +40,7 @@ class MemoryOutputStream : public OutputStream {
   Data data_;
 };
 
-// Writes a file, made anew (or appended to) when opened.
+// Writes a file, made anew (or appended to) when opened, as FileIO::openPrivateFile opens one.
 class FileOutputStream : public OutputStream {
  public:
   explicit FileOutputStream(std::string path, bool append = false)

@@ -27,7 +27,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -35,6 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/SignalStack.h"
 #include "platform/foundation/Check.h"
@@ -401,8 +401,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
   static void openFile(Transfer& t, const char* mode) {
     const bool append = mode[0] == 'a';
     const int fd =
-        ::open(t.filePath.c_str(),
-               O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0600);
+        FileIO::openPrivateFile(t.filePath.c_str(), O_CREAT | (append ? O_APPEND : O_TRUNC));
     t.file = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
     t.openErrno = t.file ? 0 : errno;
     if (fd >= 0 && !t.file) ::close(fd);
@@ -450,8 +449,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
         reportResumed(t, 0);
       }
       std::string folder = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder;
-      std::error_code ec;
-      std::filesystem::create_directories(folder, ec);
+      (void)FileIO::makeFolder(folder);  // a folder that cannot be made fails the open below
       t.filePath = folder + "/download-" + UUID().UUIDString() + std::string(PartialFile::kSuffix);
       openFile(t, "wb");
     }

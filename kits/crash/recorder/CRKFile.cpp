@@ -193,8 +193,8 @@ bool CRKFileInitWithPathMode(CRKFile* file, const char* path, bool append, bool 
   file->writeFailed = false;
   file->lent = nullptr;
   file->lentSize = 0;
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-  file->fd = ::open(path, flags, 0644);
+  // Private to the user, and never written through a link or into a FIFO in the record's place.
+  file->fd = platform::FileIO::openPrivateFile(path, O_CREAT | (append ? O_APPEND : O_TRUNC));
   if (file->fd < 0) {
     CRKSDKLog("%s: Error: Unable to open file %d\n", __func__, errno);
     CRKSDKLog("%s: Error: file descriptor invalid\n", __func__);
@@ -407,7 +407,7 @@ class SDKLogLine {
 int sdkLogDescriptor(CRKWritableContext* writable, const char* path) {
   int fd = __atomic_load_n(&writable->sdkLogFd, __ATOMIC_SEQ_CST);
   if (fd >= 0) return fd;
-  int opened = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int opened = platform::FileIO::openPrivateFile(path, O_CREAT | O_APPEND);
   if (opened < 0) return -1;
   if (__atomic_compare_exchange_n(&writable->sdkLogFd, &fd, opened, false, __ATOMIC_SEQ_CST,
                                   __ATOMIC_SEQ_CST)) {

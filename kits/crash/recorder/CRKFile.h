@@ -37,7 +37,8 @@ struct CRKFile {
   char buffer[kCRKFileBufferSize];
 };
 
-// Opens the path write-only (created with mode 0644), appending or truncating.
+// Opens the path write-only, appending or truncating, as FileIO::openPrivateFile does (0600; a
+// link or anything but a regular file in its place is refused).
 bool CRKFileInitWithPathMode(CRKFile* file, const char* path, bool append, bool buffered);
 bool CRKFileInitWithPath(CRKFile* file, const char* path, bool buffered);
 // False when the file was not open, a write failed or the close failed.

@@ -233,6 +233,50 @@ TEST_F(CRKFileTest, OnlyARegularFileOfASaneSizeIsRead) {
   EXPECT_TRUE(CRKUnlinkIfExists(recorder_.path("never-there").c_str()));
 }
 
+// The records and the SDK log are private to the user, and what stands in a record's place (a
+// link to a file elsewhere, a FIFO, a folder) is never written through or waited for.
+TEST_F(CRKFileTest, RecordsAreWrittenOnlyToPrivateFilesOfTheirOwn) {
+  CRKSDKLog("%s: logged\n", "CRKTest");
+  const std::string outside = zvtest::writeFile(recorder_.path("outside/theirs"), "theirs");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"new", [](const std::string&) {}, true},
+      {"there with mode 0644",
+       [](const std::string& path) {
+         zvtest::writeFile(path, "");
+         ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+       },
+       true},
+      {"link",
+       [&](const std::string& path) { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); },
+       false},
+      {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+      {"folder", [](const std::string& path) { zvtest::writeFile(path + "/inside", "x"); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = recorder_.path(std::string(c.name) + ".crkrecord");
+    c.make(path);
+    CRKFile file;
+    ASSERT_EQ(CRKFileInitWithPath(&file, path.c_str(), false), c.opened);
+    if (!c.opened) continue;
+    EXPECT_TRUE(CRKFileWriteSectionStart(&file, "s") && CRKFileWriteHashStart(&file) &&
+                CRKFileWriteHashEnd(&file) && CRKFileWriteSectionEnd(&file));
+    EXPECT_TRUE(CRKFileClose(&file));
+    EXPECT_EQ(zvtest::readFile(path), "{\"s\":{}}\n");
+  }
+  EXPECT_EQ(zvtest::readFile(outside), "theirs");
+  for (const char* name : {"sdk.log", "new.crkrecord", "there with mode 0644.crkrecord"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(recorder_.path(name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+  }
+}
+
 std::vector<std::size_t>* gWrites = nullptr;
 std::vector<std::size_t>* gOtherWrites = nullptr;
 int gWatchedFd = -1;
