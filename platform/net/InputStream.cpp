@@ -1,6 +1,8 @@
 #include "platform/net/InputStream.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,10 +18,14 @@ long DataInputStream::read(std::uint8_t* buffer, std::size_t size) {
 }
 
 FileInputStream::FileInputStream(std::string path) : path_(std::move(path)) {
-  file_ = std::fopen(path_.c_str(), "rb");
+  // Opened without blocking, so that a FIFO in the file's place cannot hold the thread that
+  // sends the body (O_NONBLOCK changes nothing for a regular file's reads).
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  file_ = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+  if (fd >= 0 && !file_) ::close(fd);
   struct stat st {};
   if (!file_ || fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) {
-    int code = file_ ? EISDIR : errno;
+    const int code = !file_ ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     error_ = Error::withDescription(kPOSIXErrorDomain, code,
                                     "Cannot read \"" + path_ + "\": " + std::strerror(code));
     return;

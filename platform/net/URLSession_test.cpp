@@ -1,6 +1,7 @@
 #include "platform/net/URLSession.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/Environment.h"
+#include "platform/net/InputStream.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/SessionEngine.h"
 #include "platform/net/URLErrors.h"
@@ -75,6 +77,35 @@ class URLSessionTest : public ::testing::Test {
 
   zvtest::TempHome home_;
 };
+
+// A body sent from a file streams only a regular file: a FIFO in its place (which would hold
+// the network thread at the open) or a folder is an error at once.
+TEST(FileInputStreamTest, StreamsOnlyARegularFileAndNeverWaitsForAFifo) {
+  zvtest::TempHome home;
+  const std::string dir = home.path() + "/";
+  zvtest::writeFile(dir + "file", "body");
+  ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir + "folder");
+  struct Case {
+    const char* name;
+    int error;  // 0: streamed
+  };
+  for (const Case& c :
+       {Case{"file", 0}, Case{"fifo", EINVAL}, Case{"folder", EISDIR}, Case{"absent", ENOENT}}) {
+    SCOPED_TRACE(c.name);
+    FileInputStream stream(dir + c.name);
+    EXPECT_EQ(stream.error() ? stream.error()->code : 0, c.error);
+    std::uint8_t buffer[16];
+    const long n = stream.read(buffer, sizeof buffer);
+    if (c.error != 0) {
+      EXPECT_EQ(n, -1);
+      continue;
+    }
+    EXPECT_EQ(stream.length(), 4u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n)),
+              "body");
+  }
+}
 
 TEST_F(URLSessionTest, GetReturnsBodyStatusAndHeadersOnTheMainQueue) {
   LoopbackServer server;

@@ -42,11 +42,11 @@ ImagePtr loadFromBundle(const std::string& name) {
   for (const auto& c : candidates) {
     auto path = bundle->pathForResource(c.name, c.type, folder);
     if (!path) continue;
-    auto data = FileIO::read(*path);
-    if (!data) continue;
-    auto image = Image::withData(*data, c.scale);
+    // A bundle's picture is read only up to the bundle's limit and decoded within the decoder's.
+    auto data = FileIO::read(*path, Bundle::kMaxBundleFileBytes);
+    auto image = data ? Image::withData(*data, c.scale) : Result<ImagePtr>(data.error());
     if (image) return *image;
-    Log::warning("Image \"" + name + "\" cannot be decoded: " + image.error().toString());
+    Log::warning("Image \"" + name + "\" cannot be read: " + image.error().toString());
     return nullptr;
   }
   return nullptr;

@@ -35,6 +35,9 @@ TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
   writePng(root / "ZVActivityIndicator.bundle" / "activity_segment_gray@2x.png", 42);
   std::filesystem::create_directories(root);
   std::ofstream(root / "broken.png") << "not a picture";
+  // Far over what a bundle file may take (sparse: it costs nothing).
+  std::ofstream(root / "huge.png").close();
+  std::filesystem::resize_file(root / "huge.png", Bundle::kMaxBundleFileBytes + 1);
   EnvironmentScope environment;
   environment.setBundle(Bundle::withInfo(Value::map({}), root.string()));
   Image::clearNamedCache();
@@ -53,6 +56,7 @@ TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
       {"ZVActivityIndicator.bundle/activity_segment_gray", Size{21, 21}},
       {"missing", std::nullopt},
       {"broken", std::nullopt},
+      {"huge", std::nullopt},
       {"../bundle/Cover-list1", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -63,7 +67,8 @@ TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
       EXPECT_EQ(image->size(), *c.size);
     }
   }
-  EXPECT_TRUE(log.contains("\"broken\" cannot be decoded"));
+  EXPECT_TRUE(log.contains("\"broken\" cannot be read"));
+  EXPECT_TRUE(log.contains("\"huge\" cannot be read"));
   EXPECT_EQ(Image::named("Cover-list1"), Image::named("Cover-list1"));  // decoded once
   Image::setNamedProvider([](const std::string& n) {
     return n == "x" ? Image::withBitmap(graphics::Bitmap(1, 1)) : nullptr;
