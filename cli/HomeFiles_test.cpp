@@ -1,7 +1,7 @@
 // Every file of the home the app reads at a launch, replaced by a hostile entry (a huge sparse
 // file, a link to a file outside the home, a FIFO, a folder): `zorvik status` still ends in
 // bounded time, the entry is kept aside, dropped or replaced, and the outside file is neither
-// read nor changed.
+// read, changed nor sent. Every file the app makes in the home is private to the user.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -56,6 +56,7 @@ const char* nameOf(Shape shape) {
 enum class Outcome {
   KeptAside,  // moved to "<name>.corrupt..." beside it
   Replaced,   // gone from its place, which holds nothing or a file of the app's
+  LeftOut,    // left out of what it belongs to (a crash report), and gone with it once it is sent
 };
 
 // The first file below the folder whose name is `name`, relative to `home`.
@@ -77,20 +78,53 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
   auto started = server.start(0);
   ASSERT_TRUE(started) << started.error().toString();
   const std::string url = server.baseURL();
-  auto status = [&](const std::string& home, const std::string& folder) {
+  auto status = [&](const std::string& home, const std::string& folder,
+                    const std::vector<std::string>& command = {"status"}) {
     // Five seconds for each answer; the run ends within that and five seconds more.
-    return runZorvikProcess({"--home", home, "--server", url, "--kit-server", url,
-                             "--analytics-server", url, "--container-server", url, "--push-server",
-                             url, "--gif-server", url, "--timeout", "5", "status"},
-                            folder, 10);
+    std::vector<std::string> arguments = {"--home",
+                                          home,
+                                          "--server",
+                                          url,
+                                          "--kit-server",
+                                          url,
+                                          "--analytics-server",
+                                          url,
+                                          "--container-server",
+                                          url,
+                                          "--push-server",
+                                          url,
+                                          "--gif-server",
+                                          url,
+                                          "--timeout",
+                                          "5"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return runZorvikProcess(arguments, folder, 10);
   };
 
-  // A home as a launch leaves it, copied for each row.
+  // A home as a launch leaves it, then one that crashed right after its start (whose report the
+  // next launch sends), copied for each row. Made without a umask: every file the app made there
+  // is private to the user all the same.
   const std::string model = temp.path() + "/model";
-  ASSERT_EQ(status(model, temp.path()).status, 0);
+  {
+    const mode_t umask = ::umask(0);
+    ASSERT_EQ(status(model, temp.path()).status, 0);
+    (void)status(model, temp.path(), {"--crash-after-launch", "status"});
+    ::umask(umask);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(model)) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+      EXPECT_EQ(st.st_mode & 07777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << entry.path();
+    }
+  }
   const std::string eventLog = firstFileNamed(
       model, "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/analytics/v1/ACTIVE", "1.log");
   ASSERT_FALSE(eventLog.empty());
+  const std::string crashRecord =
+      firstFileNamed(model, "Library/Caches/vir.ezevirevadu.data", "signal.crkrecord");
+  ASSERT_FALSE(crashRecord.empty());
+  const std::string kitLog = fs::path(crashRecord).parent_path().string() + "/sdk.log";
 
   // The outside file: a valid file of each kind would do; its identifier must not be taken up.
   const std::string outsideId = "11111111-2222-3333-4444-555555555555";
@@ -118,6 +152,9 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        Outcome::KeptAside, 0},
       {"push installation", "Library/PushBackend/installation.json", Outcome::Replaced, 0},
       {"event log", eventLog, Outcome::Replaced, 0},
+      // The crash report's records and log, read when the report is sent.
+      {"crash record", crashRecord, Outcome::Replaced, 0},
+      {"crash kit log", kitLog, Outcome::LeftOut, 0},
   };
   int row = 0;
   for (const Kind& kind : kinds) {
@@ -154,7 +191,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
 
       // Nothing hostile is left in the file's place.
       struct stat st {};
-      if (::lstat(path.c_str(), &st) == 0) {
+      if (kind.outcome != Outcome::LeftOut && ::lstat(path.c_str(), &st) == 0) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_LT(st.st_size, 1 << 20);
         EXPECT_EQ(zvtest::readFile(path).find(outsideId), std::string::npos);
@@ -169,11 +206,14 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       // The outside file is as it was, and what it holds reached nothing of the home.
       EXPECT_EQ(zvtest::readFile(outside), outsideBytes);
       EXPECT_EQ(fs::last_write_time(outside), outsideTime);
-      for (const auto& entry : fs::recursive_directory_iterator(home)) {
-        if (entry.is_symlink() || !entry.is_regular_file() || entry.file_size() > (1 << 20))
-          continue;
-        EXPECT_EQ(zvtest::readFile(entry.path().string()).find(outsideId), std::string::npos)
-            << entry.path();
+      // Nor what the app sent (the server keeps the crash reports' parts as files).
+      for (const std::string& below : {home, options.dataDirectory}) {
+        for (const auto& entry : fs::recursive_directory_iterator(below)) {
+          if (entry.is_symlink() || !entry.is_regular_file() || entry.file_size() > (1 << 20))
+            continue;
+          EXPECT_EQ(zvtest::readFile(entry.path().string()).find(outsideId), std::string::npos)
+              << entry.path();
+        }
       }
       fs::remove_all(folder);
     }
