@@ -174,9 +174,9 @@ class ListSource : public platform::ui::TableViewDataSource {
   std::vector<ZVZorvikRingtonePtr> ringtones_;
 };
 
-// One iteration: parse, map, merge into a store that holds the same list (every row matched and
-// updated), draw the list's first screen. peak_rss_MB is the process's so far (the largest list
-// run last).
+// One iteration: parse and map item by item, merge into a store that holds the same list (every row
+// matched and updated), draw the list's first screen. peak_rss_MB is the process's so far (the
+// largest list run last).
 void BM_LongRingtoneList(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   StoreHome home("zv-list-bench");
@@ -194,13 +194,14 @@ void BM_LongRingtoneList(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    auto json = platform::JSON::parse(text);
+    // As the app reads a list: each item mapped as it is parsed.
+    auto mapping = ZVParser::ListMapping::make(ZVZorvikRingtone::modelClassInfo());
+    auto json = platform::JSON::parse(text, "data.items", mapping->reader());
     if (!json) {
       state.SkipWithError("parse failed");
       break;
     }
-    ZVAPIv3ItemsResponse response(*json, &ZVZorvikRingtone::modelClassInfo());
-    json = Value();
+    ZVAPIv3ItemsResponse response(*json, *mapping);
     auto models = response.parsedResponce();
     if (!models || models->size() != static_cast<std::size_t>(count)) {
       state.SkipWithError("mapping failed");

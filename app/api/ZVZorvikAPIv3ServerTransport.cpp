@@ -75,9 +75,12 @@ void ZVZorvikAPIv3ServerTransport::failNow(const Handler& handler,
 }
 
 void ZVZorvikAPIv3ServerTransport::get(const std::string& path, const Value& parameters,
-                                       Handler handler) {
-  httpManager()->GET(path, parameters, nullptr, replyTo(handler, errorDomain()),
-                     failureTo(handler));
+                                       Handler handler, ItemReader items) {
+  auto serializer =
+      items ? platform::net::JSONResponseSerializer::serializer("data.items", std::move(items))
+            : nullptr;
+  httpManager()->GET(path, parameters, nullptr, replyTo(handler, errorDomain()), failureTo(handler),
+                     std::move(serializer));
 }
 
 void ZVZorvikAPIv3ServerTransport::getEntityById(const std::optional<std::string>& ringtoneID,
@@ -88,12 +91,12 @@ void ZVZorvikAPIv3ServerTransport::getEntityById(const std::optional<std::string
       std::move(handler));
 }
 
-void ZVZorvikAPIv3ServerTransport::obtainEventsWithRange(ZVRange range, bool safe,
-                                                         Handler handler) {
+void ZVZorvikAPIv3ServerTransport::obtainEventsWithRange(ZVRange range, bool safe, Handler handler,
+                                                         ItemReader items) {
   if (!handler) return;
   get("/api/v3/events",
       Value::map({{"offset", range.offset}, {"limit", range.limit}, {"safe", safe ? 1 : 0}}),
-      std::move(handler));
+      std::move(handler), std::move(items));
 }
 
 void ZVZorvikAPIv3ServerTransport::postEntity(
@@ -150,32 +153,36 @@ void ZVZorvikAPIv3ServerTransport::postUserRingtone(const std::optional<ZVRingto
       nullptr, replyTo(logged, errorDomain()), failureTo(logged));
 }
 
-void ZVZorvikAPIv3ServerTransport::obtainTopRingtonesWithRequestHandler(Handler handler) {
+void ZVZorvikAPIv3ServerTransport::obtainTopRingtonesWithRequestHandler(Handler handler,
+                                                                        ItemReader items) {
   if (!handler) return;
-  get("/api/v3/ringtones/top", Value::map({{"offset", "0"}, {"limit", "50"}}), std::move(handler));
+  get("/api/v3/ringtones/top", Value::map({{"offset", "0"}, {"limit", "50"}}), std::move(handler),
+      std::move(items));
 }
 
 void ZVZorvikAPIv3ServerTransport::obtainSimilarByArtist(const std::optional<std::string>& artist,
                                                          const std::optional<std::string>& title,
-                                                         Handler handler) {
+                                                         Handler handler, ItemReader items) {
   if (!handler) return;
   if (!artist && !title) return failNow(handler, "Artist or title is NULL.");
   get("/api/v3/ringtones/similar",
       Value::map({{"artist", artist.value_or("")}, {"title", title.value_or("")}}),
-      std::move(handler));
+      std::move(handler), std::move(items));
 }
 
 void ZVZorvikAPIv3ServerTransport::obtainByQuery(const std::optional<std::string>& query,
-                                                 Handler handler) {
+                                                 Handler handler, ItemReader items) {
   if (!handler) return;
   if (!query) return failNow(handler, "Query is NULL.");
-  get("/api/v3/ringtones/search", Value::map({{"query", *query}}), std::move(handler));
+  get("/api/v3/ringtones/search", Value::map({{"query", *query}}), std::move(handler),
+      std::move(items));
 }
 
-void ZVZorvikAPIv3ServerTransport::obtainUserRingtonesWithRequestHandler(Handler handler) {
+void ZVZorvikAPIv3ServerTransport::obtainUserRingtonesWithRequestHandler(Handler handler,
+                                                                         ItemReader items) {
   if (!handler) return;
   get("/api/v3/ringtones/user", Value::map({{"offset", "0"}, {"limit", "1000"}}),
-      std::move(handler));
+      std::move(handler), std::move(items));
 }
 
 void ZVZorvikAPIv3ServerTransport::postRingtoneID(const std::optional<std::string>& ringtoneID,
@@ -186,13 +193,14 @@ void ZVZorvikAPIv3ServerTransport::postRingtoneID(const std::optional<std::strin
                       nullptr, nullptr);
 }
 
-void ZVZorvikAPIv3ServerTransport::obtainWallpaperCategories(Handler handler) {
+void ZVZorvikAPIv3ServerTransport::obtainWallpaperCategories(Handler handler, ItemReader items) {
   if (!handler) return;
-  get("/api/v3/categories", Value(), std::move(handler));
+  get("/api/v3/categories", Value(), std::move(handler), std::move(items));
 }
 
 void ZVZorvikAPIv3ServerTransport::obtainWallpapersForCategoryID(
-    const std::optional<std::string>& categoryID, ZVRange range, Handler handler) {
+    const std::optional<std::string>& categoryID, ZVRange range, Handler handler,
+    ItemReader items) {
   if (!handler) return;
   if (!categoryID) return failNow(handler, "Category id is NULL.");
   get("/api/v3/categories/" + segment(*categoryID) + "/covers",
@@ -200,5 +208,5 @@ void ZVZorvikAPIv3ServerTransport::obtainWallpapersForCategoryID(
                   {"offset", range.offset},
                   {"limit", range.limit},
                   {"orientation", "portrait"}}),
-      std::move(handler));
+      std::move(handler), std::move(items));
 }

@@ -8,6 +8,7 @@
 #include "app/api/ZVRange.h"
 #include "app/api/ZVRingtoneFields.h"
 #include "app/api/ZVTransport.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/Value.h"
 
 namespace platform::net {
@@ -40,8 +41,14 @@ class ZVZorvikAPIv3ServerTransport : public ZVTransport {
   using RequestHandler =
       std::function<void(const std::optional<platform::Value>&, const platform::OptionalError&)>;
 
+  // The list requests take an optional reader of the reply's "data.items": given one, the items go
+  // to it one by one as the reply is parsed (off the main queue), and the reply handed to the
+  // handler holds the list empty, so that a long list is never held whole as parsed JSON.
+  using ItemReader = platform::JSON::ItemReader;
+
   void getEntityById(const std::optional<std::string>& ringtoneID, RequestHandler handler);
-  void obtainEventsWithRange(ZVRange range, bool safe, RequestHandler handler);
+  void obtainEventsWithRange(ZVRange range, bool safe, RequestHandler handler,
+                             ItemReader items = nullptr);
   // Adds the ringtone to the user's list; the completion (optional) gets nullopt on success.
   void postEntity(const std::optional<ZVRingtoneFields>& ringtone,
                   std::function<void(const platform::OptionalError&)> completion);
@@ -50,19 +57,22 @@ class ZVZorvikAPIv3ServerTransport : public ZVTransport {
                     std::function<void(bool)> handler);
   // Uploads a ringtone made on the device as the multipart part "item" with its numbers.
   void postUserRingtone(const std::optional<ZVRingtoneFields>& ringtone, RequestHandler handler);
-  void obtainTopRingtonesWithRequestHandler(RequestHandler handler);
+  void obtainTopRingtonesWithRequestHandler(RequestHandler handler, ItemReader items = nullptr);
   void obtainSimilarByArtist(const std::optional<std::string>& artist,
-                             const std::optional<std::string>& title, RequestHandler handler);
-  void obtainByQuery(const std::optional<std::string>& query, RequestHandler handler);
-  void obtainUserRingtonesWithRequestHandler(RequestHandler handler);
+                             const std::optional<std::string>& title, RequestHandler handler,
+                             ItemReader items = nullptr);
+  void obtainByQuery(const std::optional<std::string>& query, RequestHandler handler,
+                     ItemReader items = nullptr);
+  void obtainUserRingtonesWithRequestHandler(RequestHandler handler, ItemReader items = nullptr);
   void postRingtoneID(const std::optional<std::string>& ringtoneID,
                       const std::optional<std::string>& gifID);
-  void obtainWallpaperCategories(RequestHandler handler);
+  void obtainWallpaperCategories(RequestHandler handler, ItemReader items = nullptr);
   void obtainWallpapersForCategoryID(const std::optional<std::string>& categoryID, ZVRange range,
-                                     RequestHandler handler);
+                                     RequestHandler handler, ItemReader items = nullptr);
 
  private:
-  void get(const std::string& path, const platform::Value& parameters, RequestHandler handler);
+  void get(const std::string& path, const platform::Value& parameters, RequestHandler handler,
+           ItemReader items = nullptr);
   void failNow(const RequestHandler& handler, const std::string& description) const;
 
   std::shared_ptr<platform::net::HTTPSessionManager> httpManager_;

@@ -37,6 +37,12 @@ ZVAPIv3ItemsResponse::ZVAPIv3ItemsResponse(const platform::Value& json,
   parseJSON(json, entityClass);
 }
 
+ZVAPIv3ItemsResponse::ZVAPIv3ItemsResponse(const platform::Value& json,
+                                           ZVParser::ListMapping& items) {
+  ZVAPIv3Response::parseJSON(json, nullptr);
+  parsed_ = items.take(json, "data.items", false);
+}
+
 void ZVAPIv3ItemsResponse::parseJSON(const platform::Value& json,
                                      const platform::store::ModelClass* entityClass) {
   ZVAPIv3Response::parseJSON(json, entityClass);

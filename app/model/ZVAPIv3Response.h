@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/model/ZVParser.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/ModelObject.h"
 
@@ -38,6 +39,8 @@ class ZVAPIv3Response {
 class ZVAPIv3ItemsResponse : public ZVAPIv3Response {
  public:
   ZVAPIv3ItemsResponse(const platform::Value& json, const platform::store::ModelClass* entityClass);
+  // The list's models from the mapping that read them as the reply was parsed.
+  ZVAPIv3ItemsResponse(const platform::Value& json, ZVParser::ListMapping& items);
   void parseJSON(const platform::Value& json,
                  const platform::store::ModelClass* entityClass) override;
 

@@ -50,11 +50,25 @@ TEST(ZVAPIv3ResponseTest, ItemsResponseMapsTheListUnderDataItems) {
       {R"({"data": {"items": {"id": 1}}})", std::nullopt},
       {R"({"data": {"items": [{"id": 1}, {"id": "x"}]}})", std::nullopt},
       {R"({"data": [1]})", std::nullopt},
+      // A repeated key keeps its last list, and an unmappable item of an earlier one is gone.
+      {R"({"data": {"items": [{"id": "x"}], "items": [{"id": 1}, {"id": 2}, {"id": 3}]}})", 3},
+      {R"({"data": {"other": [[{"id": "x"}]], "items": [{"id": 1, "tags": [[1]]}]}})", 1},
   };
+  const auto& cls = ZVZorvikRingtone::modelClassInfo();
   for (const auto& c : cases) {
-    ZVAPIv3ItemsResponse response(parse(c.json), &ZVZorvikRingtone::modelClassInfo());
+    ZVAPIv3ItemsResponse response(parse(c.json), &cls);
     auto items = response.parsedResponceOf<ZVZorvikRingtone>();
     EXPECT_EQ(items ? std::optional(items->size()) : std::nullopt, c.count) << c.json;
+
+    // Mapped item by item as the reply is read, the answer is the same.
+    auto mapping = ZVParser::ListMapping::make(cls);
+    auto reply = platform::JSON::parse(c.json, "data.items", mapping->reader());
+    ASSERT_TRUE(reply.ok()) << c.json;
+    ZVAPIv3ItemsResponse streamed(*reply, *mapping);
+    auto streamedItems = streamed.parsedResponceOf<ZVZorvikRingtone>();
+    EXPECT_EQ(streamedItems ? std::optional(streamedItems->size()) : std::nullopt, c.count)
+        << c.json;
+    EXPECT_EQ(streamed.success(), response.success()) << c.json;
   }
   ZVAPIv3ItemsResponse withoutClass(parse(R"({"data": {"items": []}})"), nullptr);
   EXPECT_FALSE(withoutClass.parsedResponce());
@@ -95,6 +109,17 @@ TEST(ZVParserTest, KeyPathsReversalAndKinds) {
   EXPECT_FALSE(ZVParser::parseEntityFromJSON(json, "data.missing", &cls));
   EXPECT_FALSE(ZVParser::parseEntitiesFromJSON(json, "data.items", false, nullptr));
   EXPECT_FALSE(ZVParser::translateCollectionFromJSON(parse(R"({"id": 1})"), cls));
+
+  // A streamed list is reversed as a whole one is; a reply read without the mapping still maps.
+  auto mapping = ZVParser::ListMapping::make(cls);
+  auto streamed = platform::JSON::parse(R"({"data": {"items": [{"id": 1}, {"id": 2}]}})",
+                                        "data.items", mapping->reader());
+  ASSERT_TRUE(streamed.ok());
+  auto models = mapping->take(*streamed, "data.items", true);
+  ASSERT_TRUE(models && models->size() == 2);
+  EXPECT_EQ(static_cast<ZVZorvikRingtone&>(*models->front()).item_id(), 2);
+  auto whole = ZVParser::ListMapping::make(cls)->take(json, "data.items", true);
+  EXPECT_TRUE(whole && whole->size() == 3);
 }
 
 }  // namespace

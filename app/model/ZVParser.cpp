@@ -1,5 +1,7 @@
 #include "app/model/ZVParser.h"
 
+#include <algorithm>
+
 #include "platform/store/JsonAdapter.h"
 
 using platform::store::JsonAdapter;
@@ -46,4 +48,45 @@ std::optional<ModelList> ZVParser::translateCollectionFromJSON(
   auto models = JsonAdapter::modelsOfClass(cls, json);
   if (!models) return std::nullopt;
   return models.value();
+}
+
+std::shared_ptr<ZVParser::ListMapping> ZVParser::ListMapping::make(
+    const platform::store::ModelClass& cls) {
+  return std::shared_ptr<ListMapping>(new ListMapping(cls));
+}
+
+platform::JSON::ItemReader ZVParser::ListMapping::reader() {
+  return [self = shared_from_this()](std::size_t index, platform::Value item) {
+    self->add(index, item);
+  };
+}
+
+void ZVParser::ListMapping::add(std::size_t index, const platform::Value& item) {
+  std::lock_guard lock(mutex_);
+  // A later list at the same path replaces the earlier one, as a repeated key does.
+  if (index == 0) {
+    models_.clear();
+    failed_ = false;
+  }
+  if (failed_) return;
+  auto model = JsonAdapter::modelOfClass(cls_, item);
+  if (!model) {
+    failed_ = true;
+    models_ = {};
+    return;
+  }
+  models_.push_back(std::move(model.value()));
+}
+
+std::optional<ModelList> ZVParser::ListMapping::take(const platform::Value& reply,
+                                                     const std::string& keyPath, bool reversed) {
+  const platform::Value& list = reply.valueForKeyPath(keyPath);
+  if (!list.isList() || list.size() > 0)
+    return parseEntitiesFromJSON(reply, keyPath, reversed, &cls_);
+  std::lock_guard lock(mutex_);
+  if (failed_) return std::nullopt;
+  ModelList models = std::move(models_);
+  models_ = {};
+  if (reversed) std::reverse(models.begin(), models.end());
+  return models;
 }

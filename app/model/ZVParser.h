@@ -1,8 +1,11 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/ModelObject.h"
 
@@ -26,4 +29,28 @@ class ZVParser {
   // Nullopt unless the value is a list whose every element maps.
   static std::optional<platform::store::ModelList> translateCollectionFromJSON(
       const platform::Value& json, const platform::store::ModelClass& cls);
+
+  // Maps a reply's list into models item by item as the reply is read, so that a long list is
+  // never held whole as parsed JSON; the answer follows parseEntitiesFromJSON's rules. The
+  // reader may run on another thread than the one that takes the answer.
+  class ListMapping : public std::enable_shared_from_this<ListMapping> {
+   public:
+    static std::shared_ptr<ListMapping> make(const platform::store::ModelClass& cls);
+    // Hands the items to this mapping (which it keeps alive).
+    platform::JSON::ItemReader reader();
+    // The models of the list at the key path of the reply the reader was given: an empty list
+    // there is the one whose items were mapped; anything else is read as parseEntitiesFromJSON
+    // reads it.
+    std::optional<platform::store::ModelList> take(const platform::Value& reply,
+                                                   const std::string& keyPath, bool reversed);
+
+   private:
+    explicit ListMapping(const platform::store::ModelClass& cls) : cls_(cls) {}
+    void add(std::size_t index, const platform::Value& item);
+
+    const platform::store::ModelClass& cls_;
+    std::mutex mutex_;
+    platform::store::ModelList models_;
+    bool failed_ = false;
+  };
 };

@@ -35,9 +35,14 @@ std::optional<Ringtones> ringtonesOf(const std::optional<platform::store::ModelL
   return list;
 }
 
-std::optional<Ringtones> parseList(const Value& reply, bool reversed) {
-  return ringtonesOf(ZVParser::parseEntitiesFromJSON(reply, "data.items", reversed,
-                                                     &ZVZorvikRingtone::modelClassInfo()));
+// Ringtone lists are mapped as their reply is read: a long one never stands whole as JSON.
+std::shared_ptr<ZVParser::ListMapping> ringtoneMapping() {
+  return ZVParser::ListMapping::make(ZVZorvikRingtone::modelClassInfo());
+}
+
+std::optional<Ringtones> parseList(ZVParser::ListMapping& items, const Value& reply,
+                                   bool reversed) {
+  return ringtonesOf(items.take(reply, "data.items", reversed));
 }
 
 ZVZorvikRingtonePtr parseItem(const Value& reply, const std::string& keyPath) {
@@ -84,11 +89,13 @@ void ZVRingtoneEntityService::obtainTopRingtonesWithRequestHandler(ListHandler h
   if (!handler) return;
   auto api = client();
   if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
+  auto items = ringtoneMapping();
   api->obtainTopRingtonesWithRequestHandler(
-      [handler](const std::optional<Value>& reply, const OptionalError& error) {
+      [handler, items](const std::optional<Value>& reply, const OptionalError& error) {
         if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
-        handler(parseList(*reply, false), std::nullopt);
-      });
+        handler(parseList(*items, *reply, false), std::nullopt);
+      },
+      items->reader());
 }
 
 void ZVRingtoneEntityService::obtainSimilarRingtonesForRingtone(const ZVZorvikRingtonePtr& ringtone,
@@ -97,12 +104,14 @@ void ZVRingtoneEntityService::obtainSimilarRingtonesForRingtone(const ZVZorvikRi
   if (!ringtone) return handler(std::nullopt, makeError("Ringtone is NULL."));
   auto api = client();
   if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
+  auto items = ringtoneMapping();
   api->obtainSimilarByArtist(
       ringtone->artist(), ringtone->title(),
-      [handler](const std::optional<Value>& reply, const OptionalError& error) {
+      [handler, items](const std::optional<Value>& reply, const OptionalError& error) {
         if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
-        handler(parseList(*reply, false), std::nullopt);
-      });
+        handler(parseList(*items, *reply, false), std::nullopt);
+      },
+      items->reader());
 }
 
 void ZVRingtoneEntityService::obtainByQuery(const std::optional<std::string>& query,
@@ -111,13 +120,15 @@ void ZVRingtoneEntityService::obtainByQuery(const std::optional<std::string>& qu
   if (!query) return handler(std::nullopt, makeError("Query is NULL."));
   auto api = client();
   if (!api) return handler(std::nullopt, ZVError::defaultErrorWithDomain(errorDomain()));
-  api->obtainByQuery(query,
-                     [handler](const std::optional<Value>& reply, const OptionalError& error) {
-                       if (error || !reply)
-                         return handler(std::nullopt, error ? error : ZVError::defaultError());
-                       if ((*reply)["data"].isNull()) return handler(std::nullopt, std::nullopt);
-                       handler(parseList(*reply, true), std::nullopt);
-                     });
+  auto items = ringtoneMapping();
+  api->obtainByQuery(
+      query,
+      [handler, items](const std::optional<Value>& reply, const OptionalError& error) {
+        if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
+        if ((*reply)["data"].isNull()) return handler(std::nullopt, std::nullopt);
+        handler(parseList(*items, *reply, true), std::nullopt);
+      },
+      items->reader());
 }
 
 void ZVRingtoneEntityService::obtainByID(const std::optional<std::int64_t>& itemID,
@@ -312,11 +323,12 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
     return;
   }
   auto weak = weakSelf<ZVRingtoneEntityService>();
+  auto items = ringtoneMapping();
   api->obtainUserRingtonesWithRequestHandler(
-      [weak, completion](const std::optional<Value>& reply, const OptionalError& error) {
+      [weak, completion, items](const std::optional<Value>& reply, const OptionalError& error) {
         auto self = weak.lock();
         // Without a parsed list nothing is merged: an empty merge would drop every stored ringtone.
-        auto list = (self && reply && !error) ? parseList(*reply, true) : std::nullopt;
+        auto list = (self && reply && !error) ? parseList(*items, *reply, true) : std::nullopt;
         if (!list) {
           if (completion) completion(false);
           return;

@@ -36,13 +36,14 @@ void ZVRingtonesCollectionEntityService::obtainEventsWithRange(ZVRange range,
   };
   auto api = std::dynamic_pointer_cast<ZVZorvikAPIv3ServerTransport>(transport());
   if (!api || !ringtoneCache_) return finish(ZVError::defaultErrorWithDomain(errorDomain()));
+  auto items = ZVParser::ListMapping::make(ZVRingtonesCollection::modelClassInfo());
   api->obtainEventsWithRange(
       range, isSafe_,
-      [weak, finish](const std::optional<Value>& reply, const OptionalError& error) {
+      [weak, finish, items](const std::optional<Value>& reply, const OptionalError& error) {
         auto self = weak.lock();
         if (!self) return;
         if (error || !reply) return finish(error ? error : ZVError::defaultError());
-        ZVAPIv3ItemsResponse response(*reply, &ZVRingtonesCollection::modelClassInfo());
+        ZVAPIv3ItemsResponse response(*reply, *items);
         auto collections = response.parsedResponceOf<ZVRingtonesCollection>();
         if (!response.success() || !collections)
           return finish(ZVError::defaultErrorWithDomain(self->errorDomain()));
@@ -74,7 +75,8 @@ void ZVRingtonesCollectionEntityService::obtainEventsWithRange(ZVRange range,
                     self->fetchUserEntitiesWithCompletion([finish, first](bool) { finish(first); });
                   });
             });
-      });
+      },
+      items->reader());
 }
 
 void ZVRingtonesCollectionEntityService::fetchUserEntitiesWithCompletion(

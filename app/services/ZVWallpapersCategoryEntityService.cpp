@@ -39,11 +39,12 @@ void ZVWallpapersCategoryEntityService::fetchCategoriesFromServer() {
   auto api = std::dynamic_pointer_cast<ZVZorvikAPIv3ServerTransport>(transport());
   if (!api) return;
   auto weak = weakSelf<ZVWallpapersCategoryEntityService>();
+  auto items = ZVParser::ListMapping::make(ZVWallpapersCategory::modelClassInfo());
   api->obtainWallpaperCategories(
-      [weak](const std::optional<Value>& reply, const OptionalError& error) {
+      [weak, items](const std::optional<Value>& reply, const OptionalError& error) {
         auto self = weak.lock();
         if (!self || error || !reply) return;
-        ZVAPIv3ItemsResponse response(*reply, &ZVWallpapersCategory::modelClassInfo());
+        ZVAPIv3ItemsResponse response(*reply, *items);
         if (!response.success() || !response.parsedResponce()) return;
         // The clean-up is saved together with the new list, or rolled back with it.
         if (auto cleanUpError = self->cache()->cleanUp()) return;
@@ -53,7 +54,8 @@ void ZVWallpapersCategoryEntityService::fetchCategoriesFromServer() {
                                       if (self && success && !error)
                                         self->fetchCategoriesFromDataBase();
                                     });
-      });
+      },
+      items->reader());
 }
 
 void ZVWallpapersCategoryEntityService::obtainByID(const std::optional<std::int64_t>& itemID,

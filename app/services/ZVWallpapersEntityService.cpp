@@ -29,14 +29,15 @@ void ZVWallpapersEntityService::fetchWallpapersForCategoryID(std::int64_t catego
   auto api = std::dynamic_pointer_cast<ZVZorvikAPIv3ServerTransport>(transport());
   if (!api || page < 0) return finish(false, ZVError::defaultErrorWithDomain(errorDomain()));
   auto weak = weakSelf<ZVWallpapersEntityService>();
+  auto items = ZVParser::ListMapping::make(ZVWallpaper::modelClassInfo());
   api->obtainWallpapersForCategoryID(
       std::to_string(categoryID), ZVRange{page * kPageSize, kPageSize + 1},
-      [weak, finish, categoryID, page](const std::optional<Value>& reply,
-                                       const OptionalError& error) {
+      [weak, finish, categoryID, page, items](const std::optional<Value>& reply,
+                                              const OptionalError& error) {
         auto self = weak.lock();
         if (!self) return;
         if (error || !reply) return finish(false, error ? error : ZVError::defaultError());
-        ZVAPIv3ItemsResponse response(*reply, &ZVWallpaper::modelClassInfo());
+        ZVAPIv3ItemsResponse response(*reply, *items);
         auto list = response.parsedResponce();
         if (!response.success() || !list)
           return finish(false, ZVError::defaultErrorWithDomain(self->errorDomain()));
@@ -55,7 +56,8 @@ void ZVWallpapersEntityService::fetchWallpapersForCategoryID(std::int64_t catego
               self->fetchWallpapersFromDataBaseForCategoryID(
                   categoryID, [finish, next, error] { finish(next, error); });
             });
-      });
+      },
+      items->reader());
 }
 
 void ZVWallpapersEntityService::fetchWallpapersFromDataBaseForCategoryID(

@@ -18,6 +18,17 @@ using Json = nlohmann::ordered_json;
 // exactly its size when it closes: a reply's thousands of small objects take no spare capacity.
 class Builder : public nlohmann::json_sax<Json> {
  public:
+  Builder() = default;
+  // The list at the dotted path of map keys goes to `items` item by item.
+  Builder(std::string_view listPath, const JSON::ItemReader& items) : items_(&items) {
+    for (std::size_t start = 0;;) {
+      auto dot = listPath.find('.', start);
+      listPath_.emplace_back(listPath.substr(start, dot - start));
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+  }
+
   Value root;
 
   bool null() override { return put(Value()); }
@@ -57,6 +68,8 @@ class Builder : public nlohmann::json_sax<Json> {
     std::vector<Value> items;
     std::vector<ValueMap::Entry> entries;
     std::unordered_map<std::string, std::size_t> index;  // key -> position, for wide maps
+    bool streamed = false;                               // a list whose items go to the reader
+    std::size_t count = 0;                               // items read so far of a streamed list
   };
 
   bool put(Value v) {
@@ -64,8 +77,19 @@ class Builder : public nlohmann::json_sax<Json> {
       root = std::move(v);
     } else if (Frame& frame = stack_[depth_ - 1]; frame.isMap) {
       putInMap(frame, std::move(v));
+    } else if (frame.streamed) {
+      (*items_)(frame.count++, std::move(v));
     } else {
       frame.items.push_back(std::move(v));
+    }
+    return true;
+  }
+  // Whether a list opening now (its key in key_) stands at the streamed path: every frame below
+  // it a map, reached by the path's keys.
+  bool atListPath() const {
+    if (!items_ || depth_ != listPath_.size() || key_ != listPath_.back()) return false;
+    for (std::size_t i = 0; i < depth_; ++i) {
+      if (!stack_[i].isMap || (i > 0 && stack_[i].key != listPath_[i - 1])) return false;
     }
     return true;
   }
@@ -100,9 +124,12 @@ class Builder : public nlohmann::json_sax<Json> {
       message = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
       return false;
     }
+    const bool streamed = !isMap && atListPath();
     if (depth_ == stack_.size()) stack_.emplace_back();
     Frame& frame = stack_[depth_++];
     frame.isMap = isMap;
+    frame.streamed = streamed;
+    frame.count = 0;
     frame.key = std::move(key_);
     return true;
   }
@@ -129,6 +156,8 @@ class Builder : public nlohmann::json_sax<Json> {
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;
   std::string key_;
+  const JSON::ItemReader* items_ = nullptr;
+  std::vector<std::string> listPath_;
 };
 
 Json toJson(const Value& v) {
@@ -161,10 +190,7 @@ Json toJson(const Value& v) {
   return nullptr;
 }
 
-}  // namespace
-
-Result<Value> JSON::parse(std::string_view text) {
-  Builder builder;
+Result<Value> parseWith(Builder& builder, std::string_view text) {
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                             nlohmann::detail::input_format_t::json, true, true);
   if (!ok) {
@@ -175,6 +201,19 @@ Result<Value> JSON::parse(std::string_view text) {
                                       message + ")");
   }
   return std::move(builder.root);
+}
+
+}  // namespace
+
+Result<Value> JSON::parse(std::string_view text) {
+  Builder builder;
+  return parseWith(builder, text);
+}
+
+Result<Value> JSON::parse(std::string_view text, std::string_view listPath,
+                          const ItemReader& items) {
+  Builder builder(listPath, items);
+  return parseWith(builder, text);
 }
 
 std::string JSON::serialize(const Value& value, bool pretty) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,14 @@ class JSON {
   // Parses a whole document; bad input answers an Error (code 3840) naming the problem.
   static Result<Value> parse(std::string_view text);
   static Result<Value> parse(const Data& data) { return parse(data.view()); }
+
+  // Reads a list's items one by one: called with each item's index (0 starts a list) and value.
+  using ItemReader = std::function<void(std::size_t index, Value item)>;
+  // Parses a document whose list at `listPath` (map keys from the root, dotted: "data.items") may
+  // be too long to hold whole: each of its items goes to `items` as soon as it is read, and the
+  // list stands empty in the answer. A value at the path that is not a list stays in the answer.
+  static Result<Value> parse(std::string_view text, std::string_view listPath,
+                             const ItemReader& items);
   // Writes compact JSON (or indented with pretty). Data is written as base64 text and dates as
   // seconds since 1970, since JSON has neither.
   static std::string serialize(const Value& value, bool pretty = false);

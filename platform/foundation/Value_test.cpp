@@ -104,6 +104,38 @@ TEST(ValueTest, IntegerOfAHugeDoubleIsClamped) {
   EXPECT_EQ(Value(-2.9).integer(), -2);
 }
 
+TEST(JSONTest, AListAtThePathIsReadItemByItem) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> items;  // as "index:json", in the order read
+    const char* answer;              // the document answered, as JSON
+  } cases[] = {
+      {R"({"data":{"items":[{"id":1},[2],"x"],"n":1}})",
+       {"0:{\"id\":1}", "1:[2]", "2:\"x\""},
+       R"({"data":{"items":[],"n":1}})"},
+      // Another list, a list at the path's keys elsewhere, and a non-list at the path stay.
+      {R"({"items":[1],"data":{"other":[1],"list":[{"data":{"items":[1]}}],"items":{"a":1}}})",
+       {},
+       R"({"items":[1],"data":{"other":[1],"list":[{"data":{"items":[1]}}],"items":{"a":1}}})"},
+      // A repeated key starts the list again.
+      {R"({"data":{"items":[1,2],"items":[3]}})",
+       {"0:1", "1:2", "0:3"},
+       R"({"data":{"items":[]}})"},
+      {R"([{"data":{"items":[1]}}])", {}, R"([{"data":{"items":[1]}}])"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> read;
+    auto answer = JSON::parse(c.text, "data.items", [&](std::size_t index, Value item) {
+      read.push_back(std::to_string(index) + ":" + JSON::serialize(item));
+    });
+    ASSERT_TRUE(answer.ok()) << c.text;
+    EXPECT_EQ(read, c.items) << c.text;
+    EXPECT_EQ(JSON::serialize(*answer), c.answer) << c.text;
+  }
+  auto bad = JSON::parse(R"({"data":{"items":[1,}})", "data.items", [](std::size_t, Value) {});
+  EXPECT_FALSE(bad.ok());
+}
+
 TEST(JSONTest, BadInputAnswersAnError) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   for (const std::string& bad : std::vector<std::string>{

@@ -13,6 +13,14 @@ std::shared_ptr<JSONResponseSerializer> JSONResponseSerializer::serializer() {
   return std::shared_ptr<JSONResponseSerializer>(new JSONResponseSerializer());
 }
 
+std::shared_ptr<JSONResponseSerializer> JSONResponseSerializer::serializer(std::string listPath,
+                                                                           JSON::ItemReader items) {
+  auto serializer = JSONResponseSerializer::serializer();
+  serializer->listPath_ = std::move(listPath);
+  serializer->items_ = std::move(items);
+  return serializer;
+}
+
 OptionalError HTTPResponseSerializer::validateResponse(const HTTPURLResponse* response,
                                                        const Data& data) const {
   if (!response) return std::nullopt;
@@ -42,7 +50,7 @@ Result<Value> JSONResponseSerializer::responseObjectForResponse(const HTTPURLRes
     return *error;
   }
   if (blank) return Value();
-  auto parsed = JSON::parse(data);
+  auto parsed = items_ ? JSON::parse(data.view(), listPath_, items_) : JSON::parse(data);
   if (!parsed) {
     Error error = parsed.error();
     if (response)

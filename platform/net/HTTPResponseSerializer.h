@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLRequest.h"
@@ -32,11 +33,19 @@ class HTTPResponseSerializer {
 class JSONResponseSerializer : public HTTPResponseSerializer {
  public:
   static std::shared_ptr<JSONResponseSerializer> serializer();
+  // One whose reply's list at `listPath` goes to `items` item by item as it is parsed (on the
+  // session's queue), standing empty in the reply: a long list is never held as one tree.
+  static std::shared_ptr<JSONResponseSerializer> serializer(std::string listPath,
+                                                            JSON::ItemReader items);
   Result<Value> responseObjectForResponse(const HTTPURLResponse* response,
                                           const Data& data) const override;
 
  protected:
   JSONResponseSerializer() = default;
+
+ private:
+  std::string listPath_;
+  JSON::ItemReader items_;
 };
 
 inline constexpr const char* kJSONResponseErrorKey = "JSONResponse";

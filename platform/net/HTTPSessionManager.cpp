@@ -33,10 +33,9 @@ std::string HTTPSessionManager::resolve(const std::string& URLString) const {
   return url ? url->absoluteString() : URLString;
 }
 
-std::shared_ptr<URLSessionDataTask> HTTPSessionManager::run(Result<URLRequest> request,
-                                                            ProgressHandler uploadProgress,
-                                                            ProgressHandler downloadProgress,
-                                                            Success success, Failure failure) {
+std::shared_ptr<URLSessionDataTask> HTTPSessionManager::run(
+    Result<URLRequest> request, ProgressHandler uploadProgress, ProgressHandler downloadProgress,
+    Success success, Failure failure, std::shared_ptr<HTTPResponseSerializer> serializer) {
   if (!request) {
     if (failure)
       completionQueue()->async([failure, error = request.error()] { failure(nullptr, error); });
@@ -52,18 +51,19 @@ std::shared_ptr<URLSessionDataTask> HTTPSessionManager::run(Result<URLRequest> r
         } else if (success) {
           success(task.get(), std::move(object));
         }
-      });
+      },
+      std::move(serializer));
   *holder = task;
   task->resume();
   return task;
 }
 
-std::shared_ptr<URLSessionDataTask> HTTPSessionManager::GET(const std::string& URLString,
-                                                            const Value& parameters,
-                                                            ProgressHandler downloadProgress,
-                                                            Success success, Failure failure) {
+std::shared_ptr<URLSessionDataTask> HTTPSessionManager::GET(
+    const std::string& URLString, const Value& parameters, ProgressHandler downloadProgress,
+    Success success, Failure failure, std::shared_ptr<HTTPResponseSerializer> serializer) {
   return run(requestSerializer()->requestWithMethod("GET", resolve(URLString), parameters), nullptr,
-             std::move(downloadProgress), std::move(success), std::move(failure));
+             std::move(downloadProgress), std::move(success), std::move(failure),
+             std::move(serializer));
 }
 
 std::shared_ptr<URLSessionDataTask> HTTPSessionManager::POST(const std::string& URLString,

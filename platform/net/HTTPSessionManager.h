@@ -30,9 +30,11 @@ class HTTPSessionManager : public URLSessionManager {
   using Success = std::function<void(URLSessionDataTask* task, Value responseObject)>;
   using Failure = std::function<void(URLSessionDataTask* task, const Error& error)>;
 
-  std::shared_ptr<URLSessionDataTask> GET(const std::string& URLString, const Value& parameters,
-                                          ProgressHandler downloadProgress, Success success,
-                                          Failure failure);
+  // `serializer`, when given, reads the reply in place of the manager's.
+  std::shared_ptr<URLSessionDataTask> GET(
+      const std::string& URLString, const Value& parameters, ProgressHandler downloadProgress,
+      Success success, Failure failure,
+      std::shared_ptr<HTTPResponseSerializer> serializer = nullptr);
   std::shared_ptr<URLSessionDataTask> POST(const std::string& URLString, const Value& parameters,
                                            ProgressHandler uploadProgress, Success success,
                                            Failure failure);
@@ -50,10 +52,10 @@ class HTTPSessionManager : public URLSessionManager {
   std::string resolve(const std::string& URLString) const;
 
  protected:
-  std::shared_ptr<URLSessionDataTask> run(Result<URLRequest> request,
-                                          ProgressHandler uploadProgress,
-                                          ProgressHandler downloadProgress, Success success,
-                                          Failure failure);
+  std::shared_ptr<URLSessionDataTask> run(
+      Result<URLRequest> request, ProgressHandler uploadProgress, ProgressHandler downloadProgress,
+      Success success, Failure failure,
+      std::shared_ptr<HTTPResponseSerializer> serializer = nullptr);
 
  private:
   std::optional<URL> baseURL_;

@@ -61,8 +61,9 @@ void URLSessionManager::setCompletionQueue(QueuePtr queue) {
   completionQueue_ = std::move(queue);
 }
 
-DataTaskCompletion URLSessionManager::serializing(TaskCompletion completion) const {
-  auto serializer = responseSerializer();
+DataTaskCompletion URLSessionManager::serializing(
+    TaskCompletion completion, std::shared_ptr<HTTPResponseSerializer> serializer) const {
+  if (!serializer) serializer = responseSerializer();
   auto queue = completionQueue();
   return [serializer, queue, completion = std::move(completion)](
              std::optional<Data> data, ResponsePtr response, OptionalError error) mutable {
@@ -101,8 +102,9 @@ void URLSessionManager::attachProgress(URLSessionTask& task, ProgressHandler upl
 
 std::shared_ptr<URLSessionDataTask> URLSessionManager::dataTaskWithRequest(
     const URLRequest& request, ProgressHandler uploadProgress, ProgressHandler downloadProgress,
-    TaskCompletion completion) {
-  auto task = session_->dataTaskWithRequest(request, serializing(std::move(completion)));
+    TaskCompletion completion, std::shared_ptr<HTTPResponseSerializer> serializer) {
+  auto task = session_->dataTaskWithRequest(
+      request, serializing(std::move(completion), std::move(serializer)));
   attachProgress(*task, std::move(uploadProgress), std::move(downloadProgress));
   return task;
 }

@@ -41,10 +41,10 @@ class URLSessionManager {
   using DownloadCompletion =
       std::function<void(ResponsePtr, std::optional<URL> filePath, OptionalError)>;
 
-  std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(const URLRequest& request,
-                                                          ProgressHandler uploadProgress,
-                                                          ProgressHandler downloadProgress,
-                                                          TaskCompletion completion);
+  // `serializer`, when given, reads this task's reply in place of the manager's.
+  std::shared_ptr<URLSessionDataTask> dataTaskWithRequest(
+      const URLRequest& request, ProgressHandler uploadProgress, ProgressHandler downloadProgress,
+      TaskCompletion completion, std::shared_ptr<HTTPResponseSerializer> serializer = nullptr);
   std::shared_ptr<URLSessionUploadTask> uploadTaskWithRequest(const URLRequest& request,
                                                               const std::string& fromFile,
                                                               ProgressHandler progress,
@@ -67,7 +67,9 @@ class URLSessionManager {
   void invalidateSessionCancelingTasks(bool cancelPendingTasks);
 
  protected:
-  DataTaskCompletion serializing(TaskCompletion completion) const;
+  DataTaskCompletion serializing(
+      TaskCompletion completion,
+      std::shared_ptr<HTTPResponseSerializer> serializer = nullptr) const;
   void attachProgress(URLSessionTask& task, ProgressHandler upload, ProgressHandler download) const;
 
  private:
