@@ -76,6 +76,34 @@ bool holdsLink(const std::string& text) {
 
 ZVZorvikRingtone::ZVZorvikRingtone() : creationTimeStamp_(platform::Clock::current()->now()) {}
 
+const ZVZorvikRingtone::Local& ZVZorvikRingtone::local() const {
+  static const Local kNone;
+  return local_.get() ? *local_.get() : kNone;
+}
+
+// A stored number of the ringtone's local part, read and written as a property.
+struct ZVZorvikRingtoneLocalProperty {
+  using R = ZVZorvikRingtone;
+  using Number = std::optional<double>;
+  using Traits = platform::store::PropertyTraits<Number>;
+  static PropertyDescriptor make(std::string key, Number R::Local::*member) {
+    PropertyDescriptor d;
+    d.key = std::move(key);
+    d.propertyClass = Traits::kClass;
+    d.get = [member](const ModelObject& object) {
+      return Traits::get(static_cast<const R&>(object).local().*member);
+    };
+    d.set = [member](ModelObject& object, const platform::store::PropertyValue& value) {
+      const auto& ringtone = static_cast<const R&>(object);
+      Number number = ringtone.local().*member;
+      auto error = Traits::set(number, value);
+      if (!error) ringtone.setLocal(member, number);
+      return error;
+    };
+    return d;
+  }
+};
+
 const ModelClass& ZVZorvikRingtone::modelClassInfo() {
   static const ModelClass cls = [] {
     namespace property = platform::store::property;
@@ -105,9 +133,9 @@ const ModelClass& ZVZorvikRingtone::modelClassInfo() {
         property::make("shortLinkURL", &R::shortLinkURL_),
         fileName,
         property::make("creationTimeStamp", &R::creationTimeStamp_),
-        property::make("trackLength", &R::trackLength_),
-        property::make("ringtoneLength", &R::ringtoneLength_),
-        property::make("startPosition", &R::startPosition_),
+        ZVZorvikRingtoneLocalProperty::make("trackLength", &R::Local::trackLength),
+        ZVZorvikRingtoneLocalProperty::make("ringtoneLength", &R::Local::ringtoneLength),
+        ZVZorvikRingtoneLocalProperty::make("startPosition", &R::Local::startPosition),
         property::make("isRingtoneDeleted", &R::isRingtoneDeleted_),
         property::make("createdByApp", &R::createdByApp_),
         property::make("isUserRingtone", &R::isUserRingtone_),
@@ -166,15 +194,15 @@ const std::string& ZVZorvikRingtone::localAudioFileName() const {
 }
 
 std::optional<std::string> ZVZorvikRingtone::pathToLocalAudio() const {
-  if (pathToLocalAudio_) return pathToLocalAudio_;
+  if (const auto& kept = local().pathToLocalAudio) return kept;
   auto path = platform::Sandbox::file(platform::SandboxFolder::Documents, localAudioFileName());
   if (!path) return std::nullopt;
-  pathToLocalAudio_ = path.value();
-  return pathToLocalAudio_;
+  setLocal(&Local::pathToLocalAudio, std::optional(path.value()));
+  return local().pathToLocalAudio;
 }
 
 std::optional<std::string> ZVZorvikRingtone::pathToCachedAudio() const {
-  if (pathToCachedAudio_) return pathToCachedAudio_;
+  if (const auto& kept = local().pathToCachedAudio) return kept;
   const std::string& name = localAudioFileName();
   auto bundle = platform::Bundle::mainBundle();
   std::string identifier = bundle ? bundle->bundleIdentifier() : std::string();
@@ -184,8 +212,8 @@ std::optional<std::string> ZVZorvikRingtone::pathToCachedAudio() const {
   const std::string folder =
       platform::Sandbox::caches() + "/" + identifier + "/" + kCachedDataFolderName;
   if (platform::FileIO::makeFolder(folder)) return std::nullopt;
-  pathToCachedAudio_ = folder + "/" + name;
-  return pathToCachedAudio_;
+  setLocal(&Local::pathToCachedAudio, std::optional(folder + "/" + name));
+  return local().pathToCachedAudio;
 }
 
 bool ZVZorvikRingtone::localFileExist() const { return fileExists(pathToLocalAudio()); }
@@ -254,8 +282,8 @@ std::string ZVZorvikRingtone::description() const {
          "\n localFilePath = " + orNull(pathToLocalAudio()) +
          "\n audioFilePath = " + orNull(urlToCloudAudio_) +
          "\n creationTimeStamp = " + orNull(creationTimeStamp_) +
-         "\n startPosition = " + orNull(startPosition_) +
-         "\n ringtoneLength = " + orNull(ringtoneLength_) +
+         "\n startPosition = " + orNull(startPosition()) +
+         "\n ringtoneLength = " + orNull(ringtoneLength()) +
          "\n deleted = " + flag(isRingtoneDeleted_) + "\n shortLinkURL = " + orNull(shortLinkURL_) +
          " isSearched = " + flag(isSearched_) +
          ", \n urlToCloudAudio = " + orNull(urlToCloudAudio_) +

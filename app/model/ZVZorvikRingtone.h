@@ -61,12 +61,12 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
   void setLocalAudioFileName(std::optional<std::string> v) { localAudioFileName_ = std::move(v); }
   const std::optional<platform::Date>& creationTimeStamp() const { return creationTimeStamp_; }
   void setCreationTimeStamp(std::optional<platform::Date> v) { creationTimeStamp_ = v; }
-  const std::optional<double>& trackLength() const { return trackLength_; }
-  void setTrackLength(std::optional<double> v) { trackLength_ = v; }
-  const std::optional<double>& ringtoneLength() const { return ringtoneLength_; }
-  void setRingtoneLength(std::optional<double> v) { ringtoneLength_ = v; }
-  const std::optional<double>& startPosition() const { return startPosition_; }
-  void setStartPosition(std::optional<double> v) { startPosition_ = v; }
+  const std::optional<double>& trackLength() const { return local().trackLength; }
+  void setTrackLength(std::optional<double> v) { setLocal(&Local::trackLength, v); }
+  const std::optional<double>& ringtoneLength() const { return local().ringtoneLength; }
+  void setRingtoneLength(std::optional<double> v) { setLocal(&Local::ringtoneLength, v); }
+  const std::optional<double>& startPosition() const { return local().startPosition; }
+  void setStartPosition(std::optional<double> v) { setLocal(&Local::startPosition, v); }
   bool isRingtoneDeleted() const { return isRingtoneDeleted_; }
   void setIsRingtoneDeleted(bool v) { isRingtoneDeleted_ = v; }
   bool createdByApp() const { return createdByApp_; }
@@ -79,11 +79,15 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
   // Documents/<file name>; derived on first read, then kept. Nullopt when the file name cannot
   // stand as one path component.
   std::optional<std::string> pathToLocalAudio() const;
-  void setPathToLocalAudio(std::optional<std::string> v) { pathToLocalAudio_ = std::move(v); }
+  void setPathToLocalAudio(std::optional<std::string> v) {
+    setLocal(&Local::pathToLocalAudio, std::move(v));
+  }
   // Caches/<bundle identifier>/ringtonesCachedData/<file name>, the folder made when missing;
   // nullopt (and nothing kept) when it cannot be made.
   std::optional<std::string> pathToCachedAudio() const;
-  void setPathToCachedAudio(std::optional<std::string> v) { pathToCachedAudio_ = std::move(v); }
+  void setPathToCachedAudio(std::optional<std::string> v) {
+    setLocal(&Local::pathToCachedAudio, std::move(v));
+  }
 
   bool localFileExist() const;
   bool isLocalFileExist() const { return localFileExist(); }
@@ -113,17 +117,17 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
   bool isSearched() const { return isSearched_; }
   void setIsSearched(bool v) { isSearched_ = v; }
   const std::shared_ptr<platform::Operation>& downloadingOperation() const {
-    return downloadingOperation_;
+    return local().downloadingOperation;
   }
   void setDownloadingOperation(std::shared_ptr<platform::Operation> v) {
-    downloadingOperation_ = std::move(v);
+    setLocal(&Local::downloadingOperation, std::move(v));
   }
   struct IndexPath {
     std::int64_t section = 0;
     std::int64_t row = 0;
   };
-  const std::optional<IndexPath>& indexPath() const { return indexPath_; }
-  void setIndexPath(std::optional<IndexPath> v) { indexPath_ = v; }
+  const std::optional<IndexPath>& indexPath() const { return local().indexPath; }
+  void setIndexPath(std::optional<IndexPath> v) { setLocal(&Local::indexPath, v); }
 
   // Same item id and same collection id (nil counts as 0).
   bool isEqual(const ZVZorvikRingtone& other) const;
@@ -145,23 +149,56 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
   std::optional<std::string> shortLinkURL_;
   mutable std::optional<std::string> localAudioFileName_;
   std::optional<platform::Date> creationTimeStamp_;
-  std::optional<double> trackLength_;
-  std::optional<double> ringtoneLength_;
-  std::optional<double> startPosition_;
   bool isRingtoneDeleted_ = false;
   bool createdByApp_ = false;
   bool isUserRingtone_ = false;
   std::optional<std::int64_t> collectionID_;
 
-  mutable std::optional<std::string> pathToLocalAudio_;
-  mutable std::optional<std::string> pathToCachedAudio_;
   bool isCollectionRingtone_ = false;
-  std::optional<IndexPath> indexPath_;
   bool isPlaying_ = false;
   float playbackPersents_ = 0;
   bool downloadingInProcess_ = false;
   bool isSearched_ = false;
-  std::shared_ptr<platform::Operation> downloadingOperation_;
+
+  // What only some ringtones hold (one cut on the device, one being downloaded or shown in a
+  // list, one whose files were looked for): kept apart and made on first write, so that the
+  // many ringtones of a long catalogue list hold none of it.
+  struct Local {
+    std::optional<double> trackLength;
+    std::optional<double> ringtoneLength;
+    std::optional<double> startPosition;
+    std::optional<std::string> pathToLocalAudio;
+    std::optional<std::string> pathToCachedAudio;
+    std::optional<IndexPath> indexPath;
+    std::shared_ptr<platform::Operation> downloadingOperation;
+  };
+  // Held only once written; a copy of the ringtone copies it.
+  class LocalPart {
+   public:
+    LocalPart() = default;
+    LocalPart(const LocalPart& other) { *this = other; }
+    LocalPart& operator=(const LocalPart& other) {
+      part_ = other.part_ ? std::make_unique<Local>(*other.part_) : nullptr;
+      return *this;
+    }
+    const Local* get() const { return part_.get(); }
+    Local& edit() {
+      if (!part_) part_ = std::make_unique<Local>();
+      return *part_;
+    }
+
+   private:
+    std::unique_ptr<Local> part_;
+  };
+  const Local& local() const;
+  // An empty value is not stored where nothing was.
+  template <class T>
+  void setLocal(T Local::*member, T value) const {
+    if (value || local_.get()) local_.edit().*member = std::move(value);
+  }
+  friend struct ZVZorvikRingtoneLocalProperty;
+
+  mutable LocalPart local_;
 };
 
 using ZVZorvikRingtonePtr = std::shared_ptr<ZVZorvikRingtone>;
