@@ -135,8 +135,8 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
                     SaveCompletion completion) {
   auto root = rootContext(completion);
   if (!root) return;
-  root->perform([this, alive = keepAlive(), root, entities, predicate, deleteOther, rowsAfter,
-                 completion = std::move(completion).share()] {
+  root->perform([this, alive = keepAlive(), root, entities = entities, predicate, deleteOther,
+                 rowsAfter, completion = std::move(completion).share()]() mutable {
     const std::string entity = managedObjectClassName();
     const std::vector<SortDescriptor> newestFirst = {
         {ZVStoreModel::kCreationTimeStampAttribute, false}};
@@ -210,6 +210,13 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
       for (const auto& row : all.value())
         if (!toDelete.count(row.get())) kept.push_back(row);
       kept.insert(kept.end(), inserted.begin(), inserted.end());
+      // A long list is not held three times over: the merged models and the other hands on the
+      // rows go before the answer is made, and each row goes once it is read.
+      entities = {};
+      all.value() = {};
+      scoped = {};
+      rowsByKey = {};
+      inserted = {};
       std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
         const int c = platform::store::compareStoredValues(
             a->valueForKey(ZVStoreModel::kCreationTimeStampAttribute),
@@ -217,7 +224,8 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
         if (c != 0) return c > 0;
         return a->objectID()->rowID() < b->objectID()->rowID();
       });
-      *rowsAfter = ZVMappingHelper::translateCollectionFromManagedObjects(kept, entityClass());
+      *rowsAfter =
+          ZVMappingHelper::translateCollectionFromManagedObjects(std::move(kept), entityClass());
     }
     answer(completion, !failure, failure);
   });

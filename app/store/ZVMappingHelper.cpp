@@ -39,3 +39,15 @@ ModelList ZVMappingHelper::translateCollectionFromManagedObjects(
   }
   return models;
 }
+
+ModelList ZVMappingHelper::translateCollectionFromManagedObjects(
+    std::vector<platform::store::ManagedObjectPtr>&& objects, const ModelClass& cls) {
+  ModelList models;
+  models.reserve(objects.size());
+  for (auto& object : objects) {
+    if (auto model = translateModelFromManagedObject(object, cls)) models.push_back(model);
+    object = nullptr;
+  }
+  objects = {};
+  return models;
+}

@@ -23,4 +23,8 @@ class ZVMappingHelper {
   static platform::store::ModelList translateCollectionFromManagedObjects(
       const std::vector<platform::store::ManagedObjectPtr>& objects,
       const platform::store::ModelClass& cls);
+  // The same, letting go of each row once it is read (a long list is not held twice).
+  static platform::store::ModelList translateCollectionFromManagedObjects(
+      std::vector<platform::store::ManagedObjectPtr>&& objects,
+      const platform::store::ModelClass& cls);
 };
