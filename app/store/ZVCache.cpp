@@ -286,7 +286,9 @@ void ZVCache::saveEntities(const ModelList& entities, SaveCompletion completion)
   ZV_DCHECK(platform::RunLoop::isMainThread());
   auto root = rootContext(completion);
   if (!root) return;
-  root->performAndWait([&] {
+  // Written on the store's queue: a long list does not hold up the main thread.
+  root->perform([this, alive = keepAlive(), root, entities,
+                 completion = std::move(completion).share()]() mutable {
     OptionalError failure;
     for (const auto& model : entities) {
       auto row = insert(model, root);

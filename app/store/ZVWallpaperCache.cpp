@@ -13,7 +13,9 @@ void ZVWallpaperCache::saveEntities(const platform::store::ModelList& entities,
                                     SaveCompletion completion) {
   auto root = rootContext(completion);
   if (!root) return;
-  root->performAndWait([&] {
+  // Written on the store's queue: a long list does not hold up the main thread.
+  root->perform([this, alive = keepAlive(), root, entities,
+                 completion = std::move(completion).share()]() mutable {
     auto disliked = root->findAll(managedObjectClassName(),
                                   Predicate::isNotNull(ZVStoreModel::kDislikedAttribute));
     if (!disliked) return answer(std::move(completion), false, disliked.error());
