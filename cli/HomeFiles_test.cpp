@@ -56,7 +56,8 @@ const char* nameOf(Shape shape) {
 enum class Outcome {
   KeptAside,  // moved to "<name>.corrupt..." beside it
   Replaced,   // gone from its place, which holds nothing or a file of the app's
-  LeftOut,    // left out of what it belongs to (a crash report), and gone with it once it is sent
+  LeftOut,    // not used, and gone once the kit that owns it gets to it (it may do so beside
+              // the command, which can end first)
 };
 
 // The first file below the folder whose name is `name`, relative to `home`.
@@ -152,9 +153,14 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        Outcome::KeptAside, 0},
       {"push installation", "Library/PushBackend/installation.json", Outcome::Replaced, 0},
       {"event log", eventLog, Outcome::Replaced, 0},
-      // The crash report's records and log, read when the report is sent.
+      // The crash report's records and log, read when the report is sent, and a package that
+      // waits to be sent.
       {"crash record", crashRecord, Outcome::Replaced, 0},
       {"crash kit log", kitLog, Outcome::LeftOut, 0},
+      {"crash report package",
+       "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3/prepared/"
+       "zvtest-boundary.multipartmime",
+       Outcome::LeftOut, 0},
   };
   int row = 0;
   for (const Kind& kind : kinds) {
@@ -168,6 +174,8 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       const std::string outside = zvtest::writeFile(folder + "/outside", outsideBytes);
       const auto outsideTime = fs::last_write_time(outside);
       fs::remove_all(path);
+      // Files the kits write beside a command may not be there yet: their folder is made.
+      fs::create_directories(fs::path(path).parent_path());
       switch (shape) {
         case Shape::Huge:
           zvtest::writeFile(path, "");
@@ -194,7 +202,9 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       if (kind.outcome != Outcome::LeftOut && ::lstat(path.c_str(), &st) == 0) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_LT(st.st_size, 1 << 20);
-        EXPECT_EQ(zvtest::readFile(path).find(outsideId), std::string::npos);
+        if (S_ISREG(st.st_mode)) {
+          EXPECT_EQ(zvtest::readFile(path).find(outsideId), std::string::npos);
+        }
       }
       if (kind.outcome == Outcome::KeptAside) {
         const std::string prefix = fs::path(path).filename().string() + ".corrupt";

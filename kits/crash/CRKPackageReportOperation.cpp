@@ -42,7 +42,10 @@ class CRKPackageOutputStream : public platform::net::OutputStream {
   }
   long write(const std::uint8_t* bytes, std::size_t size) override {
     std::size_t done = 0;
-    if (const int code = fd_ < 0 ? EBADF : writeAll(fd_, bytes, size, done)) fail(code);
+    const bool tooLarge = written_ + size > CRKPackageReportOperation::kMaximumPackageBytes;
+    if (const int code = fd_ < 0 ? EBADF : tooLarge ? EFBIG : writeAll(fd_, bytes, size, done))
+      fail(code);
+    written_ += done;
     return done == 0 && size > 0 ? -1 : static_cast<long>(done);
   }
   bool failed() const { return error_ != 0; }
@@ -53,6 +56,7 @@ class CRKPackageOutputStream : public platform::net::OutputStream {
   std::string path_;
   int fd_ = -1;
   int error_ = 0;
+  std::uint64_t written_ = 0;
   void fail(int code) {
     if (error_ == 0) error_ = code;
   }

@@ -28,6 +28,9 @@ class CRKPackageReportOperation {
   bool isCancelled() const { return cancelled_; }
   // A report's content file larger than this is not one the recorder wrote.
   static constexpr std::uint64_t kMaximumContentFileBytes = 64 << 20;
+  // The largest package written or sent: a report whose package would be larger is not packaged
+  // (it stays where it is), and a larger file among the packages is none of the kit's.
+  static constexpr std::uint64_t kMaximumPackageBytes = 2 * kMaximumContentFileBytes;
   // The gzip copy of a content file's data, also written beside it as "<path>.gz" (made anew,
   // private to the user); none when it could not be written whole (errno says why).
   static std::optional<platform::Data> compressFile(const std::string& path,

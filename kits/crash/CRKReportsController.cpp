@@ -1,5 +1,7 @@
 #include "kits/crash/CRKReportsController.h"
 
+#include <sys/stat.h>
+
 #include "kits/core/DZDConfiguration.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
@@ -7,6 +9,8 @@
 #include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CRKProcessReportOperation.h"
 #include "kits/crash/recorder/CRKApplication.h"
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
 #include "platform/foundation/Locale.h"
 
 namespace {
@@ -92,9 +96,18 @@ bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& p
                                                             bool synchronously) {
   DZDLogDebug(std::string("[Vovudivirez:Crash:Reports] Submitting ") +
               (synchronously ? "sync" : "async") + " " + path);
-  auto size =
-      fileManager_->fileExistsAtPath(path) ? fileManager_->fileSizeAtPath(path) : std::nullopt;
-  if (!size || *size == 0) {
+  // Only a package the kit made goes out: a link in its place (to a file anywhere), a FIFO, a
+  // folder or a file larger than any package is dropped unread.
+  struct stat entry {};
+  const bool there = platform::Sandbox::contains(path) && ::lstat(path.c_str(), &entry) == 0;
+  if (there && (!S_ISREG(entry.st_mode) || static_cast<std::uint64_t>(entry.st_size) >
+                                               CRKPackageReportOperation::kMaximumPackageBytes)) {
+    DZDLogProblem("[Vovudivirez:Crash:Reports] Dropping " + path +
+                  ": it is not a package the kit wrote");
+    (void)platform::FileIO::removeAll(path);  // a link itself, never what it names
+    return false;
+  }
+  if (!there || entry.st_size == 0) {
     DZDLogDebug("[Vovudivirez:Crash:Reports] Already-submitted report being ignored");
     return false;
   }

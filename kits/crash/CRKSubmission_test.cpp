@@ -224,6 +224,41 @@ TEST_F(CRKSubmissionTest, UrgentUploadsWithoutBackgroundSessionsAreSynchronous) 
   EXPECT_EQ(delegate_->completions.size(), 1u);
 }
 
+// Only a package the kit wrote is sent: whatever else stands among the packages (a link to a
+// file elsewhere, a FIFO, a folder, a file larger than any package) is dropped unread.
+TEST_F(CRKSubmissionTest, WhatIsNoPackageOfTheKitsIsDroppedUnsent) {
+  start();
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}"));
+  const std::string outside = zvtest::writeFile(app_->home() + "/secret.txt", "not for upload");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+  };
+  const Case cases[] = {
+      {"link",
+       [&](const std::string& path) { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }},
+      {"fifo", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"folder", [](const std::string& path) { (void)zvtest::writeFile(path + "/inside", "x"); }},
+      {"huge",
+       [](const std::string& path) {
+         (void)zvtest::writeFile(path, "--");
+         ASSERT_EQ(::truncate(path.c_str(), CRKPackageReportOperation::kMaximumPackageBytes + 1),
+                   0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = files_->preparedPath() + "/" + c.name + ".multipartmime";
+    c.make(path);
+    EXPECT_FALSE(controller_->uploadPackagedReportAtPath(path, true));
+    struct stat entry {};
+    EXPECT_NE(::lstat(path.c_str(), &entry), 0);
+    EXPECT_TRUE(log_.contains("Dropping " + path));
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(zvtest::readFile(outside), "not for upload");
+}
+
 TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) {
   zvtest::FakeClockScope clock;
   start();
