@@ -24,15 +24,20 @@ Error lockError(int code, const std::string& description) {
   return Error::withDescription(kPOSIXErrorDomain, code, description);
 }
 
-// Writes this process's id into the lock file, when it is a file of the home's own: never
-// through a link, nor into a file with other names (those who wait only miss the id).
-void nameHolder(int fd, const std::string& path) {
+// Whether the open lock file is a file of the home's own: not reached through a link, and
+// without other names.
+bool homesOwnFile(int fd, const std::string& path) {
   struct stat opened {
   }, named{};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_nlink != 1 ||
-      ::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
-      named.st_dev != opened.st_dev || ::ftruncate(fd, 0) != 0)
-    return;
+  return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
+         ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
+         named.st_dev == opened.st_dev;
+}
+
+// Writes this process's id into the lock file, when it is the home's own (those who wait on
+// another file only miss the id).
+void nameHolder(int fd, const std::string& path) {
+  if (!homesOwnFile(fd, path) || ::ftruncate(fd, 0) != 0) return;
   const std::string pid = std::to_string(::getpid()) + "\n";
   (void)!::pwrite(fd, pid.data(), pid.size(), 0);
 }
@@ -56,7 +61,8 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
     const int code = errno;
     return lockError(code, "Cannot open the lock file " + path + ": " + std::strerror(code));
   }
-  ::fchmod(fd, 0600);
+  // Private to the user whatever the umask; a file elsewhere that a link leads to keeps its mode.
+  if (homesOwnFile(fd, path)) ::fchmod(fd, 0600);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeoutSeconds));

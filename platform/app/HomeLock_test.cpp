@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,7 +38,7 @@ TEST(HomeLockTest, OneHolderPerHomeUntilItLetsGo) {
 }
 
 // The holder's id is written only into a lock file of the home's own: never through a link or
-// into a file with another name.
+// into a file with another name, whose mode stays as it was too.
 TEST(HomeLockTest, TheHoldersIdIsNeverWrittenIntoAnotherFile) {
   zvtest::TempHome home;
   const std::string lock = home.path() + "/" + HomeLock::kFileName;
@@ -45,6 +46,7 @@ TEST(HomeLockTest, TheHoldersIdIsNeverWrittenIntoAnotherFile) {
   for (const auto& place : {"link", "hard link"}) {
     SCOPED_TRACE(place);
     zvtest::writeFile(outside, "keep");
+    ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
     ::unlink(lock.c_str());
     if (std::string(place) == "link") {
       ASSERT_EQ(::symlink(outside.c_str(), lock.c_str()), 0);
@@ -53,6 +55,9 @@ TEST(HomeLockTest, TheHoldersIdIsNeverWrittenIntoAnotherFile) {
     }
     EXPECT_TRUE(HomeLock::acquire(home.path(), 0));
     EXPECT_EQ(zvtest::readFile(outside), "keep");
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
   }
 }
 
