@@ -156,6 +156,10 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       // The crash report's records and log, read when the report is sent, and a package that
       // waits to be sent.
       {"crash record", crashRecord, Outcome::Replaced, 0},
+      {"crash report metadata",
+       fs::path(crashRecord).parent_path().string() + "/metadata.crkrecord", Outcome::Replaced, 0},
+      {"crash launch marker", "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3/launchmarker",
+       Outcome::Replaced, 0},
       {"crash kit log", kitLog, Outcome::LeftOut, 0},
       {"crash report package",
        "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3/prepared/"
