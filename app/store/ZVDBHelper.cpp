@@ -65,7 +65,7 @@ void ZVDBHelper::executeFetchRequest(const ObjectContextPtr& context, FetchReque
             completion(rows->error());
             return;
           }
-          completion(context->objectsWithStoredRows(rows->value()));
+          completion(context->objectsWithStoredRows(std::move(rows->value())));
         });
       });
 }

@@ -334,15 +334,16 @@ Result<StoredRows> ObjectContext::fetchStoredRows(const std::shared_ptr<SqliteSt
   return stored;
 }
 
-std::vector<ManagedObjectPtr> ObjectContext::objectsWithStoredRows(const StoredRows& stored) {
+std::vector<ManagedObjectPtr> ObjectContext::objectsWithStoredRows(StoredRows stored) {
   checkQueue();
   const bool current = store_->committedSaveCount() == stored.savesBefore;
   std::vector<ManagedObjectPtr> objects;
   objects.reserve(stored.rows.size());
-  for (const auto& row : stored.rows) {
+  for (auto& row : stored.rows) {
     if (auto object = objectFor(row.id, current ? &row : nullptr)) {
       objects.push_back(std::move(object));
     }
+    row = RowSnapshot();
   }
   return objects;
 }

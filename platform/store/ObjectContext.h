@@ -107,8 +107,9 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
                                             const FetchRequest& request);
   // This context's objects for the rows, in their order, as objectWithID() answers each row's
   // id; rows gone meanwhile are left out. The rows are not read again unless the store saved
-  // since they were read.
-  std::vector<ManagedObjectPtr> objectsWithStoredRows(const StoredRows& stored);
+  // since they were read. Each row is let go once its object is made, so that a long list is not
+  // held twice over.
+  std::vector<ManagedObjectPtr> objectsWithStoredRows(StoredRows stored);
 
   bool hasChanges() const;
   std::vector<ManagedObjectPtr> insertedObjects() const;
