@@ -48,8 +48,11 @@ ModelList collectionsOf(AppSession& session) {
 
 using Ringtones = ZVRingtoneEntityService::Ringtones;
 
+// `noListIsEmpty`: a reply without a list answers none (a search that found nothing); otherwise
+// a reply whose list cannot be read fails.
 Ringtones fetchRingtones(AppSession& session, const std::string& what,
-                         const std::function<void(ZVRingtoneEntityService::ListHandler)>& start) {
+                         const std::function<void(ZVRingtoneEntityService::ListHandler)>& start,
+                         bool noListIsEmpty = false) {
   session.signIn();
   struct State {
     bool done = false;
@@ -64,6 +67,11 @@ Ringtones fetchRingtones(AppSession& session, const std::string& what,
   });
   session.waitUntil([state] { return state->done; }, what);
   if (state->error) throw CommandFailure(AppSession::describe(what, *state->error));
+  if (!state->list && !noListIsEmpty)
+    throw CommandFailure(what +
+                         ": the server's list cannot be read (an entry that cannot be read, "
+                         "or more than " +
+                         std::to_string(ZVParser::kMaximumListItems) + " entries)");
   return state->list.value_or(Ringtones());
 }
 
@@ -97,9 +105,10 @@ void charts(AppSession& session, OutputPrinter& printer) {
 
 void search(AppSession& session, OutputPrinter& printer, const std::string& text) {
   auto& service = session.ringtones();
-  printRingtones(printer, fetchRingtones(session, "search", [&](auto handler) {
-                   service.obtainByQuery(text, std::move(handler));
-                 }));
+  printRingtones(printer,
+                 fetchRingtones(
+                     session, "search",
+                     [&](auto handler) { service.obtainByQuery(text, std::move(handler)); }, true));
 }
 
 void similar(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {

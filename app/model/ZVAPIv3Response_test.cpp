@@ -93,6 +93,28 @@ TEST(ZVAPIv3ResponseTest, ItemResponseMapsTheObjectUnderData) {
   EXPECT_EQ((*list)[0]->name(), "A");
 }
 
+TEST(ZVParserTest, AListOfMoreItemsThanTheLimitIsRefusedWhole) {
+  // Empty items: each costs its model, far more than its three bytes of reply.
+  const auto& cls = ZVZorvikRingtone::modelClassInfo();
+  for (std::size_t count : {ZVParser::kMaximumListItems, ZVParser::kMaximumListItems + 1}) {
+    std::string text = R"({"data": {"items": [)";
+    for (std::size_t i = 0; i < count; ++i) text += i ? ",{}" : "{}";
+    text += "]}}";
+    const bool fits = count <= ZVParser::kMaximumListItems;
+    EXPECT_EQ(
+        ZVParser::parseEntitiesFromJSON(parse(text.c_str()), "data.items", true, &cls).has_value(),
+        fits);
+    auto mapping = ZVParser::ListMapping::make(cls);
+    auto reply = platform::JSON::parse(text, "data.items", mapping->reader());
+    ASSERT_TRUE(reply.ok());
+    auto streamed = mapping->take(*reply, "data.items", false);
+    EXPECT_EQ(streamed.has_value(), fits);
+    if (streamed) {
+      EXPECT_EQ(streamed->size(), count);
+    }
+  }
+}
+
 TEST(ZVParserTest, KeyPathsReversalAndKinds) {
   Value json = parse(R"({"data": {"ringtone": {"id": 4}, "items": [{"id": 1}, {"id": 2},
       {"id": 3}]}})");

@@ -2,11 +2,24 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Log.h"
 #include "platform/store/JsonAdapter.h"
 
 using platform::store::JsonAdapter;
 using platform::store::ModelList;
 using platform::store::ModelPtr;
+
+namespace {
+
+// Whether a list of this length is over the limit; says so once in the log when it is.
+bool tooLong(std::size_t items) {
+  if (items <= ZVParser::kMaximumListItems) return false;
+  platform::Log::warning("A list of more than " + std::to_string(ZVParser::kMaximumListItems) +
+                         " items was refused");
+  return true;
+}
+
+}  // namespace
 
 ModelPtr ZVParser::parseEntityFromJSON(const platform::Value& json, const std::string& keyPath,
                                        const platform::store::ModelClass* cls) {
@@ -23,7 +36,7 @@ std::optional<ModelList> ZVParser::parseEntitiesFromJSON(const platform::Value& 
   const platform::Value& value = json.valueForKeyPath(keyPath);
   if (value.isNull()) return std::nullopt;
   const auto* list = value.asList();
-  if (!reversed || !list) return translateCollectionFromJSON(value, *cls);
+  if (!reversed || !list || tooLong(list->size())) return translateCollectionFromJSON(value, *cls);
   // Made from the last item to the first, as from a reversed copy of the list, without making
   // that copy.
   ModelList models;
@@ -44,7 +57,7 @@ ModelPtr ZVParser::translateModelFromJSON(const platform::Value& json,
 
 std::optional<ModelList> ZVParser::translateCollectionFromJSON(
     const platform::Value& json, const platform::store::ModelClass& cls) {
-  if (!json.isList()) return std::nullopt;
+  if (!json.isList() || tooLong(json.size())) return std::nullopt;
   auto models = JsonAdapter::modelsOfClass(cls, json);
   if (!models) return std::nullopt;
   return models.value();
@@ -69,6 +82,11 @@ void ZVParser::ListMapping::add(std::size_t index, const platform::Value& item) 
     failed_ = false;
   }
   if (failed_) return;
+  if (tooLong(index + 1)) {
+    failed_ = true;
+    models_ = {};
+    return;
+  }
   auto model = JsonAdapter::modelOfClass(cls_, item);
   if (!model) {
     failed_ = true;

@@ -13,12 +13,17 @@
 // nil (null / nullopt); nothing is raised or logged.
 class ZVParser {
  public:
+  // The most items a list may hold: a model costs far more than the few bytes of its item, so
+  // a longer list is refused whole (nothing of it is mapped, merged or shown), with a log line.
+  static constexpr std::size_t kMaximumListItems = 200'000;
+
   // Null for a null class, a missing value or one that does not map.
   static platform::store::ModelPtr parseEntityFromJSON(const platform::Value& json,
                                                        const std::string& keyPath,
                                                        const platform::store::ModelClass* cls);
-  // Nullopt for a null class, a missing value, one that is not a list, or a list with an element
-  // that does not map. `reversed` maps the elements last first.
+  // Nullopt for a null class, a missing value, one that is not a list, a list with an element
+  // that does not map or with more than kMaximumListItems. `reversed` maps the elements last
+  // first.
   static std::optional<platform::store::ModelList> parseEntitiesFromJSON(
       const platform::Value& json, const std::string& keyPath, bool reversed,
       const platform::store::ModelClass* cls);
@@ -26,7 +31,7 @@ class ZVParser {
   // The model from a JSON object, or null on any mapping error.
   static platform::store::ModelPtr translateModelFromJSON(const platform::Value& json,
                                                           const platform::store::ModelClass& cls);
-  // Nullopt unless the value is a list whose every element maps.
+  // Nullopt unless the value is a list of at most kMaximumListItems whose every element maps.
   static std::optional<platform::store::ModelList> translateCollectionFromJSON(
       const platform::Value& json, const platform::store::ModelClass& cls);
 
