@@ -26,6 +26,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/net/URLErrors.h"
+#include "platform/ui/Screen.h"
 #include "platform/ui/StaticPageHost.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/HeadlessDisplay.h"
@@ -47,6 +48,8 @@ constexpr int kEventsPerPump = 64;
 constexpr double kRulesWaitSeconds = 5;
 // The engine's processes are looked at this often (their memory, new ones).
 constexpr auto kProcessCheckInterval = std::chrono::milliseconds(200);
+// The longest wait for a page to take a new size.
+constexpr double kResizeWaitSeconds = 1;
 // Pages ended for what they did that are remembered (the latest ones).
 constexpr std::size_t kEndedPagesKept = 64;
 
@@ -339,36 +342,9 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       return "";
     }
     ensureView();
-    struct Answer {
-      bool done = false;
-      std::string text;
-    };
-    auto answer = std::make_shared<Answer>();
-    L().webkit_web_view_evaluate_javascript(
-        web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Answer>> held(
-              static_cast<std::shared_ptr<Answer>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = L().webkit_web_view_evaluate_javascript_finish(
-              reinterpret_cast<WebKitWebView*>(source), result, &error);
-          if (value) {
-            if (!L().jsc_value_is_undefined(value) && !L().jsc_value_is_null(value)) {
-              gchar* text = L().jsc_value_to_string(value);
-              if (text) (*held)->text = text;
-              L().g_free(text);
-            }
-            L().g_object_unref(value);
-          }
-          if (error) L().g_error_free(error);
-          (*held)->done = true;
-        },
-        new std::shared_ptr<Answer>(answer));
-    if (!runEngineUntil([&] { return answer->done || ended_; }, PageEngine::kScriptWaitSeconds)) {
-      scriptRanTooLong();
-      return "";
-    }
-    return answer->text;
+    auto answer = answerOf(script, PageEngine::kScriptWaitSeconds);
+    if (!answer && !ended_) scriptRanTooLong();
+    return answer.value_or("");
   }
 
   bool drawPage(graphics::Context& ctx, const ui::Rect& rect) override {
@@ -463,11 +439,8 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
                                             gpointer) -> gboolean { return TRUE; }));  // none shown
     connect("run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest*,
                                                gpointer) -> gboolean { return TRUE; }));
-    if (auto view = attachedView()) {
-      fitTo(view->bounds().size);
-    } else {
-      fitTo({320, 480});
-    }
+    auto view = attachedView();
+    fitTo(view ? view->bounds().size : ui::Size{});
     L().gtk_widget_show_all(window_);
   }
 
@@ -475,8 +448,46 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     L().g_signal_connect_data(web_, signal, callback, this, nullptr, static_cast<GConnectFlags>(0));
   }
 
-  // Sizes the page to the view's frame.
+  // The answer of a script run in the page as text ("" for none), or nullopt when it has not
+  // come within `seconds` (or the page went meanwhile).
+  std::optional<std::string> answerOf(const std::string& script, double seconds) {
+    struct Answer {
+      bool done = false;
+      std::string text;
+    };
+    auto answer = std::make_shared<Answer>();
+    L().webkit_web_view_evaluate_javascript(
+        web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<Answer>> held(
+              static_cast<std::shared_ptr<Answer>*>(data));
+          GError* error = nullptr;
+          JSCValue* value = L().webkit_web_view_evaluate_javascript_finish(
+              reinterpret_cast<WebKitWebView*>(source), result, &error);
+          if (value) {
+            if (!L().jsc_value_is_undefined(value) && !L().jsc_value_is_null(value)) {
+              gchar* text = L().jsc_value_to_string(value);
+              if (text) (*held)->text = text;
+              L().g_free(text);
+            }
+            L().g_object_unref(value);
+          }
+          if (error) L().g_error_free(error);
+          (*held)->done = true;
+        },
+        new std::shared_ptr<Answer>(answer));
+    if (!runEngineUntil([&] { return answer->done || ended_; }, seconds) || ended_) {
+      return std::nullopt;
+    }
+    return answer->text;
+  }
+
+  // Sizes the page to the view's frame; a view without one yet (an interstitial's, loaded before
+  // it is shown) has its page laid out at the screen's size. The engine gives a page its new size
+  // on its own time: a page on show is waited for (a little) until it is laid out at the new
+  // size, so that a tap sent next lands where the view shows it rather than outside the old size.
   void fitTo(ui::Size size) {
+    if (size.width < 1 || size.height < 1) size = ui::Screen::main().bounds().size;
     const int width = std::clamp(static_cast<int>(std::lround(size.width)), 1, 4096);
     const int height = std::clamp(static_cast<int>(std::lround(size.height)), 1, 4096);
     if (width == width_ && height == height_) return;
@@ -485,6 +496,15 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     L().gtk_widget_set_size_request(reinterpret_cast<GtkWidget*>(web_), width, height);
     L().gtk_window_resize(reinterpret_cast<GtkWindow*>(window_), width, height);
     runReadyEngineEvents();
+    if (!hasPage_ || ended_) return;
+    const std::string laidOut = std::to_string(width) + "x" + std::to_string(height);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration<double>(kResizeWaitSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto answer = answerOf("innerWidth + 'x' + innerHeight", kResizeWaitSeconds);
+      if (!answer || *answer == laidOut) return;
+      runEngineUntil([] { return false; }, 0.005);
+    }
   }
 
   // Begins a load the view asked for, from `address`, of the markup page `page` (none for a web

@@ -207,12 +207,9 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     }));
     EXPECT_EQ(sent, "refused");
     EXPECT_EQ(otherService.requestCount(), 0u);
-    // The close link closes it. A page's process still starting may miss a finger: it comes
-    // again, a few times at most.
-    for (int tries = 0; tries < 3 && listener_->calls.empty(); ++tries) {
-      window_.window->tap({40, 40});
-      platform::RunLoop::main().runUntil([&] { return !listener_->calls.empty(); }, 2);
-    }
+    // The close link closes it at the first tap.
+    window_.window->tap({40, 40});
+    ASSERT_TRUE(heard(1));
     EXPECT_EQ(listener_->calls, std::vector<std::string>{"did-close"});
   }
   platform::webengine::PageEngine::setPageMemoryLimit(limitBefore);
