@@ -1,8 +1,9 @@
 #include "platform/webengine/LocalNetworkFilter.h"
 
-#include <algorithm>
-#include <cctype>
+#include <cstdlib>
 #include <string_view>
+
+#include "platform/foundation/Text.h"
 
 namespace platform::webengine {
 
@@ -22,12 +23,6 @@ constexpr std::string_view kLocalHosts[] = {
     "172\\.3[0-1]\\.[0-9]+\\.[0-9]+", "localhost", "[^/:@]*\\.localhost",
     // IPv6 addresses, whose brackets end them.
     "\\[::1?\\]", "\\[f[c-d]", "\\[fe[89ab]", "\\[::ffff:"};
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // The text matched literally in a content rule's pattern, written into a JSON string.
 std::string literalPattern(std::string_view text) {
@@ -57,7 +52,7 @@ bool matchesDottedPrefix(std::string_view host, std::string_view prefix) {
 }  // namespace
 
 std::optional<std::string> webOriginOf(const std::string& url) {
-  const std::string text = lower(url);
+  const std::string text = asciiLowercase(url);
   std::string scheme;
   if (text.rfind("http://", 0) == 0) {
     scheme = "http";

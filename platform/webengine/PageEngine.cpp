@@ -31,6 +31,7 @@
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/HeadlessDisplay.h"
 #include "platform/webengine/LocalNetworkFilter.h"
+#include "platform/webengine/LocalNetworkProxy.h"
 #include "platform/webengine/WebEngineLibrary.h"
 
 namespace platform::webengine {
@@ -54,6 +55,18 @@ constexpr double kResizeWaitSeconds = 1;
 constexpr std::size_t kEndedPagesKept = 64;
 
 std::atomic<std::size_t> gPageMemoryLimit{std::size_t{PageEngine::kPageMemoryLimitMB} << 20};
+
+std::mutex gResolverMutex;
+HostResolver gResolver = resolveHost;  // guarded by gResolverMutex
+
+std::vector<sockaddr_storage> resolvePageHost(const std::string& host, std::uint16_t port) {
+  HostResolver resolver;
+  {
+    std::lock_guard lock(gResolverMutex);
+    resolver = gResolver;
+  }
+  return resolver(host, port);
+}
 
 const WebEngineLibrary* gLibrary = nullptr;
 const WebEngineLibrary& L() { return *gLibrary; }
@@ -152,6 +165,8 @@ struct PageEngine::State {
   WebKitWebContext* context = nullptr;
   WebKitSettings* settings = nullptr;
   WebKitUserContentFilterStore* filterStore = nullptr;
+  // Every connection of the pages goes through it (names resolved and checked there).
+  std::unique_ptr<LocalNetworkProxy> proxy;
   // The compiled request rules by the origins they let through (main thread).
   std::map<std::set<std::string>, WebKitUserContentFilter*> filters;
   // Pages made from markup that were ended for what they did (a load or a script past its time,
@@ -539,10 +554,12 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     return true;
   }
 
-  // Lets the page's content reach the origin of a page the app loads when it is a local one;
-  // the page's requests to any other local address are refused.
+  // Lets the page's content reach the origin of a page the app loads (or the user taps through
+  // to), whatever its name resolves to; the page's requests to any other local address are
+  // refused.
   OptionalError allowOrigin(const std::string& address) {
     auto origin = webOriginOf(address);
+    if (origin) engine_.proxy->allow(*origin);  // whatever its name resolves to
     if (origin && isLocalNetworkOrigin(*origin)) allowed_.insert(*origin);
     if (filter_ && filteredFor_ == allowed_) return std::nullopt;
     WebKitUserContentFilter* filter = requestFilter(engine_, allowed_);
@@ -948,6 +965,21 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   }
 
   WebKitWebsiteDataManager* data = L().webkit_website_data_manager_new_ephemeral();
+  // The pages' connections go through a proxy of this process, which resolves their host names
+  // itself and refuses local addresses (the content rules see only the addresses as written).
+  auto proxy = LocalNetworkProxy::start(&resolvePageHost);
+  if (!proxy) {
+    L().g_object_unref(data);
+    if (state->display) state->display->stop();
+    state->scratch.finish();
+    return proxy.error();
+  }
+  state->proxy = std::move(proxy.value());
+  WebKitNetworkProxySettings* proxySettings =
+      L().webkit_network_proxy_settings_new(state->proxy->address().c_str(), nullptr);
+  L().webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                             proxySettings);
+  L().webkit_network_proxy_settings_free(proxySettings);
   // A page's process that grows past the limit is ended (the page goes, the app stays).
   WebKitMemoryPressureSettings* memory = L().webkit_memory_pressure_settings_new();
   L().webkit_memory_pressure_settings_set_memory_limit(memory, PageEngine::kPageMemoryLimitMB);
@@ -1016,6 +1048,11 @@ std::set<pid_t> PageEngine::processesEndingWithThisOne() const {
 }
 
 void PageEngine::setPageMemoryLimit(std::size_t bytes) { gPageMemoryLimit = bytes; }
+
+void PageEngine::setHostResolver(HostResolver resolver) {
+  std::lock_guard lock(gResolverMutex);
+  gResolver = resolver ? std::move(resolver) : HostResolver(resolveHost);
+}
 
 std::size_t PageEngine::pageMemoryLimit() { return gPageMemoryLimit; }
 

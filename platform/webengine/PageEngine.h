@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Result.h"
 #include "platform/ui/WebView.h"
+#include "platform/webengine/LocalNetworkProxy.h"
 
 namespace platform::webengine {
 
@@ -55,6 +56,9 @@ class PageEngine {
   static constexpr unsigned kPageMemoryLimitMB = 512;
   static void setPageMemoryLimit(std::size_t bytes);
   static std::size_t pageMemoryLimit();
+  // How the host names in the pages' requests are resolved: the system's resolver unless set
+  // (null puts it back). Any thread.
+  static void setHostResolver(HostResolver resolver);
   // The longest wait for the picture of a page.
   static constexpr double kPictureWaitSeconds = 3;
 

@@ -172,12 +172,18 @@ TEST_F(PageEngineTest, NavigationsAreAskedOfTheDelegateWithTheirType) {
   EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorUnsupportedURL));
 }
 
-TEST_F(PageEngineTest, PagesLoadWebPicturesButNoLocalFiles) {
-  zvtest::LoopbackServer server;
+// A picture 40 pixels wide.
+zvtest::Reply svgPicture() {
   zvtest::Reply picture = zvtest::Reply::text(
       "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'>"
       "<rect width='40' height='30' fill='blue'/></svg>");
   picture.contentType = "image/svg+xml";
+  return picture;
+}
+
+TEST_F(PageEngineTest, PagesLoadWebPicturesButNoLocalFiles) {
+  zvtest::LoopbackServer server;
+  const zvtest::Reply picture = svgPicture();
   server.on("GET", "/picture.svg", picture);
   const std::string local = ::testing::TempDir() + "/local.svg";
   {
@@ -190,6 +196,26 @@ TEST_F(PageEngineTest, PagesLoadWebPicturesButNoLocalFiles) {
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.getElementById('web').naturalWidth"), "40");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.getElementById('local').naturalWidth"),
             "0");
+}
+
+// The host names of a page's requests are resolved by the engine's own resolver, not by the
+// engine's network process: a name standing for a local address is reached only when the app
+// loaded the page from it.
+TEST_F(PageEngineTest, NamesOfLocalAddressesAreReachedOnlyAsThePagesOwnOrigin) {
+  zvtest::LoopbackServer own;
+  zvtest::LoopbackServer other;
+  own.on("GET", "/picture.svg", svgPicture());
+  other.on("GET", "/picture.svg", svgPicture());
+  PageEngine::setHostResolver(
+      resolverOf({{"ads.test", {"127.0.0.1"}}, {"service.test", {"127.0.0.1"}}}));
+  show("<html><body><img id='own' src='/picture.svg'><img id='other' src='http://service.test:" +
+           std::to_string(other.port()) + "/picture.svg'></body></html>",
+       "http://ads.test:" + std::to_string(own.port()) + "/ad/");
+  PageEngine::setHostResolver(nullptr);
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.getElementById('own').naturalWidth"), "40");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.getElementById('other').naturalWidth"),
+            "0");
+  EXPECT_EQ(other.requestCount(), 0u);
 }
 
 TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {

@@ -57,6 +57,8 @@
   X(webkit_memory_pressure_settings_set_memory_limit)              \
   X(webkit_memory_pressure_settings_set_poll_interval)             \
   X(webkit_navigation_action_get_mouse_button)                     \
+  X(webkit_network_proxy_settings_free)                            \
+  X(webkit_network_proxy_settings_new)                             \
   X(webkit_navigation_action_get_navigation_type)                  \
   X(webkit_navigation_action_get_request)                          \
   X(webkit_navigation_policy_decision_get_navigation_action)       \
@@ -99,7 +101,8 @@
   X(webkit_web_view_load_uri)                                      \
   X(webkit_web_view_stop_loading)                                  \
   X(webkit_web_view_terminate_web_process)                         \
-  X(webkit_website_data_manager_new_ephemeral)
+  X(webkit_website_data_manager_new_ephemeral)                     \
+  X(webkit_website_data_manager_set_network_proxy_settings)
 
 namespace platform::webengine::detail {
 

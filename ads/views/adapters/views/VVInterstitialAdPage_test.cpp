@@ -13,6 +13,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/PageEngine.h"
+#include "platform/webengine/ProcessTestSupport.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -118,7 +119,17 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
   const std::string bridge =
       "<script>var vavezaziAd = { activate: function() {}, sendImpression: function() {} };"
       "</script>";
-  const std::string collect = otherService.url("/collect");
+  // A name that stands for the other service's address (as a hostile name server answers it).
+  platform::webengine::PageEngine::setHostResolver(
+      platform::webengine::resolverOf({{"service.test", {"127.0.0.1"}}}));
+  // A page that sends to `collect` every way it can and says whether it got through.
+  const auto sendingTo = [&](const std::string& collect) {
+    return closeLink + bridge + "<img src='" + collect + "?img=1'><script>navigator.sendBeacon('" +
+           collect + "', 'v=1&t=event'); fetch('" + collect +
+           "', {method: 'POST', mode: 'no-cors', body: 'v=1'})"
+           ".then(function() { window.sent = 'reached'; },"
+           "      function() { window.sent = 'refused'; });</script>";
+  };
   enum class Outcome { Refused, FailsToLoad, EndedOnScreen, Shown };
   struct Case {
     std::string name;
@@ -130,18 +141,11 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     double seconds = platform::webengine::PageEngine::kPageStartSeconds;
   };
   const Case cases[] = {
-      {"requests to another local service",
-       closeLink + bridge + "<img src='" + collect +
-           "?img=1'><script>"
-           "navigator.sendBeacon('" +
-           collect +
-           "', 'v=1&t=event');"
-           "fetch('" +
-           collect +
-           "', {method: 'POST', mode: 'no-cors', body: 'v=1'})"
-           ".then(function() { window.sent = 'reached'; },"
-           "      function() { window.sent = 'refused'; });</script>",
+      {"requests to another local service", sendingTo(otherService.url("/collect")),
        "vavezaziAd.activate();", Outcome::Shown},
+      {"requests to a name of another local service",
+       sendingTo("http://service.test:" + std::to_string(otherService.port()) + "/collect"), "",
+       Outcome::Shown},
       {"endless script at load", closeLink + "<script>while (true) {}</script>", "",
        Outcome::FailsToLoad, platform::kURLErrorTimedOut},
       {"endless alert loop", closeLink + "<script>while (true) alert('win');</script>", "",
@@ -213,6 +217,7 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     EXPECT_EQ(listener_->calls, std::vector<std::string>{"did-close"});
   }
   platform::webengine::PageEngine::setPageMemoryLimit(limitBefore);
+  platform::webengine::PageEngine::setHostResolver(nullptr);
   adServer.releaseHeldReplies();
   // Each ad's page process went with its ad.
   EXPECT_TRUE(platform::RunLoop::main().runUntil([] { return pageProcesses() == 0; }, 1));
