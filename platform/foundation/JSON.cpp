@@ -61,6 +61,7 @@ class Builder : public nlohmann::json_sax<Json> {
 
  private:
   static constexpr std::size_t kMaxDepth = 512;
+  static constexpr std::size_t kMaxValues = 4'000'000;
   static constexpr std::size_t kIndexThreshold = 32;
   struct Frame {
     bool isMap = false;
@@ -73,6 +74,12 @@ class Builder : public nlohmann::json_sax<Json> {
   };
 
   bool put(Value v) {
+    // A value costs far more than the byte or two it can take in the text: a document of more
+    // values than any reply of ours holds is refused before it takes gigabytes.
+    if (++values_ > kMaxValues) {
+      message = "more than " + std::to_string(kMaxValues) + " values";
+      return false;
+    }
     if (depth_ == 0) {
       root = std::move(v);
     } else if (Frame& frame = stack_[depth_ - 1]; frame.isMap) {
@@ -155,6 +162,7 @@ class Builder : public nlohmann::json_sax<Json> {
   // Frames beyond depth_ are kept for their vectors' room.
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;
+  std::size_t values_ = 0;
   std::string key_;
   const JSON::ItemReader* items_ = nullptr;
   std::vector<std::string> listPath_;

@@ -17,7 +17,8 @@ inline constexpr std::int64_t kJSONReadCorruptError = 3840;
 // order through a round trip.
 class JSON {
  public:
-  // Parses a whole document; bad input answers an Error (code 3840) naming the problem.
+  // Parses a whole document; bad input answers an Error (code 3840) naming the problem, and so
+  // does a document of more than 4,000,000 values (items of a list read one by one included).
   static Result<Value> parse(std::string_view text);
   static Result<Value> parse(const Data& data) { return parse(data.view()); }
 

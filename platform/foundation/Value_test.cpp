@@ -136,6 +136,19 @@ TEST(JSONTest, AListAtThePathIsReadItemByItem) {
   EXPECT_FALSE(bad.ok());
 }
 
+TEST(JSONTest, ADocumentOfTooManyValuesIsRefused) {
+  // Two bytes a value in the text, forty in memory: the count is bounded, not the bytes alone.
+  for (std::size_t count : {std::size_t{3'999'999}, std::size_t{4'000'000}}) {
+    std::string text = "[0";
+    for (std::size_t i = 1; i < count; ++i) text += ",0";
+    text += "]";
+    EXPECT_EQ(JSON::parse(text).ok(), count < 4'000'000) << count;
+    EXPECT_EQ(JSON::parse("{\"items\":" + text + "}", "items", [](std::size_t, Value) {}).ok(),
+              count + 1 < 4'000'000)
+        << count;
+  }
+}
+
 TEST(JSONTest, BadInputAnswersAnError) {
   const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
   for (const std::string& bad : std::vector<std::string>{
