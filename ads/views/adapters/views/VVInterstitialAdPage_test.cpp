@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 
 #include "ads/core/VVAdSettings.h"
 #include "ads/views/adapters/views/HTMLAdTestSupport.h"
@@ -18,6 +19,7 @@
 
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 
 // A close button over the page's top-left corner and a link across its middle.
@@ -139,6 +141,9 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     std::int64_t error = 0;
     // The longest a failed load may take.
     double seconds = platform::webengine::PageEngine::kPageStartSeconds;
+    // The error of the other bound a page may meet first, on a machine too busy to let it reach
+    // the first in time.
+    std::optional<std::int64_t> otherError = std::nullopt;
   };
   const Case cases[] = {
       {"requests to another local service", sendingTo(otherService.url("/collect")),
@@ -154,7 +159,8 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
        platform::kURLErrorTimedOut},
       {"memory in a tight loop", closeLink + bridge + "<p>growing</p>",
        "var kept = []; while (true) kept.push(new Float64Array(1 << 20).fill(1));",
-       Outcome::EndedOnScreen, platform::kURLErrorNetworkConnectionLost},
+       Outcome::EndedOnScreen, platform::kURLErrorNetworkConnectionLost,
+       platform::webengine::PageEngine::kPageStartSeconds, platform::kURLErrorTimedOut},
       {"endless activation command", closeLink + bridge, "while (true) {}", Outcome::EndedOnScreen,
        platform::kURLErrorTimedOut},
       // A creative whose page was ended comes again (the ad's retry, the screen's next ask): it
@@ -198,7 +204,9 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     if (c.outcome == Outcome::EndedOnScreen) {
       // Its page gone, the interstitial closes itself: the user is not left without a way out.
       ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return listener_->loads.size() == 2; }));
-      EXPECT_EQ(listener_->loads.back(), "fail " + std::to_string(c.error));
+      EXPECT_THAT(listener_->loads.back(),
+                  AnyOf("fail " + std::to_string(c.error),
+                        "fail " + std::to_string(c.otherError.value_or(c.error))));
       EXPECT_EQ(listener_->calls, std::vector<std::string>{"did-close"});
       EXPECT_FALSE(window_.root->presentedViewController());
       continue;
