@@ -287,19 +287,19 @@ void ZVCache::saveEntities(const ModelList& entities, SaveCompletion completion)
   auto root = rootContext(completion);
   if (!root) return;
   // Written on the store's queue: a long list does not hold up the main thread.
-  root->perform([this, alive = keepAlive(), root, entities,
-                 completion = std::move(completion).share()]() mutable {
-    OptionalError failure;
-    for (const auto& model : entities) {
-      auto row = insert(model, root);
-      if (!row) {
-        platform::Log::error("Error = " + row.error().toString());
-        failure = row.error();
-        break;
-      }
-    }
-    finishWrite(root, failure, std::move(completion));
-  });
+  root->perform(
+      [alive = keepAlive(), root, entities, completion = std::move(completion).share()]() mutable {
+        OptionalError failure;
+        for (const auto& model : entities) {
+          auto row = insert(model, root);
+          if (!row) {
+            platform::Log::error("Error = " + row.error().toString());
+            failure = row.error();
+            break;
+          }
+        }
+        finishWrite(root, failure, std::move(completion));
+      });
 }
 
 OptionalError ZVCache::updateManagedObject(ManagedObject& object,
