@@ -1,8 +1,10 @@
 #include "kits/crash/CRKNetworkClient.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
@@ -54,6 +56,11 @@ class CRKNetworkClientSessionDelegate : public CRKURLSessionDelegate {
 };
 
 bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+
+bool packageGone(const std::string& path) {
+  struct stat entry {};
+  return ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
+}
 
 // Holds the app's background time while it lives (or until the time runs out).
 class UploadActivity {
@@ -161,6 +168,13 @@ void CRKNetworkClient::startUploadRequest(const platform::net::URLRequest& reque
                                                                  filePath](bool found) {
       if (found) {
         DZDLogDebug("[Vovudivirez:Crash:Client] A task currently exists for this upload, skipping");
+        return;
+      }
+      // The package was there when it was offered. Gone now, it was removed by the end of its
+      // earlier upload, which the session handed over (on this queue) once the offer was made:
+      // that upload was its one answer, and a new one would only fail for want of the file.
+      if (packageGone(filePath)) {
+        DZDLogDebug("[Vovudivirez:Crash:Client] The upload of this package has ended, skipping");
         return;
       }
       self->startNewUploadRequest(request, filePath);

@@ -161,29 +161,41 @@ TEST_F(CRKSubmissionTest, OnlyTheReportsOwnWholeFilesArePackaged) {
 
 // A package in flight is not sent again, even when another start comes after its task has ended
 // and before that end was handled (which removes an accepted package): the session no longer
-// lists the task then.
+// lists the task then. Nor is it when it was offered again (found in "prepared") before that end
+// and looked for among the session's tasks after it: neither task nor package is left then.
 TEST_F(CRKSubmissionTest, APackageInFlightIsNotSentAgain) {
-  start();
-  zvtest::Reply held = zvtest::Reply::json("{}", 202);
-  held.hold = true;
-  server_.on("POST", kReportsPath, held);
-  ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), false, false));
-  ASSERT_TRUE(server_.waitForRequests(1));
-  const std::string package = prepared().at(0);
-  // The work queue is busy while the service answers: the upload's end waits behind it.
-  platform::DispatchSemaphore busy, release;
-  queue_->addOperation([&] {
-    busy.signal();
-    release.wait(20);
-  });
-  ASSERT_TRUE(busy.wait(10));
-  server_.releaseHeldReplies();
-  client_->startNewUploadRequest(
-      platform::net::URLRequest(*platform::URL::fromString(server_.url(kReportsPath))), package);
-  release.signal();
-  ASSERT_TRUE(waitForCompletions(1));
-  EXPECT_TRUE(prepared().empty());
-  EXPECT_FALSE(server_.waitForRequests(2, 0.3));
+  for (const bool offered : {false, true}) {
+    SCOPED_TRACE(offered ? "offered again" : "started anew");
+    start();
+    server_.clearRequests();
+    zvtest::Reply held = zvtest::Reply::json("{}", 202);
+    held.hold = true;
+    server_.on("POST", kReportsPath, held);
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), false, false));
+    ASSERT_TRUE(server_.waitForRequests(1));
+    const std::string package = prepared().at(0);
+    // The work queue is busy while the service answers: the upload's end waits behind it.
+    platform::DispatchSemaphore busy, release;
+    queue_->addOperation([&] {
+      busy.signal();
+      release.wait(20);
+    });
+    ASSERT_TRUE(busy.wait(10));
+    server_.releaseHeldReplies();
+    const platform::net::URLRequest request(*platform::URL::fromString(server_.url(kReportsPath)));
+    if (!offered) client_->startNewUploadRequest(request, package);
+    release.signal();
+    ASSERT_TRUE(waitForCompletions(1));
+    // Offered while the package was listed, decided once that end was handled.
+    if (offered) client_->startUploadRequest(request, package, false);
+    EXPECT_TRUE(prepared().empty());
+    EXPECT_FALSE(server_.waitForRequests(2, 0.3));
+    // The offer's look at the session's tasks hops between queues before it decides.
+    for (int i = 0; i < 3; ++i) queue_->waitUntilAllOperationsAreFinished();
+    std::lock_guard lock(delegate_->mutex);
+    EXPECT_EQ(delegate_->completions,
+              (std::vector<std::pair<std::string, bool>>{{package, false}}));
+  }
 }
 
 TEST_F(CRKSubmissionTest, TheSwitchesStopPackagingOrSubmission) {
