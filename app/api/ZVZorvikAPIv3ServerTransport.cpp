@@ -1,5 +1,7 @@
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 
+#include <charconv>
+
 #include "app/api/ZVError.h"
 #include "app/api/ZVServiceSettings.h"
 #include "platform/foundation/Log.h"
@@ -40,6 +42,33 @@ HTTPSessionManager::Failure failureTo(Handler handler) {
   };
 }
 
+// The "limit" a list request asks for, as a string or a number; nullopt without one.
+std::optional<std::size_t> limitOf(const Value& parameters) {
+  const Value& limit = parameters["limit"];
+  std::int64_t n = -1;
+  if (const auto* text = limit.string()) {
+    std::from_chars(text->data(), text->data() + text->size(), n);
+  } else if (auto number = limit.integer()) {
+    n = *number;
+  }
+  return n >= 0 ? std::optional<std::size_t>(n) : std::nullopt;
+}
+
+// A list is read no further than the limit its request asked for: the items past it are parsed
+// and let go unmapped, so that a server answering more than it was asked costs no more than the
+// answer asked for.
+ZVZorvikAPIv3ServerTransport::ItemReader firstItems(ZVZorvikAPIv3ServerTransport::ItemReader items,
+                                                    const Value& parameters) {
+  const auto limit = limitOf(parameters);
+  if (!items || !limit) return items;
+  return [items = std::move(items), limit = *limit](std::size_t index, Value item) {
+    if (index < limit) return items(index, std::move(item));
+    if (index == limit)
+      platform::Log::warning("A list longer than the " + std::to_string(limit) +
+                             " items asked for was cut to its first " + std::to_string(limit));
+  };
+}
+
 }  // namespace
 
 ZVZorvikAPIv3ServerTransport::ZVZorvikAPIv3ServerTransport(
@@ -76,9 +105,9 @@ void ZVZorvikAPIv3ServerTransport::failNow(const Handler& handler,
 
 void ZVZorvikAPIv3ServerTransport::get(const std::string& path, const Value& parameters,
                                        Handler handler, ItemReader items) {
-  auto serializer =
-      items ? platform::net::JSONResponseSerializer::serializer("data.items", std::move(items))
-            : nullptr;
+  auto serializer = items ? platform::net::JSONResponseSerializer::serializer(
+                                "data.items", firstItems(std::move(items), parameters))
+                          : nullptr;
   httpManager()->GET(path, parameters, nullptr, replyTo(handler, errorDomain()), failureTo(handler),
                      std::move(serializer));
 }

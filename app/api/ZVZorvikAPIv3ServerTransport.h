@@ -43,7 +43,8 @@ class ZVZorvikAPIv3ServerTransport : public ZVTransport {
 
   // The list requests take an optional reader of the reply's "data.items": given one, the items go
   // to it one by one as the reply is parsed (off the main queue), and the reply handed to the
-  // handler holds the list empty, so that a long list is never held whole as parsed JSON.
+  // handler holds the list empty, so that a long list is never held whole as parsed JSON. Items
+  // past the "limit" the request asks for are not handed on.
   using ItemReader = platform::JSON::ItemReader;
 
   void getEntityById(const std::optional<std::string>& ringtoneID, RequestHandler handler);

@@ -5,6 +5,7 @@
 #include "app/api/ApiTestFixture.h"
 #include "app/api/GifServerTransport.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
 #include "testing/Fixtures.h"
 
@@ -67,6 +68,49 @@ TEST_F(ZVZorvikAPIv3ServerTransportTest, RepliesAndFailuresReachTheHandler) {
         EXPECT_EQ(answer.error->localizedDescription(), c.description);
       }
     }
+  }
+}
+
+// A server that answers more items than a request's limit asked for costs no more than the
+// answer asked for: the reader sees the first `limit` items only.
+TEST_F(ZVZorvikAPIv3ServerTransportTest, ListReadersStopAtTheLimitAsked) {
+  struct Case {
+    std::string name;
+    std::string path;
+    std::size_t served;
+    std::size_t read;
+    std::function<void(ZVZorvikAPIv3ServerTransport::RequestHandler,
+                       ZVZorvikAPIv3ServerTransport::ItemReader)>
+        request;
+  };
+  auto& v3 = *v3_;
+  const Case cases[] = {
+      {"charts, limit 50", "/api/v3/ringtones/top", 3000, 50,
+       [&](auto handler, auto items) { v3.obtainTopRingtonesWithRequestHandler(handler, items); }},
+      {"user list, limit 1000", "/api/v3/ringtones/user", 3000, 1000,
+       [&](auto handler, auto items) { v3.obtainUserRingtonesWithRequestHandler(handler, items); }},
+      {"wallpapers, the range's limit", "/api/v3/categories/4/covers", 30, 22,
+       [&](auto handler, auto items) {
+         v3.obtainWallpapersForCategoryID("4", ZVRange{0, 22}, handler, items);
+       }},
+      {"search asks no limit", "/api/v3/ringtones/search", 3000, 3000,
+       [&](auto handler, auto items) { v3.obtainByQuery("a", handler, items); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value::List list;
+    for (std::size_t i = 0; i < c.served; ++i) list.push_back(Value::map({{"id", Value(i)}}));
+    server_.on("GET", c.path,
+               Reply::json(platform::JSON::serialize(Value::map(
+                   {{"success", true}, {"data", Value::map({{"items", Value(list)}})}}))));
+    std::vector<std::int64_t> ids;  // on the session's queue, read after the handler
+    Answer answer;
+    c.request(recordInto(answer),
+              [&ids](std::size_t, Value item) { ids.push_back(item["id"].intOr(-1)); });
+    ASSERT_TRUE(waitFor([&] { return answer.called; }));
+    ASSERT_TRUE(answer.reply.has_value());
+    ASSERT_EQ(ids.size(), c.read);
+    for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<std::int64_t>(i));
   }
 }
 

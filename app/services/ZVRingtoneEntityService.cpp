@@ -351,7 +351,8 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
               if (self && stored) return self->listRead(*ringtonesOf(stored), completion);
               if (completion) completion(false);
             });
-      });
+      },
+      items->reader());
 }
 
 void ZVRingtoneEntityService::storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone,

@@ -152,6 +152,36 @@ TEST_F(RingtoneServiceTest, UserListShowsTheStoredCopyThenMergesTheServerListOnc
   EXPECT_EQ(server_.lastRequest().param("limit"), "1000");
 }
 
+// A server answering more than a list request's limit costs no more than the answer asked for:
+// the list keeps the first items up to the limit, and only those are stored.
+TEST_F(RingtoneServiceTest, ServerListsKeepTheItemsTheirRequestAskedFor) {
+  auto itemsFrom = [](std::int64_t first, std::int64_t count) {
+    std::vector<std::string> items;
+    for (std::int64_t id = first; id < first + count; ++id)
+      items.push_back(zvservicestest::ringtoneJSON(id));
+    return Reply::json(zvservicestest::itemsReply(items));
+  };
+  server_.on("GET", "/api/v3/ringtones/top", itemsFrom(1, 53));
+  std::optional<ZVRingtoneEntityService::Ringtones> top;
+  service()->obtainTopRingtonesWithRequestHandler(
+      [&](const std::optional<ZVRingtoneEntityService::Ringtones>& list, const OptionalError&) {
+        top = list.value_or(ZVRingtoneEntityService::Ringtones());
+      });
+  ASSERT_TRUE(waitFor([&] { return top.has_value(); }));
+  ASSERT_EQ(top->size(), 50u);
+  EXPECT_EQ(top->back()->item_id(), 50);
+
+  server_.on("GET", "/api/v3/ringtones/user", itemsFrom(1, 1003));
+  std::vector<bool> results;
+  service()->updateEntitiesFromServerWithCompletion([&](bool ok) { results.push_back(ok); });
+  ASSERT_TRUE(waitFor([&] { return !results.empty(); }));
+  EXPECT_EQ(results, std::vector<bool>{true});
+  const auto mine = ids(service()->userRingtones());
+  EXPECT_EQ(mine.size(), 1000u);
+  EXPECT_EQ(*mine.rbegin(), 1000);
+  EXPECT_EQ(ids(stored()), mine);
+}
+
 TEST_F(RingtoneServiceTest, FailedUserListRefreshAnswersFalseOnceAndKeepsTheList) {
   store({ringtone(10, true)});
   ASSERT_TRUE(fetchUser());
