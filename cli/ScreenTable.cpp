@@ -373,8 +373,10 @@ const std::vector<ScreenEntry>& screenTable() {
        .prepare = prepareWallpaperGrid,
        .ready =
            [](platform::ui::ViewController& screen) {
+             // A category without wallpapers is drawn empty once its page has answered.
              auto& grid = dynamic_cast<ZVWallpapersCollectionViewController&>(screen);
-             return grid.wallpapers() && !grid.wallpapers()->empty() && picturesLoaded(screen);
+             return !grid.pageInFlight() && grid.wallpapers() &&
+                    (grid.wallpapers()->empty() || picturesLoaded(screen));
            }},
       // Its picture has come (the download button is enabled then) or failed: a picture refused
       // as too large is drawn without.

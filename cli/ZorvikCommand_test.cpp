@@ -1092,6 +1092,23 @@ TEST_F(ZorvikCommandTest, AScreenThatCannotLoadEndsTheScreensCommandWithTheCause
   }
 }
 
+// A category without wallpapers is drawn empty as soon as its page answers; the wallpaper screen
+// after it then says why it cannot be drawn, long before the timeout.
+TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
+  auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+  ASSERT_TRUE(serverData) << serverData.error().toString();
+  ASSERT_TRUE((*serverData)->execute("DELETE FROM wallpapers"));
+  const std::string folder = temp_.path() + "/screens";
+  ZorvikProcess process(processArguments({"--timeout", "30", "screens", "--out", folder}),
+                        temp_.path(), 0);
+  EXPECT_TRUE(process.endsWithin(20)) << process.err();
+  EXPECT_EQ(process.status(), 1);
+  EXPECT_NE(process.err().find("the first wallpaper category has no wallpapers"),
+            std::string::npos)
+      << process.err();
+  EXPECT_TRUE(fs::exists(folder + "/ZVWallpapersCollectionViewController.png"));
+}
+
 TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
   auto charts = run({"--json", "charts"});
   const std::string id = std::to_string(idsOf(charts.out).at(0));

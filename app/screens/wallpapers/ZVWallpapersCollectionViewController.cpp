@@ -94,6 +94,11 @@ void ZVWallpapersCollectionViewController::prepareWithCategory() {
   if (currentCategory_->page() == 0) fetchEntities();
 }
 
+bool ZVWallpapersCollectionViewController::pageInFlight() const {
+  return currentCategory_ && currentCategory_->itemID() &&
+         pagesInFlight().count(*currentCategory_->itemID()) > 0;
+}
+
 void ZVWallpapersCollectionViewController::fetchEntities() {
   if (!currentCategory_ || !currentCategory_->itemID()) return;
   const std::int64_t categoryID = *currentCategory_->itemID();

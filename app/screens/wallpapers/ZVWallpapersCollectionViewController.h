@@ -54,6 +54,8 @@ class ZVWallpapersCollectionViewController : public platform::ui::ViewController
     return collectionView_;
   }
   bool pageFailed() const { return pageFailed_; }
+  // A page of the category's wallpapers is being asked for.
+  bool pageInFlight() const;
   bool hidesBottomBarWhenPushed() const override { return true; }
   void setNativeAdsHooks(std::shared_ptr<ZVNativeAdsHooks> hooks) { adsHooks_ = std::move(hooks); }
   const std::shared_ptr<ZVNativeAdsHooks>& nativeAdsHooks() const { return adsHooks_; }
