@@ -58,6 +58,8 @@ enum class Outcome {
   Replaced,   // gone from its place, which holds nothing or a file of the app's
   LeftOut,    // not used, and gone once the kit that owns it gets to it (it may do so beside
               // the command, which can end first)
+  Refused,    // the command that needs it fails, saying why, and it stays as it was: what it
+              // holds is the user's
 };
 
 // The first file below the folder whose name is `name`, relative to `home`.
@@ -139,6 +141,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
     std::string path;  // relative to the home
     Outcome outcome;
     int exitStatus;
+    std::vector<std::string> command = {"status"};  // a command that reads the file
   };
   const std::vector<Kind> kinds = {
       {"preferences", "Library/Preferences/viz.vesk.Zorvik.plist", Outcome::KeptAside, 0},
@@ -152,6 +155,12 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       {"tag-manager saved copy", "Library/Application Support/TagManager/resource_TAG-P4XRWZ",
        Outcome::KeptAside, 0},
       {"push installation", "Library/PushBackend/installation.json", Outcome::Replaced, 0},
+      // The stores. The user's stored ringtones are never replaced behind their back.
+      {"app store", "Library/Application Support/Zorvik.sqlite", Outcome::Refused, 1,
+       {"my-ringtones"}},
+      {"analytics store", "Library/analytics-v3.sql", Outcome::LeftOut, 0},
+      {"analytics shared store", "Library/analytics-aux-v4.sql", Outcome::LeftOut, 0},
+      {"tag-manager store", "Library/tagmanager.db", Outcome::LeftOut, 0},
       {"event log", eventLog, Outcome::Replaced, 0},
       // The crash report's records and log, read when the report is sent, and a package that
       // waits to be sent.
@@ -196,14 +205,20 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
           break;
       }
 
+      struct stat st {};
       const auto start = std::chrono::steady_clock::now();
-      const ProcessRun run = status(home, folder);
+      const ProcessRun run = status(home, folder, kind.command);
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
       EXPECT_EQ(run.status, kind.exitStatus) << run.err;
+      if (kind.outcome == Outcome::Refused) {
+        EXPECT_NE(run.err.find(kind.path), std::string::npos) << run.err;
+        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(S_ISREG(st.st_mode) ? st.st_size : 0, shape == Shape::Huge ? 2ll << 30 : 0);
+      }
 
       // Nothing hostile is left in the file's place.
-      struct stat st {};
-      if (kind.outcome != Outcome::LeftOut && ::lstat(path.c_str(), &st) == 0) {
+      if (kind.outcome != Outcome::LeftOut && kind.outcome != Outcome::Refused &&
+          ::lstat(path.c_str(), &st) == 0) {
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_LT(st.st_size, 1 << 20);
         if (S_ISREG(st.st_mode)) {
