@@ -287,6 +287,20 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     return n;
   }
 
+  // Makes room at once for the body the reply announces, within the reply limit: a long reply
+  // is then held once, not grown by copies that each need the old and the new buffer.
+  static void reserveBody(Transfer& t) {
+    constexpr std::uint64_t kLargestWithoutLimit = 64ull << 20;
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+        announced <= 0)
+      return;
+    const std::uint64_t room = std::min<std::uint64_t>(
+        static_cast<std::uint64_t>(announced),
+        t.own->configuration.maximumResponseBodyLength.value_or(kLargestWithoutLimit));
+    t.body.vector().reserve(room);
+  }
+
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t n = size * count;
@@ -307,6 +321,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
         return 0;
       }
     } else if (t.engine->hasCompletion(t)) {
+      if (t.body.empty()) reserveBody(t);
       t.body.append(data, n);
     } else if (auto delegate = t.engine->delegateOf(t)) {
       auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
