@@ -90,8 +90,21 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   }
   // Everything the child needs is made before the fork: it only execs.
   const std::string authFile = *authority;
-  const char* argv[] = {executable.c_str(), "-displayfd", "3", "-nolisten",    "tcp",  "-auth",
-                        authFile.c_str(),   "-screen",    "0", "1280x1024x24", nullptr};
+  // Pages are drawn in software by the engine itself: the display needs no GL of its own, which
+  // would load a whole shader compiler into it.
+  const char* argv[] = {executable.c_str(),
+                        "-displayfd",
+                        "3",
+                        "-nolisten",
+                        "tcp",
+                        "-auth",
+                        authFile.c_str(),
+                        "-screen",
+                        "0",
+                        "1280x1024x24",
+                        "-extension",
+                        "GLX",
+                        nullptr};
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
