@@ -1,8 +1,6 @@
 #include "app/store/ZVCache.h"
 
-#include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "app/store/ZVManagedObjectAdapter.h"
 #include "app/store/ZVMappingHelper.h"
@@ -86,32 +84,21 @@ void ZVCache::entitiesWithPredicate(const PredicatePtr& predicate,
         });
     return;
   }
+  // Each row becomes its model as its object is made: a long list is never held as objects.
   const auto* cls = &entityClass();
-  objectsWithPredicate(
-      predicate, context, sortDescriptors,
-      [cls, completion = std::move(completion)](auto objects, OptionalError error) mutable {
-        if (!objects) {
-          completion(std::nullopt, error);
-          return;
-        }
-        completion(ZVMappingHelper::translateCollectionFromManagedObjects(*objects, *cls),
-                   std::nullopt);
+  auto models = std::make_shared<ModelList>();
+  ZVDBHelper::visitFetchRequest(
+      context,
+      ZVDBHelper::backgroundFetchRequestForEntityName(managedObjectClassName(), sortDescriptors,
+                                                      predicate),
+      [cls, models](ManagedObjectPtr object) {
+        if (auto model = ZVMappingHelper::translateModelFromManagedObject(object, *cls))
+          models->push_back(std::move(model));
+      },
+      [models, completion = std::move(completion).share()](OptionalError error) {
+        if (error) return completion(std::nullopt, error);
+        completion(std::move(*models), std::nullopt);
       });
-}
-
-void ZVCache::objectsWithPredicate(const PredicatePtr& predicate, const ObjectContextPtr& context,
-                                   const std::vector<SortDescriptor>& sortDescriptors,
-                                   ObjectsCompletion completion) {
-  auto request = ZVDBHelper::backgroundFetchRequestForEntityName(managedObjectClassName(),
-                                                                 sortDescriptors, predicate);
-  ZVDBHelper::executeFetchRequest(context, std::move(request),
-                                  [completion = std::move(completion).share()](auto result) {
-                                    if (result) {
-                                      completion(std::move(result.value()), std::nullopt);
-                                    } else {
-                                      completion(std::nullopt, result.error());
-                                    }
-                                  });
 }
 
 void ZVCache::saveEntities(const ModelList& entities, const PredicatePtr& predicate,
@@ -137,42 +124,41 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
   if (!root) return;
   root->perform([this, alive = keepAlive(), root, entities = entities, predicate, deleteOther,
                  rowsAfter, completion = std::move(completion).share()]() mutable {
-    const std::string entity = managedObjectClassName();
-    const std::vector<SortDescriptor> newestFirst = {
-        {ZVStoreModel::kCreationTimeStampAttribute, false}};
-    // Rows are matched among all stored rows, so a row outside the predicate (a pending delete,
-    // a ringtone not yet in the account) is updated rather than stored twice; the predicate
-    // bounds what deleteOther removes. One read: the predicate picks its rows out of all.
-    if (const auto* description = root->model().entity(entity); description && predicate) {
+    const platform::store::FetchRequest newestFirst(
+        managedObjectClassName(), nullptr, {{ZVStoreModel::kCreationTimeStampAttribute, false}});
+    if (const auto* description = root->model().entity(newestFirst.entityName);
+        description && predicate) {
       if (auto invalid = predicate->validate(*description)) {
         return answer(completion, false, invalid);
       }
     }
-    auto all = root->findAll(entity, nullptr, newestFirst);
-    if (!all) return answer(completion, false, all.error());
-    std::vector<ManagedObjectPtr> scoped;
-    for (const auto& row : all.value()) {
-      if (!predicate || row->matches(*predicate)) scoped.push_back(row);
-    }
-
+    // The stored rows of each incoming identity, newest first. Rows are matched among all stored
+    // rows, so a row outside the predicate (a pending delete, a ringtone not yet in the account)
+    // is updated rather than stored twice; the predicate bounds what deleteOther removes. The
+    // rows stream by once: only those the merge changes are kept, so a long stored list is never
+    // held whole.
     std::unordered_map<std::string, std::vector<ManagedObjectPtr>> rowsByKey;
-    for (const auto& row : all.value()) {
-      rowsByKey[mergeKey(row->valueForKey(ZVStoreModel::kItemIDAttribute),
-                         row->valueForKey(ZVStoreModel::kCollectionIDAttribute))]
-          .push_back(row);
-    }
-    std::unordered_set<const ManagedObject*> toDelete;
-    if (deleteOther) {
-      for (const auto& row : scoped) toDelete.insert(row.get());
-    }
-    std::vector<ManagedObjectPtr> inserted;
-    OptionalError failure;
     for (const auto& model : entities) {
       auto ringtone = std::dynamic_pointer_cast<ZVZorvikRingtone>(model);
-      if (!ringtone) {
-        failure = error("Only ringtones can be merged by this cache.");
-        break;
+      if (!ringtone)
+        return answer(completion, false, error("Only ringtones can be merged by this cache."));
+      rowsByKey.try_emplace(
+          mergeKey(valueOf(ringtone->item_id()), valueOf(ringtone->collectionID())));
+    }
+    std::vector<ManagedObjectPtr> toDelete;
+    OptionalError failure = root->forEachObject(newestFirst, [&](ManagedObjectPtr row) {
+      auto matched =
+          rowsByKey.find(mergeKey(row->valueForKey(ZVStoreModel::kItemIDAttribute),
+                                  row->valueForKey(ZVStoreModel::kCollectionIDAttribute)));
+      if (matched != rowsByKey.end()) {
+        matched->second.push_back(std::move(row));
+      } else if (deleteOther && (!predicate || row->matches(*predicate))) {
+        toDelete.push_back(std::move(row));
       }
+    });
+    for (auto& model : entities) {
+      if (failure) break;
+      auto ringtone = std::static_pointer_cast<ZVZorvikRingtone>(model);
       auto& rows =
           rowsByKey[mergeKey(valueOf(ringtone->item_id()), valueOf(ringtone->collectionID()))];
       if (!rows.empty()) {
@@ -182,7 +168,6 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
         ringtone->setIsRingtoneDeleted(
             row->valueForKey(ZVStoreModel::kIsRingtoneDeletedAttribute).boolOr(false));
         failure = updateManagedObject(*row, *ringtone);
-        for (const auto& matched : rows) toDelete.erase(matched.get());
       } else {
         auto row = insert(ringtone, root);
         if (!row) {
@@ -190,42 +175,29 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
         } else {
           failure = updateManagedObject(*row.value(), *ringtone);
           rows.push_back(row.value());
-          inserted.push_back(row.value());
         }
       }
-      if (failure) break;
+      // Written into its row: the model is not held through the save.
+      model = nullptr;
     }
     if (!failure) {
-      for (const auto& row : scoped) {
-        if (toDelete.count(row.get())) root->deleteObject(row);
-      }
+      for (const auto& row : toDelete) root->deleteObject(row);
     }
     if (!failure) failure = root->save();
+    entities = {};
+    rowsByKey = {};
+    toDelete = {};
     if (failure) {
       root->rollback();
     } else if (rowsAfter) {
-      // The stored rows as a read after the save would bring them: newest first, then in the
-      // order they were stored.
-      std::vector<ManagedObjectPtr> kept;
-      for (const auto& row : all.value())
-        if (!toDelete.count(row.get())) kept.push_back(row);
-      kept.insert(kept.end(), inserted.begin(), inserted.end());
-      // A long list is not held three times over: the merged models and the other hands on the
-      // rows go before the answer is made, and each row goes once it is read.
-      entities = {};
-      all.value() = {};
-      scoped = {};
-      rowsByKey = {};
-      inserted = {};
-      std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
-        const int c = platform::store::compareStoredValues(
-            a->valueForKey(ZVStoreModel::kCreationTimeStampAttribute),
-            b->valueForKey(ZVStoreModel::kCreationTimeStampAttribute));
-        if (c != 0) return c > 0;
-        return a->objectID()->rowID() < b->objectID()->rowID();
+      // The stored rows as a read after the save brings them: newest first, then in the order
+      // they were stored; each becomes its model as it is read.
+      ModelList models;
+      failure = root->forEachObject(newestFirst, [&](ManagedObjectPtr row) {
+        if (auto model = ZVMappingHelper::translateModelFromManagedObject(row, entityClass()))
+          models.push_back(std::move(model));
       });
-      *rowsAfter =
-          ZVMappingHelper::translateCollectionFromManagedObjects(std::move(kept), entityClass());
+      if (!failure) *rowsAfter = std::move(models);
     }
     answer(completion, !failure, failure);
   });

@@ -27,9 +27,6 @@ class ZVCache : public std::enable_shared_from_this<ZVCache> {
   using SaveCompletion = platform::Completion<bool, platform::OptionalError>;
   using ReadCompletion =
       platform::Completion<std::optional<platform::store::ModelList>, platform::OptionalError>;
-  using ObjectsCompletion =
-      platform::Completion<std::optional<std::vector<platform::store::ManagedObjectPtr>>,
-                           platform::OptionalError>;
   using AppendCompletion = platform::Completion<platform::OptionalError>;
 
   static constexpr std::int64_t kErrorCode = -1;
@@ -49,12 +46,6 @@ class ZVCache : public std::enable_shared_from_this<ZVCache> {
   void entitiesWithPredicate(const platform::store::PredicatePtr& predicate,
                              const std::vector<platform::store::SortDescriptor>& sortDescriptors,
                              ReadCompletion completion);
-  // The rows as objects of `context`, fetched off the calling thread; completion on the
-  // context's queue.
-  void objectsWithPredicate(const platform::store::PredicatePtr& predicate,
-                            const platform::store::ObjectContextPtr& context,
-                            const std::vector<platform::store::SortDescriptor>& sortDescriptors,
-                            ObjectsCompletion completion);
 
   // Merges a server list of ringtones: rows are matched by item id and collection id (the
   // newest first), keep their made-on-device and pending-delete flags and get the server's

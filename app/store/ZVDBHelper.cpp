@@ -52,22 +52,21 @@ FetchRequest ZVDBHelper::backgroundFetchRequestForEntityName(
   return FetchRequest(name, predicate, sortDescriptors);
 }
 
-void ZVDBHelper::executeFetchRequest(const ObjectContextPtr& context, FetchRequest request,
-                                     ObjectsCompletion completion) {
-  platform::dispatchGlobal(
-      [context, request = std::move(request), completion = std::move(completion)]() mutable {
-        // Read on this worker; the context takes the rows up on its own queue without reading them
-        // again.
-        auto rows = std::make_shared<platform::Result<platform::store::StoredRows>>(
-            ObjectContext::fetchStoredRows(context->persistentStore(), request));
-        context->perform([context, rows, completion = std::move(completion)] {
-          if (!*rows) {
-            completion(rows->error());
-            return;
-          }
-          completion(context->objectsWithStoredRows(std::move(rows->value())));
-        });
-      });
+void ZVDBHelper::visitFetchRequest(const ObjectContextPtr& context, FetchRequest request,
+                                   std::function<void(platform::store::ManagedObjectPtr)> visit,
+                                   std::function<void(OptionalError)> done) {
+  platform::dispatchGlobal([context, request = std::move(request), visit = std::move(visit),
+                            done = std::move(done)]() mutable {
+    // Read on this worker; the context takes the rows up on its own queue without reading them
+    // again.
+    auto rows = std::make_shared<platform::Result<platform::store::StoredRows>>(
+        ObjectContext::fetchStoredRows(context->persistentStore(), request));
+    context->perform([context, rows, visit = std::move(visit), done = std::move(done)] {
+      if (!*rows) return done(rows->error());
+      context->forEachObjectWithStoredRows(std::move(rows->value()), visit);
+      done(std::nullopt);
+    });
+  });
 }
 
 void ZVDBHelper::appendEntity(const platform::store::ModelPtr& entity,

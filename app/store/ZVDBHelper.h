@@ -14,20 +14,18 @@
 // manager on the current thread's context of the default stack.
 class ZVDBHelper {
  public:
-  using ObjectsCompletion =
-      std::function<void(platform::Result<std::vector<platform::store::ManagedObjectPtr>>)>;
-
   // A request for the entity; sort descriptors and predicate only when given.
   static platform::store::FetchRequest backgroundFetchRequestForEntityName(
       const std::string& name, const std::vector<platform::store::SortDescriptor>& sortDescriptors,
       const platform::store::PredicatePtr& predicate);
 
   // Runs the request against the store off the calling thread, then on the context's queue
-  // hands back the context's own objects for the rows found (rows gone meanwhile are left out)
-  // or the fetch error.
-  static void executeFetchRequest(const platform::store::ObjectContextPtr& context,
-                                  platform::store::FetchRequest request,
-                                  ObjectsCompletion completion);
+  // hands each of the context's own objects for the rows found (rows gone meanwhile are left
+  // out) to `visit` as it is made, none kept here, and then nullopt or the fetch error to `done`.
+  static void visitFetchRequest(const platform::store::ObjectContextPtr& context,
+                                platform::store::FetchRequest request,
+                                std::function<void(platform::store::ManagedObjectPtr)> visit,
+                                std::function<void(platform::OptionalError)> done);
 
   // Inserts the model in a fresh child of the root saving context off the main thread and saves
   // it through to the store; (success, error) on the main queue. An insert that fails is reported

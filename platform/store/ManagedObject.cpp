@@ -165,6 +165,12 @@ void ManagedObject::assign(const RowSnapshot& snapshot) {
   relationships_ = snapshot.relationships;
 }
 
+void ManagedObject::assign(RowSnapshot&& snapshot) {
+  std::lock_guard lock(mutex_);
+  attributes_ = std::move(snapshot.attributes);
+  relationships_ = std::move(snapshot.relationships);
+}
+
 void ManagedObject::noteChange() {
   if (auto context = context_.lock()) context->objectDidChange(shared_from_this());
 }

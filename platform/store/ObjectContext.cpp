@@ -81,14 +81,14 @@ void ObjectContext::registerLocked(const ManagedObjectPtr& object) {
 }
 
 ManagedObjectPtr ObjectContext::materializeLocked(const EntityDescription& entity,
-                                                  const RowSnapshot& row) {
+                                                  RowSnapshot row) {
   if (auto object = registeredLocked(row.id.get())) {
-    if (!object->hasChanges()) object->assign(row);
+    if (!object->hasChanges()) object->assign(std::move(row));
     return object;
   }
   auto object =
       std::make_shared<ManagedObject>(store_->sharedModel(), &entity, row.id, weak_from_this());
-  object->assign(row);
+  object->assign(std::move(row));
   registerLocked(object);
   return object;
 }
@@ -126,7 +126,7 @@ Result<ManagedObjectPtr> ObjectContext::insertNewObject(const std::string& entit
   row.relationships.resize(entity->relationships().size());
   auto object =
       std::make_shared<ManagedObject>(store_->sharedModel(), entity, row.id, weak_from_this());
-  object->assign(row);
+  object->assign(std::move(row));
   object->setState(ManagedObject::State::Inserted);
   {
     std::lock_guard lock(mutex_);
@@ -256,8 +256,32 @@ Result<std::vector<ManagedObjectPtr>> ObjectContext::executeFetchRequest(
   std::vector<ManagedObjectPtr> objects;
   objects.reserve(rows->size());
   std::lock_guard lock(mutex_);
-  for (const auto& row : rows.value()) objects.push_back(materializeLocked(**entity, row));
+  // Each row moves into its object: a long list is not held as rows and objects at once.
+  for (auto& row : rows.value()) objects.push_back(materializeLocked(**entity, std::move(row)));
   return objects;
+}
+
+OptionalError ObjectContext::forEachObject(const FetchRequest& request,
+                                           const std::function<void(ManagedObjectPtr)>& visit) {
+  checkQueue();
+  auto entity = entityNamed(request.entityName);
+  if (!entity) return entity.error();
+  if (auto error = validateRequest(**entity, request)) return *error;
+  if (request.includesPendingChanges && chainHasChanges(**entity)) {
+    auto objects = executeFetchRequest(request);
+    if (!objects) return objects.error();
+    for (auto& object : *objects) visit(std::move(object));
+    return std::nullopt;
+  }
+  return store_->fetchEach(**entity, request.predicate.get(), request.sortDescriptors,
+                           request.fetchLimit, request.fetchOffset, [&](RowSnapshot row) {
+                             ManagedObjectPtr object;
+                             {
+                               std::lock_guard lock(mutex_);
+                               object = materializeLocked(**entity, std::move(row));
+                             }
+                             visit(std::move(object));
+                           });
 }
 
 Result<std::size_t> ObjectContext::countForFetchRequest(const FetchRequest& request) {
@@ -281,7 +305,7 @@ Result<std::size_t> ObjectContext::countForFetchRequest(const FetchRequest& requ
 }
 
 Result<std::optional<RowSnapshot>> ObjectContext::snapshotForID(const ObjectIDPtr& id,
-                                                                const RowSnapshot* stored) const {
+                                                                RowSnapshot* stored) const {
   {
     std::lock_guard lock(mutex_);
     if (auto object = registeredLocked(id.get()); object && object->hasChanges()) {
@@ -293,12 +317,12 @@ Result<std::optional<RowSnapshot>> ObjectContext::snapshotForID(const ObjectIDPt
 }
 
 Result<std::optional<RowSnapshot>> ObjectContext::storedSnapshot(const ObjectIDPtr& id,
-                                                                 const RowSnapshot* stored) const {
-  if (stored) return std::optional<RowSnapshot>(*stored);
+                                                                 RowSnapshot* stored) const {
+  if (stored) return std::optional<RowSnapshot>(std::move(*stored));
   return store_->fetchRow(id);
 }
 
-ManagedObjectPtr ObjectContext::objectFor(const ObjectIDPtr& id, const RowSnapshot* stored) {
+ManagedObjectPtr ObjectContext::objectFor(const ObjectIDPtr& id, RowSnapshot* stored) {
   if (!id) return nullptr;
   {
     std::lock_guard lock(mutex_);
@@ -309,7 +333,7 @@ ManagedObjectPtr ObjectContext::objectFor(const ObjectIDPtr& id, const RowSnapsh
   auto row = parent_ ? parent_->snapshotForID(id, stored) : storedSnapshot(id, stored);
   if (!row || !row->has_value()) return nullptr;
   std::lock_guard lock(mutex_);
-  return materializeLocked(*entity, **row);
+  return materializeLocked(*entity, std::move(**row));
 }
 
 ManagedObjectPtr ObjectContext::objectWithID(const ObjectIDPtr& id) {
@@ -335,17 +359,23 @@ Result<StoredRows> ObjectContext::fetchStoredRows(const std::shared_ptr<SqliteSt
 }
 
 std::vector<ManagedObjectPtr> ObjectContext::objectsWithStoredRows(StoredRows stored) {
-  checkQueue();
-  const bool current = store_->committedSaveCount() == stored.savesBefore;
   std::vector<ManagedObjectPtr> objects;
   objects.reserve(stored.rows.size());
-  for (auto& row : stored.rows) {
-    if (auto object = objectFor(row.id, current ? &row : nullptr)) {
-      objects.push_back(std::move(object));
-    }
-    row = RowSnapshot();
-  }
+  forEachObjectWithStoredRows(std::move(stored), [&objects](ManagedObjectPtr object) {
+    objects.push_back(std::move(object));
+  });
   return objects;
+}
+
+void ObjectContext::forEachObjectWithStoredRows(StoredRows stored,
+                                                const std::function<void(ManagedObjectPtr)>& take) {
+  checkQueue();
+  const bool current = store_->committedSaveCount() == stored.savesBefore;
+  for (auto& row : stored.rows) {
+    auto object = objectFor(row.id, current ? &row : nullptr);
+    row = RowSnapshot();
+    if (object) take(std::move(object));
+  }
 }
 
 bool ObjectContext::hasChanges() const {
@@ -471,7 +501,7 @@ OptionalError ObjectContext::applyChildChanges(const std::vector<RowSnapshot>& i
       const auto* entity = model().entity(row.id->entityName());
       auto stored = parent_ ? parent_->snapshotForID(row.id) : store_->fetchRow(row.id);
       if (!stored) return stored.error();
-      if (entity && stored->has_value()) object = materializeLocked(*entity, **stored);
+      if (entity && stored->has_value()) object = materializeLocked(*entity, std::move(**stored));
     }
     if (!object || object->isDeleted()) {
       return storeError(kPersistentStoreSaveError,
@@ -500,7 +530,8 @@ OptionalError ObjectContext::applyChildChanges(const std::vector<RowSnapshot>& i
     if (!object) {
       const auto* entity = model().entity(id->entityName());
       auto stored = parent_ ? parent_->snapshotForID(id) : store_->fetchRow(id);
-      if (entity && stored && stored->has_value()) object = materializeLocked(*entity, **stored);
+      if (entity && stored && stored->has_value())
+        object = materializeLocked(*entity, std::move(**stored));
     }
     if (!object) continue;
     switch (object->state()) {

@@ -96,6 +96,12 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   void deleteObject(const ManagedObjectPtr& object);
 
   Result<std::vector<ManagedObjectPtr>> executeFetchRequest(const FetchRequest& request);
+  // The same objects handed to `visit` one by one, none kept here. While neither this context
+  // nor a parent holds an unsaved change of the entity, the rows come from the store as they are
+  // read, so a long list never stands whole as rows or objects; `visit` then runs with the store
+  // locked and must not call into it (save, fetch, or fault in a relationship).
+  OptionalError forEachObject(const FetchRequest& request,
+                              const std::function<void(ManagedObjectPtr)>& visit);
   Result<std::size_t> countForFetchRequest(const FetchRequest& request);
   // This context's object for an id from any context of the store; null when the object does
   // not exist (deleted, or an unsaved insertion of another context).
@@ -110,6 +116,10 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   // since they were read. Each row is let go once its object is made, so that a long list is not
   // held twice over.
   std::vector<ManagedObjectPtr> objectsWithStoredRows(StoredRows stored);
+  // The same objects handed to `take` one by one as each is made, none kept here: a long list
+  // then never stands whole as objects, only as what `take` makes of them.
+  void forEachObjectWithStoredRows(StoredRows stored,
+                                   const std::function<void(ManagedObjectPtr)>& take);
 
   bool hasChanges() const;
   std::vector<ManagedObjectPtr> insertedObjects() const;
@@ -165,7 +175,7 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
 
   void objectDidChange(const ManagedObjectPtr& object);
   ManagedObjectPtr registeredLocked(const ObjectID* id) const;
-  ManagedObjectPtr materializeLocked(const EntityDescription& entity, const RowSnapshot& row);
+  ManagedObjectPtr materializeLocked(const EntityDescription& entity, RowSnapshot row);
   void registerLocked(const ManagedObjectPtr& object);
   // Changed objects still owned here, in the order they first changed.
   std::vector<ManagedObjectPtr> changedLocked() const;
@@ -177,13 +187,13 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   Result<std::vector<RowSnapshot>> matchingRows(const EntityDescription& entity,
                                                 const FetchRequest& request) const;
   // The state of an object as this context sees it (its own changed object, else upwards; at
-  // the store, `stored` when given, else the stored row).
+  // the store, `stored` when given, else the stored row). `stored` may be moved from.
   Result<std::optional<RowSnapshot>> snapshotForID(const ObjectIDPtr& id,
-                                                   const RowSnapshot* stored = nullptr) const;
-  // At the store: `stored` when given, else the stored row.
+                                                   RowSnapshot* stored = nullptr) const;
+  // At the store: `stored` when given (moved from), else the stored row.
   Result<std::optional<RowSnapshot>> storedSnapshot(const ObjectIDPtr& id,
-                                                    const RowSnapshot* stored) const;
-  ManagedObjectPtr objectFor(const ObjectIDPtr& id, const RowSnapshot* stored);
+                                                    RowSnapshot* stored) const;
+  ManagedObjectPtr objectFor(const ObjectIDPtr& id, RowSnapshot* stored);
   Result<const EntityDescription*> entityNamed(const std::string& name) const;
   OptionalError applyChildChanges(const std::vector<RowSnapshot>& inserted,
                                   const std::vector<RowSnapshot>& updated,

@@ -333,15 +333,27 @@ TEST_F(StoreTest, FetchesMergeUnsavedChangesOfTheContextAndItsParents) {
   insert(*child, "r3b", Value(35));
   child->deleteObject(child->findFirst("Item", Predicate::equal("name", "r1")).value());
 
+  // Objects handed over one by one are the ones a fetch answers: with changes pending, and
+  // streamed from the store without.
+  auto visited = [](ObjectContext& context, const FetchRequest& request) {
+    std::vector<ManagedObjectPtr> objects;
+    EXPECT_FALSE(context.forEachObject(
+        request, [&](ManagedObjectPtr object) { objects.push_back(std::move(object)); }));
+    return names(objects);
+  };
   FetchRequest request{"Item", Predicate::greater("rank", 1), {{"rank", true}}, 3, 1};
   EXPECT_EQ(names(child->executeFetchRequest(request).value()),
             (std::vector<std::string>{"r3", "r3b", "r4"}));
+  EXPECT_EQ(visited(*child, request), (std::vector<std::string>{"r3", "r3b", "r4"}));
+  auto untouched = ObjectContext::create(ConcurrencyType::Confinement, store);
+  EXPECT_EQ(visited(*untouched, request), (std::vector<std::string>{"r2", "r3", "r4"}));
   EXPECT_EQ(child->countForFetchRequest(FetchRequest{"Item"}).value(), 4u);
   // The parent sees its own changes only; the store none.
   request.fetchLimit = 0;
   request.fetchOffset = 0;
   EXPECT_EQ(names(root->executeFetchRequest(request).value()),
             (std::vector<std::string>{"r5", "r1", "r3", "r4"}));
+  EXPECT_EQ(visited(*root, request), (std::vector<std::string>{"r5", "r1", "r3", "r4"}));
   EXPECT_EQ(storedNames(*store), (std::vector<std::string>{"r1", "r2", "r3", "r4", "r5"}));
   request.includesPendingChanges = false;
   EXPECT_EQ(root->executeFetchRequest(request).value().size(), 5u);

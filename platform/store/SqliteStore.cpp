@@ -659,6 +659,17 @@ Result<std::vector<RowSnapshot>> SqliteStore::fetch(const EntityDescription& ent
                                                     const Predicate* predicate,
                                                     const std::vector<SortDescriptor>& sort,
                                                     std::size_t limit, std::size_t offset) {
+  std::vector<RowSnapshot> rows;
+  if (auto error = fetchEach(entity, predicate, sort, limit, offset,
+                             [&rows](RowSnapshot row) { rows.push_back(std::move(row)); }))
+    return *error;
+  return rows;
+}
+
+OptionalError SqliteStore::fetchEach(const EntityDescription& entity, const Predicate* predicate,
+                                     const std::vector<SortDescriptor>& sort, std::size_t limit,
+                                     std::size_t offset,
+                                     const std::function<void(RowSnapshot)>& each) {
   std::string sql = selectSQL(entity);
   std::vector<Value> bindings;
   appendWhere(entity, predicate, sql, bindings);
@@ -680,10 +691,9 @@ Result<std::vector<RowSnapshot>> SqliteStore::fetch(const EntityDescription& ent
   auto statement = cached(*statements_, sql);
   if (!statement) return statement.error();
   bindAll(**statement, bindings);
-  std::vector<RowSnapshot> rows;
-  auto error = (*statement)->eachRow([&] { rows.push_back(readRow(entity, **statement)); });
+  auto error = (*statement)->eachRow([&] { each(readRow(entity, **statement)); });
   if (error) return sqliteError(*error, "Could not fetch " + entity.name());
-  return rows;
+  return std::nullopt;
 }
 
 Result<std::size_t> SqliteStore::count(const EntityDescription& entity,

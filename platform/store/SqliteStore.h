@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,11 @@ class SqliteStore {
                                          const Predicate* predicate,
                                          const std::vector<SortDescriptor>& sort = {},
                                          std::size_t limit = 0, std::size_t offset = 0);
+  // The same rows handed to `each` one by one as they are read, none kept: a long list never
+  // stands whole. `each` runs with the store locked and must not call into it.
+  OptionalError fetchEach(const EntityDescription& entity, const Predicate* predicate,
+                          const std::vector<SortDescriptor>& sort, std::size_t limit,
+                          std::size_t offset, const std::function<void(RowSnapshot)>& each);
   Result<std::size_t> count(const EntityDescription& entity, const Predicate* predicate);
   // The stored row of a permanent id; nullopt when there is none.
   Result<std::optional<RowSnapshot>> fetchRow(const ObjectIDPtr& id);
