@@ -120,7 +120,8 @@ PendingStoreOpen& pendingStoreOpen() {
 }  // namespace
 
 platform::OptionalError ZVStoreModel::setupAutoMigratingCoreDataStack(const std::string& path) {
-  return platform::store::Stack::defaultStack().setupAutoMigratingStack(dataModel(), path);
+  return platform::store::Stack::defaultStack().setupAutoMigratingStack(dataModel(), path,
+                                                                        kMaximumStoreBytes);
 }
 
 void ZVStoreModel::setupAutoMigratingCoreDataStackWhenFirstUsed(const std::string& path) {

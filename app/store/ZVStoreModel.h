@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/foundation/Error.h"
@@ -28,6 +29,10 @@ class ZVStoreModel {
   static constexpr const char* kDislikedAttribute = "disliked";
   // The store's file name inside the folder the caller chooses.
   static constexpr const char* kStoreFileName = "Zorvik.sqlite";
+  // The app's store holds the user's list (at most the 1000 ringtones the server is asked for),
+  // the collections and wallpaper pages seen: a few megabytes. A larger file was not made by the
+  // app, and every list read from it would cost memory in proportion; it is refused unread.
+  static constexpr std::uint64_t kMaximumStoreBytes = 32ull << 20;
 
   // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
   // since 1970 when they are inserted.

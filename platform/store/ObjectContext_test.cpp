@@ -232,7 +232,7 @@ TEST_F(StoreTest, AStoreFileOthersCouldReadIsNarrowedWhenOpened) {
 
 // A store is a file of its own: a link in its place (to someone's file, or to none yet) or a FIFO
 // is refused, and what the link points to is neither changed, narrowed nor made.
-TEST_F(StoreTest, ALinkOrAFifoInAStoresPlaceIsRefused) {
+TEST_F(StoreTest, ALinkAFifoOrAFileTooLargeInAStoresPlaceIsRefused) {
   const std::string outside = path("outside.sqlite");
   {
     auto store = SqliteStore::open(itemModel(), outside);
@@ -265,6 +265,17 @@ TEST_F(StoreTest, ALinkOrAFifoInAStoresPlaceIsRefused) {
     EXPECT_NE(opened.error().toString().find(c.why), std::string::npos)
         << opened.error().toString();
   }
+  // A store over the size limit of its kind is refused unread.
+  StoreOptions limited;
+  limited.maximumFileBytes = size - 1;
+  auto large = SqliteStore::open(itemModel(), outside, limited);
+  ASSERT_FALSE(large.ok());
+  EXPECT_EQ(large.error().code, kPersistentStoreOpenError);
+  EXPECT_NE(large.error().toString().find("it is larger than"), std::string::npos);
+  limited.maximumFileBytes = size;
+  std::filesystem::copy_file(outside, path("copy.sqlite"));
+  EXPECT_TRUE(SqliteStore::open(itemModel(), path("copy.sqlite"), limited).ok());
+
   struct stat st {};
   ASSERT_EQ(::stat(outside.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);

@@ -59,9 +59,9 @@ Error openError(const Error& error, const std::string& what) {
 }
 
 // Makes the store file, or narrows it, to mode 0600 whatever the umask. A store is a regular file
-// of its own: a link in its place (to a file outside the home, say), a FIFO or anything else is not
-// opened, let alone changed.
-OptionalError makePrivate(const std::string& path) {
+// of its own: a link in its place (to a file outside the home, say), a FIFO, anything else or a
+// file over the size limit is not opened, let alone changed.
+OptionalError makePrivate(const std::string& path, std::uint64_t maximumBytes) {
   if (path.empty() || path == ":memory:") return std::nullopt;
   auto failure = [&path](const std::string& why) {
     return storeError(kPersistentStoreOpenError,
@@ -72,6 +72,9 @@ OptionalError makePrivate(const std::string& path) {
   if (::lstat(path.c_str(), &existing) == 0) {
     if (S_ISLNK(existing.st_mode)) return failure("it is a link, not a file");
     if (!S_ISREG(existing.st_mode)) return failure("it is not a regular file");
+    if (maximumBytes && static_cast<std::uint64_t>(existing.st_size) > maximumBytes)
+      return failure("it is larger than the " + std::to_string(maximumBytes) +
+                     " bytes a store of this kind may take");
     if ((existing.st_mode & 07777) == 0600) return std::nullopt;
   }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
@@ -444,7 +447,7 @@ OptionalError SqliteStore::checkOpen() const {
 Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const std::string& path,
                                                        StoreOptions options) {
   if (auto error = model.validate()) return *error;
-  if (auto error = makePrivate(path)) return *error;
+  if (auto error = makePrivate(path, options.maximumFileBytes)) return *error;
   sqlite3* db = nullptr;
   // The store uses its connection only under its own lock, so SQLite's lock on it is left out.
   int rc = sqlite3_open_v2(path.c_str(), &db,

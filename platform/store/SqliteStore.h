@@ -52,6 +52,9 @@ struct StoreOptions {
   // default. A file that exists keeps its own. Small rows written one at a time want small
   // pages: a commit appends each page it changed, whole, to the log.
   int pageSize = 0;
+  // The largest store file that is opened (0: any): a larger one is refused as one that is not
+  // a store is, and left as it is.
+  std::uint64_t maximumFileBytes = 0;
 };
 
 // Makes the connection's next close leave a write-ahead log of at most `bytes` for the next open

@@ -18,10 +18,13 @@ Stack& Stack::defaultStack() {
   return *stack;
 }
 
-OptionalError Stack::setupAutoMigratingStack(DataModel model, const std::string& path) {
+OptionalError Stack::setupAutoMigratingStack(DataModel model, const std::string& path,
+                                             std::uint64_t maximumFileBytes) {
   std::lock_guard lock(mutex_);
   if (store_) return storeError(kCoreDataError, "The store stack is already set up");
-  auto store = SqliteStore::open(std::move(model), path, StoreOptions{true});
+  StoreOptions options;
+  options.maximumFileBytes = maximumFileBytes;
+  auto store = SqliteStore::open(std::move(model), path, options);
   if (!store) return store.error();
   store_ = store.value();
   root_ = ObjectContext::create(ConcurrencyType::PrivateQueue, store_, kRootQueueLabel);

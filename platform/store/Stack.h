@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,9 +24,11 @@ class Stack {
   // The process's stack, made on first use.
   static Stack& defaultStack();
 
-  // Opens (creating or migrating) the store at path for the model and builds both contexts.
-  // Calling it again on a set-up stack answers an error and changes nothing.
-  OptionalError setupAutoMigratingStack(DataModel model, const std::string& path);
+  // Opens (creating or migrating) the store at path for the model and builds both contexts; a
+  // store file over `maximumFileBytes` (0: any) is refused. Calling it again on a set-up stack
+  // answers an error and changes nothing.
+  OptionalError setupAutoMigratingStack(DataModel model, const std::string& path,
+                                        std::uint64_t maximumFileBytes = 0);
   // Saves nothing; drops the contexts and closes the store. Safe to call when not set up.
   void cleanUp();
   bool isSetUp() const;
