@@ -31,6 +31,40 @@ std::string mergeKey(const Value& itemID, const Value& collectionID) {
   return part(itemID) + "|" + part(collectionID);
 }
 
+// A read of a stored list: at most kMaximumListedRows of it, first by its order.
+platform::store::FetchRequest listRequest(const std::string& entity,
+                                          const std::vector<SortDescriptor>& sortDescriptors,
+                                          const PredicatePtr& predicate) {
+  auto request =
+      ZVDBHelper::backgroundFetchRequestForEntityName(entity, sortDescriptors, predicate);
+  request.fetchLimit = ZVStoreModel::kMaximumListedRows;
+  return request;
+}
+
+// Each row read becomes its model; one log line when the list was cut at the limit.
+class ListReader {
+ public:
+  ListReader(const platform::store::ModelClass& cls, std::string entity)
+      : cls_(cls), entity_(std::move(entity)) {}
+  void operator()(ManagedObjectPtr object) {
+    ++rows_;
+    if (auto model = ZVMappingHelper::translateModelFromManagedObject(object, cls_))
+      models_.push_back(std::move(model));
+  }
+  ModelList take() {
+    if (rows_ == ZVStoreModel::kMaximumListedRows)
+      platform::Log::warning("Only the first " + std::to_string(rows_) + " stored " + entity_ +
+                             " rows are read");
+    return std::move(models_);
+  }
+
+ private:
+  const platform::store::ModelClass& cls_;
+  std::string entity_;
+  std::size_t rows_ = 0;
+  ModelList models_;
+};
+
 }  // namespace
 
 const std::shared_ptr<ZVDBHelper>& ZVCache::dataBaseHelper() {
@@ -85,19 +119,13 @@ void ZVCache::entitiesWithPredicate(const PredicatePtr& predicate,
     return;
   }
   // Each row becomes its model as its object is made: a long list is never held as objects.
-  const auto* cls = &entityClass();
-  auto models = std::make_shared<ModelList>();
+  auto list = std::make_shared<ListReader>(entityClass(), managedObjectClassName());
   ZVDBHelper::visitFetchRequest(
-      context,
-      ZVDBHelper::backgroundFetchRequestForEntityName(managedObjectClassName(), sortDescriptors,
-                                                      predicate),
-      [cls, models](ManagedObjectPtr object) {
-        if (auto model = ZVMappingHelper::translateModelFromManagedObject(object, *cls))
-          models->push_back(std::move(model));
-      },
-      [models, completion = std::move(completion).share()](OptionalError error) {
+      context, listRequest(managedObjectClassName(), sortDescriptors, predicate),
+      [list](ManagedObjectPtr object) { (*list)(std::move(object)); },
+      [list, completion = std::move(completion).share()](OptionalError error) {
         if (error) return completion(std::nullopt, error);
-        completion(std::move(*models), std::nullopt);
+        completion(list->take(), std::nullopt);
       });
 }
 
@@ -192,12 +220,11 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
     } else if (rowsAfter) {
       // The stored rows as a read after the save brings them: newest first, then in the order
       // they were stored; each becomes its model as it is read.
-      ModelList models;
-      failure = root->forEachObject(newestFirst, [&](ManagedObjectPtr row) {
-        if (auto model = ZVMappingHelper::translateModelFromManagedObject(row, entityClass()))
-          models.push_back(std::move(model));
-      });
-      if (!failure) *rowsAfter = std::move(models);
+      ListReader list(entityClass(), newestFirst.entityName);
+      failure = root->forEachObject(
+          listRequest(newestFirst.entityName, newestFirst.sortDescriptors, nullptr),
+          [&list](ManagedObjectPtr row) { list(std::move(row)); });
+      if (!failure) *rowsAfter = list.take();
     }
     answer(completion, !failure, failure);
   });

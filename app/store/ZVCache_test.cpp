@@ -444,6 +444,13 @@ TEST_F(ZVCacheLongListTest, ListsAtTheCapAreStoredWithoutASearchPerEntry) {
     EXPECT_FALSE(result.error);
     EXPECT_EQ(rows(c.entity).size(), static_cast<std::size_t>(kCount));
   }
+  // A read lists the first rows up to the limit, however many are stored.
+  static_assert(kCount == ZVStoreModel::kMaximumListedRows);
+  seed({make(Ringtone(kCount + 1, std::nullopt, true))});
+  ASSERT_EQ(rows(ZVStoreModel::kRingtoneEntity).size(), kCount + 1u);
+  auto listed = read(ringtoneCache);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), ZVStoreModel::kMaximumListedRows);
 }
 
 TEST(ZVCacheWithoutStoreTest, EveryOperationAnswersOnceWithAnError) {

@@ -33,6 +33,9 @@ class ZVStoreModel {
   // the collections and wallpaper pages seen: a few megabytes. A larger file was not made by the
   // app, and every list read from it would cost memory in proportion; it is refused unread.
   static constexpr std::uint64_t kMaximumStoreBytes = 32ull << 20;
+  // The most rows a read of one list brings, first by its order: far more than the app keeps,
+  // so that a store made elsewhere, of many small rows, costs no more than that.
+  static constexpr std::size_t kMaximumListedRows = 20'000;
 
   // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
   // since 1970 when they are inserted.
