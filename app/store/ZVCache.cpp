@@ -173,7 +173,8 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
       rowsByKey.try_emplace(
           mergeKey(valueOf(ringtone->item_id()), valueOf(ringtone->collectionID())));
     }
-    std::vector<ManagedObjectPtr> toDelete;
+    // Rows to delete are kept as their ids alone.
+    std::vector<platform::store::ObjectIDPtr> toDelete;
     OptionalError failure = root->forEachObject(newestFirst, [&](ManagedObjectPtr row) {
       auto matched =
           rowsByKey.find(mergeKey(row->valueForKey(ZVStoreModel::kItemIDAttribute),
@@ -181,7 +182,7 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
       if (matched != rowsByKey.end()) {
         matched->second.push_back(std::move(row));
       } else if (deleteOther && (!predicate || row->matches(*predicate))) {
-        toDelete.push_back(std::move(row));
+        toDelete.push_back(row->objectID());
       }
     });
     for (auto& model : entities) {
@@ -208,10 +209,7 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
       // Written into its row: the model is not held through the save.
       model = nullptr;
     }
-    if (!failure) {
-      for (const auto& row : toDelete) root->deleteObject(row);
-    }
-    if (!failure) failure = root->save();
+    if (!failure) failure = root->saveDeleting(toDelete);
     entities = {};
     rowsByKey = {};
     toDelete = {};

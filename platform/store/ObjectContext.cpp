@@ -419,6 +419,12 @@ OptionalError ObjectContext::save() {
   return std::nullopt;
 }
 
+OptionalError ObjectContext::saveDeleting(const std::vector<ObjectIDPtr>& rows) {
+  auto saved = saveChanges(nullptr, nullptr, &rows);
+  if (!saved) return saved.error();
+  return std::nullopt;
+}
+
 Result<std::size_t> ObjectContext::save(const RowLimit& limit) {
   if (parent_) return storeError(kCoreDataError, "A row limit is kept by a context on the store");
   return saveChanges(&limit);
@@ -449,11 +455,20 @@ Result<std::size_t> ObjectContext::insertAndSave(const std::string& entityName,
   return saveChanges(&limit, &row);
 }
 
-Result<std::size_t> ObjectContext::saveChanges(const RowLimit* limit, RowSnapshot* added) {
+Result<std::size_t> ObjectContext::saveChanges(const RowLimit* limit, RowSnapshot* added,
+                                               const std::vector<ObjectIDPtr>* deleted) {
   checkQueue();
   std::lock_guard lock(mutex_);
   auto changed = changedLocked();
-  if (changed.empty() && !added) {
+  // The rows deleted by id alone: those of objects changed here go with their objects.
+  std::vector<ObjectIDPtr> byID;
+  if (deleted) {
+    for (const auto& id : *deleted) {
+      auto object = id ? registeredLocked(id.get()) : nullptr;
+      if (id && !id->isTemporaryID() && !(object && object->hasChanges())) byID.push_back(id);
+    }
+  }
+  if (changed.empty() && !added && byID.empty()) {
     changes_.clear();
     return 0;
   }
@@ -466,6 +481,7 @@ Result<std::size_t> ObjectContext::saveChanges(const RowLimit* limit, RowSnapsho
     if (auto error = object->validateForInsert()) return *error;
     (object->isInserted() ? changes.inserted : changes.updated).push_back(object->snapshot());
   }
+  changes.deleted.insert(changes.deleted.end(), byID.begin(), byID.end());
   // Written last, as the latest insertion.
   if (added) changes.inserted.push_back(std::move(*added));
   if (limit) changes.limit = *limit;
@@ -484,6 +500,10 @@ Result<std::size_t> ObjectContext::saveChanges(const RowLimit* limit, RowSnapsho
       object->detach();
     }
     object->setState(ManagedObject::State::Clean);
+  }
+  for (const auto& id : byID) {
+    if (auto object = registeredLocked(id.get())) object->detach();
+    registry_.erase(id.get());
   }
   changes_.clear();
   return removed;

@@ -141,6 +141,11 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   // or an entity with awakeFromInsert (which needs the object) fails before anything is written.
   Result<std::size_t> insertAndSave(const std::string& entityName, const ValueMap& values,
                                     const RowLimit& limit);
+  // As save(), and the stored rows of these ids go in the same transaction: rows deleted
+  // without objects made for them, so that many cost only their ids. An id of an object changed
+  // here is left to that change; objects already made for the others are left as a deletion by
+  // another connection would leave them.
+  OptionalError saveDeleting(const std::vector<ObjectIDPtr>& rows);
   // Drops unsaved changes; updated objects take their stored values back.
   void rollback();
   // Forgets every object (they are detached) and every change.
@@ -198,8 +203,10 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   OptionalError applyChildChanges(const std::vector<RowSnapshot>& inserted,
                                   const std::vector<RowSnapshot>& updated,
                                   const std::vector<ObjectIDPtr>& deleted);
-  // `added`: a row written as an insertion besides the changed objects (moved from).
-  Result<std::size_t> saveChanges(const RowLimit* limit, RowSnapshot* added = nullptr);
+  // `added`: a row written as an insertion besides the changed objects (moved from);
+  // `deleted`: stored rows deleted besides them.
+  Result<std::size_t> saveChanges(const RowLimit* limit, RowSnapshot* added = nullptr,
+                                  const std::vector<ObjectIDPtr>* deleted = nullptr);
   static void saveUpwards(std::shared_ptr<ObjectContext> context, SaveCompletion completion);
   // A queue-based context is used on its queue only.
   void checkQueue() const;

@@ -376,6 +376,25 @@ TEST_F(StoreTest, FetchesMergeUnsavedChangesOfTheContextAndItsParents) {
             (std::vector<std::string>{"r5", "r1", "r3", "r4"}));
 }
 
+TEST_F(StoreTest, RowsDeletedByIdAloneGoWithTheSaveThatNamesThem) {
+  auto store = openStore();
+  auto root = ObjectContext::create(ConcurrencyType::Confinement, store);
+  std::map<std::string, ManagedObjectPtr> byName;
+  for (const char* name : {"a", "b", "c", "d"}) byName[name] = insert(*root, name);
+  ASSERT_FALSE(root->save());
+  std::vector<ObjectIDPtr> ids;
+  for (const char* name : {"a", "b", "c"}) ids.push_back(byName[name]->objectID());
+  // "b" is changed here: its change wins. "a" has an object, "c" is let go before the save.
+  ASSERT_FALSE(byName["b"]->setValueForKey(Value("b kept"), "name"));
+  byName.erase("c");
+  ASSERT_FALSE(root->saveDeleting(ids));
+  EXPECT_EQ(storedNames(*store), (std::vector<std::string>{"b kept", "d"}));
+  EXPECT_FALSE(byName["a"]->managedObjectContext());
+  EXPECT_FALSE(root->hasChanges());
+  EXPECT_EQ(names(root->findAll("Item", nullptr, {{"name", true}}).value()),
+            (std::vector<std::string>{"b kept", "d"}));
+}
+
 TEST_F(StoreTest, RowsReadElsewhereBecomeObjectsAsObjectWithIDSeesThem) {
   auto store = openStore();
   auto root = ObjectContext::create(ConcurrencyType::Confinement, store);
