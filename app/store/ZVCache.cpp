@@ -89,8 +89,9 @@ ObjectContextPtr ZVCache::rootContext(SaveCompletion& completion) const {
 }
 
 void ZVCache::finishWrite(const ObjectContextPtr& root, OptionalError error,
-                          SaveCompletion completion) {
-  if (!error) error = root->save();
+                          SaveCompletion completion,
+                          const std::vector<platform::store::ObjectIDPtr>& deleted) {
+  if (!error) error = root->saveDeleting(deleted);
   if (error) root->rollback();
   answer(std::move(completion), !error, error);
 }

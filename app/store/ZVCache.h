@@ -99,10 +99,12 @@ class ZVCache : public std::enable_shared_from_this<ZVCache> {
   platform::Error error(const std::string& description) const;
   // The root saving context, or null with the completion answered.
   platform::store::ObjectContextPtr rootContext(SaveCompletion& completion) const;
-  // Ends a write on the root context: saves it to the store unless `error` is set; on any
-  // failure rolls it back. Answers the completion on the main queue.
+  // Ends a write on the root context: saves it to the store unless `error` is set, deleting the
+  // stored rows of `deleted` besides (ObjectContext::saveDeleting); on any failure rolls it
+  // back. Answers the completion on the main queue.
   static void finishWrite(const platform::store::ObjectContextPtr& root,
-                          platform::OptionalError error, SaveCompletion completion);
+                          platform::OptionalError error, SaveCompletion completion,
+                          const std::vector<platform::store::ObjectIDPtr>& deleted = {});
   static void answer(SaveCompletion completion, bool success, platform::OptionalError error);
   // Inserts a row for the model in the context; the error of the adapter when that fails.
   static platform::Result<platform::store::ManagedObjectPtr> insert(

@@ -1,7 +1,6 @@
 #include "app/store/ZVRingtonesCollectionCache.h"
 
 #include <unordered_map>
-#include <unordered_set>
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -28,43 +27,45 @@ void ZVRingtonesCollectionCache::saveEntities(const ModelList& entities,
   if (!root) return;
   root->perform([this, alive = keepAlive(), root, entities, predicate,
                  completion = std::move(completion).share()] {
-    auto rows = root->findAll(managedObjectClassName(), predicate, {{"release_date", false}});
-    if (!rows) return answer(completion, false, rows.error());
+    // The newest row of each incoming event is updated; every other row in scope goes. The rows
+    // stream by once and only those kept are held, the others as their ids.
     std::unordered_map<std::string, platform::store::ManagedObjectPtr> firstByEvent;
-    std::unordered_set<const ManagedObject*> toDelete;
-    for (const auto& row : rows.value()) {
-      firstByEvent.emplace(eventKey(row->valueForKey("event_id")), row);
-      toDelete.insert(row.get());
-    }
-    const bool storeHeldCollections = !rows.value().empty();
-    OptionalError failure;
     for (const auto& model : entities) {
       auto collection = std::dynamic_pointer_cast<ZVRingtonesCollection>(model);
-      if (!collection) {
-        failure = error("Only collections can be merged by this cache.");
-        break;
-      }
-      auto match = firstByEvent.find(eventKey(valueOf(collection->eventID())));
-      if (match != firstByEvent.end()) {
-        failure = updateManagedObject(*match->second, *collection);
-        toDelete.erase(match->second.get());
+      if (!collection)
+        return answer(completion, false, error("Only collections can be merged by this cache."));
+      firstByEvent.try_emplace(eventKey(valueOf(collection->eventID())));
+    }
+    bool storeHeldCollections = false;
+    std::vector<platform::store::ObjectIDPtr> toDelete;
+    OptionalError failure = root->forEachObject(
+        {managedObjectClassName(), predicate, {{"release_date", false}}},
+        [&](platform::store::ManagedObjectPtr row) {
+          storeHeldCollections = true;
+          auto match = firstByEvent.find(eventKey(row->valueForKey("event_id")));
+          if (match != firstByEvent.end() && !match->second) {
+            match->second = std::move(row);
+          } else {
+            toDelete.push_back(row->objectID());
+          }
+        });
+    for (const auto& model : entities) {
+      if (failure) break;
+      auto collection = std::static_pointer_cast<ZVRingtonesCollection>(model);
+      auto& row = firstByEvent[eventKey(valueOf(collection->eventID()))];
+      if (row) {
+        failure = updateManagedObject(*row, *collection);
       } else {
         if (storeHeldCollections) collection->setIsNew(true);
-        auto row = insert(collection, root);
-        if (!row) {
-          failure = row.error();
+        auto inserted = insert(collection, root);
+        if (!inserted) {
+          failure = inserted.error();
         } else {
-          firstByEvent.emplace(eventKey(valueOf(collection->eventID())), row.value());
+          row = inserted.value();
         }
       }
-      if (failure) break;
     }
-    if (!failure) {
-      for (const auto& row : rows.value()) {
-        if (toDelete.count(row.get())) root->deleteObject(row);
-      }
-    }
-    finishWrite(root, failure, completion);
+    finishWrite(root, failure, completion, toDelete);
   });
 }
 
