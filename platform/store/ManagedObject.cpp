@@ -159,13 +159,7 @@ void ManagedObject::restore(const RowSnapshot& snapshot) {
   noteChange();
 }
 
-void ManagedObject::assign(const RowSnapshot& snapshot) {
-  std::lock_guard lock(mutex_);
-  attributes_ = snapshot.attributes;
-  relationships_ = snapshot.relationships;
-}
-
-void ManagedObject::assign(RowSnapshot&& snapshot) {
+void ManagedObject::assign(RowSnapshot snapshot) {
   std::lock_guard lock(mutex_);
   attributes_ = std::move(snapshot.attributes);
   relationships_ = std::move(snapshot.relationships);

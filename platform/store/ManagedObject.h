@@ -86,8 +86,7 @@ class ManagedObject : public std::enable_shared_from_this<ManagedObject> {
   friend class ObjectContext;
   void setState(State state) { state_.store(state); }
   // Replaces all values without marking a change (fetch refresh, save from a child).
-  void assign(const RowSnapshot& snapshot);
-  void assign(RowSnapshot&& snapshot);
+  void assign(RowSnapshot snapshot);
   void detach() { context_.reset(); }
   void noteChange();
   OptionalError setRelated(const std::vector<ManagedObjectPtr>& objects, const std::string& key,

@@ -358,15 +358,6 @@ Result<StoredRows> ObjectContext::fetchStoredRows(const std::shared_ptr<SqliteSt
   return stored;
 }
 
-std::vector<ManagedObjectPtr> ObjectContext::objectsWithStoredRows(StoredRows stored) {
-  std::vector<ManagedObjectPtr> objects;
-  objects.reserve(stored.rows.size());
-  forEachObjectWithStoredRows(std::move(stored), [&objects](ManagedObjectPtr object) {
-    objects.push_back(std::move(object));
-  });
-  return objects;
-}
-
 void ObjectContext::forEachObjectWithStoredRows(StoredRows stored,
                                                 const std::function<void(ManagedObjectPtr)>& take) {
   checkQueue();
@@ -586,7 +577,7 @@ void ObjectContext::rollback() {
     }
     object->setState(ManagedObject::State::Clean);
     if (stored) {
-      object->assign(*stored);
+      object->assign(std::move(*stored));
     } else {
       registry_.erase(object->objectID().get());
       object->detach();

@@ -108,16 +108,14 @@ class ObjectContext : public std::enable_shared_from_this<ObjectContext> {
   ManagedObjectPtr objectWithID(const ObjectIDPtr& id);
 
   // The stored rows matching the request, read on the calling thread from the store alone (no
-  // context's unsaved changes count), to be taken up later by objectsWithStoredRows().
+  // context's unsaved changes count), to be taken up later by forEachObjectWithStoredRows().
   static Result<StoredRows> fetchStoredRows(const std::shared_ptr<SqliteStore>& store,
                                             const FetchRequest& request);
   // This context's objects for the rows, in their order, as objectWithID() answers each row's
-  // id; rows gone meanwhile are left out. The rows are not read again unless the store saved
-  // since they were read. Each row is let go once its object is made, so that a long list is not
-  // held twice over.
-  std::vector<ManagedObjectPtr> objectsWithStoredRows(StoredRows stored);
-  // The same objects handed to `take` one by one as each is made, none kept here: a long list
-  // then never stands whole as objects, only as what `take` makes of them.
+  // id, handed to `take` one by one as each is made (none kept here); rows gone meanwhile are
+  // left out. The rows are not read again unless the store saved since they were read. Each row
+  // is let go once its object is made: a long list never stands whole as rows and objects, only
+  // as what `take` makes of them.
   void forEachObjectWithStoredRows(StoredRows stored,
                                    const std::function<void(ManagedObjectPtr)>& take);
 

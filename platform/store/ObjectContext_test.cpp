@@ -71,6 +71,23 @@ class StoreTest : public ::testing::Test {
     return result;
   }
 
+  // The context's objects for rows read elsewhere, in their order.
+  static std::vector<ManagedObjectPtr> objectsOf(ObjectContext& context, StoredRows stored) {
+    std::vector<ManagedObjectPtr> objects;
+    context.forEachObjectWithStoredRows(
+        std::move(stored), [&](ManagedObjectPtr object) { objects.push_back(std::move(object)); });
+    return objects;
+  }
+
+  // Items of these names inserted and saved in the context, by name.
+  std::map<std::string, ManagedObjectPtr> savedItems(ObjectContext& context,
+                                                     std::initializer_list<const char*> names) {
+    std::map<std::string, ManagedObjectPtr> byName;
+    for (const char* name : names) byName[name] = insert(context, name);
+    EXPECT_FALSE(context.save());
+    return byName;
+  }
+
   static std::vector<std::string> storedNames(SqliteStore& store) {
     auto rows = store.fetch(*store.model().entity("Item"), nullptr, {{"name", true}});
     std::vector<std::string> result;
@@ -379,9 +396,7 @@ TEST_F(StoreTest, FetchesMergeUnsavedChangesOfTheContextAndItsParents) {
 TEST_F(StoreTest, RowsDeletedByIdAloneGoWithTheSaveThatNamesThem) {
   auto store = openStore();
   auto root = ObjectContext::create(ConcurrencyType::Confinement, store);
-  std::map<std::string, ManagedObjectPtr> byName;
-  for (const char* name : {"a", "b", "c", "d"}) byName[name] = insert(*root, name);
-  ASSERT_FALSE(root->save());
+  auto byName = savedItems(*root, {"a", "b", "c", "d"});
   std::vector<ObjectIDPtr> ids;
   for (const char* name : {"a", "b", "c"}) ids.push_back(byName[name]->objectID());
   // "b" is changed here: its change wins. "a" has an object, "c" is let go before the save.
@@ -398,9 +413,7 @@ TEST_F(StoreTest, RowsDeletedByIdAloneGoWithTheSaveThatNamesThem) {
 TEST_F(StoreTest, RowsReadElsewhereBecomeObjectsAsObjectWithIDSeesThem) {
   auto store = openStore();
   auto root = ObjectContext::create(ConcurrencyType::Confinement, store);
-  std::map<std::string, ManagedObjectPtr> byName;
-  for (const char* name : {"a", "b", "c", "d"}) byName[name] = insert(*root, name);
-  ASSERT_FALSE(root->save());
+  auto byName = savedItems(*root, {"a", "b", "c", "d"});
 
   const FetchRequest request("Item", nullptr, {{"name", true}});
   auto stored = ObjectContext::fetchStoredRows(store, request);
@@ -412,13 +425,13 @@ TEST_F(StoreTest, RowsReadElsewhereBecomeObjectsAsObjectWithIDSeesThem) {
   root->deleteObject(byName["c"]);
   ASSERT_FALSE(
       child->objectWithID(byName["a"]->objectID())->setValueForKey(Value("a here"), "name"));
-  EXPECT_EQ(names(child->objectsWithStoredRows(*stored)),
+  EXPECT_EQ(names(objectsOf(*child, *stored)),
             (std::vector<std::string>{"a here", "b in the parent", "d"}));
 
   // Once the store has saved since the read, the rows are read again: a row gone is left out.
   ASSERT_FALSE(root->save());
   auto later = ObjectContext::create(ConcurrencyType::Confinement, store);
-  EXPECT_EQ(names(later->objectsWithStoredRows(*stored)),
+  EXPECT_EQ(names(objectsOf(*later, *stored)),
             (std::vector<std::string>{"a", "b in the parent", "d"}));
 
   for (const auto& bad :
