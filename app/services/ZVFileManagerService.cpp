@@ -1,5 +1,7 @@
 #include "app/services/ZVFileManagerService.h"
 
+#include <atomic>
+
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
@@ -47,17 +49,20 @@ void ZVFileManagerService::clearTempFolder() const {
   for (const auto& name : *names) (void)platform::FileIO::removeAll(tmp + "/" + name);
 }
 
-std::size_t ZVFileManagerService::removeStalePartialFiles(const std::string& home, double now) {
+std::size_t ZVFileManagerService::removeStalePartialFiles(double now) {
   std::size_t removed = 0;
-  // Symbolic links are neither followed nor removed.
-  auto files = platform::FileIO::filesBelow(home);
-  if (!files) return 0;
-  for (const auto& path : *files) {
-    if (!platform::PartialFile::isPartialName(path.substr(path.rfind('/') + 1))) continue;
-    auto written = platform::FileIO::modificationDate(path);
-    if (!written || now - written->timeIntervalSince1970() <= kStalePartialFileAge) continue;
-    auto gone = platform::FileIO::remove(path);
-    if (gone && *gone) ++removed;
+  for (const std::string& folder :
+       {platform::Sandbox::documents(), platform::Sandbox::caches(), platform::Sandbox::tmp()}) {
+    // Symbolic links are neither followed nor removed.
+    auto files = platform::FileIO::filesBelow(folder, kPartialFileWalk);
+    if (!files) continue;
+    for (const auto& path : *files) {
+      if (!platform::PartialFile::isPartialName(path.substr(path.rfind('/') + 1))) continue;
+      auto written = platform::FileIO::modificationDate(path);
+      if (!written || now - written->timeIntervalSince1970() <= kStalePartialFileAge) continue;
+      auto gone = platform::FileIO::remove(path);
+      if (gone && *gone) ++removed;
+    }
   }
   if (removed > 0)
     platform::Log::info("Removed " + std::to_string(removed) +
@@ -70,7 +75,12 @@ void ZVFileManagerService::removeStalePartialFilesWhenDue() const {
   auto defaults = platform::UserDefaults::standardUserDefaults();
   const double last = defaults->doubleForKey(kLastStalePartialFileSweepKey);
   if (last > 0 && last <= now && now - last < kStalePartialFileSweepInterval) return;
-  defaults->setDouble(now, kLastStalePartialFileSweepKey);
-  platform::DispatchQueue::global()->async(
-      [home = platform::Sandbox::home(), now] { removeStalePartialFiles(home, now); });
+  // One sweep at a time in a process; another process sweeping too only repeats the work.
+  static std::atomic<bool> sweeping{false};
+  if (sweeping.exchange(true)) return;
+  platform::DispatchQueue::global()->async([defaults, now] {
+    removeStalePartialFiles(now);
+    defaults->setDouble(now, kLastStalePartialFileSweepKey);
+    sweeping = false;
+  });
 }

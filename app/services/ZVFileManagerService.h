@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/app/FileIO.h"
+
 // The app's temporary working folders (downloaded GIF videos, finished video tones) inside the
 // app's own tmp folder, and emptying that folder when the app ends. Every path it makes or
 // removes lies inside the app home.
@@ -24,17 +26,21 @@ class ZVFileManagerService {
   // Removes everything inside the app's tmp folder (never the folder itself, never anything a
   // symbolic link in it points to). Errors are ignored.
   void clearTempFolder() const;
-  // Removes the partial files (PartialFile: unfinished downloads and exports) anywhere in the
-  // app home that were last written more than kStalePartialFileAge seconds before `now` (seconds
-  // since 1970); a younger one may belong to a transfer still running. Answers how many were
+  // Removes the partial files (PartialFile: unfinished downloads and exports) that were last
+  // written more than kStalePartialFileAge seconds before `now` (seconds since 1970); a younger
+  // one may belong to a transfer still running. Only the folders where they are written are
+  // looked at: Documents, Caches and tmp, each to kPartialFileWalk's depth and no further than
+  // its entry count, so a home of any shape costs the sweep little. Answers how many were
   // removed. Any thread.
   static constexpr double kStalePartialFileAge = 24 * 3600;
-  static std::size_t removeStalePartialFiles(const std::string& home, double now);
-  // When the last sweep (its time kept in the user defaults) is more than
-  // kStalePartialFileSweepInterval ago or ahead of the clock, keeps the clock's time as the last
-  // sweep and has a global-queue worker sweep the home (removeStalePartialFiles), off the
-  // caller's path; most launches only read the time. A partial file goes about that long after it
-  // became stale (twice that when the process ends before the worker is done).
+  static constexpr platform::FileIO::WalkLimits kPartialFileWalk = {.maxDepth = 2,
+                                                                    .maxEntries = 20'000};
+  static std::size_t removeStalePartialFiles(double now);
+  // When the last finished sweep (its time kept in the user defaults) is more than
+  // kStalePartialFileSweepInterval ago or ahead of the clock, has a global-queue worker sweep
+  // (removeStalePartialFiles) off the caller's path and keep the clock's time once it is done; a
+  // process that ends before then leaves the sweep due. Most launches only read the time. A
+  // partial file goes about that long after it became stale.
   static constexpr double kStalePartialFileSweepInterval = 3600;
   static constexpr const char* kLastStalePartialFileSweepKey = "ZVLastStalePartialFileSweep";
   void removeStalePartialFilesWhenDue() const;

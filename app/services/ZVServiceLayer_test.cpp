@@ -12,6 +12,7 @@
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/services/ZVWallpapersCategoryEntityService.h"
 #include "app/services/ZVWallpapersEntityService.h"
+#include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace {
@@ -38,21 +39,33 @@ TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADay
     return path;
   };
   fs::create_directories(platform::Sandbox::tmp() + "/URLSessionDownloads");
+  // A folder chain far deeper than any folder partial files are written in.
+  std::string chain = platform::Sandbox::documents() + "/chain";
+  for (int depth = 0; depth < 1000; ++depth) chain += "/d";
+  fs::create_directories(chain);
   // The fixture's layer swept at its start; the next sweep is due an interval later.
+  ASSERT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));
   clock_.advance(ZVFileManagerService::kStalePartialFileSweepInterval);
+  auto defaults = platform::UserDefaults::standardUserDefaults();
   const std::vector<std::string> stale = {
       file(platform::Sandbox::documents() + "/.Band - Song.m4r.1A2B3C4D.partial", 25),
       file(platform::Sandbox::tmp() + "/URLSessionDownloads/download-1.partial", 48),
-      file(platform::Sandbox::caches() + "/.tone.mp4.0F0F0F0F.partial", 200),
+      file(platform::Sandbox::caches() + "/zorvik/data/.tone.m4r.0F0F0F0F.partial", 200),
   };
   const std::vector<std::string> kept = {
       file(platform::Sandbox::documents() + "/.Band - Other.m4r.99999999.partial", 23),
       file(platform::Sandbox::documents() + "/Band - Song_5.m4r", 500),
       file(platform::Sandbox::tmp() + "/notes.partial.txt", 500),
+      // Where no partial file is written: outside the swept folders, or deeper than they go.
+      file(platform::Sandbox::preferences() + "/.prefs.plist.01234567.partial", 500),
+      file(chain + "/.deep.m4r.01234567.partial", 500),
   };
   start();
   for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
   for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  // Kept as done once it was.
+  EXPECT_EQ(defaults->doubleForKey(ZVFileManagerService::kLastStalePartialFileSweepKey),
+            clock_.now().timeIntervalSince1970());
 
   // Later starts sweep again only once the sweep interval has passed since the last sweep.
   const std::string later = file(platform::Sandbox::caches() + "/.late.mp4.12345678.partial", 30);
