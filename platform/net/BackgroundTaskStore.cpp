@@ -134,6 +134,13 @@ std::optional<BackgroundTaskStore::Outcome> outcomeFromValue(const Value& value,
   return outcome;
 }
 
+// Removes a record's file with its body and download files.
+void removeFiles(const std::string& dir, const std::string& name) {
+  (void)FileIO::remove(dir + "/" + name + kRecordSuffix);
+  (void)FileIO::remove(dir + "/" + name + kBodySuffix);
+  (void)FileIO::remove(dir + "/" + name + kDownloadSuffix);
+}
+
 bool hasSuffix(const std::string& text, std::string_view suffix) {
   return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
                                                      suffix.data(), suffix.size()) == 0;
@@ -222,8 +229,9 @@ void BackgroundTaskStore::setOutcomeRecordedHook(std::function<void(const std::s
 std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     const std::string& identifier) {
   const std::string dir = folder(identifier);
-  auto names = FileIO::list(dir);
-  if (!names.ok()) return {};
+  // A folder of any size is looked at no further than a bounded part of it.
+  auto entries = FileIO::listEntries(dir, kMaxUnfinished * 1024);
+  if (!entries.ok()) return {};
   struct Found {
     Record record;
     double written;
@@ -231,12 +239,31 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
   };
   std::vector<Found> found;
   std::lock_guard lock(claims().mutex);
-  for (const std::string& file : *names) {
-    if (!hasSuffix(file, kRecordSuffix)) continue;
-    const std::string path = dir + "/" + file;
-    if (claims().paths.count(path)) continue;
+  // The records nobody runs (by name, without the suffix), the last written first.
+  std::vector<std::pair<std::int64_t, std::string>> unclaimed;
+  for (const auto& entry : *entries) {
+    if (!entry.file || !hasSuffix(entry.name, kRecordSuffix)) continue;
+    const std::string path = dir + "/" + entry.name;
+    struct stat info {};
+    if (claims().paths.count(path) || ::lstat(path.c_str(), &info) != 0) continue;
+    unclaimed.emplace_back(
+        info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+        entry.name.substr(0, entry.name.size() - std::string_view(kRecordSuffix).size()));
+  }
+  std::sort(unclaimed.begin(), unclaimed.end(), std::greater<>());
+  if (unclaimed.size() > kMaxUnfinished) {
+    for (std::size_t i = kMaxUnfinished; i < unclaimed.size(); ++i)
+      removeFiles(dir, unclaimed[i].second);
+    Log::error("Background session " + identifier + ": dropped the " +
+               std::to_string(unclaimed.size() - kMaxUnfinished) +
+               " oldest task records of earlier runs, over the " + std::to_string(kMaxUnfinished) +
+               " a session takes up");
+    unclaimed.resize(kMaxUnfinished);
+  }
+  for (auto& [changed, name] : unclaimed) {
+    const std::string path = dir + "/" + name + kRecordSuffix;
     Record record;
-    record.name = file.substr(0, file.size() - std::string_view(kRecordSuffix).size());
+    record.name = std::move(name);
     auto bytes = FileIO::readRegularFile(path, kMaxRecordBytes);
     auto value = bytes.ok() ? JSON::parse(*bytes) : Result<Value>(bytes.error());
     std::optional<URLRequest> request;
@@ -250,8 +277,7 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
         (*value)["identifier"].stringOr("") != identifier) {
       Log::error("Background session " + identifier + ": dropped the unreadable task record " +
                  path);
-      (void)FileIO::remove(path);
-      (void)FileIO::remove(dir + "/" + record.name + kBodySuffix);
+      removeFiles(dir, record.name);
       continue;
     }
     record.kind = isUpload ? URLSessionTask::Kind::Upload : URLSessionTask::Kind::Download;
@@ -271,8 +297,7 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
         (record.request.HTTPBodyFile() && !Sandbox::contains(*record.request.HTTPBodyFile()))) {
       Log::error("Background session " + identifier +
                  ": dropped the task record that would send a file from outside the home " + path);
-      (void)FileIO::remove(path);
-      (void)FileIO::remove(dir + "/" + record.name + kBodySuffix);
+      removeFiles(dir, record.name);
       continue;
     }
     if (const Value& outcome = (*value)["outcome"]; !outcome.isNull()) {

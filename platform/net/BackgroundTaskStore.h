@@ -56,9 +56,12 @@ class BackgroundTaskStore {
   // either cannot be done (logged). The hook runs once it was recorded.
   static bool recordOutcome(const std::string& identifier, const std::string& name,
                             Outcome& outcome);
+  // The most records a session takes up from earlier runs.
+  static constexpr std::size_t kMaxUnfinished = 64;
   // The records of the identifier that no task of this process runs, in the order they were
-  // written, claimed now. Records that cannot be read are logged and removed; a download's
-  // outcome whose file is gone is left out (the download runs again).
+  // written, claimed now: the kMaxUnfinished last written, the older ones removed unread with
+  // one log line that says how many. Records that cannot be read are logged and removed; a
+  // download's outcome whose file is gone is left out (the download runs again).
   static std::vector<Record> claimUnfinished(const std::string& identifier);
   // Removes a record with its body and download files and releases the claim.
   static void remove(const std::string& identifier, const std::string& name);

@@ -8,6 +8,7 @@
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/SessionEngine.h"
 #include "platform/net/UnfinishedTasks.h"
@@ -279,15 +280,28 @@ void URLSession::recreateBackgroundTasks() {
     }
     recreated.push_back({task, std::move(record.outcome)});
   }
+  std::vector<std::shared_ptr<URLSessionTask>> starting;
+  std::size_t toRun = 0;
   {
     std::lock_guard lock(mutex_);
     recreatedPending_ = recreated.size();
-  }
-  for (auto& [task, outcome] : recreated) {
-    if (!outcome) {
-      task->resume();
-      continue;
+    for (auto& [task, outcome] : recreated) {
+      if (outcome) continue;
+      if (++toRun <= kRestoredAtOnce) {
+        starting.push_back(task);
+      } else {
+        recreatedWaiting_.push_back(task);
+      }
     }
+  }
+  if (!recreated.empty())
+    Log::info("Background session " + *configuration_.identifier + ": took up " +
+              std::to_string(recreated.size()) + " task(s) of earlier runs, " +
+              std::to_string(toRun) + " to run (" + std::to_string(kRestoredAtOnce) +
+              " at a time)");
+  for (auto& task : starting) task->resume();
+  for (auto& [task, outcome] : recreated) {
+    if (!outcome) continue;
     taskStarted(task->taskIdentifier());
     handOver(task, outcome->response, {}, outcome->file, outcome->error);
   }
@@ -353,10 +367,16 @@ void URLSession::taskEnded(URLSessionTask& task) {
   if (record) BackgroundTaskStore::remove(*configuration_.identifier, *record);
   net::taskEnded(task.taskIdentifier(), task.error());
   bool eventsFinished = false;
+  std::shared_ptr<URLSessionTask> next;
   {
     std::lock_guard lock(mutex_);
     if (recreated && recreatedPending_ > 0) eventsFinished = --recreatedPending_ == 0;
+    if (recreated && !recreatedWaiting_.empty()) {
+      next = std::move(recreatedWaiting_.front());
+      recreatedWaiting_.pop_front();
+    }
   }
+  if (next) next->resume();
   // Taken now: an invalidation that follows releases the delegate at once.
   if (auto delegate = eventsFinished ? this->delegate() : nullptr) {
     auto self = shared_from_this();

@@ -295,5 +295,50 @@ TEST_F(URLSessionBackgroundDeathTest, AnOutcomeRecordedBeforeTheProcessEndedIsHa
   }
 }
 
+// Records left by many earlier runs: the session takes up the last written within its limit,
+// drops the older ones unread with one line, and runs a few of them at a time.
+TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace) {
+  LoopbackServer server;
+  Reply held = Reply::text("FILE BYTES");
+  held.hold = true;
+  server.on("GET", "/file", held);
+  constexpr std::size_t kOld = 10;
+  const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
+  const auto written = std::filesystem::file_time_type::clock::now();
+  for (std::size_t i = 0; i < BackgroundTaskStore::kMaxUnfinished + kOld; ++i) {
+    const bool old = i < kOld;
+    const std::string name = (old ? "old-" : "new-") + std::to_string(i);
+    Value record = Value::map({{"identifier", kBackgroundIdentifier},
+                               {"kind", "download"},
+                               {"description", name},
+                               {"request", Value::map({{"url", server.url("/file")},
+                                                       {"method", "GET"},
+                                                       {"headers", Value::List{}}})}});
+    const std::string path =
+        zvtest::writeFile(folder + "/" + name + ".task", JSON::serialize(record));
+    std::filesystem::last_write_time(path, written - std::chrono::hours(old ? 48 : 1));
+  }
+  zvtest::LogCapture log;
+  auto delegate = std::make_shared<BackgroundRecorder>();
+  auto session = backgroundSession(delegate);
+  EXPECT_EQ(log.count("dropped the " + std::to_string(kOld) + " oldest task records"), 1);
+  EXPECT_EQ(recordCount(), BackgroundTaskStore::kMaxUnfinished);
+  const auto tasks = session->allTasks();
+  ASSERT_EQ(tasks.size(), BackgroundTaskStore::kMaxUnfinished);
+  for (const auto& task : tasks) EXPECT_EQ(task->taskDescription().rfind("new-", 0), 0u);
+  // The first few wait for their answers; the others have not started.
+  ASSERT_TRUE(server.waitForRequests(URLSession::kRestoredAtOnce));
+  EXPECT_EQ(std::count_if(
+                tasks.begin(), tasks.end(),
+                [](const auto& task) { return task->state() == URLSessionTaskState::Suspended; }),
+            static_cast<long>(tasks.size() - URLSession::kRestoredAtOnce));
+  server.on("GET", "/file", Reply::text("FILE BYTES"));
+  server.releaseHeldReplies();
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return delegate->events.size() == tasks.size() + 1; }, 20));
+  EXPECT_EQ(delegate->events.back(), "events finished");
+  EXPECT_EQ(recordCount(), 0u);
+}
+
 }  // namespace
 }  // namespace platform::net
