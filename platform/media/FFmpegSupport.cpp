@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "platform/graphics/ImageCodec.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaError.h"
 
@@ -157,11 +159,16 @@ Result<std::unique_ptr<InputFile>> InputFile::open(
   input->format_ = format;
   // Cover art is kept as its encoded bytes and never decoded here: probing would otherwise decode
   // the picture at full size, whatever its size. A one-pixel limit stops its decoder before it
-  // allocates anything.
+  // allocates anything. A video's pictures are probed within the pixel limit of a picture.
   std::vector<AVDictionary*> options(format->nb_streams, nullptr);
-  for (unsigned i = 0; i < format->nb_streams; ++i)
-    if (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC)
+  const std::string videoPixels = std::to_string(graphics::DecodeOptions::kMaxPicturePixels);
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    const AVStream* stream = format->streams[i];
+    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
       ffmpeg().av_dict_set(&options[i], "max_pixels", "1", 0);
+    else if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+      ffmpeg().av_dict_set(&options[i], "max_pixels", videoPixels.c_str(), 0);
+  }
   rc = ffmpeg().avformat_find_stream_info(format, options.empty() ? nullptr : options.data());
   for (AVDictionary*& dictionary : options) ffmpeg().av_dict_free(&dictionary);
   if (rc < 0) {

@@ -25,12 +25,25 @@ struct Piece {
 
 constexpr double kEpsilon = 1e-6;
 
+std::int64_t pixelsOf(std::int64_t width, std::int64_t height) {
+  return std::max<std::int64_t>(width, 0) * std::max<std::int64_t>(height, 0);
+}
+
+Error tooLarge(std::int64_t width, std::int64_t height, std::int64_t limit) {
+  return mediaError(kMediaErrorInvalidSourceMedia,
+                    "The video's pictures are " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels, more than the " + std::to_string(limit) +
+                        " a video may have");
+}
+
 }  // namespace
 
 struct VideoFrameReader::State {
   std::vector<Piece> pieces;
   size_t index = 0;
-  std::optional<PixelSize> renderSize;
+  Options options;
+  int framesInPiece = 0;
+  std::int64_t pixelsInPiece = 0;
 
   std::unique_ptr<InputFile> input;
   CodecContextPtr decoder;
@@ -57,6 +70,8 @@ struct VideoFrameReader::State {
     decoder.reset();
     held.reset();
     flushed = false;
+    framesInPiece = 0;
+    pixelsInPiece = 0;
     ++index;
   }
 
@@ -74,9 +89,14 @@ struct VideoFrameReader::State {
       format->streams[i]->discard =
           static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
+    const AVCodecParameters* declared = format->streams[stream]->codecpar;
+    if (pixelsOf(declared->width, declared->height) > options.maxPixels)
+      return tooLarge(declared->width, declared->height, options.maxPixels);
     auto opened_decoder = openDecoder(format, stream);
     if (!opened_decoder) return opened_decoder.error();
     decoder = std::move(opened_decoder.value());
+    // The decoder allocates no picture larger, whatever the packets say.
+    decoder->max_pixels = options.maxPixels;
     origin = streamOrigin(format, stream);
     if (piece.sourceStart > 0.5) {
       AVStream* s = format->streams[stream];
@@ -105,6 +125,10 @@ struct VideoFrameReader::State {
         return mediaError(kMediaErrorDecodeFailed, "Cannot read the video: " + errorText(rc));
       if (packet->stream_index == stream) {
         rc = ffmpeg().avcodec_send_packet(decoder.get(), packet.get());
+        if (rc < 0 && pixelsOf(decoder->width, decoder->height) > options.maxPixels) {
+          ffmpeg().av_packet_unref(packet.get());
+          return tooLarge(decoder->width, decoder->height, options.maxPixels);
+        }
         if (rc < 0 && rc != AVERROR(EAGAIN)) ++damaged;
         if (rc < 0 && rc != AVERROR(EAGAIN) && ++badPackets > 8) {
           ffmpeg().av_packet_unref(packet.get());
@@ -117,6 +141,19 @@ struct VideoFrameReader::State {
     if (rc == AVERROR_EOF) return false;
     if (rc < 0)
       return mediaError(kMediaErrorDecodeFailed, "Cannot decode the video: " + errorText(rc));
+    const std::int64_t pixels = pixelsOf(frame->width, frame->height);
+    if (pixels > options.maxPixels) {
+      ffmpeg().av_frame_unref(frame.get());
+      return tooLarge(frame->width, frame->height, options.maxPixels);
+    }
+    pixelsInPiece += pixels;
+    if (++framesInPiece > options.maxFrames || pixelsInPiece > options.maxFramePixels) {
+      ffmpeg().av_frame_unref(frame.get());
+      return mediaError(kMediaErrorInvalidSourceMedia,
+                        "The video holds more than " + std::to_string(options.maxFrames) +
+                            " pictures or " + std::to_string(options.maxFramePixels) +
+                            " pixels in all, more than a video may have");
+    }
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) ++damaged;
     AVStream* s = input->format()->streams[stream];
     std::int64_t pts = frame->best_effort_timestamp;
@@ -181,11 +218,16 @@ Result<std::unique_ptr<VideoFrameReader>> VideoFrameReader::create(const AssetTr
   PixelSize size = options.renderSize.value_or(track.naturalSize);
   if (size.width <= 0 || size.height <= 0)
     return mediaError(kMediaErrorInvalidSourceMedia, "The video has no size");
+  if (pixelsOf(track.naturalSize.width, track.naturalSize.height) > options.maxPixels)
+    return tooLarge(track.naturalSize.width, track.naturalSize.height, options.maxPixels);
+  if (pixelsOf(size.width, size.height) > options.maxPixels)
+    return tooLarge(size.width, size.height, options.maxPixels);
   if (const OptionalError& error = loadFFmpeg()) return *error;
   std::unique_ptr<VideoFrameReader> reader(new VideoFrameReader());
   reader->outputSize_ = size;
   reader->state_ = std::make_unique<State>();
   State& state = *reader->state_;
+  state.options = options;
   state.pool = PixelBufferPool::make(size);
 
   TimeRange range = options.timeRange;

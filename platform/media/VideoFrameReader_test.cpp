@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/media/Composition.h"
+#include "platform/media/MediaError.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -94,6 +95,55 @@ TEST_F(VideoFrameReaderTest, RangeStartsWithTheFrameOnScreenAndFillsTheRenderSiz
   EXPECT_NEAR(seen[0].seconds, 0.25, 0.002);
   EXPECT_NEAR(seen[0].level, zvtest::frameLevel(2), 4);
   EXPECT_NEAR(seen[1].seconds, 0.3, 0.002);
+}
+
+// A video is held to a picture's budget: its declared size is checked before anything is
+// decoded, the pictures of each pass over it by count and by pixels in all.
+TEST_F(VideoFrameReaderTest, AVideoOverItsBudgetFailsSayingWhy) {
+  struct Case {
+    const char* name;
+    std::int64_t maxPixels;
+    int maxFrames;
+    std::int64_t maxFramePixels;
+    const char* refusal;  // nullptr: read whole
+  };
+  const std::int64_t frame = 40 * 20;
+  const Case cases[] = {
+      {"larger pictures", frame - 1, 100, 100 * frame, "pictures are 40 x 20 pixels, more than"},
+      {"more pictures", frame, 9, 100 * frame, "more than 9 pictures"},
+      {"more pixels in all", frame, 100, 9 * frame, "or 7200 pixels in all"},
+      {"within", frame, 10, 10 * frame, nullptr},
+  };
+  for (const char* file : {"/a.gif", "/a.mp4"}) {
+    auto asset = Asset::assetWithURL(home_.path() + file);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(file) + " " + c.name);
+      VideoFrameReader::Options options;
+      options.maxPixels = c.maxPixels;
+      options.maxFrames = c.maxFrames;
+      options.maxFramePixels = c.maxFramePixels;
+      auto reader =
+          VideoFrameReader::create(asset->tracksWithMediaType(MediaType::Video)[0], options);
+      std::optional<Error> error;
+      int frames = 0;
+      if (!reader) error = reader.error();
+      while (reader && !error) {
+        auto next = reader.value()->nextFrame();
+        if (!next) error = next.error();
+        if (!next || !next.value()) break;
+        ++frames;
+      }
+      if (!c.refusal) {
+        EXPECT_FALSE(error) << error->localizedDescription();
+        EXPECT_EQ(frames, 10);
+        continue;
+      }
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->domain, kMediaErrorDomain);
+      EXPECT_NE(error->localizedDescription().find(c.refusal), std::string::npos)
+          << error->localizedDescription();
+    }
+  }
 }
 
 }  // namespace
