@@ -38,8 +38,19 @@ void ZVGiffEntityService::searchGiffByQuery(const std::optional<std::string>& qu
 void ZVGiffEntityService::list(bool trending, const std::optional<std::string>& query,
                                ListHandler handler) {
   if (!handler) return;
-  auto answer = [handler](const std::optional<Value>& reply, const OptionalError& error) {
+  auto answer = [handler, domain = errorDomain()](const std::optional<Value>& reply,
+                                                  const OptionalError& error) {
     if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
+    // A list over the item limit fails the request, saying so; any other list that cannot be
+    // read answers none.
+    if (const Value& data = reply->valueForKeyPath("data");
+        data.isList() && data.size() > ZVParser::kMaximumListItems) {
+      return handler(std::nullopt, platform::Error::withDescription(
+                                       domain, ZVError::kCode,
+                                       "the server's list of " + std::to_string(data.size()) +
+                                           " GIFs was refused: it is over the limit of " +
+                                           std::to_string(ZVParser::kMaximumListItems) + " items"));
+    }
     auto models = ZVParser::parseEntitiesFromJSON(*reply, "data", false, &ZVGiff::modelClassInfo());
     if (!models) return handler(std::nullopt, std::nullopt);
     handler(modelsOf<ZVGiff>(*models), std::nullopt);

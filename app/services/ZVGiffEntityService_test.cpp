@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/model/ZVParser.h"
 #include "app/services/ServicesTestFixture.h"
 #include "app/services/ZVFileManagerService.h"
 #include "testing/Fixtures.h"
@@ -18,16 +19,21 @@ class GiffServiceTest : public zvservicestest::ServicesTest {
     return R"({"id":")" + id + R"(","images":{"original":{"mp4":")" +
            server_.url("/media/" + id + ".mp4") + R"("}}})";
   }
-  ZVGiffEntityService::Giffs trending() {
-    std::optional<ZVGiffEntityService::Giffs> list;
+  // What the trending request answers: the list or the error.
+  std::pair<std::optional<ZVGiffEntityService::Giffs>, OptionalError> listTrending() {
+    std::pair<std::optional<ZVGiffEntityService::Giffs>, OptionalError> answer;
     bool done = false;
     service()->obtainTrendingGiffsWithRequestHandler(
         [&](const std::optional<ZVGiffEntityService::Giffs>& l, const OptionalError& e) {
-          EXPECT_FALSE(e);
-          list = l;
+          answer = {l, e};
           done = true;
         });
     EXPECT_TRUE(waitFor([&] { return done; }));
+    return answer;
+  }
+  ZVGiffEntityService::Giffs trending() {
+    auto [list, error] = listTrending();
+    EXPECT_FALSE(error);
     return list.value_or(ZVGiffEntityService::Giffs());
   }
   struct Loaded {
@@ -76,6 +82,20 @@ TEST_F(GiffServiceTest, AGiffVideoIsDownloadedOnceIntoTheGiffFolder) {
   EXPECT_FALSE(service()->videoToneExistForGiff(giffs[0]));
   zvtest::writeFile(service()->getPathForVideoToneByGiff(giffs[0])->path(), "tone");
   EXPECT_TRUE(service()->videoToneExistForGiff(giffs[0]));
+}
+
+TEST_F(GiffServiceTest, AListOverTheItemLimitFailsSayingSo) {
+  std::string items;
+  for (std::size_t i = 0; i <= ZVParser::kMaximumListItems; ++i) items += i ? ",{}" : "{}";
+  server_.on("GET", "/v1/gifs/trending", Reply::json(R"({"data":[)" + items + "]}"));
+  auto [list, error] = listTrending();
+  EXPECT_FALSE(list);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->localizedDescription().find(std::to_string(ZVParser::kMaximumListItems + 1) +
+                                               " GIFs was refused: it is over the limit of " +
+                                               std::to_string(ZVParser::kMaximumListItems)),
+            std::string::npos)
+      << error->localizedDescription();
 }
 
 TEST_F(GiffServiceTest, AGiffWhoseIdCannotBeAFileNameIsRefused) {
