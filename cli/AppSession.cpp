@@ -36,6 +36,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/ProcessHeap.h"
 #include "platform/foundation/ProgramCode.h"
+#include "platform/foundation/URL.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
 #include "platform/ui/AlertView.h"
@@ -142,6 +143,24 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     }
     ZVAppConfig config;
     config.setChoosenDebugURL(*options.server);
+  }
+  const std::pair<const std::optional<std::string>*, const char*> roles[] = {
+      {&options.server, "the catalogue server"},
+      {&options.gifServer, "the GIF server"},
+      {&options.analyticsServer, "the analytics server"},
+      {&options.containerServer, "the container server"},
+      {&options.pushServer, "the push server"},
+      {&options.storeLookup, "the store lookup"},
+      {&options.kitServer, "the kit server"},
+      {&options.adServer, "the ad server"},
+  };
+  for (const auto& [url, role] : roles) {
+    auto parsed = *url ? platform::URL::fromString(**url) : std::nullopt;
+    if (!parsed || !parsed->host()) continue;
+    const std::string host =
+        *parsed->host() + (parsed->port() ? ":" + std::to_string(*parsed->port()) : "");
+    auto [entry, added] = serverRoles_.try_emplace(host, role);
+    if (!added && entry->second != role) entry->second.reset();
   }
   launch(options.display);
 }
@@ -374,11 +393,16 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
   }
 }
 
-std::optional<std::string> AppSession::requestHosts(std::uint64_t requestMark) {
+std::optional<std::string> AppSession::requestHosts(std::uint64_t requestMark) const {
   const auto hosts = platform::net::unfinishedTaskHosts(requestMark);
   if (hosts.empty()) return std::nullopt;
   std::string text = " (an answer from ";
-  for (std::size_t i = 0; i < hosts.size(); ++i) text += (i ? ", " : "") + hosts[i];
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    auto role = serverRoles_.find(hosts[i]);
+    text += (i ? ", " : "") +
+            (role != serverRoles_.end() && role->second ? *role->second + " " : std::string()) +
+            hosts[i];
+  }
   return text + ")";
 }
 

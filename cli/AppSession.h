@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,8 +146,9 @@ class AppSession {
   void lockHome();
   void restoreGlobals();
   // " (an answer from <host>, ...)" for the requests started after the mark and still on their
-  // way; none when no such request names its host.
-  static std::optional<std::string> requestHosts(std::uint64_t requestMark);
+  // way, a host named by the one server option that points at it ("the push server <host>");
+  // none when no such request names its host.
+  std::optional<std::string> requestHosts(std::uint64_t requestMark) const;
   // Waits for a read of the user's store; a failed read throws CommandFailure "<what>: <why>".
   void readStore(const std::string& what,
                  const std::function<void(std::function<void(bool)>)>& read);
@@ -163,4 +165,7 @@ class AppSession {
   // A progress line is on stderr and not finished: waits say nothing over it.
   bool progressLine_ = false;
   std::unique_ptr<platform::HomeLock> homeLock_;
+  // The servers of this run's options by their "host:port" (as requests name them), each with
+  // the one role it plays, or none when several options point at it.
+  std::map<std::string, std::optional<std::string>> serverRoles_;
 };

@@ -467,7 +467,12 @@ TEST_F(CommandOutputTest, WaitsSayWhatTheyWaitFor) {
       << outcome.err;
   const auto failure = outcome.err.find("zorvik: sign-in: no answer within 0.5 s (an answer from ");
   ASSERT_NE(failure, std::string::npos) << outcome.err;
-  EXPECT_NE(outcome.err.find(host, failure), std::string::npos) << outcome.err;
+  // Named by the role its option gives it; the local server plays several and goes unnamed.
+  EXPECT_NE(outcome.err.find("the catalogue server " + host, failure), std::string::npos)
+      << outcome.err;
+  std::string local = server_->baseURL().substr(std::string("http://").size());
+  local.pop_back();  // the trailing "/"
+  EXPECT_EQ(outcome.err.find("server " + local), std::string::npos) << outcome.err;
 }
 
 }  // namespace
