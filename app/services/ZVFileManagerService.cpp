@@ -4,6 +4,7 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/FolderWalk.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -54,7 +55,7 @@ std::size_t ZVFileManagerService::removeStalePartialFiles(double now) {
   for (const std::string& folder :
        {platform::Sandbox::documents(), platform::Sandbox::caches(), platform::Sandbox::tmp()}) {
     // Symbolic links are neither followed nor removed.
-    auto files = platform::FileIO::filesBelow(folder, kPartialFileWalk);
+    auto files = platform::FolderWalk::filesBelow(folder, kPartialFileWalk);
     if (!files) continue;
     for (const auto& path : *files) {
       if (!platform::PartialFile::isPartialName(path.substr(path.rfind('/') + 1))) continue;

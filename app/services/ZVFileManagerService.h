@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/app/FileIO.h"
+#include "platform/app/FolderWalk.h"
 
 // The app's temporary working folders (downloaded GIF videos, finished video tones) inside the
 // app's own tmp folder, and emptying that folder when the app ends. Every path it makes or
@@ -33,7 +33,7 @@ class ZVFileManagerService {
   // its entry count, so a home of any shape costs the sweep little. Answers how many were
   // removed. Any thread.
   static constexpr double kStalePartialFileAge = 24 * 3600;
-  static constexpr platform::FileIO::WalkLimits kPartialFileWalk = {.maxDepth = 2,
+  static constexpr platform::FolderWalk::Limits kPartialFileWalk = {.maxDepth = 2,
                                                                     .maxEntries = 20'000};
   static std::size_t removeStalePartialFiles(double now);
   // When the last finished sweep (its time kept in the user defaults) is more than

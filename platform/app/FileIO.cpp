@@ -316,8 +316,7 @@ Result<std::vector<std::string>> FileIO::list(const std::string& folder) {
   return names;
 }
 
-Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& folder,
-                                                             std::size_t maxEntries) {
+Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& folder) {
   auto opened = Sandbox::openChecked(folder, O_RDONLY | O_DIRECTORY);
   if (!opened) {
     const Error& error = opened.error();
@@ -331,26 +330,24 @@ Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& 
   std::vector<ListedEntry> entries;
   alignas(dirent64) char buffer[32 * 1024];
   int code = 0;
-  while (entries.size() < maxEntries) {
+  for (;;) {
     const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
     if (size <= 0) {
       if (size < 0) code = errno;
       break;
     }
-    for (ssize_t offset = 0; offset < size && entries.size() < maxEntries;) {
+    for (ssize_t offset = 0; offset < size;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
       offset += entry->d_reclen;
       const std::string_view name = entry->d_name;
       if (name == "." || name == "..") continue;
       bool isFolder = entry->d_type == DT_DIR;
-      bool isFile = entry->d_type == DT_REG;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st {};
-        const bool seen = ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-        isFolder = seen && S_ISDIR(st.st_mode);
-        isFile = seen && S_ISREG(st.st_mode);
+        isFolder =
+            ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
       }
-      entries.push_back({std::string(name), isFolder, isFile});
+      entries.push_back({std::string(name), isFolder});
     }
   }
   ::close(fd);
@@ -358,30 +355,18 @@ Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& 
   return entries;
 }
 
-Result<std::vector<std::string>> FileIO::filesBelow(const std::string& folder,
-                                                    const WalkLimits& limits) {
+Result<std::vector<std::string>> FileIO::filesBelow(const std::string& folder) {
   auto checked = Sandbox::checkedPath(folder);
   if (!checked) return checked.error();
   std::vector<std::string> files;
-  // Folders still to list, with their depth below `folder`; each was one of the entries counted,
-  // so there are never more of them than the limit.
-  std::vector<std::pair<std::string, int>> pending{{std::move(*checked), 0}};
-  std::size_t seen = 0;
-  for (bool first = true; !pending.empty() && seen < limits.maxEntries; first = false) {
-    auto [path, depth] = std::move(pending.back());
-    pending.pop_back();
-    auto entries = listEntries(path, limits.maxEntries - seen);
-    if (!entries) {
-      if (first) return entries.error();
-      continue;  // gone or changed since it was listed
-    }
-    seen += entries->size();
-    for (auto& entry : *entries) {
-      if (entry.file) files.push_back(path + "/" + entry.name);
-      if (entry.folder && depth < limits.maxDepth)
-        pending.emplace_back(path + "/" + entry.name, depth + 1);
-    }
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec)) {
+    // The entry's type from the listing, without a look at each file.
+    std::error_code ignored;
+    if (!it->is_symlink(ignored) && it->is_regular_file(ignored))
+      files.push_back(it->path().string());
   }
+  if (ec) return posixError(ec.value(), "Cannot list", folder);
   return files;
 }
 

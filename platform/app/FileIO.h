@@ -90,29 +90,17 @@ class FileIO {
   static Result<Date> modificationDate(const std::string& path);
   // The names in the folder, in no particular order.
   static Result<std::vector<std::string>> list(const std::string& folder);
-  // An entry of a listing: its name, and whether it is a folder or a regular file (a symbolic
-  // link is neither).
+  // An entry of a listing: its name, and whether it is a folder (a symbolic link is not).
   struct ListedEntry {
     std::string name;
     bool folder = false;
-    bool file = false;
   };
   // As list, with each entry's kind as the listing gives it (a look at the entry only where the
-  // file system does not say); at most the first maxEntries entries the folder lists.
-  static Result<std::vector<ListedEntry>> listEntries(
-      const std::string& folder, std::size_t maxEntries = static_cast<std::size_t>(-1));
-  // How far filesBelow looks: folders at most maxDepth levels below the one it is given (0: that
-  // folder's own files only), and at most maxEntries entries in all.
-  struct WalkLimits {
-    int maxDepth = 0;
-    std::size_t maxEntries = 0;
-  };
-  // The paths of the regular files in the folder and the folders below it within the limits, in
-  // no particular order; symbolic links are neither followed nor listed. The walk holds the
-  // paths of the folders still to list, no open folder: a deep or wide tree costs it no more
-  // than its limits. Only the folder itself failing to list is an error.
-  static Result<std::vector<std::string>> filesBelow(const std::string& folder,
-                                                     const WalkLimits& limits);
+  // file system does not say).
+  static Result<std::vector<ListedEntry>> listEntries(const std::string& folder);
+  // The paths of the regular files at any depth below the folder; symbolic links are neither
+  // followed nor listed.
+  static Result<std::vector<std::string>> filesBelow(const std::string& folder);
   // Makes the folder and the missing ones above it (Sandbox::makeFolder).
   static OptionalError makeFolder(const std::string& path);
   // Removes a file, a symbolic link or an empty folder; answers whether one was there.

@@ -268,11 +268,7 @@ TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
       {"modificationDate", [](auto& p) { return FileIO::modificationDate(p).optionalError(); },
        true},
       {"list", [](auto& p) { return FileIO::list(p).optionalError(); }, true},
-      {"filesBelow",
-       [](auto& p) {
-         return FileIO::filesBelow(p, {1, 10}).optionalError();
-       },
-       true},
+      {"filesBelow", [](auto& p) { return FileIO::filesBelow(p).optionalError(); }, true},
       {"makeFolder", [](auto& p) { return FileIO::makeFolder(p + "/new"); }, true},
       {"remove", [](auto& p) { return FileIO::remove(p + "/keep").optionalError(); }, true},
       {"removeEmptyFolder",
@@ -361,35 +357,6 @@ TEST_F(FileIOSandboxTest, RemoveAllTakesADeepTreeOnASmallStack) {
   EXPECT_FALSE(fs::exists(tree));
 }
 
-TEST(FileIOTest, FilesBelowStopsAtItsDepthAndEntryCount) {
-  zvtest::TempHome home;
-  // A chain far deeper than the walk goes, a file at each of its first levels, and a wide folder.
-  std::string chain = home.path() + "/Documents";
-  std::vector<std::string> levels;
-  for (int depth = 0; depth < 1000; ++depth) {
-    if (depth < 4) levels.push_back(chain + "/f" + std::to_string(depth));
-    chain += "/d";
-  }
-  fs::create_directories(chain);
-  for (const auto& file : levels) zvtest::writeFile(file, "x");
-  zvtest::makeTree(home.path() + "/Documents", {{"wide/1", ""}, {"wide/2", ""}, {"wide/3", ""}});
-  struct Case {
-    FileIO::WalkLimits limits;
-    std::size_t files;
-  };
-  const Case cases[] = {
-      {{0, 100}, 1},       // the folder's own file
-      {{2, 100}, 3 + 3},   // two levels of the chain, and the wide folder
-      {{10, 100}, 4 + 3},  // every file, the chain not walked to its end
-      {{10, 3}, 1},        // the top folder's first three entries only
-  };
-  for (const auto& c : cases) {
-    auto files = FileIO::filesBelow(home.path() + "/Documents", c.limits);
-    ASSERT_TRUE(files) << files.error().toString();
-    EXPECT_EQ(files->size(), c.files) << c.limits.maxDepth << " " << c.limits.maxEntries;
-  }
-}
-
 TEST(FileIOTest, OperationsInsideTheHome) {
   zvtest::TempHome home;
   const std::string docs = home.path() + "/Documents";
@@ -416,7 +383,7 @@ TEST(FileIOTest, OperationsInsideTheHome) {
     if (entry.folder) folders.push_back(entry.name);
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{"empty", "sub"}));
-  auto files = *FileIO::filesBelow(docs, {1, 100});
+  auto files = *FileIO::filesBelow(docs);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{docs + "/a.m4r", docs + "/sub/b.m4r"}));
   // A link to a folder inside the home is followed; what is not a folder cannot be listed.
