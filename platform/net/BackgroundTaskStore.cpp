@@ -8,6 +8,7 @@
 #include <set>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/FolderWalk.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Clock.h"
@@ -230,8 +231,8 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     const std::string& identifier) {
   const std::string dir = folder(identifier);
   // A folder of any size is looked at no further than a bounded part of it.
-  auto entries = FileIO::listEntries(dir, kMaxUnfinished * 1024);
-  if (!entries.ok()) return {};
+  auto files = FolderWalk::filesBelow(dir, {.maxDepth = 0, .maxEntries = kMaxUnfinished * 1024});
+  if (!files.ok()) return {};
   struct Found {
     Record record;
     double written;
@@ -241,14 +242,14 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
   std::lock_guard lock(claims().mutex);
   // The records nobody runs (by name, without the suffix), the last written first.
   std::vector<std::pair<std::int64_t, std::string>> unclaimed;
-  for (const auto& entry : *entries) {
-    if (!entry.file || !hasSuffix(entry.name, kRecordSuffix)) continue;
-    const std::string path = dir + "/" + entry.name;
+  for (const std::string& path : *files) {
+    if (!hasSuffix(path, kRecordSuffix)) continue;
     struct stat info {};
     if (claims().paths.count(path) || ::lstat(path.c_str(), &info) != 0) continue;
+    const std::size_t start = dir.size() + 1;
     unclaimed.emplace_back(
         info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
-        entry.name.substr(0, entry.name.size() - std::string_view(kRecordSuffix).size()));
+        path.substr(start, path.size() - start - std::string_view(kRecordSuffix).size()));
   }
   std::sort(unclaimed.begin(), unclaimed.end(), std::greater<>());
   if (unclaimed.size() > kMaxUnfinished) {

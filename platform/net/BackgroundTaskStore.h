@@ -56,8 +56,10 @@ class BackgroundTaskStore {
   // either cannot be done (logged). The hook runs once it was recorded.
   static bool recordOutcome(const std::string& identifier, const std::string& name,
                             Outcome& outcome);
-  // The most records a session takes up from earlier runs.
+  // The most records a session takes up from earlier runs, and how many of their tasks run at
+  // once (the others start as those end).
   static constexpr std::size_t kMaxUnfinished = 64;
+  static constexpr std::size_t kRunAtOnce = 4;
   // The records of the identifier that no task of this process runs, in the order they were
   // written, claimed now: the kMaxUnfinished last written, the older ones removed unread with
   // one log line that says how many. Records that cannot be read are logged and removed; a

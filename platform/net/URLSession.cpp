@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "platform/app/Sandbox.h"
@@ -16,6 +19,19 @@
 namespace platform::net {
 
 namespace {
+
+// The tasks background sessions took up from earlier runs that wait for others of their session
+// to end before they start, by session. A waiting task holds its session.
+struct RestoredWaiting {
+  std::mutex mutex;
+  std::map<const URLSession*, std::deque<std::shared_ptr<URLSessionTask>>> tasks;
+};
+
+RestoredWaiting& restoredWaiting() {
+  static auto* waiting = new RestoredWaiting;  // never destroyed: tasks may end while exiting
+  return *waiting;
+}
+
 // Sessions made without a queue share one serial delegate queue that lives as long as the
 // process, so a session can safely be released from inside its own handlers.
 QueuePtr sharedDelegateQueue() {
@@ -285,20 +301,23 @@ void URLSession::recreateBackgroundTasks() {
   {
     std::lock_guard lock(mutex_);
     recreatedPending_ = recreated.size();
+  }
+  {
+    std::lock_guard lock(restoredWaiting().mutex);
     for (auto& [task, outcome] : recreated) {
       if (outcome) continue;
-      if (++toRun <= kRestoredAtOnce) {
+      if (++toRun <= BackgroundTaskStore::kRunAtOnce) {
         starting.push_back(task);
       } else {
-        recreatedWaiting_.push_back(task);
+        restoredWaiting().tasks[this].push_back(task);
       }
     }
   }
   if (!recreated.empty())
     Log::info("Background session " + *configuration_.identifier + ": took up " +
               std::to_string(recreated.size()) + " task(s) of earlier runs, " +
-              std::to_string(toRun) + " to run (" + std::to_string(kRestoredAtOnce) +
-              " at a time)");
+              std::to_string(toRun) + " to run (" +
+              std::to_string(BackgroundTaskStore::kRunAtOnce) + " at a time)");
   for (auto& task : starting) task->resume();
   for (auto& [task, outcome] : recreated) {
     if (!outcome) continue;
@@ -367,16 +386,24 @@ void URLSession::taskEnded(URLSessionTask& task) {
   if (record) BackgroundTaskStore::remove(*configuration_.identifier, *record);
   net::taskEnded(task.taskIdentifier(), task.error());
   bool eventsFinished = false;
-  std::shared_ptr<URLSessionTask> next;
   {
     std::lock_guard lock(mutex_);
     if (recreated && recreatedPending_ > 0) eventsFinished = --recreatedPending_ == 0;
-    if (recreated && !recreatedWaiting_.empty()) {
-      next = std::move(recreatedWaiting_.front());
-      recreatedWaiting_.pop_front();
-    }
   }
-  if (next) next->resume();
+  if (recreated) {
+    // A restored task that ends lets the next one waiting start.
+    std::shared_ptr<URLSessionTask> next;
+    {
+      std::lock_guard lock(restoredWaiting().mutex);
+      auto waiting = restoredWaiting().tasks.find(this);
+      if (waiting != restoredWaiting().tasks.end()) {
+        next = std::move(waiting->second.front());
+        waiting->second.pop_front();
+        if (waiting->second.empty()) restoredWaiting().tasks.erase(waiting);
+      }
+    }
+    if (next) next->resume();
+  }
   // Taken now: an invalidation that follows releases the delegate at once.
   if (auto delegate = eventsFinished ? this->delegate() : nullptr) {
     auto self = shared_from_this();

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,10 +102,6 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
                                std::vector<std::shared_ptr<URLSessionDownloadTask>>>;
   void getTasks(TaskLists completion);
 
-  // How many of the tasks a background session made again from earlier runs (at most
-  // BackgroundTaskStore::kMaxUnfinished) run at once; the others start as those end.
-  static constexpr std::size_t kRestoredAtOnce = 4;
-
  private:
   friend class URLSessionTask;
   friend class URLSessionDownloadTask;
@@ -136,10 +131,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   std::vector<std::weak_ptr<URLSessionTask>> tasks_;
   bool invalidating_ = false;
   bool invalidated_ = false;
-  // Tasks made again from earlier sessions that have not ended yet, and those of them still to
-  // start: kRestoredAtOnce run at a time.
+  // Tasks made again from earlier sessions that have not ended yet.
   std::size_t recreatedPending_ = 0;
-  std::deque<std::shared_ptr<URLSessionTask>> recreatedWaiting_;
 };
 
 }  // namespace platform::net

@@ -327,11 +327,11 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
   ASSERT_EQ(tasks.size(), BackgroundTaskStore::kMaxUnfinished);
   for (const auto& task : tasks) EXPECT_EQ(task->taskDescription().rfind("new-", 0), 0u);
   // The first few wait for their answers; the others have not started.
-  ASSERT_TRUE(server.waitForRequests(URLSession::kRestoredAtOnce));
+  ASSERT_TRUE(server.waitForRequests(BackgroundTaskStore::kRunAtOnce));
   EXPECT_EQ(std::count_if(
                 tasks.begin(), tasks.end(),
                 [](const auto& task) { return task->state() == URLSessionTaskState::Suspended; }),
-            static_cast<long>(tasks.size() - URLSession::kRestoredAtOnce));
+            static_cast<long>(tasks.size() - BackgroundTaskStore::kRunAtOnce));
   server.on("GET", "/file", Reply::text("FILE BYTES"));
   server.releaseHeldReplies();
   ASSERT_TRUE(
