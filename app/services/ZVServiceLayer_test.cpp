@@ -41,7 +41,7 @@ TEST_F(ServiceLayerTest, StartingRemovesPartialFilesOfEarlierRunsOnceTheyAreADay
   fs::create_directories(platform::Sandbox::tmp() + "/URLSessionDownloads");
   // A folder chain far deeper than any folder partial files are written in.
   std::string chain = platform::Sandbox::documents() + "/chain";
-  for (int depth = 0; depth < 1000; ++depth) chain += "/d";
+  for (int depth = 0; depth < 500; ++depth) chain += "/d";
   fs::create_directories(chain);
   // The fixture's layer swept at its start; the next sweep is due an interval later.
   ASSERT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));

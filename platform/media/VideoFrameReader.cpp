@@ -95,8 +95,9 @@ struct VideoFrameReader::State {
     auto opened_decoder = openDecoder(format, stream);
     if (!opened_decoder) return opened_decoder.error();
     decoder = std::move(opened_decoder.value());
-    // The decoder allocates no picture larger, whatever the packets say.
-    decoder->max_pixels = options.maxPixels;
+    // The decoder allocates no picture much larger, whatever the packets say (it counts the
+    // rows padded to its alignment); each picture is then held to the limit itself.
+    decoder->max_pixels = 2 * options.maxPixels;
     origin = streamOrigin(format, stream);
     if (piece.sourceStart > 0.5) {
       AVStream* s = format->streams[stream];
