@@ -7,6 +7,7 @@
 #include "app/api/ZVServiceSettings.h"
 #include "platform/app/Keychain.h"
 #include "platform/net/NetworkLinkMonitor.h"
+#include "platform/net/OAuth2Client.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
@@ -177,6 +178,14 @@ TEST_F(ZVAuthServiceTest, LaunchStopsAtOnceOnErrorsThatCannotSucceedOnRetry) {
        platform::kURLErrorBadServerResponse, ": invalid_client"},
       {"OAuth error in a 200 reply", base(), Reply::json(R"({"error":"unauthorized_client"})"), 0,
        "unauthorized_client"},
+      // Read up to the token reply's limit, whatever the status.
+      {"a reply longer than a token reply can be", base(),
+       Reply::json(R"({"pad":")" +
+                   std::string(platform::net::OAuth2Client::kMaximumReplyBytes, 'x') + R"("})"),
+       platform::net::kURLErrorDataLengthExceedsMaximum, ""},
+      {"a long error reply", base(),
+       Reply::json(std::string(platform::net::OAuth2Client::kMaximumReplyBytes + 1, ' '), 500),
+       platform::net::kURLErrorDataLengthExceedsMaximum, ""},
       {"nothing listens on the loopback port", closedURL, std::nullopt,
        platform::kURLErrorCannotConnectToHost, ""},
       {"plain HTTP to a remote host", "http://zorvik.vesk.viz/", std::nullopt,
