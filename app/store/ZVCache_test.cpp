@@ -467,12 +467,13 @@ class ZVCacheStoreLimitTest : public StoreFixture {
     ZVStoreModel::setMaximumStoreBytes(0);
   }
   std::string path() const { return home_.path() + "/" + ZVStoreModel::kStoreFileName; }
-  // Closes the store and opens it again: the user's rows, and nothing past the limit, are there.
+  // Closes the store and opens it again: the user's rows are there, and the file is within the
+  // limit.
   void reopen(std::size_t userRows) {
     ZVStoreModel::cleanUp();
-    EXPECT_LE(std::filesystem::file_size(path()), kLimit);
     ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(path()));
     EXPECT_EQ(rows(ZVStoreModel::kRingtoneEntity, userListPredicate()).size(), userRows);
+    EXPECT_LE(std::filesystem::file_size(path()), kLimit);
   }
 };
 
@@ -548,14 +549,15 @@ TEST_F(ZVCacheStoreLimitTest, ListsAtTheCapWithLongEntriesLeaveAStoreThatOpensWi
       {"the user's list over a store full of copies",
        [&](auto done) {
          const ModelList all = categories();
-         const ModelList some(all.begin(), all.begin() + kCount * 3 / 10);
+         const ModelList some(all.begin(), all.begin() + kCount / 4);
          ASSERT_FALSE(categoryCache.cleanUp());
          ASSERT_TRUE(save([&](auto filled) {
                        categoryCache.saveEntities(some, std::move(filled));
                      }).success);
          ModelList users;
          for (int i = 1; i <= kUserRows; ++i)
-           users.push_back(make(Ringtone(1000 + i, std::nullopt, true)));
+           users.push_back(make(Ringtone(1000 + i, std::nullopt, true, false, false, std::nullopt,
+                                         "http://127.0.0.1/" + text)));
          ringtoneCache.saveEntities(users, userListPredicate(), false, std::move(done));
        },
        true},
