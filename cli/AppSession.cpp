@@ -246,7 +246,7 @@ void AppSession::terminate() {
 ZVBaseTabBarController& AppSession::root() { return *delegate_->tabBarController(); }
 
 void AppSession::lockHome() {
-  if (auto error = platform::Sandbox::checkHome()) {
+  if (auto error = platform::checkHomeCanBeMade()) {
     restoreGlobals();
     throw CommandFailure(error->localizedDescription());
   }

@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeLock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -240,7 +241,7 @@ std::string Sandbox::home() {
   return fs::absolute(home).lexically_normal().string();
 }
 
-OptionalError Sandbox::checkHome() {
+OptionalError checkHomeCanBeMade() {
   const std::string home = Sandbox::home();
   struct stat st {};
   if (::stat(home.c_str(), &st) == 0) return std::nullopt;

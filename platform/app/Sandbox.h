@@ -31,9 +31,6 @@ class Sandbox {
 
   // The home as an absolute, normalised path.
   static std::string home();
-  // Why the home cannot be made, when it is missing: only the home's own folder is made (the
-  // default one's below the user's $HOME), never the folders a chosen home would be in.
-  static OptionalError checkHome();
 
   // The folder's path, made (with its parents) if missing.
   static std::string path(SandboxFolder folder);

@@ -8,6 +8,7 @@
 
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeLock.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
@@ -72,7 +73,7 @@ TEST(SandboxTest, AHomeIsMadeOnlyInAFolderThatIsThere) {
     SCOPED_TRACE(c.name);
     EnvironmentScope environment;
     environment.setHome(c.home).setVariables(c.variables);
-    auto error = Sandbox::checkHome();
+    auto error = checkHomeCanBeMade();
     EXPECT_EQ(error.has_value(), !c.refusedFor.empty());
     if (error) {
       EXPECT_NE(
