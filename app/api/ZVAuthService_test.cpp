@@ -307,9 +307,13 @@ TEST_F(ZVAuthServiceTest, TokensOverTheLimitAreRefusedAtSignInAndNothingIsStored
     std::string access;
     std::string refresh;
     bool signsIn;
+    const char* why = "bytes long, over the 4096";
   };
   const Case cases[] = {
-      {"an access token of 4 MB", std::string(4 << 20, 'a'), "R", false},
+      // Not read past the token reply's limit.
+      {"an access token of 4 MB", std::string(4 << 20, 'a'), "R", false,
+       "larger than the limit of"},
+      {"an access token one byte over", std::string(limit + 1, 'a'), "R", false},
       {"a refresh token one byte over", "T", std::string(limit + 1, 'r'), false},
       {"tokens at the limit", std::string(limit, 'a'), std::string(limit, 'r'), true},
   };
@@ -331,7 +335,7 @@ TEST_F(ZVAuthServiceTest, TokensOverTheLimitAreRefusedAtSignInAndNothingIsStored
       continue;
     }
     ASSERT_TRUE(error);
-    EXPECT_NE(error->localizedDescription().find("bytes long, over the 4096"), std::string::npos)
+    EXPECT_NE(error->localizedDescription().find(c.why), std::string::npos)
         << error->localizedDescription();
     EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kNone);
     EXPECT_FALSE(stored);

@@ -271,7 +271,7 @@ TEST_F(StoreTest, AStoreStaysWithinItsSizeLimitDroppingItsDisposableRowsFirst) {
     std::size_t keptAfter, disposableAfter;
   };
   const Case cases[] = {
-      {"disposable rows make room for kept ones", true, 4, 24, 12, "", 16, 1},
+      {"disposable rows make room for kept ones", true, 4, 34, 12, "", 16, 1},
       {"a save that does not fit without them either", true, 4, 4, 60,
        "bytes a store of this kind may take", 4, 4},
       {"a file over the limit opens without them", false, 4, 80, 0, "", 4, 0},
