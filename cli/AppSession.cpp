@@ -265,6 +265,10 @@ void AppSession::terminate() {
 ZVBaseTabBarController& AppSession::root() { return *delegate_->tabBarController(); }
 
 void AppSession::lockHome() {
+  if (auto error = platform::checkHomeCanBeMade()) {
+    restoreGlobals();
+    throw CommandFailure(error->localizedDescription());
+  }
   const std::string home = platform::Sandbox::home();
   WaitNotice notice(environment_);
   auto lock = platform::HomeLock::acquire(home, environment_.timeoutSeconds, [&](long holder) {

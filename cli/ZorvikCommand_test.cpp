@@ -1018,6 +1018,54 @@ TEST_F(ZorvikCommandTest, DamagedKeychainStopsEveryCommandUntilTheUserDealsWithI
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
 }
 
+// A catalogue list within every limit whose entries are long never takes the store past what its
+// open accepts: the user's list stays readable through an honest server afterwards, and a store
+// over the limit (made under a larger one) opens without its copies of the catalogue.
+TEST_F(ZorvikCommandTest, LongCatalogueListsNeverLockTheUsersList) {
+  namespace fs = std::filesystem;
+  constexpr std::uint64_t kLimit = 256 * 1024;
+  const std::string store =
+      appHome_ + "/Library/Application Support/" + ZVStoreModel::kStoreFileName;
+  auto charts = run({"--json", "charts"});
+  const std::int64_t kept = idsOf(charts.out).at(0);
+  ASSERT_EQ(run({"add", std::to_string(kept)}).status, 0);
+
+  zvtest::LoopbackServer hostile;
+  hostile.on("POST", "/oauth/token",
+             Reply::json(R"({"access_token":"T","token_type":"bearer","expires_in":3600})"));
+  platform::Value::List collections;
+  for (int i = 1; i <= 2000; ++i)
+    collections.push_back(platform::Value::map({{"collection_id", i},
+                                                {"event_id", i},
+                                                {"name", std::string(200, 'n')},
+                                                {"ringtones", platform::Value::List()}}));
+  hostile.on("GET", "/api/v3/events",
+             Reply::json(platform::JSON::serialize(platform::Value::map(
+                 {{"success", true},
+                  {"data", platform::Value::map({{"items", std::move(collections)}})}}))));
+  const std::string honest = serverURL_;
+  struct Case {
+    const char* name;
+    std::uint64_t writtenUnder;  // the store's limit while the list is stored
+  };
+  const Case cases[] = {
+      {"a list that would pass the limit", kLimit},
+      {"a store over the limit", 4 * kLimit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZVStoreModel::setMaximumStoreBytes(c.writtenUnder);
+    serverURL_ = hostile.url("/");
+    (void)run({"collections"});
+    EXPECT_LE(fs::file_size(store), c.writtenUnder);
+    ZVStoreModel::setMaximumStoreBytes(kLimit);
+    serverURL_ = honest;
+    EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
+    EXPECT_LE(fs::file_size(store), kLimit);
+  }
+  ZVStoreModel::setMaximumStoreBytes(0);
+}
+
 // The store opens when a command first reads or writes something stored.
 TEST_F(ZorvikCommandTest, OnlyCommandsThatUseTheStoreOpenItOrFailOnIt) {
   namespace fs = std::filesystem;
@@ -1103,8 +1151,7 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
                         temp_.path(), 0);
   EXPECT_TRUE(process.endsWithin(20)) << process.err();
   EXPECT_EQ(process.status(), 1);
-  EXPECT_NE(process.err().find("the first wallpaper category has no wallpapers"),
-            std::string::npos)
+  EXPECT_NE(process.err().find("the first wallpaper category has no wallpapers"), std::string::npos)
       << process.err();
   EXPECT_TRUE(fs::exists(folder + "/ZVWallpapersCollectionViewController.png"));
 }

@@ -84,6 +84,8 @@ bool ZVAuthService::retryable(const platform::Error& error) const {
   switch (error.code) {
     case platform::kURLErrorNotConnectedToInternet:
     case platform::kURLErrorCancelled:
+    // A reply over its limit would come the same again.
+    case platform::net::kURLErrorDataLengthExceedsMaximum:
     case platform::kURLErrorBadURL:
     case platform::kURLErrorUnsupportedURL:
     case platform::net::kURLErrorAppTransportSecurityRequiresSecureConnection:

@@ -7,6 +7,7 @@
 #include "app/api/ZVServiceSettings.h"
 #include "platform/app/Keychain.h"
 #include "platform/net/NetworkLinkMonitor.h"
+#include "platform/net/OAuth2Client.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
@@ -177,6 +178,14 @@ TEST_F(ZVAuthServiceTest, LaunchStopsAtOnceOnErrorsThatCannotSucceedOnRetry) {
        platform::kURLErrorBadServerResponse, ": invalid_client"},
       {"OAuth error in a 200 reply", base(), Reply::json(R"({"error":"unauthorized_client"})"), 0,
        "unauthorized_client"},
+      // Read up to the token reply's limit, whatever the status.
+      {"a reply longer than a token reply can be", base(),
+       Reply::json(R"({"pad":")" +
+                   std::string(platform::net::OAuth2Client::kMaximumReplyBytes, 'x') + R"("})"),
+       platform::net::kURLErrorDataLengthExceedsMaximum, ""},
+      {"a long error reply", base(),
+       Reply::json(std::string(platform::net::OAuth2Client::kMaximumReplyBytes + 1, ' '), 500),
+       platform::net::kURLErrorDataLengthExceedsMaximum, ""},
       {"nothing listens on the loopback port", closedURL, std::nullopt,
        platform::kURLErrorCannotConnectToHost, ""},
       {"plain HTTP to a remote host", "http://zorvik.vesk.viz/", std::nullopt,
@@ -298,9 +307,13 @@ TEST_F(ZVAuthServiceTest, TokensOverTheLimitAreRefusedAtSignInAndNothingIsStored
     std::string access;
     std::string refresh;
     bool signsIn;
+    const char* why = "bytes long, over the 4096";
   };
   const Case cases[] = {
-      {"an access token of 4 MB", std::string(4 << 20, 'a'), "R", false},
+      // Not read past the token reply's limit.
+      {"an access token of 4 MB", std::string(4 << 20, 'a'), "R", false,
+       "larger than the limit of"},
+      {"an access token one byte over", std::string(limit + 1, 'a'), "R", false},
       {"a refresh token one byte over", "T", std::string(limit + 1, 'r'), false},
       {"tokens at the limit", std::string(limit, 'a'), std::string(limit, 'r'), true},
   };
@@ -322,7 +335,7 @@ TEST_F(ZVAuthServiceTest, TokensOverTheLimitAreRefusedAtSignInAndNothingIsStored
       continue;
     }
     ASSERT_TRUE(error);
-    EXPECT_NE(error->localizedDescription().find("bytes long, over the 4096"), std::string::npos)
+    EXPECT_NE(error->localizedDescription().find(c.why), std::string::npos)
         << error->localizedDescription();
     EXPECT_EQ(auth_->userInfo()->authorized(), ARUserInfo::kNone);
     EXPECT_FALSE(stored);

@@ -453,6 +453,152 @@ TEST_F(ZVCacheLongListTest, ListsAtTheCapAreStoredWithoutASearchPerEntry) {
   EXPECT_EQ(listed->size(), ZVStoreModel::kMaximumListedRows);
 }
 
+// The app's store at a limit that lists at the cap pass when their entries are long: it never
+// grows past what its open accepts, and the user's rows are never what gives way.
+class ZVCacheStoreLimitTest : public StoreFixture {
+ public:
+  static constexpr std::uint64_t kLimit = 1 << 20;
+  void SetUp() override {
+    ZVStoreModel::setMaximumStoreBytes(kLimit);
+    StoreFixture::SetUp();
+  }
+  void TearDown() override {
+    StoreFixture::TearDown();
+    ZVStoreModel::setMaximumStoreBytes(0);
+  }
+  std::string path() const { return home_.path() + "/" + ZVStoreModel::kStoreFileName; }
+  // Closes the store and opens it again: the user's rows are there, and the file is within the
+  // limit.
+  void reopen(std::size_t userRows) {
+    ZVStoreModel::cleanUp();
+    ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(path()));
+    EXPECT_EQ(rows(ZVStoreModel::kRingtoneEntity, userListPredicate()).size(), userRows);
+    EXPECT_LE(std::filesystem::file_size(path()), kLimit);
+  }
+};
+
+TEST_F(ZVCacheStoreLimitTest, ListsAtTheCapWithLongEntriesLeaveAStoreThatOpensWithTheUsersRows) {
+  constexpr int kCount = ZVStoreModel::kMaximumListedRows;
+  constexpr int kUserRows = 2000;
+  const std::string text(96, 'n');
+  auto list = [](auto make) {
+    ModelList models;
+    for (int i = 1; i <= kCount; ++i) models.push_back(make(i));
+    return models;
+  };
+  auto categories = [&] {
+    return list([&](int i) {
+      auto category = std::make_shared<ZVWallpapersCategory>();
+      category->setItemID(i);
+      category->setName(text + std::to_string(i));
+      return category;
+    });
+  };
+  ZVRingtoneCache ringtoneCache;
+  ZVWallpapersCategoryCache categoryCache;
+  ZVWallpaperCache wallpaperCache;
+  ZVRingtonesCollectionCache collectionCache;
+  struct Case {
+    const char* name;
+    std::function<void(ZVCache::SaveCompletion)> write;
+    bool stored;  // the list fits: room is made for it
+  };
+  const Case cases[] = {
+      {"wallpaper categories",
+       [&](auto done) {
+         ASSERT_FALSE(categoryCache.cleanUp());
+         categoryCache.saveEntities(categories(), std::move(done));
+       },
+       false},
+      {"wallpapers",
+       [&](auto done) {
+         wallpaperCache.saveEntities(list([&](int i) {
+                                       auto wallpaper = std::make_shared<ZVWallpaper>();
+                                       wallpaper->setItemID(i);
+                                       wallpaper->setCategoryID(1);
+                                       wallpaper->setOriginalURLString("http://127.0.0.1/" + text);
+                                       return wallpaper;
+                                     }),
+                                     std::move(done));
+       },
+       false},
+      {"collections",
+       [&](auto done) {
+         collectionCache.saveEntities(list([&](int i) {
+                                        auto collection = std::make_shared<ZVRingtonesCollection>();
+                                        collection->setCollectionID(i);
+                                        collection->setEventID(i);
+                                        collection->setName(text);
+                                        return collection;
+                                      }),
+                                      nullptr, true, std::move(done));
+       },
+       false},
+      {"a collection's ringtones",
+       [&](auto done) {
+         ringtoneCache.saveEntities(list([&](int i) {
+                                      auto ringtone = make(Ringtone(i, 1));
+                                      ringtone->setShortLinkURL("http://127.0.0.1/" + text);
+                                      return ringtone;
+                                    }),
+                                    Predicate::equal(ZVStoreModel::kCollectionIDAttribute, 1),
+                                    false, std::move(done));
+       },
+       false},
+      // The copies that fill the store give way to the user's list.
+      {"the user's list over a store full of copies",
+       [&](auto done) {
+         const ModelList all = categories();
+         const ModelList some(all.begin(), all.begin() + kCount / 4);
+         ASSERT_FALSE(categoryCache.cleanUp());
+         ASSERT_TRUE(save([&](auto filled) {
+                       categoryCache.saveEntities(some, std::move(filled));
+                     }).success);
+         ModelList users;
+         for (int i = 1; i <= kUserRows; ++i)
+           users.push_back(make(Ringtone(1000 + i, std::nullopt, true, false, false, std::nullopt,
+                                         "http://127.0.0.1/" + text)));
+         ringtoneCache.saveEntities(users, userListPredicate(), false, std::move(done));
+       },
+       true},
+  };
+  seed(makeAll({{1, std::nullopt, true}, {2, std::nullopt, true}, {0, std::nullopt, false, true}}));
+  std::size_t userRows = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = save(c.write);
+    EXPECT_EQ(result.success, c.stored);
+    if (!c.stored) {
+      ASSERT_TRUE(result.error);
+      EXPECT_NE(result.error->toString().find("bytes a store of this kind may take"),
+                std::string::npos)
+          << result.error->toString();
+    }
+    if (c.stored) {
+      userRows += kUserRows;
+      EXPECT_TRUE(rows(ZVStoreModel::kWallpapersCategoryEntity).empty());
+    }
+    reopen(userRows);
+    // A ringtone made here is the user's too.
+    EXPECT_EQ(rows(ZVStoreModel::kRingtoneEntity,
+                   Predicate::equal(ZVStoreModel::kCreatedByAppAttribute, true))
+                  .size(),
+              1u);
+  }
+
+  // A store made under a larger limit opens under this one without its copies.
+  ZVStoreModel::cleanUp();
+  ZVStoreModel::setMaximumStoreBytes(8 * kLimit);
+  ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(path()));
+  EXPECT_TRUE(
+      save([&](auto done) { categoryCache.saveEntities(categories(), std::move(done)); }).success);
+  ZVStoreModel::cleanUp();
+  ASSERT_GT(std::filesystem::file_size(path()), kLimit);
+  ZVStoreModel::setMaximumStoreBytes(kLimit);
+  reopen(userRows);
+  EXPECT_TRUE(rows(ZVStoreModel::kWallpapersCategoryEntity).empty());
+}
+
 TEST(ZVCacheWithoutStoreTest, EveryOperationAnswersOnceWithAnError) {
   ZVRingtoneCache cache;
   std::function<void(ZVCache::SaveCompletion)> operations[] = {

@@ -1,11 +1,13 @@
 #include "app/store/ZVStoreModel.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/ManagedObject.h"
+#include "platform/store/Predicate.h"
 #include "platform/store/Stack.h"
 
 using platform::store::AttributeType;
@@ -117,11 +119,36 @@ PendingStoreOpen& pendingStoreOpen() {
   return *pending;
 }
 
+std::atomic<std::uint64_t> gMaximumStoreBytes{0};
+
 }  // namespace
 
+std::uint64_t ZVStoreModel::maximumStoreBytes() {
+  const auto bytes = gMaximumStoreBytes.load();
+  return bytes ? bytes : kMaximumStoreBytes;
+}
+
+void ZVStoreModel::setMaximumStoreBytes(std::uint64_t bytes) { gMaximumStoreBytes = bytes; }
+
 platform::OptionalError ZVStoreModel::setupAutoMigratingCoreDataStack(const std::string& path) {
+  using platform::store::Predicate;
+  platform::store::StoreOptions options;
+  options.maximumFileBytes = maximumStoreBytes();
+  // The catalogue's copies; the user's list, the ringtones made here, pending deletes and the
+  // wallpapers the user disliked are never dropped.
+  options.disposableRows = {
+      {kWallpapersCategoryEntity, nullptr},
+      {kWallpaperEntity, Predicate::isNull(kDislikedAttribute)},
+      {kCollectionEntity, nullptr},
+      {kRingtoneEntity, Predicate::andPredicate({
+                            Predicate::isNotNull(kCollectionIDAttribute),
+                            Predicate::notEqual(kIsAccountRingtoneAttribute, true),
+                            Predicate::notEqual(kCreatedByAppAttribute, true),
+                            Predicate::notEqual(kIsRingtoneDeletedAttribute, true),
+                        })},
+  };
   return platform::store::Stack::defaultStack().setupAutoMigratingStack(dataModel(), path,
-                                                                        kMaximumStoreBytes);
+                                                                        std::move(options));
 }
 
 void ZVStoreModel::setupAutoMigratingCoreDataStackWhenFirstUsed(const std::string& path) {

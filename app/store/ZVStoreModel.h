@@ -29,9 +29,12 @@ class ZVStoreModel {
   static constexpr const char* kDislikedAttribute = "disliked";
   // The store's file name inside the folder the caller chooses.
   static constexpr const char* kStoreFileName = "Zorvik.sqlite";
-  // The app's store holds the user's list (at most the 1000 ringtones the server is asked for),
-  // the collections and wallpaper pages seen: a few megabytes. A larger file was not made by the
-  // app, and every list read from it would cost memory in proportion; it is refused unread.
+  // The app's store holds the user's list (at most the 1000 ringtones the server is asked for)
+  // and copies of the catalogue (collections, their ringtones, wallpaper categories and pages):
+  // a few megabytes. Every list read from it costs memory in proportion, so it never grows past
+  // this: the catalogue's copies, which can be fetched again, make room for the user's rows, and
+  // a list that does not fit even then is not stored. A larger file gets rid of its copies when
+  // opened, or is refused.
   static constexpr std::uint64_t kMaximumStoreBytes = 32ull << 20;
   // The most rows a read of one list brings, first by its order: far more than the app keeps,
   // so that a store made elsewhere, of many small rows, costs no more than that.
@@ -40,6 +43,11 @@ class ZVStoreModel {
   // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
   // since 1970 when they are inserted.
   static const platform::store::DataModel& dataModel();
+
+  // The size limit of the store: kMaximumStoreBytes, unless set otherwise (tests keep their
+  // stores small; 0 goes back to the default). Taken by the next open.
+  static std::uint64_t maximumStoreBytes();
+  static void setMaximumStoreBytes(std::uint64_t bytes);
 
   // Opens (creating or migrating) the store at path on platform::store::Stack::defaultStack().
   static platform::OptionalError setupAutoMigratingCoreDataStack(const std::string& path);

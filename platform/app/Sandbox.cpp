@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeLock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
@@ -29,14 +30,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string defaultHome() {
-  if (const char* env = std::getenv("ZORVIK_HOME"); env && *env) return env;
-  const char* user = std::getenv("HOME");
-  if (!user || !*user) {
+// The home named by the environment or $ZORVIK_HOME; empty when it is the default one.
+std::string chosenHome() {
+  std::string home = Environment::get(&Environment::home);
+  if (home.empty()) home = environmentVariable("ZORVIK_HOME").value_or("");
+  return home;
+}
+
+// The user's own folder: $HOME, else the account's.
+std::string userFolder() {
+  std::string user = environmentVariable("HOME").value_or("");
+  if (user.empty()) {
     const passwd* entry = getpwuid(getuid());
     user = entry ? entry->pw_dir : "/tmp";
   }
-  std::string home = user;
+  return user;
+}
+
+std::string defaultHome() {
+  std::string home = userFolder();
   if (home.back() != '/') home += '/';
   return home + ".local/share/zorvik";
 }
@@ -223,10 +235,23 @@ OptionalError refusedPath(std::string_view path) {
 }  // namespace
 
 std::string Sandbox::home() {
-  std::string home = Environment::get(&Environment::home);
+  std::string home = chosenHome();
   if (home.empty()) home = defaultHome();
   if (isNormalAbsolute(home)) return home;
   return fs::absolute(home).lexically_normal().string();
+}
+
+OptionalError checkHomeCanBeMade() {
+  const std::string home = Sandbox::home();
+  struct stat st {};
+  if (::stat(home.c_str(), &st) == 0) return std::nullopt;
+  const std::string base = chosenHome().empty()
+                               ? userFolder()
+                               : fs::path(withoutTrailingSlash(home)).parent_path().string();
+  if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  return Error::withDescription(
+      kPOSIXErrorDomain, ENOENT,
+      "the app home " + home + " is not made: " + base + " is not an existing folder");
 }
 
 std::string Sandbox::pathWithoutMaking(SandboxFolder folder) {

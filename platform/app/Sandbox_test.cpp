@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeLock.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
@@ -43,6 +45,44 @@ TEST(SandboxTest, FoldersLieUnderTheHomeAndExist) {
   EXPECT_EQ(Sandbox::home(), home.path() + "/");
   EXPECT_EQ(Sandbox::path(SandboxFolder::Home), home.path());
   EXPECT_EQ(Sandbox::documents(), home.path() + "/Documents");
+}
+
+// The app makes its home, and the default one's folders below the user's own, but never the
+// folders a chosen home would be in.
+TEST(SandboxTest, AHomeIsMadeOnlyInAFolderThatIsThere) {
+  zvtest::TempHome temp;
+  const std::string there = temp.path();
+  const std::string missing = there + "/missing";
+  const std::string file = zvtest::writeFile(there + "/file", "x");
+  struct Case {
+    const char* name;
+    std::string home;  // chosen (--home); empty: none
+    std::map<std::string, std::string> variables;
+    std::string refusedFor;  // the folder named in the error; empty: the home can be made
+  };
+  const Case cases[] = {
+      {"a chosen home that is there", there, {}, ""},
+      {"a chosen home in a folder that is there", there + "/home", {}, ""},
+      {"a chosen home in a missing folder", missing + "/home", {}, missing},
+      {"a chosen home in a file", file + "/home", {}, file},
+      {"$ZORVIK_HOME in a missing folder", "", {{"ZORVIK_HOME", missing + "/home"}}, missing},
+      {"the default home below $HOME", "", {{"HOME", there}}, ""},
+      {"the default home below a missing $HOME", "", {{"HOME", missing + "/x"}}, missing + "/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvironmentScope environment;
+    environment.setHome(c.home).setVariables(c.variables);
+    auto error = checkHomeCanBeMade();
+    EXPECT_EQ(error.has_value(), !c.refusedFor.empty());
+    if (error) {
+      EXPECT_NE(
+          error->localizedDescription().find(": " + c.refusedFor + " is not an existing folder"),
+          std::string::npos)
+          << error->localizedDescription();
+    }
+  }
+  EXPECT_FALSE(fs::exists(missing));
 }
 
 // A link (or a file) in the place of one of the app's folders, or of one on the way to it, is

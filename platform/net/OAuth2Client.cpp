@@ -1,12 +1,25 @@
 #include "platform/net/OAuth2Client.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Base64.h"
 
 namespace platform::net {
 
+namespace {
+
+URLSessionConfiguration withTokenReplyLimit(URLSessionConfiguration configuration) {
+  configuration.maximumResponseBodyLength =
+      std::min(configuration.maximumResponseBodyLength.value_or(OAuth2Client::kMaximumReplyBytes),
+               OAuth2Client::kMaximumReplyBytes);
+  return configuration;
+}
+
+}  // namespace
+
 OAuth2Client::OAuth2Client(URL baseURL, std::string clientID, std::string secret,
                            URLSessionConfiguration configuration)
-    : HTTPSessionManager(std::move(baseURL), std::move(configuration)),
+    : HTTPSessionManager(std::move(baseURL), withTokenReplyLimit(std::move(configuration))),
       clientID_(std::move(clientID)),
       secret_(std::move(secret)) {}
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,11 @@ namespace platform::net {
 // settings and are never logged.
 class OAuth2Client : public HTTPSessionManager {
  public:
+  // The longest token reply read (the configuration may set a shorter one): room for both tokens
+  // at their limit, their type and the reply's other fields, four times over. A longer reply is
+  // refused as it comes (kURLErrorDataLengthExceedsMaximum), and would come again.
+  static constexpr std::uint64_t kMaximumReplyBytes = 8 * OAuthCredential::kMaxTokenBytes;
+
   OAuth2Client(URL baseURL, std::string clientID, std::string secret,
                URLSessionConfiguration configuration =
                    URLSessionConfiguration::defaultSessionConfiguration());

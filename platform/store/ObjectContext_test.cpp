@@ -236,6 +236,91 @@ TEST_F(StoreTest, StoreFilesAreReadableByTheUserAloneWhateverTheUmask) {
   }
 }
 
+// A store with a size limit never grows past it: a save makes room by dropping the disposable
+// rows (but those it writes) or is refused whole, and a file over the limit opens without its
+// disposable rows, or not at all. The file left behind always opens again.
+TEST_F(StoreTest, AStoreStaysWithinItsSizeLimitDroppingItsDisposableRowsFirst) {
+  constexpr std::uint64_t kLimit = 96 * 1024;
+  const Data payload = Data::fromString(std::string(2048, 'p'));
+  StoreOptions limited;
+  limited.pageSize = 1024;
+  limited.maximumFileBytes = kLimit;
+  limited.disposableRows = {{"Item", Predicate::equal("flag", true)}};
+  StoreOptions unlimited;
+  unlimited.pageSize = 1024;
+  // Adds rows of about 2 KiB, disposable ("flag") or kept, to the context.
+  auto add = [&](ObjectContext& context, int rows, bool disposable) {
+    for (int i = 0; i < rows; ++i) {
+      auto object = insert(context, disposable ? "copy" : "kept", Value(i));
+      EXPECT_FALSE(object->setValueForKey(Value(disposable), "flag"));
+      EXPECT_FALSE(object->setValueForKey(Value(payload), "blob"));
+    }
+  };
+  auto stored = [](SqliteStore& store, bool disposable) {
+    auto rows =
+        store.count(*store.model().entity("Item"), Predicate::equal("flag", disposable).get());
+    EXPECT_TRUE(rows.ok());
+    return rows.ok() ? *rows : 0;
+  };
+  struct Case {
+    const char* name;
+    bool storedUnderTheLimit;  // the rows first stored were
+    int kept, disposable;      // rows first stored
+    int keptAdded;             // by a save under the limit, which also renames a disposable row
+    const char* refusal;       // of the open or the save; empty: none
+    std::size_t keptAfter, disposableAfter;
+  };
+  const Case cases[] = {
+      {"disposable rows make room for kept ones", true, 4, 34, 12, "", 16, 1},
+      {"a save that does not fit without them either", true, 4, 4, 60,
+       "bytes a store of this kind may take", 4, 4},
+      {"a file over the limit opens without them", false, 4, 80, 0, "", 4, 0},
+      {"a file over the limit without them", false, 80, 0, 0, "it is larger than the", 80, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path());
+    {
+      auto store =
+          SqliteStore::open(itemModel(), path(), c.storedUnderTheLimit ? limited : unlimited);
+      ASSERT_TRUE(store.ok());
+      auto context = ObjectContext::create(ConcurrencyType::Confinement, *store);
+      add(*context, c.kept, false);
+      add(*context, c.disposable, true);
+      ASSERT_FALSE(context->save());
+    }
+    std::string refusal;
+    {
+      auto store = SqliteStore::open(itemModel(), path(), limited);
+      if (!store.ok()) {
+        refusal = store.error().toString();
+      } else if (c.keptAdded) {
+        auto context = ObjectContext::create(ConcurrencyType::Confinement, *store);
+        add(*context, c.keptAdded, false);
+        auto copies = context->findAll("Item", Predicate::equal("flag", true));
+        ASSERT_TRUE(copies.ok() && !copies->empty());
+        EXPECT_FALSE(copies->front()->setValueForKey(Value("renamed"), "name"));
+        if (auto error = context->save()) {
+          EXPECT_EQ(error->code, kPersistentStoreSaveError);
+          refusal = error->toString();
+        }
+      }
+    }
+    if (*c.refusal) {
+      EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    } else {
+      EXPECT_EQ(refusal, "");
+    }
+    // What is stored now opens under the limit, unless it was refused as it came.
+    EXPECT_EQ(std::filesystem::file_size(path()) <= kLimit,
+              c.refusal != std::string("it is larger than the"));
+    auto store = SqliteStore::open(itemModel(), path(), unlimited);
+    ASSERT_TRUE(store.ok());
+    EXPECT_EQ(stored(**store, false), c.keptAfter);
+    EXPECT_EQ(stored(**store, true), c.disposableAfter);
+  }
+}
+
 TEST_F(StoreTest, AStoreFileOthersCouldReadIsNarrowedWhenOpened) {
   const int fd = ::open(path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);

@@ -159,6 +159,17 @@ OptionalError exec(sqlite3* db, const std::string& sql, const std::vector<Value>
   return run(*statement, [&] { return couldNotRun(sql); });
 }
 
+// The number a pragma answers ("page_count", say).
+Result<std::int64_t> pragmaInteger(sqlite3* db, const char* name) {
+  const std::string sql = std::string("PRAGMA ") + name;
+  auto statement = prepare(db, sql);
+  if (!statement) return statement.error();
+  auto row = statement->step();
+  if (!row) return sqliteError(row.error(), couldNotRun(sql));
+  if (!*row) return storeError(kSQLiteError, couldNotRun(sql) + ": no row");
+  return statement->integer(0);
+}
+
 // The value of an attribute as it is written to its column.
 Value columnValue(const AttributeDescription& attribute, const Value& value) {
   if (value.isNull()) return value;
@@ -447,7 +458,9 @@ OptionalError SqliteStore::checkOpen() const {
 Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const std::string& path,
                                                        StoreOptions options) {
   if (auto error = model.validate()) return *error;
-  if (auto error = makePrivate(path, options.maximumFileBytes)) return *error;
+  // A file over the limit is read only when dropping rows may bring it back under.
+  if (auto error = makePrivate(path, options.disposableRows.empty() ? options.maximumFileBytes : 0))
+    return *error;
   sqlite3* db = nullptr;
   // The store uses its connection only under its own lock, so SQLite's lock on it is left out.
   int rc = sqlite3_open_v2(path.c_str(), &db,
@@ -497,7 +510,94 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
     }
   }
   if (auto error = store->prepareSchema(options.automaticMigration)) return *error;
+  if (auto error = store->keepWithin(options.maximumFileBytes, std::move(options.disposableRows)))
+    return *error;
   return store;
+}
+
+OptionalError SqliteStore::keepWithin(std::uint64_t maximumBytes,
+                                      std::vector<DisposableRows> disposable) {
+  std::lock_guard lock(mutex_);
+  for (const auto& rows : disposable) {
+    const auto* entity = model_->entity(rows.entityName);
+    if (!entity) return storeError(kCoreDataError, "Unknown entity " + rows.entityName);
+    if (rows.predicate) {
+      if (auto invalid = rows.predicate->validate(*entity)) return invalid;
+    }
+  }
+  maximumBytes_ = maximumBytes;
+  disposable_ = std::move(disposable);
+  if (!maximumBytes) return std::nullopt;
+  auto failure = [this](const Error& error) {
+    return openError(error, "Could not open the store at " + path_);
+  };
+  auto pageSize = pragmaInteger(db_, "page_size");
+  if (!pageSize) return failure(pageSize.error());
+  auto bytes = [&]() -> Result<std::uint64_t> {
+    auto pages = pragmaInteger(db_, "page_count");
+    if (!pages) return pages.error();
+    return static_cast<std::uint64_t>(*pages) * static_cast<std::uint64_t>(*pageSize);
+  };
+  auto before = bytes();
+  if (!before) return failure(before.error());
+  if (*before > maximumBytes) {
+    // Dropped in one transaction, then the file rewritten without the space they held and the
+    // log folded into it, so that the file itself shrinks now.
+    Log::warning("Store: " + path_ + " takes " + std::to_string(*before) + " bytes, more than " +
+                 std::to_string(maximumBytes) + "; its disposable rows are dropped");
+    OptionalError error = exec(db_, "BEGIN IMMEDIATE");
+    if (!error) error = dropDisposableRows({});
+    if (!error) error = exec(db_, "COMMIT");
+    if (error) exec(db_, "ROLLBACK");
+    if (!error) error = exec(db_, "VACUUM");
+    if (!error)
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (error) return failure(*error);
+    auto after = bytes();
+    if (!after) return failure(after.error());
+    if (*after > maximumBytes) {
+      return storeError(kPersistentStoreOpenError,
+                        "Could not open the store at " + path_ + ": it is larger than the " +
+                            std::to_string(maximumBytes) + " bytes a store of this kind may take");
+    }
+  }
+  // Pages the store may grow to: a write past them fails (SQLITE_FULL) and is rolled back.
+  if (auto error = exec(db_, "PRAGMA max_page_count=" + std::to_string(maximumBytes / *pageSize)))
+    return failure(*error);
+  return std::nullopt;
+}
+
+OptionalError SqliteStore::dropDisposableRows(
+    const std::map<std::string, std::unordered_set<std::int64_t>, std::less<>>& kept) {
+  for (const auto& rows : disposable_) {
+    const auto* entity = model_->entity(rows.entityName);
+    const std::string table = quoteIdentifier(entity->name());
+    std::string where;
+    std::vector<Value> bindings;
+    appendWhere(*entity, rows.predicate.get(), where, bindings);
+    const auto keep = kept.find(rows.entityName);
+    if (keep == kept.end() || keep->second.empty()) {
+      if (auto error = exec(db_, "DELETE FROM " + table + where, bindings)) return error;
+      continue;
+    }
+    // The rows the save writes stay: the others are listed first, then deleted one by one.
+    auto select = prepare(db_, std::string("SELECT ") + kRowIDColumn + " FROM " + table + where);
+    if (!select) return select.error();
+    bindAll(*select, bindings);
+    std::vector<std::int64_t> dropped;
+    auto error = select->eachRow([&] {
+      if (!keep->second.count(select->integer(0))) dropped.push_back(select->integer(0));
+    });
+    if (error) return sqliteError(*error, "Could not list the rows of " + entity->name());
+    auto remove = cached(*statements_, sqlOf(*entity).remove);
+    if (!remove) return remove.error();
+    for (auto rowID : dropped) {
+      (*remove)->bind(1, rowID);
+      if (auto failed = run(**remove, [&] { return "Could not delete from " + entity->name(); }))
+        return failed;
+    }
+  }
+  return std::nullopt;
 }
 
 OptionalError SqliteStore::prepareSchema(bool automaticMigration) {
@@ -738,15 +838,35 @@ Result<std::optional<RowSnapshot>> SqliteStore::fetchRow(const ObjectIDPtr& id) 
 Result<std::size_t> SqliteStore::save(const StoreChanges& changes) {
   std::lock_guard lock(mutex_);
   if (auto error = checkOpen()) return *error;
+  bool full = false;
+  auto saved = saveLocked(changes, false, full);
+  if (saved || !full || disposable_.empty()) return saved;
+  Log::warning("Store: " + path_ + " is full; the save is tried again without disposable rows");
+  return saveLocked(changes, true, full);
+}
+
+Result<std::size_t> SqliteStore::saveLocked(const StoreChanges& changes, bool dropDisposable,
+                                            bool& full) {
   if (auto error = execCached(*statements_, "BEGIN IMMEDIATE")) return *error;
   std::vector<ObjectIDPtr> assigned;
   auto fail = [&](const Error& error) -> Error {
+    full = (sqlite3_errcode(db_) & 0xff) == SQLITE_FULL;
     exec(db_, "ROLLBACK");
     for (const auto& id : assigned) id->setRowID(0);
     return storeError(kPersistentStoreSaveError,
-                      "The store could not be saved: " + error.localizedDescription());
+                      "The store could not be saved: " +
+                          (full && maximumBytes_
+                               ? "it would take more than the " + std::to_string(maximumBytes_) +
+                                     " bytes a store of this kind may take"
+                               : error.localizedDescription()));
   };
   auto entityOf = [&](const ObjectIDPtr& id) { return model_->entity(id->entityName()); };
+  if (dropDisposable) {
+    std::map<std::string, std::unordered_set<std::int64_t>, std::less<>> updated;
+    for (const auto& row : changes.updated)
+      if (!row.id->isTemporaryID()) updated[row.id->entityName()].insert(row.id->rowID());
+    if (auto error = dropDisposableRows(updated)) return fail(*error);
+  }
 
   for (const auto& id : changes.deleted) {
     const auto* entity = entityOf(id);

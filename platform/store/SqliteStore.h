@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/foundation/Result.h"
@@ -28,6 +29,12 @@ class SqliteStatementCache;
 struct SortDescriptor {
   std::string key;
   bool ascending = true;
+};
+
+// The rows of an entity matching a predicate (null: all of them).
+struct DisposableRows {
+  std::string entityName;
+  PredicatePtr predicate;
 };
 
 struct StoreOptions {
@@ -52,9 +59,16 @@ struct StoreOptions {
   // default. A file that exists keeps its own. Small rows written one at a time want small
   // pages: a commit appends each page it changed, whole, to the log.
   int pageSize = 0;
-  // The largest store file that is opened (0: any): a larger one is refused as one that is not
-  // a store is, and left as it is.
+  // The largest store file that is opened (0: any), and the most the store is let grow to: a
+  // save that would take it further fails and leaves the store as it was, so what is written
+  // always opens again. A larger file is refused as one that is not a store is, and left unread
+  // when there are no disposable rows.
   std::uint64_t maximumFileBytes = 0;
+  // Rows the store drops to keep within maximumFileBytes (copies of what can be had again). A save
+  // that finds the store full is tried once more, in the same transaction, after deleting them
+  // (but those it updates); a larger file is opened, its disposable rows deleted and the file
+  // compacted, and refused only when it is still too large.
+  std::vector<DisposableRows> disposableRows{};
 };
 
 // Makes the connection's next close leave a write-ahead log of at most `bytes` for the next open
@@ -110,7 +124,8 @@ class SqliteStore {
 
   // Writes the changes in one transaction. Inserted rows get their permanent ids on success;
   // on failure the file and the ids stay as they were. Answers how many rows the changes' limit
-  // removed.
+  // removed. A store that would grow past its size limit drops its disposable rows for the
+  // changes, or refuses them.
   Result<std::size_t> save(const StoreChanges& changes);
 
   ObjectIDPtr newTemporaryID(const std::string& entityName);
@@ -134,6 +149,14 @@ class SqliteStore {
   RowSnapshot readRow(const EntityDescription& entity, const SqliteStatement& statement);
   // count() with the lock held.
   Result<std::size_t> countLocked(const EntityDescription& entity, const Predicate* predicate);
+  // save() with the lock held; `full` tells whether it failed for want of room.
+  Result<std::size_t> saveLocked(const StoreChanges& changes, bool dropDisposable, bool& full);
+  // Inside a transaction: deletes the disposable rows but those of `kept` (row ids by entity).
+  OptionalError dropDisposableRows(
+      const std::map<std::string, std::unordered_set<std::int64_t>, std::less<>>& kept);
+  // At open: sets the size limit and the rows dropped to keep within it, and brings a larger
+  // store back under it.
+  OptionalError keepWithin(std::uint64_t maximumBytes, std::vector<DisposableRows> disposable);
   // Inside a save's transaction: deletes the rows beyond the limit; answers how many went.
   Result<std::size_t> removeRowsBeyond(const RowLimit& limit);
   OptionalError checkOpen() const;
@@ -161,6 +184,9 @@ class SqliteStore {
   // Guards ids_.
   std::mutex idMutex_;
   std::atomic<std::uint64_t> committedSaves_{0};
+  // Set at open: see StoreOptions.
+  std::uint64_t maximumBytes_ = 0;
+  std::vector<DisposableRows> disposable_;
   // Guarded by idMutex_: per entity, the id object handed out for each row (weak: an id nobody
   // holds any more is made again). Looked up by name without copying it.
   struct IDsByRow {

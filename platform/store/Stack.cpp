@@ -19,12 +19,10 @@ Stack& Stack::defaultStack() {
 }
 
 OptionalError Stack::setupAutoMigratingStack(DataModel model, const std::string& path,
-                                             std::uint64_t maximumFileBytes) {
+                                             StoreOptions options) {
   std::lock_guard lock(mutex_);
   if (store_) return storeError(kCoreDataError, "The store stack is already set up");
-  StoreOptions options;
-  options.maximumFileBytes = maximumFileBytes;
-  auto store = SqliteStore::open(std::move(model), path, options);
+  auto store = SqliteStore::open(std::move(model), path, std::move(options));
   if (!store) return store.error();
   store_ = store.value();
   root_ = ObjectContext::create(ConcurrencyType::PrivateQueue, store_, kRootQueueLabel);

@@ -9,6 +9,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/store/DataModel.h"
 #include "platform/store/ObjectContext.h"
+#include "platform/store/SqliteStore.h"
 
 namespace platform::store {
 
@@ -24,11 +25,11 @@ class Stack {
   // The process's stack, made on first use.
   static Stack& defaultStack();
 
-  // Opens (creating or migrating) the store at path for the model and builds both contexts; a
-  // store file over `maximumFileBytes` (0: any) is refused. Calling it again on a set-up stack
-  // answers an error and changes nothing.
+  // Opens (creating or migrating) the store at path for the model with the options (its size
+  // limit, say) and builds both contexts. Calling it again on a set-up stack answers an error
+  // and changes nothing.
   OptionalError setupAutoMigratingStack(DataModel model, const std::string& path,
-                                        std::uint64_t maximumFileBytes = 0);
+                                        StoreOptions options = {});
   // Saves nothing; drops the contexts and closes the store. Safe to call when not set up.
   void cleanUp();
   bool isSetUp() const;
