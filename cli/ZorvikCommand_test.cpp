@@ -1126,9 +1126,8 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
     auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
     ASSERT_TRUE(serverData) << serverData.error().toString();
     ASSERT_TRUE((*serverData)
-                    ->execute("UPDATE ringtones SET title = printf('%.*c', 3000000, 'x') "
-                              "WHERE id = ?",
-                              {first}));
+                    ->execute("UPDATE ringtones SET title = ? WHERE id = ?",
+                              {std::string(3'000'000, 'x'), first}));
   }
   // The server reads its changed data afresh.
   server_.reset();
@@ -1148,9 +1147,9 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
     SCOPED_TRACE(c.name);
     ZVParser::setListLimits(c.limits);
     fs::remove_all(folder);
-    for (const std::vector<std::string>& command : {std::vector<std::string>{"--json", "charts"},
-                                                    {"search", "e"},
-                                                    {"screens", "--out", folder}}) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"--json", "charts"}, {"search", "e"}, {"screens", "--out", folder}};
+    for (const auto& command : commands) {
       SCOPED_TRACE(command.back());
       const auto start = std::chrono::steady_clock::now();
       auto outcome = run(command);
@@ -1169,10 +1168,13 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   ZVParser::setListLimits(limits);
   auto held = run({"--json", "charts"});
   ASSERT_EQ(held.status, 0) << held.err;
-  auto object = platform::JSON::parse(linesOf(held.out).at(0));
-  ASSERT_TRUE(object) << held.out.substr(0, 200);
-  EXPECT_EQ(object.value()["title"].stringOr(""),
-            std::string(platform::store::JsonAdapter::kMaximumTextBytes, 'x'));
+  std::optional<std::string> title;
+  for (const auto& line : linesOf(held.out)) {
+    auto object = platform::JSON::parse(line);
+    ASSERT_TRUE(object) << line.substr(0, 200);
+    if (object.value()["id"].intOr(0) == first) title = object.value()["title"].stringOr("");
+  }
+  EXPECT_EQ(title, std::string(platform::store::JsonAdapter::kMaximumTextBytes, 'x'));
 }
 
 TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
