@@ -83,20 +83,23 @@ TEST_F(ZVZorvikAPIv3ServerTransportTest, ListReadersStopAtTheLimitAsked) {
     std::function<void(ZVZorvikAPIv3ServerTransport::RequestHandler,
                        ZVZorvikAPIv3ServerTransport::ItemReader)>
         request;
-    std::size_t most = SIZE_MAX;
+    std::size_t most;  // items the reader takes
   };
   auto& v3 = *v3_;
   const Case cases[] = {
       {"charts, limit 50", "/api/v3/ringtones/top", 3000, 50,
-       [&](auto handler, auto items) { v3.obtainTopRingtonesWithRequestHandler(handler, items); }},
+       [&](auto handler, auto items) { v3.obtainTopRingtonesWithRequestHandler(handler, items); },
+       SIZE_MAX},
       {"user list, limit 1000", "/api/v3/ringtones/user", 3000, 1000,
-       [&](auto handler, auto items) { v3.obtainUserRingtonesWithRequestHandler(handler, items); }},
+       [&](auto handler, auto items) { v3.obtainUserRingtonesWithRequestHandler(handler, items); },
+       SIZE_MAX},
       {"wallpapers, the range's limit", "/api/v3/categories/4/covers", 30, 22,
        [&](auto handler, auto items) {
          v3.obtainWallpapersForCategoryID("4", ZVRange{0, 22}, handler, items);
-       }},
+       },
+       SIZE_MAX},
       {"search asks no limit", "/api/v3/ringtones/search", 3000, 3000,
-       [&](auto handler, auto items) { v3.obtainByQuery("a", handler, items); }},
+       [&](auto handler, auto items) { v3.obtainByQuery("a", handler, items); }, SIZE_MAX},
       {"charts past the most the reader takes", "/api/v3/ringtones/top", 3000, 50,
        [&](auto handler, auto items) { v3.obtainTopRingtonesWithRequestHandler(handler, items); },
        2000},

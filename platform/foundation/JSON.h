@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
@@ -28,10 +29,17 @@ class JSON {
   // A reader of a list's items, the most items it takes and the most values it takes in one item
   // (its nested ones included).
   struct ListReader {
+    ListReader() = default;
+    ListReader(ItemReader items, std::size_t maximumItems = SIZE_MAX,
+               std::size_t maximumItemValues = SIZE_MAX)
+        : items(std::move(items)),
+          maximumItems(maximumItems),
+          maximumItemValues(maximumItemValues) {}
+    explicit operator bool() const { return static_cast<bool>(items); }
+
     ItemReader items;
     std::size_t maximumItems = SIZE_MAX;
     std::size_t maximumItemValues = SIZE_MAX;
-    explicit operator bool() const { return static_cast<bool>(items); }
   };
   // Parses a document whose list at `listPath` (map keys from the root, dotted: "data.items") may
   // be too long to hold whole: each of its items goes to the reader as soon as it is read, and the

@@ -126,9 +126,9 @@ TEST_F(HTTPSessionManagerTest, ErrorStatusesAndBadJSONFail) {
     std::shared_ptr<HTTPResponseSerializer> serializer;
   };
   std::vector<Case> cases = {
-      {"/gone", kURLErrorBadServerResponse, kURLErrorDomain},
-      {"/broken", kJSONReadCorruptError, kJSONErrorDomain},
-      {"/empty", std::nullopt, ""},
+      {"/gone", kURLErrorBadServerResponse, kURLErrorDomain, nullptr},
+      {"/broken", kJSONReadCorruptError, kJSONErrorDomain, nullptr},
+      {"/empty", std::nullopt, "", nullptr},
       // A list longer than its reader takes.
       {"/long", kJSONReadCorruptError, kJSONErrorDomain,
        JSONResponseSerializer::serializer("items", {[](std::size_t, Value) {}, 1})},

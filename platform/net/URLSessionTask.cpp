@@ -63,8 +63,8 @@ std::uint64_t taskStartMark() {
 
 void taskStarted(std::uint64_t taskIdentifier, std::string host) {
   std::lock_guard lock(unfinished().mutex);
-  unfinished().tasks.emplace(taskIdentifier,
-                             Unfinished::Task{++unfinished().starts, std::move(host)});
+  unfinished().tasks.emplace(
+      taskIdentifier, Unfinished::Task{++unfinished().starts, std::move(host), std::nullopt});
 }
 
 void taskEnded(std::uint64_t taskIdentifier, const OptionalError& failure) {
