@@ -34,6 +34,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/ProcessHeap.h"
 #include "platform/foundation/ProgramCode.h"
 #include "platform/foundation/URL.h"
@@ -57,6 +58,15 @@ std::string failureText(const std::string& what,
   const auto& [task, at] = failure;
   return what + ": the request" + (task.host.empty() ? "" : " to " + task.host) + " failed after " +
          secondsText(at) + ": " + task.error.localizedDescription();
+}
+
+// Whether the reply was refused for what it holds: over its size limit, or not read as its reader
+// reads it (not JSON, a list longer than it takes).
+bool refusedReply(const platform::Error& error) {
+  return (error.domain == platform::kURLErrorDomain &&
+          error.code == platform::net::kURLErrorDataLengthExceedsMaximum) ||
+         (error.domain == platform::kJSONErrorDomain &&
+          error.code == platform::kJSONReadCorruptError);
 }
 
 // A slice of waiting: short enough that a test's fake clock moves often.
@@ -368,10 +378,8 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
           std::chrono::duration<double>(std::chrono::steady_clock::now() - last->when).count();
       if (age <= elapsed) failure.emplace(*last, elapsed - age);
     }
-    // A reply over its limit comes the same at every try: nothing else will come.
-    if (!requestsOnTheirWay && failure &&
-        failure->first.error.domain == platform::kURLErrorDomain &&
-        failure->first.error.code == platform::net::kURLErrorDataLengthExceedsMaximum)
+    // A reply refused for what it holds comes the same at every try: nothing else will come.
+    if (!requestsOnTheirWay && failure && refusedReply(failure->first.error))
       throw CommandFailure(failureText(what, *failure));
     if (elapsed >= environment_.timeoutSeconds) {
       std::string text = what + ": ";

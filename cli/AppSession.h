@@ -92,8 +92,9 @@ class AppSession {
   // Runs the main run loop until done() holds. Throws CommandFailure naming `what` once the
   // environment's timeout passes, or at once with the error (see describe) once failed() answers
   // one: what is waited for has failed and will not come. Of the requests started after
-  // `requestMark` (see platform::net::taskStartMark; 0: any request), one whose reply was over its
-  // limit ends the wait at once, with none other on its way; the time-out's message tells
+  // `requestMark` (see platform::net::taskStartMark; 0: any request), one whose reply was refused
+  // for what it holds (over its limit, not readable, a list too long) ends the wait at once, with
+  // none other on its way; the time-out's message tells
   // whether they were still on their way ("no answer within N s"), one failed, their answer came
   // and was not handled in time, or the app was busy past the time-out. Past the environment's
   // waitNoticeSeconds a line on stderr says what the command waits for.

@@ -26,13 +26,21 @@ using platform::store::ModelList;
 // Collections asked for at once (the app's screens page through fewer).
 constexpr std::int32_t kCollectionLimit = 1000;
 
+// A server's list that was read and could not be mapped.
+CommandFailure unreadableList(const std::string& what) {
+  return CommandFailure(what +
+                        ": the server's list cannot be read (an entry that cannot be read, or "
+                        "more than " +
+                        std::to_string(ZVParser::listLimits().items) + " entries)");
+}
+
 // The models under the reply's list ("data.items", or "data" itself when that is the list).
 ModelList listOf(const Value& reply, const platform::store::ModelClass& cls,
                  const std::string& what) {
   for (const char* path : {"data.items", "data"}) {
     if (!reply.valueForKeyPath(path).isList()) continue;
     if (auto list = ZVParser::parseEntitiesFromJSON(reply, path, false, &cls)) return *list;
-    throw CommandFailure(what + ": the server's list holds an entry that cannot be read");
+    throw unreadableList(what);
   }
   throw CommandFailure(what + ": the server's reply holds no list");
 }
@@ -67,11 +75,7 @@ Ringtones fetchRingtones(AppSession& session, const std::string& what,
   });
   session.waitUntil([state] { return state->done; }, what);
   if (state->error) throw CommandFailure(AppSession::describe(what, *state->error));
-  if (!state->list && !noListIsEmpty)
-    throw CommandFailure(what +
-                         ": the server's list cannot be read (an entry that cannot be read, "
-                         "or more than " +
-                         std::to_string(ZVParser::kMaximumListItems) + " entries)");
+  if (!state->list && !noListIsEmpty) throw unreadableList(what);
   return state->list.value_or(Ringtones());
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVServiceSettings.h"
+#include "app/model/ZVParser.h"
 #include "app/screens/account/ZVServerChoosingViewController.h"
 #include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "app/shell/ZVBaseTabBarController.h"
@@ -38,6 +40,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/store/JsonAdapter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
@@ -45,6 +48,7 @@
 #include "testing/Fixtures.h"
 #include "testing/HeldPort.h"
 #include "testing/LoopbackServer.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 #include "testing/pictures/GoldenPicture.h"
 #include "tools/devserver/DevServer.h"
@@ -1154,6 +1158,71 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
   EXPECT_NE(process.err().find("the first wallpaper category has no wallpapers"), std::string::npos)
       << process.err();
   EXPECT_TRUE(fs::exists(folder + "/ZVWallpapersCollectionViewController.png"));
+}
+
+// Catalogue lists a server can send within the reply's size limit: a list refused for its length
+// or for an item's size ends each command at once, saying why (no screen waits out its timeout,
+// and a search does not pass for one without results), and a title of millions of characters is
+// held cut and drawn in bounded time. The list limits are made small here.
+TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded) {
+  const auto limits = ZVParser::listLimits();
+  zvtest::ScopeExit restore([limits] { ZVParser::setListLimits(limits); });
+  auto charts = run({"--json", "charts"});
+  ASSERT_EQ(charts.status, 0) << charts.err;
+  const std::int64_t first = idsOf(charts.out).at(0);
+  {
+    auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+    ASSERT_TRUE(serverData) << serverData.error().toString();
+    ASSERT_TRUE((*serverData)
+                    ->execute("UPDATE ringtones SET title = ? WHERE id = ?",
+                              {std::string(3'000'000, 'x'), first}));
+  }
+  // The server reads its changed data afresh.
+  server_.reset();
+  startServer(0);
+
+  const std::string folder = temp_.path() + "/screens";
+  const struct {
+    const char* name;
+    ZVParser::ListLimits limits;
+    std::string why;  // empty: the commands succeed
+  } cases[] = {
+      {"a title of millions of characters", limits, ""},
+      {"a list over the item cap", {3, limits.itemValues}, "a list of more than 3 items"},
+      {"an item of too many values", {limits.items, 4}, "a list item of more than 4 values"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZVParser::setListLimits(c.limits);
+    fs::remove_all(folder);
+    const std::vector<std::vector<std::string>> commands = {
+        {"--json", "charts"}, {"search", "e"}, {"screens", "--out", folder}};
+    for (const auto& command : commands) {
+      SCOPED_TRACE(command.back());
+      const auto start = std::chrono::steady_clock::now();
+      auto outcome = run(command);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+      if (c.why.empty()) {
+        EXPECT_EQ(outcome.status, 0) << outcome.err;
+        continue;
+      }
+      EXPECT_EQ(outcome.status, 1);
+      EXPECT_EQ(linesOf(outcome.err).size(), 1u) << outcome.err;
+      EXPECT_NE(outcome.err.find(c.why), std::string::npos) << outcome.err;
+      EXPECT_EQ(outcome.err.find("within"), std::string::npos) << outcome.err;
+    }
+  }
+  // The model held the long title cut to its limit.
+  ZVParser::setListLimits(limits);
+  auto held = run({"--json", "charts"});
+  ASSERT_EQ(held.status, 0) << held.err;
+  std::optional<std::string> title;
+  for (const auto& line : linesOf(held.out)) {
+    auto object = platform::JSON::parse(line);
+    ASSERT_TRUE(object) << line.substr(0, 200);
+    if (object.value()["id"].intOr(0) == first) title = object.value()["title"].stringOr("");
+  }
+  EXPECT_EQ(title, std::string(platform::store::JsonAdapter::kMaximumTextBytes, 'x'));
 }
 
 TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {

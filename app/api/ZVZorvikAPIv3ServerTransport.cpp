@@ -56,17 +56,18 @@ std::optional<std::size_t> limitOf(const Value& parameters) {
 
 // A list is read no further than the limit its request asked for: the items past it are parsed
 // and let go unmapped, so that a server answering more than it was asked costs no more than the
-// answer asked for.
-ZVZorvikAPIv3ServerTransport::ItemReader firstItems(ZVZorvikAPIv3ServerTransport::ItemReader items,
+// answer asked for. They still count against the most items the reader takes.
+ZVZorvikAPIv3ServerTransport::ItemReader firstItems(ZVZorvikAPIv3ServerTransport::ItemReader reader,
                                                     const Value& parameters) {
   const auto limit = limitOf(parameters);
-  if (!items || !limit) return items;
-  return [items = std::move(items), limit = *limit](std::size_t index, Value item) {
+  if (!reader || !limit) return reader;
+  reader.items = [items = std::move(reader.items), limit = *limit](std::size_t index, Value item) {
     if (index < limit) return items(index, std::move(item));
     if (index == limit)
       platform::Log::warning("A list longer than the " + std::to_string(limit) +
                              " items asked for was cut to its first " + std::to_string(limit));
   };
+  return reader;
 }
 
 }  // namespace

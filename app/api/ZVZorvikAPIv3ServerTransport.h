@@ -44,12 +44,13 @@ class ZVZorvikAPIv3ServerTransport : public ZVTransport {
   // The list requests take an optional reader of the reply's "data.items": given one, the items go
   // to it one by one as the reply is parsed (off the main queue), and the reply handed to the
   // handler holds the list empty, so that a long list is never held whole as parsed JSON. Items
-  // past the "limit" the request asks for are not handed on.
-  using ItemReader = platform::JSON::ItemReader;
+  // past the "limit" the request asks for are not handed on; a list longer than the reader takes
+  // fails the request.
+  using ItemReader = platform::JSON::ListReader;
 
   void getEntityById(const std::optional<std::string>& ringtoneID, RequestHandler handler);
   void obtainEventsWithRange(ZVRange range, bool safe, RequestHandler handler,
-                             ItemReader items = nullptr);
+                             ItemReader items = {});
   // Adds the ringtone to the user's list; the completion (optional) gets nullopt on success.
   void postEntity(const std::optional<ZVRingtoneFields>& ringtone,
                   std::function<void(const platform::OptionalError&)> completion);
@@ -58,22 +59,22 @@ class ZVZorvikAPIv3ServerTransport : public ZVTransport {
                     std::function<void(bool)> handler);
   // Uploads a ringtone made on the device as the multipart part "item" with its numbers.
   void postUserRingtone(const std::optional<ZVRingtoneFields>& ringtone, RequestHandler handler);
-  void obtainTopRingtonesWithRequestHandler(RequestHandler handler, ItemReader items = nullptr);
+  void obtainTopRingtonesWithRequestHandler(RequestHandler handler, ItemReader items = {});
   void obtainSimilarByArtist(const std::optional<std::string>& artist,
                              const std::optional<std::string>& title, RequestHandler handler,
-                             ItemReader items = nullptr);
+                             ItemReader items = {});
   void obtainByQuery(const std::optional<std::string>& query, RequestHandler handler,
-                     ItemReader items = nullptr);
-  void obtainUserRingtonesWithRequestHandler(RequestHandler handler, ItemReader items = nullptr);
+                     ItemReader items = {});
+  void obtainUserRingtonesWithRequestHandler(RequestHandler handler, ItemReader items = {});
   void postRingtoneID(const std::optional<std::string>& ringtoneID,
                       const std::optional<std::string>& gifID);
-  void obtainWallpaperCategories(RequestHandler handler, ItemReader items = nullptr);
+  void obtainWallpaperCategories(RequestHandler handler, ItemReader items = {});
   void obtainWallpapersForCategoryID(const std::optional<std::string>& categoryID, ZVRange range,
-                                     RequestHandler handler, ItemReader items = nullptr);
+                                     RequestHandler handler, ItemReader items = {});
 
  private:
   void get(const std::string& path, const platform::Value& parameters, RequestHandler handler,
-           ItemReader items = nullptr);
+           ItemReader items = {});
   void failNow(const RequestHandler& handler, const std::string& description) const;
 
   std::shared_ptr<platform::net::HTTPSessionManager> httpManager_;

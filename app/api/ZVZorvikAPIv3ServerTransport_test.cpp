@@ -72,7 +72,8 @@ TEST_F(ZVZorvikAPIv3ServerTransportTest, RepliesAndFailuresReachTheHandler) {
 }
 
 // A server that answers more items than a request's limit asked for costs no more than the
-// answer asked for: the reader sees the first `limit` items only.
+// answer asked for: the reader sees the first `limit` items only. The items past it still count
+// against the most the reader takes: a longer list fails the request.
 TEST_F(ZVZorvikAPIv3ServerTransportTest, ListReadersStopAtTheLimitAsked) {
   struct Case {
     std::string name;
@@ -82,19 +83,26 @@ TEST_F(ZVZorvikAPIv3ServerTransportTest, ListReadersStopAtTheLimitAsked) {
     std::function<void(ZVZorvikAPIv3ServerTransport::RequestHandler,
                        ZVZorvikAPIv3ServerTransport::ItemReader)>
         request;
+    std::size_t most;  // items the reader takes
   };
   auto& v3 = *v3_;
   const Case cases[] = {
       {"charts, limit 50", "/api/v3/ringtones/top", 3000, 50,
-       [&](auto handler, auto items) { v3.obtainTopRingtonesWithRequestHandler(handler, items); }},
+       [&](auto handler, auto items) { v3.obtainTopRingtonesWithRequestHandler(handler, items); },
+       SIZE_MAX},
       {"user list, limit 1000", "/api/v3/ringtones/user", 3000, 1000,
-       [&](auto handler, auto items) { v3.obtainUserRingtonesWithRequestHandler(handler, items); }},
+       [&](auto handler, auto items) { v3.obtainUserRingtonesWithRequestHandler(handler, items); },
+       SIZE_MAX},
       {"wallpapers, the range's limit", "/api/v3/categories/4/covers", 30, 22,
        [&](auto handler, auto items) {
          v3.obtainWallpapersForCategoryID("4", ZVRange{0, 22}, handler, items);
-       }},
+       },
+       SIZE_MAX},
       {"search asks no limit", "/api/v3/ringtones/search", 3000, 3000,
-       [&](auto handler, auto items) { v3.obtainByQuery("a", handler, items); }},
+       [&](auto handler, auto items) { v3.obtainByQuery("a", handler, items); }, SIZE_MAX},
+      {"charts past the most the reader takes", "/api/v3/ringtones/top", 3000, 50,
+       [&](auto handler, auto items) { v3.obtainTopRingtonesWithRequestHandler(handler, items); },
+       2000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,9 +114,14 @@ TEST_F(ZVZorvikAPIv3ServerTransportTest, ListReadersStopAtTheLimitAsked) {
     std::vector<std::int64_t> ids;  // on the session's queue, read after the handler
     Answer answer;
     c.request(recordInto(answer),
-              [&ids](std::size_t, Value item) { ids.push_back(item["id"].intOr(-1)); });
+              {[&ids](std::size_t, Value item) { ids.push_back(item["id"].intOr(-1)); }, c.most});
     ASSERT_TRUE(waitFor([&] { return answer.called; }));
-    ASSERT_TRUE(answer.reply.has_value());
+    ASSERT_EQ(answer.reply.has_value(), c.served <= c.most);
+    if (answer.error) {
+      EXPECT_NE(answer.error->localizedDescription().find("a list of more than 2000 items"),
+                std::string::npos)
+          << answer.error->localizedDescription();
+    }
     ASSERT_EQ(ids.size(), c.read);
     for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], static_cast<std::int64_t>(i));
   }

@@ -96,22 +96,27 @@ TEST(ZVAPIv3ResponseTest, ItemResponseMapsTheObjectUnderData) {
 TEST(ZVParserTest, AListOfMoreItemsThanTheLimitIsRefusedWhole) {
   // Empty items: each costs its model, far more than its three bytes of reply.
   const auto& cls = ZVZorvikRingtone::modelClassInfo();
-  for (std::size_t count : {ZVParser::kMaximumListItems, ZVParser::kMaximumListItems + 1}) {
+  const std::size_t limit = ZVParser::listLimits().items;
+  for (std::size_t count : {limit, limit + 1}) {
     std::string text = R"({"data": {"items": [)";
     for (std::size_t i = 0; i < count; ++i) text += i ? ",{}" : "{}";
     text += "]}}";
-    const bool fits = count <= ZVParser::kMaximumListItems;
+    const bool fits = count <= limit;
     EXPECT_EQ(
         ZVParser::parseEntitiesFromJSON(parse(text.c_str()), "data.items", true, &cls).has_value(),
         fits);
+    // Read as the reply comes, a longer list fails the reply, saying why.
     auto mapping = ZVParser::ListMapping::make(cls);
     auto reply = platform::JSON::parse(text, "data.items", mapping->reader());
-    ASSERT_TRUE(reply.ok());
-    auto streamed = mapping->take(*reply, "data.items", false);
-    EXPECT_EQ(streamed.has_value(), fits);
-    if (streamed) {
-      EXPECT_EQ(streamed->size(), count);
+    ASSERT_EQ(reply.ok(), fits);
+    if (!fits) {
+      EXPECT_NE(reply.error().localizedDescription().find("a list of more than 200000 items"),
+                std::string::npos);
+      continue;
     }
+    auto streamed = mapping->take(*reply, "data.items", false);
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->size(), count);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "app/model/ZVParser.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/foundation/Log.h"
 #include "platform/store/JsonAdapter.h"
@@ -11,15 +12,25 @@ using platform::store::ModelPtr;
 
 namespace {
 
+std::atomic<std::size_t> gMaximumListItems{ZVParser::ListLimits().items};
+std::atomic<std::size_t> gMaximumItemValues{ZVParser::ListLimits().itemValues};
+
 // Whether a list of this length is over the limit; says so once in the log when it is.
 bool tooLong(std::size_t items) {
-  if (items <= ZVParser::kMaximumListItems) return false;
-  platform::Log::warning("A list of more than " + std::to_string(ZVParser::kMaximumListItems) +
-                         " items was refused");
+  const std::size_t limit = gMaximumListItems;
+  if (items <= limit) return false;
+  platform::Log::warning("A list of more than " + std::to_string(limit) + " items was refused");
   return true;
 }
 
 }  // namespace
+
+ZVParser::ListLimits ZVParser::listLimits() { return {gMaximumListItems, gMaximumItemValues}; }
+
+void ZVParser::setListLimits(ListLimits limits) {
+  gMaximumListItems = limits.items;
+  gMaximumItemValues = limits.itemValues;
+}
 
 ModelPtr ZVParser::parseEntityFromJSON(const platform::Value& json, const std::string& keyPath,
                                        const platform::store::ModelClass* cls) {
@@ -68,10 +79,12 @@ std::shared_ptr<ZVParser::ListMapping> ZVParser::ListMapping::make(
   return std::shared_ptr<ListMapping>(new ListMapping(cls));
 }
 
-platform::JSON::ItemReader ZVParser::ListMapping::reader() {
-  return [self = shared_from_this()](std::size_t index, platform::Value item) {
-    self->add(index, item);
-  };
+platform::JSON::ListReader ZVParser::ListMapping::reader() {
+  const ListLimits limits = listLimits();
+  return {[self = shared_from_this()](std::size_t index, platform::Value item) {
+            self->add(index, item);
+          },
+          limits.items, limits.itemValues};
 }
 
 void ZVParser::ListMapping::add(std::size_t index, const platform::Value& item) {
@@ -82,11 +95,6 @@ void ZVParser::ListMapping::add(std::size_t index, const platform::Value& item) 
     failed_ = false;
   }
   if (failed_) return;
-  if (tooLong(index + 1)) {
-    failed_ = true;
-    models_ = {};
-    return;
-  }
   auto model = JsonAdapter::modelOfClass(cls_, item);
   if (!model) {
     failed_ = true;

@@ -13,16 +13,24 @@
 // nil (null / nullopt); nothing is raised or logged.
 class ZVParser {
  public:
-  // The most items a list may hold: a model costs far more than the few bytes of its item, so
-  // a longer list is refused whole (nothing of it is mapped, merged or shown), with a log line.
-  static constexpr std::size_t kMaximumListItems = 200'000;
+  // The bounds of a list from a server. A model costs far more than the few bytes of its item,
+  // so a list of more items is refused whole (nothing of it is mapped, merged or shown), with a
+  // log line; read as its reply comes (ListMapping), so is one with an item of more values (its
+  // nested ones included: a catalogue item holds a few dozen, a collection its ringtones), and
+  // the reply fails saying why. Settable, so that tests keep their lists small.
+  struct ListLimits {
+    std::size_t items = 200'000;
+    std::size_t itemValues = 50'000;
+  };
+  static ListLimits listLimits();
+  static void setListLimits(ListLimits limits);
 
   // Null for a null class, a missing value or one that does not map.
   static platform::store::ModelPtr parseEntityFromJSON(const platform::Value& json,
                                                        const std::string& keyPath,
                                                        const platform::store::ModelClass* cls);
   // Nullopt for a null class, a missing value, one that is not a list, a list with an element
-  // that does not map or with more than kMaximumListItems. `reversed` maps the elements last
+  // that does not map or with more than listLimits().items. `reversed` maps the elements last
   // first.
   static std::optional<platform::store::ModelList> parseEntitiesFromJSON(
       const platform::Value& json, const std::string& keyPath, bool reversed,
@@ -31,7 +39,7 @@ class ZVParser {
   // The model from a JSON object, or null on any mapping error.
   static platform::store::ModelPtr translateModelFromJSON(const platform::Value& json,
                                                           const platform::store::ModelClass& cls);
-  // Nullopt unless the value is a list of at most kMaximumListItems whose every element maps.
+  // Nullopt unless the value is a list of at most listLimits().items whose every element maps.
   static std::optional<platform::store::ModelList> translateCollectionFromJSON(
       const platform::Value& json, const platform::store::ModelClass& cls);
 
@@ -41,8 +49,9 @@ class ZVParser {
   class ListMapping : public std::enable_shared_from_this<ListMapping> {
    public:
     static std::shared_ptr<ListMapping> make(const platform::store::ModelClass& cls);
-    // Hands the items to this mapping (which it keeps alive).
-    platform::JSON::ItemReader reader();
+    // Hands the items to this mapping (which it keeps alive) within listLimits(): a list past
+    // them fails the parse.
+    platform::JSON::ListReader reader();
     // The models of the list at the key path of the reply the reader was given: an empty list
     // there is the one whose items were mapped; anything else is read as parseEntitiesFromJSON
     // reads it.

@@ -20,7 +20,7 @@ class Builder : public nlohmann::json_sax<Json> {
  public:
   Builder() = default;
   // The list at the dotted path of map keys goes to `items` item by item.
-  Builder(std::string_view listPath, const JSON::ItemReader& items) : items_(&items) {
+  Builder(std::string_view listPath, const JSON::ListReader& reader) : reader_(&reader) {
     for (std::size_t start = 0;;) {
       auto dot = listPath.find('.', start);
       listPath_.emplace_back(listPath.substr(start, dot - start));
@@ -80,12 +80,22 @@ class Builder : public nlohmann::json_sax<Json> {
       message = "more than " + std::to_string(kMaxValues) + " values";
       return false;
     }
+    // So does one item of a streamed list past the most values its reader takes in one.
+    if (itemDepth_ != 0 && depth_ >= itemDepth_ && ++itemValues_ > reader_->maximumItemValues) {
+      message =
+          "a list item of more than " + std::to_string(reader_->maximumItemValues) + " values";
+      return false;
+    }
     if (depth_ == 0) {
       root = std::move(v);
     } else if (Frame& frame = stack_[depth_ - 1]; frame.isMap) {
       putInMap(frame, std::move(v));
     } else if (frame.streamed) {
-      (*items_)(frame.count++, std::move(v));
+      if (frame.count == reader_->maximumItems) {
+        message = "a list of more than " + std::to_string(reader_->maximumItems) + " items";
+        return false;
+      }
+      reader_->items(frame.count++, std::move(v));
     } else {
       frame.items.push_back(std::move(v));
     }
@@ -94,7 +104,7 @@ class Builder : public nlohmann::json_sax<Json> {
   // Whether a list opening now (its key in key_) stands at the streamed path: every frame below
   // it a map, reached by the path's keys.
   bool atListPath() const {
-    if (!items_ || depth_ != listPath_.size() || key_ != listPath_.back()) return false;
+    if (!reader_ || depth_ != listPath_.size() || key_ != listPath_.back()) return false;
     for (std::size_t i = 0; i < depth_; ++i) {
       if (!stack_[i].isMap || (i > 0 && stack_[i].key != listPath_[i - 1])) return false;
     }
@@ -132,16 +142,22 @@ class Builder : public nlohmann::json_sax<Json> {
       return false;
     }
     const bool streamed = !isMap && atListPath();
+    const bool item = depth_ > 0 && stack_[depth_ - 1].streamed;
     if (depth_ == stack_.size()) stack_.emplace_back();
     Frame& frame = stack_[depth_++];
     frame.isMap = isMap;
     frame.streamed = streamed;
     frame.count = 0;
     frame.key = std::move(key_);
+    if (item) {
+      itemDepth_ = depth_;
+      itemValues_ = 0;
+    }
     return true;
   }
   bool close() {
     Frame& frame = stack_[--depth_];
+    if (depth_ + 1 == itemDepth_) itemDepth_ = 0;
     Value container;
     if (frame.isMap) {
       std::vector<ValueMap::Entry> exact(std::make_move_iterator(frame.entries.begin()),
@@ -163,8 +179,11 @@ class Builder : public nlohmann::json_sax<Json> {
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;
   std::size_t values_ = 0;
+  // The depth of the streamed list's item being read (0: none) and the values put in it so far.
+  std::size_t itemDepth_ = 0;
+  std::size_t itemValues_ = 0;
   std::string key_;
-  const JSON::ItemReader* items_ = nullptr;
+  const JSON::ListReader* reader_ = nullptr;
   std::vector<std::string> listPath_;
 };
 
@@ -219,8 +238,8 @@ Result<Value> JSON::parse(std::string_view text) {
 }
 
 Result<Value> JSON::parse(std::string_view text, std::string_view listPath,
-                          const ItemReader& items) {
-  Builder builder(listPath, items);
+                          const ListReader& reader) {
+  Builder builder(listPath, reader);
   return parseWith(builder, text);
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
@@ -24,11 +26,28 @@ class JSON {
 
   // Reads a list's items one by one: called with each item's index (0 starts a list) and value.
   using ItemReader = std::function<void(std::size_t index, Value item)>;
+  // A reader of a list's items, the most items it takes and the most values it takes in one item
+  // (its nested ones included).
+  struct ListReader {
+    ListReader() = default;
+    ListReader(ItemReader items, std::size_t maximumItems = SIZE_MAX,
+               std::size_t maximumItemValues = SIZE_MAX)
+        : items(std::move(items)),
+          maximumItems(maximumItems),
+          maximumItemValues(maximumItemValues) {}
+    explicit operator bool() const { return static_cast<bool>(items); }
+
+    ItemReader items;
+    std::size_t maximumItems = SIZE_MAX;
+    std::size_t maximumItemValues = SIZE_MAX;
+  };
   // Parses a document whose list at `listPath` (map keys from the root, dotted: "data.items") may
-  // be too long to hold whole: each of its items goes to `items` as soon as it is read, and the
+  // be too long to hold whole: each of its items goes to the reader as soon as it is read, and the
   // list stands empty in the answer. A value at the path that is not a list stays in the answer.
+  // A list of more items than the reader takes, or an item of more values, fails the parse (an
+  // Error, code 3840, saying so) where it goes past them, without reading further.
   static Result<Value> parse(std::string_view text, std::string_view listPath,
-                             const ItemReader& items);
+                             const ListReader& reader);
   // Writes compact JSON (or indented with pretty). Data is written as base64 text and dates as
   // seconds since 1970, since JSON has neither.
   static std::string serialize(const Value& value, bool pretty = false);

@@ -125,15 +125,43 @@ TEST(JSONTest, AListAtThePathIsReadItemByItem) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> read;
-    auto answer = JSON::parse(c.text, "data.items", [&](std::size_t index, Value item) {
-      read.push_back(std::to_string(index) + ":" + JSON::serialize(item));
-    });
+    auto answer = JSON::parse(c.text, "data.items", {[&](std::size_t index, Value item) {
+                                read.push_back(std::to_string(index) + ":" + JSON::serialize(item));
+                              }});
     ASSERT_TRUE(answer.ok()) << c.text;
     EXPECT_EQ(read, c.items) << c.text;
     EXPECT_EQ(JSON::serialize(*answer), c.answer) << c.text;
   }
-  auto bad = JSON::parse(R"({"data":{"items":[1,}})", "data.items", [](std::size_t, Value) {});
+  auto bad = JSON::parse(R"({"data":{"items":[1,}})", "data.items", {[](std::size_t, Value) {}});
   EXPECT_FALSE(bad.ok());
+
+  // A list longer than its reader takes, or an item holding more values, fails the parse where
+  // it goes past them.
+  const struct {
+    const char* text;
+    std::vector<std::string> taken;
+    const char* why;  // empty: read whole
+  } limited[] = {
+      {R"({"data":{"items":[1,2,[3],4]}})", {"1", "2"}, "a list of more than 2 items"},
+      {R"({"data":{"items":[[1,2],{"a":{"b":1}}]}})", {"[1,2]", R"({"a":{"b":1}})"}, ""},
+      {R"({"data":{"items":[{"a":[1,2]}]}})", {}, "a list item of more than 2 values"},
+      {R"({"data":{"items":[1,{"a":1,"b":2,"c":3}]}})", {"1"}, "a list item of more than 2 values"},
+  };
+  for (const auto& c : limited) {
+    std::vector<std::string> taken;
+    auto answer = JSON::parse(
+        c.text, "data.items",
+        {[&](std::size_t, Value item) { taken.push_back(JSON::serialize(item)); }, 2, 2});
+    EXPECT_EQ(taken, c.taken) << c.text;
+    if (!*c.why) {
+      EXPECT_TRUE(answer.ok()) << c.text;
+      continue;
+    }
+    ASSERT_FALSE(answer.ok()) << c.text;
+    EXPECT_EQ(answer.error().code, kJSONReadCorruptError);
+    EXPECT_NE(answer.error().localizedDescription().find(c.why), std::string::npos)
+        << answer.error().localizedDescription();
+  }
 }
 
 TEST(JSONTest, ADocumentOfTooManyValuesIsRefused) {
@@ -143,7 +171,7 @@ TEST(JSONTest, ADocumentOfTooManyValuesIsRefused) {
     for (std::size_t i = 1; i < count; ++i) text += ",0";
     text += "]";
     EXPECT_EQ(JSON::parse(text).ok(), count < 4'000'000) << count;
-    EXPECT_EQ(JSON::parse("{\"items\":" + text + "}", "items", [](std::size_t, Value) {}).ok(),
+    EXPECT_EQ(JSON::parse("{\"items\":" + text + "}", "items", {[](std::size_t, Value) {}}).ok(),
               count + 1 < 4'000'000)
         << count;
   }

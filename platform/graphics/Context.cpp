@@ -576,7 +576,7 @@ void Context::endTransparencyLayer(double opacity) {
 Size Context::drawText(const std::string& text, const Rect& rect, const TextStyle& style) {
   TextStyle s = style;
   s.color = s.color.withAlpha(s.color.alpha * alpha_);
-  TextLayout layout(text, s, rect.width());
+  TextLayout layout(text, s, rect.width(), rect.height());
   layout.draw(cr_, rect.origin);
   return layout.size();
 }

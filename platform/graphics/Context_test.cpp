@@ -110,10 +110,10 @@ TEST(ContextTest, ShadowFallsOffsetAndBlurredUntilTheStateIsRestored) {
   EXPECT_EQ(picture.pixel(20, 20), (Pixel{255, 255, 255, 255}));  // the square over its shadow
   EXPECT_EQ(picture.pixel(33, 33).r, 0);                          // shadow below and right
   EXPECT_GT(picture.pixel(33, 33).a, 128);
-  EXPECT_GT(picture.pixel(37, 20).a, 0);                          // blurred edge
+  EXPECT_GT(picture.pixel(37, 20).a, 0);  // blurred edge
   EXPECT_LT(picture.pixel(37, 20).a, picture.pixel(33, 20).a);
-  EXPECT_EQ(picture.pixel(7, 7).a, 0);                            // nothing up and left
-  EXPECT_EQ(picture.pixel(52, 17).a, 0);                          // restored: no shadow
+  EXPECT_EQ(picture.pixel(7, 7).a, 0);    // nothing up and left
+  EXPECT_EQ(picture.pixel(52, 17).a, 0);  // restored: no shadow
 }
 
 TEST(ContextTest, TextIsMeasuredWrappedAndDrawn) {
@@ -144,6 +144,63 @@ TEST(ContextTest, TextIsMeasuredWrappedAndDrawn) {
   Bitmap img = ctx.image();
   EXPECT_GT(countInk(img, Rect(0, 0, 100, 60)), 50);
   EXPECT_EQ(countInk(img, Rect(140, 0, 100, 60)), 0);  // right of the word stays empty
+}
+
+// A text of any length costs no more than its box can show: only that is laid out, cut on a
+// character boundary where its mode truncates it, and it is drawn as the whole text would be.
+TEST(ContextTest, ALongTextLaysOutOnlyWhatItsBoxCanShow) {
+  const std::string unit = "Ring \u00e9\u6f22 ";
+  std::string huge;
+  for (int i = 0; i < 300'000; ++i) huge += unit;  // 3.3 MB
+  const std::string_view ellipsis = "\u2026";
+  struct Case {
+    const char* name;
+    LineBreakMode mode;
+    int lines;
+    double height;  // the box's, for a text of as many lines as needed
+  };
+  const Case cases[] = {
+      {"tail", LineBreakMode::TruncateTail, 1, 0},
+      {"head", LineBreakMode::TruncateHead, 1, 0},
+      {"middle", LineBreakMode::TruncateMiddle, 1, 0},
+      {"clipped", LineBreakMode::Clip, 1, 0},
+      {"three lines", LineBreakMode::TruncateTail, 3, 0},
+      {"as many lines as fit", LineBreakMode::WordWrap, 0, 60},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextStyle style;
+    style.font = Font::systemFont(17);
+    style.lineBreakMode = c.mode;
+    style.numberOfLines = c.lines;
+    const std::string shown = shownText(huge, style, 200, c.height);
+    EXPECT_LT(shown.size(), 20'000u);
+    // The kept parts are the text's own start and end, cut between characters.
+    const auto cut = shown.find(ellipsis);
+    const std::string_view head = std::string_view(shown).substr(0, cut);
+    const std::string_view tail =
+        cut == std::string::npos ? "" : std::string_view(shown).substr(cut + ellipsis.size());
+    EXPECT_EQ(cut == std::string::npos,
+              c.mode == LineBreakMode::Clip || c.mode == LineBreakMode::WordWrap);
+    EXPECT_TRUE(huge.starts_with(head));
+    EXPECT_TRUE(huge.ends_with(tail));
+    EXPECT_NE(static_cast<unsigned char>(huge[head.size()]) & 0xC0, 0x80);
+    EXPECT_NE(static_cast<unsigned char>(huge[huge.size() - tail.size()]) & 0xC0, 0x80);
+
+    // Drawn, it shows what the text cut far past the box shows.
+    const std::string shorter = c.mode == LineBreakMode::TruncateHead
+                                    ? huge.substr(huge.size() - unit.size() * 2000)
+                                    : huge.substr(0, unit.size() * 2000);
+    auto draw = [&](const std::string& text) {
+      Context ctx(Size{200, 60}, 1);
+      ctx.drawText(text, Rect(0, 0, 200, 60), style);
+      return ctx.image();
+    };
+    if (c.mode != LineBreakMode::TruncateMiddle) {
+      EXPECT_EQ(draw(huge), draw(shorter));
+    }
+    EXPECT_GT(countInk(draw(huge), Rect(0, 0, 200, 60)), 50);
+  }
 }
 
 TEST(ContextTest, StrokedColumnsMatchTheSameStrokedLinesPixelForPixel) {

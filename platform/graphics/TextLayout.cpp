@@ -69,7 +69,74 @@ void setUnhinted(PangoContext* context) {
   drawing().pango_context_set_round_glyph_positions(context, FALSE);
 }
 
+// No glyph that takes room is narrower than this share of its font's size, and no line is lower.
+constexpr double kNarrowestGlyphEm = 0.1;
+constexpr double kLowestLineEm = 0.8;
+// A box without a width is counted as this wide: far wider than any screen.
+constexpr double kWidestBox = 8192;
+constexpr std::string_view kEllipsis = "\u2026";
+
+bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The bytes of the first `count` characters of `text` (all of it when it has fewer).
+std::size_t headBytes(std::string_view text, std::size_t count) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
+    if (!continuationByte(text[i]) && count-- == 0) break;
+  }
+  return i;
+}
+
+// The bytes of the last `count` characters of `text`.
+std::size_t tailBytes(std::string_view text, std::size_t count) {
+  std::size_t i = text.size();
+  while (i > 0 && count > 0) {
+    if (!continuationByte(text[--i])) --count;
+  }
+  return text.size() - i;
+}
+
+// The most characters a box of this style can show.
+std::size_t characterBudget(const TextStyle& style, double maxWidth, double maxHeight) {
+  const double size = std::max(style.font.size, 0.1);
+  const double perLine =
+      std::ceil((maxWidth > 0 ? maxWidth : kWidestBox) / (size * kNarrowestGlyphEm));
+  double lines = kMostShownCharacters;
+  if (style.numberOfLines > 0) {
+    lines = style.numberOfLines;
+  } else if (maxHeight > 0) {
+    lines = std::ceil(maxHeight / (size * kLowestLineEm)) + 1;
+  }
+  const double budget = perLine * lines;
+  return budget < kMostShownCharacters ? static_cast<std::size_t>(budget) : kMostShownCharacters;
+}
+
 }  // namespace
+
+std::string shownText(std::string_view text, const TextStyle& style, double maxWidth,
+                      double maxHeight) {
+  const std::size_t budget = characterBudget(style, maxWidth, maxHeight);
+  // No more bytes than characters allowed: nothing to count.
+  if (text.size() <= budget) return std::string(text);
+  const std::size_t head = headBytes(text, budget);
+  if (head == text.size()) return std::string(text);
+  auto tail = [text](std::size_t count) {
+    return text.substr(text.size() - tailBytes(text, count));
+  };
+  std::string shown;
+  switch (style.lineBreakMode) {
+    case LineBreakMode::TruncateTail:
+      return shown.append(text.substr(0, head)).append(kEllipsis);
+    case LineBreakMode::TruncateHead:
+      return shown.append(kEllipsis).append(tail(budget));
+    case LineBreakMode::TruncateMiddle:
+      return shown.append(text.substr(0, headBytes(text, budget / 2)))
+          .append(kEllipsis)
+          .append(tail(budget / 2));
+    default:
+      return std::string(text.substr(0, head));
+  }
+}
 
 double Font::lineHeight() const {
   TextStyle style;
@@ -77,7 +144,8 @@ double Font::lineHeight() const {
   return measureText("Xg", style).height;
 }
 
-TextLayout::TextLayout(const std::string& text, const TextStyle& style, double maxWidth)
+TextLayout::TextLayout(const std::string& text, const TextStyle& style, double maxWidth,
+                       double maxHeight)
     : style_(style), maxWidth_(maxWidth) {
   layout_ = drawing().pango_cairo_create_layout(measuringContext());
   setUnhinted(drawing().pango_layout_get_context(layout_));
@@ -85,7 +153,8 @@ TextLayout::TextLayout(const std::string& text, const TextStyle& style, double m
   PangoFontDescription* d = describe(style.font);
   drawing().pango_layout_set_font_description(layout_, d);
   drawing().pango_font_description_free(d);
-  drawing().pango_layout_set_text(layout_, text.c_str(), static_cast<int>(text.size()));
+  const std::string shown = shownText(text, style, maxWidth, maxHeight);
+  drawing().pango_layout_set_text(layout_, shown.c_str(), static_cast<int>(shown.size()));
 
   bool singleLine = style.numberOfLines == 1;
   switch (style.lineBreakMode) {
@@ -180,8 +249,9 @@ void TextLayout::draw(_cairo* cr, Point origin) const {
   drawing().cairo_restore(cr);
 }
 
-Size measureText(const std::string& text, const TextStyle& style, double maxWidth) {
-  return TextLayout(text, style, maxWidth).size();
+Size measureText(const std::string& text, const TextStyle& style, double maxWidth,
+                 double maxHeight) {
+  return TextLayout(text, style, maxWidth, maxHeight).size();
 }
 
 }  // namespace platform::graphics

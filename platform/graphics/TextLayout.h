@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/graphics/Color.h"
 #include "platform/graphics/Font.h"
@@ -23,11 +24,14 @@ struct TextStyle {
   int numberOfLines = 1;  // 0: as many as needed
 };
 
-// Text laid out by pango for a maximum width (0 or less: unlimited, one line per paragraph).
-// Used on one thread at a time.
+// Text laid out by pango for a maximum width (0 or less: unlimited, one line per paragraph) and,
+// when numberOfLines is 0, a maximum height (0 or less: unlimited). Only as much of the text as
+// the box can show is laid out (see shownText), so a text of any length costs no more than a full
+// box. Used on one thread at a time.
 class TextLayout {
  public:
-  TextLayout(const std::string& text, const TextStyle& style, double maxWidth);
+  TextLayout(const std::string& text, const TextStyle& style, double maxWidth,
+             double maxHeight = 0);
   ~TextLayout();
   TextLayout(const TextLayout&) = delete;
   TextLayout& operator=(const TextLayout&) = delete;
@@ -47,6 +51,15 @@ class TextLayout {
 };
 
 // The size `text` takes in one style (see TextLayout).
-Size measureText(const std::string& text, const TextStyle& style, double maxWidth = 0);
+Size measureText(const std::string& text, const TextStyle& style, double maxWidth = 0,
+                 double maxHeight = 0);
+
+// What of `text` a box can show: no more characters than its lines hold at the narrowest glyph
+// (a box without a width counts as a very wide one), at most kMostShownCharacters. A longer text
+// is cut on a character boundary where its line break mode truncates it, with the ellipsis it
+// shows there ("\u2026"; none when it clips), so that what is drawn stays the same.
+inline constexpr std::size_t kMostShownCharacters = 64 * 1024;
+std::string shownText(std::string_view text, const TextStyle& style, double maxWidth,
+                      double maxHeight = 0);
 
 }  // namespace platform::graphics

@@ -13,11 +13,11 @@ std::shared_ptr<JSONResponseSerializer> JSONResponseSerializer::serializer() {
   return std::shared_ptr<JSONResponseSerializer>(new JSONResponseSerializer());
 }
 
-std::shared_ptr<JSONResponseSerializer> JSONResponseSerializer::serializer(std::string listPath,
-                                                                           JSON::ItemReader items) {
+std::shared_ptr<JSONResponseSerializer> JSONResponseSerializer::serializer(
+    std::string listPath, JSON::ListReader reader) {
   auto serializer = JSONResponseSerializer::serializer();
   serializer->listPath_ = std::move(listPath);
-  serializer->items_ = std::move(items);
+  serializer->reader_ = std::move(reader);
   return serializer;
 }
 
@@ -50,7 +50,7 @@ Result<Value> JSONResponseSerializer::responseObjectForResponse(const HTTPURLRes
     return *error;
   }
   if (blank) return Value();
-  auto parsed = items_ ? JSON::parse(data.view(), listPath_, items_) : JSON::parse(data);
+  auto parsed = reader_ ? JSON::parse(data.view(), listPath_, reader_) : JSON::parse(data);
   if (!parsed) {
     Error error = parsed.error();
     if (response)

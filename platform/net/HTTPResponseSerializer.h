@@ -33,10 +33,11 @@ class HTTPResponseSerializer {
 class JSONResponseSerializer : public HTTPResponseSerializer {
  public:
   static std::shared_ptr<JSONResponseSerializer> serializer();
-  // One whose reply's list at `listPath` goes to `items` item by item as it is parsed (on the
-  // session's queue), standing empty in the reply: a long list is never held as one tree.
+  // One whose reply's list at `listPath` goes to the reader item by item as it is parsed (on the
+  // session's queue), standing empty in the reply: a long list is never held as one tree, and
+  // one longer than the reader takes fails the reply.
   static std::shared_ptr<JSONResponseSerializer> serializer(std::string listPath,
-                                                            JSON::ItemReader items);
+                                                            JSON::ListReader reader);
   Result<Value> responseObjectForResponse(const HTTPURLResponse* response,
                                           const Data& data) const override;
 
@@ -45,7 +46,7 @@ class JSONResponseSerializer : public HTTPResponseSerializer {
 
  private:
   std::string listPath_;
-  JSON::ItemReader items_;
+  JSON::ListReader reader_;
 };
 
 inline constexpr const char* kJSONResponseErrorKey = "JSONResponse";

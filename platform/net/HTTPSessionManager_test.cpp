@@ -10,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/URLErrors.h"
+#include "platform/net/UnfinishedTasks.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -116,28 +117,41 @@ TEST_F(HTTPSessionManagerTest, ErrorStatusesAndBadJSONFail) {
   server_.on("GET", "/gone", Reply::json(R"({"message":"no such ringtone"})", 404));
   server_.on("GET", "/broken", Reply::json("{not json"));
   server_.on("GET", "/empty", Reply::text("", 204));
+  server_.on("GET", "/long", Reply::json(R"({"items":[1,2]})"));
   auto manager = HTTPSessionManager::manager();
   struct Case {
     std::string path;
     std::optional<std::int64_t> code;
     std::string domain;
+    std::shared_ptr<HTTPResponseSerializer> serializer;
   };
   std::vector<Case> cases = {
-      {"/gone", kURLErrorBadServerResponse, kURLErrorDomain},
-      {"/broken", kJSONReadCorruptError, kJSONErrorDomain},
-      {"/empty", std::nullopt, ""},
+      {"/gone", kURLErrorBadServerResponse, kURLErrorDomain, nullptr},
+      {"/broken", kJSONReadCorruptError, kJSONErrorDomain, nullptr},
+      {"/empty", std::nullopt, "", nullptr},
+      // A list longer than its reader takes.
+      {"/long", kJSONReadCorruptError, kJSONErrorDomain,
+       JSONResponseSerializer::serializer("items", {[](std::size_t, Value) {}, 1})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     CallOutcome outcome;
-    manager->GET(server_.url(c.path), Value(), nullptr, succeed(outcome), fail(outcome));
+    const auto mark = taskStartMark();
+    manager->GET(server_.url(c.path), Value(), nullptr, succeed(outcome), fail(outcome),
+                 c.serializer);
     wait(outcome);
+    // A reply its reader refuses fails the task, as a failed transfer does.
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return unfinishedTaskCount(mark) == 0; }, 20));
+    auto taskFailure = lastTaskFailure(mark);
     if (!c.code) {
       EXPECT_FALSE(outcome.error);
       EXPECT_TRUE(outcome.object.isNull());
+      EXPECT_FALSE(taskFailure);
       continue;
     }
     ASSERT_TRUE(outcome.error);
+    ASSERT_TRUE(taskFailure);
+    EXPECT_EQ(taskFailure->error.code, *c.code);
     EXPECT_EQ(outcome.error->domain, c.domain);
     EXPECT_EQ(outcome.error->code, *c.code);
     EXPECT_EQ(outcome.error->userInfo[kURLErrorFailingURLStringErrorKey].stringOr(""),

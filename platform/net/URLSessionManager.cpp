@@ -8,6 +8,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/PartialFile.h"
 #include "platform/net/URLErrors.h"
+#include "platform/net/UnfinishedTasks.h"
 
 namespace platform::net {
 
@@ -62,10 +63,11 @@ void URLSessionManager::setCompletionQueue(QueuePtr queue) {
 }
 
 DataTaskCompletion URLSessionManager::serializing(
-    TaskCompletion completion, std::shared_ptr<HTTPResponseSerializer> serializer) const {
+    TaskCompletion completion, TaskIdentifier task,
+    std::shared_ptr<HTTPResponseSerializer> serializer) const {
   if (!serializer) serializer = responseSerializer();
   auto queue = completionQueue();
-  return [serializer, queue, completion = std::move(completion)](
+  return [serializer, queue, task = std::move(task), completion = std::move(completion)](
              std::optional<Data> data, ResponsePtr response, OptionalError error) mutable {
     Value object;
     if (!error) {
@@ -76,6 +78,7 @@ DataTaskCompletion URLSessionManager::serializing(
         object = std::move(result.value());
       } else {
         error = result.error();
+        taskReplyRefused(task->load(), *error);
       }
     }
     if (!completion) return;
@@ -86,8 +89,9 @@ DataTaskCompletion URLSessionManager::serializing(
   };
 }
 
-void URLSessionManager::attachProgress(URLSessionTask& task, ProgressHandler upload,
-                                       ProgressHandler download) const {
+void URLSessionManager::prepare(URLSessionTask& task, const TaskIdentifier& identifier,
+                                ProgressHandler upload, ProgressHandler download) const {
+  if (identifier) identifier->store(task.taskIdentifier());
   auto queue = completionQueue();
   auto hop = [queue](ProgressHandler handler) -> URLSessionTask::ProgressHandler {
     if (!handler) return nullptr;
@@ -103,25 +107,29 @@ void URLSessionManager::attachProgress(URLSessionTask& task, ProgressHandler upl
 std::shared_ptr<URLSessionDataTask> URLSessionManager::dataTaskWithRequest(
     const URLRequest& request, ProgressHandler uploadProgress, ProgressHandler downloadProgress,
     TaskCompletion completion, std::shared_ptr<HTTPResponseSerializer> serializer) {
+  auto identifier = std::make_shared<std::atomic<std::uint64_t>>();
   auto task = session_->dataTaskWithRequest(
-      request, serializing(std::move(completion), std::move(serializer)));
-  attachProgress(*task, std::move(uploadProgress), std::move(downloadProgress));
+      request, serializing(std::move(completion), identifier, std::move(serializer)));
+  prepare(*task, identifier, std::move(uploadProgress), std::move(downloadProgress));
   return task;
 }
 
 std::shared_ptr<URLSessionUploadTask> URLSessionManager::uploadTaskWithRequest(
     const URLRequest& request, const std::string& fromFile, ProgressHandler progress,
     TaskCompletion completion) {
-  auto task =
-      session_->uploadTaskWithRequest(request, fromFile, serializing(std::move(completion)));
-  attachProgress(*task, std::move(progress), nullptr);
+  auto identifier = std::make_shared<std::atomic<std::uint64_t>>();
+  auto task = session_->uploadTaskWithRequest(request, fromFile,
+                                              serializing(std::move(completion), identifier));
+  prepare(*task, identifier, std::move(progress), nullptr);
   return task;
 }
 
 std::shared_ptr<URLSessionUploadTask> URLSessionManager::uploadTaskWithStreamedRequest(
     const URLRequest& request, ProgressHandler progress, TaskCompletion completion) {
-  auto task = session_->uploadTaskWithStreamedRequest(request, serializing(std::move(completion)));
-  attachProgress(*task, std::move(progress), nullptr);
+  auto identifier = std::make_shared<std::atomic<std::uint64_t>>();
+  auto task = session_->uploadTaskWithStreamedRequest(
+      request, serializing(std::move(completion), identifier));
+  prepare(*task, identifier, std::move(progress), nullptr);
   return task;
 }
 
@@ -162,7 +170,7 @@ std::shared_ptr<URLSessionDownloadTask> URLSessionManager::downloadTaskWithReque
     queue->async([completion, response, moved, error] { completion(response, moved, error); });
   };
   auto task = session_->downloadTaskWithRequest(request, std::move(finish));
-  attachProgress(*task, nullptr, std::move(progress));
+  prepare(*task, nullptr, nullptr, std::move(progress));
   return task;
 }
 

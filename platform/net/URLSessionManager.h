@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,10 +69,18 @@ class URLSessionManager {
   void invalidateSessionCancelingTasks(bool cancelPendingTasks);
 
  protected:
+  // The identifier of the task a completion serves, set once the task is made (before it can
+  // complete).
+  using TaskIdentifier = std::shared_ptr<std::atomic<std::uint64_t>>;
+  // A reply the serializer refuses fails the task as an error of its transfer does: the task
+  // ends with that failure (see lastTaskFailure).
   DataTaskCompletion serializing(
-      TaskCompletion completion,
+      TaskCompletion completion, TaskIdentifier task,
       std::shared_ptr<HTTPResponseSerializer> serializer = nullptr) const;
-  void attachProgress(URLSessionTask& task, ProgressHandler upload, ProgressHandler download) const;
+  // Names the task to its completion (when given an identifier) and hands its progress to the
+  // completion queue.
+  void prepare(URLSessionTask& task, const TaskIdentifier& identifier, ProgressHandler upload,
+               ProgressHandler download) const;
 
  private:
   std::shared_ptr<URLSession> session_;

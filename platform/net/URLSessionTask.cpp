@@ -20,6 +20,8 @@ struct Unfinished {
   struct Task {
     std::uint64_t start = 0;
     std::string host;
+    // Why its reply was refused, when it was.
+    OptionalError refusal;
   };
   std::mutex mutex;
   std::uint64_t starts = 0;
@@ -61,8 +63,8 @@ std::uint64_t taskStartMark() {
 
 void taskStarted(std::uint64_t taskIdentifier, std::string host) {
   std::lock_guard lock(unfinished().mutex);
-  unfinished().tasks.emplace(taskIdentifier,
-                             Unfinished::Task{++unfinished().starts, std::move(host)});
+  unfinished().tasks.emplace(
+      taskIdentifier, Unfinished::Task{++unfinished().starts, std::move(host), std::nullopt});
 }
 
 void taskEnded(std::uint64_t taskIdentifier, const OptionalError& failure) {
@@ -70,12 +72,18 @@ void taskEnded(std::uint64_t taskIdentifier, const OptionalError& failure) {
   auto& list = unfinished();
   auto task = list.tasks.find(taskIdentifier);
   if (task == list.tasks.end()) return;
-  if (failure) {
-    list.failures.emplace_back(task->second.start, TaskFailure{task->second.host, *failure,
+  if (const OptionalError& ended = failure ? failure : task->second.refusal) {
+    list.failures.emplace_back(task->second.start, TaskFailure{task->second.host, *ended,
                                                                std::chrono::steady_clock::now()});
     if (list.failures.size() > kKeptFailures) list.failures.pop_front();
   }
   list.tasks.erase(task);
+}
+
+void taskReplyRefused(std::uint64_t taskIdentifier, const Error& error) {
+  std::lock_guard lock(unfinished().mutex);
+  auto task = unfinished().tasks.find(taskIdentifier);
+  if (task != unfinished().tasks.end()) task->second.refusal = error;
 }
 
 std::optional<TaskFailure> lastTaskFailure(std::uint64_t mark) {

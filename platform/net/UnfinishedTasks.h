@@ -38,5 +38,8 @@ std::uint64_t taskStartMark();
 // handler returned, or it was released), with the error it ended with.
 void taskStarted(std::uint64_t taskIdentifier, std::string host = {});
 void taskEnded(std::uint64_t taskIdentifier, const OptionalError& failure = std::nullopt);
+// Called from a task's handler when the reply that came cannot be taken (its reader refused it):
+// the task, its transfer done, ends with this failure.
+void taskReplyRefused(std::uint64_t taskIdentifier, const Error& error);
 
 }  // namespace platform::net

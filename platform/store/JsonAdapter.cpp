@@ -1,5 +1,8 @@
 #include "platform/store/JsonAdapter.h"
 
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Text.h"
+
 namespace platform::store {
 
 namespace {
@@ -41,6 +44,15 @@ void store(Value& json, std::string_view path, Value value) {
   }
 }
 
+// The value a model takes from JSON: a text over kMaximumTextBytes is cut (see there).
+PropertyValue takenValue(const Value& raw, const std::string& what) {
+  const std::string* text = raw.string();
+  if (!text || text->size() <= JsonAdapter::kMaximumTextBytes) return PropertyValue(raw);
+  Log::warning("A text of " + std::to_string(text->size()) + " bytes for " + what + " was cut to " +
+               std::to_string(JsonAdapter::kMaximumTextBytes));
+  return PropertyValue(Value(std::string(utf8Prefix(*text, JsonAdapter::kMaximumTextBytes))));
+}
+
 ValueTransformerPtr transformerFor(const PropertyDescriptor& property) {
   if (property.jsonTransformer) return property.jsonTransformer;
   if (property.propertyClass == PropertyClass::URL) return ValueTransformer::urlValueTransformer();
@@ -77,7 +89,7 @@ Result<ModelPtr> JsonAdapter::modelOfClass(const ModelClass& modelClass, const V
     const Value* raw = lookup(json, path);
     if (!raw) continue;
     const auto& property = *modelClass.property(key);
-    PropertyValue value(*raw);
+    PropertyValue value = takenValue(*raw, modelClass.name + "." + key);
     if (auto transformer = transformerFor(property)) {
       auto transformed = transformer->transformedValueWithError(value);
       if (!transformed) {

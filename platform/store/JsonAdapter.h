@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,10 @@ enum JsonAdapterErrorCode : std::int64_t {
 // strings and model properties from nested objects.
 class JsonAdapter {
  public:
+  // The longest text a model takes from JSON: a longer one is cut to it on a character boundary,
+  // with a log line. Far more than any label shows, and more than any link a reply names.
+  static constexpr std::size_t kMaximumTextBytes = 4096;
+
   static Result<ModelPtr> modelOfClass(const ModelClass& modelClass, const Value& json);
   // All elements or an error: one bad element fails the list.
   static Result<ModelList> modelsOfClass(const ModelClass& modelClass, const Value& jsonArray);

@@ -146,6 +146,29 @@ TEST(JsonAdapterTest, BadValuesFailTheModelWithAClearError) {
   EXPECT_EQ(mapped.error().code, kJsonAdapterInvalidJSONMapping);
 }
 
+// A model holds no more of a text than the limit, cut between characters, however long the
+// text that came.
+TEST(JsonAdapterTest, ALongTextIsCutToTheLimitBetweenCharacters) {
+  const std::size_t limit = JsonAdapter::kMaximumTextBytes;
+  const std::string start(limit - 1, 'x');
+  const struct {
+    const char* what;
+    std::string text;
+    std::string held;
+  } cases[] = {
+      {"at the limit", start + "y", start + "y"},
+      {"millions of bytes", start + "y" + std::string(3'000'000, 'z'), start + "y"},
+      // The two bytes of "\u00e9" would straddle the limit.
+      {"a character across the limit", start + "\u00e9" + std::string(100, 'z'), start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owner = JsonAdapter::modelOf<Owner>(Value::map({{"login", c.text}}));
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->name, c.held);
+  }
+}
+
 TEST(JsonAdapterTest, BlockTransformersReportTheirOwnErrorsAndFirstObjectHandlesEmptyLists) {
   auto transformer = BlockValueTransformer::transformerUsingForwardBlock(
       [](const PropertyValue&, bool* success, OptionalError* error) -> PropertyValue {

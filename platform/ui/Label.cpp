@@ -57,7 +57,7 @@ Size Label::intrinsicContentSize() const { return sizeThatFits({0, 0}); }
 
 Rect Label::textRect() const {
   Rect b = bounds();
-  Size s = graphics::measureText(text_, effectiveStyle(), b.width());
+  Size s = graphics::measureText(text_, effectiveStyle(), b.width(), b.height());
   s.height = std::min(s.height, b.height());
   return {b.x(), b.midY() - s.height / 2, b.width(), s.height};
 }

@@ -8,7 +8,8 @@
 namespace platform::ui {
 
 // Text in one style, measured and drawn through the text layout engine, centred vertically in the
-// bounds. One line unless numberOfLines says otherwise (0: as many as needed).
+// bounds. One line unless numberOfLines says otherwise (0: as many as needed). Only what the
+// bounds can show is laid out (graphics::shownText), however long the text.
 class Label : public View {
  public:
   Label();

@@ -222,26 +222,6 @@ void WebView::touchesEnded(const std::vector<Touch>& touches) {
   host_->tap(convertPointFrom(touches.front().location, nullptr));
 }
 
-namespace {
-
-// At most as much text as a frame can show: a glyph of the page's font takes far more than
-// this many square points, so text past the limit would fall outside the frame anyway.
-std::size_t textLimitForFrame(const Rect& frame) {
-  constexpr double kSquarePointsPerCharacter = 16;
-  constexpr double kMostCharacters = 64 * 1024;
-  double area = std::max(0.0, frame.size.width) * std::max(0.0, frame.size.height);
-  return static_cast<std::size_t>(std::min(kMostCharacters, area / kSquarePointsPerCharacter));
-}
-
-// Cuts text to at most `limit` bytes without splitting a UTF-8 sequence.
-void cutText(std::string& text, std::size_t limit) {
-  if (text.size() <= limit) return;
-  while (limit > 0 && (static_cast<unsigned char>(text[limit]) & 0xC0) == 0x80) --limit;
-  text.resize(limit);
-}
-
-}  // namespace
-
 void WebView::drawRect(graphics::Context& ctx, const Rect& /*rect*/) {
   if (!host_) return;
   if (loading_) {
@@ -254,7 +234,6 @@ void WebView::drawRect(graphics::Context& ctx, const Rect& /*rect*/) {
   if (text.empty()) return;
   ctx.setFillColor(Color::whiteColor());
   ctx.fillRect(bounds());
-  cutText(text, textLimitForFrame(bounds()));
   constexpr double kPageMargin = 8;
   graphics::TextStyle style;
   style.font = graphics::Font::systemFont(graphics::Font::systemFontSize());
