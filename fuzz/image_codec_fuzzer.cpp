@@ -1,6 +1,7 @@
 // PNG, JPEG and GIF files: decoding damaged or hostile bytes answers an error, never a crash or
-// a picture past the size limit, and decoding for a box never answers a picture larger than its
-// own size; a decoded picture encodes to PNG that decodes to the same pixels.
+// a picture past the size limit or a decode past its byte budget, and decoding for a box never
+// answers a picture larger than its own size; a decoded picture encodes to PNG that decodes to the
+// same pixels.
 #include <cstddef>
 #include <cstdint>
 
@@ -37,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   DecodeOptions boxed;
   boxed.boxWidth = 7, boxed.boxHeight = 5;
-  platform::graphics::Size source;
-  if (auto small = ImageCodec::decode(bytes, boxed, &source); small.ok()) {
+  platform::graphics::DecodeInfo info;
+  auto small = ImageCodec::decode(bytes, boxed, &info);
+  FUZZ_CHECK(info.bytes <= boxed.maxDecodeBytes);
+  if (small.ok()) {
     checkBitmap(small.value());
+    const auto source = info.sourceSize;
     FUZZ_CHECK(small.value().width() <= source.width && small.value().height() <= source.height);
   }
   auto bitmap = ImageCodec::decode(bytes);

@@ -2,16 +2,22 @@
 // arrive (RowDownsampler), so a large picture costs its rows, not its pixels: PNG through libpng's
 // row reader, JPEG through libjpeg, which also scales by 1/2, 1/4 or 1/8 while decoding, GIF
 // through giflib's record reader, each frame composed onto a canvas following its disposal
-// method. Every size is checked from the header before anything is allocated for it. The C
-// libraries report errors by longjmp: everything their callers touch after setjmp lives in a heap
-// block made before it, so a jump leaves no C++ object half-built on the stack. PNG files are
-// written row by row by PngEncoder.
+// method. Every size is checked from the header before anything is allocated for it, and every
+// allocation of a decode, the libraries' own and the decoder's buffers, is counted against its byte
+// budget (ByteBudget) as it is made: libpng's through its allocator, libjpeg's through its memory
+// manager's methods, giflib's (which calls malloc itself) by the records it keeps. Chunks and
+// markers the app does not draw are skipped, neither kept nor inflated. The C libraries report
+// errors by longjmp: everything their callers touch after setjmp lives in a heap block made before
+// it, so a jump leaves no C++ object half-built on the stack. PNG files are written row by row by
+// PngEncoder.
 #include "platform/graphics/ImageCodec.h"
 
 #include <algorithm>
 #include <cmath>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -56,13 +62,53 @@ std::pair<int, int> decodedSize(int width, int height, const DecodeOptions& opti
   return {side(width), side(height)};
 }
 
-void setSize(Size* size, std::int64_t width, std::int64_t height) {
-  if (size) *size = Size{static_cast<double>(width), static_cast<double>(height)};
+void setSize(DecodeInfo* info, std::int64_t width, std::int64_t height) {
+  if (info) info->sourceSize = Size{static_cast<double>(width), static_cast<double>(height)};
 }
+
+constexpr std::int64_t bytesOf(std::int64_t width, std::int64_t height) {
+  return width * height * 4;
+}
+
+// The bytes one decode holds, counted where they are allocated, against its limit. A request that
+// would pass the limit is refused and remembered, so that a decode whose library saw only a failed
+// allocation is told apart from a damaged file.
+class ByteBudget {
+ public:
+  explicit ByteBudget(std::int64_t limit) : limit_(limit) {}
+  // False, taking nothing, when the bytes would pass the limit.
+  bool take(std::uint64_t bytes) {
+    if (bytes > static_cast<std::uint64_t>(std::max<std::int64_t>(limit_ - held_, 0))) {
+      refused_ = true;
+      return false;
+    }
+    held_ += static_cast<std::int64_t>(bytes);
+    peak_ = std::max(peak_, held_);
+    return true;
+  }
+  void give(std::uint64_t bytes) { held_ -= static_cast<std::int64_t>(bytes); }
+  bool refused() const { return refused_; }
+  std::int64_t peak() const { return peak_; }
+  Error error(const char* format) const {
+    return graphicsError(kGraphicsErrorTooLarge, std::string(format) +
+                                                     " picture needs more memory to decode than "
+                                                     "the limit of " +
+                                                     std::to_string(limit_) + " bytes");
+  }
+  void report(DecodeInfo* info) const {
+    if (info) info->bytes = peak_;
+  }
+
+ private:
+  std::int64_t limit_;
+  std::int64_t held_ = 0;
+  std::int64_t peak_ = 0;
+  bool refused_ = false;
+};
 
 using detail::CodecLibrary;
 
-Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, Size* sourceSize,
+Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, DecodeInfo* info,
                                bool firstOnly);
 
 }  // namespace
@@ -84,14 +130,14 @@ ImageFormat ImageCodec::sniff(const Data& data) {
 }
 
 Result<Bitmap> ImageCodec::decode(const Data& data, const DecodeOptions& options,
-                                  Size* sourceSize) {
+                                  DecodeInfo* info) {
   switch (sniff(data)) {
     case ImageFormat::PNG:
-      return decodePNG(data, options, sourceSize);
+      return decodePNG(data, options, info);
     case ImageFormat::JPEG:
-      return decodeJPEG(data, options, sourceSize);
+      return decodeJPEG(data, options, info);
     case ImageFormat::GIF: {
-      auto gif = readGif(data, options, sourceSize, true);
+      auto gif = readGif(data, options, info, true);
       if (!gif) return gif.error();
       return std::move(gif.value().frames.front().bitmap);
     }
@@ -106,6 +152,7 @@ Result<Bitmap> ImageCodec::decode(const Data& data, const DecodeOptions& options
 namespace {
 
 struct PngDecodeState {
+  explicit PngDecodeState(const DecodeOptions& options) : budget(options.maxDecodeBytes) {}
   std::jmp_buf jump;
   char message[256] = {};
   png_structp read = nullptr;
@@ -120,6 +167,7 @@ struct PngDecodeState {
   Bitmap bitmap;
   std::vector<std::uint8_t> row;
   std::optional<RowDownsampler> shrink;
+  ByteBudget budget;
 };
 
 [[noreturn]] void pngFailed(png_structp png, png_const_charp message) {
@@ -129,6 +177,37 @@ struct PngDecodeState {
 }
 
 void pngWarning(png_structp, png_const_charp) {}
+
+// libpng's allocator: each block counted against the decode's budget, its size kept in a header
+// so that freeing it gives the bytes back.
+constexpr std::size_t kPngBlockHeader = alignof(std::max_align_t);
+
+png_voidp pngAllocate(png_structp png, png_alloc_size_t size) {
+  auto* s = static_cast<PngDecodeState*>(detail::codecs()->png_get_mem_ptr(png));
+  if (size > SIZE_MAX - kPngBlockHeader || !s->budget.take(size + kPngBlockHeader)) return nullptr;
+  auto* block = static_cast<unsigned char*>(std::malloc(size + kPngBlockHeader));
+  if (!block) {
+    s->budget.give(size + kPngBlockHeader);
+    return nullptr;
+  }
+  std::memcpy(block, &size, sizeof size);
+  return block + kPngBlockHeader;
+}
+
+void pngRelease(png_structp png, png_voidp pointer) {
+  if (!pointer) return;
+  auto* s = static_cast<PngDecodeState*>(detail::codecs()->png_get_mem_ptr(png));
+  auto* block = static_cast<unsigned char*>(pointer) - kPngBlockHeader;
+  png_alloc_size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  s->budget.give(size + kPngBlockHeader);
+  std::free(block);
+}
+
+// Counts the decoder's own buffers against the budget; past it, the decode ends as refused.
+void pngCharge(PngDecodeState* s, std::int64_t bytes) {
+  if (!s->budget.take(static_cast<std::uint64_t>(bytes))) pngFailed(s->read, "over its budget");
+}
 
 void pngRead(png_structp png, png_bytep out, std::size_t length) {
   auto* s = static_cast<PngDecodeState*>(detail::codecs()->png_get_io_ptr(png));
@@ -140,7 +219,8 @@ void pngRead(png_structp png, png_bytep out, std::size_t length) {
 // Decodes into state->bitmap (or refuses it in state->refused); answers false after a libpng error
 // (message in state->message).
 bool runPngDecode(const CodecLibrary& png, PngDecodeState* s, const DecodeOptions& options) {
-  s->read = png.png_create_read_struct(PNG_LIBPNG_VER_STRING, s, pngFailed, pngWarning);
+  s->read = png.png_create_read_struct_2(PNG_LIBPNG_VER_STRING, s, pngFailed, pngWarning, s,
+                                         pngAllocate, pngRelease);
   if (!s->read) {
     std::snprintf(s->message, sizeof s->message, "out of memory");
     return false;
@@ -152,6 +232,9 @@ bool runPngDecode(const CodecLibrary& png, PngDecodeState* s, const DecodeOption
   s->info = png.png_create_info_struct(s->read);
   if (!s->info) pngFailed(s->read, "out of memory");
   png.png_set_read_fn(s->read, s, pngRead);
+  // Every ancillary chunk but transparency (text, compressed text, colour profiles, ...) is
+  // skipped, neither kept nor inflated: the picture is drawn without them.
+  png.png_set_keep_unknown_chunks(s->read, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
   png.png_read_info(s->read, s->info);
   png_uint_32 width = 0, height = 0;
   int depth = 0, colorType = 0, interlace = 0;
@@ -176,6 +259,7 @@ bool runPngDecode(const CodecLibrary& png, PngDecodeState* s, const DecodeOption
   if (passes > 1 || (w == static_cast<int>(width) && h == static_cast<int>(height))) {
     // Interlaced rows come a pass at a time: the whole picture is filled in, then shrunk.
     s->interlaced = passes > 1;
+    pngCharge(s, bytesOf(width, height));
     s->bitmap = Bitmap::forOverwrite(static_cast<int>(width), static_cast<int>(height));
     for (int pass = 0; pass < passes; ++pass) {
       for (png_uint_32 y = 0; y < height; ++y) {
@@ -183,6 +267,8 @@ bool runPngDecode(const CodecLibrary& png, PngDecodeState* s, const DecodeOption
       }
     }
   } else {
+    pngCharge(s, bytesOf(width, 1) + RowDownsampler::bytesFor(static_cast<int>(width),
+                                                              static_cast<int>(height), w, h));
     s->row.resize(static_cast<std::size_t>(width) * 4);
     s->shrink.emplace(static_cast<int>(width), static_cast<int>(height), w, h);
     for (png_uint_32 y = 0; y < height; ++y) {
@@ -198,23 +284,26 @@ bool runPngDecode(const CodecLibrary& png, PngDecodeState* s, const DecodeOption
 }  // namespace
 
 Result<Bitmap> ImageCodec::decodePNG(const Data& data, const DecodeOptions& options,
-                                     Size* sourceSize) {
+                                     DecodeInfo* info) {
   if (data.empty()) return corrupt("empty PNG data");
   const auto& codecs = detail::codecs();
   if (!codecs) return codecs.error();
-  auto state = std::make_unique<PngDecodeState>();
+  auto state = std::make_unique<PngDecodeState>(options);
   state->bytes = data.bytes();
   state->size = data.size();
-  if (!runPngDecode(*codecs, state.get(), options)) {
-    return corrupt(std::string("damaged PNG: ") + state->message);
-  }
-  setSize(sourceSize, state->width, state->height);
-  if (state->refused) return *state->refused;
-  if (state->interlaced) {
+  const bool decoded = runPngDecode(*codecs, state.get(), options);
+  setSize(info, state->width, state->height);
+  if (decoded && state->interlaced) {
     const auto [w, h] = decodedSize(state->bitmap.width(), state->bitmap.height(), options);
-    if (w != state->bitmap.width() || h != state->bitmap.height())
-      return state->bitmap.scaled(w, h);
+    if ((w != state->bitmap.width() || h != state->bitmap.height()) &&
+        state->budget.take(bytesOf(w, h))) {
+      state->bitmap = state->bitmap.scaled(w, h);
+    }
   }
+  state->budget.report(info);
+  if (state->budget.refused()) return state->budget.error("PNG");
+  if (!decoded) return corrupt(std::string("damaged PNG: ") + state->message);
+  if (state->refused) return *state->refused;
   return std::move(state->bitmap);
 }
 
@@ -258,9 +347,11 @@ void jpegSilence(j_common_ptr, int) {}
 // Everything the decoder touches after setjmp lives here, so a longjmp leaves no C++ object
 // half-built on the stack.
 struct JpegDecodeState {
+  explicit JpegDecodeState(const DecodeOptions& options) : budget(options.maxDecodeBytes) {}
   JpegErrorManager err;
   jpeg_progress_mgr progress;
   jpeg_decompress_struct info;
+  jpeg_memory_mgr library;  // libjpeg's own memory methods, which the counting ones call
   std::int64_t width = 0;
   std::int64_t height = 0;
   std::optional<Error> refused;
@@ -268,7 +359,73 @@ struct JpegDecodeState {
   std::vector<std::uint8_t> row;   // a scanline as libjpeg writes it
   std::vector<std::uint8_t> rgba;  // the same as RGBA, for the downsampler
   std::optional<RowDownsampler> shrink;
+  ByteBudget budget;
 };
+
+[[noreturn]] void jpegStop(j_common_ptr info, const char* why) {
+  auto* err = reinterpret_cast<JpegErrorManager*>(info->err);
+  std::snprintf(err->message, sizeof err->message, "%s", why);
+  std::longjmp(err->jump, 1);
+}
+
+// Counts bytes of the decode against its budget; past it, the decode ends as refused.
+void jpegCharge(j_common_ptr info, std::uint64_t bytes) {
+  if (!static_cast<JpegDecodeState*>(info->client_data)->budget.take(bytes)) {
+    jpegStop(info, "over its budget");
+  }
+}
+
+const jpeg_memory_mgr& jpegLibrary(j_common_ptr info) {
+  return static_cast<JpegDecodeState*>(info->client_data)->library;
+}
+
+// libjpeg's memory methods, each counting what it is asked for before the library's own
+// allocates it. Pools are given back only when the decode ends, so nothing is given back here.
+// (The memory manager and the few small blocks jpeg_CreateDecompress makes come before them.)
+void* jpegAllocSmall(j_common_ptr info, int pool, std::size_t size) {
+  jpegCharge(info, size);
+  return jpegLibrary(info).alloc_small(info, pool, size);
+}
+
+void* jpegAllocLarge(j_common_ptr info, int pool, std::size_t size) {
+  jpegCharge(info, size);
+  return jpegLibrary(info).alloc_large(info, pool, size);
+}
+
+JSAMPARRAY jpegAllocSamples(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows) {
+  jpegCharge(info, (std::uint64_t{perRow} * sizeof(JSAMPLE) + sizeof(JSAMPROW)) * rows);
+  return jpegLibrary(info).alloc_sarray(info, pool, perRow, rows);
+}
+
+JBLOCKARRAY jpegAllocBlocks(j_common_ptr info, int pool, JDIMENSION perRow, JDIMENSION rows) {
+  jpegCharge(info, (std::uint64_t{perRow} * sizeof(JBLOCK) + sizeof(JBLOCKROW)) * rows);
+  return jpegLibrary(info).alloc_barray(info, pool, perRow, rows);
+}
+
+// Whole-picture arrays (a progressive picture's coefficients) are held in memory in full.
+jvirt_sarray_ptr jpegRequestSamples(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
+                                    JDIMENSION rows, JDIMENSION access) {
+  jpegCharge(info, (std::uint64_t{perRow} * sizeof(JSAMPLE) + sizeof(JSAMPROW)) * rows);
+  return jpegLibrary(info).request_virt_sarray(info, pool, zero, perRow, rows, access);
+}
+
+jvirt_barray_ptr jpegRequestBlocks(j_common_ptr info, int pool, boolean zero, JDIMENSION perRow,
+                                   JDIMENSION rows, JDIMENSION access) {
+  jpegCharge(info, (std::uint64_t{perRow} * sizeof(JBLOCK) + sizeof(JBLOCKROW)) * rows);
+  return jpegLibrary(info).request_virt_barray(info, pool, zero, perRow, rows, access);
+}
+
+void countJpegMemory(JpegDecodeState* s) {
+  s->info.client_data = s;
+  jpeg_memory_mgr& mem = *s->info.mem;
+  s->library = mem;
+  mem.alloc_small = jpegAllocSmall;
+  mem.alloc_large = jpegAllocLarge;
+  mem.alloc_sarray = jpegAllocSamples;
+  mem.alloc_barray = jpegAllocBlocks;
+  mem.request_virt_sarray = jpegRequestSamples;
+  mem.request_virt_barray = jpegRequestBlocks;
+}
 
 // A progressive picture may hold any number of scans, each a pass over the whole picture: past
 // this many, it is taken as damaged rather than decoded for minutes.
@@ -303,6 +460,9 @@ bool runJpegDecode(const CodecLibrary& jpeg, JpegDecodeState* s, const Data& dat
     return false;
   }
   jpeg.jpeg_CreateDecompress(&s->info, JPEG_LIB_VERSION, sizeof s->info);
+  countJpegMemory(s);
+  // Markers the app does not use (comments, application data) are skipped: libjpeg keeps none
+  // unless asked to (jpeg_save_markers), and nothing here asks.
   s->progress.progress_monitor = jpegProgress;
   s->info.progress = &s->progress;
   jpeg.jpeg_mem_src(&s->info, data.bytes(), static_cast<unsigned long>(data.size()));
@@ -330,10 +490,14 @@ bool runJpegDecode(const CodecLibrary& jpeg, JpegDecodeState* s, const Data& dat
   const int outHeight = static_cast<int>(s->info.output_height);
   // Every scanline is written (libjpeg pads a truncated stream); after an error the picture is
   // dropped.
+  const auto common = reinterpret_cast<j_common_ptr>(&s->info);
+  jpegCharge(common, bytesOf(outWidth, 1));
   if (outWidth != w || outHeight != h) {
+    jpegCharge(common, bytesOf(outWidth, 1) + RowDownsampler::bytesFor(outWidth, outHeight, w, h));
     s->shrink.emplace(outWidth, outHeight, w, h);
     s->rgba.resize(static_cast<std::size_t>(outWidth) * 4);
   } else {
+    jpegCharge(common, bytesOf(outWidth, outHeight));
     s->bitmap = Bitmap::forOverwrite(outWidth, outHeight);
   }
   s->row.resize(static_cast<std::size_t>(outWidth) * 4);
@@ -399,15 +563,16 @@ bool runJpegEncode(const CodecLibrary& jpeg, JpegEncodeState* s, const Bitmap& b
 }  // namespace
 
 Result<Bitmap> ImageCodec::decodeJPEG(const Data& data, const DecodeOptions& options,
-                                      Size* sourceSize) {
+                                      DecodeInfo* info) {
   if (data.empty()) return corrupt("empty JPEG data");
   const auto& codecs = detail::codecs();
   if (!codecs) return codecs.error();
-  auto state = std::make_unique<JpegDecodeState>();
-  if (!runJpegDecode(*codecs, state.get(), data, options)) {
-    return corrupt(std::string("damaged JPEG: ") + state->err.message);
-  }
-  setSize(sourceSize, state->width, state->height);
+  auto state = std::make_unique<JpegDecodeState>(options);
+  const bool decoded = runJpegDecode(*codecs, state.get(), data, options);
+  setSize(info, state->width, state->height);
+  state->budget.report(info);
+  if (state->budget.refused()) return state->budget.error("JPEG");
+  if (!decoded) return corrupt(std::string("damaged JPEG: ") + state->err.message);
   if (state->refused) return *state->refused;
   return std::move(state->bitmap);
 }
@@ -461,7 +626,9 @@ struct GifExtensions {
   std::optional<int> loopCount;
 };
 
-// Reads one extension record (its sub-blocks included); false when the file is damaged.
+// Reads one extension record (its sub-blocks included); false when the file is damaged. giflib
+// hands over one sub-block at a time in a buffer of its own, so comments and application data of
+// any length cost nothing held.
 bool readGifExtension(const CodecLibrary& giflib, GifFileType* gif, GifExtensions& into) {
   int code = 0;
   GifByteType* block = nullptr;
@@ -504,9 +671,15 @@ bool readGifFrame(const CodecLibrary& giflib, GifFileType* gif, std::vector<GifP
   return true;
 }
 
-// The frames of a GIF, or only its first.
-Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, Size* sourceSize,
-                               bool firstOnly) {
+// What giflib keeps, charged by size since it allocates with malloc itself: its file record with
+// the global colours, then a copy of each frame's description with its local colours.
+constexpr std::int64_t kGifColorsBytes = sizeof(ColorMapObject) + 256 * sizeof(GifColorType);
+constexpr std::int64_t kGifFileBytes = sizeof(GifFileType) + kGifColorsBytes;
+constexpr std::int64_t kGifFrameRecordBytes = sizeof(SavedImage) + kGifColorsBytes;
+
+// The frames of a GIF, or only its first, each allocation charged to the budget.
+Result<AnimatedBitmap> composeGif(const Data& data, const DecodeOptions& options,
+                                  ByteBudget& budget, DecodeInfo* info, bool firstOnly) {
   const auto& codecs = detail::codecs();
   if (!codecs) return codecs.error();
   const CodecLibrary& giflib = *codecs;
@@ -518,8 +691,12 @@ Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, S
     return corrupt(std::string("damaged GIF: ") + (giflib.GifErrorString(error) ?: "unknown"));
   const int width = gif->SWidth, height = gif->SHeight;
   if (width <= 0 || height <= 0) return corrupt("damaged GIF: empty canvas");
-  setSize(sourceSize, width, height);
+  setSize(info, width, height);
   if (auto refused = checkPictureSize("GIF", width, height, options)) return *refused;
+  auto charge = [&budget](std::int64_t bytes) {
+    return budget.take(static_cast<std::uint64_t>(bytes));
+  };
+  if (!charge(kGifFileBytes + bytesOf(width, height))) return budget.error("GIF");
   const auto [outWidth, outHeight] = decodedSize(width, height, options);
   const std::int64_t canvasPixels = static_cast<std::int64_t>(width) * height;
   const std::int64_t framePixels = static_cast<std::int64_t>(outWidth) * outHeight;
@@ -559,10 +736,16 @@ Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, S
                           std::to_string(outWidth) + " x " + std::to_string(outHeight),
                       frames * framePixels, options.maxPixels);
     }
+    if (!charge(kGifFrameRecordBytes)) return budget.error("GIF");
     if (giflib.DGifGetImageDesc(gif.get()) == GIF_ERROR) break;
     const GifImageDesc& d = gif->Image;
     if (d.Width <= 0 || d.Height <= 0) return corrupt("damaged GIF: empty frame");
     if (auto refused = checkPictureSize("GIF frame", d.Width, d.Height, options)) return *refused;
+    const auto indices = static_cast<std::int64_t>(d.Width) * d.Height;
+    if (indices > static_cast<std::int64_t>(raster.capacity()) &&
+        !charge(indices - static_cast<std::int64_t>(raster.capacity()))) {
+      return budget.error("GIF");
+    }
     if (!readGifFrame(giflib, gif.get(), raster)) break;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
     if (!map) return corrupt("damaged GIF: frame without colours");
@@ -578,7 +761,10 @@ Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, S
     } else if (previousDisposal == DISPOSE_PREVIOUS && !saved.empty()) {
       canvas = saved;
     }
-    if (gcb.DisposalMode == DISPOSE_PREVIOUS) saved = canvas;
+    if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+      if (saved.empty() && !charge(bytesOf(width, height))) return budget.error("GIF");
+      saved = canvas;
+    }
 
     for (int y = 0; y < d.Height; ++y) {
       int cy = d.Top + y;
@@ -593,6 +779,7 @@ Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, S
       }
     }
     double delay = gcb.DelayTime / 100.0;
+    if (!charge(bytesOf(outWidth, outHeight))) return budget.error("GIF");
     out.frames.push_back(
         {outWidth == width && outHeight == height ? canvas : canvas.scaled(outWidth, outHeight),
          delay < 0.02 ? 0.1 : delay});
@@ -608,11 +795,19 @@ Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, S
   return out;
 }
 
+Result<AnimatedBitmap> readGif(const Data& data, const DecodeOptions& options, DecodeInfo* info,
+                               bool firstOnly) {
+  ByteBudget budget(options.maxDecodeBytes);
+  auto frames = composeGif(data, options, budget, info, firstOnly);
+  budget.report(info);
+  return frames;
+}
+
 }  // namespace
 
 Result<AnimatedBitmap> ImageCodec::decodeGIF(const Data& data, const DecodeOptions& options,
-                                             Size* sourceSize) {
-  return readGif(data, options, sourceSize, false);
+                                             DecodeInfo* info) {
+  return readGif(data, options, info, false);
 }
 
 }  // namespace platform::graphics

@@ -39,9 +39,19 @@ struct DecodeOptions {
   static constexpr std::int64_t kMaxAnimationPixels = 4 * kMaxPicturePixels;
   static constexpr int kMaxAnimationFrames = 1000;
 
+  // The most bytes one decode may hold at once: the decoded picture and frames, the codec's
+  // tables, rows and working copies, and whatever else the file would have it allocate. Counted
+  // where they are allocated; a decode that would need more is refused (kGraphicsErrorTooLarge).
+  // The largest picture three times over at four bytes a pixel: the picture, a full-size working
+  // copy (an interlaced PNG's or an animation's canvas, a progressive JPEG's coefficients) and
+  // the frames made from it. Data the app does not draw (text, colour profiles, comments) is
+  // skipped, never inflated.
+  static constexpr std::int64_t kMaxDecodeBytes = 3 * 4 * kMaxPicturePixels;
+
   std::int64_t maxPixels = kMaxPicturePixels;
   std::int64_t maxAnimationPixels = kMaxAnimationPixels;
   int maxFrames = kMaxAnimationFrames;
+  std::int64_t maxDecodeBytes = kMaxDecodeBytes;
   // The box, in pixels, the picture is drawn into (0 x 0: none). A larger picture is scaled down
   // while it is decoded to the smallest size that still covers the box with its proportions kept,
   // so the picture at its full size is not held (except an interlaced PNG's and an animation's
@@ -51,24 +61,30 @@ struct DecodeOptions {
   int boxHeight = 0;
 };
 
+// What a decode learns besides the picture.
+struct DecodeInfo {
+  Size sourceSize;         // as the file declares it, before any scaling
+  std::int64_t bytes = 0;  // the most the decode held at once, as counted against maxDecodeBytes
+};
+
 // Decoding and encoding of PNG, JPEG and GIF. Thread-safe (no shared state). Damaged, truncated
 // or oversized input answers an Error of kGraphicsErrorDomain; nothing here aborts the process.
 class ImageCodec {
  public:
   // The format by its signature bytes.
   static ImageFormat sniff(const Data& data);
-  // Any supported format; for a GIF, its first frame. `sourceSize`, when given, receives the
-  // picture's size as the file declares it (before any scaling).
+  // Any supported format; for a GIF, its first frame. `info`, when given, receives the picture's
+  // size as the file declares it and what the decode held (also when it fails).
   static Result<Bitmap> decode(const Data& data, const DecodeOptions& options = {},
-                               Size* sourceSize = nullptr);
+                               DecodeInfo* info = nullptr);
   static Result<Bitmap> decodePNG(const Data& data, const DecodeOptions& options = {},
-                                  Size* sourceSize = nullptr);
+                                  DecodeInfo* info = nullptr);
   static Result<Bitmap> decodeJPEG(const Data& data, const DecodeOptions& options = {},
-                                   Size* sourceSize = nullptr);
+                                   DecodeInfo* info = nullptr);
   // Every frame composed with its disposal method. Delays below 0.02 s become 0.1 s, as browsers
   // show them. A file cut short yields the frames before the damage.
   static Result<AnimatedBitmap> decodeGIF(const Data& data, const DecodeOptions& options = {},
-                                          Size* sourceSize = nullptr);
+                                          DecodeInfo* info = nullptr);
 
   static Result<Data> encodePNG(const Bitmap& bitmap);
   // The canvas as drawn so far, read a row at a time: no copy of the picture is made.

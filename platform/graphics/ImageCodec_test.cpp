@@ -3,6 +3,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <utility>
@@ -34,8 +35,9 @@ struct GifFramePlan {
 };
 
 // Writes a GIF of a 4x4 canvas (or `side` x `side`) with a palette red, green, blue, white; index 3
-// is transparent.
-Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0, int side = 4) {
+// is transparent. Each frame may carry a comment of `commentBlocks` sub-blocks of 255 bytes.
+Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0, int side = 4,
+             int commentBlocks = 0) {
   Data out;
   int error = 0;
   GifFileType* gif = EGifOpen(
@@ -58,6 +60,13 @@ Data makeGif(const std::vector<GifFramePlan>& frames, int loops = 0, int side = 
     std::memset(image->RasterBits, f.colorIndex, f.width * f.height);
     GraphicsControlBlock gcb{f.disposal, false, f.delayCentiseconds, 3};
     EGifGCBToSavedExtension(&gcb, gif, gif->ImageCount - 1);
+    unsigned char text[255];
+    std::memset(text, 'c', sizeof text);
+    for (int i = 0; i < commentBlocks; ++i) {
+      GifAddExtensionBlock(&image->ExtensionBlockCount, &image->ExtensionBlocks,
+                           i == 0 ? COMMENT_EXT_FUNC_CODE : CONTINUE_EXT_FUNC_CODE, sizeof text,
+                           text);
+    }
   }
   if (loops >= 0) {
     unsigned char netscape[] = "NETSCAPE2.0";
@@ -176,6 +185,52 @@ Data blankPng(int width, int height) {
   std::vector<png_byte> row(static_cast<std::size_t>(width + 7) / 8, 0xff);
   for (int y = 0; y < height; ++y) png_write_row(writer.png, row.data());
   return writer.finish();
+}
+
+std::string bigEndian32(std::uint32_t n) {
+  return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+          static_cast<char>(n)};
+}
+
+// The PNG with `count` copies of a chunk after its header, each holding `prefix` and then
+// `inflated` compressed (zTXt, iTXt and iCCP chunks carry their text or profile so).
+Data withPngChunks(const Data& png, const char* type, int count, const std::string& prefix,
+                   const std::string& inflated) {
+  std::string deflated(compressBound(inflated.size()), '\0');
+  uLongf length = deflated.size();
+  compress2(reinterpret_cast<Bytef*>(deflated.data()), &length,
+            reinterpret_cast<const Bytef*>(inflated.data()), inflated.size(), 9);
+  const std::string body = std::string(type, 4) + prefix + deflated.substr(0, length);
+  const auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size());
+  const std::string chunk =
+      bigEndian32(static_cast<std::uint32_t>(body.size() - 4)) + body + bigEndian32(crc);
+  const std::string bytes = png.toString();
+  constexpr std::size_t kAfterHeader = 8 + 25;  // the signature and the IHDR chunk
+  std::string out = bytes.substr(0, kAfterHeader);
+  for (int i = 0; i < count; ++i) out += chunk;
+  return Data::fromString(out + bytes.substr(kAfterHeader));
+}
+
+// A colour profile of `size` bytes as its header declares them: an RGB display profile of no
+// tags, padded with zeros.
+std::string iccProfile(std::uint32_t size) {
+  std::string profile(size, '\0');
+  profile.replace(0, 4, bigEndian32(size));
+  profile.replace(12, 12, "mntrRGB XYZ ");
+  profile.replace(36, 4, "acsp");
+  return profile;
+}
+
+// The JPEG with `count` application-data and `count` comment markers of 64 KiB after its start.
+Data withJpegMarkers(const Data& jpeg, int count) {
+  const std::string payload(65533, 'm');
+  std::string markers;
+  for (int i = 0; i < count; ++i) {
+    for (const char* code : {"\xff\xe1", "\xff\xfe"})
+      markers += code + std::string("\xff\xff") + payload;
+  }
+  const std::string bytes = jpeg.toString();
+  return Data::fromString(bytes.substr(0, 2) + markers + bytes.substr(2));
 }
 
 // Four solid quarters: red, green / blue, white.
@@ -406,10 +461,10 @@ TEST(ImageCodecTest, PicturesShrinkWhileDecodingToCoverTheirBox) {
     DecodeOptions options;
     options.boxWidth = c.boxWidth;
     options.boxHeight = c.boxHeight;
-    Size source;
-    auto decoded = ImageCodec::decode(c.data, options, &source);
+    DecodeInfo info;
+    auto decoded = ImageCodec::decode(c.data, options, &info);
     ASSERT_TRUE(decoded.ok()) << decoded.error().toString();
-    EXPECT_EQ(source, (Size{400, 300}));
+    EXPECT_EQ(info.sourceSize, (Size{400, 300}));
     ASSERT_EQ(decoded->width(), c.width);
     ASSERT_EQ(decoded->height(), c.height);
     // Each quarter keeps its colour; the seams blend.
@@ -435,19 +490,30 @@ TEST(ImageCodecTest, PicturesShrinkWhileDecodingToCoverTheirBox) {
 
 TEST(ImageCodecTest, PictureBombsAreRefusedOrDecodedSmall) {
   const Data smallPng = *ImageCodec::encodePNG(gradientBitmap(20, 20));
+  const Data onePixel = *ImageCodec::encodePNG(Bitmap(1, 1, {1, 2, 3, 255}));
   const Data jpeg = *ImageCodec::encodeJPEG(gradientBitmap(20, 20));
+  const Data largeJpeg = *ImageCodec::encodeJPEG(quarters(400, 300));
   Data hugeGif = makeGif({{0, 0, 4, 4, 0, 10, DISPOSE_DO_NOT}});
   hugeGif.mutableBytes()[6] = hugeGif.mutableBytes()[7] = 0xff;  // a 65535 x 65535 canvas
   hugeGif.mutableBytes()[8] = hugeGif.mutableBytes()[9] = 0xff;
   std::vector<GifFramePlan> thirty(30, {0, 0, 4, 4, 1, 10, DISPOSE_DO_NOT});
   const Data longGif = makeGif(thirty);
-  auto limited = [](std::int64_t pixels, std::int64_t animation, int frames, int box) {
+  std::vector<GifFramePlan> large(30, {0, 0, 40, 40, 1, 10, DISPOSE_PREVIOUS});
+  constexpr std::int64_t kBudget = 1 << 20;
+  const std::string text(2'000'000, 'A');
+  auto limited = [](std::int64_t pixels, std::int64_t animation, int frames, int box,
+                    std::int64_t bytes = DecodeOptions::kMaxDecodeBytes) {
     DecodeOptions options;
     options.maxPixels = pixels;
     options.maxAnimationPixels = animation;
     options.maxFrames = frames;
     options.boxWidth = options.boxHeight = box;
+    options.maxDecodeBytes = bytes;
     return options;
+  };
+  auto budget = [&](std::int64_t bytes, int box = 0) {
+    return limited(DecodeOptions::kMaxPicturePixels, DecodeOptions::kMaxAnimationPixels,
+                   DecodeOptions::kMaxAnimationFrames, box, bytes);
   };
   const DecodeOptions defaults;
   struct Case {
@@ -470,20 +536,43 @@ TEST(ImageCodecTest, PictureBombsAreRefusedOrDecodedSmall) {
        true, 0},
       {"gif within its limits", longGif, limited(16 * 30, 16 * 30, 30, 0), true, 4},
       {"first frame of a long gif", longGif, limited(16, 16, 1, 0), false, 4},
+      // What the decoder allocates, not only the pixels, is within its byte budget; what the app
+      // does not draw is not inflated.
+      {"1 x 1 png with 60 compressed texts of 2 MB",
+       withPngChunks(onePixel, "zTXt", 60, std::string("Comment\0\0", 9), text), budget(kBudget),
+       false, 1},
+      {"1 x 1 png with 60 international texts of 2 MB",
+       withPngChunks(onePixel, "iTXt", 60, std::string("Comment\0\1\0\0\0", 12), text),
+       budget(kBudget), false, 1},
+      {"1 x 1 png with a colour profile of 16 MB",
+       withPngChunks(onePixel, "iCCP", 1, std::string("icc\0\0", 5), iccProfile(16'000'000)),
+       budget(kBudget), false, 1},
+      {"png whose pixels pass the budget", smallPng, budget(20 * 20 * 4), false, 0},
+      {"jpeg with 40 application and 40 comment markers of 64 KiB", withJpegMarkers(jpeg, 40),
+       budget(kBudget), false, 20},
+      {"jpeg whose pixels pass the budget", largeJpeg, budget(400 * 300 * 4), false, 0},
+      {"the same jpeg shrunk while decoding", largeJpeg, budget(400 * 300 * 4, 100), false, 134},
+      {"gif of 30 frames with comments of 50 KB each", makeGif(thirty, 0, 4, 200), budget(kBudget),
+       true, 4},
+      {"gif whose frames together pass the budget", makeGif(large, 0, 40), budget(30 * 40 * 40),
+       true, 0},
+      {"the same gif drawn small", makeGif(large, 0, 40), budget(30 * 40 * 40, 4), true, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Result<Bitmap> decoded = Bitmap();
+    DecodeInfo info;
     if (c.animation) {
-      auto anim = ImageCodec::decodeGIF(c.data, c.options);
+      auto anim = ImageCodec::decodeGIF(c.data, c.options, &info);
       if (anim.ok()) {
         decoded = anim->frames.back().bitmap;
       } else {
         decoded = anim.error();
       }
     } else {
-      decoded = ImageCodec::decode(c.data, c.options);
+      decoded = ImageCodec::decode(c.data, c.options, &info);
     }
+    EXPECT_LE(info.bytes, c.options.maxDecodeBytes);
     if (c.width == 0) {
       ASSERT_FALSE(decoded.ok());
       EXPECT_EQ(decoded.error().domain, kGraphicsErrorDomain);

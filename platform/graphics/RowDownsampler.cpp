@@ -20,6 +20,12 @@ std::vector<RowDownsampler::Cover> RowDownsampler::coversFor(int source, int tar
   return covers;
 }
 
+std::int64_t RowDownsampler::bytesFor(int sourceWidth, int sourceHeight, int width, int height) {
+  return (static_cast<std::int64_t>(sourceWidth) + sourceHeight) * sizeof(Cover) +
+         static_cast<std::int64_t>(width) * 8 * sizeof(float) +
+         static_cast<std::int64_t>(width) * height * 4;
+}
+
 RowDownsampler::RowDownsampler(int sourceWidth, int sourceHeight, int width, int height)
     : columns_(coversFor(sourceWidth, width)),
       rows_(coversFor(sourceHeight, height)),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "platform/graphics/Bitmap.h"
@@ -15,6 +16,8 @@ namespace platform::graphics {
 class RowDownsampler {
  public:
   RowDownsampler(int sourceWidth, int sourceHeight, int width, int height);
+  // The bytes one holds, the target included.
+  static std::int64_t bytesFor(int sourceWidth, int sourceHeight, int width, int height);
 
   // The next source row: sourceWidth pixels of RGBA8 with straight alpha.
   void addRow(const std::uint8_t* rgba);

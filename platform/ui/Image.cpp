@@ -62,12 +62,13 @@ ImagePtr Image::withBitmap(graphics::Bitmap bitmap, double scale) {
 
 Result<ImagePtr> Image::withData(const Data& data, double scale,
                                  const graphics::DecodeOptions& options) {
-  graphics::Size source;
+  graphics::DecodeInfo decoded;
   auto scaleOf = [&](const graphics::Bitmap& bitmap) {
-    return source.width > 0 ? scale * bitmap.width() / source.width : scale;
+    const double width = decoded.sourceSize.width;
+    return width > 0 ? scale * bitmap.width() / width : scale;
   };
   if (graphics::ImageCodec::sniff(data) == graphics::ImageFormat::GIF) {
-    auto gif = graphics::ImageCodec::decodeGIF(data, options, &source);
+    auto gif = graphics::ImageCodec::decodeGIF(data, options, &decoded);
     if (!gif) return gif.error();
     const double frameScale = scaleOf(gif->frames[0].bitmap);
     if (gif->frames.size() == 1) return withBitmap(std::move(gif->frames[0].bitmap), frameScale);
@@ -75,7 +76,7 @@ Result<ImagePtr> Image::withData(const Data& data, double scale,
     for (auto& f : gif->frames) frames.push_back(withBitmap(std::move(f.bitmap), frameScale));
     return animated(std::move(frames), gif->duration());
   }
-  auto bitmap = graphics::ImageCodec::decode(data, options, &source);
+  auto bitmap = graphics::ImageCodec::decode(data, options, &decoded);
   if (!bitmap) return bitmap.error();
   const double bitmapScale = scaleOf(*bitmap);
   return withBitmap(std::move(bitmap.value()), bitmapScale);

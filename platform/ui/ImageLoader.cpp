@@ -183,31 +183,31 @@ void ImageLoader::download(const URL& url, const graphics::DecodeOptions& decodi
   auto task = session_->dataTaskWithURL(url, [weak, io, url, decoding](std::optional<Data> data,
                                                                        net::ResponsePtr response,
                                                                        OptionalError error) {
-    Result<ImagePtr> image = Error();
-    if (error) {
-      image = *error;
-    } else if (!response || response->statusCode() < 200 || response->statusCode() > 299) {
+    auto finish = [weak, url, decoding](const Result<ImagePtr>& image) {
+      DispatchQueue::main()->async([weak, url, image, decoding] {
+        if (auto self = weak.lock())
+          self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
+                       ImageCacheType::None, decoding);
+      });
+    };
+    if (error) return finish(*error);
+    if (!response || response->statusCode() < 200 || response->statusCode() > 299) {
       const int status = response ? response->statusCode() : 0;
-      image = net::makeURLError(
+      return finish(net::makeURLError(
           kURLErrorBadServerResponse, url.absoluteString(),
           "The server answered " + std::to_string(status) + " for " + url.absoluteString() + ".",
-          status);
-    } else {
-      image = decode(data.value_or(Data()), url, decoding);
+          status));
     }
-    const bool decoded = image.ok();
-    auto finish = [weak, url, image = std::move(image), decoding] {
-      if (auto self = weak.lock())
-        self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
-                     ImageCacheType::None, decoding);
-    };
-    if (!decoded) return DispatchQueue::main()->async(std::move(finish));
-    // Kept on disk (only once it decoded) before anyone hears of it.
-    io->async([url, data = std::move(*data), finish = std::move(finish)] {
-      OptionalError failed = Sandbox::makeFolder(diskFolder());
-      if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
-      if (failed) Log::warning("ImageLoader: not kept on disk: " + failed->toString());
-      DispatchQueue::main()->async(finish);
+    // Decoded on the disk queue, one picture at a time, not on the queue that delivers every
+    // answer; kept on disk (only once it decoded) before anyone hears of it.
+    io->async([url, decoding, data = data.value_or(Data()), finish] {
+      auto image = decode(data, url, decoding);
+      if (image) {
+        OptionalError failed = Sandbox::makeFolder(diskFolder());
+        if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
+        if (failed) Log::warning("ImageLoader: not kept on disk: " + failed->toString());
+      }
+      finish(image);
     });
   });
   task->resume();

@@ -43,7 +43,8 @@ enum class ImageCacheType { None, Disk, Memory };
 // Call it on the main thread. Completions run on the main queue: at once, before the call
 // returns, when the memory cache has the picture; later otherwise (loads still waiting when the
 // loader goes away are answered with kURLErrorCancelled). Disk reads, downloads and decoding
-// happen off the main thread.
+// happen off the main thread; pictures are decoded one at a time, so at most one decode's budget
+// (graphics::DecodeOptions::maxDecodeBytes) is held at once, besides the memory cache.
 class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
  public:
   // (image, error, cacheType, url)

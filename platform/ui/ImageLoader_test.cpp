@@ -199,6 +199,7 @@ TEST_F(ImageLoaderTest, LoadsStillWaitingWhenTheLoaderGoesAwayAreAnsweredAsCance
 TEST_F(ImageLoaderTest, HostileCacheEntriesAreDroppedAndFetchedAgain) {
   ImageLoader::Options options;
   options.maximumDownloadBytes = 1 << 20;
+  options.decoding.maxDecodeBytes = 256 << 10;
   loader_ = ImageLoader::create(options);
   // A picture outside the home that a link in the cache names: it must be neither shown nor
   // touched.
@@ -222,6 +223,8 @@ TEST_F(ImageLoaderTest, HostileCacheEntriesAreDroppedAndFetchedAgain) {
       {"a folder",
        [](const std::string& path) { std::filesystem::create_directories(path + "/inside"); }},
       {"bytes that do not decode", [](const std::string& path) { std::ofstream(path) << "junk"; }},
+      {"a picture over the decoding budget",
+       [](const std::string& path) { std::ofstream(path) << pngBytes(1, 300, 300); }},
   };
   std::uint8_t red = 10;
   for (const auto& c : cases) {
