@@ -1,7 +1,6 @@
 #include "platform/webengine/PageEngine.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1006,12 +1005,9 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   }
   state->folder = folder;
   // What the engine and the toolkit would keep under the user's caches (the sandbox's notes,
-  // compiled shaders, toolkit settings) and their temporary files (the request rules on their
-  // way) stay in the private folder, removed when the process ends, or are not kept at all.
+  // compiled shaders, toolkit settings) stays in the private folder, removed when the process
+  // ends, or is not kept at all.
   ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
-  const std::string temporary = folder + "/tmp";
-  ::mkdir(temporary.c_str(), 0700);
-  ::setenv("TMPDIR", temporary.c_str(), 1);
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   // No accessibility bus for pages nobody reads aloud (nor its warnings from the pages' processes).

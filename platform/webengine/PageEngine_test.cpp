@@ -246,7 +246,8 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
       [&] { return web->stringByEvaluatingJavaScript("kept.length").empty(); }, 30));
   Log::setSink(sink);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("page engine: a page's process took ", 0), 0u) << lines[0];
+  // Past its memory, or past its CPU first on a busy machine.
+  EXPECT_EQ(lines[0].rfind("page engine: a page's process ", 0), 0u) << lines[0];
   show("<html><body>after</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "after");
 }
