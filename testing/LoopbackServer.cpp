@@ -251,7 +251,7 @@ struct LoopbackServer::Impl {
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.set_header(k.c_str(), v);
     if (reply.dropConnection) {
-      res.set_content_provider(1024, "application/octet-stream",
+      res.set_content_provider(1024, reply.contentType,
                                [](size_t, size_t, httplib::DataSink&) { return false; });
     } else if (reply.generatedBodySize) {
       std::uint64_t first = reply.generatedBodyStart;

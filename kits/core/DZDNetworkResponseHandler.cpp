@@ -112,6 +112,13 @@ void DZDNetworkResponseHandler::clientResponseType(
   handler(response ? typeOfStatus(status) : DZDNetworkResponseType::Failure, status);
 }
 
+platform::OptionalError DZDNetworkResponseHandler::errorForUpload(
+    Response response, const platform::OptionalError& error) {
+  const bool answered = response && response->statusCode() >= 200 && response->statusCode() < 300;
+  if (answered && error && error->domain != kDZDNetworkErrorDomain) return std::nullopt;
+  return error;
+}
+
 void DZDNetworkResponseHandler::handleCompletedResponse(
     Response response, const platform::net::URLRequest& originalRequest,
     const platform::OptionalError& error,

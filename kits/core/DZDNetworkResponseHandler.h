@@ -48,6 +48,11 @@ class DZDNetworkResponseHandler {
   // Calls the handler with the type and status (0 without a response).
   static void clientResponseType(Response response,
                                  const std::function<void(DZDNetworkResponseType, int)>& handler);
+  // The error an upload ends with. The service answered once the status line and headers of a
+  // 2xx reply arrived: a transfer error after them (the connection cut in the reply's body) does
+  // not make the upload fail, so that what it sent is not sent again. Other errors stay.
+  static platform::OptionalError errorForUpload(Response response,
+                                                const platform::OptionalError& error);
   // Calls the block once with whether to retry and the error (none on success).
   static void handleCompletedResponse(
       Response response, const platform::net::URLRequest& originalRequest,

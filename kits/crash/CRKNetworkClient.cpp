@@ -191,7 +191,7 @@ void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLReque
   platform::net::URLRequest copy = request;
   copy.setHTTPBodyFile(filePath);
   auto result = platform::net::URLSession::sendSynchronousRequest(copy);
-  if (result.error) return;
+  if (DZDNetworkResponseHandler::errorForUpload(result.response.get(), result.error)) return;
   DZDNetworkResponseHandler::clientResponseType(
       result.response.get(), [&](DZDNetworkResponseType type, int status) {
         if (!DZDNetworkResponseHandler::errorForResponse(result.response.get(), type, status)) {
@@ -325,7 +325,8 @@ void CRKNetworkClient::taskDidComplete(const std::shared_ptr<CRKURLSessionTask>&
                                        const platform::OptionalError& error) {
   auto response = task->response();
   DZDNetworkResponseHandler::handleCompletedResponse(
-      response.get(), task->originalRequest(), error,
+      response.get(), task->originalRequest(),
+      DZDNetworkResponseHandler::errorForUpload(response.get(), error),
       [&](bool retry, platform::OptionalError result) {
         if (retry) return restartTask(task);
         handleTaskDescription(task->taskDescription(), result);

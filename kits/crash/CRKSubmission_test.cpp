@@ -271,6 +271,27 @@ TEST_F(CRKSubmissionTest, WhatIsNoPackageOfTheKitsIsDroppedUnsent) {
   EXPECT_EQ(zvtest::readFile(outside), "not for upload");
 }
 
+// An acceptance whose connection is cut after its status line and headers is the service's
+// answer: the package is removed and never sent again, queued or urgent.
+TEST_F(CRKSubmissionTest, AnAcceptanceCutAfterItsHeadersEndsTheUpload) {
+  zvtest::Reply cut = zvtest::Reply::json("{}", 202);
+  cut.dropConnection = true;
+  server_.on("POST", kReportsPath, cut);
+  for (const bool urgent : {false, true}) {
+    SCOPED_TRACE(urgent ? "urgent" : "queued");
+    start();
+    server_.clearRequests();
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), urgent, true));
+    if (!urgent) {
+      ASSERT_TRUE(waitForCompletions(1));
+    }
+    EXPECT_TRUE(prepared().empty());
+    ASSERT_EQ(delegate_->completions.size(), 1u);
+    EXPECT_FALSE(delegate_->completions[0].second);
+    EXPECT_EQ(server_.requestCount(), 1u);
+  }
+}
+
 TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) {
   zvtest::FakeClockScope clock;
   start();

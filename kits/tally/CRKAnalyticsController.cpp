@@ -25,6 +25,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Compression.h"
 #include "platform/ui/ViewController.h"
 
 namespace {
@@ -46,6 +47,24 @@ std::string describe(const platform::OptionalError& error) {
 }
 
 void debug(const std::string& line) { DZDLogDebug(kPrefix + line); }
+
+// A packaged log is at most a log of the largest size deflated, which deflate grows by far less
+// than this (five bytes a stored block at worst) plus the gzip header and trailer.
+constexpr std::uint64_t kMaximumPackagedLogBytes =
+    CRKEventLogFile::kMaximumBytes + CRKEventLogFile::kMaximumBytes / 1024 + 64;
+
+// Why a packaged log cannot be sent ("" when it can): it must be a regular file of the kit's,
+// not empty, and a compressed one must decompress whole to at most the size of a log.
+std::string problemOfPackagedLog(const std::string& path) {
+  const std::string name = platform::lastPathComponentOf(path);
+  auto bytes = platform::FileIO::readRegularFile(path, kMaximumPackagedLogBytes);
+  if (!bytes) return name + ": " + bytes.error().localizedDescription();
+  if (bytes->size() == 0) return name + " is empty";
+  if (!name.ends_with(".zip")) return "";
+  auto inflated = platform::Compression::inflate(bytes->view(), platform::kGzipWindowBits,
+                                                 CRKEventLogFile::kMaximumBytes);
+  return inflated ? "" : name + " does not decompress: " + inflated.error().localizedDescription();
+}
 
 const char* const kLifecycleNotifications[] = {
     platform::kApplicationWillTerminateNotification,
@@ -731,19 +750,43 @@ void CRKAnalyticsController::transmitPackagedSessionFragments(Completion complet
   });
 }
 
+std::optional<std::vector<std::string>> CRKAnalyticsController::wholePackage(
+    const std::string& fragment) {
+  // Left for its packaging to finish, or for the next packaging to purge.
+  if (CRKEventLogSessionRepository::isPrepDirectoryURL(fragment)) return std::nullopt;
+  auto files = repository_.logFileURLsForSessionFragmentDirectory(fragment);
+  if (!files) return std::nullopt;
+  std::string problem = files->empty() ? "it holds no log file" : "";
+  for (const auto& file : *files) {
+    if (!problem.empty()) break;
+    problem = problemOfPackagedLog(file);
+  }
+  if (problem.empty()) return *files;
+  DZDLogProblem(kPrefix + std::string("Dropping the package ") + fragment + ": " + problem);
+  if (auto removed = repository_.removeSessionFragmentDirectory(fragment)) {
+    debug("Unable to delete session fragment directory \"" + fragment + "\" {" + describe(removed) +
+          "}");
+  }
+  return std::nullopt;
+}
+
 void CRKAnalyticsController::transmitNextPackagedSessionFragment(Completion completion) {
   ZV_DCHECK(maintenanceQueue_->isCurrent());
   auto url = settings().url;
-  if (fragmentsToTransmit_->empty() || !url || !collaborators_.network) {
+  std::optional<std::vector<std::string>> files;
+  while (!files && !fragmentsToTransmit_->empty() && url && collaborators_.network) {
+    files = wholePackage(fragmentsToTransmit_->front());
+    if (!files) fragmentsToTransmit_->erase(fragmentsToTransmit_->begin());
+  }
+  if (!files) {
     fragmentsToTransmit_.reset();
     return completion(std::nullopt);
   }
   std::string fragment = fragmentsToTransmit_->front();
   debug("Transmitting packaged session fragments in " + fragment);
-  auto files = repository_.logFileURLsForSessionFragmentDirectory(fragment);
   auto self = shared_from_this();
   collaborators_.network->transmitLogFilesAtURLs(
-      files ? *files : std::vector<std::string>(), *url, Dazudi::sharedSDK()->APIKey().value_or(""),
+      *files, *url, Dazudi::sharedSDK()->APIKey().value_or(""),
       [self, fragment, completion](platform::OptionalError error) {
         self->maintenanceQueue_->async([self, fragment, completion, error] {
           if (!error) {

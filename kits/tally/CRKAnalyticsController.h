@@ -152,6 +152,10 @@ class CRKAnalyticsController : public CRKAnalyticsViewControllerTrackingDelegate
   platform::OptionalError packageLogs(const std::string& active, const std::string& prep);
   platform::OptionalError runPrune();
   void transmitNextPackagedSessionFragment(Completion completion);
+  // The log files of a packaged fragment that is whole, to be sent. None for a fragment still
+  // being packaged, and for one that holds no log file or a log that is empty or does not
+  // decompress, which is removed with a log line.
+  std::optional<std::vector<std::string>> wholePackage(const std::string& fragment);
   platform::Result<std::vector<std::string>> sessionFragmentDirectoryURLsForStateName(
       const std::string& state);
   bool isOpenSessionFragmentDirectoryURL(const std::string& directory) const;

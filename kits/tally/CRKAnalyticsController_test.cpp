@@ -1,5 +1,6 @@
 #include "kits/tally/CRKAnalyticsController.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "kits/core/CRKUserDefaults.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/Dazudi.h"
+#include "kits/tally/CRKAnalyticsGzipFile.h"
 #include "kits/tally/CRKEventLogEvent.h"
 #include "kits/tally/CRKEventLogFile.h"
 #include "kits/tally/CRKTallyEvent.h"
@@ -163,6 +165,76 @@ TEST_F(CRKAnalyticsControllerTest, OnlyWholeLogFilesAreSent) {
   EXPECT_TRUE(files("ACTIVE").empty());
   EXPECT_TRUE(files("PACKAGED").empty());
   EXPECT_EQ(zvtest::readFile(outside), "not an event\n");
+}
+
+// A package goes out whole or not at all. One that a packaging on a full disk left half-made (an
+// empty gzip file) is not sent, and the next packaging makes it again whole; one without a log,
+// with an empty log or with a log that does not decompress is removed with a log line, unsent.
+TEST_F(CRKAnalyticsControllerTest, OnlyWholePackagesAreSent) {
+  zvtest::LoopbackServer server;
+  server.on("POST", "/events", zvtest::Reply::json("{}"));
+  zvtest::LogCapture log;
+  ASSERT_TRUE(start());
+  controller_->logAppLaunched();
+  controller_->setSettings(settingsWith(std::nullopt));
+  EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
+  CRKAnalyticsGzipSetSymbolLookup([](const char* name) -> void* {
+    return std::string_view(name) == "deflate" ? nullptr : dlsym(RTLD_DEFAULT, name);
+  });
+  EXPECT_TRUE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+  CRKAnalyticsGzipSetSymbolLookup(nullptr);
+  EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});
+  const fs::path session = *fs::directory_iterator(fs::path(root_) / "v1" / "PACKAGED");
+  struct Case {
+    const char* fragment;
+    const char* file;  // null: no log at all
+    const char* bytes;
+  };
+  const Case cases[] = {
+      {"1700000000000_none", nullptr, ""},
+      {"1700000000001_empty", "0.log.zip", ""},
+      {"1700000000002_damaged", "1.log.zip", "not gzip at all"},
+      {"1700000000003_cut", "2.log.zip", "\x1f\x8b\x08\x00"},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(session / c.fragment);
+    if (c.file) zvtest::writeFile((session / c.fragment / c.file).string(), c.bytes);
+  }
+  controller_->setSettings(settingsWith(server.url("/events")));
+  EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+  EXPECT_EQ(server.requestCount(), 0u);
+  for (const Case& c : cases) {
+    EXPECT_FALSE(fs::exists(session / c.fragment)) << c.fragment;
+    EXPECT_TRUE(log.contains("Dropping the package " + (session / c.fragment).string()))
+        << c.fragment;
+  }
+
+  EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+  EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+  ASSERT_EQ(server.requestCount(), 1u);
+  auto request = server.lastRequest();
+  ASSERT_EQ(request.parts.size(), 1u);
+  auto medium = platform::Compression::gunzip(request.parts[0].content);
+  ASSERT_TRUE(medium);
+  EXPECT_EQ(linesOf(medium->toString()), (std::vector<std::string>{"metadata", "app_launched"}));
+  EXPECT_TRUE(files("PACKAGED").empty());
+}
+
+// An acceptance whose connection is cut after its status line and headers is the service's
+// answer: the package is removed, not sent again.
+TEST_F(CRKAnalyticsControllerTest, AnAcceptanceCutAfterItsHeadersRemovesThePackage) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply cut = zvtest::Reply::json("{}", 202);
+  cut.dropConnection = true;
+  server.on("POST", "/events", cut);
+  ASSERT_TRUE(start());
+  controller_->logAppLaunched();
+  controller_->setSettings(settingsWith(server.url("/events")));
+  EXPECT_FALSE(run(&CRKAnalyticsController::maintainSessionFragments));
+  EXPECT_EQ(server.requestCount(), 1u);
+  EXPECT_TRUE(files("PACKAGED").empty());
+  EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+  EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverlap) {

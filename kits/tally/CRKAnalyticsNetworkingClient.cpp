@@ -2,6 +2,7 @@
 
 #include "kits/core/DZDConfiguration.h"
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
+#include "kits/core/DZDNetworkResponseHandler.h"
 
 namespace {
 // A built-in default kept as the setting's, so the wire is unchanged where nothing is set.
@@ -28,12 +29,13 @@ platform::net::URLRequest CRKAnalyticsNetworkingClient::requestForLogFilesAtURLs
   request.setValue("0.9.1", "X-VOVUDIVIREZ-API-CLIENT-DISPLAY-VERSION");
   request.setValue("2", "X-VOVUDIVIREZ-API-CLIENT-BUILD-VERSION");
   request.setValue(APIKey, "X-VOVUDIVIREZ-API-KEY");
-  DZDMultipartMimeStreamEncoder::populateRequest(request, [&](DZDMultipartMimeStreamEncoder& encoder) {
-    for (const auto& file : files) {
-      std::string name = platform::lastPathComponentOf(file);
-      encoder.addFile(file, name, std::string(kEventsMIMEType), name);
-    }
-  });
+  DZDMultipartMimeStreamEncoder::populateRequest(
+      request, [&](DZDMultipartMimeStreamEncoder& encoder) {
+        for (const auto& file : files) {
+          std::string name = platform::lastPathComponentOf(file);
+          encoder.addFile(file, name, std::string(kEventsMIMEType), name);
+        }
+      });
   return request;
 }
 
@@ -42,7 +44,10 @@ void CRKAnalyticsNetworkingClient::transmitLogFilesAtURLs(
     std::function<void(platform::OptionalError)> completion) {
   client_->startDataTaskWithRequest(
       requestForLogFilesAtURLs(files, url, APIKey), 10,
-      [completion = std::move(completion)](std::optional<platform::Data>,
-                                           std::shared_ptr<const platform::net::HTTPURLResponse>,
-                                           platform::OptionalError error) { completion(error); });
+      [completion = std::move(completion)](
+          std::optional<platform::Data>,
+          std::shared_ptr<const platform::net::HTTPURLResponse> response,
+          platform::OptionalError error) {
+        completion(DZDNetworkResponseHandler::errorForUpload(response.get(), error));
+      });
 }

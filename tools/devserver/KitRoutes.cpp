@@ -98,8 +98,8 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
     return RouteSupport::sendError(res, 400, "Events must come as a multipart form.");
   }
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
-  auto inserted = ctx.db->insert(
-      "INSERT INTO kit_event_uploads (parts, received_at) VALUES ('[]', ?)", {now});
+  auto inserted =
+      ctx.db->insert("INSERT INTO kit_event_uploads (parts, received_at) VALUES ('[]', ?)", {now});
   if (!inserted) return RouteSupport::sendInternalError(res, inserted.error());
   const std::string id = std::to_string(*inserted);
   namespace fs = std::filesystem;
@@ -112,11 +112,12 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
     if (part.filename.empty()) continue;
     std::string stored = "upload-" + id + "-part-" + std::to_string(index++) + ".bin";
     std::ofstream(folder / stored, std::ios::binary) << part.content;
-    parts.push_back(platform::Value::map({{"field", name},
-                                          {"file_name", part.filename},
-                                          {"content_type", part.content_type},
-                                          {"stored_as", stored},
-                                          {"bytes", static_cast<std::int64_t>(part.content.size())}}));
+    parts.push_back(
+        platform::Value::map({{"field", name},
+                              {"file_name", part.filename},
+                              {"content_type", part.content_type},
+                              {"stored_as", stored},
+                              {"bytes", static_cast<std::int64_t>(part.content.size())}}));
   }
   platform::Value record(parts);
   auto saved = ctx.db->execute("UPDATE kit_event_uploads SET parts = ? WHERE id = ?",
@@ -127,7 +128,8 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
 
 // Keeps each part of a crash report, gzipped ones unpacked, under names of the server's own, with
 // a row in kit_reports; answers the row. The HTTP library hands a multipart body over as its parsed
-// parts only, so the package itself is not kept (the row's package stays empty).
+// parts only, so the package itself is not kept (the row's package stays empty). A report sent
+// again (its first answer lost on the way) is accepted with the row kept for it, never twice.
 void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
                 const std::string& bundle) {
   if (!req.is_multipart_form_data()) {
@@ -135,6 +137,18 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   }
   const std::string reportID = field(req, "report_id");
   if (reportID.empty()) return RouteSupport::sendError(res, 400, "The report has no report_id.");
+  auto kept = ctx.db->query(
+      "SELECT id, parts FROM kit_reports WHERE bundle_identifier = ? AND report_id = ?",
+      {bundle, reportID});
+  if (!kept) return RouteSupport::sendInternalError(res, kept.error());
+  if (!kept->empty()) {
+    auto parts = platform::JSON::parse(kept->front().text(1));
+    return RouteSupport::sendJSON(
+        res, 202,
+        platform::Value::map({{"id", std::to_string(kept->front().integer(0))},
+                              {"report_id", reportID},
+                              {"parts", parts ? *parts : platform::Value::list({})}}));
+  }
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
   auto inserted = ctx.db->insert(
       "INSERT INTO kit_reports (bundle_identifier, report_id, package, parts, received_at) "
@@ -165,8 +179,8 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   auto saved = ctx.db->execute("UPDATE kit_reports SET parts = ? WHERE id = ?",
                                {platform::JSON::serialize(record), id});
   if (!saved) return RouteSupport::sendInternalError(res, saved.error());
-  RouteSupport::sendJSON(res, 202,
-                         platform::Value::map({{"id", id}, {"report_id", reportID}, {"parts", record}}));
+  RouteSupport::sendJSON(
+      res, 202, platform::Value::map({{"id", id}, {"report_id", reportID}, {"parts", record}}));
 }
 
 // The newest build registered for the app is offered to a build older than it.
@@ -176,16 +190,18 @@ void answerBetaCheck(ServerContext& ctx, const httplib::Request& req, httplib::R
   auto rows = ctx.db->query(
       "SELECT build_version, display_version FROM kit_apps WHERE bundle_identifier = ?", {bundle});
   if (!rows) return RouteSupport::sendInternalError(res, rows.error());
-  const auto number = [](const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); };
+  const auto number = [](const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+  };
   std::optional<std::pair<std::string, std::string>> newest;
   for (const auto& row : *rows) {
     if (!newest || number(row.text(0)) > number(newest->first)) newest = {row.text(0), row.text(1)};
   }
   platform::Value answer = platform::Value::map({});
   if (newest && number(newest->first) > number(build)) {
-    answer = platform::Value::map(
-        {{"url", ctx.origin() + "/beta/" + bundle + "/" + newest->first},
-         {"version_string", newest->second + " (" + newest->first + ")"}});
+    answer =
+        platform::Value::map({{"url", ctx.origin() + "/beta/" + bundle + "/" + newest->first},
+                              {"version_string", newest->second + " (" + newest->first + ")"}});
   }
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
   auto saved = ctx.db->execute(

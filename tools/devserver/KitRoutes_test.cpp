@@ -10,8 +10,8 @@
 #include "kits/core/DZDSettingsOnboardingManager.h"
 #include "kits/core/Dazudi.h"
 #include "kits/tally/CRKAnalyticsNetworkingClient.h"
-#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/app/Bundle.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
@@ -107,12 +107,12 @@ TEST_F(KitRoutesTest, KeepsAnEventUploadsPartsUnderNamesOfItsOwn) {
   auto client = CRKAnalyticsNetworkingClient::make();
   auto done = std::make_shared<platform::DispatchSemaphore>();
   auto outcome = std::make_shared<platform::OptionalError>();
-  client->transmitLogFilesAtURLs(files, *platform::URL::fromString(server_->baseURL() + "spi/v2/events"),
-                                 "0000000000000000000000000000000000000000",
-                                 [done, outcome](platform::OptionalError error) {
-                                   *outcome = error;
-                                   done->signal();
-                                 });
+  client->transmitLogFilesAtURLs(
+      files, *platform::URL::fromString(server_->baseURL() + "spi/v2/events"),
+      "0000000000000000000000000000000000000000", [done, outcome](platform::OptionalError error) {
+        *outcome = error;
+        done->signal();
+      });
   ASSERT_TRUE(done->wait(10));
   EXPECT_FALSE(*outcome);
   auto db = SqliteDatabase::open(home_.path() + "/devserver/devserver.sqlite");
@@ -129,6 +129,26 @@ TEST_F(KitRoutesTest, KeepsAnEventUploadsPartsUnderNamesOfItsOwn) {
     EXPECT_TRUE(std::filesystem::exists(home_.path() + "/devserver/kit-events/" + stored));
   }
   EXPECT_EQ(client_->Post("/spi/v2/events", key("wrong"), "", "text/plain")->status, 401);
+}
+
+TEST_F(KitRoutesTest, AReportSentAgainIsAcceptedWithTheRowKeptForIt) {
+  const char* path = "/sdk-api/v1/platforms/ios/apps/viz.vesk.Zorvik/reports";
+  const auto send = [&](const char* reportID) {
+    httplib::MultipartFormDataItems form = {
+        {"report_id", reportID, "", ""}, {"signal", "not gzip", "signal.gz", "application/x-gzip"}};
+    auto res = client_->Post(path, key(), form);
+    EXPECT_TRUE(res && res->status == 202) << reportID;
+    return res ? (*platform::JSON::parse(res->body))["id"] : platform::Value();
+  };
+  const platform::Value first = send("launch-1");
+  EXPECT_EQ(send("launch-1"), first);
+  EXPECT_NE(send("launch-2"), first);
+  auto db = SqliteDatabase::open(home_.path() + "/devserver/devserver.sqlite");
+  auto rows = (*db)->query("SELECT report_id FROM kit_reports ORDER BY id");
+  ASSERT_TRUE(rows);
+  std::vector<std::string> kept;
+  for (const auto& row : *rows) kept.push_back(row.text(0));
+  EXPECT_EQ(kept, (std::vector<std::string>{"launch-1", "launch-2"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kits/crash/recorder/CRKContext.h"
 
 #include <errno.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "kits/crash/recorder/CRKException.h"
 #include "kits/crash/recorder/CRKHost.h"
 #include "kits/crash/recorder/CRKMachException.h"
+#include "kits/crash/recorder/CRKProcess.h"
 #include "kits/crash/recorder/CRKSignal.h"
 #include "kits/crash/recorder/CRKUserLogging.h"
 #include "platform/dispatch/DispatchGroup.h"
@@ -32,6 +35,10 @@ Queues& queues() {
 }
 
 void (*gMetadataJobHook)() = nullptr;
+
+// The thread recording a crash, 0 while none is. Never reset by a new context: a crash belongs
+// to the process.
+pid_t gRecordingThread = 0;
 
 // A zero-filled block of the read-write region. The mapping's pages come zero-filled and no
 // block is ever handed out twice, so only a block that fell back to malloc is cleared: clearing
@@ -59,8 +66,8 @@ void baseInit() {
   new (readonly) CRKReadOnlyContext{};
   readonly->machStack = allocateZeroed(allocator, kCRKStackSize);
   readonly->signalStack = allocateZeroed(allocator, kCRKStackSize);
-  auto* writable = static_cast<CRKWritableContext*>(
-      CRKAllocatorSafeAllocate(allocator, sizeof(CRKWritableContext), CRKAllocationRegionReadWrite));
+  auto* writable = static_cast<CRKWritableContext*>(CRKAllocatorSafeAllocate(
+      allocator, sizeof(CRKWritableContext), CRKAllocationRegionReadWrite));
   new (writable) CRKWritableContext{};
   writable->sdkLogFd = -1;
   writable->crashOccurred = 0;
@@ -109,8 +116,9 @@ void CRKContextInitialize(const CRKContextParameters* parameters) {
 
   readonly->sdkLogPath = CRKContextPathForFileName(directory, "sdk.log");
   if (readonly->sdkLogPath != nullptr && !CRKUnlinkIfExists(readonly->sdkLogPath)) {
-    platform::Log::error(std::string("[Vovudivirez:Crash] Unable to write initialize SDK write paths ") +
-                         std::strerror(errno));
+    platform::Log::error(
+        std::string("[Vovudivirez:Crash] Unable to write initialize SDK write paths ") +
+        std::strerror(errno));
   }
   readonly->debuggerAttached = CRKProcessDebuggerAttached() ? 1 : 0;
   readonly->submissionTarget = parameters->submissionTarget;
@@ -152,7 +160,8 @@ void CRKContextInitialize(const CRKContextParameters* parameters) {
       CRKSignalInitialize(&readonly->signal);
     });
     group.async(global, [readonly, parameters, directory] {
-      readonly->machException.path = CRKContextPathForFileName(directory, "mach_exception.crkrecord");
+      readonly->machException.path =
+          CRKContextPathForFileName(directory, "mach_exception.crkrecord");
       CRKMachExceptionInit(&readonly->machException, parameters->machExceptionMaskToKeep);
     });
     group.async(global, [readonly, writable, parameters, directory] {
@@ -190,6 +199,29 @@ bool CRKContextIsInitialized() {
   if (reinterpret_cast<std::uintptr_t>(readonly) < 4096) return false;
   std::atomic_thread_fence(std::memory_order_seq_cst);
   return readonly->initialized != 0;
+}
+
+CRKCrashClaim CRKContextClaimCrashRecording() {
+  const pid_t self = CRKProcessCurrentThread();
+  pid_t holder = 0;
+  if (__atomic_compare_exchange_n(&gRecordingThread, &holder, self, false, __ATOMIC_SEQ_CST,
+                                  __ATOMIC_SEQ_CST)) {
+    return CRKCrashClaim::Claimed;
+  }
+  return holder == self ? CRKCrashClaim::HeldBySelf : CRKCrashClaim::HeldByOther;
+}
+
+void CRKContextReleaseCrashRecording() {
+  pid_t self = CRKProcessCurrentThread();
+  __atomic_compare_exchange_n(&gRecordingThread, &self, 0, false, __ATOMIC_SEQ_CST,
+                              __ATOMIC_SEQ_CST);
+}
+
+void CRKContextWaitForTheRecordingThread() {
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (;;) ::pause();
 }
 
 bool CRKContextMarkAndCheckIfCrashed() {

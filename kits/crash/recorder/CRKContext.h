@@ -175,6 +175,22 @@ void CRKContextInitialize(const CRKContextParameters* parameters);
 bool CRKContextIsInitialized();
 // False when no initialized context; true when a crash was already recorded; else marks one.
 bool CRKContextMarkAndCheckIfCrashed();
+
+// One thread at a time records a crash: the first to claim it. Async-signal-safe.
+enum class CRKCrashClaim {
+  Claimed,     // the caller records
+  HeldBySelf,  // the caller crashed while recording
+  HeldByOther  // another thread records: the caller waits for it to end the process
+};
+CRKCrashClaim CRKContextClaimCrashRecording();
+// Ends the caller's claim, for a recording that does not end the process itself (a fatal
+// exception's, followed by the abort's).
+void CRKContextReleaseCrashRecording();
+// Blocks the calling thread for the rest of the process, all signals let through (so the
+// recording thread's capture parks it). For a thread that crashed while another records: it
+// never returns to its faulting code, and the recording thread ends the process by its own
+// crash. Async-signal-safe.
+[[noreturn]] void CRKContextWaitForTheRecordingThread();
 // The directory's path with the name appended, copied into the read-only region.
 const char* CRKContextPathForFileName(const char* directory, const char* name);
 // A copy of the text from the read-only region (null for null).

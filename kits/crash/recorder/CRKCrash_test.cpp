@@ -7,10 +7,12 @@
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -20,11 +22,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kits/crash/recorder/CRKException.h"
 #include "kits/crash/recorder/CRKMachException.h"
+#include "kits/crash/recorder/CRKProcess.h"
 #include "kits/crash/recorder/CRKSignal.h"
 #include "kits/crash/recorder/CRKTestSupport.h"
 #include "kits/crash/recorder/CRKWebView.h"
@@ -105,6 +109,51 @@ void crashByBusError() {
   (void)mapping[0];
 }
 
+// Two threads that crash together: each waits for the other, then writes at address 0.
+std::atomic<int> gAtTheStart{0};
+void crashWithTheOther() {
+  gAtTheStart.fetch_add(1);
+  while (gAtTheStart.load() < 2) {
+  }
+  crashByNullWrite();
+}
+
+// A thread that crashes while the first crash is recorded. It holds back every other signal, so
+// the capture cannot park it and waits for it while the record is being written.
+std::atomic<bool> gLaterCrasherReady{false};
+void crashDuringTheRecord() {
+  sigset_t others;
+  sigfillset(&others);
+  sigdelset(&others, SIGSEGV);
+  ::pthread_sigmask(SIG_BLOCK, &others, nullptr);
+  gLaterCrasherReady.store(true);
+  while (!recorded("signal.crkrecord")) {
+  }
+  crashByNullWrite();
+}
+
+// Two threads that another process ends by SIGSEGV, sent to each back to back.
+void sendToTwoThreads(int signal) {
+  std::atomic<pid_t> tids[2] = {0, 0};
+  std::vector<std::thread> threads;
+  for (auto& tid : tids) {
+    threads.emplace_back([&tid] {
+      tid.store(CRKProcessCurrentThread());
+      for (;;) ::pause();
+    });
+  }
+  while (tids[0].load() == 0 || tids[1].load() == 0) {
+  }
+  for (auto& tid : tids) ::syscall(SYS_tgkill, ::getpid(), tid.load(), signal);
+  for (auto& thread : threads) thread.join();
+}
+
+// A crash of the recording thread itself, at the end of its capture.
+class CrashingCallback : public CRKCrashCallbackTarget {
+ public:
+  void deliverCrashDelegateCallback() override { crashByNullWrite(); }
+};
+
 void previousSegvHandler(int) {
   writeMarker("previous-handler", recorded("signal.crkrecord") ? "after the record" : "before");
   ::_exit(42);
@@ -135,6 +184,8 @@ TEST(CRKCrasher, Run) {
   if (mode == "debugger") CRKProcessSetDebuggerAttachedForTesting(1);
 
   static CRKContextParameters parameters;
+  static CrashingCallback crashingCallback;
+  if (mode == "crash-in-recorder") parameters.crashCallbackTarget = &crashingCallback;
   parameters.reportDirectory = directory;
   parameters.apiKey = "key";
   parameters.customExceptionsEnabled = true;
@@ -154,6 +205,19 @@ TEST(CRKCrasher, Run) {
   if (mode == "overflow-on-thread") onNamedThread("crk-crasher", [] { recurse(0); });
   if (mode == "throw-on-thread") onNamedThread("crk-crasher", &throwFromHere);
   if (mode == "recursion") recurse(0);
+  if (mode == "two-faults") {
+    std::thread first(&crashWithTheOther), second(&crashWithTheOther);
+    first.join();
+  }
+  if (mode == "fault-during-record") {
+    std::thread later(&crashDuringTheRecord);
+    while (!gLaterCrasherReady.load()) {
+    }
+    std::thread first(&crashByNullWrite);
+    first.join();
+  }
+  if (mode == "two-sent") sendToTwoThreads(SIGSEGV);
+  if (mode == "crash-in-recorder") crashByNullWrite();
   if (mode == "already-crashed") {
     gCRKContext.writable->crashOccurred = 1;
     crashByNullWrite();
@@ -325,6 +389,32 @@ TEST_F(CRKCrashTest, SignalsAreRecordedOnceThenEndTheProcess) {
     EXPECT_TRUE(signal["errno"].isNumber());
     EXPECT_GT(signal["time"].intOr(0), 1'600'000'000);
   }
+}
+
+// However threads crash together (two at once, one more during the record, two sent SIGSEGV from
+// outside), the first crash is recorded whole and ends the process; the others wait for it.
+TEST_F(CRKCrashTest, CrashesOfSeveralThreadsLeaveTheFirstWholeAndEndByIt) {
+  for (const char* mode : {"two-faults", "fault-during-record", "two-sent"}) {
+    for (int run = 0; run < 10; ++run) {
+      SCOPED_TRACE(std::string(mode) + " run " + std::to_string(run));
+      CRKUnlinkIfExists(recorder_.path("signal.crkrecord").c_str());
+      int status = crash(mode);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+      auto lines = sections("signal.crkrecord");
+      expectCapture(lines, "signal");
+      ASSERT_EQ(lines.size(), 7u);
+      EXPECT_EQ(lines[0]["signal"]["number"].intOr(0), 11);
+      EXPECT_NE(crashedThread(lines).first, nullptr);
+    }
+  }
+  // A crash of the recording thread itself ends the process at once, the record written so far
+  // kept.
+  CRKUnlinkIfExists(recorder_.path("signal.crkrecord").c_str());
+  int status = crash("crash-in-recorder");
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  expectCapture(sections("signal.crkrecord"), "signal");
 }
 
 TEST_F(CRKCrashTest, TheCrashedThreadsTraceHoldsTheFaultingFunction) {

@@ -205,7 +205,12 @@ void CRKExceptionRecord(std::int32_t type, const char* name, const char* reason,
   CRKSDKLog("%s: Recording an exception structure (%d, %d)\n", __func__, notify ? 1 : 0,
             isFatal(type) ? 1 : 0);
   if (isFatal(type)) {
+    // Recorded as a crash is: a thread that crashed first records alone and ends the process.
+    // The claim ends with the record, so that the abort which follows records its signal.
+    const CRKCrashClaim claim = CRKContextClaimCrashRecording();
+    if (claim == CRKCrashClaim::HeldByOther) CRKContextWaitForTheRecordingThread();
     recordOnQueue(type, path, name, reason, frames, notify);
+    if (claim == CRKCrashClaim::Claimed) CRKContextReleaseCrashRecording();
   } else {
     CRKExceptionQueue()->sync([&] { recordOnQueue(type, path, name, reason, frames, notify); });
   }

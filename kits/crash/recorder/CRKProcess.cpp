@@ -153,9 +153,19 @@ constexpr int kWalkFaultSignals[2] = {SIGSEGV, SIGBUS};
 struct sigaction gActionsBeforeWalks[2];
 int gWalkScopes = 0;
 
-void recoverFromWalkFault(int signal, siginfo_t*, void*) {
+void recoverFromWalkFault(int signal, siginfo_t* info, void* userContext) {
   if (tWalkRecovery != nullptr) siglongjmp(*tWalkRecovery, 1);
-  // A fault outside a walk: the default action ends the process when the instruction repeats.
+  // A fault outside a walk goes where it would have gone without the walks: to the crash
+  // handler (where a thread that crashes during a capture waits for it), else to the default
+  // action, which ends the process when the instruction repeats.
+  const struct sigaction& before = gActionsBeforeWalks[signal == kWalkFaultSignals[0] ? 0 : 1];
+  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+    return before.sa_sigaction(signal, info, userContext);
+  }
+  if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL &&
+      before.sa_handler != SIG_IGN) {
+    return before.sa_handler(signal);
+  }
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = SIG_DFL;

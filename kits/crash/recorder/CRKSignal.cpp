@@ -161,7 +161,10 @@ void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
   int savedErrno = errno;
   errno = 0;
   CRKSDKLog("%s: Signal: %d\n", __func__, CRKSignalFromHost(hostSignal));
-  CRKSignalSafeRemoveHandlers();
+  // The handlers stay while the first crash is recorded: another thread that crashes meanwhile
+  // comes here and waits, and a crash of the recording thread itself ends the process at once.
+  const CRKCrashClaim claim = CRKContextClaimCrashRecording();
+  if (claim == CRKCrashClaim::HeldByOther) CRKContextWaitForTheRecordingThread();
   sigset_t none;
   sigemptyset(&none);
   if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) {
@@ -170,7 +173,8 @@ void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
   if (reinterpret_cast<std::uintptr_t>(info) < 4096) info = nullptr;
   if (reinterpret_cast<std::uintptr_t>(userContext) < 4096) userContext = nullptr;
   CRKReadOnlyContext* readonly = gCRKContext.readonly;
-  if (readonly != nullptr && CRKContextMarkAndCheckIfCrashed()) {
+  if (claim == CRKCrashClaim::HeldBySelf ||
+      (readonly != nullptr && CRKContextMarkAndCheckIfCrashed())) {
     CRKSDKLog("%s: Error: aborting signal handler because crash has already occurred", __func__);
     ::_exit(1);
   }

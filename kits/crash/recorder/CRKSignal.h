@@ -8,7 +8,8 @@
 
 // The signal catcher: seven crash signals on the preallocated alternate stack; the first crash
 // is recorded, the handlers found before the kit are put back and the signal then ends the
-// process through them.
+// process through them. A thread that crashes while the first one records waits in the handler
+// until the process ends; a crash of the recording thread itself ends it with status 1.
 //
 // Signal numbers in records, in the mask and in the delegate's question are the recorder's own
 // (SIGBUS 10, SIGSYS 12); the host's numbers are used only with the system calls.
