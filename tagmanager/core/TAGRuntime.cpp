@@ -284,19 +284,19 @@ TAGRuntime::Pass TAGRuntime::newPass(TAGBudget& budget) const {
 bool TAGRuntime::mayEvaluate(const std::string& macroName, Evaluation& evaluation) {
   Pass& pass = evaluation.pass;
   if (pass.refusal) return false;
-  const std::string invalid = "Invalid macro: " + macroName;
+  std::string limit;
   if (evaluation.depth > kMaxEvaluationDepth) {
-    refuse(pass, invalid + " (macro references nested more than " +
-                     std::to_string(kMaxEvaluationDepth) + " levels deep)");
+    limit =
+        "macro references nested more than " + std::to_string(kMaxEvaluationDepth) + " levels deep";
   } else if (pass.stepsLeft == 0) {
-    refuse(pass,
-           invalid + " (the evaluation needs more than " + std::to_string(stepLimit_) + " steps)");
+    limit = "the evaluation needs more than " + std::to_string(stepLimit_) + " steps";
   } else if (!pass.budget.spend(0)) {
-    refuse(pass, invalid + " (" + *pass.budget.exhausted() + ")");
+    limit = *pass.budget.exhausted();
   } else {
     --pass.stepsLeft;
     return true;
   }
+  refuse(pass, "Invalid macro: " + macroName + " (" + limit + ")");
   return false;
 }
 
