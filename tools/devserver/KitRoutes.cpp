@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
@@ -98,8 +100,8 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
     return RouteSupport::sendError(res, 400, "Events must come as a multipart form.");
   }
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
-  auto inserted = ctx.db->insert(
-      "INSERT INTO kit_event_uploads (parts, received_at) VALUES ('[]', ?)", {now});
+  auto inserted =
+      ctx.db->insert("INSERT INTO kit_event_uploads (parts, received_at) VALUES ('[]', ?)", {now});
   if (!inserted) return RouteSupport::sendInternalError(res, inserted.error());
   const std::string id = std::to_string(*inserted);
   namespace fs = std::filesystem;
@@ -112,17 +114,49 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
     if (part.filename.empty()) continue;
     std::string stored = "upload-" + id + "-part-" + std::to_string(index++) + ".bin";
     std::ofstream(folder / stored, std::ios::binary) << part.content;
-    parts.push_back(platform::Value::map({{"field", name},
-                                          {"file_name", part.filename},
-                                          {"content_type", part.content_type},
-                                          {"stored_as", stored},
-                                          {"bytes", static_cast<std::int64_t>(part.content.size())}}));
+    parts.push_back(
+        platform::Value::map({{"field", name},
+                              {"file_name", part.filename},
+                              {"content_type", part.content_type},
+                              {"stored_as", stored},
+                              {"bytes", static_cast<std::int64_t>(part.content.size())}}));
   }
   platform::Value record(parts);
   auto saved = ctx.db->execute("UPDATE kit_event_uploads SET parts = ? WHERE id = ?",
                                {platform::JSON::serialize(record), id});
   if (!saved) return RouteSupport::sendInternalError(res, saved.error());
   RouteSupport::sendJSON(res, 200, platform::Value::map({{"id", id}, {"parts", record}}));
+}
+
+// A crash report's file part as it is kept: its bytes, unpacked when they were gzipped.
+struct ReportPart {
+  const std::string& field;
+  const httplib::MultipartFormData& part;
+  std::string bytes;
+  bool gunzipped = false;
+};
+
+// The report's file parts, gzipped ones unpacked. Unpacked, a report holds no more than a request
+// body may: a part that would take it past that refuses the report whole, before anything is kept.
+std::optional<std::vector<ReportPart>> unpackReport(const httplib::Request& req,
+                                                    std::size_t maxBytes, httplib::Response& res) {
+  std::vector<ReportPart> parts;
+  std::size_t left = maxBytes;
+  for (const auto& [name, part] : req.files) {
+    if (part.filename.empty()) continue;
+    auto unpacked = platform::Compression::gunzip(part.content, left);
+    ReportPart kept{name, part, unpacked ? unpacked->toString() : std::string(), unpacked.ok()};
+    const bool bomb = !unpacked && unpacked.error().code == platform::kCompressionOutputTooLarge;
+    if (!unpacked && !bomb) kept.bytes = part.content;
+    if (bomb || kept.bytes.size() > left) {
+      RouteSupport::sendError(
+          res, 413, "The report unpacks to more than " + std::to_string(maxBytes) + " bytes.");
+      return std::nullopt;
+    }
+    left -= kept.bytes.size();
+    parts.push_back(std::move(kept));
+  }
+  return parts;
 }
 
 // Keeps each part of a crash report, gzipped ones unpacked, under names of the server's own, with
@@ -135,6 +169,8 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   }
   const std::string reportID = field(req, "report_id");
   if (reportID.empty()) return RouteSupport::sendError(res, 400, "The report has no report_id.");
+  auto unpacked = unpackReport(req, ctx.options.http.maxBodyBytes, res);
+  if (!unpacked) return;
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
   auto inserted = ctx.db->insert(
       "INSERT INTO kit_reports (bundle_identifier, report_id, package, parts, received_at) "
@@ -148,25 +184,23 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   fs::create_directories(folder, ec);
   platform::Value::List parts;
   std::size_t index = 0;
-  for (const auto& [name, part] : req.files) {
-    if (part.filename.empty()) continue;
-    auto unpacked = platform::Compression::gunzip(part.content);
+  for (const auto& kept : *unpacked) {
     std::string stored = "report-" + id + "-part-" + std::to_string(index++) + ".bin";
-    const std::string& bytes = unpacked ? unpacked->toString() : part.content;
-    std::ofstream(folder / stored, std::ios::binary) << bytes;
-    parts.push_back(platform::Value::map({{"field", name},
-                                          {"file_name", part.filename},
-                                          {"content_type", part.content_type},
-                                          {"gunzipped", unpacked.ok()},
-                                          {"stored_as", stored},
-                                          {"bytes", static_cast<std::int64_t>(bytes.size())}}));
+    std::ofstream(folder / stored, std::ios::binary) << kept.bytes;
+    parts.push_back(
+        platform::Value::map({{"field", kept.field},
+                              {"file_name", kept.part.filename},
+                              {"content_type", kept.part.content_type},
+                              {"gunzipped", kept.gunzipped},
+                              {"stored_as", stored},
+                              {"bytes", static_cast<std::int64_t>(kept.bytes.size())}}));
   }
   platform::Value record(parts);
   auto saved = ctx.db->execute("UPDATE kit_reports SET parts = ? WHERE id = ?",
                                {platform::JSON::serialize(record), id});
   if (!saved) return RouteSupport::sendInternalError(res, saved.error());
-  RouteSupport::sendJSON(res, 202,
-                         platform::Value::map({{"id", id}, {"report_id", reportID}, {"parts", record}}));
+  RouteSupport::sendJSON(
+      res, 202, platform::Value::map({{"id", id}, {"report_id", reportID}, {"parts", record}}));
 }
 
 // The newest build registered for the app is offered to a build older than it.
@@ -176,16 +210,18 @@ void answerBetaCheck(ServerContext& ctx, const httplib::Request& req, httplib::R
   auto rows = ctx.db->query(
       "SELECT build_version, display_version FROM kit_apps WHERE bundle_identifier = ?", {bundle});
   if (!rows) return RouteSupport::sendInternalError(res, rows.error());
-  const auto number = [](const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); };
+  const auto number = [](const std::string& text) {
+    return std::strtoll(text.c_str(), nullptr, 10);
+  };
   std::optional<std::pair<std::string, std::string>> newest;
   for (const auto& row : *rows) {
     if (!newest || number(row.text(0)) > number(newest->first)) newest = {row.text(0), row.text(1)};
   }
   platform::Value answer = platform::Value::map({});
   if (newest && number(newest->first) > number(build)) {
-    answer = platform::Value::map(
-        {{"url", ctx.origin() + "/beta/" + bundle + "/" + newest->first},
-         {"version_string", newest->second + " (" + newest->first + ")"}});
+    answer =
+        platform::Value::map({{"url", ctx.origin() + "/beta/" + bundle + "/" + newest->first},
+                              {"version_string", newest->second + " (" + newest->first + ")"}});
   }
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
   auto saved = ctx.db->execute(
