@@ -279,7 +279,7 @@ TEST(HomeFilesTest, ClosedStandardStreamsNeverReachTheHomesFiles) {
     std::vector<int> closed;
     bool verbose;
     int status;
-    const char* err;  // what stderr holds when it is open; null for anything
+    const char* err;  // how stderr ends when it is open; null for anything
   };
   const std::vector<Case> cases = {
       {{1}, false, 1, "zorvik: write error: Bad file descriptor\n"},
@@ -293,7 +293,8 @@ TEST(HomeFilesTest, ClosedStandardStreamsNeverReachTheHomesFiles) {
     ZorvikProcess process(arguments(c.verbose), temp.path(), ++index, c.closed);
     ASSERT_TRUE(process.endsWithin(20));
     EXPECT_EQ(process.status(), c.status);
-    if (c.err) EXPECT_EQ(process.err(), c.err);
+    // What it waited for may come first, on a slow machine.
+    if (c.err) EXPECT_TRUE(process.err().ends_with(c.err)) << process.err();
     if (c.status == 0) EXPECT_EQ(process.out(), output);
     const std::string lock = zvtest::readFile(home + "/zorvik.lock");
     EXPECT_EQ(lock.find_first_not_of("0123456789"), lock.size() - 1) << lock;

@@ -310,8 +310,10 @@ const Command kCommands[] = {
        runs(c, p, [&p](auto& s, auto& o) { AppCommands::screens(s, o, p.a.out); });
        addText(c, "--out", p.a.out, "FOLDER", "The folder for the PNG files (made if missing)")
            ->required();
-       p.check = [&p] { OutputFile::makeFolder(p.a.out); };
-       c.parse_complete_callback([&p] { p.a.session.display = true; });
+       c.parse_complete_callback([&p] {
+         p.a.session.display = true;
+         p.check = [&p] { OutputFile::makeFolder(p.a.out); };
+       });
      }},
     {"demo", "Run the main journey against a development server started here, in a fresh home", "",
      [](CLI::App& c, Parsed& p) { c.callback([&p] { p.demo = true; }); }},

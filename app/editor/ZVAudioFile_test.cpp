@@ -86,10 +86,10 @@ TEST_F(ZVAudioFileTest, DrawsTheWaveAtThirtySecondsPerScreenAndCopiesTheSong) {
   EXPECT_EQ(platform::Application::sharedApplication()->openBackgroundTaskCount(), 0u);
 }
 
-// A mono 16-bit PCM WAV file at 8 kHz: `quiet` seconds of silence, then `loud` seconds of a
+// A mono 16-bit PCM WAV file at 6 kHz: `quiet` seconds of silence, then `loud` seconds of a
 // full-scale square wave.
 void writeQuietThenLoud(const std::string& path, int quiet, int loud) {
-  constexpr std::uint32_t kRate = 8000;
+  constexpr std::uint32_t kRate = 6000;
   std::vector<std::int16_t> samples(kRate * (quiet + loud), 0);
   for (std::size_t i = kRate * quiet; i < samples.size(); ++i) samples[i] = i % 2 ? 32767 : -32767;
   const auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); };
