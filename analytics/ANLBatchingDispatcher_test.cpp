@@ -68,7 +68,7 @@ class ANLBatchingDispatcherTest : public ::testing::Test {
   }
   // The server's record holds compressed bodies already inflated.
   static std::string bodyText(const zvtest::RecordedRequest& request) {
-    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body));
+    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body), 1 << 20);
     return inflated ? inflated->toString() : request.body;
   }
   std::int64_t stored() { return dispatcher_->dataStore()->hitCount(); }

@@ -45,10 +45,11 @@ std::optional<platform::Data> ANLCompressionUtil::rawDeflate(const platform::Dat
 }
 
 std::optional<platform::Data> ANLCompressionUtil::inflate(const void* bytes, std::size_t length,
-                                                          bool raw) {
+                                                          bool raw, std::size_t maxLength) {
   if (!bytes || length == 0) return std::nullopt;
   auto result = platform::Compression::inflate(
-      view(bytes, length), raw ? platform::kRawWindowBits : platform::kAutoInflateWindowBits);
+      view(bytes, length), maxLength,
+      raw ? platform::kRawWindowBits : platform::kAutoInflateWindowBits);
   if (!result) {
     platform::Log::error("Error trying to inflate some of the payload, error " +
                          std::to_string(result.error().code) + ": " +
@@ -58,10 +59,12 @@ std::optional<platform::Data> ANLCompressionUtil::inflate(const void* bytes, std
   return std::move(result.value());
 }
 
-std::optional<platform::Data> ANLCompressionUtil::inflate(const platform::Data& data) {
-  return inflate(data.bytes(), data.size(), false);
+std::optional<platform::Data> ANLCompressionUtil::inflate(const platform::Data& data,
+                                                          std::size_t maxLength) {
+  return inflate(data.bytes(), data.size(), false, maxLength);
 }
 
-std::optional<platform::Data> ANLCompressionUtil::rawInflate(const platform::Data& data) {
-  return inflate(data.bytes(), data.size(), true);
+std::optional<platform::Data> ANLCompressionUtil::rawInflate(const platform::Data& data,
+                                                             std::size_t maxLength) {
+  return inflate(data.bytes(), data.size(), true, maxLength);
 }

@@ -20,8 +20,10 @@ class ANLCompressionUtil {
   static std::optional<platform::Data> deflate(const platform::Data& data, int level = -1);
   static std::optional<platform::Data> rawDeflate(const platform::Data& data, int level = -1);
   // Gzip or zlib told by the header, or raw deflate; input left after the end of the stream
-  // fails.
-  static std::optional<platform::Data> inflate(const void* bytes, std::size_t length, bool raw);
-  static std::optional<platform::Data> inflate(const platform::Data& data);
-  static std::optional<platform::Data> rawInflate(const platform::Data& data);
+  // fails, and so does output longer than maxLength bytes.
+  static std::optional<platform::Data> inflate(const void* bytes, std::size_t length, bool raw,
+                                               std::size_t maxLength);
+  static std::optional<platform::Data> inflate(const platform::Data& data, std::size_t maxLength);
+  static std::optional<platform::Data> rawInflate(const platform::Data& data,
+                                                  std::size_t maxLength);
 };

@@ -81,11 +81,11 @@ TEST_F(ANLRequestBuilderTest, BuildsGetAndCompressedPostRequests) {
   EXPECT_EQ(gzip->HTTPBody()->bytes()[1], 0x8B);
   EXPECT_EQ(gzip->valueForHTTPHeaderField("Content-Length"),
             std::to_string(gzip->HTTPBody()->size()));
-  EXPECT_EQ(ANLCompressionUtil::inflate(*gzip->HTTPBody())->toString(), payload);
+  EXPECT_EQ(ANLCompressionUtil::inflate(*gzip->HTTPBody(), payload.size())->toString(), payload);
 
   auto deflate = builder_.requestPostUrl("https://collect.example/batch", payload, 1);
   EXPECT_EQ(deflate->valueForHTTPHeaderField("Content-Encoding"), "deflate");
-  EXPECT_EQ(ANLCompressionUtil::inflate(*deflate->HTTPBody())->toString(), payload);
+  EXPECT_EQ(ANLCompressionUtil::inflate(*deflate->HTTPBody(), payload.size())->toString(), payload);
 
   auto plain = builder_.requestPostUrl("https://collect.example/collect", payload, 0);
   EXPECT_FALSE(plain->valueForHTTPHeaderField("Content-Encoding"));
@@ -101,12 +101,13 @@ TEST(ANLCompressionUtilTest, RefusesEmptyAndDamagedInput) {
   ASSERT_TRUE(gz);
   platform::Data trailing = *gz;
   trailing.append(platform::Data::fromString("xx"));
-  EXPECT_FALSE(ANLCompressionUtil::inflate(trailing));
+  EXPECT_FALSE(ANLCompressionUtil::inflate(trailing, data.size()));
   platform::Data truncated = gz->subdata(0, gz->size() - 4);
-  EXPECT_FALSE(ANLCompressionUtil::inflate(truncated));
+  EXPECT_FALSE(ANLCompressionUtil::inflate(truncated, data.size()));
   auto raw = ANLCompressionUtil::rawDeflate(data);
   ASSERT_TRUE(raw);
-  EXPECT_EQ(ANLCompressionUtil::rawInflate(*raw)->toString(), "hello hello hello");
+  EXPECT_EQ(ANLCompressionUtil::rawInflate(*raw, data.size())->toString(), "hello hello hello");
+  EXPECT_FALSE(ANLCompressionUtil::rawInflate(*raw, data.size() - 1));
 }
 
 TEST(ANLStringUtilTest, FormatsAndParses) {

@@ -89,7 +89,7 @@ TEST(ANLUncaughtExceptionHandlerDeathTest, TheFatalHitReachesTheCollectorBeforeT
   ASSERT_TRUE(collector);
   bool found = false;
   for (const auto& request : collector->requests()) {
-    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body));
+    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body), 1 << 20);
     const std::string lines = request.method == "GET" ? request.query
                               : inflated              ? inflated->toString()
                                                       : request.body;

@@ -23,7 +23,7 @@ namespace {
 std::vector<std::string> hitLines(const zvtest::RecordedRequest& request) {
   std::string body = request.query;
   if (request.method == "POST") {
-    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body));
+    auto inflated = ANLCompressionUtil::inflate(platform::Data::fromString(request.body), 1 << 20);
     body = inflated ? inflated->toString() : request.body;
   }
   std::vector<std::string> lines;

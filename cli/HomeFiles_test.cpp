@@ -156,7 +156,10 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        Outcome::KeptAside, 0},
       {"push installation", "Library/PushBackend/installation.json", Outcome::Replaced, 0},
       // The stores. The user's stored ringtones are never replaced behind their back.
-      {"app store", "Library/Application Support/Zorvik.sqlite", Outcome::Refused, 1,
+      {"app store",
+       "Library/Application Support/Zorvik.sqlite",
+       Outcome::Refused,
+       1,
        {"my-ringtones"}},
       {"analytics store", "Library/analytics-v3.sql", Outcome::LeftOut, 0},
       {"analytics shared store", "Library/analytics-aux-v4.sql", Outcome::LeftOut, 0},
@@ -245,6 +248,60 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
         }
       }
       fs::remove_all(folder);
+    }
+  }
+}
+
+// A command started with a standard stream closed: what it prints never reaches a file of the
+// home that took the stream's number, and a closed stdout fails it as a write error.
+TEST(HomeFilesTest, ClosedStandardStreamsNeverReachTheHomesFiles) {
+  zvtest::TempHome temp;
+  devserver::DevServerOptions options;
+  options.dataDirectory = temp.path() + "/server";
+  devserver::DevServer server(options);
+  auto started = server.start(0);
+  ASSERT_TRUE(started) << started.error().toString();
+  const std::string home = temp.path() + "/home";
+  auto arguments = [&](bool verbose) {
+    std::vector<std::string> all = {"--home", home, "--server", server.baseURL(), "--timeout", "5"};
+    if (verbose) all.push_back("--verbose");
+    all.push_back("charts");
+    return all;
+  };
+  ZorvikProcess first(arguments(false), temp.path(), 0);
+  ASSERT_TRUE(first.endsWithin(20));
+  ASSERT_EQ(first.status(), 0) << first.err();
+  const std::string output = first.out();
+  const std::string line = output.substr(0, output.find('\n'));
+  ASSERT_FALSE(line.empty());
+
+  struct Case {
+    std::vector<int> closed;
+    bool verbose;
+    int status;
+    const char* err;  // how stderr ends when it is open; null for anything
+  };
+  const std::vector<Case> cases = {
+      {{1}, false, 1, "zorvik: write error: Bad file descriptor\n"},
+      {{0, 1}, false, 1, "zorvik: write error: Bad file descriptor\n"},
+      {{2}, true, 0, nullptr},
+      {{0, 1, 2}, true, 1, nullptr},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.closed));
+    ZorvikProcess process(arguments(c.verbose), temp.path(), ++index, c.closed);
+    ASSERT_TRUE(process.endsWithin(20));
+    EXPECT_EQ(process.status(), c.status);
+    // What it waited for may come first, on a slow machine.
+    if (c.err) EXPECT_TRUE(process.err().ends_with(c.err)) << process.err();
+    if (c.status == 0) EXPECT_EQ(process.out(), output);
+    const std::string lock = zvtest::readFile(home + "/zorvik.lock");
+    EXPECT_EQ(lock.find_first_not_of("0123456789"), lock.size() - 1) << lock;
+    for (const auto& entry : fs::recursive_directory_iterator(home)) {
+      if (!entry.is_regular_file()) continue;
+      EXPECT_EQ(zvtest::readFile(entry.path().string()).find(line), std::string::npos)
+          << entry.path();
     }
   }
 }

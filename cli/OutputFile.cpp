@@ -154,8 +154,10 @@ void write(const std::string& path, const platform::Data& bytes,
     return writeInPlace(path, bytes, environment);
   if (there && !S_ISREG(there->st_mode) && !S_ISLNK(there->st_mode))
     throw notWritten(path, "it is " + kindOf(there->st_mode) + ", not a file");
-  const mode_t mode =
-      there && S_ISREG(there->st_mode) ? there->st_mode & 07777 : 0666 & ~currentUmask();
+  // A file of the home is private to the user, as all the home's files are.
+  const mode_t mode = links == Links::Replace            ? 0600
+                      : there && S_ISREG(there->st_mode) ? there->st_mode & 07777
+                                                         : 0666 & ~currentUmask();
   if (auto error = platform::FileIO::writeAtomically(target, bytes, mode))
     throw notWritten(path, std::strerror(static_cast<int>(error->code)));
 }

@@ -24,7 +24,8 @@ namespace OutputFile {
 enum class Links {
   // The user named the path: a link stands for what it leads to, as for the standard tools.
   Follow,
-  // A path in the app's home: nothing is written through a link; a new file takes its place.
+  // A path in the app's home: nothing is written through a link; a new file takes its place,
+  // private to the user (0600) as every file of the home.
   Replace,
 };
 

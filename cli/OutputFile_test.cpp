@@ -29,6 +29,7 @@
 #include "platform/app/HomeLock.h"
 #include "testing/Fixtures.h"
 #include "testing/HeldPort.h"
+#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/media/MediaMaker.h"
@@ -261,7 +262,8 @@ TEST_F(CommandOutputTest, OutputPathsAreWrittenAndOnlyRegularFilesAreReplaced) {
   }
 }
 
-// The folder of screens --out is made when missing; anything but a folder there stays.
+// The folder of screens --out is made when missing; anything but a folder there stays, and the
+// command fails on it before the app (and the page engine of its ads) starts.
 TEST_F(CommandOutputTest, ScreensOutputFolderIsAFolderOrNothing) {
   const std::string path = temp_.path() + "/screens";
   struct Case {
@@ -280,10 +282,11 @@ TEST_F(CommandOutputTest, ScreensOutputFolderIsAFolderOrNothing) {
     SCOPED_TRACE(c.name);
     fs::remove_all(path);
     c.make();
-    auto outcome = run({"screens", "--out", path});
+    auto outcome = run({"--ad-server", server_->baseURL(), "screens", "--out", path});
     EXPECT_EQ(outcome.status, 1);
     EXPECT_EQ(outcome.err, "zorvik: " + path + ": not a folder: " + c.why + "\n");
     EXPECT_EQ(kindAt(path), c.kind);
+    EXPECT_FALSE(fs::exists(home_ + "/Library"));
   }
 }
 
@@ -333,6 +336,35 @@ TEST(OutputFileTest, AFifoThatIsNotReadFailsTheWriteWithinTheTimeout) {
     if (leaving.joinable()) leaving.join();
     if (kind == "stalls") ::close(readerFd);
     EXPECT_EQ(kindAt(fifo), S_IFIFO);
+  }
+}
+
+// Under any umask, a file of the home is private to the user; a file the user names gets what
+// the standard tools give it.
+TEST(OutputFileTest, HomeFilesArePrivateWhateverTheUmask) {
+  zvtest::TempHome temp;
+  const mode_t umask = ::umask(0);
+  zvtest::ScopeExit restore([umask] { ::umask(umask); });
+  struct Case {
+    OutputFile::Links links;
+    std::optional<mode_t> before;  // the mode of a file already there
+    mode_t after;
+  };
+  const Case cases[] = {
+      {OutputFile::Links::Replace, std::nullopt, 0600},
+      {OutputFile::Links::Replace, 0644, 0600},
+      {OutputFile::Links::Follow, std::nullopt, 0666},
+      {OutputFile::Links::Follow, 0640, 0640},
+  };
+  CommandEnvironment environment;
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string path = temp.path() + "/file-" + std::to_string(++index);
+    if (c.before) ASSERT_EQ(::chmod(zvtest::writeFile(path, "old").c_str(), *c.before), 0);
+    OutputFile::write(path, platform::Data::fromString("new"), environment, c.links);
+    struct stat written {};
+    ASSERT_EQ(::stat(path.c_str(), &written), 0);
+    EXPECT_EQ(written.st_mode & 07777, c.after) << index;
   }
 }
 

@@ -8,10 +8,11 @@
 // write as soon as it ends, so a pipe or a file holds every line once it is ready, however the
 // command ends later; what follows the last line break goes out at sync(). The first write that
 // fails is kept (its errno) for the command to report, and nothing is written after it: the
-// stream then reports each write as failed.
+// stream then reports each write as failed. A descriptor that was closed when the command began is
+// given with the failure it stands for (EBADF): it fails from the start, the flush at the end too.
 class StandardOutput : public std::streambuf {
  public:
-  explicit StandardOutput(int fd) : fd_(fd) {}
+  explicit StandardOutput(int fd, int failure = 0) : fd_(fd), error_(failure) {}
   ~StandardOutput() override { sync(); }
   StandardOutput(const StandardOutput&) = delete;
   StandardOutput& operator=(const StandardOutput&) = delete;
@@ -29,7 +30,7 @@ class StandardOutput : public std::streambuf {
   bool writeHeld(std::size_t size);
 
   int fd_;
+  int error_;
   // What came after the last line break written.
   std::string held_;
-  int error_ = 0;
 };

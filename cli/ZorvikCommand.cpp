@@ -15,6 +15,7 @@
 #include "cli/CommandFailure.h"
 #include "cli/DemoCommand.h"
 #include "cli/EditorCommands.h"
+#include "cli/OutputFile.h"
 #include "cli/OutputPrinter.h"
 #include "cli/StandardOutput.h"
 #include "cli/TerminalText.h"
@@ -78,6 +79,29 @@ CLI::Validator checked(std::function<std::string(const std::string&)> check) {
 // Text that names something (a file, a folder, a search): an empty one is a mistake.
 CLI::Validator notEmpty() {
   return checked([](const std::string& text) { return text.empty() ? "must not be empty" : ""; });
+}
+
+// Seconds written as a decimal number (a sign, a fraction and an exponent allowed; hexadecimal
+// is not). Their range is checked with the other values of the command.
+CLI::Validator decimalSeconds() {
+  return checked([](const std::string& text) -> std::string {
+    double seconds = 0;
+    const char* end = text.data() + text.size();
+    auto [stop, ec] = std::from_chars(text.data(), end, seconds);
+    if (ec == std::errc() && stop == end) return {};
+    return "takes seconds as a decimal number, not \"" + text + "\"";
+  });
+}
+
+// A search text: not empty, and short enough to go into a request's address.
+constexpr std::size_t kMaxSearchTextBytes = 1000;
+CLI::Validator searchText() {
+  return checked([](const std::string& text) -> std::string {
+    if (text.empty()) return "must not be empty";
+    if (text.size() > kMaxSearchTextBytes)
+      return "is longer than " + std::to_string(kMaxSearchTextBytes) + " bytes";
+    return {};
+  });
 }
 
 // The base URL of a server.
@@ -159,7 +183,10 @@ const Command kCommands[] = {
      [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { CC::charts(s, o); }); }},
     {"search", "Catalogue ringtones whose title or artist holds TEXT", "",
      [](CLI::App& c, Parsed& p) {
-       addText(c, "TEXT", p.a.text, "TEXT", "What to look for")->required();
+       c.add_option("TEXT", p.a.text, "What to look for")
+           ->type_name("TEXT")
+           ->check(searchText())
+           ->required();
        runs(c, p, [&p](auto& s, auto& o) { CC::search(s, o, p.a.text); });
      }},
     {"similar", "Catalogue ringtones like ringtone ID", "",
@@ -202,7 +229,7 @@ const Command kCommands[] = {
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) { CC::gifs(s, o, p.a.optionalText); });
        c.add_option("TEXT", p.a.optionalText, "What to look for (none: the trending GIFs)")
-           ->check(notEmpty());
+           ->check(searchText());
      }},
     {"make-ringtone", "Cut a ringtone out of a song and add it to your list",
      "The cut runs from --start to --end: from 8 to 30 s long, within the song. It fades in over "
@@ -218,9 +245,11 @@ const Command kCommands[] = {
            ->required();
        c.add_option("--start", p.a.start, "Where the cut starts, in seconds from 0")
            ->type_name("SECONDS")
+           ->check(decimalSeconds())
            ->required();
        c.add_option("--end", p.a.end, "Where it ends, 8 to 30 s after --start")
            ->type_name("SECONDS")
+           ->check(decimalSeconds())
            ->required();
        c.add_flag("--no-fade", p.a.noFade, "No fade in and out");
        c.parse_complete_callback([&p] {
@@ -230,7 +259,8 @@ const Command kCommands[] = {
      }},
     {"waveform", "Draw a song's waveform as a PNG file",
      "The picture is 200 pixels high and 64 pixels wide for each second of the song (a 60 s "
-     "song: 3840 x 200), at most 32767. The path is printed.",
+     "song: 3840 x 200); a song longer than 511 s is drawn whole in at most 32767, with fewer "
+     "pixels a second. The path is printed.",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) { EditorCommands::waveform(s, o, p.a.song, p.a.out); });
        addText(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
@@ -280,7 +310,10 @@ const Command kCommands[] = {
        runs(c, p, [&p](auto& s, auto& o) { AppCommands::screens(s, o, p.a.out); });
        addText(c, "--out", p.a.out, "FOLDER", "The folder for the PNG files (made if missing)")
            ->required();
-       c.parse_complete_callback([&p] { p.a.session.display = true; });
+       c.parse_complete_callback([&p] {
+         p.a.session.display = true;
+         p.check = [&p] { OutputFile::makeFolder(p.a.out); };
+       });
      }},
     {"demo", "Run the main journey against a development server started here, in a fresh home", "",
      [](CLI::App& c, Parsed& p) { c.callback([&p] { p.demo = true; }); }},

@@ -579,6 +579,13 @@ TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
       {{"make-ringtone", "song.m4a", "--start", "10", "--end", "40.5"}, 2, cut},
       {{"make-ringtone", "song.m4a", "--start", "-1", "--end", "10"}, 2, cut},
       {{"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"}, 2, cut},
+      // Seconds are decimal.
+      {{"make-ringtone", "song.m4a", "--start", "0x10", "--end", "30"},
+       2,
+       "--start: takes seconds as a decimal number, not \"0x10\""},
+      {{"make-ringtone", "song.m4a", "--start", "0", "--end", "0x1Ap0"},
+       2,
+       "--end: takes seconds as a decimal number, not \"0x1Ap0\""},
       // Every server option takes an http or https URL.
       {{"--server", "ftp://example.org/", "charts"}, 2, "--server: needs an http or https URL"},
       {{"--gif-server", "not a url", "gifs"}, 2, "--gif-server: needs an http or https URL"},
@@ -599,6 +606,9 @@ TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
       {{"video-tone", "--gif", "../x", "--ringtone", "3"}, 2, "--gif takes a GIF id"},
       {{"search", ""}, 2, "TEXT: must not be empty"},
       {{"gifs", ""}, 2, "TEXT: must not be empty"},
+      // A search text fits in a request's address.
+      {{"search", std::string(100'000, 's')}, 2, "TEXT: is longer than 1000 bytes"},
+      {{"gifs", std::string(1001, 'g')}, 2, "TEXT: is longer than 1000 bytes"},
       {{"open"}, 2, "open takes a URL or --shortcut TYPE"},
       {{"open", "no url"}, 2, "open takes a URL such as zorvik://ringtone/12345"},
       {{"open", "--shortcut", ""}, 2, "--shortcut: must not be empty"},

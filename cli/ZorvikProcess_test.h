@@ -9,15 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "testing/Fixtures.h"
 
-// The executable as a separate process, its output in files of the test's folder.
+// The executable as a separate process, its output in files of the test's folder; the standard
+// descriptors in `closed` are closed instead.
 class ZorvikProcess {
  public:
-  ZorvikProcess(const std::vector<std::string>& arguments, const std::string& folder, int index)
+  ZorvikProcess(const std::vector<std::string>& arguments, const std::string& folder, int index,
+                const std::vector<int>& closed = {})
       : out_(folder + "/out-" + std::to_string(index)),
         err_(folder + "/err-" + std::to_string(index)) {
     std::vector<std::string> all{ZORVIK_EXECUTABLE};
@@ -27,8 +30,13 @@ class ZorvikProcess {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (int fd : {0, 1, 2}) {
+      if (std::find(closed.begin(), closed.end(), fd) != closed.end())
+        posix_spawn_file_actions_addclose(&actions, fd);
+      else if (fd > 0)
+        posix_spawn_file_actions_addopen(&actions, fd, (fd == 1 ? out_ : err_).c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -54,6 +62,7 @@ class ZorvikProcess {
   }
   // The exit status once endsWithin saw the process end by itself; -1 otherwise.
   int status() const { return status_; }
+  std::string out() const { return zvtest::readFile(out_); }
   std::string err() const { return zvtest::readFile(err_); }
 
  private:

@@ -14,14 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   for (int bits : {kAutoInflateWindowBits, kRawWindowBits}) {
-    auto whole = Compression::inflate(bytes, bits, kLimit);
+    auto whole = Compression::inflate(bytes, kLimit, bits);
     if (whole.ok()) FUZZ_CHECK(whole.value().size() <= kLimit);
     if (bits != kAutoInflateWindowBits) continue;
     // The same bytes in pieces of 7: a complete stream gives the same output.
-    Inflater inflater(bits);
+    Inflater inflater(kLimit, bits);
     Data pieces;
     bool failed = false;
-    for (std::size_t at = 0; at < bytes.size() && !failed && pieces.size() <= kLimit; at += 7) {
+    for (std::size_t at = 0; at < bytes.size() && !failed; at += 7) {
       auto out = inflater.process(bytes.substr(at, 7));
       if (out.ok())
         pieces.append(out.value());
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (int bits : {kGzipWindowBits, kZlibWindowBits, kRawWindowBits}) {
     auto packed = Compression::deflate(bytes, bits);
     FUZZ_CHECK(packed.ok());
-    auto unpacked = Compression::inflate(packed.value().view(), bits);
+    auto unpacked = Compression::inflate(packed.value().view(), bytes.size(), bits);
     FUZZ_CHECK(unpacked.ok() && unpacked.value().view() == bytes);
   }
   return 0;

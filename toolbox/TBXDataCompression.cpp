@@ -45,8 +45,8 @@ Bytes TBXDataCompression::tbx_dataByInflatingBytes(const void* bytes, std::size_
                                                    bool isRawData, std::size_t maxSize) {
   if (!bytes || length == 0 || maxSize == 0) return std::nullopt;
   auto out = platform::Compression::inflate(
-      view(bytes, length), isRawData ? platform::kRawWindowBits : platform::kAutoInflateWindowBits,
-      maxSize);
+      view(bytes, length), maxSize,
+      isRawData ? platform::kRawWindowBits : platform::kAutoInflateWindowBits);
   if (!out) return std::nullopt;
   return std::move(out).value();
 }

@@ -33,10 +33,13 @@ WaveformColumns::WaveformColumns(std::int64_t samplesPerColumn, std::int64_t exp
   levels_.reserve(static_cast<std::size_t>(std::min<std::int64_t>(expectedColumns_, 1 << 20)));
 }
 
-std::int64_t WaveformColumns::samplesPerColumnFor(std::int64_t totalFrames, double columnTarget) {
+std::int64_t WaveformColumns::samplesPerColumnFor(std::int64_t totalFrames, double columnTarget,
+                                                  std::int64_t maxColumns) {
   if (!(columnTarget >= 1)) return std::max<std::int64_t>(1, totalFrames);
   const double perColumn = std::floor(static_cast<double>(totalFrames) / columnTarget);
-  return std::max<std::int64_t>(1, static_cast<std::int64_t>(perColumn));
+  const std::int64_t fitting = (totalFrames + std::max<std::int64_t>(1, maxColumns) - 1) /
+                               std::max<std::int64_t>(1, maxColumns);
+  return std::max({std::int64_t{1}, static_cast<std::int64_t>(perColumn), fitting});
 }
 
 float WaveformColumns::levelOfSample(std::int16_t sample) {

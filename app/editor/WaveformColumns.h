@@ -17,8 +17,11 @@ class WaveformColumns {
   // samplesPerColumn below 1 counts as 1.
   WaveformColumns(std::int64_t samplesPerColumn, std::int64_t expectedColumns);
 
-  // Frames per column for a song of totalFrames drawn over columnTarget columns, at least 1.
-  static std::int64_t samplesPerColumnFor(std::int64_t totalFrames, double columnTarget);
+  // Frames per column for a song of totalFrames drawn over columnTarget columns, at least 1, and
+  // enough that the whole song fits in maxColumns: a song too long for the target is drawn whole
+  // with fewer columns a second.
+  static std::int64_t samplesPerColumnFor(std::int64_t totalFrames, double columnTarget,
+                                          std::int64_t maxColumns);
   // The clamped level of one sample.
   static float levelOfSample(std::int16_t sample);
 

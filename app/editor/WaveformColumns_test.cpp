@@ -68,13 +68,20 @@ TEST(WaveformColumnsTest, SamplesPerColumnFollowTheSongLengthAndNeverDropBelowOn
     double target;
     std::int64_t perColumn;
   };
+  const std::int64_t kMaxColumns = 32767;
   const Case cases[] = {
       {3'969'000, 5400, 735},  // 90 s at 44.1 kHz over 900 points at 2x
       {1000, 5400, 1},         // shorter than one column target
       {0, 5400, 1},
       {1000, 0, 1000},  // no width: everything in one column
+      // 700 s at 44.1 kHz over 64 columns a second: 942 frames a column would make 32770
+      // columns; 943 fit the whole song.
+      {30'870'000, 44800, 943},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WaveformColumns::samplesPerColumnFor(c.frames, c.target), c.perColumn) << c.frames;
+    const std::int64_t perColumn =
+        WaveformColumns::samplesPerColumnFor(c.frames, c.target, kMaxColumns);
+    EXPECT_EQ(perColumn, c.perColumn) << c.frames;
+    EXPECT_LE(c.frames / perColumn, kMaxColumns) << c.frames;
   }
 }

@@ -123,7 +123,8 @@ platform::Result<WaveformImages> ZVAudioFile::renderPNGAudioWaveFormWithSize(
   if (totalFrames <= 0) return audioFileError(kErrorEmptySong, "The song holds no samples");
 
   const double columnTarget = size.width * screenScale * kColumnsPerPoint;
-  const std::int64_t perColumn = WaveformColumns::samplesPerColumnFor(totalFrames, columnTarget);
+  const std::int64_t perColumn =
+      WaveformColumns::samplesPerColumnFor(totalFrames, columnTarget, maximumColumns_);
   WaveformColumns columns(perColumn, totalFrames / perColumn);
 
   while (true) {

@@ -10,6 +10,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/graphics/CanvasLimits.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/media/Asset.h"
@@ -80,9 +81,10 @@ class ZVAudioFile : public std::enable_shared_from_this<ZVAudioFile> {
   platform::graphics::Size waveViewSize(platform::graphics::Size size) const;
 
   // Reads the samples and draws. size is the wave view's size in points, screenScale the pixels
-  // per point. Synchronous; fails without images when the asset has no audio track, the song is
-  // empty, reading fails, isStopped is set, or less than 99 % of the columns could be read.
-  // Without withOverview the overview is left empty (for callers that only keep the wave).
+  // per point; the wave is three columns a point, or fewer when that passes the maximum columns.
+  // Synchronous; fails without images when the asset has no audio track, the song is empty, reading
+  // fails, isStopped is set, or less than 99 % of the columns could be read. Without withOverview
+  // the overview is left empty (for callers that only keep the wave).
   platform::Result<WaveformImages> renderPNGAudioWaveFormWithSize(platform::graphics::Size size,
                                                                   double screenScale,
                                                                   const ProgressBlock& persents,
@@ -104,6 +106,10 @@ class ZVAudioFile : public std::enable_shared_from_this<ZVAudioFile> {
   void beginBackgroundUpdateTask();
   void endBackgroundUpdateTask();
 
+  // The widest wave drawn, in columns (pixels): a song too long for three columns a point is
+  // drawn whole with fewer. The canvas's own limit unless told.
+  void setMaximumColumns(std::int32_t columns) { maximumColumns_ = columns; }
+
   // The copy step (AudioImporter by default) and how long to wait for it on the Clock.
   void setImporter(Importer importer) { importer_ = std::move(importer); }
   void setImportTimeout(double seconds) { importTimeout_ = seconds; }
@@ -118,4 +124,5 @@ class ZVAudioFile : public std::enable_shared_from_this<ZVAudioFile> {
   platform::BackgroundTaskIdentifier backgroundTask_ = platform::kBackgroundTaskInvalid;
   Importer importer_;
   double importTimeout_ = kDefaultImportTimeout;
+  std::int32_t maximumColumns_ = platform::graphics::kMaximumCanvasPixels;
 };

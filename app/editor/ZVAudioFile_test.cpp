@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "app/editor/WaveformColumns.h"
 #include "app/model/AFileManager.h"
@@ -82,6 +84,47 @@ TEST_F(ZVAudioFileTest, DrawsTheWaveAtThirtySecondsPerScreenAndCopiesTheSong) {
   EXPECT_FLOAT_EQ(progress.load(), 1.0f);
   EXPECT_TRUE(fs::exists(AFileManager::exportedAudioPath()));
   EXPECT_EQ(platform::Application::sharedApplication()->openBackgroundTaskCount(), 0u);
+}
+
+// A mono 16-bit PCM WAV file at 6 kHz: `quiet` seconds of silence, then `loud` seconds of a
+// full-scale square wave.
+void writeQuietThenLoud(const std::string& path, int quiet, int loud) {
+  constexpr std::uint32_t kRate = 6000;
+  std::vector<std::int16_t> samples(kRate * (quiet + loud), 0);
+  for (std::size_t i = kRate * quiet; i < samples.size(); ++i) samples[i] = i % 2 ? 32767 : -32767;
+  const auto u32 = [](std::uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); };
+  const auto u16 = [](std::uint16_t v) { return std::string(reinterpret_cast<char*>(&v), 2); };
+  const auto bytes = static_cast<std::uint32_t>(samples.size() * 2);
+  std::ofstream(path, std::ios::binary)
+      << "RIFF" << u32(36 + bytes) << "WAVEfmt " << u32(16) << u16(1) << u16(1) << u32(kRate)
+      << u32(kRate * 2) << u16(2) << u16(16) << "data" << u32(bytes)
+      << std::string(reinterpret_cast<const char*>(samples.data()), bytes);
+}
+
+TEST_F(ZVAudioFileTest, ASongTooLongForTheWidestWaveIsDrawnWhole) {
+  // Four seconds, the last one loud, over 600 columns (200 points at 1x, three a point).
+  const std::string path = (fs::path(home_.path()) / "long.wav").string();
+  writeQuietThenLoud(path, 3, 1);
+  struct Case {
+    std::int32_t maximumColumns;
+    int width;
+  };
+  const Case cases[] = {{1000, 600}, {100, 100}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.maximumColumns);
+    auto file = ZVAudioFile::initWithURL(path);
+    file->setMaximumColumns(c.maximumColumns);
+    auto images = file->renderPNGAudioWaveFormWithSize(Size{200, 50}, 1, {}, false);
+    ASSERT_TRUE(images) << images.error().toString();
+    const auto wave = images.value().wave->image();
+    ASSERT_EQ(wave.width(), c.width);
+    // Columns between the white bar gaps (every 8th): the loud end reaches the top edge, the
+    // quiet start has no height.
+    const int loud = (c.width - 8) / 8 * 8 + 4;
+    const int quiet = c.width / 3 / 8 * 8 + 4;
+    EXPECT_GT(wave.pixel(loud, 0).a, 0) << loud;
+    EXPECT_EQ(wave.pixel(quiet, 0).a, 0) << quiet;
+  }
 }
 
 TEST_F(ZVAudioFileTest, PlotsTheLoudestColumnEdgeToEdgeAndSilenceFlat) {

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -11,14 +12,18 @@
 
 #include "cli/StandardOutput.h"
 #include "cli/ZorvikCommand.h"
+#include "platform/foundation/StandardStreams.h"
 
 int main(int argc, char** argv) {
+  // Before any file is opened: no file of the home may take the number of a closed stream, and
+  // output to a closed one is a write error.
+  const unsigned closed = platform::StandardStreams::openClosedOnNull();
   // The app's threads (kits, serial queues, URL sessions) each allocate little: they share one
   // malloc arena beside the main thread's instead of each faulting in a heap of its own. Set
   // before the first thread starts.
   mallopt(M_ARENA_MAX, 2);
   // Each line of the output leaves when it ends, whether it goes to a terminal, a pipe or a file.
-  StandardOutput output(STDOUT_FILENO);
+  StandardOutput output(STDOUT_FILENO, closed & (1u << STDOUT_FILENO) ? EBADF : 0);
   std::ostream out(&output);
   CommandEnvironment environment;
   environment.out = &out;

@@ -118,7 +118,7 @@ TEST_F(CRKSubmissionTest, AReportIsPackagedWithEveryRecordGzippedAndSentOnce) {
   }
   std::sort(fields.begin(), fields.end());
   EXPECT_EQ(fields, (std::vector<std::string>{"metadata", "signal", "signal.crkrecord"}));
-  auto signal = platform::Compression::gunzip(request.part("signal")->content);
+  auto signal = platform::Compression::gunzip(request.part("signal")->content, 1 << 20);
   ASSERT_TRUE(signal.ok());
   EXPECT_EQ(signal->toString(), "{\"signal\":{\"number\":11}}\n");
   // The package was named by its boundary, and the report's directory is gone.

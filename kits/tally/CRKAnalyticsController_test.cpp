@@ -127,11 +127,11 @@ TEST_F(CRKAnalyticsControllerTest, LaunchEventsReachAnAcceptedUploadAndLeaveNoth
   ASSERT_EQ(request.parts.size(), 2u);
   EXPECT_EQ(request.parts[0].name, "1.log.zip");
   EXPECT_EQ(request.parts[1].name, "2.log.zip");
-  auto medium = platform::Compression::gunzip(request.parts[0].content);
+  auto medium = platform::Compression::gunzip(request.parts[0].content, 1 << 20);
   ASSERT_TRUE(medium);
   EXPECT_EQ(linesOf(medium->toString()),
             (std::vector<std::string>{"metadata", "app_launched", "app_entered_background"}));
-  auto low = platform::Compression::gunzip(request.parts[1].content);
+  auto low = platform::Compression::gunzip(request.parts[1].content, 1 << 20);
   EXPECT_EQ(linesOf(low->toString()), (std::vector<std::string>{"metadata", "custom"}));
   // Accepted: only the new, open fragment is left, empty.
   EXPECT_TRUE(files("ACTIVE").empty());

@@ -78,11 +78,11 @@ TEST_F(CRKEventLogTest, AFailedOrShortAppendIsAnErrorAndLeavesTheFileAsItWas) {
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit limit{16, 16};
     setrlimit(RLIMIT_FSIZE, &limit);
-    bool shortRefused = file->appendData(platform::Data::fromString("a longer second line\n"))
-                            .has_value();
+    bool shortRefused =
+        file->appendData(platform::Data::fromString("a longer second line\n")).has_value();
     bool sizeKept = file->fileSize() == 11 && fs::file_size(path) == 11;
-    bool refilled = !file->resetFile() &&
-                    !file->appendData(platform::Data::fromString(std::string(16, 'z')));
+    bool refilled =
+        !file->resetFile() && !file->appendData(platform::Data::fromString(std::string(16, 'z')));
     bool fullRefused = file->appendData(platform::Data::fromString("y\n")).has_value();
     bool fullKept = file->fileSize() == 16 && fs::file_size(path) == 16;
     _exit(shortRefused && sizeKept && refilled && fullRefused && fullKept ? 0 : 1);
@@ -98,8 +98,8 @@ TEST_F(CRKEventLogTest, NamesAndPriorities) {
     const char* name;
     int priority;
   };
-  const Case cases[] = {{"0.log", 0},     {"2.log", 2},  {"0.log.zip", 0}, {"1.log.prep", 1},
-                        {"3.log", -1},    {"x.log", -1}, {"0.logs", -1},   {"", -1}};
+  const Case cases[] = {{"0.log", 0},  {"2.log", 2},  {"0.log.zip", 0}, {"1.log.prep", 1},
+                        {"3.log", -1}, {"x.log", -1}, {"0.logs", -1},   {"", -1}};
   for (const Case& c : cases)
     EXPECT_EQ(Repository::priorityForEventLogFileWithName(c.name), c.priority) << c.name;
   EXPECT_EQ(Repository::activeEventLogFileNameForPriority(1), "1.log");
@@ -117,8 +117,10 @@ TEST_F(CRKEventLogTest, FragmentsMoveThroughPrepAndTakeTheirEmptyParentsAlong) {
   touch(*log, "line\n");
   std::string fragment = Repository::sessionFragmentDirectoryURLForLogFileURL(*log);
 
-  EXPECT_FALSE(repository.prepSessionFragmentDirectoryURLForStateName(Repository::kPackaged, "/2_F"));
-  auto prep = repository.prepSessionFragmentDirectoryURLForStateName(Repository::kPackaged, fragment);
+  EXPECT_FALSE(
+      repository.prepSessionFragmentDirectoryURLForStateName(Repository::kPackaged, "/2_F"));
+  auto prep =
+      repository.prepSessionFragmentDirectoryURLForStateName(Repository::kPackaged, fragment);
   ASSERT_TRUE(prep);
   EXPECT_EQ(*prep, root() + "/v1/PACKAGED/1_S/2_F.prep");
   touch(*prep + "/0.log.zip");
@@ -229,7 +231,8 @@ TEST_F(CRKEventLogTest, CleanUpRemovesStraysAndEmptyFragmentsButKeepsTheOpenOne)
                                             "PACKAGED/5_T/6_F/1.log.zip"}));
   // An empty tree keeps its version directory.
   fs::remove_all(v1);
-  ASSERT_FALSE(repository.cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(std::nullopt));
+  ASSERT_FALSE(
+      repository.cleanUpEventLogRepositoryIgnorningSessionFragmentDirectoryURL(std::nullopt));
   EXPECT_TRUE(fs::is_directory(v1));
 }
 
@@ -331,7 +334,7 @@ TEST_F(CRKEventLogTest, GzipInflatesBackToTheSourceAndFailsWithoutItsEntryPoints
     std::string zipped(static_cast<std::size_t>(std::ftell(out)), '\0');
     std::rewind(out);
     ASSERT_EQ(std::fread(zipped.data(), 1, zipped.size(), out), zipped.size());
-    auto inflated = platform::Compression::gunzip(zipped);
+    auto inflated = platform::Compression::gunzip(zipped, source.size());
     ASSERT_TRUE(inflated);
     EXPECT_EQ(inflated->view(), source);
     std::fclose(in);
@@ -387,7 +390,7 @@ TEST_F(CRKEventLogTest, GzipperWritesEachFileAsAFreshCompressionWouldAfterSucces
   std::fclose(out);
   auto after = gzipWith(reused, line);
   ASSERT_TRUE(after);
-  auto inflated = platform::Compression::gunzip(*after);
+  auto inflated = platform::Compression::gunzip(*after, line.size());
   ASSERT_TRUE(inflated);
   EXPECT_EQ(inflated->view(), line);
 }

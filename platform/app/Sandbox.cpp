@@ -304,6 +304,10 @@ OptionalError Sandbox::makeFolder(const std::string& path) {
   }
   const int code = errno;
   if (code == EEXIST && fs::is_directory(folder, ec)) return std::nullopt;
+  if (code == EEXIST) {
+    return Error::withDescription(kPOSIXErrorDomain, ENOTDIR,
+                                  "Cannot make the folder " + path + ": it is not a folder");
+  }
   return Error::withDescription(kPOSIXErrorDomain, code,
                                 "Cannot make the folder " + path + ": " + std::strerror(code));
 }

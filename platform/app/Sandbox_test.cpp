@@ -45,6 +45,13 @@ TEST(SandboxTest, FoldersLieUnderTheHomeAndExist) {
   EXPECT_EQ(Sandbox::home(), home.path() + "/");
   EXPECT_EQ(Sandbox::path(SandboxFolder::Home), home.path());
   EXPECT_EQ(Sandbox::documents(), home.path() + "/Documents");
+
+  // A file where a folder is to be made is named as what it is.
+  const std::string file = zvtest::writeFile(home.path() + "/a-file", "x");
+  auto error = Sandbox::makeFolder(file);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->localizedDescription(),
+            "Cannot make the folder " + file + ": it is not a folder");
 }
 
 // The app makes its home, and the default one's folders below the user's own, but never the

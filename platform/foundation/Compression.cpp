@@ -75,13 +75,15 @@ Result<Data> Deflater::finish() { return run({}, Z_FINISH); }
 
 struct Inflater::Stream {
   z_stream z{};
+  std::size_t maxOutput = 0;
   int initStatus = Z_OK;
   bool ended = false;
   bool broken = false;
   bool sawInput = false;
 };
 
-Inflater::Inflater(int windowBits) : stream_(new Stream) {
+Inflater::Inflater(std::size_t maxOutput, int windowBits) : stream_(new Stream) {
+  stream_->maxOutput = maxOutput;
   stream_->initStatus = inflateInit2(&stream_->z, windowBits);
 }
 
@@ -113,6 +115,12 @@ Result<Data> Inflater::process(std::string_view bytes) {
       z.avail_out = kChunk;
       int status = ::inflate(&z, Z_NO_FLUSH);
       out.append(buffer, kChunk - z.avail_out);
+      if (z.total_out > stream_->maxOutput) {
+        stream_->broken = true;
+        return Error::withDescription(
+            kCompressionErrorDomain, kCompressionOutputTooLarge,
+            "inflate: output larger than " + std::to_string(stream_->maxOutput) + " bytes");
+      }
       if (status == Z_STREAM_END) {
         stream_->ended = true;
         if (z.avail_in > 0 || !bytes.empty()) {
@@ -153,21 +161,10 @@ Result<Data> Compression::deflate(std::string_view bytes, int windowBits, int le
   return body;
 }
 
-Result<Data> Compression::inflate(std::string_view bytes, int windowBits, std::size_t maxOutput) {
-  Inflater inflater(windowBits);
-  Data out;
-  // With a limit, feeds small slices so a bomb stops before its output grows large.
-  const std::size_t kSlice = maxOutput ? 4096 : bytes.size();
-  while (!bytes.empty()) {
-    auto part = inflater.process(bytes.substr(0, kSlice));
-    if (!part.ok()) return part;
-    bytes.remove_prefix(std::min(kSlice, bytes.size()));
-    out.append(*part);
-    if (maxOutput && out.size() > maxOutput)
-      return Error::withDescription(
-          kCompressionErrorDomain, kCompressionOutputTooLarge,
-          "inflate: output larger than " + std::to_string(maxOutput) + " bytes");
-  }
+Result<Data> Compression::inflate(std::string_view bytes, std::size_t maxOutput, int windowBits) {
+  Inflater inflater(maxOutput, windowBits);
+  auto out = inflater.process(bytes);
+  if (!out.ok()) return out;
   if (auto error = inflater.finish()) return *error;
   return out;
 }

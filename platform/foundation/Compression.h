@@ -26,13 +26,13 @@ class Compression {
   // level is zlib's (-1 default, 0 to 9).
   static Result<Data> deflate(std::string_view bytes, int windowBits = kGzipWindowBits,
                               int level = -1);
-  // Answers an error for corrupt or truncated input and, when maxOutput is not 0, for output
-  // longer than maxOutput bytes.
-  static Result<Data> inflate(std::string_view bytes, int windowBits = kAutoInflateWindowBits,
-                              std::size_t maxOutput = 0);
+  // Answers an error for corrupt or truncated input and for output longer than maxOutput bytes
+  // (kCompressionOutputTooLarge, found before more than a few kilobytes past it are inflated).
+  static Result<Data> inflate(std::string_view bytes, std::size_t maxOutput,
+                              int windowBits = kAutoInflateWindowBits);
   static Result<Data> gzip(std::string_view bytes) { return deflate(bytes, kGzipWindowBits); }
-  static Result<Data> gunzip(std::string_view bytes) {
-    return inflate(bytes, kAutoInflateWindowBits);
+  static Result<Data> gunzip(std::string_view bytes, std::size_t maxOutput) {
+    return inflate(bytes, maxOutput, kAutoInflateWindowBits);
   }
 };
 
@@ -55,10 +55,12 @@ class Deflater {
 };
 
 // Streaming decompression: process() answers the bytes inflated from each piece; finish()
-// answers an error when the stream ended early. Input after the end of the stream is an error.
+// answers an error when the stream ended early. Input after the end of the stream is an error, and
+// so is output past maxOutput bytes in all (kCompressionOutputTooLarge): a piece of a few
+// kilobytes can hold gigabytes, so the limit is kept while the piece is inflated.
 class Inflater {
  public:
-  explicit Inflater(int windowBits = kAutoInflateWindowBits);
+  explicit Inflater(std::size_t maxOutput, int windowBits = kAutoInflateWindowBits);
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;

@@ -34,13 +34,13 @@ TEST(CompressionTest, RoundTripsInEveryFormat) {
     if (c.firstByte) {
       EXPECT_EQ(packed->bytes()[0], c.firstByte) << c.deflateBits;
     }
-    auto unpacked = Compression::inflate(packed->view(), c.inflateBits);
+    auto unpacked = Compression::inflate(packed->view(), text.size(), c.inflateBits);
     ASSERT_TRUE(unpacked.ok()) << unpacked.error().toString();
     EXPECT_EQ(unpacked->view(), text);
   }
   auto empty = Compression::gzip("");
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(Compression::gunzip(empty->view())->size(), 0u);
+  EXPECT_EQ(Compression::gunzip(empty->view(), 0)->size(), 0u);
 }
 
 TEST(CompressionTest, CorruptTruncatedOrOversizedInputAnswersAnError) {
@@ -64,14 +64,40 @@ TEST(CompressionTest, CorruptTruncatedOrOversizedInputAnswersAnError) {
       {"empty", "", kAutoInflateWindowBits},
   };
   for (const auto& c : cases) {
-    auto result = Compression::inflate(c.input, c.bits);
+    auto result = Compression::inflate(c.input, text.size(), c.bits);
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().domain, kCompressionErrorDomain);
   }
-  auto limited = Compression::inflate(packed, kAutoInflateWindowBits, 1000);
-  ASSERT_FALSE(limited.ok());
-  EXPECT_EQ(limited.error().code, kCompressionOutputTooLarge);
-  EXPECT_TRUE(Compression::inflate(packed, kAutoInflateWindowBits, text.size()).ok());
+  EXPECT_TRUE(Compression::inflate(packed, text.size()).ok());
+}
+
+TEST(CompressionTest, OutputPastTheLimitIsRefusedWhileItIsInflated) {
+  // 64 MiB of zeros packs into some 64 kB: inflating stops a chunk past the limit, whether the
+  // bytes come in one call or in one piece to a stream.
+  const std::size_t kLimit = 100'000;
+  const std::string bomb = Compression::gzip(std::string(64 << 20, '\0'))->toString();
+  const std::string text = sampleText(kLimit);
+  const std::string exact = Compression::gzip(text)->toString();
+  struct Case {
+    const char* name;
+    std::string input;
+    std::size_t limit;
+    bool ok;
+  } cases[] = {
+      {"bomb", bomb, kLimit, false},
+      {"one byte past", exact, kLimit - 1, false},
+      {"at the limit", exact, kLimit, true},
+      {"empty stream, no room", Compression::gzip("")->toString(), 0, true},
+  };
+  for (const auto& c : cases) {
+    auto whole = Compression::inflate(c.input, c.limit);
+    EXPECT_EQ(whole.ok(), c.ok) << c.name;
+    if (!c.ok) EXPECT_EQ(whole.error().code, kCompressionOutputTooLarge) << c.name;
+    Inflater inflater(c.limit);
+    auto piece = inflater.process(c.input);
+    EXPECT_EQ(piece.ok(), c.ok) << c.name;
+    if (!c.ok) EXPECT_FALSE(inflater.process("more").ok()) << c.name;
+  }
 }
 
 TEST(CompressionTest, StreamingMatchesOneCallAcrossArbitraryPieceSizes) {
@@ -81,9 +107,9 @@ TEST(CompressionTest, StreamingMatchesOneCallAcrossArbitraryPieceSizes) {
   for (std::size_t at = 0, step = 1; at < text.size(); at += step, step = step * 3 % 7919 + 1)
     packed += deflater.process(std::string_view(text).substr(at, step))->toString();
   packed += deflater.finish()->toString();
-  EXPECT_EQ(Compression::gunzip(packed)->view(), text);
+  EXPECT_EQ(Compression::gunzip(packed, text.size())->view(), text);
 
-  Inflater inflater;
+  Inflater inflater(text.size());
   std::string unpacked;
   for (std::size_t at = 0; at < packed.size(); at += 1000) {
     auto part = inflater.process(std::string_view(packed).substr(at, 1000));
@@ -95,7 +121,7 @@ TEST(CompressionTest, StreamingMatchesOneCallAcrossArbitraryPieceSizes) {
   EXPECT_FALSE(inflater.finish());
   EXPECT_EQ(unpacked, text);
 
-  Inflater partial;
+  Inflater partial(text.size());
   ASSERT_TRUE(partial.process(std::string_view(packed).substr(0, packed.size() / 2)).ok());
   EXPECT_FALSE(partial.finished());
   EXPECT_TRUE(partial.finish());

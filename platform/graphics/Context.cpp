@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/graphics/Blur.h"
+#include "platform/graphics/CanvasLimits.h"
 #include "platform/graphics/DrawingLibrary.h"
 
 namespace platform::graphics {
@@ -219,7 +220,7 @@ cairo_surface_t* makeMappedSurface(int width, int height) {
 int pixelsFor(double points, double scale) {
   double px = std::ceil(points * scale - 1e-9);
   if (!std::isfinite(px) || px <= 0) return 0;
-  return static_cast<int>(std::min(px, 32767.0));
+  return static_cast<int>(std::min(px, static_cast<double>(kMaximumCanvasPixels)));
 }
 }  // namespace
 

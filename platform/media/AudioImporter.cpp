@@ -53,8 +53,7 @@ OptionalError streamCopy(const std::shared_ptr<const MediaSource>& source, const
   if (rc < 0) return importError("Cannot copy the audio parameters", rc);
   outStream->codecpar->codec_tag = 0;
   outStream->time_base = inStream->time_base;
-  if ((rc = ffmpeg().avio_open(&out->pb, url.c_str(), AVIO_FLAG_WRITE)) < 0)
-    return importError("Cannot create " + path, rc);
+  if ((rc = openPrivateOutput(&out->pb, path)) < 0) return importError("Cannot create " + path, rc);
   if ((rc = ffmpeg().avformat_write_header(out, nullptr)) < 0)
     return importError("Cannot write the header", rc);
 

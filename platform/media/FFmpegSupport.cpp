@@ -1,5 +1,10 @@
 #include "platform/media/FFmpegSupport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -40,6 +45,16 @@ std::string errorText(int code) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   ffmpeg().av_strerror(code, text, sizeof text);
   return text;
+}
+
+int openPrivateOutput(AVIOContext** io, const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return AVERROR(errno);
+  const bool privateMode = ::fchmod(fd, 0600) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!privateMode) return AVERROR(error);
+  return ffmpeg().avio_open(io, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
 }
 
 namespace {

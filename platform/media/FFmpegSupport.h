@@ -19,6 +19,7 @@ struct AVPacket;
 struct SwrContext;
 struct SwsContext;
 struct AVAudioFifo;
+struct AVIOContext;
 }
 
 namespace platform::media::detail {
@@ -57,6 +58,11 @@ PacketPtr makePacket();
 
 // The library's text for an error code.
 std::string errorText(int code);
+
+// Opens a file to be written by a muxer, private to the user (0600 whatever the umask): the file is
+// made, or truncated, with that mode before the library opens it. A symbolic link in its place is
+// refused. Answers the library's status (an AVERROR on failure).
+int openPrivateOutput(AVIOContext** io, const std::string& path);
 
 // An opened container: formats are recognised by content only (never by file name), only media
 // container formats are accepted and the container may not open further files or URLs. The first

@@ -1,6 +1,7 @@
 #include "platform/media/MediaLibrary.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -136,6 +137,9 @@ TEST_F(MediaLibraryTest, ImportCopiesTheAudioAsItIs) {
       {music_ + "/c.wav", "aac", std::nullopt},  // PCM is encoded
   };
   const std::string destination = home_.path() + "/exportedAudio.m4a";
+  // The copy is private to the user whatever the umask, also where a copy readable by all was.
+  const mode_t umask = ::umask(0);
+  zvtest::ScopeExit restore([umask] { ::umask(umask); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.source);
     std::optional<OptionalError> result;
@@ -149,6 +153,10 @@ TEST_F(MediaLibraryTest, ImportCopiesTheAudioAsItIs) {
     EXPECT_EQ(copy->metadata().title, c.title);
     EXPECT_NEAR(copy->duration().seconds(), Asset::assetWithURL(c.source)->duration().seconds(),
                 0.06);
+    struct stat made {};
+    ASSERT_EQ(::stat(destination.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    ::chmod(destination.c_str(), 0666);
   }
   // A failed import keeps the previous copy.
   EXPECT_TRUE(AudioImporter::importAudio(music_ + "/notes.txt", destination));

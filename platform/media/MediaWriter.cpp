@@ -214,7 +214,7 @@ bool MediaWriter::startWriting() {
     d.coverStream->time_base = AVRational{1, 90000};
   }
 
-  rc = ffmpeg().avio_open(&d.out->pb, url.c_str(), AVIO_FLAG_WRITE);
+  rc = openPrivateOutput(&d.out->pb, partialPath_);
   if (rc < 0) {
     return fail(
         mediaError(kMediaErrorExportFailed, "Cannot create " + path_ + ": " + errorText(rc)));

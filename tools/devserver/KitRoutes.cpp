@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
@@ -126,6 +128,37 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   RouteSupport::sendJSON(res, 200, platform::Value::map({{"id", id}, {"parts", record}}));
 }
 
+// A crash report's file part as it is kept: its bytes, unpacked when they were gzipped.
+struct ReportPart {
+  const std::string& field;
+  const httplib::MultipartFormData& part;
+  std::string bytes;
+  bool gunzipped = false;
+};
+
+// The report's file parts, gzipped ones unpacked. Unpacked, a report holds no more than a request
+// body may: a part that would take it past that refuses the report whole, before anything is kept.
+std::optional<std::vector<ReportPart>> unpackReport(const httplib::Request& req,
+                                                    std::size_t maxBytes, httplib::Response& res) {
+  std::vector<ReportPart> parts;
+  std::size_t left = maxBytes;
+  for (const auto& [name, part] : req.files) {
+    if (part.filename.empty()) continue;
+    auto unpacked = platform::Compression::gunzip(part.content, left);
+    ReportPart kept{name, part, unpacked ? unpacked->toString() : std::string(), unpacked.ok()};
+    const bool bomb = !unpacked && unpacked.error().code == platform::kCompressionOutputTooLarge;
+    if (!unpacked && !bomb) kept.bytes = part.content;
+    if (bomb || kept.bytes.size() > left) {
+      RouteSupport::sendError(
+          res, 413, "The report unpacks to more than " + std::to_string(maxBytes) + " bytes.");
+      return std::nullopt;
+    }
+    left -= kept.bytes.size();
+    parts.push_back(std::move(kept));
+  }
+  return parts;
+}
+
 // Keeps each part of a crash report, gzipped ones unpacked, under names of the server's own, with
 // a row in kit_reports; answers the row. The HTTP library hands a multipart body over as its parsed
 // parts only, so the package itself is not kept (the row's package stays empty). A report sent
@@ -137,18 +170,20 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   }
   const std::string reportID = field(req, "report_id");
   if (reportID.empty()) return RouteSupport::sendError(res, 400, "The report has no report_id.");
-  auto kept = ctx.db->query(
+  auto earlier = ctx.db->query(
       "SELECT id, parts FROM kit_reports WHERE bundle_identifier = ? AND report_id = ?",
       {bundle, reportID});
-  if (!kept) return RouteSupport::sendInternalError(res, kept.error());
-  if (!kept->empty()) {
-    auto parts = platform::JSON::parse(kept->front().text(1));
+  if (!earlier) return RouteSupport::sendInternalError(res, earlier.error());
+  if (!earlier->empty()) {
+    auto parts = platform::JSON::parse(earlier->front().text(1));
     return RouteSupport::sendJSON(
         res, 202,
-        platform::Value::map({{"id", std::to_string(kept->front().integer(0))},
+        platform::Value::map({{"id", std::to_string(earlier->front().integer(0))},
                               {"report_id", reportID},
                               {"parts", parts ? *parts : platform::Value::list({})}}));
   }
+  auto unpacked = unpackReport(req, ctx.options.http.maxBodyBytes, res);
+  if (!unpacked) return;
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
   auto inserted = ctx.db->insert(
       "INSERT INTO kit_reports (bundle_identifier, report_id, package, parts, received_at) "
@@ -162,18 +197,16 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   fs::create_directories(folder, ec);
   platform::Value::List parts;
   std::size_t index = 0;
-  for (const auto& [name, part] : req.files) {
-    if (part.filename.empty()) continue;
-    auto unpacked = platform::Compression::gunzip(part.content);
+  for (const auto& kept : *unpacked) {
     std::string stored = "report-" + id + "-part-" + std::to_string(index++) + ".bin";
-    const std::string& bytes = unpacked ? unpacked->toString() : part.content;
-    std::ofstream(folder / stored, std::ios::binary) << bytes;
-    parts.push_back(platform::Value::map({{"field", name},
-                                          {"file_name", part.filename},
-                                          {"content_type", part.content_type},
-                                          {"gunzipped", unpacked.ok()},
-                                          {"stored_as", stored},
-                                          {"bytes", static_cast<std::int64_t>(bytes.size())}}));
+    std::ofstream(folder / stored, std::ios::binary) << kept.bytes;
+    parts.push_back(
+        platform::Value::map({{"field", kept.field},
+                              {"file_name", kept.part.filename},
+                              {"content_type", kept.part.content_type},
+                              {"gunzipped", kept.gunzipped},
+                              {"stored_as", stored},
+                              {"bytes", static_cast<std::int64_t>(kept.bytes.size())}}));
   }
   platform::Value record(parts);
   auto saved = ctx.db->execute("UPDATE kit_reports SET parts = ? WHERE id = ?",

@@ -13,6 +13,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Compression.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -149,6 +150,54 @@ TEST_F(KitRoutesTest, AReportSentAgainIsAcceptedWithTheRowKeptForIt) {
   std::vector<std::string> kept;
   for (const auto& row : *rows) kept.push_back(row.text(0));
   EXPECT_EQ(kept, (std::vector<std::string>{"launch-1", "launch-2"}));
+}
+
+TEST_F(KitRoutesTest, AReportThatUnpacksPastTheBodyLimitIsRefusedWhole) {
+  DevServerOptions options;
+  options.dataDirectory = home_.path() + "/small";
+  options.http.maxBodyBytes = 64 * 1024;
+  const std::size_t limit = options.http.maxBodyBytes;
+  DevServer small(options);
+  auto port = small.start(0);
+  ASSERT_TRUE(port.ok());
+  httplib::Client client("127.0.0.1", *port);
+  const auto gzipped = [](std::size_t size) {
+    return platform::Compression::gzip(std::string(size, 'z'))->toString();
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> parts;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a bomb", {gzipped(16 << 20)}, 413},
+      {"parts past the limit together", {gzipped(limit / 2 + 1), gzipped(limit / 2)}, 413},
+      {"a plain part past what the others left", {gzipped(limit - 2), "abc"}, 413},
+      {"parts at the limit", {gzipped(limit / 2), gzipped(limit / 2)}, 202},
+      {"plain and gzipped", {"plain", gzipped(1000)}, 202},
+  };
+  std::size_t keptParts = 0;
+  for (const auto& c : cases) {
+    httplib::MultipartFormDataItems form = {{"report_id", c.name, "", ""}};
+    for (const auto& part : c.parts)
+      form.push_back({"signal", part, "signal.gz", "application/x-gzip"});
+    auto reply = client.Post("/sdk-api/v1/platforms/ios/apps/viz.vesk.Zorvik/reports", key(), form);
+    ASSERT_TRUE(reply) << c.name;
+    EXPECT_EQ(reply->status, c.status) << c.name << ": " << reply->body;
+    if (c.status == 202) keptParts += c.parts.size();
+  }
+  // Only the accepted reports left rows and files, each file as large as it unpacked.
+  auto db = SqliteDatabase::open(options.dataDirectory + "/devserver.sqlite");
+  auto rows = (*db)->query("SELECT report_id FROM kit_reports");
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 2u);
+  std::size_t files = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(options.dataDirectory + "/kit-reports")) {
+    EXPECT_LE(entry.file_size(), limit / 2);
+    ++files;
+  }
+  EXPECT_EQ(files, keptParts);
 }
 
 }  // namespace

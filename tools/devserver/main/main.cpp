@@ -14,6 +14,7 @@
 #include <iostream>
 #include <string>
 
+#include "platform/foundation/StandardStreams.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/SecretSettings.h"
 
@@ -42,6 +43,8 @@ bool parseNumber(const std::string& text, double min, double max, double& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No file of the data folder may take the number of a closed stream.
+  platform::StandardStreams::openClosedOnNull();
   devserver::DevServerOptions options;
   double port = 0;
   std::string secrets;
