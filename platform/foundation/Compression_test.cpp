@@ -92,11 +92,15 @@ TEST(CompressionTest, OutputPastTheLimitIsRefusedWhileItIsInflated) {
   for (const auto& c : cases) {
     auto whole = Compression::inflate(c.input, c.limit);
     EXPECT_EQ(whole.ok(), c.ok) << c.name;
-    if (!c.ok) EXPECT_EQ(whole.error().code, kCompressionOutputTooLarge) << c.name;
+    if (!c.ok) {
+      EXPECT_EQ(whole.error().code, kCompressionOutputTooLarge) << c.name;
+    }
     Inflater inflater(c.limit);
     auto piece = inflater.process(c.input);
     EXPECT_EQ(piece.ok(), c.ok) << c.name;
-    if (!c.ok) EXPECT_FALSE(inflater.process("more").ok()) << c.name;
+    if (!c.ok) {
+      EXPECT_FALSE(inflater.process("more").ok()) << c.name;
+    }
   }
 }
 
