@@ -61,8 +61,8 @@ std::string problemOfPackagedLog(const std::string& path) {
   if (!bytes) return name + ": " + bytes.error().localizedDescription();
   if (bytes->size() == 0) return name + " is empty";
   if (!name.ends_with(".zip")) return "";
-  auto inflated = platform::Compression::inflate(bytes->view(), platform::kGzipWindowBits,
-                                                 CRKEventLogFile::kMaximumBytes);
+  auto inflated = platform::Compression::inflate(bytes->view(), CRKEventLogFile::kMaximumBytes,
+                                                 platform::kGzipWindowBits);
   return inflated ? "" : name + " does not decompress: " + inflated.error().localizedDescription();
 }
 

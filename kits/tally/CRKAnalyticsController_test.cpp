@@ -214,7 +214,8 @@ TEST_F(CRKAnalyticsControllerTest, OnlyWholePackagesAreSent) {
   ASSERT_EQ(server.requestCount(), 1u);
   auto request = server.lastRequest();
   ASSERT_EQ(request.parts.size(), 1u);
-  auto medium = platform::Compression::gunzip(request.parts[0].content);
+  auto medium =
+      platform::Compression::gunzip(request.parts[0].content, CRKEventLogFile::kMaximumBytes);
   ASSERT_TRUE(medium);
   EXPECT_EQ(linesOf(medium->toString()), (std::vector<std::string>{"metadata", "app_launched"}));
   EXPECT_TRUE(files("PACKAGED").empty());
