@@ -44,12 +44,13 @@ void ZVGiffEntityService::list(bool trending, const std::optional<std::string>& 
     // A list over the item limit fails the request, saying so; any other list that cannot be
     // read answers none.
     if (const Value& data = reply->valueForKeyPath("data");
-        data.isList() && data.size() > ZVParser::kMaximumListItems) {
-      return handler(std::nullopt, platform::Error::withDescription(
-                                       domain, ZVError::kCode,
-                                       "the server's list of " + std::to_string(data.size()) +
-                                           " GIFs was refused: it is over the limit of " +
-                                           std::to_string(ZVParser::kMaximumListItems) + " items"));
+        data.isList() && data.size() > ZVParser::listLimits().items) {
+      return handler(std::nullopt,
+                     platform::Error::withDescription(
+                         domain, ZVError::kCode,
+                         "the server's list of " + std::to_string(data.size()) +
+                             " GIFs was refused: it is over the limit of " +
+                             std::to_string(ZVParser::listLimits().items) + " items"));
     }
     auto models = ZVParser::parseEntitiesFromJSON(*reply, "data", false, &ZVGiff::modelClassInfo());
     if (!models) return handler(std::nullopt, std::nullopt);

@@ -86,14 +86,14 @@ TEST_F(GiffServiceTest, AGiffVideoIsDownloadedOnceIntoTheGiffFolder) {
 
 TEST_F(GiffServiceTest, AListOverTheItemLimitFailsSayingSo) {
   std::string items;
-  for (std::size_t i = 0; i <= ZVParser::kMaximumListItems; ++i) items += i ? ",{}" : "{}";
+  for (std::size_t i = 0; i <= ZVParser::listLimits().items; ++i) items += i ? ",{}" : "{}";
   server_.on("GET", "/v1/gifs/trending", Reply::json(R"({"data":[)" + items + "]}"));
   auto [list, error] = listTrending();
   EXPECT_FALSE(list);
   ASSERT_TRUE(error);
-  EXPECT_NE(error->localizedDescription().find(std::to_string(ZVParser::kMaximumListItems + 1) +
+  EXPECT_NE(error->localizedDescription().find(std::to_string(ZVParser::listLimits().items + 1) +
                                                " GIFs was refused: it is over the limit of " +
-                                               std::to_string(ZVParser::kMaximumListItems)),
+                                               std::to_string(ZVParser::listLimits().items)),
             std::string::npos)
       << error->localizedDescription();
 }
