@@ -194,6 +194,10 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
         ringtone, [stored](bool, const platform::OptionalError& error) { *stored = error; },
         [stored, done] { done(*stored); });
   });
+  if (auto failure = session.ringtones().uploadNotStored(ringtone->localAudioFileName())) {
+    throw CommandFailure("the ringtone was sent but could not be stored with its server id (" +
+                         failure->localizedDescription() + "); \"zorvik sync\" sends it again");
+  }
   auto defaults = platform::UserDefaults::standardUserDefaults();
   defaults->setInteger(defaults->integerForKey(kCreatedRingtonesKey) + 1, kCreatedRingtonesKey);
   defaults->synchronize();

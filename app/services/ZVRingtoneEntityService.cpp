@@ -605,7 +605,8 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
   for (const auto& ringtone : Ringtones(list)) {
     if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
     std::string localID = ringtone->localAudioFileName();
-    if (ZVRingtoneSyncQueue::uploadInFlight(localID)) continue;
+    if (ZVRingtoneSyncQueue::uploadInFlight(localID) || unstoredUploads_.contains(localID))
+      continue;
     ZVRingtoneSyncQueue::markUploadInFlight(localID, true);
     uploadWaiters_[localID];
     api->postUserRingtone(
@@ -631,14 +632,37 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
   auto weak = weakSelf<ZVRingtoneEntityService>();
   // The mark stays until the row holds its server id, so a read in between does not post it
   // again.
-  cache()->saveEntityToManagedObject(ringtone, ZVRingtoneSyncQueue::unuploadedRow(localID),
-                                     [weak, localID, ringtone](bool, const OptionalError&) {
-                                       if (auto self = weak.lock()) {
-                                         ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
-                                         self->notifyEntitiesListChanged();
-                                         self->uploadEnded(localID, ringtone);
-                                       }
-                                     });
+  cache()->saveEntityToManagedObject(
+      ringtone, ZVRingtoneSyncQueue::unuploadedRow(localID),
+      [weak, localID, ringtone, uploaded](bool success, const OptionalError& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
+        if (auto failed = saveError(success, error)) {
+          self->withdrawUpload(ringtone, localID, uploaded, *failed);
+          return self->uploadEnded(localID, nullptr);
+        }
+        self->notifyEntitiesListChanged();
+        self->uploadEnded(localID, ringtone);
+      });
+}
+
+void ZVRingtoneEntityService::withdrawUpload(const ZVZorvikRingtonePtr& ringtone,
+                                             const std::string& localID,
+                                             const ZVZorvikRingtonePtr& uploaded,
+                                             const platform::Error& failure) {
+  platform::Log::error("The uploaded ringtone " + localID +
+                       " could not be stored with its server id: " + failure.toString());
+  ringtone->setItem_id(0);
+  ringtone->setShortLinkURL(std::nullopt);
+  unstoredUploads_.insert_or_assign(localID, failure);
+  if (auto api = client()) api->deleteEntity(fieldsOf(*uploaded), [](bool) {});
+}
+
+platform::OptionalError ZVRingtoneEntityService::uploadNotStored(const std::string& localID) const {
+  auto found = unstoredUploads_.find(localID);
+  if (found == unstoredUploads_.end()) return std::nullopt;
+  return found->second;
 }
 
 // Deleting -----------------------------------------------------------------------------------

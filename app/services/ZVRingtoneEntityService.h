@@ -142,6 +142,11 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Without either callback nothing follows the insert: the next list read uploads it.
   void postUserRingtone(const ZVZorvikRingtonePtr& ringtone, SuccessCompletion completion,
                         std::function<void()> uploaded = nullptr);
+  // Why the server's id of an upload of this process could not be stored (none when it was, or
+  // no upload was accepted). Such a ringtone stays without server id, its copy on the server is
+  // taken off the user's list, so that no second row comes of it, and it is sent again by a
+  // later process only.
+  platform::OptionalError uploadNotStored(const std::string& localID) const;
   // Starts the uploads of the user's list as last read.
   void uploadRingtones() { uploadRingtones(userRingtones_); }
   // While held (the device is not signed in: its sign-in is on its way or failed), uploads are
@@ -179,6 +184,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
                       const std::optional<platform::Value>& reply);
   void deleteFinished(const ZVZorvikRingtonePtr& ringtone, bool success);
   void uploadEnded(const std::string& localID, const ZVZorvikRingtonePtr& uploaded);
+  void withdrawUpload(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
+                      const ZVZorvikRingtonePtr& uploaded, const platform::Error& failure);
   void deleteEnded(const std::string& key, const platform::OptionalError& error);
   void deleteQueueRanDry();
 
@@ -198,6 +205,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Uploads this process has on their way, by local id, with the callers waiting for them.
   std::map<std::string, std::vector<std::function<void(const ZVZorvikRingtonePtr&)>>>
       uploadWaiters_;
+  // Uploads the server took whose id the store could not take, by local id.
+  std::map<std::string, platform::Error> unstoredUploads_;
   // Callers waiting for a row's server delete, by key, and for the queue to run dry.
   std::map<std::string, std::vector<ErrorCompletion>> deleteWaiters_;
   std::vector<std::function<void()>> deleteQueueWaiters_;

@@ -1,6 +1,8 @@
 #include "app/services/ZVRingtoneEntityService.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -450,6 +452,39 @@ TEST_F(RingtoneServiceTest, AMadeRingtoneAddedWithoutACompletionIsUploadedByTheN
 
   ASSERT_TRUE(fetchUser());
   ASSERT_TRUE(waitFor([&] { return ids(stored()) == std::set<std::int64_t>{557}; }));
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
+}
+
+// The server took the upload, but the store cannot take its id (the disk filled up meanwhile):
+// the row stays without server id, the server's copy is taken off the user's list (so that no
+// second row of it comes back with the next list) and this process does not send it again.
+TEST_F(RingtoneServiceTest, AnUploadWhoseIdCannotBeStoredIsTakenBackFromTheServer) {
+  Reply accepted = Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":560}}})");
+  accepted.hold = true;
+  server_.on("POST", "/api/v3/ringtones", accepted);
+  server_.on("DELETE", "/api/v3/ringtones/user", Reply::json(R"({"success":true,"code":200})"));
+  auto r = made("full.m4r");
+  bool ended = false;
+  service()->postUserRingtone(
+      r, [](bool, const OptionalError&) {}, [&] { ended = true; });
+  ASSERT_TRUE(waitFor([&] { return server_.requestCount() == 1; }));
+  // No file may grow from now on: the store's next write fails.
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit before {};
+  ::getrlimit(RLIMIT_FSIZE, &before);
+  struct rlimit full = {1, before.rlim_max};
+  ::setrlimit(RLIMIT_FSIZE, &full);
+  server_.releaseHeldReplies();
+  const bool answered = waitFor([&] { return ended; });
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(r->item_id(), 0);
+  EXPECT_TRUE(service()->uploadNotStored("full.m4r"));
+  ASSERT_TRUE(waitFor([&] { return requestsTo("DELETE", "/api/v3/ringtones/user") == 1; }));
+  EXPECT_EQ(zvapitest::fieldsOf(server_.lastRequest())["ringtone_id"], "560");
+  EXPECT_EQ(ids(stored()), std::set<std::int64_t>{0});
+  ASSERT_TRUE(fetchUser());
+  settle();
   EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
 }
 
