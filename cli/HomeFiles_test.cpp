@@ -294,8 +294,12 @@ TEST(HomeFilesTest, ClosedStandardStreamsNeverReachTheHomesFiles) {
     ASSERT_TRUE(process.endsWithin(20));
     EXPECT_EQ(process.status(), c.status);
     // What it waited for may come first, on a slow machine.
-    if (c.err) EXPECT_TRUE(process.err().ends_with(c.err)) << process.err();
-    if (c.status == 0) EXPECT_EQ(process.out(), output);
+    if (c.err) {
+      EXPECT_TRUE(process.err().ends_with(c.err)) << process.err();
+    }
+    if (c.status == 0) {
+      EXPECT_EQ(process.out(), output);
+    }
     const std::string lock = zvtest::readFile(home + "/zorvik.lock");
     EXPECT_EQ(lock.find_first_not_of("0123456789"), lock.size() - 1) << lock;
     for (const auto& entry : fs::recursive_directory_iterator(home)) {

@@ -360,7 +360,9 @@ TEST(OutputFileTest, HomeFilesArePrivateWhateverTheUmask) {
   int index = 0;
   for (const auto& c : cases) {
     const std::string path = temp.path() + "/file-" + std::to_string(++index);
-    if (c.before) ASSERT_EQ(::chmod(zvtest::writeFile(path, "old").c_str(), *c.before), 0);
+    if (c.before) {
+      ASSERT_EQ(::chmod(zvtest::writeFile(path, "old").c_str(), *c.before), 0);
+    }
     OutputFile::write(path, platform::Data::fromString("new"), environment, c.links);
     struct stat written {};
     ASSERT_EQ(::stat(path.c_str(), &written), 0);
