@@ -116,8 +116,8 @@ TEST_F(OAuth2ClientTest, FailedGrantsReportErrors) {
                    R"("})"),
        kOAuth2ErrorDomain, 0},
       {"a refresh token over the limit",
-       Reply::json(R"({"access_token":"a","refresh_token":")" + std::string(4 << 20, 'r') +
-                   R"("})"),
+       Reply::json(R"({"access_token":"a","refresh_token":")" +
+                   std::string(OAuthCredential::kMaxTokenBytes + 1, 'r') + R"("})"),
        kOAuth2ErrorDomain, 0},
       {"a token type over the limit",
        Reply::json(R"({"access_token":"a","token_type":")" +
