@@ -133,6 +133,15 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {ANLCollectionSettings::kSecureURLKey, ANLCollectionSettings::kPlainURLKey});
   useServer(options.containerServer, "--container-server", TAGServingSettings::kInfoDictionaryKey,
             {TAGServingSettings::kServerAddressKey});
+  // Without a container server of its own the run fetches no container (nor looks up the
+  // built-in serving host): an empty address names none.
+  if (!options.containerServer &&
+      !info[TAGServingSettings::kInfoDictionaryKey][TAGServingSettings::kServerAddressKey]
+           .string()) {
+    setSettings(info, TAGServingSettings::kInfoDictionaryKey,
+                {{TAGServingSettings::kServerAddressKey, std::string()}});
+    changed = true;
+  }
   useServer(options.pushServer, "--push-server", "ZorvikServiceKeys", {"PushServerURL"});
   useServer(options.storeLookup, "--store-lookup", "ZorvikServiceKeys", {"StoreLookupURL"});
   // The kits append paths that begin with "/".

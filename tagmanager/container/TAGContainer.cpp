@@ -191,9 +191,10 @@ class TAGContainer::NetworkLoadCallback final
 
  private:
   // Installs the reply, or answers why it could not: a reply without a resource for a container
-  // that never had one, or a resource that is refused (then nothing is installed or saved). A
-  // reply without a resource otherwise means the container is unchanged. As for the saved copy,
-  // the runtime is made before and the supplementals applied after the container's lock is held.
+  // that never had one, a resource that is refused, or one that would make a saved copy larger
+  // than a launch reads back (then nothing is installed or saved). A reply without a resource
+  // otherwise means the container is unchanged. As for the saved copy, the runtime is made before
+  // and the supplementals applied after the container's lock is held.
   static std::optional<int> install(TAGContainer& container,
                                     const TAGPSupplementedResource& reply) {
     std::shared_ptr<TAGRuntime> made;
@@ -206,19 +207,24 @@ class TAGContainer::NetworkLoadCallback final
       std::lock_guard lock(container.mutex_);
       if (container.isClosed()) return std::nullopt;
       TAGPSupplementedResource& last = container.lastLoadedSupplementedResource_;
-      if (made) {
-        container.installRuntime(made);
-        *last.mutable_resource() = reply.resource();
-      } else if (!last.has_resource()) {
-        return kTAGLoadFailureServerError;
-      }
-      if (reply.supplemental_size() > 0) {
-        *last.mutable_supplemental() = reply.supplemental();
-        supplemented = container.runtime();
-      }
-      container.lastRefreshTime_ = currentTimeInMilliseconds();
-      last.set_fingerprint(reply.fingerprint().empty() ? last.resource().version()
+      if (!made && !last.has_resource()) return kTAGLoadFailureServerError;
+      TAGPSupplementedResource next = last;
+      if (made) *next.mutable_resource() = reply.resource();
+      if (reply.supplemental_size() > 0) *next.mutable_supplemental() = reply.supplemental();
+      next.set_fingerprint(reply.fingerprint().empty() ? next.resource().version()
                                                        : reply.fingerprint());
+      if (const std::size_t size = next.ByteSizeLong();
+          size > TAGResourceStorage::kMaximumSupplementedBytes) {
+        TAGLog::error("The container's reply was refused: saved it would hold " +
+                      std::to_string(size) + " bytes, more than the " +
+                      std::to_string(TAGResourceStorage::kMaximumSupplementedBytes) +
+                      " a launch reads back");
+        return kTAGLoadFailureIOError;
+      }
+      if (made) container.installRuntime(made);
+      if (reply.supplemental_size() > 0) supplemented = container.runtime();
+      last = std::move(next);
+      container.lastRefreshTime_ = currentTimeInMilliseconds();
       TAGLog::verbose(
           format("Setting refresh time to current time: %f", container.lastRefreshTime()));
       if (!TAGPreviewManager::instance().isPreviewingContainer(container.containerId_)) {
@@ -498,27 +504,35 @@ bool TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResource
 }
 
 std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGPResource& resource) {
+  TAGBudget budget;
   TAGExpandedResourcePtr expanded;
   try {
-    expanded = TAGResourceUtil::expandResource(resource);
+    expanded = TAGResourceUtil::expandResource(resource, budget);
   } catch (const std::exception& e) {
     TAGLog::error(std::string("The container's resource could not be expanded: ") + e.what());
     return nullptr;
   }
-  return makeRuntime(expanded);
+  return makeRuntime(expanded, budget);
 }
 
 std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourcePtr& resource) {
+  TAGBudget budget;
+  return makeRuntime(resource, budget);
+}
+
+std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourcePtr& resource,
+                                                      TAGBudget& budget) {
   if (!resource) return nullptr;
   try {
     // The trial keeps quiet: what its macros log, the real lookups will log again.
     std::optional<std::string> refusal;
     if (mayMeetEvaluationLimits(*resource)) {
       auto trial =
-          TAGRuntime::runtimeWithResource(resource, TAGDataLayer::dataLayer(), nullptr, nullptr);
+          TAGRuntime::runtimeWithResource(resource, TAGDataLayer::dataLayer(), nullptr, nullptr,
+                                          TAGFunctionRegistry::installed(), &budget);
       if (trial) {
         TAGLog::QuietScope quiet;
-        refusal = trial->evaluateEveryMacro();
+        refusal = trial->evaluateEveryMacro(budget);
       }
     }
     if (refusal) {
@@ -527,7 +541,8 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourceP
     }
     auto macroAdapter = std::make_shared<TAGFunctionCallMacroHandlerAdapter>(weak_from_this());
     auto tagAdapter = std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak_from_this());
-    return TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter);
+    return TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter,
+                                           TAGFunctionRegistry::installed(), &budget);
   } catch (const std::exception& e) {
     TAGLog::error(std::string("The container's runtime could not be made: ") + e.what());
     return nullptr;

@@ -10,9 +10,11 @@
 // functions and two adapters that reach the handlers the app registers.
 //
 // Resources that do not expand, and resources whose macros cannot all be evaluated within the
-// runtime's limits (tried first on a runtime of their own over a scratch data layer, without the
-// app's handlers; a resource of constants alone needs no trial), are logged and refused: the container keeps what it had, saves nothing, and the
-// load counts as failed.
+// runtime's limits or that refer to themselves (tried first on a runtime of their own over a
+// scratch data layer, without the app's handlers; a resource of constants alone needs no trial),
+// are logged and refused: the container keeps what it had, saves nothing, and the load counts as
+// failed. Expanding a resource, its trial and making its runtime share one TAGBudget of bytes
+// built and time.
 //
 // Threads: the load results and the timers of network loads run on the main thread. Typed
 // lookups may be called from any thread and take no container lock. The container lock guards
@@ -35,6 +37,7 @@
 #include "tagmanager/core/TAGLockOrder.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
+class TAGBudget;
 class TAGDataLayer;
 class TAGManager;
 class TAGResourceLoaderScheduler;
@@ -144,6 +147,9 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   // Takes no lock of the container.
   std::shared_ptr<TAGRuntime> makeRuntime(const TAGPResource& resource);
   std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource);
+  // Within the budget of the whole installation (expansion, trial and runtime).
+  std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource,
+                                          TAGBudget& budget);
   void installRuntime(std::shared_ptr<TAGRuntime> runtime);
   // The macro's value converted, or closedValue after an error line when the container is closed.
   template <class Converted>

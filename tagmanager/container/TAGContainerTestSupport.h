@@ -53,6 +53,18 @@ class ServingResourceBuilder {
     value->MutableExtension(TAGPServingValue::ext)->set_macro_name_reference(name);
     return resource_.value_size() - 1;
   }
+  // A list or template of the values at the indexes.
+  int composite(TAGPValue::Type type, const std::vector<int>& items) {
+    TAGPValue* value = resource_.add_value();
+    value->set_type(type);
+    value->set_contains_references(true);
+    auto* serving = value->MutableExtension(TAGPServingValue::ext);
+    for (int item : items) {
+      type == TAGPValue::Template ? serving->add_template_token(item)
+                                  : serving->add_list_item(item);
+    }
+    return resource_.value_size() - 1;
+  }
   // A macro `name` calling `function` with the properties (key, value index).
   ServingResourceBuilder& macro(const std::string& name, const std::string& function,
                                 const Properties& properties) {
@@ -61,6 +73,11 @@ class ServingResourceBuilder {
     property(*call, "instance_name", string(name));
     property(*call, "function", functionId(function));
     for (const auto& [key, value] : properties) property(*call, key, value);
+    return *this;
+  }
+  // `count` rules, each adding the last macro.
+  ServingResourceBuilder& rulesAddingTheLastMacro(int count) {
+    for (int i = 0; i < count; ++i) resource_.add_rule()->add_add_macro(resource_.macro_size() - 1);
     return *this;
   }
   TAGPResource build(const std::string& version) {
@@ -115,6 +132,47 @@ inline TAGPResource clockFanResource(int levels) {
   }
   builder.macro(name(levels), "_t", {});
   return builder.build("fan");
+}
+
+// ... "k" referring to `outer` references to a macro of `inner` references to 1 KiB of text:
+// a few kilobytes that evaluate to outer * inner KiB.
+inline TAGPResource largeTemplateResource(int inner, int outer) {
+  ServingResourceBuilder builder;
+  builder.macro("k", "_c", {{"value", builder.reference("outer")}});
+  builder.macro("text", "_c", {{"value", builder.string(std::string(1024, 'x'))}});
+  builder.macro("inner", "_c",
+                {{"value", builder.composite(TAGPValue::Template,
+                                             std::vector<int>(inner, builder.reference("text")))}});
+  builder.macro(
+      "outer", "_c",
+      {{"value", builder.composite(TAGPValue::Template,
+                                   std::vector<int>(outer, builder.reference("inner")))}});
+  return builder.build("template");
+}
+
+// ... "k" holding a list that holds one text of `bytes` `copies` times.
+inline TAGPResource repeatedTextResource(std::size_t bytes, int copies) {
+  ServingResourceBuilder builder;
+  const int text = builder.string(std::string(bytes, 'x'));
+  builder.macro("k", "_c",
+                {{"value", builder.composite(TAGPValue::List, std::vector<int>(copies, text))}});
+  return builder.build("repeated");
+}
+
+// ... `count` rules adding the macro "k".
+inline TAGPResource manyRulesResource(int count) {
+  ServingResourceBuilder builder;
+  builder.macro("k", "_c", {{"value", builder.string("ruled")}});
+  return builder.rulesAddingTheLastMacro(count).build("rules");
+}
+
+// ... "k", "g_cycle1" and "g_cycle2", each of the last two referring to the other.
+inline TAGPResource cycleResource() {
+  ServingResourceBuilder builder;
+  builder.macro("k", "_c", {{"value", builder.string("cycle")}});
+  builder.macro("g_cycle1", "_c", {{"value", builder.reference("g_cycle2")}});
+  builder.macro("g_cycle2", "_c", {{"value", builder.reference("g_cycle1")}});
+  return builder.build("cycle");
 }
 
 // The wire form of a network reply holding the resource.

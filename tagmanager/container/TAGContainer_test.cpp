@@ -1,6 +1,7 @@
 #include "tagmanager/container/TAGContainer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
+#include "tagmanager/container/TAGResourceLoader.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/container/functions/TAGBuiltinFunctions.h"
@@ -342,29 +344,60 @@ TEST_F(TAGContainerLoadTest, FailedFetchesKeepTheResourceAndRetryInAnHour) {
 }
 
 TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLastGoodOne) {
+  // The budgets are small here, and so are the containers that outgrow them.
+  const TAGBudget::Limits small{1 << 20, 60};
+  const TAGBudget::Limits defaults = TAGBudget::kDefaultLimits;
+  const std::string overBytes = "more than 1048576 bytes built";
   struct Case {
     const char* name;
     TAGPResource hostile;
-    const char* reason;
+    TAGBudget::Limits limits;
+    std::string reason;
   };
   const Case cases[] = {
-      {"a chain 7,000 macros deep", tagtest::deepChainResource(7000), "levels deep)"},
-      {"a fan of 26 levels of the clock", tagtest::clockFanResource(26), "steps)"},
+      {"a chain 7,000 macros deep", tagtest::deepChainResource(7000), defaults, "levels deep)"},
+      {"a fan of 26 levels of the clock", tagtest::clockFanResource(26), defaults, "steps)"},
+      {"a template of references whose value is large", tagtest::largeTemplateResource(64, 64),
+       small, "Evaluation over its budget: " + overBytes},
+      {"a list holding one text many times", tagtest::repeatedTextResource(64 * 1024, 100), small,
+       "Expanded values exceed their budget: " + overBytes},
+      {"300,000 rules", tagtest::manyRulesResource(300'000), small,
+       "Expanded values exceed their budget: " + overBytes},
+      {"a macro cycle", tagtest::cycleResource(), defaults,
+       "Macro cycle detected.  Current macro reference: g_cycle"},
+  };
+  // Each launch ends within a generous time and grows the process's peak memory by far less than
+  // the containers would once evaluated.
+  auto peakKilobytes = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  auto bounded = [&](const std::function<void()>& launch) {
+    const auto start = std::chrono::steady_clock::now();
+    const long peakBefore = peakKilobytes();
+    launch();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(peakKilobytes() - peakBefore, 200 * 1024);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    tagtest::BudgetScope budget(c.limits);
     // A good copy saved an hour ago; the fetch 11 h later brings the hostile one.
     writeSaved(constantResource({{"k", "good"}}, "1"), 3600);
     server_.on("GET", "/r", tagtest::containerReply(c.hostile, "bad"));
     callback_ = std::make_shared<tagtest::RecordingCallback>();
     log_.clear();
-    auto container = open();
-    ASSERT_TRUE(waitForResults(1));
-    clock_.advance(11 * 3600);
-    ASSERT_TRUE(waitForResults(2));
+    std::shared_ptr<TAGContainer> container;
+    bounded([&] {
+      container = open();
+      ASSERT_TRUE(waitForResults(1));
+      clock_.advance(11 * 3600);
+      ASSERT_TRUE(waitForResults(2));
+    });
     EXPECT_EQ(results(), (std::vector<std::string>{"success 0", "failure 3 1"}));
     EXPECT_EQ(container->stringForKey("k"), "good");
-    EXPECT_EQ(log_.count("E The container's resource was refused: Invalid macro: "), 1u);
+    EXPECT_EQ(log_.count("E The container's resource "), 1u);
     EXPECT_TRUE(log_.contains(c.reason)) << ::testing::PrintToString(log_.lines());
     EXPECT_EQ(readSaved().supplemented_resource().fingerprint(), "1");
     container->close();
@@ -374,10 +407,84 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
     writeSaved(c.hostile, 60);
     server_.on("GET", "/r", zvtest::Reply::text("", 500));
     callback_ = std::make_shared<tagtest::RecordingCallback>();
-    auto relaunched = open();
-    ASSERT_TRUE(waitForResults(2));
+    std::shared_ptr<TAGContainer> relaunched;
+    bounded([&] {
+      relaunched = open();
+      ASSERT_TRUE(waitForResults(2));
+    });
     EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "failure 3 1"}));
     EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+    relaunched->close();
+  }
+}
+
+TEST_F(TAGContainerLoadTest, WhatIsSavedIsWhatTheNextLaunchReadsBack) {
+  // A reply of `size` bytes whose resource answers `k` for "k", padded by a value of the
+  // resource or by a supplemental (which the container keeps until a reply brings others).
+  auto reply = [](const std::string& k, std::size_t size, bool padSupplemental) {
+    TAGPSupplementedResource r;
+    *r.mutable_resource() = constantResource({{"k", k}}, k);
+    r.set_fingerprint(k);
+    TAGPValue* pad =
+        padSupplemental ? r.add_supplemental()->mutable_value() : r.mutable_resource()->add_value();
+    pad->set_type(TAGPValue::String);
+    for (int i = 0; i < 4; ++i) {
+      const auto missing =
+          static_cast<std::ptrdiff_t>(size) - static_cast<std::ptrdiff_t>(r.ByteSizeLong());
+      pad->mutable_string()->resize(pad->string().size() + missing, 'p');
+    }
+    EXPECT_EQ(r.ByteSizeLong(), size);
+    zvtest::Reply out = zvtest::Reply::text(TAGPBMessage::data(r).toString());
+    out.contentType = "application/octet-stream";
+    return out;
+  };
+  constexpr std::size_t kCap = TAGResourceLoader::kMaximumReplyBytes;
+  static_assert(kCap + TAGResourceStorage::kSavedFramingBytes ==
+                TAGResourceStorage::kMaximumSavedBytes);
+  struct Case {
+    const char* name;
+    std::vector<zvtest::Reply> replies;
+    std::vector<std::string> results;
+    const char* kept;
+  };
+  const Case cases[] = {
+      {"a reply at the cap", {reply("cap", kCap, false)}, {"failure 0 0", "success 1"}, "cap"},
+      {"a reply one byte over",
+       {reply("good", 1000, false), reply("over", kCap + 1, false)},
+       {"failure 0 0", "success 1", "failure 2 1"},
+       "good"},
+      {"a reply that with the supplementals kept would be saved past the limit",
+       {reply("good", kCap / 2 + 100, true), reply("big", kCap / 2 + 100, false)},
+       {"failure 0 0", "success 1", "failure 3 1"},
+       "good"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    for (const auto& r : c.replies) server_.enqueue("GET", "/r", r);
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    for (std::size_t i = 2; i <= c.results.size(); ++i) {
+      if (i > 2) clock_.advance(12 * 3600);
+      ASSERT_TRUE(waitForResults(i));
+    }
+    EXPECT_EQ(results(), c.results);
+    EXPECT_EQ(container->stringForKey("k"), c.kept);
+    settle();
+    EXPECT_LE(std::filesystem::file_size(savedPath()), TAGResourceStorage::kMaximumSavedBytes);
+    container->close();
+
+    // The next launch installs what was saved, and sets nothing aside.
+    server_.on("GET", "/r", zvtest::Reply::text("", 500));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto relaunched = open();
+    ASSERT_TRUE(waitForResults(1));
+    EXPECT_EQ(results()[0], "success 0");
+    EXPECT_EQ(relaunched->stringForKey("k"), c.kept);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(
+                                std::filesystem::path(savedPath()).parent_path()),
+                            {}),
+              1);
     relaunched->close();
   }
 }

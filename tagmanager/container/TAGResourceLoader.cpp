@@ -56,6 +56,11 @@ std::string TAGResourceLoader::ctfeUrl() const {
 }
 
 void TAGResourceLoader::loadResourceAsync() {
+  if (ctfeServerAddress_.empty()) {
+    TAGLog::debug("No serving address: container " + containerId_ + " is not fetched");
+    if (callback_) callback_->onFailure(kTAGLoadFailureNotAvailable);
+    return;
+  }
   auto request = platform::net::URLRequest::fromString(ctfeUrl());
   if (!request) {
     if (callback_) callback_->onFailure(kTAGLoadFailureNotAvailable);

@@ -3,10 +3,10 @@
 // One fetch of a container from the serving endpoint:
 // GET <server address><path and query>&v=<sdk version>[&pv=<previous version>], where the path and
 // query is "/r?id=<container id>" unless preview set another; the container id and the previous
-// version are percent-encoded (a fingerprint may hold any text, and the saved copy keeps it). The reply is decoded as a
-// TAGPSupplementedResource. Outcomes: 200 with a body that decodes -> onSuccess; a failed
-// connection -> failure 1; a 200 body that does not decode or any status but 200 and 404 ->
-// failure 2; 404 -> failure 3. The reply is handled on the main queue.
+// version are percent-encoded (a fingerprint may hold any text, and the saved copy keeps it). The
+// reply is decoded as a TAGPSupplementedResource. Outcomes: 200 with a body that decodes ->
+// onSuccess; a failed connection -> failure 1; a 200 body that does not decode or any status but
+// 200 and 404 -> failure 2; 404 -> failure 3. The reply is handled on the main queue.
 
 #include <cstdint>
 #include <memory>
@@ -15,13 +15,15 @@
 
 #include "platform/foundation/Data.h"
 #include "tagmanager/container/TAGLoadCallback.h"
+#include "tagmanager/container/TAGResourceStorage.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
 class TAGResourceLoader : public std::enable_shared_from_this<TAGResourceLoader> {
  public:
   using LoadCallback = TAGLoadCallback<TAGPSupplementedResource>;
-  // The longest reply read (after decompression); a longer one fails like a lost connection.
-  static constexpr std::uint64_t kMaximumReplyBytes = 4 * 1024 * 1024;
+  // The longest reply read (after decompression), the most a saved copy can hold; a longer one
+  // fails like a lost connection.
+  static constexpr std::uint64_t kMaximumReplyBytes = TAGResourceStorage::kMaximumSupplementedBytes;
 
   explicit TAGResourceLoader(std::string containerId);
 
@@ -40,7 +42,8 @@ class TAGResourceLoader : public std::enable_shared_from_this<TAGResourceLoader>
   // The request address.
   std::string ctfeUrl() const;
 
-  // Starts the request (failure 1 at once when the address is not a URL); startLoad follows.
+  // Starts the request (failure 1 at once, asking nothing, when there is no serving address or
+  // the address is not a URL); startLoad follows.
   void loadResourceAsync();
   // How a finished reply is reported (the network part of loadResourceAsync).
   void connectionDidFinishLoading(int statusCode, const platform::Data& body);

@@ -46,9 +46,24 @@ TEST_F(TAGResourceLoaderTest, RequestAddress) {
   EXPECT_EQ(TAGResourceLoader("A&v=0 #").ctfeUrl(),
             server_.baseURL() + "/r?id=A%26v%3D0%20%23&v=i92886563");
   // Without a bundle setting the built-in serving host applies.
-  useServer("");
+  environment_.setBundle(platform::Bundle::withInfo(platform::Value::map({}), bundlePath_));
   EXPECT_EQ(TAGResourceLoader(kId).ctfeUrl(),
             "https://tagmanager.vesk.viz/r?id=TAG-TEST&v=i92886563");
+}
+
+TEST_F(TAGResourceLoaderTest, ABundleNamingNoServingAddressFetchesNothing) {
+  useServer("");
+  auto loader = std::make_shared<TAGResourceLoader>(kId);
+  auto callback = std::make_shared<Callback>();
+  loader->setCallback(callback);
+  log_.clear();
+  loader->loadResourceAsync();
+  ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+  EXPECT_EQ(callback->failure, kTAGLoadFailureNotAvailable);
+  EXPECT_EQ(callback->starts, 0);
+  EXPECT_EQ(server_.requestCount(), 0u);
+  EXPECT_EQ(log_.lines(),
+            std::vector<std::string>{"D No serving address: container TAG-TEST is not fetched"});
 }
 
 TEST_F(TAGResourceLoaderTest, RepliesBecomeResultsOrFailureCodes) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,16 +10,30 @@
 
 // Where a container's resources come from and go to: its saved copy, read and written off the
 // main thread, and the defaults shipped in the app bundle, read on the caller's thread.
+//
+// The saved copy is one TAGPResourceWithMetadata of at most kMaximumSavedBytes, the most a launch
+// reads back; it holds the supplemented resource in use, so that is at most
+// kMaximumSupplementedBytes, and so is a fetch's reply.
 class TAGResourceStorage {
  public:
   using LoadCallback = TAGLoadCallback<TAGPResourceWithMetadata>;
+  static constexpr std::uint64_t kMaximumSavedBytes = 4 * 1024 * 1024;
+  // What the saved copy holds besides the supplemented resource, at most: the time stamp (tag
+  // and a varint of up to ten bytes), the empty resource (tag and length) and the tag and length
+  // of the supplemented resource.
+  static constexpr std::uint64_t kSavedFramingBytes =
+      1 + 10 + 2 + 1 + TAGPBMessage::varintBytes(kMaximumSavedBytes);
+  static constexpr std::uint64_t kMaximumSupplementedBytes =
+      kMaximumSavedBytes - kSavedFramingBytes;
+
   virtual ~TAGResourceStorage() = default;
 
   virtual void setLoadCallback(std::shared_ptr<LoadCallback> callback) = 0;
   // Reads the saved copy on a background queue: startLoad there, then onSuccess or onFailure on
   // the main queue.
   virtual void loadResourceFromDiskInBackground() = 0;
-  // Replaces the saved copy on a background queue.
+  // Replaces the saved copy on a background queue, once the new one reads back; a message over
+  // kMaximumSavedBytes is not written.
   virtual void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource) = 0;
   // The bundle defaults of the id, or null (logged) when absent or unreadable.
   virtual std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(

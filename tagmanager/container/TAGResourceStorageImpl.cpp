@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <mutex>
 
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
@@ -11,7 +12,6 @@
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/container/TAGAsyncUtil.h"
 #include "tagmanager/container/TAGPreviewManager.h"
-#include "tagmanager/container/TAGResourceLoader.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGSerialization.h"
 
@@ -70,6 +70,33 @@ TAGExpandedResourcePtr expandedFromBundleFile(
   return expandedFromDocument(*document, fileName);
 }
 
+// The saved copy in the file, read as every launch reads it: only a regular file of the size a
+// saved copy may have, so that whatever stands in its place (a link, a FIFO, a folder, a huge
+// file) is refused without being followed, waited for or read whole; then a message with its
+// required fields. Errors describe themselves as the log says them.
+platform::Result<TAGPResourceWithMetadata> readSavedCopy(const std::string& path) {
+  auto data = platform::FileIO::readRegularFile(path, TAGResourceStorage::kMaximumSavedBytes);
+  if (!data) return data.error();
+  auto saved = TAGPBMessage::parseFromData<TAGPResourceWithMetadata>(*data);
+  if (!saved) {
+    return platform::Error::withDescription(
+        TAGPBMessage::kErrorDomain, TAGPBMessage::kParseErrorCode,
+        "Resource from disk could not be decoded: " + saved.error().localizedDescription());
+  }
+  if (!saved->IsInitialized()) {
+    return platform::Error::withDescription(TAGPBMessage::kErrorDomain,
+                                            TAGPBMessage::kParseErrorCode,
+                                            "Resource from disk not initialized.");
+  }
+  return saved;
+}
+
+std::mutex& savingMutex() {
+  // Serialises saves: each writes, reads back and renames one file beside the saved copy.
+  static std::mutex mutex;
+  return mutex;
+}
+
 }  // namespace
 
 void TAGResourceStorageImpl::setLoadCallback(std::shared_ptr<LoadCallback> callback) {
@@ -110,34 +137,24 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     TAGLog::error("Caught exception: " + e.reason());
     return {nullptr, kTAGLoadFailureIOError};
   }
-  // Only a regular file of the size a fetch may have, so that whatever stands in its place
-  // (a link, a FIFO, a folder, a huge file) is refused without being followed, waited for or
-  // read whole, and kept aside so that the next save takes its place.
-  auto data = platform::FileIO::readRegularFile(path, TAGResourceLoader::kMaximumReplyBytes);
-  if (!data) {
-    if (data.error().code != ENOENT) {
-      std::string kept;
-      if (platform::FileIO::isDamaged(data.error())) {
-        auto aside = platform::FileIO::keepAside(path);
-        kept = aside ? "; kept as " + *aside : "; not kept aside: " + aside.error().toString();
-      }
-      TAGLog::warning("Resource from disk refused: " + data.error().localizedDescription() + kept);
-      return {nullptr, kTAGLoadFailureIOError};
-    }
+  auto saved = readSavedCopy(path);
+  if (saved) return {std::make_shared<const TAGPResourceWithMetadata>(std::move(*saved)), 0};
+  const platform::Error& error = saved.error();
+  if (error.domain == TAGPBMessage::kErrorDomain) {
+    TAGLog::warning(error.localizedDescription());
+  } else if (error.domain == platform::kPOSIXErrorDomain && error.code == ENOENT) {
     TAGLog::debug("Resource not on disk");
     return {nullptr, kTAGLoadFailureNotAvailable};
+  } else {
+    // What is not a saved copy is kept aside, so that the next save takes its place.
+    std::string kept;
+    if (platform::FileIO::isDamaged(error)) {
+      auto aside = platform::FileIO::keepAside(path);
+      kept = aside ? "; kept as " + *aside : "; not kept aside: " + aside.error().toString();
+    }
+    TAGLog::warning("Resource from disk refused: " + error.localizedDescription() + kept);
   }
-  auto saved = TAGPBMessage::parseFromData<TAGPResourceWithMetadata>(*data);
-  if (!saved) {
-    TAGLog::warning("Resource from disk could not be decoded: " +
-                    saved.error().localizedDescription());
-    return {nullptr, kTAGLoadFailureIOError};
-  }
-  if (!saved->IsInitialized()) {
-    TAGLog::warning("Resource from disk not initialized.");
-    return {nullptr, kTAGLoadFailureIOError};
-  }
-  return {std::make_shared<const TAGPResourceWithMetadata>(std::move(*saved)), 0};
+  return {nullptr, kTAGLoadFailureIOError};
 }
 
 void TAGResourceStorageImpl::saveResourceToDiskInBackground(
@@ -154,9 +171,30 @@ void TAGResourceStorageImpl::saveResourceToDiskInBackground(
 
 bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& resource) {
   const std::string path = resourceFilename();
-  if (auto error = platform::FileIO::writeAtomically(path, TAGPBMessage::data(resource), 0600)) {
-    TAGLog::error("Cannot save the container to " + path + ": " + error->localizedDescription());
+  const platform::Data data = TAGPBMessage::data(resource);
+  auto refuse = [&](const std::string& why) {
+    TAGLog::error("Cannot save the container to " + path + ": " + why);
     return false;
+  };
+  if (data.size() > kMaximumSavedBytes) {
+    return refuse(std::to_string(data.size()) + " bytes, more than the " +
+                  std::to_string(kMaximumSavedBytes) + " a launch reads back");
+  }
+  // The saved copy is replaced only by one that reads back as the next launch will read it.
+  std::lock_guard lock(savingMutex());
+  const std::string written = path + ".new";
+  if (auto error = platform::FileIO::writeAtomically(written, data, 0600)) {
+    return refuse(error->localizedDescription());
+  }
+  auto readBack = readSavedCopy(written);
+  if (!readBack || !TAGPBMessage::isEqual(*readBack, resource)) {
+    (void)platform::FileIO::remove(written);
+    return refuse("it does not read back" +
+                  (readBack ? std::string() : ": " + readBack.error().localizedDescription()));
+  }
+  if (auto error = platform::FileIO::move(written, path)) {
+    (void)platform::FileIO::remove(written);
+    return refuse(error->localizedDescription());
   }
   return true;
 }

@@ -9,7 +9,6 @@
 #include "platform/app/FileIO.h"
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
-#include "tagmanager/container/TAGResourceLoader.h"
 #include "testing/Fixtures.h"
 
 namespace {
@@ -112,7 +111,7 @@ TEST_F(TAGResourceStorageImplTest, OnlyARegularFileWithinTheFetchLimitIsRead) {
       {"a file over the limit",
        [&] {
          writeSavedBytes(TAGPBMessage::data(saved(1, "big")).toString());
-         ASSERT_EQ(::truncate(path.c_str(), TAGResourceLoader::kMaximumReplyBytes + 1), 0);
+         ASSERT_EQ(::truncate(path.c_str(), TAGResourceStorage::kMaximumSavedBytes + 1), 0);
        }},
   };
   for (const auto& c : cases) {

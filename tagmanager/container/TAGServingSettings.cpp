@@ -6,7 +6,7 @@ std::string TAGServingSettings::serverAddress() {
   std::string address = kDefaultServerAddress;
   const platform::Value& value = platform::Bundle::mainBundle()->objectForInfoDictionaryKey(
       kInfoDictionaryKey)[kServerAddressKey];
-  if (const std::string* text = value.string(); text && !text->empty()) address = *text;
+  if (const std::string* text = value.string()) address = *text;
   while (!address.empty() && address.back() == '/') address.pop_back();
   return address;
 }

@@ -7,11 +7,11 @@
 // descriptors, so none are registered at start, and the wire form is the same.
 //
 // Every parse goes through parse(): field 101 of each nested TAGPValue is decoded as a
-// TAGPServingValue (the generated code registers TAGPServingValue::ext when it loads), messages nested
-// more than kRecursionLimit levels below the top-level message are refused, and fields the schema
-// does not declare, as well as enum numbers outside an enum's range, stay as unknown fields that
-// are written out again. Required fields are not checked by the parse; callers that need them ask
-// IsInitialized() (the loader does for saved and bundled containers).
+// TAGPServingValue (the generated code registers TAGPServingValue::ext when it loads), messages
+// nested more than kRecursionLimit levels below the top-level message are refused, and fields the
+// schema does not declare, as well as enum numbers outside an enum's range, stay as unknown fields
+// that are written out again. Required fields are not checked by the parse; callers that need them
+// ask IsInitialized() (the loader does for saved and bundled containers).
 //
 // kRecursionLimit is also the deepest nesting that any TAGPValue of the tag manager may have:
 // the resource expansion refuses deeper values and the conversions and the hash never walk
@@ -20,6 +20,7 @@
 #include <google/protobuf/message_lite.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,13 +56,19 @@ class TAGPBMessage {
     return message;
   }
 
+  // How many bytes the wire form of the number takes as a varint.
+  static constexpr std::size_t varintBytes(std::uint64_t value) {
+    return value < 0x80 ? 1 : 1 + varintBytes(value >> 7);
+  }
+
   // The wire form, fields in number order and unknown fields after them.
   static platform::Data data(const google::protobuf::MessageLite& message);
 
   // Same type and the same wire form. The messages hold no maps and no floating point, so that is
   // every field with the same presence and an equal value (repeated fields element by element,
   // nested messages recursively), equal extensions and equal unknown fields.
-  static bool isEqual(const google::protobuf::MessageLite& a, const google::protobuf::MessageLite& b);
+  static bool isEqual(const google::protobuf::MessageLite& a,
+                      const google::protobuf::MessageLite& b);
 
   // The short text form of a value for log lines: its set fields in number order as
   // "name: value" (strings quoted and escaped, enums by name, nested values as "name { ... }"),

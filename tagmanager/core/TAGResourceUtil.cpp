@@ -19,17 +19,22 @@ namespace {
   fail("Index out of bounds detected: " + std::to_string(index) + " in " + list);
 }
 
-// One expansion: the memo of expanded values with their nesting depth, and the values on the
-// current path (the pending set).
+// Charges the bytes to the expansion's budget; fails the expansion once it is spent.
+void charge(TAGBudget& budget, std::size_t bytes) {
+  if (!budget.spend(bytes)) fail("Expanded values exceed their budget: " + *budget.exhausted());
+}
+
+// One expansion: the memo of expanded values with their nesting depth and the bytes each holds,
+// and the values on the current path (the pending set).
 class ValueExpander {
  public:
-  explicit ValueExpander(const TAGPResource& resource)
+  ValueExpander(const TAGPResource& resource, TAGBudget& budget)
       : resource_(resource),
         memo_(static_cast<std::size_t>(resource.value_size())),
         depth_(memo_.size(), 0),
-        count_(memo_.size(), 1),
+        held_(memo_.size(), 0),
         pending_(memo_.size(), false),
-        budget_(TAGResourceUtil::expandedValueBudget(resource)) {}
+        budget_(budget) {}
 
   const std::vector<TAGPValuePtr>& memo() const { return memo_; }
 
@@ -81,24 +86,29 @@ class ValueExpander {
     return value.GetExtension(TAGPServingValue::ext);
   }
 
-  // Appends copies of the expansions of `indexes` to `out`, tracking depth and the budget.
+  // Counts what the value being expanded builds.
+  void build(std::size_t bytes) {
+    charge(budget_, bytes);
+    held_[path_.back()] += bytes;
+  }
+
+  // Appends copies of the expansions of `indexes` to `out`, tracking depth; each copy is paid
+  // for before it is made.
   template <class Indexes, class Add>
   void appendExpanded(const Indexes& indexes, int& depth, Add add) {
     for (int index : indexes) {
       const TAGPValuePtr& item = expand(index);
       auto i = static_cast<std::size_t>(index);
       depth = std::max(depth, depth_[i] + 1);
-      charge(count_[i]);
-      count_[path_.back()] += count_[i];
+      build(held_[i]);
       *add() = *item;
     }
   }
 
-  void charge(std::size_t count) {
-    used_ += count;
-    if (used_ > budget_) {
-      fail("Expanded values exceed " + std::to_string(budget_) + " nested values");
-    }
+  // A new composite of the value's type; its own room is paid for.
+  std::shared_ptr<TAGPValue> composite(const TAGPValue& value) {
+    build(sizeof(TAGPValue));
+    return std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
   }
 
   TAGPValuePtr expandValue(const TAGPValue& value, int& depth) {
@@ -107,10 +117,11 @@ class ValueExpander {
       case TAGPValue::FunctionId:
       case TAGPValue::Integer:
       case TAGPValue::Boolean:
+        build(TAGBudget::heldBytes(value));
         return std::make_shared<const TAGPValue>(value);
       case TAGPValue::List: {
         const auto& serving = servingValue(value);
-        auto out = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+        auto out = composite(value);
         appendExpanded(serving.list_item(), depth, [&] { return out->add_list_item(); });
         return out;
       }
@@ -120,23 +131,24 @@ class ValueExpander {
           fail("Uneven map keys (" + std::to_string(serving.map_key_size()) + ") and map values (" +
                std::to_string(serving.map_value_size()) + ")");
         }
-        auto out = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+        auto out = composite(value);
         appendExpanded(serving.map_key(), depth, [&] { return out->add_map_key(); });
         appendExpanded(serving.map_value(), depth, [&] { return out->add_map_value(); });
         return out;
       }
       case TAGPValue::Template: {
         const auto& serving = servingValue(value);
-        auto out = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+        auto out = composite(value);
         appendExpanded(serving.template_token(), depth, [&] { return out->add_template_token(); });
         return out;
       }
       case TAGPValue::MacroReference: {
         const auto& serving = servingValue(value);
         if (!serving.has_macro_name_reference()) fail("Missing macro name reference");
-        auto out = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+        auto out = composite(value);
         const TAGPValuePtr& name = expand(serving.macro_name_reference());
         out->set_macro_reference(TAGTypes::valueToString(name.get())->string());
+        build(out->macro_reference().size());
         return out;
       }
       case TAGPValue::TagReference:
@@ -150,17 +162,21 @@ class ValueExpander {
   const TAGPResource& resource_;
   std::vector<TAGPValuePtr> memo_;
   std::vector<int> depth_;
-  // How many values each expanded value holds, itself included.
-  std::vector<std::size_t> count_;
+  // What each expanded value holds, in bytes (what a copy of it costs).
+  std::vector<std::size_t> held_;
   std::vector<bool> pending_;
   std::vector<std::size_t> path_;
-  std::size_t budget_;
-  std::size_t used_ = 0;
+  TAGBudget& budget_;
 };
+
+// What an expanded call or rule holds for each property or call it names.
+constexpr std::size_t kEntryBytes = 64;
 
 TAGExpandedFunctionCallPtr expandFunctionCall(const TAGPFunctionCall& call,
                                               const TAGPResource& resource,
-                                              const std::vector<TAGPValuePtr>& values) {
+                                              const std::vector<TAGPValuePtr>& values,
+                                              TAGBudget& budget) {
+  charge(budget, sizeof(TAGExpandedFunctionCall) + kEntryBytes * call.property_size());
   auto builder = TAGExpandedFunctionCall::builder();
   for (int p : call.property()) {
     if (p < 0 || p >= resource.property_size()) failOutOfBounds(p, "properties");
@@ -199,7 +215,14 @@ void addCalls(const google::protobuf::RepeatedField<std::int32_t>& indexes,
 TAGExpandedRulePtr expandRule(const TAGPRule& rule,
                               const std::vector<TAGExpandedFunctionCallPtr>& tags,
                               const std::vector<TAGExpandedFunctionCallPtr>& macros,
-                              const std::vector<TAGExpandedFunctionCallPtr>& predicates) {
+                              const std::vector<TAGExpandedFunctionCallPtr>& predicates,
+                              TAGBudget& budget) {
+  charge(budget,
+         sizeof(TAGExpandedRule) +
+             kEntryBytes * static_cast<std::size_t>(
+                               rule.positive_predicate_size() + rule.negative_predicate_size() +
+                               rule.add_tag_size() + rule.remove_tag_size() +
+                               rule.add_macro_size() + rule.remove_macro_size()));
   auto builder = TAGExpandedRule::builder();
   using Call = TAGExpandedFunctionCallPtr;
   addCalls(rule.positive_predicate(), predicates, "predicates",
@@ -217,23 +240,30 @@ TAGExpandedRulePtr expandRule(const TAGPRule& rule,
 }  // namespace
 
 TAGExpandedResourcePtr TAGResourceUtil::expandResource(const TAGPResource& resource) {
-  ValueExpander expander(resource);
+  TAGBudget budget;
+  return expandResource(resource, budget);
+}
+
+TAGExpandedResourcePtr TAGResourceUtil::expandResource(const TAGPResource& resource,
+                                                       TAGBudget& budget) {
+  ValueExpander expander(resource, budget);
   for (int i = 0; i < resource.value_size(); ++i) expander.expand(i);
   const auto& values = expander.memo();
 
   auto builder = TAGExpandedResource::builder();
   std::vector<TAGExpandedFunctionCallPtr> tags, predicates, macros;
-  for (const auto& call : resource.tag())
-    tags.push_back(expandFunctionCall(call, resource, values));
+  for (const auto& call : resource.tag()) {
+    tags.push_back(expandFunctionCall(call, resource, values, budget));
+  }
   for (const auto& call : resource.predicate()) {
-    predicates.push_back(expandFunctionCall(call, resource, values));
+    predicates.push_back(expandFunctionCall(call, resource, values, budget));
   }
   for (const auto& call : resource.macro()) {
-    macros.push_back(expandFunctionCall(call, resource, values));
+    macros.push_back(expandFunctionCall(call, resource, values, budget));
     builder.addMacro(macros.back());
   }
   for (const auto& rule : resource.rule()) {
-    builder.addRule(expandRule(rule, tags, macros, predicates));
+    builder.addRule(expandRule(rule, tags, macros, predicates, budget));
   }
   builder.setVersion(resource.version());
   builder.setResourceFormatVersion(resource.resource_format_version());
@@ -246,18 +276,4 @@ TAGPValue TAGResourceUtil::valueBuilderBasedOnValue(const TAGPValue& value) {
   *out.mutable_escaping() = value.escaping();
   if (value.contains_references()) out.set_contains_references(true);
   return out;
-}
-
-std::size_t TAGResourceUtil::expandedValueBudget(const TAGPResource& resource) {
-  // Enough for any resource whose values are referenced a few levels deep, proportional to the
-  // resource's own size, and never more than a few hundred megabytes of values.
-  std::size_t indexes = 0;
-  for (const auto& value : resource.value()) {
-    if (!value.HasExtension(TAGPServingValue::ext)) continue;
-    const auto& serving = value.GetExtension(TAGPServingValue::ext);
-    indexes += static_cast<std::size_t>(serving.list_item_size() + serving.map_key_size() +
-                                        serving.map_value_size() + serving.template_token_size());
-  }
-  std::size_t proportional = 16 * (static_cast<std::size_t>(resource.value_size()) + indexes);
-  return std::min<std::size_t>(65536 + proportional, 2'000'000);
 }

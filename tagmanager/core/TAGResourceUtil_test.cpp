@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/foundation/Exception.h"
+#include "tagmanager/core/TAGTestSupport.h"
 #include "tagmanager/core/TAGTypes.h"
 #include "testing/LogCapture.h"
 
@@ -284,6 +285,7 @@ TAGPResource chain(int links, int copies = 1) {
 }
 
 TEST(TAGResourceUtilTest, IndexChainsAreBoundedInDepthAndSize) {
+  tagtest::BudgetScope small({1 << 20, 60});
   auto ok = TAGResourceUtil::expandResource(chain(64));
   EXPECT_TRUE(ok->allMacros().empty());
   expectInvalid(chain(65), "Value nesting deeper than 64 levels at value reference 65");
@@ -299,6 +301,17 @@ TEST(TAGResourceUtilTest, IndexChainsAreBoundedInDepthAndSize) {
 
   // Each value twice holds the next: 2^40 values once expanded.
   expectInvalid(chain(40, 2), "Expanded values exceed ");
+
+  // A few values, one of them a 64 KiB text that a list holds a hundred times: what is built is
+  // paid for, not how many values there are.
+  ResourceMaker repeated;
+  const int text = repeated.string(std::string(64 * 1024, 'x'));
+  auto* list = repeated.composite(TAGPValue::List);
+  for (int i = 0; i < 100; ++i) list->add_list_item(text);
+  expectInvalid(repeated.resource,
+                "Expanded values exceed their budget: more than 1048576 bytes built");
+  list->mutable_list_item()->Truncate(10);
+  EXPECT_TRUE(TAGResourceUtil::expandResource(repeated.resource));
 }
 
 TEST(TAGResourceUtilTest, ValueBuilderKeepsTypeEscapingsAndReferenceFlagOnly) {

@@ -67,19 +67,19 @@ void TAGCallSet::subtract(const TAGCallSet& other) {
 }
 
 void TAGMacroInfo::addRule(const TAGExpandedRulePtr& rule) {
-  for (const auto& r : rules) {
-    if (r == rule) return;
-  }
-  rules.push_back(rule);
+  // A rule is recorded with its first call: it is new while neither map knows it.
+  if (!addMacros.contains(rule.get()) && !removeMacros.contains(rule.get())) rules.push_back(rule);
 }
 
 void TAGMacroInfo::addAddMacro(const TAGExpandedFunctionCallPtr& call,
                                const TAGExpandedRulePtr& rule) {
+  addRule(rule);
   addMacros[rule.get()].add(call);
 }
 
 void TAGMacroInfo::addRemoveMacro(const TAGExpandedFunctionCallPtr& call,
                                   const TAGExpandedRulePtr& rule) {
+  addRule(rule);
   removeMacros[rule.get()].add(call);
 }
 
@@ -116,12 +116,14 @@ std::shared_ptr<TAGRuntime> TAGRuntime::runtimeWithResource(
     TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer,
     std::shared_ptr<TAGCustomEvaluator> functionCallMacroEvaluator,
     std::shared_ptr<TAGCustomEvaluator> functionCallTagEvaluator,
-    const TAGFunctionRegistry::Provider& functions) {
+    const TAGFunctionRegistry::Provider& functions, TAGBudget* budget) {
   if (!resource) {
     TAGLog::error("resource cannot be nil");
     return nullptr;
   }
-  auto runtime = std::make_shared<TAGRuntime>(Private{}, resource, dataLayer);
+  std::optional<TAGBudget> own;
+  if (!budget) budget = &own.emplace();
+  auto runtime = std::make_shared<TAGRuntime>(Private{}, resource, dataLayer, *budget);
   if (functions) {
     TAGRuntimeFunctionContext context{runtime, dataLayer, resource->version(),
                                       std::move(functionCallMacroEvaluator),
@@ -138,33 +140,34 @@ std::shared_ptr<TAGRuntime> TAGRuntime::runtimeWithResource(
 }
 
 TAGRuntime::TAGRuntime(Private, TAGExpandedResourcePtr resource,
-                       std::shared_ptr<TAGDataLayer> dataLayer)
+                       std::shared_ptr<TAGDataLayer> dataLayer, TAGBudget& budget)
     : resource_(std::move(resource)), dataLayer_(std::move(dataLayer)) {
+  auto inTime = [&budget] {
+    if (!budget.spend(0)) {
+      throw platform::Exception(kBudgetExceededException,
+                                "Making the runtime took " + *budget.exhausted());
+    }
+  };
   std::unordered_set<const TAGExpandedRule*> seen;
-  for (const auto& rule : resource_->rules()) {
-    if (seen.insert(rule.get()).second) rules_.push_back(rule);
-  }
-  for (const auto& rule : rules_) {
-    for (const auto& call : rule->addMacros()) {
-      auto& info = macroLookup_[functionNameFromFunctionCall(*call)];
-      info.addRule(rule);
-      info.addAddMacro(call, rule);
-    }
-    for (const auto& call : rule->removeMacros()) {
-      auto& info = macroLookup_[functionNameFromFunctionCall(*call)];
-      info.addRule(rule);
-      info.addRemoveMacro(call, rule);
-    }
-  }
   std::size_t callCount = 0;
-  for (const auto& rule : rules_) {
+  for (const auto& rule : resource_->rules()) {
+    inTime();
+    if (!seen.insert(rule.get()).second) continue;
+    rules_.push_back(rule);
     callCount += rule->positivePredicates().size() + rule->negativePredicates().size() +
                  rule->addTags().size() + rule->removeTags().size() + rule->addMacros().size() +
                  rule->removeMacros().size();
+    for (const auto& call : rule->addMacros()) {
+      macroLookup_[functionNameFromFunctionCall(*call)].addAddMacro(call, rule);
+    }
+    for (const auto& call : rule->removeMacros()) {
+      macroLookup_[functionNameFromFunctionCall(*call)].addRemoveMacro(call, rule);
+    }
   }
   for (const auto& [name, calls] : resource_->allMacros()) {
     callCount += calls.size();
     for (const auto& call : calls) {
+      inTime();
       auto notDefault = call->propertyForKey(TAGExpandedFunctionCall::kNotDefaultMacroKey);
       if (!notDefault || !TAGTypes::valueToBoolean(notDefault.get())->boolValue()) {
         macroLookup_[name].defaultFunctionCall = call;
@@ -223,7 +226,8 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
     TAGRuntime* runtime;
     ~ClearEventName() { runtime->setCurrentEventName(std::nullopt); }
   } clear{this};
-  Pass pass = newPass();
+  TAGBudget budget;
+  Pass pass = newPass(budget);
   TAGSetAndStatic tags = calculateTagsToRunForRules(rules_, pass);
   for (const auto& tag : tags.set.calls()) {
     if (pass.refusal) break;  // a refused run fires nothing more
@@ -237,7 +241,8 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macr
   TAGPValueAndStaticPtr result;
   {
     std::lock_guard lock(mutex_);
-    Pass pass = newPass();
+    TAGBudget budget;
+    Pass pass = newPass(budget);
     pass.deferredPushes = &pushes;
     Evaluation evaluation{pass};
     result = evaluateMacroReferenceWithCycleDetection(macroName, evaluation);
@@ -247,10 +252,16 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macr
 }
 
 std::optional<std::string> TAGRuntime::evaluateEveryMacro() {
+  TAGBudget budget;
+  return evaluateEveryMacro(budget);
+}
+
+std::optional<std::string> TAGRuntime::evaluateEveryMacro(TAGBudget& budget) {
   std::vector<TAGMapPtr> dropped;
   std::lock_guard lock(mutex_);
-  Pass pass = newPass();
+  Pass pass = newPass(budget);
   pass.deferredPushes = &dropped;
+  pass.refusesCycles = true;
   // In the order of their names, so that a resource is accepted or refused alike every time.
   std::vector<std::string> names;
   names.reserve(macroLookup_.size());
@@ -264,8 +275,8 @@ std::optional<std::string> TAGRuntime::evaluateEveryMacro() {
   return pass.refusal;
 }
 
-TAGRuntime::Pass TAGRuntime::newPass() const {
-  Pass pass;
+TAGRuntime::Pass TAGRuntime::newPass(TAGBudget& budget) const {
+  Pass pass(budget);
   pass.stepsLeft = stepLimit_;
   return pass;
 }
@@ -273,18 +284,32 @@ TAGRuntime::Pass TAGRuntime::newPass() const {
 bool TAGRuntime::mayEvaluate(const std::string& macroName, Evaluation& evaluation) {
   Pass& pass = evaluation.pass;
   if (pass.refusal) return false;
+  std::string limit;
   if (evaluation.depth > kMaxEvaluationDepth) {
-    pass.refusal = "Invalid macro: " + macroName + " (macro references nested more than " +
-                   std::to_string(kMaxEvaluationDepth) + " levels deep)";
+    limit =
+        "macro references nested more than " + std::to_string(kMaxEvaluationDepth) + " levels deep";
   } else if (pass.stepsLeft == 0) {
-    pass.refusal = "Invalid macro: " + macroName + " (the evaluation needs more than " +
-                   std::to_string(stepLimit_) + " steps)";
+    limit = "the evaluation needs more than " + std::to_string(stepLimit_) + " steps";
+  } else if (!pass.budget.spend(0)) {
+    limit = *pass.budget.exhausted();
   } else {
     --pass.stepsLeft;
     return true;
   }
-  TAGLog::error(*pass.refusal);
+  refuse(pass, "Invalid macro: " + macroName + " (" + limit + ")");
   return false;
+}
+
+bool TAGRuntime::build(Pass& pass, std::size_t bytes) {
+  if (pass.refusal) return false;
+  if (pass.budget.spend(bytes)) return true;
+  refuse(pass, "Evaluation over its budget: " + *pass.budget.exhausted());
+  return false;
+}
+
+void TAGRuntime::refuse(Pass& pass, std::string line) {
+  TAGLog::error(line);
+  pass.refusal = std::move(line);
 }
 
 void TAGRuntime::setSupplementals(
@@ -299,8 +324,8 @@ void TAGRuntime::setSupplementals(
 
 // Choosing calls.
 
-TAGSetAndStatic TAGRuntime::calculateTagsToRunForRules(
-    const std::vector<TAGExpandedRulePtr>& rules, Pass& pass) {
+TAGSetAndStatic TAGRuntime::calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
+                                                       Pass& pass) {
   Evaluation evaluation{pass};
   return calculateGenericToRunForRules(rules, evaluation, TAGAddRemoveTagsPopulator());
 }
@@ -402,7 +427,7 @@ TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallP
                                                   const ImplementationMap& implementations,
                                                   Evaluation& evaluation) {
   Pass& pass = evaluation.pass;
-  if (pass.refusal) return failure();
+  if (!build(pass, 0)) return failure();
   if (pass.stepsLeft > 0) --pass.stepsLeft;
   auto function = call->propertyForKey(TAGExpandedFunctionCall::kFunctionKey);
   if (!function) {
@@ -451,6 +476,11 @@ TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallP
     TAGLog::error(functionId + " gave no value.");
     return failure();
   }
+  // A function that answers one of its parameters built nothing.
+  const bool passedOn =
+      std::any_of(parameters.begin(), parameters.end(),
+                  [&](const auto& parameter) { return parameter.second == value; });
+  if (!passedOn && !build(pass, TAGBudget::heldBytes(*value))) return failure();
   auto result = TAGPValueAndStatic::valueWithValue(std::move(value), cacheable);
   if (cacheable) functionCallCache_.setObject(call.get(), result, result->value->ByteSizeLong());
   return result;
@@ -482,12 +512,15 @@ TAGPValueAndStaticPtr TAGRuntime::expandListValue(const TAGPValuePtr& value,
                                                   Evaluation& evaluation) {
   bool isList = value->type() == TAGPValue::List;
   const auto& items = isList ? value->list_item() : value->template_token();
+  if (!build(evaluation.pass, sizeof(TAGPValue))) return failure();
   auto expanded = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(*value));
   auto* out = isList ? expanded->mutable_list_item() : expanded->mutable_template_token();
   out->Reserve(items.size());
   for (const auto& item : items) {
     auto result = expandMacrosForValue(TAGPValuePtr(value, &item), evaluation);
     if (failed(result)) return failure();
+    // Each copy is paid for before it is made.
+    if (!build(evaluation.pass, TAGBudget::heldBytes(*result->value))) return failure();
     *out->Add() = *result->value;
   }
   return TAGPValueAndStatic::valueWithValue(std::move(expanded), false);
@@ -499,12 +532,17 @@ TAGPValueAndStaticPtr TAGRuntime::expandMapValue(const TAGPValuePtr& value,
     TAGLog::error("Invalid serving value" + TAGPBMessage::text(*value));
     return failure();
   }
+  if (!build(evaluation.pass, sizeof(TAGPValue))) return failure();
   auto expanded = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(*value));
   for (int i = 0; i < value->map_key_size(); ++i) {
     auto key = expandMacrosForValue(TAGPValuePtr(value, &value->map_key(i)), evaluation);
     if (failed(key)) return failure();
     auto item = expandMacrosForValue(TAGPValuePtr(value, &value->map_value(i)), evaluation);
     if (failed(item)) return failure();
+    if (!build(evaluation.pass,
+               TAGBudget::heldBytes(*key->value) + TAGBudget::heldBytes(*item->value))) {
+      return failure();
+    }
     *expanded->add_map_key() = *key->value;
     *expanded->add_map_value() = *item->value;
   }
@@ -515,8 +553,13 @@ TAGPValueAndStaticPtr TAGRuntime::expandMacroReferenceValue(const TAGPValue& val
                                                             Evaluation& evaluation) {
   const std::string& name = value.macro_reference();
   if (evaluation.pending.count(name)) {
-    TAGLog::error("Macro cycle detected.  Current macro reference: " + name +
-                  ".  Previous macro reference: " + setDescription(evaluation.pending) + ".");
+    std::string cycle = "Macro cycle detected.  Current macro reference: " + name +
+                        ".  Previous macro reference: " + setDescription(evaluation.pending) + ".";
+    if (evaluation.pass.refusesCycles) {
+      refuse(evaluation.pass, std::move(cycle));
+    } else {
+      TAGLog::error(cycle);
+    }
     return failure();
   }
   evaluation.pending.insert(name);
@@ -525,8 +568,13 @@ TAGPValueAndStaticPtr TAGRuntime::expandMacroReferenceValue(const TAGPValue& val
   // A failed macro fails the value that refers to it, escaped or not.
   if (failed(result) || value.escaping_size() == 0) return result;
   std::span<const int> escapings(value.escaping().data(), value.escaping().size());
-  return std::make_shared<const TAGPValueAndStatic>(
+  auto escaped = std::make_shared<const TAGPValueAndStatic>(
       TAGValueEscapeUtil::applyEscapings(escapings, *result));
+  if (escaped->value != result->value &&
+      !build(evaluation.pass, TAGBudget::heldBytes(*escaped->value))) {
+    return failure();
+  }
+  return escaped;
 }
 
 void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,

@@ -14,10 +14,12 @@
 // the current path is a cycle and fails.
 //
 // A pass (one lookup, one tag run) is bounded whatever the container holds: macro references and
-// composite values nest at most kMaxEvaluationDepth levels, and the pass makes at most
+// composite values nest at most kMaxEvaluationDepth levels, the pass makes at most
 // kBaseStepLimit + kStepsPerCall steps (macro evaluations and function calls) for each call of the
-// resource. A pass that reaches either limit is refused: the macro where it happened is logged as
-// invalid, the lookup gives defaultResult(), a tag run stops, and nothing of the pass is cached.
+// resource, and it has a TAGBudget for the values it builds (every list, map and template it
+// expands, every function's result) and for its time. A pass that reaches a limit is refused: the
+// limit is logged, the lookup gives defaultResult(), a tag run stops, and nothing of the pass is
+// cached. Making a runtime is linear in the resource and may be given a budget for its time.
 // Within a pass a macro's result is kept and reused when every function it ran gives the same
 // answer throughout the pass (isRepeatableWithinPass, as the event macro and the data-layer macro
 // do) and the data layer has not changed since; so a container evaluates in time linear in its
@@ -46,6 +48,7 @@
 #include <vector>
 
 #include "platform/foundation/Cache.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGCustomEvaluator.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGExpandedResource.h"
@@ -89,14 +92,18 @@ struct TAGCachedMacro {
 // each rule adds and removes, and the call used when no rule adds one.
 struct TAGMacroInfo {
   using RuleCalls = std::unordered_map<const TAGExpandedRule*, TAGCallSet>;
+  // Each rule once, in the order they were first recorded.
   std::vector<TAGExpandedRulePtr> rules;
   RuleCalls addMacros;
   RuleCalls removeMacros;
   TAGExpandedFunctionCallPtr defaultFunctionCall;
 
-  void addRule(const TAGExpandedRulePtr& rule);
+  // Record that the rule adds (removes) the call, and the rule among `rules`.
   void addAddMacro(const TAGExpandedFunctionCallPtr& call, const TAGExpandedRulePtr& rule);
   void addRemoveMacro(const TAGExpandedFunctionCallPtr& call, const TAGExpandedRulePtr& rule);
+
+ private:
+  void addRule(const TAGExpandedRulePtr& rule);
 };
 
 // What a passing rule contributes to the calls to run: tags, or the calls of one macro.
@@ -117,16 +124,21 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   static constexpr std::size_t kStepsPerCall = 64;
   static constexpr const char* kIllegalArgumentException = "IllegalArgumentException";
 
+  static constexpr const char* kBudgetExceededException = "BudgetExceededException";
+
   // A new runtime with the provider's functions, or nullptr (after an error line) for a null
   // resource. Throws platform::Exception kIllegalArgumentException when the provider gives an
-  // implementation without an id or two with one id in one registry.
+  // implementation without an id or two with one id in one registry, and
+  // kBudgetExceededException when the making outlasts the budget, if one is given.
   static std::shared_ptr<TAGRuntime> runtimeWithResource(
       TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer,
       std::shared_ptr<TAGCustomEvaluator> functionCallMacroEvaluator,
       std::shared_ptr<TAGCustomEvaluator> functionCallTagEvaluator,
-      const TAGFunctionRegistry::Provider& functions = TAGFunctionRegistry::installed());
+      const TAGFunctionRegistry::Provider& functions = TAGFunctionRegistry::installed(),
+      TAGBudget* budget = nullptr);
 
-  TAGRuntime(Private, TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer);
+  TAGRuntime(Private, TAGExpandedResourcePtr resource, std::shared_ptr<TAGDataLayer> dataLayer,
+             TAGBudget& budget);
   TAGRuntime(const TAGRuntime&) = delete;
   TAGRuntime& operator=(const TAGRuntime&) = delete;
 
@@ -137,9 +149,12 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // The event whose tags are running, else nothing. Any thread.
   std::optional<std::string> currentEventName() const;
   // Evaluates every macro once, in the order of their names, in one pass with the limits of one
-  // lookup, keeping nothing it would push. Nothing when all stayed within the limits, else the line that refused the pass.
-  // For trial runtimes over a scratch data layer: it calls the functions as a lookup does.
+  // lookup (and the given budget, else one of its own), keeping nothing it would push. Nothing
+  // when all stayed within the limits and no macro refers to itself, else the line that refused
+  // the pass. For trial runtimes over a scratch data layer: it calls the functions as a lookup
+  // does.
   std::optional<std::string> evaluateEveryMacro();
+  std::optional<std::string> evaluateEveryMacro(TAGBudget& budget);
 
   const TAGExpandedResourcePtr& resource() const { return resource_; }
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
@@ -163,7 +178,11 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   };
   // One evaluation pass: a lookup, or a whole tag run.
   struct Pass {
+    explicit Pass(TAGBudget& b) : budget(b) {}
+    TAGBudget& budget;
     std::size_t stepsLeft = 0;
+    // Whether a macro that refers to itself refuses the pass (a trial) or only fails its lookup.
+    bool refusesCycles = false;
     // The line that refused the pass once a limit was met; from then on nothing is evaluated.
     std::optional<std::string> refusal;
     // Calls so far of functions that are not repeatable within a pass.
@@ -186,9 +205,12 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
                                     std::shared_ptr<TAGFunctionCallImplementation> implementation);
   static std::string functionNameFromFunctionCall(const TAGExpandedFunctionCall& call);
   void setCurrentEventName(std::optional<std::string> name);
-  Pass newPass() const;
+  Pass newPass(TAGBudget& budget) const;
   // Counts one step; false (after refusing the pass) when the pass has none left or is too deep.
   bool mayEvaluate(const std::string& macroName, Evaluation& evaluation);
+  // Pays for a value the pass builds; false (after refusing the pass) once its budget is spent.
+  static bool build(Pass& pass, std::size_t bytes);
+  static void refuse(Pass& pass, std::string line);
 
   TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
                                              Pass& pass);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
 #include "platform/foundation/Exception.h"
 #include "tagmanager/core/TAGTestSupport.h"
+#include "testing/FakeClockScope.h"
 
 namespace {
 
@@ -128,6 +130,8 @@ class TAGRuntimeTest : public ::testing::Test {
     return call("_dyn", std::move(extra));
   }
 
+  // Budgets' time stands still unless a test moves it.
+  zvtest::FakeClockScope clock;
   tagtest::LogRecorder log;
   std::shared_ptr<TAGDataLayer> dataLayer = TAGDataLayer::dataLayer();
   std::shared_ptr<TestFunction> constantMacro, dynamicMacro, equalsPredicate, tag;
@@ -345,6 +349,12 @@ TEST_F(TAGRuntimeTest, FailedCallsAndCyclesAreCachedAsTheDefaultResult) {
   EXPECT_EQ(log.lines().size(), 1u);
   EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(runtime->evaluateMacroReference("a")));
   EXPECT_TRUE(log.contains("Current macro reference: b.  Previous macro reference: {(a, b)}."));
+
+  // Trying every macro of a fresh runtime refuses it at the first cycle.
+  makeRuntime({}, {constant("a", ref("b")), constant("b", ref("a"))});
+  EXPECT_EQ(runtime->evaluateEveryMacro(),
+            "Macro cycle detected.  Current macro reference: b.  Previous macro reference: "
+            "{(a, b)}.");
 }
 
 TEST_F(TAGRuntimeTest, PushAfterEvaluateReachesTheDataLayerOnEveryLookup) {
@@ -513,6 +523,67 @@ TEST_F(TAGRuntimeTest, AMacroFanningOutIsReusedWithinAPassOrRefused) {
   }
 }
 
+TEST_F(TAGRuntimeTest, APassIsRefusedOnceItsValuesOrItsTimeOutgrowItsBudget) {
+  // "kib" is 1 KiB of text, "mib" a template of 64 references to "kib" (64 KiB) held by a tag,
+  // "big" one of 64 references to "mib" (4 MiB).
+  auto templateOf = [](const std::string& name, int copies) {
+    auto value = std::make_shared<TAGPValue>();
+    value->set_type(TAGPValue::Template);
+    value->set_contains_references(true);
+    for (int i = 0; i < copies; ++i) *value->add_template_token() = *ref(name);
+    return value;
+  };
+  const TAGBudget::Limits small{1 << 20, 60};
+  const std::string overBytes = "more than 1048576 bytes built";
+  struct Case {
+    const char* name;
+    double secondsPerClockRead;
+    const char* macro;
+    const char* refusal;  // nullptr: evaluated
+  };
+  const Case cases[] = {
+      {"within the budget", 0, "mib", nullptr},
+      {"a value over the bytes", 0, "big", overBytes.c_str()},
+      {"a clock that runs out", 100, "mib", "more than 60 s spent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tagtest::BudgetScope budget(small);
+    tagtest::TickingClockScope clock(c.secondsPerClockRead);
+    makeRuntime({TAGExpandedRule::builder()
+                     .addAddTag(tagCall("t", {{"arg", templateOf(c.macro, 1)}}))
+                     .build()},
+                {constant("kib", stringValue(std::string(1024, 'x'))),
+                 constant("mib", templateOf("kib", 64)), constant("big", templateOf("mib", 64))});
+    log.clear();
+    firedTags.clear();
+    auto result = runtime->evaluateMacroReference(c.macro);
+    runtime->evaluateTags("go");
+    if (!c.refusal) {
+      EXPECT_EQ(text(result), std::string(64 * 1024, 'x'));
+      EXPECT_EQ(firedTags.size(), 1u);
+      continue;
+    }
+    EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(result));
+    EXPECT_TRUE(firedTags.empty());
+    EXPECT_EQ(log.count(c.refusal), 2u) << ::testing::PrintToString(log.lines());
+    EXPECT_NE(runtime->evaluateEveryMacro().value_or("").find(c.refusal), std::string::npos);
+  }
+}
+
+TEST_F(TAGRuntimeTest, ARuntimeIsMadeInTimeLinearInItsRules) {
+  // 200,000 rules adding one macro took some 15 s when each was looked for among the others.
+  std::vector<TAGExpandedRulePtr> rules;
+  auto added = constant("m", stringValue("added"), {{"not_default_macro", valueOf("true")}});
+  for (int i = 0; i < 200'000; ++i) {
+    rules.push_back(TAGExpandedRule::builder().addAddMacro(added).build());
+  }
+  const auto start = std::chrono::steady_clock::now();
+  makeRuntime(rules, {});
+  EXPECT_EQ(text(runtime->evaluateMacroReference("m")), "added");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST_F(TAGRuntimeTest, ATagRunReadsTheEventOnceAndOtherDynamicMacrosAtEveryReference) {
   auto event = std::make_shared<TestFunction>("_ev", false, [this](const TAGPValueMap&) {
     return stringValue(runtime->currentEventName().value_or(""));
@@ -521,11 +592,12 @@ TEST_F(TAGRuntimeTest, ATagRunReadsTheEventOnceAndOtherDynamicMacrosAtEveryRefer
   extraMacros = {event};
   std::vector<TAGExpandedRulePtr> rules;
   for (int i = 0; i < 20; ++i) {
-    rules.push_back(TAGExpandedRule::builder()
-                        .addPositivePredicate(equals(ref("dyn"), stringValue("x")))
-                        .addPositivePredicate(equals(ref("e"), stringValue("ev" + std::to_string(i))))
-                        .addAddTag(tagCall("t" + std::to_string(i), {{"arg", ref("e")}}))
-                        .build());
+    rules.push_back(
+        TAGExpandedRule::builder()
+            .addPositivePredicate(equals(ref("dyn"), stringValue("x")))
+            .addPositivePredicate(equals(ref("e"), stringValue("ev" + std::to_string(i))))
+            .addAddTag(tagCall("t" + std::to_string(i), {{"arg", ref("e")}}))
+            .build());
   }
   makeRuntime(rules, {call("_ev", {{"instance_name", stringValue("e")}}), dynamicMacroCall("dyn")});
   runtime->evaluateTags("ev3");

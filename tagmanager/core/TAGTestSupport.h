@@ -11,7 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGObject.h"
@@ -130,5 +133,40 @@ inline TAGObjectPtr num(std::int64_t i) { return TAGNumber::withInt64(i); }
 inline TAGPValuePtr stringValue(const std::string& s) { return TAGTypes::objectToValue(str(s)); }
 inline TAGPValuePtr intValue(std::int64_t i) { return TAGTypes::objectToValue(num(i)); }
 inline TAGPValuePtr valueOf(std::string_view json) { return TAGTypes::objectToValue(object(json)); }
+
+// The budgets made while it lives get these limits.
+class BudgetScope {
+ public:
+  explicit BudgetScope(TAGBudget::Limits limits) : previous_(TAGBudget::setLimits(limits)) {}
+  ~BudgetScope() { TAGBudget::setLimits(previous_); }
+  BudgetScope(const BudgetScope&) = delete;
+  BudgetScope& operator=(const BudgetScope&) = delete;
+
+ private:
+  TAGBudget::Limits previous_;
+};
+
+// While it lives, the process clock moves `step` seconds every time its uptime is read: work that
+// reads the clock as it goes sees its time run out however fast the machine is.
+class TickingClockScope {
+ public:
+  explicit TickingClockScope(double step) : clock_(std::make_shared<Clock>(step)) {
+    environment_.setClock(clock_);
+  }
+
+ private:
+  struct Clock : platform::FakeClock {
+    explicit Clock(double s) : step(s) {}
+    double uptime() const override {
+      std::lock_guard lock(mutex);
+      return FakeClock::uptime() + step * static_cast<double>(++reads);
+    }
+    const double step;
+    mutable std::mutex mutex;
+    mutable long reads = 0;
+  };
+  std::shared_ptr<Clock> clock_;
+  platform::EnvironmentScope environment_;
+};
 
 }  // namespace tagtest
