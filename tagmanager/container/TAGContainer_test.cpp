@@ -460,8 +460,12 @@ TEST_F(TAGContainerLoadTest, WhatIsSavedIsWhatTheNextLaunchReadsBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    // A server of the row's own: a refresh the last row's relaunch started takes none of its
+    // replies.
+    zvtest::LoopbackServer server;
+    useServer(server.baseURL());
     std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
-    for (const auto& r : c.replies) server_.enqueue("GET", "/r", r);
+    for (const auto& r : c.replies) server.enqueue("GET", "/r", r);
     callback_ = std::make_shared<tagtest::RecordingCallback>();
     auto container = open();
     for (std::size_t i = 2; i <= c.results.size(); ++i) {
@@ -475,7 +479,7 @@ TEST_F(TAGContainerLoadTest, WhatIsSavedIsWhatTheNextLaunchReadsBack) {
     container->close();
 
     // The next launch installs what was saved, and sets nothing aside.
-    server_.on("GET", "/r", zvtest::Reply::text("", 500));
+    server.on("GET", "/r", zvtest::Reply::text("", 500));
     callback_ = std::make_shared<tagtest::RecordingCallback>();
     auto relaunched = open();
     ASSERT_TRUE(waitForResults(1));
