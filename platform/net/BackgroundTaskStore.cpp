@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/app/FileIO.h"
@@ -294,10 +295,14 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     // The record names the files to send, and it lies in the home like anything there: only
     // files inside the home (links followed) are sent again, so a record planted there cannot
     // send one from elsewhere on the machine.
-    if ((record.file && !Sandbox::contains(*record.file)) ||
-        (record.request.HTTPBodyFile() && !Sandbox::contains(*record.request.HTTPBodyFile()))) {
-      Log::error("Background session " + identifier +
-                 ": dropped the task record that would send a file from outside the home " + path);
+    std::optional<Error> refused;
+    for (const std::optional<std::string>& file : {record.file, record.request.HTTPBodyFile()}) {
+      if (!file || refused) continue;
+      if (auto checked = Sandbox::checkedPath(*file); !checked) refused = checked.error();
+    }
+    if (refused) {
+      Log::error("Background session " + identifier + ": dropped the task record " + path +
+                 ", whose file to send is refused: " + refused->localizedDescription());
       removeFiles(dir, record.name);
       continue;
     }
