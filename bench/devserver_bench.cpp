@@ -1,4 +1,5 @@
-// Development server: the charts listing over kept-alive connections, and a signature check.
+// Development server: the charts listing over kept-alive connections, a request among clients
+// that never finish their request heads, and a signature check.
 //
 // Peer: the same HTTP library on its own, with TCP_NODELAY, answering the same reply bytes from
 // memory (no token check, no store), a batch of each in turn. time_vs_peer is the median of the
@@ -10,7 +11,10 @@
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,6 +206,50 @@ BENCHMARK(BM_DevServerChartsKeptAlive)
     ->Arg(1)
     ->Arg(8)
     ->Arg(kMostClients)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Argument: the number of slow clients, each holding a connection on a request head it never
+// finishes, more of them than the server has workers. Each iteration is a normal request for the
+// charts on a new connection among them; p50_ms and max_ms are its times.
+void BM_DevServerRequestAmidSlowClients(benchmark::State& state) {
+  Servers& s = servers();
+  if (!s.error.empty()) return state.SkipWithError(s.error.c_str());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(s.server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string head = std::string("GET ") + kChartsPath + " HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+  std::vector<int> slow;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    httplib::Client client("127.0.0.1", s.server.port());
+    client.set_read_timeout(60);
+    auto reply = client.Get(kChartsPath, s.headers);
+    const double seconds = bench::secondsSince(start);
+    if (!reply || reply->status != 200) {
+      state.SkipWithError("request failed");
+      break;
+    }
+    state.SetIterationTime(seconds);
+    times.push_back(seconds);
+  }
+  for (int fd : slow) ::close(fd);
+  if (times.empty()) return;
+  state.counters["p50_ms"] = bench::median(times) * 1000;
+  state.counters["max_ms"] = *std::max_element(times.begin(), times.end()) * 1000;
+}
+// Few enough iterations to end well within the server's deadline for a head.
+BENCHMARK(BM_DevServerRequestAmidSlowClients)
+    ->Arg(300)
+    ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

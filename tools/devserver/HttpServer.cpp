@@ -13,18 +13,23 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
-#include "tools/devserver/WorkerPool.h"
 
-// How it works: the library parses requests and writes replies through a Stream; ours reads and
-// writes the socket in short polls, so that between two polls it can check the deadline of the
-// current phase (headers, body or reply, idle) and whether the server is stopping. The phase moves
-// to "body" when the library hands the parsed headers to the pre-routing hook.
+// How it works: a connection waits for its request in the Reception, which hands it to a worker
+// with the request's head read (the worker keeps it for a next request that follows at once). The
+// library parses the request and writes the reply through a Stream; ours serves the head from what
+// the reception read, then reads and writes the socket in short polls, so that between two polls it
+// can check the deadline of the body or reply and whether the server is stopping. The body's
+// deadline starts when the library hands the parsed headers to the pre-routing hook.
 
 namespace devserver {
 
 namespace {
 
 constexpr int kPollSliceMs = 50;
+constexpr std::size_t kReadBytes = 4096;
+// How long a worker waits for the next request of a kept-alive client before the connection goes
+// back to the reception: a client that sends it at once saves two hand-overs.
+constexpr int kNextRequestGraceMs = 2;
 // Writes up to this size are gathered and go out together.
 constexpr std::size_t kGatherBytes = 64 * 1024;
 
@@ -46,38 +51,64 @@ void addressOf(int sock, bool peer, std::string& ip, int& port) {
 
 class HttpServer::ConnectionStream : public httplib::Stream {
  public:
-  enum class Phase { Idle, Head, Transfer };
+  // `head` is what the reception read: a whole request head, or as much of one as is taken.
+  ConnectionStream(const HttpServer& server, int sock, std::string head)
+      : server_(server),
+        sock_(sock),
+        clock_(platform::Clock::current()),
+        received_(std::move(head)) {}
 
-  // The connection keeps the clock it started with: deadlines are set several times a request.
-  ConnectionStream(const HttpServer& server, int sock)
-      : server_(server), sock_(sock), clock_(platform::Clock::current()) {}
-
-  // Waits for the first byte of the next request; false when the client closed, idled past its
-  // deadline or the server is stopping.
-  bool awaitRequest() {
-    setPhase(Phase::Idle);
-    if (begin_ < buffered_ || wait(POLLIN)) return startHead();
-    return false;
+  // Before each request, whose head is in what was received.
+  void startRequest() {
+    headRead_ = false;
+    moveDeadline();
   }
+
   void headRead() {
-    setPhase(Phase::Transfer);
-    bodyDeadline_ = clock_->uptime() + server_.limits_.bodySeconds;
+    headRead_ = true;
+    const double now = clock_->uptime();
+    deadline_ = now + server_.limits_.transferSeconds;
+    bodyDeadline_ = now + server_.limits_.bodySeconds;
   }
   void closeAfterReply() { closeAfterReply_ = true; }
   bool closingAfterReply() const { return closeAfterReply_; }
+  // What came after the request: the start of the next one.
+  std::string unread() const { return received_.substr(begin_); }
+  // Waits up to `ms` for the rest of the next request's head; true when it is whole.
+  bool nextHeadWithin(int ms) {
+    received_.erase(0, begin_);
+    begin_ = 0;
+    const std::size_t maxHeadBytes = server_.limits_.maxHeadBytes;
+    if (!Reception::holdsHead(received_, 0, maxHeadBytes) && ready(POLLIN, ms)) {
+      char chunk[kReadBytes];
+      ssize_t n = 1;
+      while (n > 0 && received_.size() < maxHeadBytes) {
+        n = ::recv(sock_, chunk, std::min(sizeof chunk, maxHeadBytes - received_.size()),
+                   MSG_DONTWAIT);
+        if (n > 0) received_.append(chunk, static_cast<std::size_t>(n));
+      }
+    }
+    return Reception::holdsHead(received_, 0, maxHeadBytes);
+  }
 
-  bool is_readable() const override { return begin_ < buffered_ || ready(POLLIN, 0); }
+  bool is_readable() const override { return begin_ < received_.size() || ready(POLLIN, 0); }
   bool is_writable() const override { return ready(POLLOUT, 0); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (begin_ == buffered_) {
+    if (begin_ == received_.size()) {
+      // The head is read from what the reception took, never waited for here: one that needs more
+      // was longer than a head may be, and the rest of what the client sends is not a request.
+      if (!headRead_) {
+        closeAfterReply_ = true;
+        return 0;
+      }
       // What was written goes out before waiting for the client (an interim "100 Continue").
       if (!flush()) return -1;
       ssize_t n = transfer(POLLIN, [&] { return receive(); });
       if (n <= 0) return n;
     }
-    std::size_t n = std::min(size, buffered_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, n);
+    std::size_t n = std::min(size, received_.size() - begin_);
+    std::memcpy(ptr, received_.data() + begin_, n);
     begin_ += n;
     return static_cast<ssize_t>(n);
   }
@@ -130,29 +161,17 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   // Fills the empty buffer with what the socket holds, without waiting; the byte count, 0 when
   // the client closed, or -1 with errno set (EAGAIN when nothing came yet).
   ssize_t receive() {
-    ssize_t n = ::recv(sock_, buffer_, sizeof buffer_, MSG_DONTWAIT);
-    if (n > 0) {
-      begin_ = 0;
-      buffered_ = static_cast<std::size_t>(n);
-    }
+    received_.resize(kReadBytes);
+    ssize_t n = ::recv(sock_, received_.data(), received_.size(), MSG_DONTWAIT);
+    received_.resize(static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    begin_ = 0;
     return n;
   }
   ssize_t send(const char* ptr, size_t size) {
     return transfer(POLLOUT, [&] { return ::send(sock_, ptr, size, MSG_NOSIGNAL | MSG_DONTWAIT); });
   }
-  bool startHead() {
-    setPhase(Phase::Head);
-    return true;
-  }
   // A transfer's deadline moves on with every chunk that goes through.
-  void setPhase(Phase phase) {
-    phase_ = phase;
-    const HttpLimits& limits = server_.limits_;
-    double seconds = phase == Phase::Idle   ? limits.idleSeconds
-                     : phase == Phase::Head ? limits.headSeconds
-                                            : limits.transferSeconds;
-    deadline_ = clock_->uptime() + seconds;
-  }
+  void moveDeadline() { deadline_ = clock_->uptime() + server_.limits_.transferSeconds; }
   bool ready(short events, int timeoutMs) const {
     pollfd fd{sock_, events, 0};
     return ::poll(&fd, 1, timeoutMs) > 0;
@@ -164,19 +183,19 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     for (;;) {
       ssize_t n = io();
       if (n >= 0) {
-        if (phase_ == Phase::Transfer) setPhase(Phase::Transfer);
+        moveDeadline();
         return n;
       }
       if (errno == EINTR) continue;
       if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(events)) return -1;
     }
   }
-  // Polls in short slices until the socket is ready; false at the deadline (a body's own when
-  // waiting for more of it) or when stopping. The time is taken before each poll: a client is cut
-  // only after a whole slice begun past its deadline brought nothing, never for bytes that came
+  // Polls in short slices until the socket is ready; false at the deadline (with the body's own
+  // when waiting for more of it) or when stopping. The time is taken before each poll: a client is
+  // cut only after a whole slice begun past its deadline brought nothing, never for bytes that came
   // while this thread was kept from running between its poll and the deadline check.
   bool wait(short events) {
-    const bool body = phase_ == Phase::Transfer && events == POLLIN;
+    const bool body = events == POLLIN;
     for (;;) {
       if (server_.stopping()) return false;
       const double now = clock_->uptime();
@@ -191,13 +210,12 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   const HttpServer& server_;
   int sock_;
   const std::shared_ptr<platform::Clock> clock_;
-  Phase phase_ = Phase::Idle;
+  bool headRead_ = false;
   double deadline_ = 0;
   double bodyDeadline_ = 0;
   bool closeAfterReply_ = false;
-  char buffer_[4096];
+  std::string received_;
   std::size_t begin_ = 0;
-  std::size_t buffered_ = 0;
   std::string pending_;
   mutable bool addressesKnown_ = false;
   mutable Address remote_;
@@ -207,7 +225,11 @@ class HttpServer::ConnectionStream : public httplib::Stream {
 thread_local HttpServer::ConnectionStream* HttpServer::current_ = nullptr;
 
 HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
-  new_task_queue = [max = limits_.maxWorkers] { return new WorkerPool(max); };
+  new_task_queue = [this] {
+    reception_ =
+        new Reception(limits_, [this](WaitingConnection c) { return serve(std::move(c)); });
+    return reception_;
+  };
   set_tcp_nodelay(true);
   set_payload_max_length(limits_.maxBodyBytes);
   set_keep_alive_max_count(limits_.requestsPerConnection);
@@ -263,20 +285,30 @@ bool HttpServer::refuseBody(const httplib::Request& req, httplib::Response& res)
 bool HttpServer::process_and_close_socket(socket_t sock) {
   int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  ConnectionStream stream(*this, sock);
+  reception_->admit({sock, {}, limits_.requestsPerConnection});
+  return true;
+}
+
+std::optional<WaitingConnection> HttpServer::serve(WaitingConnection connection) {
+  ConnectionStream stream(*this, connection.sock, std::move(connection.received));
   current_ = &stream;
-  bool ok = true;
-  for (std::size_t left = limits_.requestsPerConnection; left > 0 && !stopping(); --left) {
-    if (!stream.awaitRequest()) break;
+  bool open = true;
+  while (open && !stopping()) {
+    const bool last = connection.requestsLeft <= 1;
+    --connection.requestsLeft;
+    stream.startRequest();
     bool closed = false;
-    ok = process_request(stream, left == 1, closed, nullptr);
-    if (!stream.flush()) ok = false;
-    if (!ok || closed || stream.closingAfterReply()) break;
+    bool ok = process_request(stream, last, closed, nullptr);
+    ok = stream.flush() && ok;
+    open = ok && !closed && !last && !stream.closingAfterReply();
+    if (open && !stream.nextHeadWithin(kNextRequestGraceMs)) break;
   }
   current_ = nullptr;
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return ok;
+  if (open && !stopping())
+    return WaitingConnection{connection.sock, stream.unread(), connection.requestsLeft};
+  ::shutdown(connection.sock, SHUT_RDWR);
+  ::close(connection.sock);
+  return std::nullopt;
 }
 
 }  // namespace devserver

@@ -2,19 +2,23 @@
 
 #include <httplib.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
 #include "tools/devserver/HttpLimits.h"
+#include "tools/devserver/Reception.h"
 
 namespace devserver {
 
-// The HTTP library's server with connections of our own: replies go out without waiting for
-// acknowledgements (TCP_NODELAY), a client that sends its headers or body slowly or idles is closed
-// at its deadline, a body declared over the limit is answered 413 and its connection closed, a
-// compressed body (Content-Encoding other than "identity") is answered 415 before any of it is
-// read unless its path reads bodies through a capped reader, and stop() ends every connection
-// within a fraction of a second, whatever the clients do.
+// The HTTP library's server with connections of our own: a connection waits for its request in
+// the Reception and holds a worker only from a whole request head to the end of its reply;
+// replies go out without waiting for acknowledgements (TCP_NODELAY), a client that sends its
+// headers or body slowly or idles is closed at its deadline, a body declared over the limit is
+// answered 413 and its connection closed, a compressed body (Content-Encoding other than
+// "identity") is answered 415 before any of it is read unless its path reads bodies through a
+// capped reader, and stop() ends every connection within a fraction of a second, whatever the
+// clients do.
 class HttpServer : public httplib::Server {
  public:
   explicit HttpServer(HttpLimits limits);
@@ -33,7 +37,11 @@ class HttpServer : public httplib::Server {
   // The stream of the connection this worker thread serves, for the library's hooks.
   static thread_local ConnectionStream* current_;
 
+  // Admits an accepted connection to the reception; on the listen loop's thread.
   bool process_and_close_socket(socket_t sock) override;
+  // Serves the request whose head `connection` holds, and the next ones while each comes at once;
+  // on a worker. Answers the connection when it stays open to wait for a later request.
+  std::optional<WaitingConnection> serve(WaitingConnection connection);
   // Answers 413 (and closes the connection after the reply) when the declared body is too large,
   // 415 when its encoding is one the path does not take.
   bool refuseBody(const httplib::Request& req, httplib::Response& res);
@@ -41,6 +49,8 @@ class HttpServer : public httplib::Server {
 
   HttpLimits limits_;
   std::set<std::string> encodedBodyPaths_;
+  // The task queue of the listen loop that runs; used on its thread only.
+  Reception* reception_ = nullptr;
 };
 
 }  // namespace devserver

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "platform/foundation/Clock.h"
@@ -47,22 +49,68 @@ class RawConnection {
       all.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  // Everything until the reply ends with `end`; nullopt when the server closed or the wait ran
+  // out first.
+  std::optional<std::string> readUntil(std::string_view end) {
+    std::string all;
+    char buffer[4096];
+    while (!all.ends_with(end)) {
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) return std::nullopt;
+      all.append(buffer, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
   // True once the server closed or reset the connection (after whatever it answered), waiting up
   // to `ms` for each read.
   bool closedWithin(int ms) {
-    char buffer[4096];
     for (;;) {
       pollfd fd{fd_, POLLIN, 0};
-      if (::poll(&fd, 1, ms) <= 0) return false;
-      ssize_t n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n <= 0) return n == 0 || errno != EAGAIN;
+      if (closed_ || ::poll(&fd, 1, ms) <= 0) return closed_;
+      drain();
     }
   }
+  // Reads what came without waiting; notes when the server closed or reset the connection.
+  void drain() {
+    char buffer[4096];
+    ssize_t n = 1;
+    while (!closed_ && n > 0) {
+      n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      closed_ = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+    }
+  }
+  bool closed() const { return closed_; }
+  int fd() const { return fd_; }
 
  private:
   int fd_;
   bool connected_ = false;
+  bool closed_ = false;
 };
+
+using Connections = std::vector<std::unique_ptr<RawConnection>>;
+
+// How many of `connections` the server has closed, waiting up to `ms` for `atLeast` of them.
+std::size_t closedOf(Connections& connections, std::size_t atLeast, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<RawConnection*> open;
+    for (auto& connection : connections) {
+      if (connection->closed()) continue;
+      fds.push_back({connection->fd(), POLLIN, 0});
+      open.push_back(connection.get());
+    }
+    const std::size_t closed = connections.size() - open.size();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (closed >= atLeast || left.count() <= 0) return closed;
+    if (::poll(fds.data(), fds.size(), static_cast<int>(left.count())) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].revents) open[i]->drain();
+    }
+  }
+}
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -70,6 +118,9 @@ class HttpServerTest : public ::testing::Test {
     clock_ = std::make_shared<platform::FakeClock>();
     environment_.setClock(clock_);
     limits_.maxBodyBytes = 1024;
+    // Few workers and waiting places, so that a handful of clients outnumber them.
+    limits_.maxWorkers = 4;
+    limits_.maxWaitingConnections = 16;
     server_ = std::make_unique<HttpServer>(limits_);
     server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hello", "text/plain");
@@ -128,6 +179,102 @@ TEST_F(HttpServerTest, SlowHeadersAreClosedAtTheirDeadlineWhileOthersAreServed) 
       closed = connection->closedWithin(200);
     }
     EXPECT_TRUE(closed);
+  }
+}
+
+// Clients that hold connections in every way a client can, several times more of them than there
+// are workers. The clock stands still while they do: the requests of normal clients are answered
+// though no deadline has passed, and every hostile connection is closed once the clock passes
+// its deadlines, even one that keeps sending a byte at every step.
+TEST_F(HttpServerTest, HostileClientsNeverKeepOthersWaiting) {
+  const int many = static_cast<int>(3 * limits_.maxWorkers);
+  const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+  struct Case {
+    const char* name;
+    std::function<void(Connections&)> open;
+    // How many of them the server closes before any deadline passes.
+    std::size_t closedAtOnce;
+  };
+  auto connect = [this](Connections& connections, const std::string& bytes) {
+    connections.push_back(std::make_unique<RawConnection>(port_));
+    connections.back()->send(bytes);
+    return connections.back().get();
+  };
+  // Sends `bytes` on `many` connections, each answered with `status` and closed.
+  auto refused = [&](std::string bytes, const char* status) {
+    return [&, bytes, status](Connections& c) {
+      for (int i = 0; i < many; ++i) {
+        auto reply = connect(c, bytes)->readToEnd();
+        ASSERT_TRUE(reply) << i;
+        EXPECT_NE(reply->find(status), std::string::npos) << reply->substr(0, 100);
+      }
+    };
+  };
+  std::string filled = get;
+  while (filled.size() < limits_.maxHeadBytes) filled += "X-Fill: " + std::string(64, 'f') + "\r\n";
+  const std::vector<Case> cases = {
+      {"heads that come a line a second",
+       [&](Connections& c) {
+         for (int i = 0; i < many; ++i) connect(c, get);
+         for (int line = 0; line < 3; ++line) {
+           for (auto& connection : c) connection->send("X-Line: " + std::to_string(line) + "\r\n");
+           clock_->advance(1);
+         }
+       },
+       0},
+      {"connections that send nothing, past the waiting places",
+       [&](Connections& c) {
+         for (std::size_t i = 0; i < 3 * limits_.maxWaitingConnections; ++i) connect(c, "");
+       },
+       2 * limits_.maxWaitingConnections},
+      {"kept-alive connections idle after a request",
+       [&](Connections& c) {
+         for (int i = 0; i < many; ++i)
+           EXPECT_TRUE(connect(c, get + "\r\n")->readUntil("hello")) << "request " << i;
+       },
+       0},
+      {"a whole request, then the next one's head half sent",
+       [&](Connections& c) {
+         for (int i = 0; i < many; ++i) connect(c, get + "\r\n" + get);
+       },
+       0},
+      {"heads as large as a head may be, then nothing", refused(filled, " 400 "),
+       static_cast<std::size_t>(many)},
+      {"request lines longer than a head",
+       refused("GET /" + std::string(2 * limits_.maxHeadBytes, 'a') + " HTTP/1.1\r\n\r\n", " 414 "),
+       static_cast<std::size_t>(many)},
+      {"connections that close at once",
+       [&](Connections&) {
+         for (std::size_t i = 0; i < 4 * limits_.maxWaitingConnections; ++i)
+           RawConnection gone(port_);
+       },
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connections hostile;
+    c.open(hostile);
+
+    // Normal clients, more than the workers, all at once.
+    std::vector<std::future<bool>> normal;
+    for (int i = 0; i < many; ++i) {
+      normal.push_back(std::async(std::launch::async, [this] {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_connection_timeout(5);
+        client.set_read_timeout(5);
+        auto reply = client.Get("/hello");
+        return reply && reply->body == "hello";
+      }));
+    }
+    for (auto& answered : normal) EXPECT_TRUE(answered.get());
+    EXPECT_GE(closedOf(hostile, c.closedAtOnce, 5000), c.closedAtOnce);
+
+    for (int step = 0; step < 20 && closedOf(hostile, hostile.size(), 200) < hostile.size();
+         ++step) {
+      for (auto& connection : hostile) connection->send("a");
+      clock_->advance(std::max(limits_.headSeconds, limits_.idleSeconds) + 1);
+    }
+    EXPECT_EQ(closedOf(hostile, hostile.size(), 0), hostile.size());
   }
 }
 
@@ -259,10 +406,11 @@ TEST_F(HttpServerTest, BytesThatCameBeforeTheDeadlineWasCheckedAreServed) {
   environment.setClock(clock);
   RawConnection connection(port_);
   ASSERT_TRUE(connection.connected());
-  connection.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n"
-                  "Connection: close\r\n\r\n");
-  // Six reads: the server has read the head and waits for the body.
-  while (clock->reads() < 6) std::this_thread::yield();
+  connection.send(
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n"
+      "Connection: close\r\n\r\n");
+  // Three reads (the request's start, its head read, a wait): a worker waits for the body.
+  while (clock->reads() < 3) std::this_thread::yield();
   clock->armJump([&] { connection.send("a"); });
   auto reply = connection.readToEnd();
   ASSERT_TRUE(reply);

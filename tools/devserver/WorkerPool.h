@@ -12,9 +12,9 @@
 
 namespace devserver {
 
-// The server's connection workers. A connection waits for a worker only when `maxWorkers` are
-// busy: otherwise an idle worker takes it or a new one starts, so clients that are slow to send
-// or keep their connection open do not hold up the others. Workers stay until shutdown().
+// The server's request workers. A request, its head read, waits for a worker only when
+// `maxWorkers` are busy: otherwise an idle worker takes it or a new one starts. Workers stay until
+// shutdown().
 class WorkerPool : public httplib::TaskQueue {
  public:
   explicit WorkerPool(std::size_t maxWorkers);

@@ -1,0 +1,210 @@
+#include "tools/devserver/Reception.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+namespace devserver {
+
+namespace {
+
+// The longest the thread sleeps before it looks at the deadlines again.
+constexpr int kSliceMs = 50;
+constexpr std::size_t kReadBytes = 16 * 1024;
+constexpr int kEventsPerWait = 64;
+// Descriptors left for the server's own files (database, media) beside its connections.
+constexpr std::size_t kOwnDescriptors = 64;
+constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+// The waiting connections the descriptor limit has room for beside a connection on every worker.
+std::size_t waitingBound(const HttpLimits& limits) {
+  rlimit files{};
+  std::size_t room = limits.maxWaitingConnections;
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const std::size_t taken = limits.maxWorkers + kOwnDescriptors;
+    room = files.rlim_cur > taken ? static_cast<std::size_t>(files.rlim_cur) - taken : 1;
+  }
+  return std::max<std::size_t>(1, std::min(limits.maxWaitingConnections, room));
+}
+
+void closeConnection(int sock) {
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
+}
+
+int checked(int fd, const char* what) {
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
+  return fd;
+}
+
+}  // namespace
+
+Reception::Reception(const HttpLimits& limits, Serve serve)
+    : limits_(limits),
+      serve_(std::move(serve)),
+      clock_(platform::Clock::current()),
+      maxWaiting_(waitingBound(limits)),
+      epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
+      wake_(checked(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd")),
+      workers_(limits.maxWorkers) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = wake_;
+  checked(::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event), "epoll_ctl");
+  thread_ = std::thread([this] { run(); });
+}
+
+Reception::~Reception() {
+  shutdown();
+  ::close(epoll_);
+  ::close(wake_);
+}
+
+void Reception::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  const std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+  if (thread_.joinable()) thread_.join();
+  workers_.shutdown();
+}
+
+void Reception::admit(WaitingConnection connection) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      admitted_.push_back(std::move(connection));
+      connection.sock = -1;
+    }
+  }
+  if (connection.sock >= 0) return closeConnection(connection.sock);
+  const std::uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+}
+
+bool Reception::holdsHead(const std::string& received, std::size_t from, std::size_t maxHeadBytes) {
+  from = from > kHeadEnd.size() ? from - kHeadEnd.size() : 0;
+  return received.size() >= maxHeadBytes || received.find(kHeadEnd, from) != std::string::npos;
+}
+
+void Reception::run() {
+  epoll_event events[kEventsPerWait];
+  for (;;) {
+    // The time is taken before the wait: bytes that come during it are read before anyone is
+    // closed for a deadline.
+    const double now = clock_->uptime();
+    const int count = ::epoll_wait(epoll_, events, kEventsPerWait, kSliceMs);
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.fd != wake_) {
+        receive(events[i].data.fd);
+        continue;
+      }
+      std::uint64_t wakes = 0;
+      (void)!::read(wake_, &wakes, sizeof wakes);
+      takeAdmitted();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+    }
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now)
+      drop(deadlines_.begin()->second);
+  }
+  takeAdmitted();
+  for (auto& [sock, waiting] : waiting_) closeConnection(sock);
+  waiting_.clear();
+  deadlines_.clear();
+}
+
+void Reception::takeAdmitted() {
+  std::vector<WaitingConnection> admitted;
+  {
+    std::lock_guard lock(mutex_);
+    admitted.swap(admitted_);
+  }
+  const double now = clock_->uptime();
+  for (auto& connection : admitted) {
+    // A kept-alive client may have sent its next request with the last one.
+    if (holdsHead(connection.received, 0, limits_.maxHeadBytes)) {
+      start(std::move(connection));
+      continue;
+    }
+    const double seconds = connection.received.empty() ? limits_.idleSeconds : limits_.headSeconds;
+    wait(std::move(connection), now + seconds);
+  }
+}
+
+void Reception::wait(WaitingConnection connection, double deadline) {
+  if (waiting_.size() >= maxWaiting_) drop(deadlines_.begin()->second);
+  const int sock = connection.sock;
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = sock;
+  if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, sock, &event) != 0) return closeConnection(sock);
+  auto& waiting = waiting_[sock];
+  waiting.connection = std::move(connection);
+  waiting.due = deadlines_.emplace(deadline, sock);
+}
+
+void Reception::receive(int sock) {
+  auto found = waiting_.find(sock);
+  if (found == waiting_.end()) return;
+  Waiting& waiting = found->second;
+  std::string& received = waiting.connection.received;
+  const bool first = received.empty();
+  char chunk[kReadBytes];
+  for (;;) {
+    const std::size_t had = received.size();
+    const ssize_t n =
+        ::recv(sock, chunk, std::min(sizeof chunk, limits_.maxHeadBytes - had), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n <= 0) return drop(sock);
+    // Held to what came, never past the head limit.
+    const std::size_t size = had + static_cast<std::size_t>(n);
+    if (received.capacity() < size)
+      received.reserve(std::min(limits_.maxHeadBytes, std::max(size, 2 * received.capacity())));
+    received.append(chunk, static_cast<std::size_t>(n));
+    if (holdsHead(received, had, limits_.maxHeadBytes)) return handOver(sock);
+  }
+  // The head's time runs from its first byte.
+  if (first && !received.empty()) {
+    deadlines_.erase(waiting.due);
+    waiting.due = deadlines_.emplace(clock_->uptime() + limits_.headSeconds, sock);
+  }
+}
+
+void Reception::handOver(int sock) {
+  auto found = waiting_.find(sock);
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
+  WaitingConnection connection = std::move(found->second.connection);
+  deadlines_.erase(found->second.due);
+  waiting_.erase(found);
+  start(std::move(connection));
+}
+
+void Reception::start(WaitingConnection connection) {
+  workers_.enqueue([this, connection = std::move(connection)]() mutable {
+    if (auto next = serve_(std::move(connection))) admit(std::move(*next));
+  });
+}
+
+void Reception::drop(int sock) {
+  auto found = waiting_.find(sock);
+  if (found == waiting_.end()) return;
+  deadlines_.erase(found->second.due);
+  waiting_.erase(found);
+  closeConnection(sock);
+}
+
+}  // namespace devserver

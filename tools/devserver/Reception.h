@@ -1,0 +1,96 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "tools/devserver/HttpLimits.h"
+#include "tools/devserver/WorkerPool.h"
+
+namespace devserver {
+
+// A connection between two requests: its socket, what has come of its next request, and how many
+// more requests it may carry.
+struct WaitingConnection {
+  int sock = -1;
+  std::string received;
+  std::size_t requestsLeft = 0;
+};
+
+// Where connections wait for their next request without holding a worker. One thread polls every
+// waiting connection and gathers what comes; a connection goes to a worker once its request head
+// is whole (or has reached HttpLimits::maxHeadBytes, for the worker to refuse), and comes back
+// when its request was answered and it stays open. A connection is closed when its head has not
+// come whole within HttpLimits::headSeconds of its first byte, or no byte came within idleSeconds.
+// At most `maxWaitingConnections` wait at once (fewer when the descriptor limit leaves less room
+// beside the workers); one more closes the connection nearest its deadline. Deadlines are on the
+// Clock current when the reception starts.
+//
+// It is the server's task queue: the library's listen loop hands it each accepted connection's
+// job, which runs at once on that loop's thread and only admits the socket.
+class Reception : public httplib::TaskQueue {
+ public:
+  // Serves the request whose head `connection` holds, on a worker; answers the connection when it
+  // stays open for another request, nullopt when the socket was closed.
+  using Serve = std::function<std::optional<WaitingConnection>(WaitingConnection connection)>;
+
+  Reception(const HttpLimits& limits, Serve serve);
+  ~Reception() override;
+
+  void enqueue(std::function<void()> job) override { job(); }
+  // Closes every waiting connection, then lets the workers finish. Called once, by the listen
+  // loop when the server stops.
+  void shutdown() override;
+
+  // Takes a connection to wait for its next request; closes it when the reception has stopped.
+  // Any thread.
+  void admit(WaitingConnection connection);
+
+  // `received` holds a whole request head, or as much as a head may take. Bytes before `from`
+  // were looked at before.
+  static bool holdsHead(const std::string& received, std::size_t from, std::size_t maxHeadBytes);
+
+ private:
+  struct Waiting {
+    WaitingConnection connection;
+    std::multimap<double, int>::iterator due;
+  };
+
+  void run();
+  void takeAdmitted();
+  void receive(int sock);
+  // Takes a connection out of the waiting ones and starts it on a worker.
+  void handOver(int sock);
+  void start(WaitingConnection connection);
+  void drop(int sock);
+  void wait(WaitingConnection connection, double deadline);
+
+  const HttpLimits limits_;
+  const Serve serve_;
+  const std::shared_ptr<platform::Clock> clock_;
+  const std::size_t maxWaiting_;
+  const int epoll_;
+  // Written to wake the thread when connections are admitted or the reception stops.
+  const int wake_;
+  WorkerPool workers_;
+  // Guards admitted_ and stopping_.
+  std::mutex mutex_;
+  std::vector<WaitingConnection> admitted_;
+  bool stopping_ = false;
+  // The reception thread's own.
+  std::unordered_map<int, Waiting> waiting_;
+  std::multimap<double, int> deadlines_;
+  std::thread thread_;
+};
+
+}  // namespace devserver
