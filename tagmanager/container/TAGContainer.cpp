@@ -484,7 +484,7 @@ void TAGContainer::saveResourceToDisk(const TAGPSupplementedResource& resource) 
   saved.set_time_stamp(static_cast<std::int64_t>(lastRefreshTime()));
   saved.mutable_resource();
   *saved.mutable_supplemented_resource() = resource;
-  resourceStorage_->saveResourceToDiskInBackground(saved);
+  resourceStorage_->saveResourceToDiskInBackground(std::move(saved));
 }
 
 // Installing

@@ -33,8 +33,8 @@ class TAGResourceStorage {
   // the main queue.
   virtual void loadResourceFromDiskInBackground() = 0;
   // Replaces the saved copy on a background queue, once the new one reads back; a message over
-  // kMaximumSavedBytes is not written.
-  virtual void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource) = 0;
+  // kMaximumSavedBytes is not written. Takes the message over: a container's can be large.
+  virtual void saveResourceToDiskInBackground(TAGPResourceWithMetadata resource) = 0;
   // The bundle defaults of the id, or null (logged) when absent or unreadable.
   virtual std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) = 0;

@@ -157,16 +157,16 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
   return {nullptr, kTAGLoadFailureIOError};
 }
 
-void TAGResourceStorageImpl::saveResourceToDiskInBackground(
-    const TAGPResourceWithMetadata& resource) {
-  saveResourceToDiskInBackground(resource, nullptr);
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(TAGPResourceWithMetadata resource) {
+  saveResourceToDiskInBackground(std::move(resource), nullptr);
 }
 
-void TAGResourceStorageImpl::saveResourceToDiskInBackground(
-    const TAGPResourceWithMetadata& resource, std::function<void(bool)> resultBlock) {
+void TAGResourceStorageImpl::saveResourceToDiskInBackground(TAGPResourceWithMetadata resource,
+                                                            std::function<void(bool)> resultBlock) {
   auto self = shared_from_this();
-  TAGAsyncUtil::invokeAsync<bool>([self, resource] { return self->saveResourceToDisk(resource); },
-                                  std::move(resultBlock));
+  TAGAsyncUtil::invokeAsync<bool>(
+      [self, resource = std::move(resource)] { return self->saveResourceToDisk(resource); },
+      std::move(resultBlock));
 }
 
 bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& resource) {
@@ -180,14 +180,15 @@ bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& 
     return refuse(std::to_string(data.size()) + " bytes, more than the " +
                   std::to_string(kMaximumSavedBytes) + " a launch reads back");
   }
-  // The saved copy is replaced only by one that reads back as the next launch will read it.
+  // The saved copy is replaced only by one that reads back, as the next launch reads it, to the
+  // bytes written.
   std::lock_guard lock(savingMutex());
   const std::string written = path + ".new";
   if (auto error = platform::FileIO::writeAtomically(written, data, 0600)) {
     return refuse(error->localizedDescription());
   }
-  auto readBack = readSavedCopy(written);
-  if (!readBack || !TAGPBMessage::isEqual(*readBack, resource)) {
+  auto readBack = platform::FileIO::readRegularFile(written, kMaximumSavedBytes);
+  if (!readBack || *readBack != data) {
     (void)platform::FileIO::remove(written);
     return refuse("it does not read back" +
                   (readBack ? std::string() : ": " + readBack.error().localizedDescription()));

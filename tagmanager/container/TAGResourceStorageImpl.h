@@ -33,9 +33,9 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   std::shared_ptr<LoadCallback> loadCallback() const;
 
   void loadResourceFromDiskInBackground() override;
-  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource) override;
+  void saveResourceToDiskInBackground(TAGPResourceWithMetadata resource) override;
   // The same with the outcome on the main queue.
-  void saveResourceToDiskInBackground(const TAGPResourceWithMetadata& resource,
+  void saveResourceToDiskInBackground(TAGPResourceWithMetadata resource,
                                       std::function<void(bool)> resultBlock);
   std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;
