@@ -427,6 +427,20 @@ std::optional<std::string> AppSession::requestHosts(std::uint64_t requestMark) c
   return text + ")";
 }
 
+bool AppSession::waitForOptional(const std::function<bool()>& done, std::string_view what) {
+  using Seconds = std::chrono::duration<double>;
+  const auto until = std::min(started_ + Seconds(environment_.timeoutSeconds),
+                              std::chrono::steady_clock::now() + Seconds(optionalWaitLeft_));
+  WaitNotice notice(environment_);
+  for (auto now = std::chrono::steady_clock::now(); !done() && now < until;
+       now = std::chrono::steady_clock::now()) {
+    platform::RunLoop::main().runUntil(done, std::min(0.05, Seconds(until - now).count()));
+    notice.waitingFor(what);
+  }
+  optionalWaitLeft_ = std::max(0.0, optionalWaitLeft_ - notice.elapsed());
+  return done();
+}
+
 void AppSession::waitForQuiet() {
   auto& loop = platform::RunLoop::main();
   WaitNotice notice(environment_);

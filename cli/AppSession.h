@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/CommandEnvironment.h"
@@ -101,6 +103,13 @@ class AppSession {
   void waitUntil(const std::function<bool()>& done, const std::string& what,
                  const std::function<platform::OptionalError()>& failed = nullptr,
                  std::uint64_t requestMark = 0);
+  // Runs the main run loop until done() holds, for an optional part of the command (an ad: its
+  // request and its page); answers done(). Such waits together get kOptionalWaitSeconds, and
+  // none goes past the command's own time-out, counted from its start; past them the command goes
+  // on without what it waited for. Past the environment's waitNoticeSeconds a line on stderr says
+  // what the command waits for.
+  bool waitForOptional(const std::function<bool()>& done, std::string_view what);
+  static constexpr double kOptionalWaitSeconds = 4;
   // Runs the main run loop until the app's main and global queues have nothing left to do (within
   // the timeout; never throws). Requests on their way to a server are not waited for.
   void waitForQuiet();
@@ -155,6 +164,8 @@ class AppSession {
                  const std::function<void(std::function<void(bool)>)>& read);
 
   CommandEnvironment& environment_;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  double optionalWaitLeft_ = kOptionalWaitSeconds;
   // The home and bundle of this run, until restoreGlobals().
   std::optional<platform::EnvironmentScope> environmentScope_;
   // The log's silence before a quiet run silenced it.

@@ -31,9 +31,7 @@
 #include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
 #include "cli/EditorCommands.h"
-#include "cli/WaitNotice.h"
 #include "platform/app/Sandbox.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/ImageLoader.h"
 #include "tools/devserver/media/MediaMaker.h"
@@ -265,15 +263,12 @@ std::shared_ptr<platform::MPInterstitialAdController> loadingInterstitial(
   return ad && ad->controller()->loading() ? ad->controller() : nullptr;
 }
 
-// Waits within the timeout until the interstitial's load has ended. An ad that has not come by
-// then is not waited for: its load is stopped (its request with it) and what is on screen is
-// drawn without it.
+// Waits until the interstitial's load has ended, as long as an optional part of the command may
+// be waited for. An ad that has not come by then is not waited for: its load is stopped (its
+// request with it) and what is on screen is drawn without it.
 void waitForInterstitial(platform::ui::ViewController& screen, AppSession& session) {
-  WaitNotice notice(session.environment());
-  while (loadingInterstitial(screen) && notice.elapsed() < session.environment().timeoutSeconds) {
-    platform::RunLoop::main().runUntil([&] { return !loadingInterstitial(screen); }, 0.05);
-    notice.waitingFor("the my-ringtones interstitial");
-  }
+  session.waitForOptional([&] { return !loadingInterstitial(screen); },
+                          "the my-ringtones interstitial");
   if (auto loading = loadingInterstitial(screen)) loading->stopLoading();
 }
 

@@ -1323,6 +1323,25 @@ TEST_F(ZorvikCommandTest, RequestsLeftHangingDoNotHoldUpEveryScreen) {
   EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
 }
 
+// An ad is optional: an ad server whose reply starts and then drips (or stalls) costs the
+// interstitials' small budget once, not the command's timeout for each of its waits.
+TEST_F(ZorvikCommandTest, AnAdReplyThatNeverEndsCostsItsBudgetOnce) {
+  zvtest::LoopbackServer ads;
+  Reply dripping = Reply::json("");
+  dripping.generatedBodySize = 1 << 20;
+  dripping.stallAfterBytes = 1;
+  ads.on("POST", "/network_ads_common/", dripping);
+  const std::string folder = temp_.path() + "/screens";
+  auto arguments = processArguments({"--timeout", "60", "screens", "--out", folder});
+  arguments.insert(arguments.begin(), {"--ad-server", ads.url("/")});
+  ZorvikProcess process(arguments, temp_.path(), 41);
+  // The interstitial's two waits held up for the timeout each would take over 120 s.
+  EXPECT_TRUE(process.endsWithin(40)) << process.err();
+  EXPECT_EQ(process.status(), 0) << process.err();
+  EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
+  ads.releaseHeldReplies();
+}
+
 TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {
   const auto status = processArguments({"status"}, {{"--kit-server", serverURL_ + "/"}});
   auto registered = [&] {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace platform::webengine {
@@ -29,6 +30,24 @@ std::size_t residentBytes(pid_t pid) {
   return resident * page;
 }
 
+// User and system time, the 14th and 15th fields of stat (counted after the name, which may
+// hold spaces and parentheses).
+double cpuSeconds(pid_t pid) {
+  std::ifstream file(procPath(pid, "stat"));
+  std::string line;
+  std::getline(file, line);
+  const auto nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) return 0;
+  std::istringstream fields(line.substr(nameEnd + 1));
+  std::string field;
+  for (int i = 3; i < 14 && fields >> field; ++i) {
+  }
+  unsigned long long user = 0, system = 0;
+  if (!(fields >> user >> system)) return 0;
+  static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<double>(user + system) / tick;
+}
+
 bool isEngineName(std::string_view name) {
   return name.rfind("WebKit", 0) == 0 || name == "bwrap" || name == "xdg-dbus-proxy";
 }
@@ -49,7 +68,7 @@ void collect(pid_t pid, bool underEngine, std::vector<EngineProcess>& out) {
   for (pid_t child : childrenOf(pid)) {
     std::string name = processName(child);
     const bool engine = underEngine || isEngineName(name);
-    if (engine) out.push_back({child, name, residentBytes(child)});
+    if (engine) out.push_back({child, name, residentBytes(child), cpuSeconds(child)});
     collect(child, engine, out);
   }
 }

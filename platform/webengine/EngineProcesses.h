@@ -9,11 +9,13 @@
 namespace platform::webengine {
 
 // The processes the page engine started under this process (its web, network and sandbox
-// processes and what they started), read from /proc: each with its name and resident memory.
+// processes and what they started), read from /proc: each with its name, resident memory and the
+// CPU time it has used.
 struct EngineProcess {
   pid_t pid = 0;
   std::string name;  // the kernel's short name ("WebKitWebProces")
   std::size_t residentBytes = 0;
+  double cpuSeconds = 0;
 
   // A process that shows pages (and runs their scripts).
   bool showsPages() const;

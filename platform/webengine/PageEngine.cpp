@@ -47,12 +47,22 @@ constexpr auto kPumpInterval = std::chrono::milliseconds(5);
 constexpr int kEventsPerPump = 64;
 // The longest wait for the engine to make a page's request rules.
 constexpr double kRulesWaitSeconds = 5;
-// The engine's processes are looked at this often (their memory, new ones).
-constexpr auto kProcessCheckInterval = std::chrono::milliseconds(200);
+// The engine's processes are looked at this often while a page host lives (their memory, their
+// CPU time, new ones), and less often when none does.
+constexpr auto kProcessCheckInterval = std::chrono::milliseconds(50);
+constexpr auto kIdleProcessCheckInterval = std::chrono::milliseconds(200);
 // The longest wait for a page to take a new size.
 constexpr double kResizeWaitSeconds = 1;
-// Pages ended for what they did that are remembered (the latest ones).
-constexpr std::size_t kEndedPagesKept = 64;
+// Sources of pages ended for what they did that are remembered (the latest ones).
+constexpr std::size_t kEndedSourcesKept = 64;
+// An engine process that used more than this share of a core over this window spins: it is ended.
+constexpr auto kSpinWindow = std::chrono::seconds(3);
+constexpr double kSpinShare = 0.8;
+
+// The memory the engine's processes may hold together: as much as a page's process may, again,
+// for the rest of the engine (its network process, which holds the pages' data, and the
+// sandbox) and for a second page.
+std::size_t engineMemoryLimit(std::size_t pageLimit) { return 2 * pageLimit; }
 
 std::atomic<std::size_t> gPageMemoryLimit{std::size_t{PageEngine::kPageMemoryLimitMB} << 20};
 
@@ -169,18 +179,18 @@ struct PageEngine::State {
   std::unique_ptr<LocalNetworkProxy> proxy;
   // The compiled request rules by the origins they let through (main thread).
   std::map<std::set<std::string>, WebKitUserContentFilter*> filters;
-  // Pages made from markup that were ended for what they did (a load or a script past its time,
-  // a process over its memory or dead), by their markup and base, with why: the same page is not
-  // shown again, so that asking for it again (an ad's retry) does not cost its bound again. The
-  // latest kEndedPagesKept (main thread).
-  std::map<std::size_t, Error> endedPages;
-  std::deque<std::size_t> endedOrder;
+  // The sources (the bases markup was given with) of pages that were ended for what they did (a
+  // load or a script past its time, a process over its budget or dead), with why: a source's
+  // later markup is not shown, whatever its bytes, so that a bad source (an ad server whose every
+  // reply differs) costs one bound, not one per retry. The latest kEndedSourcesKept (main thread).
+  std::map<std::string, Error> endedSources;
+  std::deque<std::string> endedOrder;
 
-  void rememberEnded(std::size_t page, const Error& why) {
-    if (!endedPages.emplace(page, why).second) return;
-    endedOrder.push_back(page);
-    if (endedOrder.size() > kEndedPagesKept) {
-      endedPages.erase(endedOrder.front());
+  void rememberEnded(const std::string& source, const Error& why) {
+    if (!endedSources.emplace(source, why).second) return;
+    endedOrder.push_back(source);
+    if (endedOrder.size() > kEndedSourcesKept) {
+      endedSources.erase(endedOrder.front());
       endedOrder.pop_front();
     }
   }
@@ -200,13 +210,12 @@ struct PageEngine::State {
   // lives, and looks at the engine's processes, until the process exits.
   void runPump() {
     SignalStack signalStack;
-    std::set<pid_t> known;
     auto nextCheck = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex);
     while (!wake.wait_for(lock, kPumpInterval, [this] { return stopping; })) {
-      if (std::chrono::steady_clock::now() >= nextCheck) {
-        nextCheck = std::chrono::steady_clock::now() + kProcessCheckInterval;
-        checkProcesses(known);
+      if (const auto now = std::chrono::steady_clock::now(); now >= nextCheck) {
+        nextCheck = now + (hosts.load() > 0 ? kProcessCheckInterval : kIdleProcessCheckInterval);
+        checkProcesses(now);
       }
       if (hosts.load() == 0 || pumpQueued.exchange(true)) continue;
       RunLoop::main().perform([this] {
@@ -218,25 +227,78 @@ struct PageEngine::State {
 
   // The engine's processes the watch ends with this one (guarded by `mutex`).
   std::set<pid_t> watched;
+  // The CPU time each process had used at the checks of the last kSpinWindow (pump thread).
+  std::map<pid_t, std::deque<std::pair<std::chrono::steady_clock::time_point, double>>> cpuUsed;
 
-  // Has every new process of the engine end with this one, and ends a page's process that holds
-  // more memory than a page may: from outside, so a page that never yields cannot keep it.
-  // Called with `mutex` held.
-  void checkProcesses(std::set<pid_t>& known) {
-    std::set<pid_t> seen;
+  // Whether a process has spun past its CPU budget: more than kSpinShare of the last kSpinWindow.
+  bool spinning(const EngineProcess& process, std::chrono::steady_clock::time_point now) {
+    auto& samples = cpuUsed[process.pid];
+    samples.emplace_back(now, process.cpuSeconds);
+    while (samples.size() > 1 && now - samples[1].first >= kSpinWindow) samples.pop_front();
+    const auto [since, used] = samples.front();
+    return now - since >= kSpinWindow &&
+           process.cpuSeconds - used >
+               kSpinShare * std::chrono::duration<double>(now - since).count();
+  }
+
+  // What a process is over: its memory or CPU budget; "" when within both.
+  std::string overBudget(const EngineProcess& process, std::chrono::steady_clock::time_point now,
+                         std::size_t limit) {
+    if (process.residentBytes > limit) {
+      return "took " + std::to_string(process.residentBytes >> 20) + " MB, over the " +
+             std::to_string(limit >> 20) + " MB a process of the engine may take";
+    }
+    if (spinning(process, now)) {
+      return "used over " + std::to_string(std::lround(kSpinShare * 100)) + "% of a core for " +
+             std::to_string(kSpinWindow.count()) +
+             " s, past the CPU a process of the engine may take";
+    }
+    return "";
+  }
+
+  // Has every new process of the engine end with this one, and ends from outside (so a page that
+  // never yields cannot keep them) every engine process over its memory or CPU budget: a page's
+  // process with its page; another (the network process, which keeps the pages' data and which
+  // the engine starts again when it needs it) with the pages. When the engine's processes
+  // together hold more than the engine may, the pages go, and the largest of the others with
+  // the data they left there. Called with `mutex` held.
+  void checkProcesses(std::chrono::steady_clock::time_point now) {
     const std::size_t limit = gPageMemoryLimit.load();
-    for (const auto& process : engineProcessesUnder(::getpid())) {
+    const auto processes = engineProcessesUnder(::getpid());
+    std::set<pid_t> seen;
+    std::size_t held = 0;
+    const EngineProcess* largestOther = nullptr;
+    std::string why;  // why the pages go
+    for (const auto& process : processes) {
       seen.insert(process.pid);
-      if (!known.count(process.pid)) endWatch().endWithProcess(process.pid);
-      if (process.showsPages() && process.residentBytes > limit) {
-        ::kill(process.pid, SIGKILL);
-        Log::warning("page engine: a page's process took " +
-                     std::to_string(process.residentBytes >> 20) + " MB, over the " +
-                     std::to_string(limit >> 20) + " MB a page may take; its page was ended");
+      held += process.residentBytes;
+      if (!watched.count(process.pid)) endWatch().endWithProcess(process.pid);
+      if (!process.showsPages() &&
+          (!largestOther || process.residentBytes > largestOther->residentBytes)) {
+        largestOther = &process;
+      }
+      const std::string over = overBudget(process, now, limit);
+      if (over.empty()) continue;
+      ::kill(process.pid, SIGKILL);
+      if (process.showsPages()) {
+        Log::warning("page engine: a page's process " + over + "; its page was ended");
+      } else {
+        why = "the engine's " + process.name + " " + over;
       }
     }
-    known = std::move(seen);
-    watched = known;
+    if (const std::size_t engineLimit = engineMemoryLimit(limit); held > engineLimit) {
+      if (largestOther) ::kill(largestOther->pid, SIGKILL);
+      why = "the engine's processes took " + std::to_string(held >> 20) +
+            " MB together, over the " + std::to_string(engineLimit >> 20) + " MB they may take";
+    }
+    if (!why.empty()) {
+      for (const auto& process : processes) {
+        if (process.showsPages()) ::kill(process.pid, SIGKILL);
+      }
+      Log::warning("page engine: " + why + "; the pages were ended");
+    }
+    std::erase_if(cpuUsed, [&](const auto& entry) { return !seen.count(entry.first); });
+    watched = std::move(seen);
   }
 
   void stop() {
@@ -339,9 +401,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     // Relative addresses resolve against a web base only.
     const std::string base =
         hasScheme(baseURL, "http") || hasScheme(baseURL, "https") ? baseURL : "about:blank";
-    if (!startLoad(std::move(completion), base, std::hash<std::string>{}(base + '\n' + html))) {
-      return;
-    }
+    if (!startLoad(std::move(completion), base, base)) return;
     L().webkit_web_view_load_html(web_, html.c_str(), base.c_str());
   }
 
@@ -439,9 +499,9 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     if (web_) return;
     window_ = L().gtk_offscreen_window_new();
     content_ = L().webkit_user_content_manager_new();
-    web_ = static_cast<WebKitWebView*>(
-        L().g_object_new(L().webkit_web_view_get_type(), "web-context", engine_.context, "settings",
-                         engine_.settings, "user-content-manager", content_, nullptr));
+    web_ = static_cast<WebKitWebView*>(L().g_object_new(
+        L().webkit_web_view_get_type(), "web-context", engine_.context, "settings",
+        engine_.settings, "user-content-manager", content_, "is-ephemeral", TRUE, nullptr));
     L().gtk_container_add(reinterpret_cast<GtkContainer*>(window_),
                           reinterpret_cast<GtkWidget*>(web_));
     connect("decide-policy", G_CALLBACK(&EnginePageHost::onDecidePolicy));
@@ -522,19 +582,20 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     }
   }
 
-  // Begins a load the view asked for, from `address`, of the markup page `page` (none for a web
+  // Begins a load the view asked for, from `address`, of markup from `source` (none for a web
   // address); false when it cannot start (the completion has heard why).
   bool startLoad(Completion<OptionalError> completion, const std::string& address,
-                 std::optional<std::size_t> page) {
+                 std::optional<std::string> source) {
     if (pending_) {
       finishLater(std::move(pending_), engineError(kURLErrorCancelled, "replaced by a new load"));
     }
-    if (auto ended = page ? engine_.endedPages.find(*page) : engine_.endedPages.end();
-        ended != engine_.endedPages.end()) {
-      Log::warning("page engine: a page ended earlier is not shown again (" +
+    if (auto ended = source ? engine_.endedSources.find(*source) : engine_.endedSources.end();
+        ended != engine_.endedSources.end()) {
+      Log::warning("page engine: markup from " + ended->first +
+                   " is not shown: a page of it was ended (" +
                    ended->second.localizedDescription() + ")");
       finishLater(std::move(completion),
-                  engineError(ended->second.code, "the page was ended earlier (" +
+                  engineError(ended->second.code, "a page of its source was ended (" +
                                                       ended->second.localizedDescription() + ")"));
       return false;
     }
@@ -544,7 +605,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       finishLater(std::move(completion), refused);
       return false;
     }
-    page_ = page;
+    source_ = std::move(source);
     pending_ = std::move(completion);
     failure_.reset();
     ended_ = false;
@@ -625,7 +686,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   // The page is gone (ended, or its process died): no script waits for it, and the load under
   // way, else the page on show, fails with `error`.
   void pageGone(const Error& error) {
-    if (page_) engine_.rememberEnded(*page_, error);
+    if (source_) engine_.rememberEnded(*source_, error);
     ended_ = true;
     hasPage_ = false;
     stopTimer(loadTimer_);
@@ -769,7 +830,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       self->ownLoad_ = false;
       self->failure_.reset();
       if (self->pending_) return;
-      self->page_.reset();  // the page goes elsewhere
+      self->source_.reset();  // the page goes elsewhere
       // A navigation of the page's own, agreed by the delegate: the view hears of it on the
       // main loop, before it hears of its end.
       // The engine names the page it leaves until the new one commits: the page is the one the
@@ -845,8 +906,8 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   // Scripts asked for while the view loaded a page, in order, and those of them still running.
   std::vector<std::string> waitingScripts_;
   int scriptsRunning_ = 0;
-  // The markup page on show or on its way, as the engine remembers ended pages.
-  std::optional<std::size_t> page_;
+  // The source of the markup page on show or on its way, as the engine remembers ended pages.
+  std::optional<std::string> source_;
   // Whether a page loaded (a picture can be taken).
   bool hasPage_ = false;
   // Whether the page was ended (or its process died) since the last load began, and whether the
@@ -964,7 +1025,12 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
                                   "the display " + state->displayName + " cannot be opened");
   }
 
-  WebKitWebsiteDataManager* data = L().webkit_website_data_manager_new_ephemeral();
+  // Each page keeps its website data (cookies, storage, caches) in a store of its own in memory,
+  // thrown away with it, so that no page fills a store the others use. The engine's own store,
+  // whose network settings the pages' take, keeps nothing (its folders are in the private one).
+  auto* data = static_cast<WebKitWebsiteDataManager*>(L().g_object_new(
+      L().webkit_website_data_manager_get_type(), "base-data-directory", (folder + "/data").c_str(),
+      "base-cache-directory", (folder + "/cache").c_str(), nullptr));
   // The pages' connections go through a proxy of this process, which resolves their host names
   // itself and refuses local addresses (the content rules see only the addresses as written).
   auto proxy = LocalNetworkProxy::start(&resolvePageHost);

@@ -46,13 +46,15 @@ class PageEngine {
   static constexpr double kScriptWaitSeconds = 2;
   // The longest a page may take to load: until its first bytes are in (its process started, its
   // server answered), then to the end of its load (its pictures, styles and scripts). Past either
-  // the page is ended and its load fails. A page made from markup that was ended (for its load,
-  // a script, its memory) is not shown again: loading the same markup on the same base fails at
-  // once with the same error, so asking for it again costs nothing.
+  // the page is ended and its load fails. Once a page made from markup was ended (for its load,
+  // a script, its memory or CPU), no more markup from its source (the base it was given with) is
+  // shown: loading any fails at once with the same error, so a bad source costs one bound.
   static constexpr double kPageStartSeconds = 10;
   static constexpr double kPageLoadSeconds = 2;
-  // The memory a page's process may hold: a process above it is ended from outside (its page
-  // fails as a load does) within a fraction of a second.
+  // The memory any process of the engine may hold (twice it, all together): a process above it
+  // is ended from outside within a fraction of a second, with its page (which fails as a load
+  // does), or with the pages when it is not a page's own (the network process). So is a process
+  // that spins on a core for seconds.
   static constexpr unsigned kPageMemoryLimitMB = 512;
   static void setPageMemoryLimit(std::size_t bytes);
   static std::size_t pageMemoryLimit();

@@ -218,14 +218,16 @@ TEST_F(PageEngineTest, NamesOfLocalAddressesAreReachedOnlyAsThePagesOwnOrigin) {
   EXPECT_EQ(other.requestCount(), 0u);
 }
 
+// Each source of markup here has a base of its own: a source whose page was ended shows no more.
 TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
-  show("<html><body>looping</body></html>");
+  const std::string looping = "http://127.0.0.1:2/";
+  show("<html><body>looping</body></html>", looping);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(web->stringByEvaluatingJavaScript("while (true) {}"), "");
   EXPECT_LT(std::chrono::steady_clock::now() - began,
             std::chrono::duration<double>(PageEngine::kScriptWaitSeconds + 2));
-  // Shown again, the page that was ended fails at once.
-  web->loadHTMLString("<html><body>looping</body></html>", "http://127.0.0.1:1/");
+  // The source's later markup, whatever its bytes, fails at once; other sources' pages show.
+  web->loadHTMLString("<html><body>looping again</body></html>", looping);
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, 0.5));
   EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorTimedOut));
   show("<html><body>next</body></html>");
@@ -238,12 +240,14 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   show(
       "<html><body><script>var kept = []; function grow() {"
       "  kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 20); } grow();"
-      "</script></body></html>");
+      "</script></body></html>",
+      "http://127.0.0.1:3/");
   EXPECT_TRUE(RunLoop::main().runUntil(
       [&] { return web->stringByEvaluatingJavaScript("kept.length").empty(); }, 30));
   Log::setSink(sink);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("page engine: a page's process took ", 0), 0u) << lines[0];
+  // Past its memory, or past its CPU first on a busy machine.
+  EXPECT_EQ(lines[0].rfind("page engine: a page's process ", 0), 0u) << lines[0];
   show("<html><body>after</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "after");
 }

@@ -101,7 +101,7 @@
   X(webkit_web_view_load_uri)                                      \
   X(webkit_web_view_stop_loading)                                  \
   X(webkit_web_view_terminate_web_process)                         \
-  X(webkit_website_data_manager_new_ephemeral)                     \
+  X(webkit_website_data_manager_get_type)                          \
   X(webkit_website_data_manager_set_network_proxy_settings)
 
 namespace platform::webengine::detail {

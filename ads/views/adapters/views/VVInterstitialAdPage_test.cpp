@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "ads/core/VVAdSettings.h"
@@ -96,22 +98,46 @@ TEST_F(InterstitialPageTest, TappedLinksOpenTheAdsLinkAndCloseIt) {
   EXPECT_FALSE(window_.root->presentedViewController());
 }
 
-// Creatives an ad server may send to hurt the app: each is ended or refused within its bound,
-// the interstitial never traps the user, no request reaches another service of the machine, and
-// no page's process outlives its ad.
+// The memory the engine's processes hold together at its highest while `done` is waited for.
+class EngineMemoryPeak {
+ public:
+  bool waitUntil(const std::function<bool()>& done, double seconds) {
+    return platform::RunLoop::main().runUntil(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (now >= nextSample_) {
+            nextSample_ = now + std::chrono::milliseconds(20);
+            std::size_t held = 0;
+            for (const auto& process : platform::webengine::engineProcessesUnder(::getpid())) {
+              held += process.residentBytes;
+            }
+            peak = std::max(peak, held);
+          }
+          return done();
+        },
+        seconds);
+  }
+  std::size_t peak = 0;
+
+ private:
+  std::chrono::steady_clock::time_point nextSample_;
+};
+
+// Creatives an ad server may send to hurt the app, each new creative with markup of its own, as
+// ad servers' replies are: each is ended or refused within its bound and the engine's memory,
+// a source whose page was ended shows no more (its next creatives fail at once), the interstitial
+// never traps the user, no request reaches another service of the machine, and no page's process
+// outlives its ad.
 TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
   auto engine = platform::webengine::PageEngine::shared();
   ASSERT_TRUE(engine) << engine.error().localizedDescription();
-  zvtest::LoopbackServer adServer;  // the ad's own origin
+  zvtest::LoopbackServer adServer;  // the ads' own origin
   zvtest::Reply held = zvtest::Reply::text("");
   held.hold = true;
   adServer.on("GET", "/never.png", held);
   zvtest::LoopbackServer otherService;  // another service on the machine
   otherService.on("*", "/collect", zvtest::Reply::text("stored"));
   platform::EnvironmentScope environment;
-  environment.setBundle(platform::Bundle::withInfo(platform::Value::map(
-      {{VVAdSettings::kInfoDictionaryKey,
-        platform::Value::map({{VVAdSettings::kBaseURLKey, adServer.url("/")}})}})));
   const std::size_t limitBefore = platform::webengine::PageEngine::pageMemoryLimit();
   platform::webengine::PageEngine::setPageMemoryLimit(std::size_t{320} << 20);
 
@@ -132,49 +158,75 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
            ".then(function() { window.sent = 'reached'; },"
            "      function() { window.sent = 'refused'; });</script>";
   };
-  enum class Outcome { Refused, FailsToLoad, EndedOnScreen, Shown };
+  // Bounded: it loads or fails, within its time and the engine's memory.
+  enum class Outcome { Refused, FailsToLoad, EndedOnScreen, Shown, Bounded };
   struct Case {
     std::string name;
+    std::string source;  // the ad server's path: a source of its own
     std::string markup;
     std::string activation;
     Outcome outcome;
     std::int64_t error = 0;
-    // The longest a failed load may take.
+    // The longest the ad may take.
     double seconds = platform::webengine::PageEngine::kPageStartSeconds;
     // The error of the other bound a page may meet first, on a machine too busy to let it reach
     // the first in time.
     std::optional<std::int64_t> otherError = std::nullopt;
   };
+  constexpr auto kTimedOut = platform::kURLErrorTimedOut;
+  constexpr auto kProcessEnded = platform::kURLErrorNetworkConnectionLost;
   const Case cases[] = {
-      {"requests to another local service", sendingTo(otherService.url("/collect")),
+      {"requests to another local service", "local", sendingTo(otherService.url("/collect")),
        "vavezaziAd.activate();", Outcome::Shown},
-      {"requests to a name of another local service",
+      {"requests to a name of another local service", "names",
        sendingTo("http://service.test:" + std::to_string(otherService.port()) + "/collect"), "",
        Outcome::Shown},
-      {"endless script at load", closeLink + "<script>while (true) {}</script>", "",
-       Outcome::FailsToLoad, platform::kURLErrorTimedOut},
-      {"endless alert loop", closeLink + "<script>while (true) alert('win');</script>", "",
-       Outcome::FailsToLoad, platform::kURLErrorTimedOut},
-      {"picture that never comes", closeLink + "<img src='/never.png'>", "", Outcome::FailsToLoad,
-       platform::kURLErrorTimedOut},
-      {"memory in a tight loop", closeLink + bridge + "<p>growing</p>",
+      {"endless script at load", "looping", closeLink + "<script>while (true) {}</script>", "",
+       Outcome::FailsToLoad, kTimedOut},
+      // The source's next creative fails at once rather than after its bound again.
+      {"the looping source's next creative", "looping", closeLink + "<script>for (;;) {}</script>",
+       "", Outcome::FailsToLoad, kTimedOut, 1},
+      {"endless alert loop", "alerts", closeLink + "<script>while (true) alert('win');</script>",
+       "", Outcome::FailsToLoad, kTimedOut},
+      {"the alerting source's next creative", "alerts",
+       closeLink + "<script>while (true) confirm('win');</script>", "", Outcome::FailsToLoad,
+       kTimedOut, 1},
+      {"picture that never comes", "picture", closeLink + "<img src='/never.png?ad=1'>", "",
+       Outcome::FailsToLoad, kTimedOut},
+      {"the picture source's next creative", "picture", closeLink + "<img src='/never.png?ad=2'>",
+       "", Outcome::FailsToLoad, kTimedOut, 1},
+      {"memory in a tight loop", "memory", closeLink + bridge + "<p>growing</p>",
        "var kept = []; while (true) kept.push(new Float64Array(1 << 20).fill(1));",
-       Outcome::EndedOnScreen, platform::kURLErrorNetworkConnectionLost,
-       platform::webengine::PageEngine::kPageStartSeconds, platform::kURLErrorTimedOut},
-      {"endless activation command", closeLink + bridge, "while (true) {}", Outcome::EndedOnScreen,
-       platform::kURLErrorTimedOut},
-      // A creative whose page was ended comes again (the ad's retry, the screen's next ask): it
-      // fails at once rather than after its bound again.
-      {"the endless activation's creative again", closeLink + bridge, "", Outcome::FailsToLoad,
-       platform::kURLErrorTimedOut, 1},
-      {"the never-coming picture's creative again", closeLink + "<img src='/never.png'>", "",
-       Outcome::FailsToLoad, platform::kURLErrorTimedOut, 1},
-      {"markup over the limit",
+       Outcome::EndedOnScreen, kProcessEnded, platform::webengine::PageEngine::kPageStartSeconds,
+       kTimedOut},
+      {"endless activation command", "activation", closeLink + bridge, "while (true) {}",
+       Outcome::EndedOnScreen, kTimedOut},
+      {"the activating source's next creative", "activation", closeLink + bridge + "<p>2</p>", "",
+       Outcome::FailsToLoad, kTimedOut, 1},
+      // Blobs live in the engine's network process: it is ended with the page.
+      {"blob bomb", "blobs",
+       closeLink + "<script>var kept = []; for (var i = 0; i < 160; i++)"
+                   " kept.push(new Blob([new Uint8Array(8 << 20).fill(i)]));</script>",
+       "", Outcome::FailsToLoad, kProcessEnded, platform::webengine::PageEngine::kPageStartSeconds,
+       kTimedOut},
+      // Cookies stay with their page: the next source's page loads as usual.
+      {"cookie flood", "cookies",
+       closeLink + bridge +
+           "<script>var v = 'x'.repeat(4000); for (var i = 0; i < 3000; i++)"
+           " document.cookie = 'c' + i + '=' + v + '; max-age=86400';</script>",
+       "", Outcome::Bounded},
+      {"after the cookie flood", "after", sendingTo(otherService.url("/collect")), "",
+       Outcome::Shown},
+      {"markup over the limit", "long",
        closeLink + std::string(platform::ui::WebView::kMaximumMarkupLength, ' '), "",
        Outcome::Refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    environment.setBundle(platform::Bundle::withInfo(platform::Value::map(
+        {{VVAdSettings::kInfoDictionaryKey,
+          platform::Value::map(
+              {{VVAdSettings::kBaseURLKey, adServer.url("/" + c.source + "/")}})}})));
     listener_->loads.clear();
     listener_->calls.clear();
     const auto began = std::chrono::steady_clock::now();
@@ -189,28 +241,34 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       EXPECT_FALSE(ad->showAdFromRootViewController(window_.root, false));
       continue;
     }
+    EngineMemoryPeak memory;
     ad->loadAd();
-    ASSERT_TRUE(
-        platform::RunLoop::main().runUntil([&] { return !listener_->loads.empty(); },
-                                           platform::webengine::PageEngine::kPageStartSeconds +
-                                               platform::webengine::PageEngine::kPageLoadSeconds));
+    ASSERT_TRUE(memory.waitUntil([&] { return !listener_->loads.empty(); },
+                                 platform::webengine::PageEngine::kPageStartSeconds +
+                                     platform::webengine::PageEngine::kPageLoadSeconds));
+    const auto failed = [&](std::int64_t error) { return "fail " + std::to_string(error); };
     if (c.outcome == Outcome::FailsToLoad) {
-      EXPECT_EQ(listener_->loads, std::vector<std::string>{"fail " + std::to_string(c.error)});
-      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(c.seconds));
-      continue;
+      EXPECT_THAT(listener_->loads,
+                  ElementsAre(AnyOf(failed(c.error), failed(c.otherError.value_or(c.error)))));
     }
-    ASSERT_EQ(listener_->loads, std::vector<std::string>{"load"});
-    ASSERT_TRUE(ad->showAdFromRootViewController(window_.root, false));
+    if (c.outcome == Outcome::FailsToLoad || c.outcome == Outcome::Bounded) {
+      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(c.seconds));
+    } else {
+      ASSERT_EQ(listener_->loads, std::vector<std::string>{"load"});
+      ASSERT_TRUE(ad->showAdFromRootViewController(window_.root, false));
+    }
     if (c.outcome == Outcome::EndedOnScreen) {
       // Its page gone, the interstitial closes itself: the user is not left without a way out.
-      ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return listener_->loads.size() == 2; }));
+      ASSERT_TRUE(memory.waitUntil([&] { return listener_->loads.size() == 2; }, 30));
       EXPECT_THAT(listener_->loads.back(),
-                  AnyOf("fail " + std::to_string(c.error),
-                        "fail " + std::to_string(c.otherError.value_or(c.error))));
+                  AnyOf(failed(c.error), failed(c.otherError.value_or(c.error))));
       EXPECT_EQ(listener_->calls, std::vector<std::string>{"did-close"});
       EXPECT_FALSE(window_.root->presentedViewController());
-      continue;
     }
+    // The engine's processes together stayed near what they may hold (read from outside, they
+    // may pass it for a moment).
+    EXPECT_LT(memory.peak, std::size_t{1200} << 20);
+    if (c.outcome != Outcome::Shown) continue;
     auto& web = static_cast<VVAdWebContentContainer&>(*ad->adView()->adContentContainer());
     std::string sent;
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
