@@ -1,6 +1,7 @@
 #include "platform/webengine/PageEngine.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,6 +228,8 @@ struct PageEngine::State {
 
   // The engine's processes the watch ends with this one (guarded by `mutex`).
   std::set<pid_t> watched;
+  // The engine's processes ended from here that have not gone yet (pump thread).
+  std::set<pid_t> killed;
   // The CPU time each process had used at the checks of the last kSpinWindow (pump thread).
   std::map<pid_t, std::deque<std::pair<std::chrono::steady_clock::time_point, double>>> cpuUsed;
 
@@ -257,47 +260,63 @@ struct PageEngine::State {
   }
 
   // Has every new process of the engine end with this one, and ends from outside (so a page that
-  // never yields cannot keep them) every engine process over its memory or CPU budget: a page's
-  // process with its page; another (the network process, which keeps the pages' data and which
-  // the engine starts again when it needs it) with the pages. When the engine's processes
-  // together hold more than the engine may, the pages go, and the largest of the others with
-  // the data they left there. Called with `mutex` held.
+  // never yields cannot keep them) every engine process over its memory or CPU budget and, while
+  // the engine's processes together hold more than they may, the largest of them. A page's
+  // process goes with its page; another (the network process, which keeps the pages' data and
+  // which the engine starts again when it needs it) with every page. Called with `mutex` held.
   void checkProcesses(std::chrono::steady_clock::time_point now) {
     const std::size_t limit = gPageMemoryLimit.load();
-    const auto processes = engineProcessesUnder(::getpid());
+    const std::size_t engineLimit = engineMemoryLimit(limit);
+    auto processes = engineProcessesUnder(::getpid());
     std::set<pid_t> seen;
     std::size_t held = 0;
-    const EngineProcess* largestOther = nullptr;
-    std::string why;  // why the pages go
+    std::vector<std::pair<EngineProcess, std::string>> ended;  // with why
     for (const auto& process : processes) {
       seen.insert(process.pid);
-      held += process.residentBytes;
       if (!watched.count(process.pid)) endWatch().endWithProcess(process.pid);
-      if (!process.showsPages() &&
-          (!largestOther || process.residentBytes > largestOther->residentBytes)) {
-        largestOther = &process;
-      }
-      const std::string over = overBudget(process, now, limit);
-      if (over.empty()) continue;
-      ::kill(process.pid, SIGKILL);
-      if (process.showsPages()) {
-        Log::warning("page engine: a page's process " + over + "; its page was ended");
+      if (killed.count(process.pid)) continue;  // its memory goes as it exits
+      if (std::string over = overBudget(process, now, limit); !over.empty()) {
+        ended.emplace_back(process, std::move(over));
       } else {
-        why = "the engine's " + process.name + " " + over;
+        held += process.residentBytes;
       }
     }
-    if (const std::size_t engineLimit = engineMemoryLimit(limit); held > engineLimit) {
-      if (largestOther) ::kill(largestOther->pid, SIGKILL);
-      why = "the engine's processes took " + std::to_string(held >> 20) +
-            " MB together, over the " + std::to_string(engineLimit >> 20) + " MB they may take";
+    std::sort(processes.begin(), processes.end(),
+              [](const auto& a, const auto& b) { return a.residentBytes > b.residentBytes; });
+    for (const auto& process : processes) {
+      if (held <= engineLimit) break;
+      if (killed.count(process.pid) || std::any_of(ended.begin(), ended.end(), [&](const auto& e) {
+            return e.first.pid == process.pid;
+          })) {
+        continue;
+      }
+      ended.emplace_back(process, "took " + std::to_string(process.residentBytes >> 20) +
+                                      " MB while the engine's processes took " +
+                                      std::to_string(held >> 20) + " MB together, over the " +
+                                      std::to_string(engineLimit >> 20) + " MB they may take");
+      held -= process.residentBytes;
     }
-    if (!why.empty()) {
+    bool pagesGo = false;
+    for (const auto& [process, why] : ended) {
+      ::kill(process.pid, SIGKILL);
+      killed.insert(process.pid);
+      if (process.showsPages()) {
+        Log::warning("page engine: a page's process " + why + "; its page was ended");
+      } else {
+        pagesGo = true;
+        Log::warning("page engine: the engine's " + process.name + " " + why +
+                     "; the pages were ended");
+      }
+    }
+    if (pagesGo) {
       for (const auto& process : processes) {
-        if (process.showsPages()) ::kill(process.pid, SIGKILL);
+        if (process.showsPages() && killed.insert(process.pid).second) {
+          ::kill(process.pid, SIGKILL);
+        }
       }
-      Log::warning("page engine: " + why + "; the pages were ended");
     }
     std::erase_if(cpuUsed, [&](const auto& entry) { return !seen.count(entry.first); });
+    std::erase_if(killed, [&](pid_t pid) { return !seen.count(pid); });
     watched = std::move(seen);
   }
 
@@ -502,6 +521,12 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     web_ = static_cast<WebKitWebView*>(L().g_object_new(
         L().webkit_web_view_get_type(), "web-context", engine_.context, "settings",
         engine_.settings, "user-content-manager", content_, "is-ephemeral", TRUE, nullptr));
+    // Its store takes no cookies: a page setting thousands of them would keep the network
+    // process, which every page shares, busy long after the page is gone.
+    L().webkit_cookie_manager_set_accept_policy(
+        L().webkit_website_data_manager_get_cookie_manager(
+            L().webkit_web_view_get_website_data_manager(web_)),
+        WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
     L().gtk_container_add(reinterpret_cast<GtkContainer*>(window_),
                           reinterpret_cast<GtkWidget*>(web_));
     connect("decide-policy", G_CALLBACK(&EnginePageHost::onDecidePolicy));
@@ -973,6 +998,23 @@ class ChosenPageHost : public ui::WebViewHost {
   std::shared_ptr<ui::WebViewHost> host_;
 };
 
+// Has the engine write its temporary files (the request rules on their way) in `folder`. It takes
+// the folder from the toolkit, which reads TMPDIR once, at the first ask: asked here with TMPDIR
+// set to `folder`, which is then put back, so that the process's own temporary files, and those
+// of the engine's processes, stay where they were.
+void keepTemporaryFilesIn(const std::string& folder) {
+  ::mkdir(folder.c_str(), 0700);
+  const char* given = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = given ? std::optional<std::string>(given) : std::nullopt;
+  ::setenv("TMPDIR", folder.c_str(), 1);
+  const std::string chosen = L().g_get_tmp_dir();
+  saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+  if (chosen != folder) {
+    Log::warning("page engine: its temporary files go to " + chosen +
+                 ", chosen before the engine started");
+  }
+}
+
 // Starts the engine: its libraries, a display, the toolkit, the engine's context and the
 // settings every page shares.
 Result<std::unique_ptr<PageEngine::State>> startEngine() {
@@ -1008,6 +1050,7 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   // compiled shaders, toolkit settings) stays in the private folder, removed when the process
   // ends, or is not kept at all.
   ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
+  keepTemporaryFilesIn(folder + "/tmp");
   ::setenv("GSETTINGS_BACKEND", "memory", 1);
   ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
   // No accessibility bus for pages nobody reads aloud (nor its warnings from the pages' processes).

@@ -51,10 +51,10 @@ class PageEngine {
   // shown: loading any fails at once with the same error, so a bad source costs one bound.
   static constexpr double kPageStartSeconds = 10;
   static constexpr double kPageLoadSeconds = 2;
-  // The memory any process of the engine may hold (twice it, all together): a process above it
-  // is ended from outside within a fraction of a second, with its page (which fails as a load
-  // does), or with the pages when it is not a page's own (the network process). So is a process
-  // that spins on a core for seconds.
+  // The memory any process of the engine may hold (twice it, all together): a process above it,
+  // and the largest while they all hold more, is ended from outside within a fraction of a
+  // second, with its page (which fails as a load does), or with the pages when it is not a
+  // page's own (the network process). So is a process that spins on a core for seconds.
   static constexpr unsigned kPageMemoryLimitMB = 512;
   static void setPageMemoryLimit(std::size_t bytes);
   static std::size_t pageMemoryLimit();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -52,9 +54,19 @@ class PageEngineTest : public ::testing::Test {
     struct sigaction recorder = {};
     recorder.sa_handler = &recordFault;
     ::sigaction(SIGSEGV, &recorder, nullptr);
-    // The engine starts in a home of the tests' own, which it must leave as it found it.
+    // The engine starts in a home and a temporary folder of the tests' own, which it must leave
+    // as it found them (its private folder aside); a death test's process takes its parent's.
+    if (const char* inherited = std::getenv("ZV_PAGE_ENGINE_TEST_FOLDER")) {
+      folder() = inherited;
+    } else {
+      folder() = ::testing::TempDir() + "/page-engine-XXXXXX";
+      ASSERT_TRUE(::mkdtemp(folder().data()));
+      ::setenv("ZV_PAGE_ENGINE_TEST_FOLDER", folder().c_str(), 1);
+    }
     fs::create_directories(home());
+    fs::create_directories(temporary());
     ::setenv("HOME", home().c_str(), 1);
+    ::setenv("TMPDIR", temporary().c_str(), 1);
     installPageEngine();
   }
   static void recordFault(int) {}
@@ -63,7 +75,12 @@ class PageEngineTest : public ::testing::Test {
     ::sigaction(SIGSEGV, nullptr, &current);
     return current.sa_handler == &recordFault;
   }
-  static std::string home() { return ::testing::TempDir() + "/page-engine-home"; }
+  static std::string& folder() {
+    static std::string made;
+    return made;
+  }
+  static std::string home() { return folder() + "/home"; }
+  static std::string temporary() { return folder() + "/tmp"; }
   static void TearDownTestSuite() { WebView::setDefaultHostFactory(nullptr); }
 
   void SetUp() override {
@@ -271,6 +288,26 @@ TEST_F(PageEngineTest, NothingIsKeptUnderTheHome) {
   EXPECT_EQ(kept, std::vector<std::string>{});
 }
 
+// What the engine writes for a while (its request rules on their way) goes in its private
+// folder, which goes with the process, never beside it in the temporary folder.
+TEST_F(PageEngineTest, TheEnginesTemporaryFilesStayInItsPrivateFolder) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, temporary().c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  show("<html><body>rules of its own</body></html>", "http://127.0.0.1:4/");  // new rules made
+  std::vector<std::string> created;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t size; (size = ::read(watch, events, sizeof events)) > 0;) {
+    for (char* at = events; at < events + size;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      created.emplace_back(event->len ? event->name : "");
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(created, std::vector<std::string>{});
+}
+
 TEST_F(PageEngineTest, TheViewDrawsThePagesPicture) {
   show(
       "<html><body style='margin:0;background:#00ff00'>"
@@ -291,7 +328,7 @@ TEST_F(PageEngineTest, TheViewDrawsThePagesPicture) {
 // own). The same holds for a normal exit, whose cleanup is the same watch.
 TEST_F(PageEngineTest, TheEnginesProcessesEndWithTheProcessHoweverItEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const std::string list = ::testing::TempDir() + "/engine-processes";
+  const std::string list = folder() + "/engine-processes";
   EXPECT_EXIT(
       {
         show(

@@ -22,6 +22,7 @@
   X(g_bytes_unref)                                                 \
   X(g_error_free)                                                  \
   X(g_free)                                                        \
+  X(g_get_tmp_dir)                                                 \
   X(g_log_set_writer_func)                                         \
   X(g_main_context_iteration)                                      \
   X(g_object_new)                                                  \
@@ -51,6 +52,7 @@
   X(jsc_value_is_null)                                             \
   X(jsc_value_is_undefined)                                        \
   X(jsc_value_to_string)                                           \
+  X(webkit_cookie_manager_set_accept_policy)                       \
   X(webkit_memory_pressure_settings_free)                          \
   X(webkit_memory_pressure_settings_new)                           \
   X(webkit_memory_pressure_settings_set_kill_threshold)            \
@@ -97,10 +99,12 @@
   X(webkit_web_view_get_snapshot_finish)                           \
   X(webkit_web_view_get_type)                                      \
   X(webkit_web_view_get_uri)                                       \
+  X(webkit_web_view_get_website_data_manager)                      \
   X(webkit_web_view_load_html)                                     \
   X(webkit_web_view_load_uri)                                      \
   X(webkit_web_view_stop_loading)                                  \
   X(webkit_web_view_terminate_web_process)                         \
+  X(webkit_website_data_manager_get_cookie_manager)                \
   X(webkit_website_data_manager_get_type)                          \
   X(webkit_website_data_manager_set_network_proxy_settings)
 
