@@ -274,8 +274,9 @@ bool HttpServer::refuseBody(const httplib::Request& req, httplib::Response& res)
   // handlers read it through a capped reader take one.
   if (encodedBodyPaths_.count(req.path)) return false;
   for (std::size_t i = 0; i < req.get_header_value_count("Content-Encoding"); ++i) {
-    const std::string_view encoding =
-        platform::trimmedWhitespace(req.get_header_value("Content-Encoding", i));
+    // The library answers the value as a copy: the view below is into this one.
+    const std::string value = req.get_header_value("Content-Encoding", i);
+    const std::string_view encoding = platform::trimmedWhitespace(value);
     if (!encoding.empty() && !platform::equalsIgnoringASCIICase(encoding, "identity"))
       return refuse(415);
   }
