@@ -490,7 +490,7 @@ std::shared_ptr<ZVZorvikRingtone> AppSession::ringtoneWithID(std::int64_t ringto
       done(error);
     });
   });
-  if (!ringtone) throw CommandFailure(what + ": not found");
+  if (!ringtone) throw CommandFailure(notFound(what));
   return ringtone;
 }
 
@@ -544,10 +544,16 @@ void AppSession::perform(
   });
 }
 
+std::string AppSession::notFound(const std::string& what) { return what + ": not found"; }
+
 std::string AppSession::describe(const std::string& what, const platform::Error& error) {
   std::string text = what + ": " + error.localizedDescription();
   if (error.domain == platform::kURLErrorDomain) {
     switch (error.code) {
+      case platform::kURLErrorBadServerResponse:
+        if (error.userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) == 404)
+          return notFound(what);
+        break;
       case platform::kURLErrorCannotConnectToHost:
       case platform::kURLErrorCannotFindHost:
       case platform::kURLErrorNotConnectedToInternet:

@@ -142,8 +142,11 @@ class AppSession {
       const std::string& what,
       const std::function<void(std::function<void(const platform::OptionalError&)>)>& start);
 
-  // "<what>: <description>" for an error, with the HTTP status or URL code when it helps.
+  // "<what>: <description>" for an error, with the HTTP status or URL code when it helps; a
+  // reply of 404 is notFound(what).
   static std::string describe(const std::string& what, const platform::Error& error);
+  // "<what>: not found", the one wording for a ringtone, collection or category that is not there.
+  static std::string notFound(const std::string& what);
   // "the app's store <path> could not be opened: <why>".
   static platform::Error storeFailure(const platform::Error& error);
 

@@ -134,7 +134,8 @@ void collection(AppSession& session, OutputPrinter& printer, std::int64_t collec
     auto c = std::dynamic_pointer_cast<ZVRingtonesCollection>(model);
     found = found || (c && c->collectionID() == collectionID);
   }
-  if (!found) throw CommandFailure("collection " + std::to_string(collectionID) + ": not found");
+  if (!found)
+    throw CommandFailure(AppSession::notFound("collection " + std::to_string(collectionID)));
   // The members are stored with the ringtones; the service's full list holds them.
   session.readUserList("stored ringtones");
   printRingtones(printer, session.ringtones().ringtonesForCollectionID(collectionID));

@@ -115,7 +115,8 @@ void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID
   session.signIn();
   auto ringtone = findByID(readStoredList(session), ringtoneID);
   if (!ringtone)
-    throw CommandFailure("ringtone " + std::to_string(ringtoneID) + " is not in your list");
+    throw CommandFailure(AppSession::notFound("ringtone " + std::to_string(ringtoneID)) +
+                         " in your list");
   auto& service = session.ringtones();
   platform::OptionalError failed;
   session.perform("deleting ringtone " + std::to_string(ringtoneID), [&](auto done) {

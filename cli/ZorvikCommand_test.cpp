@@ -482,6 +482,19 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
     const char* message;
   };
   const std::vector<Case> cases = {
+      // Whatever is missing is told in the same words; these come before the forged token.
+      {"ringtone not in the list",
+       [] {},
+       {"delete", "987654"},
+       "ringtone 987654: not found in your list"},
+      {"ringtone not in the catalogue",
+       [] {},
+       {"similar", "987654"},
+       "ringtone 987654: not found\n"},
+      {"collection not in the catalogue",
+       [] {},
+       {"collection", "987654"},
+       "collection 987654: not found\n"},
       {"wrong token",
        [&] {
          platform::EnvironmentScope environment;
@@ -500,7 +513,6 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
        [] {},
        {"waveform", temp_.path() + "/none.m4a", "--out", "x.png"},
        "No such file or directory"},
-      {"unknown ringtone", [] {}, {"delete", "987654"}, "not in your list"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
