@@ -19,10 +19,10 @@ std::optional<platform::Data> ANLCompressionUtil::compress(const void* bytes, st
                                                            int level, int mode) {
   if (!bytes || length == 0) return std::nullopt;
   if (level != -1) level = std::clamp(level, 1, 9);
-  int windowBits = mode == kGzip         ? platform::kGzipWindowBits
-                   : mode == kRawDeflate ? platform::kRawWindowBits
-                                         : platform::kZlibWindowBits;
-  auto result = platform::Compression::deflate(view(bytes, length), windowBits, level);
+  const auto format = mode == kGzip         ? platform::CompressionFormat::Gzip
+                      : mode == kRawDeflate ? platform::CompressionFormat::Raw
+                                            : platform::CompressionFormat::Zlib;
+  auto result = platform::Compression::deflate(view(bytes, length), format, level);
   if (!result) {
     platform::Log::error("Error trying to deflate some of the payload, error " +
                          std::to_string(result.error().code));
@@ -49,7 +49,7 @@ std::optional<platform::Data> ANLCompressionUtil::inflate(const void* bytes, std
   if (!bytes || length == 0) return std::nullopt;
   auto result = platform::Compression::inflate(
       view(bytes, length), maxLength,
-      raw ? platform::kRawWindowBits : platform::kAutoInflateWindowBits);
+      raw ? platform::CompressionFormat::Raw : platform::CompressionFormat::GzipOrZlib);
   if (!result) {
     platform::Log::error("Error trying to inflate some of the payload, error " +
                          std::to_string(result.error().code) + ": " +

@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr std::size_t kLimit = 1 << 20;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  for (int bits : {kAutoInflateWindowBits, kRawWindowBits}) {
-    auto whole = Compression::inflate(bytes, kLimit, bits);
+  for (CompressionFormat format : {CompressionFormat::GzipOrZlib, CompressionFormat::Raw}) {
+    auto whole = Compression::inflate(bytes, kLimit, format);
     if (whole.ok()) FUZZ_CHECK(whole.value().size() <= kLimit);
-    if (bits != kAutoInflateWindowBits) continue;
+    if (format != CompressionFormat::GzipOrZlib) continue;
     // The same bytes in pieces of 7: a complete stream gives the same output.
-    Inflater inflater(kLimit, bits);
+    Inflater inflater(kLimit, format);
     Data pieces;
     bool failed = false;
     for (std::size_t at = 0; at < bytes.size() && !failed; at += 7) {
@@ -31,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (whole.ok() && !failed && !inflater.finish()) FUZZ_CHECK(pieces == whole.value());
   }
 
-  for (int bits : {kGzipWindowBits, kZlibWindowBits, kRawWindowBits}) {
-    auto packed = Compression::deflate(bytes, bits);
+  for (CompressionFormat format :
+       {CompressionFormat::Gzip, CompressionFormat::Zlib, CompressionFormat::Raw}) {
+    auto packed = Compression::deflate(bytes, format);
     FUZZ_CHECK(packed.ok());
-    auto unpacked = Compression::inflate(packed.value().view(), bytes.size(), bits);
+    auto unpacked = Compression::inflate(packed.value().view(), bytes.size(), format);
     FUZZ_CHECK(unpacked.ok() && unpacked.value().view() == bytes);
   }
   return 0;

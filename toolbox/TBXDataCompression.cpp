@@ -11,16 +11,16 @@ std::string_view view(const void* bytes, std::size_t length) {
   return {static_cast<const char*>(bytes), length};
 }
 
-int windowBits(TBXDataCompression::Mode mode) {
+platform::CompressionFormat format(TBXDataCompression::Mode mode) {
   switch (mode) {
     case TBXDataCompression::Mode::Gzip:
-      return platform::kGzipWindowBits;
+      return platform::CompressionFormat::Gzip;
     case TBXDataCompression::Mode::Zlib:
-      return platform::kZlibWindowBits;
+      return platform::CompressionFormat::Zlib;
     case TBXDataCompression::Mode::Raw:
       break;
   }
-  return platform::kRawWindowBits;
+  return platform::CompressionFormat::Raw;
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ Bytes TBXDataCompression::tbx_dataByCompressingBytes(const void* bytes, std::siz
                                                      int level, Mode mode) {
   if (!bytes || length == 0) return std::nullopt;
   if (level != kDefaultLevel) level = std::clamp(level, 1, 9);
-  platform::Deflater deflater(windowBits(mode), level);
+  platform::Deflater deflater(format(mode), level);
   auto body = deflater.process(view(bytes, length));
   if (!body) return std::nullopt;
   auto tail = deflater.finish();
@@ -46,7 +46,7 @@ Bytes TBXDataCompression::tbx_dataByInflatingBytes(const void* bytes, std::size_
   if (!bytes || length == 0 || maxSize == 0) return std::nullopt;
   auto out = platform::Compression::inflate(
       view(bytes, length), maxSize,
-      isRawData ? platform::kRawWindowBits : platform::kAutoInflateWindowBits);
+      isRawData ? platform::CompressionFormat::Raw : platform::CompressionFormat::GzipOrZlib);
   if (!out) return std::nullopt;
   return std::move(out).value();
 }

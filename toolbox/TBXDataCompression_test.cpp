@@ -33,7 +33,7 @@ TEST(TBXDataCompressionTest, LevelsAreClampedToOneToNine) {
   platform::Data data = sample();
   auto at = [&](int level) { return C::tbx_dataByGzippingData(data, level)->toString(); };
   auto platformAt = [&](int level) {
-    return platform::Compression::deflate(data.view(), platform::kGzipWindowBits, level)
+    return platform::Compression::deflate(data.view(), platform::CompressionFormat::Gzip, level)
         ->toString();
   };
   EXPECT_EQ(at(0), platformAt(1));
@@ -66,8 +66,7 @@ TEST(TBXDataCompressionTest, FormsHeadersAndRoundTrips) {
     EXPECT_EQ(C::tbx_dataByInflatingData(C::tbx_dataByGzippingData(data, level))->vector(),
               data.vector())
         << level;
-    EXPECT_EQ(C::tbx_dataByInflatingData(C::tbx_dataByDeflatingData(small, level))->toString(),
-              "a")
+    EXPECT_EQ(C::tbx_dataByInflatingData(C::tbx_dataByDeflatingData(small, level))->toString(), "a")
         << level;
     EXPECT_EQ(C::tbx_dataByRawInflatingData(C::tbx_dataByRawDeflatingData(data, level))->vector(),
               data.vector())
@@ -94,8 +93,8 @@ TEST(TBXDataCompressionTest, TrailingBytesTruncationAndCorruptionGiveNone) {
 }
 
 // A small stream of `size` zero bytes, packed in pieces so the test never holds them all.
-platform::Data zeros(std::size_t size, int windowBits) {
-  platform::Deflater deflater(windowBits, 9);
+platform::Data zeros(std::size_t size, platform::CompressionFormat format) {
+  platform::Deflater deflater(format, 9);
   const std::string piece(1024 * 1024, '\0');
   platform::Data packed;
   for (std::size_t left = size; left > 0;) {
@@ -110,27 +109,27 @@ platform::Data zeros(std::size_t size, int windowBits) {
 TEST(TBXDataCompressionTest, InflatingStopsAtTheMaximumOutput) {
   constexpr std::size_t kMiB = 1024 * 1024;
   // Past the default maximum: a bomb of a few tens of kilobytes answers nothing.
-  auto bomb = zeros(C::kDefaultMaxInflatedSize + kMiB, platform::kZlibWindowBits);
+  auto bomb = zeros(C::kDefaultMaxInflatedSize + kMiB, platform::CompressionFormat::Zlib);
   ASSERT_LT(bomb.size(), 100 * 1024u);
   EXPECT_FALSE(C::tbx_dataByInflatingData(bomb));
 
   struct Case {
-    int windowBits;
+    platform::CompressionFormat format;
     bool raw;
   };
-  for (const Case& c :
-       {Case{platform::kZlibWindowBits, false}, Case{platform::kGzipWindowBits, false},
-        Case{platform::kRawWindowBits, true}}) {
-    SCOPED_TRACE(c.windowBits);
+  for (const Case& c : {Case{platform::CompressionFormat::Zlib, false},
+                        Case{platform::CompressionFormat::Gzip, false},
+                        Case{platform::CompressionFormat::Raw, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.format));
     auto inflate = [&](const platform::Data& data, std::size_t max) {
       return c.raw ? C::tbx_dataByRawInflatingData(data, max)
                    : C::tbx_dataByInflatingData(data, max);
     };
-    auto exact = zeros(kMiB, c.windowBits);
+    auto exact = zeros(kMiB, c.format);
     ASSERT_TRUE(inflate(exact, kMiB));
     EXPECT_EQ(inflate(exact, kMiB)->size(), kMiB);
     EXPECT_FALSE(inflate(exact, kMiB - 1));
-    EXPECT_FALSE(inflate(zeros(kMiB + 1, c.windowBits), kMiB));
+    EXPECT_FALSE(inflate(zeros(kMiB + 1, c.format), kMiB));
   }
 }
 

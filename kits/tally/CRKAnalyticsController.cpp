@@ -62,7 +62,7 @@ std::string problemOfPackagedLog(const std::string& path) {
   if (bytes->size() == 0) return name + " is empty";
   if (!name.ends_with(".zip")) return "";
   auto inflated = platform::Compression::inflate(bytes->view(), CRKEventLogFile::kMaximumBytes,
-                                                 platform::kGzipWindowBits);
+                                                 platform::CompressionFormat::Gzip);
   return inflated ? "" : name + " does not decompress: " + inflated.error().localizedDescription();
 }
 

@@ -18,6 +18,21 @@ Error zlibError(int status, const z_stream& z, const char* action) {
 Bytef* input(std::string_view bytes) {
   return reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
 }
+
+// zlib's window bits for the format (gzip or zlib told by the header only when inflating).
+int windowBits(CompressionFormat format) {
+  switch (format) {
+    case CompressionFormat::Gzip:
+      return 31;
+    case CompressionFormat::Zlib:
+      return 15;
+    case CompressionFormat::Raw:
+      return -15;
+    case CompressionFormat::GzipOrZlib:
+      break;
+  }
+  return 47;
+}
 }  // namespace
 
 struct Deflater::Stream {
@@ -26,9 +41,9 @@ struct Deflater::Stream {
   bool done = false;
 };
 
-Deflater::Deflater(int windowBits, int level) : stream_(new Stream) {
+Deflater::Deflater(CompressionFormat format, int level) : stream_(new Stream) {
   stream_->initStatus =
-      deflateInit2(&stream_->z, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+      deflateInit2(&stream_->z, level, Z_DEFLATED, windowBits(format), 8, Z_DEFAULT_STRATEGY);
 }
 
 Deflater::~Deflater() {
@@ -82,9 +97,9 @@ struct Inflater::Stream {
   bool sawInput = false;
 };
 
-Inflater::Inflater(std::size_t maxOutput, int windowBits) : stream_(new Stream) {
+Inflater::Inflater(std::size_t maxOutput, CompressionFormat format) : stream_(new Stream) {
   stream_->maxOutput = maxOutput;
-  stream_->initStatus = inflateInit2(&stream_->z, windowBits);
+  stream_->initStatus = inflateInit2(&stream_->z, windowBits(format));
 }
 
 Inflater::~Inflater() {
@@ -151,8 +166,8 @@ OptionalError Inflater::finish() const {
       stream_->sawInput ? "inflate: truncated input" : "inflate: no input");
 }
 
-Result<Data> Compression::deflate(std::string_view bytes, int windowBits, int level) {
-  Deflater deflater(windowBits, level);
+Result<Data> Compression::deflate(std::string_view bytes, CompressionFormat format, int level) {
+  Deflater deflater(format, level);
   auto body = deflater.process(bytes);
   if (!body.ok()) return body;
   auto tail = deflater.finish();
@@ -161,8 +176,9 @@ Result<Data> Compression::deflate(std::string_view bytes, int windowBits, int le
   return body;
 }
 
-Result<Data> Compression::inflate(std::string_view bytes, std::size_t maxOutput, int windowBits) {
-  Inflater inflater(maxOutput, windowBits);
+Result<Data> Compression::inflate(std::string_view bytes, std::size_t maxOutput,
+                                  CompressionFormat format) {
+  Inflater inflater(maxOutput, format);
   auto out = inflater.process(bytes);
   if (!out.ok()) return out;
   if (auto error = inflater.finish()) return *error;

@@ -14,25 +14,25 @@ inline constexpr const char* kCompressionErrorDomain = "CompressionErrorDomain";
 // Code of the error answered when inflated output would pass the caller's limit.
 inline constexpr std::int64_t kCompressionOutputTooLarge = -100;
 
-// zlib window bits selecting the stream format.
-inline constexpr int kGzipWindowBits = 31;         // gzip header and trailer
-inline constexpr int kZlibWindowBits = 15;         // zlib header and Adler-32 trailer
-inline constexpr int kRawWindowBits = -15;         // bare deflate data
-inline constexpr int kAutoInflateWindowBits = 47;  // inflate gzip or zlib, told by the header
+// The stream formats: gzip (header and trailer), zlib (zlib header and Adler-32 trailer), bare
+// deflate data, and, for reading only, gzip or zlib as the header tells.
+enum class CompressionFormat { Gzip, Zlib, Raw, GzipOrZlib };
 
 // One-call compression of whole buffers.
 class Compression {
  public:
   // level is zlib's (-1 default, 0 to 9).
-  static Result<Data> deflate(std::string_view bytes, int windowBits = kGzipWindowBits,
-                              int level = -1);
+  static Result<Data> deflate(std::string_view bytes,
+                              CompressionFormat format = CompressionFormat::Gzip, int level = -1);
   // Answers an error for corrupt or truncated input and for output longer than maxOutput bytes
   // (kCompressionOutputTooLarge, found before more than a few kilobytes past it are inflated).
   static Result<Data> inflate(std::string_view bytes, std::size_t maxOutput,
-                              int windowBits = kAutoInflateWindowBits);
-  static Result<Data> gzip(std::string_view bytes) { return deflate(bytes, kGzipWindowBits); }
+                              CompressionFormat format = CompressionFormat::GzipOrZlib);
+  static Result<Data> gzip(std::string_view bytes) {
+    return deflate(bytes, CompressionFormat::Gzip);
+  }
   static Result<Data> gunzip(std::string_view bytes, std::size_t maxOutput) {
-    return inflate(bytes, maxOutput, kAutoInflateWindowBits);
+    return inflate(bytes, maxOutput, CompressionFormat::GzipOrZlib);
   }
 };
 
@@ -40,7 +40,7 @@ class Compression {
 // answers the compressed bytes ready so far, so memory stays bounded by the caller's pieces.
 class Deflater {
  public:
-  explicit Deflater(int windowBits = kGzipWindowBits, int level = -1);
+  explicit Deflater(CompressionFormat format = CompressionFormat::Gzip, int level = -1);
   ~Deflater();
   Deflater(const Deflater&) = delete;
   Deflater& operator=(const Deflater&) = delete;
@@ -60,7 +60,8 @@ class Deflater {
 // kilobytes can hold gigabytes, so the limit is kept while the piece is inflated.
 class Inflater {
  public:
-  explicit Inflater(std::size_t maxOutput, int windowBits = kAutoInflateWindowBits);
+  explicit Inflater(std::size_t maxOutput,
+                    CompressionFormat format = CompressionFormat::GzipOrZlib);
   ~Inflater();
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;

@@ -18,23 +18,23 @@ std::string sampleText(std::size_t size) {
 TEST(CompressionTest, RoundTripsInEveryFormat) {
   const std::string text = sampleText(100'000);
   struct Case {
-    int deflateBits;
-    int inflateBits;
+    CompressionFormat deflateFormat;
+    CompressionFormat inflateFormat;
     unsigned char firstByte;
   } cases[] = {
-      {kGzipWindowBits, kAutoInflateWindowBits, 0x1f},
-      {kZlibWindowBits, kAutoInflateWindowBits, 0x78},
-      {kGzipWindowBits, kGzipWindowBits, 0x1f},
-      {kRawWindowBits, kRawWindowBits, 0},
+      {CompressionFormat::Gzip, CompressionFormat::GzipOrZlib, 0x1f},
+      {CompressionFormat::Zlib, CompressionFormat::GzipOrZlib, 0x78},
+      {CompressionFormat::Gzip, CompressionFormat::Gzip, 0x1f},
+      {CompressionFormat::Raw, CompressionFormat::Raw, 0},
   };
   for (const auto& c : cases) {
-    auto packed = Compression::deflate(text, c.deflateBits);
+    auto packed = Compression::deflate(text, c.deflateFormat);
     ASSERT_TRUE(packed.ok());
     EXPECT_LT(packed->size(), text.size() / 2);
     if (c.firstByte) {
-      EXPECT_EQ(packed->bytes()[0], c.firstByte) << c.deflateBits;
+      EXPECT_EQ(packed->bytes()[0], c.firstByte);
     }
-    auto unpacked = Compression::inflate(packed->view(), text.size(), c.inflateBits);
+    auto unpacked = Compression::inflate(packed->view(), text.size(), c.inflateFormat);
     ASSERT_TRUE(unpacked.ok()) << unpacked.error().toString();
     EXPECT_EQ(unpacked->view(), text);
   }
@@ -53,18 +53,18 @@ TEST(CompressionTest, CorruptTruncatedOrOversizedInputAnswersAnError) {
   struct Case {
     const char* name;
     std::string input;
-    int bits;
+    CompressionFormat format;
   } cases[] = {
-      {"flipped", flipped, kAutoInflateWindowBits},
-      {"bad trailer", badTrailer, kAutoInflateWindowBits},
-      {"truncated", packed.substr(0, packed.size() - 10), kAutoInflateWindowBits},
-      {"trailing garbage", packed + "xyz", kAutoInflateWindowBits},
-      {"not compressed", "plain text, not gzip", kAutoInflateWindowBits},
-      {"raw read as raw garbage", "\xff\xff\xff\xff", kRawWindowBits},
-      {"empty", "", kAutoInflateWindowBits},
+      {"flipped", flipped, CompressionFormat::GzipOrZlib},
+      {"bad trailer", badTrailer, CompressionFormat::GzipOrZlib},
+      {"truncated", packed.substr(0, packed.size() - 10), CompressionFormat::GzipOrZlib},
+      {"trailing garbage", packed + "xyz", CompressionFormat::GzipOrZlib},
+      {"not compressed", "plain text, not gzip", CompressionFormat::GzipOrZlib},
+      {"raw read as raw garbage", "\xff\xff\xff\xff", CompressionFormat::Raw},
+      {"empty", "", CompressionFormat::GzipOrZlib},
   };
   for (const auto& c : cases) {
-    auto result = Compression::inflate(c.input, text.size(), c.bits);
+    auto result = Compression::inflate(c.input, text.size(), c.format);
     ASSERT_FALSE(result.ok()) << c.name;
     EXPECT_EQ(result.error().domain, kCompressionErrorDomain);
   }
@@ -106,7 +106,7 @@ TEST(CompressionTest, OutputPastTheLimitIsRefusedWhileItIsInflated) {
 
 TEST(CompressionTest, StreamingMatchesOneCallAcrossArbitraryPieceSizes) {
   const std::string text = sampleText(300'000);
-  Deflater deflater(kGzipWindowBits);
+  Deflater deflater(CompressionFormat::Gzip);
   std::string packed;
   for (std::size_t at = 0, step = 1; at < text.size(); at += step, step = step * 3 % 7919 + 1)
     packed += deflater.process(std::string_view(text).substr(at, step))->toString();
