@@ -11,6 +11,7 @@
 #include "analytics/ANL.h"
 #include "analytics/ANLCompressionUtil.h"
 #include "analytics/ANLDataStore.h"
+#include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikCommand.h"
 #include "platform/foundation/Environment.h"
 #include "testing/LoopbackServer.h"
@@ -39,11 +40,7 @@ class BackgroundSendTest : public testing::Test {
   BackgroundSendTest() {
     appHome_ = temp_.path() + "/home";
     std::filesystem::create_directories(appHome_);
-    devserver::DevServerOptions options;
-    options.dataDirectory = temp_.path() + "/server";
-    server_ = std::make_unique<devserver::DevServer>(options);
-    auto started = server_->start(0);
-    EXPECT_TRUE(started) << started.error().toString();
+    server_ = zvtest::startDevServer(temp_.path() + "/server");
   }
 
   // The collector answers each request with `reply`; what it answered 2xx it counts as taken.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikProcess_test.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
@@ -75,12 +76,10 @@ std::string firstFileNamed(const std::string& home, const std::string& folder,
 
 TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunch) {
   zvtest::TempHome temp;
-  devserver::DevServerOptions options;
-  options.dataDirectory = temp.path() + "/server";
-  devserver::DevServer server(options);
-  auto started = server.start(0);
-  ASSERT_TRUE(started) << started.error().toString();
-  const std::string url = server.baseURL();
+  const std::string serverData = temp.path() + "/server";
+  auto server = zvtest::startDevServer(serverData);
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const std::string url = server->baseURL();
   auto status = [&](const std::string& home, const std::string& folder,
                     const std::vector<std::string>& command = {"status"}) {
     // Five seconds for each answer; the run ends within that and five seconds more.
@@ -239,7 +238,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       EXPECT_EQ(zvtest::readFile(outside), outsideBytes);
       EXPECT_EQ(fs::last_write_time(outside), outsideTime);
       // Nor what the app sent (the server keeps the crash reports' parts as files).
-      for (const std::string& below : {home, options.dataDirectory}) {
+      for (const std::string& below : {home, serverData}) {
         for (const auto& entry : fs::recursive_directory_iterator(below)) {
           if (entry.is_symlink() || !entry.is_regular_file() || entry.file_size() > (1 << 20))
             continue;
@@ -256,14 +255,12 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
 // home that took the stream's number, and a closed stdout fails it as a write error.
 TEST(HomeFilesTest, ClosedStandardStreamsNeverReachTheHomesFiles) {
   zvtest::TempHome temp;
-  devserver::DevServerOptions options;
-  options.dataDirectory = temp.path() + "/server";
-  devserver::DevServer server(options);
-  auto started = server.start(0);
-  ASSERT_TRUE(started) << started.error().toString();
+  auto server = zvtest::startDevServer(temp.path() + "/server");
+  ASSERT_FALSE(testing::Test::HasFailure());
   const std::string home = temp.path() + "/home";
   auto arguments = [&](bool verbose) {
-    std::vector<std::string> all = {"--home", home, "--server", server.baseURL(), "--timeout", "5"};
+    std::vector<std::string> all = {"--home",          home,        "--server",
+                                    server->baseURL(), "--timeout", "5"};
     if (verbose) all.push_back("--verbose");
     all.push_back("charts");
     return all;

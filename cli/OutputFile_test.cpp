@@ -23,6 +23,7 @@
 #include "analytics/ANL.h"
 #include "analytics/ANLRecordingSender_test.h"
 #include "cli/CommandFailure.h"
+#include "cli/LocalDevServer_test.h"
 #include "cli/ScreenTable.h"
 #include "cli/StandardOutput.h"
 #include "cli/ZorvikCommand.h"
@@ -98,11 +99,7 @@ class CommandOutputTest : public testing::Test {
  protected:
   CommandOutputTest() {
     home_ = temp_.path() + "/home";
-    devserver::DevServerOptions options;
-    options.dataDirectory = temp_.path() + "/server";
-    server_ = std::make_unique<devserver::DevServer>(options);
-    auto started = server_->start(0);
-    EXPECT_TRUE(started) << started.error().toString();
+    server_ = zvtest::startDevServer(temp_.path() + "/server");
     ANL::setDispatcherFactory([] { return std::make_shared<ANLRecordingSender>(); });
   }
   ~CommandOutputTest() override { ANL::setDispatcherFactory(nullptr); }

@@ -34,6 +34,7 @@
 #include "app/shell/ZVBaseTabBarController.h"
 #include "app/store/ZVStoreModel.h"
 #include "cli/AppSession.h"
+#include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikProcess_test.h"
 #include "platform/app/Application.h"
 #include "platform/app/HomeLock.h"
@@ -116,11 +117,7 @@ class ZorvikCommandTest : public testing::Test {
   ~ZorvikCommandTest() override { ANL::setDispatcherFactory(nullptr); }
 
   void startServer(int port) {
-    devserver::DevServerOptions options;
-    options.dataDirectory = data_;
-    server_ = std::make_unique<devserver::DevServer>(options);
-    auto started = server_->start(port);
-    ASSERT_TRUE(started) << started.error().toString();
+    server_ = zvtest::startDevServer(data_, port);
     serverURL_ = server_->baseURL();
   }
 
