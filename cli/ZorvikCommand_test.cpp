@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -1332,23 +1333,117 @@ TEST_F(ZorvikCommandTest, RequestsLeftHangingDoNotHoldUpEveryScreen) {
   EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
 }
 
-// An ad is optional: an ad server whose reply starts and then drips (or stalls) costs the
-// interstitials' small budget once, not the command's timeout for each of its waits.
-TEST_F(ZorvikCommandTest, AnAdReplyThatNeverEndsCostsItsBudgetOnce) {
-  zvtest::LoopbackServer ads;
-  Reply dripping = Reply::json("");
-  dripping.generatedBodySize = 1 << 20;
-  dripping.stallAfterBytes = 1;
-  ads.on("POST", "/network_ads_common/", dripping);
-  const std::string folder = temp_.path() + "/screens";
-  auto arguments = processArguments({"--timeout", "60", "screens", "--out", folder});
-  arguments.insert(arguments.begin(), {"--ad-server", ads.url("/")});
-  ZorvikProcess process(arguments, temp_.path(), 41);
-  // The interstitial's two waits held up for the timeout each would take over 120 s.
-  EXPECT_TRUE(process.endsWithin(40)) << process.err();
-  EXPECT_EQ(process.status(), 0) << process.err();
-  EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
-  ads.releaseHeldReplies();
+// The resident memory of a process and of every process under it, together.
+std::size_t treeResidentBytes(pid_t root) {
+  std::size_t held = 0;
+  std::ifstream status("/proc/" + std::to_string(root) + "/status");
+  for (std::string key; status >> key;) {
+    if (key == "VmRSS:" && status >> held) held <<= 10;
+  }
+  std::error_code error;
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(root) + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) held += treeResidentBytes(child);
+  }
+  return held;
+}
+
+// The template an ad request asks for ("TEMPLATE_ID", in its query or its form).
+int templateOf(const zvtest::RecordedRequest& request) {
+  for (const std::string* text : {&request.target, &request.body}) {
+    if (const auto at = text->find("TEMPLATE_ID="); at != std::string::npos) {
+      return std::atoi(text->c_str() + at + 12);
+    }
+  }
+  return 0;
+}
+
+// An interstitial's reply as ad servers write it, with this markup.
+Reply interstitialReply(const std::string& markup) {
+  using platform::Value;
+  const Value definition = Value::map({{"type", "interstitial"},
+                                       {"min_viewability_percentage", 1},
+                                       {"refresh", 0},
+                                       {"refresh_threshold", 0},
+                                       {"cacheable", false},
+                                       {"placement_width", 0},
+                                       {"placement_height", 0}});
+  const Value ad =
+      Value::map({{"adapter", "AN"},
+                  {"data", Value::map({{"markup", markup},
+                                       {"activation_command", "vavezaziAd.activate();"},
+                                       {"request_id", "R"}})}});
+  return Reply::json(platform::JSON::serialize(Value::map(
+      {{"type", "ads"},
+       {"code", 0},
+       {"message", ""},
+       {"placements",
+        Value::list({Value::map({{"definition", definition}, {"ads", Value::list({ad})}})})}})));
+}
+
+// Ad servers that mean harm, each reply's markup different as a real server's (its own ad id):
+// `screens` ends in about its plain time and the whole process tree (the app, its display, the
+// page engine's processes) stays within the engine's budget. The ads are optional: they share a
+// small wait of their own under the one `--timeout`, and a source whose page was ended shows
+// no more pages.
+TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
+  const std::string close =
+      "<a href='vvad://close' style='position:absolute;left:0;top:0;width:80px;height:80px'>"
+      "close</a><script>var vavezaziAd = { activate: function() {} };</script>";
+  struct Case {
+    std::string name;
+    std::string body;  // the page's body after its ad id
+    bool stalls = false;
+  };
+  const Case cases[] = {
+      {"a reply that stalls after its first byte", "", true},
+      {"a picture that never comes", "<img src='/never.png'>"},
+      {"an endless script", "<script>while (true) {}</script>"},
+      {"endless dialogs", "<script>while (true) alert('win');</script>"},
+      {"a blob bomb",
+       "<script>var kept = []; for (var i = 0; i < 160; i++)"
+       " kept.push(new Blob([new Uint8Array(8 << 20).fill(i)]));</script>"},
+      {"a cookie flood",
+       "<script>var v = 'x'.repeat(4000); for (var i = 0; i < 3000; i++)"
+       " document.cookie = 'c' + i + '=' + v + '; max-age=86400';</script>"},
+  };
+  int index = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    zvtest::LoopbackServer ads;
+    Reply held = Reply::text("");
+    held.hold = true;
+    ads.on("GET", "/never.png", held);
+    std::atomic<int> served = 0;
+    ads.on("POST", "/network_ads_common/", [&](const zvtest::RecordedRequest& request) {
+      if (const int asked = templateOf(request); asked < 101 || asked > 103) {
+        return Reply::json(R"({"type":"ads","code":1,"message":"No fill","placements":[]})");
+      }
+      if (c.stalls) {
+        Reply stalled = Reply::json("");
+        stalled.generatedBodySize = 1 << 20;
+        stalled.stallAfterBytes = 1;
+        return stalled;
+      }
+      return interstitialReply("<html><body><!-- ad " + std::to_string(++served) + " -->" + close +
+                               c.body + "</body></html>");
+    });
+    const std::string folder = temp_.path() + "/screens-" + std::to_string(index);
+    auto arguments = processArguments({"--timeout", "20", "screens", "--out", folder});
+    arguments.insert(arguments.begin(), {"--ad-server", ads.url("/")});
+    ZorvikProcess process(arguments, temp_.path(), ++index);
+    std::size_t peak = 0;
+    // Each page costing its bound again, or each wait the whole timeout, would take over 20 s.
+    EXPECT_TRUE(process.endsWithin(18, [&] {
+      peak = std::max(peak, treeResidentBytes(process.pid()));
+    })) << process.err();
+    EXPECT_EQ(process.status(), 0) << process.err();
+    EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
+    // Resident memory counts the libraries the processes share once for each.
+    EXPECT_LT(peak, std::size_t{1300} << 20);
+    ads.releaseHeldReplies();
+  }
 }
 
 TEST_F(ZorvikCommandTest, ALaunchRegistersTheBuildWithTheKitService) {

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,11 +50,20 @@ class ZorvikProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Waits at most that long for the process to end, then kills it; answers whether it ended.
-  bool endsWithin(double seconds) {
+  // `meanwhile`, when given, is called every 20 ms while it waits.
+  bool endsWithin(double seconds, const std::function<void()>& meanwhile = nullptr) {
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
     EXPECT_GE(fd, 0);
     pollfd ended{fd, POLLIN, 0};
-    const bool done = ::poll(&ended, 1, static_cast<int>(seconds * 1000)) == 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool done = false;
+    for (auto now = std::chrono::steady_clock::now(); !done && now < deadline;
+         now = std::chrono::steady_clock::now()) {
+      if (meanwhile) meanwhile();
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+      done = ::poll(&ended, 1,
+                    static_cast<int>(meanwhile ? std::min<long long>(20, left) : left)) == 1;
+    }
     ::close(fd);
     if (!done) ::kill(pid_, SIGKILL);
     int status = 0;
@@ -62,6 +73,7 @@ class ZorvikProcess {
   }
   // The exit status once endsWithin saw the process end by itself; -1 otherwise.
   int status() const { return status_; }
+  pid_t pid() const { return pid_; }
   std::string out() const { return zvtest::readFile(out_); }
   std::string err() const { return zvtest::readFile(err_); }
 
