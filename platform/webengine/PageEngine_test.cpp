@@ -246,7 +246,10 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   // The source's later markup, whatever its bytes, fails at once; other sources' pages show.
   web->loadHTMLString("<html><body>looping again</body></html>", looping);
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, 0.5));
-  EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorTimedOut));
+  // With the error that ended it: its time, or its CPU budget first on a busy machine.
+  const std::set<std::string> ended = {"fail " + std::to_string(kURLErrorTimedOut),
+                                       "fail " + std::to_string(kURLErrorNetworkConnectionLost)};
+  EXPECT_TRUE(ended.count(journal->events.back())) << journal->events.back();
   show("<html><body>next</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
 

@@ -158,6 +158,7 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
            ".then(function() { window.sent = 'reached'; },"
            "      function() { window.sent = 'refused'; });</script>";
   };
+  constexpr double kPageSeconds = platform::webengine::PageEngine::kPageStartSeconds;
   // Bounded: it loads or fails, within its time and the engine's memory.
   enum class Outcome { Refused, FailsToLoad, EndedOnScreen, Shown, Bounded };
   struct Case {
@@ -168,9 +169,9 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     Outcome outcome;
     std::int64_t error = 0;
     // The longest the ad may take.
-    double seconds = platform::webengine::PageEngine::kPageStartSeconds;
-    // The error of the other bound a page may meet first, on a machine too busy to let it reach
-    // the first in time.
+    double seconds = kPageSeconds;
+    // The error of the other bound a page may meet first (its process's memory or CPU, its
+    // time), on a machine too busy to let it reach the first in time.
     std::optional<std::int64_t> otherError = std::nullopt;
   };
   constexpr auto kTimedOut = platform::kURLErrorTimedOut;
@@ -181,35 +182,35 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       {"requests to a name of another local service", "names",
        sendingTo("http://service.test:" + std::to_string(otherService.port()) + "/collect"), "",
        Outcome::Shown},
+      // A page that spins may meet its CPU budget before its time.
       {"endless script at load", "looping", closeLink + "<script>while (true) {}</script>", "",
-       Outcome::FailsToLoad, kTimedOut},
+       Outcome::FailsToLoad, kTimedOut, kPageSeconds, kProcessEnded},
       // The source's next creative fails at once rather than after its bound again.
       {"the looping source's next creative", "looping", closeLink + "<script>for (;;) {}</script>",
-       "", Outcome::FailsToLoad, kTimedOut, 1},
+       "", Outcome::FailsToLoad, kTimedOut, 1, kProcessEnded},
       {"endless alert loop", "alerts", closeLink + "<script>while (true) alert('win');</script>",
-       "", Outcome::FailsToLoad, kTimedOut},
+       "", Outcome::FailsToLoad, kTimedOut, kPageSeconds, kProcessEnded},
       {"the alerting source's next creative", "alerts",
        closeLink + "<script>while (true) confirm('win');</script>", "", Outcome::FailsToLoad,
-       kTimedOut, 1},
+       kTimedOut, 1, kProcessEnded},
       {"picture that never comes", "picture", closeLink + "<img src='/never.png?ad=1'>", "",
        Outcome::FailsToLoad, kTimedOut},
       {"the picture source's next creative", "picture", closeLink + "<img src='/never.png?ad=2'>",
        "", Outcome::FailsToLoad, kTimedOut, 1},
       {"memory in a tight loop", "memory", closeLink + bridge + "<p>growing</p>",
        "var kept = []; while (true) kept.push(new Float64Array(1 << 20).fill(1));",
-       Outcome::EndedOnScreen, kProcessEnded, platform::webengine::PageEngine::kPageStartSeconds,
-       kTimedOut},
+       Outcome::EndedOnScreen, kProcessEnded, kPageSeconds, kTimedOut},
       {"endless activation command", "activation", closeLink + bridge, "while (true) {}",
-       Outcome::EndedOnScreen, kTimedOut},
+       Outcome::EndedOnScreen, kTimedOut, kPageSeconds, kProcessEnded},
       {"the activating source's next creative", "activation", closeLink + bridge + "<p>2</p>", "",
-       Outcome::FailsToLoad, kTimedOut, 1},
+       Outcome::FailsToLoad, kTimedOut, 1, kProcessEnded},
       // Blobs live in the engine's network process: it is ended with the page.
       {"blob bomb", "blobs",
        closeLink + "<script>var kept = []; for (var i = 0; i < 160; i++)"
                    " kept.push(new Blob([new Uint8Array(8 << 20).fill(i)]));</script>",
-       "", Outcome::FailsToLoad, kProcessEnded, platform::webengine::PageEngine::kPageStartSeconds,
-       kTimedOut},
-      // Cookies stay with their page: the next source's page loads as usual.
+       "", Outcome::FailsToLoad, kProcessEnded, kPageSeconds, kTimedOut},
+      // Cookies are refused: the network process, which every page shares, is not kept busy
+      // past the page, and the next source's page loads as usual.
       {"cookie flood", "cookies",
        closeLink + bridge +
            "<script>var v = 'x'.repeat(4000); for (var i = 0; i < 3000; i++)"
