@@ -12,7 +12,8 @@ struct HttpLimits {
   double headSeconds = 5;
   // The wait for the first byte of a request, on a new or a kept-alive connection.
   double idleSeconds = 5;
-  // Largest request head: the library refuses a longer one from the part that came.
+  // Largest request head: the library refuses a longer one from the part that came. A body of a
+  // declared length that fits beside the head comes in with it before a worker takes the request.
   std::size_t maxHeadBytes = 64 * 1024;
   // Connections waiting for a request at once, whatever the workers do; one more closes the one
   // nearest its deadline.

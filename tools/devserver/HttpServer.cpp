@@ -74,12 +74,13 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   bool closingAfterReply() const { return closeAfterReply_; }
   // What came after the request: the start of the next one.
   std::string unread() const { return received_.substr(begin_); }
-  // Waits up to `ms` for the rest of the next request's head; true when it is whole.
-  bool nextHeadWithin(int ms) {
+  // Waits up to `ms` for the rest of what the reception would gather of the next request; true
+  // when it came.
+  bool nextRequestWithin(int ms) {
     received_.erase(0, begin_);
     begin_ = 0;
     const std::size_t maxHeadBytes = server_.limits_.maxHeadBytes;
-    if (!Reception::holdsHead(received_, 0, maxHeadBytes) && ready(POLLIN, ms)) {
+    if (!Reception::holdsRequest(received_, maxHeadBytes) && ready(POLLIN, ms)) {
       char chunk[kReadBytes];
       ssize_t n = 1;
       while (n > 0 && received_.size() < maxHeadBytes) {
@@ -88,7 +89,7 @@ class HttpServer::ConnectionStream : public httplib::Stream {
         if (n > 0) received_.append(chunk, static_cast<std::size_t>(n));
       }
     }
-    return Reception::holdsHead(received_, 0, maxHeadBytes);
+    return Reception::holdsRequest(received_, maxHeadBytes);
   }
 
   bool is_readable() const override { return begin_ < received_.size() || ready(POLLIN, 0); }
@@ -302,7 +303,7 @@ std::optional<WaitingConnection> HttpServer::serve(WaitingConnection connection)
     bool ok = process_request(stream, last, closed, nullptr);
     ok = stream.flush() && ok;
     open = ok && !closed && !last && !stream.closingAfterReply();
-    if (open && !stream.nextHeadWithin(kNextRequestGraceMs)) break;
+    if (open && !stream.nextRequestWithin(kNextRequestGraceMs)) break;
   }
   current_ = nullptr;
   if (open && !stopping())

@@ -12,13 +12,13 @@
 namespace devserver {
 
 // The HTTP library's server with connections of our own: a connection waits for its request in
-// the Reception and holds a worker only from a whole request head to the end of its reply;
-// replies go out without waiting for acknowledgements (TCP_NODELAY), a client that sends its
-// headers or body slowly or idles is closed at its deadline, a body declared over the limit is
-// answered 413 and its connection closed, a compressed body (Content-Encoding other than
-// "identity") is answered 415 before any of it is read unless its path reads bodies through a
-// capped reader, and stop() ends every connection within a fraction of a second, whatever the
-// clients do.
+// the Reception and holds a worker only from a whole request head (with its body when small) to
+// the end of its reply; replies go out without waiting for acknowledgements (TCP_NODELAY), a
+// client that sends its headers or body slowly or idles is closed at its deadline, a body
+// declared over the limit is answered 413 and its connection closed, a compressed body
+// (Content-Encoding other than "identity") is answered 415 before any of it is read unless its
+// path reads bodies through a capped reader, and stop() ends every connection within a fraction
+// of a second, whatever the clients do.
 class HttpServer : public httplib::Server {
  public:
   explicit HttpServer(HttpLimits limits);

@@ -222,6 +222,16 @@ TEST_F(HttpServerTest, HostileClientsNeverKeepOthersWaiting) {
          }
        },
        0},
+      {"bodies that come a byte a second",
+       [&](Connections& c) {
+         for (int i = 0; i < many; ++i)
+           connect(c, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
+         for (int byte = 0; byte < 3; ++byte) {
+           for (auto& connection : c) connection->send("b");
+           clock_->advance(1);
+         }
+       },
+       0},
       {"connections that send nothing, past the waiting places",
        [&](Connections& c) {
          for (std::size_t i = 0; i < 3 * limits_.maxWaitingConnections; ++i) connect(c, "");
@@ -349,12 +359,13 @@ TEST_F(HttpServerTest, CompressedBodiesAreRefusedUnreadUnlessThePathTakesThem) {
 
 TEST_F(HttpServerTest, ABodyThatComesSlowlyIsCutAtItsTotalDeadline) {
   RawConnection connection(port_);
-  connection.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n");
+  // Chunked: a worker reads the body, as it does every body it does not know the length of.
+  connection.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
   // A byte in every transfer pause keeps each pause short, but the whole body has a deadline.
   bool closed = false;
   int bytes = 0;
   for (; bytes < 200 && !closed; ++bytes) {
-    connection.send("a");
+    connection.send("1\r\na\r\n");
     clock_->advance(limits_.transferSeconds / 2);
     closed = connection.closedWithin(100);
   }
@@ -407,11 +418,11 @@ TEST_F(HttpServerTest, BytesThatCameBeforeTheDeadlineWasCheckedAreServed) {
   RawConnection connection(port_);
   ASSERT_TRUE(connection.connected());
   connection.send(
-      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 1\r\n"
+      "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n"
       "Connection: close\r\n\r\n");
   // Three reads (the request's start, its head read, a wait): a worker waits for the body.
   while (clock->reads() < 3) std::this_thread::yield();
-  clock->armJump([&] { connection.send("a"); });
+  clock->armJump([&] { connection.send("1\r\na\r\n0\r\n\r\n"); });
   auto reply = connection.readToEnd();
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->find(" 200 "), std::string::npos) << *reply;

@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <system_error>
+
+#include "platform/foundation/Text.h"
 
 namespace devserver {
 
@@ -23,6 +27,40 @@ constexpr int kEventsPerWait = 64;
 // Descriptors left for the server's own files (database, media) beside its connections.
 constexpr std::size_t kOwnDescriptors = 64;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
+
+// The value of the first field `name` of a whole request head, nullopt when it has none.
+std::optional<std::string_view> fieldOf(std::string_view head, std::string_view name) {
+  for (std::size_t at = head.find("\r\n"); at + 2 < head.size();) {
+    const std::size_t end = head.find("\r\n", at + 2);
+    const std::string_view line = head.substr(at + 2, end - at - 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        platform::equalsIgnoringASCIICase(line.substr(0, colon), name))
+      return platform::trimmedWhitespace(line.substr(colon + 1));
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// The bytes of the request that starts `received` that are gathered before a worker takes it: the
+// head, with a body of a plain length that fits beside it in `maxHeadBytes`; 0 while the head is
+// not whole. Bytes before `from` were looked at for the head's end before.
+std::size_t neededBytes(const std::string& received, std::size_t from, std::size_t maxHeadBytes) {
+  const std::size_t end = received.find(kHeadEnd, from > 3 ? from - 3 : 0);
+  if (end == std::string::npos) return 0;
+  const std::string_view head = std::string_view(received).substr(0, end + kHeadEnd.size());
+  // A body refused unread, or one whose end only the library finds, is the worker's to read.
+  auto length = fieldOf(head, "Content-Length");
+  if (!length || fieldOf(head, "Transfer-Encoding") || fieldOf(head, "Expect") ||
+      fieldOf(head, "Content-Encoding"))
+    return head.size();
+  std::size_t bodyBytes = 0;
+  auto [last, ec] = std::from_chars(length->data(), length->data() + length->size(), bodyBytes);
+  if (ec != std::errc() || last != length->data() + length->size() ||
+      bodyBytes > maxHeadBytes - std::min(maxHeadBytes, head.size()))
+    return head.size();
+  return head.size() + bodyBytes;
+}
 
 // The waiting connections the descriptor limit has room for beside a connection on every worker.
 std::size_t waitingBound(const HttpLimits& limits) {
@@ -92,9 +130,9 @@ void Reception::admit(WaitingConnection connection) {
   (void)!::write(wake_, &one, sizeof one);
 }
 
-bool Reception::holdsHead(const std::string& received, std::size_t from, std::size_t maxHeadBytes) {
-  from = from > kHeadEnd.size() ? from - kHeadEnd.size() : 0;
-  return received.size() >= maxHeadBytes || received.find(kHeadEnd, from) != std::string::npos;
+bool Reception::holdsRequest(const std::string& received, std::size_t maxHeadBytes) {
+  const std::size_t needed = neededBytes(received, 0, maxHeadBytes);
+  return received.size() >= maxHeadBytes || (needed > 0 && received.size() >= needed);
 }
 
 void Reception::run() {
@@ -135,7 +173,7 @@ void Reception::takeAdmitted() {
   const double now = clock_->uptime();
   for (auto& connection : admitted) {
     // A kept-alive client may have sent its next request with the last one.
-    if (holdsHead(connection.received, 0, limits_.maxHeadBytes)) {
+    if (holdsRequest(connection.received, limits_.maxHeadBytes)) {
       start(std::move(connection));
       continue;
     }
@@ -154,6 +192,7 @@ void Reception::wait(WaitingConnection connection, double deadline) {
   auto& waiting = waiting_[sock];
   waiting.connection = std::move(connection);
   waiting.due = deadlines_.emplace(deadline, sock);
+  waiting.needed = neededBytes(waiting.connection.received, 0, limits_.maxHeadBytes);
 }
 
 void Reception::receive(int sock) {
@@ -175,7 +214,10 @@ void Reception::receive(int sock) {
     if (received.capacity() < size)
       received.reserve(std::min(limits_.maxHeadBytes, std::max(size, 2 * received.capacity())));
     received.append(chunk, static_cast<std::size_t>(n));
-    if (holdsHead(received, had, limits_.maxHeadBytes)) return handOver(sock);
+    if (waiting.needed == 0) waiting.needed = neededBytes(received, had, limits_.maxHeadBytes);
+    if (received.size() >= limits_.maxHeadBytes ||
+        (waiting.needed > 0 && received.size() >= waiting.needed))
+      return handOver(sock);
   }
   // The head's time runs from its first byte.
   if (first && !received.empty()) {

@@ -28,10 +28,12 @@ struct WaitingConnection {
 };
 
 // Where connections wait for their next request without holding a worker. One thread polls every
-// waiting connection and gathers what comes; a connection goes to a worker once its request head
-// is whole (or has reached HttpLimits::maxHeadBytes, for the worker to refuse), and comes back
-// when its request was answered and it stays open. A connection is closed when its head has not
-// come whole within HttpLimits::headSeconds of its first byte, or no byte came within idleSeconds.
+// waiting connection and gathers what comes; a connection goes to a worker once its request is
+// whole (its head, and its body when the head declares a plain Content-Length that fits with it
+// in HttpLimits::maxHeadBytes; only the head of a larger, chunked or encoded body or one that waits
+// for "100 Continue") or has reached maxHeadBytes (for the worker to refuse), and comes back when
+// its request was answered and it stays open. A connection is closed when what is gathered has
+// not come whole within headSeconds of its first byte, or no byte came within idleSeconds.
 // At most `maxWaitingConnections` wait at once (fewer when the descriptor limit leaves less room
 // beside the workers); one more closes the connection nearest its deadline. Deadlines are on the
 // Clock current when the reception starts.
@@ -56,14 +58,15 @@ class Reception : public httplib::TaskQueue {
   // Any thread.
   void admit(WaitingConnection connection);
 
-  // `received` holds a whole request head, or as much as a head may take. Bytes before `from`
-  // were looked at before.
-  static bool holdsHead(const std::string& received, std::size_t from, std::size_t maxHeadBytes);
+  // `received` holds what a worker needs of the request it starts with.
+  static bool holdsRequest(const std::string& received, std::size_t maxHeadBytes);
 
  private:
   struct Waiting {
     WaitingConnection connection;
     std::multimap<double, int>::iterator due;
+    // The bytes to gather, once the head is whole; 0 before.
+    std::size_t needed = 0;
   };
 
   void run();
