@@ -58,8 +58,11 @@ class HttpServer::ConnectionStream : public httplib::Stream {
         clock_(platform::Clock::current()),
         received_(std::move(head)) {}
 
+  ~ConnectionStream() override { releaseBodySlot(); }
+
   // Before each request, whose head is in what was received.
   void startRequest() {
+    releaseBodySlot();
     headRead_ = false;
     moveDeadline();
   }
@@ -71,6 +74,18 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     bodyDeadline_ = now + server_.limits_.bodySeconds;
   }
   void closeAfterReply() { closeAfterReply_ = true; }
+  // Whether a body of `length` bytes (UINT64_MAX: chunked) can be read: one that came whole with
+  // the head always can; one still to come from the client takes one of the server's places for
+  // body readers, which this request then holds until the next one starts.
+  bool mayReadBody(std::uint64_t length) {
+    if (holdsBodySlot_ || length <= received_.size() - begin_) return true;
+    std::size_t readers = server_.bodyReaders_.load();
+    do {
+      if (readers >= server_.bodyReaderLimit()) return false;
+    } while (!server_.bodyReaders_.compare_exchange_weak(readers, readers + 1));
+    holdsBodySlot_ = true;
+    return true;
+  }
   bool closingAfterReply() const { return closeAfterReply_; }
   // What came after the request: the start of the next one.
   std::string unread() const { return received_.substr(begin_); }
@@ -208,8 +223,14 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     }
   }
 
+  void releaseBodySlot() {
+    if (holdsBodySlot_) --server_.bodyReaders_;
+    holdsBodySlot_ = false;
+  }
+
   const HttpServer& server_;
   int sock_;
+  bool holdsBodySlot_ = false;
   const std::shared_ptr<platform::Clock> clock_;
   bool headRead_ = false;
   double deadline_ = 0;
@@ -256,16 +277,18 @@ void HttpServer::acceptEncodedBodies(const std::string& path) { encodedBodyPaths
 
 bool HttpServer::stopping() const { return svr_sock_ == INVALID_SOCKET; }
 
+bool HttpServer::refuse(httplib::Response& res, int status) {
+  res.status = status;
+  res.set_header("Connection", "close");
+  if (current_) current_->closeAfterReply();
+  return true;
+}
+
 bool HttpServer::refuseBody(const httplib::Request& req, httplib::Response& res) {
-  auto refuse = [&](int status) {
-    res.status = status;
-    res.set_header("Connection", "close");
-    if (current_) current_->closeAfterReply();
-    return true;
-  };
+  auto refuse = [&](int status) { return HttpServer::refuse(res, status); };
+  std::uint64_t length = 0;
   if (req.has_header("Content-Length")) {
     const std::string declared = req.get_header_value("Content-Length");
-    std::uint64_t length = 0;
     auto [end, ec] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
     if (declared.empty() || ec != std::errc() || end != declared.data() + declared.size())
       return refuse(400);
@@ -273,13 +296,20 @@ bool HttpServer::refuseBody(const httplib::Request& req, httplib::Response& res)
   }
   // The library inflates an encoded body whole before a handler sees it: only paths whose
   // handlers read it through a capped reader take one.
-  if (encodedBodyPaths_.count(req.path)) return false;
-  for (std::size_t i = 0; i < req.get_header_value_count("Content-Encoding"); ++i) {
-    // The library answers the value as a copy: the view below is into this one.
-    const std::string value = req.get_header_value("Content-Encoding", i);
-    const std::string_view encoding = platform::trimmedWhitespace(value);
-    if (!encoding.empty() && !platform::equalsIgnoringASCIICase(encoding, "identity"))
-      return refuse(415);
+  if (!encodedBodyPaths_.count(req.path)) {
+    for (std::size_t i = 0; i < req.get_header_value_count("Content-Encoding"); ++i) {
+      // The library answers the value as a copy: the view below is into this one.
+      const std::string value = req.get_header_value("Content-Encoding", i);
+      const std::string_view encoding = platform::trimmedWhitespace(value);
+      if (!encoding.empty() && !platform::equalsIgnoringASCIICase(encoding, "identity"))
+        return refuse(415);
+    }
+  }
+  // A body of a transfer coding (chunked) has no length known before it is read.
+  if (req.has_header("Transfer-Encoding")) length = UINT64_MAX;
+  if (current_ && !current_->mayReadBody(length)) {
+    res.set_header("Retry-After", "1");
+    return refuse(503);
   }
   return false;
 }

@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,8 +19,10 @@ namespace devserver {
 // client that sends its headers or body slowly or idles is closed at its deadline, a body
 // declared over the limit is answered 413 and its connection closed, a compressed body
 // (Content-Encoding other than "identity") is answered 415 before any of it is read unless its
-// path reads bodies through a capped reader, and stop() ends every connection within a fraction
-// of a second, whatever the clients do.
+// path reads bodies through a capped reader, a body still to come from the client (chunked, or
+// larger than what came with the head) is read by at most half the workers (one more request is
+// answered 503 and closed), and stop() ends every connection within a fraction of a second,
+// whatever the clients do.
 class HttpServer : public httplib::Server {
  public:
   explicit HttpServer(HttpLimits limits);
@@ -43,12 +47,19 @@ class HttpServer : public httplib::Server {
   // on a worker. Answers the connection when it stays open to wait for a later request.
   std::optional<WaitingConnection> serve(WaitingConnection connection);
   // Answers 413 (and closes the connection after the reply) when the declared body is too large,
-  // 415 when its encoding is one the path does not take.
+  // 415 when its encoding is one the path does not take, 503 when the body is still to come and
+  // bodyReaderLimit() workers read bodies already.
   bool refuseBody(const httplib::Request& req, httplib::Response& res);
+  // Answers `status` and closes the connection after the reply; true.
+  static bool refuse(httplib::Response& res, int status);
   bool stopping() const;
+  // Workers that may read a body from the client at once: slow senders hold at most these.
+  std::size_t bodyReaderLimit() const { return std::max<std::size_t>(1, limits_.maxWorkers / 2); }
 
   HttpLimits limits_;
   std::set<std::string> encodedBodyPaths_;
+  // Workers reading a body from the client now (see bodyReaderLimit).
+  mutable std::atomic<std::size_t> bodyReaders_{0};
   // The task queue of the listen loop that runs; used on its thread only.
   Reception* reception_ = nullptr;
 };

@@ -232,6 +232,17 @@ TEST_F(HttpServerTest, HostileClientsNeverKeepOthersWaiting) {
          }
        },
        0},
+      {"chunked bodies that come a byte a second, past half the workers",
+       [&](Connections& c) {
+         for (int i = 0; i < many; ++i)
+           connect(c, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
+         for (int byte = 0; byte < 3; ++byte) {
+           for (auto& connection : c) connection->send("1\r\nb\r\n");
+           clock_->advance(1);
+         }
+       },
+       // Those that find half the workers reading bodies already are answered 503 and closed.
+       static_cast<std::size_t>(many) - limits_.maxWorkers / 2},
       {"connections that send nothing, past the waiting places",
        [&](Connections& c) {
          for (std::size_t i = 0; i < 3 * limits_.maxWaitingConnections; ++i) connect(c, "");
