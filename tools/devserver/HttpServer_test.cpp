@@ -210,38 +210,29 @@ TEST_F(HttpServerTest, HostileClientsNeverKeepOthersWaiting) {
       }
     };
   };
+  // Opens `many` connections that send `first`, then piece(step) on each, a second apart.
+  auto trickle = [&](std::string first, std::function<std::string(int)> piece) {
+    return [&, first, piece](Connections& c) {
+      for (int i = 0; i < many; ++i) connect(c, first);
+      for (int step = 0; step < 3; ++step) {
+        for (auto& connection : c) connection->send(piece(step));
+        clock_->advance(1);
+      }
+    };
+  };
   std::string filled = get;
   while (filled.size() < limits_.maxHeadBytes) filled += "X-Fill: " + std::string(64, 'f') + "\r\n";
   const std::vector<Case> cases = {
       {"heads that come a line a second",
-       [&](Connections& c) {
-         for (int i = 0; i < many; ++i) connect(c, get);
-         for (int line = 0; line < 3; ++line) {
-           for (auto& connection : c) connection->send("X-Line: " + std::to_string(line) + "\r\n");
-           clock_->advance(1);
-         }
-       },
-       0},
+       trickle(get, [](int line) { return "X-Line: " + std::to_string(line) + "\r\n"; }), 0},
       {"bodies that come a byte a second",
-       [&](Connections& c) {
-         for (int i = 0; i < many; ++i)
-           connect(c, "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
-         for (int byte = 0; byte < 3; ++byte) {
-           for (auto& connection : c) connection->send("b");
-           clock_->advance(1);
-         }
-       },
+       trickle("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n",
+               [](int) { return std::string("b"); }),
        0},
+      // Those that find half the workers reading bodies already are answered 503 and closed.
       {"chunked bodies that come a byte a second, past half the workers",
-       [&](Connections& c) {
-         for (int i = 0; i < many; ++i)
-           connect(c, "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
-         for (int byte = 0; byte < 3; ++byte) {
-           for (auto& connection : c) connection->send("1\r\nb\r\n");
-           clock_->advance(1);
-         }
-       },
-       // Those that find half the workers reading bodies already are answered 503 and closed.
+       trickle("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n",
+               [](int) { return std::string("1\r\nb\r\n"); }),
        static_cast<std::size_t>(many) - limits_.maxWorkers / 2},
       {"connections that send nothing, past the waiting places",
        [&](Connections& c) {
