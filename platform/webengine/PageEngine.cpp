@@ -420,7 +420,11 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     // Relative addresses resolve against a web base only.
     const std::string base =
         hasScheme(baseURL, "http") || hasScheme(baseURL, "https") ? baseURL : "about:blank";
-    if (!startLoad(std::move(completion), base, base)) return;
+    // Markup is remembered by its source, the web base it came with; markup without one has no
+    // source but its own bytes.
+    const std::string source =
+        base != "about:blank" ? base : base + "#" + std::to_string(std::hash<std::string>{}(html));
+    if (!startLoad(std::move(completion), base, source)) return;
     L().webkit_web_view_load_html(web_, html.c_str(), base.c_str());
   }
 

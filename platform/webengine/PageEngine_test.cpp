@@ -252,6 +252,11 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   EXPECT_TRUE(ended.count(journal->events.back())) << journal->events.back();
   show("<html><body>next</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
+  // Markup without a web base is its own source: other markup without one still shows.
+  show("<html><body>looping, no base</body></html>", "");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("while (true) {}"), "");
+  show("<html><body>no base</body></html>", "");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "no base");
 
   // A page that takes memory without end loses its process once past the limit, ended from
   // outside rather than by a script's wait.
