@@ -1,5 +1,7 @@
 #include "platform/webengine/EngineProcesses.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,28 +24,28 @@ std::string processName(pid_t pid) {
   return name;
 }
 
-std::size_t residentBytes(pid_t pid) {
+std::optional<std::size_t> residentBytes(pid_t pid) {
   std::ifstream file(procPath(pid, "statm"));
   std::size_t size = 0, resident = 0;
-  if (!(file >> size >> resident)) return 0;
+  if (!(file >> size >> resident)) return std::nullopt;
   static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   return resident * page;
 }
 
 // User and system time, the 14th and 15th fields of stat (counted after the name, which may
 // hold spaces and parentheses).
-double cpuSeconds(pid_t pid) {
+std::optional<double> cpuSeconds(pid_t pid) {
   std::ifstream file(procPath(pid, "stat"));
   std::string line;
   std::getline(file, line);
   const auto nameEnd = line.rfind(')');
-  if (nameEnd == std::string::npos) return 0;
+  if (nameEnd == std::string::npos) return std::nullopt;
   std::istringstream fields(line.substr(nameEnd + 1));
   std::string field;
   for (int i = 3; i < 14 && fields >> field; ++i) {
   }
   unsigned long long user = 0, system = 0;
-  if (!(fields >> user >> system)) return 0;
+  if (!(fields >> user >> system)) return std::nullopt;
   static const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
   return static_cast<double>(user + system) / tick;
 }
@@ -64,11 +66,37 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   return children;
 }
 
+// Whether the process a handle holds has ended (a handle of an ended process reads as ready).
+bool ended(int handle) {
+  pollfd ready{handle, POLLIN, 0};
+  return ::poll(&ready, 1, 0) != 0;
+}
+
+// The process `pid` with its readings. The handle is taken first and the process looked at
+// after the readings: while it still runs, its number was not given to another, so the readings
+// are of the process the handle holds. Without a handle, or once it ended, it has no readings.
+EngineProcess measured(pid_t pid, std::string name) {
+  EngineProcess process{pid, std::move(name), std::nullopt, std::nullopt, nullptr};
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (handle < 0) return process;
+  process.handle = std::shared_ptr<const int>(new int(handle), [](const int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  auto resident = residentBytes(pid);
+  auto cpu = cpuSeconds(pid);
+  if (!ended(handle)) {
+    process.residentBytes = resident;
+    process.cpuSeconds = cpu;
+  }
+  return process;
+}
+
 void collect(pid_t pid, bool underEngine, std::vector<EngineProcess>& out) {
   for (pid_t child : childrenOf(pid)) {
     std::string name = processName(child);
     const bool engine = underEngine || isEngineName(name);
-    if (engine) out.push_back({child, name, residentBytes(child), cpuSeconds(child)});
+    if (engine) out.push_back(measured(child, std::move(name)));
     collect(child, engine, out);
   }
 }
@@ -76,6 +104,10 @@ void collect(pid_t pid, bool underEngine, std::vector<EngineProcess>& out) {
 }  // namespace
 
 bool EngineProcess::showsPages() const { return name.rfind("WebKitWebProces", 0) == 0; }
+
+bool EngineProcess::signal(int signal) const {
+  return handle && ::syscall(SYS_pidfd_send_signal, *handle, signal, nullptr, 0) == 0;
+}
 
 std::vector<EngineProcess> engineProcessesUnder(pid_t root) {
   std::vector<EngineProcess> found;

@@ -3,6 +3,8 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,15 +12,22 @@ namespace platform::webengine {
 
 // The processes the page engine started under this process (its web, network and sandbox
 // processes and what they started), read from /proc: each with its name, resident memory and the
-// CPU time it has used.
+// CPU time it has used, as far as they could be read. A reading that could not be made (the
+// process gone, no descriptor left) is none, never a zero.
 struct EngineProcess {
   pid_t pid = 0;
   std::string name;  // the kernel's short name ("WebKitWebProces")
-  std::size_t residentBytes = 0;
-  double cpuSeconds = 0;
+  std::optional<std::size_t> residentBytes;
+  std::optional<double> cpuSeconds;
+  // A handle on the process the readings are of (null when none could be had): a signal sent
+  // through it reaches that process or none, never another that took its number since.
+  std::shared_ptr<const int> handle;
 
   // A process that shows pages (and runs their scripts).
   bool showsPages() const;
+  // Sends `signal` to the process the readings are of; false when there is no handle on it or it
+  // is gone.
+  bool signal(int signal) const;
 };
 
 // The engine's processes among the descendants of `root` (the processes whose names are the

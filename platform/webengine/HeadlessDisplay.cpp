@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <thread>
 
 namespace platform::webengine {
@@ -70,22 +72,77 @@ Result<std::string> writeAuthority(const std::string& folder) {
   return file;
 }
 
+// The process a private folder's name gives as its owner ("<prefix>-<pid>-XXXXXX"); 0 for a
+// name of another form.
+pid_t ownerOf(std::string_view name, std::string_view prefix) {
+  if (name.size() <= prefix.size() + 1 || name.substr(0, prefix.size()) != prefix ||
+      name[prefix.size()] != '-') {
+    return 0;
+  }
+  name.remove_prefix(prefix.size() + 1);
+  const auto end = name.find('-');
+  if (end == 0 || end == std::string_view::npos || end > 9 || name.size() != end + 7) return 0;
+  pid_t pid = 0;
+  for (char c : name.substr(0, end)) {
+    if (c < '0' || c > '9') return 0;
+    pid = pid * 10 + (c - '0');
+  }
+  return pid;
+}
+
+// Removes the private folders of `prefix` in `parent` whose owner is gone: a process killed
+// before its watch started leaves its folder (empty: nothing is written in one before its watch
+// runs). Only folders of this user, of the app's own form, are looked at; links are not
+// followed. A folder whose owner's number is in use again stays.
+void removeFoldersOfEndedOwners(const std::filesystem::path& parent, std::string_view prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    const pid_t owner = ownerOf(name, prefix);
+    struct stat info;
+    if (owner <= 0 || ::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // its owner (or another) runs
+    std::filesystem::remove_all(entry.path(), error);
+  }
+}
+
 }  // namespace
+
+std::string makePrivateFolder(std::string_view prefix) {
+  std::error_code error;
+  const auto parent = std::filesystem::temp_directory_path(error);
+  if (error) return "";
+  removeFoldersOfEndedOwners(parent, prefix);
+  std::string folder =
+      (parent / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+  return ::mkdtemp(folder.data()) ? folder : "";
+}
 
 Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   const std::string executable = findProgram(program);
   if (executable.empty()) return displayError(1, program + " is not installed");
-  std::string folderTemplate = (std::filesystem::temp_directory_path() / "zorvik-display-XXXXXX");
-  if (!::mkdtemp(folderTemplate.data())) return displayError(3, "cannot make a display folder");
-  const std::string folder = folderTemplate;
+  const std::string folder = makePrivateFolder("zorvik-display");
+  if (folder.empty()) return displayError(3, "cannot make a display folder");
+  HeadlessDisplay display;
+  // The watch that removes the folder however this process ends runs before the secret is
+  // written in it.
+  display.watch_ = EndWatch::start(folder);
+  if (!display.watch_.running()) {
+    std::filesystem::remove_all(folder);
+    return displayError(2, "cannot watch the display folder");
+  }
   auto authority = writeAuthority(folder);
   if (!authority) {
-    std::filesystem::remove_all(folder);
+    display.stop();
     return authority.error();
   }
+  display.authorityFile_ = *authority;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-    std::filesystem::remove_all(folder);
+    display.stop();
     return displayError(2, "cannot make a pipe for " + program);
   }
   // Everything the child needs is made before the fork: it only execs.
@@ -126,12 +183,11 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   ::close(pipeFds[1]);
   if (pid < 0) {
     ::close(pipeFds[0]);
-    std::filesystem::remove_all(folder);
+    display.stop();
     return displayError(2, "cannot start " + program);
   }
-  HeadlessDisplay display;
   display.pid_ = pid;
-  display.authorityFile_ = authFile;
+  display.watch_.endServerWithProcess(pid);
   // The server writes its display number and a newline once it accepts clients.
   std::string number;
   const auto deadline =
@@ -155,16 +211,15 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   }
   number.pop_back();
   display.name_ = ":" + number;
-  display.watch_ = EndWatch::start(folder, pid);
   return display;
 }
 
-EndWatch EndWatch::start(const std::string& folder, pid_t server) {
+EndWatch EndWatch::start(const std::string& folder) {
   // A process that holds the read end of a pipe whose write end only this process holds: it
   // reads end-of-file when this process ends, however it ends, and then ends the server and the
   // processes it was told of and removes the folder. Until then it reads process numbers from the
-  // pipe and opens a handle on each at once. Only system calls after the fork (and the remover's
-  // exec).
+  // pipe (a server's negated) and opens a handle on each at once. Only system calls after the
+  // fork (and the remover's exec).
   EndWatch watch;
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return watch;
@@ -181,15 +236,24 @@ EndWatch EndWatch::start(const std::string& folder, pid_t server) {
     ::close_range(3, ~0U, 0);
     int handles[kMostProcesses];
     int count = 0;
+    int server = -1;
     pid_t pid;
     for (;;) {
       ssize_t n = ::read(0, &pid, sizeof pid);
       if (n < 0 && errno == EINTR) continue;
       if (n != static_cast<ssize_t>(sizeof pid)) break;
-      int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-      if (handle >= 0 && count < kMostProcesses) handles[count++] = handle;
+      int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid < 0 ? -pid : pid, 0));
+      if (handle < 0) continue;
+      if (pid < 0 && server < 0) {
+        server = handle;
+      } else if (count < kMostProcesses) {
+        handles[count++] = handle;
+      } else {
+        ::close(handle);
+      }
     }
-    if (server > 0) ::kill(server, SIGTERM);
+    // The server is asked to end, so that it removes its socket and lock.
+    if (server >= 0) ::syscall(SYS_pidfd_send_signal, server, SIGTERM, nullptr, 0);
     for (int i = 0; i < count; ++i)
       ::syscall(SYS_pidfd_send_signal, handles[i], SIGKILL, nullptr, 0);
     ::execv(remover[0], const_cast<char* const*>(remover));
@@ -207,7 +271,12 @@ EndWatch EndWatch::start(const std::string& folder, pid_t server) {
 
 void EndWatch::endWithProcess(pid_t pid) const {
   // One write of a few bytes to a pipe is whole, whoever else writes.
-  if (pipe_ >= 0) (void)!::write(pipe_, &pid, sizeof pid);
+  if (pipe_ >= 0 && pid > 0) (void)!::write(pipe_, &pid, sizeof pid);
+}
+
+void EndWatch::endServerWithProcess(pid_t pid) const {
+  const pid_t server = -pid;
+  if (pipe_ >= 0 && pid > 0) (void)!::write(pipe_, &server, sizeof server);
 }
 
 void EndWatch::finish() {
@@ -226,8 +295,7 @@ std::string HeadlessDisplay::folder() const {
 }
 
 void HeadlessDisplay::stop() {
-  // The watcher signals the server before it is reaped here (its number cannot be reused by
-  // then) and removes the folder.
+  // The watcher signals the server before it is reaped here and removes the folder.
   watch_.finish();
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Result.h"
 
@@ -13,12 +14,15 @@ namespace platform::webengine {
 // processes it was told of, and removes a folder of its own.
 class EndWatch {
  public:
-  // Watches for the end of this process: then `server` (when positive) is ended and `folder`
-  // removed with all it holds. An empty watch when the watcher cannot start.
-  static EndWatch start(const std::string& folder, pid_t server = -1);
+  // Watches for the end of this process: then `folder` is removed with all it holds. An empty
+  // watch when the watcher cannot start.
+  static EndWatch start(const std::string& folder);
+  bool running() const { return pipe_ >= 0; }
   // Has the watcher kill `pid` too when this process ends. The watcher holds the process by a
   // handle of its own from then on, so a number used again meanwhile is never hit. Thread-safe.
   void endWithProcess(pid_t pid) const;
+  // The same for a server, asked to end (SIGTERM) so that it cleans up after itself.
+  void endServerWithProcess(pid_t pid) const;
   // Lets the watcher clean up now and waits for it.
   void finish();
 
@@ -29,6 +33,11 @@ class EndWatch {
   pid_t watcher_ = -1;
   int pipe_ = -1;
 };
+
+// Makes a private folder (mode 0700) for this process in the temporary folder, named
+// "<prefix>-<pid>-XXXXXX", after removing those of the same prefix whose owner has ended (which a
+// kill leaves before their watch runs, empty). "" when none can be made.
+std::string makePrivateFolder(std::string_view prefix);
 
 // A virtual X display for a process that has none: an Xvfb child on a free display number, its
 // clients admitted by a cookie of its own (no TCP listening) in a private folder. The server ends

@@ -7,9 +7,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "platform/webengine/ProcessTestSupport.h"
 
@@ -66,6 +68,79 @@ TEST(HeadlessDisplayTest, AServerOfItsOwnEndsWithTheProcessHoweverItEnds) {
   auto missing = HeadlessDisplay::start("no-such-display-server");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().localizedDescription(), "no-such-display-server is not installed");
+}
+
+// A process killed while its display starts (the server has not taken a display number yet)
+// leaves no cookie: the watch that removes the folder runs before the cookie is written. Folders
+// such a kill leaves before its watch runs are removed at the next start, when their owner has
+// ended; no other folder is touched.
+TEST(HeadlessDisplayTest, AKillWhileTheDisplayStartsLeavesNoSecret) {
+  const std::string temporary = ::testing::TempDir() + "/display-kill-XXXXXX";
+  std::string made = temporary;
+  ASSERT_TRUE(::mkdtemp(made.data()));
+  // A display server that never takes a display number.
+  const std::string server = made + "/never-ready";
+  {
+    std::ofstream script(server);
+    script << "#!/bin/sh\nexec sleep 60\n";
+  }
+  fs::permissions(server, fs::perms::owner_all);
+  const char* kept = std::getenv("TMPDIR");
+  const std::string keptTemporary = kept ? kept : "";
+  ::setenv("TMPDIR", made.c_str(), 1);
+  const auto cookies = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(made)) {
+      if (entry.path().filename() == "cookie") found.push_back(entry.path().string());
+    }
+    return found;
+  };
+  for (int signal : {SIGKILL, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      (void)HeadlessDisplay::start(server);
+      ::_exit(0);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (cookies().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(cookies().size(), 1u);
+    ::kill(child, signal);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cookies().empty() && std::chrono::steady_clock::now() < gone) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(cookies(), std::vector<std::string>{});
+  }
+
+  // What a kill before the watch leaves: a folder of an ended owner. Beside it, a folder of a
+  // running owner, folders of other forms, and a link.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string stale = made + "/zorvik-display-" + std::to_string(ended) + "-aBcD12";
+  const std::string running = made + "/zorvik-display-" + std::to_string(::getpid()) + "-aBcD12";
+  const std::string others[] = {running, made + "/zorvik-display-keep",
+                                made + "/zorvik-display-" + std::to_string(ended) + "-toolong1",
+                                made + "/notes-" + std::to_string(ended) + "-aBcD12"};
+  for (const auto& folder : others) fs::create_directories(folder + "/inside");
+  fs::create_directories(stale + "/inside");
+  const std::string link = made + "/zorvik-display-" + std::to_string(ended) + "-link00";
+  fs::create_directory_symlink(running, link);
+  const std::string folder = makePrivateFolder("zorvik-display");
+  EXPECT_EQ(folder.rfind(made + "/zorvik-display-" + std::to_string(::getpid()) + "-", 0), 0u);
+  EXPECT_FALSE(fs::exists(stale));
+  for (const auto& other : others) EXPECT_TRUE(fs::exists(other + "/inside")) << other;
+  EXPECT_TRUE(fs::is_symlink(link));
+  if (keptTemporary.empty()) {
+    ::unsetenv("TMPDIR");
+  } else {
+    ::setenv("TMPDIR", keptTemporary.c_str(), 1);
+  }
+  fs::remove_all(made);
 }
 
 }  // namespace

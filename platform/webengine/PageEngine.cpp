@@ -54,8 +54,11 @@ constexpr auto kProcessCheckInterval = std::chrono::milliseconds(50);
 constexpr auto kIdleProcessCheckInterval = std::chrono::milliseconds(200);
 // The longest wait for a page to take a new size.
 constexpr double kResizeWaitSeconds = 1;
-// Sources of pages ended for what they did that are remembered (the latest ones).
+// Creatives whose pages were ended for what they did that are remembered (the latest ones).
 constexpr std::size_t kEndedSourcesKept = 64;
+// A page's process that ends from outside within this time of the engine ending processes for
+// their own budgets (and of none ended for another's sake) was ended for what its page did.
+constexpr auto kEndAttribution = std::chrono::seconds(5);
 // An engine process that used more than this share of a core over this window spins: it is ended.
 constexpr auto kSpinWindow = std::chrono::seconds(3);
 constexpr double kSpinShare = 0.8;
@@ -67,13 +70,14 @@ std::size_t engineMemoryLimit(std::size_t pageLimit) { return 2 * pageLimit; }
 
 std::atomic<std::size_t> gPageMemoryLimit{std::size_t{PageEngine::kPageMemoryLimitMB} << 20};
 
-std::mutex gResolverMutex;
-HostResolver gResolver = resolveHost;  // guarded by gResolverMutex
+std::mutex gHooksMutex;
+HostResolver gResolver = resolveHost;  // guarded by gHooksMutex
+ProcessReader gProcessReader = engineProcessesUnder;  // guarded by gHooksMutex
 
 std::vector<sockaddr_storage> resolvePageHost(const std::string& host, std::uint16_t port) {
   HostResolver resolver;
   {
-    std::lock_guard lock(gResolverMutex);
+    std::lock_guard lock(gHooksMutex);
     resolver = gResolver;
   }
   return resolver(host, port);
@@ -180,10 +184,12 @@ struct PageEngine::State {
   std::unique_ptr<LocalNetworkProxy> proxy;
   // The compiled request rules by the origins they let through (main thread).
   std::map<std::set<std::string>, WebKitUserContentFilter*> filters;
-  // The sources (the bases markup was given with) of pages that were ended for what they did (a
-  // load or a script past its time, a process over its budget or dead), with why: a source's
-  // later markup is not shown, whatever its bytes, so that a bad source (an ad server whose every
-  // reply differs) costs one bound, not one per retry. The latest kEndedSourcesKept (main thread).
+  // The creatives (markup, with the base it was given with) whose pages were ended for what they
+  // did themselves (a load or a script past its time, their process over its own budget), with
+  // why: the same creative is not shown again, so that it costs one bound, not one per retry.
+  // Other creatives, from the same ad server too, are shown as usual, and a page ended for
+  // another's sake (with every page when the shared network process goes, or as the largest of
+  // the engine's processes) counts against nobody. The latest kEndedSourcesKept (main thread).
   std::map<std::string, Error> endedSources;
   std::deque<std::string> endedOrder;
 
@@ -230,25 +236,48 @@ struct PageEngine::State {
   std::set<pid_t> watched;
   // The engine's processes ended from here that have not gone yet (pump thread).
   std::set<pid_t> killed;
-  // The CPU time each process had used at the checks of the last kSpinWindow (pump thread).
+  // The CPU time each process had used at the checks of the last kSpinWindow that could read
+  // it (pump thread).
   std::map<pid_t, std::deque<std::pair<std::chrono::steady_clock::time_point, double>>> cpuUsed;
+  // When the pump last ended a page's process for its own budget, and last ended pages for
+  // another process's sake (steady clock, as its time since the epoch; any thread).
+  std::atomic<std::chrono::steady_clock::rep> lastOwnEnd{0};
+  std::atomic<std::chrono::steady_clock::rep> lastCollateralEnd{0};
 
-  // Whether a process has spun past its CPU budget: more than kSpinShare of the last kSpinWindow.
+  // Whether a page's process that just ended from outside was ended for what its page did: the
+  // engine's own memory limit ended it, or the pump ended a page's process for its own budget
+  // lately and none for another's sake (the pump cannot tell which page a process shows).
+  bool endedForItsOwnSake(WebKitWebProcessTerminationReason reason) const {
+    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) return true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto lately = [&](const std::atomic<std::chrono::steady_clock::rep>& at) {
+      const auto rep = at.load();
+      return rep != 0 && now - std::chrono::steady_clock::time_point(
+                                   std::chrono::steady_clock::duration(rep)) <
+                             kEndAttribution;
+    };
+    return lately(lastOwnEnd) && !lately(lastCollateralEnd);
+  }
+
+  // Whether a process has spun past its CPU budget: more than kSpinShare of the last kSpinWindow
+  // over which its CPU time could be read. A check that could not read it adds nothing.
   bool spinning(const EngineProcess& process, std::chrono::steady_clock::time_point now) {
+    if (!process.cpuSeconds) return false;
     auto& samples = cpuUsed[process.pid];
-    samples.emplace_back(now, process.cpuSeconds);
+    samples.emplace_back(now, *process.cpuSeconds);
     while (samples.size() > 1 && now - samples[1].first >= kSpinWindow) samples.pop_front();
     const auto [since, used] = samples.front();
     return now - since >= kSpinWindow &&
-           process.cpuSeconds - used >
+           *process.cpuSeconds - used >
                kSpinShare * std::chrono::duration<double>(now - since).count();
   }
 
-  // What a process is over: its memory or CPU budget; "" when within both.
+  // What a process is over: its memory or CPU budget; "" when within both, or when it could not
+  // be read.
   std::string overBudget(const EngineProcess& process, std::chrono::steady_clock::time_point now,
                          std::size_t limit) {
-    if (process.residentBytes > limit) {
-      return "took " + std::to_string(process.residentBytes >> 20) + " MB, over the " +
+    if (process.residentBytes && *process.residentBytes > limit) {
+      return "took " + std::to_string(*process.residentBytes >> 20) + " MB, over the " +
              std::to_string(limit >> 20) + " MB a process of the engine may take";
     }
     if (spinning(process, now)) {
@@ -263,55 +292,75 @@ struct PageEngine::State {
   // never yields cannot keep them) every engine process over its memory or CPU budget and, while
   // the engine's processes together hold more than they may, the largest of them. A page's
   // process goes with its page; another (the network process, which keeps the pages' data and
-  // which the engine starts again when it needs it) with every page. Called with `mutex` held.
+  // which the engine starts again when it needs it) with every page. Only what was read is
+  // judged, and a process is ended through a handle on the process that was read. Called with
+  // `mutex` held.
   void checkProcesses(std::chrono::steady_clock::time_point now) {
     const std::size_t limit = gPageMemoryLimit.load();
     const std::size_t engineLimit = engineMemoryLimit(limit);
-    auto processes = engineProcessesUnder(::getpid());
+    ProcessReader read;
+    {
+      std::lock_guard lock(gHooksMutex);
+      read = gProcessReader;
+    }
+    auto processes = read(::getpid());
     std::set<pid_t> seen;
     std::size_t held = 0;
-    std::vector<std::pair<EngineProcess, std::string>> ended;  // with why
+    struct Ended {
+      EngineProcess process;
+      std::string why;
+      bool forItsOwnSake;  // over its own budget, not the largest of them all
+    };
+    std::vector<Ended> ended;
     for (const auto& process : processes) {
       seen.insert(process.pid);
       if (!watched.count(process.pid)) endWatch().endWithProcess(process.pid);
       if (killed.count(process.pid)) continue;  // its memory goes as it exits
       if (std::string over = overBudget(process, now, limit); !over.empty()) {
-        ended.emplace_back(process, std::move(over));
+        ended.push_back({process, std::move(over), true});
       } else {
-        held += process.residentBytes;
+        held += process.residentBytes.value_or(0);
       }
     }
-    std::sort(processes.begin(), processes.end(),
-              [](const auto& a, const auto& b) { return a.residentBytes > b.residentBytes; });
+    std::sort(processes.begin(), processes.end(), [](const auto& a, const auto& b) {
+      return a.residentBytes.value_or(0) > b.residentBytes.value_or(0);
+    });
     for (const auto& process : processes) {
-      if (held <= engineLimit) break;
+      if (held <= engineLimit || !process.residentBytes) break;
       if (killed.count(process.pid) || std::any_of(ended.begin(), ended.end(), [&](const auto& e) {
-            return e.first.pid == process.pid;
+            return e.process.pid == process.pid;
           })) {
         continue;
       }
-      ended.emplace_back(process, "took " + std::to_string(process.residentBytes >> 20) +
-                                      " MB while the engine's processes took " +
-                                      std::to_string(held >> 20) + " MB together, over the " +
-                                      std::to_string(engineLimit >> 20) + " MB they may take");
-      held -= process.residentBytes;
+      ended.push_back({process,
+                       "took " + std::to_string(*process.residentBytes >> 20) +
+                           " MB while the engine's processes took " + std::to_string(held >> 20) +
+                           " MB together, over the " + std::to_string(engineLimit >> 20) +
+                           " MB they may take",
+                       false});
+      held -= *process.residentBytes;
     }
-    bool pagesGo = false;
-    for (const auto& [process, why] : ended) {
-      ::kill(process.pid, SIGKILL);
+    // The pages hear why their processes ended: noted before any is ended.
+    const bool pagesGo = std::any_of(ended.begin(), ended.end(),
+                                     [](const auto& e) { return !e.process.showsPages(); });
+    for (const auto& e : ended) {
+      (pagesGo || !e.forItsOwnSake ? lastCollateralEnd : lastOwnEnd) =
+          now.time_since_epoch().count();
+    }
+    for (const auto& [process, why, own] : ended) {
+      if (!process.signal(SIGKILL)) continue;  // gone meanwhile
       killed.insert(process.pid);
       if (process.showsPages()) {
         Log::warning("page engine: a page's process " + why + "; its page was ended");
       } else {
-        pagesGo = true;
         Log::warning("page engine: the engine's " + process.name + " " + why +
                      "; the pages were ended");
       }
     }
     if (pagesGo) {
       for (const auto& process : processes) {
-        if (process.showsPages() && killed.insert(process.pid).second) {
-          ::kill(process.pid, SIGKILL);
+        if (process.showsPages() && !killed.count(process.pid) && process.signal(SIGKILL)) {
+          killed.insert(process.pid);
         }
       }
     }
@@ -420,10 +469,9 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     // Relative addresses resolve against a web base only.
     const std::string base =
         hasScheme(baseURL, "http") || hasScheme(baseURL, "https") ? baseURL : "about:blank";
-    // Markup is remembered by its source, the web base it came with; markup without one has no
-    // source but its own bytes.
-    const std::string source =
-        base != "about:blank" ? base : base + "#" + std::to_string(std::hash<std::string>{}(html));
+    // Markup is remembered as the creative it is: its own bytes with the base they came with
+    // (every creative of an ad server shares its base).
+    const std::string source = base + "#" + std::to_string(std::hash<std::string>{}(html));
     if (!startLoad(std::move(completion), base, source)) return;
     L().webkit_web_view_load_html(web_, html.c_str(), base.c_str());
   }
@@ -537,15 +585,69 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     connect("load-changed", G_CALLBACK(&EnginePageHost::onLoadChanged));
     connect("load-failed", G_CALLBACK(&EnginePageHost::onLoadFailed));
     connect("web-process-terminated", G_CALLBACK(&EnginePageHost::onProcessEnded));
-    connect("create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                     gpointer) -> GtkWidget* { return nullptr; }));  // no pop-ups
-    connect("script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*,
-                                            gpointer) -> gboolean { return TRUE; }));  // none shown
-    connect("run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest*,
-                                               gpointer) -> gboolean { return TRUE; }));
+    refusePagesRequests();
     auto view = attachedView();
     fitTo(view ? view->bounds().size : ui::Size{});
     L().gtk_widget_show_all(window_);
+  }
+
+  // No request of a page opens anything: each the engine would answer with a window, a dialog,
+  // a menu or a chooser of its own is refused here. Some of those answers run a loop of their
+  // own inside the app's (the print dialog), which no deadline of the app could end; the others
+  // wait for a user who is not there.
+  void refusePagesRequests() {
+    // No pop-up windows (so none is ever shown, or run as a modal window).
+    connect("create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
+                                     gpointer) -> GtkWidget* { return nullptr; }));
+    // Alerts, confirmations, prompts and questions on leaving a page: none shown, each answered
+    // as dismissed.
+    connect("script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*,
+                                            gpointer) -> gboolean { return TRUE; }));
+    // Printing: nothing is printed.
+    connect("print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*,
+                                    gpointer) -> gboolean { return TRUE; }));
+    connect("run-file-chooser",
+            G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer) -> gboolean {
+              L().webkit_file_chooser_request_cancel(request);
+              return TRUE;
+            }));
+    connect("run-color-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitColorChooserRequest* request,
+                                                gpointer) -> gboolean {
+              L().webkit_color_chooser_request_cancel(request);
+              return TRUE;
+            }));
+    connect("show-option-menu", G_CALLBACK(+[](WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*,
+                                               GdkRectangle*, gpointer) -> gboolean {
+              L().webkit_option_menu_close(menu);
+              return TRUE;
+            }));
+    connect("context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                           WebKitHitTestResult*, gpointer) -> gboolean {
+              return TRUE;
+            }));
+    // Permissions (notifications, places, devices, storage) are denied, and said to be.
+    connect("permission-request",
+            G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
+              L().webkit_permission_request_deny(request);
+              return TRUE;
+            }));
+    connect("query-permission-state", G_CALLBACK(+[](WebKitWebView*,
+                                                     WebKitPermissionStateQuery* query,
+                                                     gpointer) -> gboolean {
+              L().webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+              return TRUE;
+            }));
+    connect("show-notification", G_CALLBACK(+[](WebKitWebView*, WebKitNotification*,
+                                                gpointer) -> gboolean { return TRUE; }));
+    // A server asking for a login gets none.
+    connect("authenticate", G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest* request,
+                                           gpointer) -> gboolean {
+              L().webkit_authentication_request_cancel(request);
+              return TRUE;
+            }));
+    connect("enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean {
+              return TRUE;
+            }));
   }
 
   void connect(const char* signal, GCallback callback) {
@@ -620,11 +722,11 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     }
     if (auto ended = source ? engine_.endedSources.find(*source) : engine_.endedSources.end();
         ended != engine_.endedSources.end()) {
-      Log::warning("page engine: markup from " + ended->first +
-                   " is not shown: a page of it was ended (" +
+      Log::warning("page engine: markup from " + address +
+                   " is not shown again: its page was ended (" +
                    ended->second.localizedDescription() + ")");
       finishLater(std::move(completion),
-                  engineError(ended->second.code, "a page of its source was ended (" +
+                  engineError(ended->second.code, "the same markup's page was ended (" +
                                                       ended->second.localizedDescription() + ")"));
       return false;
     }
@@ -705,17 +807,18 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     endPage(engineError(kURLErrorTimedOut, "a script of the page ran too long"));
   }
 
-  // Ends the page and its process; the view hears `error` as its load's end.
+  // Ends the page and its process for what it did; the view hears `error` as its load's end.
   void endPage(const Error& error) {
     if (ended_) return;
-    pageGone(error);
+    pageGone(error, true);
     L().webkit_web_view_terminate_web_process(web_);
   }
 
   // The page is gone (ended, or its process died): no script waits for it, and the load under
-  // way, else the page on show, fails with `error`.
-  void pageGone(const Error& error) {
-    if (source_) engine_.rememberEnded(*source_, error);
+  // way, else the page on show, fails with `error`. A page gone for what it did itself has its
+  // markup remembered.
+  void pageGone(const Error& error, bool forItsOwnSake) {
+    if (source_ && forItsOwnSake) engine_.rememberEnded(*source_, error);
     ended_ = true;
     hasPage_ = false;
     stopTimer(loadTimer_);
@@ -911,10 +1014,12 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     return TRUE;
   }
 
-  static void onProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+  static void onProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                             gpointer data) {
     auto* self = static_cast<EnginePageHost*>(data);
     if (self->ended_) return;  // ended here, and told already
-    self->pageGone(engineError(kURLErrorNetworkConnectionLost, "the page's process ended"));
+    self->pageGone(engineError(kURLErrorNetworkConnectionLost, "the page's process ended"),
+                   self->engine_.endedForItsOwnSake(reason));
   }
 
   PageEngine::State& engine_;
@@ -1033,8 +1138,8 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   const char* given = std::getenv("DISPLAY");
   if (given && *given) {
     state->displayName = given;
-    folder = (std::filesystem::temp_directory_path() / "zorvik-pages-XXXXXX").string();
-    if (!::mkdtemp(folder.data())) {
+    folder = makePrivateFolder("zorvik-pages");
+    if (folder.empty()) {
       return Error::withDescription(kURLErrorDomain, kURLErrorCannotCreateFile,
                                     "no private folder for the page engine");
     }
@@ -1163,8 +1268,13 @@ std::set<pid_t> PageEngine::processesEndingWithThisOne() const {
 void PageEngine::setPageMemoryLimit(std::size_t bytes) { gPageMemoryLimit = bytes; }
 
 void PageEngine::setHostResolver(HostResolver resolver) {
-  std::lock_guard lock(gResolverMutex);
+  std::lock_guard lock(gHooksMutex);
   gResolver = resolver ? std::move(resolver) : HostResolver(resolveHost);
+}
+
+void PageEngine::setProcessReader(ProcessReader reader) {
+  std::lock_guard lock(gHooksMutex);
+  gProcessReader = reader ? std::move(reader) : ProcessReader(engineProcessesUnder);
 }
 
 std::size_t PageEngine::pageMemoryLimit() { return gPageMemoryLimit; }

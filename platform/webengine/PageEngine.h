@@ -3,12 +3,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 
 #include "platform/foundation/Result.h"
 #include "platform/ui/WebView.h"
+#include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/LocalNetworkProxy.h"
 
 namespace platform::webengine {
@@ -19,12 +21,18 @@ namespace platform::webengine {
 // show the pages' text through the text host, and one log line says why.
 void installPageEngine();
 
+// How the engine's processes under a process are read (engineProcessesUnder unless set).
+using ProcessReader = std::function<std::vector<EngineProcess>(pid_t root)>;
+
 // The process's page engine: the browser engine with an ephemeral website data store (nothing
 // written under the home or the caches), pages in sandboxed web processes where the machine
-// allows it, no pop-up windows, no plug-ins, no downloads. Without a display in the environment
-// it runs on a virtual one of its own. Every call of the engine happens on the main thread; the
-// main run loop drives the engine's events while any page host lives, and waits for the engine
-// (a script, a picture) are bounded. Main thread.
+// allows it, no pop-up windows, no plug-ins, no downloads. A page's requests that the engine
+// would answer with a window, a dialog, a menu or a chooser are refused: no printing, no script
+// dialogs (each answered as dismissed), no file, color or option choosers, no context menu, no
+// logins, no notifications, no full screen, and every permission denied. Without a display in
+// the environment it runs on a virtual one of its own. Every call of the engine happens on the
+// main thread; the main run loop drives the engine's events while any page host lives, and waits
+// for the engine (a script, a picture) are bounded. Main thread.
 class PageEngine {
  public:
   // Starts the engine on the first call; later calls answer the same engine or the same error.
@@ -46,9 +54,12 @@ class PageEngine {
   static constexpr double kScriptWaitSeconds = 2;
   // The longest a page may take to load: until its first bytes are in (its process started, its
   // server answered), then to the end of its load (its pictures, styles and scripts). Past either
-  // the page is ended and its load fails. Once a page made from markup was ended (for its load,
-  // a script, its memory or CPU), no more markup from its source (the base it was given with) is
-  // shown: loading any fails at once with the same error, so a bad source costs one bound.
+  // the page is ended and its load fails. Once a page made from markup was ended for what it did
+  // (its load, a script, its process's own memory or CPU), the same markup with the same base is
+  // not shown again: loading it fails at once with the same error, so a bad creative costs one
+  // bound. Other markup, from the same base too, is shown as usual, and a page ended for
+  // another's sake (with every page when the engine's network process is ended, or as the
+  // largest of the engine's processes) counts against nothing.
   static constexpr double kPageStartSeconds = 10;
   static constexpr double kPageLoadSeconds = 2;
   // The memory any process of the engine may hold (twice it, all together): a process above it,
@@ -61,6 +72,9 @@ class PageEngine {
   // How the host names in the pages' requests are resolved: the system's resolver unless set
   // (null puts it back). Any thread.
   static void setHostResolver(HostResolver resolver);
+  // How the engine's processes are read for their budgets (null puts the reading from /proc
+  // back). A process whose memory or CPU time could not be read is not judged on it. Any thread.
+  static void setProcessReader(ProcessReader reader);
   // The longest wait for the picture of a page.
   static constexpr double kPictureWaitSeconds = 3;
 

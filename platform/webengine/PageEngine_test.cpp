@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -235,22 +239,23 @@ TEST_F(PageEngineTest, NamesOfLocalAddressesAreReachedOnlyAsThePagesOwnOrigin) {
   EXPECT_EQ(other.requestCount(), 0u);
 }
 
-// Each source of markup here has a base of its own: a source whose page was ended shows no more.
+// A page whose script never ends is ended; the same markup is not shown again, while other
+// markup from the same base (another creative of the same ad server) is.
 TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   const std::string looping = "http://127.0.0.1:2/";
-  show("<html><body>looping</body></html>", looping);
+  const std::string markup = "<html><body>looping</body></html>";
+  show(markup, looping);
   const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(web->stringByEvaluatingJavaScript("while (true) {}"), "");
   EXPECT_LT(std::chrono::steady_clock::now() - began,
             std::chrono::duration<double>(PageEngine::kScriptWaitSeconds + 2));
-  // The source's later markup, whatever its bytes, fails at once; other sources' pages show.
-  web->loadHTMLString("<html><body>looping again</body></html>", looping);
+  web->loadHTMLString(markup, looping);
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, 0.5));
   // With the error that ended it: its time, or its CPU budget first on a busy machine.
   const std::set<std::string> ended = {"fail " + std::to_string(kURLErrorTimedOut),
                                        "fail " + std::to_string(kURLErrorNetworkConnectionLost)};
   EXPECT_TRUE(ended.count(journal->events.back())) << journal->events.back();
-  show("<html><body>next</body></html>");
+  show("<html><body>next</body></html>", looping);
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
   // Markup without a web base is its own source: other markup without one still shows.
   show("<html><body>looping, no base</body></html>", "");
@@ -275,6 +280,131 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   EXPECT_EQ(lines[0].rfind("page engine: a page's process ", 0), 0u) << lines[0];
   show("<html><body>after</body></html>");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "after");
+}
+
+// What a page asks for that the engine would answer with a window, a dialog, a menu or a chooser
+// is refused by the app, at once: the page goes on (it sets `window.answer` after its request)
+// and the main loop is never held. The engine's own print dialog, for one, runs a loop of its
+// own that no deadline of the app could end.
+TEST_F(PageEngineTest, RequestsForWindowsDialogsAndChoosersAreRefused) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply login = zvtest::Reply::text(
+      "<html><body><script>window.answer = 'no login';</script></body></html>", 401);
+  login.contentType = "text/html";
+  login.headers.push_back({"WWW-Authenticate", "Basic realm=\"ads\""});
+  server.on("GET", "/login", login);
+  auto window = std::make_shared<ui::Window>(Rect{0, 0, 320, 240});
+  window->addSubview(web);
+  const std::string picker =
+      "<select id='s' style='position:absolute;left:0;top:0;width:320px;height:120px'>"
+      "<option>a</option><option>b</option></select>";
+  struct Case {
+    std::string name;
+    std::string markup;  // "" for the page that asks for a login
+    std::string script;  // run once the page is in (after the tap, if any)
+    std::string answer;
+    bool tap = false;
+  };
+  const Case cases[] = {
+      {"print on load", "<script>print(); window.answer = 'printed';</script>", "", "printed"},
+      {"print later", "<script>setTimeout(function() { print(); window.answer = 'printed'; }, 200);"
+                      "</script>", "", "printed"},
+      {"print from the app's script", "", "print(); window.answer = 'printed';", "printed"},
+      {"dialogs", "",
+       "alert('a'); window.answer = confirm('b') + ' ' + prompt('c', 'd');", "false null"},
+      {"a file chooser", "",
+       "var f = document.createElement('input'); f.type = 'file'; document.body.appendChild(f);"
+       "f.click(); window.answer = 'chosen';", "chosen"},
+      {"a color chooser", "",
+       "var c = document.createElement('input'); c.type = 'color'; document.body.appendChild(c);"
+       "c.click(); window.answer = 'chosen';", "chosen"},
+      {"an option menu", picker, "window.answer = 'chosen';", "chosen", true},
+      {"notifications", "",
+       "Notification.requestPermission().then(function(p) { window.answer = p; });", "denied"},
+      {"the place", "",
+       "navigator.geolocation.getCurrentPosition(function() { window.answer = 'here'; },"
+       "  function(e) { window.answer = 'refused ' + e.code; });", "refused 1"},
+      {"full screen", "",
+       "try { document.documentElement.requestFullscreen(); } catch (e) {}"
+       "window.answer = document.fullscreenElement ? 'full' : 'not full';", "not full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto began = std::chrono::steady_clock::now();
+    show("<html><body>" + c.markup + "</body></html>");
+    if (c.tap) window->tap({100, 60});
+    web->stringByEvaluatingJavaScript(c.script);
+    std::string answer;
+    EXPECT_TRUE(RunLoop::main().runUntil(
+        [&] {
+          answer = web->stringByEvaluatingJavaScript("window.answer");
+          return !answer.empty();
+        },
+        5));
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+  }
+  // A server asking for a login gets none: the load ends at once.
+  const auto began = std::chrono::steady_clock::now();
+  const std::size_t before = journal->events.size();
+  web->loadRequest(server.url("/login"));
+  EXPECT_TRUE(RunLoop::main().runUntil(
+      [&] { return journal->events.size() >= before + 2 && !web->isLoading(); }, 10));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+}
+
+// The watcher judges a process on readings it made only: a reading that failed is none (not a
+// zero CPU time that makes a long-lived process look as if it spun), and a process it holds no
+// handle on is never sent a signal (its number may be another's by now). Two stand-ins among
+// the engine's processes: a long-lived network process whose every other reading fails, and a
+// page's process over its memory read without a handle.
+TEST_F(PageEngineTest, TheWatcherEndsProcessesOnReadingsItMadeOnly) {
+  std::vector<std::string> lines;
+  auto sink = Log::setSink([&](LogLevel, std::string_view line) {
+    if (line.rfind("page engine:", 0) == 0) lines.emplace_back(line);
+  });
+  const auto spawnSleeper = [] {
+    pid_t pid = 0;
+    char program[] = "sleep";
+    char seconds[] = "60";
+    char* arguments[] = {program, seconds, nullptr};
+    return ::posix_spawnp(&pid, "sleep", nullptr, nullptr, arguments, environ) == 0 ? pid : 0;
+  };
+  const pid_t longLived = spawnSleeper();
+  const pid_t unheld = spawnSleeper();
+  ASSERT_GT(longLived, 0);
+  ASSERT_GT(unheld, 0);
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, longLived, 0));
+  ASSERT_GE(handle, 0);
+  auto held = std::make_shared<const int>(handle);
+  auto reads = std::make_shared<std::atomic<int>>(0);
+  PageEngine::setProcessReader([reads, held, longLived, unheld](pid_t root) {
+    auto processes = engineProcessesUnder(root);
+    const bool fails = ++*reads % 2 == 1;
+    EngineProcess network{longLived, "WebKitNetworkProcess", std::nullopt, std::nullopt, held};
+    if (!fails) {
+      network.residentBytes = std::size_t{10} << 20;
+      network.cpuSeconds = 1000;  // long-lived, idle now
+    }
+    processes.push_back(network);
+    processes.push_back({unheld, "WebKitWebProcess", std::size_t{64} << 30, 0.0, nullptr});
+    return processes;
+  });
+  show("<html><body>still here</body></html>");
+  // Past the CPU window: nothing was ended.
+  RunLoop::main().runUntil([] { return false; }, 4);
+  PageEngine::setProcessReader(nullptr);
+  Log::setSink(sink);
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "still here");
+  EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish"}));
+  EXPECT_GT(reads->load(), 20);
+  for (const pid_t pid : {longLived, unheld}) {
+    EXPECT_FALSE(processEnded(pid));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(handle);
+  for (const auto& line : lines) EXPECT_EQ(line.find("ended"), std::string::npos) << line;
 }
 
 TEST_F(PageEngineTest, NothingIsKeptUnderTheHome) {
