@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -109,7 +110,7 @@ class EngineMemoryPeak {
             nextSample_ = now + std::chrono::milliseconds(20);
             std::size_t held = 0;
             for (const auto& process : platform::webengine::engineProcessesUnder(::getpid())) {
-              held += process.residentBytes;
+              held += process.residentBytes.value_or(0);
             }
             peak = std::max(peak, held);
           }
@@ -125,9 +126,10 @@ class EngineMemoryPeak {
 
 // Creatives an ad server may send to hurt the app, each new creative with markup of its own, as
 // ad servers' replies are: each is ended or refused within its bound and the engine's memory,
-// a source whose page was ended shows no more (its next creatives fail at once), the interstitial
-// never traps the user, no request reaches another service of the machine, and no page's process
-// outlives its ad.
+// a creative whose page was ended for what it did fails at once when it comes again while the
+// same server's other creatives are shown, no page opens a dialog or a window (which would hold
+// the app), the interstitial never traps the user, no request reaches another service of the
+// machine, and no page's process outlives its ad.
 TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
   auto engine = platform::webengine::PageEngine::shared();
   ASSERT_TRUE(engine) << engine.error().localizedDescription();
@@ -173,6 +175,8 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     // The error of the other bound a page may meet first (its process's memory or CPU, its
     // time), on a machine too busy to let it reach the first in time.
     std::optional<std::int64_t> otherError = std::nullopt;
+    // The engine's readings of its processes fail every other time while the ad shows.
+    bool readingsFail = false;
   };
   constexpr auto kTimedOut = platform::kURLErrorTimedOut;
   constexpr auto kProcessEnded = platform::kURLErrorNetworkConnectionLost;
@@ -185,30 +189,52 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       // A page that spins may meet its CPU budget before its time.
       {"endless script at load", "looping", closeLink + "<script>while (true) {}</script>", "",
        Outcome::FailsToLoad, kTimedOut, kPageSeconds, kProcessEnded},
-      // The source's next creative fails at once rather than after its bound again.
-      {"the looping source's next creative", "looping", closeLink + "<script>for (;;) {}</script>",
-       "", Outcome::FailsToLoad, kTimedOut, 1, kProcessEnded},
+      // The same creative again fails at once rather than after its bound again; the same
+      // server's next creative is shown.
+      {"the looping creative again", "looping", closeLink + "<script>while (true) {}</script>", "",
+       Outcome::FailsToLoad, kTimedOut, 1, kProcessEnded},
+      {"the looping server's next creative", "looping", closeLink + bridge + "<p>next</p>",
+       "vavezaziAd.activate();", Outcome::Shown},
       {"endless alert loop", "alerts", closeLink + "<script>while (true) alert('win');</script>",
        "", Outcome::FailsToLoad, kTimedOut, kPageSeconds, kProcessEnded},
-      {"the alerting source's next creative", "alerts",
-       closeLink + "<script>while (true) confirm('win');</script>", "", Outcome::FailsToLoad,
+      {"the alerting creative again", "alerts",
+       closeLink + "<script>while (true) alert('win');</script>", "", Outcome::FailsToLoad,
        kTimedOut, 1, kProcessEnded},
-      {"picture that never comes", "picture", closeLink + "<img src='/never.png?ad=1'>", "",
+      // Printing would open the engine's modal print dialog, whose loop holds the app's.
+      {"print on load", "print", closeLink + bridge + "<script>print();</script>", "",
+       Outcome::Shown},
+      {"print later", "print",
+       closeLink + bridge + "<script>setTimeout(function() { print(); }, 200);</script>", "",
+       Outcome::Shown},
+      {"print as the activation command", "print", closeLink + bridge + "<p>print</p>",
+       "print();", Outcome::Shown},
+      // An honest creative whose picture comes too late for its bound: the server's next
+      // creatives are shown all the same.
+      {"picture that comes too late", "picture", closeLink + "<img src='/never.png?ad=1'>", "",
        Outcome::FailsToLoad, kTimedOut},
-      {"the picture source's next creative", "picture", closeLink + "<img src='/never.png?ad=2'>",
-       "", Outcome::FailsToLoad, kTimedOut, 1},
+      {"the slow creative again", "picture", closeLink + "<img src='/never.png?ad=1'>", "",
+       Outcome::FailsToLoad, kTimedOut, 1},
+      {"the slow server's next creative", "picture", sendingTo(otherService.url("/collect")), "",
+       Outcome::Shown},
+      {"and the one after", "picture", closeLink + bridge + "<p>after</p>",
+       "vavezaziAd.activate();", Outcome::Shown},
       {"memory in a tight loop", "memory", closeLink + bridge + "<p>growing</p>",
        "var kept = []; while (true) kept.push(new Float64Array(1 << 20).fill(1));",
        Outcome::EndedOnScreen, kProcessEnded, kPageSeconds, kTimedOut},
       {"endless activation command", "activation", closeLink + bridge, "while (true) {}",
        Outcome::EndedOnScreen, kTimedOut, kPageSeconds, kProcessEnded},
-      {"the activating source's next creative", "activation", closeLink + bridge + "<p>2</p>", "",
-       Outcome::FailsToLoad, kTimedOut, 1, kProcessEnded},
+      {"the activating creative again", "activation", closeLink + bridge, "", Outcome::FailsToLoad,
+       kTimedOut, 1, kProcessEnded},
+      {"the activating server's next creative", "activation", closeLink + bridge + "<p>2</p>", "",
+       Outcome::Shown},
       // Blobs live in the engine's network process: it is ended with the page.
       {"blob bomb", "blobs",
        closeLink + "<script>var kept = []; for (var i = 0; i < 160; i++)"
                    " kept.push(new Blob([new Uint8Array(8 << 20).fill(i)]));</script>",
        "", Outcome::FailsToLoad, kProcessEnded, kPageSeconds, kTimedOut},
+      // Every page was ended with the network process: the next creative is shown.
+      {"after the network process's end", "blobs", closeLink + bridge + "<p>after blobs</p>", "",
+       Outcome::Shown},
       // Cookies are refused: the network process, which every page shares, is not kept busy
       // past the page, and the next source's page loads as usual.
       {"cookie flood", "cookies",
@@ -218,6 +244,10 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
        "", Outcome::Bounded},
       {"after the cookie flood", "after", sendingTo(otherService.url("/collect")), "",
        Outcome::Shown},
+      // Readings of the engine's processes that fail (no descriptor left, a process gone) are
+      // no readings: nothing is ended on them.
+      {"readings that fail", "readings", closeLink + bridge + "<p>read</p>",
+       "vavezaziAd.activate();", Outcome::Shown, 0, 2 * kPageSeconds, std::nullopt, true},
       {"markup over the limit", "long",
        closeLink + std::string(platform::ui::WebView::kMaximumMarkupLength, ' '), "",
        Outcome::Refused},
@@ -243,18 +273,31 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       continue;
     }
     EngineMemoryPeak memory;
+    // Held by the reader too, which the engine may call after a failed assertion left the row.
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    if (c.readingsFail) {
+      platform::webengine::PageEngine::setProcessReader([reads](pid_t root) {
+        auto processes = platform::webengine::engineProcessesUnder(root);
+        const bool fails = ++*reads % 2 == 1;
+        for (auto& process : processes) {
+          if (fails) process = {process.pid, process.name, std::nullopt, std::nullopt, nullptr};
+        }
+        return processes;
+      });
+    }
     ad->loadAd();
     ASSERT_TRUE(memory.waitUntil([&] { return !listener_->loads.empty(); },
                                  platform::webengine::PageEngine::kPageStartSeconds +
                                      platform::webengine::PageEngine::kPageLoadSeconds));
+    // A creative that is slow, not bad, comes late: its picture arrives after its bound.
+    adServer.releaseHeldReplies();
     const auto failed = [&](std::int64_t error) { return "fail " + std::to_string(error); };
     if (c.outcome == Outcome::FailsToLoad) {
       EXPECT_THAT(listener_->loads,
                   ElementsAre(AnyOf(failed(c.error), failed(c.otherError.value_or(c.error)))));
     }
-    if (c.outcome == Outcome::FailsToLoad || c.outcome == Outcome::Bounded) {
-      EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(c.seconds));
-    } else {
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(c.seconds));
+    if (c.outcome != Outcome::FailsToLoad && c.outcome != Outcome::Bounded) {
       ASSERT_EQ(listener_->loads, std::vector<std::string>{"load"});
       ASSERT_TRUE(ad->showAdFromRootViewController(window_.root, false));
     }
@@ -271,17 +314,28 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     EXPECT_LT(memory.peak, std::size_t{1200} << 20);
     if (c.outcome != Outcome::Shown) continue;
     auto& web = static_cast<VVAdWebContentContainer&>(*ad->adView()->adContentContainer());
-    std::string sent;
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-      sent = web.webView()->stringByEvaluatingJavaScript("window.sent");
-      return !sent.empty();
-    }));
-    EXPECT_EQ(sent, "refused");
+    if (c.markup.find("window.sent") != std::string::npos) {
+      std::string sent;
+      ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
+        sent = web.webView()->stringByEvaluatingJavaScript("window.sent");
+        return !sent.empty();
+      }));
+      EXPECT_EQ(sent, "refused");
+    }
     EXPECT_EQ(otherService.requestCount(), 0u);
+    if (c.readingsFail) {
+      // Past the window over which a process's CPU is judged, on readings half of which failed.
+      platform::RunLoop::main().runUntil([] { return false; }, 4);
+      platform::webengine::PageEngine::setProcessReader(nullptr);
+      EXPECT_GT(reads->load(), 20);
+      EXPECT_EQ(web.webView()->stringByEvaluatingJavaScript("document.querySelector('p').textContent"),
+                "read");
+    }
     // The close link closes it at the first tap.
     window_.window->tap({40, 40});
     ASSERT_TRUE(heard(1));
     EXPECT_EQ(listener_->calls, std::vector<std::string>{"did-close"});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(c.seconds));
   }
   platform::webengine::PageEngine::setPageMemoryLimit(limitBefore);
   platform::webengine::PageEngine::setHostResolver(nullptr);
