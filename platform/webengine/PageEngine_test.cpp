@@ -407,6 +407,31 @@ TEST_F(PageEngineTest, TheWatcherEndsProcessesOnReadingsItMadeOnly) {
   for (const auto& line : lines) EXPECT_EQ(line.find("ended"), std::string::npos) << line;
 }
 
+// A page ended for another's sake counts against nothing: when the network process (which every
+// page shares) is ended for its memory, every page goes with it, and the same markup shows again.
+TEST_F(PageEngineTest, APageEndedForAnothersSakeShowsAgain) {
+  const std::string innocent = "<html><body>innocent</body></html>";
+  show(innocent, "http://127.0.0.1:5/");
+  // The network process of the moment reads as far over its memory.
+  auto network = std::make_shared<std::atomic<pid_t>>(0);
+  PageEngine::setProcessReader([network](pid_t root) {
+    auto processes = engineProcessesUnder(root);
+    for (auto& process : processes) {
+      if (process.name.rfind("WebKitNetwork", 0) != 0) continue;
+      pid_t expected = 0;
+      network->compare_exchange_strong(expected, process.pid);
+      if (process.pid == network->load()) process.residentBytes = std::size_t{64} << 30;
+    }
+    return processes;
+  });
+  const bool ended = RunLoop::main().runUntil([&] { return journal->events.size() >= 3; }, 10);
+  PageEngine::setProcessReader(nullptr);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorNetworkConnectionLost));
+  show(innocent, "http://127.0.0.1:5/");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "innocent");
+}
+
 TEST_F(PageEngineTest, NothingIsKeptUnderTheHome) {
   zvtest::LoopbackServer server;
   zvtest::Reply page = zvtest::Reply::text(
