@@ -7,6 +7,7 @@
 #include <cmath>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 
 #include "ads/core/VVAdSettings.h"
 #include "analytics/ANL.h"
@@ -35,6 +36,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessHeap.h"
 #include "platform/foundation/ProgramCode.h"
 #include "platform/foundation/URL.h"
@@ -429,8 +431,9 @@ std::optional<std::string> AppSession::requestHosts(std::uint64_t requestMark) c
 
 bool AppSession::waitForOptional(const std::function<bool()>& done, std::string_view what) {
   using Seconds = std::chrono::duration<double>;
-  const auto until = std::min(started_ + Seconds(environment_.timeoutSeconds),
-                              std::chrono::steady_clock::now() + Seconds(optionalWaitLeft_));
+  const auto timedOut = started_ + Seconds(environment_.timeoutSeconds);
+  const auto allowanceOut = std::chrono::steady_clock::now() + Seconds(optionalWaitLeft_);
+  const auto until = std::min(timedOut, allowanceOut);
   WaitNotice notice(environment_);
   for (auto now = std::chrono::steady_clock::now(); !done() && now < until;
        now = std::chrono::steady_clock::now()) {
@@ -438,7 +441,21 @@ bool AppSession::waitForOptional(const std::function<bool()>& done, std::string_
     notice.waitingFor(what);
   }
   optionalWaitLeft_ = std::max(0.0, optionalWaitLeft_ - notice.elapsed());
-  return done();
+  if (done()) return true;
+  // What the command goes on without, and why.
+  const auto seconds = [](double value) {
+    std::ostringstream text;
+    text << value << " s";
+    return text.str();
+  };
+  platform::Log::warning(
+      "gave up waiting for " + std::string(what) + ": " +
+      (timedOut <= allowanceOut
+           ? "the command's time-out of " + seconds(environment_.timeoutSeconds) + " ran out"
+           : "the " + seconds(kOptionalWaitSeconds) +
+                 " the command gives its optional parts ran out") +
+      "; the command goes on without it");
+  return false;
 }
 
 void AppSession::waitForQuiet() {
