@@ -1385,8 +1385,7 @@ Reply interstitialReply(const std::string& markup) {
 // Ad servers that mean harm, each reply's markup different as a real server's (its own ad id):
 // `screens` ends in about its plain time and the whole process tree (the app, its display, the
 // page engine's processes) stays within the engine's budget. The ads are optional: they share a
-// small wait of their own under the one `--timeout`, and a source whose page was ended shows
-// no more pages.
+// small wait of their own under the one `--timeout`, whose end the log names.
 TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
   const std::string close =
       "<a href='vvad://close' style='position:absolute;left:0;top:0;width:80px;height:80px'>"
@@ -1407,6 +1406,11 @@ TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
       {"a cookie flood",
        "<script>var v = 'x'.repeat(4000); for (var i = 0; i < 3000; i++)"
        " document.cookie = 'c' + i + '=' + v + '; max-age=86400';</script>"},
+      // The engine's own answer to printing is a modal dialog that would hold the app for good.
+      {"print on load", "<script>print();</script>"},
+      {"print later", "<script>setTimeout(function() { print(); }, 200);</script>"},
+      {"print as the activation command",
+       "<script>vavezaziAd.activate = function() { print(); };</script>"},
   };
   int index = 40;
   for (const auto& c : cases) {
@@ -1430,7 +1434,8 @@ TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
                                c.body + "</body></html>");
     });
     const std::string folder = temp_.path() + "/screens-" + std::to_string(index);
-    auto arguments = processArguments({"--timeout", "20", "screens", "--out", folder});
+    auto arguments =
+        processArguments({"--verbose", "--timeout", "20", "screens", "--out", folder});
     arguments.insert(arguments.begin(), {"--ad-server", ads.url("/")});
     ZorvikProcess process(arguments, temp_.path(), ++index);
     std::size_t peak = 0;
@@ -1442,6 +1447,12 @@ TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
     EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
     // Resident memory counts the libraries the processes share once for each.
     EXPECT_LT(peak, std::size_t{1300} << 20);
+    // An ad that never came is given up, and the log says why.
+    if (c.stalls) {
+      EXPECT_NE(process.err().find("gave up waiting for the my-ringtones interstitial: the 4 s"),
+                std::string::npos)
+          << process.err();
+    }
     ads.releaseHeldReplies();
   }
 }
