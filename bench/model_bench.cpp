@@ -224,9 +224,9 @@ void BM_LongRingtoneList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_LongRingtoneList)
+    ->Arg(5'000)
     ->Arg(10'000)
-    ->Arg(20'000)
-    ->Arg(40'000)
+    ->Arg(ZVParser::kMaximumListItems)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -29,9 +29,11 @@ constexpr std::int32_t kCollectionLimit = 1000;
 // A server's list that was read and could not be mapped.
 CommandFailure unreadableList(const std::string& what) {
   return CommandFailure(what +
-                        ": the server's list cannot be read (an entry that cannot be read, or "
-                        "more than " +
-                        std::to_string(ZVParser::listLimits().items) + " entries)");
+                        ": the server's list cannot be read (an entry that cannot be read or "
+                        "with an identifier or address over " +
+                        std::to_string(platform::store::JsonAdapter::kMaximumTextBytes) +
+                        " bytes, or more than " + std::to_string(ZVParser::listLimits().items) +
+                        " entries)");
 }
 
 // The models under the reply's list ("data.items", or "data" itself when that is the list).

@@ -22,6 +22,7 @@
 #include "cli/UserListCommands.h"
 #include "kits/crash/Vovudivirez.h"
 #include "platform/media/MediaLoading.h"
+#include "tools/devserver/media/SearchText.h"
 
 namespace {
 
@@ -93,14 +94,11 @@ CLI::Validator decimalSeconds() {
   });
 }
 
-// A search text: not empty, and short enough to go into a request's address.
-constexpr std::size_t kMaxSearchTextBytes = 1000;
+// A search text: not empty, and no longer than the server takes.
 CLI::Validator searchText() {
   return checked([](const std::string& text) -> std::string {
     if (text.empty()) return "must not be empty";
-    if (text.size() > kMaxSearchTextBytes)
-      return "is longer than " + std::to_string(kMaxSearchTextBytes) + " bytes";
-    return {};
+    return devserver::searchTextTooLong(text);
   });
 }
 

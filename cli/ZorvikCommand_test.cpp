@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@
 #include "platform/store/JsonAdapter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
+#include "platform/ui/ImageLoader.h"
 #include "platform/ui/Screen.h"
 #include "tagmanager/container/TAGServingSettings.h"
 #include "testing/Fixtures.h"
@@ -56,6 +58,7 @@
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/media/MediaMaker.h"
+#include "tools/devserver/media/SearchText.h"
 
 namespace fs = std::filesystem;
 
@@ -742,6 +745,15 @@ TEST_F(ZorvikCommandTest, ServerOptionsPointTheirEndpointsAtOneServerForTheRun) 
   EXPECT_EQ(TAGServingSettings::serverAddress(), TAGServingSettings::kDefaultServerAddress);
 }
 
+// The longest search text the command takes is one the server answers.
+TEST_F(ZorvikCommandTest, TheLongestSearchTextIsAnswered) {
+  const std::string longest(devserver::kMaximumSearchTextBytes, 's');
+  for (const char* command : {"search", "gifs"}) {
+    auto outcome = run({command, longest});
+    EXPECT_EQ(outcome.status, 0) << command << ": " << outcome.err;
+  }
+}
+
 TEST_F(ZorvikCommandTest, ListingsPrintOneJsonObjectPerLine) {
   struct Case {
     std::vector<std::string> command;
@@ -1181,43 +1193,89 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
 }
 
 // Catalogue lists a server can send within the reply's size limit: a list refused for its length
-// or for an item's size ends each command at once, saying why (no screen waits out its timeout,
-// and a search does not pass for one without results), and a title of millions of characters is
-// held cut and drawn in bounded time. The list limits are made small here.
+// (the most the store reads back of a list included), for an item's size, or for an item's
+// address past the text limit ends each command at once, saying why (no screen waits out its
+// timeout, a search does not pass for one without results, and the cut address is never asked
+// for), and a title of millions of characters is held cut and drawn in bounded time. The list
+// limits are made small here, but for the row of the read-back figure.
 TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded) {
   const auto limits = ZVParser::listLimits();
   zvtest::ScopeExit restore([limits] { ZVParser::setListLimits(limits); });
   auto charts = run({"--json", "charts"});
   ASSERT_EQ(charts.status, 0) << charts.err;
   const std::int64_t first = idsOf(charts.out).at(0);
-  {
-    auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
-    ASSERT_TRUE(serverData) << serverData.error().toString();
-    ASSERT_TRUE((*serverData)
-                    ->execute("UPDATE ringtones SET title = ? WHERE id = ?",
-                              {std::string(3'000'000, 'x'), first}));
-  }
+  auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+  ASSERT_TRUE(serverData) << serverData.error().toString();
   // The server reads its changed data afresh.
-  server_.reset();
-  startServer(0);
+  auto changeServerData = [&](const std::string& sql,
+                              const std::vector<devserver::SqlValue>& values = {}) {
+    ASSERT_TRUE((*serverData)->execute(sql, values));
+    server_.reset();
+    startServer(0);
+  };
+  changeServerData("UPDATE ringtones SET title = ? WHERE id = ?",
+                   {std::string(3'000'000, 'x'), first});
+
+  // A catalogue whose one chart item has an audio link of 5,000 bytes.
+  zvtest::LoopbackServer hostile;
+  hostile.on("POST", "/oauth/token",
+             Reply::json(R"({"access_token":"T","token_type":"bearer","expires_in":3600})"));
+  const std::string audioPath = "/audio/" + std::string(5000, 'a');
+  hostile.on("GET", "/api/v3/ringtones/top",
+             Reply::json(platform::JSON::serialize(platform::Value::map(
+                 {{"success", true},
+                  {"data", platform::Value::map(
+                               {{"items", platform::Value::list({platform::Value::map(
+                                              {{"id", 7},
+                                               {"title", "Long link"},
+                                               {"artist", "Hostile"},
+                                               {"url_m4r", hostile.url(audioPath)}})})}})}}))));
 
   const std::string folder = temp_.path() + "/screens";
+  const std::vector<std::vector<std::string>> everyList = {
+      {"--json", "charts"}, {"search", "e"}, {"screens", "--out", folder}};
+  const std::string readBack = std::to_string(ZVStoreModel::kMaximumListedRows);
   const struct {
     const char* name;
     ZVParser::ListLimits limits;
     std::string why;  // empty: the commands succeed
+    std::vector<std::vector<std::string>> commands;
+    std::function<void()> serve;  // sets the catalogue up for the row
   } cases[] = {
-      {"a title of millions of characters", limits, ""},
-      {"a list over the item cap", {3, limits.itemValues}, "a list of more than 3 items"},
-      {"an item of too many values", {limits.items, 4}, "a list item of more than 4 values"},
+      {"a title of millions of characters", limits, "", everyList, [] {}},
+      {"a list over the item cap",
+       {3, limits.itemValues},
+       "a list of more than 3 items",
+       everyList,
+       [] {}},
+      {"an item of too many values",
+       {limits.items, 4},
+       "a list item of more than 4 values",
+       everyList,
+       [] {}},
+      {"an item's address past the text limit",
+       limits,
+       "\"url_m4r\" is " + std::to_string(hostile.url(audioPath).size()) +
+           " bytes, over the limit of 4096 bytes",
+       {{"charts"}},
+       [&] { serverURL_ = hostile.url("/"); }},
+      {"a list past the rows the store reads back",
+       limits,
+       "more than " + readBack + " entries",
+       {{"categories"}},
+       [&] {
+         serverURL_ = server_->baseURL();
+         changeServerData(
+             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i <= " +
+             readBack + ") INSERT INTO categories(id, name) SELECT 1000000 + i, 'c' FROM n");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ZVParser::setListLimits(c.limits);
+    c.serve();
     fs::remove_all(folder);
-    const std::vector<std::vector<std::string>> commands = {
-        {"--json", "charts"}, {"search", "e"}, {"screens", "--out", folder}};
-    for (const auto& command : commands) {
+    for (const auto& command : c.commands) {
       SCOPED_TRACE(command.back());
       const auto start = std::chrono::steady_clock::now();
       auto outcome = run(command);
@@ -1232,8 +1290,12 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
       EXPECT_EQ(outcome.err.find("within"), std::string::npos) << outcome.err;
     }
   }
+  // No address was asked for cut.
+  for (const auto& request : hostile.requests())
+    EXPECT_EQ(request.path.rfind("/audio", 0), std::string::npos) << request.path.substr(0, 100);
   // The model held the long title cut to its limit.
   ZVParser::setListLimits(limits);
+  serverURL_ = server_->baseURL();
   auto held = run({"--json", "charts"});
   ASSERT_EQ(held.status, 0) << held.err;
   std::optional<std::string> title;
@@ -1243,6 +1305,39 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
     if (object.value()["id"].intOr(0) == first) title = object.value()["title"].stringOr("");
   }
   EXPECT_EQ(title, std::string(platform::store::JsonAdapter::kMaximumTextBytes, 'x'));
+}
+
+// Pictures whose addresses change at every launch (the server on another port each time) are
+// kept on disk within the picture cache's budget, made small here: the oldest go first.
+TEST_F(ZorvikCommandTest, ThePictureCacheStaysWithinItsBudgetOverLaunches) {
+  auto previous = platform::ui::ImageLoader::shared();
+  platform::ui::ImageLoader::Options options;
+  options.diskBudget = {64 * 1024, 8};
+  platform::ui::ImageLoader::setShared(platform::ui::ImageLoader::create(options));
+  zvtest::ScopeExit restore([previous] { platform::ui::ImageLoader::setShared(previous); });
+  const std::string cache = appHome_ + "/Library/Caches/ImageCache";
+  const std::string folder = temp_.path() + "/screens";
+  std::set<std::string> kept;
+  for (int launch = 0; launch < 3; ++launch) {
+    SCOPED_TRACE(launch);
+    server_.reset();
+    startServer(0);
+    fs::remove_all(folder);
+    auto screens = run({"screens", "--out", folder});
+    ASSERT_EQ(screens.status, 0) << screens.err;
+    std::uintmax_t bytes = 0;
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(cache)) {
+      bytes += entry.file_size();
+      names.insert(entry.path().filename().string());
+    }
+    EXPECT_LE(bytes, options.diskBudget.bytes);
+    EXPECT_LE(names.size(), options.diskBudget.entries);
+    EXPECT_FALSE(names.empty());
+    // Each launch's pictures are new ones.
+    for (const auto& name : names) EXPECT_EQ(kept.count(name), 0u);
+    kept = names;
+  }
 }
 
 TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {

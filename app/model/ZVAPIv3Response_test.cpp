@@ -6,6 +6,7 @@
 #include "app/model/ZVRingtonesCollection.h"
 #include "app/model/ZVZorvikRingtone.h"
 #include "platform/foundation/JSON.h"
+#include "platform/store/JsonAdapter.h"
 
 namespace {
 
@@ -110,13 +111,49 @@ TEST(ZVParserTest, AListOfMoreItemsThanTheLimitIsRefusedWhole) {
     auto reply = platform::JSON::parse(text, "data.items", mapping->reader());
     ASSERT_EQ(reply.ok(), fits);
     if (!fits) {
-      EXPECT_NE(reply.error().localizedDescription().find("a list of more than 200000 items"),
+      EXPECT_NE(reply.error().localizedDescription().find("a list of more than " +
+                                                          std::to_string(limit) + " items"),
                 std::string::npos);
       continue;
     }
     auto streamed = mapping->take(*reply, "data.items", false);
     ASSERT_TRUE(streamed);
     EXPECT_EQ(streamed->size(), count);
+  }
+}
+
+// A shown text past the text limit is held cut; an address or identifier is never cut: its item
+// fails the reply as it is read, saying which field and the limit.
+TEST(ZVParserTest, AnItemWithAnAddressPastTheTextLimitFailsTheReply) {
+  const auto& cls = ZVZorvikRingtone::modelClassInfo();
+  const std::string longText(5000, 'a');
+  const struct {
+    const char* name;
+    const char* field;
+    const char* refusedFor;  // null: the list is taken
+  } cases[] = {
+      {"a long title", "title", nullptr},
+      {"a long audio link", "url_m4r", "\"url_m4r\" is 5008 bytes, over the limit of 4096 bytes"},
+      {"a long picture link", "logo", "\"logo\" is 5008 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = R"({"data": {"items": [{"id": 1}, {"id": 2, ")" +
+                             std::string(c.field) + R"(": "https://)" + longText + R"("}]}})";
+    auto mapping = ZVParser::ListMapping::make(cls);
+    auto reply = platform::JSON::parse(text, "data.items", mapping->reader());
+    if (c.refusedFor) {
+      ASSERT_FALSE(reply.ok());
+      EXPECT_NE(reply.error().localizedDescription().find(c.refusedFor), std::string::npos)
+          << reply.error().localizedDescription();
+      EXPECT_FALSE(ZVParser::parseEntitiesFromJSON(parse(text.c_str()), "data.items", false, &cls));
+      continue;
+    }
+    ASSERT_TRUE(reply.ok()) << reply.error().toString();
+    auto models = mapping->take(*reply, "data.items", false);
+    ASSERT_TRUE(models && models->size() == 2);
+    EXPECT_EQ(static_cast<ZVZorvikRingtone&>(*models->back()).title()->size(),
+              platform::store::JsonAdapter::kMaximumTextBytes);
   }
 }
 

@@ -28,7 +28,7 @@ bool tooLong(std::size_t items) {
 ZVParser::ListLimits ZVParser::listLimits() { return {gMaximumListItems, gMaximumItemValues}; }
 
 void ZVParser::setListLimits(ListLimits limits) {
-  gMaximumListItems = limits.items;
+  gMaximumListItems = std::min(limits.items, kMaximumListItems);
   gMaximumItemValues = limits.itemValues;
 }
 
@@ -81,10 +81,16 @@ std::shared_ptr<ZVParser::ListMapping> ZVParser::ListMapping::make(
 
 platform::JSON::ListReader ZVParser::ListMapping::reader() {
   const ListLimits limits = listLimits();
-  return {[self = shared_from_this()](std::size_t index, platform::Value item) {
-            self->add(index, item);
-          },
-          limits.items, limits.itemValues};
+  platform::JSON::ListReader reader(
+      [self = shared_from_this()](std::size_t index, platform::Value item) {
+        self->add(index, item);
+      },
+      limits.items, limits.itemValues);
+  reader.refusal = [self = shared_from_this()] {
+    std::lock_guard lock(self->mutex_);
+    return self->refusal_;
+  };
+  return reader;
 }
 
 void ZVParser::ListMapping::add(std::size_t index, const platform::Value& item) {
@@ -93,12 +99,19 @@ void ZVParser::ListMapping::add(std::size_t index, const platform::Value& item) 
   if (index == 0) {
     models_.clear();
     failed_ = false;
+    refusal_.reset();
   }
   if (failed_) return;
   auto model = JsonAdapter::modelOfClass(cls_, item);
   if (!model) {
     failed_ = true;
     models_ = {};
+    const platform::Error& why = model.error();
+    if (why.domain == platform::store::kJsonAdapterErrorDomain &&
+        why.code == platform::store::kJsonAdapterTextTooLong) {
+      refusal_ = "a list item was refused: " + why.localizedDescription();
+      platform::Log::warning("A " + cls_.name + " list was refused: " + *refusal_);
+    }
     return;
   }
   models_.push_back(std::move(model.value()));

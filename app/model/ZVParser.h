@@ -13,13 +13,18 @@
 // nil (null / nullopt); nothing is raised or logged.
 class ZVParser {
  public:
+  // The most items of a list from a server, and the most rows a read of one stored list brings
+  // back (ZVStoreModel::kMaximumListedRows is this figure): a list the app takes is one it can
+  // read back whole once stored.
+  static constexpr std::size_t kMaximumListItems = 20'000;
   // The bounds of a list from a server. A model costs far more than the few bytes of its item,
   // so a list of more items is refused whole (nothing of it is mapped, merged or shown), with a
   // log line; read as its reply comes (ListMapping), so is one with an item of more values (its
   // nested ones included: a catalogue item holds a few dozen, a collection its ringtones), and
-  // the reply fails saying why. Settable, so that tests keep their lists small.
+  // the reply fails saying why. Settable (never above kMaximumListItems), so that tests keep
+  // their lists small.
   struct ListLimits {
-    std::size_t items = 200'000;
+    std::size_t items = kMaximumListItems;
     std::size_t itemValues = 50'000;
   };
   static ListLimits listLimits();
@@ -50,7 +55,8 @@ class ZVParser {
    public:
     static std::shared_ptr<ListMapping> make(const platform::store::ModelClass& cls);
     // Hands the items to this mapping (which it keeps alive) within listLimits(): a list past
-    // them fails the parse.
+    // them fails the parse, and so does an item with an identifier or address over
+    // JsonAdapter::kMaximumTextBytes (the item is never taken cut).
     platform::JSON::ListReader reader();
     // The models of the list at the key path of the reply the reader was given: an empty list
     // there is the one whose items were mapped; anything else is read as parseEntitiesFromJSON
@@ -66,5 +72,6 @@ class ZVParser {
     std::mutex mutex_;
     platform::store::ModelList models_;
     bool failed_ = false;
+    std::optional<std::string> refusal_;  // why an item was refused
   };
 };

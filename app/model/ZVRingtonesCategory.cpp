@@ -15,6 +15,7 @@ ModelClass ZVRingtonesCategory::describe() {
   c.properties = {property::make("categoryName", &C::categoryName_),
                   property::make("categoryID", &C::categoryID_),
                   property::make("imageLink", &C::imageLink_), ringtones};
+  c.shownTextKeys = {"categoryName"};
   return c;
 }
 

@@ -70,6 +70,7 @@ const ModelClass& ZVRingtonesCollection::modelClassInfo() {
         ringtonesProperty(),
         property::make("isNew", &C::isNew_),
     };
+    c.shownTextKeys = {"name", "collectionDescription"};
     c.jsonKeyPathsByPropertyKey = {{{"collectionID", "collection_id"},
                                     {"eventID", "event_id"},
                                     {"releaseDate", "release_date"},

@@ -16,6 +16,7 @@ const ModelClass& ZVWallpapersCategory::modelClassInfo() {
         property::make("page", &C::page_),
         property::make("nextPageExist", &C::nextPageExist_),
     };
+    c.shownTextKeys = {"name"};
     c.jsonKeyPathsByPropertyKey = {
         {{"itemID", "id"}, {"name", "name"}, {"logoURLString", "logo_ios"}}};
     c.managedObject = platform::store::ManagedObjectMapping(

@@ -141,6 +141,7 @@ const ModelClass& ZVZorvikRingtone::modelClassInfo() {
         property::make("isUserRingtone", &R::isUserRingtone_),
         property::make("collectionID", &R::collectionID_),
     };
+    c.shownTextKeys = {"title", "artist"};
     c.jsonKeyPathsByPropertyKey = {{{"item_id", "id"},
                                     {"title", "title"},
                                     {"artist", "artist"},
@@ -214,6 +215,17 @@ std::optional<std::string> ZVZorvikRingtone::pathToCachedAudio() const {
   if (platform::FileIO::makeFolder(folder)) return std::nullopt;
   setLocal(&Local::pathToCachedAudio, std::optional(folder + "/" + name));
   return local().pathToCachedAudio;
+}
+
+platform::CacheFolder& ZVZorvikRingtone::cachedAudioFolder() {
+  static platform::CacheFolder folder(kCachedAudioBudget);
+  return folder;
+}
+
+void ZVZorvikRingtone::cachedAudioWritten(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return;
+  cachedAudioFolder().added(path.substr(0, slash), path.substr(slash + 1));
 }
 
 bool ZVZorvikRingtone::localFileExist() const { return fileExists(pathToLocalAudio()); }

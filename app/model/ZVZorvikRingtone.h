@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/app/CacheFolder.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/URL.h"
@@ -24,6 +25,13 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
   // limit keeps the app's own below it. Anything else at the path (a link, a FIFO, a folder, a
   // larger file) is not the ringtone's file; a cached one is dropped and fetched again.
   static constexpr std::uint64_t kMaximumAudioBytes = 64 << 20;
+  // The cached copies (of catalogue ringtones, played or previewed) take at most this: room for
+  // four of the largest, or 500 copies; the copies written longest ago go first.
+  static constexpr platform::CacheFolder::Budget kCachedAudioBudget = {4 * kMaximumAudioBytes, 500};
+  // The count of the cached copies (tests make its budget small).
+  static platform::CacheFolder& cachedAudioFolder();
+  // Counts a copy just written at pathToCachedAudio() and removes the oldest past the budget.
+  static void cachedAudioWritten(const std::string& path);
 
   // Stamps creationTimeStamp with the current time.
   ZVZorvikRingtone();

@@ -1,6 +1,7 @@
 #include "app/services/ZVGiffEntityService.h"
 
 #include "app/api/GifServerTransport.h"
+#include "app/api/ZVServiceSettings.h"
 #include "app/model/ZVParser.h"
 #include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVFileManagerService.h"
@@ -63,6 +64,10 @@ void ZVGiffEntityService::list(bool trending, const std::optional<std::string>& 
   }
 }
 
+platform::CacheFolder::Budget ZVGiffEntityService::videoBudget() {
+  return {kVideosKept * ZVServiceSettings::maximumGifClipBytes(), kMaximumVideos};
+}
+
 std::optional<std::string> ZVGiffEntityService::fileNameFor(const ZVGiffPtr& giff) {
   if (!giff || !giff->item_id()) return std::nullopt;
   std::string name = *giff->item_id() + ".mp4";
@@ -85,7 +90,13 @@ void ZVGiffEntityService::loadVideoForGiff(const ZVGiffPtr& giff, VideoCompletio
   fileManagerService_->removeFileAtPath(path);
   giffDownloadTask_ = client()->downloadWithURLString(
       giff->videoPath(), path,
-      [completion](const OptionalError& error, const std::optional<platform::URL>& file) {
+      [completion, folder = *folder, name = *name](const OptionalError& error,
+                                                   const std::optional<platform::URL>& file) {
+        if (!error) {
+          static platform::CacheFolder videos(videoBudget());
+          videos.setBudget(videoBudget());
+          videos.added(folder, name);
+        }
         completion(error ? std::nullopt : file, error);
       },
       ZVExpectedDownload::gifClip());

@@ -8,6 +8,7 @@
 
 #include "app/model/ZVGiff.h"
 #include "app/services/ZVEntityService.h"
+#include "platform/app/CacheFolder.h"
 #include "platform/foundation/URL.h"
 
 class GifServerTransport;
@@ -44,8 +45,13 @@ class ZVGiffEntityService : public ZVEntityService {
   void obtainTrendingGiffsWithRequestHandler(ListHandler handler);
   void searchGiffByQuery(const std::optional<std::string>& query, ListHandler handler);
   // The GIF's video file: at once when already downloaded, else after the download. A GIF whose
-  // id cannot stand as a file name, or that has no video link, fails with an error.
+  // id cannot stand as a file name, or that has no video link, fails with an error. The videos
+  // downloaded take at most videoBudget(); those written longest ago go first.
   void loadVideoForGiff(const ZVGiffPtr& giff, VideoCompletion completion);
+  // Room for kVideosKept of the longest clips a download takes, or kMaximumVideos videos.
+  static constexpr std::uint64_t kVideosKept = 2;
+  static constexpr std::size_t kMaximumVideos = 100;
+  static platform::CacheFolder::Budget videoBudget();
   // Where the GIF's video tone is kept (nullopt for an id that cannot be a file name).
   std::optional<platform::URL> getPathForVideoToneByGiff(const ZVGiffPtr& giff) const;
   bool videoToneExistForGiff(const ZVGiffPtr& giff) const;

@@ -462,6 +462,8 @@ void ZVRingtoneEntityService::fetchFile(const ZVZorvikRingtonePtr& ringtone,
           });
       return;
     }
+    if (!error && target == ringtone->pathToCachedAudio())
+      ZVZorvikRingtone::cachedAudioWritten(target);
     if (completion) completion(error);
   };
   if (!transport() || !ringtone->urlToCloudAudio()) {

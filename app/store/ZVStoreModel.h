@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/model/ZVParser.h"
 #include "platform/foundation/Error.h"
 #include "platform/store/DataModel.h"
 
@@ -37,8 +38,9 @@ class ZVStoreModel {
   // opened, or is refused.
   static constexpr std::uint64_t kMaximumStoreBytes = 32ull << 20;
   // The most rows a read of one list brings, first by its order: far more than the app keeps,
-  // so that a store made elsewhere, of many small rows, costs no more than that.
-  static constexpr std::size_t kMaximumListedRows = 20'000;
+  // so that a store made elsewhere, of many small rows, costs no more than that. A list from a
+  // server is taken only up to this length, so what was stored is read back whole.
+  static constexpr std::size_t kMaximumListedRows = ZVParser::kMaximumListItems;
 
   // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
   // since 1970 when they are inserted.

@@ -96,6 +96,10 @@ class Builder : public nlohmann::json_sax<Json> {
         return false;
       }
       reader_->items(frame.count++, std::move(v));
+      if (auto refused = reader_->refusal ? reader_->refusal() : std::nullopt) {
+        message = std::move(*refused);
+        return false;
+      }
     } else {
       frame.items.push_back(std::move(v));
     }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,6 +41,9 @@ class JSON {
     ItemReader items;
     std::size_t maximumItems = SIZE_MAX;
     std::size_t maximumItemValues = SIZE_MAX;
+    // Asked after each item is handed over (optional): a reason there fails the parse with it,
+    // without reading further (the items' reader refused one).
+    std::function<std::optional<std::string>()> refusal;
   };
   // Parses a document whose list at `listPath` (map keys from the root, dotted: "data.items") may
   // be too long to hold whole: each of its items goes to the reader as soon as it is read, and the

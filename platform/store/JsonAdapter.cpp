@@ -1,5 +1,7 @@
 #include "platform/store/JsonAdapter.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 
@@ -44,13 +46,21 @@ void store(Value& json, std::string_view path, Value value) {
   }
 }
 
-// The value a model takes from JSON: a text over kMaximumTextBytes is cut (see there).
-PropertyValue takenValue(const Value& raw, const std::string& what) {
+// The value a model takes from JSON: a text shown to the user over kMaximumTextBytes is cut
+// (see there).
+PropertyValue takenValue(const Value& raw, const std::string& what, bool shown) {
   const std::string* text = raw.string();
-  if (!text || text->size() <= JsonAdapter::kMaximumTextBytes) return PropertyValue(raw);
+  if (!shown || !text || text->size() <= JsonAdapter::kMaximumTextBytes) return PropertyValue(raw);
   Log::warning("A text of " + std::to_string(text->size()) + " bytes for " + what + " was cut to " +
                std::to_string(JsonAdapter::kMaximumTextBytes));
   return PropertyValue(Value(std::string(utf8Prefix(*text, JsonAdapter::kMaximumTextBytes))));
+}
+
+// The bytes of the text or address a property is to hold (0 for anything else).
+std::size_t textBytes(const PropertyValue& value) {
+  if (const URL* url = value.url()) return url->absoluteString().size();
+  const std::string* text = value.value() ? value.value()->string() : nullptr;
+  return text ? text->size() : 0;
 }
 
 ValueTransformerPtr transformerFor(const PropertyDescriptor& property) {
@@ -89,15 +99,29 @@ Result<ModelPtr> JsonAdapter::modelOfClass(const ModelClass& modelClass, const V
     const Value* raw = lookup(json, path);
     if (!raw) continue;
     const auto& property = *modelClass.property(key);
-    PropertyValue value = takenValue(*raw, modelClass.name + "." + key);
+    const bool shown = std::find(modelClass.shownTextKeys.begin(), modelClass.shownTextKeys.end(),
+                                 key) != modelClass.shownTextKeys.end();
+    PropertyValue value = takenValue(*raw, modelClass.name + "." + key, shown);
     if (auto transformer = transformerFor(property)) {
       auto transformed = transformer->transformedValueWithError(value);
       if (!transformed) {
-        return adapterError(kJsonAdapterInvalidValue,
-                            "Could not convert \"" + path + "\" for " + modelClass.name + "." +
-                                key + ": " + transformed.error().localizedDescription());
+        const Error& why = transformed.error();
+        // A nested model's text over the limit is this model's.
+        if (why.domain == kJsonAdapterErrorDomain && why.code == kJsonAdapterTextTooLong)
+          return why;
+        return adapterError(kJsonAdapterInvalidValue, "Could not convert \"" + path + "\" for " +
+                                                          modelClass.name + "." + key + ": " +
+                                                          why.localizedDescription());
       }
       value = std::move(transformed.value());
+    }
+    if (const std::size_t bytes = textBytes(value);
+        !shown && bytes > JsonAdapter::kMaximumTextBytes) {
+      return adapterError(kJsonAdapterTextTooLong,
+                          "its \"" + path + "\" is " + std::to_string(bytes) +
+                              " bytes, over the limit of " +
+                              std::to_string(JsonAdapter::kMaximumTextBytes) +
+                              " bytes for an identifier or address, which is never cut");
     }
     OptionalError error = model->validateValue(value, key);
     if (!error) error = model->setValueForKey(value, key);

@@ -19,6 +19,8 @@ enum JsonAdapterErrorCode : std::int64_t {
   kJsonAdapterInvalidJSONMapping = 2,
   // A value could not be transformed, validated or set.
   kJsonAdapterInvalidValue = 3,
+  // A text that may not be cut (an identifier, an address) is over kMaximumTextBytes.
+  kJsonAdapterTextTooLong = 4,
 };
 
 // Maps JSON objects to models and back through the class's key paths and transformers.
@@ -27,8 +29,10 @@ enum JsonAdapterErrorCode : std::int64_t {
 // strings and model properties from nested objects.
 class JsonAdapter {
  public:
-  // The longest text a model takes from JSON: a longer one is cut to it on a character boundary,
-  // with a log line. Far more than any label shows, and more than any link a reply names.
+  // The longest text a model takes from JSON: a longer text shown to the user (the class's
+  // shownTextKeys) is cut to it on a character boundary, with a log line; any other (an
+  // identifier, an address) fails the model (kJsonAdapterTextTooLong), never cut. Far more than
+  // any label shows, and more than any link a reply names.
   static constexpr std::size_t kMaximumTextBytes = 4096;
 
   static Result<ModelPtr> modelOfClass(const ModelClass& modelClass, const Value& json);

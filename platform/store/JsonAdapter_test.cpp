@@ -18,6 +18,7 @@ class Owner : public ModelObject {
       c.create = [] { return std::make_shared<Owner>(); };
       c.properties = {property::make("name", &Owner::name)};
       c.jsonKeyPathsByPropertyKey = {{{"name", "login"}}};
+      c.shownTextKeys = {"name"};
       return c;
     }();
     return cls;
@@ -166,6 +167,40 @@ TEST(JsonAdapterTest, ALongTextIsCutToTheLimitBetweenCharacters) {
     auto owner = JsonAdapter::modelOf<Owner>(Value::map({{"login", c.text}}));
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->name, c.held);
+  }
+}
+
+// An identifier or an address is never cut: one past the limit fails the model, naming the field
+// and the limit.
+TEST(JsonAdapterTest, ALongIdentifierOrAddressFailsTheModel) {
+  const std::size_t limit = JsonAdapter::kMaximumTextBytes;
+  const std::string longest(limit, 'i');
+  const std::string link = "https://pictures.example/" + std::string(5000, 'p');
+  const struct {
+    const char* what;
+    Value json;
+    const char* field;  // empty: taken whole
+  } cases[] = {
+      {"an identifier at the limit", Value::map({{"id", longest}}), ""},
+      {"an identifier past it", Value::map({{"id", longest + "i"}}), "\"id\""},
+      {"an address past it",
+       Value::map({{"images", Value::map({{"original", Value::map({{"url", link}})}})}}),
+       "\"images.original.url\""},
+      {"a nested model's shown text past it, cut",
+       Value::map({{"user", Value::map({{"login", std::string(limit + 1, 'u')}})}}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto picture = JsonAdapter::modelOfClass(Picture::modelClassInfo(), c.json);
+    if (!*c.field) {
+      EXPECT_TRUE(picture.ok()) << picture.error().toString();
+      continue;
+    }
+    ASSERT_FALSE(picture.ok());
+    EXPECT_EQ(picture.error().code, kJsonAdapterTextTooLong);
+    EXPECT_NE(picture.error().localizedDescription().find(c.field), std::string::npos);
+    EXPECT_NE(picture.error().localizedDescription().find("limit of 4096 bytes"), std::string::npos)
+        << picture.error().localizedDescription();
   }
 }
 

@@ -21,6 +21,9 @@ constexpr const char* kDiskFolder = "ImageCache";
 
 std::string diskFolder() { return Sandbox::caches() + "/" + kDiskFolder; }
 
+// The disk cache's file name for a URL.
+std::string diskCacheName(const URL& url) { return Digest::sha256Hex(url.absoluteString()); }
+
 // Guards sharedLoader.
 std::mutex sharedMutex;
 std::shared_ptr<ImageLoader> sharedLoader;
@@ -94,7 +97,8 @@ std::shared_ptr<ImageLoader> ImageLoader::create(Options options) {
 ImageLoader::ImageLoader(Options options)
     : options_(options),
       memory_(options.memoryCostLimit),
-      io_(DispatchQueue::serial("ImageLoader.disk")) {
+      io_(DispatchQueue::serial("ImageLoader.disk")),
+      disk_(std::make_shared<CacheFolder>(options.diskBudget)) {
   auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
   configuration.maximumResponseBodyLength = options.maximumDownloadBytes;
   session_ = net::URLSession::sessionWithConfiguration(std::move(configuration));
@@ -118,7 +122,7 @@ void ImageLoader::answer(std::vector<Completion>& completions, const ImagePtr& i
 }
 
 std::string ImageLoader::diskCachePath(const URL& url) {
-  return diskFolder() + "/" + Digest::sha256Hex(url.absoluteString());
+  return diskFolder() + "/" + diskCacheName(url);
 }
 
 ImagePtr ImageLoader::imageFromMemoryCache(const URL& url) {
@@ -129,6 +133,7 @@ ImagePtr ImageLoader::imageFromMemoryCache(const URL& url) {
 void ImageLoader::clearMemory() { memory_.removeAllObjects(); }
 
 OptionalError ImageLoader::clearDisk() {
+  disk_->forget();
   auto removed = FileIO::removeAll(diskFolder());
   return removed ? std::nullopt : OptionalError(removed.error());
 }
@@ -180,36 +185,41 @@ void ImageLoader::start(const URL& url, const graphics::DecodeOptions& decoding)
 void ImageLoader::download(const URL& url, const graphics::DecodeOptions& decoding) {
   std::weak_ptr<ImageLoader> weak = shared_from_this();
   auto io = io_;
-  auto task = session_->dataTaskWithURL(url, [weak, io, url, decoding](std::optional<Data> data,
-                                                                       net::ResponsePtr response,
-                                                                       OptionalError error) {
-    auto finish = [weak, url, decoding](const Result<ImagePtr>& image) {
-      DispatchQueue::main()->async([weak, url, image, decoding] {
-        if (auto self = weak.lock())
-          self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
-                       ImageCacheType::None, decoding);
+  auto disk = disk_;
+  auto task = session_->dataTaskWithURL(
+      url, [weak, io, disk, url, decoding](std::optional<Data> data, net::ResponsePtr response,
+                                           OptionalError error) {
+        auto finish = [weak, url, decoding](const Result<ImagePtr>& image) {
+          DispatchQueue::main()->async([weak, url, image, decoding] {
+            if (auto self = weak.lock())
+              self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
+                           ImageCacheType::None, decoding);
+          });
+        };
+        if (error) return finish(*error);
+        if (!response || response->statusCode() < 200 || response->statusCode() > 299) {
+          const int status = response ? response->statusCode() : 0;
+          return finish(net::makeURLError(kURLErrorBadServerResponse, url.absoluteString(),
+                                          "The server answered " + std::to_string(status) +
+                                              " for " + url.absoluteString() + ".",
+                                          status));
+        }
+        // Decoded on the disk queue, one picture at a time, not on the queue that delivers every
+        // answer; kept on disk (only once it decoded) before anyone hears of it.
+        io->async([url, decoding, data = data.value_or(Data()), finish, disk] {
+          auto image = decode(data, url, decoding);
+          if (image) {
+            const std::string folder = diskFolder();
+            OptionalError failed = Sandbox::makeFolder(folder);
+            if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
+            if (failed)
+              Log::warning("ImageLoader: not kept on disk: " + failed->toString());
+            else
+              disk->added(folder, diskCacheName(url));
+          }
+          finish(image);
+        });
       });
-    };
-    if (error) return finish(*error);
-    if (!response || response->statusCode() < 200 || response->statusCode() > 299) {
-      const int status = response ? response->statusCode() : 0;
-      return finish(net::makeURLError(
-          kURLErrorBadServerResponse, url.absoluteString(),
-          "The server answered " + std::to_string(status) + " for " + url.absoluteString() + ".",
-          status));
-    }
-    // Decoded on the disk queue, one picture at a time, not on the queue that delivers every
-    // answer; kept on disk (only once it decoded) before anyone hears of it.
-    io->async([url, decoding, data = data.value_or(Data()), finish] {
-      auto image = decode(data, url, decoding);
-      if (image) {
-        OptionalError failed = Sandbox::makeFolder(diskFolder());
-        if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
-        if (failed) Log::warning("ImageLoader: not kept on disk: " + failed->toString());
-      }
-      finish(image);
-    });
-  });
   task->resume();
 }
 

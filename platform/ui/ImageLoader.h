@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/CacheFolder.h"
 #include "platform/foundation/Cache.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
@@ -39,6 +40,7 @@ enum class ImageCacheType { None, Disk, Memory };
 // view keeps its placeholder (later loads of its URL fail at once). A disk cache entry that is not
 // a regular file of at most maximumDownloadBytes (a link, a folder, a FIFO, a huge file) or does
 // not decode is removed, the link itself, never what it names, and the picture is downloaded again.
+// The disk cache is held to its budget (Options::diskBudget) as pictures are written.
 //
 // Call it on the main thread. Completions run on the main queue: at once, before the call
 // returns, when the memory cache has the picture; later otherwise (loads still waiting when the
@@ -51,12 +53,18 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   using Completion =
       platform::Completion<const ImagePtr&, const OptionalError&, ImageCacheType, const URL&>;
 
+  // The longest download kept, and the largest disk cache entry read back.
+  static constexpr std::uint64_t kMaximumDownloadBytes = 32 * 1024 * 1024;
+  // The disk cache: room for four of the longest downloads, or 2000 pictures.
+  static constexpr CacheFolder::Budget kDiskBudget = {4 * kMaximumDownloadBytes, 2000};
+
   struct Options {
     // Total cost (decoded bytes) of the pictures kept in memory, least recently used dropped
     // first.
     std::size_t memoryCostLimit = 64 * 1024 * 1024;
-    // The longest download kept, and the largest disk cache entry read back.
-    std::uint64_t maximumDownloadBytes = 32 * 1024 * 1024;
+    std::uint64_t maximumDownloadBytes = kMaximumDownloadBytes;
+    // The pictures written longest ago are removed past it as new ones are written.
+    CacheFolder::Budget diskBudget = kDiskBudget;
     // The limits of one decoded picture (the box is each load's own).
     graphics::DecodeOptions decoding;
   };
@@ -124,6 +132,7 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   Cache<std::string, Cached> memory_;
   std::shared_ptr<net::URLSession> session_;
   std::shared_ptr<DispatchQueue> io_;
+  std::shared_ptr<CacheFolder> disk_;
   std::map<std::string, std::vector<Completion>> waiters_;
   std::map<const ImageView*, Binding> bindings_;
   std::set<std::string> refused_;  // URLs of pictures over the decoding limits

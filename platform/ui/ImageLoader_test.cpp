@@ -91,6 +91,34 @@ TEST_F(ImageLoaderTest, LoadsOnceThenAnswersFromMemoryThenFromDisk) {
   EXPECT_EQ(server_.requestCount(), 2u);
 }
 
+// Pictures written to disk past its budget push the oldest out; every picture still loads, and
+// the ones kept answer from disk.
+TEST_F(ImageLoaderTest, TheDiskCacheStaysWithinItsBudget) {
+  const std::uint64_t pictureBytes = pngBytes(7).size();
+  ImageLoader::Options options;
+  options.diskBudget = {3 * pictureBytes, 100};
+  loader_ = ImageLoader::create(options);
+  std::vector<URL> urls;
+  for (int i = 0; i < 6; ++i) {
+    const std::string path = "/p" + std::to_string(i) + ".png";
+    server_.on("GET", path, png(7));
+    urls.push_back(url(path));
+    ASSERT_TRUE(load(urls.back()).image) << path;
+  }
+  std::uint64_t bytes = 0;
+  std::size_t entries = 0;
+  const auto folder = std::filesystem::path(ImageLoader::diskCachePath(urls[0])).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    bytes += entry.file_size();
+    ++entries;
+  }
+  EXPECT_LE(bytes, options.diskBudget.bytes);
+  EXPECT_EQ(entries, 3u);
+  loader_->clearMemory();
+  EXPECT_EQ(load(urls.back()).type, ImageCacheType::Disk);
+  EXPECT_EQ(load(urls.front()).type, ImageCacheType::None);
+}
+
 TEST_F(ImageLoaderTest, SimultaneousLoadsOfOneURLShareOneDownload) {
   auto held = png(10);
   held.hold = true;

@@ -12,6 +12,7 @@
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
 #include "tools/devserver/V2Signature.h"
+#include "tools/devserver/media/SearchText.h"
 
 namespace devserver {
 
@@ -179,7 +180,8 @@ void dispatch(ServerContext& ctx, const V2Call& call, Res& res, bool isPost) {
   if (!limit) return;
   if (action == "search") {
     auto query = call.get("query").value_or("");
-    if (query.size() > 256) return sendV2Error(res, 400, "The query is too long.");
+    if (auto refusal = searchTextRefusal(query); !refusal.empty())
+      return sendV2Error(res, 400, refusal);
     return sendList(ctx, res, "ringtones_list",
                     ctx.catalogue->searchRingtones(query, *offset, *limit));
   }

@@ -10,6 +10,7 @@
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
+#include "tools/devserver/media/SearchText.h"
 
 namespace devserver {
 
@@ -107,10 +108,11 @@ void similar(ServerContext& ctx, std::int64_t, const Req& req, Res& res) {
 
 void search(ServerContext& ctx, std::int64_t, const Req& req, Res& res) {
   if (!RS::param(req, "query")) return RS::sendError(res, 400, "Query is required.");
-  auto query = text(req, res, "query");
-  if (!query) return;
+  auto query = RS::param(req, "query").value_or("");
+  if (auto refusal = searchTextRefusal(query); !refusal.empty())
+    return RS::sendError(res, 400, refusal);
   auto p = page(req, res, 50, 1000);
-  if (p) sendRingtones(ctx, res, ctx.catalogue->searchRingtones(*query, p->first, p->second));
+  if (p) sendRingtones(ctx, res, ctx.catalogue->searchRingtones(query, p->first, p->second));
 }
 
 void userList(ServerContext& ctx, std::int64_t user, const Req& req, Res& res) {

@@ -17,6 +17,7 @@
 #include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/V2Signature.h"
 #include "tools/devserver/media/MediaMaker.h"
+#include "tools/devserver/media/SearchText.h"
 
 namespace devserver {
 namespace {
@@ -543,6 +544,38 @@ TEST_F(DevServerTest, GarbageIsAnsweredWithAnErrorEnvelopeAndChangesNothing) {
   EXPECT_EQ(
       json(client_->Get("/api/v3/ringtones/user", headers)).valueForKeyPath("data.items").size(),
       0u);
+}
+
+// The server takes every search text the command sends, and refuses a longer one in the
+// command's own words.
+TEST_F(DevServerTest, SearchTextsAreTakenUpToTheCommandsLimit) {
+  auto headers = bearer(deviceToken());
+  const std::string longest(kMaximumSearchTextBytes, 'q');
+  const std::string tooLong = longest + "q";
+  const struct {
+    const char* name;
+    std::function<httplib::Result(const std::string&)> search;
+  } cases[] = {
+      {"ringtones",
+       [&](const std::string& text) {
+         return client_->Get("/api/v3/ringtones/search", httplib::Params{{"query", text}}, headers);
+       }},
+      {"GIFs",
+       [&](const std::string& text) {
+         return client_->Get("/v1/gifs/search",
+                             httplib::Params{{"api_key", "Rk2pWqLz8NvXb"}, {"q", text}},
+                             httplib::Headers{});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto taken = c.search(longest);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->status, 200) << taken->body;
+    auto refused = c.search(tooLong);
+    expectErrorEnvelope(refused, 400, c.name);
+    EXPECT_EQ(json(refused)["message"].stringOr(""), searchTextRefusal(tooLong));
+  }
 }
 
 TEST_F(DevServerTest, GifSearchStoreLookupAndMediaFilesAreServed) {

@@ -6,6 +6,7 @@
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
+#include "tools/devserver/media/SearchText.h"
 
 namespace devserver {
 
@@ -65,8 +66,9 @@ void GifRoutes::install(httplib::Server& server, ServerContext& ctx) {
     auto page = gifRequest(ctx, req, res);
     if (!page) return;
     std::string query = RS::param(req, "q").value_or("");
-    if (query.empty() || query.size() > 256)
-      return sendGifError(res, 400, "The parameter q is required (at most 256 characters).");
+    if (query.empty()) return sendGifError(res, 400, "The parameter q is required.");
+    if (auto refusal = searchTextRefusal(query); !refusal.empty())
+      return sendGifError(res, 400, refusal);
     sendGifs(ctx, res, ctx.catalogue->searchGifs(query, page->first, page->second), page->first);
   });
   server.Get("/lookup", [&ctx](const Req& req, Res& res) {
