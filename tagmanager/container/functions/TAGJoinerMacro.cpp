@@ -72,37 +72,33 @@ TAGPValuePtr TAGJoinerMacro::evaluate(const TAGPValueMap& parameters) {
   auto arg0Value = TAGFunctionValues::find(parameters, kArg0Key);
   if (!arg0Value) return TAGTypes::defaultValue();
   const TAGPValue& arg0 = *arg0Value;
-  // The joined text grows only by what the evaluation's budget has paid for: a separator
-  // repeated between many items is refused before it is built.
+  const bool isList = arg0.type() == TAGPValue::List;
+  const bool isMap = arg0.type() == TAGPValue::Map;
+  const auto count =
+      static_cast<std::size_t>(isList  ? arg0.list_item_size()
+                               : isMap ? std::min(arg0.map_key_size(), arg0.map_value_size())
+                                       : 1);
+  // The separators are paid for at once, before anything is joined: a large one repeated
+  // between many items is refused before it is built. Each item is paid as it is escaped.
+  bool paid = TAGBudget::charge((count > 0 ? count - 1 : 0) * itemSeparator.size() +
+                                (isMap ? count * keyValueSeparator.size() : 0));
   std::string joined;
-  bool paid = true;
-  auto append = [&](const std::string& piece) {
-    paid = paid && TAGBudget::charge(piece.size());
-    if (paid) joined += piece;
-  };
   auto appendEscaped = [&](const TAGPValue& value) {
     const std::string unescaped = text(value);
     paid = paid && TAGBudget::charge(growth * unescaped.size());
-    if (paid) append(escape(unescaped));
+    if (paid) joined += escape(unescaped);
   };
-  if (arg0.type() == TAGPValue::List) {
-    bool first = true;
-    for (const auto& item : arg0.list_item()) {
-      if (!paid) break;
-      if (!first) append(itemSeparator);
-      first = false;
-      appendEscaped(item);
+  for (std::size_t i = 0; i < count && paid; ++i) {
+    if (i > 0) joined += itemSeparator;
+    if (isList) {
+      appendEscaped(arg0.list_item(static_cast<int>(i)));
+    } else if (isMap) {
+      appendEscaped(arg0.map_key(static_cast<int>(i)));
+      joined += keyValueSeparator;
+      appendEscaped(arg0.map_value(static_cast<int>(i)));
+    } else {
+      appendEscaped(arg0);
     }
-  } else if (arg0.type() == TAGPValue::Map) {
-    const int count = std::min(arg0.map_key_size(), arg0.map_value_size());
-    for (int i = 0; i < count && paid; ++i) {
-      if (i > 0) append(itemSeparator);
-      appendEscaped(arg0.map_key(i));
-      append(keyValueSeparator);
-      appendEscaped(arg0.map_value(i));
-    }
-  } else {
-    appendEscaped(arg0);
   }
   if (!paid) {
     TAGLog::error("Joiner: the joined text is over the budget of its evaluation");
