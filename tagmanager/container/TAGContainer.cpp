@@ -150,16 +150,13 @@ class TAGContainer::DiskLoadCallback final
   // container's lock is held: both may wait for the data layer.
   static bool install(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
     if (!container.isDefault() || container.isClosed()) return true;
-    TAGPSupplementedResource supplemented;
-    if (saved.has_supplemented_resource()) {
-      supplemented = saved.supplemented_resource();
-    } else {
-      *supplemented.mutable_resource() = saved.resource();
-      supplemented.set_fingerprint(saved.resource().version());
-    }
+    // Read in place: a saved copy can be large, and one that is refused is never copied.
+    const bool supplemented = saved.has_supplemented_resource();
+    const TAGPResource& resource =
+        supplemented ? saved.supplemented_resource().resource() : saved.resource();
+    const Supplementals& supplementals = saved.supplemented_resource().supplemental();
     TAGBudget budget;
-    auto runtime =
-        container.makeRuntime(supplemented.resource(), budget, &supplemented.supplemental());
+    auto runtime = container.makeRuntime(resource, budget, &supplementals);
     if (!runtime) {
       // What the copy holds would be refused at every launch: it is set aside, so that it never
       // slows another. One the machine could not finish within the backstop is kept.
@@ -170,7 +167,14 @@ class TAGContainer::DiskLoadCallback final
       std::lock_guard lock(container.mutex_);
       if (!container.isDefault() || container.isClosed()) return true;
       container.installRuntime(runtime);
-      container.lastLoadedSupplementedResource_ = supplemented;
+      TAGPSupplementedResource& last = container.lastLoadedSupplementedResource_;
+      if (supplemented) {
+        last = saved.supplemented_resource();
+      } else {
+        last.Clear();
+        *last.mutable_resource() = resource;
+        last.set_fingerprint(resource.version());
+      }
       TAGLog::verbose(format("Setting refresh time to saved time: %" PRId64, saved.time_stamp()));
       container.lastRefreshTime_ = static_cast<double>(saved.time_stamp());
       const double now = currentTimeInMilliseconds();
@@ -178,7 +182,7 @@ class TAGContainer::DiskLoadCallback final
                                     container.lastRefreshTime() + kRefreshPeriodOnSuccess - now);
       container.loadAfterDelayLocked(std::max(0.0, delay));
     }
-    runtime->setSupplementals(supplemented.supplemental());
+    runtime->setSupplementals(supplementals);
     return true;
   }
 };

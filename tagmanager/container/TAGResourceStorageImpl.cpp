@@ -240,8 +240,8 @@ void TAGResourceStorageImpl::setSavedCopyAside() {
   }
   try {
     const std::string path = resourceFilename();
-    std::optional<platform::Data> current;
-    if (!loaded || !readSavedCopy(path, current) || current != loaded) return;
+    auto current = platform::FileIO::readRegularFile(path, kMaximumSavedBytes);
+    if (!loaded || !current || platform::Digest::sha256(current->view()) != *loaded) return;
     auto aside = platform::FileIO::keepAside(path);
     TAGLog::warning(aside ? "Resource from disk set aside as " + *aside
                           : "Resource from disk not set aside: " + aside.error().toString());
