@@ -1,15 +1,23 @@
-// Parsing and expanding tag-manager container resources of 1k, 10k and 100k values. Time and
-// memory should grow linearly with the value count. peak_rss_MB is the process's peak, so run
-// one size at a time (--benchmark_filter=.../100000) to read each one's peak; retained_MB is what
-// the parsed and expanded resource holds afterwards.
+// Parsing and expanding tag-manager container resources of 1k, 10k and 100k values, and installing
+// an honest container. Time and memory should grow linearly with the value count. peak_rss_MB is
+// the process's peak, so run one size at a time (--benchmark_filter=.../100000) to read each one's
+// peak; retained_MB is what the parsed and expanded resource holds afterwards.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "tagmanager/container/TAGContainer.h"
+#include "tagmanager/container/TAGServingResourceBuilder.h"
+#include "tagmanager/container/functions/TAGBuiltinFunctions.h"
+#include "tagmanager/core/TAGBudget.h"
+#include "tagmanager/core/TAGDataLayer.h"
+#include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGPBMessage.h"
 #include "tagmanager/core/TAGResourceUtil.h"
+#include "tagmanager/core/TAGRuntime.h"
+#include "testing/TempHome.h"
 
 namespace {
 
@@ -76,5 +84,36 @@ BENCHMARK(ParseAndExpandResource)
     ->Arg(100000)
     ->MinTime(2)  // several rounds even at 100k: the first one pays for growing the heap
     ->Unit(benchmark::kMillisecond);
+
+// Installing an honest container of 2,000 rules (tagtest::honestResource): expanding it, trying
+// every macro and making its runtime, as a fetched container is installed. cpu_ms is the working
+// thread's CPU time for one install; budget_share is how much of the install budget the
+// expansion and trial use (what a container may grow by before it is refused).
+void InstallHonestContainer(benchmark::State& state) {
+  zvtest::TempHome home;
+  TAGBuiltinFunctions::install();
+  const TAGPResource honest = tagtest::honestResource(static_cast<int>(state.range(0)));
+  auto container = TAGContainer::initWithId("GTM-BENCH", nullptr);
+  double cpu = 0;
+  for (auto _ : state) {
+    const double before = bench::threadCpuSeconds();
+    if (!container->setupEvaluatorsWithResource(honest)) state.SkipWithError("refused");
+    cpu += bench::threadCpuSeconds() - before;
+  }
+  TAGBudget budget;
+  auto expanded = TAGResourceUtil::expandResource(honest, budget);
+  auto trial = TAGRuntime::runtimeWithResource(expanded, TAGDataLayer::dataLayer(), nullptr,
+                                               nullptr, TAGFunctionRegistry::installed(), &budget);
+  {
+    TAGLog::QuietScope quiet;
+    if (trial->evaluateEveryMacro(budget)) state.SkipWithError("trial refused");
+  }
+  state.counters["cpu_ms"] = 1000 * cpu / static_cast<double>(state.iterations());
+  state.counters["budget_share"] =
+      static_cast<double>(budget.spent()) / static_cast<double>(TAGBudget::limits().bytes);
+  state.counters["resource_KB"] = static_cast<double>(honest.ByteSizeLong()) / 1024.0;
+  bench::reportPeakMemory(state);
+}
+BENCHMARK(InstallHonestContainer)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

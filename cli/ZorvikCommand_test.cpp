@@ -49,6 +49,7 @@
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/Screen.h"
 #include "tagmanager/container/TAGServingSettings.h"
+#include "tagmanager/core/TAGPBMessage.h"
 #include "testing/Fixtures.h"
 #include "testing/HeldPort.h"
 #include "testing/LoopbackServer.h"
@@ -264,6 +265,12 @@ TEST_F(ZorvikCommandTest, StatusReportsSignInServerContainerAndStoredHits) {
   EXPECT_TRUE(object["containerOpened"].boolOr(false)) << status.out;
   EXPECT_TRUE(object["rateIsTurnedOff"].isBool());
   EXPECT_GE(object["storedAnalyticsHits"].intOr(-1), 0) << status.out;
+  // The container the command fetched was saved before it ended.
+  TAGPResourceWithMetadata saved;
+  std::ifstream in(appHome_ + "/Library/Application Support/TagManager/resource_TAG-P4XRWZ",
+                   std::ios::binary);
+  ASSERT_TRUE(saved.ParseFromIstream(&in));
+  EXPECT_EQ(saved.supplemented_resource().resource().version(), "1");
   auto text = run({"status"});
   EXPECT_NE(text.out.find("signed in: yes (device)"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("container: TAG-P4XRWZ, version "), std::string::npos) << text.out;

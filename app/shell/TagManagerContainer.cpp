@@ -74,6 +74,8 @@ void TagManagerContainer::closeAll() {
     containers.swap(opened());
   }
   auto manager = TAGManager::instance();
+  // Those the manager opened for no caller yet too: each finishes its saves as it closes.
+  for (auto& [id, container] : manager->containers()) containers.push_back(container);
   for (auto& container : containers) {
     container->close();
     manager->removeContainerById(container->containerId());

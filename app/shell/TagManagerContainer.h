@@ -17,8 +17,8 @@ class TagManagerContainer : public AppContainer {
   // Opens the container with the shared tag manager; `available` hears it once, on the tag
   // manager's thread.
   static void open(const std::string& containerId, ContainerAvailableHandler available);
-  // Closes the containers this run opened and lets go of the shared tag manager, so the next
-  // run in the process starts over on its own app home.
+  // Closes the containers this run opened (each finishing its saves first) and lets go of the
+  // shared tag manager, so the next run in the process starts over on its own app home.
   static void closeAll();
 
   void registerFunctionCallMacroHandler(std::shared_ptr<CustomMacroHandler> handler,

@@ -16,7 +16,9 @@
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/container/functions/TAGBuiltinFunctions.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
+#include "tagmanager/core/TAGExperimentMacroHelper.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGResourceUtil.h"
 #include "tagmanager/core/TAGRuntime.h"
@@ -54,6 +56,13 @@ bool mayMeetEvaluationLimits(const TAGExpandedResource& resource) {
       }
     }
   }
+  return false;
+}
+
+// Pays for applying the supplementals; false (logged) when that is more than the budget has left.
+bool paySupplementals(const TAGContainer::Supplementals& supplementals, TAGBudget& budget) {
+  if (budget.spend(TAGExperimentMacroHelper::cost(supplementals))) return true;
+  TAGLog::error("The container's supplementals were refused: " + *budget.exhausted());
   return false;
 }
 
@@ -141,20 +150,31 @@ class TAGContainer::DiskLoadCallback final
   // container's lock is held: both may wait for the data layer.
   static bool install(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
     if (!container.isDefault() || container.isClosed()) return true;
-    TAGPSupplementedResource supplemented;
-    if (saved.has_supplemented_resource()) {
-      supplemented = saved.supplemented_resource();
-    } else {
-      *supplemented.mutable_resource() = saved.resource();
-      supplemented.set_fingerprint(saved.resource().version());
+    // Read in place: a saved copy can be large, and one that is refused is never copied.
+    const bool supplemented = saved.has_supplemented_resource();
+    const TAGPResource& resource =
+        supplemented ? saved.supplemented_resource().resource() : saved.resource();
+    const Supplementals& supplementals = saved.supplemented_resource().supplemental();
+    TAGBudget budget;
+    auto runtime = container.makeRuntime(resource, budget, &supplementals);
+    if (!runtime) {
+      // What the copy holds would be refused at every launch: it is set aside, so that it never
+      // slows another. One the machine could not finish within the backstop is kept.
+      if (!budget.exhaustedByBackstop()) container.setSavedCopyAside();
+      return false;
     }
-    auto runtime = container.makeRuntime(supplemented.resource());
-    if (!runtime) return false;
     {
       std::lock_guard lock(container.mutex_);
       if (!container.isDefault() || container.isClosed()) return true;
       container.installRuntime(runtime);
-      container.lastLoadedSupplementedResource_ = supplemented;
+      TAGPSupplementedResource& last = container.lastLoadedSupplementedResource_;
+      if (supplemented) {
+        last = saved.supplemented_resource();
+      } else {
+        last.Clear();
+        *last.mutable_resource() = resource;
+        last.set_fingerprint(resource.version());
+      }
       TAGLog::verbose(format("Setting refresh time to saved time: %" PRId64, saved.time_stamp()));
       container.lastRefreshTime_ = static_cast<double>(saved.time_stamp());
       const double now = currentTimeInMilliseconds();
@@ -162,7 +182,7 @@ class TAGContainer::DiskLoadCallback final
                                     container.lastRefreshTime() + kRefreshPeriodOnSuccess - now);
       container.loadAfterDelayLocked(std::max(0.0, delay));
     }
-    runtime->setSupplementals(supplemented.supplemental());
+    runtime->setSupplementals(supplementals);
     return true;
   }
 };
@@ -198,9 +218,12 @@ class TAGContainer::NetworkLoadCallback final
   static std::optional<int> install(TAGContainer& container,
                                     const TAGPSupplementedResource& reply) {
     std::shared_ptr<TAGRuntime> made;
+    TAGBudget budget;
     if (reply.has_resource()) {
-      made = container.makeRuntime(reply.resource());
+      made = container.makeRuntime(reply.resource(), budget, &reply.supplemental());
       if (!made) return kTAGLoadFailureIOError;
+    } else if (!paySupplementals(reply.supplemental(), budget)) {
+      return kTAGLoadFailureIOError;
     }
     std::shared_ptr<TAGRuntime> supplemented;
     {
@@ -388,11 +411,12 @@ double TAGContainer::lastRefreshMethodCalledTime() const {
 }
 
 void TAGContainer::close() {
+  std::shared_ptr<TAGResourceStorage> storage;
   {
     std::lock_guard lock(mutex_);
     if (networkLoadScheduler_) networkLoadScheduler_->close();
     networkLoadScheduler_.reset();
-    resourceStorage_.reset();
+    storage = std::move(resourceStorage_);
     if (diskLoadCallback_) diskLoadCallback_->close();
     diskLoadCallback_.reset();
     if (networkLoadCallback_) networkLoadCallback_->close();
@@ -400,7 +424,14 @@ void TAGContainer::close() {
     std::lock_guard runtimeLock(runtimeMutex_);
     runtime_.reset();
   }
+  // What the container saved is on disk before it is gone (and before the app ends).
+  if (storage) storage->finishPendingSaves();
   if (auto manager = tagManager()) manager->removeContainerById(containerId_);
+}
+
+void TAGContainer::setSavedCopyAside() {
+  std::lock_guard lock(mutex_);
+  if (resourceStorage_) resourceStorage_->setSavedCopyAside();
 }
 
 // Loading
@@ -490,21 +521,25 @@ void TAGContainer::saveResourceToDisk(const TAGPSupplementedResource& resource) 
 // Installing
 
 bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
-  auto runtime = makeRuntime(resource);
+  TAGBudget budget;
+  auto runtime = makeRuntime(resource, budget);
   if (!runtime) return false;
   installRuntime(std::move(runtime));
   return true;
 }
 
 bool TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource) {
-  auto runtime = makeRuntime(resource);
+  TAGBudget budget;
+  auto runtime = makeRuntime(resource, budget);
   if (!runtime) return false;
   installRuntime(std::move(runtime));
   return true;
 }
 
-std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGPResource& resource) {
-  TAGBudget budget;
+std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGPResource& resource,
+                                                      TAGBudget& budget,
+                                                      const Supplementals* supplementals) {
+  TAGBudget::Scope scope(budget);
   TAGExpandedResourcePtr expanded;
   try {
     expanded = TAGResourceUtil::expandResource(resource, budget);
@@ -512,28 +547,26 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGPResource& resour
     TAGLog::error(std::string("The container's resource could not be expanded: ") + e.what());
     return nullptr;
   }
-  return makeRuntime(expanded, budget);
-}
-
-std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourcePtr& resource) {
-  TAGBudget budget;
-  return makeRuntime(resource, budget);
+  return makeRuntime(expanded, budget, supplementals);
 }
 
 std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourcePtr& resource,
-                                                      TAGBudget& budget) {
+                                                      TAGBudget& budget,
+                                                      const Supplementals* supplementals) {
   if (!resource) return nullptr;
+  TAGBudget::Scope scope(budget);
+  if (supplementals && !paySupplementals(*supplementals, budget)) return nullptr;
   try {
-    // The trial keeps quiet: what its macros log, the real lookups will log again.
+    // The trial keeps quiet: what its macros log, the real lookups will log again. Its data layer
+    // holds what the supplementals push.
     std::optional<std::string> refusal;
     if (mayMeetEvaluationLimits(*resource)) {
-      auto trial =
-          TAGRuntime::runtimeWithResource(resource, TAGDataLayer::dataLayer(), nullptr, nullptr,
-                                          TAGFunctionRegistry::installed(), &budget);
-      if (trial) {
-        TAGLog::QuietScope quiet;
-        refusal = trial->evaluateEveryMacro(budget);
-      }
+      TAGLog::QuietScope quiet;
+      auto scratch = TAGDataLayer::dataLayer();
+      if (supplementals) TAGExperimentMacroHelper::pushValuesForTrial(*scratch, *supplementals);
+      auto trial = TAGRuntime::runtimeWithResource(resource, scratch, nullptr, nullptr,
+                                                   TAGFunctionRegistry::installed(), &budget);
+      if (trial) refusal = trial->evaluateEveryMacro(budget);
     }
     if (refusal) {
       TAGLog::error("The container's resource was refused: " + *refusal);

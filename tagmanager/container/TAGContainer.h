@@ -13,14 +13,18 @@
 // runtime's limits or that refer to themselves (tried first on a runtime of their own over a
 // scratch data layer, without the app's handlers; a resource of constants alone needs no trial),
 // are logged and refused: the container keeps what it had, saves nothing, and the load counts as
-// failed. Expanding a resource, its trial and making its runtime share one TAGBudget of bytes
-// built and time.
+// failed; a saved copy refused so is set aside. Expanding a resource, paying for its experiment
+// supplementals (whose pushes the trial's data layer holds), its trial and making its runtime share
+// one TAGBudget, which counts the work and not the time, so a container is accepted or refused
+// alike on any machine.
 //
 // Threads: the load results and the timers of network loads run on the main thread. Typed
 // lookups may be called from any thread and take no container lock. The container lock guards
 // handlers, loading, refresh, close, saving and the paths; it comes last in the tag manager's lock
 // order (TAGLockOrder), so nothing that pushes to the data layer or enters a runtime runs under
 // it, and it is never held while a TAGContainerCallback or an app handler runs.
+
+#include <google/protobuf/repeated_ptr_field.h>
 
 #include <atomic>
 #include <cstdint>
@@ -54,6 +58,8 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   static constexpr double kMinimumRefreshPeriodInBurstMode = 5'000;  // ms
   static constexpr std::uint32_t kMaximumTokenCount = 30;
   static constexpr const char* kContainerAlreadyLoadedException = "ContainerAlreadyLoadedException";
+
+  using Supplementals = google::protobuf::RepeatedPtrField<TAGPSupplemental>;
 
   static double refreshPeriodOnSuccess() { return kRefreshPeriodOnSuccess; }
   static double refreshPeriodOnFailure() { return kRefreshPeriodOnFailure; }
@@ -97,7 +103,8 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   // Asks for a network load now, within the refresh token bucket: at most 30 in a burst, none
   // within 5 s of the last accepted one, one more earned every 15 min.
   void refresh();
-  // Stops loading, drops the runtime and leaves the manager's table.
+  // Stops loading, drops the runtime, finishes the saves it asked for and leaves the manager's
+  // table.
   void close();
   bool isClosed() const { return runtime() == nullptr; }
   // True while no saved or fetched resource has been installed.
@@ -143,13 +150,14 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   friend class NetworkLoadCallback;
 
   void createInitialContainer();
-  // A runtime for the resource, not yet installed; nullptr (logged) as setupEvaluators... says.
-  // Takes no lock of the container.
-  std::shared_ptr<TAGRuntime> makeRuntime(const TAGPResource& resource);
-  std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource);
-  // Within the budget of the whole installation (expansion, trial and runtime).
-  std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource,
-                                          TAGBudget& budget);
+  // A runtime for the resource, not yet installed, within the budget of the whole installation
+  // (expansion, supplementals, trial and runtime); nullptr (logged) as setupEvaluators... says or
+  // when the supplementals do not fit in the budget. Takes no lock of the container.
+  std::shared_ptr<TAGRuntime> makeRuntime(const TAGPResource& resource, TAGBudget& budget,
+                                          const Supplementals* supplementals = nullptr);
+  std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource, TAGBudget& budget,
+                                          const Supplementals* supplementals = nullptr);
+  void setSavedCopyAside();
   void installRuntime(std::shared_ptr<TAGRuntime> runtime);
   // The macro's value converted, or closedValue after an error line when the container is closed.
   template <class Converted>

@@ -22,6 +22,7 @@
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/container/TAGOpener.h"
 #include "tagmanager/container/TAGPreviewManager.h"
+#include "tagmanager/container/TAGServingResourceBuilder.h"
 #include "tagmanager/container/TAGServingSettings.h"
 #include "tagmanager/core/TAGPBMessage.h"
 #include "tagmanager/core/TAGTestSupport.h"
@@ -35,74 +36,6 @@ inline TAGPResource constantResource(const TAGConstantResource::Values& values,
                                      const std::string& version) {
   return TAGConstantResource::make(values, version);
 }
-
-// A resource in serving form built call by call; values, keys and properties point at each other
-// by index.
-class ServingResourceBuilder {
- public:
-  using Properties = std::vector<std::pair<std::string, int>>;
-
-  int string(const std::string& text) { return add(TAGPValue::String, text); }
-  int functionId(const std::string& id) { return add(TAGPValue::FunctionId, id); }
-  // A reference to the macro of that name.
-  int reference(const std::string& macroName) {
-    const int name = string(macroName);
-    TAGPValue* value = resource_.add_value();
-    value->set_type(TAGPValue::MacroReference);
-    value->set_contains_references(true);
-    value->MutableExtension(TAGPServingValue::ext)->set_macro_name_reference(name);
-    return resource_.value_size() - 1;
-  }
-  // A list or template of the values at the indexes.
-  int composite(TAGPValue::Type type, const std::vector<int>& items) {
-    TAGPValue* value = resource_.add_value();
-    value->set_type(type);
-    value->set_contains_references(true);
-    auto* serving = value->MutableExtension(TAGPServingValue::ext);
-    for (int item : items) {
-      type == TAGPValue::Template ? serving->add_template_token(item)
-                                  : serving->add_list_item(item);
-    }
-    return resource_.value_size() - 1;
-  }
-  // A macro `name` calling `function` with the properties (key, value index).
-  ServingResourceBuilder& macro(const std::string& name, const std::string& function,
-                                const Properties& properties) {
-    TAGPFunctionCall* call = resource_.add_macro();
-    call->set_function(0);
-    property(*call, "instance_name", string(name));
-    property(*call, "function", functionId(function));
-    for (const auto& [key, value] : properties) property(*call, key, value);
-    return *this;
-  }
-  // `count` rules, each adding the last macro.
-  ServingResourceBuilder& rulesAddingTheLastMacro(int count) {
-    for (int i = 0; i < count; ++i) resource_.add_rule()->add_add_macro(resource_.macro_size() - 1);
-    return *this;
-  }
-  TAGPResource build(const std::string& version) {
-    resource_.set_version(version);
-    return resource_;
-  }
-
- private:
-  int add(TAGPValue::Type type, const std::string& text) {
-    TAGPValue* value = resource_.add_value();
-    value->set_type(type);
-    type == TAGPValue::FunctionId ? value->set_function_id(text) : value->set_string(text);
-    return resource_.value_size() - 1;
-  }
-  void property(TAGPFunctionCall& call, const std::string& key, int value) {
-    auto found = std::find(resource_.key().begin(), resource_.key().end(), key);
-    const int index = static_cast<int>(found - resource_.key().begin());
-    if (found == resource_.key().end()) resource_.add_key(key);
-    TAGPProperty* p = resource_.add_property();
-    p->set_key(index);
-    p->set_value(value);
-    call.add_property(resource_.property_size() - 1);
-  }
-  TAGPResource resource_;
-};
 
 // Containers no evaluation can finish: "k" refers to the first of `depth` constant macros, each
 // referring to the next (named so that the first sorts first).
@@ -175,19 +108,75 @@ inline TAGPResource cycleResource() {
   return builder.build("cycle");
 }
 
-// The wire form of a network reply holding the resource.
-inline std::string servedReply(const TAGPResource& resource, const std::string& fingerprint) {
-  TAGPSupplementedResource reply;
-  *reply.mutable_resource() = resource;
-  reply.set_fingerprint(fingerprint);
-  return TAGPBMessage::data(reply).toString();
+// ... "k" joining `items` references to a one-letter macro with `separatorBytes` of separator
+// between them, as a list (or as the keys of a map, the separator between key and value).
+inline TAGPResource joinerResource(std::size_t separatorBytes, int items, bool map = false) {
+  ServingResourceBuilder builder;
+  builder.macro("item", "_c", {{"value", builder.string("i")}});
+  const int separator = builder.string(std::string(separatorBytes, ','));
+  const std::vector<int> references(items, builder.reference("item"));
+  if (map) {
+    const int joined = builder.composite(TAGPValue::Map, {});
+    builder.macro("k", "_jn", {{"arg0", joined}, {"key_value_separator", separator}});
+    TAGPResource resource = builder.build("joiner");
+    auto* serving = resource.mutable_value(joined)->MutableExtension(TAGPServingValue::ext);
+    for (int reference : references) {
+      serving->add_map_key(reference);
+      serving->add_map_value(reference);
+    }
+    return resource;
+  }
+  builder.macro(
+      "k", "_jn",
+      {{"arg0", builder.composite(TAGPValue::List, references)}, {"item_separator", separator}});
+  return builder.build("joiner");
 }
 
-// A 200 reply of the serving endpoint holding the resource.
-inline zvtest::Reply containerReply(const TAGPResource& resource, const std::string& fingerprint) {
-  zvtest::Reply reply = zvtest::Reply::text(servedReply(resource, fingerprint));
+// A network reply holding the resource (with the resource's version as its fingerprint unless
+// given) and one experiment supplemental of `randomKeys` random keys and `pushedMaps` maps to push.
+inline TAGPSupplementedResource supplementedReply(const TAGPResource& resource, int randomKeys = 0,
+                                                  int pushedMaps = 0,
+                                                  const std::string& fingerprint = {}) {
+  TAGPSupplementedResource reply;
+  *reply.mutable_resource() = resource;
+  reply.set_fingerprint(fingerprint.empty() ? resource.version() : fingerprint);
+  if (randomKeys == 0 && pushedMaps == 0) return reply;
+  TAGPSupplemental* supplemental = reply.add_supplemental();
+  supplemental->set_name("anlExperiment:many");
+  auto* experiment = supplemental->mutable_experiment_supplemental();
+  for (int i = 0; i < randomKeys; ++i) {
+    auto* random = experiment->add_experiment_random();
+    random->set_key("random" + std::to_string(i));
+    random->set_max_random(99);
+  }
+  for (int i = 0; i < pushedMaps; ++i) {
+    TAGPValue* map = experiment->add_value_to_push();
+    map->set_type(TAGPValue::Map);
+    TAGPValue* key = map->add_map_key();
+    key->set_type(TAGPValue::String);
+    key->set_string("pushed" + std::to_string(i));
+    TAGPValue* value = map->add_map_value();
+    value->set_type(TAGPValue::String);
+    value->set_string("value");
+  }
+  return reply;
+}
+
+// The wire form of a network reply holding the resource.
+inline std::string servedReply(const TAGPResource& resource, const std::string& fingerprint) {
+  return TAGPBMessage::data(supplementedReply(resource, 0, 0, fingerprint)).toString();
+}
+
+// A 200 reply of the serving endpoint holding the reply.
+inline zvtest::Reply containerReply(const TAGPSupplementedResource& served) {
+  zvtest::Reply reply = zvtest::Reply::text(TAGPBMessage::data(served).toString());
   reply.contentType = "application/octet-stream";
   return reply;
+}
+
+// ... holding the resource.
+inline zvtest::Reply containerReply(const TAGPResource& resource, const std::string& fingerprint) {
+  return containerReply(supplementedReply(resource, 0, 0, fingerprint));
 }
 
 // One test's world: a temporary home, a fake clock, the tag manager's log, a bundle folder and a
@@ -226,12 +215,15 @@ class ContainerTest : public ::testing::Test {
     return home_.path() + "/Library/Application Support/TagManager/resource_" + id;
   }
   void writeSaved(const TAGPResource& resource, double ageSeconds, const std::string& id = kId) {
+    writeSaved(supplementedReply(resource), ageSeconds, id);
+  }
+  void writeSaved(const TAGPSupplementedResource& supplemented, double ageSeconds,
+                  const std::string& id = kId) {
     TAGPResourceWithMetadata saved;
     saved.set_time_stamp(
         static_cast<std::int64_t>((clock_.now().timeIntervalSince1970() - ageSeconds) * 1000));
     saved.mutable_resource();
-    *saved.mutable_supplemented_resource()->mutable_resource() = resource;
-    saved.mutable_supplemented_resource()->set_fingerprint(resource.version());
+    *saved.mutable_supplemented_resource() = supplemented;
     writeSavedBytes(TAGPBMessage::data(saved).toString(), id);
   }
   void writeSavedBytes(const std::string& bytes, const std::string& id = kId) {

@@ -1,6 +1,8 @@
 #include "tagmanager/container/TAGContainer.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -348,23 +350,41 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
   const TAGBudget::Limits small{1 << 20, 60};
   const TAGBudget::Limits defaults = TAGBudget::kDefaultLimits;
   const std::string overBytes = "more than 1048576 bytes built";
+  const std::string overEvaluated = "Evaluation over its budget: " + overBytes;
+  const std::string overSupplemented = "The container's supplementals were refused: " + overBytes;
+  using tagtest::supplementedReply;
   struct Case {
     const char* name;
-    TAGPResource hostile;
+    TAGPSupplementedResource hostile;
     TAGBudget::Limits limits;
     std::string reason;
   };
   const Case cases[] = {
-      {"a chain 7,000 macros deep", tagtest::deepChainResource(7000), defaults, "levels deep)"},
-      {"a fan of 26 levels of the clock", tagtest::clockFanResource(26), defaults, "steps)"},
-      {"a template of references whose value is large", tagtest::largeTemplateResource(64, 64),
-       small, "Evaluation over its budget: " + overBytes},
-      {"a list holding one text many times", tagtest::repeatedTextResource(64 * 1024, 100), small,
+      {"a chain 7,000 macros deep", supplementedReply(tagtest::deepChainResource(7000)), defaults,
+       "levels deep)"},
+      {"a fan of 26 levels of the clock", supplementedReply(tagtest::clockFanResource(26)),
+       defaults, "steps)"},
+      {"a template of references whose value is large",
+       supplementedReply(tagtest::largeTemplateResource(64, 64)), small, overEvaluated},
+      {"a list holding one text many times",
+       supplementedReply(tagtest::repeatedTextResource(64 * 1024, 100)), small,
        "Expanded values exceed their budget: " + overBytes},
-      {"300,000 rules", tagtest::manyRulesResource(300'000), small,
+      {"300,000 rules", supplementedReply(tagtest::manyRulesResource(300'000)), small,
        "Expanded values exceed their budget: " + overBytes},
-      {"a macro cycle", tagtest::cycleResource(), defaults,
+      {"a macro cycle", supplementedReply(tagtest::cycleResource()), defaults,
        "Macro cycle detected.  Current macro reference: g_cycle"},
+      {"a joiner repeating a large separator between many items",
+       supplementedReply(tagtest::joinerResource(64 * 1024, 1000)), small, overEvaluated},
+      {"a joiner repeating a large separator over a map",
+       supplementedReply(tagtest::joinerResource(64 * 1024, 1000, true)), small, overEvaluated},
+      {"a joiner's 1 MiB separator between 100 items, at the real budget",
+       supplementedReply(tagtest::joinerResource(1 << 20, 100)), defaults,
+       "Evaluation over its budget: more than 67108864 bytes built"},
+      {"experiments setting many random keys",
+       supplementedReply(constantResource({{"k", "random"}}, "r"), 1000), small, overSupplemented},
+      {"experiments pushing many maps",
+       supplementedReply(constantResource({{"k", "pushed"}}, "p"), 0, 1000), small,
+       overSupplemented},
   };
   // Each launch ends within a generous time and grows the process's peak memory by far less than
   // the containers would once evaluated.
@@ -385,7 +405,7 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
     tagtest::BudgetScope budget(c.limits);
     // A good copy saved an hour ago; the fetch 11 h later brings the hostile one.
     writeSaved(constantResource({{"k", "good"}}, "1"), 3600);
-    server_.on("GET", "/r", tagtest::containerReply(c.hostile, "bad"));
+    server_.on("GET", "/r", tagtest::containerReply(c.hostile));
     callback_ = std::make_shared<tagtest::RecordingCallback>();
     log_.clear();
     std::shared_ptr<TAGContainer> container;
@@ -397,13 +417,14 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
     });
     EXPECT_EQ(results(), (std::vector<std::string>{"success 0", "failure 3 1"}));
     EXPECT_EQ(container->stringForKey("k"), "good");
-    EXPECT_EQ(log_.count("E The container's resource "), 1u);
+    EXPECT_EQ(log_.count("E The container's "), 1u);
     EXPECT_TRUE(log_.contains(c.reason)) << ::testing::PrintToString(log_.lines());
     EXPECT_EQ(readSaved().supplemented_resource().fingerprint(), "1");
     container->close();
 
-    // A hostile copy already saved (by an older version) is refused the same way: the bundle's
-    // default stays and the network is asked at once.
+    // A hostile copy already saved (by an older version) is refused the same way, and set aside
+    // so that it slows no other launch: the bundle's default stays and the network is asked at
+    // once.
     writeSaved(c.hostile, 60);
     server_.on("GET", "/r", zvtest::Reply::text("", 500));
     callback_ = std::make_shared<tagtest::RecordingCallback>();
@@ -414,7 +435,87 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
     });
     EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "failure 3 1"}));
     EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+    EXPECT_FALSE(std::filesystem::exists(savedPath()));
+    EXPECT_TRUE(log_.contains("W Resource from disk set aside as " + savedPath() + ".corrupt"));
     relaunched->close();
+  }
+}
+
+// Runs the work on a thread that shares its processor with four busy ones.
+template <class Work>
+void starved(Work work) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(std::max(0, ::sched_getcpu()), &one);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.emplace_back([&] {
+      ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+      while (!done) {
+      }
+    });
+  }
+  std::thread worker([&] {
+    ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+    work();
+  });
+  worker.join();
+  done = true;
+  for (auto& thread : busy) thread.join();
+}
+
+TEST_F(TAGContainerTest, AnHonestContainerIsInstalledAgainHoweverSlowTheMachine) {
+  // 2,000 rules as served containers hold them. Their install is charged for its work, so
+  // neither a clock that runs far ahead of the work nor a thread that gets a fifth of its
+  // processor changes the answer.
+  const TAGPResource honest = tagtest::honestResource(2000);
+  auto container = TAGContainer::initWithId(kId, manager_);
+  struct Case {
+    const char* name;
+    double secondsPerClockRead;
+    bool starved;
+  };
+  const Case cases[] = {
+      {"a quiet machine", 0, false},
+      {"a clock a hundred times slower than the work", 100, false},
+      {"a starved thread", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(container->setupEvaluatorsWithResource(constantResource({{"k", "other"}}, "1")));
+    tagtest::TickingClockScope clock(c.secondsPerClockRead);
+    bool installed = false;
+    auto install = [&] { installed = container->setupEvaluatorsWithResource(honest); };
+    c.starved ? starved(install) : install();
+    EXPECT_TRUE(installed);
+    EXPECT_EQ(container->resourceVersion(), "honest2000");
+    EXPECT_EQ(container->stringForKey("joined0"), "value%20of%20constant%200,");
+    EXPECT_EQ(container->stringForKey("variant7"), "default variant 7");
+  }
+}
+
+TEST_F(TAGContainerLoadTest, WhatAContainerSavedIsOnDiskWhenItIsClosedAtOnce) {
+  // A reply of 1 MiB: its save takes long enough for a close right after the install to come
+  // first, as an app's end comes right after a short command.
+  TAGPResource large = constantResource({{"k", "large"}, {"pad", std::string(1 << 20, 'p')}}, "L");
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    server_.on("GET", "/r", tagtest::containerReply(large, "fp" + std::to_string(i)));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+          platform::RunLoop::main().drain();
+          return results().size() >= 2;
+        },
+        10));
+    container->close();
+    TAGPResourceWithMetadata saved;
+    std::ifstream in(savedPath(), std::ios::binary);
+    ASSERT_TRUE(saved.ParseFromIstream(&in));
+    EXPECT_EQ(saved.supplemented_resource().fingerprint(), "fp" + std::to_string(i));
   }
 }
 

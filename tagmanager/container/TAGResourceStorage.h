@@ -35,6 +35,13 @@ class TAGResourceStorage {
   // Replaces the saved copy on a background queue, once the new one reads back; a message over
   // kMaximumSavedBytes is not written. Takes the message over: a container's can be large.
   virtual void saveResourceToDiskInBackground(TAGPResourceWithMetadata resource) = 0;
+  // Writes, before it returns, every save still waiting, and waits for one being written: what
+  // the container saved is on disk when the app ends. Bounded by the saves already asked for,
+  // each at most kMaximumSavedBytes. Any thread.
+  virtual void finishPendingSaves() = 0;
+  // Sets the saved copy last read aside (kept under another name, never read again), unless a
+  // save has replaced it since: the container refused what it holds.
+  virtual void setSavedCopyAside() = 0;
   // The bundle defaults of the id, or null (logged) when absent or unreadable.
   virtual std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) = 0;

@@ -1,12 +1,15 @@
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <mutex>
 
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/PropertyList.h"
@@ -74,9 +77,12 @@ TAGExpandedResourcePtr expandedFromBundleFile(
 // saved copy may have, so that whatever stands in its place (a link, a FIFO, a folder, a huge
 // file) is refused without being followed, waited for or read whole; then a message with its
 // required fields. Errors describe themselves as the log says them.
-platform::Result<TAGPResourceWithMetadata> readSavedCopy(const std::string& path) {
+// `digest` gets the digest of the bytes read.
+platform::Result<TAGPResourceWithMetadata> readSavedCopy(const std::string& path,
+                                                         std::optional<platform::Data>& digest) {
   auto data = platform::FileIO::readRegularFile(path, TAGResourceStorage::kMaximumSavedBytes);
   if (!data) return data.error();
+  digest = platform::Digest::sha256(data->view());
   auto saved = TAGPBMessage::parseFromData<TAGPResourceWithMetadata>(*data);
   if (!saved) {
     return platform::Error::withDescription(
@@ -95,6 +101,24 @@ std::mutex& savingMutex() {
   // Serialises saves: each writes, reads back and renames one file beside the saved copy.
   static std::mutex mutex;
   return mutex;
+}
+
+// A save asked for and not yet written.
+struct PendingSave {
+  std::shared_ptr<TAGResourceStorageImpl> storage;
+  TAGPResourceWithMetadata resource;
+  std::function<void(bool)> resultBlock;
+};
+
+std::mutex& pendingMutex() {
+  // Guards pendingSaves().
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::deque<PendingSave>& pendingSaves() {
+  static std::deque<PendingSave> saves;
+  return saves;
 }
 
 }  // namespace
@@ -137,7 +161,12 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     TAGLog::error("Caught exception: " + e.reason());
     return {nullptr, kTAGLoadFailureIOError};
   }
-  auto saved = readSavedCopy(path);
+  std::optional<platform::Data> digest;
+  auto saved = readSavedCopy(path, digest);
+  {
+    std::lock_guard lock(mutex_);
+    loadedDigest_ = std::move(digest);
+  }
   if (saved) return {std::make_shared<const TAGPResourceWithMetadata>(std::move(*saved)), 0};
   const platform::Error& error = saved.error();
   if (error.domain == TAGPBMessage::kErrorDomain) {
@@ -163,13 +192,65 @@ void TAGResourceStorageImpl::saveResourceToDiskInBackground(TAGPResourceWithMeta
 
 void TAGResourceStorageImpl::saveResourceToDiskInBackground(TAGPResourceWithMetadata resource,
                                                             std::function<void(bool)> resultBlock) {
-  auto self = shared_from_this();
-  TAGAsyncUtil::invokeAsync<bool>(
-      [self, resource = std::move(resource)] { return self->saveResourceToDisk(resource); },
-      std::move(resultBlock));
+  {
+    std::lock_guard lock(pendingMutex());
+    pendingSaves().push_back({shared_from_this(), std::move(resource), std::move(resultBlock)});
+  }
+  platform::dispatchGlobal(&TAGResourceStorageImpl::writePendingSaves);
+}
+
+void TAGResourceStorageImpl::finishPendingSaves() { writePendingSaves(); }
+
+void TAGResourceStorageImpl::writePendingSaves() {
+  // Held from taking a save to its end, so that finishPendingSaves() also waits for the one being
+  // written.
+  std::lock_guard saving(savingMutex());
+  for (;;) {
+    PendingSave next;
+    {
+      std::lock_guard lock(pendingMutex());
+      if (pendingSaves().empty()) return;
+      next = std::move(pendingSaves().front());
+      pendingSaves().pop_front();
+    }
+    bool saved = false;
+    try {
+      saved = next.storage->writeSavedCopy(next.resource);
+    } catch (const std::exception& e) {
+      TAGLog::error(std::string("Caught exception: ") + e.what());
+      continue;
+    }
+    if (next.resultBlock) {
+      platform::dispatchMain([block = std::move(next.resultBlock), saved] { block(saved); });
+    }
+  }
 }
 
 bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& resource) {
+  std::lock_guard lock(savingMutex());
+  return writeSavedCopy(resource);
+}
+
+void TAGResourceStorageImpl::setSavedCopyAside() {
+  std::lock_guard saving(savingMutex());
+  std::optional<platform::Data> loaded;
+  {
+    std::lock_guard lock(mutex_);
+    loaded = loadedDigest_;
+  }
+  try {
+    const std::string path = resourceFilename();
+    auto current = platform::FileIO::readRegularFile(path, kMaximumSavedBytes);
+    if (!loaded || !current || platform::Digest::sha256(current->view()) != *loaded) return;
+    auto aside = platform::FileIO::keepAside(path);
+    TAGLog::warning(aside ? "Resource from disk set aside as " + *aside
+                          : "Resource from disk not set aside: " + aside.error().toString());
+  } catch (const platform::Exception& e) {
+    TAGLog::error("Caught exception: " + e.reason());
+  }
+}
+
+bool TAGResourceStorageImpl::writeSavedCopy(const TAGPResourceWithMetadata& resource) {
   const std::string path = resourceFilename();
   const platform::Data data = TAGPBMessage::data(resource);
   auto refuse = [&](const std::string& why) {
@@ -182,7 +263,6 @@ bool TAGResourceStorageImpl::saveResourceToDisk(const TAGPResourceWithMetadata& 
   }
   // The saved copy is replaced only by one that reads back, as the next launch reads it, to the
   // bytes written.
-  std::lock_guard lock(savingMutex());
   const std::string written = path + ".new";
   if (auto error = platform::FileIO::writeAtomically(written, data, 0600)) {
     return refuse(error->localizedDescription());

@@ -8,12 +8,18 @@
 // A saved copy that is missing, or a container being previewed, is load failure 1; one that does
 // not decode or lacks its required fields is load failure 2. A bundle file that does not decode
 // counts as missing, with one log line.
+//
+// Saves in the background wait in one queue for the whole process, written oldest first by one
+// writer at a time; finishPendingSaves() writes what waits on the calling thread, so that a save
+// asked for before the app ends is on disk when it ends.
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "platform/foundation/Data.h"
 #include "tagmanager/container/TAGResourceStorage.h"
 
 // Either a loaded message or a load-failure code.
@@ -37,6 +43,8 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   // The same with the outcome on the main queue.
   void saveResourceToDiskInBackground(TAGPResourceWithMetadata resource,
                                       std::function<void(bool)> resultBlock);
+  void finishPendingSaves() override;
+  void setSavedCopyAside() override;
   std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;
   TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& containerId) override;
@@ -53,8 +61,15 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   static std::string dataPath();
 
  private:
+  // Writes the saves waiting in the queue, oldest first, each once.
+  static void writePendingSaves();
+  // saveResourceToDisk() with the saving lock held.
+  bool writeSavedCopy(const TAGPResourceWithMetadata& resource);
+
   const std::string containerId_;
-  // Guards loadCallback_.
+  // Guards loadCallback_ and loadedDigest_.
   mutable std::mutex mutex_;
   std::shared_ptr<LoadCallback> loadCallback_;
+  // The digest of the saved copy's bytes as last read.
+  std::optional<platform::Data> loadedDigest_;
 };

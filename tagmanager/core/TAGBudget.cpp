@@ -1,8 +1,8 @@
 #include "tagmanager/core/TAGBudget.h"
 
-#include <mutex>
+#include <time.h>
 
-#include "platform/foundation/Clock.h"
+#include <mutex>
 
 namespace {
 
@@ -15,6 +15,15 @@ std::mutex& limitsMutex() {
 TAGBudget::Limits& currentLimits() {
   static TAGBudget::Limits limits = TAGBudget::kDefaultLimits;
   return limits;
+}
+
+thread_local TAGBudget* currentBudget = nullptr;
+
+// The CPU time this thread has used, in seconds.
+double threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 // The values a value holds, itself included.
@@ -48,17 +57,19 @@ TAGBudget::Limits TAGBudget::setLimits(Limits limits) {
 }
 
 TAGBudget::TAGBudget(Limits limits)
-    : limits_(limits),
-      clock_(platform::Clock::current()),
-      deadline_(clock_->uptime() + limits.seconds) {}
+    : limits_(limits), cpuDeadline_(threadCpuSeconds() + limits.cpuSeconds) {}
 
 bool TAGBudget::spend(std::size_t bytes) {
   if (exhausted_) return false;
-  spent_ += bytes;
-  if (spent_ > limits_.bytes) {
+  if (bytes > limits_.bytes - spent_) {
+    spent_ = limits_.bytes + 1;
     exhausted_ = "more than " + std::to_string(limits_.bytes) + " bytes built";
-  } else if (++charges_ % kChargesPerClockRead == 0 && clock_->uptime() > deadline_) {
-    exhausted_ = "more than " + secondsText(limits_.seconds) + " s spent";
+    return false;
+  }
+  spent_ += bytes;
+  if (++charges_ % kChargesPerCpuRead == 0 && threadCpuSeconds() > cpuDeadline_) {
+    byBackstop_ = true;
+    exhausted_ = "more than " + secondsText(limits_.cpuSeconds) + " s of CPU spent";
   }
   return !exhausted_;
 }
@@ -66,3 +77,9 @@ bool TAGBudget::spend(std::size_t bytes) {
 std::size_t TAGBudget::heldBytes(const TAGPValue& value) {
   return value.ByteSizeLong() + sizeof(TAGPValue) * nestedValues(value);
 }
+
+TAGBudget::Scope::Scope(TAGBudget& budget) : previous_(currentBudget) { currentBudget = &budget; }
+
+TAGBudget::Scope::~Scope() { currentBudget = previous_; }
+
+bool TAGBudget::charge(std::size_t bytes) { return !currentBudget || currentBudget->spend(bytes); }

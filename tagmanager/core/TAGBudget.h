@@ -1,37 +1,39 @@
 #pragma once
 
-// What one piece of work on a container may spend: the bytes of the values it builds and the time
-// it takes. Installing a container (expanding its resource, making its runtime and trying its
-// macros) has one budget; each lookup and each tag run has one of its own. Work that has spent its
-// budget stops, and what it was doing is refused: the container is not installed, the pass gives
-// the default result.
+// What one piece of work on a container may spend. Installing a container (expanding its
+// resource, applying its supplementals, making its runtime and trying its macros) has one budget;
+// each lookup and each tag run has one of its own. Work that has spent its budget stops, and what
+// it was doing is refused: the container is not installed, the pass gives the default result.
 //
-// Bytes are counted where values are built, at what the value holds in memory (heldBytes), so a
-// value copied a thousand times into lists counts a thousand times, whether or not it was
-// computed once and kept. Time runs on the Clock's uptime (a fake clock in tests), read every
-// kChargesPerClockRead charges, from the budget's creation.
+// The budget counts the work itself, in bytes: every value built (at what it holds in memory,
+// heldBytes, so a value copied a thousand times into lists counts a thousand times), every text
+// a conversion writes, and a fixed charge for each push into a data layer. Work is charged before
+// the allocation it pays for, so nothing over the budget is ever built, and the same container
+// gets the same answer on any machine whatever its load. The CPU time of the working thread,
+// read every kChargesPerCpuRead charges, is only a far backstop (kDefaultLimits.cpuSeconds) for
+// work the bytes do not see; its refusals say so (exhaustedByBackstop), as they come from the
+// machine and not from the container.
+//
+// Code deep inside an evaluation (the functions, the conversions between values and objects)
+// charges the budget of the work running on its thread: a Scope makes a budget that thread's
+// current one while it lives; without one, charge() always succeeds.
 //
 // A budget is used by one thread at a time.
 
 #include <cstddef>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include "tagmanager/core/TAGPBMessage.h"
 
-namespace platform {
-class Clock;
-}
-
 class TAGBudget {
  public:
   struct Limits {
     std::size_t bytes = 0;
-    double seconds = 0;
+    double cpuSeconds = 0;
   };
-  static constexpr Limits kDefaultLimits{std::size_t{64} << 20, 1.0};
-  static constexpr unsigned kChargesPerClockRead = 64;
+  static constexpr Limits kDefaultLimits{std::size_t{64} << 20, 30.0};
+  static constexpr unsigned kChargesPerCpuRead = 64;
 
   // The limits new budgets get (kDefaultLimits unless set). Any thread.
   static Limits limits();
@@ -44,22 +46,40 @@ class TAGBudget {
   TAGBudget(const TAGBudget&) = delete;
   TAGBudget& operator=(const TAGBudget&) = delete;
 
-  // Counts bytes built (0 only looks at the time). False once the budget is spent, and from then
-  // on.
+  // Counts bytes of work (0 only looks at the backstop). False once the budget is spent, and
+  // from then on.
   bool spend(std::size_t bytes);
   // Counts what the value holds.
   bool spend(const TAGPValue& value) { return spend(heldBytes(value)); }
-  // What was exceeded, once spent: "more than N bytes built" or "more than S s spent".
+  // The bytes counted so far.
+  std::size_t spent() const { return spent_; }
+  // What was exceeded, once spent: "more than N bytes built" or "more than S s of CPU spent".
   const std::optional<std::string>& exhausted() const { return exhausted_; }
+  // Whether it was the CPU backstop that ran out.
+  bool exhaustedByBackstop() const { return byBackstop_; }
 
   // What a value holds in memory: its encoded size and a message's room for each nested value.
   static std::size_t heldBytes(const TAGPValue& value);
 
+  // Makes the budget its thread's current one while it lives (nested scopes restore the outer).
+  class Scope {
+   public:
+    explicit Scope(TAGBudget& budget);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    TAGBudget* const previous_;
+  };
+  // Charges the thread's current budget, if it has one; false once that is spent.
+  static bool charge(std::size_t bytes);
+
  private:
   const Limits limits_;
-  const std::shared_ptr<platform::Clock> clock_;
-  const double deadline_;
+  const double cpuDeadline_;
   std::size_t spent_ = 0;
   unsigned charges_ = 0;
+  bool byBackstop_ = false;
   std::optional<std::string> exhausted_;
 };

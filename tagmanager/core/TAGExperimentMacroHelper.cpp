@@ -3,6 +3,7 @@
 #include <mutex>
 #include <random>
 
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
@@ -58,6 +59,39 @@ TAGMapPtr randomValueMap(const std::string& key, TAGObjectPtr value, std::int64_
 void TAGExperimentMacroHelper::setRandomSource(RandomSource source) {
   std::lock_guard lock(randomMutex());
   installedSource() = std::move(source);
+}
+
+namespace {
+
+bool isExperiment(const TAGPSupplemental& supplemental) {
+  return supplemental.name().starts_with("anlExperiment:") &&
+         supplemental.has_experiment_supplemental();
+}
+
+}  // namespace
+
+std::size_t TAGExperimentMacroHelper::cost(
+    const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals) {
+  std::size_t total = 0;
+  for (const auto& supplemental : supplementals) {
+    total += supplemental.ByteSizeLong();
+    if (!isExperiment(supplemental)) continue;
+    const auto& experiment = supplemental.experiment_supplemental();
+    const auto pushes = static_cast<std::size_t>(experiment.value_to_clear_size()) +
+                        static_cast<std::size_t>(experiment.value_to_push_size()) +
+                        2 * static_cast<std::size_t>(experiment.experiment_random_size());
+    total += kPushBytes * pushes;
+    for (const auto& value : experiment.value_to_push()) total += TAGBudget::heldBytes(value);
+  }
+  return total;
+}
+
+void TAGExperimentMacroHelper::pushValuesForTrial(
+    TAGDataLayer& dataLayer,
+    const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals) {
+  for (const auto& supplemental : supplementals) {
+    if (isExperiment(supplemental)) pushValues(dataLayer, supplemental.experiment_supplemental());
+  }
 }
 
 void TAGExperimentMacroHelper::handleExperimentSupplemental(TAGDataLayer& dataLayer,

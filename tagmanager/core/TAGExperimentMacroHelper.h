@@ -5,6 +5,9 @@
 // range, optionally stored with a lifetime). Failures are warnings; the other entries still apply.
 // Pushes go through TAGDataLayer::pushSafely.
 
+#include <google/protobuf/repeated_ptr_field.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -15,6 +18,19 @@ class TAGExperimentMacroHelper {
  public:
   // A uniform integer in [0, upperBound), or 0 for a bound of 0.
   using RandomSource = std::function<std::uint32_t(std::uint32_t upperBound)>;
+
+  // What applying a supplemental costs, in a TAGBudget's bytes, besides its own bytes: each push
+  // into the data layer (a map pushed, a key cleared, a random value set) is merged, heard by the
+  // data layer's listeners and maybe stored.
+  static constexpr std::size_t kPushBytes = 4096;
+  // The cost of applying the supplementals (in the budget's bytes), paid before they are.
+  static std::size_t cost(
+      const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals);
+  // Pushes the maps of the experiment supplementals into a scratch data layer, as a container's
+  // trial sees them (clearing keys and random values matter to no trial).
+  static void pushValuesForTrial(
+      TAGDataLayer& dataLayer,
+      const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals);
 
   // Clears, then pushes, then sets random values.
   static void handleExperimentSupplemental(TAGDataLayer& dataLayer,

@@ -145,7 +145,7 @@ TAGRuntime::TAGRuntime(Private, TAGExpandedResourcePtr resource,
   auto inTime = [&budget] {
     if (!budget.spend(0)) {
       throw platform::Exception(kBudgetExceededException,
-                                "Making the runtime took " + *budget.exhausted());
+                                "Making the runtime: " + *budget.exhausted());
     }
   };
   std::unordered_set<const TAGExpandedRule*> seen;
@@ -227,6 +227,7 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
     ~ClearEventName() { runtime->setCurrentEventName(std::nullopt); }
   } clear{this};
   TAGBudget budget;
+  TAGBudget::Scope scope(budget);
   Pass pass = newPass(budget);
   TAGSetAndStatic tags = calculateTagsToRunForRules(rules_, pass);
   for (const auto& tag : tags.set.calls()) {
@@ -242,6 +243,7 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macr
   {
     std::lock_guard lock(mutex_);
     TAGBudget budget;
+    TAGBudget::Scope scope(budget);
     Pass pass = newPass(budget);
     pass.deferredPushes = &pushes;
     Evaluation evaluation{pass};
@@ -259,6 +261,7 @@ std::optional<std::string> TAGRuntime::evaluateEveryMacro() {
 std::optional<std::string> TAGRuntime::evaluateEveryMacro(TAGBudget& budget) {
   std::vector<TAGMapPtr> dropped;
   std::lock_guard lock(mutex_);
+  TAGBudget::Scope scope(budget);
   Pass pass = newPass(budget);
   pass.deferredPushes = &dropped;
   pass.refusesCycles = true;
@@ -471,7 +474,11 @@ TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallP
   }
   bool cacheable = allStatic && impl.isCacheable();
   if (!impl.isRepeatableWithinPass()) ++pass.unrepeatableCalls;
+  // Functions charge what they build as they build it; what a function built without charging
+  // is paid once it answers.
+  const std::size_t spentBefore = pass.budget.spent();
   TAGPValuePtr value = impl.evaluate(parameters);
+  if (!build(pass, 0)) return failure();
   if (!value) {
     TAGLog::error(functionId + " gave no value.");
     return failure();
@@ -480,7 +487,11 @@ TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallP
   const bool passedOn =
       std::any_of(parameters.begin(), parameters.end(),
                   [&](const auto& parameter) { return parameter.second == value; });
-  if (!passedOn && !build(pass, TAGBudget::heldBytes(*value))) return failure();
+  const std::size_t paid = pass.budget.spent() - spentBefore;
+  if (const std::size_t held = TAGBudget::heldBytes(*value);
+      !passedOn && held > paid && !build(pass, held - paid)) {
+    return failure();
+  }
   auto result = TAGPValueAndStatic::valueWithValue(std::move(value), cacheable);
   if (cacheable) functionCallCache_.setObject(call.get(), result, result->value->ByteSizeLong());
   return result;
@@ -568,12 +579,10 @@ TAGPValueAndStaticPtr TAGRuntime::expandMacroReferenceValue(const TAGPValue& val
   // A failed macro fails the value that refers to it, escaped or not.
   if (failed(result) || value.escaping_size() == 0) return result;
   std::span<const int> escapings(value.escaping().data(), value.escaping().size());
+  // The escaping pays for the text it builds.
   auto escaped = std::make_shared<const TAGPValueAndStatic>(
       TAGValueEscapeUtil::applyEscapings(escapings, *result));
-  if (escaped->value != result->value &&
-      !build(evaluation.pass, TAGBudget::heldBytes(*escaped->value))) {
-    return failure();
-  }
+  if (!build(evaluation.pass, 0)) return failure();
   return escaped;
 }
 

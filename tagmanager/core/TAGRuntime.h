@@ -17,9 +17,10 @@
 // composite values nest at most kMaxEvaluationDepth levels, the pass makes at most
 // kBaseStepLimit + kStepsPerCall steps (macro evaluations and function calls) for each call of the
 // resource, and it has a TAGBudget for the values it builds (every list, map and template it
-// expands, every function's result) and for its time. A pass that reaches a limit is refused: the
-// limit is logged, the lookup gives defaultResult(), a tag run stops, and nothing of the pass is
-// cached. Making a runtime is linear in the resource and may be given a budget for its time.
+// expands, every function's result, paid before it is built: the pass's budget is its thread's
+// current one, which the functions and conversions charge). A pass that reaches a limit is
+// refused: the limit is logged, the lookup gives defaultResult(), a tag run stops, and nothing of
+// the pass is cached. Making a runtime is linear in the resource and may be given a budget.
 // Within a pass a macro's result is kept and reused when every function it ran gives the same
 // answer throughout the pass (isRepeatableWithinPass, as the event macro and the data-layer macro
 // do) and the data layer has not changed since; so a container evaluates in time linear in its

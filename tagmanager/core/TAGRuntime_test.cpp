@@ -523,7 +523,7 @@ TEST_F(TAGRuntimeTest, AMacroFanningOutIsReusedWithinAPassOrRefused) {
   }
 }
 
-TEST_F(TAGRuntimeTest, APassIsRefusedOnceItsValuesOrItsTimeOutgrowItsBudget) {
+TEST_F(TAGRuntimeTest, APassIsRefusedOnceItsValuesOutgrowItsBudgetWhateverTheClockSays) {
   // "kib" is 1 KiB of text, "mib" a template of 64 references to "kib" (64 KiB) held by a tag,
   // "big" one of 64 references to "mib" (4 MiB).
   auto templateOf = [](const std::string& name, int copies) {
@@ -544,7 +544,7 @@ TEST_F(TAGRuntimeTest, APassIsRefusedOnceItsValuesOrItsTimeOutgrowItsBudget) {
   const Case cases[] = {
       {"within the budget", 0, "mib", nullptr},
       {"a value over the bytes", 0, "big", overBytes.c_str()},
-      {"a clock that runs out", 100, "mib", "more than 60 s spent"},
+      {"a clock running a hundred seconds a read", 100, "mib", nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -146,8 +146,8 @@ class BudgetScope {
   TAGBudget::Limits previous_;
 };
 
-// While it lives, the process clock moves `step` seconds every time its uptime is read: work that
-// reads the clock as it goes sees its time run out however fast the machine is.
+// While it lives, the process clock moves `step` seconds every time its uptime is read: a machine
+// however much slower than its clock, for work that must not depend on it.
 class TickingClockScope {
  public:
   explicit TickingClockScope(double step) : clock_(std::make_shared<Clock>(step)) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDistinctZero.h"
 #include "tagmanager/core/TAGLog.h"
 
@@ -12,6 +13,18 @@ namespace {
 void logTooDeep() {
   TAGLog::error("Value nested deeper than " + std::to_string(TAGPBMessage::kRecursionLimit) +
                 " levels");
+}
+
+// What a conversion pays its thread's budget (TAGBudget::charge) for each object or value it
+// makes, besides the bytes of its text.
+constexpr std::size_t kNodeBytes = 32;
+
+// Pays for a node holding `textBytes` bytes of text; false (after the error line) once the
+// budget of the work under way is spent.
+bool pay(std::size_t textBytes) {
+  if (TAGBudget::charge(kNodeBytes + textBytes)) return true;
+  TAGLog::error("Converting a value over the budget of its evaluation");
+  return false;
 }
 
 // The fallbacks, made together, in this order, when TAGTypes is first used.
@@ -36,16 +49,20 @@ const Fallbacks& fallbacks() {
   return instance;
 }
 
-// Text of an object, or nothing when it nests too deeply.
+// Text of an object, or nothing (after the error line) when it nests too deeply or outgrows the
+// budget of the work under way.
 std::optional<std::string> textOf(const TAGObject& object, int depth) {
-  if (depth > TAGPBMessage::kRecursionLimit) return std::nullopt;
+  if (depth > TAGPBMessage::kRecursionLimit) {
+    logTooDeep();
+    return std::nullopt;
+  }
   switch (object.kind()) {
     case TAGObject::Kind::List: {
       std::string out = "[";
       bool first = true;
       for (const auto& item : object.as<TAGList>()->items()) {
         auto text = textOf(*item, depth + 1);
-        if (!text) return std::nullopt;
+        if (!text || !pay(text->size())) return std::nullopt;
         if (!first) out += ", ";
         out += *text;
         first = false;
@@ -58,7 +75,7 @@ std::optional<std::string> textOf(const TAGObject& object, int depth) {
       for (const auto& [key, item] : object.as<TAGMap>()->entries()) {
         auto keyText = textOf(*key, depth + 1);
         auto itemText = textOf(*item, depth + 1);
-        if (!keyText || !itemText) return std::nullopt;
+        if (!keyText || !itemText || !pay(keyText->size() + itemText->size())) return std::nullopt;
         if (!first) out += ", ";
         out += *keyText + "=" + *itemText;
         first = false;
@@ -76,10 +93,12 @@ bool buildValue(const TAGObject& object, TAGPValue& out, int depth) {
     logTooDeep();
     return false;
   }
+  const auto* text = object.as<TAGString>();
+  if (!pay(text ? text->string().size() : 0)) return false;
   switch (object.kind()) {
     case TAGObject::Kind::String:
       out.set_type(TAGPValue::String);
-      out.set_string(object.as<TAGString>()->string());
+      out.set_string(text->string());
       return true;
     case TAGObject::Kind::List:
       out.set_type(TAGPValue::List);
@@ -126,6 +145,7 @@ TAGObjectPtr objectOf(const TAGPValue& value, int depth) {
     logTooDeep();
     return nullptr;
   }
+  if (!pay(value.string().size())) return nullptr;
   switch (value.type()) {
     case TAGPValue::String:
       return TAGString::make(value.string());
@@ -169,7 +189,7 @@ TAGObjectPtr objectOf(const TAGPValue& value, int depth) {
         auto object = objectOf(token, depth + 1);
         if (!object) return nullptr;
         auto text = TAGTypes::objectToString(object);
-        if (text == TAGTypes::defaultString()) return nullptr;
+        if (text == TAGTypes::defaultString() || !pay(text->string().size())) return nullptr;
         out += text->string();
       }
       return TAGString::make(std::move(out));
@@ -218,10 +238,7 @@ TAGStringPtr TAGTypes::objectToString(const TAGObjectPtr& object) {
   if (!object) return defaultString();
   if (object->as<TAGString>()) return std::static_pointer_cast<const TAGString>(object);
   auto text = textOf(*object, 0);
-  if (!text) {
-    logTooDeep();
-    return defaultString();
-  }
+  if (!text) return defaultString();
   return TAGString::make(std::move(*text));
 }
 

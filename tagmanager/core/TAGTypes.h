@@ -9,7 +9,9 @@
 // content. One failure inside a list, map or template fails the whole composite.
 //
 // Values and objects nested deeper than TAGPBMessage::kRecursionLimit levels are refused the same
-// way (error line, fallback), so no conversion can exhaust the stack.
+// way (error line, fallback), so no conversion can exhaust the stack. A conversion pays the budget
+// of the work on its thread (TAGBudget::charge) for each object, value and text it builds, before
+// it builds it, and fails the same way once that budget is spent.
 //
 // Every function is stateless and may run on any thread at once.
 

@@ -1,6 +1,7 @@
 #include "tagmanager/core/TAGValueEscapeUtil.h"
 
 #include "platform/foundation/PercentEncoding.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
@@ -23,6 +24,8 @@ TAGPValueAndStatic TAGValueEscapeUtil::applyEscaping(int escaping,
 }
 
 TAGPValueAndStatic TAGValueEscapeUtil::escapeUri(const TAGPValueAndStatic& value) {
+  // Percent-encoding at most triples the text: that is paid before it is built.
+  if (!TAGBudget::charge(3 * value.value->string().size())) return value;
   auto encoded = TAGString::make(urlEncode(value.value->string()));
   return {TAGTypes::objectToValue(encoded), value.isStatic};
 }

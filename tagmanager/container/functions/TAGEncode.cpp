@@ -6,6 +6,7 @@
 #include "tagmanager/container/functions/TAGBase16.h"
 #include "tagmanager/container/functions/TAGBase64Encoder.h"
 #include "tagmanager/container/functions/TAGFunctionValues.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
@@ -43,6 +44,12 @@ TAGPValuePtr TAGEncode::evaluate(const TAGPValueMap& parameters) {
       TAGFunctionValues::stringArgument(parameters, kOutputFormatKey, "base16");
   const bool noPadding = TAGFunctionValues::booleanArgument(parameters, kNoPaddingKey);
 
+  // The input decoded is no longer than its text and the output at most twice the input: both
+  // are paid before they are built.
+  if (!TAGBudget::charge(3 * text.size())) {
+    TAGLog::error("Encode: the input is over the budget of its evaluation");
+    return TAGTypes::defaultValue();
+  }
   std::optional<std::string> bytes;
   try {
     bytes = inputBytes(inputFormat, text);

@@ -4,6 +4,7 @@
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/functions/TAGBase16.h"
 #include "tagmanager/container/functions/TAGFunctionValues.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
@@ -44,6 +45,11 @@ TAGPValuePtr TAGHashMacro::evaluate(const TAGPValueMap& parameters) {
   const std::string text = TAGTypes::valueToString(arg0.get())->string();
   const std::string inputFormat =
       TAGFunctionValues::stringArgument(parameters, kInputFormatKey, "text");
+  // The bytes hashed are no longer than the text: paid before they are copied.
+  if (!TAGBudget::charge(text.size())) {
+    TAGLog::error("Hash: the input is over the budget of its evaluation");
+    return TAGTypes::defaultValue();
+  }
   std::string bytes;
   if (inputFormat == "text") {
     bytes = text;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "tagmanager/container/functions/TAGFunctionValues.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 #include "tagmanager/core/TAGValueEscapeUtil.h"
@@ -46,12 +47,17 @@ TAGPValuePtr TAGJoinerMacro::evaluate(const TAGPValueMap& parameters) {
   const std::string keyValueSeparator =
       TAGFunctionValues::stringArgument(parameters, kKeyValueSeparatorKey, "=");
 
+  // An escaped text is at most `growth` times as long as the text; that is paid before it is
+  // built.
+  std::size_t growth = 1;
   std::function<std::string(const std::string&)> escape = [](const std::string& s) { return s; };
   if (auto escapeValue = TAGFunctionValues::find(parameters, kEscapeKey)) {
     const std::string type = TAGTypes::valueToString(escapeValue.get())->string();
     if (type == "url") {
+      growth = 3;
       escape = [](const std::string& s) { return TAGValueEscapeUtil::urlEncode(s); };
     } else if (type == "backslash") {
+      growth = 2;
       std::set<std::string_view> special;
       for (auto c : characters(itemSeparator)) special.insert(c);
       for (auto c : characters(keyValueSeparator)) special.insert(c);
@@ -66,24 +72,37 @@ TAGPValuePtr TAGJoinerMacro::evaluate(const TAGPValueMap& parameters) {
   auto arg0Value = TAGFunctionValues::find(parameters, kArg0Key);
   if (!arg0Value) return TAGTypes::defaultValue();
   const TAGPValue& arg0 = *arg0Value;
+  const bool isList = arg0.type() == TAGPValue::List;
+  const bool isMap = arg0.type() == TAGPValue::Map;
+  const auto count =
+      static_cast<std::size_t>(isList  ? arg0.list_item_size()
+                               : isMap ? std::min(arg0.map_key_size(), arg0.map_value_size())
+                                       : 1);
+  // The separators are paid for at once, before anything is joined: a large one repeated
+  // between many items is refused before it is built. Each item is paid as it is escaped.
+  bool paid = TAGBudget::charge((count > 0 ? count - 1 : 0) * itemSeparator.size() +
+                                (isMap ? count * keyValueSeparator.size() : 0));
   std::string joined;
-  if (arg0.type() == TAGPValue::List) {
-    bool first = true;
-    for (const auto& item : arg0.list_item()) {
-      if (!first) joined += itemSeparator;
-      first = false;
-      joined += escape(text(item));
-    }
-  } else if (arg0.type() == TAGPValue::Map) {
-    const int count = std::min(arg0.map_key_size(), arg0.map_value_size());
-    for (int i = 0; i < count; ++i) {
-      if (i > 0) joined += itemSeparator;
-      joined += escape(text(arg0.map_key(i)));
+  auto appendEscaped = [&](const TAGPValue& value) {
+    const std::string unescaped = text(value);
+    paid = paid && TAGBudget::charge(growth * unescaped.size());
+    if (paid) joined += escape(unescaped);
+  };
+  for (std::size_t i = 0; i < count && paid; ++i) {
+    if (i > 0) joined += itemSeparator;
+    if (isList) {
+      appendEscaped(arg0.list_item(static_cast<int>(i)));
+    } else if (isMap) {
+      appendEscaped(arg0.map_key(static_cast<int>(i)));
       joined += keyValueSeparator;
-      joined += escape(text(arg0.map_value(i)));
+      appendEscaped(arg0.map_value(static_cast<int>(i)));
+    } else {
+      appendEscaped(arg0);
     }
-  } else {
-    joined = escape(text(arg0));
+  }
+  if (!paid) {
+    TAGLog::error("Joiner: the joined text is over the budget of its evaluation");
+    return TAGTypes::defaultValue();
   }
   return TAGFunctionValues::string(std::move(joined));
 }

@@ -5,6 +5,7 @@
 #include "tagmanager/container/functions/TAGHashMacro.h"
 #include "tagmanager/container/functions/TAGJoinerMacro.h"
 #include "tagmanager/container/functions/TAGRegexGroup.h"
+#include "tagmanager/core/TAGBudget.h"
 
 namespace {
 
@@ -134,6 +135,63 @@ TEST(TAGJoinerMacroTest, JoinsAndEscapes) {
                 "<default>",
                 {"E Joiner: unsupported escape type"}},
            });
+}
+
+TEST(TAGTransformingMacrosTest, WhatAMacroWouldBuildPastItsBudgetIsRefusedBeforeItIsBuilt) {
+  // Each row builds some 100 KiB, mostly from a few bytes of arguments: within a budget of 1 MiB
+  // it is built; within one of 64 KiB it is refused, with a line saying why.
+  TAGJoinerMacro jn;
+  TAGEncode enc;
+  TAGHashMacro hash;
+  const std::string kib(1024, 'x');
+  auto items = value(list(std::vector<TAGObjectPtr>(100, obj("i"))));
+  std::vector<std::pair<std::string, TAGObjectPtr>> entries;
+  for (int i = 0; i < 100; ++i) entries.emplace_back("k" + std::to_string(i), obj("v"));
+  auto texts = value(list(std::vector<TAGObjectPtr>(100, obj(kib))));
+  struct Row {
+    const char* name;
+    TAGFunctionCallImplementation& function;
+    TAGPValueMap parameters;
+    const char* refusal;
+  };
+  const Row rows[] = {
+      {"a separator between many items",
+       jn,
+       {{"arg0", items}, {"item_separator", str(kib)}},
+       "E Joiner: the joined text is over the budget of its evaluation"},
+      {"a key-value separator over a map",
+       jn,
+       {{"arg0", value(map(entries))}, {"key_value_separator", str(kib)}},
+       "E Joiner: the joined text is over the budget of its evaluation"},
+      {"many texts escaped",
+       jn,
+       {{"arg0", texts}, {"escape", str("url")}},
+       "E Joiner: the joined text is over the budget of its evaluation"},
+      {"a large text encoded",
+       enc,
+       {{"arg0", str(std::string(50 * 1024, 'x'))}},
+       "E Encode: the input is over the budget of its evaluation"},
+      {"a large list hashed",
+       hash,
+       {{"arg0", texts}},
+       "E Converting a value over the budget of its evaluation"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    {
+      TAGBudget budget({1 << 20, 60});
+      TAGBudget::Scope scope(budget);
+      EXPECT_NE(textOf(row.function.evaluate(row.parameters)), "<default>");
+      EXPECT_FALSE(budget.exhausted());
+    }
+    LoggerScope log;
+    TAGBudget budget({64 * 1024, 60});
+    TAGBudget::Scope scope(budget);
+    EXPECT_EQ(textOf(row.function.evaluate(row.parameters)), "<default>");
+    EXPECT_TRUE(budget.exhausted());
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines().front(), row.refusal);
+  }
 }
 
 TEST(TAGRegexGroupTest, GroupsAndFailures) {
