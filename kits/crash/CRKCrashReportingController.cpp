@@ -1,8 +1,10 @@
 #include "kits/crash/CRKCrashReportingController.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/JSON.h"
 
 namespace {
 
@@ -144,7 +147,13 @@ bool CRKCrashReportingController::startWithProfilingMark(
   const std::vector<std::string> earlierReports = fileManager_->activePathContents();
   // Listed before the earlier reports are packaged: a package made now is uploaded by its own
   // submission, and listing it too would upload it twice once that upload has ended.
-  const std::vector<std::string> prepared = fileManager_->preparedPathContents();
+  std::vector<std::string> prepared = fileManager_->preparedPathContents();
+  // Waiting packages are sent before anything is packaged anew.
+  if (prepared.size() > kCRKMaxReportsPerLaunch) {
+    DZDLogDebug("[Vovudivirez:Crash] " + std::to_string(prepared.size() - kCRKMaxReportsPerLaunch) +
+                " packaged reports wait for later launches");
+  }
+  reportSendsLeft_ -= std::min(prepared.size(), kCRKMaxReportsPerLaunch);
   setupCurrentReport();
   // Without this launch's report the recorder is not started, and nothing that needs it (its
   // queues, the earlier reports' handling) may run: the app goes on without crash reports.
@@ -314,19 +323,73 @@ void CRKCrashReportingController::checkForUserPromptSetting() {
   }
 }
 
+bool CRKCrashReportingController::takeReportSend() {
+  std::size_t left = reportSendsLeft_.load();
+  while (left > 0 && !reportSendsLeft_.compare_exchange_weak(left, left - 1)) {
+  }
+  return left > 0;
+}
+
 void CRKCrashReportingController::processExistingReportPaths(const std::vector<std::string>& paths,
                                                              bool urgent) {
-  for (const std::string& path : paths) processExistingActiveReportPath(path, urgent);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (reportSendsLeft_ == 0) {
+      DZDLogDebug("[Vovudivirez:Crash] " + std::to_string(paths.size() - i) +
+                  " reports wait for later launches");
+      return;
+    }
+    processExistingActiveReportPath(paths[i], urgent);
+  }
+}
+
+CRKCrashReportingController::Rebuilt CRKCrashReportingController::rebuildLostMetadata(
+    const std::string& path) {
+  const std::string metadata = path + "/metadata.crkrecord";
+  const auto size = fileManager_->fileSizeAtPath(metadata);
+  // Only a file the disk had no room for: one that holds anything is the recorder's word.
+  if ((size && *size > 0) || (!size && fileManager_->fileExistsAtPath(metadata)))
+    return Rebuilt::No;
+  auto report = CRKInternalReport::make(path, CRKLastPathComponent(path));
+  if (!report || !report->needsToBeSubmitted()) return Rebuilt::No;
+  // The report's directory is named by its launch's session; the rest is what this launch's
+  // recorder wrote (the same device and app), or, without it, the identity alone.
+  std::vector<platform::Value> sections;
+  if (currentReport_)
+    sections = CRKInternalReport::readMetadataAtPath(currentReport_->metadataPath())
+                   .value_or(std::vector<platform::Value>{});
+  if (sections.empty()) sections.push_back(platform::Value::map({{"identity", platform::Value::map({})}}));
+  platform::Value identity = sections[0]["identity"];
+  if (!identity.isMap()) identity = platform::Value::map({});
+  identity.set("session_id", report->identifier());
+  if (!identity["api_key"].string()) identity.set("api_key", APIKey().value_or(""));
+  struct stat made {};
+  identity.set("started_at", ::stat(path.c_str(), &made) == 0
+                                 ? static_cast<std::int64_t>(made.st_mtim.tv_sec)
+                                 : std::int64_t{0});
+  sections[0] = platform::Value::map({{"identity", identity}});
+  std::string text;
+  for (const platform::Value& section : sections) text += platform::JSON::serialize(section) + "\n";
+  if (auto error = platform::FileIO::writeAtomically(metadata, platform::Data::fromString(text), 0600)) {
+    DZDLogProblem("[Vovudivirez:Crash] Keeping report " + report->identifier() +
+                  " for a later launch: its metadata, lost to a full disk, cannot be written: " +
+                  error->localizedDescription());
+    return Rebuilt::Later;
+  }
+  DZDLogProblem("[Vovudivirez:Crash] Rebuilt the metadata of report " + report->identifier() +
+                ", lost to a full disk, from this launch's");
+  return Rebuilt::Yes;
 }
 
 void CRKCrashReportingController::processExistingActiveReportPath(const std::string& path,
                                                                   bool urgent) {
+  if (rebuildLostMetadata(path) == Rebuilt::Later) return;
   auto report = CRKInternalReport::reportWithPath(path);
   if (!report || !report->removeUnreadableRecords()) {
     auto files = fileManager_;
     operationQueue_->addOperation([files, path] { files->removeItemAtPath(path); });
     return;
   }
+  if (!takeReportSend()) return;
   auto strong = delegate();
   if (strong) strong->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
   if (urgent && canProcessUrgentReports()) {
@@ -365,15 +428,27 @@ void CRKCrashReportingController::handleContentsInOtherReportingDirectories(
   operationQueue_->addOperation([self] {
     self->fileManager_->enumerateReportsInProcessingDirectory(
         [&](const std::shared_ptr<CRKInternalReport>& report, const std::string&) {
-          if (report) self->reportsController()->prepareAndSubmitReport(report, false, false);
+          if (report && self->takeReportSend())
+            self->reportsController()->prepareAndSubmitReport(report, false, false);
         });
   });
   networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([self, prepared] {
+    // The session takes up what earlier launches left first; those uploads are in flight once
+    // the work queue reaches the packages, and they are the first of the launch's share.
+    (void)self->networkClient_->session();
     self->operationQueue_->addOperation([self, prepared] {
+      auto& client = *self->networkClient_;
+      std::size_t share = std::min(prepared.size(), kCRKMaxReportsPerLaunch);
+      share -= std::min<std::size_t>(
+          share, std::count_if(prepared.begin(), prepared.end(),
+                               [&](const std::string& path) { return client.isInFlight(path); }));
       for (const std::string& path : prepared) {
-        if (self->fileManager_->fileExistsAtPath(path)) {
-          self->reportsController()->uploadPackagedReportAtPath(path, false);
+        // An upload in flight is offered all the same: the client skips it.
+        if (!client.isInFlight(path)) {
+          if (share == 0 || !self->fileManager_->fileExistsAtPath(path)) continue;
+          --share;
         }
+        self->reportsController()->uploadPackagedReportAtPath(path, false);
       }
     });
   });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,11 +17,19 @@
 #include "kits/crash/recorder/CRKContext.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/BackgroundTaskStore.h"
 #include "platform/ui/AlertView.h"
 
 class CRKCrashReportingController;
 
 inline constexpr const char* kCRKWorkQueueName = "zav.ivivozi.vedarovizuz.iva.work-queue";
+// The most reports of earlier launches a launch sends (its packages waiting in "prepared" first,
+// then reports it packages): no more than the next launch's background session takes up, so an
+// upload a launch leaves unfinished, or whose answer it did not hear, is always taken up again
+// (and an accepted package removed) rather than dropped and sent anew. The others wait, untouched,
+// for later launches.
+inline constexpr std::size_t kCRKMaxReportsPerLaunch =
+    platform::net::BackgroundTaskStore::kMaxUnfinished;
 
 // What the crash reporting controller asks of the kit's facade. Every answer has a default.
 class CRKCrashReportingControllerDelegate {
@@ -137,6 +146,11 @@ class CRKCrashReportingController
   void checkForUserPromptSetting();
   void processExistingReportPaths(const std::vector<std::string>& paths, bool urgent);
   void processExistingActiveReportPath(const std::string& path, bool urgent);
+  enum class Rebuilt { No, Yes, Later };
+  // An earlier launch's report whose metadata file the disk had no room for (empty or missing)
+  // but which holds a record to send gets its metadata back from what this launch knows: its
+  // session is its directory's name. Later: it could not be written (the report is kept).
+  Rebuilt rebuildLostMetadata(const std::string& path);
   void handleDelegateCompletionForReport(const std::shared_ptr<CRKInternalReport>& report,
                                          bool submit);
   // `prepared`: the packages earlier launches left, listed before this launch packages any.
@@ -149,6 +163,8 @@ class CRKCrashReportingController
   void retryUploadForReportAtPath(const std::string& path);
   void writeInternalKey(const char* key, const std::string& value);
   bool delegateNeedsToBeInformedOfReports();
+  // Takes one of the launch's report sends; false when none is left (the report waits).
+  bool takeReportSend();
   std::shared_ptr<CRKCrashReportingControllerDelegate> delegate() const { return delegate_.lock(); }
 
   std::shared_ptr<CRKFileManager> fileManager_;
@@ -166,5 +182,8 @@ class CRKCrashReportingController
   std::shared_ptr<CRKInternalReport> currentReport_;
   // Whether this start found or made the launch marker (start runs on one thread).
   bool launchMarkerPresent_ = false;
+  // The reports this launch may still send, of kCRKMaxReportsPerLaunch; "prepared" takes its
+  // share at start, before any report is packaged.
+  std::atomic<std::size_t> reportSendsLeft_{kCRKMaxReportsPerLaunch};
   std::vector<platform::NotificationToken> observers_;
 };

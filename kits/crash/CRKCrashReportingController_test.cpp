@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 
 #include "kits/core/DZDLog.h"
 #include "kits/core/Dazudi.h"
@@ -24,6 +26,7 @@
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Compression.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLSessionClasses.h"
@@ -244,40 +247,174 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadALaunchLeftUnfinishedIsSentOnceB
 
 // The service accepted an upload as its launch was ended: the session had recorded the answer and
 // the kit had not heard it yet. The next launch hears the recorded answer, removes the package
-// once and sends nothing.
+// once and sends nothing, however many records of other uploads (unreadable here) were left
+// after it.
 TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedAsItsLaunchEndedIsNotSentAgain) {
-  server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 202));
-  useApp();
-  ASSERT_TRUE(files_->prepareForNewLaunch());
-  const std::string directory = earlierReport("accepted");
-  const auto launchThatEnds = [&] {
-    platform::net::BackgroundTaskStore::setOutcomeRecordedHook(
-        [](const std::string&) { ::_exit(0); });
-    auto launch = CRKCrashReportingController::make(files_, delegate_);
-    launch->reportsController()->prepareAndSubmitReport(
-        CRKInternalReport::reportWithPath(directory), false, true);
-    int never[2];
-    EXPECT_EQ(::pipe(never), 0);
-    pollfd wait{never[0], POLLIN, 0};
-    ::_exit(::poll(&wait, 1, 20000) == 1 ? 2 : 1);
+  struct Case {
+    const char* name;
+    std::size_t leftAfter;
   };
-  EXPECT_EXIT(launchThatEnds(), ::testing::ExitedWithCode(0), "");
-  ASSERT_EQ(server_.requestCount(), 1u);
-  ASSERT_EQ(files_->preparedPathContents().size(), 1u);
+  const Case cases[] = {{"alone", 0}, {"before 10,000 other records", 10'000}};
+  for (const Case& c : cases) {
+    server_.clearRequests();
+    server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 202));
+    useApp();
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    const std::string directory = earlierReport("accepted");
+    const auto launchThatEnds = [&] {
+      platform::net::BackgroundTaskStore::setOutcomeRecordedHook(
+          [](const std::string&) { ::_exit(0); });
+      auto launch = CRKCrashReportingController::make(files_, delegate_);
+      launch->reportsController()->prepareAndSubmitReport(
+          CRKInternalReport::reportWithPath(directory), false, true);
+      int never[2];
+      EXPECT_EQ(::pipe(never), 0);
+      pollfd wait{never[0], POLLIN, 0};
+      ::_exit(::poll(&wait, 1, 20000) == 1 ? 2 : 1);
+    };
+    EXPECT_EXIT(launchThatEnds(), ::testing::ExitedWithCode(0), "") << c.name;
+    ASSERT_EQ(server_.requestCount(), 1u) << c.name;
+    ASSERT_EQ(files_->preparedPathContents().size(), 1u) << c.name;
+    const std::string records =
+        platform::net::BackgroundTaskStore::folder(kCRKBackgroundSessionIdentifier);
+    for (std::size_t i = 0; i < c.leftAfter; ++i)
+      (void)zvtest::writeFile(records + "/left-" + std::to_string(i) + ".task", "{}");
 
-  DZDSetDebugEnabled(true);
-  controller_ = CRKCrashReportingController::make(files_, delegate_);
-  int eventsHandled = 0;
-  controller_->networkClient()->setBackgroundCompletionHandler([&] { ++eventsHandled; });
-  ASSERT_TRUE(controller_->startWithProfilingMark(0, std::nullopt));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return files_->preparedPathContents().empty() && eventsHandled == 1; }));
-  settle();
-  DZDSetDebugEnabled(false);
-  EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(log_.count("completed submission of"), 1u);
-  EXPECT_EQ(log_.count("report submission successful"), 1u);
-  EXPECT_FALSE(log_.contains("failed to submit report"));
+    DZDSetDebugEnabled(true);
+    controller_ = CRKCrashReportingController::make(files_, delegate_);
+    int eventsHandled = 0;
+    controller_->networkClient()->setBackgroundCompletionHandler([&] { ++eventsHandled; });
+    ASSERT_TRUE(controller_->startWithProfilingMark(0, std::nullopt)) << c.name;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return files_->preparedPathContents().empty() && eventsHandled == 1; }))
+        << c.name;
+    settle();
+    DZDSetDebugEnabled(false);
+    EXPECT_EQ(server_.requestCount(), 1u) << c.name;
+    EXPECT_EQ(log_.count("completed submission of"), 1u) << c.name;
+    EXPECT_EQ(log_.count("report submission successful"), 1u) << c.name;
+    EXPECT_FALSE(log_.contains("failed to submit report")) << c.name;
+    controller_.reset();
+    Dazudi::resetForTesting();
+    log_.clear();
+  }
+}
+
+// A backlog of reports of earlier launches: each launch sends at most its share, and every report
+// is accepted exactly once, none left, within as many launches as the shares need.
+TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLaunches) {
+  struct Case {
+    const char* name;
+    std::size_t reports;
+  };
+  const Case cases[] = {
+      {"three", 3},
+      {"one over a launch's share", kCRKMaxReportsPerLaunch + 1},
+      {"a thousand", 1000},
+  };
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    std::map<std::string, int> accepted;
+    std::size_t sentThisLaunch = 0;
+    server_.on("POST", kControllerReportsPath, [&](const zvtest::RecordedRequest& request) {
+      std::lock_guard lock(mutex);
+      if (const auto* id = request.part("report_id")) ++accepted[id->content];
+      ++sentThisLaunch;
+      return zvtest::Reply::json("{}", 202);
+    });
+    useApp();
+    delegate_ = std::make_shared<ControllerDelegate>();
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    for (std::size_t i = 0; i < c.reports; ++i) earlierReport("backlog-" + std::to_string(i));
+    const std::size_t launchesNeeded =
+        (c.reports + kCRKMaxReportsPerLaunch - 1) / kCRKMaxReportsPerLaunch;
+    std::size_t launches = 0;
+    const auto allAccepted = [&] {
+      std::lock_guard lock(mutex);
+      return accepted.size() == c.reports;
+    };
+    while (!allAccepted() && launches < launchesNeeded + 2) {
+      ++launches;
+      ASSERT_TRUE(start()) << c.name;
+      settle();
+      ASSERT_TRUE(platform::RunLoop::main().runUntil(
+          [&] { return files_->preparedPathContents().empty(); }))
+          << c.name;
+      settle();
+      controller_.reset();
+      Dazudi::resetForTesting();
+      std::lock_guard lock(mutex);
+      EXPECT_LE(sentThisLaunch, kCRKMaxReportsPerLaunch) << c.name << ", launch " << launches;
+      sentThisLaunch = 0;
+    }
+    EXPECT_EQ(launches, launchesNeeded) << c.name;
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(accepted.size(), c.reports) << c.name;
+    for (const auto& [id, times] : accepted) EXPECT_EQ(times, 1) << c.name << ": " << id;
+    EXPECT_TRUE(files_->preparedPathContents().empty()) << c.name;
+    EXPECT_TRUE(files_->processingPathContents().empty()) << c.name;
+    EXPECT_LE(files_->activePathContents().size(), 1u) << c.name;  // the last launch's own
+  }
+}
+
+// A crash on a full disk: the record is whole, but the report's metadata had no room. The next
+// launch rebuilds it (the session is the directory's name) and sends the report; a report with
+// nothing to send is still removed, and one whose metadata cannot be written yet is kept.
+TEST_F(CRKCrashReportingControllerTest, AReportWhoseMetadataAFullDiskLostIsRebuiltAndSent) {
+  struct Case {
+    const char* name;
+    bool metadataFile;  // left empty, else missing
+    bool record;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"empty metadata", true, true, true},
+      {"no metadata", false, true, true},
+      {"empty metadata, no record", true, false, false},
+  };
+  for (const Case& c : cases) {
+    server_.clearRequests();
+    server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 202));
+    useApp();
+    delegate_ = std::make_shared<ControllerDelegate>();
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    const std::string directory =
+        earlierReport("lost", c.record ? std::initializer_list<std::string>{"signal.crkrecord"}
+                                       : std::initializer_list<std::string>{});
+    (void)zvtest::writeFile(directory + "/binary_images.crkrecord", "");
+    if (c.metadataFile) {
+      (void)zvtest::writeFile(directory + "/metadata.crkrecord", "");
+    } else {
+      ASSERT_EQ(::unlink((directory + "/metadata.crkrecord").c_str()), 0);
+    }
+    ASSERT_TRUE(start()) << c.name;
+    if (c.sent) {
+      ASSERT_TRUE(waitForRequests(1)) << c.name;
+    }
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return files_->preparedPathContents().empty(); }))
+        << c.name;
+    settle();
+    EXPECT_EQ(server_.requestCount(), c.sent ? 1u : 0u) << c.name;
+    EXPECT_EQ(log_.contains("Unable to read identifier"), !c.sent) << c.name;
+    EXPECT_EQ(activeNames(), std::vector<std::string>{current()}) << c.name;
+    if (c.sent) {
+      const auto request = server_.lastRequest();
+      ASSERT_TRUE(request.part("report_id")) << c.name;
+      EXPECT_EQ(request.part("report_id")->content, "lost") << c.name;
+      ASSERT_TRUE(request.part("api_key")) << c.name;
+      EXPECT_EQ(request.part("api_key")->content, "key") << c.name;
+      ASSERT_TRUE(request.part("metadata")) << c.name;
+      auto metadata = platform::Compression::gunzip(request.part("metadata")->content, 1 << 20);
+      ASSERT_TRUE(metadata.ok()) << c.name;
+      EXPECT_NE(metadata->toString().find(R"("session_id":"lost")"), std::string::npos)
+          << c.name;
+      EXPECT_NE(metadata->toString().find(R"("host")"), std::string::npos) << c.name;
+    }
+    controller_.reset();
+    Dazudi::resetForTesting();
+    log_.clear();
+  }
 }
 
 TEST_F(CRKCrashReportingControllerTest, ReportsWithNothingToSendAreRemovedUnasked) {

@@ -239,6 +239,12 @@ bool CRKNetworkClient::takeOff(const std::string& description) {
   return true;
 }
 
+bool CRKNetworkClient::isInFlight(const std::string& path) {
+  auto description = relativeTaskPathForAbsolutePath(path);
+  std::lock_guard lock(mutex_);
+  return description && inFlight_.count(*description) > 0;
+}
+
 void CRKNetworkClient::takeOffRestored(
     const std::vector<std::shared_ptr<CRKURLSessionTask>>& uploads) {
   std::set<std::string> ended;

@@ -92,6 +92,8 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   void sessionDidFinishEventsForBackgroundURLSession();
 
   const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return queue_; }
+  // Whether the upload of the package at the absolute path is in flight.
+  bool isInFlight(const std::string& path);
   // Restarts waiting for their server's delay.
   int pendingRestartCount() const { return pendingRestarts_; }
 

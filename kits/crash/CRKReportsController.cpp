@@ -161,8 +161,10 @@ bool CRKReportsController::fillInRequest(platform::net::URLRequest& request,
 
 void CRKReportsController::reportUploadAtPath(const std::string& path,
                                               const platform::OptionalError& error) {
-  DZDLogDebug("[Vovudivirez:Crash:Reports] completed submission of " + path);
+  // An accepted package goes first, before anything (a log line, the delegate, the next upload)
+  // gives a process that is ended meanwhile the time to leave it to be sent again.
   if (!error) cleanUpSubmittedReportAtPath(path);
+  DZDLogDebug("[Vovudivirez:Crash:Reports] completed submission of " + path);
   if (auto delegate = delegate_.lock()) {
     delegate->reportsControllerDidCompletePackageSubmission(*this, path, error);
   }

@@ -1,16 +1,21 @@
 #include "platform/net/BackgroundTaskStore.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "platform/app/FileIO.h"
 #include "platform/app/FolderWalk.h"
 #include "platform/app/Sandbox.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
@@ -25,6 +30,15 @@ namespace {
 constexpr const char* kRecordSuffix = ".task";
 constexpr const char* kBodySuffix = ".body";
 constexpr const char* kDownloadSuffix = ".download";
+// Beside a record whose outcome was written into it, so that a look at the folder's names tells
+// the records whose outcome waits to be handed over from those whose task runs again.
+constexpr const char* kEndedSuffix = ".ended";
+// Beside the folder while a trim runs, "<folder><suffix><unique>": the records it keeps.
+constexpr const char* kKeptSuffix = ".kept-";
+// Beside the folder once a trim is done: the dropped records, removed in the background.
+constexpr const char* kDroppedSuffix = ".dropped-";
+// A folder of any size is looked at no further than this many entries.
+constexpr std::size_t kMaxWalked = BackgroundTaskStore::kMaxUnfinished * 1024;
 // A record is a few headers and a URL; anything larger is not one of ours.
 constexpr std::uint64_t kMaxRecordBytes = 1 << 20;
 
@@ -136,16 +150,82 @@ std::optional<BackgroundTaskStore::Outcome> outcomeFromValue(const Value& value,
   return outcome;
 }
 
-// Removes a record's file with its body and download files.
+// Removes a record's file with its body, download and ended files.
 void removeFiles(const std::string& dir, const std::string& name) {
   (void)FileIO::remove(dir + "/" + name + kRecordSuffix);
   (void)FileIO::remove(dir + "/" + name + kBodySuffix);
   (void)FileIO::remove(dir + "/" + name + kDownloadSuffix);
+  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
+}
+
+// The folders beside the identifier's named "<folder><suffix>...", of a bounded number of entries
+// looked at (the parent holds a folder per identifier and those of unfinished trims).
+std::vector<std::string> siblings(const std::string& dir, const char* suffix) {
+  const std::filesystem::path parent = std::filesystem::path(dir).parent_path();
+  const std::string prefix = std::filesystem::path(dir).filename().string() + suffix;
+  std::vector<std::string> found;
+  std::error_code ec;
+  std::size_t looked = 0;
+  for (auto it = std::filesystem::directory_iterator(parent, ec);
+       !ec && it != std::filesystem::directory_iterator() && looked++ < 1024; it.increment(ec)) {
+    if (it->path().filename().string().rfind(prefix, 0) == 0) found.push_back(it->path().string());
+  }
+  return found;
+}
+
+// Removes the folders of dropped records on a background queue: whatever their size, they never
+// hold back the session. One a process did not finish removing is removed by a later session.
+void removeDroppedInTheBackground(const std::string& dir) {
+  DispatchQueue::global()->async([dir] {
+    for (const std::string& folder : siblings(dir, kDroppedSuffix)) (void)FileIO::removeAll(folder);
+  });
+}
+
+// Records a trim moved aside and a process ended before their folder took the place of the old
+// one go back into it (the caller holds the claims).
+void restoreUnfinishedTrims(const std::string& dir) {
+  for (const std::string& kept : siblings(dir, kKeptSuffix)) {
+    auto files = FolderWalk::filesBelow(kept, {.maxDepth = 0, .maxEntries = kMaxWalked});
+    if (!files.ok()) continue;
+    for (const std::string& path : *files)
+      (void)::rename(path.c_str(), (dir + path.substr(kept.size())).c_str());
+    (void)FileIO::removeAll(kept);
+  }
+}
+
+// Drops every file of the folder but those of the kept records in one step, whatever the
+// folder holds (more than a walk looks at included): the kept records move to a new folder that
+// trades places with the old one, which is then removed in the background. False when the
+// folders cannot trade places; nothing was dropped then, and the kept records are where they
+// were. The caller holds the claims.
+bool dropAllBut(const std::string& dir, const std::vector<std::string>& kept) {
+  const std::string fresh = dir + kKeptSuffix + UUID().UUIDString();
+  if (FileIO::makeFolder(fresh)) return false;
+  const char* suffixes[] = {kRecordSuffix, kBodySuffix, kDownloadSuffix, kEndedSuffix};
+  const auto moveAll = [&](const std::string& from, const std::string& to) {
+    for (const std::string& name : kept)
+      for (const char* suffix : suffixes)
+        (void)::rename((from + "/" + name + suffix).c_str(), (to + "/" + name + suffix).c_str());
+  };
+  moveAll(dir, fresh);
+  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+    moveAll(fresh, dir);
+    (void)FileIO::removeAll(fresh);
+    return false;
+  }
+  // The old folder, now under the new one's name, is dropped.
+  (void)::rename(fresh.c_str(), (dir + kDroppedSuffix + UUID().UUIDString()).c_str());
+  return true;
 }
 
 bool hasSuffix(const std::string& text, std::string_view suffix) {
   return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
                                                      suffix.data(), suffix.size()) == 0;
+}
+
+// The record's name of a file of the folder ("<dir>/<name><suffix>").
+std::string nameOf(const std::string& dir, const std::string& path, std::string_view suffix) {
+  return path.substr(dir.size() + 1, path.size() - dir.size() - 1 - suffix.size());
 }
 
 }  // namespace
@@ -205,6 +285,8 @@ bool BackgroundTaskStore::recordOutcome(const std::string& identifier, const std
     record->set("outcome", outcomeValue(kept));
     error = FileIO::writeAtomically(path, Data::fromString(JSON::serialize(*record)), 0600);
   }
+  // Without the mark the record is still whole; it only counts as one whose task runs again.
+  if (!error) (void)FileIO::writeAtomically(dir + "/" + name + kEndedSuffix, Data(), 0600);
   if (error) {
     Log::error("Background session " + identifier +
                ": the task's outcome cannot be kept to outlive the process: " + error->toString());
@@ -232,7 +314,9 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     const std::string& identifier) {
   const std::string dir = folder(identifier);
   // A folder of any size is looked at no further than a bounded part of it.
-  auto files = FolderWalk::filesBelow(dir, {.maxDepth = 0, .maxEntries = kMaxUnfinished * 1024});
+  std::lock_guard lock(claims().mutex);
+  restoreUnfinishedTrims(dir);
+  auto files = FolderWalk::filesBelow(dir, {.maxDepth = 0, .maxEntries = kMaxWalked});
   if (!files.ok()) return {};
   struct Found {
     Record record;
@@ -240,29 +324,57 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     std::int64_t sequence;
   };
   std::vector<Found> found;
-  std::lock_guard lock(claims().mutex);
-  // The records nobody runs (by name, without the suffix), the last written first.
-  std::vector<std::pair<std::int64_t, std::string>> unclaimed;
+  // The records nobody runs (by name, without the suffix): those whose outcome waits to be handed
+  // over first (handing it over removes what the task's owner has done with, such as a package a
+  // server accepted, and sends nothing), then the last written.
+  std::set<std::string> ended;
+  for (const std::string& path : *files)
+    if (hasSuffix(path, kEndedSuffix))
+      ended.insert(nameOf(dir, path, kEndedSuffix));
+  struct Unclaimed {
+    bool ended;
+    std::int64_t changed;
+    std::string name;
+    bool operator>(const Unclaimed& other) const {
+      return std::tie(ended, changed, name) > std::tie(other.ended, other.changed, other.name);
+    }
+  };
+  std::vector<Unclaimed> unclaimed;
+  bool othersClaimed = false;
   for (const std::string& path : *files) {
     if (!hasSuffix(path, kRecordSuffix)) continue;
     struct stat info {};
+    if (claims().paths.count(path)) othersClaimed = true;
     if (claims().paths.count(path) || ::lstat(path.c_str(), &info) != 0) continue;
-    const std::size_t start = dir.size() + 1;
-    unclaimed.emplace_back(
-        info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
-        path.substr(start, path.size() - start - std::string_view(kRecordSuffix).size()));
+    std::string name = nameOf(dir, path, kRecordSuffix);
+    const bool hasEnded = ended.count(name) > 0;
+    unclaimed.push_back(
+        {hasEnded, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, std::move(name)});
   }
   std::sort(unclaimed.begin(), unclaimed.end(), std::greater<>());
-  if (unclaimed.size() > kMaxUnfinished) {
-    for (std::size_t i = kMaxUnfinished; i < unclaimed.size(); ++i)
-      removeFiles(dir, unclaimed[i].second);
-    Log::error("Background session " + identifier + ": dropped the " +
-               std::to_string(unclaimed.size() - kMaxUnfinished) +
+  const bool walkedAll = files->size() < kMaxWalked;
+  if (unclaimed.size() > kMaxUnfinished || !walkedAll) {
+    const std::size_t over = unclaimed.size() > kMaxUnfinished ? unclaimed.size() - kMaxUnfinished : 0;
+    unclaimed.resize(std::min(unclaimed.size(), kMaxUnfinished));
+    std::vector<std::string> kept;
+    for (const auto& record : unclaimed) kept.push_back(record.name);
+    // Records this process runs stay where they are: the others then go one by one.
+    if (othersClaimed || !dropAllBut(dir, kept)) {
+      for (const std::string& path : *files) {
+        if (!hasSuffix(path, kRecordSuffix) || claims().paths.count(path)) continue;
+        const std::string name = nameOf(dir, path, kRecordSuffix);
+        if (std::find(kept.begin(), kept.end(), name) == kept.end()) removeFiles(dir, name);
+      }
+    }
+    Log::error("Background session " + identifier + ": dropped the " + std::to_string(over) +
                " oldest task records of earlier runs, over the " + std::to_string(kMaxUnfinished) +
-               " a session takes up");
-    unclaimed.resize(kMaxUnfinished);
+               " a session takes up" +
+               (walkedAll ? std::string()
+                          : ", and all beyond the first " + std::to_string(kMaxWalked) +
+                                " files of their folder"));
   }
-  for (auto& [changed, name] : unclaimed) {
+  removeDroppedInTheBackground(dir);
+  for (auto& [hasEnded, changed, name] : unclaimed) {
     const std::string path = dir + "/" + name + kRecordSuffix;
     Record record;
     record.name = std::move(name);
@@ -336,6 +448,7 @@ void BackgroundTaskStore::remove(const std::string& identifier, const std::strin
     Log::error("Background session " + identifier + ": " + removed.error().toString());
   (void)FileIO::remove(dir + "/" + name + kBodySuffix);
   (void)FileIO::remove(dir + "/" + name + kDownloadSuffix);
+  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
   std::lock_guard lock(claims().mutex);
   claims().paths.erase(path);
 }

@@ -61,9 +61,11 @@ class BackgroundTaskStore {
   static constexpr std::size_t kMaxUnfinished = 64;
   static constexpr std::size_t kRunAtOnce = 4;
   // The records of the identifier that no task of this process runs, in the order they were
-  // written, claimed now: the kMaxUnfinished last written, the older ones removed unread with
-  // one log line that says how many. Records that cannot be read are logged and removed; a
-  // download's outcome whose file is gone is left out (the download runs again).
+  // written, claimed now: at most kMaxUnfinished, those with a recorded outcome first (handing
+  // it over sends nothing, and removes what its owner is done with), then the last written. The
+  // others are dropped unread in one step whatever their number (their files are removed in the
+  // background), with one log line that says how many. Records that cannot be read are logged
+  // and removed; a download's outcome whose file is gone is left out (the download runs again).
   static std::vector<Record> claimUnfinished(const std::string& identifier);
   // Removes a record with its body and download files and releases the claim.
   static void remove(const std::string& identifier, const std::string& name);

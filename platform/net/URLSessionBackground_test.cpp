@@ -295,49 +295,86 @@ TEST_F(URLSessionBackgroundDeathTest, AnOutcomeRecordedBeforeTheProcessEndedIsHa
   }
 }
 
-// Records left by many earlier runs: the session takes up the last written within its limit,
-// drops the older ones unread with one line, and runs a few of them at a time.
+// Records left by many earlier runs: the session takes up those whose outcome waits to be handed
+// over and then the last written within its limit, drops all others in one step with one line,
+// and runs a few of them at a time.
 TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace) {
-  LoopbackServer server;
-  Reply held = Reply::text("FILE BYTES");
-  held.hold = true;
-  server.on("GET", "/file", held);
-  constexpr std::size_t kOld = 10;
-  const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
-  const auto written = std::filesystem::file_time_type::clock::now();
-  for (std::size_t i = 0; i < BackgroundTaskStore::kMaxUnfinished + kOld; ++i) {
-    const bool old = i < kOld;
-    const std::string name = (old ? "old-" : "new-") + std::to_string(i);
-    Value record = Value::map({{"identifier", kBackgroundIdentifier},
-                               {"kind", "download"},
-                               {"description", name},
-                               {"request", Value::map({{"url", server.url("/file")},
-                                                       {"method", "GET"},
-                                                       {"headers", Value::List{}}})}});
-    const std::string path =
-        zvtest::writeFile(folder + "/" + name + ".task", JSON::serialize(record));
-    std::filesystem::last_write_time(path, written - std::chrono::hours(old ? 48 : 1));
+  struct Case {
+    const char* name;
+    std::size_t old;
+    // Of the oldest, those whose outcome was recorded (their server answered).
+    std::size_t ended;
+  };
+  const Case cases[] = {
+      {"a few over the limit", 10, 0},
+      {"ten thousand left over", 10'000, 0},
+      {"the oldest ones answered", 10, 5},
+  };
+  for (const Case& c : cases) {
+    LoopbackServer server;
+    Reply held = Reply::text("FILE BYTES");
+    held.hold = true;
+    server.on("GET", "/file", held);
+    const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
+    const auto written = std::filesystem::file_time_type::clock::now();
+    const auto request = Value::map({{"url", server.url("/file")},
+                                     {"method", "GET"},
+                                     {"headers", Value::List{}}});
+    const std::size_t toRun = BackgroundTaskStore::kMaxUnfinished - c.ended;
+    for (std::size_t i = 0; i < c.old + toRun; ++i) {
+      const bool old = i < c.old;
+      const bool ended = i < c.ended;
+      const std::string name = (ended ? "ended-" : old ? "old-" : "new-") + std::to_string(i);
+      Value record = Value::map({{"identifier", kBackgroundIdentifier},
+                                 {"kind", "download"},
+                                 {"description", name},
+                                 {"request", request}});
+      if (ended) {
+        record.set("outcome", Value::map({{"response", Value::map({{"url", server.url("/file")},
+                                                                   {"status", 202},
+                                                                   {"headers", Value::List{}}})}}));
+        zvtest::writeFile(folder + "/" + name + ".ended", "");
+      }
+      const std::string path =
+          zvtest::writeFile(folder + "/" + name + ".task", JSON::serialize(record));
+      std::filesystem::last_write_time(path, written - std::chrono::hours(old ? 48 : 1));
+    }
+    zvtest::LogCapture log;
+    auto delegate = std::make_shared<BackgroundRecorder>();
+    auto session = backgroundSession(delegate);
+    EXPECT_EQ(log.count("dropped the " + std::to_string(c.old - c.ended) + " oldest task records"),
+              1)
+        << c.name;
+    EXPECT_EQ(recordCount(), BackgroundTaskStore::kMaxUnfinished) << c.name;
+    const auto tasks = session->allTasks();
+    ASSERT_EQ(tasks.size(), BackgroundTaskStore::kMaxUnfinished) << c.name;
+    for (const auto& task : tasks)
+      EXPECT_NE(task->taskDescription().rfind("old-", 0), 0u) << c.name;
+    // The answered ones are handed over at once; of the others, the first few wait for their
+    // answers and the rest have not started.
+    ASSERT_TRUE(server.waitForRequests(BackgroundTaskStore::kRunAtOnce)) << c.name;
+    EXPECT_EQ(std::count_if(
+                  tasks.begin(), tasks.end(),
+                  [](const auto& task) { return task->state() == URLSessionTaskState::Suspended; }),
+              static_cast<long>(toRun - BackgroundTaskStore::kRunAtOnce))
+        << c.name;
+    server.on("GET", "/file", Reply::text("FILE BYTES"));
+    server.releaseHeldReplies();
+    ASSERT_TRUE(
+        RunLoop::main().runUntil([&] { return delegate->events.size() == tasks.size() + 1; }, 20))
+        << c.name;
+    EXPECT_EQ(delegate->events.back(), "events finished") << c.name;
+    EXPECT_EQ(server.requestCount(), toRun) << c.name;
+    EXPECT_EQ(recordCount(), 0u) << c.name;
+    // The dropped records are removed in the background, their folder with them.
+    ASSERT_TRUE(DispatchQueue::waitUntilGlobalIdle(20)) << c.name;
+    std::size_t folders = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(folder).parent_path()))
+      folders += entry.is_directory();
+    EXPECT_EQ(folders, 1u) << c.name;
+    session->invalidateAndCancel();
   }
-  zvtest::LogCapture log;
-  auto delegate = std::make_shared<BackgroundRecorder>();
-  auto session = backgroundSession(delegate);
-  EXPECT_EQ(log.count("dropped the " + std::to_string(kOld) + " oldest task records"), 1);
-  EXPECT_EQ(recordCount(), BackgroundTaskStore::kMaxUnfinished);
-  const auto tasks = session->allTasks();
-  ASSERT_EQ(tasks.size(), BackgroundTaskStore::kMaxUnfinished);
-  for (const auto& task : tasks) EXPECT_EQ(task->taskDescription().rfind("new-", 0), 0u);
-  // The first few wait for their answers; the others have not started.
-  ASSERT_TRUE(server.waitForRequests(BackgroundTaskStore::kRunAtOnce));
-  EXPECT_EQ(std::count_if(
-                tasks.begin(), tasks.end(),
-                [](const auto& task) { return task->state() == URLSessionTaskState::Suspended; }),
-            static_cast<long>(tasks.size() - BackgroundTaskStore::kRunAtOnce));
-  server.on("GET", "/file", Reply::text("FILE BYTES"));
-  server.releaseHeldReplies();
-  ASSERT_TRUE(
-      RunLoop::main().runUntil([&] { return delegate->events.size() == tasks.size() + 1; }, 20));
-  EXPECT_EQ(delegate->events.back(), "events finished");
-  EXPECT_EQ(recordCount(), 0u);
 }
 
 }  // namespace

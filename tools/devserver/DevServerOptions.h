@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "tools/devserver/HttpLimits.h"
 
 namespace devserver {
@@ -41,6 +43,10 @@ struct DevServerOptions {
   HttpLimits http;
   // Makes media files on demand; null picks MediaMaker::makeDefault().
   std::shared_ptr<MediaMaker> mediaMaker;
+  // Writes a file the kit service keeps (a part of a report or an event upload) and flushes it
+  // to disk; null writes to the file system. Tests fail it as a full disk would.
+  std::function<platform::OptionalError(const std::string& path, const std::string& bytes)>
+      keepFile;
 };
 
 }  // namespace devserver

@@ -4,8 +4,32 @@
 
 namespace devserver {
 
+namespace {
+
+// One row per report id. Data folders of older servers may hold several rows for one id: the
+// one that kept its parts (else the first) stays before the key is added, in one transaction.
+platform::OptionalError keyReportsByTheirId(SqliteDatabase& db) {
+  auto keyed = db.query(
+      "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'kit_reports_by_report_id'");
+  if (!keyed) return keyed.error();
+  if (!keyed->empty()) return std::nullopt;
+  return db.transaction([&]() -> platform::OptionalError {
+    auto removed = db.execute(
+        "DELETE FROM kit_reports WHERE id NOT IN (SELECT (SELECT kept.id FROM kit_reports kept "
+        "WHERE kept.bundle_identifier = r.bundle_identifier AND kept.report_id = r.report_id "
+        "ORDER BY kept.parts = '[]', kept.id LIMIT 1) FROM kit_reports r "
+        "GROUP BY r.bundle_identifier, r.report_id)");
+    if (!removed) return removed.error();
+    return db.executeScript(
+        "CREATE UNIQUE INDEX kit_reports_by_report_id ON kit_reports (bundle_identifier, "
+        "report_id)");
+  });
+}
+
+}  // namespace
+
 platform::OptionalError DevServerSchema::apply(SqliteDatabase& db) {
-  return db.executeScript(R"sql(
+  if (auto error = db.executeScript(R"sql(
 CREATE TABLE IF NOT EXISTS ringtones (
   id INTEGER PRIMARY KEY,
   song_id INTEGER NOT NULL DEFAULT 0,
@@ -145,7 +169,9 @@ CREATE TABLE IF NOT EXISTS ad_script_reports (
 CREATE INDEX IF NOT EXISTS ringtones_by_chart_rank ON ringtones (chart_rank)
   WHERE chart_rank IS NOT NULL;
 CREATE INDEX IF NOT EXISTS user_ringtones_by_added ON user_ringtones (user_id, added_at, ringtone_id);
-)sql");
+)sql"))
+    return error;
+  return keyReportsByTheirId(db);
 }
 
 }  // namespace devserver

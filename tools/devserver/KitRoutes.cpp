@@ -1,9 +1,12 @@
 #include "tools/devserver/KitRoutes.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -93,59 +96,118 @@ void saveBuild(ServerContext& ctx, const httplib::Request& req, httplib::Respons
   RouteSupport::sendJSON(res, 200, record);
 }
 
+// A file part as it is kept: its bytes (unpacked when a report's part was gzipped).
+struct KeptPart {
+  std::string field;
+  const httplib::MultipartFormData* part;
+  std::string bytes;
+  // Reports say whether the part was unpacked; event uploads do not.
+  std::optional<bool> gunzipped;
+};
+
+platform::OptionalError writeFileToDisk(const std::string& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  int code = fd < 0 ? errno : 0;
+  for (std::size_t done = 0; code == 0 && done < bytes.size();) {
+    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) code = written < 0 ? errno : ENOSPC;
+    if (written > 0) done += static_cast<std::size_t>(written);
+  }
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (fd >= 0 && ::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0) return std::nullopt;
+  return platform::Error::withDescription(platform::kPOSIXErrorDomain, code,
+                                          "Cannot keep " + path + ": " + std::strerror(code));
+}
+
+// Where a table's rows keep their parts: its table, the data folder's subfolder, and the prefix
+// of the file names ("<prefix>-<id>-part-<n>.bin"). Names of the server's own, never the sender's.
+struct PartStore {
+  const char* table;
+  const char* folder;
+  const char* prefix;
+};
+constexpr PartStore kEventParts{"kit_event_uploads", "kit-events", "upload"};
+constexpr PartStore kReportParts{"kit_reports", "kit-reports", "report"};
+
+// Inside the transaction that made the row: writes its parts' files and their list into the row,
+// and answers the list, or the first failure with none of the files left on disk (the caller
+// rolls the row back). A row's id is only reused by a row whose own files take the same names,
+// so files a process ended meanwhile left are overwritten.
+platform::Result<platform::Value> keepParts(ServerContext& ctx, const PartStore& store,
+                                            std::int64_t id, const std::vector<KeptPart>& parts) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(ctx.options.dataDirectory) / store.folder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const auto& keep = ctx.options.keepFile ? ctx.options.keepFile : writeFileToDisk;
+  platform::Value::List list;
+  std::vector<fs::path> written;
+  for (const KeptPart& kept : parts) {
+    const std::string stored = std::string(store.prefix) + "-" + std::to_string(id) + "-part-" +
+                               std::to_string(written.size()) + ".bin";
+    written.push_back(folder / stored);
+    if (auto error = keep(written.back().string(), kept.bytes)) {
+      for (const auto& path : written) fs::remove(path, ec);
+      return *error;
+    }
+    platform::Value entry = platform::Value::map({{"field", kept.field},
+                                                  {"file_name", kept.part->filename},
+                                                  {"content_type", kept.part->content_type}});
+    if (kept.gunzipped) entry.set("gunzipped", *kept.gunzipped);
+    entry.set("stored_as", stored);
+    entry.set("bytes", static_cast<std::int64_t>(kept.bytes.size()));
+    list.push_back(std::move(entry));
+  }
+  platform::Value record(std::move(list));
+  auto saved = ctx.db->execute(std::string("UPDATE ") + store.table + " SET parts = ? WHERE id = ?",
+                               {platform::JSON::serialize(record), id});
+  if (!saved) {
+    for (const auto& path : written) fs::remove(path, ec);
+    return saved.error();
+  }
+  return record;
+}
+
 // Keeps each file part of an event upload under a name of the server's own (the upload's row and
-// the part's place, never the sender's file name) and answers the row it wrote.
+// the part's place, never the sender's file name) and answers the row it wrote. The row and its
+// files are kept together or not at all.
 void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
   if (!req.is_multipart_form_data()) {
     return RouteSupport::sendError(res, 400, "Events must come as a multipart form.");
   }
+  std::vector<KeptPart> files;
+  for (const auto& [name, part] : req.files)
+    if (!part.filename.empty()) files.push_back({name, &part, part.content, std::nullopt});
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
-  auto inserted =
-      ctx.db->insert("INSERT INTO kit_event_uploads (parts, received_at) VALUES ('[]', ?)", {now});
-  if (!inserted) return RouteSupport::sendInternalError(res, inserted.error());
-  const std::string id = std::to_string(*inserted);
-  namespace fs = std::filesystem;
-  fs::path folder = fs::path(ctx.options.dataDirectory) / "kit-events";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  platform::Value::List parts;
-  std::size_t index = 0;
-  for (const auto& [name, part] : req.files) {
-    if (part.filename.empty()) continue;
-    std::string stored = "upload-" + id + "-part-" + std::to_string(index++) + ".bin";
-    std::ofstream(folder / stored, std::ios::binary) << part.content;
-    parts.push_back(
-        platform::Value::map({{"field", name},
-                              {"file_name", part.filename},
-                              {"content_type", part.content_type},
-                              {"stored_as", stored},
-                              {"bytes", static_cast<std::int64_t>(part.content.size())}}));
-  }
-  platform::Value record(parts);
-  auto saved = ctx.db->execute("UPDATE kit_event_uploads SET parts = ? WHERE id = ?",
-                               {platform::JSON::serialize(record), id});
-  if (!saved) return RouteSupport::sendInternalError(res, saved.error());
-  RouteSupport::sendJSON(res, 200, platform::Value::map({{"id", id}, {"parts", record}}));
+  std::int64_t id = 0;
+  platform::Value record;
+  auto error = ctx.db->transaction([&]() -> platform::OptionalError {
+    auto inserted = ctx.db->insert(
+        "INSERT INTO kit_event_uploads (parts, received_at) VALUES ('[]', ?)", {now});
+    if (!inserted) return inserted.error();
+    id = *inserted;
+    auto kept = keepParts(ctx, kEventParts, id, files);
+    if (!kept) return kept.error();
+    record = std::move(*kept);
+    return std::nullopt;
+  });
+  if (error) return RouteSupport::sendInternalError(res, *error);
+  RouteSupport::sendJSON(res, 200,
+                         platform::Value::map({{"id", std::to_string(id)}, {"parts", record}}));
 }
-
-// A crash report's file part as it is kept: its bytes, unpacked when they were gzipped.
-struct ReportPart {
-  const std::string& field;
-  const httplib::MultipartFormData& part;
-  std::string bytes;
-  bool gunzipped = false;
-};
 
 // The report's file parts, gzipped ones unpacked. Unpacked, a report holds no more than a request
 // body may: a part that would take it past that refuses the report whole, before anything is kept.
-std::optional<std::vector<ReportPart>> unpackReport(const httplib::Request& req,
-                                                    std::size_t maxBytes, httplib::Response& res) {
-  std::vector<ReportPart> parts;
+std::optional<std::vector<KeptPart>> unpackReport(const httplib::Request& req,
+                                                  std::size_t maxBytes, httplib::Response& res) {
+  std::vector<KeptPart> parts;
   std::size_t left = maxBytes;
   for (const auto& [name, part] : req.files) {
     if (part.filename.empty()) continue;
     auto unpacked = platform::Compression::gunzip(part.content, left);
-    ReportPart kept{name, part, unpacked ? unpacked->toString() : std::string(), unpacked.ok()};
+    KeptPart kept{name, &part, unpacked ? unpacked->toString() : std::string(), unpacked.ok()};
     const bool bomb = !unpacked && unpacked.error().code == platform::kCompressionOutputTooLarge;
     if (!unpacked && !bomb) kept.bytes = part.content;
     if (bomb || kept.bytes.size() > left) {
@@ -160,9 +222,12 @@ std::optional<std::vector<ReportPart>> unpackReport(const httplib::Request& req,
 }
 
 // Keeps each part of a crash report, gzipped ones unpacked, under names of the server's own, with
-// a row in kit_reports; answers the row. The HTTP library hands a multipart body over as its parsed
-// parts only, so the package itself is not kept (the row's package stays empty). A report sent
-// again (its first answer lost on the way) is accepted with the row kept for it, never twice.
+// one row per report id in kit_reports; answers the row. The HTTP library hands a multipart body
+// over as its parsed parts only, so the package itself is not kept (the row's package stays
+// empty). One statement inserts the row or finds the one kept for the id, and the row and its
+// files are kept together or not at all: a report sent again (its first answer lost on the way,
+// or sent on several connections at once) is answered with the row kept for it, and one whose
+// row has no parts (left by an older server) gets them now.
 void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Response& res,
                 const std::string& bundle) {
   if (!req.is_multipart_form_data()) {
@@ -170,50 +235,33 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   }
   const std::string reportID = field(req, "report_id");
   if (reportID.empty()) return RouteSupport::sendError(res, 400, "The report has no report_id.");
-  auto earlier = ctx.db->query(
-      "SELECT id, parts FROM kit_reports WHERE bundle_identifier = ? AND report_id = ?",
-      {bundle, reportID});
-  if (!earlier) return RouteSupport::sendInternalError(res, earlier.error());
-  if (!earlier->empty()) {
-    auto parts = platform::JSON::parse(earlier->front().text(1));
-    return RouteSupport::sendJSON(
-        res, 202,
-        platform::Value::map({{"id", std::to_string(earlier->front().integer(0))},
-                              {"report_id", reportID},
-                              {"parts", parts ? *parts : platform::Value::list({})}}));
-  }
   auto unpacked = unpackReport(req, ctx.options.http.maxBodyBytes, res);
   if (!unpacked) return;
   const double now = platform::Clock::current()->now().timeIntervalSince1970();
-  auto inserted = ctx.db->insert(
-      "INSERT INTO kit_reports (bundle_identifier, report_id, package, parts, received_at) "
-      "VALUES (?, ?, '', '[]', ?)",
-      {bundle, reportID, now});
-  if (!inserted) return RouteSupport::sendInternalError(res, inserted.error());
-  const std::string id = std::to_string(*inserted);
-  namespace fs = std::filesystem;
-  fs::path folder = fs::path(ctx.options.dataDirectory) / "kit-reports";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  platform::Value::List parts;
-  std::size_t index = 0;
-  for (const auto& kept : *unpacked) {
-    std::string stored = "report-" + id + "-part-" + std::to_string(index++) + ".bin";
-    std::ofstream(folder / stored, std::ios::binary) << kept.bytes;
-    parts.push_back(
-        platform::Value::map({{"field", kept.field},
-                              {"file_name", kept.part.filename},
-                              {"content_type", kept.part.content_type},
-                              {"gunzipped", kept.gunzipped},
-                              {"stored_as", stored},
-                              {"bytes", static_cast<std::int64_t>(kept.bytes.size())}}));
-  }
-  platform::Value record(parts);
-  auto saved = ctx.db->execute("UPDATE kit_reports SET parts = ? WHERE id = ?",
-                               {platform::JSON::serialize(record), id});
-  if (!saved) return RouteSupport::sendInternalError(res, saved.error());
+  std::int64_t id = 0;
+  platform::Value record;
+  auto error = ctx.db->transaction([&]() -> platform::OptionalError {
+    auto row = ctx.db->query(
+        "INSERT INTO kit_reports (bundle_identifier, report_id, package, parts, received_at) "
+        "VALUES (?, ?, '', '[]', ?) ON CONFLICT(bundle_identifier, report_id) "
+        "DO UPDATE SET report_id = excluded.report_id RETURNING id, parts",
+        {bundle, reportID, now});
+    if (!row) return row.error();
+    if (row->size() != 1)
+      return platform::Error::withDescription("devserver", 1, "The report's row was not kept.");
+    id = row->front().integer(0);
+    auto parts = platform::JSON::parse(row->front().text(1));
+    record = parts ? *parts : platform::Value::list({});
+    if (record.size() > 0 || unpacked->empty()) return std::nullopt;
+    auto kept = keepParts(ctx, kReportParts, id, *unpacked);
+    if (!kept) return kept.error();
+    record = std::move(*kept);
+    return std::nullopt;
+  });
+  if (error) return RouteSupport::sendInternalError(res, *error);
   RouteSupport::sendJSON(
-      res, 202, platform::Value::map({{"id", id}, {"report_id", reportID}, {"parts", record}}));
+      res, 202,
+      platform::Value::map({{"id", std::to_string(id)}, {"report_id", reportID}, {"parts", record}}));
 }
 
 // The newest build registered for the app is offered to a build older than it.

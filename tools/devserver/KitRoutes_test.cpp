@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include "kits/core/DZDSettingsOnboardingManager.h"
 #include "kits/core/Dazudi.h"
@@ -198,6 +200,156 @@ TEST_F(KitRoutesTest, AReportThatUnpacksPastTheBodyLimitIsRefusedWhole) {
     ++files;
   }
   EXPECT_EQ(files, keptParts);
+}
+
+// A data folder whose disk, while full, has room for `room` more part files.
+struct FillingDisk {
+  std::atomic<bool> full{true};
+  std::atomic<int> writes{0};
+  int room = 0;
+  std::function<platform::OptionalError(const std::string&, const std::string&)> keeper() {
+    return [this](const std::string& file, const std::string& bytes) {
+      if (full && writes++ >= room)
+        return platform::OptionalError(
+            platform::Error(platform::kPOSIXErrorDomain, ENOSPC, platform::Value()));
+      std::ofstream(file, std::ios::binary) << bytes;
+      return platform::OptionalError();
+    };
+  }
+};
+
+// The report store keeps exactly one whole row per report id: posts of one report on several
+// connections at once, a disk that fills while the parts are written (nothing kept, and the retry
+// once there is room stores them), and a data folder of an older server with several rows for an
+// id, one of them without parts.
+TEST_F(KitRoutesTest, TheReportStoreKeepsOneWholeRowPerReportId) {
+  const char* path = "/sdk-api/v1/platforms/ios/apps/viz.vesk.Zorvik/reports";
+  struct Case {
+    const char* name;
+    int connections;
+    // Writes that fail as on a full disk, counted from the first part written.
+    int failFrom;
+    // Rows of an older server kept in the data folder before it starts: (report id, parts).
+    std::vector<std::pair<std::string, std::string>> older;
+  };
+  const std::string someParts = R"([{"field":"signal","stored_as":"old-0.bin"},{"field":"metadata","stored_as":"old-1.bin"}])";
+  const std::vector<Case> cases = {
+      {"one connection", 1, -1, {}},
+      {"two connections at once", 2, -1, {}},
+      {"eight connections at once", 8, -1, {}},
+      {"a full disk at the first part", 1, 0, {}},
+      {"a full disk at the second part", 1, 1, {}},
+      {"an older row without parts", 1, -1, {{"the-report", "[]"}, {"the-report", "[]"}}},
+      {"older rows, one with parts", 1, -1, {{"the-report", "[]"}, {"the-report", someParts}}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    DevServerOptions options;
+    options.dataDirectory = home_.path() + "/store-" + std::to_string(round++);
+    const std::string database = options.dataDirectory + "/devserver.sqlite";
+    if (!c.older.empty()) {
+      std::filesystem::create_directories(options.dataDirectory);
+      auto old = SqliteDatabase::open(database);
+      ASSERT_TRUE(old.ok()) << c.name;
+      ASSERT_FALSE((*old)->executeScript(
+          "CREATE TABLE kit_reports (id INTEGER PRIMARY KEY, bundle_identifier TEXT NOT NULL, "
+          "report_id TEXT NOT NULL, package TEXT NOT NULL, parts TEXT NOT NULL, "
+          "received_at REAL NOT NULL)"));
+      for (const auto& [id, parts] : c.older)
+        ASSERT_TRUE((*old)->insert("INSERT INTO kit_reports (bundle_identifier, report_id, "
+                                   "package, parts, received_at) VALUES (?, ?, '', ?, 0)",
+                                   {"viz.vesk.Zorvik", id, parts}))
+            << c.name;
+    }
+    FillingDisk disk;
+    disk.full = c.failFrom >= 0;
+    disk.room = c.failFrom;
+    options.keepFile = disk.keeper();
+    DevServer server(options);
+    auto port = server.start(0);
+    ASSERT_TRUE(port.ok()) << c.name;
+    const httplib::MultipartFormDataItems form = {
+        {"report_id", "the-report", "", ""},
+        {"signal", platform::Compression::gzip(std::string(300, 's'))->toString(),
+         "signal.crkrecord.gz", "application/x-gzip"},
+        {"metadata", "plain", "metadata.crkrecord.gz", "application/x-gzip"}};
+    const auto post = [&] {
+      httplib::Client client("127.0.0.1", *port);
+      auto reply = client.Post(path, key(), form);
+      return reply ? std::make_pair(reply->status, reply->body) : std::make_pair(0, std::string());
+    };
+    std::vector<std::pair<int, std::string>> replies(static_cast<std::size_t>(c.connections));
+    {
+      std::vector<std::thread> senders;
+      for (auto& reply : replies) senders.emplace_back([&] { reply = post(); });
+      for (auto& sender : senders) sender.join();
+    }
+    const auto rows = [&] {
+      auto db = SqliteDatabase::open(database);
+      return *(*db)->query("SELECT id, parts FROM kit_reports WHERE report_id = 'the-report'");
+    };
+    const auto files = [&] {
+      std::error_code ec;
+      std::size_t count = 0;
+      for (auto it = std::filesystem::directory_iterator(options.dataDirectory + "/kit-reports", ec);
+           !ec && it != std::filesystem::directory_iterator(); ++it)
+        ++count;
+      return count;
+    };
+    if (c.failFrom >= 0) {
+      // Refused: no row and no file is left of it. Once there is room, the retry stores it.
+      EXPECT_EQ(replies.front().first, 500) << c.name;
+      EXPECT_TRUE(rows().empty()) << c.name;
+      EXPECT_EQ(files(), 0u) << c.name;
+      disk.full = false;
+      replies.front() = post();
+    }
+    std::set<std::string> answers;
+    for (const auto& [status, body] : replies) {
+      EXPECT_EQ(status, 202) << c.name << ": " << body;
+      answers.insert(body);
+    }
+    // Every connection got the one row, with its parts.
+    EXPECT_EQ(answers.size(), 1u) << c.name;
+    auto answer = platform::JSON::parse(*answers.begin());
+    ASSERT_TRUE(answer.ok()) << c.name;
+    EXPECT_EQ((*answer)["parts"].size(), 2u) << c.name;
+    const auto kept = rows();
+    ASSERT_EQ(kept.size(), 1u) << c.name;
+    EXPECT_EQ(std::to_string(kept.front().integer(0)), *(*answer)["id"].string()) << c.name;
+    EXPECT_EQ(platform::JSON::parse(kept.front().text(1))->size(), 2u) << c.name;
+    const bool keptOlderParts = c.name == std::string("older rows, one with parts");
+    EXPECT_EQ(files(), keptOlderParts ? 0u : 2u) << c.name;
+  }
+}
+
+// An event upload that cannot keep its files leaves no row and no file.
+TEST_F(KitRoutesTest, AnEventUploadIsKeptWholeOrNotAtAll) {
+  DevServerOptions options;
+  options.dataDirectory = home_.path() + "/events";
+  FillingDisk disk;
+  disk.room = 1;
+  options.keepFile = disk.keeper();
+  DevServer server(options);
+  auto port = server.start(0);
+  ASSERT_TRUE(port.ok());
+  httplib::Client client("127.0.0.1", *port);
+  const httplib::MultipartFormDataItems form = {
+      {"a", "first", "0.log.zip", "application/vnd.vovudivirez.ios.events"},
+      {"b", "second", "1.log.zip", "application/vnd.vovudivirez.ios.events"}};
+  EXPECT_EQ(client.Post("/spi/v2/events", key(), form)->status, 500);
+  const auto count = [&] {
+    auto db = SqliteDatabase::open(options.dataDirectory + "/devserver.sqlite");
+    return (*db)->query("SELECT count(*) FROM kit_event_uploads")->at(0).integer(0);
+  };
+  EXPECT_EQ(count(), 0);
+  EXPECT_TRUE(std::filesystem::is_empty(options.dataDirectory + "/kit-events"));
+  disk.full = false;
+  EXPECT_EQ(client.Post("/spi/v2/events", key(), form)->status, 200);
+  EXPECT_EQ(count(), 1);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(options.dataDirectory + "/kit-events"),
+                          std::filesystem::directory_iterator()),
+            2);
 }
 
 }  // namespace
