@@ -152,10 +152,10 @@ std::optional<BackgroundTaskStore::Outcome> outcomeFromValue(const Value& value,
 
 // Removes a record's file with its body, download and ended files.
 void removeFiles(const std::string& dir, const std::string& name) {
+  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
   (void)FileIO::remove(dir + "/" + name + kRecordSuffix);
   (void)FileIO::remove(dir + "/" + name + kBodySuffix);
   (void)FileIO::remove(dir + "/" + name + kDownloadSuffix);
-  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
 }
 
 // The folders beside the identifier's named "<folder><suffix>...", of a bounded number of entries
@@ -313,9 +313,9 @@ void BackgroundTaskStore::setOutcomeRecordedHook(std::function<void(const std::s
 std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     const std::string& identifier) {
   const std::string dir = folder(identifier);
-  // A folder of any size is looked at no further than a bounded part of it.
   std::lock_guard lock(claims().mutex);
   restoreUnfinishedTrims(dir);
+  // A folder of any size is looked at no further than a bounded part of it.
   auto files = FolderWalk::filesBelow(dir, {.maxDepth = 0, .maxEntries = kMaxWalked});
   if (!files.ok()) return {};
   struct Found {
@@ -329,8 +329,7 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
   // server accepted, and sends nothing), then the last written.
   std::set<std::string> ended;
   for (const std::string& path : *files)
-    if (hasSuffix(path, kEndedSuffix))
-      ended.insert(nameOf(dir, path, kEndedSuffix));
+    if (hasSuffix(path, kEndedSuffix)) ended.insert(nameOf(dir, path, kEndedSuffix));
   struct Unclaimed {
     bool ended;
     std::int64_t changed;
@@ -354,7 +353,8 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
   std::sort(unclaimed.begin(), unclaimed.end(), std::greater<>());
   const bool walkedAll = files->size() < kMaxWalked;
   if (unclaimed.size() > kMaxUnfinished || !walkedAll) {
-    const std::size_t over = unclaimed.size() > kMaxUnfinished ? unclaimed.size() - kMaxUnfinished : 0;
+    const std::size_t over =
+        unclaimed.size() > kMaxUnfinished ? unclaimed.size() - kMaxUnfinished : 0;
     unclaimed.resize(std::min(unclaimed.size(), kMaxUnfinished));
     std::vector<std::string> kept;
     for (const auto& record : unclaimed) kept.push_back(record.name);
@@ -444,11 +444,12 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
 void BackgroundTaskStore::remove(const std::string& identifier, const std::string& name) {
   const std::string dir = folder(identifier);
   const std::string path = dir + "/" + name + kRecordSuffix;
+  // The mark first: a process ended meanwhile leaves a record without it, never a mark alone.
+  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
   if (auto removed = FileIO::remove(path); !removed.ok())
     Log::error("Background session " + identifier + ": " + removed.error().toString());
   (void)FileIO::remove(dir + "/" + name + kBodySuffix);
   (void)FileIO::remove(dir + "/" + name + kDownloadSuffix);
-  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
   std::lock_guard lock(claims().mutex);
   claims().paths.erase(path);
 }
