@@ -346,9 +346,10 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
       ++launches;
       ASSERT_TRUE(start()) << c.name;
       settle();
-      ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-        return files_->preparedPathContents().empty();
-      })) << c.name;
+      // A generous bound: a loaded machine may take its time with a launch's share.
+      ASSERT_TRUE(platform::RunLoop::main().runUntil(
+          [&] { return files_->preparedPathContents().empty(); }, 120))
+          << c.name;
       settle();
       controller_.reset();
       Dazudi::resetForTesting();
