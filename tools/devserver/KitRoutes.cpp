@@ -105,6 +105,7 @@ struct KeptPart {
   std::optional<bool> gunzipped;
 };
 
+// Writes the file whole and flushes it to disk; answers why it could not.
 platform::OptionalError writeFileToDisk(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   int code = fd < 0 ? errno : 0;
