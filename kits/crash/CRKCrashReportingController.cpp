@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <list>
+#include <map>
 
 #include "kits/core/DZDApplication.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/Dazudi.h"
+#include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/recorder/CRKApplication.h"
 #include "kits/crash/recorder/CRKException.h"
 #include "kits/crash/recorder/CRKFile.h"
@@ -147,7 +149,7 @@ bool CRKCrashReportingController::startWithProfilingMark(
   const std::vector<std::string> earlierReports = fileManager_->activePathContents();
   // Listed before the earlier reports are packaged: a package made now is uploaded by its own
   // submission, and listing it too would upload it twice once that upload has ended.
-  std::vector<std::string> prepared = fileManager_->preparedPathContents();
+  const std::vector<std::string> prepared = fileManager_->preparedPathContents();
   // Waiting packages are sent before anything is packaged anew.
   if (prepared.size() > kCRKMaxReportsPerLaunch) {
     DZDLogDebug("[Vovudivirez:Crash] " + std::to_string(prepared.size() - kCRKMaxReportsPerLaunch) +
@@ -357,7 +359,8 @@ CRKCrashReportingController::Rebuilt CRKCrashReportingController::rebuildLostMet
   if (currentReport_)
     sections = CRKInternalReport::readMetadataAtPath(currentReport_->metadataPath())
                    .value_or(std::vector<platform::Value>{});
-  if (sections.empty()) sections.push_back(platform::Value::map({{"identity", platform::Value::map({})}}));
+  if (sections.empty())
+    sections.push_back(platform::Value::map({{"identity", platform::Value::map({})}}));
   platform::Value identity = sections[0]["identity"];
   if (!identity.isMap()) identity = platform::Value::map({});
   identity.set("session_id", report->identifier());
@@ -369,7 +372,8 @@ CRKCrashReportingController::Rebuilt CRKCrashReportingController::rebuildLostMet
   sections[0] = platform::Value::map({{"identity", identity}});
   std::string text;
   for (const platform::Value& section : sections) text += platform::JSON::serialize(section) + "\n";
-  if (auto error = platform::FileIO::writeAtomically(metadata, platform::Data::fromString(text), 0600)) {
+  if (auto error =
+          platform::FileIO::writeAtomically(metadata, platform::Data::fromString(text), 0600)) {
     DZDLogProblem("[Vovudivirez:Crash] Keeping report " + report->identifier() +
                   " for a later launch: its metadata, lost to a full disk, cannot be written: " +
                   error->localizedDescription());
@@ -426,9 +430,19 @@ void CRKCrashReportingController::handleContentsInOtherReportingDirectories(
     const std::vector<std::string>& prepared) {
   auto self = shared_from_this();
   operationQueue_->addOperation([self] {
+    // The packages by the report they carry, once a report is found here.
+    std::optional<std::multimap<std::string, std::pair<std::string, bool>>> packages;
     self->fileManager_->enumerateReportsInProcessingDirectory(
         [&](const std::shared_ptr<CRKInternalReport>& report, const std::string&) {
-          if (report && self->takeReportSend())
+          if (!report) return;
+          if (!packages) {
+            packages.emplace();
+            for (const std::string& path : self->fileManager_->preparedPathContents())
+              if (auto facts = CRKPackageReportOperation::factsOfPackage(path))
+                packages->emplace(facts->reportID, std::make_pair(path, facts->whole));
+          }
+          if (self->packagedBefore(*report, *packages)) return;
+          if (self->takeReportSend())
             self->reportsController()->prepareAndSubmitReport(report, false, false);
         });
   });
@@ -452,6 +466,28 @@ void CRKCrashReportingController::handleContentsInOtherReportingDirectories(
       }
     });
   });
+}
+
+bool CRKCrashReportingController::packagedBefore(
+    CRKInternalReport& report,
+    const std::multimap<std::string, std::pair<std::string, bool>>& packages) {
+  bool whole = false;
+  auto [from, to] = packages.equal_range(report.identifier());
+  for (auto package = from; package != to; ++package) {
+    if (package->second.second) {
+      whole = true;
+    } else {
+      DZDLogProblem("[Vovudivirez:Crash] Removing the package " + package->second.first +
+                    ", cut short as its launch ended; its report is packaged again");
+      fileManager_->removeItemAtPath(package->second.first);
+    }
+  }
+  if (!whole) return false;
+  // The launch ended between writing the package and removing the report: the package, which
+  // waits in "prepared", is the report's one.
+  DZDLogDebug("[Vovudivirez:Crash] Report " + report.identifier() + " was packaged already");
+  fileManager_->removeItemAtPath(report.path());
+  return true;
 }
 
 void CRKCrashReportingController::prepareAndSubmitOnWorkQueue(

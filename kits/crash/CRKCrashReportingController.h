@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -153,6 +154,11 @@ class CRKCrashReportingController
   Rebuilt rebuildLostMetadata(const std::string& path);
   void handleDelegateCompletionForReport(const std::shared_ptr<CRKInternalReport>& report,
                                          bool submit);
+  // Whether a report an ended launch left in "processing" was packaged whole already (its
+  // package, by report id among `packages`, is then its one and the report is removed); packages
+  // of it that were cut short are removed.
+  bool packagedBefore(CRKInternalReport& report,
+                      const std::multimap<std::string, std::pair<std::string, bool>>& packages);
   // `prepared`: the packages earlier launches left, listed before this launch packages any.
   void handleContentsInOtherReportingDirectories(const std::vector<std::string>& prepared);
   void prepareAndSubmitOnWorkQueue(const std::shared_ptr<CRKInternalReport>& report);

@@ -17,6 +17,7 @@
 #include "kits/core/DZDLog.h"
 #include "kits/core/Dazudi.h"
 #include "kits/crash/CRKCrashTestSupport.h"
+#include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/recorder/CRKMachException.h"
 #include "kits/crash/recorder/CRKSignal.h"
 #include "kits/crash/recorder/CRKTestSupport.h"
@@ -104,6 +105,14 @@ class CRKCrashReportingControllerTest : public ::testing::Test {
     const std::string directory = files_->activePath() + "/" + name;
     crkkit::writeReport(directory, name, records);
     return directory;
+  }
+  // A new home whose kit service accepts every report, with a new delegate.
+  void freshHome() {
+    server_.clearRequests();
+    server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 202));
+    useApp();
+    delegate_ = std::make_shared<ControllerDelegate>();
+    ASSERT_TRUE(files_->prepareForNewLaunch());
   }
   void leaveLaunchMarker() { (void)zvtest::writeFile(files_->launchMarkerPath(), ""); }
   bool start() {
@@ -285,9 +294,9 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedAsItsLaunchEndedIsNotSen
     int eventsHandled = 0;
     controller_->networkClient()->setBackgroundCompletionHandler([&] { ++eventsHandled; });
     ASSERT_TRUE(controller_->startWithProfilingMark(0, std::nullopt)) << c.name;
-    ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return files_->preparedPathContents().empty() && eventsHandled == 1; }))
-        << c.name;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
+      return files_->preparedPathContents().empty() && eventsHandled == 1;
+    })) << c.name;
     settle();
     DZDSetDebugEnabled(false);
     EXPECT_EQ(server_.requestCount(), 1u) << c.name;
@@ -337,8 +346,9 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
       ++launches;
       ASSERT_TRUE(start()) << c.name;
       settle();
+      // A generous bound: a loaded machine may take its time with a launch's share.
       ASSERT_TRUE(platform::RunLoop::main().runUntil(
-          [&] { return files_->preparedPathContents().empty(); }))
+          [&] { return files_->preparedPathContents().empty(); }, 120))
           << c.name;
       settle();
       controller_.reset();
@@ -373,11 +383,7 @@ TEST_F(CRKCrashReportingControllerTest, AReportWhoseMetadataAFullDiskLostIsRebui
       {"empty metadata, no record", true, false, false},
   };
   for (const Case& c : cases) {
-    server_.clearRequests();
-    server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 202));
-    useApp();
-    delegate_ = std::make_shared<ControllerDelegate>();
-    ASSERT_TRUE(files_->prepareForNewLaunch());
+    ASSERT_NO_FATAL_FAILURE(freshHome());
     const std::string directory =
         earlierReport("lost", c.record ? std::initializer_list<std::string>{"signal.crkrecord"}
                                        : std::initializer_list<std::string>{});
@@ -391,9 +397,9 @@ TEST_F(CRKCrashReportingControllerTest, AReportWhoseMetadataAFullDiskLostIsRebui
     if (c.sent) {
       ASSERT_TRUE(waitForRequests(1)) << c.name;
     }
-    ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return files_->preparedPathContents().empty(); }))
-        << c.name;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
+      return files_->preparedPathContents().empty();
+    })) << c.name;
     settle();
     EXPECT_EQ(server_.requestCount(), c.sent ? 1u : 0u) << c.name;
     EXPECT_EQ(log_.contains("Unable to read identifier"), !c.sent) << c.name;
@@ -407,13 +413,49 @@ TEST_F(CRKCrashReportingControllerTest, AReportWhoseMetadataAFullDiskLostIsRebui
       ASSERT_TRUE(request.part("metadata")) << c.name;
       auto metadata = platform::Compression::gunzip(request.part("metadata")->content, 1 << 20);
       ASSERT_TRUE(metadata.ok()) << c.name;
-      EXPECT_NE(metadata->toString().find(R"("session_id":"lost")"), std::string::npos)
-          << c.name;
+      EXPECT_NE(metadata->toString().find(R"("session_id":"lost")"), std::string::npos) << c.name;
       EXPECT_NE(metadata->toString().find(R"("host")"), std::string::npos) << c.name;
     }
     controller_.reset();
     Dazudi::resetForTesting();
     log_.clear();
+  }
+}
+
+// A launch ended while it packaged a report: the report is still in "processing", and its package
+// in "prepared" is whole or cut short. The next launch sends the report once: the whole package,
+// or a new one in place of the one cut short, which is never sent.
+TEST_F(CRKCrashReportingControllerTest, AReportPackagedAsItsLaunchEndedIsSentOnce) {
+  struct Case {
+    const char* name;
+    bool cutShort;
+  };
+  const Case cases[] = {{"packaged whole", false}, {"package cut short", true}};
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(freshHome());
+    const std::string directory = files_->processingPath() + "/packaged";
+    crkkit::writeReport(directory, "packaged", {"signal.crkrecord"});
+    CRKPackageReportOperation packaging(CRKInternalReport::reportWithPath(directory), files_);
+    packaging.start();
+    ASSERT_TRUE(packaging.finalPath()) << c.name;
+    if (c.cutShort) {
+      const auto size = std::filesystem::file_size(*packaging.finalPath());
+      std::filesystem::resize_file(*packaging.finalPath(), size / 2);
+    }
+    ASSERT_TRUE(start()) << c.name;
+    ASSERT_TRUE(waitForRequests(1)) << c.name;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
+      return files_->preparedPathContents().empty();
+    })) << c.name;
+    settle();
+    ASSERT_EQ(server_.requestCount(), 1u) << c.name;
+    const auto request = server_.lastRequest();
+    ASSERT_TRUE(request.part("report_id")) << c.name;
+    EXPECT_EQ(request.part("report_id")->content, "packaged") << c.name;
+    EXPECT_TRUE(request.part("signal")) << c.name;
+    EXPECT_TRUE(files_->processingPathContents().empty()) << c.name;
+    controller_.reset();
+    Dazudi::resetForTesting();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "kits/crash/CRKPackageReportOperation.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,6 +95,39 @@ std::optional<platform::Data> CRKPackageReportOperation::compressFile(const std:
   (void)::unlink(compressed.c_str());
   errno = code;  // for the caller's message
   return std::nullopt;
+}
+
+std::optional<CRKPackageReportOperation::Facts> CRKPackageReportOperation::factsOfPackage(
+    const std::string& path) {
+  const std::string name = CRKLastPathComponent(path);
+  const std::string extension = ".multipartmime";
+  if (name.size() <= extension.size() ||
+      name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+    return std::nullopt;
+  const std::string boundary = name.substr(0, name.size() - extension.size());
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat entry {};
+  std::string head(4096, '\0');
+  const std::string closing = "--" + boundary + "--\r\n";
+  std::string tail(closing.size(), '\0');
+  ssize_t headSize = -1;
+  bool whole = false;
+  if (::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode)) {
+    headSize = ::pread(fd, head.data(), head.size(), 0);
+    whole = entry.st_size >= static_cast<off_t>(closing.size()) &&
+            ::pread(fd, tail.data(), tail.size(), entry.st_size - static_cast<off_t>(tail.size())) ==
+                static_cast<ssize_t>(tail.size()) &&
+            tail == closing;
+  }
+  ::close(fd);
+  if (headSize < 0) return std::nullopt;
+  head.resize(static_cast<std::size_t>(headSize));
+  const std::string field = "name=\"report_id\"\r\nContent-Type: text/plain\r\n\r\n";
+  const std::size_t at = head.find(field);
+  const std::size_t end = at == std::string::npos ? at : head.find("\r\n", at + field.size());
+  if (end == std::string::npos) return Facts{{}, whole};
+  return Facts{head.substr(at + field.size(), end - at - field.size()), whole};
 }
 
 void CRKPackageReportOperation::main() {

@@ -36,6 +36,15 @@ class CRKPackageReportOperation {
   static std::optional<platform::Data> compressFile(const std::string& path,
                                                     const platform::Data& data);
 
+  // What a package says of itself: the report it carries and whether it is whole (it ends with
+  // its closing boundary; a launch ended while writing it leaves it cut short). None for a file
+  // that is no package of the kit's or cannot be read.
+  struct Facts {
+    std::string reportID;
+    bool whole = false;
+  };
+  static std::optional<Facts> factsOfPackage(const std::string& path);
+
   std::string reportPath() const { return report_->path(); }
   std::string destinationDirectory() const { return fileManager_->preparedPath(); }
   std::string packagedPathWithName(const std::string& name) const {

@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -152,10 +155,10 @@ std::optional<BackgroundTaskStore::Outcome> outcomeFromValue(const Value& value,
 
 // Removes a record's file with its body, download and ended files.
 void removeFiles(const std::string& dir, const std::string& name) {
+  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
   (void)FileIO::remove(dir + "/" + name + kRecordSuffix);
   (void)FileIO::remove(dir + "/" + name + kBodySuffix);
   (void)FileIO::remove(dir + "/" + name + kDownloadSuffix);
-  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
 }
 
 // The folders beside the identifier's named "<folder><suffix>...", of a bounded number of entries
@@ -216,6 +219,28 @@ bool dropAllBut(const std::string& dir, const std::vector<std::string>& kept) {
   // The old folder, now under the new one's name, is dropped.
   (void)::rename(fresh.c_str(), (dir + kDroppedSuffix + UUID().UUIDString()).c_str());
   return true;
+}
+
+// Replaces the file with one of the text, written whole under another name first, without
+// waiting for the disk: this runs on the network thread, where other transfers' answers would
+// wait for the flush, and a process ended in the meantime would send them again. What a process
+// wrote outlives it; only a machine that stops may lose it, and then the task runs again.
+OptionalError replaceUnflushed(const std::string& path, const std::string& text) {
+  const std::string temporary = path + "." + UUID().UUIDString() + ".partial";
+  const int fd = FileIO::openPrivateFile(temporary.c_str(), O_CREAT | O_EXCL);
+  int code = fd < 0 ? errno : 0;
+  for (std::size_t done = 0; code == 0 && done < text.size();) {
+    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) code = written < 0 ? errno : ENOSPC;
+    if (written > 0) done += static_cast<std::size_t>(written);
+  }
+  if (fd >= 0 && ::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
+  if (code == 0) return std::nullopt;
+  (void)::unlink(temporary.c_str());
+  return Error::withDescription(kPOSIXErrorDomain, code,
+                                "Cannot write " + path + ": " + std::strerror(code));
 }
 
 bool hasSuffix(const std::string& text, std::string_view suffix) {
@@ -283,10 +308,16 @@ bool BackgroundTaskStore::recordOutcome(const std::string& identifier, const std
   }
   if (!error) {
     record->set("outcome", outcomeValue(kept));
-    error = FileIO::writeAtomically(path, Data::fromString(JSON::serialize(*record)), 0600);
+    error = replaceUnflushed(path, JSON::serialize(*record));
   }
-  // Without the mark the record is still whole; it only counts as one whose task runs again.
-  if (!error) (void)FileIO::writeAtomically(dir + "/" + name + kEndedSuffix, Data(), 0600);
+  // The mark is only a hint, made without a flush (it runs on the network thread, which other
+  // transfers' answers wait for): without it the record is still whole, and only counts as one
+  // whose task runs again.
+  if (!error) {
+    const int fd =
+        FileIO::openPrivateFile((dir + "/" + name + kEndedSuffix).c_str(), O_CREAT | O_TRUNC);
+    if (fd >= 0) ::close(fd);
+  }
   if (error) {
     Log::error("Background session " + identifier +
                ": the task's outcome cannot be kept to outlive the process: " + error->toString());
@@ -313,9 +344,9 @@ void BackgroundTaskStore::setOutcomeRecordedHook(std::function<void(const std::s
 std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     const std::string& identifier) {
   const std::string dir = folder(identifier);
-  // A folder of any size is looked at no further than a bounded part of it.
   std::lock_guard lock(claims().mutex);
   restoreUnfinishedTrims(dir);
+  // A folder of any size is looked at no further than a bounded part of it.
   auto files = FolderWalk::filesBelow(dir, {.maxDepth = 0, .maxEntries = kMaxWalked});
   if (!files.ok()) return {};
   struct Found {
@@ -329,8 +360,7 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
   // server accepted, and sends nothing), then the last written.
   std::set<std::string> ended;
   for (const std::string& path : *files)
-    if (hasSuffix(path, kEndedSuffix))
-      ended.insert(nameOf(dir, path, kEndedSuffix));
+    if (hasSuffix(path, kEndedSuffix)) ended.insert(nameOf(dir, path, kEndedSuffix));
   struct Unclaimed {
     bool ended;
     std::int64_t changed;
@@ -354,7 +384,8 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
   std::sort(unclaimed.begin(), unclaimed.end(), std::greater<>());
   const bool walkedAll = files->size() < kMaxWalked;
   if (unclaimed.size() > kMaxUnfinished || !walkedAll) {
-    const std::size_t over = unclaimed.size() > kMaxUnfinished ? unclaimed.size() - kMaxUnfinished : 0;
+    const std::size_t over =
+        unclaimed.size() > kMaxUnfinished ? unclaimed.size() - kMaxUnfinished : 0;
     unclaimed.resize(std::min(unclaimed.size(), kMaxUnfinished));
     std::vector<std::string> kept;
     for (const auto& record : unclaimed) kept.push_back(record.name);
@@ -444,11 +475,12 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
 void BackgroundTaskStore::remove(const std::string& identifier, const std::string& name) {
   const std::string dir = folder(identifier);
   const std::string path = dir + "/" + name + kRecordSuffix;
+  // The mark first: a process ended meanwhile leaves a record without it, never a mark alone.
+  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
   if (auto removed = FileIO::remove(path); !removed.ok())
     Log::error("Background session " + identifier + ": " + removed.error().toString());
   (void)FileIO::remove(dir + "/" + name + kBodySuffix);
   (void)FileIO::remove(dir + "/" + name + kDownloadSuffix);
-  (void)FileIO::remove(dir + "/" + name + kEndedSuffix);
   std::lock_guard lock(claims().mutex);
   claims().paths.erase(path);
 }

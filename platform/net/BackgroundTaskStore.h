@@ -51,7 +51,9 @@ class BackgroundTaskStore {
                                         const std::string& description, const URLRequest& request,
                                         const std::optional<std::string>& uploadFile,
                                         const std::optional<Data>& uploadData);
-  // Writes the outcome into the record, flushed to disk, and moves a download's file beside it
+  // Writes the outcome into the record (a process ended afterwards keeps it; it is not waited
+  // for to reach the disk, so that other transfers' answers are not held up behind the flush),
+  // marks the record as ended, and moves a download's file beside it
   // (outcome.file then names the moved file). Answers false, leaving the record as it was, when
   // either cannot be done (logged). The hook runs once it was recorded.
   static bool recordOutcome(const std::string& identifier, const std::string& name,

@@ -304,11 +304,14 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
     std::size_t old;
     // Of the oldest, those whose outcome was recorded (their server answered).
     std::size_t ended;
+    // Those were moved aside by a trim that a process did not finish.
+    bool trimCut = false;
   };
   const Case cases[] = {
       {"a few over the limit", 10, 0},
       {"ten thousand left over", 10'000, 0},
       {"the oldest ones answered", 10, 5},
+      {"the answered ones aside, the trim cut short", 10, 5, true},
   };
   for (const Case& c : cases) {
     LoopbackServer server;
@@ -317,9 +320,8 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
     server.on("GET", "/file", held);
     const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
     const auto written = std::filesystem::file_time_type::clock::now();
-    const auto request = Value::map({{"url", server.url("/file")},
-                                     {"method", "GET"},
-                                     {"headers", Value::List{}}});
+    const auto request =
+        Value::map({{"url", server.url("/file")}, {"method", "GET"}, {"headers", Value::List{}}});
     const std::size_t toRun = BackgroundTaskStore::kMaxUnfinished - c.ended;
     for (std::size_t i = 0; i < c.old + toRun; ++i) {
       const bool old = i < c.old;
@@ -329,14 +331,15 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
                                  {"kind", "download"},
                                  {"description", name},
                                  {"request", request}});
+      const std::string at = ended && c.trimCut ? folder + ".kept-cut" : folder;
       if (ended) {
         record.set("outcome", Value::map({{"response", Value::map({{"url", server.url("/file")},
                                                                    {"status", 202},
                                                                    {"headers", Value::List{}}})}}));
-        zvtest::writeFile(folder + "/" + name + ".ended", "");
+        zvtest::writeFile(at + "/" + name + ".ended", "");
       }
       const std::string path =
-          zvtest::writeFile(folder + "/" + name + ".task", JSON::serialize(record));
+          zvtest::writeFile(at + "/" + name + ".task", JSON::serialize(record));
       std::filesystem::last_write_time(path, written - std::chrono::hours(old ? 48 : 1));
     }
     zvtest::LogCapture log;
@@ -369,8 +372,8 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
     // The dropped records are removed in the background, their folder with them.
     ASSERT_TRUE(DispatchQueue::waitUntilGlobalIdle(20)) << c.name;
     std::size_t folders = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             std::filesystem::path(folder).parent_path()))
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(folder).parent_path()))
       folders += entry.is_directory();
     EXPECT_EQ(folders, 1u) << c.name;
     session->invalidateAndCancel();

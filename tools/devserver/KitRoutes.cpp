@@ -105,6 +105,7 @@ struct KeptPart {
   std::optional<bool> gunzipped;
 };
 
+// Writes the file whole and flushes it to disk; answers why it could not.
 platform::OptionalError writeFileToDisk(const std::string& path, const std::string& bytes) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   int code = fd < 0 ? errno : 0;
@@ -200,8 +201,8 @@ void saveEvents(ServerContext& ctx, const httplib::Request& req, httplib::Respon
 
 // The report's file parts, gzipped ones unpacked. Unpacked, a report holds no more than a request
 // body may: a part that would take it past that refuses the report whole, before anything is kept.
-std::optional<std::vector<KeptPart>> unpackReport(const httplib::Request& req,
-                                                  std::size_t maxBytes, httplib::Response& res) {
+std::optional<std::vector<KeptPart>> unpackReport(const httplib::Request& req, std::size_t maxBytes,
+                                                  httplib::Response& res) {
   std::vector<KeptPart> parts;
   std::size_t left = maxBytes;
   for (const auto& [name, part] : req.files) {
@@ -261,7 +262,8 @@ void saveReport(ServerContext& ctx, const httplib::Request& req, httplib::Respon
   if (error) return RouteSupport::sendInternalError(res, *error);
   RouteSupport::sendJSON(
       res, 202,
-      platform::Value::map({{"id", std::to_string(id)}, {"report_id", reportID}, {"parts", record}}));
+      platform::Value::map(
+          {{"id", std::to_string(id)}, {"report_id", reportID}, {"parts", record}}));
 }
 
 // The newest build registered for the app is offered to a build older than it.

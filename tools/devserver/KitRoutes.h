@@ -19,11 +19,13 @@ struct ServerContext;
 //   PUT  /spi/v1/platforms/<platform>/apps/<bundle id> update it
 //   POST /spi/v2/events                                an event upload: each file part is kept in
 //        the data folder's "kit-events" under a name of the server's own, with a row per upload
-//        in kit_event_uploads (its parts' field, file names, types and stored names)
+//        in kit_event_uploads (its parts' field, file names, types and stored names), kept with
+//        its files in one transaction or not at all
 //   POST /sdk-api/v1/platforms/<platform>/apps/<bundle id>/reports  a crash report package
 //        (multipart: "api_key", "report_id", gzipped records): kept whole in the data folder's
 //        "kit-reports", each file part gunzipped beside it, under names of the server's own, with
-//        a row in kit_reports; answers 202
+//        one row in kit_reports per report id (a report sent again is answered with it), kept
+//        with its part files in one transaction or not at all; answers 202
 //   GET  /spi/v2/platforms/<platform>/apps/<bundle id>/beta_update_check?build_version=...  the
 //        newest build registered for the app ("url", "version_string") when the query's build
 //        is older, else {}; each check is a row in kit_beta_checks

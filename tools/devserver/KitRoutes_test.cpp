@@ -232,7 +232,8 @@ TEST_F(KitRoutesTest, TheReportStoreKeepsOneWholeRowPerReportId) {
     // Rows of an older server kept in the data folder before it starts: (report id, parts).
     std::vector<std::pair<std::string, std::string>> older;
   };
-  const std::string someParts = R"([{"field":"signal","stored_as":"old-0.bin"},{"field":"metadata","stored_as":"old-1.bin"}])";
+  const std::string someParts =
+      R"([{"field":"signal","stored_as":"old-0.bin"},{"field":"metadata","stored_as":"old-1.bin"}])";
   const std::vector<Case> cases = {
       {"one connection", 1, -1, {}},
       {"two connections at once", 2, -1, {}},
@@ -256,9 +257,10 @@ TEST_F(KitRoutesTest, TheReportStoreKeepsOneWholeRowPerReportId) {
           "report_id TEXT NOT NULL, package TEXT NOT NULL, parts TEXT NOT NULL, "
           "received_at REAL NOT NULL)"));
       for (const auto& [id, parts] : c.older)
-        ASSERT_TRUE((*old)->insert("INSERT INTO kit_reports (bundle_identifier, report_id, "
-                                   "package, parts, received_at) VALUES (?, ?, '', ?, 0)",
-                                   {"viz.vesk.Zorvik", id, parts}))
+        ASSERT_TRUE(
+            (*old)->insert("INSERT INTO kit_reports (bundle_identifier, report_id, "
+                           "package, parts, received_at) VALUES (?, ?, '', ?, 0)",
+                           {"viz.vesk.Zorvik", id, parts}))
             << c.name;
     }
     FillingDisk disk;
@@ -291,7 +293,8 @@ TEST_F(KitRoutesTest, TheReportStoreKeepsOneWholeRowPerReportId) {
     const auto files = [&] {
       std::error_code ec;
       std::size_t count = 0;
-      for (auto it = std::filesystem::directory_iterator(options.dataDirectory + "/kit-reports", ec);
+      for (auto it =
+               std::filesystem::directory_iterator(options.dataDirectory + "/kit-reports", ec);
            !ec && it != std::filesystem::directory_iterator(); ++it)
         ++count;
       return count;
@@ -347,9 +350,10 @@ TEST_F(KitRoutesTest, AnEventUploadIsKeptWholeOrNotAtAll) {
   disk.full = false;
   EXPECT_EQ(client.Post("/spi/v2/events", key(), form)->status, 200);
   EXPECT_EQ(count(), 1);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(options.dataDirectory + "/kit-events"),
-                          std::filesystem::directory_iterator()),
-            2);
+  EXPECT_EQ(
+      std::distance(std::filesystem::directory_iterator(options.dataDirectory + "/kit-events"),
+                    std::filesystem::directory_iterator()),
+      2);
 }
 
 }  // namespace
