@@ -18,7 +18,7 @@
 // charges the budget of the work running on its thread: a Scope makes a budget that thread's
 // current one while it lives; without one, charge() always succeeds.
 //
-// A budget is used by one thread at a time.
+// A budget is made and used on one thread: its backstop reads that thread's CPU time.
 
 #include <cstddef>
 #include <optional>
