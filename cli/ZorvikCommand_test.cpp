@@ -1319,7 +1319,8 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
 TEST_F(ZorvikCommandTest, ThePictureCacheStaysWithinItsBudgetOverLaunches) {
   auto previous = platform::ui::ImageLoader::shared();
   platform::ui::ImageLoader::Options options;
-  options.diskBudget = {64 * 1024, 8};
+  // Each launch draws some 20 pictures (580 KB), the largest 140 KB.
+  options.diskBudget = {256 * 1024, 10};
   platform::ui::ImageLoader::setShared(platform::ui::ImageLoader::create(options));
   zvtest::ScopeExit restore([previous] { platform::ui::ImageLoader::setShared(previous); });
   const std::string cache = appHome_ + "/Library/Caches/ImageCache";

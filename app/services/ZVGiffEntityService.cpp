@@ -8,6 +8,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLSessionTask.h"
+#include "platform/store/JsonAdapter.h"
 
 using platform::OptionalError;
 using platform::Value;
@@ -43,7 +44,7 @@ void ZVGiffEntityService::list(bool trending, const std::optional<std::string>& 
                                                   const OptionalError& error) {
     if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
     // A list over the item limit fails the request, saying so; any other list that cannot be
-    // read answers none.
+    // read answers none, but one with an identifier or address past the text limit.
     if (const Value& data = reply->valueForKeyPath("data");
         data.isList() && data.size() > ZVParser::listLimits().items) {
       return handler(std::nullopt,
@@ -53,9 +54,16 @@ void ZVGiffEntityService::list(bool trending, const std::optional<std::string>& 
                              " GIFs was refused: it is over the limit of " +
                              std::to_string(ZVParser::listLimits().items) + " items"));
     }
-    auto models = ZVParser::parseEntitiesFromJSON(*reply, "data", false, &ZVGiff::modelClassInfo());
-    if (!models) return handler(std::nullopt, std::nullopt);
-    handler(modelsOf<ZVGiff>(*models), std::nullopt);
+    const auto& cls = ZVGiff::modelClassInfo();
+    auto models = ZVParser::parseEntitiesFromJSON(*reply, "data", false, &cls);
+    if (models) return handler(modelsOf<ZVGiff>(*models), std::nullopt);
+    // One with an identifier or address past the text limit fails it, saying so.
+    auto mapped = platform::store::JsonAdapter::modelsOfClass(cls, reply->valueForKeyPath("data"));
+    if (mapped || mapped.error().code != platform::store::kJsonAdapterTextTooLong)
+      return handler(std::nullopt, std::nullopt);
+    handler(std::nullopt, platform::Error::withDescription(
+                              domain, ZVError::kCode,
+                              "a GIF was refused: " + mapped.error().localizedDescription()));
   };
   if (trending) {
     client()->obtainTrendingWithRequestHandler(answer);

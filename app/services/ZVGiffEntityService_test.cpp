@@ -98,6 +98,25 @@ TEST_F(GiffServiceTest, AListOverTheItemLimitFailsSayingSo) {
       << error->localizedDescription();
 }
 
+// A GIF whose video link is past the text limit is never taken cut: the list fails, naming the
+// field and the limit, and nothing is asked of the link.
+TEST_F(GiffServiceTest, AGiffWithALinkPastTheTextLimitFailsTheList) {
+  const std::string link = server_.url("/media/" + std::string(5000, 'v') + ".mp4");
+  server_.on(
+      "GET", "/v1/gifs/trending",
+      Reply::json(R"({"data":[{"id":"a","images":{"original":{"mp4":")" + link + R"("}}}]})"));
+  auto [list, error] = listTrending();
+  EXPECT_FALSE(list);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->localizedDescription().find("\"images.original.mp4\" is " +
+                                               std::to_string(link.size()) +
+                                               " bytes, over the limit of 4096 bytes"),
+            std::string::npos)
+      << error->localizedDescription();
+  for (const auto& request : server_.requests())
+    EXPECT_EQ(request.path.rfind("/media/", 0), std::string::npos);
+}
+
 TEST_F(GiffServiceTest, AGiffWhoseIdCannotBeAFileNameIsRefused) {
   auto giff = std::make_shared<ZVGiff>();
   giff->setItem_id("../../Documents/x");

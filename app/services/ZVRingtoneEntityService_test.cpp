@@ -19,6 +19,7 @@
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/URLErrors.h"
 #include "testing/Fixtures.h"
+#include "testing/ScopeExit.h"
 
 namespace {
 
@@ -302,6 +303,27 @@ TEST_F(RingtoneServiceTest, OnlyAudioFromAWebAddressWithinTheLimitBecomesARingto
   // Nothing refused is left half-way in the sandbox either.
   for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.path()))
     EXPECT_EQ(entry.path().filename().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// The catalogue ringtones' cached copies stay within their budget (made small here): the copies
+// written longest ago go as new ones come.
+TEST_F(RingtoneServiceTest, CachedCopiesStayWithinTheirBudget) {
+  const std::string song = zvservicestest::songBytes(0.2);
+  server_.on("GET", "/files/song.m4r", Reply::text(song));
+  auto& folder = ZVZorvikRingtone::cachedAudioFolder();
+  const auto budget = folder.budget();
+  folder.setBudget({3 * song.size(), 100});
+  zvtest::ScopeExit restore([&] { folder.setBudget(budget); });
+  std::vector<ZVZorvikRingtonePtr> ringtones;
+  for (std::int64_t id = 60; id < 65; ++id) {
+    auto r = ringtones.emplace_back(ringtone(id, false, server_.url("/files/song.m4r")));
+    std::vector<OptionalError> answers;
+    service()->downloadFileForRingtone(r, [&](const OptionalError& e) { answers.push_back(e); });
+    ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
+    ASSERT_FALSE(answers[0]) << answers[0]->toString();
+  }
+  for (std::size_t i = 0; i < ringtones.size(); ++i)
+    EXPECT_EQ(ringtones[i]->cachedFileExist(), i >= 2) << i;
 }
 
 // A download takes its path whatever stands there (a link is replaced, never written through);
