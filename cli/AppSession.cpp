@@ -29,6 +29,7 @@
 #include "cli/WaitNotice.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
+#include "platform/app/HomeClaim.h"
 #include "platform/app/HomeLock.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/Sandbox.h"
@@ -286,9 +287,13 @@ void AppSession::terminate() {
 ZVBaseTabBarController& AppSession::root() { return *delegate_->tabBarController(); }
 
 void AppSession::lockHome() {
-  if (auto error = platform::checkHomeCanBeMade()) {
+  // Before anything of the home is read, made or removed: only a home of the app's own is used.
+  if (auto error = platform::HomeClaim::claim()) {
     restoreGlobals();
-    throw CommandFailure(error->localizedDescription());
+    if (!platform::HomeClaim::isRefusal(*error))
+      throw CommandFailure(error->localizedDescription());
+    throw UsageFailure(error->localizedDescription() +
+                       "; give --home (or $ZORVIK_HOME) a new or empty folder as the app home");
   }
   const std::string home = platform::Sandbox::home();
   WaitNotice notice(environment_);
@@ -318,7 +323,8 @@ void AppSession::lockHome() {
 }
 
 void AppSession::restoreGlobals() {
-  platform::UserDefaults::standardUserDefaults()->synchronize();
+  // Only a home the session holds is written to.
+  if (homeLock_) platform::UserDefaults::standardUserDefaults()->synchronize();
   environmentScope_.reset();
   platform::ui::WebView::setDefaultHostFactory(nullptr);
   platform::UserDefaults::resetStandardUserDefaults();

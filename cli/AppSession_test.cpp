@@ -39,7 +39,7 @@ class BackgroundSendTest : public testing::Test {
  protected:
   BackgroundSendTest() {
     appHome_ = temp_.path() + "/home";
-    std::filesystem::create_directories(appHome_);
+    zvtest::TempHome::makeMarkedHome(appHome_);
     server_ = zvtest::startDevServer(temp_.path() + "/server");
   }
 

@@ -5,8 +5,11 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -40,6 +43,56 @@ std::string makeDemoFolder() {
   if (!mkdtemp(pattern.data())) throw CommandFailure("cannot make a folder for the demo");
   return pattern;
 }
+
+// What the interrupt handler writes, and the development server it stops.
+std::atomic<const std::string*> gInterruptedDemoNotice{nullptr};
+std::atomic<pid_t> gInterruptedDemoServer{-1};
+constexpr int kDemoInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+void sayWhereTheInterruptedDemoIs(int signal) {
+  if (const std::string* notice = gInterruptedDemoNotice.load())
+    (void)!::write(STDERR_FILENO, notice->data(), notice->size());
+  if (const pid_t server = gInterruptedDemoServer.load(); server > 0) ::kill(server, SIGTERM);
+  // The process ends as the signal ends it, once this handler returns.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+}
+
+// While it lives (within the server's life), an interrupt of the demo stops the server too.
+struct DemoInterruptStopsServer {
+  explicit DemoInterruptStopsServer(pid_t server) { gInterruptedDemoServer = server; }
+  ~DemoInterruptStopsServer() { gInterruptedDemoServer = -1; }
+  DemoInterruptStopsServer(const DemoInterruptStopsServer&) = delete;
+  DemoInterruptStopsServer& operator=(const DemoInterruptStopsServer&) = delete;
+};
+
+// While it lives, an interrupt of the demo (Ctrl-C, SIGTERM, SIGHUP) says on stderr where the
+// demo's folder is kept before the process ends. The handler only writes a text made beforehand
+// and sends signals.
+class DemoInterruptNotice {
+ public:
+  explicit DemoInterruptNotice(const std::string& folder)
+      : notice_("\nzorvik: the demo was interrupted; what it made so far is kept in " + folder +
+                "\n") {
+    gInterruptedDemoNotice = &notice_;
+    struct sigaction action {};
+    action.sa_handler = sayWhereTheInterruptedDemoIs;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kDemoInterrupts); ++i)
+      ::sigaction(kDemoInterrupts[i], &action, &previous_[i]);
+  }
+  ~DemoInterruptNotice() {
+    for (std::size_t i = 0; i < std::size(kDemoInterrupts); ++i)
+      ::sigaction(kDemoInterrupts[i], &previous_[i], nullptr);
+    gInterruptedDemoNotice = nullptr;
+  }
+  DemoInterruptNotice(const DemoInterruptNotice&) = delete;
+  DemoInterruptNotice& operator=(const DemoInterruptNotice&) = delete;
+
+ private:
+  const std::string notice_;
+  struct sigaction previous_[std::size(kDemoInterrupts)];
+};
 
 // Runs one step's command and echoes what it printed under a heading (text mode) or as is;
 // answers what it printed.
@@ -180,12 +233,14 @@ namespace DemoCommand {
 void run(SessionOptions options, CommandEnvironment& environment, OutputPrinter& printer) {
   std::ostream& out = *environment.out;
   const std::string folder = makeDemoFolder();
+  DemoInterruptNotice interrupted(folder);
   const std::string data = folder + "/server-data";
-  // A fresh home: a stored list from another server would point at files that server served.
+  // A fresh home, made by the app: a stored list from another server would point at files that
+  // server served.
   options.home = folder + "/home";
-  fs::create_directories(options.home);
 
   DevServerProcess server(data);
+  const DemoInterruptStopsServer stopsServer(server.pid());
   options.server = server.baseURL();
   options.gifServer = server.baseURL();
   // The demo's usage hits stay on this machine too.

@@ -7,7 +7,8 @@ class OutputPrinter;
 // The main journey in one command: starts the development server (its own executable) on a free
 // loopback port with a fresh data folder, then, as the app in a fresh home, signs the device in,
 // lists the charts, adds and downloads one ringtone, makes a ringtone from a generated song,
-// uploads it and lists the user's ringtones. The folders are kept and printed at the end.
+// uploads it and lists the user's ringtones. The folders are kept and printed at the end; an
+// interrupt (Ctrl-C, SIGTERM, SIGHUP) says on stderr where they are and stops the server.
 namespace DemoCommand {
 
 // options.home, options.server and options.gifServer are replaced by the demo's own.

@@ -17,6 +17,7 @@ class DevServerProcess {
 
   // "http://127.0.0.1:PORT/".
   const std::string& baseURL() const { return baseURL_; }
+  pid_t pid() const { return pid_; }
 
  private:
   void stop();

@@ -84,10 +84,19 @@ media::MediaItem itemOf(const media::Asset& asset, const std::string& path) {
 }
 
 // The app keeps its video tones in its temporary folder, which it clears when it ends: the
-// command keeps a copy in Documents/VideoTones under the same name and answers its path.
+// command keeps a copy in Documents/VideoTones under the same name, else under the first free
+// one of "<name> 2.mp4", "<name> 3.mp4", ... (one kept before, made with another ringtone
+// perhaps, is never replaced), and answers its path.
 std::string keptVideoTone(AppSession& session, const std::string& madePath) {
   const std::string folder = platform::Sandbox::documents() + "/VideoTones";
-  const std::string kept = folder + "/" + std::filesystem::path(madePath).filename().string();
+  const std::filesystem::path name = std::filesystem::path(madePath).filename();
+  std::string kept = folder + "/" + name.string();
+  for (int n = 2;; ++n) {
+    auto found = platform::FileIO::exists(kept);  // a link counts, dangling or not
+    if (!found || !*found) break;
+    kept =
+        folder + "/" + name.stem().string() + " " + std::to_string(n) + name.extension().string();
+  }
   auto made = platform::FileIO::readRegularFile(madePath, kMaxVideoToneBytes);
   if (!made) {
     throw CommandFailure("the video tone could not be kept as " + kept + ": " +

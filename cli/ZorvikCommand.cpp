@@ -268,8 +268,9 @@ const Command kCommands[] = {
      }},
     {"video-tone", "Make a GIF video tone: the GIF's video with ringtone ID's audio",
      "The GIF must be among the trending GIFs (\"zorvik gifs\"), and the ringtone's audio on "
-     "this device (\"zorvik add ID\"). The MP4 is kept as Documents/VideoTones/<GIF id>.mp4 "
-     "and made once per GIF.",
+     "this device (\"zorvik add ID\"). The MP4 is kept as Documents/VideoTones/<GIF id>.mp4, "
+     "or as <GIF id> 2.mp4, 3, ... when that name is taken: a video tone kept before is never "
+     "replaced.",
      [](CLI::App& c, Parsed& p) {
        runs(c, p,
             [&p](auto& s, auto& o) { EditorCommands::videoTone(s, o, p.a.gifID, p.a.ringtoneID); });
@@ -348,7 +349,8 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   Arguments& a = p.a;
   a.timeout = environment.timeoutSeconds;
   app.add_option("--home", a.session.home,
-                 "The app home (default $ZORVIK_HOME, else ~/.local/share/zorvik)")
+                 "The app home (default $ZORVIK_HOME, else ~/.local/share/zorvik): a new or "
+                 "empty folder, or one the app made")
       ->type_name("FOLDER")
       ->check(notEmpty());
   // The servers of one run, each checked as a URL before anything starts.

@@ -955,6 +955,16 @@ TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {
   in.read(head.data(), 8);
   EXPECT_EQ(head.substr(4), "ftyp");
 
+  // A later one of the same GIF, with another ringtone, is kept under its own name: the first
+  // stays as it was.
+  const std::string first = zvtest::readFile(path);
+  const std::string other = std::to_string(idsOf(charts.out).at(1));
+  ASSERT_EQ(run({"add", other}).status, 0);
+  auto second = run({"video-tone", "--gif", gif, "--ringtone", other});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(linesOf(second.out).at(0), path.substr(0, path.size() - 4) + " 2.mp4");
+  EXPECT_EQ(zvtest::readFile(path), first);
+
   EXPECT_EQ(run({"video-tone", "--gif", "../escape", "--ringtone", id}).status, 2);
 }
 

@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include "platform/app/Sandbox.h"
 
 namespace zvtest {
 
@@ -15,7 +18,15 @@ TempHome::TempHome() {
     ADD_FAILURE() << "cannot make a temporary home under " << fs::temp_directory_path();
   }
   path_ = fs::canonical(pattern).string();
+  // Marked, so the code under test may remove files in it.
+  makeMarkedHome(path_);
   environment_.emplace().setHome(path_);
+}
+
+std::string TempHome::makeMarkedHome(const std::string& folder) {
+  fs::create_directories(folder);
+  std::ofstream(folder + "/" + platform::Sandbox::kHomeMarkerName) << "test home\n";
+  return folder;
 }
 
 TempHome::~TempHome() {

@@ -7,9 +7,9 @@
 
 namespace zvtest {
 
-// A fresh, empty app home for one test: made under the system temporary folder, installed as
-// the Environment's home, and on destruction removed with everything in it once the previous home
-// is back.
+// A fresh app home for one test, empty but for the app's marker: made under the system
+// temporary folder, installed as the Environment's home, and on destruction removed with
+// everything in it once the previous home is back.
 class TempHome {
  public:
   TempHome();
@@ -18,6 +18,10 @@ class TempHome {
   TempHome& operator=(const TempHome&) = delete;
 
   const std::string& path() const { return path_; }
+
+  // Makes the folder (and those above it) a home as the app marks the homes it makes, and
+  // answers it: for a test that fills a home before the app first takes it.
+  static std::string makeMarkedHome(const std::string& folder);
 
  private:
   std::string path_;

@@ -44,6 +44,8 @@ bool ZVFileManagerService::removeFileAtPath(const std::optional<std::string>& pa
 }
 
 void ZVFileManagerService::clearTempFolder() const {
+  // Nothing is made, listed or removed in a home the app did not make.
+  if (platform::Sandbox::checkMarkedHome()) return;
   const std::string tmp = platform::Sandbox::tmp();
   auto names = platform::FileIO::list(tmp);
   if (!names) return;
@@ -52,6 +54,7 @@ void ZVFileManagerService::clearTempFolder() const {
 
 std::size_t ZVFileManagerService::removeStalePartialFiles(double now) {
   std::size_t removed = 0;
+  if (platform::Sandbox::checkMarkedHome()) return removed;
   for (const std::string& folder :
        {platform::Sandbox::documents(), platform::Sandbox::caches(), platform::Sandbox::tmp()}) {
     // Symbolic links are neither followed nor removed.

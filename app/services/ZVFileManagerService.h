@@ -24,7 +24,8 @@ class ZVFileManagerService {
   // false for a missing or empty path, a path outside the app home, or a failed removal.
   bool removeFileAtPath(const std::optional<std::string>& path) const;
   // Removes everything inside the app's tmp folder (never the folder itself, never anything a
-  // symbolic link in it points to). Errors are ignored.
+  // symbolic link in it points to). Errors are ignored. In a home without the app's marker
+  // (Sandbox::checkMarkedHome) it does nothing, and so does the sweep below.
   void clearTempFolder() const;
   // Removes the partial files (PartialFile: unfinished downloads and exports) that were last
   // written more than kStalePartialFileAge seconds before `now` (seconds since 1970); a younger

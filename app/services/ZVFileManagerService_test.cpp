@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/app/Bundle.h"
 #include "platform/app/Sandbox.h"
@@ -81,6 +84,42 @@ TEST_F(FileManagerServiceTest, ClearTempFolderEmptiesOnlyTheAppTmp) {
   auto again = service_.pathToGiffTempFolder();
   ASSERT_TRUE(again);
   EXPECT_TRUE(fs::is_directory(*again));
+}
+
+// However a folder the app did not make is named as the home (as "/" can be: with a trailing
+// "/", "//", "/.", through a link), clearing tmp and sweeping old partial files leave it as it
+// is; once marked, the same home is cleared and swept.
+TEST_F(FileManagerServiceTest, ClearingAndSweepingActOnlyInAMarkedHome) {
+  const std::string folder =
+      zvtest::makeTree(home_.path() + "/theirs", {{"tmp/project/notes.txt", "keep"},
+                                                  {"Documents/old.m4a.partial", "half"},
+                                                  {"Library/Caches/x/y.partial", "half"}});
+  fs::create_directory_symlink(folder, home_.path() + "/link");
+  auto listing = [&] {
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+      entries.push_back(entry.path().string());
+    std::sort(entries.begin(), entries.end());
+    return entries;
+  };
+  const auto before = listing();
+  const double later = 1e10;  // every partial file is stale by then
+  for (const std::string& named :
+       {folder, folder + "/", folder + "//", folder + "/.", home_.path() + "/link"}) {
+    SCOPED_TRACE(named);
+    platform::EnvironmentScope scope;
+    scope.setHome(named);
+    service_.clearTempFolder();
+    EXPECT_EQ(ZVFileManagerService::removeStalePartialFiles(later), 0u);
+    EXPECT_FALSE(service_.removeFileAtPath(folder + "/tmp/project"));
+    EXPECT_EQ(listing(), before);
+  }
+  zvtest::writeFile(folder + "/" + platform::Sandbox::kHomeMarkerName, "");
+  platform::EnvironmentScope scope;
+  scope.setHome(home_.path() + "/link");
+  service_.clearTempFolder();
+  EXPECT_EQ(ZVFileManagerService::removeStalePartialFiles(later), 2u);
+  EXPECT_TRUE(fs::is_empty(folder + "/tmp"));
 }
 
 }  // namespace

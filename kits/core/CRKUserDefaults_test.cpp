@@ -179,7 +179,8 @@ TEST_F(CRKUserDefaultsTest, WorkLeftWhenAChosenHomeIsGivenBackStaysInThatHome) {
   late->setString("late", "k");
   late->synchronize();
   EXPECT_EQ(late->stringForKey("k"), "late");
-  EXPECT_TRUE(std::filesystem::is_empty(fallback.path()));
+  // Nothing was written there: it holds its marker alone.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fallback.path()), {}), 1);
   EXPECT_FALSE(std::filesystem::exists(late->fileURL()));
   EXPECT_FALSE(log.contains("UserDefaults"));
 }

@@ -401,11 +401,14 @@ Error refusedEntry(const std::string& path) {
                                 "Refused path " + path);
 }
 
-// Refuses what Sandbox::checkedEntry refuses; a folder that is not there is a POSIX error
-// (ENOENT or ENOTDIR) with nothing opened.
-Result<EntryInFolder> openEntryFolder(const std::string& path) {
+// Refuses what Sandbox::checkedEntry refuses, and for a removal anything in a home the app did
+// not make; a folder that is not there is a POSIX error (ENOENT or ENOTDIR) with nothing opened.
+Result<EntryInFolder> openEntryFolder(const std::string& path, bool removing = false) {
   auto [folder, name] = splitEntry(path);
   if (!Sandbox::isSafeFileName(name)) return refusedEntry(path);
+  if (removing) {
+    if (auto refused = Sandbox::checkMarkedHome()) return *refused;
+  }
   auto fd = Sandbox::openChecked(folder, O_PATH | O_DIRECTORY);
   if (!fd) return fd.error();
   EntryInFolder opened;
@@ -487,7 +490,7 @@ std::uintmax_t removeFolderAt(int parent, const char* name, int& code) {
 }  // namespace
 
 Result<bool> FileIO::remove(const std::string& path) {
-  auto entry = openEntryFolder(path);
+  auto entry = openEntryFolder(path, true);
   if (!entry) {
     if (isMissingFolder(entry.error())) return false;
     return entry.error();
@@ -500,7 +503,7 @@ Result<bool> FileIO::remove(const std::string& path) {
 }
 
 Result<bool> FileIO::removeEmptyFolder(const std::string& path) {
-  auto entry = openEntryFolder(path);
+  auto entry = openEntryFolder(path, true);
   if (!entry) {
     if (isMissingFolder(entry.error())) return false;
     return entry.error();
@@ -511,7 +514,7 @@ Result<bool> FileIO::removeEmptyFolder(const std::string& path) {
 }
 
 Result<std::uintmax_t> FileIO::removeAll(const std::string& path) {
-  auto entry = openEntryFolder(path);
+  auto entry = openEntryFolder(path, true);
   if (!entry) {
     if (isMissingFolder(entry.error())) return std::uintmax_t{0};
     return entry.error();

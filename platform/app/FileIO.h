@@ -80,7 +80,9 @@ class FileIO {
   // Operations inside the app home. Each refuses a path the Sandbox refuses (outside the home,
   // or with ".."; Cocoa domain) before touching anything. Those on an entry itself (exists,
   // remove, removeAll, move) act on a final symbolic link, never on what it points to; the
-  // others follow links, which must lead inside the home too.
+  // others follow links, which must lead inside the home too. The removals (remove,
+  // removeEmptyFolder, removeAll) also refuse everything in a home without the app's marker
+  // (Sandbox::checkMarkedHome).
 
   // Whether an entry of that name is there (a symbolic link counts, dangling or not).
   static Result<bool> exists(const std::string& path);

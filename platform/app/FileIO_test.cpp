@@ -32,7 +32,8 @@ TEST(FileIOTest, AtomicWriteReplacesContentsWithTheGivenMode) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 1);
+  // No other file is left beside it (the home's marker aside).
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 2);
 }
 
 TEST(FileIOTest, AppendAddsToTheEndMakingTheFileAndItsFolder) {

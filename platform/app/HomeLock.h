@@ -12,11 +12,6 @@ namespace platform {
 // that one process at a time works in a home. The system drops the lock when the process ends,
 // however it ends. Two locks of one home conflict within a process too. The holder writes its
 // process id into the file, for those who wait to say whom they wait for.
-// Why Sandbox::home() cannot be made, when it is missing: only the home's own folder is made (the
-// default one's below the user's $HOME), never the folders a chosen home would be in. Checked
-// before the home is first locked.
-OptionalError checkHomeCanBeMade();
-
 class HomeLock {
  public:
   static constexpr const char* kFileName = "zorvik.lock";

@@ -241,17 +241,20 @@ std::string Sandbox::home() {
   return fs::absolute(home).lexically_normal().string();
 }
 
-OptionalError checkHomeCanBeMade() {
-  const std::string home = Sandbox::home();
+std::string Sandbox::homeBase() {
+  if (chosenHome().empty()) return userFolder();
+  return fs::path(withoutTrailingSlash(home())).parent_path().string();
+}
+
+OptionalError Sandbox::checkMarkedHome() {
+  const std::string real = resolvedHome(home());
   struct stat st {};
-  if (::stat(home.c_str(), &st) == 0) return std::nullopt;
-  const std::string base = chosenHome().empty()
-                               ? userFolder()
-                               : fs::path(withoutTrailingSlash(home)).parent_path().string();
-  if (::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
-  return Error::withDescription(
-      kPOSIXErrorDomain, ENOENT,
-      "the app home " + home + " is not made: " + base + " is not an existing folder");
+  if (real != "/" && ::lstat((real + "/" + kHomeMarkerName).c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode))
+    return std::nullopt;
+  return fileError(kOutsideHomeError, "Refused to remove anything in " + home() +
+                                          ": it is not a home the app made (it has no " +
+                                          kHomeMarkerName + ")");
 }
 
 std::string Sandbox::pathWithoutMaking(SandboxFolder folder) {
@@ -285,7 +288,10 @@ std::string Sandbox::path(SandboxFolder folder) {
   return s;
 }
 
-OptionalError Sandbox::makeFolder(const std::string& path) {
+namespace {
+
+// Makes the folder and the missing ones above it (Sandbox::makeFolder, without the home's check).
+OptionalError makeFolders(const std::string& path) {
   // Mostly the folder is there: one look answers, unless ".." makes the kernel's reading of the
   // path differ from the lexical one below.
   struct stat st {};
@@ -295,7 +301,7 @@ OptionalError Sandbox::makeFolder(const std::string& path) {
   std::error_code ec;
   if (lexical && fs::is_directory(folder, ec)) return std::nullopt;
   if (folder.has_parent_path() && folder.parent_path() != folder) {
-    if (auto error = makeFolder(folder.parent_path().string())) return error;
+    if (auto error = makeFolders(folder.parent_path().string())) return error;
   }
   // mkdir's mode passes through the umask; chmod sets it as asked.
   if (::mkdir(folder.c_str(), 0700) == 0) {
@@ -310,6 +316,24 @@ OptionalError Sandbox::makeFolder(const std::string& path) {
   }
   return Error::withDescription(kPOSIXErrorDomain, code,
                                 "Cannot make the folder " + path + ": " + std::strerror(code));
+}
+
+}  // namespace
+
+OptionalError Sandbox::makeFolder(const std::string& path) {
+  struct stat st {};
+  if (!hasParentComponent(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return std::nullopt;
+  // A folder in the home (or the home itself) waits for the home to be made.
+  const std::string home(withoutTrailingSlash(Sandbox::home()));
+  const std::string full = fs::path(path).lexically_normal().string();
+  if ((full == home || full.starts_with(home == "/" ? home : home + "/")) &&
+      !(::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    return Error::withDescription(
+        kPOSIXErrorDomain, ENOENT,
+        "Cannot make the folder " + path + ": the app home " + home + " is not made");
+  }
+  return makeFolders(path);
 }
 
 bool Sandbox::isSafeFileName(std::string_view name) {

@@ -29,8 +29,17 @@ class Sandbox {
   // The longest file name the file system takes, in bytes.
   static constexpr std::size_t kMaxFileNameBytes = 255;
 
+  // The file that marks a folder as a home the app made or took (HomeClaim).
+  static constexpr const char* kHomeMarkerName = "zorvik.home";
+
   // The home as an absolute, normalised path.
   static std::string home();
+  // The existing folder a missing home is made in: the chosen home's parent, or the user's own
+  // folder, below which the default home is made.
+  static std::string homeBase();
+  // An error (kOutsideHomeError) unless the home, with links followed, is a folder other than
+  // "/" that carries the marker: nothing is removed in a folder the app did not make or take.
+  static OptionalError checkMarkedHome();
 
   // The folder's path, made (with its parents) if missing.
   static std::string path(SandboxFolder folder);
@@ -44,7 +53,8 @@ class Sandbox {
   static std::string tmp() { return path(SandboxFolder::Tmp); }
 
   // Makes the folder and the missing ones above it, each with mode 0700. Answers an error when
-  // it cannot, or when something other than a folder is in the way.
+  // it cannot, or when something other than a folder is in the way. In the home (or as the home)
+  // it makes nothing while the home is not there: the home is made only as HomeClaim makes it.
   static OptionalError makeFolder(const std::string& path);
 
   // A file name that can stand as one path component: not empty, not "." or "..", without "/"

@@ -8,6 +8,7 @@
 
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeClaim.h"
 #include "platform/app/HomeLock.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/UserDefaults.h"
@@ -54,42 +55,29 @@ TEST(SandboxTest, FoldersLieUnderTheHomeAndExist) {
             "Cannot make the folder " + file + ": it is not a folder");
 }
 
-// The app makes its home, and the default one's folders below the user's own, but never the
-// folders a chosen home would be in.
-TEST(SandboxTest, AHomeIsMadeOnlyInAFolderThatIsThere) {
+// Only HomeClaim makes a home: while the home is not there, nothing is made in it or on its way,
+// whether a folder of it is asked for or its defaults are saved.
+TEST(SandboxTest, NothingIsMadeInAHomeThatIsNotThere) {
   zvtest::TempHome temp;
-  const std::string there = temp.path();
-  const std::string missing = there + "/missing";
-  const std::string file = zvtest::writeFile(there + "/file", "x");
-  struct Case {
-    const char* name;
-    std::string home;  // chosen (--home); empty: none
-    std::map<std::string, std::string> variables;
-    std::string refusedFor;  // the folder named in the error; empty: the home can be made
-  };
-  const Case cases[] = {
-      {"a chosen home that is there", there, {}, ""},
-      {"a chosen home in a folder that is there", there + "/home", {}, ""},
-      {"a chosen home in a missing folder", missing + "/home", {}, missing},
-      {"a chosen home in a file", file + "/home", {}, file},
-      {"$ZORVIK_HOME in a missing folder", "", {{"ZORVIK_HOME", missing + "/home"}}, missing},
-      {"the default home below $HOME", "", {{"HOME", there}}, ""},
-      {"the default home below a missing $HOME", "", {{"HOME", missing + "/x"}}, missing + "/x"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  const std::string missing = temp.path() + "/missing";
+  for (const std::string& home : {missing + "/home", missing + "/home/"}) {
+    SCOPED_TRACE(home);
     EnvironmentScope environment;
-    environment.setHome(c.home).setVariables(c.variables);
-    auto error = checkHomeCanBeMade();
-    EXPECT_EQ(error.has_value(), !c.refusedFor.empty());
-    if (error) {
-      EXPECT_NE(
-          error->localizedDescription().find(": " + c.refusedFor + " is not an existing folder"),
-          std::string::npos)
-          << error->localizedDescription();
-    }
+    environment.setHome(home);
+    EXPECT_EQ(Sandbox::preferences(), missing + "/home/Library/Preferences");
+    auto error = Sandbox::makeFolder(missing + "/home/Documents");
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("the app home " + missing + "/home is not made"),
+              std::string::npos)
+        << error->localizedDescription();
+    UserDefaults::resetStandardUserDefaults();
+    (void)UserDefaults::standardUserDefaults()->setObject(Value("x"), "key");
+    UserDefaults::standardUserDefaults()->synchronize();
+    UserDefaults::resetStandardUserDefaults();
+    EXPECT_FALSE(fs::exists(missing));
   }
-  EXPECT_FALSE(fs::exists(missing));
+  // Folders elsewhere are made as asked.
+  EXPECT_FALSE(Sandbox::makeFolder(missing + "/elsewhere"));
 }
 
 // A link (or a file) in the place of one of the app's folders, or of one on the way to it, is
@@ -230,6 +218,7 @@ TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
     const std::string home = temp.path() + "/home-" + std::to_string(mask);
     EnvironmentScope environment;
     environment.setHome(home);
+    ASSERT_FALSE(HomeClaim::claim());
     UserDefaults::resetStandardUserDefaults();
     ASSERT_FALSE(UserDefaults::standardUserDefaults()->setObject(Value("x"), "key"));
     ASSERT_FALSE(Keychain::defaultKeychain()->setPassword("s", "svc", "acct"));
@@ -238,6 +227,7 @@ TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
     DeviceFacts::shared().identifierForVendor();
     Sandbox::documents();
     Sandbox::tmp();
+    EXPECT_EQ(permissionsOf(home + "/" + Sandbox::kHomeMarkerName), 0600u);
     for (const char* folder :
          {"", "/Documents", "/Library", "/Library/Caches", "/Library/Caches/a",
           "/Library/Caches/a/b", "/Library/Preferences", "/Library/Keychains", "/tmp"}) {

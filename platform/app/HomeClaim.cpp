@@ -1,0 +1,166 @@
+#include "platform/app/HomeClaim.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "platform/app/Bundle.h"
+#include "platform/app/HomeLock.h"
+#include "platform/app/Sandbox.h"
+
+namespace platform {
+
+namespace {
+
+// What a home the app makes holds at its top level: its folders, lock and marker.
+constexpr std::string_view kAppsTopLevelNames[] = {
+    "Documents", "Library", "tmp", "Photos", HomeLock::kFileName, Sandbox::kHomeMarkerName};
+// Names shown of a refused folder's entries.
+constexpr std::size_t kShownNames = 3;
+
+Error claimError(std::int64_t code, const std::string& description) {
+  return Error::withDescription(HomeClaim::kErrorDomain, code, description);
+}
+
+Error systemError(int code, const std::string& what, const std::string& home) {
+  return Error::withDescription(kPOSIXErrorDomain, code,
+                                what + " the app home " + home + ": " + std::strerror(code));
+}
+
+// A name the app gives an entry at the top of its home, or a copy of one kept aside as damaged
+// ("Library.corrupt", "tmp.corrupt-2").
+bool isAppsTopLevelName(std::string_view name) {
+  for (std::string_view made : kAppsTopLevelNames) {
+    if (name == made) return true;
+    if (!name.starts_with(made)) continue;
+    std::string_view rest = name.substr(made.size());
+    if (!rest.starts_with(".corrupt")) continue;
+    rest.remove_prefix(std::strlen(".corrupt"));
+    if (rest.empty()) return true;
+    if (rest.size() > 1 && rest.front() == '-' &&
+        rest.find_first_not_of("0123456789", 1) == std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+bool isRegularEntry(int folder, const std::string& relative) {
+  struct stat st {};
+  return ::fstatat(folder, relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
+// The names in the open folder; -1 and errno when it cannot be listed.
+int listNames(int folder, std::vector<std::string>& names) {
+  const int listed = ::dup(folder);
+  DIR* dir = listed < 0 ? nullptr : ::fdopendir(listed);
+  if (!dir) {
+    const int code = errno;
+    if (listed >= 0) ::close(listed);
+    errno = code;
+    return -1;
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  const int code = errno;
+  ::closedir(dir);
+  errno = code;
+  return code == 0 ? 0 : -1;
+}
+
+// Writes the marker into the open folder (first, in a home the app has just made). A marker that
+// is there already is as good.
+OptionalError mark(int folder, const std::string& home) {
+  const int fd = ::openat(folder, Sandbox::kHomeMarkerName,
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST && isRegularEntry(folder, Sandbox::kHomeMarkerName)) return std::nullopt;
+    return systemError(errno, "Cannot mark", home);
+  }
+  ::fchmod(fd, 0600);  // whatever the umask
+  static constexpr std::string_view kText =
+      "This folder is a home of the zorvik app, which made it and removes files only inside it.\n";
+  const bool written = ::write(fd, kText.data(), kText.size()) == std::ssize(kText);
+  const int code = errno;
+  ::close(fd);
+  if (!written) return systemError(code, "Cannot mark", home);
+  return std::nullopt;
+}
+
+// Takes the existing folder as the home when it is the app's (marking it when it is not yet), or
+// says why not.
+OptionalError take(int folder, const std::string& home) {
+  if (isRegularEntry(folder, Sandbox::kHomeMarkerName)) return std::nullopt;
+  std::vector<std::string> names;
+  if (listNames(folder, names) != 0) return systemError(errno, "Cannot list", home);
+  std::vector<std::string> foreign;
+  for (const auto& name : names)
+    if (!isAppsTopLevelName(name)) foreign.push_back(name);
+  const std::string preferences =
+      "Library/Preferences/" + Bundle::mainBundle()->bundleIdentifier() + ".plist";
+  const bool earlierHome =
+      isRegularEntry(folder, preferences) || isRegularEntry(folder, HomeLock::kFileName);
+  if (names.empty() || (foreign.empty() && earlierHome)) return mark(folder, home);
+  std::string why = "it holds ";
+  if (foreign.empty()) {
+    why += "no file of the app's (" + preferences + " or " + HomeLock::kFileName + ")";
+  } else {
+    why += "files the app did not make (";
+    for (std::size_t i = 0; i < foreign.size() && i < kShownNames; ++i)
+      why += (i ? ", \"" : "\"") + foreign[i] + "\"";
+    if (foreign.size() > kShownNames)
+      why += " and " + std::to_string(foreign.size() - kShownNames) + " more";
+    why += ")";
+  }
+  return claimError(HomeClaim::kNotTheAppsError,
+                    "the folder " + home + " is not an app home, and not empty: " + why);
+}
+
+OptionalError openAndTake(const std::string& home) {
+  const int folder = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) {
+    if (errno == ENOTDIR)
+      return claimError(HomeClaim::kNotTheAppsError, "the app home " + home + " is not a folder");
+    return systemError(errno, "Cannot open", home);
+  }
+  auto error = take(folder, home);
+  ::close(folder);
+  return error;
+}
+
+}  // namespace
+
+OptionalError HomeClaim::claim() {
+  std::string home = Sandbox::home();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  struct stat st {};
+  if (::stat(home.c_str(), &st) == 0 || errno != ENOENT) return openAndTake(home);
+  // A new home: its own folder is made in one that is there, and marked before anything else.
+  const std::string base = Sandbox::homeBase();
+  if (!(::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    return claimError(kNotMadeError, "the app home " + home + " is not made: " + base +
+                                         " is not an existing folder");
+  }
+  const std::string parent = std::filesystem::path(home).parent_path().string();
+  if (parent != base) {
+    // The default home's folders below the user's own.
+    if (auto error = Sandbox::makeFolder(parent)) return error;
+  }
+  if (::mkdir(home.c_str(), 0700) != 0) {
+    if (errno == EEXIST) return openAndTake(home);  // made meanwhile by another process
+    return systemError(errno, "Cannot make", home);
+  }
+  ::chmod(home.c_str(), 0700);  // whatever the umask
+  return openAndTake(home);
+}
+
+}  // namespace platform
