@@ -183,7 +183,10 @@ void Reception::takeAdmitted() {
 }
 
 void Reception::wait(WaitingConnection connection, double deadline) {
-  if (waiting_.size() >= maxWaiting_) drop(deadlines_.begin()->second);
+  // Requests waiting for a worker take places of the waiting connections (with all of them so
+  // taken, one connection still waits, to be answered 503 once its request is whole).
+  if (!waiting_.empty() && waiting_.size() + workers_.waiting() >= maxWaiting_)
+    drop(deadlines_.begin()->second);
   const int sock = connection.sock;
   epoll_event event{};
   event.events = EPOLLIN;
@@ -236,9 +239,24 @@ void Reception::handOver(int sock) {
 }
 
 void Reception::start(WaitingConnection connection) {
-  workers_.enqueue([this, connection = std::move(connection)]() mutable {
-    if (auto next = serve_(std::move(connection))) admit(std::move(*next));
-  });
+  const int sock = connection.sock;
+  const double due = clock_->uptime() + limits_.headSeconds;
+  const bool queued = workers_.enqueue(
+      [this, due, connection = std::move(connection)]() mutable {
+        // A request that waited for a worker past its time is not served late.
+        if (clock_->uptime() > due) return refuseBusy(connection.sock);
+        if (auto next = serve_(std::move(connection))) admit(std::move(*next));
+      },
+      maxWaiting_ - std::min(maxWaiting_, waiting_.size()));
+  if (!queued) refuseBusy(sock);
+}
+
+void Reception::refuseBusy(int sock) {
+  constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n";
+  (void)!::send(sock, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  closeConnection(sock);
 }
 
 void Reception::drop(int sock) {
