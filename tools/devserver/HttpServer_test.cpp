@@ -122,6 +122,8 @@ class HttpServerTest : public ::testing::Test {
     // Few workers and waiting places, so that a handful of clients outnumber them.
     limits_.maxWorkers = 4;
     limits_.maxWaitingConnections = 16;
+    // More than the bursts of whole requests below, but for the test of that limit.
+    limits_.maxWaitingRequests = 32;
     server_ = std::make_unique<HttpServer>(limits_);
     server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hello", "text/plain");
@@ -499,9 +501,9 @@ TEST_F(HttpServerTest, RangesAreAnsweredWithinTheFileAndItsFraming) {
   }
 }
 
-// Requests whose heads came while every worker is busy wait in the places of the waiting
-// connections: one more is answered 503 at once, and one not taken within its time is answered
-// 503 when a worker comes to it.
+// Requests whose heads came while every worker is busy wait, up to their limit: one more is
+// answered 503 at once, and one not taken within its time is answered 503 when a worker comes to
+// it.
 TEST_F(HttpServerTest, RequestsWaitingForABusyWorkerAreBounded) {
   Connections holding;
   for (std::size_t i = 0; i < limits_.maxWorkers; ++i) {
@@ -510,26 +512,27 @@ TEST_F(HttpServerTest, RequestsWaitingForABusyWorkerAreBounded) {
   }
   ASSERT_TRUE(heldBy(static_cast<int>(limits_.maxWorkers)));
   const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
-  const std::size_t places = limits_.maxWaitingConnections;
+  const std::size_t places = limits_.maxWaitingRequests;
   Connections late, queued;
+  // One at a time, each queued before the next connects (so that none waits for its request
+  // beside more than the waiting places).
+  std::size_t waiting = 0;
   auto queue = [&](Connections& connections, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
       connections.push_back(std::make_unique<RawConnection>(port_));
       connections.back()->send(hello);
+      ++waiting;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (server_->requestsWaitingForWorkers() < waiting &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+      ASSERT_EQ(server_->requestsWaitingForWorkers(), waiting);
     }
-  };
-  auto queuedReach = [this](std::size_t count) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (server_->requestsWaitingForWorkers() < count && std::chrono::steady_clock::now() < end)
-      std::this_thread::yield();
-    return server_->requestsWaitingForWorkers() == count;
   };
   // Queued first, then left past their time.
   queue(late, 2);
-  ASSERT_TRUE(queuedReach(2));
   clock_->advance(limits_.headSeconds + 1);
   queue(queued, places - 2);
-  ASSERT_TRUE(queuedReach(places));
   for (int i = 0; i < 4; ++i) {
     RawConnection connection(port_);
     connection.send(hello);

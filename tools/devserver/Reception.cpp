@@ -183,10 +183,7 @@ void Reception::takeAdmitted() {
 }
 
 void Reception::wait(WaitingConnection connection, double deadline) {
-  // Requests waiting for a worker take places of the waiting connections (with all of them so
-  // taken, one connection still waits, to be answered 503 once its request is whole).
-  if (!waiting_.empty() && waiting_.size() + workers_.waiting() >= maxWaiting_)
-    drop(deadlines_.begin()->second);
+  if (waiting_.size() >= maxWaiting_) drop(deadlines_.begin()->second);
   const int sock = connection.sock;
   epoll_event event{};
   event.events = EPOLLIN;
@@ -240,14 +237,16 @@ void Reception::handOver(int sock) {
 
 void Reception::start(WaitingConnection connection) {
   const int sock = connection.sock;
-  const double due = clock_->uptime() + limits_.headSeconds;
+  // Only a request that waits for a worker has a deadline to take one.
+  std::optional<double> due;
+  if (workers_.allBusy()) due = clock_->uptime() + limits_.headSeconds;
   const bool queued = workers_.enqueue(
       [this, due, connection = std::move(connection)]() mutable {
         // A request that waited for a worker past its time is not served late.
-        if (clock_->uptime() > due) return refuseBusy(connection.sock);
+        if (due && clock_->uptime() > *due) return refuseBusy(connection.sock);
         if (auto next = serve_(std::move(connection))) admit(std::move(*next));
       },
-      maxWaiting_ - std::min(maxWaiting_, waiting_.size()));
+      limits_.maxWaitingRequests);
   if (!queued) refuseBusy(sock);
 }
 

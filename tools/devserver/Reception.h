@@ -35,10 +35,10 @@ struct WaitingConnection {
 // its request was answered and it stays open. A connection is closed when what is gathered has
 // not come whole within headSeconds of its first byte, or no byte came within idleSeconds.
 // At most `maxWaitingConnections` wait at once (fewer when the descriptor limit leaves less room
-// beside the workers), whether for their request or, with it whole, for a busy worker; one more
-// closes the connection nearest its deadline, or is answered 503 when it holds its request. A
-// request not taken by a worker within headSeconds is answered 503 too. Deadlines are on the
-// Clock current when the reception starts.
+// beside the workers); one more closes the connection nearest its deadline. At most
+// `maxWaitingRequests` whole requests wait for a busy worker; one more is answered 503, and so is
+// one no worker took within headSeconds. Deadlines are on the Clock current when the reception
+// starts.
 //
 // It is the server's task queue: the library's listen loop hands it each accepted connection's
 // job, which runs at once on that loop's thread and only admits the socket.
@@ -79,8 +79,8 @@ class Reception : public httplib::TaskQueue {
   void receive(int sock);
   // Takes a connection out of the waiting ones and starts it on a worker.
   void handOver(int sock);
-  // Queues the connection for a worker; answers 503 and closes it when the requests waiting for
-  // a worker fill the places the waiting connections leave.
+  // Queues the connection for a worker; answers 503 and closes it when maxWaitingRequests are
+  // waiting for a worker already.
   void start(WaitingConnection connection);
   // Answers 503 and closes the connection; any thread.
   static void refuseBusy(int sock);

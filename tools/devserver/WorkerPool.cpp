@@ -22,6 +22,11 @@ bool WorkerPool::enqueue(std::function<void()> job, std::size_t maxWaiting) {
   return true;
 }
 
+bool WorkerPool::allBusy() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size() >= maxWorkers_ && idle_ <= jobs_.size();
+}
+
 std::size_t WorkerPool::waiting() const {
   std::lock_guard lock(mutex_);
   return jobs_.size() - std::min(jobs_.size(), idle_);

@@ -27,6 +27,8 @@ class WorkerPool : public httplib::TaskQueue {
   bool enqueue(std::function<void()> job, std::size_t maxWaiting);
   // Jobs waiting for a worker.
   std::size_t waiting() const;
+  // Whether every worker there may be is busy: a job queued now waits.
+  bool allBusy() const;
   // Runs what was queued, then joins every worker. Called once, by the server's listen thread.
   void shutdown() override;
 
