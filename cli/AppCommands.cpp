@@ -111,7 +111,7 @@ std::string unsettled(platform::ui::View& window, std::uint64_t requestMark) {
 // answer; a failure it shows instead ends the command), then until the app's queues are idle, no
 // picture, page or request started after `requestMark` is on its way and no animation that ends is
 // moving (those are brought to their end rather than waited for, and their completions run). Past
-// the timeout it draws what there is. `meanwhile` runs between slices of the wait.
+// half of the command's time left it draws what there is. `meanwhile` runs between slices of the wait.
 void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
                       platform::ui::ViewController& screen, std::uint64_t requestMark,
                       const std::string& name, const std::function<void()>& meanwhile) {
@@ -135,8 +135,11 @@ void waitUntilSettled(AppSession& session, platform::ui::Window& window, const S
            platform::net::unfinishedTaskCount(requestMark) == 0 && !animating(window) &&
            !pageLoading(window);
   };
+  // Drawn as it is past its time, a screen settles within half of what is left of the command's
+  // time: those after it keep time for what they cannot be drawn without.
   WaitNotice notice(session.environment());
-  while (notice.elapsed() < session.environment().timeoutSeconds) {
+  const double settleSeconds = notice.left() / 2;
+  while (notice.elapsed() < settleSeconds) {
     session.waitForQuiet();
     meanwhile();
     if (settled()) return;
@@ -335,8 +338,7 @@ void status(AppSession& session, OutputPrinter& printer) {
   const std::string server = config->choosenDebugURL().value_or("");
   // The container comes once the opener has a fresh copy or its time-out passed.
   WaitNotice notice(session.environment());
-  const double containerWait =
-      std::min(kContainerWaitSeconds, session.environment().timeoutSeconds);
+  const double containerWait = std::min(kContainerWaitSeconds, notice.left());
   while (!session.delegate().container() && notice.elapsed() < containerWait) {
     platform::RunLoop::main().runUntil([&] { return session.delegate().container() != nullptr; },
                                        kSettleSliceSeconds);

@@ -16,6 +16,7 @@
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVAuthService.h"
+#include "app/api/ZVServiceSettings.h"
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/services/ZVGiffEntityService.h"
 #include "app/services/ZVRingtoneEntityService.h"
@@ -72,6 +73,12 @@ bool refusedReply(const platform::Error& error) {
           error.code == platform::kJSONReadCorruptError);
 }
 
+// The roles of the servers whose lists and answers the waits of a command are for; any other
+// (the version lookup, the kits', analytics', container, push and ad servers, or a host no option
+// names) serves on the side.
+constexpr const char* kCatalogueRole = "the catalogue server";
+constexpr const char* kGifRole = "the GIF server";
+
 // A slice of waiting: short enough that a test's fake clock moves often.
 constexpr double kWaitSlice = 0.02;
 // How long the end of a run waits for the analytics dispatcher to find its host reachable, and for
@@ -98,6 +105,8 @@ std::string withTrailingSlash(std::string url) {
 
 AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
     : environment_(environment), environmentScope_(std::in_place) {
+  // A session made without a command's deadline has one of its own.
+  if (!environment_.deadline) environment_.startDeadline();
   if (!options.verbose) silencedBefore_ = platform::Log::setSilenced(true);
   // The launch runs code from most of the program and allocates about half a megabyte.
   platform::ProgramCode::mapAll();
@@ -166,13 +175,23 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     ZVAppConfig config;
     config.setChoosenDebugURL(*options.server);
   }
+  // The catalogue, the GIF service and the version lookup are asked at their settings' addresses
+  // when no option moves them.
+  const std::optional<std::string> catalogue = options.server
+                                                   ? options.server
+                                                   : ZVAppConfig().choosenDebugURL().value_or(
+                                                         ZVServiceSettings::defaultServerURL());
+  const std::optional<std::string> gifs =
+      options.gifServer.value_or(ZVServiceSettings::gifServiceURL());
+  const std::optional<std::string> storeLookup =
+      options.storeLookup.value_or(ZVServiceSettings::storeLookupURL());
   const std::pair<const std::optional<std::string>*, const char*> roles[] = {
-      {&options.server, "the catalogue server"},
-      {&options.gifServer, "the GIF server"},
+      {&catalogue, kCatalogueRole},
+      {&gifs, kGifRole},
       {&options.analyticsServer, "the analytics server"},
       {&options.containerServer, "the container server"},
       {&options.pushServer, "the push server"},
-      {&options.storeLookup, "the store lookup"},
+      {&storeLookup, "the store's version lookup"},
       {&options.kitServer, "the kit server"},
       {&options.adServer, "the ad server"},
   };
@@ -215,6 +234,12 @@ void AppSession::launch(bool display) {
 }
 
 AppSession::~AppSession() {
+  // The end of the run draws from what is left of the command's time, and gets a short grace
+  // past it: uploads and hits that do not go out within it stay stored for the next run.
+  const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::min(kSendGraceSeconds, environment_.timeoutSeconds)));
+  environment_.deadline =
+      std::max(*environment_.deadline, std::chrono::steady_clock::now() + grace);
   settle();
   services_->authService()->cancelAuthentification();
   sendHitsInTheBackground();
@@ -227,11 +252,13 @@ void AppSession::sendHitsInTheBackground() {
   if (!dispatcher) return;
   const auto task = application_->beginBackgroundTask("analytics", nullptr);
   using Clock = std::chrono::steady_clock;
-  const auto grace = std::chrono::duration<double>(kSendGraceSeconds);
+  const auto grace =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSendGraceSeconds));
   const auto start = Clock::now();
+  WaitNotice notice(environment_);
   const auto deadline =
-      start + std::chrono::duration<double>(
-                  std::min(application_->backgroundTimeRemaining(), environment_.timeoutSeconds));
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                  std::min(application_->backgroundTimeRemaining(), notice.left())));
   auto batching = std::dynamic_pointer_cast<ANLBatchingDispatcher>(dispatcher);
   // Whether a dispatch that sent nothing may still send: the dispatcher has not yet seen the
   // collection host reachable, or a request is on its way. Waited for a short while only.
@@ -241,7 +268,6 @@ void AppSession::sendHitsInTheBackground() {
            Clock::now() - start < grace;
   };
   auto& loop = platform::RunLoop::main();
-  WaitNotice notice(environment_);
   while (Clock::now() < deadline) {
     auto result = std::make_shared<std::atomic<int>>(-1);
     dispatcher->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
@@ -297,7 +323,7 @@ void AppSession::lockHome() {
   }
   const std::string home = platform::Sandbox::home();
   WaitNotice notice(environment_);
-  auto lock = platform::HomeLock::acquire(home, environment_.timeoutSeconds, [&](long holder) {
+  auto lock = platform::HomeLock::acquire(home, notice.left(), [&](long holder) {
     notice.waitingFor("another zorvik in this home" +
                       (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string()));
   });
@@ -388,17 +414,20 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
     const bool requestsOnTheirWay = platform::net::unfinishedTaskCount(requestMark) != 0;
     const double elapsed = notice.elapsed();
     if (requestsOnTheirWay) lastRequestAt = elapsed;
-    // A request of the wait that failed, and when (seconds into the wait).
+    // A request of the wait that failed, and when (seconds into the wait). A wait for any
+    // request does not take a service on the side for its own: that one is named aside.
     std::optional<std::pair<platform::net::TaskFailure, double>> failure;
+    std::optional<std::pair<platform::net::TaskFailure, double>> aside;
     if (auto last = platform::net::lastTaskFailure(requestMark)) {
       const double age =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - last->when).count();
-      if (age <= elapsed) failure.emplace(*last, elapsed - age);
+      auto& slot = requestMark == 0 && !waitedFor(last->host) ? aside : failure;
+      if (age <= elapsed) slot.emplace(*last, elapsed - age);
     }
     // A reply refused for what it holds comes the same at every try: nothing else will come.
     if (!requestsOnTheirWay && failure && refusedReply(failure->first.error))
       throw CommandFailure(failureText(what, *failure));
-    if (elapsed >= environment_.timeoutSeconds) {
+    if (notice.expired()) {
       std::string text = what + ": ";
       if (requestsOnTheirWay)
         text += "no answer within " + secondsText(environment_.timeoutSeconds) +
@@ -411,8 +440,16 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
                 " but was not handled within " + secondsText(environment_.timeoutSeconds);
       else
         text += "not done within " + secondsText(environment_.timeoutSeconds);
+      if (aside && !failure) {
+        auto role = serverRoles_.find(aside->first.host);
+        text += "; meanwhile " +
+                failureText(role != serverRoles_.end() && role->second ? *role->second
+                                                                        : "another service",
+                            *aside);
+      }
       // The main thread was held up (by the app's own work) past the time-out before it looked.
-      if (elapsed > environment_.timeoutSeconds + kLateSeconds)
+      if (std::chrono::steady_clock::now() - notice.deadline() >
+          std::chrono::duration<double>(kLateSeconds))
         text += "; the app was busy until " + secondsText(elapsed);
       throw CommandFailure(text);
     }
@@ -420,6 +457,12 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
       notice.waitingFor(what + requestHosts(requestMark).value_or(""));
     if (environment_.whileWaiting) environment_.whileWaiting();
   }
+}
+
+bool AppSession::waitedFor(const std::string& host) const {
+  auto role = serverRoles_.find(host);
+  return role != serverRoles_.end() &&
+         (!role->second || *role->second == kCatalogueRole || *role->second == kGifRole);
 }
 
 std::optional<std::string> AppSession::requestHosts(std::uint64_t requestMark) const {
@@ -437,10 +480,12 @@ std::optional<std::string> AppSession::requestHosts(std::uint64_t requestMark) c
 
 bool AppSession::waitForOptional(const std::function<bool()>& done, std::string_view what) {
   using Seconds = std::chrono::duration<double>;
-  const auto timedOut = started_ + Seconds(environment_.timeoutSeconds);
-  const auto allowanceOut = std::chrono::steady_clock::now() + Seconds(optionalWaitLeft_);
-  const auto until = std::min(timedOut, allowanceOut);
   WaitNotice notice(environment_);
+  const auto timedOut = notice.deadline();
+  const auto allowanceOut =
+      std::chrono::steady_clock::now() +
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(optionalWaitLeft_));
+  const auto until = std::min(timedOut, allowanceOut);
   for (auto now = std::chrono::steady_clock::now(); !done() && now < until;
        now = std::chrono::steady_clock::now()) {
     platform::RunLoop::main().runUntil(done, std::min(0.05, Seconds(until - now).count()));
@@ -467,7 +512,7 @@ bool AppSession::waitForOptional(const std::function<bool()>& done, std::string_
 void AppSession::waitForQuiet() {
   auto& loop = platform::RunLoop::main();
   WaitNotice notice(environment_);
-  while (notice.elapsed() < environment_.timeoutSeconds) {
+  while (!notice.expired()) {
     platform::DispatchQueue::waitUntilGlobalIdle(kWaitSlice);
     if (loop.pendingTaskCount() == 0) return;
     loop.drain();
@@ -518,10 +563,10 @@ std::shared_ptr<ZVZorvikRingtone> AppSession::ringtoneWithID(std::int64_t ringto
 }
 
 void AppSession::settle() {
+  // An upload another run marked on its way and never finished is not waited for: its mark
+  // holds it back for a while whatever this run does.
   auto quiet = [this] {
-    auto inFlight = platform::UserDefaults::standardUserDefaults()->dictionaryForKey(
-        ZVRingtoneEntityService::kUploadsInFlightKey);
-    return (!inFlight.isMap() || inFlight.size() == 0) && !ringtones().deletingInProccess();
+    return ringtones().uploadsOnTheirWay() == 0 && !ringtones().deletingInProccess();
   };
   try {
     waitUntil(quiet, "uploads and deletes");

@@ -62,11 +62,13 @@ struct SessionOptions {
 // and made active (the delegate opens the store, starts usage tracking and builds the tab bar; the
 // device signs in as the tab bar's view loads, or at once when the command displays nothing). The
 // session gives the command the app's service layer and a way to wait on the main run loop for an
-// answer. Made and used on the main thread. It holds the home's lock for its whole life (another
-// process waits for it up to the timeout) and will not start on a damaged keychain. On destruction
-// it lets uploads and deletes on their way finish (within the timeout), sends the run's analytics
-// hits in the background within the app's background-task allowance (and the timeout; what is not
-// sent stays stored), terminates the app, and brings the previous home, main bundle, defaults and
+// answer. Every wait, its own and the command's, draws from the command's one deadline
+// (environment().deadline: --timeout after the command's start). Made and used on the main thread.
+// It holds the home's lock for its whole life (another process waits for it up to the deadline)
+// and will not start on a damaged keychain. On destruction it lets uploads and deletes on their
+// way finish and sends the run's analytics hits in the background within the app's
+// background-task allowance, by the deadline or a short grace past it (what is not sent stays
+// stored), terminates the app, and brings the previous home, main bundle, defaults and
 // log sink back and releases the lock, so commands can run one after another in one process.
 class AppSession {
  public:
@@ -92,7 +94,7 @@ class AppSession {
   void signIn();
 
   // Runs the main run loop until done() holds. Throws CommandFailure naming `what` once the
-  // environment's timeout passes, or at once with the error (see describe) once failed() answers
+  // command's deadline passes, or at once with the error (see describe) once failed() answers
   // one: what is waited for has failed and will not come. Of the requests started after
   // `requestMark` (see platform::net::taskStartMark; 0: any request), one whose reply was refused
   // for what it holds (over its limit, not readable, a list too long) ends the wait at once, with
@@ -105,13 +107,13 @@ class AppSession {
                  std::uint64_t requestMark = 0);
   // Runs the main run loop until done() holds, for an optional part of the command (an ad: its
   // request and its page); answers done(). Such waits together get kOptionalWaitSeconds, and
-  // none goes past the command's own time-out, counted from its start; past them the command goes
+  // none goes past the command's deadline; past them the command goes
   // on without what it waited for. Past the environment's waitNoticeSeconds a line on stderr says
   // what the command waits for.
   bool waitForOptional(const std::function<bool()>& done, std::string_view what);
   static constexpr double kOptionalWaitSeconds = 4;
   // Runs the main run loop until the app's main and global queues have nothing left to do (within
-  // the timeout; never throws). Requests on their way to a server are not waited for.
+  // the deadline; never throws). Requests on their way to a server are not waited for.
   void waitForQuiet();
   // Reads the user's stored list into the ringtone service (which also starts its upload
   // queue). Throws CommandFailure "<what>: <why>" when the store cannot be opened or read.
@@ -128,7 +130,8 @@ class AppSession {
   // when it cannot be found.
   std::shared_ptr<ZVZorvikRingtone> ringtoneWithID(std::int64_t ringtoneID);
 
-  // Waits until the user list's uploads and deletes on their way have ended (never throws).
+  // Waits until the user list's uploads this run started and its deletes on their way have
+  // ended (never throws).
   void settle();
   // Writes a progress line ("\r<what> 42 %") to stderr when the environment shows progress.
   void progress(const std::string& what, double share);
@@ -162,12 +165,15 @@ class AppSession {
   // way, a host named by the one server option that points at it ("the push server <host>");
   // none when no such request names its host.
   std::optional<std::string> requestHosts(std::uint64_t requestMark) const;
+  // Whether a wait for any request waits for the host's answers: the catalogue's or the GIF
+  // service's (or a host several options name). A failure of any other is no such wait's own.
+  bool waitedFor(const std::string& host) const;
   // Waits for a read of the user's store; a failed read throws CommandFailure "<what>: <why>".
   void readStore(const std::string& what,
                  const std::function<void(std::function<void(bool)>)>& read);
 
-  CommandEnvironment& environment_;
-  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  // The command's, with its deadline (one of the session's own when the command has none).
+  CommandEnvironment environment_;
   double optionalWaitLeft_ = kOptionalWaitSeconds;
   // The home and bundle of this run, until restoreGlobals().
   std::optional<platform::EnvironmentScope> environmentScope_;

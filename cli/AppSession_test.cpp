@@ -7,13 +7,16 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "analytics/ANL.h"
 #include "analytics/ANLCompressionUtil.h"
 #include "analytics/ANLDataStore.h"
+#include "cli/CommandFailure.h"
 #include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikCommand.h"
 #include "platform/foundation/Environment.h"
+#include "platform/net/UnfinishedTasks.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
@@ -158,6 +161,48 @@ TEST_F(BackgroundSendTest, ACollectorThatNeverAnswersKeepsTheHitsAndTheRunShort)
   collector_.releaseHeldReplies();
   EXPECT_LT(seconds, 30);
   EXPECT_FALSE(stored().empty());
+}
+
+// A wait for any request that runs out names a failed request of a service on the side (here the
+// version lookup) as that service's, not as the failure of what it waited for.
+TEST(AppSessionTest, AWaitThatRunsOutNamesAFailureOnTheSideAsSuch) {
+  zvtest::TempHome temp;
+  auto server = zvtest::startDevServer(temp.path() + "/server");
+  const std::string url = server->baseURL();
+  std::ostringstream out, err;
+  CommandEnvironment environment;
+  environment.out = &out;
+  environment.err = &err;
+  environment.timeoutSeconds = 4;
+  // The lookup fails while the second wait runs.
+  bool waiting = false;
+  bool failed = false;
+  environment.whileWaiting = [&waiting, &failed] {
+    if (!waiting || std::exchange(failed, true)) return;
+    constexpr std::uint64_t kTask = 0x5EED'0001;
+    platform::net::taskStarted(kTask, "127.0.0.1:9");
+    platform::net::taskEnded(kTask, platform::Error::withDescription("test", 1, "no lookup"));
+  };
+  SessionOptions options;
+  options.home = temp.path() + "/home";
+  for (auto* server : {&options.server, &options.gifServer, &options.analyticsServer,
+                       &options.containerServer, &options.pushServer, &options.kitServer})
+    *server = url;
+  options.storeLookup = "http://127.0.0.1:9/lookup";
+  AppSession session(options, environment);
+  // The launch's own requests have ended first.
+  session.waitUntil([] { return platform::net::unfinishedTaskCount() == 0; }, "the launch");
+  waiting = true;
+  try {
+    session.waitUntil([] { return false; }, "sign-in");
+    ADD_FAILURE() << "the wait did not run out";
+  } catch (const CommandFailure& failure) {
+    const std::string text = failure.what();
+    EXPECT_EQ(text.find("sign-in: the request to 127.0.0.1:9"), std::string::npos) << text;
+    EXPECT_NE(text.find("meanwhile the store's version lookup: the request to 127.0.0.1:9 failed"),
+              std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <limits>
+#include <optional>
 
 // Where a command writes and how long it may wait. The executable passes the process's streams;
 // tests pass string streams and may move a fake clock while a command waits.
@@ -13,8 +15,17 @@ struct CommandEnvironment {
   bool showProgress = false;
   // Called between short slices of the main run loop while a command waits.
   std::function<void()> whileWaiting;
-  // Default seconds of real time a command waits for one answer (the --timeout option).
+  // Seconds of real time all the waits of a command take together (the --timeout option).
   double timeoutSeconds = 60;
+  // When the command's waits end: timeoutSeconds after it started. Every wait draws from it; the
+  // end of the run (its uploads and usage hits) gets a short grace past it. Unset: each wait may
+  // take timeoutSeconds of its own.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  void startDeadline() {
+    deadline = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(timeoutSeconds));
+  }
   // After this many seconds of one wait, a line on stderr says what the command waits for
   // ("zorvik: waiting for ..."); the executable says it after a second.
   double waitNoticeSeconds = std::numeric_limits<double>::infinity();

@@ -82,7 +82,7 @@ int openInPlace(const std::string& path, const CommandEnvironment& environment) 
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) return fd;
     if (errno != ENXIO) throw notWritten(path, std::strerror(errno));
-    if (notice.elapsed() >= environment.timeoutSeconds) {
+    if (notice.expired()) {
       throw notWritten(path, "it is a FIFO and no reader came within " +
                                  ZVConnection::numberText(environment.timeoutSeconds) + " s");
     }
@@ -103,7 +103,7 @@ void writeInPlace(const std::string& path, const platform::Data& bytes,
   if (::fstat(fd, &opened) != 0 || !(S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)))
     throw notWritten(path, "it changed while it was opened");
   const PipeSignalHeld held;
-  const auto timeoutMilliseconds = static_cast<int>(std::ceil(environment.timeoutSeconds * 1000));
+  const WaitNotice wait(environment);
   const std::uint8_t* p = bytes.bytes();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -113,7 +113,7 @@ void writeInPlace(const std::string& path, const platform::Data& bytes,
       left -= static_cast<std::size_t>(n);
     } else if (errno == EAGAIN) {
       pollfd writable{fd, POLLOUT, 0};
-      if (::poll(&writable, 1, timeoutMilliseconds) == 0)
+      if (::poll(&writable, 1, static_cast<int>(std::ceil(wait.left() * 1000))) == 0)
         throw notWritten(path, "its reader took nothing for " +
                                    ZVConnection::numberText(environment.timeoutSeconds) + " s");
     } else if (errno == EPIPE) {

@@ -83,13 +83,26 @@ void stillSong(platform::ui::ViewController& screen) {
   dynamic_cast<SongViewController&>(screen).resetPlayer();
 }
 
+// A list that could not be had or kept (the store refused it): a store that did not open says
+// why.
+platform::OptionalError storeFailureOr(const platform::OptionalError& error) {
+  if (!error) return error;
+  if (auto store = ZVStoreModel::openError()) return AppSession::storeFailure(*store);
+  return error;
+}
+
+platform::OptionalError categoriesFailed() {
+  return storeFailureOr(
+      ZVServiceLayer::sharedService()->wallpapersCategoryEntityService()->fetchError());
+}
+
 // The first wallpaper category of the server (asked for when the service has none yet).
 ZVWallpapersCategoryPtr firstWallpaperCategory(AppSession& session) {
   auto& service = *session.services().wallpapersCategoryEntityService();
   if (service.wallpaperCategories().empty()) {
     service.fetchWallpaperCategories();
     session.waitUntil([&] { return !service.wallpaperCategories().empty(); },
-                      "the wallpaper categories");
+                      "the wallpaper categories", categoriesFailed);
   }
   return service.wallpaperCategories().front();
 }
@@ -112,9 +125,15 @@ ZVWallpaperPtr firstWallpaper(AppSession& session, const ZVWallpapersCategoryPtr
   if (wallpapers.wallpapersArray().empty() ||
       wallpapers.wallpapersArray().front()->categoryID() != category->itemID()) {
     bool answered = false;
+    platform::OptionalError failed;
     wallpapers.fetchWallpapersForCategoryID(category->itemID().value_or(0), 0,
-                                            [&](bool, const auto&) { answered = true; });
+                                            [&](bool, const platform::OptionalError& error) {
+                                              answered = true;
+                                              failed = error;
+                                            });
     session.waitUntil([&] { return answered; }, "the wallpapers");
+    if (auto error = storeFailureOr(failed))
+      throw CommandFailure(AppSession::describe("the wallpapers", *error));
   }
   if (wallpapers.wallpapersArray().empty())
     throw CommandFailure("the first wallpaper category has no wallpapers");
@@ -180,13 +199,6 @@ bool listLoaded(platform::ui::ViewController& screen) {
 
 bool searchAnswered(platform::ui::ViewController& screen) {
   return !dynamic_cast<ZVSearchTableViewController&>(screen).searching();
-}
-
-// A collection list that could not be kept: a store that did not open says why.
-platform::OptionalError storeFailureOr(const platform::OptionalError& error) {
-  if (!error) return error;
-  if (auto store = ZVStoreModel::openError()) return AppSession::storeFailure(*store);
-  return error;
 }
 
 platform::OptionalError collectionsFailed(platform::ui::ViewController& screen) {
@@ -361,7 +373,8 @@ const std::vector<ScreenEntry>& screenTable() {
              auto& categories = dynamic_cast<ZVWallpapersCategoryCollectionViewController&>(screen);
              const auto& list = categories.adapter()->categoriesArray();
              return list && !list->empty() && picturesLoaded(screen);
-           }},
+           },
+       .failed = [](platform::ui::ViewController&) { return categoriesFailed(); }},
       {.scene = "ZVWallpapersCollectionViewController",
        .tab = Tab::kWallpapersTab,
        .show = Show::Push,
@@ -372,6 +385,11 @@ const std::vector<ScreenEntry>& screenTable() {
              auto& grid = dynamic_cast<ZVWallpapersCollectionViewController&>(screen);
              return !grid.pageInFlight() && grid.wallpapers() &&
                     (grid.wallpapers()->empty() || picturesLoaded(screen));
+           },
+       .failed =
+           [](platform::ui::ViewController& screen) {
+             return storeFailureOr(
+                 dynamic_cast<ZVWallpapersCollectionViewController&>(screen).pageError());
            }},
       // Its picture has come (the download button is enabled then) or failed: a picture refused
       // as too large is drawn without.

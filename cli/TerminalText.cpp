@@ -1,5 +1,6 @@
 #include "cli/TerminalText.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/foundation/Text.h"
@@ -27,19 +28,18 @@ std::string errorLine(std::string_view text) {
 std::string escapeJSONControls(std::string_view json) {
   std::string out;
   out.reserve(json.size());
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    const auto c = static_cast<unsigned char>(json[i]);
-    const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
-    char escape[8];
-    if (c == 0x7F) {
-      out += "\\u007f";
-    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
-      std::snprintf(escape, sizeof escape, "\\u%04x", next);
+  while (!json.empty()) {
+    char32_t point = 0;
+    const std::size_t length = platform::decodeUTF8(json, point);
+    // The C0 controls (and a byte of no character) are left to the writer.
+    if (length > 0 && point >= 0x7F && platform::isControlCharacter(point)) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point));
       out += escape;
-      ++i;
     } else {
-      out += static_cast<char>(c);
+      out.append(json.substr(0, std::max<std::size_t>(1, length)));
     }
+    json.remove_prefix(std::max<std::size_t>(1, length));
   }
   return out;
 }

@@ -23,8 +23,8 @@ std::string clean(std::string_view text, bool keepTabs = false);
 // middle (a long path), never cut inside a character.
 std::string errorLine(std::string_view text);
 
-// JSON text with DEL and the C1 controls, which JSON allows raw inside strings, written as
-// \u escapes (the C0 controls are escaped by every JSON writer already).
+// JSON text with DEL, the C1 controls and the bidirectional ones, which JSON allows raw inside
+// strings, written as \u escapes (the C0 controls are escaped by every JSON writer already).
 std::string escapeJSONControls(std::string_view json);
 
 }  // namespace TerminalText

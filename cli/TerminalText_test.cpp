@@ -57,10 +57,10 @@ TEST(TerminalTextTest, ErrorLinesAreOneLineAndLoseTheirMiddleBetweenCharacters) 
   }
 }
 
-TEST(TerminalTextTest, JsonKeepsItsMeaningWithC1AndDelEscaped) {
+TEST(TerminalTextTest, JsonKeepsItsMeaningWithC1DelAndBidiControlsEscaped) {
   EXPECT_EQ(TerminalText::escapeJSONControls("{\"t\":\"a\xC2\x9b"
-                                             "b\x7f\xC3\xA9\"}"),
-            "{\"t\":\"a\\u009bb\\u007f\xC3\xA9\"}");
+                                             "b\x7f\xC3\xA9\xE2\x80\xAE\xE2\x81\xA9\xE2\x80\x94\"}"),
+            "{\"t\":\"a\\u009bb\\u007f\xC3\xA9\\u202e\\u2069\xE2\x80\x94\"}");
 }
 
 }  // namespace

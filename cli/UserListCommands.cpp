@@ -1,7 +1,10 @@
 #include "cli/UserListCommands.h"
 
+#include <cmath>
+
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/services/ZVRingtoneEntityService.h"
+#include "app/services/ZVRingtoneSyncQueue.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "app/store/ZVStoreModel.h"
 #include "cli/AppSession.h"
@@ -63,6 +66,24 @@ std::size_t pendingDeletes(AppSession& session) {
         });
   });
   return count;
+}
+
+// "; the upload of "<artist> - <title>" ..." for each pending upload an earlier run began and
+// did not see through: its mark holds it back for a while, and the user learns when it goes.
+std::string heldUploads(const Ringtones& list) {
+  std::string text;
+  for (const auto& r : list) {
+    if (!r || r->item_id().value_or(0) != 0) continue;
+    const auto left = ZVRingtoneSyncQueue::uploadMarkSecondsLeft(r->localAudioFileName());
+    if (!left) continue;
+    std::string name = r->title().value_or(r->localAudioFileName());
+    if (r->artist() && !r->artist()->empty()) name = *r->artist() + " - " + name;
+    const auto minutes = static_cast<long>(std::ceil(*left / 60));
+    text += "; the upload of \"" + name +
+            "\" was begun by a run that ended before its answer and is sent again by a sync in " +
+            OutputPrinter::counted(static_cast<std::size_t>(minutes), "minute") + " or later";
+  }
+  return text;
 }
 
 }  // namespace
@@ -155,7 +176,8 @@ void sync(AppSession& session, OutputPrinter& printer) {
           OutputPrinter::counted(uploads, "upload") + " pending" +
           (deletes > 0 ? ", " + OutputPrinter::counted(deletes, "delete") + " pending" : ""));
   if (uploads > 0 || deletes > 0)
-    throw CommandFailure("not everything reached the server; it stays queued for the next sync");
+    throw CommandFailure("not everything reached the server; it stays queued for the next sync" +
+                         heldUploads(list));
 }
 
 }  // namespace UserListCommands

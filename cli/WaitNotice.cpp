@@ -1,5 +1,6 @@
 #include "cli/WaitNotice.h"
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 
@@ -19,5 +20,9 @@ void WaitNotice::waitingFor(std::string_view what) {
 }
 
 double WaitNotice::elapsed() const {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+  return std::chrono::duration<double>(Clock::now() - start_).count();
+}
+
+double WaitNotice::left() const {
+  return std::max(0.0, std::chrono::duration<double>(deadline_ - Clock::now()).count());
 }

@@ -378,7 +378,7 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   app.add_flag("--json", a.json, "One JSON object per line, with the model's JSON keys");
   // Checked here rather than by the library's range validator, which formats its description
   // through a string stream at every start.
-  app.add_option("--timeout", a.timeout, "The longest wait for one answer, from 0.1 to 86400")
+  app.add_option("--timeout", a.timeout, "The longest the command's waits take together, from 0.1 to 86400")
       ->type_name("SECONDS")
       ->default_str(ZVConnection::numberText(environment.timeoutSeconds))
       ->check(checked([](const std::string& text) -> std::string {
@@ -430,6 +430,8 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   local.out = &out;
   local.err = &err;
   local.timeoutSeconds = a.timeout;
+  // Every wait of the command draws from this one deadline.
+  local.startDeadline();
   try {
     OutputPrinter printer(out, a.json);
     if (p.demo) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,15 +14,18 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "ads/core/VVAdSettings.h"
 #include "analytics/ANL.h"
@@ -30,6 +34,7 @@
 #include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVServiceSettings.h"
+#include "app/services/ZVRingtoneSyncQueue.h"
 #include "app/model/ZVParser.h"
 #include "app/screens/account/ZVServerChoosingViewController.h"
 #include "app/screens/ringtones/MyRingtonesViewController.h"
@@ -40,6 +45,7 @@
 #include "cli/ZorvikProcess_test.h"
 #include "platform/app/Application.h"
 #include "platform/app/HomeLock.h"
+#include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
@@ -128,7 +134,7 @@ class ZorvikCommandTest : public testing::Test {
 
   Outcome run(std::vector<std::string> arguments, bool withServer = true, bool withHome = true,
               ParserCommands commands = ParserCommands::Named) {
-    std::vector<std::string> full{"--timeout", "20"};
+    std::vector<std::string> full{"--timeout", "60"};
     if (withHome) full.insert(full.end(), {"--home", appHome_});
     if (withServer) {
       full.insert(full.end(),
@@ -1013,6 +1019,77 @@ TEST_F(ZorvikCommandTest, ServerTextReachesTheTerminalWithoutControlCharacters) 
   EXPECT_NE(failed.err.find("..."), std::string::npos) << failed.err;
 }
 
+// What a command says names what happened, and it says it without waiting for what cannot come.
+TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
+  zvtest::LoopbackServer hostile;
+  hostile.on("POST", "/oauth/token",
+             Reply::json(R"({"access_token":"T","token_type":"bearer","expires_in":3600})"));
+  hostile.on("GET", "/api/v3/ringtones/top",
+             Reply::json(R"({"success":true,"data":{"items":[{"id":7,"title":"ab\u202ecd"}]}})"));
+  const zvtest::HeldPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const std::string honest = serverURL_;
+  // Runs the command against another server.
+  auto against = [this, honest](const std::string& url, std::vector<std::string> command) {
+    serverURL_ = url;
+    auto outcome = run(std::move(command));
+    serverURL_ = honest;
+    return outcome;
+  };
+  const std::string longName = temp_.path() + "/" + std::string(251, 'w') + ".png";
+  struct Case {
+    const char* name;
+    std::function<Outcome()> act;
+    int status;
+    std::string says;   // on stdout or stderr
+    std::string never;  // on either
+  };
+  const Case cases[] = {
+      {"--json escapes a right-to-left override",
+       [&] { return against(hostile.url("/"), {"--json", "charts"}); }, 0, "ab\\u202ecd",
+       "\xE2\x80\xAE"},
+      {"an output file of the longest name a folder takes",
+       [&] { return run({"waveform", makeSong("song.m4a", 12), "--out", longName}); }, 0, "",
+       "File name too long"},
+      // A run ended mid-upload left its mark: the upload waits for it to pass, and sync says so.
+      {"sync after a run that ended mid-upload",
+       [&] {
+         auto made = against("http://127.0.0.1:" + std::to_string(closed.port()) + "/",
+                             {"--json", "make-ringtone", makeSong("held.m4a", 12), "--start",
+                              "1", "--end", "11"});
+         EXPECT_EQ(made.status, 0) << made.err;
+         auto path = platform::JSON::parse(linesOf(made.out).at(0));
+         EXPECT_TRUE(path) << made.out;
+         {
+           platform::EnvironmentScope home;
+           home.setHome(appHome_);
+           platform::UserDefaults::resetStandardUserDefaults();
+           ZVRingtoneSyncQueue::markUploadInFlight(
+               fs::path(path ? path.value()["path"].stringOr("") : "").filename().string(), true);
+           platform::UserDefaults::standardUserDefaults()->synchronize();
+           platform::UserDefaults::resetStandardUserDefaults();
+         }
+         return run({"sync"});
+       },
+       1, "was begun by a run that ended before its answer and is sent again by a sync in 10 minutes",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = c.act();
+    // Nothing here waits for an answer that cannot come (the time-out is 60 s).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    const std::string said = outcome.out + outcome.err;
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    if (!c.never.empty()) {
+      EXPECT_EQ(said.find(c.never), std::string::npos) << said;
+    }
+  }
+  EXPECT_TRUE(fs::exists(longName));
+}
+
 TEST_F(ZorvikCommandTest, SongNamesPrintOnOneLineAndLongOnesStillMakeAFile) {
   struct Case {
     const char* name;
@@ -1210,14 +1287,18 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
 }
 
 // Catalogue lists a server can send within the reply's size limit: a list refused for its length
-// (the most the store reads back of a list included), for an item's size, or for an item's
-// address past the text limit ends each command at once, saying why (no screen waits out its
-// timeout, a search does not pass for one without results, and the cut address is never asked
-// for), and a title of millions of characters is held cut and drawn in bounded time. The list
-// limits are made small here, but for the row of the read-back figure.
+// (the most the store reads back of a list included), for an item's size, for an item's address
+// past the text limit, or one the store has no room for, ends each command at once, saying why
+// (no screen waits out its timeout, a search does not pass for one without results, and the cut
+// address is never asked for), and a title of millions of characters is held cut and drawn in
+// bounded time. The list limits and the store's are made small here, but for the row of the
+// read-back figure.
 TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded) {
   const auto limits = ZVParser::listLimits();
-  zvtest::ScopeExit restore([limits] { ZVParser::setListLimits(limits); });
+  zvtest::ScopeExit restore([limits] {
+    ZVParser::setListLimits(limits);
+    ZVStoreModel::setMaximumStoreBytes(0);
+  });
   auto charts = run({"--json", "charts"});
   ASSERT_EQ(charts.status, 0) << charts.err;
   const std::int64_t first = idsOf(charts.out).at(0);
@@ -1252,6 +1333,19 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   const std::vector<std::vector<std::string>> everyList = {
       {"--json", "charts"}, {"search", "e"}, {"screens", "--out", folder}};
   const std::string readBack = std::to_string(ZVStoreModel::kMaximumListedRows);
+  // Wallpaper categories that take more than the store's room, even without its other copies of
+  // the catalogue.
+  auto categoriesOverTheStoresRoom = [&] {
+    constexpr std::uint64_t kStoreBytes = 256 * 1024;
+    ZVStoreModel::setMaximumStoreBytes(kStoreBytes);
+    // A fresh home: no stored copy stands in for the list while it is fetched.
+    fs::remove_all(appHome_);
+    fs::create_directories(appHome_);
+    serverURL_ = server_->baseURL();
+    changeServerData("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                     "WHERE i < 2000) INSERT INTO categories (name) SELECT i || ? FROM n",
+                     {std::string(200, 'c')});
+  };
   const struct {
     const char* name;
     ZVParser::ListLimits limits;
@@ -1276,11 +1370,17 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
            " bytes, over the limit of 4096 bytes",
        {{"charts"}},
        [&] { serverURL_ = hostile.url("/"); }},
+      {"a list over the store's room",
+       limits,
+       "bytes a store of this kind may take",
+       {{"screens", "--out", folder}},
+       categoriesOverTheStoresRoom},
       {"a list past the rows the store reads back",
        limits,
        "more than " + readBack + " entries",
        {{"categories"}},
        [&] {
+         ZVStoreModel::setMaximumStoreBytes(0);
          serverURL_ = server_->baseURL();
          changeServerData(
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i <= " +
@@ -1313,6 +1413,7 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   // The model held the long title cut to its limit.
   ZVParser::setListLimits(limits);
   serverURL_ = server_->baseURL();
+  ZVStoreModel::setMaximumStoreBytes(0);
   auto held = run({"--json", "charts"});
   ASSERT_EQ(held.status, 0) << held.err;
   std::optional<std::string> title;
@@ -1444,6 +1545,95 @@ TEST_F(ZorvikCommandTest, RequestsLeftHangingDoNotHoldUpEveryScreen) {
   // 21 screens held up 2 s each would take over 40 s.
   EXPECT_TRUE(process.endsWithin(20)) << process.err();
   EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
+}
+
+// A server in front of the development server that answers each request only after `delay`
+// seconds, as a far or overloaded one would.
+class SlowProxy {
+ public:
+  SlowProxy(int target, double delay) : target_(target), delay_(delay) {
+    auto forward = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::unique_lock lock(mutex_);
+        stopped_.wait_for(lock, std::chrono::duration<double>(delay_), [this] { return stop_; });
+        if (stop_) return;
+      }
+      httplib::Request out;
+      out.method = req.method;
+      out.path = req.target;
+      out.body = req.body;
+      for (const auto& [name, value] : req.headers) {
+        if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding" &&
+            name.find("_ADDR") == std::string::npos && name.find("_PORT") == std::string::npos)
+          out.headers.emplace(name, value);
+      }
+      httplib::Client client("127.0.0.1", target_);
+      auto reply = client.send(out);
+      if (!reply) {
+        res.status = 502;
+        return;
+      }
+      res.status = reply->status;
+      for (const auto& [name, value] : reply->headers) {
+        if (name != "Content-Length" && name != "Content-Encoding" &&
+            name != "Transfer-Encoding" && name != "Connection")
+          res.headers.emplace(name, value);
+      }
+      res.body = reply->body;
+    };
+    server_.Get(".*", forward);
+    server_.Post(".*", forward);
+    server_.Put(".*", forward);
+    server_.Delete(".*", forward);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~SlowProxy() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  const int target_;
+  const double delay_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+};
+
+// Every server answers each request after nine tenths of the time-out: all the waits of a
+// command draw from one deadline, so it ends within about twice its time-out (its end sends what
+// it can for a short while more), where waits of their own would each take most of it.
+TEST_F(ZorvikCommandTest, WithEveryServerSlowACommandEndsByItsOneDeadline) {
+  constexpr double kTimeout = 2;
+  SlowProxy slow(server_->port(), 0.9 * kTimeout);
+  std::map<std::string, std::string> everywhere;
+  for (const char* option : {"--server", "--gif-server", "--analytics-server", "--push-server",
+                             "--container-server", "--kit-server"})
+    everywhere[option] = slow.url();
+  const std::string folder = temp_.path() + "/screens";
+  const std::vector<std::string> commands[] = {{"charts"}, {"screens", "--out", folder}};
+  int index = 60;
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.front());
+    std::vector<std::string> arguments{"--timeout", "2", "--store-lookup", slow.url() + "lookup"};
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    ZorvikProcess process(processArguments(arguments, everywhere), temp_.path(), index++);
+    // Waits of their own: over 40 s for the screens. Generous for a loaded machine.
+    EXPECT_TRUE(process.endsWithin(8 * kTimeout)) << process.err();
+    EXPECT_EQ(process.status(), 1) << process.err();
+    EXPECT_NE(process.err().find("within 2 s"), std::string::npos) << process.err();
+  }
 }
 
 // The resident memory of a process and of every process under it, together.

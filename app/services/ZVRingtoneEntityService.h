@@ -164,6 +164,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Runs the delete queue; the completion runs once the queue has no row left to send now.
   void deleteRingtones(std::function<void()> completion = nullptr);
   bool deletingInProccess() const { return deletingInProccess_; }
+  // Uploads this process has on their way.
+  std::size_t uploadsOnTheirWay() const { return uploadWaiters_.size(); }
   // Seconds until the next retry of a failed server delete (0 when none is waiting).
   double deleteRetryDelay() const { return sync_.deleteRetryDelay(); }
 

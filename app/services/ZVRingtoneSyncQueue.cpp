@@ -50,12 +50,17 @@ void ZVRingtoneSyncQueue::startBackgroundDownloads(
 // Upload marks --------------------------------------------------------------------------------
 
 bool ZVRingtoneSyncQueue::uploadInFlight(const std::string& localID) {
+  return uploadMarkSecondsLeft(localID).has_value();
+}
+
+std::optional<double> ZVRingtoneSyncQueue::uploadMarkSecondsLeft(const std::string& localID) {
   auto marks =
       platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kUploadsInFlightKey);
   auto since = marks[localID].number();
-  if (!since) return false;
+  if (!since) return std::nullopt;
   double age = platform::Clock::current()->now().timeIntervalSinceReferenceDate() - *since;
-  return age >= 0 && age < kUploadMarkLifetime;
+  if (age < 0 || age >= kUploadMarkLifetime) return std::nullopt;
+  return kUploadMarkLifetime - age;
 }
 
 void ZVRingtoneSyncQueue::markUploadInFlight(const std::string& localID, bool inFlight) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class ZVRingtoneSyncQueue {
 
   // Upload marks. An upload on its way (marked within kUploadMarkLifetime, by any process).
   static bool uploadInFlight(const std::string& localID);
+  // Seconds until the mark of an upload on its way stops holding it back; none when it holds
+  // nothing back.
+  static std::optional<double> uploadMarkSecondsLeft(const std::string& localID);
   static void markUploadInFlight(const std::string& localID, bool inFlight);
   // Uploads the server refused for a missing file (never sent again).
   static bool uploadRefused(const std::string& localID);

@@ -38,21 +38,28 @@ void ZVWallpapersCategoryEntityService::fetchCategoriesFromDataBase() {
 void ZVWallpapersCategoryEntityService::fetchCategoriesFromServer() {
   auto api = std::dynamic_pointer_cast<ZVZorvikAPIv3ServerTransport>(transport());
   if (!api) return;
+  fetchError_.reset();
   auto weak = weakSelf<ZVWallpapersCategoryEntityService>();
+  auto failed = [weak](const OptionalError& error) {
+    if (auto self = weak.lock()) self->fetchError_ = error ? error : ZVError::defaultError();
+  };
   auto items = ZVParser::ListMapping::make(ZVWallpapersCategory::modelClassInfo());
   api->obtainWallpaperCategories(
-      [weak, items](const std::optional<Value>& reply, const OptionalError& error) {
+      [weak, failed, items](const std::optional<Value>& reply, const OptionalError& error) {
         auto self = weak.lock();
-        if (!self || error || !reply) return;
+        if (!self) return;
+        if (error || !reply) return failed(error);
         ZVAPIv3ItemsResponse response(*reply, *items);
-        if (!response.success() || !response.parsedResponce()) return;
+        if (!response.success() || !response.parsedResponce())
+          return failed(ZVError::defaultErrorWithDomain(self->errorDomain()));
         // The clean-up is saved together with the new list, or rolled back with it.
-        if (auto cleanUpError = self->cache()->cleanUp()) return;
+        if (auto cleanUpError = self->cache()->cleanUp()) return failed(cleanUpError);
         self->cache()->saveEntities(*response.parsedResponce(),
-                                    [weak](bool success, OptionalError error) {
+                                    [weak, failed](bool success, OptionalError error) {
                                       auto self = weak.lock();
-                                      if (self && success && !error)
-                                        self->fetchCategoriesFromDataBase();
+                                      if (!self) return;
+                                      if (!success || error) return failed(error);
+                                      self->fetchCategoriesFromDataBase();
                                     });
       },
       items->reader());

@@ -35,9 +35,14 @@ class ZVWallpapersCategoryEntityService : public ZVEntityService {
   // From the list as last read: (category or null, nullopt); a missing id gives an error.
   void obtainByID(const std::optional<std::int64_t>& itemID, CategoryHandler handler);
   const Categories& wallpaperCategories() const { return wallpaperCategories_; }
+  // Why the last fetch from the server ended without a stored list (the request failed, its
+  // reply was not a list, or the store refused it); none while one is on its way or after one
+  // that was stored.
+  const platform::OptionalError& fetchError() const { return fetchError_; }
 
  private:
   ZVWallpapersCategoryEntityService() = default;
   std::shared_ptr<ZVWallpapersCategoryCache> cache_;
   Categories wallpaperCategories_;
+  platform::OptionalError fetchError_;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +120,20 @@ namespace {
 
 // A unique name beside `path` for the finished file, linked from its unnamed inode just before
 // the rename.
+// The path of a temporary name beside `path`, without its last 6 characters: "<path>.", its
+// file name cut (at a character) where the whole would pass the longest name a folder takes.
+std::string temporaryStem(const std::string& path) {
+  constexpr std::size_t kSuffixBytes = 7;  // "." and 6 characters
+  const std::size_t slash = path.rfind('/');
+  const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t end = path.size();
+  if (end - nameStart + kSuffixBytes > NAME_MAX) {
+    end = nameStart + NAME_MAX - kSuffixBytes;
+    while (end > nameStart && (static_cast<unsigned char>(path[end]) & 0xC0) == 0x80) --end;
+  }
+  return path.substr(0, end) + ".";
+}
+
 std::string siblingName(const std::string& path, unsigned attempt) {
   static constexpr char kLetters[] =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -126,7 +141,7 @@ std::string siblingName(const std::string& path, unsigned attempt) {
       static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull ^
       static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
       (static_cast<std::uint64_t>(attempt) << 48);
-  std::string name = path + ".";
+  std::string name = temporaryStem(path);
   for (int i = 0; i < 6; ++i, bits /= 62) name += kLetters[bits % 62];
   return name;
 }
@@ -183,7 +198,7 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   std::string temp;
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) {
-    temp = path + ".XXXXXX";
+    temp = temporaryStem(path) + "XXXXXX";
     fd = ::mkstemp(temp.data());
     if (fd < 0) return posixError(errno, "Cannot create a file beside", path);
   }

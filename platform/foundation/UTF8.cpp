@@ -4,13 +4,15 @@ namespace platform {
 
 namespace {
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+}  // namespace
 
-// The embeddings, overrides and isolates that reorder the text after them (a right-to-left
-// override shows the rest of a title backwards): controls as much as the C0 and C1 ones.
 bool isBidiControl(char32_t point) {
   return (point >= 0x202A && point <= 0x202E) || (point >= 0x2066 && point <= 0x2069);
 }
-}  // namespace
+
+bool isControlCharacter(char32_t point) {
+  return point < 0x20 || (point >= 0x7F && point <= 0x9F) || isBidiControl(point);
+}
 
 bool isValidUTF8(std::string_view bytes) {
   char32_t point = 0;
@@ -64,7 +66,7 @@ std::string replacingControlCharacters(std::string_view text, bool keepTabs) {
       out += '\t';
     else if (point == '\t' || point == '\n' || point == '\r' || point == '\v' || point == '\f')
       out += ' ';
-    else if (point < 0x20 || (point >= 0x7F && point <= 0x9F) || isBidiControl(point))
+    else if (isControlCharacter(point))
       out += kReplacement;
     else
       out.append(text.substr(0, length));

@@ -23,6 +23,12 @@ void appendUTF8(std::string& out, char32_t point);
 // U+FFFD.
 std::string lossyUTF8(std::string_view bytes);
 
+// The embeddings, overrides and isolates that reorder the text after them (U+202A-U+202E,
+// U+2066-U+2069; a right-to-left override shows the rest of a title backwards).
+bool isBidiControl(char32_t point);
+// A control character: C0, DEL, C1 or a bidirectional control.
+bool isControlCharacter(char32_t point);
+
 // The text with every control character (C0, DEL, C1 and the bidirectional embeddings,
 // overrides and isolates U+202A-U+202E, U+2066-U+2069) and every byte that is not part of a
 // UTF-8 character replaced: blanks (tab, line breaks, vertical tab, form feed) by a space (a tab

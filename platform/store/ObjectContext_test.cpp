@@ -269,6 +269,7 @@ TEST_F(StoreTest, AStoreStaysWithinItsSizeLimitDroppingItsDisposableRowsFirst) {
     int keptAdded;             // by a save under the limit, which also renames a disposable row
     const char* refusal;       // of the open or the save; empty: none
     std::size_t keptAfter, disposableAfter;
+    bool diskFull = false;  // the disk has no byte free
   };
   const Case cases[] = {
       {"disposable rows make room for kept ones", true, 4, 34, 12, "", 16, 1},
@@ -276,9 +277,14 @@ TEST_F(StoreTest, AStoreStaysWithinItsSizeLimitDroppingItsDisposableRowsFirst) {
        "bytes a store of this kind may take", 4, 4},
       {"a file over the limit opens without them", false, 4, 80, 0, "", 4, 0},
       {"a file over the limit without them", false, 80, 0, 0, "it is larger than the", 80, 0},
+      // A full disk is named as the reason, not the store's limit.
+      {"a save the disk has no room for", true, 4, 4, 60, "No space left on device", 4, 4, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    limited.freeDiskBytes = [&c](const std::string&) -> std::optional<std::uint64_t> {
+      return c.diskFull ? 0 : std::optional<std::uint64_t>();
+    };
     std::filesystem::remove(path());
     {
       auto store =

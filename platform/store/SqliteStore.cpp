@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -510,6 +511,7 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
     }
   }
   if (auto error = store->prepareSchema(options.automaticMigration)) return *error;
+  store->freeDiskBytes_ = std::move(options.freeDiskBytes);
   if (auto error = store->keepWithin(options.maximumFileBytes, std::move(options.disposableRows)))
     return *error;
   return store;
@@ -845,6 +847,23 @@ Result<std::size_t> SqliteStore::save(const StoreChanges& changes) {
   return saveLocked(changes, true, full);
 }
 
+bool SqliteStore::diskIsFull() {
+  const std::string folder = path_.find('/') == std::string::npos
+                                 ? std::string(".")
+                                 : path_.substr(0, std::max<std::size_t>(1, path_.rfind('/')));
+  std::optional<std::uint64_t> free;
+  if (freeDiskBytes_) {
+    free = freeDiskBytes_(folder);
+  } else if (struct statvfs info {}; ::statvfs(folder.c_str(), &info) == 0) {
+    free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+  }
+  auto pageSize = pragmaInteger(db_, "page_size");
+  auto pages = pragmaInteger(db_, "page_count");
+  if (!free || !pageSize || !pages) return false;
+  const auto stored = static_cast<std::uint64_t>(*pages) * static_cast<std::uint64_t>(*pageSize);
+  return *free < maximumBytes_ - std::min(maximumBytes_, stored);
+}
+
 Result<std::size_t> SqliteStore::saveLocked(const StoreChanges& changes, bool dropDisposable,
                                             bool& full) {
   if (auto error = execCached(*statements_, "BEGIN IMMEDIATE")) return *error;
@@ -853,9 +872,10 @@ Result<std::size_t> SqliteStore::saveLocked(const StoreChanges& changes, bool dr
     full = (sqlite3_errcode(db_) & 0xff) == SQLITE_FULL;
     exec(db_, "ROLLBACK");
     for (const auto& id : assigned) id->setRowID(0);
+    // The disk's own reason ("No space left on device") is in the error.
     return storeError(kPersistentStoreSaveError,
                       "The store could not be saved: " +
-                          (full && maximumBytes_
+                          (full && maximumBytes_ && !diskIsFull()
                                ? "it would take more than the " + std::to_string(maximumBytes_) +
                                      " bytes a store of this kind may take"
                                : error.localizedDescription()));

@@ -69,6 +69,10 @@ struct StoreOptions {
   // (but those it updates); a larger file is opened, its disposable rows deleted and the file
   // compacted, and refused only when it is still too large.
   std::vector<DisposableRows> disposableRows{};
+  // The bytes free on the file system of the folder given, asked when a save finds no room, to
+  // tell a full disk (which has less free than the store may still grow by) from the store's
+  // own limit; nullopt when it cannot tell. Unset: the system's figure.
+  std::function<std::optional<std::uint64_t>(const std::string& folder)> freeDiskBytes{};
 };
 
 // Makes the connection's next close leave a write-ahead log of at most `bytes` for the next open
@@ -149,6 +153,9 @@ class SqliteStore {
   RowSnapshot readRow(const EntityDescription& entity, const SqliteStatement& statement);
   // count() with the lock held.
   Result<std::size_t> countLocked(const EntityDescription& entity, const Predicate* predicate);
+  // After a save found no room (SQLITE_FULL): whether the disk lacked it rather than the store's
+  // size limit. With the lock held.
+  bool diskIsFull();
   // save() with the lock held; `full` tells whether it failed for want of room.
   Result<std::size_t> saveLocked(const StoreChanges& changes, bool dropDisposable, bool& full);
   // Inside a transaction: deletes the disposable rows but those of `kept` (row ids by entity).
@@ -187,6 +194,7 @@ class SqliteStore {
   // Set at open: see StoreOptions.
   std::uint64_t maximumBytes_ = 0;
   std::vector<DisposableRows> disposable_;
+  std::function<std::optional<std::uint64_t>(const std::string&)> freeDiskBytes_;
   // Guarded by idMutex_: per entity, the id object handed out for each row (weak: an id nobody
   // holds any more is made again). Looked up by name without copying it.
   struct IDsByRow {

@@ -27,6 +27,9 @@ struct HttpLimits {
   std::size_t maxBodyBytes = 16 * 1024 * 1024;
   // Requests served at once; more wait, with their heads read, for a free worker.
   std::size_t maxWorkers = 256;
+  // Requests waiting for a free worker at once; one more is answered 503, and so is one no worker
+  // took within headSeconds.
+  std::size_t maxWaitingRequests = 512;
 };
 
 }  // namespace devserver

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
+#include "tools/devserver/ByteRanges.h"
 
 // How it works: a connection waits for its request in the Reception, which hands it to a worker
 // with the request's head read (the worker keeps it for a next request that follows at once). The
@@ -248,15 +249,19 @@ thread_local HttpServer::ConnectionStream* HttpServer::current_ = nullptr;
 
 HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
   new_task_queue = [this] {
-    reception_ =
+    auto* reception =
         new Reception(limits_, [this](WaitingConnection c) { return serve(std::move(c)); });
-    return reception_;
+    reception_ = reception;
+    return reception;
   };
   set_tcp_nodelay(true);
   set_payload_max_length(limits_.maxBodyBytes);
   set_keep_alive_max_count(limits_.requestsPerConnection);
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (current_) current_->headRead();
+    // The library answers the ranges it parsed into the request, each copied whole: they are
+    // fitted to the file here. The request is the library's own, made writable for its hooks.
+    fitRanges(const_cast<httplib::Request&>(req).ranges);
     return refuseBody(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
   });
   // A client that waits for "100 Continue" learns of the refusal before it sends the body.
@@ -317,7 +322,7 @@ bool HttpServer::refuseBody(const httplib::Request& req, httplib::Response& res)
 bool HttpServer::process_and_close_socket(socket_t sock) {
   int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  reception_->admit({sock, {}, limits_.requestsPerConnection});
+  reception_.load()->admit({sock, {}, limits_.requestsPerConnection});
   return true;
 }
 

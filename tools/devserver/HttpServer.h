@@ -21,7 +21,8 @@ namespace devserver {
 // (Content-Encoding other than "identity") is answered 415 before any of it is read unless its
 // path reads bodies through a capped reader, a body still to come from the client (chunked, or
 // larger than what came with the head) is read by at most half the workers (one more request is
-// answered 503 and closed), and stop() ends every connection within a fraction of a second,
+// answered 503 and closed), the byte ranges of a request are merged and bounded so that a reply
+// is never larger than the file and the framing of a few parts, and stop() ends every connection within a fraction of a second,
 // whatever the clients do.
 class HttpServer : public httplib::Server {
  public:
@@ -35,6 +36,13 @@ class HttpServer : public httplib::Server {
   // reader that stops at a size of its own (the library inflates whole bodies otherwise). Before
   // the server starts.
   void acceptEncodedBodies(const std::string& path);
+
+  // Requests whose heads came, waiting for a busy worker; 0 before the server listens. Any thread
+  // while the server listens.
+  std::size_t requestsWaitingForWorkers() const {
+    const Reception* reception = reception_;
+    return reception ? reception->requestsWaitingForWorkers() : 0;
+  }
 
  private:
   class ConnectionStream;
@@ -60,8 +68,8 @@ class HttpServer : public httplib::Server {
   std::set<std::string> encodedBodyPaths_;
   // Workers reading a body from the client now (see bodyReaderLimit).
   mutable std::atomic<std::size_t> bodyReaders_{0};
-  // The task queue of the listen loop that runs; used on its thread only.
-  Reception* reception_ = nullptr;
+  // The task queue of the listen loop that runs; set before it listens.
+  std::atomic<Reception*> reception_ = nullptr;
 };
 
 }  // namespace devserver

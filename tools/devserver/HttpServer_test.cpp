@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -121,6 +122,8 @@ class HttpServerTest : public ::testing::Test {
     // Few workers and waiting places, so that a handful of clients outnumber them.
     limits_.maxWorkers = 4;
     limits_.maxWaitingConnections = 16;
+    // More than the bursts of whole requests below, but for the test of that limit.
+    limits_.maxWaitingRequests = 32;
     server_ = std::make_unique<HttpServer>(limits_);
     server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hello", "text/plain");
@@ -130,6 +133,17 @@ class HttpServerTest : public ::testing::Test {
     });
     server_->Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.body, "text/plain");
+    });
+    server_->Get("/file", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(kFileBytes, 'f'), "audio/x-m4r");
+    });
+    // Holds its worker until the test lets it go.
+    server_->Get("/held", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(heldMutex_);
+      ++held_;
+      heldChanged_.notify_all();
+      heldChanged_.wait(lock, [this] { return released_; });
+      res.set_content("released", "text/plain");
     });
     // Takes compressed bodies, read up to a size of its own.
     server_->acceptEncodedBodies("/capped");
@@ -146,9 +160,27 @@ class HttpServerTest : public ::testing::Test {
     while (!server_->is_running()) std::this_thread::yield();
   }
   void TearDown() override {
+    release();
     server_->stop();
     if (thread_.joinable()) thread_.join();
   }
+
+  // Waits until `count` requests hold their workers on /held.
+  bool heldBy(int count) {
+    std::unique_lock lock(heldMutex_);
+    return heldChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ >= count; });
+  }
+  void release() {
+    std::lock_guard lock(heldMutex_);
+    released_ = true;
+    heldChanged_.notify_all();
+  }
+
+  static constexpr std::size_t kFileBytes = 100 * 1024;
+  std::mutex heldMutex_;
+  std::condition_variable heldChanged_;
+  int held_ = 0;
+  bool released_ = false;
 
   std::shared_ptr<platform::FakeClock> clock_;
   platform::EnvironmentScope environment_;
@@ -429,6 +461,97 @@ TEST_F(HttpServerTest, BytesThatCameBeforeTheDeadlineWasCheckedAreServed) {
   ASSERT_TRUE(reply);
   EXPECT_NE(reply->find(" 200 "), std::string::npos) << *reply;
   EXPECT_TRUE(reply->ends_with("\r\n\r\na")) << *reply;
+}
+
+// Whatever ranges a request asks for, the reply is never larger than the file and the framing
+// of a few parts: overlapping ranges are merged, and a set that cannot be is answered whole.
+TEST_F(HttpServerTest, RangesAreAnsweredWithinTheFileAndItsFraming) {
+  std::string flood = "bytes=0-";
+  for (int i = 1; i < 1500; ++i) flood += ",0-";
+  std::string scattered = "bytes=0-0";
+  for (int i = 1; i <= 40; ++i) scattered += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  const struct {
+    const char* name;
+    std::string range;
+    int status;
+    // The body's bytes; 0: a multipart reply, bounded by the file and its framing.
+    std::size_t bytes;
+  } cases[] = {
+      {"1,500 copies of the whole file", flood, 206, kFileBytes},
+      {"overlapping ranges", "bytes=50-149,0-99,100-199", 206, 200},
+      {"adjacent ranges", "bytes=0-9,10-19", 206, 20},
+      {"suffixes", "bytes=-100,-50,-1000", 206, 1000},
+      {"a suffix beside other ranges", "bytes=0-99,-100", 200, kFileBytes},
+      {"separate ranges", "bytes=0-9,20-29", 206, 0},
+      {"more separate ranges than parts", scattered, 200, kFileBytes},
+  };
+  httplib::Client client("127.0.0.1", port_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = client.Get("/file", {{"Range", c.range}});
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, c.status);
+    if (c.bytes) {
+      EXPECT_EQ(reply->body.size(), c.bytes);
+    } else {
+      EXPECT_NE(reply->get_header_value("Content-Type").find("multipart/byteranges"),
+                std::string::npos);
+      EXPECT_LT(reply->body.size(), kFileBytes);
+    }
+  }
+}
+
+// Requests whose heads came while every worker is busy wait, up to their limit: one more is
+// answered 503 at once, and one not taken within its time is answered 503 when a worker comes to
+// it.
+TEST_F(HttpServerTest, RequestsWaitingForABusyWorkerAreBounded) {
+  Connections holding;
+  for (std::size_t i = 0; i < limits_.maxWorkers; ++i) {
+    holding.push_back(std::make_unique<RawConnection>(port_));
+    holding.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(heldBy(static_cast<int>(limits_.maxWorkers)));
+  const std::string hello = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const std::size_t places = limits_.maxWaitingRequests;
+  Connections late, queued;
+  // One at a time, each queued before the next connects (so that none waits for its request
+  // beside more than the waiting places).
+  std::size_t waiting = 0;
+  auto queue = [&](Connections& connections, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      connections.push_back(std::make_unique<RawConnection>(port_));
+      connections.back()->send(hello);
+      ++waiting;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (server_->requestsWaitingForWorkers() < waiting &&
+             std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
+      ASSERT_EQ(server_->requestsWaitingForWorkers(), waiting);
+    }
+  };
+  // Queued first, then left past their time.
+  queue(late, 2);
+  clock_->advance(limits_.headSeconds + 1);
+  queue(queued, places - 2);
+  for (int i = 0; i < 4; ++i) {
+    RawConnection connection(port_);
+    connection.send(hello);
+    auto reply = connection.readToEnd();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(" 503 "), std::string::npos) << *reply;
+  }
+  EXPECT_EQ(closedOf(queued, 1, 0), 0u);
+  release();
+  for (auto& connection : late) {
+    auto reply = connection->readToEnd();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(" 503 "), std::string::npos) << *reply;
+  }
+  for (auto& connection : queued) {
+    auto reply = connection->readToEnd();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ends_with("hello")) << *reply;
+  }
 }
 
 TEST_F(HttpServerTest, OneConnectionCarriesManyRequests) {

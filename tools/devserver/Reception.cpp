@@ -236,9 +236,26 @@ void Reception::handOver(int sock) {
 }
 
 void Reception::start(WaitingConnection connection) {
-  workers_.enqueue([this, connection = std::move(connection)]() mutable {
-    if (auto next = serve_(std::move(connection))) admit(std::move(*next));
-  });
+  const int sock = connection.sock;
+  // Only a request that waits for a worker has a deadline to take one.
+  std::optional<double> due;
+  if (workers_.allBusy()) due = clock_->uptime() + limits_.headSeconds;
+  const bool queued = workers_.enqueue(
+      [this, due, connection = std::move(connection)]() mutable {
+        // A request that waited for a worker past its time is not served late.
+        if (due && clock_->uptime() > *due) return refuseBusy(connection.sock);
+        if (auto next = serve_(std::move(connection))) admit(std::move(*next));
+      },
+      limits_.maxWaitingRequests);
+  if (!queued) refuseBusy(sock);
+}
+
+void Reception::refuseBusy(int sock) {
+  constexpr std::string_view kBusy =
+      "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+      "Connection: close\r\n\r\n";
+  (void)!::send(sock, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  closeConnection(sock);
 }
 
 void Reception::drop(int sock) {

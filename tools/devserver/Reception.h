@@ -35,8 +35,10 @@ struct WaitingConnection {
 // its request was answered and it stays open. A connection is closed when what is gathered has
 // not come whole within headSeconds of its first byte, or no byte came within idleSeconds.
 // At most `maxWaitingConnections` wait at once (fewer when the descriptor limit leaves less room
-// beside the workers); one more closes the connection nearest its deadline. Deadlines are on the
-// Clock current when the reception starts.
+// beside the workers); one more closes the connection nearest its deadline. At most
+// `maxWaitingRequests` whole requests wait for a busy worker; one more is answered 503, and so is
+// one no worker took within headSeconds. Deadlines are on the Clock current when the reception
+// starts.
 //
 // It is the server's task queue: the library's listen loop hands it each accepted connection's
 // job, which runs at once on that loop's thread and only admits the socket.
@@ -58,6 +60,9 @@ class Reception : public httplib::TaskQueue {
   // Any thread.
   void admit(WaitingConnection connection);
 
+  // Requests waiting for a busy worker. Any thread.
+  std::size_t requestsWaitingForWorkers() const { return workers_.waiting(); }
+
   // `received` holds what a worker needs of the request it starts with.
   static bool holdsRequest(const std::string& received, std::size_t maxHeadBytes);
 
@@ -74,7 +79,11 @@ class Reception : public httplib::TaskQueue {
   void receive(int sock);
   // Takes a connection out of the waiting ones and starts it on a worker.
   void handOver(int sock);
+  // Queues the connection for a worker; answers 503 and closes it when maxWaitingRequests are
+  // waiting for a worker already.
   void start(WaitingConnection connection);
+  // Answers 503 and closes the connection; any thread.
+  static void refuseBusy(int sock);
   void drop(int sock);
   void wait(WaitingConnection connection, double deadline);
 

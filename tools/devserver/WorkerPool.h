@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -20,7 +21,14 @@ class WorkerPool : public httplib::TaskQueue {
   explicit WorkerPool(std::size_t maxWorkers);
   ~WorkerPool() override;
 
-  void enqueue(std::function<void()> job) override;
+  void enqueue(std::function<void()> job) override { (void)enqueue(std::move(job), SIZE_MAX); }
+  // Queues the job unless it would wait for a worker behind `maxWaiting` others; false then, and
+  // the job is dropped. Any thread.
+  bool enqueue(std::function<void()> job, std::size_t maxWaiting);
+  // Jobs waiting for a worker.
+  std::size_t waiting() const;
+  // Whether every worker there may be is busy: a job queued now waits.
+  bool allBusy() const;
   // Runs what was queued, then joins every worker. Called once, by the server's listen thread.
   void shutdown() override;
 
@@ -29,7 +37,7 @@ class WorkerPool : public httplib::TaskQueue {
 
   const std::size_t maxWorkers_;
   // Guards jobs_, workers_, idle_ and stopping_.
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> workers_;

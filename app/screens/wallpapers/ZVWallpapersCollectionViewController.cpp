@@ -121,6 +121,7 @@ void ZVWallpapersCollectionViewController::fetchEntities() {
         auto self = weak.lock();
         if (!self || self->currentCategory_ != category) return;
         self->pageFailed_ = error.has_value();
+        self->pageError_ = error;
         self->retrying_ = false;
         if (self->collectionView_) self->collectionView_->reloadData();
       });
@@ -177,6 +178,7 @@ void ZVWallpapersCollectionViewController::didSelectItemAtIndexPath(CollectionVi
     // Only a failed page asks again, and only on this tap.
     if (!pageFailed_) return;
     pageFailed_ = false;
+    pageError_.reset();
     retrying_ = true;
     fetchEntities();
     collectionView_->reloadData();

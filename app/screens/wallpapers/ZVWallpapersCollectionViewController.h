@@ -54,6 +54,8 @@ class ZVWallpapersCollectionViewController : public platform::ui::ViewController
     return collectionView_;
   }
   bool pageFailed() const { return pageFailed_; }
+  // Why the last page asked for could not be had; none once one came or a retry began.
+  const platform::OptionalError& pageError() const { return pageError_; }
   // A page of the category's wallpapers is being asked for.
   bool pageInFlight() const;
   bool hidesBottomBarWhenPushed() const override { return true; }
@@ -98,6 +100,7 @@ class ZVWallpapersCollectionViewController : public platform::ui::ViewController
   std::shared_ptr<platform::ui::CollectionView> collectionView_;
   std::shared_ptr<ZVNativeAdsHooks> adsHooks_;
   bool pageFailed_ = false;
+  platform::OptionalError pageError_;
   // A tapped failed page being asked again (its loading cell stays meanwhile).
   bool retrying_ = false;
 
