@@ -21,6 +21,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/graphics/ImageCodec.h"
 // The fixture makers are compiled into this executable by media_bench.cpp.
+#include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct EditorSources {
   EditorSources() {
     folder = fs::temp_directory_path() / ("zveditor-bench-" + std::to_string(::getpid()));
     fs::create_directories(folder);
-    environment.setHome(folder.string());
+    environment.setHome(zvtest::TempHome::makeMarkedHome(folder.string()));
     zvtest::AudioFixture spec;
     spec.container = zvtest::AudioContainer::MP3;
     spec.title = "Song";

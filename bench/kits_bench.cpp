@@ -19,6 +19,7 @@
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/net/URLSessionClasses.h"
+#include "testing/TempHome.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ void BM_KitIdentityModel(benchmark::State& state) {
     }
   }
   platform::EnvironmentScope environment;
-  environment.setHome(folder.string())
+  environment.setHome(zvtest::TempHome::makeMarkedHome(folder.string()))
       .setBundle(platform::Bundle::withInfo(
           platform::Value::map(
               {{"CFBundleIdentifier", "bench.kits"},
@@ -66,7 +67,7 @@ void BM_KitStart(benchmark::State& state) {
   fs::create_directories(folder);
   platform::net::registerURLSessionClasses();
   platform::EnvironmentScope environment;
-  environment.setHome(folder.string())
+  environment.setHome(zvtest::TempHome::makeMarkedHome(folder.string()))
       .setVariables({{"SettingsEndpoint", "http://127.0.0.1:9"},
                      {"ConfigureEndpoint", "http://127.0.0.1:9"}});
   std::vector<double> times;

@@ -19,6 +19,7 @@
 #include "platform/store/Stack.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/TableView.h"
+#include "testing/TempHome.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ class StoreHome {
   explicit StoreHome(const std::string& name)
       : home_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(home_);
-    environment_.setHome(home_.string());
+    environment_.setHome(zvtest::TempHome::makeMarkedHome(home_.string()));
     ready_ = !ZVStoreModel::setupAutoMigratingCoreDataStack((home_ / "bench.sqlite").string());
   }
   ~StoreHome() {

@@ -20,6 +20,7 @@
 
 #include "platform/foundation/Environment.h"
 #include "platform/net/URLSession.h"
+#include "testing/TempHome.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ class BenchHome {
   BenchHome() {
     char pattern[] = "/tmp/zorvik-net-bench-XXXXXX";
     path_ = mkdtemp(pattern);
-    environment_.setHome(path_);
+    environment_.setHome(zvtest::TempHome::makeMarkedHome(path_));
   }
   ~BenchHome() {
     std::error_code ec;

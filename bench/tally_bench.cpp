@@ -26,6 +26,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Environment.h"
 #include "platform/net/URLSessionClasses.h"
+#include "testing/TempHome.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -49,7 +50,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double> times) {
 void BM_TallyAppendLifecycleEvent(benchmark::State& state) {
   fs::path folder = scratch("zv-tally-append-");
   platform::EnvironmentScope environment;
-  environment.setHome(folder.string());
+  environment.setHome(zvtest::TempHome::makeMarkedHome(folder.string()));
   auto file = CRKEventLogEventFile::open((folder / "1.log").string());
   std::vector<double> times;
   std::uint64_t timestamp = 1700000000000;
@@ -105,7 +106,7 @@ BENCHMARK(BM_TallyGzipLogFilePeer)->Unit(benchmark::kMillisecond);
 void BM_TallyControllerEventLatency(benchmark::State& state) {
   fs::path folder = scratch("zv-tally-controller-");
   platform::EnvironmentScope environment;
-  environment.setHome(folder.string());
+  environment.setHome(zvtest::TempHome::makeMarkedHome(folder.string()));
   Dazudi::resetForTesting();
   auto controller =
       CRKAnalyticsController::make("BENCH", (folder / "analytics").string(), std::nullopt);
@@ -149,7 +150,7 @@ void BM_TallyMaintenanceOf100Fragments(benchmark::State& state) {
   server.on("POST", "/events", zvtest::Reply::json("{}"));
   fs::path folder = scratch("zv-tally-maintenance-");
   platform::EnvironmentScope environment;
-  environment.setHome(folder.string());
+  environment.setHome(zvtest::TempHome::makeMarkedHome(folder.string()));
   Dazudi::resetForTesting();
   auto controller =
       CRKAnalyticsController::make("BENCH", (folder / "analytics").string(), std::nullopt);
