@@ -88,10 +88,14 @@ TEST(HeadlessDisplayTest, AKillWhileTheDisplayStartsLeavesNoSecret) {
   const char* kept = std::getenv("TMPDIR");
   const std::string keptTemporary = kept ? kept : "";
   ::setenv("TMPDIR", made.c_str(), 1);
+  // The cookies in the folder, which the watcher may be removing meanwhile: a folder that goes
+  // while it is walked holds none.
   const auto cookies = [&] {
     std::vector<std::string> found;
-    for (const auto& entry : fs::recursive_directory_iterator(made)) {
-      if (entry.path().filename() == "cookie") found.push_back(entry.path().string());
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(made, error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().filename() == "cookie") found.push_back(it->path().string());
     }
     return found;
   };
