@@ -190,7 +190,8 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
   return std::nullopt;
 }
 
-OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode) {
+OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode,
+                                       Durability durability) {
   // The data goes to a file with no name in the target's folder, so a process that ends while
   // writing leaves nothing behind; it gets a temporary name only for the rename. Where the file
   // system has no unnamed files, a named temporary file takes the data.
@@ -220,7 +221,7 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) return fail("Cannot flush");
+  if (durability == Durability::Flushed && ::fsync(fd) != 0) return fail("Cannot flush");
   if (auto hook = Environment::get(&Environment::beforeRename)) hook();
   if (temp.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);

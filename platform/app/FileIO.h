@@ -36,14 +36,18 @@ class FileIO {
   // its kind (a link, a FIFO, a folder, a file over the limit), as opposed to nothing there or a
   // failure of the system.
   static bool isDamaged(const Error& error);
+  // Whether a write waits for its data to reach the disk. Unflushed data outlives the process
+  // that wrote it, not a machine that stops; it is for writes on a thread that others wait for.
+  enum class Durability { Flushed, Unflushed };
   // Writes to a new file beside `path` with the given mode (private to the user unless told),
-  // flushes it to disk and renames it over
-  // `path`, so a reader sees either the old or the new file, never a part of one; the new file has
-  // no name until the rename (where the file system allows), so a process ended while writing
-  // leaves none. The parent folder must exist. The Environment's beforeRename hook runs once the
-  // data is on disk, just before the new file is named and renamed.
+  // flushes it to disk (unless told) and renames it over `path`, so a reader sees either the old
+  // or the new file, never a part of one; the new file has no name until the rename (where the
+  // file system allows), so a process ended while writing leaves none. The parent folder must
+  // exist. The Environment's beforeRename hook runs once the data is written, just before the new
+  // file is named and renamed.
   static OptionalError writeAtomically(const std::string& path, const Data& data,
-                                       mode_t mode = 0600);
+                                       mode_t mode = 0600,
+                                       Durability durability = Durability::Flushed);
 
   // Adds the bytes at the end of the file in one write, making the file (as openPrivateFile does)
   // and, when missing, its folder. For logs of one line at a time. A symbolic link in

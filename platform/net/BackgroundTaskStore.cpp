@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -221,28 +219,6 @@ bool dropAllBut(const std::string& dir, const std::vector<std::string>& kept) {
   return true;
 }
 
-// Replaces the file with one of the text, written whole under another name first, without
-// waiting for the disk: this runs on the network thread, where other transfers' answers would
-// wait for the flush, and a process ended in the meantime would send them again. What a process
-// wrote outlives it; only a machine that stops may lose it, and then the task runs again.
-OptionalError replaceUnflushed(const std::string& path, const std::string& text) {
-  const std::string temporary = path + "." + UUID().UUIDString() + ".partial";
-  const int fd = FileIO::openPrivateFile(temporary.c_str(), O_CREAT | O_EXCL);
-  int code = fd < 0 ? errno : 0;
-  for (std::size_t done = 0; code == 0 && done < text.size();) {
-    const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) code = written < 0 ? errno : ENOSPC;
-    if (written > 0) done += static_cast<std::size_t>(written);
-  }
-  if (fd >= 0 && ::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) code = errno;
-  if (code == 0) return std::nullopt;
-  (void)::unlink(temporary.c_str());
-  return Error::withDescription(kPOSIXErrorDomain, code,
-                                "Cannot write " + path + ": " + std::strerror(code));
-}
-
 bool hasSuffix(const std::string& text, std::string_view suffix) {
   return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(),
                                                      suffix.data(), suffix.size()) == 0;
@@ -308,7 +284,11 @@ bool BackgroundTaskStore::recordOutcome(const std::string& identifier, const std
   }
   if (!error) {
     record->set("outcome", outcomeValue(kept));
-    error = replaceUnflushed(path, JSON::serialize(*record));
+    // Not waited for to reach the disk: this runs on the network thread, where other transfers'
+    // answers would wait for the flush, and a process ended meanwhile would send them again. What
+    // a process wrote outlives it; only a machine that stops may lose it, and the task runs again.
+    error = FileIO::writeAtomically(path, Data::fromString(JSON::serialize(*record)), 0600,
+                                    FileIO::Durability::Unflushed);
   }
   // The mark is only a hint, made without a flush (it runs on the network thread, which other
   // transfers' answers wait for): without it the record is still whole, and only counts as one
