@@ -236,8 +236,7 @@ void AppSession::launch(bool display) {
 AppSession::~AppSession() {
   // The end of the run draws from what is left of the command's time, and gets a short grace
   // past it: uploads and hits that do not go out within it stay stored for the next run.
-  const auto grace = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::min(kSendGraceSeconds, environment_.timeoutSeconds)));
+  const auto grace = steadySpan(std::min(kSendGraceSeconds, environment_.timeoutSeconds));
   environment_.deadline =
       std::max(*environment_.deadline, std::chrono::steady_clock::now() + grace);
   settle();
@@ -252,13 +251,11 @@ void AppSession::sendHitsInTheBackground() {
   if (!dispatcher) return;
   const auto task = application_->beginBackgroundTask("analytics", nullptr);
   using Clock = std::chrono::steady_clock;
-  const auto grace =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kSendGraceSeconds));
+  const auto grace = steadySpan(kSendGraceSeconds);
   const auto start = Clock::now();
   WaitNotice notice(environment_);
   const auto deadline =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                  std::min(application_->backgroundTimeRemaining(), notice.left())));
+      start + steadySpan(std::min(application_->backgroundTimeRemaining(), notice.left()));
   auto batching = std::dynamic_pointer_cast<ANLBatchingDispatcher>(dispatcher);
   // Whether a dispatch that sent nothing may still send: the dispatcher has not yet seen the
   // collection host reachable, or a request is on its way. Waited for a short while only.
@@ -482,9 +479,7 @@ bool AppSession::waitForOptional(const std::function<bool()>& done, std::string_
   using Seconds = std::chrono::duration<double>;
   WaitNotice notice(environment_);
   const auto timedOut = notice.deadline();
-  const auto allowanceOut =
-      std::chrono::steady_clock::now() +
-      std::chrono::duration_cast<std::chrono::steady_clock::duration>(Seconds(optionalWaitLeft_));
+  const auto allowanceOut = std::chrono::steady_clock::now() + steadySpan(optionalWaitLeft_);
   const auto until = std::min(timedOut, allowanceOut);
   for (auto now = std::chrono::steady_clock::now(); !done() && now < until;
        now = std::chrono::steady_clock::now()) {

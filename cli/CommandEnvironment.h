@@ -6,6 +6,12 @@
 #include <limits>
 #include <optional>
 
+// Seconds as a span of the steady clock, which the waits of a command are measured on.
+inline std::chrono::steady_clock::duration steadySpan(double seconds) {
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
+}
+
 // Where a command writes and how long it may wait. The executable passes the process's streams;
 // tests pass string streams and may move a fake clock while a command waits.
 struct CommandEnvironment {
@@ -21,11 +27,7 @@ struct CommandEnvironment {
   // end of the run (its uploads and usage hits) gets a short grace past it. Unset: each wait may
   // take timeoutSeconds of its own.
   std::optional<std::chrono::steady_clock::time_point> deadline;
-  void startDeadline() {
-    deadline = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(timeoutSeconds));
-  }
+  void startDeadline() { deadline = std::chrono::steady_clock::now() + steadySpan(timeoutSeconds); }
   // After this many seconds of one wait, a line on stderr says what the command waits for
   // ("zorvik: waiting for ..."); the executable says it after a second.
   double waitNoticeSeconds = std::numeric_limits<double>::infinity();

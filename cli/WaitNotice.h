@@ -15,9 +15,7 @@ class WaitNotice {
   explicit WaitNotice(const CommandEnvironment& environment)
       : environment_(environment),
         start_(Clock::now()),
-        deadline_(environment.deadline.value_or(
-            start_ + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(environment.timeoutSeconds)))) {}
+        deadline_(environment.deadline.value_or(start_ + steadySpan(environment.timeoutSeconds))) {}
 
   // Whether the line is due: the wait has lasted long enough and nothing was said yet.
   bool due() const;
