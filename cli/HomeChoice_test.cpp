@@ -89,6 +89,7 @@ TEST(HomeChoiceTest, OnlyAFolderTheAppMadeOrMayMakeIsTakenAsTheHome) {
   fs::create_directory_symlink(root, t + "/link-to-root");
   fs::create_directory_symlink(user, t + "/link-to-user");
   const std::string file = zvtest::writeFile(t + "/file", "x");
+  fs::create_directory_symlink(t + "/nothing", t + "/link-to-nothing");
   // $HOME whose default app home is a folder of the user's.
   const std::string userHome = t + "/user-home";
   makeUsersFolder(userHome + "/.local/share/zorvik");
@@ -126,6 +127,7 @@ TEST(HomeChoiceTest, OnlyAFolderTheAppMadeOrMayMakeIsTakenAsTheHome) {
       {"a link to the root", t + "/link-to-root", {}, root, false},
       {"a link to a user's folder", t + "/link-to-user", {}, user, false},
       {"a file", file, {}, file, false},
+      {"a link to nothing", t + "/link-to-nothing", {}, t + "/link-to-nothing", false},
       {"in a missing folder", t + "/nope/h", {}, t + "/nope", false},
       {"in a missing folder by $ZORVIK_HOME",
        "",

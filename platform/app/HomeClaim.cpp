@@ -130,6 +130,10 @@ OptionalError openAndTake(const std::string& home) {
   if (folder < 0) {
     if (errno == ENOTDIR)
       return claimError(HomeClaim::kNotTheAppsError, "the app home " + home + " is not a folder");
+    struct stat entry {};
+    if (errno == ENOENT && ::lstat(home.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode))
+      return claimError(HomeClaim::kNotTheAppsError,
+                        "the app home " + home + " is a link to nothing");
     return systemError(errno, "Cannot open", home);
   }
   auto error = take(folder, home);
