@@ -7,16 +7,16 @@
 #include <thread>
 
 #include "platform/foundation/Log.h"
+#include "tools/devserver/AdRoutes.h"
 #include "tools/devserver/ApiV2Routes.h"
 #include "tools/devserver/ApiV3Routes.h"
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/CollectionRoutes.h"
-#include "tools/devserver/AdRoutes.h"
 #include "tools/devserver/ContainerRoutes.h"
 #include "tools/devserver/DevServerSchema.h"
 #include "tools/devserver/GifRoutes.h"
-#include "tools/devserver/KitRoutes.h"
 #include "tools/devserver/HttpServer.h"
+#include "tools/devserver/KitRoutes.h"
 #include "tools/devserver/MediaRoutes.h"
 #include "tools/devserver/OAuthRoutes.h"
 #include "tools/devserver/PushRoutes.h"
@@ -48,6 +48,8 @@ std::string statusMessage(int status) {
       return "The request line is too long.";
     case 416:
       return "The requested range is not available.";
+    case 431:
+      return "A header line of the request is too long.";
     default:
       return status >= 500 ? "The server failed to handle the request." : "The request failed.";
   }
@@ -79,6 +81,7 @@ platform::OptionalError DevServer::Impl::openData() {
   ctx->options = options;
   ctx->db = std::move(*db);
   if (auto error = DevServerSchema::apply(*ctx->db)) return error;
+  KitRoutes::removeUnlistedParts(*ctx);
   ctx->catalogue = std::make_unique<CatalogueStore>(ctx->db);
   ctx->accounts = std::make_unique<AccountStore>(ctx->db);
   auto empty = ctx->catalogue->isEmpty();

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UUID.h"
 #include "tools/devserver/ByteRanges.h"
 
 // How it works: a connection waits for its request in the Reception, which hands it to a worker
@@ -33,6 +36,10 @@ constexpr std::size_t kReadBytes = 4096;
 constexpr int kNextRequestGraceMs = 2;
 // Writes up to this size are gathered and go out together.
 constexpr std::size_t kGatherBytes = 64 * 1024;
+// The longest header line, its line end included, that the library reads (it answers a longer
+// one with a bare 400); such a request is answered 431 here instead.
+constexpr std::size_t kLongestHeaderLine = 8192;
+constexpr std::string_view kLineEnd = "\r\n";
 
 void addressOf(int sock, bool peer, std::string& ip, int& port) {
   sockaddr_storage address{};
@@ -66,7 +73,12 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     releaseBodySlot();
     headRead_ = false;
     moveDeadline();
+    takeOwnHeaderLines();
   }
+  // The request's "Range" header, which the server answers itself (the library never sees it).
+  const std::optional<std::string>& range() const { return range_; }
+  // Whether the request had a header line longer than the library reads (taken out of the head).
+  bool headerLineTooLong() const { return headerLineTooLong_; }
 
   void headRead() {
     headRead_ = true;
@@ -169,6 +181,36 @@ class HttpServer::ConnectionStream : public httplib::Stream {
     int port = 0;
   };
 
+  // Takes the lines out of the request's head that the server handles itself, before the library
+  // parses it: the "Range" header (its value kept), and header lines longer than the library
+  // reads. Only a whole head is looked at (a cut one is the library's to refuse).
+  void takeOwnHeaderLines() {
+    range_.reset();
+    headerLineTooLong_ = false;
+    const std::size_t end = received_.find("\r\n\r\n", begin_);
+    if (end == std::string::npos) return;
+    const std::size_t fields = received_.find(kLineEnd, begin_) + kLineEnd.size();
+    std::string kept;
+    bool changed = false;
+    for (std::size_t at = fields; at < end + kLineEnd.size();) {
+      const std::size_t next = received_.find(kLineEnd, at) + kLineEnd.size();
+      const std::string_view line(received_.data() + at, next - at - kLineEnd.size());
+      const std::size_t colon = line.find(':');
+      const bool isRange = colon != std::string_view::npos &&
+                           platform::equalsIgnoringASCIICase(line.substr(0, colon), "Range");
+      if (next - at > kLongestHeaderLine) {
+        headerLineTooLong_ = changed = true;
+      } else if (isRange) {
+        if (!range_) range_ = std::string(platform::trimmedWhitespace(line.substr(colon + 1)));
+        changed = true;
+      } else {
+        kept.append(line).append(kLineEnd);
+      }
+      at = next;
+    }
+    if (changed) received_.replace(fields, end + kLineEnd.size() - fields, kept);
+  }
+
   void lookUpAddresses() const {
     if (addressesKnown_) return;
     addressOf(sock_, true, remote_.ip, remote_.port);
@@ -237,6 +279,8 @@ class HttpServer::ConnectionStream : public httplib::Stream {
   double deadline_ = 0;
   double bodyDeadline_ = 0;
   bool closeAfterReply_ = false;
+  std::optional<std::string> range_;
+  bool headerLineTooLong_ = false;
   std::string received_;
   std::size_t begin_ = 0;
   std::string pending_;
@@ -259,10 +303,15 @@ HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
   set_keep_alive_max_count(limits_.requestsPerConnection);
   set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (current_) current_->headRead();
-    // The library answers the ranges it parsed into the request, each copied whole: they are
-    // fitted to the file here. The request is the library's own, made writable for its hooks.
-    fitRanges(const_cast<httplib::Request&>(req).ranges);
+    if (current_ && current_->headerLineTooLong()) {
+      refuse(res, 431);
+      return HandlerResponse::Handled;
+    }
     return refuseBody(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
+  });
+  // The byte ranges asked for are answered once the reply's length is known.
+  set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (current_ && current_->range()) answerRangesOf(req, res, *current_->range());
   });
   // A client that waits for "100 Continue" learns of the refusal before it sends the body.
   set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -317,6 +366,50 @@ bool HttpServer::refuseBody(const httplib::Request& req, httplib::Response& res)
     return refuse(503);
   }
   return false;
+}
+
+void HttpServer::answerRangesOf(const httplib::Request& req, httplib::Response& res,
+                                const std::string& header) {
+  // Only a whole reply held in memory is cut; any other is answered whole, as HTTP allows.
+  if (req.method != "GET" || res.status != 200 || res.content_provider_) return;
+  const std::uint64_t length = res.body.size();
+  const RangeAnswer answer = answerRanges(header, length);
+  const auto replace = [&](const char* name, const std::string& value) {
+    res.headers.erase(name);
+    if (!value.empty()) res.headers.emplace(name, value);
+  };
+  const std::string size = std::to_string(length);
+  const auto span = [&](const std::pair<std::uint64_t, std::uint64_t>& range) {
+    return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.second) + "/" + size;
+  };
+  if (answer.kind == RangeAnswer::Kind::Whole) return;
+  if (answer.kind == RangeAnswer::Kind::Unsatisfiable) {
+    res.status = 416;
+    res.body.clear();
+    replace("Content-Type", "");
+    replace("Content-Range", "bytes */" + size);
+  } else if (answer.ranges.size() == 1) {
+    const auto& range = answer.ranges.front();
+    res.status = 206;
+    replace("Content-Range", span(range));
+    res.body = res.body.substr(range.first, range.second - range.first + 1);
+  } else {
+    res.status = 206;
+    const std::string type = res.get_header_value("Content-Type");
+    const std::string boundary = platform::UUID().UUIDString();
+    std::string body;
+    for (const auto& range : answer.ranges) {
+      body += "--" + boundary + "\r\n";
+      if (!type.empty()) body += "Content-Type: " + type + "\r\n";
+      body += "Content-Range: " + span(range) + "\r\n\r\n";
+      body.append(res.body, range.first, range.second - range.first + 1);
+      body += "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    res.body = std::move(body);
+    replace("Content-Type", "multipart/byteranges; boundary=" + boundary);
+  }
+  replace("Content-Length", std::to_string(res.body.size()));
 }
 
 bool HttpServer::process_and_close_socket(socket_t sock) {

@@ -21,9 +21,11 @@ namespace devserver {
 // (Content-Encoding other than "identity") is answered 415 before any of it is read unless its
 // path reads bodies through a capped reader, a body still to come from the client (chunked, or
 // larger than what came with the head) is read by at most half the workers (one more request is
-// answered 503 and closed), the byte ranges of a request are merged and bounded so that a reply
-// is never larger than the file and the framing of a few parts, and stop() ends every connection within a fraction of a second,
-// whatever the clients do.
+// answered 503 and closed), a header line longer than the library reads is answered 431, the
+// byte ranges of a request are answered by the server itself within the reply (merged and
+// bounded, so that a reply is never larger than the file and the framing of a few parts, and 416
+// "bytes */length" when none lies within it), and stop() ends every connection within a fraction
+// of a second, whatever the clients do.
 class HttpServer : public httplib::Server {
  public:
   explicit HttpServer(HttpLimits limits);
@@ -58,6 +60,10 @@ class HttpServer : public httplib::Server {
   // 415 when its encoding is one the path does not take, 503 when the body is still to come and
   // bodyReaderLimit() workers read bodies already.
   bool refuseBody(const httplib::Request& req, httplib::Response& res);
+  // Answers the byte ranges of a "Range" header within the reply (206 or 416), or leaves it
+  // whole.
+  static void answerRangesOf(const httplib::Request& req, httplib::Response& res,
+                             const std::string& header);
   // Answers `status` and closes the connection after the reply; true.
   static bool refuse(httplib::Response& res, int status);
   bool stopping() const;

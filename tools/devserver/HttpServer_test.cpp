@@ -469,21 +469,43 @@ TEST_F(HttpServerTest, RangesAreAnsweredWithinTheFileAndItsFraming) {
   std::string flood = "bytes=0-";
   for (int i = 1; i < 1500; ++i) flood += ",0-";
   std::string scattered = "bytes=0-0";
-  for (int i = 1; i <= 40; ++i) scattered += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  for (int i = 1; i <= 40; ++i)
+    scattered += "," + std::to_string(2 * i) + "-" + std::to_string(2 * i);
+  std::string widest = "bytes=0-9223372036854775807";
+  for (int i = 1; i < 16; ++i) widest += ",0-9223372036854775807";
+  const std::string size = std::to_string(kFileBytes);
+  const std::string whole = "bytes 0-" + std::to_string(kFileBytes - 1) + "/" + size;
   const struct {
     const char* name;
     std::string range;
     int status;
     // The body's bytes; 0: a multipart reply, bounded by the file and its framing.
     std::size_t bytes;
+    // The reply's Content-Range ("" for none).
+    std::string contentRange;
   } cases[] = {
-      {"1,500 copies of the whole file", flood, 206, kFileBytes},
-      {"overlapping ranges", "bytes=50-149,0-99,100-199", 206, 200},
-      {"adjacent ranges", "bytes=0-9,10-19", 206, 20},
-      {"suffixes", "bytes=-100,-50,-1000", 206, 1000},
-      {"a suffix beside other ranges", "bytes=0-99,-100", 200, kFileBytes},
-      {"separate ranges", "bytes=0-9,20-29", 206, 0},
-      {"more separate ranges than parts", scattered, 200, kFileBytes},
+      {"1,500 copies of the whole file", flood, 206, kFileBytes, whole},
+      {"16 copies of the widest range", widest, 206, kFileBytes, whole},
+      {"an end past the file", "bytes=0-200000", 206, kFileBytes, whole},
+      {"an end of 20 digits", "bytes=0-99999999999999999999", 206, kFileBytes, whole},
+      {"a last range past the file", "bytes=10-20,200000-", 206, 11, "bytes 10-20/" + size},
+      {"an empty suffix", "bytes=-0", 416, 0, "bytes */" + size},
+      {"a start past the file", "bytes=200000-", 416, 0, "bytes */" + size},
+      {"a start of 20 digits", "bytes=99999999999999999999-", 416, 0, "bytes */" + size},
+      {"a range that ends before it starts", "bytes=9-0", 200, kFileBytes, ""},
+      {"another unit", "items=0-9", 200, kFileBytes, ""},
+      {"no range at all", "bytes=", 200, kFileBytes, ""},
+      {"overlapping ranges", "bytes=50-149,0-99,100-199", 206, 200, "bytes 0-199/" + size},
+      {"adjacent ranges", "bytes=0-9,10-19", 206, 20, "bytes 0-19/" + size},
+      {"suffixes", "bytes=-100,-50,-1000", 206, 1000,
+       "bytes " + std::to_string(kFileBytes - 1000) + "-" + std::to_string(kFileBytes - 1) + "/" +
+           size},
+      {"a suffix that holds a range", "bytes=102000-102100,-1000", 206, 1000,
+       "bytes " + std::to_string(kFileBytes - 1000) + "-" + std::to_string(kFileBytes - 1) + "/" +
+           size},
+      {"a suffix beside another range", "bytes=0-99,-100", 206, 0, ""},
+      {"separate ranges", "bytes=0-9,20-29", 206, 0, ""},
+      {"more separate ranges than parts", scattered, 200, kFileBytes, ""},
   };
   httplib::Client client("127.0.0.1", port_);
   for (const auto& c : cases) {
@@ -491,19 +513,37 @@ TEST_F(HttpServerTest, RangesAreAnsweredWithinTheFileAndItsFraming) {
     auto reply = client.Get("/file", {{"Range", c.range}});
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, c.status);
-    if (c.bytes) {
+    EXPECT_EQ(reply->get_header_value("Content-Range"), c.contentRange);
+    EXPECT_EQ(reply->get_header_value("Content-Length"), std::to_string(reply->body.size()));
+    if (c.bytes || c.status == 416) {
       EXPECT_EQ(reply->body.size(), c.bytes);
-    } else {
-      EXPECT_NE(reply->get_header_value("Content-Type").find("multipart/byteranges"),
-                std::string::npos);
-      EXPECT_LT(reply->body.size(), kFileBytes);
+      continue;
     }
+    EXPECT_NE(reply->get_header_value("Content-Type").find("multipart/byteranges"),
+              std::string::npos);
+    EXPECT_LT(reply->body.size(), kFileBytes);
+    EXPECT_EQ(reply->body.find("Content-Range: bytes 0-"), reply->body.find("Content-Range: "));
   }
 }
 
+// A header line longer than the HTTP library reads is answered 431; a head of many lines up to the
+// head's limit is served.
+TEST_F(HttpServerTest, AHeaderLineTooLongIsAnswered431) {
+  httplib::Client client("127.0.0.1", port_);
+  auto refused = client.Get("/hello", {{"X-Long", std::string(9000, 'a')}});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 431);
+  httplib::Headers many;
+  for (int i = 0; i < 50; ++i) many.emplace("X-Line-" + std::to_string(i), std::string(1000, 'b'));
+  auto served = client.Get("/hello", many);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_EQ(served->body, "hello");
+}
+
 // Requests whose heads came while every worker is busy wait, up to their limit: one more is
-// answered 503 at once, and one not taken within its time is answered 503 when a worker comes to
-// it.
+// answered 503 at once, and one not taken within its time is answered 503 at that time, while
+// every worker is still busy.
 TEST_F(HttpServerTest, RequestsWaitingForABusyWorkerAreBounded) {
   Connections holding;
   for (std::size_t i = 0; i < limits_.maxWorkers; ++i) {
@@ -529,10 +569,17 @@ TEST_F(HttpServerTest, RequestsWaitingForABusyWorkerAreBounded) {
       ASSERT_EQ(server_->requestsWaitingForWorkers(), waiting);
     }
   };
-  // Queued first, then left past their time.
+  // Queued first, then left past their time: answered then, the workers still busy.
   queue(late, 2);
   clock_->advance(limits_.headSeconds + 1);
-  queue(queued, places - 2);
+  for (auto& connection : late) {
+    auto reply = connection->readToEnd();
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find(" 503 "), std::string::npos) << *reply;
+  }
+  EXPECT_EQ(server_->requestsWaitingForWorkers(), 0u);
+  waiting = 0;
+  queue(queued, places);
   for (int i = 0; i < 4; ++i) {
     RawConnection connection(port_);
     connection.send(hello);
@@ -542,11 +589,6 @@ TEST_F(HttpServerTest, RequestsWaitingForABusyWorkerAreBounded) {
   }
   EXPECT_EQ(closedOf(queued, 1, 0), 0u);
   release();
-  for (auto& connection : late) {
-    auto reply = connection->readToEnd();
-    ASSERT_TRUE(reply);
-    EXPECT_NE(reply->find(" 503 "), std::string::npos) << *reply;
-  }
   for (auto& connection : queued) {
     auto reply = connection->readToEnd();
     ASSERT_TRUE(reply);

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Log.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
@@ -134,8 +136,8 @@ constexpr PartStore kReportParts{"kit_reports", "kit-reports", "report"};
 
 // Inside the transaction that made the row: writes its parts' files and their list into the row,
 // and answers the list, or the first failure with none of the files left on disk (the caller
-// rolls the row back). A row's id is only reused by a row whose own files take the same names,
-// so files a process ended meanwhile left are overwritten.
+// rolls the row back). Files a process ended before its row was kept are removed at the next
+// start (KitRoutes::removeUnlistedParts), before any row can take their names.
 platform::Result<platform::Value> keepParts(ServerContext& ctx, const PartStore& store,
                                             std::int64_t id, const std::vector<KeptPart>& parts) {
   namespace fs = std::filesystem;
@@ -296,6 +298,38 @@ void answerBetaCheck(ServerContext& ctx, const httplib::Request& req, httplib::R
 }
 
 }  // namespace
+
+void KitRoutes::removeUnlistedParts(ServerContext& ctx) {
+  namespace fs = std::filesystem;
+  for (const PartStore& store : {kEventParts, kReportParts}) {
+    auto rows = ctx.db->query(std::string("SELECT parts FROM ") + store.table);
+    if (!rows) {
+      platform::Log::error("devserver: cannot list the parts of " + std::string(store.table) +
+                           ": " + rows.error().localizedDescription());
+      continue;
+    }
+    std::set<std::string> listed;
+    for (const auto& row : *rows) {
+      auto parts = platform::JSON::parse(row.text(0));
+      if (!parts || !parts->asList()) continue;
+      for (const platform::Value& part : *parts->asList())
+        if (const std::string* name = part["stored_as"].string()) listed.insert(*name);
+    }
+    const std::string prefix = std::string(store.prefix) + "-";
+    std::error_code ec;
+    std::size_t removed = 0;
+    for (auto it = fs::directory_iterator(fs::path(ctx.options.dataDirectory) / store.folder, ec);
+         !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix, 0) != 0 || !name.ends_with(".bin") || listed.count(name)) continue;
+      std::error_code removal;
+      if (fs::remove(it->path(), removal)) ++removed;
+    }
+    if (removed > 0)
+      platform::Log::info("devserver: removed " + std::to_string(removed) +
+                          " part files no row of " + store.table + " lists");
+  }
+}
 
 void KitRoutes::install(httplib::Server& server, ServerContext& ctx) {
   server.Get(R"(/spi/v2/platforms/([^/]+)/apps/([^/]+)/settings)",

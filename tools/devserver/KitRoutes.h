@@ -30,9 +30,13 @@ struct ServerContext;
 //        newest build registered for the app ("url", "version_string") when the query's build
 //        is older, else {}; each check is a row in kit_beta_checks
 // Builds are kept in the kit_apps table, one row per bundle identifier and instance identifier.
+//        A report that unpacks to more than a request body may hold is answered 413.
 class KitRoutes {
  public:
   static void install(httplib::Server& server, ServerContext& ctx);
+  // Removes the part files no row lists: those of a store a process ended before its row was
+  // kept, and those of rows an upgrade of the tables removed. Before the server serves.
+  static void removeUnlistedParts(ServerContext& ctx);
 };
 
 }  // namespace devserver

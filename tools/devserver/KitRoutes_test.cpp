@@ -326,6 +326,46 @@ TEST_F(KitRoutesTest, TheReportStoreKeepsOneWholeRowPerReportId) {
   }
 }
 
+// Part files no row lists (a store a process ended before its row was kept, rows an upgrade of
+// the tables removed) are gone once the server starts again; those of kept rows stay.
+TEST_F(KitRoutesTest, PartFilesNoRowListsAreRemovedAtStart) {
+  const char* path = "/sdk-api/v1/platforms/ios/apps/viz.vesk.Zorvik/reports";
+  DevServerOptions options;
+  options.dataDirectory = home_.path() + "/restarted";
+  const httplib::MultipartFormDataItems form = {
+      {"report_id", "kept", "", ""},
+      {"signal", platform::Compression::gzip("s")->toString(), "signal.crkrecord.gz",
+       "application/x-gzip"}};
+  {
+    DevServer first(options);
+    auto port = first.start(0);
+    ASSERT_TRUE(port.ok());
+    httplib::Client client("127.0.0.1", *port);
+    auto reply = client.Post(path, key(), form);
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, 202) << reply->body;
+  }
+  const std::string reports = options.dataDirectory + "/kit-reports";
+  const std::string events = options.dataDirectory + "/kit-events";
+  std::filesystem::create_directories(events);
+  const struct {
+    std::string file;
+    bool stays;
+  } planted[] = {
+      {reports + "/report-1-part-0.bin", true},   // the kept row's own
+      {reports + "/report-1-part-3.bin", false},  // beside it, of a removed row with that id
+      {reports + "/report-7-part-0.bin", false},  // a store ended before its row was kept
+      {events + "/upload-2-part-0.bin", false},
+      {reports + "/notes.txt", true},  // not a part file of the server's
+  };
+  for (const auto& p : planted) std::ofstream(p.file) << "x";
+  {
+    DevServer second(options);
+    ASSERT_TRUE(second.start(0).ok());
+  }
+  for (const auto& p : planted) EXPECT_EQ(std::filesystem::exists(p.file), p.stays) << p.file;
+}
+
 // An event upload that cannot keep its files leaves no row and no file.
 TEST_F(KitRoutesTest, AnEventUploadIsKeptWholeOrNotAtAll) {
   DevServerOptions options;

@@ -157,6 +157,7 @@ void Reception::run() {
     }
     while (!deadlines_.empty() && deadlines_.begin()->first <= now)
       drop(deadlines_.begin()->second);
+    workers_.expire(now);
   }
   takeAdmitted();
   for (auto& [sock, waiting] : waiting_) closeConnection(sock);
@@ -246,7 +247,9 @@ void Reception::start(WaitingConnection connection) {
         if (due && clock_->uptime() > *due) return refuseBusy(connection.sock);
         if (auto next = serve_(std::move(connection))) admit(std::move(*next));
       },
-      limits_.maxWaitingRequests);
+      limits_.maxWaitingRequests, due,
+      // Answered at its time by the reception's thread, whether a worker frees up or not.
+      [sock] { refuseBusy(sock); });
   if (!queued) refuseBusy(sock);
 }
 
