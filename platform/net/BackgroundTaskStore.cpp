@@ -13,6 +13,7 @@
 #include <set>
 #include <tuple>
 
+#include "platform/app/Application.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/FolderWalk.h"
 #include "platform/app/Sandbox.h"
@@ -175,10 +176,22 @@ std::vector<std::string> siblings(const std::string& dir, const char* suffix) {
 }
 
 // Removes the folders of dropped records on a background queue: whatever their size, they never
-// hold back the session. One a process did not finish removing is removed by a later session.
+// hold back the session. The removal holds the app's background time while it runs, so that the
+// end of a run waits for it (within what the app allows) rather than cutting it short at every
+// run; one a process did not finish is taken up by a later session. Only one removal runs at a
+// time.
 void removeDroppedInTheBackground(const std::string& dir) {
-  DispatchQueue::global()->async([dir] {
+  static std::atomic<bool> running{false};
+  if (siblings(dir, kDroppedSuffix).empty() || running.exchange(true)) return;
+  auto application = Application::sharedApplication();
+  const BackgroundTaskIdentifier task =
+      application ? application->beginBackgroundTask("background task records", nullptr)
+                  : kBackgroundTaskInvalid;
+  std::weak_ptr<Application> weak = application;
+  DispatchQueue::global()->async([dir, task, weak] {
     for (const std::string& folder : siblings(dir, kDroppedSuffix)) (void)FileIO::removeAll(folder);
+    running = false;
+    if (auto app = weak.lock(); app && task != kBackgroundTaskInvalid) app->endBackgroundTask(task);
   });
 }
 
@@ -252,6 +265,12 @@ std::optional<std::string> BackgroundTaskStore::add(const std::string& identifie
                              {"request", requestValue(request)},
                              {"written", Clock::current()->now().timeIntervalSince1970()},
                              {"sequence", gSequence++}});
+  // Claimed before it is written: a session made meanwhile never takes it for a record an earlier
+  // run left, nor drops it in a trim.
+  {
+    std::lock_guard lock(claims().mutex);
+    claims().paths.insert(path);
+  }
   OptionalError error = FileIO::makeFolder(dir);
   if (!error && uploadData)
     error = FileIO::writeAtomically(dir + "/" + name + kBodySuffix, *uploadData, 0600);
@@ -262,10 +281,10 @@ std::optional<std::string> BackgroundTaskStore::add(const std::string& identifie
     Log::error("Background session " + identifier +
                ": the task cannot be kept to outlive the process: " + error->toString());
     (void)FileIO::remove(dir + "/" + name + kBodySuffix);
+    std::lock_guard lock(claims().mutex);
+    claims().paths.erase(path);
     return std::nullopt;
   }
-  std::lock_guard lock(claims().mutex);
-  claims().paths.insert(path);
   return name;
 }
 
@@ -350,11 +369,12 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     }
   };
   std::vector<Unclaimed> unclaimed;
-  bool othersClaimed = false;
+  // Whether this process runs a task of the folder, its record written yet or not.
+  const auto claimed = claims().paths.lower_bound(dir + "/");
+  const bool othersClaimed = claimed != claims().paths.end() && claimed->rfind(dir + "/", 0) == 0;
   for (const std::string& path : *files) {
     if (!hasSuffix(path, kRecordSuffix)) continue;
     struct stat info {};
-    if (claims().paths.count(path)) othersClaimed = true;
     if (claims().paths.count(path) || ::lstat(path.c_str(), &info) != 0) continue;
     std::string name = nameOf(dir, path, kRecordSuffix);
     const bool hasEnded = ended.count(name) > 0;

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <thread>
 
+#include "platform/app/Application.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/BackgroundTaskStore.h"
@@ -378,6 +380,86 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
     EXPECT_EQ(folders, 1u) << c.name;
     session->invalidateAndCancel();
   }
+}
+
+// A trim's dropped records are removed in the background while the app's background time is
+// held, so the end of a run waits for them: a run ended before their removal began leaves them to
+// the next one, which removes them to the end.
+TEST_F(URLSessionBackgroundDeathTest, ATrimsDroppedRecordsAreRemovedToTheEndOverRuns) {
+  const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
+  const auto request = Value::map(
+      {{"url", "http://127.0.0.1:1/file"}, {"method", "GET"}, {"headers", Value::List{}}});
+  const std::size_t records = BackgroundTaskStore::kMaxUnfinished + 5'000;
+  for (std::size_t i = 0; i < records; ++i) {
+    const std::string name = "old-" + std::to_string(i);
+    zvtest::writeFile(folder + "/" + name + ".task",
+                      JSON::serialize(Value::map({{"identifier", kBackgroundIdentifier},
+                                                  {"kind", "download"},
+                                                  {"description", name},
+                                                  {"request", request}})));
+  }
+  const auto leftovers = [&] {
+    std::size_t found = 0;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(folder).parent_path()))
+      found += entry.path().filename().string().find(".dropped-") != std::string::npos;
+    return found;
+  };
+  // A run that ends as soon as its session took up the records: its trim is done, its removal
+  // of what it dropped cut short.
+  EXPECT_EXIT(
+      {
+        auto session = backgroundSession(nullptr);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The next run's end waits for the app's background time, as a host's end of a run does.
+  auto session = backgroundSession(nullptr);
+  auto application = Application::sharedApplication();
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return application->openBackgroundTaskCount() == 0; }, 60));
+  EXPECT_EQ(leftovers(), 0u);
+  session->invalidateAndCancel();
+}
+
+// Sessions made while this process adds task records never take a live record for one an earlier
+// run left, nor drop one in a trim: a record is claimed before it is written.
+TEST_F(URLSessionBackgroundDeathTest, ASessionMadeWhileRecordsAreAddedLeavesThemToTheirTasks) {
+  const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
+  const auto old = Value::map(
+      {{"url", "http://127.0.0.1:1/file"}, {"method", "GET"}, {"headers", Value::List{}}});
+  // Enough records of earlier runs that every claim trims.
+  for (std::size_t i = 0; i < 2 * BackgroundTaskStore::kMaxUnfinished; ++i)
+    zvtest::writeFile(folder + "/old-" + std::to_string(i) + ".task",
+                      JSON::serialize(Value::map({{"identifier", kBackgroundIdentifier},
+                                                  {"kind", "download"},
+                                                  {"description", "old"},
+                                                  {"request", old}})));
+  URLRequest request(*URL::fromString("http://127.0.0.1:1/live"));
+  std::vector<std::string> live;
+  std::atomic<bool> adding{true};
+  std::thread adder([&] {
+    for (int i = 0; i < 300; ++i) {
+      auto name = BackgroundTaskStore::add(kBackgroundIdentifier, URLSessionTask::Kind::Download,
+                                           "live", request, std::nullopt, std::nullopt);
+      if (name) live.push_back(*name);
+    }
+    adding = false;
+  });
+  std::size_t claimedLive = 0;
+  do {
+    for (const auto& record : BackgroundTaskStore::claimUnfinished(kBackgroundIdentifier)) {
+      claimedLive += record.description == "live";
+      BackgroundTaskStore::remove(kBackgroundIdentifier, record.name);
+    }
+  } while (adding);
+  adder.join();
+  EXPECT_EQ(claimedLive, 0u);
+  ASSERT_EQ(live.size(), 300u);
+  for (const auto& name : live)
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + name + ".task")) << name;
+  for (const auto& name : live) BackgroundTaskStore::remove(kBackgroundIdentifier, name);
+  ASSERT_TRUE(DispatchQueue::waitUntilGlobalIdle(20));
 }
 
 }  // namespace
