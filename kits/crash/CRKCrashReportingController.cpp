@@ -26,11 +26,15 @@
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 
 namespace {
 
 constexpr double kCRKRetryInterval = 600;
+
+std::mutex gDeadlineMutex;
+std::optional<double> gReportsDeadline;
 
 // The recorder's parameter record and the texts it points at, kept for the life of the process
 // (the recorder's late set-up jobs may still read them).
@@ -53,6 +57,16 @@ CRKKeptParameters& keepParameters() {
 std::string numberText(double value) { return platform::Value(value).description(); }
 
 }  // namespace
+
+void CRKSetReportsDeadline(std::optional<double> uptime) {
+  std::lock_guard lock(gDeadlineMutex);
+  gReportsDeadline = uptime;
+}
+
+std::optional<double> CRKReportsDeadline() {
+  std::lock_guard lock(gDeadlineMutex);
+  return gReportsDeadline;
+}
 
 std::shared_ptr<CRKCrashReportingController> CRKCrashReportingController::make(
     std::shared_ptr<CRKFileManager> fileManager,
@@ -147,6 +161,8 @@ bool CRKCrashReportingController::startWithProfilingMark(
   if (!fileManager_->prepareForNewLaunch()) return false;
   const bool lastLaunchFailed = checkForAndCreateLaunchMarker();
   const std::vector<std::string> earlierReports = fileManager_->activePathContents();
+  setupCurrentReport();
+  removeCutAndEmptyEntries();
   // Listed before the earlier reports are packaged: a package made now is uploaded by its own
   // submission, and listing it too would upload it twice once that upload has ended.
   const std::vector<std::string> prepared = fileManager_->preparedPathContents();
@@ -156,12 +172,14 @@ bool CRKCrashReportingController::startWithProfilingMark(
                 " packaged reports wait for later launches");
   }
   reportSendsLeft_ -= std::min(prepared.size(), kCRKMaxReportsPerLaunch);
-  setupCurrentReport();
   // Without this launch's report the recorder is not started, and nothing that needs it (its
   // queues, the earlier reports' handling) may run: the app goes on without crash reports.
   if (!startCrashReporter(betaToken)) return false;
-  processExistingReportPaths(earlierReports, lastLaunchFailed);
-  handleContentsInOtherReportingDirectories(prepared);
+  // The launch packages and sends its share of the reports, and the end of the run waits (within
+  // what the app allows) until they are handled and their answers heard.
+  const auto work = CRKNetworkClient::holdBackgroundTime("crash reports");
+  processExistingReportPaths(earlierReports, lastLaunchFailed, work);
+  handleContentsInOtherReportingDirectories(prepared, work);
   const double elapsed = CRKProfileEndInterval(mark);
   CRKLoggingQueue()->async([elapsed] {
     CRKUserLoggingRecordInternalKeyValue("vir.ezevirevadu.kit-start-time",
@@ -325,6 +343,39 @@ void CRKCrashReportingController::checkForUserPromptSetting() {
   }
 }
 
+std::optional<double> CRKCrashReportingController::urgentTimeLeft() {
+  // A synchronous upload given less than this is not worth its wait.
+  constexpr double kShortestUrgentWait = 0.5;
+  const double now = platform::Clock::current()->uptime();
+  if (!urgentUntil_) {
+    urgentUntil_ = now + kCRKUrgentSubmissionSeconds;
+    if (auto deadline = CRKReportsDeadline()) urgentUntil_ = std::min(*urgentUntil_, *deadline);
+  }
+  const double left = *urgentUntil_ - now;
+  if (urgentUnanswered_ || left < kShortestUrgentWait) return std::nullopt;
+  return std::min(left, kCRKUrgentSynchronousTimeout);
+}
+
+void CRKCrashReportingController::removeCutAndEmptyEntries() {
+  for (const std::string& path : fileManager_->preparedPathContents()) {
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
+    auto facts = entry.st_size > 0 ? CRKPackageReportOperation::factsOfPackage(path) : std::nullopt;
+    if (facts && facts->whole && !facts->reportID.empty()) continue;
+    // Its report, when an ended launch left it in "processing", is packaged again.
+    DZDLogProblem("[Vovudivirez:Crash] Removing the package " + path +
+                  (entry.st_size == 0 ? ", which is empty" : ", which was cut short"));
+    fileManager_->removeItemAtPath(path);
+  }
+  for (const std::string& path : fileManager_->processingPathContents()) {
+    if (rebuildLostMetadata(path) == Rebuilt::Later) continue;
+    auto report = CRKInternalReport::reportWithPath(path);
+    if (report && report->needsToBeSubmitted()) continue;
+    DZDLogProblem("[Vovudivirez:Crash] Removing " + path + ", which holds no report to send");
+    fileManager_->removeItemAtPath(path);
+  }
+}
+
 bool CRKCrashReportingController::takeReportSend() {
   std::size_t left = reportSendsLeft_.load();
   while (left > 0 && !reportSendsLeft_.compare_exchange_weak(left, left - 1)) {
@@ -333,14 +384,15 @@ bool CRKCrashReportingController::takeReportSend() {
 }
 
 void CRKCrashReportingController::processExistingReportPaths(const std::vector<std::string>& paths,
-                                                             bool urgent) {
+                                                             bool urgent,
+                                                             const std::shared_ptr<void>& work) {
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (reportSendsLeft_ == 0) {
       DZDLogDebug("[Vovudivirez:Crash] " + std::to_string(paths.size() - i) +
                   " reports wait for later launches");
       return;
     }
-    processExistingActiveReportPath(paths[i], urgent);
+    processExistingActiveReportPath(paths[i], urgent, work);
   }
 }
 
@@ -384,8 +436,8 @@ CRKCrashReportingController::Rebuilt CRKCrashReportingController::rebuildLostMet
   return Rebuilt::Yes;
 }
 
-void CRKCrashReportingController::processExistingActiveReportPath(const std::string& path,
-                                                                  bool urgent) {
+void CRKCrashReportingController::processExistingActiveReportPath(
+    const std::string& path, bool urgent, const std::shared_ptr<void>& work) {
   if (rebuildLostMetadata(path) == Rebuilt::Later) return;
   auto report = CRKInternalReport::reportWithPath(path);
   if (!report || !report->removeUnreadableRecords()) {
@@ -397,24 +449,32 @@ void CRKCrashReportingController::processExistingActiveReportPath(const std::str
   auto strong = delegate();
   if (strong) strong->reportingControllerInternalDidDetectReportForLastExecution(*this, report);
   if (urgent && canProcessUrgentReports()) {
-    reportsController()->prepareAndSubmitReport(report, true, true);
-    return;
+    // Sent at once while the launch's time allows; a synchronous upload that went unanswered
+    // sends the others the usual way.
+    if (auto timeout = urgentTimeLeft()) {
+      const std::size_t answered = answered_;
+      reportsController()->setSynchronousTimeout(*timeout);
+      reportsController()->prepareAndSubmitReport(report, true, true);
+      if (answered_ == answered) urgentUnanswered_ = true;
+      return;
+    }
+    return handleDelegateCompletionForReport(report, true, work);
   }
   std::weak_ptr<CRKCrashReportingController> weak = weak_from_this();
+  if (!strong) return handleDelegateCompletionForReport(report, true, work);
+  // A delegate may answer much later: only what follows its answer holds the launch's time.
   auto completion = [weak, report](bool submit) {
     if (auto self = weak.lock()) self->handleDelegateCompletionForReport(report, submit);
   };
-  if (strong) {
-    strong->reportingControllerDidDetectReportForLastExecution(*this, report, completion);
-  } else {
-    completion(true);
-  }
+  strong->reportingControllerDidDetectReportForLastExecution(*this, report, completion);
 }
 
 void CRKCrashReportingController::handleDelegateCompletionForReport(
-    const std::shared_ptr<CRKInternalReport>& report, bool submit) {
+    const std::shared_ptr<CRKInternalReport>& report, bool submit,
+    const std::shared_ptr<void>& work) {
   auto self = shared_from_this();
-  operationQueue_->addOperation([self, report, submit] {
+  auto held = work ? work : CRKNetworkClient::holdBackgroundTime("crash reports");
+  operationQueue_->addOperation([self, report, submit, held] {
     if (!submit) {
       DZDLogDebug("[Vovudivirez:Crash] Removing report at request of delegate");
       self->removeReport(report);
@@ -427,9 +487,9 @@ void CRKCrashReportingController::handleDelegateCompletionForReport(
 }
 
 void CRKCrashReportingController::handleContentsInOtherReportingDirectories(
-    const std::vector<std::string>& prepared) {
+    const std::vector<std::string>& prepared, const std::shared_ptr<void>& work) {
   auto self = shared_from_this();
-  operationQueue_->addOperation([self] {
+  operationQueue_->addOperation([self, work] {
     // The packages by the report they carry, once a report is found here.
     std::optional<std::multimap<std::string, std::pair<std::string, bool>>> packages;
     self->fileManager_->enumerateReportsInProcessingDirectory(
@@ -446,11 +506,11 @@ void CRKCrashReportingController::handleContentsInOtherReportingDirectories(
             self->reportsController()->prepareAndSubmitReport(report, false, false);
         });
   });
-  networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([self, prepared] {
+  networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([self, prepared, work] {
     // The session takes up what earlier launches left first; those uploads are in flight once
     // the work queue reaches the packages, and they are the first of the launch's share.
     (void)self->networkClient_->session();
-    self->operationQueue_->addOperation([self, prepared] {
+    self->operationQueue_->addOperation([self, prepared, work] {
       auto& client = *self->networkClient_;
       std::size_t share = std::min(prepared.size(), kCRKMaxReportsPerLaunch);
       share -= std::min<std::size_t>(
@@ -621,10 +681,13 @@ void CRKCrashReportingController::networkClientDidFinishUpload(
 
 void CRKCrashReportingController::reportsControllerDidCompletePackageSubmission(
     CRKReportsController&, const std::string& path, const platform::OptionalError& error) {
+  if (!error || CRKNetworkClient::isFinalRefusal(error)) ++answered_;
   if (!error) {
     DZDLogDebug("[Vovudivirez:Crash] report submission successful");
     return;
   }
+  // Kept aside by the reports controller: never sent again.
+  if (CRKNetworkClient::isFinalRefusal(error)) return;
   DZDLogDebug("[Vovudivirez:Crash] report submission failed with error " +
               error->localizedDescription());
   retryUploadForReportAtPath(path);

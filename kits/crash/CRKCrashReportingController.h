@@ -32,6 +32,14 @@ inline constexpr const char* kCRKWorkQueueName = "zav.ivivozi.vedarovizuz.iva.wo
 inline constexpr std::size_t kCRKMaxReportsPerLaunch =
     platform::net::BackgroundTaskStore::kMaxUnfinished;
 
+// The time (platform::Clock uptime) by which a launch's crash-report work must be done: a host that
+// runs the app for a command with a time-out sets it before the kit starts. The synchronous
+// uploads of urgent reports at start stop short of it (and, without it, after
+// kCRKUrgentSubmissionSeconds); the reports left go the usual way. Any thread.
+void CRKSetReportsDeadline(std::optional<double> uptime);
+std::optional<double> CRKReportsDeadline();
+inline constexpr double kCRKUrgentSubmissionSeconds = 4;
+
 // What the crash reporting controller asks of the kit's facade. Every answer has a default.
 class CRKCrashReportingControllerDelegate {
  public:
@@ -145,22 +153,31 @@ class CRKCrashReportingController
   void installCrashReportingHandlers();
   void crashReportingSetupCompleted();
   void checkForUserPromptSetting();
-  void processExistingReportPaths(const std::vector<std::string>& paths, bool urgent);
-  void processExistingActiveReportPath(const std::string& path, bool urgent);
+  // `work` holds the app's background time until the reports' handling is done.
+  void processExistingReportPaths(const std::vector<std::string>& paths, bool urgent,
+                                  const std::shared_ptr<void>& work);
+  void processExistingActiveReportPath(const std::string& path, bool urgent,
+                                       const std::shared_ptr<void>& work);
+  // Whether an urgent report may still be sent synchronously (then with the time it may take).
+  std::optional<double> urgentTimeLeft();
+  // Removes what no launch could send: empty and cut packages in "prepared", and folders in
+  // "processing" that hold no report.
+  void removeCutAndEmptyEntries();
   enum class Rebuilt { No, Yes, Later };
   // An earlier launch's report whose metadata file the disk had no room for (empty or missing)
   // but which holds a record to send gets its metadata back from what this launch knows: its
   // session is its directory's name. Later: it could not be written (the report is kept).
   Rebuilt rebuildLostMetadata(const std::string& path);
   void handleDelegateCompletionForReport(const std::shared_ptr<CRKInternalReport>& report,
-                                         bool submit);
+                                         bool submit, const std::shared_ptr<void>& work = {});
   // Whether a report an ended launch left in "processing" was packaged whole already (its
   // package, by report id among `packages`, is then its one and the report is removed); packages
   // of it that were cut short are removed.
   bool packagedBefore(CRKInternalReport& report,
                       const std::multimap<std::string, std::pair<std::string, bool>>& packages);
   // `prepared`: the packages earlier launches left, listed before this launch packages any.
-  void handleContentsInOtherReportingDirectories(const std::vector<std::string>& prepared);
+  void handleContentsInOtherReportingDirectories(const std::vector<std::string>& prepared,
+                                                 const std::shared_ptr<void>& work);
   void prepareAndSubmitOnWorkQueue(const std::shared_ptr<CRKInternalReport>& report);
   void removeReport(const std::shared_ptr<CRKInternalReport>& report);
   void displayPermissionAlertForReport(const std::shared_ptr<CRKInternalReport>& report);
@@ -192,4 +209,10 @@ class CRKCrashReportingController
   // share at start, before any report is packaged.
   std::atomic<std::size_t> reportSendsLeft_{kCRKMaxReportsPerLaunch};
   std::vector<platform::NotificationToken> observers_;
+  // The end of this start's synchronous uploads of urgent reports (uptime), and whether one went
+  // unanswered (the service is slow or away: the others go the usual way).
+  std::optional<double> urgentUntil_;
+  bool urgentUnanswered_ = false;
+  // Uploads the service accepted or refused for good.
+  std::atomic<std::size_t> answered_{0};
 };

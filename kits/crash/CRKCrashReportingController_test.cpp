@@ -27,6 +27,7 @@
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/BackgroundTaskStore.h"
@@ -309,61 +310,212 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedAsItsLaunchEndedIsNotSen
   }
 }
 
-// A backlog of reports of earlier launches: each launch sends at most its share, and every report
-// is accepted exactly once, none left, within as many launches as the shares need.
+// A launch as a host runs one: in a process of its own that ends once the app's background time
+// is no longer held (the kit holds it while it packages and sends its share and hears the
+// answers), cutting short whatever else runs.
+void runLaunchThatEnds(const std::shared_ptr<CRKFileManager>& files,
+                       const std::shared_ptr<ControllerDelegate>& delegate) {
+  EXPECT_EXIT(
+      {
+        // The process's own app: no background time an earlier test's app held.
+        platform::Application::resetSharedApplication();
+        auto launch = CRKCrashReportingController::make(files, delegate);
+        if (!launch->startWithProfilingMark(0, std::nullopt)) ::_exit(1);
+        auto application = platform::Application::sharedApplication();
+        const bool ended = platform::RunLoop::main().runUntil(
+            [&] { return application->openBackgroundTaskCount() == 0; }, 120);
+        ::_exit(ended ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A backlog of reports of earlier launches, behind reports the service refuses for good: each
+// launch packages and sends at most its share, every report is accepted exactly once, none left,
+// within as many launches as the shares need (one more when refusals come first), and a refused
+// package is sent once, kept aside and never counted again.
 TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLaunches) {
   struct Case {
     const char* name;
     std::size_t reports;
+    // Reports the service refuses with `status`, besides the others.
+    std::size_t refused = 0;
+    int status = 0;
   };
   const Case cases[] = {
       {"three", 3},
       {"one over a launch's share", kCRKMaxReportsPerLaunch + 1},
       {"a thousand", 1000},
+      {"a share refused as too large", 100, kCRKMaxReportsPerLaunch, 413},
+      {"a share refused as malformed", 100, kCRKMaxReportsPerLaunch, 400},
+      {"a share refused as unknown", 100, kCRKMaxReportsPerLaunch, 404},
+      {"a share refused as enhanced calm", 100, kCRKMaxReportsPerLaunch, 420},
   };
   for (const Case& c : cases) {
     std::mutex mutex;
     std::map<std::string, int> accepted;
+    std::map<std::string, int> refused;
     std::size_t sentThisLaunch = 0;
     server_.on("POST", kControllerReportsPath, [&](const zvtest::RecordedRequest& request) {
       std::lock_guard lock(mutex);
-      if (const auto* id = request.part("report_id")) ++accepted[id->content];
       ++sentThisLaunch;
+      const auto* id = request.part("report_id");
+      if (id && id->content.rfind("refused-", 0) == 0) {
+        ++refused[id->content];
+        return zvtest::Reply::json("{}", c.status);
+      }
+      if (id) ++accepted[id->content];
       return zvtest::Reply::json("{}", 202);
     });
     useApp();
     delegate_ = std::make_shared<ControllerDelegate>();
     ASSERT_TRUE(files_->prepareForNewLaunch());
+    for (std::size_t i = 0; i < c.refused; ++i) earlierReport("refused-" + std::to_string(i));
     for (std::size_t i = 0; i < c.reports; ++i) earlierReport("backlog-" + std::to_string(i));
+    const std::size_t all = c.reports + c.refused;
     const std::size_t launchesNeeded =
-        (c.reports + kCRKMaxReportsPerLaunch - 1) / kCRKMaxReportsPerLaunch;
+        (all + kCRKMaxReportsPerLaunch - 1) / kCRKMaxReportsPerLaunch;
     std::size_t launches = 0;
     const auto allAccepted = [&] {
       std::lock_guard lock(mutex);
-      return accepted.size() == c.reports;
+      return accepted.size() == c.reports && refused.size() == c.refused;
     };
     while (!allAccepted() && launches < launchesNeeded + 2) {
       ++launches;
-      ASSERT_TRUE(start()) << c.name;
-      settle();
-      // A generous bound: a loaded machine may take its time with a launch's share.
-      ASSERT_TRUE(platform::RunLoop::main().runUntil(
-          [&] { return files_->preparedPathContents().empty(); }, 120))
-          << c.name;
-      settle();
-      controller_.reset();
-      Dazudi::resetForTesting();
+      runLaunchThatEnds(files_, delegate_);
       std::lock_guard lock(mutex);
       EXPECT_LE(sentThisLaunch, kCRKMaxReportsPerLaunch) << c.name << ", launch " << launches;
       sentThisLaunch = 0;
     }
     EXPECT_EQ(launches, launchesNeeded) << c.name;
+    // A launch more sends nothing.
+    runLaunchThatEnds(files_, delegate_);
     std::lock_guard lock(mutex);
+    EXPECT_EQ(sentThisLaunch, 0u) << c.name;
     EXPECT_EQ(accepted.size(), c.reports) << c.name;
     for (const auto& [id, times] : accepted) EXPECT_EQ(times, 1) << c.name << ": " << id;
+    EXPECT_EQ(refused.size(), c.refused) << c.name;
+    for (const auto& [id, times] : refused) EXPECT_EQ(times, 1) << c.name << ": " << id;
+    EXPECT_EQ(files_->contentsOfDirectory(files_->refusedPath()).size(), c.refused) << c.name;
     EXPECT_TRUE(files_->preparedPathContents().empty()) << c.name;
     EXPECT_TRUE(files_->processingPathContents().empty()) << c.name;
     EXPECT_LE(files_->activePathContents().size(), 1u) << c.name;  // the last launch's own
+    server_.clearRequests();
+  }
+}
+
+// Which answers refuse a package for good: sending it again could not change them.
+TEST(CRKNetworkClientRefusalTest, OnlyAnswersThatRetryingCannotChangeAreFinal) {
+  const std::pair<int, bool> statuses[] = {{202, false}, {400, true},  {401, true}, {404, true},
+                                           {408, false}, {413, true},  {420, true}, {429, false},
+                                           {499, true},  {500, false}, {503, false}};
+  for (const auto& [status, final] : statuses)
+    EXPECT_EQ(CRKNetworkClient::isFinalRefusal(status), final) << status;
+}
+
+// What no launch can send is removed as the next launch starts, once, without a request: it is
+// neither sent, nor counted in the launch's share, nor logged again at later launches.
+TEST_F(CRKCrashReportingControllerTest, CutAndEmptyEntriesAreRemovedAtStart) {
+  struct Case {
+    const char* name;
+    // Makes the entry; answers its path.
+    std::function<std::string(CRKFileManager&)> make;
+  };
+  const Case cases[] = {
+      {"an empty folder in processing",
+       [](CRKFileManager& files) {
+         const std::string path = files.processingPath() + "/empty";
+         std::filesystem::create_directories(path);
+         return path;
+       }},
+      {"a folder in processing without a record or identity",
+       [](CRKFileManager& files) {
+         return zvtest::writeFile(files.processingPath() + "/nameless/sdk.log", "x");
+       }},
+      {"an empty package",
+       [](CRKFileManager& files) {
+         return zvtest::writeFile(files.preparedPath() + "/0A1B.multipartmime", "");
+       }},
+      {"a package cut before its report id",
+       [](CRKFileManager& files) {
+         return zvtest::writeFile(files.preparedPath() + "/0C1D.multipartmime",
+                                  "--0C1D\r\nContent-Disposition: form-data; name=\"api_key\"\r\n"
+                                  "Content-Type: text/plain\r\n\r\nkey\r\n--0C1D\r\nContent-Dis");
+       }},
+  };
+  for (const Case& c : cases) {
+    freshHome();
+    const std::string path = c.make(*files_);
+    ASSERT_TRUE(start()) << c.name;
+    settle();
+    EXPECT_FALSE(std::filesystem::exists(path)) << c.name;
+    EXPECT_EQ(server_.requestCount(), 0u) << c.name;
+    controller_.reset();
+    Dazudi::resetForTesting();
+    log_.clear();
+    ASSERT_TRUE(start()) << c.name;
+    settle();
+    EXPECT_FALSE(log_.contains("Unable to read identifier")) << c.name;
+    EXPECT_FALSE(log_.contains("Removing")) << c.name;
+    controller_.reset();
+    Dazudi::resetForTesting();
+  }
+}
+
+// Urgent reports are sent synchronously during start only while the launch's time allows, and no
+// longer once the service left one unanswered: the others go the usual way, each once.
+TEST_F(CRKCrashReportingControllerTest, UrgentReportsAtStartKeepToTheLaunchsDeadline) {
+  struct Case {
+    const char* name;
+    // Seconds left to the deadline when the kit starts.
+    double left;
+    bool serviceAnswers;
+    // Requests made within start.
+    std::size_t sentInStart;
+  };
+  const std::size_t reports = 5;
+  const Case cases[] = {
+      {"time for all", 60, true, reports},
+      {"no time left", 0.2, true, 0},
+      {"an unanswered upload", 60, false, 1},
+  };
+  for (const Case& c : cases) {
+    freshHome();
+    std::mutex mutex;
+    std::map<std::string, int> received;
+    std::atomic<bool> answering{c.serviceAnswers};
+    server_.on("POST", kControllerReportsPath, [&](const zvtest::RecordedRequest& request) {
+      std::lock_guard lock(mutex);
+      if (const auto* id = request.part("report_id")) ++received[id->content];
+      zvtest::Reply reply = zvtest::Reply::json("{}", 202);
+      reply.hold = !answering;
+      return reply;
+    });
+    delegate_->background = false;
+    for (std::size_t i = 0; i < reports; ++i) earlierReport("urgent-" + std::to_string(i));
+    leaveLaunchMarker();
+    CRKSetReportsDeadline(platform::Clock::current()->uptime() + c.left);
+    DZDSetDebugEnabled(true);
+    EXPECT_TRUE(start()) << c.name;
+    EXPECT_EQ(log_.count("Submitting report as urgent"), c.sentInStart) << c.name;
+    answering = true;
+    server_.releaseHeldReplies();
+    // The unanswered one waits in "prepared" for the next launch; the others are accepted.
+    const std::size_t waiting = c.serviceAnswers ? 0 : 1;
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+          std::lock_guard lock(mutex);
+          return received.size() == reports && files_->preparedPathContents().size() == waiting;
+        },
+        60))
+        << c.name;
+    settle();
+    DZDSetDebugEnabled(false);
+    std::lock_guard lock(mutex);
+    for (const auto& [id, times] : received) EXPECT_EQ(times, 1) << c.name << ": " << id;
+    CRKSetReportsDeadline(std::nullopt);
+    log_.clear();
+    controller_.reset();
+    Dazudi::resetForTesting();
   }
 }
 
@@ -608,12 +760,15 @@ TEST_F(CRKCrashReportingControllerTest, ThePromptAsksTheUserOnceAlwaysSendIsChos
   EXPECT_FALSE(controller_->needsToPrompt());
 }
 
+// A failed submission is tried again every 600 seconds; one the service refused for good is kept
+// aside at once and never sent again.
 TEST_F(CRKCrashReportingControllerTest, AFailedSubmissionIsTriedAgainEvery600Seconds) {
   zvtest::FakeClockScope clock;
-  server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 400));
+  // An acceptance in a form the kit does not read.
+  server_.on("POST", kControllerReportsPath, zvtest::Reply::text("accepted", 202));
   useApp();
   ASSERT_TRUE(files_->prepareForNewLaunch());
-  earlierReport("refused");
+  earlierReport("unread");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitForRequests(1));
   for (std::size_t tries = 2; tries <= 3; ++tries) {
@@ -626,6 +781,23 @@ TEST_F(CRKCrashReportingControllerTest, AFailedSubmissionIsTriedAgainEvery600Sec
     EXPECT_TRUE(waitForRequests(tries));
   }
   EXPECT_EQ(files_->preparedPathContents().size(), 1u);
+  settle();
+  controller_.reset();
+  Dazudi::resetForTesting();
+
+  freshHome();
+  server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 413));
+  earlierReport("too-large");
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(waitForRequests(1));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return files_->contentsOfDirectory(files_->refusedPath()).size() == 1; }));
+  clock.advance(3600);
+  settle();
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_TRUE(files_->preparedPathContents().empty());
+  EXPECT_EQ(sdkLogCount("Error: failed to submit report"), 0u);
+  EXPECT_TRUE(log_.contains("(HTTP 413); kept aside"));
 }
 
 TEST_F(CRKCrashReportingControllerTest, StartAnswersFalseWithoutReportingOrBundleIdentifier) {

@@ -54,8 +54,8 @@ bool CRKFileManager::removeItemAtPath(const std::string& path) const {
   if (hiddenName(CRKLastPathComponent(path))) return false;
   auto removed = platform::FileIO::removeAll(path);
   if (!removed.ok()) {
-    DZDLogProblem("[FileManager] Failed to remove file '" + path + "' : " +
-                  describe(removed.error()));
+    DZDLogProblem("[FileManager] Failed to remove file '" + path +
+                  "' : " + describe(removed.error()));
     return false;
   }
   return true;
@@ -102,8 +102,8 @@ void CRKFileManager::enumerateFilesInDirectory(
 
 std::vector<std::string> CRKFileManager::contentsOfDirectory(const std::string& directory) const {
   std::vector<std::string> paths;
-  enumerateFilesInDirectory(directory,
-                            [&](const std::string& path, const std::string&) { paths.push_back(path); });
+  enumerateFilesInDirectory(
+      directory, [&](const std::string& path, const std::string&) { paths.push_back(path); });
   return paths;
 }
 
@@ -159,5 +159,6 @@ bool CRKFileManager::removeContentsOfAllPaths() const {
   bool pending = removeContentsOfPendingPath();
   bool prepared = removeContentsOfDirectoryAtPath(preparedPath());
   bool active = removeContentsOfDirectoryAtPath(activePath());
-  return processing && pending && prepared && active;
+  bool refused = removeContentsOfDirectoryAtPath(refusedPath());
+  return processing && pending && prepared && active && refused;
 }

@@ -25,6 +25,8 @@ class CRKFileManager {
   std::string processingPath() const { return structurePath() + "/processing"; }
   std::string preparedPath() const { return structurePath() + "/prepared"; }
   std::string launchMarkerPath() const { return structurePath() + "/launchmarker"; }
+  // Packages the service refused for good, kept aside: never sent again.
+  std::string refusedPath() const { return structurePath() + "/refused"; }
 
   std::vector<std::string> activePathContents() const { return contentsOfDirectory(activePath()); }
   std::vector<std::string> processingPathContents() const {
@@ -52,7 +54,8 @@ class CRKFileManager {
   // The block gets each entry's full path and its name's extension ("" without one).
   void enumerateFilesInDirectory(
       const std::string& directory,
-      const std::function<void(const std::string& path, const std::string& extension)>& block) const;
+      const std::function<void(const std::string& path, const std::string& extension)>& block)
+      const;
   std::vector<std::string> contentsOfDirectory(const std::string& directory) const;
   void enumerateReportsInProcessingDirectory(
       const std::function<void(const std::shared_ptr<CRKInternalReport>& report,
@@ -62,14 +65,17 @@ class CRKFileManager {
   // Makes "active", "processing" and "prepared", stopping at the first failure.
   bool prepareForNewLaunch() const;
   // The launch's directory inside "active"; none when it cannot be made.
-  std::optional<std::string> setupNewPathForExecutionIdentifier(const std::string& identifier) const;
+  std::optional<std::string> setupNewPathForExecutionIdentifier(
+      const std::string& identifier) const;
   // When root/"sendable" marks the earlier layout: removes every entry of the root except "v3"
   // and "analytics" (the event-analytics kit's tree).
   bool removeLegacyDirectories() const;
   bool removeContentsOfProcessingPath() const {
     return removeContentsOfDirectoryAtPath(processingPath());
   }
-  bool removeContentsOfPendingPath() const { return removeContentsOfDirectoryAtPath(pendingPath()); }
+  bool removeContentsOfPendingPath() const {
+    return removeContentsOfDirectoryAtPath(pendingPath());
+  }
   bool removeContentsOfAllPaths() const;
 
  private:

@@ -65,15 +65,15 @@ bool packageGone(const std::string& path) {
 // Holds the app's background time while it lives (or until the time runs out).
 class UploadActivity {
  public:
-  UploadActivity() {
+  explicit UploadActivity(const std::string& name) {
     auto application =
         CRKApplicationIsExtension() ? nullptr : platform::Application::sharedApplication();
     if (!application) return;
     application_ = application;
     auto identifier = identifier_;
     std::weak_ptr<platform::Application> weak = application;
-    identifier_->store(application->beginBackgroundTask(
-        "crash report upload", [identifier, weak] { end(*identifier, weak); }));
+    identifier_->store(
+        application->beginBackgroundTask(name, [identifier, weak] { end(*identifier, weak); }));
   }
   ~UploadActivity() { end(*identifier_, application_); }
 
@@ -156,16 +156,33 @@ void CRKNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(
   platform::OperationQueue::mainQueue()->addOperation(std::move(block));
 }
 
+std::shared_ptr<void> CRKNetworkClient::holdBackgroundTime(const std::string& name) {
+  return std::make_shared<UploadActivity>(name);
+}
+
+bool CRKNetworkClient::isFinalRefusal(int status) {
+  return status >= 400 && status <= 499 && status != 408 && status != 429;
+}
+
+bool CRKNetworkClient::isFinalRefusal(const platform::OptionalError& error) {
+  return error && error->domain == kDZDNetworkErrorDomain &&
+         isFinalRefusal(static_cast<int>(error->userInfo["status_code"].intOr(0)));
+}
+
 void CRKNetworkClient::startUploadRequest(const platform::net::URLRequest& request,
-                                          const std::string& filePath, bool immediately) {
+                                          const std::string& filePath, bool immediately,
+                                          bool fresh) {
   if (immediately) return startImmediateUploadRequest(request, filePath);
+  if (fresh) return startNewUploadRequest(request, filePath);
   auto description = relativeTaskPathForAbsolutePath(filePath);
   auto self = shared_from_this();
-  queue_->addOperation([self, request, filePath, description] {
+  // The app's background time is held until the upload is in flight (or found to be).
+  auto held = holdBackgroundTime("crash report upload");
+  queue_->addOperation([self, request, filePath, description, held] {
     // Without a description no task can be this upload's.
     if (!description) return self->startNewUploadRequest(request, filePath);
-    self->checkForExistingTaskMatchingDescription(*description, [self, request,
-                                                                 filePath](bool found) {
+    self->checkForExistingTaskMatchingDescription(*description, [self, request, filePath,
+                                                                 held](bool found) {
       if (found) {
         DZDLogDebug("[Vovudivirez:Crash:Client] A task currently exists for this upload, skipping");
         return;
@@ -194,9 +211,10 @@ void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLReque
   if (DZDNetworkResponseHandler::errorForUpload(result.response.get(), result.error)) return;
   DZDNetworkResponseHandler::clientResponseType(
       result.response.get(), [&](DZDNetworkResponseType type, int status) {
-        if (!DZDNetworkResponseHandler::errorForResponse(result.response.get(), type, status)) {
-          tellDelegate(filePath, std::nullopt);
-        }
+        auto error =
+            DZDNetworkResponseHandler::errorForResponse(result.response.get(), type, status);
+        // A success, and a refusal that sending again cannot change, are final.
+        if (!error || isFinalRefusal(status)) tellDelegate(filePath, error);
       });
 }
 
@@ -232,11 +250,16 @@ bool CRKNetworkClient::takeOff(const std::string& description) {
     std::lock_guard lock(mutex_);
     if (inFlight_.count(description)) return false;
   }
-  auto activity = std::make_shared<UploadActivity>();
+  auto activity = holdBackgroundTime("crash report upload");
   std::lock_guard lock(mutex_);
   if (inFlight_.count(description)) return false;  // ended once the lock is left
   inFlight_.emplace(description, std::move(activity));
   return true;
+}
+
+std::size_t CRKNetworkClient::inFlightCount() {
+  std::lock_guard lock(mutex_);
+  return inFlight_.size();
 }
 
 bool CRKNetworkClient::isInFlight(const std::string& path) {
@@ -330,6 +353,13 @@ void CRKNetworkClient::handleTaskDescription(const std::string& description,
 void CRKNetworkClient::taskDidComplete(const std::shared_ptr<CRKURLSessionTask>& task,
                                        const platform::OptionalError& error) {
   auto response = task->response();
+  // A refusal that sending again cannot change is final, whatever else would retry it.
+  if (!error && response && isFinalRefusal(response->statusCode())) {
+    return handleTaskDescription(
+        task->taskDescription(),
+        DZDNetworkResponseHandler::errorForResponse(
+            response.get(), DZDNetworkResponseType::ClientError, response->statusCode()));
+  }
   DZDNetworkResponseHandler::handleCompletedResponse(
       response.get(), task->originalRequest(),
       DZDNetworkResponseHandler::errorForUpload(response.get(), error),

@@ -57,8 +57,10 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
 
   // With background support the block runs on the main operation queue, otherwise at once.
   void attemptToReconnectBackgroundSessionWithCompletionBlock(std::function<void()> block);
+  // `fresh`: the package was made by this launch a moment ago, so no upload of it can be in the
+  // session yet; its upload starts at once, on the caller's thread.
   void startUploadRequest(const platform::net::URLRequest& request, const std::string& filePath,
-                          bool immediately);
+                          bool immediately, bool fresh = false);
   void startImmediateUploadRequest(const platform::net::URLRequest& request,
                                    const std::string& filePath);
   // A restart sends again an upload whose answer asked for it, which is still in flight.
@@ -94,6 +96,17 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   const std::shared_ptr<platform::OperationQueue>& operationQueue() const { return queue_; }
   // Whether the upload of the package at the absolute path is in flight.
   bool isInFlight(const std::string& path);
+  // Uploads in flight.
+  std::size_t inFlightCount();
+
+  // Whether an HTTP status refuses a package for good: sending it again cannot change the
+  // answer (413, 400 and the other 4xx but 408 and 429).
+  static bool isFinalRefusal(int status);
+  // Whether an upload's error is the service's final refusal.
+  static bool isFinalRefusal(const platform::OptionalError& error);
+  // Holds the app's background time while the answer lives (or until the time runs out), so that
+  // the end of a run waits for the work it covers.
+  static std::shared_ptr<void> holdBackgroundTime(const std::string& name);
   // Restarts waiting for their server's delay.
   int pendingRestartCount() const { return pendingRestarts_; }
 

@@ -15,7 +15,6 @@
 
 namespace {
 constexpr double kCRKSubmissionTimeout = 10;
-constexpr double kCRKUrgentSynchronousTimeout = 2;
 }  // namespace
 
 std::shared_ptr<CRKSettings> CRKReportsController::settings() {
@@ -79,21 +78,23 @@ bool CRKReportsController::prepareAndSubmitReport(const std::shared_ptr<CRKInter
   }
   DZDLogDebug("[Vovudivirez:Crash:Reports] Packaged id " + report->identifier() +
               " for submission");
-  return uploadPackagedReportAtPath(*packaging.finalPath(), urgent);
+  // Sent at once: a launch sends what it packages.
+  return uploadPackagedReportAtPath(*packaging.finalPath(), urgent, true);
 }
 
-bool CRKReportsController::uploadPackagedReportAtPath(const std::string& path, bool urgent) {
+bool CRKReportsController::uploadPackagedReportAtPath(const std::string& path, bool urgent,
+                                                      bool fresh) {
   if (!submissionEnabled()) {
     DZDLogProblem("[Vovudivirez:Crash:Reports] Submission disabled");
     return false;
   }
   DZDLogDebug(std::string("[Vovudivirez:Crash:Reports] Submitting report") +
               (urgent ? " as urgent" : ""));
-  return submitPackageMultipartMimeAtPath(path, urgent);
+  return submitPackageMultipartMimeAtPath(path, urgent, fresh);
 }
 
 bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& path,
-                                                            bool synchronously) {
+                                                            bool synchronously, bool fresh) {
   DZDLogDebug(std::string("[Vovudivirez:Crash:Reports] Submitting ") +
               (synchronously ? "sync" : "async") + " " + path);
   // Only a package the kit made goes out: a link in its place (to a file anywhere), a FIFO, a
@@ -113,14 +114,14 @@ bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& p
   }
   auto url = reportURL();
   if (!url) return false;
-  const double timeout = synchronously ? kCRKUrgentSynchronousTimeout : kCRKSubmissionTimeout;
+  const double timeout = synchronously ? synchronousTimeout_ : kCRKSubmissionTimeout;
   platform::net::URLRequest request = mutableRequestWithURL(*url, timeout);
   request.setHTTPMethod("POST");
   if (!fillInRequest(request, path)) {
     DZDLogProblem("[Vovudivirez:Crash:Reports] Could not determine size of multipart mime file");
     return false;
   }
-  networkClient_->startUploadRequest(request, path, synchronously);
+  networkClient_->startUploadRequest(request, path, synchronously, fresh);
   return true;
 }
 
@@ -164,10 +165,26 @@ void CRKReportsController::reportUploadAtPath(const std::string& path,
   // An accepted package goes first, before anything (a log line, the delegate, the next upload)
   // gives a process that is ended meanwhile the time to leave it to be sent again.
   if (!error) cleanUpSubmittedReportAtPath(path);
+  if (CRKNetworkClient::isFinalRefusal(error)) setAsideRefusedPackageAtPath(path, *error);
   DZDLogDebug("[Vovudivirez:Crash:Reports] completed submission of " + path);
   if (auto delegate = delegate_.lock()) {
     delegate->reportsControllerDidCompletePackageSubmission(*this, path, error);
   }
+}
+
+void CRKReportsController::setAsideRefusedPackageAtPath(const std::string& path,
+                                                        const platform::Error& error) {
+  const std::string status = std::to_string(error.userInfo["status_code"].intOr(0));
+  if (!fileManager_->createDirectoryAtPath(fileManager_->refusedPath()) ||
+      !fileManager_->moveItemAtPath(path, fileManager_->refusedPath())) {
+    // A package that cannot be kept aside is not kept in the way of the others either.
+    DZDLogProblem("[Vovudivirez:Crash:Reports] The service refused " + path + " (HTTP " + status +
+                  "); it cannot be kept aside and is removed");
+    fileManager_->removeItemAtPath(path);
+    return;
+  }
+  DZDLogProblem("[Vovudivirez:Crash:Reports] The service refused " + path + " (HTTP " + status +
+                "); kept aside in " + fileManager_->refusedPath() + ", never sent again");
 }
 
 void CRKReportsController::cleanUpSubmittedReportAtPath(const std::string& path) {

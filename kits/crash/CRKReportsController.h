@@ -13,6 +13,9 @@
 
 class CRKReportsController;
 
+// How long an urgent (synchronous) upload waits for its answer.
+inline constexpr double kCRKUrgentSynchronousTimeout = 2;
+
 // A request to the crash kit's service: the kit's identity headers, the locale, the developer
 // token and the API key.
 platform::net::URLRequest CRKKitRequestWithURL(const platform::URL& url, double timeout,
@@ -23,7 +26,8 @@ class CRKReportsControllerDelegate {
   virtual ~CRKReportsControllerDelegate() = default;
   virtual void reportsControllerDidCompletePackageSubmission(CRKReportsController& controller,
                                                              const std::string& path,
-                                                             const platform::OptionalError& error) {}
+                                                             const platform::OptionalError& error) {
+  }
   virtual void reportsControllerDidCompleteAllSubmissions(CRKReportsController& controller) {}
   virtual std::shared_ptr<CRKSettings> settingsForReportsController(CRKReportsController&) = 0;
   virtual std::optional<std::string> APIKeyForReportsController(CRKReportsController&) = 0;
@@ -42,7 +46,8 @@ class CRKReportsController {
       : delegate_(std::move(delegate)),
         operationQueue_(std::move(queue)),
         networkClient_(std::move(client)),
-        fileManager_(std::move(fileManager)) {}
+        fileManager_(std::move(fileManager)),
+        synchronousTimeout_(kCRKUrgentSynchronousTimeout) {}
 
   std::shared_ptr<CRKSettings> settings();
   std::optional<std::string> APIKey();
@@ -56,17 +61,25 @@ class CRKReportsController {
   // True when the upload was started.
   bool prepareAndSubmitReport(const std::shared_ptr<CRKInternalReport>& report, bool urgent,
                               bool withProcessing);
-  bool uploadPackagedReportAtPath(const std::string& path, bool urgent);
-  bool submitPackageMultipartMimeAtPath(const std::string& path, bool synchronously);
+  // `fresh`: the package was made a moment ago by this launch (its upload starts at once).
+  bool uploadPackagedReportAtPath(const std::string& path, bool urgent, bool fresh = false);
+  bool submitPackageMultipartMimeAtPath(const std::string& path, bool synchronously,
+                                        bool fresh = false);
+  // The longest a synchronous (urgent) upload waits for its answer: 2 s, or less when the launch
+  // has less time left.
+  void setSynchronousTimeout(double seconds) { synchronousTimeout_ = seconds; }
   platform::net::URLRequest mutableRequestWithURL(const platform::URL& url, double timeout);
   bool fillInRequest(platform::net::URLRequest& request, const std::string& packagePath);
 
+  // Removes an accepted package, and keeps aside (logged) one the service refused for good.
   void reportUploadAtPath(const std::string& path, const platform::OptionalError& error);
   void cleanUpSubmittedReportAtPath(const std::string& path);
+  void setAsideRefusedPackageAtPath(const std::string& path, const platform::Error& error);
 
  private:
   std::weak_ptr<CRKReportsControllerDelegate> delegate_;
   std::shared_ptr<platform::OperationQueue> operationQueue_;
   std::shared_ptr<CRKNetworkClient> networkClient_;
   std::shared_ptr<CRKFileManager> fileManager_;
+  double synchronousTimeout_;
 };

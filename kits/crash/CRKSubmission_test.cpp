@@ -229,11 +229,20 @@ TEST_F(CRKSubmissionTest, UrgentUploadsWithoutBackgroundSessionsAreSynchronous) 
       files_->preparedPath() + "/gone.multipartmime", true));
   EXPECT_EQ(server_.requestCount(), 1u);
 
-  // A refused urgent upload is not reported; the package waits for the next launch.
-  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 400));
+  // An urgent upload the service could take later is not reported; the package waits for the
+  // next launch.
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 503));
   ASSERT_TRUE(controller_->prepareAndSubmitReport(report("launch-2"), true, true));
   EXPECT_EQ(prepared().size(), 1u);
   EXPECT_EQ(delegate_->completions.size(), 1u);
+
+  // One it refused for good is reported, and kept aside: never sent again.
+  for (const std::string& path : prepared()) (void)files_->removeItemAtPath(path);
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 413));
+  ASSERT_TRUE(controller_->prepareAndSubmitReport(report("launch-3"), true, true));
+  EXPECT_TRUE(prepared().empty());
+  EXPECT_EQ(files_->contentsOfDirectory(files_->refusedPath()).size(), 1u);
+  EXPECT_EQ(delegate_->completions.size(), 2u);
 }
 
 // Only a package the kit wrote is sent: whatever else stands among the packages (a link to a
