@@ -28,6 +28,7 @@
 #include "app/tracking/ZVANLChannel.h"
 #include "cli/CommandFailure.h"
 #include "cli/WaitNotice.h"
+#include "kits/crash/CRKCrashReportingController.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/HomeClaim.h"
@@ -37,6 +38,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessHeap.h"
@@ -217,6 +219,11 @@ void AppSession::launch(bool display) {
   window->setLoadsRootViewWhenShown(!display);
   delegate_->setWindow(window);
   application_->setDelegate(delegate_);
+  // The crash kit's urgent uploads at start stop short of the command's deadline.
+  CRKSetReportsDeadline(
+      platform::Clock::current()->uptime() +
+      std::chrono::duration<double>(*environment_.deadline - std::chrono::steady_clock::now())
+          .count());
   application_->launch();
   if (const auto& error = delegate_->storeError()) {
     const std::string message = storeFailure(*error).localizedDescription();
@@ -248,7 +255,6 @@ AppSession::~AppSession() {
 void AppSession::sendHitsInTheBackground() {
   application_->enterBackground();
   auto dispatcher = ANL::sharedInstance()->dispatcher();
-  if (!dispatcher) return;
   const auto task = application_->beginBackgroundTask("analytics", nullptr);
   using Clock = std::chrono::steady_clock;
   const auto grace = steadySpan(kSendGraceSeconds);
@@ -265,7 +271,7 @@ void AppSession::sendHitsInTheBackground() {
            Clock::now() - start < grace;
   };
   auto& loop = platform::RunLoop::main();
-  while (Clock::now() < deadline) {
+  while (dispatcher && Clock::now() < deadline) {
     auto result = std::make_shared<std::atomic<int>>(-1);
     dispatcher->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
     // A host that takes the request and does not answer keeps its hits for the next run.
@@ -282,9 +288,10 @@ void AppSession::sendHitsInTheBackground() {
     if (*result != kANLDispatchNoData || !mayStillSend()) break;
     loop.runUntil([] { return false; }, kWaitSlice);
   }
-  // Background work the kits began (the event log's upload of its packaged fragments) gets the
-  // same allowance, within the grace: cut short, it would be sent again at every later run.
-  const auto kitsBy = std::min(deadline, Clock::now() + grace);
+  // Background work the kits began (the event log's upload of its packaged fragments, the crash
+  // reports a launch sends) gets what is left of the command's time: cut short, it would be sent
+  // again at a later run.
+  const auto kitsBy = deadline;
   auto kitsDone = [this] { return application_->openBackgroundTaskCount() <= 1; };
   while (!kitsDone() && Clock::now() < kitsBy) {
     loop.runUntil(kitsDone, kWaitSlice);

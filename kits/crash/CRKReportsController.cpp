@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "kits/core/DZDConfiguration.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
@@ -15,6 +18,8 @@
 
 namespace {
 constexpr double kCRKSubmissionTimeout = 10;
+// Refused packages kept aside at most.
+constexpr std::size_t kCRKMaxRefusedPackages = 64;
 }  // namespace
 
 std::shared_ptr<CRKSettings> CRKReportsController::settings() {
@@ -185,6 +190,17 @@ void CRKReportsController::setAsideRefusedPackageAtPath(const std::string& path,
   }
   DZDLogProblem("[Vovudivirez:Crash:Reports] The service refused " + path + " (HTTP " + status +
                 "); kept aside in " + fileManager_->refusedPath() + ", never sent again");
+  // Only the newest are kept aside.
+  std::vector<std::pair<std::int64_t, std::string>> aside;
+  for (const std::string& entry : fileManager_->contentsOfDirectory(fileManager_->refusedPath())) {
+    struct stat info {};
+    if (::lstat(entry.c_str(), &info) == 0)
+      aside.emplace_back(info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, entry);
+  }
+  if (aside.size() <= kCRKMaxRefusedPackages) return;
+  std::sort(aside.begin(), aside.end());
+  for (std::size_t i = 0; i < aside.size() - kCRKMaxRefusedPackages; ++i)
+    fileManager_->removeItemAtPath(aside[i].second);
 }
 
 void CRKReportsController::cleanUpSubmittedReportAtPath(const std::string& path) {

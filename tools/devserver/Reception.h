@@ -37,8 +37,8 @@ struct WaitingConnection {
 // At most `maxWaitingConnections` wait at once (fewer when the descriptor limit leaves less room
 // beside the workers); one more closes the connection nearest its deadline. At most
 // `maxWaitingRequests` whole requests wait for a busy worker; one more is answered 503, and so is
-// one no worker took within headSeconds. Deadlines are on the Clock current when the reception
-// starts.
+// one no worker took within headSeconds, at that time (whether a worker frees up or not). Deadlines
+// are on the Clock current when the reception starts.
 //
 // It is the server's task queue: the library's listen loop hands it each accepted connection's
 // job, which runs at once on that loop's thread and only admits the socket.
