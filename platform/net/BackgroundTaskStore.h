@@ -43,7 +43,8 @@ class BackgroundTaskStore {
     std::optional<Outcome> outcome;
   };
 
-  // Records a starting task and claims the record; `uploadData` is an upload's body held in
+  // Claims the record of a starting task, then writes it (a session made meanwhile never takes it
+  // for one an earlier run left); `uploadData` is an upload's body held in
   // memory, kept as the record's body file. Answers the record's name, nullopt for a task that
   // cannot be made again (a data task, a body from a stream) or when the record cannot be
   // written (logged).
@@ -66,7 +67,8 @@ class BackgroundTaskStore {
   // written, claimed now: at most kMaxUnfinished, those with a recorded outcome first (handing
   // it over sends nothing, and removes what its owner is done with), then the last written. The
   // others are dropped unread in one step whatever their number (their files are removed in the
-  // background), with one log line that says how many. Records that cannot be read are logged
+  // background, holding the app's background time so that the end of a run lets the removal
+  // finish), with one log line that says how many. Records that cannot be read are logged
   // and removed; a download's outcome whose file is gone is left out (the download runs again).
   static std::vector<Record> claimUnfinished(const std::string& identifier);
   // Removes a record with its body and download files and releases the claim.
