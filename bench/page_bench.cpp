@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/StaticPageHost.h"
 #include "platform/webengine/PageEngine.h"
@@ -90,12 +91,17 @@ void BM_ACreativeEndedBeforeFailsAtOnce(benchmark::State& state) {
   if (!RunLoop::main().runUntil([&] { return ends->ended > 0; }))
     return state.SkipWithError("the page did not load");
   web->stringByEvaluatingJavaScript("while (true) {}");  // ended by the script's wait
+  // Each failure's log line is not what is measured.
+  const bool silenced = platform::Log::setSilenced(true);
   for (auto _ : state) {
     const int before = ends->ended;
     web->loadHTMLString(markup, base);
-    if (!RunLoop::main().runUntil([&] { return ends->ended > before; }))
-      return state.SkipWithError("the load did not end");
+    if (!RunLoop::main().runUntil([&] { return ends->ended > before; })) {
+      state.SkipWithError("the load did not end");
+      break;
+    }
   }
+  platform::Log::setSilenced(silenced);
   platform::ui::WebView::setDefaultHostFactory(nullptr);
 }
 BENCHMARK(BM_ACreativeEndedBeforeFailsAtOnce)->Iterations(200)->Unit(benchmark::kMillisecond);
