@@ -106,7 +106,9 @@ std::string withTrailingSlash(std::string url) {
 }  // namespace
 
 AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
-    : environment_(environment), environmentScope_(std::in_place) {
+    : environment_(environment),
+      optionalWaits_(kOptionalWaitSeconds, &platform::webengine::PageEngine::startSeconds),
+      environmentScope_(std::in_place) {
   // A session made without a command's deadline has one of its own.
   if (!environment_.deadline) environment_.startDeadline();
   if (!options.verbose) silencedBefore_ = platform::Log::setSilenced(true);
@@ -167,8 +169,15 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
             {VVAdSettings::kBaseURLKey});
   if (changed)
     environmentScope_->setBundle(platform::Bundle::withInfo(std::move(info), bundle->bundlePath()));
-  // Web views (HTML ads, the in-app browser) show pages through the page engine.
-  platform::webengine::installPageEngine();
+  // Web views (HTML ads, the in-app browser) show pages through the page engine. Where it cannot
+  // be had, a quiet run still says why on stderr.
+  std::function<void(const std::string&)> sayWhy;
+  if (!options.verbose) {
+    sayWhy = [err = environment_.err](const std::string& line) {
+      if (err) *err << "zorvik: " + line + "\n" << std::flush;
+    };
+  }
+  platform::webengine::installPageEngine(std::move(sayWhy));
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();
@@ -356,7 +365,7 @@ void AppSession::restoreGlobals() {
   // Only a home the session holds is written to.
   if (homeLock_) platform::UserDefaults::standardUserDefaults()->synchronize();
   environmentScope_.reset();
-  platform::ui::WebView::setDefaultHostFactory(nullptr);
+  platform::webengine::uninstallPageEngine();
   platform::UserDefaults::resetStandardUserDefaults();
   if (silencedBefore_) platform::Log::setSilenced(*silencedBefore_);
   homeLock_.reset();
@@ -483,17 +492,13 @@ std::optional<std::string> AppSession::requestHosts(std::uint64_t requestMark) c
 }
 
 bool AppSession::waitForOptional(const std::function<bool()>& done, std::string_view what) {
-  using Seconds = std::chrono::duration<double>;
   WaitNotice notice(environment_);
-  const auto timedOut = notice.deadline();
-  const auto allowanceOut = std::chrono::steady_clock::now() + steadySpan(optionalWaitLeft_);
-  const auto until = std::min(timedOut, allowanceOut);
-  for (auto now = std::chrono::steady_clock::now(); !done() && now < until;
-       now = std::chrono::steady_clock::now()) {
-    platform::RunLoop::main().runUntil(done, std::min(0.05, Seconds(until - now).count()));
+  optionalWaits_.begin();
+  for (double left; !done() && (left = optionalWaits_.left(notice.left())) > 0;) {
+    platform::RunLoop::main().runUntil(done, std::min(0.05, left));
     notice.waitingFor(what);
   }
-  optionalWaitLeft_ = std::max(0.0, optionalWaitLeft_ - notice.elapsed());
+  optionalWaits_.end();
   if (done()) return true;
   // What the command goes on without, and why.
   const auto seconds = [](double value) {
@@ -501,13 +506,12 @@ bool AppSession::waitForOptional(const std::function<bool()>& done, std::string_
     text << value << " s";
     return text.str();
   };
-  platform::Log::warning(
-      "gave up waiting for " + std::string(what) + ": " +
-      (timedOut <= allowanceOut
-           ? "the command's time-out of " + seconds(environment_.timeoutSeconds) + " ran out"
-           : "the " + seconds(kOptionalWaitSeconds) +
-                 " the command gives its optional parts ran out") +
-      "; the command goes on without it");
+  platform::Log::warning("gave up waiting for " + std::string(what) + ": " +
+                         (notice.expired() ? "the command's time-out of " +
+                                                 seconds(environment_.timeoutSeconds) + " ran out"
+                                           : "the " + seconds(kOptionalWaitSeconds) +
+                                                 " the command gives its optional parts ran out") +
+                         "; the command goes on without it");
   return false;
 }
 

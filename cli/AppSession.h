@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ads/display/internal/AdWaitAllowance.h"
 #include "cli/CommandEnvironment.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Error.h"
@@ -106,7 +107,8 @@ class AppSession {
                  const std::function<platform::OptionalError()>& failed = nullptr,
                  std::uint64_t requestMark = 0);
   // Runs the main run loop until done() holds, for an optional part of the command (an ad: its
-  // request and its page); answers done(). Such waits together get kOptionalWaitSeconds, and
+  // request and its page); answers done(). Such waits together get kOptionalWaitSeconds, counted
+  // from when the page engine is ready (its start is not charged), and
   // none goes past the command's deadline; past them the command goes
   // on without what it waited for. Past the environment's waitNoticeSeconds a line on stderr says
   // what the command waits for.
@@ -174,7 +176,7 @@ class AppSession {
 
   // The command's, with its deadline (one of the session's own when the command has none).
   CommandEnvironment environment_;
-  double optionalWaitLeft_ = kOptionalWaitSeconds;
+  AdWaitAllowance optionalWaits_;
   // The home and bundle of this run, until restoreGlobals().
   std::optional<platform::EnvironmentScope> environmentScope_;
   // The log's silence before a quiet run silenced it.

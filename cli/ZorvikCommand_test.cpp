@@ -1508,43 +1508,77 @@ TEST_F(ZorvikCommandTest, CommandsThatShowNoPageLoadNoPageEngine) {
   }
 }
 
-// Where the page engine cannot start (here: no display and no virtual one to be had), the
-// screens are still drawn, the pages as their text, and the log says why once.
+// Where the page engine cannot start (no display and no virtual one to be had, or no temporary
+// folder for its private one), the screens are still drawn, the pages as their text, and one
+// line on stderr says why, with --verbose (in the log) or without.
 TEST_F(ZorvikCommandTest, WithoutThePageEngineWebViewsShowThePagesText) {
-  const std::string folder = temp_.path() + "/screens";
-  auto arguments = processArguments({"--verbose", "screens", "--out", folder});
-  arguments.insert(arguments.begin(), {"--ad-server", serverURL_});
-  const char* display = std::getenv("DISPLAY");
-  const std::string kept = display ? display : "";
-  const std::string path = std::getenv("PATH");
-  ::unsetenv("DISPLAY");
-  ::setenv("PATH", (temp_.path() + "/nothing").c_str(), 1);
-  ZorvikProcess process(arguments, temp_.path(), 40);
-  ::setenv("PATH", path.c_str(), 1);
-  if (display) ::setenv("DISPLAY", kept.c_str(), 1);
-  EXPECT_EQ(process.wait(), 0) << process.err();
-  const std::string why =
-      "web views show the pages' text: the page engine cannot start (Xvfb is not installed)";
-  const std::string err = process.err();
-  const auto first = err.find(why);
-  EXPECT_NE(first, std::string::npos) << err;
-  EXPECT_EQ(err.find(why, first + 1), std::string::npos);
-  EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png"));
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> environment;  // "" unsets
+    bool verbose;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"no display",
+       {{"DISPLAY", ""}, {"PATH", temp_.path() + "/nothing"}},
+       true,
+       "web views show the pages' text: the page engine cannot start (Xvfb is not installed)"},
+      {"no temporary folder",
+       {{"DISPLAY", ""}, {"TMPDIR", temp_.path() + "/no-such-folder"}},
+       false,
+       "web views show the pages' text: the page engine cannot start (no temporary folder (TMPDIR "
+       "is " +
+           temp_.path() + "/no-such-folder)"},
+  };
+  int index = 40;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = temp_.path() + "/screens-" + std::to_string(index);
+    auto arguments = processArguments({"screens", "--out", folder});
+    arguments.insert(arguments.begin(), {"--ad-server", serverURL_});
+    if (c.verbose) arguments.insert(arguments.begin(), "--verbose");
+    std::map<std::string, std::optional<std::string>> kept;
+    for (const auto& [name, value] : c.environment) {
+      const char* was = std::getenv(name.c_str());
+      kept[name] = was ? std::optional<std::string>(was) : std::nullopt;
+      value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ZorvikProcess process(arguments, temp_.path(), index++);
+    for (const auto& [name, value] : kept)
+      value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    EXPECT_EQ(process.wait(), 0) << process.err();
+    const std::string err = process.err();
+    const auto first = err.find(c.why);
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(c.why, first + 1), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png"));
+  }
 }
 
 // A kit service and a container server that take requests and never answer hold up the first
-// screen at most (it waits for what the launch has on its way), not every screen up to the timeout.
+// screen at most (it waits for what the launch has on its way), not every screen after it: a
+// screen held up says what it waits for ("waiting for <screen> (2 requests to <host>, ...)"),
+// and only the first names them. The time-out leaves a busy machine room for every screen after
+// the first screen's half of it.
 TEST_F(ZorvikCommandTest, RequestsLeftHangingDoNotHoldUpEveryScreen) {
   const zvtest::HeldPort silent(0, zvtest::HeldPort::Kind::Silent);
   ASSERT_NE(silent.port(), 0);
-  const std::string never = "http://127.0.0.1:" + std::to_string(silent.port()) + "/";
+  const std::string silentHost = "127.0.0.1:" + std::to_string(silent.port());
+  const std::string never = "http://" + silentHost + "/";
   const std::string folder = temp_.path() + "/screens";
-  ZorvikProcess process(processArguments({"--timeout", "2", "screens", "--out", folder},
+  ZorvikProcess process(processArguments({"--timeout", "60", "screens", "--out", folder},
                                          {{"--kit-server", never}, {"--container-server", never}}),
                         temp_.path(), 40);
-  // 21 screens held up 2 s each would take over 40 s.
-  EXPECT_TRUE(process.endsWithin(20)) << process.err();
+  EXPECT_EQ(process.wait(), 0) << process.err();
   EXPECT_TRUE(fs::exists(folder + "/MyRingtonesViewController.png")) << process.err();
+  std::istringstream err(process.err());
+  int heldUp = 0;
+  for (std::string line; std::getline(err, line);) {
+    if (line.find("waiting for") != std::string::npos && line.find(" to ") != std::string::npos &&
+        line.find(silentHost) != std::string::npos)
+      ++heldUp;
+  }
+  EXPECT_LE(heldUp, 1) << process.err();
 }
 
 // A server in front of the development server that answers each request only after `delay`

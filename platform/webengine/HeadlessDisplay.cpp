@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <thread>
@@ -111,21 +112,31 @@ void removeFoldersOfEndedOwners(const std::filesystem::path& parent, std::string
 
 }  // namespace
 
-std::string makePrivateFolder(std::string_view prefix) {
+Result<std::string> makePrivateFolder(std::string_view prefix) {
   std::error_code error;
   const auto parent = std::filesystem::temp_directory_path(error);
-  if (error) return "";
+  if (error) {
+    const char* given = ::getenv("TMPDIR");
+    return displayError(3, "no temporary folder" +
+                               (given ? std::string(" (TMPDIR is ") + given + ")" : std::string()) +
+                               ": " + error.message());
+  }
   removeFoldersOfEndedOwners(parent, prefix);
   std::string folder =
       (parent / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-  return ::mkdtemp(folder.data()) ? folder : "";
+  if (!::mkdtemp(folder.data())) {
+    return displayError(3, "cannot make a private folder in the temporary folder " +
+                               parent.string() + ": " + std::strerror(errno));
+  }
+  return folder;
 }
 
 Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   const std::string executable = findProgram(program);
   if (executable.empty()) return displayError(1, program + " is not installed");
-  const std::string folder = makePrivateFolder("zorvik-display");
-  if (folder.empty()) return displayError(3, "cannot make a display folder");
+  auto made = makePrivateFolder("zorvik-display");
+  if (!made) return made.error();
+  const std::string folder = *made;
   HeadlessDisplay display;
   // The watch that removes the folder however this process ends runs before the secret is
   // written in it.
@@ -211,6 +222,9 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   }
   number.pop_back();
   display.name_ = ":" + number;
+  struct stat info;
+  if (::lstat(display.socketFile().c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+    display.socket_ = {info.st_dev, info.st_ino, info.st_ctim};
   return display;
 }
 
@@ -252,7 +266,7 @@ EndWatch EndWatch::start(const std::string& folder) {
         ::close(handle);
       }
     }
-    // The server is asked to end, so that it removes its socket and lock.
+    // The server is asked to end, so that it ends its clients' connections in order.
     if (server >= 0) ::syscall(SYS_pidfd_send_signal, server, SIGTERM, nullptr, 0);
     for (int i = 0; i < count; ++i)
       ::syscall(SYS_pidfd_send_signal, handles[i], SIGKILL, nullptr, 0);
@@ -294,6 +308,30 @@ std::string HeadlessDisplay::folder() const {
   return std::filesystem::path(authorityFile_).parent_path().string();
 }
 
+std::string HeadlessDisplay::socketFile() const {
+  return name_.empty() ? "" : "/tmp/.X11-unix/X" + name_.substr(1);
+}
+
+bool HeadlessDisplay::SocketIdentity::matches(const std::string& path) const {
+  struct stat info;
+  return device != 0 && ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+         info.st_dev == device && info.st_ino == inode && info.st_ctim.tv_sec == changed.tv_sec &&
+         info.st_ctim.tv_nsec == changed.tv_nsec;
+}
+
+void HeadlessDisplay::removeWhatTheServerLeft() const {
+  // Only the file the server made: one a server that took the number since made is another.
+  if (ended() && socket_.matches(socketFile())) ::unlink(socketFile().c_str());
+}
+
+bool HeadlessDisplay::ended() const {
+  if (pid_ <= 0) return true;
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+    return errno == ECHILD;
+  return info.si_pid == pid_;
+}
+
 void HeadlessDisplay::stop() {
   // The watcher signals the server before it is reaped here and removes the folder.
   watch_.finish();
@@ -301,9 +339,9 @@ void HeadlessDisplay::stop() {
     ::kill(pid_, SIGTERM);
     // A moment for the server to remove its socket and lock, then the hard way.
     for (int i = 0; i < 100; ++i) {
-      int status;
-      pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_ || (done < 0 && errno == ECHILD)) {
+      if (ended()) {
+        removeWhatTheServerLeft();
+        ::waitpid(pid_, nullptr, WNOHANG);
         pid_ = -1;
         break;
       }
@@ -311,6 +349,9 @@ void HeadlessDisplay::stop() {
     }
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
+      siginfo_t info{};
+      ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+      removeWhatTheServerLeft();
       ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <string>
 #include <string_view>
@@ -36,11 +37,15 @@ class EndWatch {
 
 // Makes a private folder (mode 0700) for this process in the temporary folder, named
 // "<prefix>-<pid>-XXXXXX", after removing those of the same prefix whose owner has ended (which a
-// kill leaves before their watch runs, empty). "" when none can be made.
-std::string makePrivateFolder(std::string_view prefix);
+// kill leaves before their watch runs, empty). Fails saying why when none can be made (no
+// temporary folder, or one the process cannot write in).
+Result<std::string> makePrivateFolder(std::string_view prefix);
 
 // A virtual X display for a process that has none: an Xvfb child on a free display number, its
-// clients admitted by a cookie of its own (no TCP listening) in a private folder. The server ends
+// clients admitted by a cookie of its own (no TCP listening) in a private folder. Its socket file
+// is in the machine's X folder, where the sandboxed processes of the page engine find it (from
+// their own network they cannot reach the server's abstract socket, and the X library here takes
+// no other path); a server that is killed has it removed by this process. The server ends
 // with the process, a crash or an _Exit included: the kernel tells it when its parent goes, and
 // an EndWatch removes the folder.
 class HeadlessDisplay {
@@ -55,6 +60,14 @@ class HeadlessDisplay {
   // The display's private folder (the cookie's), removed when the display ends.
   std::string folder() const;
   pid_t pid() const { return pid_; }
+  // Whether the server has ended (killed, crashed) while this process runs; it is left for
+  // stop() to reap. Any thread.
+  bool ended() const;
+  // Once the server has ended, removes the socket file it left in the machine's X folder (the
+  // file it made, not one of a server that took its number since). Any thread.
+  void removeWhatTheServerLeft() const;
+  // Where the server keeps its socket ("" before it started).
+  std::string socketFile() const;
 
   // Ends the server and removes its folder.
   void stop();
@@ -66,6 +79,13 @@ class HeadlessDisplay {
   std::string authorityFile_;
   pid_t pid_ = -1;
   EndWatch watch_;
+  // The socket file the server made, as it was made.
+  struct SocketIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+    bool matches(const std::string& path) const;
+  } socket_;
 };
 
 }  // namespace platform::webengine

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +71,26 @@ TEST(HeadlessDisplayTest, AServerOfItsOwnEndsWithTheProcessHoweverItEnds) {
   EXPECT_EQ(missing.error().localizedDescription(), "no-such-display-server is not installed");
 }
 
+// A server killed outright leaves its socket file in the machine's X folder: the display removes
+// it once it sees the server gone (a file of the same name made since is another server's).
+TEST(HeadlessDisplayTest, AKilledServerLeavesNothingInTheSharedFolders) {
+  auto display = HeadlessDisplay::start();
+  ASSERT_TRUE(display) << display.error().localizedDescription();
+  const pid_t server = display->pid();
+  const std::string socket = display->socketFile();
+  struct stat made;
+  ASSERT_EQ(::lstat(socket.c_str(), &made), 0);
+  EXPECT_FALSE(display->ended());
+  ::kill(server, SIGKILL);
+  const std::string cookie = display->authorityFile();
+  display->stop();
+  EXPECT_TRUE(cleanedUp(server, cookie));
+  struct stat now;
+  if (::lstat(socket.c_str(), &now) == 0) {
+    EXPECT_FALSE(now.st_ino == made.st_ino && now.st_ctim.tv_nsec == made.st_ctim.tv_nsec);
+  }
+}
+
 // A process killed while its display starts (the server has not taken a display number yet)
 // leaves no cookie: the watch that removes the folder runs before the cookie is written. Folders
 // such a kill leaves before its watch runs are removed at the next start, when their owner has
@@ -134,7 +155,7 @@ TEST(HeadlessDisplayTest, AKillWhileTheDisplayStartsLeavesNoSecret) {
   fs::create_directories(stale + "/inside");
   const std::string link = made + "/zorvik-display-" + std::to_string(ended) + "-link00";
   fs::create_directory_symlink(running, link);
-  const std::string folder = makePrivateFolder("zorvik-display");
+  const std::string folder = makePrivateFolder("zorvik-display").value();
   EXPECT_EQ(folder.rfind(made + "/zorvik-display-" + std::to_string(::getpid()) + "-", 0), 0u);
   EXPECT_FALSE(fs::exists(stale));
   for (const auto& other : others) EXPECT_TRUE(fs::exists(other + "/inside")) << other;

@@ -111,6 +111,10 @@ Error engineError(std::int64_t code, const std::string& what) {
   return Error::withDescription(kURLErrorDomain, code, what);
 }
 
+Error displayLostError() {
+  return engineError(kURLErrorNetworkConnectionLost, "the page engine's display ended");
+}
+
 // GLib's messages go to the process log (a headless command keeps its standard error).
 GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, gsize count,
                                 gpointer) {
@@ -147,7 +151,34 @@ class FaultHandlersKept {
   struct sigaction handlers_[2];
 };
 
-// Runs the engine's events until `done` answers true or `seconds` pass; answers done().
+// Set once the display the engine draws on is gone (its server ended, or the toolkit's
+// connection to it broke): from then on nothing calls the toolkit or the engine. Any thread.
+std::atomic<bool> gDisplayLost{false};
+
+// The X library calls this where the toolkit's connection to its display breaks, in place of the
+// toolkit's own handler, which would end the process: the engine is given up instead. The
+// library's exit handler, which would end the process next, returns too. Main thread.
+int onDisplayConnectionLost(WebEngineLibrary::DisplayConnection*) {
+  gDisplayLost = true;
+  return 0;
+}
+void keepRunningWithoutTheDisplay(WebEngineLibrary::DisplayConnection*, void*) {}
+
+// Told, besides the log, why web views show the pages' text (main thread).
+std::function<void(const std::string&)> gFallbackNotice;
+
+void sayPagesShowTheirText(const std::string& why) {
+  const std::string line = "web views show the pages' text: " + why;
+  Log::warning(line);
+  if (gFallbackNotice) gFallbackNotice(line);
+}
+
+// The real time the engine took to start (its display, the toolkit, its context), as a count of
+// the steady clock's ticks; 0 until it started or failed to. Any thread.
+std::atomic<std::chrono::steady_clock::rep> gStartTicks{0};
+
+// Runs the engine's events until `done` answers true or `seconds` pass (or the display is lost);
+// answers done().
 bool runEngineUntil(const std::function<bool()>& done, double seconds) {
   FaultHandlersKept kept;
   bool expired = false;
@@ -158,16 +189,19 @@ bool runEngineUntil(const std::function<bool()>& done, double seconds) {
         return G_SOURCE_REMOVE;
       },
       &expired);
-  while (!done() && !expired) L().g_main_context_iteration(nullptr, TRUE);
+  while (!done() && !expired && !gDisplayLost) L().g_main_context_iteration(nullptr, TRUE);
   if (!expired) L().g_source_remove(timer);
   return done();
 }
 
 void runReadyEngineEvents() {
   FaultHandlersKept kept;
-  for (int i = 0; i < kEventsPerPump && L().g_main_context_iteration(nullptr, FALSE); ++i) {
+  for (int i = 0;
+       i < kEventsPerPump && !gDisplayLost && L().g_main_context_iteration(nullptr, FALSE); ++i) {
   }
 }
+
+class EnginePageHost;
 
 }  // namespace
 
@@ -204,6 +238,11 @@ struct PageEngine::State {
 
   // Hosts alive: the pump runs while there is one.
   std::atomic<int> hosts{0};
+  // The same hosts, told when the display is lost (main thread).
+  std::set<EnginePageHost*> live;
+  // Whether the display's loss was handled, or is queued to be.
+  bool lossHandled = false;
+  std::atomic<bool> lossQueued{false};
   std::atomic<bool> pumpQueued{false};
   std::mutex mutex;  // guards stopping
   std::condition_variable wake;
@@ -223,6 +262,16 @@ struct PageEngine::State {
       if (const auto now = std::chrono::steady_clock::now(); now >= nextCheck) {
         nextCheck = now + (hosts.load() > 0 ? kProcessCheckInterval : kIdleProcessCheckInterval);
         checkProcesses(now);
+      }
+      // A display server of the engine's own that ended is noticed here, before the toolkit
+      // finds its connection broken.
+      if (display && !gDisplayLost && display->ended()) {
+        gDisplayLost = true;
+        display->removeWhatTheServerLeft();
+      }
+      if (gDisplayLost) {
+        if (!lossQueued.exchange(true)) RunLoop::main().perform([this] { loseDisplay(); });
+        continue;
       }
       if (hosts.load() == 0 || pumpQueued.exchange(true)) continue;
       RunLoop::main().perform([this] {
@@ -369,6 +418,11 @@ struct PageEngine::State {
     watched = std::move(seen);
   }
 
+  // Gives the engine up once its display is gone, as though it could not have started: the pages
+  // on show or on their way fail, and web views made from now on show the pages' text. Main
+  // thread.
+  void loseDisplay();
+
   void stop() {
     {
       std::lock_guard lock(mutex);
@@ -436,13 +490,19 @@ WebKitUserContentFilter* requestFilter(PageEngine::State& engine,
 // process with it) and its load fails.
 class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_this<EnginePageHost> {
  public:
-  explicit EnginePageHost(PageEngine::State& engine) : engine_(engine) { ++engine_.hosts; }
+  explicit EnginePageHost(PageEngine::State& engine) : engine_(engine) {
+    ++engine_.hosts;
+    engine_.live.insert(this);
+  }
 
   ~EnginePageHost() override {
     if (pending_) pending_.drop();
     if (pageLoad_) pageLoad_.drop();
     stopTimer(loadTimer_);
     stopTimer(scriptTimer_);
+    engine_.live.erase(this);
+    --engine_.hosts;
+    if (gDisplayLost) return;  // the toolkit is not called again: what it holds stays
     if (web_) {
       L().g_signal_handlers_disconnect_matched(web_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                                this);
@@ -451,10 +511,18 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       L().gtk_widget_destroy(window_);
     }
     if (content_) L().g_object_unref(content_);
-    --engine_.hosts;
+  }
+
+  // The display is gone: the page on show or on its way fails as though its process ended.
+  void displayLost() {
+    if (!ended_ && (pending_ || pageLoadActive_ || hasPage_)) pageGone(displayLostError(), false);
   }
 
   void load(const std::string& url, Completion<OptionalError> completion) override {
+    if (gDisplayLost) {
+      finishLater(std::move(completion), displayLostError());
+      return;
+    }
     if (!isPageURL(url)) {
       finishLater(std::move(completion),
                   engineError(kURLErrorUnsupportedURL, "only web pages are shown: " + url));
@@ -466,6 +534,10 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
 
   void loadHTML(const std::string& html, const std::string& baseURL,
                 Completion<OptionalError> completion) override {
+    if (gDisplayLost) {
+      finishLater(std::move(completion), displayLostError());
+      return;
+    }
     // Relative addresses resolve against a web base only.
     const std::string base =
         hasScheme(baseURL, "http") || hasScheme(baseURL, "https") ? baseURL : "about:blank";
@@ -477,11 +549,11 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   }
 
   void stopLoading() override {
-    if (web_) L().webkit_web_view_stop_loading(web_);
+    if (web_ && !gDisplayLost) L().webkit_web_view_stop_loading(web_);
   }
 
   std::string evaluateScript(const std::string& script) override {
-    if (script.empty() || ended_) return "";
+    if (script.empty() || ended_ || gDisplayLost) return "";
     if (auto view = attachedView(); view && view->isLoading()) {
       // Meant for the page on its way: it runs there once the page is in.
       waitingScripts_.push_back(script);
@@ -489,12 +561,12 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     }
     ensureView();
     auto answer = answerOf(script, PageEngine::kScriptWaitSeconds);
-    if (!answer && !ended_) scriptRanTooLong();
+    if (!answer && !ended_ && !gDisplayLost) scriptRanTooLong();
     return answer.value_or("");
   }
 
   bool drawPage(graphics::Context& ctx, const ui::Rect& rect) override {
-    if (!web_ || !hasPage_) return false;
+    if (!web_ || !hasPage_ || gDisplayLost) return false;
     fitTo(rect.size);
     struct Picture {
       bool done = false;
@@ -529,7 +601,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   }
 
   void tap(ui::Point point) override {
-    if (!web_) return;
+    if (!web_ || gDisplayLost) return;
     if (auto view = attachedView()) fitTo(view->bounds().size);
     GtkWidget* widget = reinterpret_cast<GtkWidget*>(web_);
     GdkWindow* window = L().gtk_widget_get_window(widget);
@@ -962,9 +1034,9 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       self->ownLoad_ = false;
       self->failure_.reset();
       if (self->pending_) return;
-      self->source_.reset();  // the page goes elsewhere
       // A navigation of the page's own, agreed by the delegate: the view hears of it on the
-      // main loop, before it hears of its end.
+      // main loop, before it hears of its end. Where the page goes is the creative's doing: a
+      // page ended there is counted against the markup it came from (source_ stays).
       // The engine names the page it leaves until the new one commits: the page is the one the
       // delegate last agreed to.
       std::string url = std::exchange(self->agreedURL_, {});
@@ -1059,8 +1131,22 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   std::set<std::string> filteredFor_;
 };
 
+}  // namespace
+
+void PageEngine::State::loseDisplay() {
+  if (lossHandled) return;
+  lossHandled = true;
+  sayPagesShowTheirText("the page engine's display ended");
+  for (EnginePageHost* host : std::vector<EnginePageHost*>(live.begin(), live.end())) {
+    host->displayLost();
+  }
+}
+
+namespace {
+
 // The page engine behind a web view where it starts, else the text host; chosen at the first
-// page, script or tap, so a view that shows nothing starts nothing.
+// page, script or tap, so a view that shows nothing starts nothing. A view whose engine lost its
+// display goes on with the text host.
 class ChosenPageHost : public ui::WebViewHost {
  public:
   void load(const std::string& url, Completion<OptionalError> completion) override {
@@ -1092,12 +1178,12 @@ class ChosenPageHost : public ui::WebViewHost {
 
  private:
   ui::WebViewHost& chosen() {
-    if (!host_) {
+    if (!host_ || onEngine_) {
       auto engine = PageEngine::shared();
-      if (engine) {
-        host_ = (*engine)->makeHost();
-      } else {
-        host_ = std::make_shared<ui::StaticPageHost>();
+      const bool usable = engine && !(*engine)->displayLost();
+      if (!host_ || !usable) {
+        host_ = usable ? (*engine)->makeHost() : std::make_shared<ui::StaticPageHost>();
+        onEngine_ = usable;
       }
     }
     host_->attach(attachedView());
@@ -1105,6 +1191,7 @@ class ChosenPageHost : public ui::WebViewHost {
   }
 
   std::shared_ptr<ui::WebViewHost> host_;
+  bool onEngine_ = false;
 };
 
 // Has the engine write its temporary files (the request rules on their way) in `folder`. It takes
@@ -1138,11 +1225,9 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   const char* given = std::getenv("DISPLAY");
   if (given && *given) {
     state->displayName = given;
-    folder = makePrivateFolder("zorvik-pages");
-    if (folder.empty()) {
-      return Error::withDescription(kURLErrorDomain, kURLErrorCannotCreateFile,
-                                    "no private folder for the page engine");
-    }
+    auto made = makePrivateFolder("zorvik-pages");
+    if (!made) return made.error();
+    folder = *made;
     state->scratch = EndWatch::start(folder);
   } else {
     auto display = HeadlessDisplay::start();
@@ -1175,6 +1260,12 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
     state->scratch.finish();
     return Error::withDescription(kURLErrorDomain, kURLErrorUnknown,
                                   "the display " + state->displayName + " cannot be opened");
+  }
+  // A display lost later (its server killed) does not end the process, as the toolkit's own
+  // handler would: the engine is given up, and the pages shown as text from then on.
+  if (auto* connection = L().gdk_x11_display_get_xdisplay(L().gdk_display_get_default())) {
+    L().XSetIOErrorHandler(&onDisplayConnectionLost);
+    L().XSetIOErrorExitHandler(connection, &keepRunningWithoutTheDisplay, nullptr);
   }
 
   // Each page keeps its website data (cookies, storage, caches) in a store of its own in memory,
@@ -1239,10 +1330,13 @@ Result<PageEngine*> PageEngine::shared() {
   ZV_DCHECK(RunLoop::isMainThread());
   static Result<PageEngine*> engine = []() -> Result<PageEngine*> {
     RunLoop::main();  // made before the exit handler below, so it outlives the pump
+    const auto began = std::chrono::steady_clock::now();
     auto state = startEngine();
+    gStartTicks = std::max<std::chrono::steady_clock::rep>(
+        1, (std::chrono::steady_clock::now() - began).count());
     if (!state) {
-      Log::warning("web views show the pages' text: the page engine cannot start (" +
-                   state.error().localizedDescription() + ")");
+      sayPagesShowTheirText("the page engine cannot start (" +
+                            state.error().localizedDescription() + ")");
       return state.error();
     }
     static PageEngine* made = new PageEngine(std::move(state.value()));  // lives with the process
@@ -1259,6 +1353,17 @@ std::shared_ptr<ui::WebViewHost> PageEngine::makeHost() {
 }
 
 const std::string& PageEngine::displayName() const { return state_->displayName; }
+
+bool PageEngine::displayLost() {
+  if (!gDisplayLost) return false;
+  state_->loseDisplay();
+  return true;
+}
+
+double PageEngine::startSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::duration(gStartTicks.load()))
+      .count();
+}
 
 std::set<pid_t> PageEngine::processesEndingWithThisOne() const {
   std::lock_guard lock(state_->mutex);
@@ -1279,8 +1384,14 @@ void PageEngine::setProcessReader(ProcessReader reader) {
 
 std::size_t PageEngine::pageMemoryLimit() { return gPageMemoryLimit; }
 
-void installPageEngine() {
+void installPageEngine(std::function<void(const std::string&)> fallbackNotice) {
+  gFallbackNotice = std::move(fallbackNotice);
   ui::WebView::setDefaultHostFactory([] { return std::make_shared<ChosenPageHost>(); });
+}
+
+void uninstallPageEngine() {
+  gFallbackNotice = nullptr;
+  ui::WebView::setDefaultHostFactory(nullptr);
 }
 
 }  // namespace platform::webengine

@@ -17,9 +17,13 @@ namespace platform::webengine {
 
 // Makes every new web view show its pages through the page engine. The engine starts at the
 // first page a view loads (or script it runs), never before, so commands that show no page do
-// not load it. Where it cannot start (its libraries missing, no display to be had) web views
-// show the pages' text through the text host, and one log line says why.
-void installPageEngine();
+// not load it. Where it cannot start (its libraries missing, no display or no temporary folder to
+// be had), and from the moment its display is lost (its server killed), web views show the
+// pages' text through the text host, and one log line says why; `fallbackNotice`, when given, is
+// told the same line (a command whose log is silenced says it on its standard error).
+void installPageEngine(std::function<void(const std::string&)> fallbackNotice = nullptr);
+// Web views made from now on show nothing (the default), and the notice is not told any more.
+void uninstallPageEngine();
 
 // How the engine's processes under a process are read (engineProcessesUnder unless set).
 using ProcessReader = std::function<std::vector<EngineProcess>(pid_t root)>;
@@ -43,6 +47,13 @@ class PageEngine {
 
   // The display the engine draws on (":N").
   const std::string& displayName() const;
+  // Whether that display is gone. The pages on show or on their way have then failed (as though
+  // their process ended), and every web view goes on with the text host. Main thread.
+  bool displayLost();
+  // The real time the engine took to start (its display, the toolkit, its context): 0 until the
+  // first page asked for it. Time a command spends waiting for it is the machine's, not a page's.
+  // Any thread.
+  static double startSeconds();
 
   // The engine's processes (web, network, sandbox) known to end with this process, however it
   // ends; a new one joins them within a fraction of a second. Any thread.

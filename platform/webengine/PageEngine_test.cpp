@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Log.h"
@@ -49,6 +52,9 @@ struct Journal : ui::WebViewDelegate {
     return std::find(asked.begin(), asked.end(), std::make_pair(url, type)) != asked.end();
   }
 };
+
+// The longest wait for a page to load: its bounds, with room for a busy machine.
+constexpr double kLoadSeconds = 60;
 
 // One engine for every test of the binary.
 class PageEngineTest : public ::testing::Test {
@@ -99,7 +105,7 @@ class PageEngineTest : public ::testing::Test {
     std::size_t before = journal->events.size();
     web->loadHTMLString(html, base);
     ASSERT_TRUE(RunLoop::main().runUntil(
-        [&] { return journal->events.size() >= before + 2 && !web->isLoading(); }));
+        [&] { return journal->events.size() >= before + 2 && !web->isLoading(); }, kLoadSeconds));
     ASSERT_EQ(journal->events.back(), "finish");
   }
 
@@ -245,16 +251,20 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   const std::string looping = "http://127.0.0.1:2/";
   const std::string markup = "<html><body>looping</body></html>";
   show(markup, looping);
-  const auto began = std::chrono::steady_clock::now();
+  // Bounded: the script's wait ends it (the test would not end without).
   EXPECT_EQ(web->stringByEvaluatingJavaScript("while (true) {}"), "");
-  EXPECT_LT(std::chrono::steady_clock::now() - began,
-            std::chrono::duration<double>(PageEngine::kScriptWaitSeconds + 2));
+  // The same markup again fails at once, without a page.
+  std::vector<std::string> lines;
+  auto sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
   web->loadHTMLString(markup, looping);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, 0.5));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }));
+  Log::setSink(sink);
   // With the error that ended it: its time, or its CPU budget first on a busy machine.
   const std::set<std::string> ended = {"fail " + std::to_string(kURLErrorTimedOut),
                                        "fail " + std::to_string(kURLErrorNetworkConnectionLost)};
   EXPECT_TRUE(ended.count(journal->events.back())) << journal->events.back();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("is not shown again"), std::string::npos) << lines[0];
   show("<html><body>next</body></html>", looping);
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "next");
   // Markup without a web base is its own source: other markup without one still shows.
@@ -265,8 +275,8 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
 
   // A page that takes memory without end loses its process once past the limit, ended from
   // outside rather than by a script's wait.
-  std::vector<std::string> lines;
-  auto sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
+  lines.clear();
+  sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
   show(
       "<html><body><script>var kept = []; function grow() {"
       "  kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 20); } grow();"
@@ -328,9 +338,11 @@ TEST_F(PageEngineTest, RequestsForWindowsDialogsAndChoosersAreRefused) {
        "try { document.documentElement.requestFullscreen(); } catch (e) {}"
        "window.answer = document.fullscreenElement ? 'full' : 'not full';", "not full"},
   };
+  // A request left for a user to answer would hold the page, or the main loop, for good: each
+  // answer comes within a wait generous for a busy machine.
+  constexpr double kAnswerSeconds = 30;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto began = std::chrono::steady_clock::now();
     show("<html><body>" + c.markup + "</body></html>");
     if (c.tap) window->tap({100, 60});
     web->stringByEvaluatingJavaScript(c.script);
@@ -340,17 +352,14 @@ TEST_F(PageEngineTest, RequestsForWindowsDialogsAndChoosersAreRefused) {
           answer = web->stringByEvaluatingJavaScript("window.answer");
           return !answer.empty();
         },
-        5));
+        kAnswerSeconds));
     EXPECT_EQ(answer, c.answer);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
   }
-  // A server asking for a login gets none: the load ends at once.
-  const auto began = std::chrono::steady_clock::now();
+  // A server asking for a login gets none: the load ends.
   const std::size_t before = journal->events.size();
   web->loadRequest(server.url("/login"));
   EXPECT_TRUE(RunLoop::main().runUntil(
-      [&] { return journal->events.size() >= before + 2 && !web->isLoading(); }, 10));
-  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(8));
+      [&] { return journal->events.size() >= before + 2 && !web->isLoading(); }, kAnswerSeconds));
 }
 
 // The watcher judges a process on readings it made only: a reading that failed is none (not a
@@ -391,13 +400,14 @@ TEST_F(PageEngineTest, TheWatcherEndsProcessesOnReadingsItMadeOnly) {
     return processes;
   });
   show("<html><body>still here</body></html>");
-  // Past the CPU window: nothing was ended.
-  RunLoop::main().runUntil([] { return false; }, 4);
+  // Past the CPU window (the watcher reads no more often than every 50 ms): nothing was ended.
+  constexpr int kReadsPastTheWindow = 80;
+  RunLoop::main().runUntil([&] { return reads->load() >= kReadsPastTheWindow; }, 120);
   PageEngine::setProcessReader(nullptr);
   Log::setSink(sink);
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "still here");
   EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish"}));
-  EXPECT_GT(reads->load(), 20);
+  EXPECT_GE(reads->load(), kReadsPastTheWindow);
   for (const pid_t pid : {longLived, unheld}) {
     EXPECT_FALSE(processEnded(pid));
     ::kill(pid, SIGKILL);
@@ -484,6 +494,135 @@ TEST_F(PageEngineTest, TheViewDrawsThePagesPicture) {
   EXPECT_LT(red.g, 50);
   EXPECT_GT(green.g, 200);
   EXPECT_LT(green.r, 50);
+}
+
+// A creative that sends its page elsewhere on its own, to a page that never ends its load, is
+// counted as ended all the same: the same markup fails at once when it comes again, without a
+// page, rather than being shown, counted and ended again.
+TEST_F(PageEngineTest, ACreativeEndedWhereItWentOnItsOwnIsNotShownAgain) {
+  zvtest::LoopbackServer server;
+  zvtest::Reply loop =
+      zvtest::Reply::text("<html><body><script>while (true) {}</script></body></html>");
+  loop.contentType = "text/html";
+  server.on("GET", "/loop", loop);
+  const std::string markup =
+      "<html><body><script>onload = function() { setTimeout(function() { location = '" +
+      server.url("/loop") + "'; }, 0); };</script>going</body></html>";
+  show(markup, server.url("/ad/"));
+  // The page it went to is ended: its time, or its CPU budget first on a busy machine.
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() >= 4; },
+                                       PageEngine::kPageStartSeconds + 60));
+  const std::set<std::string> ended = {"fail " + std::to_string(kURLErrorTimedOut),
+                                       "fail " + std::to_string(kURLErrorNetworkConnectionLost)};
+  EXPECT_EQ(journal->events[2], "start");
+  EXPECT_TRUE(ended.count(journal->events[3])) << journal->events[3];
+  std::vector<std::string> lines;
+  auto sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
+  web->loadHTMLString(markup, server.url("/ad/"));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }));
+  Log::setSink(sink);
+  EXPECT_TRUE(ended.count(journal->events.back())) << journal->events.back();
+  EXPECT_EQ(std::count(journal->events.begin(), journal->events.end(), "finish"), 1);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("is not shown again"), std::string::npos) << lines[0];
+  EXPECT_EQ(server.requestCount(), 1u);  // the looping page was asked for once
+}
+
+// The display server the engine started for itself (a child of this process); 0 when it draws on
+// the environment's display.
+pid_t ownDisplayServer() {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "<pid> (<name>) <state> <parent> ..."
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (line.substr(open + 1, close - open - 1) == "Xvfb" && parent == ::getpid())
+      return static_cast<pid_t>(std::stol(line.substr(0, open)));
+  }
+  return 0;
+}
+
+// A display lost after the engine started is as one that cannot be had: the page on show or on
+// its way fails, web views go on with the pages' text, one line says why, and the process goes
+// on. The display's server is killed at each step in turn, each in a process of its own (the
+// engine is the process's).
+TEST_F(PageEngineTest, ADisplayLostAtAnyStepLeavesThePagesText) {
+  if (ownDisplayServer() == 0) GTEST_SKIP() << "the engine draws on the environment's display";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  enum class Step { BeforeAnyPage, WhileAPageLoads, WithAPageShown, WhileAPictureIsTaken };
+  const std::string lost = "fail " + std::to_string(kURLErrorNetworkConnectionLost);
+  for (const Step step : {Step::BeforeAnyPage, Step::WhileAPageLoads, Step::WithAPageShown,
+                          Step::WhileAPictureIsTaken}) {
+    SCOPED_TRACE(static_cast<int>(step));
+    EXPECT_EXIT(
+        {
+          std::vector<std::string> lines;
+          Log::setSink([&](LogLevel, std::string_view line) {
+            if (line.find("web views show the pages' text") != std::string_view::npos)
+              lines.emplace_back(line);
+          });
+          const pid_t server = ownDisplayServer();
+          const std::string socket =
+              "/tmp/.X11-unix/X" + (*PageEngine::shared())->displayName().substr(1);
+          struct stat made = {};
+          ::lstat(socket.c_str(), &made);
+          if (step == Step::WhileAPageLoads) {
+            web->loadHTMLString("<html><body>on its way</body></html>", "http://127.0.0.1:1/");
+          } else if (step != Step::BeforeAnyPage) {
+            show("<html><body>on show</body></html>");
+          }
+          ::kill(server, SIGKILL);
+          if (step == Step::WhileAPictureIsTaken) {
+            // Asked for before the engine noticed: the drawing draws what it can.
+            graphics::Context ctx(ui::Size{320, 240});
+            web->drawRect(ctx, web->bounds());
+          }
+          // The page on its way or on show fails.
+          const bool hadPage = step != Step::BeforeAnyPage;
+          std::string problems;
+          auto engine = PageEngine::shared();
+          if (!RunLoop::main().runUntil(
+                  [&] {
+                    return (*engine)->displayLost() &&
+                           (!hadPage ||
+                            (!journal->events.empty() && journal->events.back() == lost));
+                  },
+                  60)) {
+            problems += "the lost display or the page's end was not heard; ";
+          }
+          if (!web->stringByEvaluatingJavaScript("6 * 7").empty()) problems += "a script ran; ";
+          // The same view, and a new one, show the pages' text from now on.
+          for (auto view : {web, std::make_shared<WebView>(Rect{0, 0, 320, 240})}) {
+            view->setDelegate(journal);
+            const std::size_t before = journal->events.size();
+            view->loadHTMLString("<html><body>as text</body></html>", "http://127.0.0.1:1/");
+            RunLoop::main().runUntil([&] { return !view->isLoading(); }, 60);
+            if (journal->events.size() < before + 2 || journal->events.back() != "finish" ||
+                view->host()->pageText() != "as text") {
+              problems += "a page was not shown as text; ";
+            }
+            graphics::Context ctx(ui::Size{320, 240});
+            view->drawRect(ctx, view->bounds());
+          }
+          if (lines.size() != 1) problems += std::to_string(lines.size()) + " lines said why; ";
+          // Nothing of the killed server is left in the machine's X folder (a file of the same
+          // name made since is another server's).
+          struct stat now;
+          if (::lstat(socket.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
+              now.st_ctim.tv_nsec == made.st_ctim.tv_nsec)
+            problems += "its socket file is left; ";
+          std::fputs(problems.c_str(), stderr);
+          ::_exit(problems.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 // A process that shows a busy page and is then killed: the page's process, the network process

@@ -15,6 +15,9 @@ Result<WebEngineLibrary> WebEngineLibrary::open(const std::vector<std::string>& 
 #define ZV_WEBENGINE_RESOLVE(name) \
   if (auto missing = libraries->resolve(library.name, #name)) return *missing;
   ZV_WEBENGINE_FUNCTIONS(ZV_WEBENGINE_RESOLVE)
+  ZV_WEBENGINE_RESOLVE(gdk_x11_display_get_xdisplay)
+  ZV_WEBENGINE_RESOLVE(XSetIOErrorHandler)
+  ZV_WEBENGINE_RESOLVE(XSetIOErrorExitHandler)
 #undef ZV_WEBENGINE_RESOLVE
   return library;
 }

@@ -121,6 +121,15 @@ struct WebEngineLibrary {
   ZV_WEBENGINE_FUNCTIONS(ZV_WEBENGINE_ENTRY)
 #undef ZV_WEBENGINE_ENTRY
 
+  // The toolkit's connection to its display, through the X library under it (typed here, with
+  // the connection as an opaque pointer, so that the X headers' macros stay out of this module).
+  using DisplayConnection = void;
+  using IOErrorHandler = int (*)(DisplayConnection*);
+  using IOErrorExitHandler = void (*)(DisplayConnection*, void*);
+  DisplayConnection* (*gdk_x11_display_get_xdisplay)(GdkDisplay*) = nullptr;
+  IOErrorHandler (*XSetIOErrorHandler)(IOErrorHandler) = nullptr;
+  void (*XSetIOErrorExitHandler)(DisplayConnection*, IOErrorExitHandler, void*) = nullptr;
+
   // The sonames of the libraries this build was made against.
   static std::vector<std::string> buildSonames();
 

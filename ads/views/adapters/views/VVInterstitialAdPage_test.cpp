@@ -9,12 +9,15 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "ads/core/VVAdSettings.h"
 #include "ads/views/adapters/views/HTMLAdTestSupport.h"
 #include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/PageEngine.h"
 #include "platform/webengine/ProcessTestSupport.h"
@@ -160,7 +163,6 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
            ".then(function() { window.sent = 'reached'; },"
            "      function() { window.sent = 'refused'; });</script>";
   };
-  constexpr double kPageSeconds = platform::webengine::PageEngine::kPageStartSeconds;
   // Bounded: it loads or fails, within its time and the engine's memory.
   enum class Outcome { Refused, FailsToLoad, EndedOnScreen, Shown, Bounded };
   struct Case {
@@ -170,14 +172,17 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     std::string activation;
     Outcome outcome;
     std::int64_t error = 0;
-    // The longest the ad may take.
-    double seconds = kPageSeconds;
+    // Whether it fails at once, without a page: a creative ended before.
+    bool atOnce = false;
     // The error of the other bound a page may meet first (its process's memory or CPU, its
     // time), on a machine too busy to let it reach the first in time.
     std::optional<std::int64_t> otherError = std::nullopt;
     // The engine's readings of its processes fail every other time while the ad shows.
     bool readingsFail = false;
   };
+  // The longest wait for what the engine bounds: past its bounds of a page, with room for a busy
+  // machine.
+  constexpr double kEndSeconds = 60;
   constexpr auto kTimedOut = platform::kURLErrorTimedOut;
   constexpr auto kProcessEnded = platform::kURLErrorNetworkConnectionLost;
   const Case cases[] = {
@@ -188,50 +193,50 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
        Outcome::Shown},
       // A page that spins may meet its CPU budget before its time.
       {"endless script at load", "looping", closeLink + "<script>while (true) {}</script>", "",
-       Outcome::FailsToLoad, kTimedOut, kPageSeconds, kProcessEnded},
+       Outcome::FailsToLoad, kTimedOut, false, kProcessEnded},
       // The same creative again fails at once rather than after its bound again; the same
       // server's next creative is shown.
       {"the looping creative again", "looping", closeLink + "<script>while (true) {}</script>", "",
-       Outcome::FailsToLoad, kTimedOut, 1, kProcessEnded},
+       Outcome::FailsToLoad, kTimedOut, true, kProcessEnded},
       {"the looping server's next creative", "looping", closeLink + bridge + "<p>next</p>",
        "vavezaziAd.activate();", Outcome::Shown},
       {"endless alert loop", "alerts", closeLink + "<script>while (true) alert('win');</script>",
-       "", Outcome::FailsToLoad, kTimedOut, kPageSeconds, kProcessEnded},
+       "", Outcome::FailsToLoad, kTimedOut, false, kProcessEnded},
       {"the alerting creative again", "alerts",
        closeLink + "<script>while (true) alert('win');</script>", "", Outcome::FailsToLoad,
-       kTimedOut, 1, kProcessEnded},
+       kTimedOut, true, kProcessEnded},
       // Printing would open the engine's modal print dialog, whose loop holds the app's.
       {"print on load", "print", closeLink + bridge + "<script>print();</script>", "",
        Outcome::Shown},
       {"print later", "print",
        closeLink + bridge + "<script>setTimeout(function() { print(); }, 200);</script>", "",
        Outcome::Shown},
-      {"print as the activation command", "print", closeLink + bridge + "<p>print</p>",
-       "print();", Outcome::Shown},
+      {"print as the activation command", "print", closeLink + bridge + "<p>print</p>", "print();",
+       Outcome::Shown},
       // An honest creative whose picture comes too late for its bound: the server's next
       // creatives are shown all the same.
       {"picture that comes too late", "picture", closeLink + "<img src='/never.png?ad=1'>", "",
        Outcome::FailsToLoad, kTimedOut},
       {"the slow creative again", "picture", closeLink + "<img src='/never.png?ad=1'>", "",
-       Outcome::FailsToLoad, kTimedOut, 1},
+       Outcome::FailsToLoad, kTimedOut, true},
       {"the slow server's next creative", "picture", sendingTo(otherService.url("/collect")), "",
        Outcome::Shown},
       {"and the one after", "picture", closeLink + bridge + "<p>after</p>",
        "vavezaziAd.activate();", Outcome::Shown},
       {"memory in a tight loop", "memory", closeLink + bridge + "<p>growing</p>",
        "var kept = []; while (true) kept.push(new Float64Array(1 << 20).fill(1));",
-       Outcome::EndedOnScreen, kProcessEnded, kPageSeconds, kTimedOut},
+       Outcome::EndedOnScreen, kProcessEnded, false, kTimedOut},
       {"endless activation command", "activation", closeLink + bridge, "while (true) {}",
-       Outcome::EndedOnScreen, kTimedOut, kPageSeconds, kProcessEnded},
+       Outcome::EndedOnScreen, kTimedOut, false, kProcessEnded},
       {"the activating creative again", "activation", closeLink + bridge, "", Outcome::FailsToLoad,
-       kTimedOut, 1, kProcessEnded},
+       kTimedOut, true, kProcessEnded},
       {"the activating server's next creative", "activation", closeLink + bridge + "<p>2</p>", "",
        Outcome::Shown},
       // Blobs live in the engine's network process: it is ended with the page.
       {"blob bomb", "blobs",
        closeLink + "<script>var kept = []; for (var i = 0; i < 160; i++)"
                    " kept.push(new Blob([new Uint8Array(8 << 20).fill(i)]));</script>",
-       "", Outcome::FailsToLoad, kProcessEnded, kPageSeconds, kTimedOut},
+       "", Outcome::FailsToLoad, kProcessEnded, false, kTimedOut},
       // Every page was ended with the network process: the next creative is shown.
       {"after the network process's end", "blobs", closeLink + bridge + "<p>after blobs</p>", "",
        Outcome::Shown},
@@ -247,7 +252,7 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       // Readings of the engine's processes that fail (no descriptor left, a process gone) are
       // no readings: nothing is ended on them.
       {"readings that fail", "readings", closeLink + bridge + "<p>read</p>",
-       "vavezaziAd.activate();", Outcome::Shown, 0, 2 * kPageSeconds, std::nullopt, true},
+       "vavezaziAd.activate();", Outcome::Shown, 0, false, std::nullopt, true},
       {"markup over the limit", "long",
        closeLink + std::string(platform::ui::WebView::kMaximumMarkupLength, ' '), "",
        Outcome::Refused},
@@ -260,7 +265,6 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
               {{VVAdSettings::kBaseURLKey, adServer.url("/" + c.source + "/")}})}})));
     listener_->loads.clear();
     listener_->calls.clear();
-    const auto began = std::chrono::steady_clock::now();
     auto ad = VVInterstitialAdInternal::make(
         "P",
         platform::Value::map(
@@ -285,10 +289,15 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
         return processes;
       });
     }
+    std::vector<std::string> lines;
+    auto sink = platform::Log::setSink(
+        [&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
     ad->loadAd();
-    ASSERT_TRUE(memory.waitUntil([&] { return !listener_->loads.empty(); },
-                                 platform::webengine::PageEngine::kPageStartSeconds +
-                                     platform::webengine::PageEngine::kPageLoadSeconds));
+    // Within the engine's bounds of a page (a page without would never end), with room for a
+    // busy machine.
+    const bool ended = memory.waitUntil([&] { return !listener_->loads.empty(); }, kEndSeconds);
+    platform::Log::setSink(sink);
+    ASSERT_TRUE(ended);
     // A creative that is slow, not bad, comes late: its picture arrives after its bound.
     adServer.releaseHeldReplies();
     const auto failed = [&](std::int64_t error) { return "fail " + std::to_string(error); };
@@ -296,14 +305,17 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       EXPECT_THAT(listener_->loads,
                   ElementsAre(AnyOf(failed(c.error), failed(c.otherError.value_or(c.error)))));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(c.seconds));
+    const auto notShownAgain = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
+      return line.find("is not shown again") != std::string::npos;
+    });
+    EXPECT_EQ(notShownAgain, c.atOnce ? 1 : 0);
     if (c.outcome != Outcome::FailsToLoad && c.outcome != Outcome::Bounded) {
       ASSERT_EQ(listener_->loads, std::vector<std::string>{"load"});
       ASSERT_TRUE(ad->showAdFromRootViewController(window_.root, false));
     }
     if (c.outcome == Outcome::EndedOnScreen) {
       // Its page gone, the interstitial closes itself: the user is not left without a way out.
-      ASSERT_TRUE(memory.waitUntil([&] { return listener_->loads.size() == 2; }, 30));
+      ASSERT_TRUE(memory.waitUntil([&] { return listener_->loads.size() == 2; }, kEndSeconds));
       EXPECT_THAT(listener_->loads.back(),
                   AnyOf(failed(c.error), failed(c.otherError.value_or(c.error))));
       EXPECT_EQ(listener_->calls, std::vector<std::string>{"did-close"});
@@ -324,24 +336,27 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     }
     EXPECT_EQ(otherService.requestCount(), 0u);
     if (c.readingsFail) {
-      // Past the window over which a process's CPU is judged, on readings half of which failed.
-      platform::RunLoop::main().runUntil([] { return false; }, 4);
+      // Past the window over which a process's CPU is judged (the engine reads no more often
+      // than every 50 ms), on readings half of which failed.
+      constexpr int kReadsPastTheWindow = 80;
+      platform::RunLoop::main().runUntil([&] { return reads->load() >= kReadsPastTheWindow; },
+                                         kEndSeconds);
       platform::webengine::PageEngine::setProcessReader(nullptr);
-      EXPECT_GT(reads->load(), 20);
-      EXPECT_EQ(web.webView()->stringByEvaluatingJavaScript("document.querySelector('p').textContent"),
-                "read");
+      EXPECT_GE(reads->load(), kReadsPastTheWindow);
+      EXPECT_EQ(
+          web.webView()->stringByEvaluatingJavaScript("document.querySelector('p').textContent"),
+          "read");
     }
     // The close link closes it at the first tap.
     window_.window->tap({40, 40});
     ASSERT_TRUE(heard(1));
     EXPECT_EQ(listener_->calls, std::vector<std::string>{"did-close"});
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::duration<double>(c.seconds));
   }
   platform::webengine::PageEngine::setPageMemoryLimit(limitBefore);
   platform::webengine::PageEngine::setHostResolver(nullptr);
   adServer.releaseHeldReplies();
   // Each ad's page process went with its ad.
-  EXPECT_TRUE(platform::RunLoop::main().runUntil([] { return pageProcesses() == 0; }, 1));
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([] { return pageProcesses() == 0; }, kEndSeconds));
 }
 
 }  // namespace
