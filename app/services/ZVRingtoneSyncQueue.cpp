@@ -1,6 +1,5 @@
 #include "app/services/ZVRingtoneSyncQueue.h"
 
-#include <filesystem>
 #include <unordered_set>
 
 #include "app/store/ZVStoreModel.h"
@@ -96,10 +95,9 @@ bool ZVRingtoneSyncQueue::isUploadOf(const ZVZorvikRingtone& made,
   if (onServer.item_id().value_or(0) <= 0 || made.title() != onServer.title() ||
       made.artist().value_or("") != onServer.artist().value_or("") || !onServer.filesize())
     return false;
-  const auto path = made.pathToLocalAudio();
-  std::error_code error;
-  const auto bytes = path ? std::filesystem::file_size(*path, error) : 0;
-  return path && !error && static_cast<double>(bytes) == *onServer.filesize();
+  // Read only for a ringtone of the same title and artist, of which the user has few.
+  const auto audio = made.ringtoneData();
+  return audio && static_cast<double>(audio->size()) == *onServer.filesize();
 }
 
 Value::List ZVRingtoneSyncQueue::refusedUploads() {
