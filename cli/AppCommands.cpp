@@ -12,6 +12,7 @@
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVAppConfig.h"
 #include "app/api/ZVAuthService.h"
+#include "app/api/ZVConnection.h"
 #include "app/services/ZVServiceLayer.h"
 #include "app/shell/AppDelegate.h"
 #include "app/shell/AppScenes.h"
@@ -111,7 +112,8 @@ std::string unsettled(platform::ui::View& window, std::uint64_t requestMark) {
 // answer; a failure it shows instead ends the command), then until the app's queues are idle, no
 // picture, page or request started after `requestMark` is on its way and no animation that ends is
 // moving (those are brought to their end rather than waited for, and their completions run). Past
-// half of the command's time left it draws what there is. `meanwhile` runs between slices of the wait.
+// half of the command's time left it draws what there is. `meanwhile` runs between slices of the
+// wait.
 void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
                       platform::ui::ViewController& screen, std::uint64_t requestMark,
                       const std::string& name, const std::function<void()>& meanwhile) {
@@ -280,6 +282,11 @@ namespace AppCommands {
 void checkOpen(const std::optional<std::string>& url, const std::optional<std::string>& shortcut) {
   if (url.has_value() == shortcut.has_value())
     throw UsageFailure("open takes a URL or --shortcut TYPE");
+  if (shortcut && *shortcut != ZVBaseTabBarController::kShortcutWallpapers &&
+      *shortcut != ZVBaseTabBarController::kShortcutCreateRingtone)
+    throw UsageFailure(
+        std::string("--shortcut takes ") + ZVBaseTabBarController::kShortcutWallpapers + " or " +
+        ZVBaseTabBarController::kShortcutCreateRingtone + ", not \"" + *shortcut + "\"");
   if (url) {
     auto parsed = platform::URL::fromString(*url);
     if (!parsed || !parsed->scheme())
@@ -295,19 +302,19 @@ void open(AppSession& session, OutputPrinter& printer, const std::optional<std::
   // not need it, and a screen that does says why).
   session.waitUntil([&] { return !session.root().isAuthorizing(); }, "sign-in");
   const std::uint64_t requestMark = platform::net::taskStartMark();
-  bool routed = false;
+  auto routed = std::make_shared<bool>(false);
   if (url) {
     const auto link = *platform::URL::fromString(*url);
-    routed = session.application().handleOpenURL(link);
-    if (!routed && link.host() == "ringtone")
+    *routed = session.application().handleOpenURL(link);
+    if (!*routed && link.host() == "ringtone")
       throw CommandFailure(what +
                            ": the app opens zorvik://ringtone/ID only for an ID that is a "
                            "positive decimal number");
   } else {
     session.application().performShortcutItem(Value::map({{"type", *shortcutType}}),
-                                              [&routed](bool handled) { routed = handled; });
+                                              [routed](bool handled) { *routed = handled; });
   }
-  if (!routed) throw CommandFailure("nothing in the app answers " + what);
+  if (!*routed) throw CommandFailure("nothing in the app answers " + what);
   // The screen shows what it opened (a ringtone opened by id is fetched and added to the list)
   // as `screens` would draw it, or the failure it shows instead ends the command.
   auto& root = session.root();
@@ -408,7 +415,15 @@ void screens(AppSession& session, OutputPrinter& printer, const std::string& fol
   // update alert); each later one for the requests it started itself, so that one the app left
   // hanging (a kit's settings, a container, an ad) does not hold up every screen until the timeout.
   bool firstScreen = true;
+  const WaitNotice deadline(session.environment());
   for (const ScreenEntry& entry : screenTable()) {
+    // A screen that settles without waiting is drawn by the deadline too: none starts past it.
+    if (deadline.expired()) {
+      pictures.finish();
+      throw CommandFailure(entry.scene + ": not drawn within " +
+                           ZVConnection::numberText(session.environment().timeoutSeconds) +
+                           " s (the screens before it are written)");
+    }
     if (!AppScenes::isBuilt(entry.scene)) {
       pictures.finish();
       printer.record(Value::map({{"scene", entry.scene}, {"skipped", "not built yet"}}),

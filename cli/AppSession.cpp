@@ -44,6 +44,7 @@
 #include "platform/foundation/ProcessHeap.h"
 #include "platform/foundation/ProgramCode.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/HTTPResponseSerializer.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
 #include "platform/ui/AlertView.h"
@@ -188,10 +189,10 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
   }
   // The catalogue, the GIF service and the version lookup are asked at their settings' addresses
   // when no option moves them.
-  const std::optional<std::string> catalogue = options.server
-                                                   ? options.server
-                                                   : ZVAppConfig().choosenDebugURL().value_or(
-                                                         ZVServiceSettings::defaultServerURL());
+  const std::optional<std::string> catalogue =
+      options.server
+          ? options.server
+          : ZVAppConfig().choosenDebugURL().value_or(ZVServiceSettings::defaultServerURL());
   const std::optional<std::string> gifs =
       options.gifServer.value_or(ZVServiceSettings::gifServiceURL());
   const std::optional<std::string> storeLookup =
@@ -251,10 +252,12 @@ void AppSession::launch(bool display) {
 
 AppSession::~AppSession() {
   // The end of the run draws from what is left of the command's time, and gets a short grace
-  // past it: uploads and hits that do not go out within it stay stored for the next run.
+  // past it, counted from the deadline however late the command came to its end: uploads and
+  // hits that do not go out within it stay stored for the next run.
   const auto grace = steadySpan(std::min(kSendGraceSeconds, environment_.timeoutSeconds));
   environment_.deadline =
-      std::max(*environment_.deadline, std::chrono::steady_clock::now() + grace);
+      std::max(*environment_.deadline,
+               std::min(std::chrono::steady_clock::now() + grace, *environment_.deadline + grace));
   settle();
   services_->authService()->cancelAuthentification();
   sendHitsInTheBackground();
@@ -455,10 +458,10 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
         text += "not done within " + secondsText(environment_.timeoutSeconds);
       if (aside && !failure) {
         auto role = serverRoles_.find(aside->first.host);
-        text += "; meanwhile " +
-                failureText(role != serverRoles_.end() && role->second ? *role->second
-                                                                        : "another service",
-                            *aside);
+        text += "; meanwhile " + failureText(role != serverRoles_.end() && role->second
+                                                 ? *role->second
+                                                 : "another service",
+                                             *aside);
       }
       // The main thread was held up (by the app's own work) past the time-out before it looked.
       if (std::chrono::steady_clock::now() - notice.deadline() >
@@ -557,15 +560,15 @@ platform::Error AppSession::storeFailure(const platform::Error& error) {
 
 std::shared_ptr<ZVZorvikRingtone> AppSession::ringtoneWithID(std::int64_t ringtoneID) {
   const std::string what = "ringtone " + std::to_string(ringtoneID);
-  std::shared_ptr<ZVZorvikRingtone> ringtone;
+  auto ringtone = std::make_shared<std::shared_ptr<ZVZorvikRingtone>>();
   perform(what, [&](auto done) {
-    ringtones().obtainByID(ringtoneID, [&ringtone, done](const auto& r, const auto& error) {
-      ringtone = r;
+    ringtones().obtainByID(ringtoneID, [ringtone, done](const auto& r, const auto& error) {
+      *ringtone = r;
       done(error);
     });
   });
-  if (!ringtone) throw CommandFailure(notFound(what));
-  return ringtone;
+  if (!*ringtone) throw CommandFailure(notFound(what));
+  return *ringtone;
 }
 
 void AppSession::settle() {
@@ -610,12 +613,28 @@ platform::Value AppSession::fetch(const std::string& what,
   return std::move(*state->reply);
 }
 
+platform::OptionalError AppSession::outcome(
+    const std::string& what,
+    const std::function<void(std::function<void(const platform::OptionalError&)>)>& start) {
+  struct State {
+    bool done = false;
+    platform::OptionalError error;
+  };
+  auto state = std::make_shared<State>();
+  const std::uint64_t requestMark = platform::net::taskStartMark();
+  start([state](const platform::OptionalError& error) {
+    if (state->done) return;
+    state->done = true;
+    state->error = error;
+  });
+  waitUntil([state] { return state->done; }, what, nullptr, requestMark);
+  return state->error;
+}
+
 void AppSession::perform(
     const std::string& what,
     const std::function<void(std::function<void(const platform::OptionalError&)>)>& start) {
-  fetch(what, [&start](ValueHandler handler) {
-    start([handler](const platform::OptionalError& error) { handler(std::nullopt, error); });
-  });
+  if (auto error = outcome(what, start)) throw CommandFailure(describe(what, *error));
 }
 
 std::string AppSession::notFound(const std::string& what) { return what + ": not found"; }
@@ -624,10 +643,16 @@ std::string AppSession::describe(const std::string& what, const platform::Error&
   std::string text = what + ": " + error.localizedDescription();
   if (error.domain == platform::kURLErrorDomain) {
     switch (error.code) {
-      case platform::kURLErrorBadServerResponse:
+      case platform::kURLErrorBadServerResponse: {
         if (error.userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) == 404)
           return notFound(what);
+        // The server's own reason, when its reply gives one.
+        const auto* reason =
+            error.userInfo[platform::net::kJSONResponseErrorKey]["message"].string();
+        if (reason && !reason->empty())
+          return what + ": " + *reason + " (" + error.localizedDescription() + ")";
         break;
+      }
       case platform::kURLErrorCannotConnectToHost:
       case platform::kURLErrorCannotFindHost:
       case platform::kURLErrorNotConnectedToInternet:

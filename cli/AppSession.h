@@ -103,6 +103,9 @@ class AppSession {
   // whether they were still on their way ("no answer within N s"), one failed, their answer came
   // and was not handled in time, or the app was busy past the time-out. Past the environment's
   // waitNoticeSeconds a line on stderr says what the command waits for.
+  // The request mark of a wait for work of this process alone (an export, a drawing): no request
+  // is its own, so its time-out names none.
+  static constexpr std::uint64_t kNoRequests = UINT64_MAX;
   void waitUntil(const std::function<bool()>& done, const std::string& what,
                  const std::function<platform::OptionalError()>& failed = nullptr,
                  std::uint64_t requestMark = 0);
@@ -142,7 +145,13 @@ class AppSession {
       std::function<void(const std::optional<platform::Value>&, const platform::OptionalError&)>;
   // Starts a request and waits for its reply; a failure throws CommandFailure "<what>: <why>".
   platform::Value fetch(const std::string& what, const std::function<void(ValueHandler)>& start);
-  // Waits for a completion that reports only an error; throws on failure.
+  // Waits for a completion that reports only an error and answers that error. The wait's state
+  // is the completion's own: one that comes after the deadline ended the wait touches nothing of
+  // the caller's frame. Throws CommandFailure only when the deadline passes.
+  platform::OptionalError outcome(
+      const std::string& what,
+      const std::function<void(std::function<void(const platform::OptionalError&)>)>& start);
+  // The same, throwing CommandFailure "<what>: <why>" on failure too.
   void perform(
       const std::string& what,
       const std::function<void(std::function<void(const platform::OptionalError&)>)>& start);

@@ -76,7 +76,7 @@ Ringtones fetchRingtones(AppSession& session, const std::string& what,
     state->error = error;
   });
   session.waitUntil([state] { return state->done; }, what);
-  if (state->error) throw CommandFailure(AppSession::describe(what, *state->error));
+  if (state->error) throw CatalogueCommands::listFailure(what, *state->error);
   if (!state->list && !noListIsEmpty) throw unreadableList(what);
   return state->list.value_or(Ringtones());
 }
@@ -101,6 +101,12 @@ Value ringtoneObject(const ZVZorvikRingtone& r) {
 }  // namespace
 
 namespace CatalogueCommands {
+
+CommandFailure listFailure(const std::string& what, const platform::Error& error) {
+  if (error.localizedDescription() == ZVRingtoneEntityService::kUnreadableListDescription)
+    return unreadableList(what);
+  return CommandFailure(AppSession::describe(what, error));
+}
 
 void charts(AppSession& session, OutputPrinter& printer) {
   auto& service = session.ringtones();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/services/ZVRingtoneEntityService.h"
+#include "cli/CommandFailure.h"
 #include "platform/store/ModelObject.h"
 
 class AppSession;
@@ -23,6 +24,10 @@ void categories(AppSession& session, OutputPrinter& printer);
 void wallpapers(AppSession& session, OutputPrinter& printer, std::int64_t categoryID,
                 std::int32_t page);
 void gifs(AppSession& session, OutputPrinter& printer, const std::optional<std::string>& text);
+
+// The failure of a ringtone list: "<what>: the server's list cannot be read (...)" for the
+// service's unreadable list, else "<what>: <why>".
+CommandFailure listFailure(const std::string& what, const platform::Error& error);
 
 // Prints ringtones, one a line. With --json each is its model's JSON object completed with what
 // its text line shows: a made ringtone's length as "duration"; for the user's ringtones "file"

@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,17 +39,32 @@ DevServerProcess::DevServerProcess(const std::string& dataDirectory) {
   for (char** variable = environ; *variable; ++variable)
     if (!std::string_view(*variable).starts_with("ZORVIK_DEVSERVER_")) env.push_back(*variable);
   env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
+  // Checked here, where the reason can still be told: past the fork only the child knows.
+  if (::access(argv[0], X_OK) != 0) {
+    const int why = errno;
+    close(ends[0]);
+    close(ends[1]);
+    throw startFailure(std::string(argv[0]) + ": " + std::strerror(why));
+  }
+  const pid_t parent = getpid();
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The server ends with this process however that ends, a SIGKILL included: the kernel sends
+    // it SIGTERM when the thread that forked it ends (the main thread, which lives as long as the
+    // process). A parent that ended before the request took effect is no longer its parent.
+    // Only async-signal-safe calls here: the process has other threads.
+    if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent) _exit(127);
+    if (dup2(ends[1], STDOUT_FILENO) < 0) _exit(127);
+    execve(argv[0], argv.data(), env.data());
+    _exit(127);
+  }
+  const int forkError = errno;
   close(ends[1]);
   output_ = ends[0];
-  if (spawned != 0) {
+  if (pid_ < 0) {
     pid_ = -1;
     stop();
-    throw startFailure(std::string(argv[0]) + ": " + std::strerror(spawned));
+    throw startFailure(std::strerror(forkError));
   }
 
   // The server reports its own failures on standard error, which it shares with this process,

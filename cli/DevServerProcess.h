@@ -5,7 +5,9 @@
 #include <string>
 
 // The development server (`zorvik-devserver`) run as a child process on a free loopback port,
-// for as long as this object lives: stopped with SIGTERM and waited for on destruction.
+// for as long as this object lives: stopped with SIGTERM and waited for on destruction, and sent
+// SIGTERM by the kernel when this process ends without destroying it (killed, crashed). Made on
+// the main thread.
 class DevServerProcess {
  public:
   // Starts the server on dataDirectory and waits for it to say where it listens; throws

@@ -27,6 +27,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AssetExportSession.h"
@@ -42,6 +43,8 @@ constexpr const char* kCreatedRingtonesKey = "kCreatedRingtonesKey";
 constexpr double kWaveAreaWidth = 320;
 constexpr double kWaveAreaHeight = 200;
 constexpr double kWaveScale = 2;
+// How long an export the command gave up on is given to end and remove what it wrote.
+constexpr double kAbandonedExportSeconds = 2;
 // The largest video tone the command copies out of the app's temporary folder.
 constexpr std::uint64_t kMaxVideoToneBytes = 512ull << 20;
 
@@ -144,6 +147,8 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
 
   struct Outcome {
     bool done = false;
+    // The command gave up on the export: what it made is not kept.
+    bool abandoned = false;
     media::ExportStatus status = media::ExportStatus::Unknown;
     std::optional<std::string> fileName;
     std::optional<std::string> artworkPath;
@@ -158,19 +163,36 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
       [outcome](media::ExportStatus status, std::optional<std::string> fileName,
                 std::optional<std::string> artworkPath, platform::OptionalError error) {
         outcome->done = true;
+        if (outcome->abandoned && fileName) {
+          AudioTrimmer::discardExportedFile(*fileName);
+          std::error_code ignored;
+          if (artworkPath) std::filesystem::remove(*artworkPath, ignored);
+          return;
+        }
         outcome->status = status;
         outcome->fileName = std::move(fileName);
         outcome->artworkPath = std::move(artworkPath);
         outcome->error = std::move(error);
       },
       asset);
-  session.waitUntil(
-      [&] {
-        if (exportSession && !outcome->done)
-          session.progress("exporting", exportSession->progress());
-        return outcome->done;
-      },
-      "exporting the ringtone");
+  try {
+    session.waitUntil(
+        [&] {
+          if (exportSession && !outcome->done)
+            session.progress("exporting", exportSession->progress());
+          return outcome->done;
+        },
+        "exporting the ringtone", nullptr, AppSession::kNoRequests);
+  } catch (const CommandFailure&) {
+    // Past the deadline the export is stopped and what it wrote goes with it: a cancelled
+    // export removes its file as it ends, a finished one is discarded by its handler.
+    outcome->abandoned = true;
+    if (exportSession) exportSession->cancelExport();
+    const auto by = std::chrono::steady_clock::now() + steadySpan(kAbandonedExportSeconds);
+    while (!outcome->done && std::chrono::steady_clock::now() < by)
+      platform::RunLoop::main().runUntil([outcome] { return outcome->done; }, 0.02);
+    throw;
+  }
   if (outcome->status != media::ExportStatus::Completed || !outcome->fileName) {
     std::string why = outcome->error ? outcome->error->localizedDescription() : "export failed";
     throw CommandFailure(song + ": the ringtone could not be made (" + why + ")");
@@ -256,7 +278,7 @@ void waveform(AppSession& session, OutputPrinter& printer, const std::string& so
         if (!outcome->done) session.progress("drawing", progress->load());
         return outcome->done;
       },
-      "drawing the waveform");
+      "drawing the waveform", nullptr, AppSession::kNoRequests);
   if (!*outcome->png)
     throw CommandFailure(song + ": the waveform could not be drawn (" +
                          outcome->png->error().localizedDescription() + ")");

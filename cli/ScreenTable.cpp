@@ -124,14 +124,11 @@ ZVWallpaperPtr firstWallpaper(AppSession& session, const ZVWallpapersCategoryPtr
   auto& wallpapers = *session.services().wallpapersEntityService();
   if (wallpapers.wallpapersArray().empty() ||
       wallpapers.wallpapersArray().front()->categoryID() != category->itemID()) {
-    bool answered = false;
-    platform::OptionalError failed;
-    wallpapers.fetchWallpapersForCategoryID(category->itemID().value_or(0), 0,
-                                            [&](bool, const platform::OptionalError& error) {
-                                              answered = true;
-                                              failed = error;
-                                            });
-    session.waitUntil([&] { return answered; }, "the wallpapers");
+    const auto failed = session.outcome("the wallpapers", [&](auto done) {
+      wallpapers.fetchWallpapersForCategoryID(
+          category->itemID().value_or(0), 0,
+          [done](bool, const platform::OptionalError& error) { done(error); });
+    });
     if (auto error = storeFailureOr(failed))
       throw CommandFailure(AppSession::describe("the wallpapers", *error));
   }

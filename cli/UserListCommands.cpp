@@ -24,19 +24,18 @@ const Ringtones& readStoredList(AppSession& session) {
 
 void mergeServerList(AppSession& session) {
   auto& service = session.ringtones();
-  bool merged = false;
+  auto merged = std::make_shared<bool>(false);
   session.perform("your ringtones on the server", [&](auto done) {
-    service.updateEntitiesFromServerWithCompletion([&merged, done](bool ok) {
-      merged = ok;
+    service.updateEntitiesFromServerWithCompletion([merged, done](bool ok) {
+      *merged = ok;
       done(std::nullopt);
     });
   });
-  if (merged) return;
-  // The service only says that it failed; asking once more tells why (offline, refused, ...).
-  session.fetch("your ringtones on the server", [&](auto handler) {
-    session.catalogue().obtainUserRingtonesWithRequestHandler(std::move(handler));
-  });
-  throw CommandFailure("your ringtones on the server: the list could not be read or stored");
+  if (*merged) return;
+  const std::string what = "your ringtones on the server";
+  if (const auto& why = service.lastUpdateFailure())
+    throw CatalogueCommands::listFailure(what, *why);
+  throw CommandFailure(what + ": the list could not be read or stored");
 }
 
 ZVZorvikRingtonePtr findByID(const Ringtones& list, std::int64_t ringtoneID) {
@@ -54,18 +53,18 @@ std::size_t pendingUploads(const Ringtones& list) {
 
 // The stored ringtones deleted here whose delete the server has not taken yet.
 std::size_t pendingDeletes(AppSession& session) {
-  std::size_t count = 0;
+  auto count = std::make_shared<std::size_t>(0);
   session.perform("your stored ringtones", [&](auto done) {
     session.ringtones().cache()->entitiesWithPredicate(
         platform::store::Predicate::equal(ZVStoreModel::kIsRingtoneDeletedAttribute, true), {},
-        [&count, done](const std::optional<platform::store::ModelList>& rows,
-                       const platform::OptionalError& error) {
-          count = rows ? rows->size() : 0;
+        [count, done](const std::optional<platform::store::ModelList>& rows,
+                      const platform::OptionalError& error) {
+          *count = rows ? rows->size() : 0;
           if (rows || error) return done(error);
           done(platform::Error::withDescription("zorvik", 1, "the store could not be read"));
         });
   });
-  return count;
+  return *count;
 }
 
 // "; the upload of "<artist> - <title>" ..." for each pending upload an earlier run began and
@@ -109,13 +108,8 @@ void add(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID) {
   auto ringtone = session.ringtoneWithID(ringtoneID);
   const std::string what = "ringtone " + std::to_string(ringtoneID);
   session.progress("downloading " + what, 0);
-  platform::OptionalError failed;
-  session.perform("adding " + what, [&](auto done) {
-    service.downloadRingtone(ringtone, true, [&failed, done](const platform::OptionalError& error) {
-      failed = error;
-      done(std::nullopt);
-    });
-  });
+  const auto failed = session.outcome(
+      "adding " + what, [&](auto done) { service.downloadRingtone(ringtone, true, done); });
   if (failed) {
     // Taken into the list, the ringtone stays there when its audio cannot be had (as in the app,
     // whose screens then offer to download it); the user is told which of the two happened.
@@ -139,13 +133,8 @@ void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID
     throw CommandFailure(AppSession::notFound("ringtone " + std::to_string(ringtoneID)) +
                          " in your list");
   auto& service = session.ringtones();
-  platform::OptionalError failed;
-  session.perform("deleting ringtone " + std::to_string(ringtoneID), [&](auto done) {
-    service.deleteRingtone(ringtone, [&failed, done](const platform::OptionalError& error) {
-      failed = error;
-      done(std::nullopt);
-    });
-  });
+  const auto failed = session.outcome("deleting ringtone " + std::to_string(ringtoneID),
+                                      [&](auto done) { service.deleteRingtone(ringtone, done); });
   // A refusal by the server comes in the service's own domain; anything else failed here.
   if (failed && failed->domain != service.errorDomain())
     throw CommandFailure(AppSession::describe("ringtone " + std::to_string(ringtoneID), *failed));

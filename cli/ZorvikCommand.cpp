@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -21,6 +22,7 @@
 #include "cli/TerminalText.h"
 #include "cli/UserListCommands.h"
 #include "kits/crash/Vovudivirez.h"
+#include "platform/foundation/URL.h"
 #include "platform/media/MediaLoading.h"
 #include "tools/devserver/media/SearchText.h"
 
@@ -82,14 +84,31 @@ CLI::Validator notEmpty() {
   return checked([](const std::string& text) { return text.empty() ? "must not be empty" : ""; });
 }
 
-// Seconds written as a decimal number (a sign, a fraction and an exponent allowed; hexadecimal
-// is not). Their range is checked with the other values of the command.
+// Seconds written in decimal: digits with a fraction or not, a leading "-" allowed where the
+// range is checked later (no exponent, no hexadecimal, no "inf").
+std::optional<double> decimalSecondsOf(std::string_view text, bool signAllowed) {
+  std::string_view digits = text;
+  if (signAllowed && digits.starts_with('-')) digits.remove_prefix(1);
+  const auto point = digits.find('.');
+  const std::string_view whole = digits.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : digits.substr(point + 1);
+  const auto onlyDigits = [](std::string_view part) {
+    return part.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (whole.size() + fraction.size() == 0 || !onlyDigits(whole) || !onlyDigits(fraction))
+    return std::nullopt;
+  double seconds = 0;
+  auto [stop, ec] =
+      std::from_chars(text.data(), text.data() + text.size(), seconds, std::chars_format::fixed);
+  if (ec != std::errc() || stop != text.data() + text.size()) return std::nullopt;
+  return seconds;
+}
+
+// Seconds written in decimal. Their range is checked with the other values of the command.
 CLI::Validator decimalSeconds() {
   return checked([](const std::string& text) -> std::string {
-    double seconds = 0;
-    const char* end = text.data() + text.size();
-    auto [stop, ec] = std::from_chars(text.data(), end, seconds);
-    if (ec == std::errc() && stop == end) return {};
+    if (decimalSecondsOf(text, true)) return {};
     return "takes seconds as a decimal number, not \"" + text + "\"";
   });
 }
@@ -102,11 +121,23 @@ CLI::Validator searchText() {
   });
 }
 
-// The base URL of a server.
-CLI::Validator serverURL() {
-  return checked([](const std::string& text) -> std::string {
-    if (ZVConnection::originOf(text)) return {};
-    return "needs an http or https URL, not \"" + text + "\"";
+// The base URL of a server; `originOnly`: the catalogue's, whose requests name their whole path
+// (so one given here would be dropped).
+CLI::Validator serverURL(bool originOnly) {
+  return checked([originOnly](const std::string& text) -> std::string {
+    const auto parsed = platform::URL::fromString(text);
+    if (!ZVConnection::originOf(text) || !parsed)
+      return "needs an http or https URL, not \"" + text + "\"";
+    // "http://host:/": a port announced and not given.
+    const auto authority = text.find("://") + 3;
+    const auto authorityEnd = std::min(text.find_first_of("/?#", authority), text.size());
+    if (text[authorityEnd - 1] == ':') return "names no port after its \":\" in \"" + text + "\"";
+    if (originOnly &&
+        ((parsed->path() != "" && parsed->path() != "/") || parsed->query() || parsed->fragment()))
+      return "takes the server's address only (scheme, host and port), not a path, query or "
+             "fragment: \"" +
+             text + "\"";
+    return {};
   });
 }
 
@@ -374,19 +405,20 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
       {"--ad-server", a.session.adServer, "The ad delivery host for this run"},
   };
   for (const auto& server : servers)
-    app.add_option(server.name, server.target, server.help)->type_name("URL")->check(serverURL());
+    app.add_option(server.name, server.target, server.help)
+        ->type_name("URL")
+        ->check(serverURL(std::string_view(server.name) == "--server"));
   app.add_flag("--json", a.json, "One JSON object per line, with the model's JSON keys");
   // Checked here rather than by the library's range validator, which formats its description
   // through a string stream at every start.
-  app.add_option("--timeout", a.timeout, "The longest the command's waits take together, from 0.1 to 86400")
+  app.add_option("--timeout", a.timeout,
+                 "The longest the command's waits take together, from 0.1 to 86400")
       ->type_name("SECONDS")
       ->default_str(ZVConnection::numberText(environment.timeoutSeconds))
       ->check(checked([](const std::string& text) -> std::string {
-        double seconds = 0;
-        const char* end = text.data() + text.size();
-        auto [stop, ec] = std::from_chars(text.data(), end, seconds);
-        if (ec == std::errc() && stop == end && seconds >= 0.1 && seconds <= 86400) return {};
-        return "takes a number of seconds from 0.1 to 86400, not \"" + text + "\"";
+        const auto seconds = decimalSecondsOf(text, false);
+        if (seconds && *seconds >= 0.1 && *seconds <= 86400) return {};
+        return "takes a decimal number of seconds from 0.1 to 86400, not \"" + text + "\"";
       }));
   app.add_flag("--verbose", a.session.verbose, "Show the app's log on stderr");
   // Hidden: the launch ends in a crash right after the app started (what the crash kit then
@@ -402,6 +434,15 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
     err << "zorvik: " << TerminalText::errorLine(what) << "\n"
         << "Run \"zorvik --help\" for the commands and options.\n";
     return kExitUsage;
+  };
+  // An option given twice: the library counts the values it expected.
+  auto usageOf = [&usage](const CLI::ParseError& error) {
+    std::string what = error.what();
+    constexpr std::string_view kTwice = ": At Most 1 required but received ";
+    if (auto at = what.find(kTwice); at != std::string::npos)
+      what = what.substr(0, at) + " is given " + what.substr(at + kTwice.size()) +
+             " times; give it once";
+    return usage(what);
   };
   if (named && !known) return usage("\"" + std::string(*named) + "\" is not a zorvik command");
   // Only the named command is set up: the parser reads the line the same way with or without
@@ -423,7 +464,14 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help, out, err) == 0 ? kExitSuccess : kExitUsage;
   } catch (const CLI::ParseError& error) {
-    return usage(error.what());
+    return usageOf(error);
+  }
+  // A home named by the environment is named: an empty one is a mistake, not the default.
+  if (a.session.home.empty()) {
+    if (const char* home = std::getenv("ZORVIK_HOME"); home && !*home)
+      return usage(
+          "ZORVIK_HOME is empty; set it to the app home's folder, or unset it for the "
+          "default");
   }
 
   CommandEnvironment local = environment;
@@ -446,8 +494,7 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
     out.flush();
     return kExitSuccess;
   } catch (const UsageFailure& failure) {
-    err << "zorvik: " << TerminalText::errorLine(failure.what()) << "\n";
-    return kExitUsage;
+    return usage(failure.what());
   } catch (const std::exception& failure) {
     // CommandFailure, platform::Exception and anything else that ended the command.
     err << "zorvik: " << TerminalText::errorLine(failure.what()) << "\n";

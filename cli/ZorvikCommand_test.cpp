@@ -34,10 +34,11 @@
 #include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVServiceSettings.h"
-#include "app/services/ZVRingtoneSyncQueue.h"
 #include "app/model/ZVParser.h"
+#include "app/model/ZVZorvikRingtone.h"
 #include "app/screens/account/ZVServerChoosingViewController.h"
 #include "app/screens/ringtones/MyRingtonesViewController.h"
+#include "app/services/ZVRingtoneSyncQueue.h"
 #include "app/shell/ZVBaseTabBarController.h"
 #include "app/store/ZVStoreModel.h"
 #include "cli/AppSession.h"
@@ -134,7 +135,10 @@ class ZorvikCommandTest : public testing::Test {
 
   Outcome run(std::vector<std::string> arguments, bool withServer = true, bool withHome = true,
               ParserCommands commands = ParserCommands::Named) {
-    std::vector<std::string> full{"--timeout", "60"};
+    // A time-out of the test's own unless the command line gives one (an option is given once).
+    std::vector<std::string> full;
+    if (std::find(arguments.begin(), arguments.end(), "--timeout") == arguments.end())
+      full = {"--timeout", "60"};
     if (withHome) full.insert(full.end(), {"--home", appHome_});
     if (withServer) {
       full.insert(full.end(),
@@ -581,6 +585,8 @@ TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
   const std::string cut = "--start must be at least 0 and --end from 8 to 30 s after it";
   const std::string notALink =
       ": the app opens zorvik://ringtone/ID only for an ID that is a positive decimal number";
+  const std::string timeout =
+      "--timeout: takes a decimal number of seconds from 0.1 to 86400, not ";
   const std::vector<Case> cases = {
       {{}, 2, "A subcommand is required"},
       {{"frobnicate"}, 2, "\"frobnicate\" is not a zorvik command"},
@@ -604,7 +610,9 @@ TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
       {{"make-ringtone", "song.m4a", "--start", "0", "--end", "7.9"}, 2, cut},
       {{"make-ringtone", "song.m4a", "--start", "10", "--end", "40.5"}, 2, cut},
       {{"make-ringtone", "song.m4a", "--start", "-1", "--end", "10"}, 2, cut},
-      {{"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"}, 2, cut},
+      {{"make-ringtone", "song.m4a", "--start", "nan", "--end", "10"},
+       2,
+       "--start: takes seconds as a decimal number, not \"nan\""},
       // Seconds are decimal.
       {{"make-ringtone", "song.m4a", "--start", "0x10", "--end", "30"},
        2,
@@ -620,10 +628,28 @@ TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
       {{"--kit-server", "file:///tmp", "charts"}, 2, "--kit-server: needs an http or https URL"},
       {{"--ad-server", "file:///tmp/ads", "charts"}, 2, "--ad-server: needs an http or https URL"},
       // A wait lasts from 0.1 s to a day.
-      {{"--timeout", "0.05", "charts"}, 2, "--timeout: takes a number of seconds from 0.1"},
-      {{"--timeout", "86401", "charts"}, 2, "--timeout: takes a number of seconds from 0.1"},
-      {{"--timeout", "nan", "charts"}, 2, "--timeout: takes a number of seconds from 0.1"},
-      {{"--timeout", "5s", "charts"}, 2, "--timeout: takes a number of seconds from 0.1"},
+      {{"--timeout", "0.05", "charts"}, 2, timeout},
+      {{"--timeout", "86401", "charts"}, 2, timeout},
+      {{"--timeout", "nan", "charts"}, 2, timeout},
+      {{"--timeout", "5s", "charts"}, 2, timeout},
+      {{"--timeout", "1e-1", "charts"}, 2, timeout + "\"1e-1\""},
+      {{"--timeout", "+5", "charts"}, 2, timeout},
+      {{"make-ringtone", "song.m4a", "--start", "1e1", "--end", "30"},
+       2,
+       "--start: takes seconds as a decimal number, not \"1e1\""},
+      // An option is given once.
+      {{"--ad-server", "http://127.0.0.1:1/", "--ad-server", "http://127.0.0.1:2/", "charts"},
+       2,
+       "--ad-server is given 2 times; give it once"},
+      {{"--server", "http://127.0.0.1:/", "charts"}, 2, "--server: names no port after its \":\""},
+      {{"--kit-server", "http://127.0.0.1:/x", "charts"}, 2, "--kit-server: names no port"},
+      // The catalogue's requests name their whole path: one in --server would be dropped.
+      {{"--server", "http://127.0.0.1:8765/api/", "charts"},
+       2,
+       "--server: takes the server's address only"},
+      {{"--server", "http://127.0.0.1:8765/?x=1", "charts"},
+       2,
+       "--server: takes the server's address only"},
       // Text that names a home, a file, a folder or a search is not empty.
       {{"--home", "", "charts"}, 2, "--home: must not be empty"},
       {{"screens", "--out", ""}, 2, "--out: must not be empty"},
@@ -648,7 +674,9 @@ TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
       {{"open", "zorvik://ringtone/99999999999999999999"}, 1, "zorvik://ringtone/9999"},
       {{"open", "zorvik://ringtone/987654"}, 1, "zorvik://ringtone/987654: "},
       {{"open", "zorvik://elsewhere/1"}, 1, "nothing in the app answers zorvik://elsewhere/1"},
-      {{"open", "--shortcut", "Teleport"}, 1, "nothing in the app answers the quick action"},
+      {{"open", "--shortcut", "Teleport"},
+       2,
+       "--shortcut takes Wallpapers or CreateRingtone, not \"Teleport\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.arguments));
@@ -656,6 +684,26 @@ TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
     EXPECT_TRUE(outcome.out.empty()) << outcome.out;
     EXPECT_EQ(outcome.err.rfind("zorvik: " + c.message, 0), 0u) << outcome.err;
+    // Every usage error says where the usage is told.
+    if (c.status == 2) {
+      EXPECT_NE(outcome.err.find("Run \"zorvik --help\" for the commands and options."),
+                std::string::npos)
+          << outcome.err;
+    }
+  }
+  // A home named empty by the environment is a mistake, as one named so by --home.
+  {
+    const char* before = std::getenv("ZORVIK_HOME");
+    const std::optional<std::string> kept =
+        before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("ZORVIK_HOME", "", 1);
+    auto outcome = run({"charts"}, true, false);
+    if (kept)
+      ::setenv("ZORVIK_HOME", kept->c_str(), 1);
+    else
+      ::unsetenv("ZORVIK_HOME");
+    EXPECT_EQ(outcome.status, 2) << outcome.err;
+    EXPECT_EQ(outcome.err.rfind("zorvik: ZORVIK_HOME is empty", 0), 0u) << outcome.err;
   }
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{});
 }
@@ -1019,6 +1067,52 @@ TEST_F(ZorvikCommandTest, ServerTextReachesTheTerminalWithoutControlCharacters) 
   EXPECT_NE(failed.err.find("..."), std::string::npos) << failed.err;
 }
 
+// A command leaves nothing of its own behind and reads no wrong thing as right: an export its
+// deadline stopped leaves no partial file, and a preview copy that is not audio never becomes the
+// user's copy.
+TEST_F(ZorvikCommandTest, NoLeftoversAndNoWrongCopies) {
+  const zvtest::HeldPort closed;
+  ASSERT_NE(closed.port(), 0);
+  const std::string song = makeSong("cut.m4a", 30);
+  const std::string honest = serverURL_;
+  serverURL_ = "http://127.0.0.1:" + std::to_string(closed.port()) + "/";
+  for (const char* timeout : {"0.1", "0.3", "0.6", "1"}) {
+    SCOPED_TRACE(timeout);
+    auto outcome =
+        run({"--timeout", timeout, "make-ringtone", song, "--start", "0", "--end", "30"});
+    EXPECT_TRUE(outcome.status == 0 || outcome.status == 1) << outcome.err;
+    if (outcome.status == 1) {
+      EXPECT_EQ(outcome.err.find("no answer"), std::string::npos) << outcome.err;
+    }
+    for (const auto& entry : fs::directory_iterator(appHome_ + "/Documents"))
+      EXPECT_FALSE(entry.path().filename().string().ends_with(".partial")) << entry.path();
+  }
+  serverURL_ = honest;
+
+  auto charts = run({"--json", "charts"});
+  const auto top = platform::JSON::parse(linesOf(charts.out).at(0)).value();
+  std::string cached;
+  {
+    platform::EnvironmentScope home;
+    home.setHome(appHome_);
+    ZVZorvikRingtone ringtone;
+    ringtone.setItem_id(top["id"].intOr(0));
+    ringtone.setTitle(top["title"].string() ? std::optional(*top["title"].string()) : std::nullopt);
+    ringtone.setArtist(top["artist"].string() ? std::optional(*top["artist"].string())
+                                              : std::nullopt);
+    cached = ringtone.pathToCachedAudio().value_or("");
+  }
+  ASSERT_FALSE(cached.empty());
+  const std::string junk = "<html>not a ringtone</html>";
+  std::ofstream(cached) << junk;
+  auto added = run({"--json", "add", std::to_string(top["id"].intOr(0))});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string file = firstObject(added)["file"].stringOr("");
+  ASSERT_FALSE(file.empty()) << added.out;
+  EXPECT_NE(zvtest::readFile(file), junk);
+  EXPECT_GT(fs::file_size(file), junk.size());
+}
+
 // What a command says names what happened, and it says it without waiting for what cannot come.
 TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
   zvtest::LoopbackServer hostile;
@@ -1026,6 +1120,27 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
              Reply::json(R"({"access_token":"T","token_type":"bearer","expires_in":3600})"));
   hostile.on("GET", "/api/v3/ringtones/top",
              Reply::json(R"({"success":true,"data":{"items":[{"id":7,"title":"ab\u202ecd"}]}})"));
+  const std::string longLink = "http://127.0.0.1/" + std::string(4080, 'a');
+  hostile.on("GET", "/api/v3/ringtones/77",
+             Reply::json(R"({"success":true,"data":{"id":77,"title":"t","url_m4r":")" + longLink +
+                         R"("}})"));
+  hostile.on("GET", "/api/v3/events",
+             Reply::json(R"({"success":true,"data":{"items":[{"collection_id":1,"event_id":1,)"
+                         R"("name":"n","ringtones":[],"release_date":")" +
+                         std::string(4097, '2') + R"("}]}})"));
+  hostile.on("GET", "/api/v3/ringtones/78",
+             Reply::json(R"({"success":true,"data":{"id":78,"title":"t"}})"));
+  hostile.on("GET", "/api/v3/ringtones/similar", Reply::json(R"({"success":true,"data":{"items":[
+               {"id":9,"title":"a\u200eb\u200fc\u061cd"}]}})"));
+  hostile.on("GET", "/api/v3/ringtones/search", [&](const zvtest::RecordedRequest& request) {
+    if (request.target.find("refused") != std::string::npos)
+      return Reply::json(
+          R"({"success":false,"code":400,"message":"The search text is longer than 1000 bytes."})",
+          400);
+    return Reply::json(R"({"success":true,"data":{"items":[{"id":9},{"id":{"not":"an id"}}]}})");
+  });
+  hostile.on("GET", "/api/v3/ringtones/user",
+             Reply::json(R"({"success":true,"data":{"items":[{"id":1},{"id":2},{"id":3}]}})"));
   const zvtest::HeldPort closed;
   ASSERT_NE(closed.port(), 0);
   const std::string honest = serverURL_;
@@ -1046,17 +1161,21 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
   };
   const Case cases[] = {
       {"--json escapes a right-to-left override",
-       [&] { return against(hostile.url("/"), {"--json", "charts"}); }, 0, "ab\\u202ecd",
-       "\xE2\x80\xAE"},
+       [&] {
+         return against(hostile.url("/"), {"--json", "charts"});
+       },
+       0, "ab\\u202ecd", "\xE2\x80\xAE"},
       {"an output file of the longest name a folder takes",
-       [&] { return run({"waveform", makeSong("song.m4a", 12), "--out", longName}); }, 0, "",
-       "File name too long"},
+       [&] {
+         return run({"waveform", makeSong("song.m4a", 12), "--out", longName});
+       },
+       0, "", "File name too long"},
       // A run ended mid-upload left its mark: the upload waits for it to pass, and sync says so.
       {"sync after a run that ended mid-upload",
        [&] {
-         auto made = against("http://127.0.0.1:" + std::to_string(closed.port()) + "/",
-                             {"--json", "make-ringtone", makeSong("held.m4a", 12), "--start",
-                              "1", "--end", "11"});
+         auto made = against(
+             "http://127.0.0.1:" + std::to_string(closed.port()) + "/",
+             {"--json", "make-ringtone", makeSong("held.m4a", 12), "--start", "1", "--end", "11"});
          EXPECT_EQ(made.status, 0) << made.err;
          auto path = platform::JSON::parse(linesOf(made.out).at(0));
          EXPECT_TRUE(path) << made.out;
@@ -1071,8 +1190,45 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
          }
          return run({"sync"});
        },
-       1, "was begun by a run that ended before its answer and is sent again by a sync in 10 minutes",
+       1,
+       "was begun by a run that ended before its answer and is sent again by a sync in 10 minutes",
        ""},
+      {"a ringtone whose audio link is over its limit names the field and the limit",
+       [&] {
+         return against(hostile.url("/"), {"add", "77"});
+       },
+       1,
+       "its \"url_m4r\" is " + std::to_string(longLink.size()) + " bytes, over the limit of 4096",
+       "Something went wrong"},
+      {"the server's own reason for a refused search",
+       [&] {
+         return against(hostile.url("/"), {"search", "refused"});
+       },
+       1, "search: The search text is longer than 1000 bytes.", ""},
+      {"a search whose list cannot be read fails as charts does",
+       [&] {
+         return against(hostile.url("/"), {"search", "unreadable"});
+       },
+       1, "search: the server's list cannot be read", ""},
+      {"a user's list over its limit says so",
+       [&] {
+         const auto limits = ZVParser::listLimits();
+         ZVParser::setListLimits({2, limits.itemValues});
+         auto outcome = against(hostile.url("/"), {"my-ringtones"});
+         ZVParser::setListLimits(limits);
+         return outcome;
+       },
+       1, "your ringtones on the server: ", "could not be read or stored"},
+      {"a collection whose date is over the texts' limit is refused, not taken as none",
+       [&] { return against(hostile.url("/"), {"collections"}); }, 1, "a date of 4097 bytes", ""},
+      {"--json escapes the bidirectional marks, text replaces them",
+       [&] {
+         auto json = against(hostile.url("/"), {"--json", "similar", "78"});
+         auto text = against(hostile.url("/"), {"similar", "78"});
+         json.out += text.out;
+         return json;
+       },
+       0, "\\u200e", "\xE2\x80\x8E"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1342,9 +1498,10 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
     fs::remove_all(appHome_);
     fs::create_directories(appHome_);
     serverURL_ = server_->baseURL();
-    changeServerData("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                     "WHERE i < 2000) INSERT INTO categories (name) SELECT i || ? FROM n",
-                     {std::string(200, 'c')});
+    changeServerData(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+        "WHERE i < 2000) INSERT INTO categories (name) SELECT i || ? FROM n",
+        {std::string(200, 'c')});
   };
   const struct {
     const char* name;
@@ -1609,8 +1766,8 @@ class SlowProxy {
       }
       res.status = reply->status;
       for (const auto& [name, value] : reply->headers) {
-        if (name != "Content-Length" && name != "Content-Encoding" &&
-            name != "Transfer-Encoding" && name != "Connection")
+        if (name != "Content-Length" && name != "Content-Encoding" && name != "Transfer-Encoding" &&
+            name != "Connection")
           res.headers.emplace(name, value);
       }
       res.body = reply->body;
@@ -1656,7 +1813,8 @@ TEST_F(ZorvikCommandTest, WithEveryServerSlowACommandEndsByItsOneDeadline) {
                              "--container-server", "--kit-server"})
     everywhere[option] = slow.url();
   const std::string folder = temp_.path() + "/screens";
-  const std::vector<std::string> commands[] = {{"charts"}, {"screens", "--out", folder}};
+  const std::vector<std::string> commands[] = {
+      {"charts"}, {"screens", "--out", folder}, {"open", "zorvik://ringtone/33"}};
   int index = 60;
   for (const auto& command : commands) {
     SCOPED_TRACE(command.front());
@@ -1667,6 +1825,67 @@ TEST_F(ZorvikCommandTest, WithEveryServerSlowACommandEndsByItsOneDeadline) {
     EXPECT_TRUE(process.endsWithin(8 * kTimeout)) << process.err();
     EXPECT_EQ(process.status(), 1) << process.err();
     EXPECT_NE(process.err().find("within 2 s"), std::string::npos) << process.err();
+  }
+}
+
+// Every server answers after nine tenths of the time-out, so each command's deadline passes
+// while a reply is on its way, which then comes while the run ends: whatever its completion
+// touches is its own, so the command ends by itself, saying why (run under the sanitizers, a
+// completion writing into a frame that is gone fails the run). Each command in a home of its own,
+// all at once.
+TEST_F(ZorvikCommandTest, ACommandWhoseDeadlineEndsWithAReplyOnItsWayEndsByItself) {
+  constexpr double kTimeout = 3;
+  const std::string id = std::to_string(idsOf(run({"--json", "charts"}).out).at(0));
+  const std::string song = makeSong("cut.m4a", 12);
+  struct Case {
+    std::vector<std::string> command;
+    // What the home holds before, made against the development server directly.
+    std::vector<std::string> before;
+  };
+  const Case cases[] = {
+      {{"add", id}, {}},
+      {{"delete", id}, {"add", id}},
+      {{"my-ringtones"}, {"add", id}},
+      {{"sync"}, {"add", id}},
+      {{"search", "Comet"}, {}},
+      {{"similar", id}, {}},
+      {{"collections"}, {}},
+      {{"make-ringtone", song, "--start", "0", "--end", "10"}, {}},
+      {{"video-tone", "--gif", "zv3igd", "--ringtone", id}, {"add", id}},
+      {{"status"}, {}},
+      {{"open", "zorvik://ringtone/" + id}, {}},
+  };
+  SlowProxy slow(server_->port(), 0.9 * kTimeout);
+  std::map<std::string, std::string> everywhere;
+  for (const char* option : {"--server", "--gif-server", "--analytics-server", "--push-server",
+                             "--container-server", "--kit-server"})
+    everywhere[option] = slow.url();
+  const std::string home = appHome_;
+  std::vector<std::unique_ptr<ZorvikProcess>> processes;
+  int index = 120;
+  for (const auto& c : cases) {
+    appHome_ = temp_.path() + "/home-" + std::to_string(index);
+    fs::create_directories(appHome_);
+    if (!c.before.empty()) {
+      EXPECT_EQ(run(c.before).status, 0) << c.command.front();
+    }
+    std::vector<std::string> arguments{"--timeout", "3", "--store-lookup", slow.url() + "lookup"};
+    arguments.insert(arguments.end(), c.command.begin(), c.command.end());
+    processes.push_back(std::make_unique<ZorvikProcess>(processArguments(arguments, everywhere),
+                                                        temp_.path(), index++));
+  }
+  appHome_ = home;
+  for (std::size_t i = 0; i < processes.size(); ++i) {
+    SCOPED_TRACE(cases[i].command.front());
+    auto& process = *processes[i];
+    // Bounded for a loaded machine; the command's own bound is its time-out and 3 s.
+    ASSERT_TRUE(process.endsWithin(10 * kTimeout)) << process.err();
+    // Ended by itself (a signal leaves no status), with a reason when it failed.
+    EXPECT_TRUE(process.status() == 0 || process.status() == 1) << process.err();
+    if (process.status() == 1) {
+      EXPECT_NE(process.err().find("zorvik: "), std::string::npos);
+    }
+    EXPECT_EQ(process.err().find("Sanitizer"), std::string::npos) << process.err();
   }
 }
 
@@ -1771,8 +1990,7 @@ TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
                                c.body + "</body></html>");
     });
     const std::string folder = temp_.path() + "/screens-" + std::to_string(index);
-    auto arguments =
-        processArguments({"--verbose", "--timeout", "20", "screens", "--out", folder});
+    auto arguments = processArguments({"--verbose", "--timeout", "20", "screens", "--out", folder});
     arguments.insert(arguments.begin(), {"--ad-server", ads.url("/")});
     ZorvikProcess process(arguments, temp_.path(), ++index);
     std::size_t peak = 0;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/foundation/Locale.h"
+#include "platform/store/JsonAdapter.h"
 
 using platform::store::BlockValueTransformer;
 using platform::store::PropertyValue;
@@ -19,9 +20,20 @@ std::unique_ptr<platform::DateFormatter> posixDateFormatter(const char* format) 
 platform::store::ValueTransformerPtr dateTransformer(
     std::function<std::unique_ptr<platform::DateFormatter>()> makeFormatter) {
   return BlockValueTransformer::transformerUsingForwardBlock(
-      [makeFormatter](const PropertyValue& value, bool*, platform::OptionalError*) {
+      [makeFormatter](const PropertyValue& value, bool* success, platform::OptionalError* error) {
         const std::string* text = value.value() ? value.value()->string() : nullptr;
         if (!text) return PropertyValue();
+        // A date over the texts' limit is no date a server sends: the model fails, as for an
+        // identifier over it, rather than taking it as none.
+        if (text->size() > platform::store::JsonAdapter::kMaximumTextBytes) {
+          if (success) *success = false;
+          if (error)
+            *error = platform::Error::withDescription(
+                platform::store::kJsonAdapterErrorDomain, platform::store::kJsonAdapterTextTooLong,
+                "a date of " + std::to_string(text->size()) + " bytes, over the limit of " +
+                    std::to_string(platform::store::JsonAdapter::kMaximumTextBytes) + " bytes");
+          return PropertyValue();
+        }
         auto date = makeFormatter()->dateFromString(*text);
         return date ? PropertyValue(*date) : PropertyValue();
       },

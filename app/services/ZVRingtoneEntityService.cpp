@@ -1,6 +1,7 @@
 #include "app/services/ZVRingtoneEntityService.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "app/api/ZVRingtoneFields.h"
@@ -17,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
+#include "platform/store/JsonAdapter.h"
 #include "platform/store/Predicate.h"
 #include "platform/store/SqliteStore.h"
 
@@ -123,10 +125,13 @@ void ZVRingtoneEntityService::obtainByQuery(const std::optional<std::string>& qu
   auto items = ringtoneMapping();
   api->obtainByQuery(
       query,
-      [handler, items](const std::optional<Value>& reply, const OptionalError& error) {
+      [handler, items, unreadable = makeError(kUnreadableListDescription)](
+          const std::optional<Value>& reply, const OptionalError& error) {
         if (error || !reply) return handler(std::nullopt, error ? error : ZVError::defaultError());
         if ((*reply)["data"].isNull()) return handler(std::nullopt, std::nullopt);
-        handler(parseList(*items, *reply, true), std::nullopt);
+        // Found, but not read: not the same as nothing found.
+        auto list = parseList(*items, *reply, true);
+        handler(list, list ? OptionalError() : OptionalError(unreadable));
       },
       items->reader());
 }
@@ -140,13 +145,21 @@ void ZVRingtoneEntityService::obtainByID(const std::optional<std::int64_t>& item
       return handler(ringtone, std::nullopt);
   auto api = client();
   if (!api) return handler(nullptr, ZVError::defaultErrorWithDomain(errorDomain()));
-  api->getEntityById(std::to_string(*itemID),
-                     [handler](const std::optional<Value>& reply, const OptionalError& error) {
-                       if (error) return handler(nullptr, error);
-                       auto ringtone = reply ? parseItem(*reply, "data") : nullptr;
-                       if (!ringtone) return handler(nullptr, ZVError::defaultError());
-                       handler(ringtone, std::nullopt);
-                     });
+  api->getEntityById(
+      std::to_string(*itemID), [handler, domain = errorDomain()](const std::optional<Value>& reply,
+                                                                 const OptionalError& error) {
+        if (error) return handler(nullptr, error);
+        auto ringtone = reply ? parseItem(*reply, "data") : nullptr;
+        if (ringtone) return handler(ringtone, std::nullopt);
+        // A ringtone that came and could not be read says why (a field over its limit, ...).
+        const Value data = reply ? reply->valueForKeyPath("data") : Value();
+        auto read = data.isMap() ? platform::store::JsonAdapter::modelOfClass(
+                                       ZVZorvikRingtone::modelClassInfo(), data)
+                                 : platform::Result<platform::store::ModelPtr>(nullptr);
+        if (read) return handler(nullptr, ZVError::defaultError());
+        handler(nullptr, ZVError::errorWithDomain(domain, "The server's ringtone cannot be read: " +
+                                                              read.error().localizedDescription()));
+      });
 }
 
 // In-memory lists -----------------------------------------------------------------------------
@@ -327,12 +340,21 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
   api->obtainUserRingtonesWithRequestHandler(
       [weak, completion, items](const std::optional<Value>& reply, const OptionalError& error) {
         auto self = weak.lock();
-        // Without a parsed list nothing is merged: an empty merge would drop every stored ringtone.
-        auto list = (self && reply && !error) ? parseList(*items, *reply, true) : std::nullopt;
-        if (!list) {
+        if (!self) {
           if (completion) completion(false);
           return;
         }
+        // Without a parsed list nothing is merged: an empty merge would drop every stored ringtone.
+        auto list = (reply && !error) ? parseList(*items, *reply, true) : std::nullopt;
+        if (!list) {
+          self->updateFailure_ = error   ? *error
+                                 : reply ? self->makeError(kUnreadableListDescription)
+                                         : ZVError::defaultError();
+          if (completion) completion(false);
+          return;
+        }
+        // Before the merge, so that an upload the server holds is its row, not a second one.
+        self->adoptUploadedCopies(*list);
         platform::store::ModelList models;
         for (auto& ringtone : *list) {
           ringtone->setIsUserRingtone(true);
@@ -346,8 +368,9 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
         self->cache()->mergeEntities(
             models, predicate, true,
             [weak, completion](const std::optional<platform::store::ModelList>& stored,
-                               const OptionalError&) {
+                               const OptionalError& error) {
               auto self = weak.lock();
+              if (self) self->updateFailure_ = stored ? OptionalError() : error;
               if (self && stored) return self->listRead(*ringtonesOf(stored), completion);
               if (completion) completion(false);
             });
@@ -430,7 +453,16 @@ void ZVRingtoneEntityService::downloadFileForRingtone(const ZVZorvikRingtonePtr&
     return;
   }
   if (ringtone->isUserRingtone() && ringtone->cachedFileExist()) {
-    // The preview copy becomes the user's copy without a download.
+    // The preview copy becomes the user's copy without a download, when it is what a download
+    // would have kept; anything else in its place is dropped and the audio fetched.
+    const std::string cached = *ringtone->pathToCachedAudio();
+    if (auto foreign = ZVExpectedDownload::ringtone().check(cached)) {
+      platform::Log::warning("Dropped the cached audio " + cached + ": " +
+                             foreign->localizedDescription());
+      (void)platform::FileIO::remove(cached);  // one that stays is checked again next time
+      ringtone->setDownloadingInProcess(true);
+      return fetchFile(ringtone, *target, true, std::move(completion));
+    }
     OptionalError error = platform::FileIO::move(*ringtone->pathToCachedAudio(), *target);
     ringtone->setDownloadingInProcess(false);
     if (completion) completion(std::move(error));
@@ -609,14 +641,65 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
     std::string localID = ringtone->localAudioFileName();
     if (ZVRingtoneSyncQueue::uploadInFlight(localID) || unstoredUploads_.contains(localID))
       continue;
-    ZVRingtoneSyncQueue::markUploadInFlight(localID, true);
-    uploadWaiters_[localID];
+    resumeUpload(ringtone, localID);
+  }
+}
+
+void ZVRingtoneEntityService::resumeUpload(const ZVZorvikRingtonePtr& ringtone,
+                                           const std::string& localID) {
+  auto api = client();
+  const bool begunBefore = ZVRingtoneSyncQueue::uploadBegun(localID);
+  ZVRingtoneSyncQueue::markUploadInFlight(localID, true);
+  uploadWaiters_[localID];
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  auto post = [weak, api, ringtone, localID] {
     api->postUserRingtone(
         fieldsOf(*ringtone),
         [weak, ringtone, localID](const std::optional<Value>& reply, const OptionalError& error) {
           if (auto self = weak.lock())
             self->uploadFinished(ringtone, localID, error ? std::nullopt : reply);
         });
+  };
+  if (!begunBefore) return post();
+  // The earlier upload may have reached the server: its copy there is taken rather than sent
+  // twice. A list that cannot be had sends nothing now (the upload stays queued).
+  auto items = ringtoneMapping();
+  api->obtainUserRingtonesWithRequestHandler(
+      [weak, ringtone, localID, items, post](const std::optional<Value>& reply,
+                                             const OptionalError& error) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto list = (reply && !error) ? parseList(*items, *reply, true) : std::nullopt;
+        if (!list) {
+          ZVRingtoneSyncQueue::markUploadUnanswered(localID);
+          return self->uploadEnded(localID, nullptr);
+        }
+        for (const auto& onServer : *list) {
+          if (ZVRingtoneSyncQueue::isUploadOf(*ringtone, *onServer) &&
+              !self->userRingtoneIDs().contains(onServer->item_id()))
+            return self->uploadAccepted(ringtone, localID, onServer);
+        }
+        post();
+      },
+      items->reader());
+}
+
+void ZVRingtoneEntityService::adoptUploadedCopies(const Ringtones& serverList) {
+  const UserRingtoneIDs held = userRingtoneIDs();
+  std::unordered_set<std::int64_t> taken;
+  for (const auto& made : Ringtones(userRingtones_)) {
+    if (made->item_id().value_or(0) != 0 || made->isRingtoneDeleted()) continue;
+    const std::string localID = made->localAudioFileName();
+    if (!ZVRingtoneSyncQueue::uploadBegun(localID) || uploadWaiters_.contains(localID)) continue;
+    for (const auto& onServer : serverList) {
+      if (held.contains(onServer->item_id()) || taken.contains(*onServer->item_id()) ||
+          !ZVRingtoneSyncQueue::isUploadOf(*made, *onServer))
+        continue;
+      taken.insert(*onServer->item_id());
+      uploadWaiters_[localID];
+      uploadAccepted(made, localID, onServer);
+      break;
+    }
   }
 }
 
@@ -629,6 +712,12 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
     uploadEnded(localID, nullptr);
     return;
   }
+  uploadAccepted(ringtone, localID, uploaded);
+}
+
+void ZVRingtoneEntityService::uploadAccepted(const ZVZorvikRingtonePtr& ringtone,
+                                             const std::string& localID,
+                                             const ZVZorvikRingtonePtr& uploaded) {
   ringtone->setItem_id(uploaded->item_id());
   ringtone->setShortLinkURL(uploaded->shortLinkURL());
   auto weak = weakSelf<ZVRingtoneEntityService>();

@@ -37,6 +37,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   static constexpr const char* kServerDeleteFailedDescription =
       "The ringtone could not be deleted on the server.";
 
+  // The description of the error a search whose list cannot be read reports.
+  static constexpr const char* kUnreadableListDescription = "The server's list cannot be read.";
+
   using Ringtones = std::vector<ZVZorvikRingtonePtr>;
   using ListHandler =
       std::function<void(const std::optional<Ringtones>&, const platform::OptionalError&)>;
@@ -70,7 +73,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Server lists; nothing happens without a handler.
   void obtainTopRingtonesWithRequestHandler(ListHandler handler);
   void obtainSimilarRingtonesForRingtone(const ZVZorvikRingtonePtr& ringtone, ListHandler handler);
-  // A reply without "data" gives (nullopt, nullopt).
+  // A reply without "data" gives (nullopt, nullopt): nothing found; one whose list cannot be
+  // read gives an error of the service's domain described by kUnreadableListDescription.
   void obtainByQuery(const std::optional<std::string>& query, ListHandler handler);
   // A member of the user's list answers from memory; others are asked of the server.
   void obtainByID(const std::optional<std::int64_t>& itemID, ItemHandler handler);
@@ -104,6 +108,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Merges the server's list into the store and re-reads it; the completion gets (false) when
   // the request, the reply or the save fails (nothing is posted then).
   void updateEntitiesFromServerWithCompletion(BoolCompletion completion) override;
+  // Why the last such merge failed: the request's error, kUnreadableListDescription for a list
+  // that could not be read, or the store's (none after one that merged).
+  const platform::OptionalError& lastUpdateFailure() const { return updateFailure_; }
   void storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone, ErrorCompletion completion);
 
   // Files and preview.
@@ -184,6 +191,15 @@ class ZVRingtoneEntityService : public ZVEntityService {
                  ErrorCompletion completion);
   void uploadFinished(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
                       const std::optional<platform::Value>& reply);
+  // The server holds the ringtone as `uploaded`: the row takes its server id.
+  void uploadAccepted(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
+                      const ZVZorvikRingtonePtr& uploaded);
+  // Sends again an upload begun before whose answer was never seen, unless the user's list on
+  // the server holds it already (it then takes that one's id).
+  void resumeUpload(const ZVZorvikRingtonePtr& ringtone, const std::string& localID);
+  // The made ringtones of the user's list whose upload was begun and not answered take the id
+  // of their copy in the server's list, when it holds one that no other row has.
+  void adoptUploadedCopies(const Ringtones& serverList);
   void deleteFinished(const ZVZorvikRingtonePtr& ringtone, bool success);
   void uploadEnded(const std::string& localID, const ZVZorvikRingtonePtr& uploaded);
   void withdrawUpload(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
@@ -197,6 +213,7 @@ class ZVRingtoneEntityService : public ZVEntityService {
   Ringtones ringtones_;
   Ringtones userRingtones_;
   bool deletingInProccess_ = false;
+  platform::OptionalError updateFailure_;
   bool uploadsHeld_ = false;
   // The list whose uploads were asked for while they were held.
   std::optional<Ringtones> heldUploads_;

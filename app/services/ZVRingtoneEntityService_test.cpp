@@ -11,6 +11,7 @@
 #include <set>
 
 #include "app/services/ServicesTestFixture.h"
+#include "app/services/ZVRingtoneSyncQueue.h"
 #include "app/services/ZVRingtonesCollectionEntityService.h"
 #include "app/store/ZVRingtoneCache.h"
 #include "platform/app/UserDefaults.h"
@@ -575,6 +576,57 @@ TEST_F(RingtoneServiceTest, StoredUploadsStartFromTheirOwnRowsWithoutReadingTheL
   EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
 }
 
+// An upload whose answer never came (its process ended) may be on the server already: the user's
+// list there is looked at before it is sent again, and a merge of that list gives the made row
+// its copy's id; either way the server gets it once and the list holds it once.
+TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer) {
+  const auto onServer = [](const ZVZorvikRingtonePtr& r, std::int64_t id) {
+    return R"({"id":)" + std::to_string(id) + R"(,"title":")" + *r->title() +
+           R"(","artist":"Me","fullsize":)" +
+           std::to_string(std::filesystem::file_size(*r->pathToLocalAudio())) + "}";
+  };
+  auto resent = made("resent.m4r");
+  auto merged = made("merged.m4r");
+  auto other = made("other.m4r");  // begun before too, and not on the server: sent
+  store({resent, merged, other});
+  ZVRingtoneSyncQueue::markUploadUnanswered("resent.m4r");
+  ZVRingtoneSyncQueue::markUploadUnanswered("other.m4r");
+  // Its mark still holds it back: only a merge can find it.
+  ZVRingtoneSyncQueue::markUploadInFlight("merged.m4r", true);
+  // The server lists what it holds: the posted one too, once posted.
+  std::atomic<bool> posted = false;
+  const std::string held = onServer(resent, 601) + "," + onServer(merged, 602);
+  const std::string sent = onServer(other, 603);
+  server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest&) {
+    return Reply::json(R"({"success":true,"code":200,"data":{"items":[)" + held +
+                       (posted ? "," + sent : "") + "]}}");
+  });
+  server_.on("POST", "/api/v3/ringtones", [&](const zvtest::RecordedRequest&) {
+    posted = true;
+    return Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":603}}})");
+  });
+
+  std::optional<bool> result;
+  service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
+  ASSERT_TRUE(waitFor([&] { return result.has_value() && service()->uploadsOnTheirWay() == 0; }));
+  ASSERT_TRUE(fetchUser());
+  std::optional<bool> updated;
+  service()->updateEntitiesFromServerWithCompletion([&](bool ok) { updated = ok; });
+  ASSERT_TRUE(waitFor([&] { return updated.has_value(); }));
+  EXPECT_TRUE(*updated);
+  settle();
+
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
+  std::map<std::string, std::int64_t> rows;
+  for (const auto& r : stored()) rows[r->localAudioFileName()] = r->item_id().value_or(-1);
+  EXPECT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows["resent.m4r"], 601);
+  EXPECT_EQ(rows["merged.m4r"], 602);
+  EXPECT_EQ(rows["other.m4r"], 603);
+  for (const char* file : {"resent.m4r", "merged.m4r", "other.m4r"})
+    EXPECT_FALSE(ZVRingtoneSyncQueue::uploadBegun(file)) << file;
+}
+
 TEST_F(RingtoneServiceTest, DeletesGoOutOneAtATimeAndAFailedOneIsRetriedLater) {
   store({ringtone(20, true), ringtone(21, true)});
   ASSERT_TRUE(fetchUser());
@@ -714,14 +766,31 @@ TEST_F(RingtoneServiceTest, TwoQuickDeletesReachTheServerOneAfterTheOther) {
 
 TEST_F(RingtoneServiceTest, AUserRingtoneWithAPreviewCopyIsMovedIntoPlaceWithoutANetwork) {
   auto r = ringtone(40, true, server_.url("/files/never.m4r"));
-  zvtest::writeFile(*r->pathToCachedAudio(), "preview");
+  const std::string preview = zvservicestest::songBytes(0.5);
+  zvtest::writeFile(*r->pathToCachedAudio(), preview);
   std::vector<OptionalError> answers;
   service()->downloadFileForRingtone(r, [&](const OptionalError& e) { answers.push_back(e); });
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_FALSE(answers[0]);
-  EXPECT_EQ(zvtest::readFile(*r->pathToLocalAudio()), "preview");
+  EXPECT_EQ(zvtest::readFile(*r->pathToLocalAudio()), preview);
   EXPECT_FALSE(r->cachedFileExist());
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// A preview copy that is not audio (a page, a file put there by hand) never becomes the user's
+// copy: it is dropped and the audio fetched.
+TEST_F(RingtoneServiceTest, APreviewCopyThatIsNotAudioIsFetchedAgainInstead) {
+  const std::string song = zvservicestest::songBytes(0.5);
+  server_.on("GET", "/files/song.m4r", Reply::text(song));
+  auto r = ringtone(41, true, server_.url("/files/song.m4r"));
+  zvtest::writeFile(*r->pathToCachedAudio(), "<html>not audio</html>");
+  std::vector<OptionalError> answers;
+  service()->downloadFileForRingtone(r, [&](const OptionalError& e) { answers.push_back(e); });
+  ASSERT_TRUE(waitFor([&] { return !answers.empty(); }));
+  EXPECT_FALSE(answers[0]);
+  EXPECT_EQ(zvtest::readFile(*r->pathToLocalAudio()), song);
+  EXPECT_FALSE(std::filesystem::exists(*r->pathToCachedAudio()));
+  EXPECT_EQ(server_.requestCount(), 1u);
 }
 
 // Marking a list looks each ringtone up among the user's item ids (nil matches nil, as the list

@@ -64,16 +64,40 @@ std::optional<double> ZVRingtoneSyncQueue::uploadMarkSecondsLeft(const std::stri
 }
 
 void ZVRingtoneSyncQueue::markUploadInFlight(const std::string& localID, bool inFlight) {
+  setUploadMark(localID, inFlight ? std::optional<double>(0) : std::nullopt);
+}
+
+void ZVRingtoneSyncQueue::markUploadUnanswered(const std::string& localID) {
+  setUploadMark(localID, kUploadMarkLifetime);
+}
+
+void ZVRingtoneSyncQueue::setUploadMark(const std::string& localID, std::optional<double> age) {
   auto defaults = platform::UserDefaults::standardUserDefaults();
   auto marks = defaults->dictionaryForKey(kUploadsInFlightKey);
   if (!marks.isMap()) marks = Value(Value::Map());
-  if (inFlight) {
-    marks.set(localID, platform::Clock::current()->now().timeIntervalSinceReferenceDate());
+  if (age) {
+    marks.set(localID, platform::Clock::current()->now().timeIntervalSinceReferenceDate() - *age);
   } else {
     marks.asMap()->erase(localID);
   }
   if (auto error = defaults->setObject(marks, kUploadsInFlightKey))
     platform::Log::warning("Upload state not stored: " + error->toString());
+}
+
+bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID) {
+  auto marks =
+      platform::UserDefaults::standardUserDefaults()->dictionaryForKey(kUploadsInFlightKey);
+  return marks[localID].number().has_value();
+}
+
+bool ZVRingtoneSyncQueue::isUploadOf(const ZVZorvikRingtone& made,
+                                     const ZVZorvikRingtone& onServer) {
+  if (onServer.item_id().value_or(0) <= 0 || made.title() != onServer.title() ||
+      made.artist().value_or("") != onServer.artist().value_or("") || !onServer.filesize())
+    return false;
+  // Read only for a ringtone of the same title and artist, of which the user has few.
+  const auto audio = made.ringtoneData();
+  return audio && static_cast<double>(audio->size()) == *onServer.filesize();
 }
 
 Value::List ZVRingtoneSyncQueue::refusedUploads() {

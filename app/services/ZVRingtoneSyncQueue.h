@@ -50,6 +50,14 @@ class ZVRingtoneSyncQueue {
   // nothing back.
   static std::optional<double> uploadMarkSecondsLeft(const std::string& localID);
   static void markUploadInFlight(const std::string& localID, bool inFlight);
+  // An upload was begun (by this process or an earlier one, at any time) and its answer never
+  // seen: the server may hold it already.
+  static bool uploadBegun(const std::string& localID);
+  // Keeps the mark of a begun upload without holding it back (its answer is still unknown).
+  static void markUploadUnanswered(const std::string& localID);
+  // Whether the server's ringtone is the upload of the made one: the same title, artist and size
+  // in bytes of the file sent.
+  static bool isUploadOf(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer);
   // Uploads the server refused for a missing file (never sent again).
   static bool uploadRefused(const std::string& localID);
   static void markUploadRefused(const std::string& localID);
@@ -72,6 +80,9 @@ class ZVRingtoneSyncQueue {
   double deleteRetryDelay() const { return backoff_.delay(); }
 
  private:
+  // Sets the mark as made `age` seconds ago, or removes it.
+  static void setUploadMark(const std::string& localID, std::optional<double> age);
+
   RetryBackoff backoff_{kFirstDeleteRetryDelay, kMaxDeleteRetryDelay};
   // Refused rows by key, and the uptime until which they wait.
   std::map<std::string, double> heldUntil_;

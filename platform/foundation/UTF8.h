@@ -23,8 +23,9 @@ void appendUTF8(std::string& out, char32_t point);
 // U+FFFD.
 std::string lossyUTF8(std::string_view bytes);
 
-// The embeddings, overrides and isolates that reorder the text after them (U+202A-U+202E,
-// U+2066-U+2069; a right-to-left override shows the rest of a title backwards).
+// The marks, embeddings, overrides and isolates that reorder the text around them (U+061C,
+// U+200E, U+200F, U+202A-U+202E, U+2066-U+2069; a right-to-left override shows the rest of a
+// title backwards).
 bool isBidiControl(char32_t point);
 // A control character: C0, DEL, C1 or a bidirectional control.
 bool isControlCharacter(char32_t point);
