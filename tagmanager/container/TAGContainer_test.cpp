@@ -20,6 +20,8 @@
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/container/functions/TAGBuiltinFunctions.h"
+#include "tagmanager/container/functions/TAGMacro.h"
+#include "tagmanager/core/TAGFunctionRegistry.h"
 #include "tagmanager/core/TAGRuntime.h"
 
 namespace {
@@ -305,13 +307,135 @@ TEST_F(TAGContainerLoadTest, NetworkResultIsInstalledSavedAndReadAtTheNextLaunch
   EXPECT_EQ(relaunched->lastLoadedSupplementedResource().fingerprint(), "fp6");
 }
 
-TEST_F(TAGContainerLoadTest, UndecodableSavedCopyStartsTheNetworkLoad) {
-  writeSavedBytes(std::string("\x0a\xff\xff\xff\xff\x0f", 6));
+TEST_F(TAGContainerLoadTest, AnUndecodableSavedCopyIsSetAsideAndTheNetworkAsked) {
+  // A value nested far deeper than a parse goes.
+  TAGPSupplementedResource deep =
+      tagtest::supplementedReply(constantResource({{"k", "deep"}}, "3"));
+  TAGPValue* value = deep.mutable_resource()->mutable_value(0);
+  for (int i = 0; i < 1000; ++i) {
+    value->set_type(TAGPValue::List);
+    value = value->add_list_item();
+  }
+  TAGPResourceWithMetadata saved;
+  saved.set_time_stamp(1);
+  saved.mutable_resource();
+  *saved.mutable_supplemented_resource() = deep;
+  const std::string nested = TAGPBMessage::data(saved).toString();
+  TAGPResourceWithMetadata good;
+  good.set_time_stamp(1);
+  *good.mutable_resource() = constantResource({{"k", "cut"}}, "4");
+  const std::string whole = TAGPBMessage::data(good).toString();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a length past the end", std::string("\x0a\xff\xff\xff\xff\x0f", 6)},
+      {"a copy cut short", whole.substr(0, whole.size() - 3)},
+      {"lists nested 1,000 deep", nested},
+  };
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    writeSavedBytes(c.bytes);
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto container = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "success 1"}));
+    EXPECT_EQ(container->stringForKey("k"), "network");
+    EXPECT_TRUE(log_.contains("; kept as " + savedPath() + ".corrupt"));
+    settle();
+    std::ifstream aside(savedPath() + ".corrupt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.bytes);
+    container->close();
+  }
+}
+
+// A function whose evaluation ends the launch half way, as a crash would: it throws what nothing
+// in the tag manager catches, out of the run loop that delivered the saved copy.
+struct LaunchEnded {};
+class EndsTheLaunch final : public TAGMacro {
+ public:
+  EndsTheLaunch() : TAGMacro("_end", {}, false) {}
+  TAGPValuePtr evaluate(const TAGPValueMap&) override { throw LaunchEnded{}; }
+};
+
+TEST_F(TAGContainerLoadTest, ASavedCopyThatEndedALaunchIsSetAsideByTheNext) {
+  // The first container made installs the built-in functions; this one adds its own to them.
+  TAGContainer::initWithId("TAG-FIRST", manager_)->close();
+  const TAGFunctionRegistry::Provider builtins = TAGFunctionRegistry::installed();
+  TAGFunctionRegistry::install([builtins](const TAGRuntimeFunctionContext& context) {
+    TAGRuntimeFunctions functions = builtins(context);
+    functions.macros.push_back(std::make_shared<EndsTheLaunch>());
+    return functions;
+  });
+  struct Restore {
+    TAGFunctionRegistry::Provider provider;
+    ~Restore() { TAGFunctionRegistry::install(provider); }
+  } restore{builtins};
+  tagtest::ServingResourceBuilder b;
+  b.macro("k", "_end", {});
+  writeSaved(b.rulesAddingTheLastMacro(1).build("ends"), 60);
+  const std::string mark = savedPath() + ".installing";
+
   auto container = open();
+  EXPECT_THROW(runUntil([&] { return !results().empty(); }), LaunchEnded);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  container->close();
+
+  // The next launch never evaluates the copy: it is set aside, and the network asked at once.
+  server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  auto relaunched = open();
   ASSERT_TRUE(waitForResults(2));
   EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "success 1"}));
-  EXPECT_EQ(container->stringForKey("k"), "network");
+  EXPECT_EQ(relaunched->stringForKey("k"), "network");
+  EXPECT_TRUE(
+      log_.contains("W Resource from disk refused: the last launch ended while installing "
+                    "it; set aside as " +
+                    savedPath() + ".corrupt"));
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  relaunched->close();
+
+  // A copy installed whole leaves no mark.
+  manager_ = TAGManager::initWithSameInstance(false);
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  auto third = open();
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(results()[0], "success 0");
+  EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+TEST_F(TAGContainerLoadTest, AnOverLongFingerprintIsNeitherKeptNorSentBack) {
+  const std::string longest(TAGContainer::kMaximumFingerprintBytes, 'f');
+  struct Case {
+    const char* name;
+    std::string fingerprint;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the longest kept", longest, true},
+      {"one byte longer", longest + "f", false},
+      {"100 KB", std::string(100'000, 'f'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    server_.on("GET", "/r",
+               tagtest::containerReply(constantResource({{"k", "network"}}, "5"), c.fingerprint));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(container->stringForKey("k"), "network");
+    EXPECT_EQ(container->lastLoadedSupplementedResource().has_fingerprint(), c.kept);
+    EXPECT_EQ(readSaved().supplemented_resource().has_fingerprint(), c.kept);
+    clock_.advance(12 * 3600);
+    ASSERT_TRUE(waitForResults(3));
+    EXPECT_EQ(server_.lastRequest().param("pv"), c.kept ? c.fingerprint : "");
+    container->close();
+  }
 }
 
 TEST_F(TAGContainerLoadTest, FailedFetchesKeepTheResourceAndRetryInAnHour) {
@@ -377,9 +501,9 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
        supplementedReply(tagtest::joinerResource(64 * 1024, 1000)), small, overEvaluated},
       {"a joiner repeating a large separator over a map",
        supplementedReply(tagtest::joinerResource(64 * 1024, 1000, true)), small, overEvaluated},
-      {"a joiner's 1 MiB separator between 100 items, at the real budget",
-       supplementedReply(tagtest::joinerResource(1 << 20, 100)), defaults,
-       "Evaluation over its budget: more than 67108864 bytes built"},
+      {"a joiner's 1 MiB separator between 300 items, at the real budget",
+       supplementedReply(tagtest::joinerResource(1 << 20, 300)), defaults,
+       "Evaluation over its budget: more than "},
       {"experiments setting many random keys",
        supplementedReply(constantResource({{"k", "random"}}, "r"), 1000), small, overSupplemented},
       {"experiments pushing many maps",

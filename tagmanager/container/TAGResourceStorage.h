@@ -42,6 +42,11 @@ class TAGResourceStorage {
   // Sets the saved copy last read aside (kept under another name, never read again), unless a
   // save has replaced it since: the container refused what it holds.
   virtual void setSavedCopyAside() = 0;
+  // The crash guard: marks the saved copy last read as being installed, before anything of it is
+  // evaluated, and clears the mark once it is installed or refused. A load that finds the mark
+  // (the launch before ended while installing the copy) sets the copy aside instead of reading
+  // it, so that a copy that ended one launch never ends another.
+  virtual void markSavedCopyInstalling(bool installing) = 0;
   // The bundle defaults of the id, or null (logged) when absent or unreadable.
   virtual std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) = 0;

@@ -6,8 +6,9 @@
 // dictionary of constants).
 //
 // A saved copy that is missing, or a container being previewed, is load failure 1; one that does
-// not decode or lacks its required fields is load failure 2. A bundle file that does not decode
-// counts as missing, with one log line.
+// not decode or lacks its required fields, or that a launch was installing when it ended (the
+// mark "resource_<id>.installing" beside it), is load failure 2 and is set aside. A bundle file
+// that does not decode counts as missing, with one log line.
 //
 // Saves in the background wait in one queue for the whole process, written oldest first by one
 // writer at a time; finishPendingSaves() writes what waits on the calling thread, so that a save
@@ -45,6 +46,7 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
                                       std::function<void(bool)> resultBlock);
   void finishPendingSaves() override;
   void setSavedCopyAside() override;
+  void markSavedCopyInstalling(bool installing) override;
   std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;
   TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& containerId) override;
@@ -57,6 +59,8 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   // The saved copy's path. Throws platform::Exception kUnableToCreateDataDirectory when the
   // folder cannot be made, or kIllegalArgumentException when the id cannot be a file name.
   std::string resourceFilename() const;
+  // The crash guard's mark beside it.
+  std::string installingMarkFilename() const { return resourceFilename() + ".installing"; }
   // Library/Application Support/TagManager, made when missing (or the exception above).
   static std::string dataPath();
 
