@@ -619,6 +619,34 @@ TEST_F(TAGContainerTest, AnHonestContainerIsInstalledAgainHoweverSlowTheMachine)
   }
 }
 
+TEST_F(TAGContainerLoadTest, AnHonestContainerOfAnySizeIsInstalledAtTheRealBudget) {
+  // Its budget grows with what was sent: 7,000 rules, and 20,000 experiment keys, each once more
+  // than the budget of a container of no size.
+  struct Case {
+    const char* name;
+    TAGPSupplementedResource reply;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"7,000 rules", tagtest::supplementedReply(tagtest::honestResource(7000)), "joined0",
+       "value%20of%20constant%200,"},
+      {"20,000 experiment keys",
+       tagtest::supplementedReply(constantResource({{"k", "keyed"}}, "e"), 20'000), "k", "keyed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    server_.on("GET", "/r", tagtest::containerReply(c.reply));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results().back(), "success 1");
+    EXPECT_EQ(container->stringForKey(c.key), c.value);
+    container->close();
+  }
+}
+
 TEST_F(TAGContainerLoadTest, WhatAContainerSavedIsOnDiskWhenItIsClosedAtOnce) {
   // A reply of 1 MiB: its save takes long enough for a close right after the install to come
   // first, as an app's end comes right after a short command.

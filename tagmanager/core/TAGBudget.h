@@ -40,7 +40,7 @@ class TAGBudget {
     double cpuSeconds = 0;
     std::size_t bytesPerInputByte = 0;
   };
-  static constexpr Limits kDefaultLimits{std::size_t{64} << 20, 30.0, 128};
+  static constexpr Limits kDefaultLimits{std::size_t{64} << 20, 30.0, 64};
   static constexpr unsigned kChargesPerCpuRead = 64;
 
   // The limits new budgets get (kDefaultLimits unless set). Any thread.

@@ -57,7 +57,7 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   static constexpr std::size_t kMaximumKeyParts = 128;
   // What expanding a key costs the thread's budget (TAGBudget::charge) for each part: a map, its
   // key and its index.
-  static constexpr std::size_t kKeyPartBytes = 256;
+  static constexpr std::size_t kKeyPartBytes = 128;
 
   // A data layer that starts loading the store's saved entries at once.
   static std::shared_ptr<TAGDataLayer> dataLayerWithPersistentStore(

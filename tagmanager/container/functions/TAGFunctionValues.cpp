@@ -9,8 +9,10 @@
 namespace {
 
 // What a regular expression costs the budget: bytes for each byte of pattern and text (each is
-// converted to UTF-16 and the pattern compiled), and a byte for each step of the engine.
+// converted to UTF-16 and the pattern compiled), and bytes for each step of the engine, which
+// takes about as long as building that many bytes of values.
 constexpr std::size_t kRegexBytesPerInputByte = 4;
+constexpr std::size_t kRegexBytesPerStep = 8;
 
 }  // namespace
 
@@ -26,7 +28,7 @@ TAGFunctionValues::firstRegexMatch(std::string_view pattern, std::string_view te
   if (!TAGBudget::charge(kRegexBytesPerInputByte * pattern.size())) return stopped();
   auto compiled = RegularExpression::compile(
       pattern, {.caseInsensitive = caseInsensitive, .progress = [](std::int64_t work) {
-                  return TAGBudget::charge(static_cast<std::size_t>(work));
+                  return TAGBudget::charge(kRegexBytesPerStep * static_cast<std::size_t>(work));
                 }});
   if (!compiled.ok()) return compiled.error();
   if (!TAGBudget::charge(kRegexBytesPerInputByte * text.size())) return stopped();
