@@ -109,8 +109,7 @@ std::string unsettled(platform::ui::View& window, std::uint64_t requestMark) {
 // answer; a failure it shows instead ends the command), then until the app's queues are idle, no
 // picture, page or request started after `requestMark` is on its way and no animation that ends is
 // moving (those are brought to their end rather than waited for, and their completions run). Past
-// half of the command's time left it draws what there is. `meanwhile` runs between slices of the
-// wait.
+// half of the command's time left it draws what there is. `meanwhile` runs between slices of the wait.
 void waitUntilSettled(AppSession& session, platform::ui::Window& window, const ScreenEntry& entry,
                       platform::ui::ViewController& screen, std::uint64_t requestMark,
                       const std::string& name, const std::function<void()>& meanwhile) {
