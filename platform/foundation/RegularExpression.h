@@ -41,7 +41,7 @@ class RegularExpression {
     // moves on to counts one, and the engine calls every few thousand of its steps with those
     // steps. Answering false stops the match with kStoppedError. Lets a caller charge the match
     // to a budget of its own as it runs.
-    std::function<bool(std::int64_t work)> progress;
+    std::function<bool(std::int64_t work)> progress = nullptr;
   };
 
   // The first match: one entry per group, 0 being the whole match. A group that took no part in
