@@ -150,19 +150,13 @@ TEST_F(TAGHostileContainerTest, ADottedKeyOfTooManyPartsIsRefusedWhereverItIsPus
   // the next that reads the copy back nests a map per part.
   TAGPSupplementedResource reply =
       tagtest::supplementedReply(constantResource({{"k", "network"}}, "2"), 1);
-  auto* random =
-      reply.mutable_supplemental(0)->mutable_experiment_supplemental()->mutable_experiment_random(
-          0);
+  auto* experiment = reply.mutable_supplemental(0)->mutable_experiment_supplemental();
+  auto* random = experiment->mutable_experiment_random(0);
   random->set_key(dottedKey(50'000));
   random->set_lifetime_in_milliseconds(3'600'000);
-  reply.mutable_supplemental(0)
-      ->mutable_experiment_supplemental()
-      ->add_value_to_clear()
-      ->set_string(dottedKey(100'000));
-  reply.mutable_supplemental(0)
-      ->mutable_experiment_supplemental()
-      ->mutable_value_to_clear(0)
-      ->set_type(TAGPValue::String);
+  TAGPValue* cleared = experiment->add_value_to_clear();
+  cleared->set_type(TAGPValue::String);
+  cleared->set_string(dottedKey(100'000));
   server_.on("GET", "/r", tagtest::containerReply(reply));
   for (int launch = 0; launch < 2; ++launch) {
     SCOPED_TRACE(launch);
