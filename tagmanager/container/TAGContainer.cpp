@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGFunctionCallHandlerAdapters.h"
 #include "tagmanager/container/TAGManager.h"
@@ -241,6 +242,23 @@ class TAGContainer::NetworkLoadCallback final
   // they are, so that a reply that ends the launch is never saved.
   static std::optional<int> install(TAGContainer& container,
                                     const TAGPSupplementedResource& reply) {
+    // Guarded as a saved copy is: a reply that ended a launch while it was being installed is
+    // refused, unevaluated, whenever it comes again.
+    auto storage = container.storage();
+    if (!storage) return std::nullopt;  // closed
+    const platform::Data digest = platform::Digest::sha256(TAGPBMessage::data(reply).view());
+    if (storage->fetchedEndedALaunch(digest)) {
+      TAGLog::error("The container's reply was refused: a launch ended while installing it");
+      return kTAGLoadFailureIOError;
+    }
+    storage->markFetchedInstalling(digest);
+    const std::optional<int> failure = installMarked(container, reply);
+    storage->markFetchedInstalling(std::nullopt);
+    return failure;
+  }
+
+  static std::optional<int> installMarked(TAGContainer& container,
+                                          const TAGPSupplementedResource& reply) {
     std::shared_ptr<TAGRuntime> made;
     TAGBudget budget(TAGBudget::forInput(reply.ByteSizeLong()));
     if (reply.has_resource()) {
@@ -462,8 +480,12 @@ void TAGContainer::setSavedCopyAside() {
 }
 
 void TAGContainer::markSavedCopyInstalling(bool installing) {
+  if (auto storage = this->storage()) storage->markSavedCopyInstalling(installing);
+}
+
+std::shared_ptr<TAGResourceStorage> TAGContainer::storage() const {
   std::lock_guard lock(mutex_);
-  if (resourceStorage_) resourceStorage_->markSavedCopyInstalling(installing);
+  return resourceStorage_;
 }
 
 // Loading

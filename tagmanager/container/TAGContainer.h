@@ -19,7 +19,8 @@
 // is accepted or refused alike on any machine; it scales with the container as it was sent
 // (TAGBudget::forInput). A saved copy is marked as being installed while it is
 // (TAGResourceStorage::markSavedCopyInstalling), so that one that ended a launch is set aside by
-// the next; a fetched one is saved only once it is installed and its supplementals applied. A
+// the next; a fetched one is saved only once it is installed and its supplementals applied, and
+// one that ended a launch while it was installed is refused when it comes again. A
 // fingerprint over kMaximumFingerprintBytes is neither kept nor sent back.
 //
 // Threads: the load results and the timers of network loads run on the main thread. Typed
@@ -166,6 +167,8 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
                                           const Supplementals* supplementals = nullptr);
   void setSavedCopyAside();
   void markSavedCopyInstalling(bool installing);
+  // The storage, while the container is open.
+  std::shared_ptr<TAGResourceStorage> storage() const;
   void installRuntime(std::shared_ptr<TAGRuntime> runtime);
   // The macro's value converted, or closedValue after an error line when the container is closed.
   template <class Converted>

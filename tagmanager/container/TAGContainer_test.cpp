@@ -362,22 +362,34 @@ class EndsTheLaunch final : public TAGMacro {
   TAGPValuePtr evaluate(const TAGPValueMap&) override { throw LaunchEnded{}; }
 };
 
+// While it lives, runtimes have "_end" besides the built-in functions.
+class EndingFunctionScope {
+ public:
+  explicit EndingFunctionScope(const std::shared_ptr<TAGManager>& manager) {
+    // The first container made installs the built-in functions; this adds to them.
+    TAGContainer::initWithId("TAG-FIRST", manager)->close();
+    builtins_ = TAGFunctionRegistry::installed();
+    TAGFunctionRegistry::install([builtins = builtins_](const TAGRuntimeFunctionContext& context) {
+      TAGRuntimeFunctions functions = builtins(context);
+      functions.macros.push_back(std::make_shared<EndsTheLaunch>());
+      return functions;
+    });
+  }
+  ~EndingFunctionScope() { TAGFunctionRegistry::install(builtins_); }
+  // A resource whose evaluation ends the launch.
+  static TAGPResource endingResource() {
+    tagtest::ServingResourceBuilder b;
+    b.macro("k", "_end", {});
+    return b.rulesAddingTheLastMacro(1).build("ends");
+  }
+
+ private:
+  TAGFunctionRegistry::Provider builtins_;
+};
+
 TEST_F(TAGContainerLoadTest, ASavedCopyThatEndedALaunchIsSetAsideByTheNext) {
-  // The first container made installs the built-in functions; this one adds its own to them.
-  TAGContainer::initWithId("TAG-FIRST", manager_)->close();
-  const TAGFunctionRegistry::Provider builtins = TAGFunctionRegistry::installed();
-  TAGFunctionRegistry::install([builtins](const TAGRuntimeFunctionContext& context) {
-    TAGRuntimeFunctions functions = builtins(context);
-    functions.macros.push_back(std::make_shared<EndsTheLaunch>());
-    return functions;
-  });
-  struct Restore {
-    TAGFunctionRegistry::Provider provider;
-    ~Restore() { TAGFunctionRegistry::install(provider); }
-  } restore{builtins};
-  tagtest::ServingResourceBuilder b;
-  b.macro("k", "_end", {});
-  writeSaved(b.rulesAddingTheLastMacro(1).build("ends"), 60);
+  EndingFunctionScope ending(manager_);
+  writeSaved(EndingFunctionScope::endingResource(), 60);
   const std::string mark = savedPath() + ".installing";
 
   auto container = open();
@@ -406,6 +418,37 @@ TEST_F(TAGContainerLoadTest, ASavedCopyThatEndedALaunchIsSetAsideByTheNext) {
   ASSERT_TRUE(waitForResults(1));
   EXPECT_EQ(results()[0], "success 0");
   EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+TEST_F(TAGContainerLoadTest, AFetchedReplyThatEndedALaunchIsRefusedWhenItComesAgain) {
+  EndingFunctionScope ending(manager_);
+  const zvtest::Reply ends =
+      tagtest::containerReply(EndingFunctionScope::endingResource(), "fp-ends");
+  server_.on("GET", "/r", ends);
+  auto container = open();
+  EXPECT_THROW(runUntil([&] { return results().size() >= 2; }), LaunchEnded);
+  EXPECT_FALSE(std::filesystem::exists(savedPath()));
+  container->close();
+
+  // The next launches fetch it again and never evaluate it; another reply installs.
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto relaunched = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results(), (std::vector<std::string>{"failure 0 0", "failure 3 1"}));
+    EXPECT_TRUE(
+        log_.contains("E The container's reply was refused: a launch ended while installing it"));
+    EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+    relaunched->close();
+  }
+  server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  auto fixed = open();
+  ASSERT_TRUE(waitForResults(2));
+  EXPECT_EQ(results().back(), "success 1");
+  EXPECT_EQ(fixed->stringForKey("k"), "network");
 }
 
 TEST_F(TAGContainerLoadTest, AnOverLongFingerprintIsNeitherKeptNorSentBack) {

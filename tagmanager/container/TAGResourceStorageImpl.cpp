@@ -261,20 +261,42 @@ void TAGResourceStorageImpl::setSavedCopyAside() {
   }
 }
 
-void TAGResourceStorageImpl::markSavedCopyInstalling(bool installing) {
+namespace {
+
+// Writes the mark (nothing: removes it), logging what fails. A crash leaves what was written; only
+// a machine that stops could lose a mark, and an install waits for no disk.
+void writeMark(const std::function<std::string()>& path,
+               const std::optional<platform::Data>& mark) {
   try {
-    const std::string mark = installingMarkFilename();
-    // A crash leaves what was written; only a machine that stops could lose the mark, and the
-    // install waits for no disk.
+    const std::string file = path();
     const platform::OptionalError error =
-        installing
-            ? platform::FileIO::writeAtomically(mark, platform::Data::fromString(containerId_),
-                                                0600, platform::FileIO::Durability::Unflushed)
-            : platform::FileIO::remove(mark).optionalError();
-    if (error)
-      TAGLog::warning("The saved copy's installing mark: " + error->localizedDescription());
+        mark ? platform::FileIO::writeAtomically(file, *mark, 0600,
+                                                 platform::FileIO::Durability::Unflushed)
+             : platform::FileIO::remove(file).optionalError();
+    if (error) TAGLog::warning("The container's installing mark: " + error->localizedDescription());
   } catch (const platform::Exception& e) {
     TAGLog::error("Caught exception: " + e.reason());
+  }
+}
+
+}  // namespace
+
+void TAGResourceStorageImpl::markSavedCopyInstalling(bool installing) {
+  writeMark([this] { return installingMarkFilename(); },
+            installing ? std::optional(platform::Data::fromString(containerId_)) : std::nullopt);
+}
+
+void TAGResourceStorageImpl::markFetchedInstalling(const std::optional<platform::Data>& digest) {
+  writeMark([this] { return fetchedMarkFilename(); }, digest);
+}
+
+bool TAGResourceStorageImpl::fetchedEndedALaunch(const platform::Data& digest) {
+  try {
+    auto marked = platform::FileIO::readRegularFile(fetchedMarkFilename(), 1024);
+    return marked && *marked == digest;
+  } catch (const platform::Exception& e) {
+    TAGLog::error("Caught exception: " + e.reason());
+    return false;
   }
 }
 

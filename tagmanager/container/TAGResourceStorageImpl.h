@@ -7,7 +7,8 @@
 //
 // A saved copy that is missing, or a container being previewed, is load failure 1; one that does
 // not decode or lacks its required fields, or that a launch was installing when it ended (the
-// mark "resource_<id>.installing" beside it), is load failure 2 and is set aside. A bundle file
+// mark "resource_<id>.installing" beside it), is load failure 2 and is set aside; a fetched reply
+// being installed is marked by its digest in "resource_<id>.fetched-installing". A bundle file
 // that does not decode counts as missing, with one log line.
 //
 // Saves in the background wait in one queue for the whole process, written oldest first by one
@@ -47,6 +48,8 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   void finishPendingSaves() override;
   void setSavedCopyAside() override;
   void markSavedCopyInstalling(bool installing) override;
+  void markFetchedInstalling(const std::optional<platform::Data>& digest) override;
+  bool fetchedEndedALaunch(const platform::Data& digest) override;
   std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;
   TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& containerId) override;
@@ -61,6 +64,8 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   std::string resourceFilename() const;
   // The crash guard's mark beside it.
   std::string installingMarkFilename() const { return resourceFilename() + ".installing"; }
+  // ... and the one of a fetched reply (its digest).
+  std::string fetchedMarkFilename() const { return resourceFilename() + ".fetched-installing"; }
   // Library/Application Support/TagManager, made when missing (or the exception above).
   static std::string dataPath();
 
