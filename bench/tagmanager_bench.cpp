@@ -1,18 +1,29 @@
-// Parsing and expanding tag-manager container resources of 1k, 10k and 100k values, and installing
-// an honest container. Time and memory should grow linearly with the value count. peak_rss_MB is
-// the process's peak, so run one size at a time (--benchmark_filter=.../100000) to read each one's
-// peak; retained_MB is what the parsed and expanded resource holds afterwards.
+// Parsing and expanding tag-manager container resources of 1k, 10k and 100k values, and a launch's
+// whole install of honest containers. Time and memory should grow linearly with the value count.
+// peak_rss_MB is the process's peak, so run one size at a time (--benchmark_filter=.../100000) to
+// read each one's peak; retained_MB is what the parsed and expanded resource holds afterwards.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
 
 #include "bench/BenchSupport.h"
+#include "platform/app/FileIO.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "tagmanager/container/TAGContainer.h"
+#include "tagmanager/container/TAGContainerCallback.h"
+#include "tagmanager/container/TAGManager.h"
+#include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/container/TAGServingResourceBuilder.h"
 #include "tagmanager/container/functions/TAGBuiltinFunctions.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
+#include "tagmanager/core/TAGExperimentMacroHelper.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGPBMessage.h"
 #include "tagmanager/core/TAGResourceUtil.h"
@@ -85,35 +96,84 @@ BENCHMARK(ParseAndExpandResource)
     ->MinTime(2)  // several rounds even at 100k: the first one pays for growing the heap
     ->Unit(benchmark::kMillisecond);
 
-// Installing an honest container of 2,000 rules (tagtest::honestResource): expanding it, trying
-// every macro and making its runtime, as a fetched container is installed. cpu_ms is the working
-// thread's CPU time for one install; budget_share is how much of the install budget the
-// expansion and trial use (what a container may grow by before it is refused).
-void InstallHonestContainer(benchmark::State& state) {
+// A launch's whole install of an honest container of 2,000 and 15,000 rules
+// (tagtest::honestResource) saved by the launch before with experiments of 500 random keys and 100
+// maps: the saved copy read and parsed, the resource expanded, its supplementals paid, every macro
+// tried, the runtime made and installed, the supplementals applied, and two lookups, as the app
+// makes them. cpu_ms is the CPU time of the whole process (every thread) for one launch's install,
+// wall_ms its time; budget_share is how much of the install budget the supplementals, expansion and
+// trial use.
+void InstallSavedContainer(benchmark::State& state) {
   zvtest::TempHome home;
   TAGBuiltinFunctions::install();
-  const TAGPResource honest = tagtest::honestResource(static_cast<int>(state.range(0)));
-  auto container = TAGContainer::initWithId("GTM-BENCH", nullptr);
+  TAGPResourceWithMetadata saved;
+  saved.set_time_stamp(static_cast<std::int64_t>(TAGContainer::currentTimeInMilliseconds()));
+  saved.mutable_resource();
+  TAGPSupplementedResource& supplemented = *saved.mutable_supplemented_resource();
+  supplemented = tagtest::supplementedReply(
+      tagtest::honestResource(static_cast<int>(state.range(0))), 500, 100, "fingerprint");
+  const platform::Data bytes = TAGPBMessage::data(saved);
+  const std::string path = TAGResourceStorageImpl::dataPath() + "/resource_GTM-BENCH";
+
+  struct Installed : TAGContainerCallback {
+    void containerRefreshBegin(const std::shared_ptr<TAGContainer>&, int) override {}
+    void containerRefreshSuccess(const std::shared_ptr<TAGContainer>&, int) override {
+      done = success = true;
+    }
+    void containerRefreshFailure(const std::shared_ptr<TAGContainer>&, int, int) override {
+      done = true;
+    }
+    std::atomic<bool> done{false};
+    std::atomic<bool> success{false};
+  };
   double cpu = 0;
+  double wall = 0;
   for (auto _ : state) {
-    const double before = bench::threadCpuSeconds();
-    if (!container->setupEvaluatorsWithResource(honest)) state.SkipWithError("refused");
-    cpu += bench::threadCpuSeconds() - before;
+    if (auto error = platform::FileIO::writeAtomically(path, bytes)) {
+      state.SkipWithError("cannot write the saved copy");
+      break;
+    }
+    auto manager = TAGManager::initWithSameInstance(false);
+    auto installed = std::make_shared<Installed>();
+    const double cpuBefore = bench::cpuSeconds(RUSAGE_SELF);
+    const auto start = std::chrono::steady_clock::now();
+    auto container = manager->openContainerById("GTM-BENCH", installed);
+    platform::RunLoop::main().runUntil([&] { return installed->done.load(); }, 600);
+    benchmark::DoNotOptimize(container->stringForKey("joined0"));
+    benchmark::DoNotOptimize(container->stringForKey("variant7"));
+    wall += bench::secondsSince(start);
+    cpu += bench::cpuSeconds(RUSAGE_SELF) - cpuBefore;
+    const bool success = installed->success;
+    container->close();
+    platform::DispatchQueue::waitUntilGlobalIdle(10);
+    TAGManager::clearManagerInstance();
+    if (!success) {
+      state.SkipWithError("the saved copy was refused");
+      break;
+    }
   }
-  TAGBudget budget;
-  auto expanded = TAGResourceUtil::expandResource(honest, budget);
+  TAGBudget budget(TAGBudget::forInput(bytes.size()));
+  budget.spend(TAGExperimentMacroHelper::cost(supplemented.supplemental()));
+  auto expanded = TAGResourceUtil::expandResource(supplemented.resource(), budget);
   auto trial = TAGRuntime::runtimeWithResource(expanded, TAGDataLayer::dataLayer(), nullptr,
                                                nullptr, TAGFunctionRegistry::installed(), &budget);
   {
     TAGLog::QuietScope quiet;
     if (trial->evaluateEveryMacro(budget)) state.SkipWithError("trial refused");
   }
-  state.counters["cpu_ms"] = 1000 * cpu / static_cast<double>(state.iterations());
-  state.counters["budget_share"] =
-      static_cast<double>(budget.spent()) / static_cast<double>(TAGBudget::limits().bytes);
-  state.counters["resource_KB"] = static_cast<double>(honest.ByteSizeLong()) / 1024.0;
+  const auto iterations =
+      static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+  state.counters["cpu_ms"] = 1000 * cpu / iterations;
+  state.counters["wall_ms"] = 1000 * wall / iterations;
+  state.counters["budget_share"] = static_cast<double>(budget.spent()) /
+                                   static_cast<double>(TAGBudget::forInput(bytes.size()).bytes);
+  state.counters["saved_KB"] = static_cast<double>(bytes.size()) / 1024.0;
   bench::reportPeakMemory(state);
 }
-BENCHMARK(InstallHonestContainer)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(InstallSavedContainer)
+    ->Arg(2000)
+    ->Arg(15000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -43,8 +43,6 @@ using platform::ui::ViewControllerPtr;
 
 // How long the main run loop runs between two looks at whether a shown screen has settled.
 constexpr double kSettleSliceSeconds = 0.01;
-// How long status waits for the tag-manager container.
-constexpr double kContainerWaitSeconds = 5;
 
 // Whether an animation that ends is still moving the layer (endless ones, the spinners, never
 // settle and are not waited for; the app starts no repeating view animation).
@@ -343,10 +341,10 @@ void status(AppSession& session, OutputPrinter& printer) {
   const std::uint64_t authorized = services->userInfo()->authorized();
   auto config = session.services().applicationConfig();
   const std::string server = config->choosenDebugURL().value_or("");
-  // The container comes once the opener has a fresh copy or its time-out passed.
+  // The container comes once the opener has a fresh copy or its time-out passed; the wait for it
+  // draws on the command's deadline.
   WaitNotice notice(session.environment());
-  const double containerWait = std::min(kContainerWaitSeconds, notice.left());
-  while (!session.delegate().container() && notice.elapsed() < containerWait) {
+  while (!session.delegate().container() && !notice.expired()) {
     platform::RunLoop::main().runUntil([&] { return session.delegate().container() != nullptr; },
                                        kSettleSliceSeconds);
     notice.waitingFor("the tag-manager container");

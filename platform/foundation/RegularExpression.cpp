@@ -17,6 +17,20 @@ Error regexError(std::int64_t code, const std::string& message) {
   return Error::withDescription(RegularExpression::kErrorDomain, code, message);
 }
 
+// The engine's steps between two calls of its match callback.
+constexpr std::int64_t kStepsPerMatchCallback = 10'000;
+
+// The callbacks of the matcher, reporting to Options::progress.
+UBool U_CALLCONV stepsTaken(const void* context, int32_t) {
+  const auto& progress = *static_cast<const std::function<bool(std::int64_t)>*>(context);
+  return progress(kStepsPerMatchCallback);
+}
+
+UBool U_CALLCONV positionTaken(const void* context, int64_t) {
+  const auto& progress = *static_cast<const std::function<bool(std::int64_t)>*>(context);
+  return progress(1);
+}
+
 }  // namespace
 
 Result<RegularExpression> RegularExpression::compile(std::string_view pattern, Options options) {
@@ -43,11 +57,16 @@ Result<std::optional<RegularExpression::Match>> RegularExpression::firstMatch(
   if (U_FAILURE(status)) return regexError(kMatchError, u_errorName(status));
   matcher->setTimeLimit(options_.timeLimit, status);
   matcher->setStackLimit(options_.stackLimit, status);
+  if (options_.progress) {
+    matcher->setMatchCallback(stepsTaken, &options_.progress, status);
+    matcher->setFindProgressCallback(positionTaken, &options_.progress, status);
+  }
   if (U_FAILURE(status)) return regexError(kMatchError, u_errorName(status));
 
   const bool found = matcher->find(status);
   if (status == U_REGEX_TIME_OUT) return regexError(kTimeLimitError, "Time limit exceeded");
   if (status == U_REGEX_STACK_OVERFLOW) return regexError(kStackLimitError, "Stack limit exceeded");
+  if (status == U_REGEX_STOPPED_BY_CALLER) return regexError(kStoppedError, "Stopped");
   if (U_FAILURE(status)) return regexError(kMatchError, u_errorName(status));
   if (!found) return std::optional<Match>{};
 

@@ -9,6 +9,7 @@
 // A compiled expression is immutable and may be used from several threads at once.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@ class RegularExpression {
     kTimeLimitError = 3,
     kStackLimitError = 4,
     kMatchError = 5,
+    kStoppedError = 6,
   };
 
   struct Options {
@@ -35,6 +37,11 @@ class RegularExpression {
     // Match-engine steps (roughly milliseconds of work) and backtracking-stack bytes.
     std::int32_t timeLimit = 200;
     std::int32_t stackLimit = 1 << 20;
+    // Called as a match runs, with the work done since the last call: each position the search
+    // moves on to counts one, and the engine calls every few thousand of its steps with those
+    // steps. Answering false stops the match with kStoppedError. Lets a caller charge the match
+    // to a budget of its own as it runs.
+    std::function<bool(std::int64_t work)> progress = nullptr;
   };
 
   // The first match: one entry per group, 0 being the whole match. A group that took no part in

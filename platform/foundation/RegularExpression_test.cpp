@@ -55,5 +55,26 @@ TEST(RegularExpressionTest, RunawayPatternsStopAtTheirLimits) {
   EXPECT_EQ(overflow.error().code, RegularExpression::kStackLimitError);
 }
 
+TEST(RegularExpressionTest, AMatchReportsItsWorkAsItRunsAndStopsWhenTold) {
+  // Work counted until the caller says stop: positions moved on to and the engine's steps.
+  std::int64_t work = 0;
+  std::int64_t calls = 0;
+  auto counted =
+      RegularExpression::compile("a{1,20}b", {.timeLimit = 0, .progress = [&](std::int64_t taken) {
+                                                work += taken;
+                                                return ++calls < 50;
+                                              }});
+  auto stopped = counted->firstMatch(std::string(200000, 'a'));
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().code, RegularExpression::kStoppedError);
+  EXPECT_EQ(calls, 50);
+  EXPECT_GT(work, 0);
+
+  calls = 0;
+  auto found = counted->firstMatch("xxab");
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found.value()->groups[0], "ab");
+}
+
 }  // namespace
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGFunctionCallHandlerAdapters.h"
 #include "tagmanager/container/TAGManager.h"
@@ -64,6 +65,18 @@ bool paySupplementals(const TAGContainer::Supplementals& supplementals, TAGBudge
   if (budget.spend(TAGExperimentMacroHelper::cost(supplementals))) return true;
   TAGLog::error("The container's supplementals were refused: " + *budget.exhausted());
   return false;
+}
+
+// Sets the fingerprint the next fetch sends back. One over kMaximumFingerprintBytes is dropped
+// (logged): the next fetch asks for the whole container rather than one no server answers.
+void setFingerprint(TAGPSupplementedResource& resource, const std::string& fingerprint) {
+  if (fingerprint.size() <= TAGContainer::kMaximumFingerprintBytes) {
+    return resource.set_fingerprint(fingerprint);
+  }
+  resource.clear_fingerprint();
+  TAGLog::warning("The container's fingerprint of " + std::to_string(fingerprint.size()) +
+                  " bytes is dropped: a fetch sends back at most " +
+                  std::to_string(TAGContainer::kMaximumFingerprintBytes));
 }
 
 std::string format(const char* pattern, auto value) {
@@ -150,17 +163,27 @@ class TAGContainer::DiskLoadCallback final
   // container's lock is held: both may wait for the data layer.
   static bool install(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
     if (!container.isDefault() || container.isClosed()) return true;
+    // Marked from before anything of the copy is evaluated until it is installed (its
+    // supplementals applied) or refused: a copy that ends the launch on the way, by a crash or
+    // an exception nothing catches, leaves the mark, and the next launch sets it aside.
+    container.markSavedCopyInstalling(true);
+    const bool installed = installMarked(container, saved);
+    container.markSavedCopyInstalling(false);
+    return installed;
+  }
+
+  static bool installMarked(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
     // Read in place: a saved copy can be large, and one that is refused is never copied.
     const bool supplemented = saved.has_supplemented_resource();
     const TAGPResource& resource =
         supplemented ? saved.supplemented_resource().resource() : saved.resource();
     const Supplementals& supplementals = saved.supplemented_resource().supplemental();
-    TAGBudget budget;
+    TAGBudget budget(TAGBudget::forInput(saved.ByteSizeLong()));
     auto runtime = container.makeRuntime(resource, budget, &supplementals);
     if (!runtime) {
-      // What the copy holds would be refused at every launch: it is set aside, so that it never
-      // slows another. One the machine could not finish within the backstop is kept.
-      if (!budget.exhaustedByBackstop()) container.setSavedCopyAside();
+      // What the copy holds would be refused at every launch, whatever refused it: it is set
+      // aside, so that it never slows another.
+      container.setSavedCopyAside();
       return false;
     }
     {
@@ -170,10 +193,11 @@ class TAGContainer::DiskLoadCallback final
       TAGPSupplementedResource& last = container.lastLoadedSupplementedResource_;
       if (supplemented) {
         last = saved.supplemented_resource();
+        setFingerprint(last, last.fingerprint());
       } else {
         last.Clear();
         *last.mutable_resource() = resource;
-        last.set_fingerprint(resource.version());
+        setFingerprint(last, resource.version());
       }
       TAGLog::verbose(format("Setting refresh time to saved time: %" PRId64, saved.time_stamp()));
       container.lastRefreshTime_ = static_cast<double>(saved.time_stamp());
@@ -214,11 +238,29 @@ class TAGContainer::NetworkLoadCallback final
   // that never had one, a resource that is refused, or one that would make a saved copy larger
   // than a launch reads back (then nothing is installed or saved). A reply without a resource
   // otherwise means the container is unchanged. As for the saved copy, the runtime is made before
-  // and the supplementals applied after the container's lock is held.
+  // and the supplementals applied after the container's lock is held; the reply is saved once
+  // they are, so that a reply that ends the launch is never saved.
   static std::optional<int> install(TAGContainer& container,
                                     const TAGPSupplementedResource& reply) {
+    // Guarded as a saved copy is: a reply that ended a launch while it was being installed is
+    // refused, unevaluated, whenever it comes again.
+    auto storage = container.storage();
+    if (!storage) return std::nullopt;  // closed
+    const platform::Data digest = platform::Digest::sha256(TAGPBMessage::data(reply).view());
+    if (storage->fetchedEndedALaunch(digest)) {
+      TAGLog::error("The container's reply was refused: a launch ended while installing it");
+      return kTAGLoadFailureIOError;
+    }
+    storage->markFetchedInstalling(digest);
+    const std::optional<int> failure = installMarked(container, reply);
+    storage->markFetchedInstalling(std::nullopt);
+    return failure;
+  }
+
+  static std::optional<int> installMarked(TAGContainer& container,
+                                          const TAGPSupplementedResource& reply) {
     std::shared_ptr<TAGRuntime> made;
-    TAGBudget budget;
+    TAGBudget budget(TAGBudget::forInput(reply.ByteSizeLong()));
     if (reply.has_resource()) {
       made = container.makeRuntime(reply.resource(), budget, &reply.supplemental());
       if (!made) return kTAGLoadFailureIOError;
@@ -226,6 +268,7 @@ class TAGContainer::NetworkLoadCallback final
       return kTAGLoadFailureIOError;
     }
     std::shared_ptr<TAGRuntime> supplemented;
+    bool save = false;
     {
       std::lock_guard lock(container.mutex_);
       if (container.isClosed()) return std::nullopt;
@@ -234,8 +277,8 @@ class TAGContainer::NetworkLoadCallback final
       TAGPSupplementedResource next = last;
       if (made) *next.mutable_resource() = reply.resource();
       if (reply.supplemental_size() > 0) *next.mutable_supplemental() = reply.supplemental();
-      next.set_fingerprint(reply.fingerprint().empty() ? next.resource().version()
-                                                       : reply.fingerprint());
+      setFingerprint(next,
+                     reply.fingerprint().empty() ? next.resource().version() : reply.fingerprint());
       if (const std::size_t size = next.ByteSizeLong();
           size > TAGResourceStorage::kMaximumSupplementedBytes) {
         TAGLog::error("The container's reply was refused: saved it would hold " +
@@ -250,12 +293,14 @@ class TAGContainer::NetworkLoadCallback final
       container.lastRefreshTime_ = currentTimeInMilliseconds();
       TAGLog::verbose(
           format("Setting refresh time to current time: %f", container.lastRefreshTime()));
-      if (!TAGPreviewManager::instance().isPreviewingContainer(container.containerId_)) {
-        container.saveResourceToDisk(last);
-      }
+      save = !TAGPreviewManager::instance().isPreviewingContainer(container.containerId_);
       container.loadAfterDelayLocked(kRefreshPeriodOnSuccess);
     }
     if (supplemented) supplemented->setSupplementals(reply.supplemental());
+    if (save) {
+      std::lock_guard lock(container.mutex_);
+      container.saveResourceToDisk(container.lastLoadedSupplementedResource_);
+    }
     return std::nullopt;
   }
 };
@@ -434,6 +479,15 @@ void TAGContainer::setSavedCopyAside() {
   if (resourceStorage_) resourceStorage_->setSavedCopyAside();
 }
 
+void TAGContainer::markSavedCopyInstalling(bool installing) {
+  if (auto storage = this->storage()) storage->markSavedCopyInstalling(installing);
+}
+
+std::shared_ptr<TAGResourceStorage> TAGContainer::storage() const {
+  std::lock_guard lock(mutex_);
+  return resourceStorage_;
+}
+
 // Loading
 
 void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callback,
@@ -521,7 +575,7 @@ void TAGContainer::saveResourceToDisk(const TAGPSupplementedResource& resource) 
 // Installing
 
 bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
-  TAGBudget budget;
+  TAGBudget budget(TAGBudget::forInput(resource.ByteSizeLong()));
   auto runtime = makeRuntime(resource, budget);
   if (!runtime) return false;
   installRuntime(std::move(runtime));

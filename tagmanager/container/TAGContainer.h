@@ -13,10 +13,15 @@
 // runtime's limits or that refer to themselves (tried first on a runtime of their own over a
 // scratch data layer, without the app's handlers; a resource of constants alone needs no trial),
 // are logged and refused: the container keeps what it had, saves nothing, and the load counts as
-// failed; a saved copy refused so is set aside. Expanding a resource, paying for its experiment
-// supplementals (whose pushes the trial's data layer holds), its trial and making its runtime share
-// one TAGBudget, which counts the work and not the time, so a container is accepted or refused
-// alike on any machine.
+// failed; a saved copy refused so, whatever refused it, is set aside. Expanding a resource, paying
+// for its experiment supplementals (whose pushes the trial's data layer holds), its trial and
+// making its runtime share one TAGBudget, which counts the work and not the time, so a container
+// is accepted or refused alike on any machine; it scales with the container as it was sent
+// (TAGBudget::forInput). A saved copy is marked as being installed while it is
+// (TAGResourceStorage::markSavedCopyInstalling), so that one that ended a launch is set aside by
+// the next; a fetched one is saved only once it is installed and its supplementals applied, and
+// one that ended a launch while it was installed is refused when it comes again. A
+// fingerprint over kMaximumFingerprintBytes is neither kept nor sent back.
 //
 // Threads: the load results and the timers of network loads run on the main thread. Typed
 // lookups may be called from any thread and take no container lock. The container lock guards
@@ -27,6 +32,7 @@
 #include <google/protobuf/repeated_ptr_field.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -57,6 +63,8 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   static constexpr double kMinimumRefreshPeriod = 900'000;           // ms, one token each
   static constexpr double kMinimumRefreshPeriodInBurstMode = 5'000;  // ms
   static constexpr std::uint32_t kMaximumTokenCount = 30;
+  // The longest fingerprint kept and sent back with the next fetch.
+  static constexpr std::size_t kMaximumFingerprintBytes = 1024;
   static constexpr const char* kContainerAlreadyLoadedException = "ContainerAlreadyLoadedException";
 
   using Supplementals = google::protobuf::RepeatedPtrField<TAGPSupplemental>;
@@ -158,6 +166,9 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource, TAGBudget& budget,
                                           const Supplementals* supplementals = nullptr);
   void setSavedCopyAside();
+  void markSavedCopyInstalling(bool installing);
+  // The storage, while the container is open.
+  std::shared_ptr<TAGResourceStorage> storage() const;
   void installRuntime(std::shared_ptr<TAGRuntime> runtime);
   // The macro's value converted, or closedValue after an error line when the container is closed.
   template <class Converted>

@@ -132,36 +132,6 @@ inline TAGPResource joinerResource(std::size_t separatorBytes, int items, bool m
   return builder.build("joiner");
 }
 
-// A network reply holding the resource (with the resource's version as its fingerprint unless
-// given) and one experiment supplemental of `randomKeys` random keys and `pushedMaps` maps to push.
-inline TAGPSupplementedResource supplementedReply(const TAGPResource& resource, int randomKeys = 0,
-                                                  int pushedMaps = 0,
-                                                  const std::string& fingerprint = {}) {
-  TAGPSupplementedResource reply;
-  *reply.mutable_resource() = resource;
-  reply.set_fingerprint(fingerprint.empty() ? resource.version() : fingerprint);
-  if (randomKeys == 0 && pushedMaps == 0) return reply;
-  TAGPSupplemental* supplemental = reply.add_supplemental();
-  supplemental->set_name("anlExperiment:many");
-  auto* experiment = supplemental->mutable_experiment_supplemental();
-  for (int i = 0; i < randomKeys; ++i) {
-    auto* random = experiment->add_experiment_random();
-    random->set_key("random" + std::to_string(i));
-    random->set_max_random(99);
-  }
-  for (int i = 0; i < pushedMaps; ++i) {
-    TAGPValue* map = experiment->add_value_to_push();
-    map->set_type(TAGPValue::Map);
-    TAGPValue* key = map->add_map_key();
-    key->set_type(TAGPValue::String);
-    key->set_string("pushed" + std::to_string(i));
-    TAGPValue* value = map->add_map_value();
-    value->set_type(TAGPValue::String);
-    value->set_string("value");
-  }
-  return reply;
-}
-
 // The wire form of a network reply holding the resource.
 inline std::string servedReply(const TAGPResource& resource, const std::string& fingerprint) {
   return TAGPBMessage::data(supplementedReply(resource, 0, 0, fingerprint)).toString();

@@ -20,6 +20,8 @@
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/container/functions/TAGBuiltinFunctions.h"
+#include "tagmanager/container/functions/TAGMacro.h"
+#include "tagmanager/core/TAGFunctionRegistry.h"
 #include "tagmanager/core/TAGRuntime.h"
 
 namespace {
@@ -305,13 +307,178 @@ TEST_F(TAGContainerLoadTest, NetworkResultIsInstalledSavedAndReadAtTheNextLaunch
   EXPECT_EQ(relaunched->lastLoadedSupplementedResource().fingerprint(), "fp6");
 }
 
-TEST_F(TAGContainerLoadTest, UndecodableSavedCopyStartsTheNetworkLoad) {
-  writeSavedBytes(std::string("\x0a\xff\xff\xff\xff\x0f", 6));
+TEST_F(TAGContainerLoadTest, AnUndecodableSavedCopyIsSetAsideAndTheNetworkAsked) {
+  // A value nested far deeper than a parse goes.
+  TAGPSupplementedResource deep =
+      tagtest::supplementedReply(constantResource({{"k", "deep"}}, "3"));
+  TAGPValue* value = deep.mutable_resource()->mutable_value(0);
+  for (int i = 0; i < 1000; ++i) {
+    value->set_type(TAGPValue::List);
+    value = value->add_list_item();
+  }
+  TAGPResourceWithMetadata saved;
+  saved.set_time_stamp(1);
+  saved.mutable_resource();
+  *saved.mutable_supplemented_resource() = deep;
+  const std::string nested = TAGPBMessage::data(saved).toString();
+  TAGPResourceWithMetadata good;
+  good.set_time_stamp(1);
+  *good.mutable_resource() = constantResource({{"k", "cut"}}, "4");
+  const std::string whole = TAGPBMessage::data(good).toString();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"a length past the end", std::string("\x0a\xff\xff\xff\xff\x0f", 6)},
+      {"a copy cut short", whole.substr(0, whole.size() - 3)},
+      {"lists nested 1,000 deep", nested},
+  };
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    writeSavedBytes(c.bytes);
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto container = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "success 1"}));
+    EXPECT_EQ(container->stringForKey("k"), "network");
+    EXPECT_TRUE(log_.contains("; kept as " + savedPath() + ".corrupt"));
+    settle();
+    std::ifstream aside(savedPath() + ".corrupt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), c.bytes);
+    container->close();
+  }
+}
+
+// A function whose evaluation ends the launch half way, as a crash would: it throws what nothing
+// in the tag manager catches, out of the run loop that delivered the saved copy.
+struct LaunchEnded {};
+class EndsTheLaunch final : public TAGMacro {
+ public:
+  EndsTheLaunch() : TAGMacro("_end", {}, false) {}
+  TAGPValuePtr evaluate(const TAGPValueMap&) override { throw LaunchEnded{}; }
+};
+
+// While it lives, runtimes have "_end" besides the built-in functions.
+class EndingFunctionScope {
+ public:
+  explicit EndingFunctionScope(const std::shared_ptr<TAGManager>& manager) {
+    // The first container made installs the built-in functions; this adds to them.
+    TAGContainer::initWithId("TAG-FIRST", manager)->close();
+    builtins_ = TAGFunctionRegistry::installed();
+    TAGFunctionRegistry::install([builtins = builtins_](const TAGRuntimeFunctionContext& context) {
+      TAGRuntimeFunctions functions = builtins(context);
+      functions.macros.push_back(std::make_shared<EndsTheLaunch>());
+      return functions;
+    });
+  }
+  ~EndingFunctionScope() { TAGFunctionRegistry::install(builtins_); }
+  // A resource whose evaluation ends the launch.
+  static TAGPResource endingResource() {
+    tagtest::ServingResourceBuilder b;
+    b.macro("k", "_end", {});
+    return b.rulesAddingTheLastMacro(1).build("ends");
+  }
+
+ private:
+  TAGFunctionRegistry::Provider builtins_;
+};
+
+TEST_F(TAGContainerLoadTest, ASavedCopyThatEndedALaunchIsSetAsideByTheNext) {
+  EndingFunctionScope ending(manager_);
+  writeSaved(EndingFunctionScope::endingResource(), 60);
+  const std::string mark = savedPath() + ".installing";
+
   auto container = open();
+  EXPECT_THROW(runUntil([&] { return !results().empty(); }), LaunchEnded);
+  EXPECT_TRUE(std::filesystem::exists(mark));
+  container->close();
+
+  // The next launch never evaluates the copy: it is set aside, and the network asked at once.
+  server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  auto relaunched = open();
   ASSERT_TRUE(waitForResults(2));
   EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "success 1"}));
-  EXPECT_EQ(container->stringForKey("k"), "network");
+  EXPECT_EQ(relaunched->stringForKey("k"), "network");
+  EXPECT_TRUE(
+      log_.contains("W Resource from disk refused: the last launch ended while installing "
+                    "it; set aside as " +
+                    savedPath() + ".corrupt"));
+  EXPECT_FALSE(std::filesystem::exists(mark));
+  relaunched->close();
+
+  // A copy installed whole leaves no mark.
+  manager_ = TAGManager::initWithSameInstance(false);
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  auto third = open();
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(results()[0], "success 0");
+  EXPECT_FALSE(std::filesystem::exists(mark));
+}
+
+TEST_F(TAGContainerLoadTest, AFetchedReplyThatEndedALaunchIsRefusedWhenItComesAgain) {
+  EndingFunctionScope ending(manager_);
+  const zvtest::Reply ends =
+      tagtest::containerReply(EndingFunctionScope::endingResource(), "fp-ends");
+  server_.on("GET", "/r", ends);
+  auto container = open();
+  EXPECT_THROW(runUntil([&] { return results().size() >= 2; }), LaunchEnded);
+  EXPECT_FALSE(std::filesystem::exists(savedPath()));
+  container->close();
+
+  // The next launches fetch it again and never evaluate it; another reply installs.
+  for (int launch = 0; launch < 2; ++launch) {
+    SCOPED_TRACE(launch);
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto relaunched = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results(), (std::vector<std::string>{"failure 0 0", "failure 3 1"}));
+    EXPECT_TRUE(
+        log_.contains("E The container's reply was refused: a launch ended while installing it"));
+    EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+    relaunched->close();
+  }
+  server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  auto fixed = open();
+  ASSERT_TRUE(waitForResults(2));
+  EXPECT_EQ(results().back(), "success 1");
+  EXPECT_EQ(fixed->stringForKey("k"), "network");
+}
+
+TEST_F(TAGContainerLoadTest, AnOverLongFingerprintIsNeitherKeptNorSentBack) {
+  const std::string longest(TAGContainer::kMaximumFingerprintBytes, 'f');
+  struct Case {
+    const char* name;
+    std::string fingerprint;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"the longest kept", longest, true},
+      {"one byte longer", longest + "f", false},
+      {"100 KB", std::string(100'000, 'f'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    server_.on("GET", "/r",
+               tagtest::containerReply(constantResource({{"k", "network"}}, "5"), c.fingerprint));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(container->stringForKey("k"), "network");
+    EXPECT_EQ(container->lastLoadedSupplementedResource().has_fingerprint(), c.kept);
+    EXPECT_EQ(readSaved().supplemented_resource().has_fingerprint(), c.kept);
+    clock_.advance(12 * 3600);
+    ASSERT_TRUE(waitForResults(3));
+    EXPECT_EQ(server_.lastRequest().param("pv"), c.kept ? c.fingerprint : "");
+    container->close();
+  }
 }
 
 TEST_F(TAGContainerLoadTest, FailedFetchesKeepTheResourceAndRetryInAnHour) {
@@ -377,9 +544,9 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
        supplementedReply(tagtest::joinerResource(64 * 1024, 1000)), small, overEvaluated},
       {"a joiner repeating a large separator over a map",
        supplementedReply(tagtest::joinerResource(64 * 1024, 1000, true)), small, overEvaluated},
-      {"a joiner's 1 MiB separator between 100 items, at the real budget",
-       supplementedReply(tagtest::joinerResource(1 << 20, 100)), defaults,
-       "Evaluation over its budget: more than 67108864 bytes built"},
+      {"a joiner's 1 MiB separator between 300 items, at the real budget",
+       supplementedReply(tagtest::joinerResource(1 << 20, 300)), defaults,
+       "Evaluation over its budget: more than "},
       {"experiments setting many random keys",
        supplementedReply(constantResource({{"k", "random"}}, "r"), 1000), small, overSupplemented},
       {"experiments pushing many maps",
@@ -492,6 +659,34 @@ TEST_F(TAGContainerTest, AnHonestContainerIsInstalledAgainHoweverSlowTheMachine)
     EXPECT_EQ(container->resourceVersion(), "honest2000");
     EXPECT_EQ(container->stringForKey("joined0"), "value%20of%20constant%200,");
     EXPECT_EQ(container->stringForKey("variant7"), "default variant 7");
+  }
+}
+
+TEST_F(TAGContainerLoadTest, AnHonestContainerOfAnySizeIsInstalledAtTheRealBudget) {
+  // Its budget grows with what was sent: 7,000 rules, and 20,000 experiment keys, each once more
+  // than the budget of a container of no size.
+  struct Case {
+    const char* name;
+    TAGPSupplementedResource reply;
+    const char* key;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"7,000 rules", tagtest::supplementedReply(tagtest::honestResource(7000)), "joined0",
+       "value%20of%20constant%200,"},
+      {"20,000 experiment keys",
+       tagtest::supplementedReply(constantResource({{"k", "keyed"}}, "e"), 20'000), "k", "keyed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    server_.on("GET", "/r", tagtest::containerReply(c.reply));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    ASSERT_TRUE(waitForResults(2));
+    EXPECT_EQ(results().back(), "success 1");
+    EXPECT_EQ(container->stringForKey(c.key), c.value);
+    container->close();
   }
 }
 

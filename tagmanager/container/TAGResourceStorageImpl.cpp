@@ -155,10 +155,23 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     return {nullptr, kTAGLoadFailureNotAvailable};
   }
   std::string path;
+  std::string mark;
   try {
     path = resourceFilename();
+    mark = installingMarkFilename();
   } catch (const platform::Exception& e) {
     TAGLog::error("Caught exception: " + e.reason());
+    return {nullptr, kTAGLoadFailureIOError};
+  }
+  // A copy the launch before was installing when it ended is never read again.
+  if (auto marked = platform::FileIO::exists(mark); marked && *marked) {
+    std::string kept;
+    if (auto there = platform::FileIO::exists(path); there && *there) {
+      auto aside = platform::FileIO::keepAside(path);
+      kept = aside ? "; set aside as " + *aside : "; not set aside: " + aside.error().toString();
+    }
+    (void)platform::FileIO::remove(mark);
+    TAGLog::warning("Resource from disk refused: the last launch ended while installing it" + kept);
     return {nullptr, kTAGLoadFailureIOError};
   }
   std::optional<platform::Data> digest;
@@ -169,20 +182,18 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
   }
   if (saved) return {std::make_shared<const TAGPResourceWithMetadata>(std::move(*saved)), 0};
   const platform::Error& error = saved.error();
-  if (error.domain == TAGPBMessage::kErrorDomain) {
-    TAGLog::warning(error.localizedDescription());
-  } else if (error.domain == platform::kPOSIXErrorDomain && error.code == ENOENT) {
+  if (error.domain == platform::kPOSIXErrorDomain && error.code == ENOENT) {
     TAGLog::debug("Resource not on disk");
     return {nullptr, kTAGLoadFailureNotAvailable};
-  } else {
-    // What is not a saved copy is kept aside, so that the next save takes its place.
-    std::string kept;
-    if (platform::FileIO::isDamaged(error)) {
-      auto aside = platform::FileIO::keepAside(path);
-      kept = aside ? "; kept as " + *aside : "; not kept aside: " + aside.error().toString();
-    }
-    TAGLog::warning("Resource from disk refused: " + error.localizedDescription() + kept);
   }
+  // What is not a saved copy, or one that does not decode, is kept aside, so that no launch reads
+  // it again and the next save takes its place.
+  std::string kept;
+  if (error.domain == TAGPBMessage::kErrorDomain || platform::FileIO::isDamaged(error)) {
+    auto aside = platform::FileIO::keepAside(path);
+    kept = aside ? "; kept as " + *aside : "; not kept aside: " + aside.error().toString();
+  }
+  TAGLog::warning("Resource from disk refused: " + error.localizedDescription() + kept);
   return {nullptr, kTAGLoadFailureIOError};
 }
 
@@ -247,6 +258,45 @@ void TAGResourceStorageImpl::setSavedCopyAside() {
                           : "Resource from disk not set aside: " + aside.error().toString());
   } catch (const platform::Exception& e) {
     TAGLog::error("Caught exception: " + e.reason());
+  }
+}
+
+namespace {
+
+// Writes the mark (nothing: removes it), logging what fails. A crash leaves what was written; only
+// a machine that stops could lose a mark, and an install waits for no disk.
+void writeMark(const std::function<std::string()>& path,
+               const std::optional<platform::Data>& mark) {
+  try {
+    const std::string file = path();
+    const platform::OptionalError error =
+        mark ? platform::FileIO::writeAtomically(file, *mark, 0600,
+                                                 platform::FileIO::Durability::Unflushed)
+             : platform::FileIO::remove(file).optionalError();
+    if (error) TAGLog::warning("The container's installing mark: " + error->localizedDescription());
+  } catch (const platform::Exception& e) {
+    TAGLog::error("Caught exception: " + e.reason());
+  }
+}
+
+}  // namespace
+
+void TAGResourceStorageImpl::markSavedCopyInstalling(bool installing) {
+  writeMark([this] { return installingMarkFilename(); },
+            installing ? std::optional(platform::Data::fromString(containerId_)) : std::nullopt);
+}
+
+void TAGResourceStorageImpl::markFetchedInstalling(const std::optional<platform::Data>& digest) {
+  writeMark([this] { return fetchedMarkFilename(); }, digest);
+}
+
+bool TAGResourceStorageImpl::fetchedEndedALaunch(const platform::Data& digest) {
+  try {
+    auto marked = platform::FileIO::readRegularFile(fetchedMarkFilename(), 1024);
+    return marked && *marked == digest;
+  } catch (const platform::Exception& e) {
+    TAGLog::error("Caught exception: " + e.reason());
+    return false;
   }
 }
 

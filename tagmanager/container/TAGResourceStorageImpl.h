@@ -6,8 +6,10 @@
 // dictionary of constants).
 //
 // A saved copy that is missing, or a container being previewed, is load failure 1; one that does
-// not decode or lacks its required fields is load failure 2. A bundle file that does not decode
-// counts as missing, with one log line.
+// not decode or lacks its required fields, or that a launch was installing when it ended (the
+// mark "resource_<id>.installing" beside it), is load failure 2 and is set aside; a fetched reply
+// being installed is marked by its digest in "resource_<id>.fetched-installing". A bundle file
+// that does not decode counts as missing, with one log line.
 //
 // Saves in the background wait in one queue for the whole process, written oldest first by one
 // writer at a time; finishPendingSaves() writes what waits on the calling thread, so that a save
@@ -45,6 +47,9 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
                                       std::function<void(bool)> resultBlock);
   void finishPendingSaves() override;
   void setSavedCopyAside() override;
+  void markSavedCopyInstalling(bool installing) override;
+  void markFetchedInstalling(const std::optional<platform::Data>& digest) override;
+  bool fetchedEndedALaunch(const platform::Data& digest) override;
   std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;
   TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& containerId) override;
@@ -57,6 +62,10 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   // The saved copy's path. Throws platform::Exception kUnableToCreateDataDirectory when the
   // folder cannot be made, or kIllegalArgumentException when the id cannot be a file name.
   std::string resourceFilename() const;
+  // The crash guard's mark beside it.
+  std::string installingMarkFilename() const { return resourceFilename() + ".installing"; }
+  // ... and the one of a fetched reply (its digest).
+  std::string fetchedMarkFilename() const { return resourceFilename() + ".fetched-installing"; }
   // Library/Application Support/TagManager, made when missing (or the exception above).
   static std::string dataPath();
 

@@ -78,11 +78,12 @@ TEST_F(TAGResourceStorageImplTest, UnreadableSavedCopiesAreLoadFailures) {
   };
   const Case cases[] = {
       {"missing", std::nullopt, kTAGLoadFailureNotAvailable, "D Resource not on disk"},
-      {"empty", std::string(), kTAGLoadFailureIOError, "W Resource from disk not initialized."},
+      {"empty", std::string(), kTAGLoadFailureIOError,
+       "W Resource from disk refused: Resource from disk not initialized.; kept as "},
       {"no resource", TAGPBMessage::data(withoutResource).toString(), kTAGLoadFailureIOError,
-       "W Resource from disk not initialized."},
+       "W Resource from disk refused: Resource from disk not initialized.; kept as "},
       {"not a message", std::string("\x0a\xff\xff\xff\xff\x0f", 6), kTAGLoadFailureIOError,
-       "W Resource from disk could not be decoded"},
+       "W Resource from disk refused: Resource from disk could not be decoded"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -92,6 +93,8 @@ TEST_F(TAGResourceStorageImplTest, UnreadableSavedCopiesAreLoadFailures) {
     auto callback = load();
     EXPECT_EQ(callback->failure, c.failure);
     EXPECT_TRUE(log_.contains(c.line)) << ::testing::PrintToString(log_.lines());
+    // What does not read is set aside: no launch reads it again.
+    EXPECT_FALSE(std::filesystem::exists(savedPath()));
   }
 }
 

@@ -3,6 +3,7 @@
 // Container resources in serving form, built in code: for tests and benchmarks.
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,11 +80,14 @@ class ServingResourceBuilder {
   }
 
  private:
+  // Each text or function id once, as served resources hold them.
   int add(TAGPValue::Type type, const std::string& text) {
+    auto [found, added] = texts_.try_emplace({type, text}, resource_.value_size());
+    if (!added) return found->second;
     TAGPValue* value = resource_.add_value();
     value->set_type(type);
     type == TAGPValue::FunctionId ? value->set_function_id(text) : value->set_string(text);
-    return resource_.value_size() - 1;
+    return found->second;
   }
   void property(TAGPFunctionCall& call, const std::string& key, int value) {
     auto found = std::find(resource_.key().begin(), resource_.key().end(), key);
@@ -95,9 +99,10 @@ class ServingResourceBuilder {
     call.add_property(resource_.property_size() - 1);
   }
   TAGPResource resource_;
+  std::map<std::pair<int, std::string>, int> texts_;
 };
 
-// A container shaped like served ones, of `rules` rules (some 150 bytes of resource each): for
+// A container shaped like served ones, of `rules` rules (some 100 bytes of resource each): for
 // every four rules a constant, a data-layer value and a url-escaped joiner of both, and a macro
 // each rule switches to a variant of its own when a data-layer value equals a text. Every macro
 // answers within a few hundred bytes; "joined0" answers "value%20of%20constant%200,".
@@ -126,6 +131,36 @@ inline TAGPResource honestResource(int rules) {
     b.rule({chosen}, {b.lastMacro()});
   }
   return b.build("honest" + std::to_string(rules));
+}
+
+// A network reply holding the resource (with the resource's version as its fingerprint unless
+// given) and one experiment supplemental of `randomKeys` random keys and `pushedMaps` maps to push.
+inline TAGPSupplementedResource supplementedReply(const TAGPResource& resource, int randomKeys = 0,
+                                                  int pushedMaps = 0,
+                                                  const std::string& fingerprint = {}) {
+  TAGPSupplementedResource reply;
+  *reply.mutable_resource() = resource;
+  reply.set_fingerprint(fingerprint.empty() ? resource.version() : fingerprint);
+  if (randomKeys == 0 && pushedMaps == 0) return reply;
+  TAGPSupplemental* supplemental = reply.add_supplemental();
+  supplemental->set_name("anlExperiment:many");
+  auto* experiment = supplemental->mutable_experiment_supplemental();
+  for (int i = 0; i < randomKeys; ++i) {
+    auto* random = experiment->add_experiment_random();
+    random->set_key("random" + std::to_string(i));
+    random->set_max_random(99);
+  }
+  for (int i = 0; i < pushedMaps; ++i) {
+    TAGPValue* map = experiment->add_value_to_push();
+    map->set_type(TAGPValue::Map);
+    TAGPValue* key = map->add_map_key();
+    key->set_type(TAGPValue::String);
+    key->set_string("pushed" + std::to_string(i));
+    TAGPValue* value = map->add_map_value();
+    value->set_type(TAGPValue::String);
+    value->set_string("value");
+  }
+  return reply;
 }
 
 }  // namespace tagtest

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -54,6 +55,15 @@ TAGBudget::Limits TAGBudget::setLimits(Limits limits) {
   std::lock_guard lock(limitsMutex());
   std::swap(currentLimits(), limits);
   return limits;
+}
+
+TAGBudget::Limits TAGBudget::forInput(std::size_t inputBytes) {
+  Limits scaled = limits();
+  const std::size_t room = std::numeric_limits<std::size_t>::max() - scaled.bytes;
+  scaled.bytes += scaled.bytesPerInputByte == 0 || inputBytes <= room / scaled.bytesPerInputByte
+                      ? inputBytes * scaled.bytesPerInputByte
+                      : room;
+  return scaled;
 }
 
 TAGBudget::TAGBudget(Limits limits)

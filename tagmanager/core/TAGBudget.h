@@ -7,12 +7,18 @@
 //
 // The budget counts the work itself, in bytes: every value built (at what it holds in memory,
 // heldBytes, so a value copied a thousand times into lists counts a thousand times), every text
-// a conversion writes, and a fixed charge for each push into a data layer. Work is charged before
-// the allocation it pays for, so nothing over the budget is ever built, and the same container
-// gets the same answer on any machine whatever its load. The CPU time of the working thread,
-// read every kChargesPerCpuRead charges, is only a far backstop (kDefaultLimits.cpuSeconds) for
-// work the bytes do not see; its refusals say so (exhaustedByBackstop), as they come from the
-// machine and not from the container.
+// a conversion writes, a fixed charge for each push into a data layer and for each part of a
+// dotted key, and the steps of every loop inside a function (a search, an escape, a regular
+// expression's steps), charged as the loop runs (Meter) so that no function runs far past the
+// budget between two charges. Work is charged before the allocation it pays for, so nothing over
+// the budget is ever built, and the same container gets the same answer on any machine whatever
+// its load. The CPU time of the working thread, read every kChargesPerCpuRead charges, is only a
+// far backstop (kDefaultLimits.cpuSeconds) for work the bytes do not see; its refusals say so
+// (exhaustedByBackstop), as they come from the machine and not from the container.
+//
+// An install's budget scales with the container: a base (Limits::bytes) and bytesPerInputByte for
+// each byte of the container as it was sent (forInput), so an honest container of any size a
+// server sends fits, and a hostile one gets no more than a fixed multiple of its own size.
 //
 // Code deep inside an evaluation (the functions, the conversions between values and objects)
 // charges the budget of the work running on its thread: a Scope makes a budget that thread's
@@ -29,10 +35,12 @@
 class TAGBudget {
  public:
   struct Limits {
+    // The base, and what each byte of the input adds to it (forInput).
     std::size_t bytes = 0;
     double cpuSeconds = 0;
+    std::size_t bytesPerInputByte = 0;
   };
-  static constexpr Limits kDefaultLimits{std::size_t{64} << 20, 30.0};
+  static constexpr Limits kDefaultLimits{std::size_t{64} << 20, 30.0, 64};
   static constexpr unsigned kChargesPerCpuRead = 64;
 
   // The limits new budgets get (kDefaultLimits unless set). Any thread.
@@ -43,6 +51,9 @@ class TAGBudget {
 
   TAGBudget() : TAGBudget(limits()) {}
   explicit TAGBudget(Limits limits);
+  // A budget for work on an input (a container as sent) of that many bytes: the current limits'
+  // base and bytesPerInputByte for each of its bytes.
+  static Limits forInput(std::size_t inputBytes);
   TAGBudget(const TAGBudget&) = delete;
   TAGBudget& operator=(const TAGBudget&) = delete;
 
@@ -51,6 +62,8 @@ class TAGBudget {
   bool spend(std::size_t bytes);
   // Counts what the value holds.
   bool spend(const TAGPValue& value) { return spend(heldBytes(value)); }
+  // The limits it was made with.
+  const Limits& granted() const { return limits_; }
   // The bytes counted so far.
   std::size_t spent() const { return spent_; }
   // What was exceeded, once spent: "more than N bytes built" or "more than S s of CPU spent".
@@ -74,6 +87,27 @@ class TAGBudget {
   };
   // Charges the thread's current budget, if it has one; false once that is spent.
   static bool charge(std::size_t bytes);
+
+  // Charges the thread's current budget for the steps of a loop as it runs, kStepsPerCharge steps
+  // at a time (and what is left when it ends): step() is false once the budget is spent.
+  class Meter {
+   public:
+    static constexpr std::size_t kStepsPerCharge = 4096;
+    explicit Meter(std::size_t bytesPerStep = 1) : bytesPerStep_(bytesPerStep) {}
+    ~Meter() { charge(pending_ * bytesPerStep_); }
+    Meter(const Meter&) = delete;
+    Meter& operator=(const Meter&) = delete;
+    bool step() {
+      if (++pending_ < kStepsPerCharge) return paid_;
+      pending_ = 0;
+      return paid_ = paid_ && charge(kStepsPerCharge * bytesPerStep_);
+    }
+
+   private:
+    const std::size_t bytesPerStep_;
+    std::size_t pending_ = 0;
+    bool paid_ = true;
+  };
 
  private:
   const Limits limits_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "tagmanager/core/TAGTestSupport.h"
 
 namespace {
@@ -65,6 +67,38 @@ TEST(TAGBudgetTest, ChargesGoToTheThreadsInnermostBudget) {
   EXPECT_EQ(outer.spent(), 101u);
   EXPECT_TRUE(inner.exhausted());
   EXPECT_TRUE(TAGBudget::charge(1));
+}
+
+TEST(TAGBudgetTest, AnInputsBudgetScalesWithItsSize) {
+  tagtest::BudgetScope scope({1000, 60, 10});
+  EXPECT_EQ(TAGBudget::forInput(0).bytes, 1000u);
+  EXPECT_EQ(TAGBudget::forInput(50).bytes, 1500u);
+  EXPECT_EQ(TAGBudget::forInput(50).cpuSeconds, 60);
+  // Never wraps around.
+  EXPECT_EQ(TAGBudget::forInput(std::numeric_limits<std::size_t>::max() / 2).bytes,
+            std::numeric_limits<std::size_t>::max());
+}
+
+TEST(TAGBudgetTest, AMeterStopsItsLoopSoonAfterTheBudgetIsSpent) {
+  constexpr std::size_t kLimit = 10 * TAGBudget::Meter::kStepsPerCharge;
+  TAGBudget budget({kLimit, 60});
+  TAGBudget::Scope scope(budget);
+  std::size_t steps = 0;
+  {
+    TAGBudget::Meter meter;
+    while (meter.step()) ++steps;
+  }
+  EXPECT_TRUE(budget.exhausted());
+  EXPECT_GE(steps, kLimit - TAGBudget::Meter::kStepsPerCharge);
+  EXPECT_LT(steps, kLimit + TAGBudget::Meter::kStepsPerCharge);
+  // What a short loop leaves unpaid is charged when it ends.
+  TAGBudget other({100, 60});
+  TAGBudget::Scope otherScope(other);
+  {
+    TAGBudget::Meter meter(2);
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(meter.step());
+  }
+  EXPECT_EQ(other.spent(), 20u);
 }
 
 }  // namespace

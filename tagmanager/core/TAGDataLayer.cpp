@@ -5,23 +5,28 @@
 #include <utility>
 
 #include "platform/foundation/Exception.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
 namespace {
 
-std::vector<std::string_view> splitKey(std::string_view key) {
+// The key's "."-separated parts, or nothing when it has more than kMaximumKeyParts.
+std::optional<std::vector<std::string_view>> splitKey(std::string_view key) {
   std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t dot = key.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(key.substr(start));
-      return parts;
-    }
-    parts.push_back(key.substr(start, dot - start));
+  for (std::size_t start = 0;;) {
+    if (parts.size() == TAGDataLayer::kMaximumKeyParts) return std::nullopt;
+    const std::size_t dot = key.find('.', start);
+    parts.push_back(key.substr(start, dot == std::string_view::npos ? dot : dot - start));
+    if (dot == std::string_view::npos) return parts;
     start = dot + 1;
   }
+}
+
+void refuseKey(std::string_view key) {
+  TAGLog::error("Refused a data layer key of more than " +
+                std::to_string(TAGDataLayer::kMaximumKeyParts) +
+                " parts: " + std::string(key.substr(0, 64)) + "...");
 }
 
 TAGObjectPtr stringKey(std::string_view key) { return TAGString::make(std::string(key)); }
@@ -161,7 +166,9 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
   loadingThread_.store(std::this_thread::get_id());
   for (auto& entry : keyValues) {
     try {
-      pushWithoutWaitingForSaved(expandKey(entry.key, std::move(entry.value)));
+      if (auto update = expandKey(entry.key, std::move(entry.value))) {
+        pushWithoutWaitingForSaved(update);
+      }
     } catch (const platform::Exception& e) {
       if (e.name() != kListenerPushLoopException) throw;
       TAGLog::error(std::string("Dropped a saved entry of the data layer: ") + e.reason());
@@ -236,21 +243,27 @@ void TAGDataLayer::processQueuedUpdates() {
 }
 
 void TAGDataLayer::processUpdate(const TAGMapPtr& update) {
+  std::vector<std::string> refused;
   {
     std::lock_guard lock(modelMutex_);
     for (const auto& [key, value] : update->entries()) {
       std::string text = key->description();
       auto parts = splitKey(text);
+      if (!parts) {
+        refused.push_back(std::move(text));
+        continue;
+      }
       Node* node = model_.get();
-      for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-        Node& child = node->childOrInsert(stringKey(parts[i]));
+      for (std::size_t i = 0; i + 1 < parts->size(); ++i) {
+        Node& child = node->childOrInsert(stringKey((*parts)[i]));
         if (child.kind != Node::Kind::Map) child = Node::container(Node::Kind::Map);
         node = &child;
       }
-      node->childOrInsert(stringKey(parts.back())).merge(value);
+      node->childOrInsert(stringKey(parts->back())).merge(value);
     }
     ++generation_;
   }
+  for (const auto& key : refused) refuseKey(key);
   notifyListeners(update);
 }
 
@@ -279,8 +292,13 @@ void TAGDataLayer::unregisterListener(const std::shared_ptr<TAGDataLayerListener
 
 TAGObjectPtr TAGDataLayer::get(std::string_view key) const {
   std::lock_guard lock(modelMutex_);
+  // Part by part, as far as the model goes: a key of any length costs no more than the model's
+  // depth.
   const Node* node = model_.get();
-  for (std::string_view part : splitKey(key)) {
+  for (std::size_t start = 0, dot = 0; dot != std::string_view::npos; start = dot + 1) {
+    dot = key.find('.', start);
+    const std::string_view part =
+        key.substr(start, dot == std::string_view::npos ? dot : dot - start);
     if (node->kind != Node::Kind::Map) return nullptr;
     node = node->child(stringKey(part));
     if (!node) return nullptr;
@@ -296,8 +314,13 @@ void TAGDataLayer::clearPersistentKeysWithPrefix(const std::string& prefix) {
 
 TAGMapPtr TAGDataLayer::expandKey(std::string_view key, TAGObjectPtr value) {
   auto parts = splitKey(key);
+  if (!parts) {
+    refuseKey(key);
+    return nullptr;
+  }
+  if (!TAGBudget::charge(parts->size() * kKeyPartBytes)) return nullptr;
   TAGObjectPtr inner = std::move(value);
-  for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
+  for (auto it = parts->rbegin(); it != parts->rend(); ++it) {
     inner = TAGMap::make({{stringKey(*it), std::move(inner)}});
   }
   return std::static_pointer_cast<const TAGMap>(inner);

@@ -3,7 +3,9 @@
 // The tag manager's model of what has happened in the app: one nested map that callers feed by
 // pushing maps and that macros read back by dotted path.
 //
-// A pushed map is merged key by key: each top-level key is split at "." into nested maps, maps
+// A pushed map is merged key by key: each top-level key is split at "." into nested maps (a key of
+// more than kMaximumKeyParts parts is refused with a log line, so that the model is never deeper
+// than that and what the pushed values nest, and no walk over it exhausts the stack), maps
 // merge recursively, lists merge position by position (never getting shorter; the absent marker
 // keeps a position as it is) and any other value, the null marker included, replaces what was
 // there. The model owns its containers; a pushed map is only read. Then every listener gets the
@@ -52,6 +54,10 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   static constexpr const char* kListenerPushLoopReason =
       "Seems like an infinite loop of pushing to the data layer?";
   static constexpr int kMaxUpdatesPerDrain = 500;
+  static constexpr std::size_t kMaximumKeyParts = 128;
+  // What expanding a key costs the thread's budget (TAGBudget::charge) for each part: a map, its
+  // key and its index.
+  static constexpr std::size_t kKeyPartBytes = 128;
 
   // A data layer that starts loading the store's saved entries at once.
   static std::shared_ptr<TAGDataLayer> dataLayerWithPersistentStore(
@@ -88,7 +94,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // entries under the prefix.
   void clearPersistentKeysWithPrefix(const std::string& prefix);
 
-  // {c1: {c2: ... {cn: value}}} for the key's "."-separated parts (empty parts kept).
+  // {c1: {c2: ... {cn: value}}} for the key's "."-separated parts (empty parts kept); null after a
+  // log line for a key of more than kMaximumKeyParts parts, and null when the thread's budget
+  // cannot pay kKeyPartBytes a part. Pushing null does nothing.
   static TAGMapPtr expandKey(std::string_view key, TAGObjectPtr value);
 
   bool persistentStoreLoaded() const { return loaded_.load(); }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/foundation/Exception.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGTestSupport.h"
 
 namespace {
@@ -232,6 +233,44 @@ TEST(TAGDataLayerTest, SavedEntriesArriveBeforeAnyOtherPushWhichWaitsForThem) {
   EXPECT_EQ(heard[1], map(R"({"fromReplay": 1})")->description());
   EXPECT_EQ(heard[2], map(R"({"c": "x"})")->description());
   EXPECT_EQ(heard[3], map(R"({"a": {"b": 2}})")->description());
+}
+
+TEST(TAGDataLayerTest, AKeyOfTooManyPartsIsRefusedWhereverItComesFrom) {
+  auto key = [](std::size_t parts) {
+    std::string text;
+    for (std::size_t i = 1; i < parts; ++i) text += "p.";
+    return text + "z";
+  };
+  const std::string longest = key(TAGDataLayer::kMaximumKeyParts);
+  const std::string over = key(TAGDataLayer::kMaximumKeyParts + 1);
+  const std::string huge = key(200'000);
+  tagtest::LogRecorder log;
+  auto store = std::make_shared<RecordingStore>();
+  auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(store);
+  // Saved entries, as an older version may have stored them.
+  store->callback->onKeyValuesLoaded(
+      {{huge, tagtest::num(1)}, {longest, tagtest::num(2)}, {"c", tagtest::str("x")}});
+  EXPECT_TRUE(TAGObject::isEqual(dataLayer->get(longest), tagtest::num(2)));
+  EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("c"), tagtest::str("x")));
+
+  EXPECT_TRUE(TAGDataLayer::expandKey(longest, tagtest::num(3)));
+  EXPECT_FALSE(TAGDataLayer::expandKey(over, tagtest::num(3)));
+  EXPECT_FALSE(TAGDataLayer::expandKey(huge, tagtest::num(3)));
+  dataLayer->pushValue(tagtest::num(4), huge);
+  dataLayer->clearPersistentKeysWithPrefix(huge);
+  // A top-level key of a pushed map is split the same way: the others of the map still merge.
+  dataLayer->push(TAGMap::withStringKeys({{over, tagtest::num(5)}, {"d", tagtest::num(6)}}));
+  EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("d"), tagtest::num(6)));
+  EXPECT_EQ(dataLayer->get(over), nullptr);
+  EXPECT_EQ(dataLayer->get(huge), nullptr);
+  EXPECT_TRUE(TAGObject::isEqual(dataLayer->get(longest), tagtest::num(2)));
+  EXPECT_EQ(log.count("E Refused a data layer key of more than 128 parts"), 6u);
+
+  // Expanding a key charges its thread's budget for each part.
+  TAGBudget budget({TAGDataLayer::kKeyPartBytes * TAGDataLayer::kMaximumKeyParts - 1, 60});
+  TAGBudget::Scope scope(budget);
+  EXPECT_FALSE(TAGDataLayer::expandKey(longest, tagtest::num(3)));
+  EXPECT_TRUE(budget.exhausted());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tagmanager/core/TAGExperimentMacroHelper.h"
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 
@@ -32,7 +33,7 @@ std::uint32_t draw(std::uint32_t upperBound) {
 // lifetime, "tm" -> "lifetime" beside them.
 TAGMapPtr randomValueMap(const std::string& key, TAGObjectPtr value, std::int64_t lifetime) {
   TAGMapPtr expanded = TAGDataLayer::expandKey(key, std::move(value));
-  if (lifetime <= 0) return expanded;
+  if (!expanded || lifetime <= 0) return expanded;
   auto lifetimeEntry = TAGMap::Entry{TAGString::make("lifetime"), TAGNumber::withInt64(lifetime)};
   TAGObjectPtr tm = expanded->objectForKey("tm");
   if (!tm) {
@@ -82,6 +83,15 @@ std::size_t TAGExperimentMacroHelper::cost(
                         2 * static_cast<std::size_t>(experiment.experiment_random_size());
     total += kPushBytes * pushes;
     for (const auto& value : experiment.value_to_push()) total += TAGBudget::heldBytes(value);
+    // Each key set or cleared is expanded, a map a part, twice for a random key.
+    auto keyCost = [](std::string_view key) {
+      const auto parts = static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1;
+      return std::min(parts, TAGDataLayer::kMaximumKeyParts) * TAGDataLayer::kKeyPartBytes;
+    };
+    for (const auto& random : experiment.experiment_random()) total += 2 * keyCost(random.key());
+    for (const auto& value : experiment.value_to_clear()) {
+      if (value.type() == TAGPValue::String) total += keyCost(value.string());
+    }
   }
   return total;
 }

@@ -22,7 +22,7 @@ class TAGExperimentMacroHelper {
   // What applying a supplemental costs, in a TAGBudget's bytes, besides its own bytes: each push
   // into the data layer (a map pushed, a key cleared, a random value set) is merged, heard by the
   // data layer's listeners and maybe stored.
-  static constexpr std::size_t kPushBytes = 4096;
+  static constexpr std::size_t kPushBytes = 1024;
   // The cost of applying the supplementals (in the budget's bytes), paid before they are.
   static std::size_t cost(
       const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals);

@@ -141,7 +141,9 @@ std::shared_ptr<TAGRuntime> TAGRuntime::runtimeWithResource(
 
 TAGRuntime::TAGRuntime(Private, TAGExpandedResourcePtr resource,
                        std::shared_ptr<TAGDataLayer> dataLayer, TAGBudget& budget)
-    : resource_(std::move(resource)), dataLayer_(std::move(dataLayer)) {
+    : resource_(std::move(resource)),
+      dataLayer_(std::move(dataLayer)),
+      passLimits_(budget.granted()) {
   auto inTime = [&budget] {
     if (!budget.spend(0)) {
       throw platform::Exception(kBudgetExceededException,
@@ -226,7 +228,7 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
     TAGRuntime* runtime;
     ~ClearEventName() { runtime->setCurrentEventName(std::nullopt); }
   } clear{this};
-  TAGBudget budget;
+  TAGBudget budget(passLimits_);
   TAGBudget::Scope scope(budget);
   Pass pass = newPass(budget);
   TAGSetAndStatic tags = calculateTagsToRunForRules(rules_, pass);
@@ -242,7 +244,7 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macr
   TAGPValueAndStaticPtr result;
   {
     std::lock_guard lock(mutex_);
-    TAGBudget budget;
+    TAGBudget budget(passLimits_);
     TAGBudget::Scope scope(budget);
     Pass pass = newPass(budget);
     pass.deferredPushes = &pushes;
@@ -254,7 +256,7 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macr
 }
 
 std::optional<std::string> TAGRuntime::evaluateEveryMacro() {
-  TAGBudget budget;
+  TAGBudget budget(passLimits_);
   return evaluateEveryMacro(budget);
 }
 

@@ -16,7 +16,8 @@
 // A pass (one lookup, one tag run) is bounded whatever the container holds: macro references and
 // composite values nest at most kMaxEvaluationDepth levels, the pass makes at most
 // kBaseStepLimit + kStepsPerCall steps (macro evaluations and function calls) for each call of the
-// resource, and it has a TAGBudget for the values it builds (every list, map and template it
+// resource, and it has a TAGBudget, of the limits the runtime was made within (so it scales with
+// the container), for the values it builds (every list, map and template it
 // expands, every function's result, paid before it is built: the pass's budget is its thread's
 // current one, which the functions and conversions charge). A pass that reaches a limit is
 // refused: the limit is logged, the lookup gives defaultResult(), a tag run stops, and nothing of
@@ -235,6 +236,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
 
   const TAGExpandedResourcePtr resource_;
   const std::shared_ptr<TAGDataLayer> dataLayer_;
+  // Each pass's budget: as much as the runtime was made within, which scales with its container.
+  const TAGBudget::Limits passLimits_;
   std::vector<TAGExpandedRulePtr> rules_;
   ImplementationMap trackingTagMap_;
   ImplementationMap predicateMap_;

@@ -3,7 +3,37 @@
 #include <cmath>
 #include <limits>
 
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGTypes.h"
+
+namespace {
+
+// What a regular expression costs the budget: bytes for each byte of pattern and text (each is
+// converted to UTF-16 and the pattern compiled), and bytes for each step of the engine, which
+// takes about as long as building that many bytes of values.
+constexpr std::size_t kRegexBytesPerInputByte = 4;
+constexpr std::size_t kRegexBytesPerStep = 8;
+
+}  // namespace
+
+platform::Result<std::optional<platform::RegularExpression::Match>>
+TAGFunctionValues::firstRegexMatch(std::string_view pattern, std::string_view text,
+                                   bool caseInsensitive) {
+  using platform::RegularExpression;
+  auto stopped = [] {
+    return platform::Error::withDescription(RegularExpression::kErrorDomain,
+                                            RegularExpression::kStoppedError,
+                                            "Over the budget of its evaluation");
+  };
+  if (!TAGBudget::charge(kRegexBytesPerInputByte * pattern.size())) return stopped();
+  auto compiled = RegularExpression::compile(
+      pattern, {.caseInsensitive = caseInsensitive, .progress = [](std::int64_t work) {
+                  return TAGBudget::charge(kRegexBytesPerStep * static_cast<std::size_t>(work));
+                }});
+  if (!compiled.ok()) return compiled.error();
+  if (!TAGBudget::charge(kRegexBytesPerInputByte * text.size())) return stopped();
+  return compiled->firstMatch(text);
+}
 
 std::string TAGFunctionValues::stringArgument(const TAGPValueMap& parameters, std::string_view key,
                                               std::string fallback) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/RegularExpression.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
 class TAGFunctionValues {
@@ -26,6 +27,12 @@ class TAGFunctionValues {
   static TAGPValuePtr integer(std::int64_t value);
   static TAGPValuePtr boolean(bool value);
 
+  // The first match of the pattern in the text, paid to the thread's budget (TAGBudget::charge):
+  // the pattern and the text's conversion before the match, the engine's work as it runs. A
+  // pattern that does not compile gives kInvalidPatternError; a match stopped by the budget
+  // kStoppedError.
+  static platform::Result<std::optional<platform::RegularExpression::Match>> firstRegexMatch(
+      std::string_view pattern, std::string_view text, bool caseInsensitive);
   // The double truncated toward zero, saturating at the int64 range; NaN gives 0.
   static std::int64_t truncateToInt64(double value);
 };

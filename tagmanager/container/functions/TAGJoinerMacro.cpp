@@ -1,7 +1,12 @@
 #include "tagmanager/container/functions/TAGJoinerMacro.h"
 
+#include <algorithm>
+#include <array>
 #include <functional>
-#include <set>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include "tagmanager/container/functions/TAGFunctionValues.h"
 #include "tagmanager/core/TAGBudget.h"
@@ -11,28 +16,56 @@
 
 namespace {
 
-// The text split into UTF-8 characters (a stray byte stands alone).
-std::vector<std::string_view> characters(std::string_view text) {
-  std::vector<std::string_view> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    length = std::min(length, text.size() - i);
-    out.push_back(text.substr(i, length));
-    i += length;
-  }
-  return out;
+// The length of the UTF-8 character that starts with the byte (a stray byte stands alone).
+std::size_t characterLength(unsigned char lead) {
+  return lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
-std::string backslashEscaped(std::string_view text, const std::set<std::string_view>& special) {
+// The characters a backslash escape marks: those of the separators, but the backslash, which is
+// always doubled. Looked up in one step a character.
+class SpecialCharacters {
+ public:
+  void add(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t length =
+          std::min(characterLength(static_cast<unsigned char>(text[i])), text.size() - i);
+      const std::string_view c = text.substr(i, length);
+      if (length == 1) {
+        single_[static_cast<unsigned char>(c[0])] = c != "\\";
+      } else {
+        multi_.insert(std::string(c));
+      }
+      i += length;
+    }
+  }
+  bool contains(std::string_view c) const {
+    return c.size() == 1 ? single_[static_cast<unsigned char>(c[0])]
+                         : multi_.count(std::string(c)) > 0;
+  }
+
+ private:
+  std::array<bool, 256> single_{};
+  std::unordered_set<std::string> multi_;
+};
+
+// The text with a backslash before each special character and each backslash doubled; empty
+// once the thread's budget is spent (a step a character).
+std::string backslashEscaped(std::string_view text, const SpecialCharacters& special) {
   std::string out;
-  for (std::string_view c : characters(text)) {
+  out.reserve(text.size());
+  TAGBudget::Meter meter;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!meter.step()) return {};
+    const std::size_t length =
+        std::min(characterLength(static_cast<unsigned char>(text[i])), text.size() - i);
+    const std::string_view c = text.substr(i, length);
     if (c == "\\") {
       out += "\\\\";
-      continue;
+    } else {
+      if (special.contains(c)) out += '\\';
+      out += c;
     }
-    if (special.count(c)) out += '\\';
-    out += c;
+    i += length;
   }
   return out;
 }
@@ -58,11 +91,10 @@ TAGPValuePtr TAGJoinerMacro::evaluate(const TAGPValueMap& parameters) {
       escape = [](const std::string& s) { return TAGValueEscapeUtil::urlEncode(s); };
     } else if (type == "backslash") {
       growth = 2;
-      std::set<std::string_view> special;
-      for (auto c : characters(itemSeparator)) special.insert(c);
-      for (auto c : characters(keyValueSeparator)) special.insert(c);
-      special.erase("\\");
-      escape = [special](const std::string& s) { return backslashEscaped(s, special); };
+      auto special = std::make_shared<SpecialCharacters>();
+      special->add(itemSeparator);
+      special->add(keyValueSeparator);
+      escape = [special](const std::string& s) { return backslashEscaped(s, *special); };
     } else {
       TAGLog::error("Joiner: unsupported escape type");
       return TAGTypes::defaultValue();
@@ -87,6 +119,7 @@ TAGPValuePtr TAGJoinerMacro::evaluate(const TAGPValueMap& parameters) {
     const std::string unescaped = text(value);
     paid = paid && TAGBudget::charge(growth * unescaped.size());
     if (paid) joined += escape(unescaped);
+    paid = paid && TAGBudget::charge(0);  // the escape's own steps
   };
   for (std::size_t i = 0; i < count && paid; ++i) {
     if (i > 0) joined += itemSeparator;

@@ -1,9 +1,11 @@
 #include "tagmanager/container/functions/TAGPredicate.h"
 
 #include <algorithm>
+#include <string_view>
+#include <vector>
 
-#include "platform/foundation/RegularExpression.h"
 #include "tagmanager/container/functions/TAGFunctionValues.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
@@ -19,6 +21,36 @@ std::partial_ordering compare(const TAGNumber& a, const TAGNumber& b) {
                          : static_cast<long double>(n.int64Value());
   };
   return wide(a) <=> wide(b);
+}
+
+// Whether the needle occurs in the text, in steps linear in both (a table of the needle's borders,
+// then one pass over the text), each charged to the thread's budget as it is taken; false once
+// the budget is spent.
+bool containsText(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  if (!TAGBudget::charge(needle.size() * sizeof(std::size_t))) return false;
+  TAGBudget::Meter meter;
+  // border[i]: the length of the longest proper border of needle[0..i].
+  std::vector<std::size_t> border(needle.size(), 0);
+  for (std::size_t i = 1, k = 0; i < needle.size(); ++i) {
+    while (k > 0 && needle[i] != needle[k]) {
+      k = border[k - 1];
+      if (!meter.step()) return false;
+    }
+    if (needle[i] == needle[k]) ++k;
+    border[i] = k;
+    if (!meter.step()) return false;
+  }
+  for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
+    while (k > 0 && text[i] != needle[k]) {
+      k = border[k - 1];
+      if (!meter.step()) return false;
+    }
+    if (text[i] == needle[k] && ++k == needle.size()) return true;
+    if (!meter.step()) return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -52,7 +84,7 @@ bool TAGNumberPredicate::evaluateNoDefaultValues(const TAGPValue& arg0, const TA
 
 bool TAGContains::evaluateWithArg0(const std::string& a, const std::string& b,
                                    const TAGPValueMap&) {
-  return a.find(b) != std::string::npos;
+  return containsText(a, b);
 }
 
 bool TAGEndsWith::evaluateWithArg0(const std::string& a, const std::string& b,
@@ -72,15 +104,13 @@ bool TAGStartsWith::evaluateWithArg0(const std::string& a, const std::string& b,
 bool TAGRegex::evaluateWithArg0(const std::string& a, const std::string& b,
                                 const TAGPValueMap& parameters) {
   if (b.empty()) return true;
-  auto regex = platform::RegularExpression::compile(
-      b, {.caseInsensitive = TAGFunctionValues::booleanArgument(parameters, "ignore_case")});
-  if (!regex.ok()) return false;
-  auto matches = regex->matches(a);
-  if (!matches.ok()) {
-    TAGLog::warning("Regex match failed: " + b + ": " + matches.error().localizedDescription());
-    return false;
+  auto match = TAGFunctionValues::firstRegexMatch(
+      b, a, TAGFunctionValues::booleanArgument(parameters, "ignore_case"));
+  if (match.ok()) return match.value().has_value();
+  if (match.error().code != platform::RegularExpression::kInvalidPatternError) {
+    TAGLog::warning("Regex match failed: " + b + ": " + match.error().localizedDescription());
   }
-  return matches.value();
+  return false;
 }
 
 // "Not ascending" and "not descending" also hold for unordered (NaN) pairs.

@@ -25,15 +25,14 @@ TAGPValuePtr TAGRegexGroup::evaluate(const TAGPValueMap& parameters) {
   }
 
   const std::string pattern = TAGTypes::valueToString(regex.get())->string();
-  auto compiled = platform::RegularExpression::compile(
-      pattern, {.caseInsensitive = TAGFunctionValues::booleanArgument(parameters, kIgnoreCaseKey)});
-  if (!compiled.ok()) {
-    TAGLog::error("Invalid regex pattern: " + pattern);
-    return TAGTypes::defaultValue();
-  }
-  auto match = compiled->firstMatch(TAGTypes::valueToString(toMatch.get())->string());
+  auto match = TAGFunctionValues::firstRegexMatch(
+      pattern, TAGTypes::valueToString(toMatch.get())->string(),
+      TAGFunctionValues::booleanArgument(parameters, kIgnoreCaseKey));
   if (!match.ok()) {
-    TAGLog::error("Regex match failed: " + pattern + ": " + match.error().localizedDescription());
+    TAGLog::error(match.error().code == platform::RegularExpression::kInvalidPatternError
+                      ? "Invalid regex pattern: " + pattern
+                      : "Regex match failed: " + pattern + ": " +
+                            match.error().localizedDescription());
     return TAGTypes::defaultValue();
   }
   if (!match.value() || group >= static_cast<std::int64_t>(match.value()->groups.size())) {
