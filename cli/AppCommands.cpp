@@ -341,12 +341,16 @@ void status(AppSession& session, OutputPrinter& printer) {
   const std::uint64_t authorized = services->userInfo()->authorized();
   auto config = session.services().applicationConfig();
   const std::string server = config->choosenDebugURL().value_or("");
-  // The container comes once the opener has a fresh copy or its time-out passed; the wait for it
-  // draws on the command's deadline.
+  // The container comes once the opener has a fresh copy or its time-out passed, when a fetch may
+  // still be under way: it is reported once that has ended. The wait draws on the command's
+  // deadline; what the container has then is reported.
+  const auto settled = [&session] {
+    auto container = session.delegate().container();
+    return container && !container->isRefreshing();
+  };
   WaitNotice notice(session.environment());
-  while (!session.delegate().container() && !notice.expired()) {
-    platform::RunLoop::main().runUntil([&] { return session.delegate().container() != nullptr; },
-                                       kSettleSliceSeconds);
+  while (!settled() && !notice.expired()) {
+    platform::RunLoop::main().runUntil(settled, kSettleSliceSeconds);
     notice.waitingFor("the tag-manager container");
   }
   auto container = session.delegate().container();

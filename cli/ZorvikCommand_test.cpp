@@ -39,8 +39,10 @@
 #include "app/screens/account/ZVServerChoosingViewController.h"
 #include "app/screens/ringtones/MyRingtonesViewController.h"
 #include "app/services/ZVRingtoneSyncQueue.h"
+#include "app/shell/AppDelegate.h"
 #include "app/shell/ZVBaseTabBarController.h"
 #include "app/store/ZVStoreModel.h"
+#include "app/tracking/CustomMacroHandler.h"
 #include "cli/AppSession.h"
 #include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikProcess_test.h"
@@ -55,6 +57,9 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/Screen.h"
+#include "tagmanager/container/TAGConstantResource.h"
+#include "tagmanager/container/TAGContainer.h"
+#include "tagmanager/container/TAGManager.h"
 #include "tagmanager/container/TAGServingSettings.h"
 #include "tagmanager/core/TAGPBMessage.h"
 #include "testing/Fixtures.h"
@@ -284,6 +289,44 @@ TEST_F(ZorvikCommandTest, StatusReportsSignInServerContainerAndStoredHits) {
   auto text = run({"status"});
   EXPECT_NE(text.out.find("signed in: yes (device)"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("container: TAG-P4XRWZ, version "), std::string::npos) << text.out;
+}
+
+// A container server that answers only once the app has taken the bundle's default (its opener's
+// time-out passed while the fetch was on its way): status reports the container the fetch then
+// installed, within the command's deadline.
+TEST_F(ZorvikCommandTest, StatusReportsTheContainerAFetchInstallsAfterTheOpenerGaveUp) {
+  std::atomic<bool> answeredAfterDefault{false};
+  zvtest::LoopbackServer containers;
+  containers.on("GET", "/r", [&answeredAfterDefault](const zvtest::RecordedRequest&) {
+    // The app registers its macros on the container it took.
+    const auto taken = [] {
+      auto container = TAGManager::instance()->getContainerById(AppDelegate::kContainerId);
+      return container &&
+             container->functionCallMacroHandlerForMacro(CustomMacroHandler::kGetCountryMacro);
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (!taken() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!taken()) return Reply::text("the app took no container", 500);
+    answeredAfterDefault = true;
+    TAGPSupplementedResource served;
+    served.set_fingerprint("7");
+    *served.mutable_resource() =
+        TAGConstantResource::make({{AppDelegate::kChannelFromLanguageKey, "true"}}, "7");
+    Reply reply;
+    reply.body = TAGPBMessage::data(served).toString();
+    reply.contentType = "application/octet-stream";
+    return reply;
+  });
+  auto status = run(
+      {"--server", serverURL_, "--gif-server", serverURL_, "--push-server", serverURL_,
+       "--kit-server", serverURL_, "--container-server", containers.baseURL(), "--json", "status"},
+      false);
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_TRUE(answeredAfterDefault);
+  auto object = platform::JSON::parse(linesOf(status.out).at(0)).value();
+  EXPECT_EQ(object["containerVersion"].stringOr(""), "7") << status.out;
+  EXPECT_TRUE(object["channelFromLanguage"].boolOr(false)) << status.out;
 }
 
 // The server's user lists, one "user|ringtone" line a row.

@@ -20,6 +20,9 @@ class AppContainer {
   virtual std::string containerId() const = 0;
   // The version of the resource in use; nothing before one is loaded.
   virtual std::optional<std::string> version() const { return std::nullopt; }
+  // Whether a load that may bring a newer resource is under way (the saved copy's, or a fetch due
+  // now); false once it has ended, whether installed, refused or failed.
+  virtual bool isRefreshing() const { return false; }
 };
 
 // Called once with the opened container, on the tag manager's own thread.

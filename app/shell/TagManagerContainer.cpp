@@ -100,3 +100,5 @@ std::optional<std::string> TagManagerContainer::version() const {
   if (version.empty()) return std::nullopt;
   return version;
 }
+
+bool TagManagerContainer::isRefreshing() const { return container_->isRefreshing(); }

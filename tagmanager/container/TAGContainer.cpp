@@ -466,6 +466,7 @@ void TAGContainer::close() {
     diskLoadCallback_.reset();
     if (networkLoadCallback_) networkLoadCallback_->close();
     networkLoadCallback_.reset();
+    refreshing_ = false;
     std::lock_guard runtimeLock(runtimeMutex_);
     runtime_.reset();
   }
@@ -516,6 +517,7 @@ void TAGContainer::loadWithCallback(std::shared_ptr<TAGContainerCallback> callba
     if (ctfeServerAddress_) scheduler->setCtfeServerAddress(ctfeServerAddress_);
     networkLoadScheduler_ = std::move(scheduler);
     storage = resourceStorage_;
+    refreshing_ = true;
   }
   storage->loadResourceFromDiskInBackground();
 }
@@ -527,6 +529,8 @@ void TAGContainer::loadAfterDelay(double delayMillis) {
 
 void TAGContainer::loadAfterDelayLocked(double delayMillis) {
   if (isDefaultContainerRefreshMode() || !networkLoadScheduler_) return;
+  // A load that ends schedules the next: a refresh is under way while that one is due now.
+  refreshing_ = delayMillis <= 0;
   std::optional<std::string> previousVersion;
   if (lastLoadedSupplementedResource_.has_fingerprint()) {
     previousVersion = lastLoadedSupplementedResource_.fingerprint();

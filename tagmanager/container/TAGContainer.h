@@ -117,6 +117,11 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   bool isClosed() const { return runtime() == nullptr; }
   // True while no saved or fetched resource has been installed.
   bool isDefault() const { return lastRefreshTime() == 0; }
+  // True while a load that may install a newer resource is under way: from loadWithCallback until
+  // the saved copy's load has ended, and from when a network load is due at once (after the saved
+  // copy, or refresh()) until it has ended, installed, refused or failed. A load scheduled for
+  // later is not under way.
+  bool isRefreshing() const { return refreshing_.load(); }
 
   // Starts loading once: the saved copy, then the network. A second call throws
   // platform::Exception kContainerAlreadyLoadedException. The scheduler is a new one for the id
@@ -202,5 +207,6 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   std::string resourceVersion_;
 
   std::atomic<double> lastRefreshTime_{0};
+  std::atomic<bool> refreshing_{false};
   std::atomic<std::uint32_t> numTokens_{kMaximumTokenCount};
 };

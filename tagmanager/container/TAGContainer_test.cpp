@@ -212,6 +212,7 @@ TEST_F(TAGContainerTest, DefaultContainerModeLoadsNothing) {
   settle();
   EXPECT_TRUE(log_.contains("I Container is in DEFAULT_CONTAINER mode. Use default container."));
   EXPECT_EQ(container->stringForKey("k"), "bundle");
+  EXPECT_FALSE(container->isRefreshing());
   EXPECT_TRUE(callback->events().empty());
   EXPECT_EQ(server_.requestCount(), 0u);
 }
@@ -479,6 +480,48 @@ TEST_F(TAGContainerLoadTest, AnOverLongFingerprintIsNeitherKeptNorSentBack) {
     EXPECT_EQ(server_.lastRequest().param("pv"), c.kept ? c.fingerprint : "");
     container->close();
   }
+}
+
+// A refresh is under way from the start of loading until the load that may install a newer
+// resource has ended, installed or failed; a fetch scheduled for later is not under way.
+TEST_F(TAGContainerLoadTest, ARefreshIsUnderWayUntilTheLoadThatMayInstallEnds) {
+  const auto heldReply = [this](zvtest::Reply reply) {
+    reply.hold = true;
+    server_.enqueue("GET", "/r", std::move(reply));
+  };
+  heldReply(tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp5"));
+  auto container = open();
+  EXPECT_TRUE(container->isRefreshing());  // the saved copy is being read
+  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }));
+  EXPECT_EQ(results(), (std::vector<std::string>{"failure 0 0"}));
+  EXPECT_TRUE(container->isRefreshing());  // the fetch is on its way
+  server_.releaseHeldReplies();
+  ASSERT_TRUE(waitForResults(2));
+  EXPECT_EQ(results().back(), "success 1");
+  EXPECT_FALSE(container->isRefreshing());
+
+  // A refresh asked for is under way until its fetch fails.
+  heldReply(zvtest::Reply::text("", 500));
+  container->refresh();
+  EXPECT_TRUE(container->isRefreshing());
+  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 2; }));
+  EXPECT_TRUE(container->isRefreshing());
+  server_.releaseHeldReplies();
+  ASSERT_TRUE(waitForResults(3));
+  EXPECT_EQ(results().back(), "failure 3 1");
+  EXPECT_FALSE(container->isRefreshing());
+  EXPECT_EQ(container->stringForKey("k"), "network");
+  container->close();
+
+  // Next launch: a saved copy fresh enough ends the refresh; the next fetch is 12 h away.
+  manager_ = TAGManager::initWithSameInstance(false);
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  auto relaunched = open();
+  EXPECT_TRUE(relaunched->isRefreshing());
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(results()[0], "success 0");
+  EXPECT_FALSE(relaunched->isRefreshing());
+  relaunched->close();
 }
 
 TEST_F(TAGContainerLoadTest, FailedFetchesKeepTheResourceAndRetryInAnHour) {
