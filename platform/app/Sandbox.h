@@ -34,6 +34,9 @@ class Sandbox {
 
   // The home as an absolute, normalised path.
   static std::string home();
+  // The user's own folder: $HOME, else the account's. It is never taken as a home, nor is any
+  // folder that holds it.
+  static std::string userFolder();
   // The existing folder a missing home is made in: the chosen home's parent, or the user's own
   // folder, below which the default home is made.
   static std::string homeBase();
