@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Log.h"
@@ -66,6 +67,9 @@ Held* install(std::string home, int fd, bool claimed) {
   }
   Held* previous = current.exchange(held, std::memory_order_acq_rel);
   if (previous && previous->fd >= 0) ::close(std::exchange(previous->fd, -1));
+  // Kept for readers that may still look at it (a few per test that swaps homes).
+  static auto* replaced = new std::vector<Held*>();
+  if (previous) replaced->push_back(previous);
   return held;
 }
 
