@@ -163,6 +163,12 @@ int openBeneath(int root, const char* relative, int flags, mode_t mode) noexcept
     }
     std::memcpy(part, rest, size);
     part[size] = '\0';
+    if (std::strcmp(part, "..") == 0) {
+      // Never above the folder it starts from, as RESOLVE_BENEATH would refuse it.
+      if (folder != root) ::close(folder);
+      errno = EXDEV;
+      return -1;
+    }
     const int opened = last ? ::openat(folder, part, flags | O_NOFOLLOW, mode)
                             : ::openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     int code = errno;
@@ -220,6 +226,8 @@ int onEntry(const char* path, Inside inside, Outside outside) {
 
 }  // namespace
 
+void HomeFolder::setResolveByWalk(bool walk) { noOpenat2.store(walk); }
+
 void HomeFolder::hold(const std::string& home, int fd) {
   std::lock_guard lock(holdMutex());
   install(withoutTrailingSlashes(home), fd, true);
@@ -242,7 +250,7 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
   // The held home as it is: no look at the Environment, which is not async-signal-safe. Only
   // the crash recorder opens files before anything else has used the home.
   const Held* h = current.load(std::memory_order_acquire);
-  if (h && h->fd >= 0 && path[0] == '/') {
+  if (h && h->fd >= 0 && path[0] == '/' && stillHeld(h, h->home)) {
     // Without allocating: the path below the held home's, as given (the crash recorder's paths
     // are made from the home's).
     for (const std::string* prefix : {&h->home, &h->resolved}) {

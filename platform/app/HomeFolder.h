@@ -63,6 +63,9 @@ class HomeFolder {
   // ... (an earlier copy is never replaced) and answers that name.
   static Result<std::string> keepAsideAt(int folder, const std::string& name);
 
+  // Resolves as on a kernel without openat2, by a walk of O_NOFOLLOW opens (tests).
+  static void setResolveByWalk(bool walk);
+
   // Makes the folder inside the home and the missing ones above it, each 0700. A symbolic link
   // where one of them belongs (or, with `asideAnyNonFolder`, anything that is not a folder) is
   // moved aside as "<name>.corrupt" (FileIO::keepAside's names), said in the log, and the folder

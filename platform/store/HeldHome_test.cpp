@@ -131,22 +131,25 @@ TEST(HeldHomeTest, ALinkWhereTheAppKeepsItsOwnFolderOrFileLeadsNothingOutside) {
                           "Library/Preferences/viz.vesk.Zorvik.plist",
                           "Library/Keychains/generic-passwords.plist",
                           "zorvik.lock"};
-  for (const char* place : places) {
-    SCOPED_TRACE(place);
-    zvtest::TempHome home;
-    const std::string users = makeOutsideFolder(home.path() + "-users");
-    const std::string link = home.path() + "/" + place;
-    fs::create_directories(fs::path(link).parent_path());
-    const bool file = std::string_view(place).find('.') != std::string_view::npos;
-    fs::create_symlink(file ? users + "/" + fs::path(place).filename().string() : users, link);
-    const HomeSnapshot before = snapshotOf(users);
-    ASSERT_FALSE(HomeClaim::claim());
-    runTheApp([](int) {});
-    EXPECT_EQ(snapshotOf(users), before);
-    // The link was set aside or left alone, never followed, and the app works in its home.
-    EXPECT_TRUE(fs::is_regular_file(home.path() + "/Documents/mine.m4r"));
-    fs::remove_all(users);
-  }
+  for (const bool walk : {false, true})
+    for (const char* place : places) {
+      SCOPED_TRACE(std::string(place) + (walk ? ", resolved by a walk" : ""));
+      HomeFolder::setResolveByWalk(walk);
+      zvtest::TempHome home;
+      const std::string users = makeOutsideFolder(home.path() + "-users");
+      const std::string link = home.path() + "/" + place;
+      fs::create_directories(fs::path(link).parent_path());
+      const bool file = std::string_view(place).find('.') != std::string_view::npos;
+      fs::create_symlink(file ? users + "/" + fs::path(place).filename().string() : users, link);
+      const HomeSnapshot before = snapshotOf(users);
+      ASSERT_FALSE(HomeClaim::claim());
+      runTheApp([](int) {});
+      EXPECT_EQ(snapshotOf(users), before);
+      // The link was set aside or left alone, never followed, and the app works in its home.
+      EXPECT_TRUE(fs::is_regular_file(home.path() + "/Documents/mine.m4r"));
+      fs::remove_all(users);
+    }
+  HomeFolder::setResolveByWalk(false);
 }
 
 TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {
