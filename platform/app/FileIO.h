@@ -21,8 +21,8 @@ namespace platform {
 class FileIO {
  public:
   // The whole file when it is a regular file of at most maxBytes (a FIFO or a device in its place
-  // is an error, EINVAL: the open never blocks; a larger file EFBIG). Follows links: only for
-  // files outside the home, those the user names and the app's bundle.
+  // is an error, EINVAL: the open never blocks; a larger file EFBIG). Follows links outside the
+  // home only (files the user names, the app's bundle); in the home a link is ELOOP.
   static Result<Data> read(const std::string& path, std::uint64_t maxBytes);
   // As above without a size limit: for tests reading back what the code under test wrote. The
   // product gives every file it reads the limit of its kind.
