@@ -12,6 +12,7 @@
 #include "analytics/ANLLog.h"
 #include "analytics/ANLSqlStore.h"
 #include "platform/app/Application.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
@@ -83,8 +84,9 @@ std::optional<std::string> ANLDataStore::databaseFullPath(const std::string& fil
 }
 
 void ANLDataStore::removeDatabaseFiles(const std::string& path) {
-  ::unlink(path.c_str());
-  for (const char* suffix : {"-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
+  platform::HomeFolder::unlink(path.c_str());
+  for (const char* suffix : {"-wal", "-shm", "-journal"})
+    platform::HomeFolder::unlink((path + suffix).c_str());
 }
 
 platform::Thread& ANLDataStore::thread() { return ANL::thread(); }
@@ -103,7 +105,9 @@ ObjectContextPtr ANLDataStore::contextWithModel(platform::store::DataModel model
   auto store = platform::store::SqliteStore::open(model, path, options);
   // A file whose lock another process kept past the wait is in use, not damaged: it stays, and
   // the next operation tries to open it again.
-  if (!store && store.error().code != platform::store::kPersistentStoreTimeoutError) {
+  // Nor is one the disk had no room to open.
+  if (!store && store.error().code != platform::store::kPersistentStoreTimeoutError &&
+      store.error().code != platform::store::kPersistentStoreNoSpaceError) {
     removeDatabaseFiles(path);
     ANLLogWarning("Corrupted database with URL file://" + path + ": " + store.error().toString());
     store = platform::store::SqliteStore::open(std::move(model), path, options);

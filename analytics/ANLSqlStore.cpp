@@ -10,6 +10,7 @@
 #include "analytics/ANL.h"
 #include "analytics/ANLLog.h"
 #include "platform/app/Application.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/store/SqliteFileLayer.h"
@@ -24,7 +25,7 @@ constexpr const char* kKnownTables[] = {"properties"};
 bool isImmutable(const struct stat& attributes) { return (attributes.st_mode & S_IWUSR) == 0; }
 
 bool clearImmutable(const std::string& path, const struct stat& attributes) {
-  return ::chmod(path.c_str(), attributes.st_mode | S_IWUSR) == 0;
+  return platform::HomeFolder::chmod(path.c_str(), (attributes.st_mode & 07777) | S_IWUSR) == 0;
 }
 
 // Another connection kept the file's lock past the wait: the file could not be checked.
@@ -88,7 +89,7 @@ ANLSqlStore::~ANLSqlStore() {
 
 bool ANLSqlStore::fileExists() const {
   struct stat attributes;
-  return ::stat(databasePath_.c_str(), &attributes) == 0;
+  return platform::HomeFolder::lstat(databasePath_.c_str(), &attributes) == 0;
 }
 
 bool ANLSqlStore::ensureOpenDatabase() {
@@ -112,7 +113,7 @@ bool ANLSqlStore::ensureOpenDatabase() {
 bool ANLSqlStore::openAndValidateDatabase() {
   lockedByAnother_ = false;
   struct stat attributes;
-  if (::stat(databasePath_.c_str(), &attributes) == 0) {
+  if (platform::HomeFolder::lstat(databasePath_.c_str(), &attributes) == 0) {
     if (isImmutable(attributes) && !clearImmutable(databasePath_, attributes)) {
       ANLLogError(std::string("Failed to unlock database file: ") + std::strerror(errno));
       return false;
@@ -194,15 +195,15 @@ void ANLSqlStore::closeLeavingShortLog() {
 bool ANLSqlStore::closeAndDeleteDatabase() {
   closeDatabase();
   struct stat attributes;
-  if (::stat(databasePath_.c_str(), &attributes) != 0) return true;
+  if (platform::HomeFolder::lstat(databasePath_.c_str(), &attributes) != 0) return true;
   if (isImmutable(attributes)) clearImmutable(databasePath_, attributes);
-  if (::unlink(databasePath_.c_str()) != 0) {
+  if (platform::HomeFolder::unlink(databasePath_.c_str()) != 0) {
     ANLLogError(std::string("Failed to delete database: ") + std::strerror(errno));
     return false;
   }
   // The journal files belong to the removed database and must not be replayed into a new one.
   for (const char* suffix : {"-journal", "-wal", "-shm"})
-    ::unlink((databasePath_ + suffix).c_str());
+    platform::HomeFolder::unlink((databasePath_ + suffix).c_str());
   return true;
 }
 

@@ -90,6 +90,9 @@ TEST(HomeChoiceTest, OnlyAFolderTheAppMadeOrMayMakeIsTakenAsTheHome) {
   fs::create_directory_symlink(user, t + "/link-to-user");
   const std::string file = zvtest::writeFile(t + "/file", "x");
   fs::create_directory_symlink(t + "/nothing", t + "/link-to-nothing");
+  // An empty $HOME, and a folder that holds a $HOME (empty but for it).
+  fs::create_directories(t + "/empty-user");
+  fs::create_directories(t + "/holder/me");
   // $HOME whose default app home is a folder of the user's.
   const std::string userHome = t + "/user-home";
   makeUsersFolder(userHome + "/.local/share/zorvik");
@@ -135,6 +138,16 @@ TEST(HomeChoiceTest, OnlyAFolderTheAppMadeOrMayMakeIsTakenAsTheHome) {
        t + "/nope",
        false},
       {"the default below a missing $HOME", "", {{"HOME", t + "/nope"}}, t + "/nope", false},
+      {"an empty $HOME",
+       t + "/empty-user",
+       {{"HOME", t + "/empty-user"}},
+       t + "/empty-user",
+       false},
+      {"a folder that holds $HOME",
+       t + "/holder",
+       {{"HOME", t + "/holder/me"}},
+       t + "/holder",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -22,6 +22,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
@@ -682,7 +683,7 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     if (!entry || !platform::Sandbox::contains(target)) {
       return platform::Error(platform::kPOSIXErrorDomain, EPERM);
     }
-    const int fd = ::open(entry->c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = platform::HomeFolder::open(entry->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     const int openError = fd < 0 ? errno : 0;
     // A log that is a link, not a regular file or larger than any the kit writes, or holds not
     // even its metadata line (made while the disk was full), has nothing to send: it goes with
@@ -704,9 +705,9 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     if (fd >= 0 && !source) ::close(fd);
     if (source) std::setvbuf(source, nullptr, _IONBF, 0);
     // The package is private to the user, and a link in its place is not written through.
-    const int zipFd =
-        source ? ::open(target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600)
-               : -1;
+    const int zipFd = source ? platform::HomeFolder::open(
+                                   target.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600)
+                             : -1;
     std::FILE* zipped = zipFd >= 0 ? ::fdopen(zipFd, "w+") : nullptr;
     if (zipFd >= 0 && !zipped) ::close(zipFd);
     if (zipped) std::setvbuf(zipped, nullptr, _IONBF, 0);

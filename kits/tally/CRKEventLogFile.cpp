@@ -9,6 +9,7 @@
 #include "kits/core/DZDLog.h"
 #include "kits/tally/CRKEventLogEvent.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 
 namespace {
@@ -54,19 +55,19 @@ bool CRKEventLogFile::prepare() {
   // A link in the file's place is not followed and a FIFO cannot hold the open; either is not
   // a log file.
   constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  fd_ = ::open(path_.c_str(), kFlags, 0600);
+  fd_ = platform::HomeFolder::open(path_.c_str(), kFlags, 0600);
   if (fd_ < 0 && errno == EISDIR) {
     auto removed = platform::FileIO::removeAll(path_);
     if (!removed) {
       DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to delete blocking directory " +
                   path_ + " [error: " + describe(removed.error()) + "]");
     }
-    fd_ = ::open(path_.c_str(), kFlags, 0600);
+    fd_ = platform::HomeFolder::open(path_.c_str(), kFlags, 0600);
   }
   struct stat info {};
   const int openError = errno;
   // A file that is there but cannot be opened is told apart from one that cannot be looked at.
-  if (fd_ < 0 ? ::lstat(path_.c_str(), &info) != 0 : ::fstat(fd_, &info) != 0) {
+  if (fd_ < 0 ? platform::HomeFolder::lstat(path_.c_str(), &info) != 0 : ::fstat(fd_, &info) != 0) {
     DZDLogDebug("[Vovudivirez:Tally] CRKEventLogFile: Unable to get attributes for item at path " +
                 path_ + " [error: " + describe(posixError(errno)) + "]");
     closeFileHandle();
@@ -84,7 +85,7 @@ bool CRKEventLogFile::prepare() {
     DZDLogProblem("[Vovudivirez:Tally] CRKEventLogFile: Log file too large at path " + path_ +
                   (aside ? ", kept as " + *aside : ", not kept aside: " + describe(aside.error())));
     if (!aside) return false;
-    fd_ = ::open(path_.c_str(), kFlags, 0600);
+    fd_ = platform::HomeFolder::open(path_.c_str(), kFlags, 0600);
     if (fd_ < 0 || ::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
       closeFileHandle();
       return false;
@@ -103,7 +104,7 @@ bool CRKEventLogFile::prepare() {
 
 platform::OptionalError CRKEventLogFile::openHandle(int flags) {
   if (fd_ >= 0) return std::nullopt;
-  fd_ = ::open(path_.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  fd_ = platform::HomeFolder::open(path_.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd_ < 0) return posixError(errno);
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ platform::Result<std::string> CRKEventLogSessionRepository::createDirectoryWithU
     return directory;
   }
   struct stat info {};
-  if (::lstat(directory.c_str(), &info) == 0) {
+  if (platform::HomeFolder::lstat(directory.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) {
       noteMade(directory);
       return directory;

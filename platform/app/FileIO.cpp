@@ -17,6 +17,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/app/FolderWalk.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
@@ -35,10 +37,10 @@ Error posixError(int code, const std::string& what, const std::string& path) {
 
 bool isMissing(int code) { return code == ENOENT || code == ENOTDIR; }
 
-// The file's status, following links when asked; none when nothing is there.
-Result<std::optional<struct stat>> status(const std::string& path, bool followLinks) {
+// The entry's status, a link not followed; none when nothing is there.
+Result<std::optional<struct stat>> status(const std::string& path) {
   struct stat st {};
-  if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) == 0) return {st};
+  if (HomeFolder::lstat(path.c_str(), &st) == 0) return {st};
   if (isMissing(errno)) return {std::nullopt};
   return posixError(errno, "Cannot look at", path);
 }
@@ -77,7 +79,7 @@ namespace {
 // Opens a file to read without blocking (a FIFO in its place cannot hold the open), and only
 // when it is a regular file of at most maxBytes: anything else is EINVAL, a larger file EFBIG.
 Result<int> openRegularFile(const std::string& path, int flags, std::uint64_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags);
+  int fd = HomeFolder::open(path.c_str(), O_RDONLY | O_NONBLOCK | flags);
   if (fd < 0) return posixError(errno, "Cannot open", path);
   struct stat st {};
   int code = ::fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
@@ -151,7 +153,7 @@ std::string siblingName(const std::string& path, unsigned attempt) {
 int FileIO::openPrivateFile(const char* path, int flags) noexcept {
   // A link in the file's place is not followed, and a FIFO cannot hold the open (O_NONBLOCK
   // changes nothing for a regular file's writes).
-  const int fd = ::open(path, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | flags, 0600);
+  const int fd = HomeFolder::open(path, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | flags, 0600);
   if (fd < 0) return -1;
   struct stat st {};
   int code = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
@@ -191,22 +193,32 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
 }
 
 OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode,
-                                       Durability durability) {
-  // The data goes to a file with no name in the target's folder, so a process that ends while
-  // writing leaves nothing behind; it gets a temporary name only for the rename. Where the file
-  // system has no unnamed files, a named temporary file takes the data.
-  const std::string folder = fs::path(path).parent_path().string();
+                                      Durability durability) {
+  // The data goes to a file with no name in the target's folder (opened once, beneath the home
+  // for a file of the home), so a process that ends while writing leaves nothing behind; it gets
+  // a temporary name only for the rename. Where the file system has no unnamed files, a named
+  // temporary file takes the data.
+  auto parent = HomeFolder::openParent(path);
+  if (parent.fd < 0) return posixError(-parent.fd, "Cannot create a file beside", path);
+  const int folder = parent.fd;
+  const std::string& name = parent.name;
   std::string temp;
-  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  for (unsigned attempt = 0; fd < 0 && attempt <= 100; ++attempt) {
+    temp = siblingName(name, attempt);
+    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
-    temp = temporaryStem(path) + "XXXXXX";
-    fd = ::mkstemp(temp.data());
-    if (fd < 0) return posixError(errno, "Cannot create a file beside", path);
+    const int code = errno;
+    ::close(folder);
+    return posixError(code, "Cannot create a file beside", path);
   }
   auto fail = [&](const char* what) {
     int code = errno;
     ::close(fd);
-    if (!temp.empty()) ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
+    ::close(folder);
     return posixError(code, what, path);
   };
   if (::fchmod(fd, mode) != 0) return fail("Cannot set the mode of");
@@ -226,24 +238,21 @@ OptionalError FileIO::writeAtomically(const std::string& path, const Data& data,
   if (temp.empty()) {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     for (unsigned attempt = 0; temp.empty(); ++attempt) {
-      std::string name = siblingName(path, attempt);
-      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temp = std::move(name);
+      std::string candidate = siblingName(name, attempt);
+      if (::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        temp = std::move(candidate);
       } else if (errno != EEXIST || attempt == 100) {
         return fail("Cannot create a file beside");
       }
     }
   }
   if (::close(fd) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return posixError(code, "Cannot close", path);
+    fd = -1;
+    return fail("Cannot close");
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    int code = errno;
-    ::unlink(temp.c_str());
-    return posixError(code, "Cannot replace", path);
-  }
+  fd = -1;
+  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail("Cannot replace");
+  ::close(folder);
   return std::nullopt;
 }
 
@@ -283,42 +292,36 @@ OptionalError FileIO::writeStoreFile(const std::string& path, const Value& value
 }
 
 Result<std::string> FileIO::keepAside(const std::string& path) {
-  for (int n = 1;; ++n) {
-    std::string aside = keptAsidePrefix(path) + (n == 1 ? "" : "-" + std::to_string(n));
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
-      return aside;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return posixError(errno, "Cannot move aside", path);
-    // A file system without exclusive renames: a hard link never replaces a name either.
-    if (::link(path.c_str(), aside.c_str()) == 0) {
-      ::unlink(path.c_str());
-      return aside;
-    }
-    if (errno != EEXIST) return posixError(errno, "Cannot move aside", path);
-  }
+  auto parent = HomeFolder::openParent(path);
+  if (parent.fd < 0) return posixError(-parent.fd, "Cannot move aside", path);
+  auto aside = HomeFolder::keepAsideAt(parent.fd, parent.name);
+  ::close(parent.fd);
+  if (!aside) return aside.error();
+  return path.substr(0, path.size() - parent.name.size()) + *aside;
 }
 
 Result<bool> FileIO::exists(const std::string& path) {
   auto entry = Sandbox::checkedEntry(path);
   if (!entry) return entry.error();
-  auto found = status(*entry, false);
+  auto found = status(*entry);
   if (!found) return found.error();
   return found->has_value();
 }
 
 Result<bool> FileIO::isFile(const std::string& path) {
-  auto checked = Sandbox::checkedPath(path);
+  auto checked = Sandbox::checkedEntry(path);
   if (!checked) return checked.error();
-  auto found = status(*checked, true);
+  auto found = status(*checked);
   if (!found) return found.error();
   return *found && S_ISREG((*found)->st_mode);
 }
 
 Result<Date> FileIO::modificationDate(const std::string& path) {
-  auto checked = Sandbox::checkedPath(path);
+  auto checked = Sandbox::checkedEntry(path);
   if (!checked) return checked.error();
   struct stat st {};
-  if (::stat(checked->c_str(), &st) != 0) return posixError(errno, "Cannot look at", path);
+  if (HomeFolder::lstat(checked->c_str(), &st) != 0)
+    return posixError(errno, "Cannot look at", path);
   return Date::fromUnix(static_cast<double>(st.st_mtim.tv_sec) +
                         static_cast<double>(st.st_mtim.tv_nsec) / 1e9);
 }
@@ -332,7 +335,8 @@ Result<std::vector<std::string>> FileIO::list(const std::string& folder) {
   return names;
 }
 
-Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& folder) {
+Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& folder,
+                                                             std::size_t maxEntries) {
   auto opened = Sandbox::openChecked(folder, O_RDONLY | O_DIRECTORY);
   if (!opened) {
     const Error& error = opened.error();
@@ -346,13 +350,13 @@ Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& 
   std::vector<ListedEntry> entries;
   alignas(dirent64) char buffer[32 * 1024];
   int code = 0;
-  for (;;) {
+  while (entries.size() < maxEntries) {
     const ssize_t size = ::getdents64(fd, buffer, sizeof buffer);
     if (size <= 0) {
       if (size < 0) code = errno;
       break;
     }
-    for (ssize_t offset = 0; offset < size;) {
+    for (ssize_t offset = 0; offset < size && entries.size() < maxEntries;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + offset);
       offset += entry->d_reclen;
       const std::string_view name = entry->d_name;
@@ -372,18 +376,7 @@ Result<std::vector<FileIO::ListedEntry>> FileIO::listEntries(const std::string& 
 }
 
 Result<std::vector<std::string>> FileIO::filesBelow(const std::string& folder) {
-  auto checked = Sandbox::checkedPath(folder);
-  if (!checked) return checked.error();
-  std::vector<std::string> files;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(*checked, ec), end; !ec && it != end; it.increment(ec)) {
-    // The entry's type from the listing, without a look at each file.
-    std::error_code ignored;
-    if (!it->is_symlink(ignored) && it->is_regular_file(ignored))
-      files.push_back(it->path().string());
-  }
-  if (ec) return posixError(ec.value(), "Cannot list", folder);
-  return files;
+  return FolderWalk::filesBelow(folder, {INT_MAX, SIZE_MAX});
 }
 
 namespace {
@@ -542,22 +535,11 @@ Result<std::uintmax_t> FileIO::removeAll(const std::string& path) {
 }
 
 OptionalError FileIO::makeFolder(const std::string& path) {
-  // Mostly the folder is there: the checked open of it is the home's check and the look at once.
-  auto opened = Sandbox::openChecked(path, O_PATH | O_DIRECTORY);
-  if (opened) {
-    ::close(*opened);
-    return std::nullopt;
+  // In the home: made beneath the held folder, a link in the way set aside, never followed.
+  if (!path.empty() && path.find("..") == std::string::npos) {
+    const std::string full = path.front() == '/' ? path : Sandbox::home() + "/" + path;
+    if (auto relative = HomeFolder::relative(full)) return HomeFolder::makeFolders(*relative);
   }
-  if (opened.error().domain != kPOSIXErrorDomain) return opened.error();
-  // Mostly only the last folder is missing: it is made in the folder above, opened once checked.
-  if (auto entry = openEntryFolder(path);
-      entry && ::mkdirat(entry->folder, entry->name.c_str(), 0700) == 0) {
-    // mkdir's mode passes through the umask; chmod sets it as asked.
-    ::fchmodat(entry->folder, entry->name.c_str(), 0700, 0);
-    return std::nullopt;
-  }
-  // Folders above it missing too, or something in the way: the whole path is made, or the reason
-  // told.
   auto checked = Sandbox::checkedPath(path);
   if (!checked) return checked.error();
   return Sandbox::makeFolder(*checked);
@@ -577,13 +559,9 @@ OptionalError FileIO::move(const std::string& from, const std::string& to) {
   if (!source) return source.error();
   auto target = Sandbox::checkedEntry(to);
   if (!target) return target.error();
-  if (::rename(source->c_str(), target->c_str()) == 0) return std::nullopt;
-  if (errno != EXDEV) return posixError(errno, "Cannot move " + from + " to", to);
-  std::error_code ec;
-  if (fs::copy_file(*source, *target, fs::copy_options::overwrite_existing, ec))
-    fs::remove(*source, ec);
-  if (ec) return posixError(ec.value(), "Cannot move " + from + " to", to);
-  return std::nullopt;
+  // Both beneath the held home, the entries themselves (a link is moved, never followed).
+  if (HomeFolder::rename(source->c_str(), target->c_str()) == 0) return std::nullopt;
+  return posixError(errno, "Cannot move " + from + " to", to);
 }
 
 }  // namespace platform

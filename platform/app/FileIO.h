@@ -21,8 +21,8 @@ namespace platform {
 class FileIO {
  public:
   // The whole file when it is a regular file of at most maxBytes (a FIFO or a device in its place
-  // is an error, EINVAL: the open never blocks; a larger file EFBIG). Follows links: only for
-  // files outside the home, those the user names and the app's bundle.
+  // is an error, EINVAL: the open never blocks; a larger file EFBIG). Follows links outside the
+  // home only (files the user names, the app's bundle); in the home a link is ELOOP.
   static Result<Data> read(const std::string& path, std::uint64_t maxBytes);
   // As above without a size limit: for tests reading back what the code under test wrote. The
   // product gives every file it reads the limit of its kind.
@@ -82,15 +82,15 @@ class FileIO {
   static std::string keptAsidePrefix(const std::string& path) { return path + ".corrupt"; }
 
   // Operations inside the app home. Each refuses a path the Sandbox refuses (outside the home,
-  // or with ".."; Cocoa domain) before touching anything. Those on an entry itself (exists,
-  // remove, removeAll, move) act on a final symbolic link, never on what it points to; the
-  // others follow links, which must lead inside the home too. The removals (remove,
-  // removeEmptyFolder, removeAll) also refuse everything in a home without the app's marker
-  // (Sandbox::checkMarkedHome).
+  // or with ".."; Cocoa domain) before touching anything, and reaches the entry beneath the held
+  // home (HomeFolder): a symbolic link in the home is never followed (a final one is the entry
+  // itself: it is not a file, it is removed or moved as itself; one on the way is ELOOP). The
+  // removals (remove, removeEmptyFolder, removeAll) also refuse everything in a home without the
+  // app's marker (Sandbox::checkMarkedHome).
 
   // Whether an entry of that name is there (a symbolic link counts, dangling or not).
   static Result<bool> exists(const std::string& path);
-  // Whether the path leads to a regular file.
+  // Whether the entry is a regular file (a link is not).
   static Result<bool> isFile(const std::string& path);
   // When the file's contents last changed.
   static Result<Date> modificationDate(const std::string& path);
@@ -102,8 +102,9 @@ class FileIO {
     bool folder = false;
   };
   // As list, with each entry's kind as the listing gives it (a look at the entry only where the
-  // file system does not say).
-  static Result<std::vector<ListedEntry>> listEntries(const std::string& folder);
+  // file system does not say), at most maxEntries of them.
+  static Result<std::vector<ListedEntry>> listEntries(const std::string& folder,
+                                                      std::size_t maxEntries = SIZE_MAX);
   // The paths of the regular files at any depth below the folder; symbolic links are neither
   // followed nor listed.
   static Result<std::vector<std::string>> filesBelow(const std::string& folder);

@@ -135,7 +135,7 @@ TEST(FileIOTest, ReadingARegularFileRefusesLinksSpecialFilesAndLargeFiles) {
 }
 
 // What the app reads or appends to in its home may be replaced by a FIFO (which must not hold
-// the call) or by a link to a file elsewhere (which must not be written through).
+// the call) or by a link to a file elsewhere (which is neither read nor written through).
 TEST(FileIOTest, ReadAndAppendNeverBlockOnAFifoNorAppendThroughALink) {
   zvtest::TempHome home;
   const std::string dir = home.path() + "/";
@@ -148,11 +148,11 @@ TEST(FileIOTest, ReadAndAppendNeverBlockOnAFifoNorAppendThroughALink) {
   ASSERT_GE(reader, 0);
   struct Case {
     const char* name;
-    int readError;  // 0: read (a link is followed: a file the user names may be one)
+    int readError;
     int appendError;
   };
   for (const auto& c :
-       {Case{"fifo", EINVAL, EINVAL}, Case{"link", 0, ELOOP}, Case{"folder", EINVAL, EISDIR}}) {
+       {Case{"fifo", EINVAL, EINVAL}, Case{"link", ELOOP, ELOOP}, Case{"folder", EINVAL, EISDIR}}) {
     SCOPED_TRACE(c.name);
     auto read = FileIO::read(dir + c.name);
     EXPECT_EQ(read.ok() ? 0 : read.error().code, c.readError);
@@ -265,9 +265,9 @@ TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
   };
   const Case cases[] = {
       {"exists", [](auto& p) { return FileIO::exists(p).optionalError(); }, false},
-      {"isFile", [](auto& p) { return FileIO::isFile(p).optionalError(); }, true},
+      {"isFile", [](auto& p) { return FileIO::isFile(p).optionalError(); }, false},
       {"modificationDate", [](auto& p) { return FileIO::modificationDate(p).optionalError(); },
-       true},
+       false},
       {"list", [](auto& p) { return FileIO::list(p).optionalError(); }, true},
       {"filesBelow", [](auto& p) { return FileIO::filesBelow(p).optionalError(); }, true},
       {"makeFolder", [](auto& p) { return FileIO::makeFolder(p + "/new"); }, true},
@@ -285,7 +285,17 @@ TEST_F(FileIOSandboxTest, EachOperationRefusesPathsOutsideTheHome) {
     if (c.followsLinks) refused.push_back(home_.path() + "/out-link");
     for (const auto& path : refused) {
       auto error = c.run(path);
+      const bool link = path == home_.path() + "/out-link";
+      if (link && std::string_view(c.family) == "makeFolder") {
+        // The link stands where a folder is made: it is set aside, never followed.
+        ASSERT_FALSE(error) << error->toString();
+        fs::remove_all(home_.path() + "/out-link");
+        fs::rename(home_.path() + "/out-link.corrupt", home_.path() + "/out-link");
+        continue;
+      }
       ASSERT_TRUE(error) << c.family << " " << path;
+      // A link in the home is refused as one, never followed.
+      if (link && error->domain == kPOSIXErrorDomain && error->code == ELOOP) continue;
       EXPECT_EQ(error->domain, kCocoaErrorDomain) << c.family << " " << path;
       EXPECT_TRUE(error->code == Sandbox::kOutsideHomeError ||
                   error->code == Sandbox::kInvalidFileNameError)
@@ -368,7 +378,7 @@ TEST(FileIOTest, OperationsInsideTheHome) {
   EXPECT_TRUE(*FileIO::exists(docs + "/a.m4r"));
   EXPECT_TRUE(*FileIO::exists(docs + "/dangling"));
   EXPECT_FALSE(*FileIO::exists(docs + "/gone"));
-  EXPECT_TRUE(*FileIO::isFile(docs + "/link.m4r"));
+  EXPECT_FALSE(*FileIO::isFile(docs + "/link.m4r"));  // a link is never followed in the home
   EXPECT_FALSE(*FileIO::isFile(docs + "/sub"));
   EXPECT_FALSE(*FileIO::isFile(docs + "/gone"));
   EXPECT_GT(FileIO::modificationDate(docs + "/a.m4r")->timeIntervalSince1970(), 0);
@@ -387,9 +397,10 @@ TEST(FileIOTest, OperationsInsideTheHome) {
   auto files = *FileIO::filesBelow(docs);
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{docs + "/a.m4r", docs + "/sub/b.m4r"}));
-  // A link to a folder inside the home is followed; what is not a folder cannot be listed.
+  // A link in the home is not followed, even to a folder of the home; what is not a folder
+  // cannot be listed.
   fs::create_symlink(docs + "/sub", home.path() + "/sub-link");
-  EXPECT_EQ(*FileIO::list(home.path() + "/sub-link"), std::vector<std::string>{"b.m4r"});
+  EXPECT_EQ(FileIO::list(home.path() + "/sub-link").error().code, ELOOP);
   EXPECT_EQ(*FileIO::list("Documents/sub"), std::vector<std::string>{"b.m4r"});
   const std::pair<std::string, int> unlisted[] = {
       {docs + "/gone", ENOENT}, {docs + "/a.m4r", ENOTDIR}, {docs + "/a.m4r/x", ENOTDIR}};

@@ -53,12 +53,16 @@ long listFolder(const std::string& folder, std::size_t room, std::vector<std::st
 
 Result<std::vector<std::string>> FolderWalk::filesBelow(const std::string& folder,
                                                         const Limits& limits) {
-  auto checked = Sandbox::checkedPath(folder);
-  if (!checked) return checked.error();
+  // The start is checked as it is opened (beneath the held home, no link on its way).
+  if (auto opened = Sandbox::openChecked(folder, O_PATH | O_DIRECTORY); !opened) {
+    return opened.error();
+  } else {
+    ::close(*opened);
+  }
   std::vector<std::string> files;
   // Folders still to list, with their depth below `folder`; each was one of the entries counted,
   // so there are never more of them than the limit.
-  std::vector<std::pair<std::string, int>> pending{{std::move(*checked), 0}};
+  std::vector<std::pair<std::string, int>> pending{{folder, 0}};
   std::vector<std::string> folders;
   std::size_t seen = 0;
   for (bool first = true; !pending.empty() && seen < limits.maxEntries; first = false) {

@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "platform/app/Bundle.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/HomeLock.h"
 #include "platform/app/Sandbox.h"
 
@@ -96,10 +98,51 @@ OptionalError mark(int folder, const std::string& home) {
   return std::nullopt;
 }
 
+// Whether the open folder is the user's own folder or one that holds it ("/" among them): such
+// a folder is never a home, whatever it holds.
+std::optional<std::string> holdsUsersFolder(int folder) {
+  struct stat home {};
+  if (::fstat(folder, &home) != 0) return std::nullopt;
+  std::string user = Sandbox::userFolder();
+  for (;;) {
+    struct stat above {};
+    if (::stat(user.empty() ? "/" : user.c_str(), &above) == 0 && above.st_dev == home.st_dev &&
+        above.st_ino == home.st_ino)
+      return user.empty() || user == "/"     ? "it holds every folder"
+             : user == Sandbox::userFolder() ? "it is your own folder ($HOME)"
+                                             : "it holds your own folder ($HOME)";
+    if (user.empty() || user == "/") return std::nullopt;
+    while (user.size() > 1 && user.back() == '/') user.pop_back();
+    user.resize(user.rfind('/') == std::string::npos ? 0 : user.rfind('/'));
+  }
+}
+
+std::string quotedNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (std::size_t i = 0; i < names.size() && i < kShownNames; ++i)
+    text += (i ? ", \"" : "\"") + names[i] + "\"";
+  if (names.size() > kShownNames)
+    text += " and " + std::to_string(names.size() - kShownNames) + " more";
+  return text;
+}
+
 // Takes the existing folder as the home when it is the app's (marking it when it is not yet), or
 // says why not.
 OptionalError take(int folder, const std::string& home) {
-  if (isRegularEntry(folder, Sandbox::kHomeMarkerName)) return std::nullopt;
+  if (auto users = holdsUsersFolder(folder))
+    return claimError(HomeClaim::kNotTheAppsError,
+                      "the folder " + home + " is not an app home: " + *users);
+  struct stat marker {};
+  if (::fstatat(folder, Sandbox::kHomeMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISREG(marker.st_mode)) return std::nullopt;
+    return claimError(HomeClaim::kNotTheAppsError,
+                      "the folder " + home + " is not an app home: its " +
+                          Sandbox::kHomeMarkerName + " is " +
+                          (S_ISLNK(marker.st_mode)   ? "a link"
+                           : S_ISDIR(marker.st_mode) ? "a folder"
+                                                     : "not a file") +
+                          ", where the app keeps the file that marks its home");
+  }
   std::vector<std::string> names;
   if (listNames(folder, names) != 0) return systemError(errno, "Cannot list", home);
   std::vector<std::string> foreign;
@@ -110,19 +153,27 @@ OptionalError take(int folder, const std::string& home) {
   const bool earlierHome =
       isRegularEntry(folder, preferences) || isRegularEntry(folder, HomeLock::kFileName);
   if (names.empty() || (foreign.empty() && earlierHome)) return mark(folder, home);
-  std::string why = "it holds ";
   if (foreign.empty()) {
-    why += "no file of the app's (" + preferences + " or " + HomeLock::kFileName + ")";
-  } else {
-    why += "files the app did not make (";
-    for (std::size_t i = 0; i < foreign.size() && i < kShownNames; ++i)
-      why += (i ? ", \"" : "\"") + foreign[i] + "\"";
-    if (foreign.size() > kShownNames)
-      why += " and " + std::to_string(foreign.size() - kShownNames) + " more";
-    why += ")";
+    return claimError(HomeClaim::kNotTheAppsError,
+                      "the folder " + home +
+                          " is not an app home, and not empty: it holds no file of the app's (" +
+                          preferences + " or " + HomeLock::kFileName + ")");
+  }
+  if (earlierHome) {
+    // The app's own files of an earlier version, beside something of the user's: moving that out
+    // lets the app take the home with the ringtones and sign-in it holds.
+    return claimError(
+        HomeClaim::kNotTheAppsError,
+        "the folder " + home +
+            " is a home of an earlier version of the app, but it also holds files the "
+            "app did not make (" +
+            quotedNames(foreign) + "); move them out of it and the app takes it as its home");
   }
   return claimError(HomeClaim::kNotTheAppsError,
-                    "the folder " + home + " is not an app home, and not empty: " + why);
+                    "the folder " + home +
+                        " is not an app home, and not empty: it holds files "
+                        "the app did not make (" +
+                        quotedNames(foreign) + ")");
 }
 
 OptionalError openAndTake(const std::string& home) {
@@ -137,8 +188,13 @@ OptionalError openAndTake(const std::string& home) {
     return systemError(errno, "Cannot open", home);
   }
   auto error = take(folder, home);
-  ::close(folder);
-  return error;
+  if (error) {
+    ::close(folder);
+    return error;
+  }
+  // The folder checked is the home from now on, whatever its path comes to name.
+  HomeFolder::hold(home, folder);
+  return std::nullopt;
 }
 
 }  // namespace

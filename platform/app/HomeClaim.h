@@ -12,8 +12,10 @@ namespace platform {
 // marker file (Sandbox::kHomeMarkerName, written first in a home the app makes or takes). A home
 // of an earlier version, which has no marker, is one that holds the app's preferences or its
 // lock file and nothing at its top level that the app does not make: it is taken and marked.
-// Any other folder (a user's own, "/", $HOME) is refused: of it only the top-level names and the
-// kind of two entries are read, and nothing is made or removed. Thread-safe; called at a launch,
+// Any other folder (a user's own) is refused, and so are $HOME and every folder that holds it
+// ("/" among them), whatever they hold: of it only the top-level names and the kind of two
+// entries are read, and nothing is made or removed. The folder taken is held (HomeFolder) for
+// the rest of the process: its path is never resolved again. Thread-safe; called at a launch,
 // before the home's lock is taken.
 class HomeClaim {
  public:

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 
 namespace platform {
@@ -24,20 +26,17 @@ Error lockError(int code, const std::string& description) {
   return Error::withDescription(kPOSIXErrorDomain, code, description);
 }
 
-// Whether the open lock file is a file of the home's own: not reached through a link, and
-// without other names.
-bool homesOwnFile(int fd, const std::string& path) {
-  struct stat opened {
-  }, named{};
-  return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1 &&
-         ::lstat(path.c_str(), &named) == 0 && named.st_ino == opened.st_ino &&
-         named.st_dev == opened.st_dev;
+// Whether the open lock file is a file of the home's own: a regular file without other names
+// (it was opened beneath the home without following a link).
+bool homesOwnFile(int fd) {
+  struct stat opened {};
+  return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1;
 }
 
 // Writes this process's id into the lock file, when it is the home's own (those who wait on
 // another file only miss the id).
-void nameHolder(int fd, const std::string& path) {
-  if (!homesOwnFile(fd, path) || ::ftruncate(fd, 0) != 0) return;
+void nameHolder(int fd) {
+  if (!homesOwnFile(fd) || ::ftruncate(fd, 0) != 0) return;
   const std::string pid = std::to_string(::getpid()) + "\n";
   (void)!::pwrite(fd, pid.data(), pid.size(), 0);
 }
@@ -56,19 +55,22 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
     const std::function<void(long holderPid)>& whileWaiting) {
   if (auto error = Sandbox::makeFolder(home)) return *error;
   const std::string path = home + "/" + kFileName;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  // Beneath the held home; a link or anything but a file in the lock's place is set aside.
+  int fd = HomeFolder::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO) && FileIO::keepAside(path))
+    fd = HomeFolder::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     const int code = errno;
     return lockError(code, "Cannot open the lock file " + path + ": " + std::strerror(code));
   }
   // Private to the user whatever the umask; a file elsewhere that a link leads to keeps its mode.
-  if (homesOwnFile(fd, path)) ::fchmod(fd, 0600);
+  if (homesOwnFile(fd)) ::fchmod(fd, 0600);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeoutSeconds));
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      nameHolder(fd, path);
+      nameHolder(fd);
       return std::unique_ptr<HomeLock>(new HomeLock(fd));
     }
     const int code = errno;

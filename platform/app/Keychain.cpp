@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <filesystem>
+#include <cerrno>
 #include <map>
 #include <utility>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -25,7 +26,7 @@ Error keychainError(std::int64_t code, const std::string& description) {
 
 void makeKeychainFolder(const std::string& folder) {
   Sandbox::makeFolder(folder);
-  ::chmod(folder.c_str(), 0700);  // narrow a folder that was made readable by others
+  HomeFolder::chmod(folder.c_str(), 0700);  // narrow a folder that was made readable by others
 }
 
 // Guards the keychains by path.
@@ -60,8 +61,7 @@ Keychain::Keychain(std::string path) : path_(std::move(path)) { load(); }
 
 void Keychain::load() {
   // Narrows a file that was made readable by others (never what a link in its place names).
-  struct stat st {};
-  if (::lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::chmod(path_.c_str(), 0600);
+  HomeFolder::chmod(path_.c_str(), 0600);
   auto list = FileIO::readStoreFile(path_, Value::Type::List, kMaxFileBytes);
   if (!list) return;
   for (const Value& entry : *list->asList()) {
@@ -73,15 +73,15 @@ void Keychain::load() {
 }
 
 std::optional<std::string> Keychain::damagedCopy() const {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::exists(path_, ec)) return std::nullopt;
-  const std::string prefix = fs::path(FileIO::keptAsidePrefix(path_)).filename().string();
+  struct stat st {};
+  if (HomeFolder::lstat(path_.c_str(), &st) == 0 || errno != ENOENT) return std::nullopt;
+  const std::string folder = path_.substr(0, path_.rfind('/'));
+  const std::string prefix = FileIO::keptAsidePrefix(path_.substr(folder.size() + 1));
+  auto names = FileIO::list(folder);
   std::optional<std::string> first;
-  for (const auto& entry : fs::directory_iterator(fs::path(path_).parent_path(), ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with(prefix) && (!first || entry.path().string() < *first))
-      first = entry.path().string();
+  for (const auto& name : names ? *names : std::vector<std::string>()) {
+    if (name.starts_with(prefix) && (!first || folder + "/" + name < *first))
+      first = folder + "/" + name;
   }
   return first;
 }
@@ -103,9 +103,7 @@ OptionalError Keychain::saveLocked() {
                                             std::to_string(data->size()) + " bytes, over its " +
                                             std::to_string(kMaxFileBytes) + "; nothing is stored");
   }
-  const std::string folder = std::filesystem::path(path_).parent_path().string();
-  struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) makeKeychainFolder(folder);  // removed since the lookup
+  makeKeychainFolder(path_.substr(0, path_.rfind('/')));  // removed since the lookup, perhaps
   return FileIO::writeAtomically(path_, *data, 0600);
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <mutex>
 
 #include "platform/app/FileIO.h"
@@ -80,9 +79,12 @@ void PhotoLibrary::requestAuthorization(std::function<void(Status)> handler) {
 std::vector<std::string> PhotoLibrary::picturesInAlbum(const std::string& album) {
   std::vector<std::string> names;
   if (!Sandbox::isSafeFileName(album)) return names;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder() + "/" + album, ec))
-    if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+  const std::string albumFolder = folder() + "/" + album;
+  auto entries = FileIO::listEntries(albumFolder);
+  for (const auto& entry : entries ? *entries : std::vector<FileIO::ListedEntry>()) {
+    auto file = FileIO::isFile(albumFolder + "/" + entry.name);
+    if (!entry.folder && file && *file) names.push_back(entry.name);
+  }
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -107,7 +109,8 @@ void storeInAlbum(const std::string& album, const char* prefix, std::vector<std:
       std::string stem;
       for (int n = 1; stem.empty() || std::any_of(extensions.begin(), extensions.end(),
                                                   [&](const std::string& kind) {
-                                                    return std::filesystem::exists(stem + kind);
+                                                    auto there = FileIO::exists(stem + kind);
+                                                    return there && *there;
                                                   });
            ++n) {
         char name[32];

@@ -1,23 +1,20 @@
 #include "platform/app/Sandbox.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <pwd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/HomeLock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
@@ -37,8 +34,9 @@ std::string chosenHome() {
   return home;
 }
 
-// The user's own folder: $HOME, else the account's.
-std::string userFolder() {
+}  // namespace
+
+std::string Sandbox::userFolder() {
   std::string user = environmentVariable("HOME").value_or("");
   if (user.empty()) {
     const passwd* entry = getpwuid(getuid());
@@ -47,8 +45,10 @@ std::string userFolder() {
   return user;
 }
 
+namespace {
+
 std::string defaultHome() {
-  std::string home = userFolder();
+  std::string home = Sandbox::userFolder();
   if (home.back() != '/') home += '/';
   return home + ".local/share/zorvik";
 }
@@ -128,55 +128,26 @@ Error openFailure(int code, std::string_view path) {
                                 "Cannot open " + std::string(path) + ": " + std::strerror(code));
 }
 
-// The home with symbolic links followed, kept while the home names the same existing folder.
+// The home with symbolic links followed: as it was when the home was opened, else as it is now.
 std::string resolvedHome(const std::string& home) {
-  static std::mutex mutex;
-  static std::string cachedHome;
-  static std::string cached;
-  {
-    std::lock_guard lock(mutex);
-    if (!cached.empty() && cachedHome == home) return cached;
-  }
+  if (std::string held = HomeFolder::resolvedHome(); !held.empty()) return held;
   std::error_code ec;
   std::string resolved = fs::weakly_canonical(home, ec).string();
   if (ec) return fs::path(home).lexically_normal().string();
-  if (fs::is_directory(resolved, ec)) {
-    std::lock_guard lock(mutex);
-    cachedHome = home;
-    cached = resolved;
-  }
   return resolved;
 }
 
-// Opens `path` (an absolute path) with open(2)'s flags (close-on-exec added) in one openat2
-// call that refuses symbolic links on the way: the kernel stops at the first link (ELOOP) or at
-// the first missing entry (ENOENT, ENOTDIR), before which none was a link. The descriptor, or
-// -errno; -ENOSYS once the kernel is known to lack the call.
-long openWithoutLinks(const char* path, int flags) {
-  static std::atomic<bool> unsupported{false};
-  if (unsupported.load(std::memory_order_relaxed)) return -ENOSYS;
-  open_how how{};
-  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-  if (fd >= 0) return fd;
-  const int code = errno;
-  if (code == ENOSYS || code == EPERM || code == E2BIG)
-    unsupported.store(true, std::memory_order_relaxed);
-  return -code;
-}
-
-// Whether an entry on the way to `path` (an absolute path) is a symbolic link, as far as the
-// entries exist. nullopt when it cannot tell (the kernel lacks the call, or a component cannot
-// be searched): the caller then resolves the whole path.
+// Whether an entry on the way to `path` (an absolute path inside the home, which the held
+// folder answers for, whatever the home's path names now) is a symbolic link, as far as the
+// entries exist. nullopt when it cannot tell: the caller then resolves the whole path.
 std::optional<bool> linkOnTheWay(const char* path) {
   // With O_NOFOLLOW a final link would be opened, not refused.
-  const long fd = openWithoutLinks(path, O_PATH);
+  const int fd = HomeFolder::open(path, O_PATH);
   if (fd >= 0) {
-    ::close(static_cast<int>(fd));
+    ::close(fd);
     return false;
   }
-  switch (-fd) {
+  switch (errno) {
     case ENOENT:
     case ENOTDIR:
       return false;
@@ -242,15 +213,16 @@ std::string Sandbox::home() {
 }
 
 std::string Sandbox::homeBase() {
-  if (chosenHome().empty()) return userFolder();
+  if (chosenHome().empty()) return Sandbox::userFolder();
   return fs::path(withoutTrailingSlash(home())).parent_path().string();
 }
 
 OptionalError Sandbox::checkMarkedHome() {
-  const std::string real = resolvedHome(home());
+  // The held home's marker, whatever the home's path names now.
+  const int held = HomeFolder::descriptor();
   struct stat st {};
-  if (real != "/" && ::lstat((real + "/" + kHomeMarkerName).c_str(), &st) == 0 &&
-      S_ISREG(st.st_mode))
+  if (held >= 0 && resolvedHome(Sandbox::home()) != "/" &&
+      ::fstatat(held, kHomeMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
     return std::nullopt;
   return fileError(kOutsideHomeError, "Refused to remove anything in " + home() +
                                           ": it is not a home the app made (it has no " +
@@ -267,25 +239,12 @@ std::string Sandbox::pathWithoutMaking(SandboxFolder folder) {
 }
 
 std::string Sandbox::path(SandboxFolder folder) {
-  std::string s = pathWithoutMaking(folder);
   // Each of the app's own folders on the way (Library, then Caches) must be a folder: a link
   // there would take the app's files wherever it leads. What stands in its place is damaged:
-  // kept aside, said in the log, and the folder made anew.
-  const std::string_view relative = relativePath(folder);
-  for (std::size_t end = 0; end != std::string_view::npos && !relative.empty();) {
-    end = relative.find('/', end + 1);
-    const std::string entry =
-        pathWithoutMaking(SandboxFolder::Home) + "/" + std::string(relative.substr(0, end));
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) break;
-    if (S_ISDIR(st.st_mode)) continue;
-    auto aside = FileIO::keepAside(entry);
-    Log::error(
-        "The app folder " + entry + " is not a folder; " +
-        (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
-  }
-  makeFolder(s);  // a folder that cannot be made shows up when it is written to
-  return s;
+  // kept aside, said in the log, and the folder made anew. A folder that cannot be made shows up
+  // when it is written to.
+  HomeFolder::makeFolders(relativePath(folder), /*asideAnyNonFolder=*/true);
+  return pathWithoutMaking(folder);
 }
 
 namespace {
@@ -321,18 +280,19 @@ OptionalError makeFolders(const std::string& path) {
 }  // namespace
 
 OptionalError Sandbox::makeFolder(const std::string& path) {
+  // In the home (or as the home), beneath the held folder: nothing is made while the home is not
+  // there, since the home is made only as HomeClaim makes it.
+  if (!hasParentComponent(path)) {
+    const std::string full =
+        path.empty() || path.front() != '/' ? fs::absolute(path).string() : path;
+    if (auto relative = HomeFolder::relative(full)) return HomeFolder::makeFolders(*relative);
+    const std::string home(withoutTrailingSlash(Sandbox::home()));
+    if (full == home || full.starts_with(home == "/" ? home : home + "/"))
+      return HomeFolder::makeFolders(full.substr(std::min(full.size(), home.size() + 1)));
+  }
   struct stat st {};
   if (!hasParentComponent(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return std::nullopt;
-  // A folder in the home (or the home itself) waits for the home to be made.
-  const std::string home(withoutTrailingSlash(Sandbox::home()));
-  const std::string full = fs::path(path).lexically_normal().string();
-  if ((full == home || full.starts_with(home == "/" ? home : home + "/")) &&
-      !(::stat(home.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-    return Error::withDescription(
-        kPOSIXErrorDomain, ENOENT,
-        "Cannot make the folder " + path + ": the app home " + home + " is not made");
-  }
   return makeFolders(path);
 }
 
@@ -378,16 +338,19 @@ Result<std::string> Sandbox::checkedPath(std::string_view path) {
 
 Result<int> Sandbox::openChecked(std::string_view path, int flags) {
   if (auto refused = refusedPath(path)) return *refused;
-  const std::string home = Sandbox::home();
-  if (auto inside = lexicallyBelowHome(path, home, resolvedHome(home))) {
-    const long fd = openWithoutLinks(inside->c_str(), flags);
-    if (fd >= 0) return static_cast<int>(fd);
-    // Nothing there, or no folder where one is needed: no link came before.
-    if (fd == -ENOENT || fd == -ENOTDIR) return openFailure(static_cast<int>(-fd), path);
+  std::string full(path);
+  if (full.front() != '/') full = std::string(withoutTrailingSlash(home())) + "/" + full;
+  auto relative = HomeFolder::relative(full);
+  if (!relative) {
+    // A path elsewhere that leads into the home through links: opened as the home's entry it
+    // names, beneath the held folder.
+    auto checked = checkedPath(path);
+    if (!checked) return checked.error();
+    relative = HomeFolder::relative(*checked);
+    if (!relative) return openFailure(ENOENT, path);
   }
-  auto checked = checkedPath(path);
-  if (!checked) return checked.error();
-  const int fd = ::open(checked->c_str(), flags | O_CLOEXEC);
+  const std::string inside = std::string(withoutTrailingSlash(home())) + "/" + *relative;
+  const int fd = HomeFolder::open(inside.c_str(), flags);
   if (fd < 0) return openFailure(errno, path);
   return fd;
 }

@@ -34,6 +34,9 @@ class Sandbox {
 
   // The home as an absolute, normalised path.
   static std::string home();
+  // The user's own folder: $HOME, else the account's. It is never taken as a home, nor is any
+  // folder that holds it.
+  static std::string userFolder();
   // The existing folder a missing home is made in: the chosen home's parent, or the user's own
   // folder, below which the default home is made.
   static std::string homeBase();
@@ -73,10 +76,10 @@ class Sandbox {
   // Like checkedPath, but a final symbolic link is kept, not followed: the entry the path names,
   // for operations on the entry itself (whether it is there, removing or renaming it).
   static Result<std::string> checkedEntry(std::string_view path);
-  // Opens a path that checkedPath accepts, with open(2)'s flags (close-on-exec added): below the
-  // home, the call that opens it refuses symbolic links on the way; a path with links, or one
-  // that cannot be opened so, is resolved first. The descriptor (the caller closes it), the
-  // check's error, or the open's as a POSIX-domain error with errno as its code.
+  // Opens a path that checkedPath accepts, with open(2)'s flags (close-on-exec added), beneath
+  // the held home (HomeFolder): a symbolic link on the way, the last entry included, is ELOOP.
+  // The descriptor (the caller closes it), the check's error, or the open's as a POSIX-domain
+  // error with errno as its code.
   static Result<int> openChecked(std::string_view path, int flags);
   static bool contains(std::string_view path) { return checkedPath(path).ok(); }
 };

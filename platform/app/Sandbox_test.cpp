@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
@@ -240,6 +242,44 @@ TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
     Keychain::resetDefaultKeychains();
   }
   UserDefaults::resetStandardUserDefaults();
+}
+
+TEST(SandboxTest, ARefusedHomeSaysWhatIsWrongAndWhatWouldLetTheAppTakeIt) {
+  zvtest::TempHome temp;
+  const std::string t = temp.path();
+  const std::string preferences = "Library/Preferences/viz.vesk.Zorvik.plist";
+  fs::create_directories(t + "/user/me");
+  fs::create_directories(t + "/marker-folder/" + Sandbox::kHomeMarkerName);
+  zvtest::makeTree(t + "/marker-link", {{"target", "x"}});
+  fs::create_symlink(t + "/marker-link/target",
+                     t + "/marker-link/" + std::string(Sandbox::kHomeMarkerName));
+  zvtest::makeTree(t + "/earlier", {{preferences, "<plist/>"}, {"notes.txt", "mine"}});
+  struct Case {
+    std::string home, user;
+    std::vector<std::string> said;
+  };
+  const Case cases[] = {
+      {t + "/user/me", t + "/user/me", {"your own folder ($HOME)"}},
+      {t + "/user", t + "/user/me", {"holds your own folder ($HOME)"}},
+      {"/", t + "/user/me", {"holds every folder"}},
+      {t + "/marker-folder", "", {"zorvik.home is a folder"}},
+      {t + "/marker-link", "", {"zorvik.home is a link"}},
+      {t + "/earlier", "", {"earlier version", "\"notes.txt\"", "move them out"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home);
+    EnvironmentScope environment;
+    environment.setHome(c.home);
+    if (!c.user.empty()) environment.setVariables({{"HOME", c.user}});
+    auto error = HomeClaim::claim();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(HomeClaim::isRefusal(*error)) << error->toString();
+    for (const auto& text : c.said)
+      EXPECT_NE(error->localizedDescription().find(text), std::string::npos)
+          << error->localizedDescription();
+    // Nothing marked.
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(c.home + "/" + Sandbox::kHomeMarkerName)));
+  }
 }
 
 TEST(SandboxTest, BoundedFileNamesFitAndAreNeverHidden) {

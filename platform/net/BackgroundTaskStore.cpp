@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +15,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/FolderWalk.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Base64.h"
@@ -163,14 +163,12 @@ void removeFiles(const std::string& dir, const std::string& name) {
 // The folders beside the identifier's named "<folder><suffix>...", of a bounded number of entries
 // looked at (the parent holds a folder per identifier and those of unfinished trims).
 std::vector<std::string> siblings(const std::string& dir, const char* suffix) {
-  const std::filesystem::path parent = std::filesystem::path(dir).parent_path();
-  const std::string prefix = std::filesystem::path(dir).filename().string() + suffix;
+  const std::string parent = dir.substr(0, dir.rfind('/'));
+  const std::string prefix = dir.substr(parent.size() + 1) + suffix;
   std::vector<std::string> found;
-  std::error_code ec;
-  std::size_t looked = 0;
-  for (auto it = std::filesystem::directory_iterator(parent, ec);
-       !ec && it != std::filesystem::directory_iterator() && looked++ < 1024; it.increment(ec)) {
-    if (it->path().filename().string().rfind(prefix, 0) == 0) found.push_back(it->path().string());
+  auto entries = FileIO::listEntries(parent, 1024);
+  for (const auto& entry : entries ? *entries : std::vector<FileIO::ListedEntry>()) {
+    if (entry.name.starts_with(prefix)) found.push_back(parent + "/" + entry.name);
   }
   return found;
 }
@@ -202,7 +200,7 @@ void restoreUnfinishedTrims(const std::string& dir) {
     auto files = FolderWalk::filesBelow(kept, {.maxDepth = 0, .maxEntries = kMaxWalked});
     if (!files.ok()) continue;
     for (const std::string& path : *files)
-      (void)::rename(path.c_str(), (dir + path.substr(kept.size())).c_str());
+      (void)HomeFolder::rename(path.c_str(), (dir + path.substr(kept.size())).c_str());
     (void)FileIO::removeAll(kept);
   }
 }
@@ -219,16 +217,17 @@ bool dropAllBut(const std::string& dir, const std::vector<std::string>& kept) {
   const auto moveAll = [&](const std::string& from, const std::string& to) {
     for (const std::string& name : kept)
       for (const char* suffix : suffixes)
-        (void)::rename((from + "/" + name + suffix).c_str(), (to + "/" + name + suffix).c_str());
+        (void)HomeFolder::rename((from + "/" + name + suffix).c_str(),
+                                 (to + "/" + name + suffix).c_str());
   };
   moveAll(dir, fresh);
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, dir.c_str(), RENAME_EXCHANGE) != 0) {
+  if (HomeFolder::rename(fresh.c_str(), dir.c_str(), RENAME_EXCHANGE) != 0) {
     moveAll(fresh, dir);
     (void)FileIO::removeAll(fresh);
     return false;
   }
   // The old folder, now under the new one's name, is dropped.
-  (void)::rename(fresh.c_str(), (dir + kDroppedSuffix + UUID().UUIDString()).c_str());
+  (void)HomeFolder::rename(fresh.c_str(), (dir + kDroppedSuffix + UUID().UUIDString()).c_str());
   return true;
 }
 
@@ -375,7 +374,7 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
   for (const std::string& path : *files) {
     if (!hasSuffix(path, kRecordSuffix)) continue;
     struct stat info {};
-    if (claims().paths.count(path) || ::lstat(path.c_str(), &info) != 0) continue;
+    if (claims().paths.count(path) || HomeFolder::lstat(path.c_str(), &info) != 0) continue;
     std::string name = nameOf(dir, path, kRecordSuffix);
     const bool hasEnded = ended.count(name) > 0;
     unclaimed.push_back(
@@ -457,7 +456,7 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
       // A download's file must still be there to be handed over, else the download runs again.
       struct stat info {};
       if (record.outcome && record.outcome->file &&
-          (::lstat(record.outcome->file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
+          (HomeFolder::lstat(record.outcome->file->c_str(), &info) != 0 || !S_ISREG(info.st_mode)))
         record.outcome.reset();
     }
     claims().paths.insert(path);

@@ -1,14 +1,16 @@
 #include "platform/net/URLSession.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
@@ -176,11 +178,11 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(
     validator = HTTPHeaders::sanitized((*info)["validator"].stringOr(""));
   }
   std::string folder = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder + "/";
-  std::error_code ec;
+  struct stat entry {};
   bool valid = url && received > 0 && !validator.empty() && file.rfind(folder, 0) == 0 &&
                file.find("/..") == std::string::npos &&
-               std::filesystem::is_regular_file(file, ec) &&
-               std::filesystem::file_size(file, ec) == static_cast<std::uintmax_t>(received);
+               HomeFolder::lstat(file.c_str(), &entry) == 0 && S_ISREG(entry.st_mode) &&
+               entry.st_size == received;
   URLRequest request(url.value_or(URL()));
   auto task = makeTask<URLSessionDownloadTask>(request);
   task->downloadCompletion_ = std::move(completion);

@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
-#include "platform/foundation/PartialFile.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
 
@@ -14,24 +13,14 @@ namespace platform::net {
 
 namespace {
 
-// Moves a file, copying across file systems; replaces what is at the target (a link or a FIFO
-// included, not a folder). A copy goes to a temporary name beside the target first, so the
-// target never holds a part of the file.
+// Moves the downloaded file, both in the home, beneath the held home (FileIO::move); replaces
+// what is at the target (a link or a FIFO included, not a folder).
 OptionalError moveFile(const std::string& from, const std::string& to, const std::string& url) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  OptionalError failure;
-  if (ec == std::errc::cross_device_link) {
-    const std::string partial = PartialFile::pathFor(to);
-    std::filesystem::copy_file(from, partial, ec);
-    if (ec) std::filesystem::remove(partial);
-    if (!ec) failure = PartialFile::commit(partial, to, true);
-    if (!ec && !failure) std::filesystem::remove(from, ec);
-  }
-  if (!ec && !failure) return std::nullopt;
-  return makeURLError(kURLErrorCannotCreateFile, url,
-                      "The file could not be moved to \"" + to +
-                          "\": " + (failure ? failure->localizedDescription() : ec.message()));
+  auto failure = FileIO::move(from, to);
+  if (!failure) return std::nullopt;
+  return makeURLError(
+      kURLErrorCannotCreateFile, url,
+      "The file could not be moved to \"" + to + "\": " + failure->localizedDescription());
 }
 
 }  // namespace

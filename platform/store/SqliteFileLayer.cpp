@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <string>
+
+#include "platform/app/HomeFolder.h"
 
 // SQLite writes each write-ahead log frame as two calls: the frame's 24-byte header, then its
 // page at the offset right after it. Here a log holds the frames of a commit back and writes them
@@ -218,25 +221,25 @@ sqlite3_vfs* systemLayer(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(
 
 // A database, journal or log of ours is a regular file in the home: in its place a link (to a
 // file outside the home, perhaps), a FIFO or anything else is not opened, so nothing is read or
-// written through it; the caller sees a file that cannot be opened. (A link as the database is
-// already refused when its name is made whole, below.) They are private to the user whatever the
-// umask: a new database is made 0600 before SQLite opens it (its journals and logs take its mode),
-// and a file made wider before is narrowed.
+// written through it; the caller sees a file that cannot be opened. They are private to the user
+// whatever the umask: a new database is made 0600 before SQLite opens it (its journals and logs
+// take its mode), and a file made wider before is narrowed.
 int refuseIrregular(sqlite3_filename name, int flags) {
   struct stat info {};
   if (!name) return SQLITE_OK;
-  if (::lstat(name, &info) != 0) {
+  if (HomeFolder::lstat(name, &info) != 0) {
     if (errno == ENOENT && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE)) {
-      const int fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+      const int fd = HomeFolder::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
       if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
       }
     }
+    if (errno == ELOOP) return SQLITE_CANTOPEN_SYMLINK;
     return SQLITE_OK;
   }
   if (S_ISREG(info.st_mode)) {
-    if ((info.st_mode & 07777) != 0600) ::chmod(name, 0600);
+    if ((info.st_mode & 07777) != 0600) HomeFolder::chmod(name, 0600);
     return SQLITE_OK;
   }
   // What the caller reads back as the system's reason.
@@ -276,10 +279,18 @@ int layerDelete(sqlite3_vfs* layer, const char* name, int syncFolder) {
 int layerAccess(sqlite3_vfs* layer, const char* name, int flags, int* result) {
   return systemLayer(layer)->xAccess(systemLayer(layer), name, flags, result);
 }
-// The system's layer resolves links on the way, and the database is then opened by the resolved
-// name: a link as the database itself is refused here (links above it, a home reached through one,
-// stay as they are).
+// A name in the home stays as it is (its folder's path is never resolved again): the system's
+// calls below resolve it beneath the held home. Elsewhere the system's layer resolves links on
+// the way, and the database is then opened by the resolved name; a link as the database itself
+// is refused.
 int layerFullPathname(sqlite3_vfs* layer, const char* name, int size, char* out) {
+  if (auto relative = HomeFolder::relative(name)) {
+    const std::string home = HomeFolder::heldHome();
+    const std::string full = relative->empty() ? home : (home == "/" ? "" : home) + "/" + *relative;
+    if (full.size() + 1 > static_cast<std::size_t>(size)) return SQLITE_CANTOPEN;
+    std::memcpy(out, full.c_str(), full.size() + 1);
+    return SQLITE_OK;
+  }
   const int rc = systemLayer(layer)->xFullPathname(systemLayer(layer), name, size, out);
   struct stat info {};
   if (rc == SQLITE_OK_SYMLINK && ::lstat(name, &info) == 0 && S_ISLNK(info.st_mode)) {
@@ -316,11 +327,41 @@ int layerCurrentTimeInt64(sqlite3_vfs* layer, sqlite3_int64* now) {
   return systemLayer(layer)->xCurrentTimeInt64(systemLayer(layer), now);
 }
 
+// The system layer's calls that take a path, made to resolve a path in the home beneath the
+// held home without following links (HomeFolder): the database, its journal, log and index, and
+// the folder synced after a journal goes, whichever connection of the process opens them.
+int homeOpen(const char* path, int flags, int mode) {
+  return HomeFolder::open(path, flags, static_cast<mode_t>(mode));
+}
+int homeAccess(const char* path, int mode) { return HomeFolder::access(path, mode); }
+int homeStat(const char* path, struct stat* info) { return HomeFolder::lstat(path, info); }
+int homeUnlink(const char* path) { return HomeFolder::unlink(path); }
+int homeMkdir(const char* path, mode_t mode) { return HomeFolder::mkdir(path, mode); }
+int homeRmdir(const char* path) { return HomeFolder::rmdir(path); }
+
+void resolveInHome(sqlite3_vfs* system) {
+  if (!system->xSetSystemCall) return;
+  const struct {
+    const char* name;
+    sqlite3_syscall_ptr call;
+  } calls[] = {
+      {"open", reinterpret_cast<sqlite3_syscall_ptr>(homeOpen)},
+      {"access", reinterpret_cast<sqlite3_syscall_ptr>(homeAccess)},
+      {"stat", reinterpret_cast<sqlite3_syscall_ptr>(homeStat)},
+      {"lstat", reinterpret_cast<sqlite3_syscall_ptr>(homeStat)},
+      {"unlink", reinterpret_cast<sqlite3_syscall_ptr>(homeUnlink)},
+      {"mkdir", reinterpret_cast<sqlite3_syscall_ptr>(homeMkdir)},
+      {"rmdir", reinterpret_cast<sqlite3_syscall_ptr>(homeRmdir)},
+  };
+  for (const auto& call : calls) system->xSetSystemCall(system, call.name, call.call);
+}
+
 const char* registerLayer() {
   static constexpr const char* kName = "zv-unix";
   sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
   // Without a system layer of the version the calls above need, the system's own is used.
-  if (!system || system->iVersion < 2) return nullptr;
+  if (!system || system->iVersion < 3) return nullptr;
+  resolveInHome(system);
   static sqlite3_vfs layer{};
   layer.iVersion = 2;
   layer.szOsFile = static_cast<int>(kSystemFileOffset) + system->szOsFile;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include "platform/app/HomeFolder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/store/SqliteFileLayer.h"
@@ -59,6 +60,22 @@ Error openError(const Error& error, const std::string& what) {
                     what + ": " + error.localizedDescription());
 }
 
+// A store the connection could not read or set up: "not a store" only when its bytes say so. A
+// disk without room (or a quota reached) says so instead, and the store stays as it is: it reads
+// again once there is room.
+Error notAStore(sqlite3* db, const Error& error, const std::string& path) {
+  const int primary = sqlite3_errcode(db) & 0xff;
+  const int reason = sqlite3_system_errno(db);
+  if (primary == SQLITE_FULL || ((primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
+                                 (reason == ENOSPC || reason == EDQUOT))) {
+    return storeError(kPersistentStoreNoSpaceError,
+                      "There is no space left on the disk to open the store at " + path +
+                          " (it is kept as it is; free some space and try again): " +
+                          error.localizedDescription());
+  }
+  return openError(error, "The file at " + path + " is not a store");
+}
+
 // Makes the store file, or narrows it, to mode 0600 whatever the umask. A store is a regular file
 // of its own: a link in its place (to a file outside the home, say), a FIFO, anything else or a
 // file over the size limit is not opened, let alone changed.
@@ -70,7 +87,7 @@ OptionalError makePrivate(const std::string& path, std::uint64_t maximumBytes) {
   };
   // A store opened before is already so: one look instead of an open, a change of mode and a close.
   struct stat existing;
-  if (::lstat(path.c_str(), &existing) == 0) {
+  if (HomeFolder::lstat(path.c_str(), &existing) == 0) {
     if (S_ISLNK(existing.st_mode)) return failure("it is a link, not a file");
     if (!S_ISREG(existing.st_mode)) return failure("it is not a regular file");
     if (maximumBytes && static_cast<std::uint64_t>(existing.st_size) > maximumBytes)
@@ -78,7 +95,8 @@ OptionalError makePrivate(const std::string& path, std::uint64_t maximumBytes) {
                      " bytes a store of this kind may take");
     if ((existing.st_mode & 07777) == 0600) return std::nullopt;
   }
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  int fd = HomeFolder::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0 && errno == ELOOP) return failure("a link is on its way, not a folder of the app's");
   if (fd < 0) return failure(std::strerror(errno));
   // The journal files take the store file's mode.
   ::fchmod(fd, 0600);
@@ -437,7 +455,8 @@ SqliteStore::~SqliteStore() { close(); }
 
 void leaveShortWriteAheadLogAtClose(sqlite3* db, const std::string& path, std::size_t bytes) {
   struct stat log;
-  if (::stat((path + "-wal").c_str(), &log) == 0 && static_cast<std::size_t>(log.st_size) > bytes)
+  if (HomeFolder::lstat((path + "-wal").c_str(), &log) == 0 &&
+      static_cast<std::size_t>(log.st_size) > bytes)
     // Busy (another connection reads): the log stays until a later close or commit folds it.
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -480,15 +499,14 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
   if (options.pageSize > 0) {
     // Takes effect only while the file is still empty, so it comes before any pragma that writes.
     if (auto error = exec(db, "PRAGMA page_size=" + std::to_string(options.pageSize)))
-      return openError(*error, "The file at " + path + " is not a store");
+      return notAStore(db, *error, path);
   }
   if (options.writeAheadLog) {
     std::vector<const char*> pragmas{"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL"};
     // First: the locking mode decides where the log's index is kept when the log is opened.
     if (options.exclusiveAccess) pragmas.insert(pragmas.begin(), "PRAGMA locking_mode=EXCLUSIVE");
     for (const char* pragma : pragmas) {
-      if (auto error = exec(db, pragma))
-        return openError(*error, "The file at " + path + " is not a store");
+      if (auto error = exec(db, pragma)) return notAStore(db, *error, path);
     }
   } else {
     // A rollback journal keeps SQLite's default sync (full). The file's mode is read first (which
@@ -496,11 +514,9 @@ Result<std::shared_ptr<SqliteStore>> SqliteStore::open(DataModel model, const st
     // is switched back.
     constexpr const char* kMode = "PRAGMA journal_mode";
     auto mode = prepare(db, kMode);
-    if (!mode) return openError(mode.error(), "The file at " + path + " is not a store");
+    if (!mode) return notAStore(db, mode.error(), path);
     auto row = mode->step();
-    if (!row)
-      return openError(sqliteError(row.error(), couldNotRun(kMode)),
-                       "The file at " + path + " is not a store");
+    if (!row) return notAStore(db, sqliteError(row.error(), couldNotRun(kMode)), path);
     if (*row && mode->text(0) != "delete") {
       mode->reset();
       // Leaving a write-ahead log needs the file to itself: tried without waiting, so a file
@@ -854,7 +870,7 @@ bool SqliteStore::diskIsFull() {
   std::optional<std::uint64_t> free;
   if (freeDiskBytes_) {
     free = freeDiskBytes_(folder);
-  } else if (struct statvfs info {}; ::statvfs(folder.c_str(), &info) == 0) {
+  } else if (struct statvfs info{}; ::statvfs(folder.c_str(), &info) == 0) {
     free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
   }
   auto pageSize = pragmaInteger(db_, "page_size");

@@ -19,6 +19,8 @@ enum StoreErrorCode : std::int64_t {
   // Another connection held the file's lock for longer than the store waits: the file is in use.
   kPersistentStoreTimeoutError = 134090,
   kPersistentStoreIncompatibleVersionHashError = 134100,
+  // The disk had no room (or the user's quota was reached) to open the store: the file is whole.
+  kPersistentStoreNoSpaceError = 134101,
   kSQLiteError = 134180,
   kInvalidFetchRequestError = 134190,
 };

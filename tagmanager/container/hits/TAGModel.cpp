@@ -1,7 +1,6 @@
 #include "tagmanager/container/hits/TAGModel.h"
 
-#include <filesystem>
-
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/store/StoreError.h"
 #include "tagmanager/container/hits/TAGHit.h"
@@ -48,10 +47,10 @@ const store::DataModel& previousModel() {
 
 // Removes a store file with its journal files; true when the file is gone.
 bool deleteStoreFile(const std::string& path) {
-  std::error_code ec;
-  for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
-  std::filesystem::remove(path, ec);
-  return !std::filesystem::exists(path, ec) && !ec;
+  for (const char* suffix : {"-wal", "-shm"}) (void)platform::FileIO::remove(path + suffix);
+  auto removed = platform::FileIO::remove(path);
+  auto there = platform::FileIO::exists(path);
+  return removed && there && !*there;
 }
 
 platform::Result<std::shared_ptr<store::SqliteStore>> openStore(const store::DataModel& model,
@@ -173,8 +172,7 @@ bool TAGModel::migrateToCurrentVersion(const platform::URL& url) {
     }
   }
   if (!deleteStoreFile(path)) return true;
-  std::error_code ec;
-  if (!std::filesystem::copy_file(*temporary, path, ec)) return true;
+  if (platform::FileIO::move(*temporary, path)) return true;
   return deleteStoreFile(*temporary);
 }
 

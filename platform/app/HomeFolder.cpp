@@ -1,0 +1,454 @@
+#include "platform/app/HomeFolder.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Log.h"
+
+namespace platform {
+
+namespace {
+
+// The home as it was opened: its path, the path the kernel gives the open folder, and the folder.
+// A held home is never freed: an async-signal-safe reader may still look at one that was
+// replaced (its descriptor is closed then, so such a reader fails rather than reaching a folder
+// that is no longer the home).
+struct Held {
+  std::string home;
+  std::string resolved;
+  int fd = -1;
+  // Handed over by the claim: held whatever the path comes to name. A home opened at its first
+  // use (tests, which make and remove homes by path) is opened again when its path names
+  // another folder.
+  bool claimed = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+std::atomic<Held*> current{nullptr};
+std::mutex& holdMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+std::string resolvedPath(int fd) {
+  char link[32];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Installs a new held home; the caller holds the mutex.
+Held* install(std::string home, int fd, bool claimed) {
+  auto* held = new Held{home, fd >= 0 ? resolvedPath(fd) : std::string(), fd, claimed};
+  struct stat info {};
+  if (fd >= 0 && ::fstat(fd, &info) == 0) {
+    held->device = info.st_dev;
+    held->inode = info.st_ino;
+  }
+  Held* previous = current.exchange(held, std::memory_order_acq_rel);
+  if (previous && previous->fd >= 0) ::close(std::exchange(previous->fd, -1));
+  // Kept for readers that may still look at it (a few per test that swaps homes).
+  static auto* replaced = new std::vector<Held*>();
+  if (previous) replaced->push_back(previous);
+  return held;
+}
+
+bool stillHeld(const Held* held, const std::string& home) {
+  if (!held || held->fd < 0 || held->home != home) return false;
+  if (held->claimed) return true;
+  struct stat info {};
+  return ::stat(home.c_str(), &info) == 0 && info.st_dev == held->device &&
+         info.st_ino == held->inode;
+}
+
+// The held home for the Environment's home, opened now when another (or none) is held.
+const Held* held() {
+  std::string home = withoutTrailingSlashes(Sandbox::home());
+  const Held* now = current.load(std::memory_order_acquire);
+  if (stillHeld(now, home)) return now;
+  std::lock_guard lock(holdMutex());
+  now = current.load(std::memory_order_acquire);
+  if (stillHeld(now, home)) return now;
+  const int fd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && now && now->fd < 0 && now->home == home) return now;  // still not there
+  return install(std::move(home), fd, false);
+}
+
+// The part of `path` (absolute, normal components) below `prefix`; nullopt elsewhere.
+std::optional<std::string_view> below(std::string_view path, std::string_view prefix) {
+  if (prefix.empty()) return std::nullopt;
+  if (prefix == "/") prefix = {};
+  if (!path.starts_with(prefix)) return std::nullopt;
+  if (path.size() == prefix.size()) return std::string_view();
+  if (path[prefix.size()] != '/') return std::nullopt;
+  return path.substr(prefix.size() + 1);
+}
+
+// The path's components without empty and "." ones, "/"-joined and led by "/"; nullopt with "..".
+std::optional<std::string> normal(std::string_view path) {
+  std::string out;
+  for (std::size_t start = 0; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (part == "..") return std::nullopt;
+    if (!part.empty() && part != ".") (out += '/') += part;
+    start = slash + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::optional<std::string> relativeIn(const Held& h, std::string_view path) {
+  if (path.empty() || path.front() != '/' || h.fd < 0) return std::nullopt;
+  auto full = normal(path);
+  if (!full) return std::nullopt;
+  for (const std::string* prefix : {&h.home, &h.resolved}) {
+    if (auto rest = below(*full, *prefix)) return std::string(*rest);
+  }
+  return std::nullopt;
+}
+
+std::atomic<bool> noOpenat2{false};
+
+// Opens `relative` beneath the folder without following any link; -1 and errno.
+int openBeneath(int root, const char* relative, int flags, mode_t mode) noexcept {
+  if (!*relative) relative = ".";
+  flags |= O_CLOEXEC;
+  const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = creates ? mode : 0;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    const long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS) return -1;
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+  // A walk of one folder at a time, none of them a link ("..": refused before).
+  char part[NAME_MAX + 1];
+  int folder = root;
+  const char* rest = relative;
+  for (;;) {
+    while (*rest == '/') ++rest;
+    const char* end = std::strchr(rest, '/');
+    const char* next = end;
+    while (next && *next == '/') ++next;
+    const bool last = !end || !*next;
+    const std::size_t size = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
+    if (size > NAME_MAX) {
+      if (folder != root) ::close(folder);
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(part, rest, size);
+    part[size] = '\0';
+    if (std::strcmp(part, "..") == 0) {
+      // Never above the folder it starts from, as RESOLVE_BENEATH would refuse it.
+      if (folder != root) ::close(folder);
+      errno = EXDEV;
+      return -1;
+    }
+    const int opened = last ? ::openat(folder, part, flags | O_NOFOLLOW, mode)
+                            : ::openat(folder, part, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int code = errno;
+    struct stat info {};
+    if (opened < 0 && code == ENOTDIR && ::fstatat(folder, part, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(info.st_mode))
+      code = ELOOP;
+    if (opened >= 0 && last && (flags & O_PATH) && ::fstat(opened, &info) == 0 &&
+        S_ISLNK(info.st_mode)) {
+      ::close(opened);
+      code = ELOOP;
+      if (folder != root) ::close(folder);
+      errno = code;
+      return -1;
+    }
+    if (folder != root) ::close(folder);
+    if (opened < 0 || last) {
+      errno = code;
+      return opened;
+    }
+    folder = opened;
+    rest = next;
+  }
+}
+
+// The entry's folder beneath the held home and its name; the entry itself (relative "") has none.
+HomeFolder::Parent parentIn(const Held& h, const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  HomeFolder::Parent parent;
+  parent.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
+  const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
+  parent.fd = openBeneath(h.fd, folder.c_str(), O_PATH | O_DIRECTORY, 0);
+  if (parent.fd < 0) parent.fd = -errno;
+  return parent;
+}
+
+// Runs `inside` with the entry's folder and name when the path names an entry below the home,
+// else `outside`.
+template <class Inside, class Outside>
+int onEntry(const char* path, Inside inside, Outside outside) {
+  const Held* h = held();
+  auto relative = relativeIn(*h, path);
+  if (!relative || relative->empty()) return outside();
+  auto parent = parentIn(*h, *relative);
+  if (parent.fd < 0) {
+    errno = -parent.fd;
+    return -1;
+  }
+  const int rc = inside(parent.fd, parent.name.c_str());
+  const int code = errno;
+  ::close(parent.fd);
+  errno = code;
+  return rc;
+}
+
+}  // namespace
+
+void HomeFolder::setResolveByWalk(bool walk) { noOpenat2.store(walk); }
+
+void HomeFolder::hold(const std::string& home, int fd) {
+  std::lock_guard lock(holdMutex());
+  install(withoutTrailingSlashes(home), fd, true);
+}
+
+std::optional<std::string> HomeFolder::relative(std::string_view path) {
+  return relativeIn(*held(), path);
+}
+
+int HomeFolder::descriptor() { return held()->fd; }
+
+std::string HomeFolder::heldHome() { return held()->home; }
+
+std::string HomeFolder::resolvedHome() {
+  const Held* h = held();
+  return h->fd >= 0 ? h->resolved : std::string();
+}
+
+int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
+  // The held home as it is: no look at the Environment, which is not async-signal-safe. Only
+  // the crash recorder opens files before anything else has used the home.
+  const Held* h = current.load(std::memory_order_acquire);
+  if (h && h->fd >= 0 && path[0] == '/' && stillHeld(h, h->home)) {
+    // Without allocating: the path below the held home's, as given (the crash recorder's paths
+    // are made from the home's).
+    for (const std::string* prefix : {&h->home, &h->resolved}) {
+      const std::size_t size = *prefix == "/" ? 0 : prefix->size();
+      if (size && std::strncmp(path, prefix->c_str(), size) == 0 && path[size] == '/' &&
+          !std::strstr(path, "/../"))
+        return openBeneath(h->fd, path + size + 1, flags, mode);
+    }
+  }
+  try {
+    if (auto relative = HomeFolder::relative(path))
+      return openBeneath(held()->fd, relative->c_str(), flags, mode);
+  } catch (...) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return ::open(path, flags | O_CLOEXEC, mode);
+}
+
+int HomeFolder::lstat(const char* path, struct stat* info) {
+  const Held* h = held();
+  auto relative = relativeIn(*h, path);
+  if (relative && relative->empty()) return ::fstat(h->fd, info);
+  return onEntry(
+      path,
+      [&](int folder, const char* name) {
+        return ::fstatat(folder, name, info, AT_SYMLINK_NOFOLLOW);
+      },
+      [&] { return ::lstat(path, info); });
+}
+
+int HomeFolder::access(const char* path, int mode) {
+  return onEntry(
+      path,
+      [&](int folder, const char* name) {
+        return ::faccessat(folder, name, mode, AT_SYMLINK_NOFOLLOW);
+      },
+      [&] { return ::access(path, mode); });
+}
+
+int HomeFolder::unlink(const char* path) {
+  return onEntry(
+      path, [&](int folder, const char* name) { return ::unlinkat(folder, name, 0); },
+      [&] { return ::unlink(path); });
+}
+
+int HomeFolder::rmdir(const char* path) {
+  return onEntry(
+      path, [&](int folder, const char* name) { return ::unlinkat(folder, name, AT_REMOVEDIR); },
+      [&] { return ::rmdir(path); });
+}
+
+int HomeFolder::mkdir(const char* path, mode_t mode) {
+  return onEntry(
+      path, [&](int folder, const char* name) { return ::mkdirat(folder, name, mode); },
+      [&] { return ::mkdir(path, mode); });
+}
+
+int HomeFolder::chmod(const char* path, mode_t mode) {
+  // Opened as a place only (no permission to read it is needed), and changed through that.
+  const int fd = open(path, O_PATH);
+  if (fd < 0) return -1;
+  struct stat info {};
+  int rc = ::fstat(fd, &info);
+  if (rc == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    errno = EINVAL;
+    rc = -1;
+  }
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (rc == 0) rc = ::chmod(self, mode);
+  const int code = errno;
+  ::close(fd);
+  errno = code;
+  return rc;
+}
+
+int HomeFolder::rename(const char* from, const char* to, unsigned flags) {
+  const Held* h = held();
+  auto source = relativeIn(*h, from);
+  auto target = relativeIn(*h, to);
+  if (!source && !target) return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+  // Into or out of the home, or the home itself: refused.
+  if (!source || !target || source->empty() || target->empty()) {
+    errno = EXDEV;
+    return -1;
+  }
+  auto sourceParent = parentIn(*h, *source);
+  auto targetParent = parentIn(*h, *target);
+  int rc = -1;
+  int code = sourceParent.fd < 0 ? -sourceParent.fd : -targetParent.fd;
+  if (sourceParent.fd >= 0 && targetParent.fd >= 0) {
+    rc = ::renameat2(sourceParent.fd, sourceParent.name.c_str(), targetParent.fd,
+                     targetParent.name.c_str(), flags);
+    code = errno;
+  }
+  if (sourceParent.fd >= 0) ::close(sourceParent.fd);
+  if (targetParent.fd >= 0) ::close(targetParent.fd);
+  errno = code;
+  return rc;
+}
+
+HomeFolder::Parent HomeFolder::openParent(std::string_view path) {
+  const Held* h = held();
+  if (auto relative = relativeIn(*h, path); relative && !relative->empty())
+    return parentIn(*h, *relative);
+  std::string folder(path);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  const std::size_t slash = folder.rfind('/');
+  Parent parent;
+  parent.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
+  folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  parent.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (parent.fd < 0) parent.fd = -errno;
+  return parent;
+}
+
+Result<std::string> HomeFolder::keepAsideAt(int folder, const std::string& name) {
+  for (int n = 1;; ++n) {
+    std::string aside = name + ".corrupt" + (n == 1 ? "" : "-" + std::to_string(n));
+    if (::renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0)
+      return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS)
+      return Error::withDescription(kPOSIXErrorDomain, errno,
+                                    "Cannot move aside " + name + ": " + std::strerror(errno));
+    // A file system without exclusive renames: a hard link never replaces a name either.
+    if (::linkat(folder, name.c_str(), folder, aside.c_str(), 0) == 0) {
+      ::unlinkat(folder, name.c_str(), 0);
+      return aside;
+    }
+    if (errno != EEXIST)
+      return Error::withDescription(kPOSIXErrorDomain, errno,
+                                    "Cannot move aside " + name + ": " + std::strerror(errno));
+  }
+}
+
+OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNonFolder) {
+  const Held* h = held();
+  const std::string shown = h->home + (relative.empty() ? "" : "/") + std::string(relative);
+  auto failure = [&](int code, const std::string& why) {
+    return Error::withDescription(kPOSIXErrorDomain, code,
+                                  "Cannot make the folder " + shown + ": " + why);
+  };
+  if (h->fd < 0) return failure(ENOENT, "the app home " + h->home + " is not made");
+  int folder = h->fd;
+  auto closeFolder = [&] {
+    if (folder != h->fd) ::close(folder);
+  };
+  for (std::size_t start = 0; start < relative.size();) {
+    std::size_t slash = relative.find('/', start);
+    if (slash == std::string_view::npos) slash = relative.size();
+    const std::string name(relative.substr(start, slash - start));
+    start = slash + 1;
+    if (name.empty() || name == ".") continue;
+    int next = -1;
+    for (int attempt = 0; next < 0 && attempt < 3; ++attempt) {
+      next = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (next >= 0) break;
+      if (errno == ENOENT) {
+        if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
+          const int code = errno;
+          closeFolder();
+          return failure(code, std::strerror(code));
+        }
+        // mkdir's mode passes through the umask; the folder's own descriptor sets it as asked.
+        if (const int made =
+                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            made >= 0) {
+          ::fchmod(made, 0700);
+          ::close(made);
+        }
+        continue;
+      }
+      struct stat info {};
+      if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (!S_ISLNK(info.st_mode) && !asideAnyNonFolder) {
+        closeFolder();
+        return failure(ENOTDIR, "it is not a folder");
+      }
+      // A link (to a folder outside the home, perhaps) where the app keeps its own folder is
+      // never followed: it is set aside and the folder made anew.
+      auto aside = keepAsideAt(folder, name);
+      const std::string entry = h->home + "/" + std::string(relative.substr(0, slash));
+      Log::error(
+          "The app folder " + entry + " is not a folder; " +
+          (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
+      if (!aside) {
+        closeFolder();
+        return failure(ENOTDIR, "it is not a folder");
+      }
+    }
+    closeFolder();
+    if (next < 0) return failure(errno, std::strerror(errno));
+    folder = next;
+  }
+  closeFolder();
+  return std::nullopt;
+}
+
+}  // namespace platform

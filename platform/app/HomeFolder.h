@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Result.h"
+
+namespace platform {
+
+// The app home held as an open folder. The home's path is resolved once, when the home is
+// claimed (HomeClaim hands over the folder it checked) or first used; from then on every path
+// inside the home is reduced to its name relative to the home and resolved beneath the held
+// folder, never following a symbolic link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or
+// a walk of O_NOFOLLOW opens where the kernel lacks it). A home whose path is swapped for a link
+// while the app runs changes nothing: the app goes on working in the folder it holds. A new
+// Environment home (tests) is opened at its first use.
+//
+// The calls below stand in for the system calls of the same names and answer as they do (-1 and
+// errno). A path outside the home goes to the system call as it is; a path inside it is resolved
+// beneath the held folder, and a symbolic link anywhere on its way, the last entry included, is
+// ELOOP: nothing is read, written, renamed, removed or changed through it. Thread-safe. open() is
+// also async-signal-safe for a home already held (the crash recorder opens its records with it).
+class HomeFolder {
+ public:
+  // Holds `fd`, a folder opened at `home` and checked by the claim, as the home (the previous
+  // one is closed). The descriptor is the HomeFolder's from then on.
+  static void hold(const std::string& home, int fd);
+  // The path relative to the home ("" for the home itself) when it lies inside the home as its
+  // path or its resolved path names it, without "..": nullopt for a path elsewhere.
+  static std::optional<std::string> relative(std::string_view path);
+  // The home's path as it was held (without a trailing "/").
+  static std::string heldHome();
+  // The path the kernel gave the held folder when it was opened; empty when none is held.
+  static std::string resolvedHome();
+  // The held folder's descriptor (O_PATH), -1 when the home cannot be opened; valid until the
+  // home changes.
+  static int descriptor();
+
+  static int open(const char* path, int flags, mode_t mode = 0) noexcept;
+  static int lstat(const char* path, struct stat* info);
+  static int access(const char* path, int mode);
+  static int unlink(const char* path);
+  static int rmdir(const char* path);
+  static int mkdir(const char* path, mode_t mode);
+  // Sets the mode of a regular file or folder (a link is refused, never followed).
+  static int chmod(const char* path, mode_t mode);
+  // With RENAME_NOREPLACE in `flags` an existing target is EEXIST.
+  static int rename(const char* from, const char* to, unsigned flags = 0);
+
+  // Opens the folder holding the entry (O_PATH) beneath the home, or by its path outside it, and
+  // answers it with the entry's name; -errno in `fd` when it cannot. The caller closes it.
+  struct Parent {
+    int fd = -1;
+    std::string name;
+  };
+  static Parent openParent(std::string_view path);
+
+  // Moves the entry of the folder to the first free name of "<name>.corrupt", "<name>.corrupt-2",
+  // ... (an earlier copy is never replaced) and answers that name.
+  static Result<std::string> keepAsideAt(int folder, const std::string& name);
+
+  // Resolves as on a kernel without openat2, by a walk of O_NOFOLLOW opens (tests).
+  static void setResolveByWalk(bool walk);
+
+  // Makes the folder inside the home and the missing ones above it, each 0700. A symbolic link
+  // where one of them belongs (or, with `asideAnyNonFolder`, anything that is not a folder) is
+  // moved aside as "<name>.corrupt" (FileIO::keepAside's names), said in the log, and the folder
+  // made anew; a file in the way is otherwise ENOTDIR.
+  static OptionalError makeFolders(std::string_view relative, bool asideAnyNonFolder = false);
+};
+
+}  // namespace platform
