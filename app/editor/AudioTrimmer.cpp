@@ -7,12 +7,12 @@
 #include "app/model/FileUtilities.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/PartialFile.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/PartialFile.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/media/MediaError.h"
 

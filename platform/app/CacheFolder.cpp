@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/PartialFile.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/PartialFile.h"
 
 namespace platform {
 namespace {

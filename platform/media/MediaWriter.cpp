@@ -12,7 +12,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "platform/foundation/PartialFile.h"
+#include "platform/app/PartialFile.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"

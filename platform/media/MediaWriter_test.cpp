@@ -6,7 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/foundation/PartialFile.h"
+#include "platform/app/PartialFile.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/VideoFrameReader.h"
 #include "testing/Fixtures.h"

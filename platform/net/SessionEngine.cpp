@@ -35,13 +35,13 @@
 #include <vector>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/PartialFile.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/SignalStack.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/PartialFile.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
 #include "platform/net/HTTPCookie.h"

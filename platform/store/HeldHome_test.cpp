@@ -19,6 +19,7 @@
 #include "platform/app/HomeFolder.h"
 #include "platform/app/HomeLock.h"
 #include "platform/app/Keychain.h"
+#include "platform/app/PartialFile.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
@@ -103,6 +104,17 @@ void runTheApp(const std::function<void(int)>& between) {
         FileIO::append(Sandbox::documents() + "/log.txt", "line\n");
       },
       [] {
+        FileIO::writeAtomically(PartialFile::pathFor(Sandbox::documents() + "/tone.m4r"),
+                                Data::fromString("partial"));
+      },
+      [] {
+        const std::string documents = Sandbox::documents();
+        if (auto names = FileIO::list(documents))
+          for (const auto& name : *names)
+            if (PartialFile::isPartialName(name))
+              (void)PartialFile::commit(documents + "/" + name, documents + "/tone.m4r", false);
+      },
+      [] {
         // The temporary folder is emptied, as at termination.
         const std::string tmp = Sandbox::pathWithoutMaking(SandboxFolder::Tmp);
         if (auto names = FileIO::list(tmp))
@@ -154,7 +166,8 @@ TEST(HeldHomeTest, ALinkWhereTheAppKeepsItsOwnFolderOrFileLeadsNothingOutside) {
 
 TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {
   // At each step of the run, and in the middle of an atomic write (the rename's seam).
-  for (int swapAt = 0; swapAt <= 9; ++swapAt) {
+  constexpr int kRenameSeam = 11;
+  for (int swapAt = 0; swapAt <= kRenameSeam; ++swapAt) {
     SCOPED_TRACE(swapAt);
     zvtest::TempHome home;
     const std::string users = makeOutsideFolder(home.path() + "-users");
@@ -168,7 +181,7 @@ TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {
       fs::create_symlink(users, home.path());
     };
     EnvironmentScope seam;
-    if (swapAt == 9) seam.setBeforeRename(swap);
+    if (swapAt == kRenameSeam) seam.setBeforeRename(swap);
     ASSERT_FALSE(HomeClaim::claim());
     runTheApp([&](int step) {
       if (step == swapAt) swap();
@@ -176,6 +189,7 @@ TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {
     EXPECT_EQ(snapshotOf(users), before);
     if (swapped) {
       EXPECT_TRUE(fs::is_regular_file(real + "/Documents/mine.m4r"));
+      EXPECT_TRUE(fs::is_regular_file(real + "/Documents/tone.m4r"));
       EXPECT_TRUE(fs::is_regular_file(real + "/Library/Application Support/Zorvik.sqlite"));
       fs::remove(home.path());
       fs::rename(real, home.path());

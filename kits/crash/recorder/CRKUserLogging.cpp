@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "platform/app/FileIO.h"
-#include "platform/foundation/PartialFile.h"
+#include "platform/app/PartialFile.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 
 #include "kits/crash/recorder/CRKProfile.h"
 #include "kits/crash/recorder/CRKTestSupport.h"
+#include "platform/app/PartialFile.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/foundation/PartialFile.h"
 #include "testing/ScopeExit.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include "ads/views/adapters/views/VVAdVideoScrubber.h"
 #include "ads/views/adapters/views/nativead/utility/VVGradientView.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/PartialFile.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/DateFormatter.h"
-#include "platform/foundation/PartialFile.h"
 #include "platform/net/URLSession.h"
 
 using platform::media::Player;

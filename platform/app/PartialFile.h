@@ -19,7 +19,8 @@ class PartialFile {
   // Whether a file name is one that pathFor (or a download in progress) gives out.
   static bool isPartialName(std::string_view fileName);
   // Renames the partial file to its final path. Without `replace` an existing file at the final
-  // path is kept and the commit fails with EEXIST. The partial file is removed on failure.
+  // path is kept and the commit fails with EEXIST. The partial file is removed on failure. In the
+  // home both are resolved beneath the held folder (HomeFolder): a link is never followed.
   static OptionalError commit(const std::string& partialPath, const std::string& finalPath,
                               bool replace);
 };

@@ -1,12 +1,12 @@
-#include "platform/foundation/PartialFile.h"
+#include "platform/app/PartialFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 
+#include "platform/app/HomeFolder.h"
 #include "platform/foundation/UUID.h"
 
 namespace platform {
@@ -26,17 +26,25 @@ bool PartialFile::isPartialName(std::string_view fileName) {
 
 OptionalError PartialFile::commit(const std::string& partialPath, const std::string& finalPath,
                                   bool replace) {
-  int rc = replace ? std::rename(partialPath.c_str(), finalPath.c_str())
-                   : ::renameat2(AT_FDCWD, partialPath.c_str(), AT_FDCWD, finalPath.c_str(),
-                                 RENAME_NOREPLACE);
-  if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the no-replace rename: a hard link fails the same way on a taken name.
-    rc = ::link(partialPath.c_str(), finalPath.c_str());
-    if (rc == 0) ::unlink(partialPath.c_str());
+  // Both names are resolved beneath the held home when they lie in it: a link is never followed.
+  const HomeFolder::Parent from = HomeFolder::openParent(partialPath);
+  const HomeFolder::Parent to = HomeFolder::openParent(finalPath);
+  int code = from.fd < 0 ? -from.fd : to.fd < 0 ? -to.fd : 0;
+  if (code == 0) {
+    int rc = ::renameat2(from.fd, from.name.c_str(), to.fd, to.name.c_str(),
+                         replace ? 0 : RENAME_NOREPLACE);
+    if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+      // A file system without the no-replace rename: a hard link fails the same way on a taken
+      // name.
+      rc = ::linkat(from.fd, from.name.c_str(), to.fd, to.name.c_str(), 0);
+      if (rc == 0) ::unlinkat(from.fd, from.name.c_str(), 0);
+    }
+    code = rc == 0 ? 0 : errno;
+    if (code != 0) ::unlinkat(from.fd, from.name.c_str(), 0);
   }
-  if (rc == 0) return std::nullopt;
-  int code = errno;
-  ::unlink(partialPath.c_str());
+  if (from.fd >= 0) ::close(from.fd);
+  if (to.fd >= 0) ::close(to.fd);
+  if (code == 0) return std::nullopt;
   return Error::withDescription(kPOSIXErrorDomain, code,
                                 "Cannot put the finished file at " + finalPath + ": " +
                                     std::generic_category().message(code));
