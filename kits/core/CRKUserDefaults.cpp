@@ -1,12 +1,14 @@
 #include "kits/core/CRKUserDefaults.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 
 #include "kits/core/DZDLog.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
@@ -132,9 +134,9 @@ std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
   // A link, a FIFO or a huge file in the store's place reads as a damaged store: the next save
   // replaces the entry itself.
   auto data = platform::FileIO::readRegularFile(file_, kMaxStoreBytes);
-  std::error_code ec;
-  const bool folder =
-      !data.ok() && std::filesystem::is_directory(std::filesystem::symlink_status(file_, ec));
+  struct stat entry {};
+  const bool folder = !data.ok() && platform::HomeFolder::lstat(file_.c_str(), &entry) == 0 &&
+                      S_ISDIR(entry.st_mode);
   if (!folder && (data.ok() || data.error().code != ENOENT)) {
     auto list = data.ok() ? platform::PropertyList::read(*data)
                           : platform::Result<platform::Value>(data.error());

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
 #include <list>
 #include <map>
 
@@ -25,6 +24,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
@@ -55,6 +55,21 @@ CRKKeptParameters& keepParameters() {
 }
 
 std::string numberText(double value) { return platform::Value(value).description(); }
+
+// Copies the report's files (at any depth, links left out) beneath the held home; false when one
+// cannot be copied.
+bool copyReportFolder(const std::string& from, const std::string& to) {
+  auto files = platform::FileIO::filesBelow(from);
+  if (!files || platform::FileIO::makeFolder(to)) return false;
+  for (const std::string& file : *files) {
+    const std::string target = to + file.substr(from.size());
+    auto data = platform::FileIO::read(file);
+    if (!data || platform::FileIO::makeFolder(target.substr(0, target.rfind('/'))) ||
+        platform::FileIO::writeAtomically(target, *data))
+      return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -359,7 +374,7 @@ std::optional<double> CRKCrashReportingController::urgentTimeLeft() {
 void CRKCrashReportingController::removeCutAndEmptyEntries() {
   for (const std::string& path : fileManager_->preparedPathContents()) {
     struct stat entry {};
-    if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
+    if (platform::HomeFolder::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode)) continue;
     auto facts = entry.st_size > 0 ? CRKPackageReportOperation::factsOfPackage(path) : std::nullopt;
     if (facts && facts->whole && !facts->reportID.empty()) continue;
     // Its report, when an ended launch left it in "processing", is packaged again.
@@ -418,7 +433,7 @@ CRKCrashReportingController::Rebuilt CRKCrashReportingController::rebuildLostMet
   identity.set("session_id", report->identifier());
   if (!identity["api_key"].string()) identity.set("api_key", APIKey().value_or(""));
   struct stat made {};
-  identity.set("started_at", ::stat(path.c_str(), &made) == 0
+  identity.set("started_at", platform::HomeFolder::lstat(path.c_str(), &made) == 0
                                  ? static_cast<std::int64_t>(made.st_mtim.tv_sec)
                                  : std::int64_t{0});
   sections[0] = platform::Value::map({{"identity", identity}});
@@ -655,9 +670,8 @@ void CRKCrashReportingController::potentiallySubmittableCrashOccurred() {
     return;
   }
   const std::string copy = active.front() + "-submit";
-  std::error_code error;
-  std::filesystem::copy(active.front(), copy, std::filesystem::copy_options::recursive, error);
-  auto report = error ? nullptr : CRKInternalReport::reportWithPath(copy);
+  auto report =
+      copyReportFolder(active.front(), copy) ? CRKInternalReport::reportWithPath(copy) : nullptr;
   if (!report) {
     CRKSDKLog("%s: Error: unable to copy report for submission\n",
               "attemptCurrentReportSubmission");

@@ -6,6 +6,7 @@
 #include "kits/core/DZDLog.h"
 #include "kits/crash/CRKInternalReport.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 
 namespace {
@@ -117,7 +118,8 @@ void CRKFileManager::enumerateReportsInProcessingDirectory(
 
 std::optional<std::uint64_t> CRKFileManager::fileSizeAtPath(const std::string& path) const {
   struct stat status {};
-  if (!platform::Sandbox::contains(path) || ::stat(path.c_str(), &status) != 0) {
+  if (!platform::Sandbox::contains(path) ||
+      platform::HomeFolder::lstat(path.c_str(), &status) != 0) {
     DZDLogProblem("[Client] Unable to read file size: " + path);
     return std::nullopt;
   }

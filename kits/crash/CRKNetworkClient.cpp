@@ -13,6 +13,7 @@
 #include "kits/crash/recorder/CRKFile.h"
 #include "platform/app/Application.h"
 #include "platform/app/ClassRegistry.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLSession.h"
 
@@ -55,11 +56,13 @@ class CRKNetworkClientSessionDelegate : public CRKURLSessionDelegate {
   std::weak_ptr<CRKNetworkClient> client_;
 };
 
-bool readable(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
+bool readable(const std::string& path) {
+  return platform::HomeFolder::access(path.c_str(), R_OK) == 0;
+}
 
 bool packageGone(const std::string& path) {
   struct stat entry {};
-  return ::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
+  return platform::HomeFolder::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
 }
 
 // Holds the app's background time while it lives (or until the time runs out).

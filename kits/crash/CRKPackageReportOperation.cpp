@@ -11,6 +11,7 @@
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
 #include "kits/crash/recorder/CRKFile.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/foundation/Compression.h"
 #include "platform/net/OutputStream.h"
 
@@ -84,7 +85,7 @@ std::optional<platform::Data> CRKPackageReportOperation::compressFile(const std:
   }
   // A copy is made anew: whatever stands at its name (a link included) goes first.
   const std::string compressed = path + ".gz";
-  (void)::unlink(compressed.c_str());
+  (void)platform::HomeFolder::unlink(compressed.c_str());
   const int fd = platform::FileIO::openPrivateFile(compressed.c_str(), O_CREAT | O_EXCL);
   if (fd < 0) return std::nullopt;
   std::size_t done = 0;
@@ -92,7 +93,7 @@ std::optional<platform::Data> CRKPackageReportOperation::compressFile(const std:
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code == 0) return std::move(zipped).value();
   CRKSDKLog("Error: Failed to write all compressed bytes\n");
-  (void)::unlink(compressed.c_str());
+  (void)platform::HomeFolder::unlink(compressed.c_str());
   errno = code;  // for the caller's message
   return std::nullopt;
 }
@@ -105,7 +106,7 @@ std::optional<CRKPackageReportOperation::Facts> CRKPackageReportOperation::facts
       name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
     return std::nullopt;
   const std::string boundary = name.substr(0, name.size() - extension.size());
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = platform::HomeFolder::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat entry {};
   std::string head(4096, '\0');
@@ -115,10 +116,11 @@ std::optional<CRKPackageReportOperation::Facts> CRKPackageReportOperation::facts
   bool whole = false;
   if (::fstat(fd, &entry) == 0 && S_ISREG(entry.st_mode)) {
     headSize = ::pread(fd, head.data(), head.size(), 0);
-    whole = entry.st_size >= static_cast<off_t>(closing.size()) &&
-            ::pread(fd, tail.data(), tail.size(), entry.st_size - static_cast<off_t>(tail.size())) ==
-                static_cast<ssize_t>(tail.size()) &&
-            tail == closing;
+    whole =
+        entry.st_size >= static_cast<off_t>(closing.size()) &&
+        ::pread(fd, tail.data(), tail.size(), entry.st_size - static_cast<off_t>(tail.size())) ==
+            static_cast<ssize_t>(tail.size()) &&
+        tail == closing;
   }
   ::close(fd);
   if (headSize < 0) return std::nullopt;

@@ -13,6 +13,7 @@
 #include "kits/crash/CRKProcessReportOperation.h"
 #include "kits/crash/recorder/CRKApplication.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Locale.h"
 
@@ -105,7 +106,8 @@ bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& p
   // Only a package the kit made goes out: a link in its place (to a file anywhere), a FIFO, a
   // folder or a file larger than any package is dropped unread.
   struct stat entry {};
-  const bool there = platform::Sandbox::contains(path) && ::lstat(path.c_str(), &entry) == 0;
+  const bool there =
+      platform::Sandbox::contains(path) && platform::HomeFolder::lstat(path.c_str(), &entry) == 0;
   if (there && (!S_ISREG(entry.st_mode) || static_cast<std::uint64_t>(entry.st_size) >
                                                CRKPackageReportOperation::kMaximumPackageBytes)) {
     DZDLogProblem("[Vovudivirez:Crash:Reports] Dropping " + path +
@@ -194,7 +196,7 @@ void CRKReportsController::setAsideRefusedPackageAtPath(const std::string& path,
   std::vector<std::pair<std::int64_t, std::string>> aside;
   for (const std::string& entry : fileManager_->contentsOfDirectory(fileManager_->refusedPath())) {
     struct stat info {};
-    if (::lstat(entry.c_str(), &info) == 0)
+    if (platform::HomeFolder::lstat(entry.c_str(), &info) == 0)
       aside.emplace_back(info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, entry);
   }
   if (aside.size() <= kCRKMaxRefusedPackages) return;

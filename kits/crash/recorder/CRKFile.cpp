@@ -10,6 +10,7 @@
 
 #include "kits/crash/recorder/CRKContext.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UTF8.h"
 
@@ -367,7 +368,7 @@ bool CRKFileUnreadableForGood(int code) {
 
 bool CRKUnlinkIfExists(const char* path) {
   if (path == nullptr) return false;
-  return ::unlink(path) == 0 || errno == ENOENT;
+  return platform::HomeFolder::unlink(path) == 0 || errno == ENOENT;
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/PartialFile.h"
 
 namespace {
@@ -284,7 +285,7 @@ void CRKUserLoggingCompactKVEntries(const CRKUserLoggingKVStorage* storage) {
     return;
   }
   if (gCompactionHook != nullptr) gCompactionHook();
-  if (::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
+  if (platform::HomeFolder::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
     CRKSDKLog("%s: Error: Unable to replace the compacted k-v file %s\n", __func__,
               std::strerror(errno));
     CRKUnlinkIfExists(temporaryPath.c_str());
