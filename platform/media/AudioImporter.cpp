@@ -1,7 +1,11 @@
 #include "platform/media/AudioImporter.h"
 
-#include <filesystem>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
+#include "platform/app/HomeFolder.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/FFmpegLibrary.h"
@@ -42,9 +46,11 @@ OptionalError streamCopy(const std::shared_ptr<const MediaSource>& source, const
   if (rc < 0) return importError("No output format", rc);
   struct Closer {
     AVFormatContext* out;
+    int file = -1;
     ~Closer() {
       if (out->pb) ffmpeg().avio_closep(&out->pb);
       ffmpeg().avformat_free_context(out);
+      if (file >= 0) ::close(file);
     }
   } closer{out};
   ffmpeg().av_dict_copy(&out->metadata, in->metadata, 0);
@@ -53,7 +59,8 @@ OptionalError streamCopy(const std::shared_ptr<const MediaSource>& source, const
   if (rc < 0) return importError("Cannot copy the audio parameters", rc);
   outStream->codecpar->codec_tag = 0;
   outStream->time_base = inStream->time_base;
-  if ((rc = openPrivateOutput(&out->pb, path)) < 0) return importError("Cannot create " + path, rc);
+  if ((rc = openPrivateOutput(out, path, closer.file)) < 0)
+    return importError("Cannot create " + path, rc);
   if ((rc = ffmpeg().avformat_write_header(out, nullptr)) < 0)
     return importError("Cannot write the header", rc);
 
@@ -116,19 +123,18 @@ OptionalError encodeCopy(const std::string& sourcePath, const std::string& path)
 OptionalError AudioImporter::importAudio(const std::string& sourcePath,
                                          const std::string& destinationPath) {
   const std::string partial = destinationPath + ".partial";
-  std::error_code ec;
-  std::filesystem::remove(partial, ec);
+  (void)HomeFolder::unlink(partial.c_str());
   bool copied = false;
   OptionalError error = streamCopy(MediaSource::file(sourcePath), partial, copied);
   if (!error && !copied) {
-    std::filesystem::remove(partial, ec);
+    (void)HomeFolder::unlink(partial.c_str());
     error = encodeCopy(sourcePath, partial);
   }
   if (!error) {
-    std::filesystem::rename(partial, destinationPath, ec);
-    if (ec) error = importError("Cannot move the copy into place: " + ec.message());
+    if (HomeFolder::rename(partial.c_str(), destinationPath.c_str()) != 0)
+      error = importError(std::string("Cannot move the copy into place: ") + std::strerror(errno));
   }
-  if (error) std::filesystem::remove(partial, ec);
+  if (error) (void)HomeFolder::unlink(partial.c_str());
   return error;
 }
 

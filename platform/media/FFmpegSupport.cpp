@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/HomeFolder.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaError.h"
@@ -47,14 +48,16 @@ std::string errorText(int code) {
   return text;
 }
 
-int openPrivateOutput(AVIOContext** io, const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return AVERROR(errno);
-  const bool privateMode = ::fchmod(fd, 0600) == 0;
-  const int error = errno;
-  ::close(fd);
-  if (!privateMode) return AVERROR(error);
-  return ffmpeg().avio_open(io, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
+int openPrivateOutput(AVFormatContext* out, const std::string& path, int& file) {
+  file = HomeFolder::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  if (file < 0) return AVERROR(errno);
+  if (::fchmod(file, 0600) != 0) return AVERROR(errno);
+  const std::string url = "file:/proc/self/fd/" + std::to_string(file);
+  char* named = ffmpeg().av_strdup(url.c_str());
+  if (!named) return AVERROR(ENOMEM);
+  ffmpeg().av_freep(&out->url);
+  out->url = named;
+  return ffmpeg().avio_open(&out->pb, url.c_str(), AVIO_FLAG_WRITE);
 }
 
 namespace {

@@ -59,10 +59,13 @@ PacketPtr makePacket();
 // The library's text for an error code.
 std::string errorText(int code);
 
-// Opens a file to be written by a muxer, private to the user (0600 whatever the umask): the file is
-// made, or truncated, with that mode before the library opens it. A symbolic link in its place is
-// refused. Answers the library's status (an AVERROR on failure).
-int openPrivateOutput(AVIOContext** io, const std::string& path);
+// Opens a file to be written by the muxer `out`, private to the user (0600 whatever the umask): the
+// file is made, or truncated, with that mode beneath the held home (HomeFolder; a symbolic link on
+// its way or in its place is refused) and the library is given its descriptor's name, as its
+// output and as out->url (which the muxer opens again to move data at the end). `file` holds the
+// descriptor, which the caller closes once the muxer is done. Answers the library's status (an
+// AVERROR on failure).
+int openPrivateOutput(AVFormatContext* out, const std::string& path, int& file);
 
 // An opened container: formats are recognised by content only (never by file name), only media
 // container formats are accepted and the container may not open further files or URLs. The first

@@ -5,13 +5,16 @@
 // the last one kept lasts exactly until the end. Video is encoded without B-frames,
 // so presentation and decoding order agree and durations are plain differences.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 
+#include "platform/app/HomeFolder.h"
 #include "platform/app/PartialFile.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
@@ -48,6 +51,7 @@ struct MediaWriter::Impl {
   AssetMetadata metadata;
 
   AVFormatContext* out = nullptr;
+  int file = -1;  // the partial file, which the muxer writes by its descriptor's name
   bool headerWritten = false;
   Time sessionStart = Time::zero();
   std::optional<Time> sessionEnd;
@@ -81,6 +85,7 @@ struct MediaWriter::Impl {
       if (out->pb) ffmpeg().avio_closep(&out->pb);
       ffmpeg().avformat_free_context(out);
     }
+    if (file >= 0) ::close(file);
   }
 };
 
@@ -96,8 +101,8 @@ MediaWriter::~MediaWriter() {
 }
 
 Result<std::unique_ptr<MediaWriter>> MediaWriter::create(std::string path, FileType fileType) {
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
+  struct stat entry {};
+  if (HomeFolder::lstat(path.c_str(), &entry) == 0) {
     return mediaError(kMediaErrorFileAlreadyExists, "A file already exists at " + path);
   }
   return std::unique_ptr<MediaWriter>(new MediaWriter(std::move(path), fileType));
@@ -116,8 +121,7 @@ bool MediaWriter::fail(Error error) {
   status_ = WriterStatus::Failed;
   error_ = std::move(error);
   if (impl_->out && impl_->out->pb) ffmpeg().avio_closep(&impl_->out->pb);
-  std::error_code ignored;
-  std::filesystem::remove(partialPath_, ignored);
+  (void)HomeFolder::unlink(partialPath_.c_str());
   return false;
 }
 
@@ -214,7 +218,7 @@ bool MediaWriter::startWriting() {
     d.coverStream->time_base = AVRational{1, 90000};
   }
 
-  rc = openPrivateOutput(&d.out->pb, partialPath_);
+  rc = openPrivateOutput(d.out, partialPath_, d.file);
   if (rc < 0) {
     return fail(
         mediaError(kMediaErrorExportFailed, "Cannot create " + path_ + ": " + errorText(rc)));
@@ -485,8 +489,7 @@ void MediaWriter::cancelWriting() {
   if (status_ != WriterStatus::Writing) return;  // only a file this writer made is removed
   status_ = WriterStatus::Cancelled;
   if (impl_->out && impl_->out->pb) ffmpeg().avio_closep(&impl_->out->pb);
-  std::error_code ignored;
-  std::filesystem::remove(partialPath_, ignored);
+  (void)HomeFolder::unlink(partialPath_.c_str());
 }
 
 }  // namespace platform::media

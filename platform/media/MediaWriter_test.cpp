@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/app/HomeClaim.h"
 #include "platform/app/PartialFile.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/VideoFrameReader.h"
@@ -89,6 +90,7 @@ TEST(MediaWriterTest, WritesH264AndAACCutExactlyAtTheSessionEnd) {
 
 TEST(MediaWriterTest, TheFileAppearsOnlyWhenFinishedAndCancelOrFailureLeavesNothing) {
   zvtest::TempHome home;
+  ASSERT_FALSE(HomeClaim::claim());  // held as the app holds it, for the swap at the end
   const std::string folder = home.path() + "/out";
   std::filesystem::create_directories(folder);
   auto entries = [&] {
@@ -135,6 +137,21 @@ TEST(MediaWriterTest, TheFileAppearsOnlyWhenFinishedAndCancelOrFailureLeavesNoth
   EXPECT_TRUE(writer->finishWriting());
   EXPECT_EQ(entries().size(), 2u);
   EXPECT_TRUE(Asset::assetWithURL(folder + "/done.mp4")->isReadable());
+
+  // A home whose path is swapped for a link while the app runs: the file is made, written and
+  // named in the folder the app holds, nothing in the one the link leads to.
+  const std::string users = home.path() + "-users";
+  const std::string real = home.path() + ".real";
+  std::filesystem::create_directories(users + "/out");
+  std::filesystem::rename(home.path(), real);
+  std::filesystem::create_symlink(users, home.path());
+  writer = started(folder + "/swapped.mp4");
+  EXPECT_TRUE(writer->finishWriting());
+  EXPECT_TRUE(std::filesystem::is_regular_file(real + "/out/swapped.mp4"));
+  EXPECT_TRUE(std::filesystem::is_empty(users + "/out"));
+  std::filesystem::remove(home.path());
+  std::filesystem::rename(real, home.path());
+  std::filesystem::remove_all(users);
 }
 
 }  // namespace
