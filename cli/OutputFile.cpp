@@ -17,6 +17,7 @@
 #include "cli/CommandFailure.h"
 #include "cli/WaitNotice.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -132,7 +133,7 @@ void write(const std::string& path, const platform::Data& bytes,
            const CommandEnvironment& environment, Links links) {
   struct stat entry {};
   std::optional<struct stat> there;
-  if (::lstat(path.c_str(), &entry) == 0) {
+  if (platform::HomeFolder::lstat(path.c_str(), &entry) == 0) {
     there = entry;
   } else if (errno != ENOENT) {
     throw notWritten(path, std::strerror(errno));
@@ -172,6 +173,12 @@ void makeFolder(const std::string& path) {
   struct stat entry {};
   if (errno == ENOENT && ::lstat(path.c_str(), &entry) == 0)
     throw CommandFailure(path + ": not a folder: it is a link to nothing");
+  // A folder of the home is made beneath the held home, a link in its way set aside.
+  if (platform::HomeFolder::relative(path)) {
+    if (auto error = platform::FileIO::makeFolder(path))
+      throw CommandFailure(path + ": the folder cannot be made: " + error->localizedDescription());
+    return;
+  }
   std::error_code error;
   fs::create_directories(path, error);
   if (error) throw CommandFailure(path + ": the folder cannot be made: " + error.message());

@@ -1,6 +1,5 @@
 #include "cli/ScreenTable.h"
 
-#include <filesystem>
 #include <future>
 
 #include "ads/views/adapters/views/VVInterstitialAdInternal.h"
@@ -31,6 +30,7 @@
 #include "cli/CatalogueCommands.h"
 #include "cli/CommandFailure.h"
 #include "cli/EditorCommands.h"
+#include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/ui/ActivityViewController.h"
 #include "platform/ui/ImageLoader.h"
@@ -55,7 +55,8 @@ std::shared_future<platform::OptionalError>& screensSong() {
 
 std::shared_future<platform::OptionalError> makeScreensSong() {
   return std::async(std::launch::async, [song = screensSongPath()] {
-    if (std::filesystem::exists(song)) return platform::OptionalError();
+    if (auto there = platform::FileIO::isFile(song); there && *there)
+      return platform::OptionalError();
     return devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{40, 5});
   });
 }

@@ -7,6 +7,7 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
@@ -39,7 +40,7 @@ enum class AudioEntry { None, File, Foreign };
 
 AudioEntry audioEntryAt(const std::optional<std::string>& path) {
   struct stat st {};
-  if (!path || ::lstat(path->c_str(), &st) != 0) return AudioEntry::None;
+  if (!path || platform::HomeFolder::lstat(path->c_str(), &st) != 0) return AudioEntry::None;
   return S_ISREG(st.st_mode) &&
                  static_cast<std::uint64_t>(st.st_size) <= ZVZorvikRingtone::kMaximumAudioBytes
              ? AudioEntry::File

@@ -6,11 +6,13 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeClaim.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/store/JsonAdapter.h"
 #include "testing/FakeClockScope.h"
+#include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -154,6 +156,7 @@ class ZVZorvikRingtoneFilesTest : public ::testing::Test {
 };
 
 TEST_F(ZVZorvikRingtoneFilesTest, PathsDataChecksumAndRemoval) {
+  ASSERT_FALSE(platform::HomeClaim::claim());  // held as the app holds it
   ZVZorvikRingtone r;
   r.setArtist("Band");
   r.setTitle("Hit");
@@ -182,6 +185,21 @@ TEST_F(ZVZorvikRingtoneFilesTest, PathsDataChecksumAndRemoval) {
   EXPECT_FALSE(r.downloadingInProcess());
   EXPECT_FALSE(std::filesystem::exists(*local));
   EXPECT_FALSE(std::filesystem::exists(*cached));
+
+  // The home's path swapped for a link to a folder holding a file by the same name: the ringtone
+  // sees and removes only the files of the home the app holds.
+  const std::string users = home_.path() + "-users";
+  const std::string real = home_.path() + ".real";
+  std::filesystem::create_directories(users + "/Documents");
+  zvtest::writeFile(users + "/Documents/Band - Hit_42.m4r", "theirs");
+  std::filesystem::rename(home_.path(), real);
+  std::filesystem::create_symlink(users, home_.path());
+  EXPECT_FALSE(r.isLocalFileExist());
+  r.deleteAudioFiles();
+  EXPECT_EQ(zvtest::readFile(users + "/Documents/Band - Hit_42.m4r"), "theirs");
+  std::filesystem::remove(home_.path());
+  std::filesystem::rename(real, home_.path());
+  std::filesystem::remove_all(users);
 }
 
 TEST_F(ZVZorvikRingtoneFilesTest, AStoredNameThatIsNotOneComponentGivesNoPath) {
