@@ -334,8 +334,10 @@ void AppSession::lockHome() {
     restoreGlobals();
     if (!platform::HomeClaim::isRefusal(*error))
       throw CommandFailure(error->localizedDescription());
-    throw UsageFailure(error->localizedDescription() +
-                       "; give --home (or $ZORVIK_HOME) a new or empty folder as the app home");
+    // An earlier version's home says what to move out of it; giving another home is the other way.
+    const bool earlierHome = error->code == platform::HomeClaim::kEarlierHomeError;
+    throw UsageFailure(error->localizedDescription() + (earlierHome ? ", or" : ";") +
+                       " give --home (or $ZORVIK_HOME) a new or empty folder as the app home");
   }
   const std::string home = platform::Sandbox::home();
   WaitNotice notice(environment_);

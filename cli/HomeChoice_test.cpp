@@ -103,6 +103,7 @@ TEST(HomeChoiceTest, OnlyAFolderTheAppMadeOrMayMakeIsTakenAsTheHome) {
     std::map<std::string, std::string> variables;  // the process environment
     std::string folder;                            // the folder the home is, or would be, made in
     bool taken;
+    const char* says = "give --home (or $ZORVIK_HOME) a new or empty folder";
   };
   const Case cases[] = {
       {"new", t + "/new", {}, t + "/new", true},
@@ -123,7 +124,13 @@ TEST(HomeChoiceTest, OnlyAFolderTheAppMadeOrMayMakeIsTakenAsTheHome) {
        {{"HOME", userHome}},
        userHome + "/.local/share/zorvik",
        false},
-      {"an earlier version's home with more", earlierAndMore, {}, earlierAndMore, false},
+      {"an earlier version's home with more",
+       earlierAndMore,
+       {},
+       earlierAndMore,
+       false,
+       "(\"notes.txt\"); move them out of it and the app takes it as its home, or give --home (or "
+       "$ZORVIK_HOME) a new or empty folder as the app home"},
       {"the root", root + "/", {}, root, false},
       {"the root as //", root + "//", {}, root, false},
       {"the root as /.", root + "/.", {}, root, false},
@@ -187,7 +194,7 @@ TEST(HomeChoiceTest, OnlyAFolderTheAppMadeOrMayMakeIsTakenAsTheHome) {
                                             : c.home.substr(0, c.home.find_last_not_of("/.") + 1)),
               std::string::npos)
         << err.str();
-    EXPECT_NE(err.str().find("--home"), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(c.says), std::string::npos) << err.str();
   }
 }
 

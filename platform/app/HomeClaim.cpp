@@ -163,7 +163,7 @@ OptionalError take(int folder, const std::string& home) {
     // The app's own files of an earlier version, beside something of the user's: moving that out
     // lets the app take the home with the ringtones and sign-in it holds.
     return claimError(
-        HomeClaim::kNotTheAppsError,
+        HomeClaim::kEarlierHomeError,
         "the folder " + home +
             " is a home of an earlier version of the app, but it also holds files the "
             "app did not make (" +

@@ -19,12 +19,14 @@ namespace platform {
 // before the home's lock is taken.
 class HomeClaim {
  public:
-  // Errors of a refused home: the folder is not the app's (kNotTheAppsError), or a new one would
-  // be made in a folder that is not there (kNotMadeError). Failures of the system while it is
-  // made are in the POSIX domain.
+  // Errors of a refused home: the folder is not the app's (kNotTheAppsError), or is an earlier
+  // version's home that also holds files the app did not make, which its text names as what to
+  // move out (kEarlierHomeError), or a new one would be made in a folder that is not there
+  // (kNotMadeError). Failures of the system while it is made are in the POSIX domain.
   static constexpr const char* kErrorDomain = "viz.vesk.Zorvik.Home";
   static constexpr std::int64_t kNotTheAppsError = 1;
   static constexpr std::int64_t kNotMadeError = 2;
+  static constexpr std::int64_t kEarlierHomeError = 3;
 
   // Makes Sandbox::home() (only its own folder; the default one's below the user's folder) and
   // marks it, or takes it as it is when it is the app's; the error says why it is refused.
