@@ -13,6 +13,7 @@
 namespace platform {
 
 class Clock;
+struct Limits;
 class Bundle;         // platform/app
 class SystemMetrics;  // platform/app
 namespace net {
@@ -33,6 +34,7 @@ class NetworkLinkMonitor;  // platform/net
 //   beforeRename   FileIO::writeAtomically()             nothing (crash tests end the process
 //   there)
 //   variables      environmentVariable()                 the process environment
+//   limits         Limits::current()                     the defaults of Limits
 //
 // The product leaves every slot empty. Tests, and the `zorvik` host for its --home and server
 // options, fill slots for a scope and get the previous values back when it ends:
@@ -52,6 +54,7 @@ class Environment {
   std::function<void()> beforeRename;
   // Stands for the whole process environment: only these variables are visible.
   std::shared_ptr<const std::map<std::string, std::string>> variables;
+  std::shared_ptr<const Limits> limits;
 
   // The value installed in the slot (empty when none).
   template <class T>
@@ -99,6 +102,8 @@ class EnvironmentScope {
   EnvironmentScope& setBeforeRename(std::function<void()> hook) {
     return set(&Environment::beforeRename, std::move(hook));
   }
+  // Each field is taken at most at its hard maximum.
+  EnvironmentScope& setLimits(const Limits& limits);
   EnvironmentScope& setVariables(std::map<std::string, std::string> variables) {
     return set(&Environment::variables,
                std::shared_ptr<const std::map<std::string, std::string>>(

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/ui/WebView.h"
 #include "platform/webengine/EngineProcesses.h"
@@ -77,7 +78,7 @@ class PageEngine {
   // and the largest while they all hold more, is ended from outside within a fraction of a
   // second, with its page (which fails as a load does), or with the pages when it is not a
   // page's own (the network process). So is a process that spins on a core for seconds.
-  static constexpr unsigned kPageMemoryLimitMB = 512;
+  static constexpr unsigned kPageMemoryLimitMB = Limits{}.pages.processMemoryBytes >> 20;
   static void setPageMemoryLimit(std::size_t bytes);
   static std::size_t pageMemoryLimit();
   // How the host names in the pages' requests are resolved: the system's resolver unless set
