@@ -49,6 +49,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/store/JsonAdapter.h"
 #include "platform/ui/AlertView.h"
@@ -1212,11 +1213,11 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
        1, "search: the server's list cannot be read", ""},
       {"a user's list over its limit says so",
        [&] {
-         const auto limits = ZVParser::listLimits();
-         ZVParser::setListLimits({2, limits.itemValues});
-         auto outcome = against(hostile.url("/"), {"my-ringtones"});
-         ZVParser::setListLimits(limits);
-         return outcome;
+         platform::Limits limits;
+         limits.lists.items = 2;
+         platform::EnvironmentScope environment;
+         environment.setLimits(limits);
+         return against(hostile.url("/"), {"my-ringtones"});
        },
        1, "your ringtones on the server: ", "could not be read or stored"},
       {"a collection whose date is over the texts' limit is refused, not taken as none",
@@ -1450,11 +1451,7 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
 // bounded time. The list limits and the store's are made small here, but for the row of the
 // read-back figure.
 TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded) {
-  const auto limits = ZVParser::listLimits();
-  zvtest::ScopeExit restore([limits] {
-    ZVParser::setListLimits(limits);
-    ZVStoreModel::setMaximumStoreBytes(0);
-  });
+  zvtest::ScopeExit restore([] { ZVStoreModel::setMaximumStoreBytes(0); });
   auto charts = run({"--json", "charts"});
   ASSERT_EQ(charts.status, 0) << charts.err;
   const std::int64_t first = idsOf(charts.out).at(0);
@@ -1503,6 +1500,7 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
         "WHERE i < 2000) INSERT INTO categories (name) SELECT i || ? FROM n",
         {std::string(200, 'c')});
   };
+  const ZVParser::ListLimits limits{};
   const struct {
     const char* name;
     ZVParser::ListLimits limits;
@@ -1546,7 +1544,11 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ZVParser::setListLimits(c.limits);
+    platform::Limits limits;
+    limits.lists.items = c.limits.items;
+    limits.lists.itemValues = c.limits.itemValues;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
     c.serve();
     fs::remove_all(folder);
     for (const auto& command : c.commands) {
@@ -1568,7 +1570,6 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   for (const auto& request : hostile.requests())
     EXPECT_EQ(request.path.rfind("/audio", 0), std::string::npos) << request.path.substr(0, 100);
   // The model held the long title cut to its limit.
-  ZVParser::setListLimits(limits);
   serverURL_ = server_->baseURL();
   ZVStoreModel::setMaximumStoreBytes(0);
   auto held = run({"--json", "charts"});

@@ -22,14 +22,13 @@ class ZVParser {
   // so a list of more items is refused whole (nothing of it is mapped, merged or shown), with a
   // log line; read as its reply comes (ListMapping), so is one with an item of more values (its
   // nested ones included: a catalogue item holds a few dozen, a collection its ringtones), and
-  // the reply fails saying why. Settable (never above kMaximumListItems), so that tests keep
-  // their lists small.
+  // the reply fails saying why. Those of platform::Limits::current() (never above
+  // kMaximumListItems), so that tests keep their lists small.
   struct ListLimits {
     std::size_t items = kMaximumListItems;
     std::size_t itemValues = platform::Limits{}.lists.itemValues;
   };
   static ListLimits listLimits();
-  static void setListLimits(ListLimits limits);
 
   // Null for a null class, a missing value or one that does not map.
   static platform::store::ModelPtr parseEntityFromJSON(const platform::Value& json,

@@ -19,6 +19,9 @@ class SystemMetrics;  // platform/app
 namespace net {
 class NetworkLinkMonitor;  // platform/net
 }
+namespace webengine {
+struct PageEngineProbes;  // platform/webengine
+}
 
 // What the process runs against: the clock, the app home, the app's bundle, the network link and
 // a hook into file writes. It is one object with one slot per part. Each slot belongs to one
@@ -35,6 +38,7 @@ class NetworkLinkMonitor;  // platform/net
 //   there)
 //   variables      environmentVariable()                 the process environment
 //   limits         Limits::current()                     the defaults of Limits
+//   pageEngineProbes  webengine::PageEngine             the system's resolver, /proc
 //
 // The product leaves every slot empty. Tests, and the `zorvik` host for its --home and server
 // options, fill slots for a scope and get the previous values back when it ends:
@@ -55,6 +59,7 @@ class Environment {
   // Stands for the whole process environment: only these variables are visible.
   std::shared_ptr<const std::map<std::string, std::string>> variables;
   std::shared_ptr<const Limits> limits;
+  std::shared_ptr<const webengine::PageEngineProbes> pageEngineProbes;
 
   // The value installed in the slot (empty when none).
   template <class T>
@@ -104,6 +109,9 @@ class EnvironmentScope {
   }
   // Each field is taken at most at its hard maximum.
   EnvironmentScope& setLimits(const Limits& limits);
+  EnvironmentScope& setPageEngineProbes(std::shared_ptr<const webengine::PageEngineProbes> probes) {
+    return set(&Environment::pageEngineProbes, std::move(probes));
+  }
   EnvironmentScope& setVariables(std::map<std::string, std::string> variables) {
     return set(&Environment::variables,
                std::shared_ptr<const std::map<std::string, std::string>>(

@@ -39,7 +39,7 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(store, unfinishedTransfers, 1024),
       ZV_LIMIT(containers, workBytes, 1 * kGiB),
       ZV_LIMIT(containers, workBytesPerInputByte, 1024),
-      ZV_LIMIT(containers, cpuSeconds, 300),
+      ZV_LIMIT(containers, cpuSeconds, 3600),
       ZV_LIMIT(crashReports, perLaunch, 1024),
       ZV_LIMIT(pages, processMemoryBytes, 4 * kGiB),
       ZV_LIMIT(devServer, headBytes, 1 * kMiB),

@@ -47,11 +47,8 @@ class TAGBudget {
       platform::Limits{}.containers.workBytesPerInputByte};
   static constexpr unsigned kChargesPerCpuRead = 64;
 
-  // The limits new budgets get (kDefaultLimits unless set). Any thread.
+  // The limits new budgets get: those of platform::Limits::current(). Any thread.
   static Limits limits();
-  // Sets them for budgets made from now on; answers the ones they replace. For tests, which keep
-  // their fixtures small.
-  static Limits setLimits(Limits limits);
 
   TAGBudget() : TAGBudget(limits()) {}
   explicit TAGBudget(Limits limits);
