@@ -33,6 +33,7 @@
 #include "analytics/ANLHitKeys.h"
 #include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
+#include "app/api/ZVSearchText.h"
 #include "app/api/ZVServiceSettings.h"
 #include "app/model/ZVParser.h"
 #include "app/model/ZVZorvikRingtone.h"
@@ -67,7 +68,6 @@
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/media/MediaMaker.h"
-#include "tools/devserver/media/SearchText.h"
 
 namespace fs = std::filesystem;
 
@@ -809,7 +809,7 @@ TEST_F(ZorvikCommandTest, ServerOptionsPointTheirEndpointsAtOneServerForTheRun) 
 
 // The longest search text the command takes is one the server answers.
 TEST_F(ZorvikCommandTest, TheLongestSearchTextIsAnswered) {
-  const std::string longest(devserver::kMaximumSearchTextBytes, 's');
+  const std::string longest(ZVSearchText::maximumBytes(), 's');
   for (const char* command : {"search", "gifs"}) {
     auto outcome = run({command, longest});
     EXPECT_EQ(outcome.status, 0) << command << ": " << outcome.err;
