@@ -23,8 +23,8 @@ namespace webengine {
 struct PageEngineProbes;  // platform/webengine
 }
 
-// What the process runs against: the clock, the app home, the app's bundle, the network link and
-// a hook into file writes. It is one object with one slot per part. Each slot belongs to one
+// What the process runs against: the clock, the app home, the app's bundle, the network link, a
+// hook into file writes, the limits and how the page engine reaches the machine. It is one object with one slot per part. Each slot belongs to one
 // layer, which reads it through its own accessor and answers its real default while the slot is
 // empty:
 //
@@ -38,7 +38,7 @@ struct PageEngineProbes;  // platform/webengine
 //   there)
 //   variables      environmentVariable()                 the process environment
 //   limits         Limits::current()                     the defaults of Limits
-//   pageEngineProbes  webengine::PageEngine             the system's resolver, /proc
+//   pageEngineProbes  webengine::PageEngine          the system's resolver, reading /proc
 //
 // The product leaves every slot empty. Tests, and the `zorvik` host for its --home and server
 // options, fill slots for a scope and get the previous values back when it ends:
