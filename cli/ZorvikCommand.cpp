@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "app/api/ZVConnection.h"
+#include "app/api/ZVSearchText.h"
 #include "cli/AppCommands.h"
 #include "cli/AppSession.h"
 #include "cli/CatalogueCommands.h"
@@ -24,7 +25,6 @@
 #include "kits/crash/Vovudivirez.h"
 #include "platform/foundation/URL.h"
 #include "platform/media/MediaLoading.h"
-#include "tools/devserver/media/SearchText.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ CLI::Validator decimalSeconds() {
 CLI::Validator searchText() {
   return checked([](const std::string& text) -> std::string {
     if (text.empty()) return "must not be empty";
-    return devserver::searchTextTooLong(text);
+    return ZVSearchText::tooLong(text);
   });
 }
 

@@ -33,6 +33,7 @@
 #include "analytics/ANLHitKeys.h"
 #include "analytics/ANLRecordingSender_test.h"
 #include "app/api/ARUserInfo.h"
+#include "app/api/ZVSearchText.h"
 #include "app/api/ZVServiceSettings.h"
 #include "app/model/ZVParser.h"
 #include "app/model/ZVZorvikRingtone.h"
@@ -51,6 +52,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/store/JsonAdapter.h"
 #include "platform/ui/AlertView.h"
@@ -71,7 +73,6 @@
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/media/MediaMaker.h"
-#include "tools/devserver/media/SearchText.h"
 
 namespace fs = std::filesystem;
 
@@ -851,7 +852,7 @@ TEST_F(ZorvikCommandTest, ServerOptionsPointTheirEndpointsAtOneServerForTheRun) 
 
 // The longest search text the command takes is one the server answers.
 TEST_F(ZorvikCommandTest, TheLongestSearchTextIsAnswered) {
-  const std::string longest(devserver::kMaximumSearchTextBytes, 's');
+  const std::string longest(ZVSearchText::maximumBytes(), 's');
   for (const char* command : {"search", "gifs"}) {
     auto outcome = run({command, longest});
     EXPECT_EQ(outcome.status, 0) << command << ": " << outcome.err;
@@ -1255,11 +1256,11 @@ TEST_F(ZorvikCommandTest, MessagesSayWhatHappened) {
        1, "search: the server's list cannot be read", ""},
       {"a user's list over its limit says so",
        [&] {
-         const auto limits = ZVParser::listLimits();
-         ZVParser::setListLimits({2, limits.itemValues});
-         auto outcome = against(hostile.url("/"), {"my-ringtones"});
-         ZVParser::setListLimits(limits);
-         return outcome;
+         platform::Limits limits;
+         limits.lists.items = 2;
+         platform::EnvironmentScope environment;
+         environment.setLimits(limits);
+         return against(hostile.url("/"), {"my-ringtones"});
        },
        1, "your ringtones on the server: ", "could not be read or stored"},
       {"a collection whose date is over the texts' limit is refused, not taken as none",
@@ -1493,11 +1494,7 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
 // bounded time. The list limits and the store's are made small here, but for the row of the
 // read-back figure.
 TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded) {
-  const auto limits = ZVParser::listLimits();
-  zvtest::ScopeExit restore([limits] {
-    ZVParser::setListLimits(limits);
-    ZVStoreModel::setMaximumStoreBytes(0);
-  });
+  zvtest::ScopeExit restore([] { ZVStoreModel::setMaximumStoreBytes(0); });
   auto charts = run({"--json", "charts"});
   ASSERT_EQ(charts.status, 0) << charts.err;
   const std::int64_t first = idsOf(charts.out).at(0);
@@ -1546,6 +1543,7 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
         "WHERE i < 2000) INSERT INTO categories (name) SELECT i || ? FROM n",
         {std::string(200, 'c')});
   };
+  const ZVParser::ListLimits limits{};
   const struct {
     const char* name;
     ZVParser::ListLimits limits;
@@ -1589,7 +1587,11 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ZVParser::setListLimits(c.limits);
+    platform::Limits limits;
+    limits.lists.items = c.limits.items;
+    limits.lists.itemValues = c.limits.itemValues;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
     c.serve();
     fs::remove_all(folder);
     for (const auto& command : c.commands) {
@@ -1611,7 +1613,6 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   for (const auto& request : hostile.requests())
     EXPECT_EQ(request.path.rfind("/audio", 0), std::string::npos) << request.path.substr(0, 100);
   // The model held the long title cut to its limit.
-  ZVParser::setListLimits(limits);
   serverURL_ = server_->baseURL();
   ZVStoreModel::setMaximumStoreBytes(0);
   auto held = run({"--json", "charts"});

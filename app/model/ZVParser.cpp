@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/JsonAdapter.h"
 
@@ -12,12 +13,9 @@ using platform::store::ModelPtr;
 
 namespace {
 
-std::atomic<std::size_t> gMaximumListItems{ZVParser::ListLimits().items};
-std::atomic<std::size_t> gMaximumItemValues{ZVParser::ListLimits().itemValues};
-
 // Whether a list of this length is over the limit; says so once in the log when it is.
 bool tooLong(std::size_t items) {
-  const std::size_t limit = gMaximumListItems;
+  const std::size_t limit = ZVParser::listLimits().items;
   if (items <= limit) return false;
   platform::Log::warning("A list of more than " + std::to_string(limit) + " items was refused");
   return true;
@@ -25,11 +23,9 @@ bool tooLong(std::size_t items) {
 
 }  // namespace
 
-ZVParser::ListLimits ZVParser::listLimits() { return {gMaximumListItems, gMaximumItemValues}; }
-
-void ZVParser::setListLimits(ListLimits limits) {
-  gMaximumListItems = std::min(limits.items, kMaximumListItems);
-  gMaximumItemValues = limits.itemValues;
+ZVParser::ListLimits ZVParser::listLimits() {
+  const auto lists = platform::Limits::current().lists;
+  return {lists.items, lists.itemValues};
 }
 
 ModelPtr ZVParser::parseEntityFromJSON(const platform::Value& json, const std::string& keyPath,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/ModelObject.h"
 
@@ -16,19 +17,18 @@ class ZVParser {
   // The most items of a list from a server, and the most rows a read of one stored list brings
   // back (ZVStoreModel::kMaximumListedRows is this figure): a list the app takes is one it can
   // read back whole once stored.
-  static constexpr std::size_t kMaximumListItems = 20'000;
+  static constexpr std::size_t kMaximumListItems = platform::Limits{}.lists.items;
   // The bounds of a list from a server. A model costs far more than the few bytes of its item,
   // so a list of more items is refused whole (nothing of it is mapped, merged or shown), with a
   // log line; read as its reply comes (ListMapping), so is one with an item of more values (its
   // nested ones included: a catalogue item holds a few dozen, a collection its ringtones), and
-  // the reply fails saying why. Settable (never above kMaximumListItems), so that tests keep
-  // their lists small.
+  // the reply fails saying why. Those of platform::Limits::current() (never above
+  // kMaximumListItems), so that tests keep their lists small.
   struct ListLimits {
     std::size_t items = kMaximumListItems;
-    std::size_t itemValues = 50'000;
+    std::size_t itemValues = platform::Limits{}.lists.itemValues;
   };
   static ListLimits listLimits();
-  static void setListLimits(ListLimits limits);
 
   // Null for a null class, a missing value or one that does not map.
   static platform::store::ModelPtr parseEntityFromJSON(const platform::Value& json,

@@ -8,6 +8,7 @@
 #include "platform/app/CacheFolder.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/URL.h"
 #include "platform/store/ModelObject.h"
 
@@ -24,10 +25,11 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
   // The largest audio file read whole (a ringtone of the user's or a cached one): the download
   // limit keeps the app's own below it. Anything else at the path (a link, a FIFO, a folder, a
   // larger file) is not the ringtone's file; a cached one is dropped and fetched again.
-  static constexpr std::uint64_t kMaximumAudioBytes = 64 << 20;
+  static constexpr std::uint64_t kMaximumAudioBytes = platform::Limits{}.replies.audioBytes;
   // The cached copies (of catalogue ringtones, played or previewed) take at most this: room for
   // four of the largest, or 500 copies; the copies written longest ago go first.
-  static constexpr platform::CacheFolder::Budget kCachedAudioBudget = {4 * kMaximumAudioBytes, 500};
+  static constexpr platform::CacheFolder::Budget kCachedAudioBudget = {
+      platform::Limits{}.diskCaches.audioBytes, platform::Limits{}.diskCaches.audioEntries};
   // The count of the cached copies (tests make its budget small).
   static platform::CacheFolder& cachedAudioFolder();
   // Counts a copy just written at pathToCachedAudio() and removes the oldest past the budget.

@@ -9,6 +9,7 @@
 #include "app/model/ZVGiff.h"
 #include "app/services/ZVEntityService.h"
 #include "platform/app/CacheFolder.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/URL.h"
 
 class GifServerTransport;
@@ -49,8 +50,8 @@ class ZVGiffEntityService : public ZVEntityService {
   // downloaded take at most videoBudget(); those written longest ago go first.
   void loadVideoForGiff(const ZVGiffPtr& giff, VideoCompletion completion);
   // Room for kVideosKept of the longest clips a download takes, or kMaximumVideos videos.
-  static constexpr std::uint64_t kVideosKept = 2;
-  static constexpr std::size_t kMaximumVideos = 100;
+  static constexpr std::uint64_t kVideosKept = platform::Limits{}.diskCaches.videoClips;
+  static constexpr std::size_t kMaximumVideos = platform::Limits{}.diskCaches.videoEntries;
   static platform::CacheFolder::Budget videoBudget();
   // Where the GIF's video tone is kept (nullopt for an id that cannot be a file name).
   std::optional<platform::URL> getPathForVideoToneByGiff(const ZVGiffPtr& giff) const;

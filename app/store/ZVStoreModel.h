@@ -5,6 +5,7 @@
 
 #include "app/model/ZVParser.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/DataModel.h"
 
 namespace platform::store {
@@ -36,11 +37,11 @@ class ZVStoreModel {
   // this: the catalogue's copies, which can be fetched again, make room for the user's rows, and
   // a list that does not fit even then is not stored. A larger file gets rid of its copies when
   // opened, or is refused.
-  static constexpr std::uint64_t kMaximumStoreBytes = 32ull << 20;
+  static constexpr std::uint64_t kMaximumStoreBytes = platform::Limits{}.store.storeBytes;
   // The most rows a read of one list brings, first by its order: far more than the app keeps,
   // so that a store made elsewhere, of many small rows, costs no more than that. A list from a
   // server is taken only up to this length, so what was stored is read back whole.
-  static constexpr std::size_t kMaximumListedRows = ZVParser::kMaximumListItems;
+  static constexpr std::size_t kMaximumListedRows = platform::Limits{}.lists.listedRows;
 
   // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
   // since 1970 when they are inserted.

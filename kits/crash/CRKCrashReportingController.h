@@ -17,6 +17,7 @@
 #include "kits/crash/CRKSettings.h"
 #include "kits/crash/recorder/CRKContext.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/ui/AlertView.h"
@@ -29,8 +30,7 @@ inline constexpr const char* kCRKWorkQueueName = "zav.ivivozi.vedarovizuz.iva.wo
 // upload a launch leaves unfinished, or whose answer it did not hear, is always taken up again
 // (and an accepted package removed) rather than dropped and sent anew. The others wait, untouched,
 // for later launches.
-inline constexpr std::size_t kCRKMaxReportsPerLaunch =
-    platform::net::BackgroundTaskStore::kMaxUnfinished;
+inline constexpr std::size_t kCRKMaxReportsPerLaunch = platform::Limits{}.crashReports.perLaunch;
 
 // The time (platform::Clock uptime) by which a launch's crash-report work must be done: a host that
 // runs the app for a command with a time-out sets it before the kit starts. The synchronous

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/foundation/Limits.h"
+
 namespace platform {
 
 // Never destroyed: threads that outlive main() (the global queue's workers) still read it.
@@ -18,6 +20,11 @@ Environment& Environment::installed() {
 
 EnvironmentScope::~EnvironmentScope() {
   for (auto it = restore_.rbegin(); it != restore_.rend(); ++it) (*it)();
+}
+
+EnvironmentScope& EnvironmentScope::setLimits(const Limits& limits) {
+  return set(&Environment::limits,
+             std::shared_ptr<const Limits>(std::make_shared<const Limits>(limits.clamped())));
 }
 
 std::optional<std::string> environmentVariable(std::string_view name) {

@@ -13,14 +13,18 @@
 namespace platform {
 
 class Clock;
+struct Limits;
 class Bundle;         // platform/app
 class SystemMetrics;  // platform/app
 namespace net {
 class NetworkLinkMonitor;  // platform/net
 }
+namespace webengine {
+struct PageEngineProbes;  // platform/webengine
+}
 
-// What the process runs against: the clock, the app home, the app's bundle, the network link and
-// a hook into file writes. It is one object with one slot per part. Each slot belongs to one
+// What the process runs against: the clock, the app home, the app's bundle, the network link, a
+// hook into file writes, the limits and how the page engine reaches the machine. It is one object with one slot per part. Each slot belongs to one
 // layer, which reads it through its own accessor and answers its real default while the slot is
 // empty:
 //
@@ -33,6 +37,8 @@ class NetworkLinkMonitor;  // platform/net
 //   beforeRename   FileIO::writeAtomically()             nothing (crash tests end the process
 //   there)
 //   variables      environmentVariable()                 the process environment
+//   limits         Limits::current()                     the defaults of Limits
+//   pageEngineProbes  webengine::PageEngine          the system's resolver, reading /proc
 //
 // The product leaves every slot empty. Tests, and the `zorvik` host for its --home and server
 // options, fill slots for a scope and get the previous values back when it ends:
@@ -52,6 +58,8 @@ class Environment {
   std::function<void()> beforeRename;
   // Stands for the whole process environment: only these variables are visible.
   std::shared_ptr<const std::map<std::string, std::string>> variables;
+  std::shared_ptr<const Limits> limits;
+  std::shared_ptr<const webengine::PageEngineProbes> pageEngineProbes;
 
   // The value installed in the slot (empty when none).
   template <class T>
@@ -98,6 +106,11 @@ class EnvironmentScope {
   }
   EnvironmentScope& setBeforeRename(std::function<void()> hook) {
     return set(&Environment::beforeRename, std::move(hook));
+  }
+  // Each field is taken at most at its hard maximum.
+  EnvironmentScope& setLimits(const Limits& limits);
+  EnvironmentScope& setPageEngineProbes(std::shared_ptr<const webengine::PageEngineProbes> probes) {
+    return set(&Environment::pageEngineProbes, std::move(probes));
   }
   EnvironmentScope& setVariables(std::map<std::string, std::string> variables) {
     return set(&Environment::variables,

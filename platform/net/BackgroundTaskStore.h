@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSessionTask.h"
 
@@ -61,7 +62,7 @@ class BackgroundTaskStore {
                             Outcome& outcome);
   // The most records a session takes up from earlier runs, and how many of their tasks run at
   // once (the others start as those end).
-  static constexpr std::size_t kMaxUnfinished = 64;
+  static constexpr std::size_t kMaxUnfinished = Limits{}.store.unfinishedTransfers;
   static constexpr std::size_t kRunAtOnce = 4;
   // The records of the identifier that no task of this process runs, in the order they were
   // written, claimed now: at most kMaxUnfinished, those with a recorded outcome first (handing

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/ModelObject.h"
@@ -33,7 +34,7 @@ class JsonAdapter {
   // shownTextKeys) is cut to it on a character boundary, with a log line; any other (an
   // identifier, an address) fails the model (kJsonAdapterTextTooLong), never cut. Far more than
   // any label shows, and more than any link a reply names.
-  static constexpr std::size_t kMaximumTextBytes = 4096;
+  static constexpr std::size_t kMaximumTextBytes = Limits{}.texts.modelTextBytes;
 
   static Result<ModelPtr> modelOfClass(const ModelClass& modelClass, const Value& json);
   // All elements or an error: one bad element fails the list.

@@ -14,6 +14,7 @@
 #include "platform/foundation/Cache.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/Image.h"
 
@@ -54,9 +55,10 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
       platform::Completion<const ImagePtr&, const OptionalError&, ImageCacheType, const URL&>;
 
   // The longest download kept, and the largest disk cache entry read back.
-  static constexpr std::uint64_t kMaximumDownloadBytes = 32 * 1024 * 1024;
+  static constexpr std::uint64_t kMaximumDownloadBytes = Limits{}.replies.pictureBytes;
   // The disk cache: room for four of the longest downloads, or 2000 pictures.
-  static constexpr CacheFolder::Budget kDiskBudget = {4 * kMaximumDownloadBytes, 2000};
+  static constexpr CacheFolder::Budget kDiskBudget = {Limits{}.diskCaches.pictureBytes,
+                                                      Limits{}.diskCaches.pictureEntries};
 
   struct Options {
     // Total cost (decoded bytes) of the pictures kept in memory, least recently used dropped

@@ -24,6 +24,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/SignalStack.h"
 #include "platform/foundation/Check.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/net/URLErrors.h"
@@ -68,19 +69,16 @@ constexpr double kSpinShare = 0.8;
 // sandbox) and for a second page.
 std::size_t engineMemoryLimit(std::size_t pageLimit) { return 2 * pageLimit; }
 
-std::atomic<std::size_t> gPageMemoryLimit{std::size_t{PageEngine::kPageMemoryLimitMB} << 20};
-
-std::mutex gHooksMutex;
-HostResolver gResolver = resolveHost;  // guarded by gHooksMutex
-ProcessReader gProcessReader = engineProcessesUnder;  // guarded by gHooksMutex
-
 std::vector<sockaddr_storage> resolvePageHost(const std::string& host, std::uint16_t port) {
-  HostResolver resolver;
-  {
-    std::lock_guard lock(gHooksMutex);
-    resolver = gResolver;
-  }
-  return resolver(host, port);
+  const auto probes = platform::Environment::get(&platform::Environment::pageEngineProbes);
+  if (probes && probes->resolveHost) return probes->resolveHost(host, port);
+  return resolveHost(host, port);
+}
+
+std::vector<EngineProcess> readEngineProcesses(pid_t root) {
+  const auto probes = platform::Environment::get(&platform::Environment::pageEngineProbes);
+  if (probes && probes->readProcesses) return probes->readProcesses(root);
+  return engineProcessesUnder(root);
 }
 
 const WebEngineLibrary* gLibrary = nullptr;
@@ -301,9 +299,9 @@ struct PageEngine::State {
     const auto now = std::chrono::steady_clock::now();
     const auto lately = [&](const std::atomic<std::chrono::steady_clock::rep>& at) {
       const auto rep = at.load();
-      return rep != 0 && now - std::chrono::steady_clock::time_point(
-                                   std::chrono::steady_clock::duration(rep)) <
-                             kEndAttribution;
+      return rep != 0 &&
+             now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(rep)) <
+                 kEndAttribution;
     };
     return lately(lastOwnEnd) && !lately(lastCollateralEnd);
   }
@@ -345,14 +343,9 @@ struct PageEngine::State {
   // judged, and a process is ended through a handle on the process that was read. Called with
   // `mutex` held.
   void checkProcesses(std::chrono::steady_clock::time_point now) {
-    const std::size_t limit = gPageMemoryLimit.load();
+    const std::size_t limit = PageEngine::pageMemoryLimit();
     const std::size_t engineLimit = engineMemoryLimit(limit);
-    ProcessReader read;
-    {
-      std::lock_guard lock(gHooksMutex);
-      read = gProcessReader;
-    }
-    auto processes = read(::getpid());
+    auto processes = readEngineProcesses(::getpid());
     std::set<pid_t> seen;
     std::size_t held = 0;
     struct Ended {
@@ -676,10 +669,11 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     connect("script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*,
                                             gpointer) -> gboolean { return TRUE; }));
     // Printing: nothing is printed.
-    connect("print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*,
-                                    gpointer) -> gboolean { return TRUE; }));
-    connect("run-file-chooser",
-            G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request, gpointer) -> gboolean {
+    connect("print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
+              return TRUE;
+            }));
+    connect("run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request,
+                                               gpointer) -> gboolean {
               L().webkit_file_chooser_request_cancel(request);
               return TRUE;
             }));
@@ -693,22 +687,21 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
               L().webkit_option_menu_close(menu);
               return TRUE;
             }));
-    connect("context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
-                                           WebKitHitTestResult*, gpointer) -> gboolean {
-              return TRUE;
-            }));
+    connect("context-menu",
+            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                           gpointer) -> gboolean { return TRUE; }));
     // Permissions (notifications, places, devices, storage) are denied, and said to be.
     connect("permission-request",
             G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
               L().webkit_permission_request_deny(request);
               return TRUE;
             }));
-    connect("query-permission-state", G_CALLBACK(+[](WebKitWebView*,
-                                                     WebKitPermissionStateQuery* query,
-                                                     gpointer) -> gboolean {
-              L().webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
-              return TRUE;
-            }));
+    connect(
+        "query-permission-state",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) -> gboolean {
+          L().webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+          return TRUE;
+        }));
     connect("show-notification", G_CALLBACK(+[](WebKitWebView*, WebKitNotification*,
                                                 gpointer) -> gboolean { return TRUE; }));
     // A server asking for a login gets none.
@@ -717,9 +710,8 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
               L().webkit_authentication_request_cancel(request);
               return TRUE;
             }));
-    connect("enter-fullscreen", G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean {
-              return TRUE;
-            }));
+    connect("enter-fullscreen",
+            G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean { return TRUE; }));
   }
 
   void connect(const char* signal, GCallback callback) {
@@ -1370,19 +1362,9 @@ std::set<pid_t> PageEngine::processesEndingWithThisOne() const {
   return state_->watched;
 }
 
-void PageEngine::setPageMemoryLimit(std::size_t bytes) { gPageMemoryLimit = bytes; }
-
-void PageEngine::setHostResolver(HostResolver resolver) {
-  std::lock_guard lock(gHooksMutex);
-  gResolver = resolver ? std::move(resolver) : HostResolver(resolveHost);
+std::size_t PageEngine::pageMemoryLimit() {
+  return platform::Limits::current().pages.processMemoryBytes;
 }
-
-void PageEngine::setProcessReader(ProcessReader reader) {
-  std::lock_guard lock(gHooksMutex);
-  gProcessReader = reader ? std::move(reader) : ProcessReader(engineProcessesUnder);
-}
-
-std::size_t PageEngine::pageMemoryLimit() { return gPageMemoryLimit; }
 
 void installPageEngine(std::function<void(const std::string&)> fallbackNotice) {
   gFallbackNotice = std::move(fallbackNotice);

@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/ui/WebView.h"
 #include "platform/webengine/EngineProcesses.h"
@@ -27,6 +29,16 @@ void uninstallPageEngine();
 
 // How the engine's processes under a process are read (engineProcessesUnder unless set).
 using ProcessReader = std::function<std::vector<EngineProcess>(pid_t root)>;
+
+// How the engine reaches the machine, in the Environment's pageEngineProbes slot
+// (EnvironmentScope::setPageEngineProbes); an empty one (and an empty slot) means the real one.
+struct PageEngineProbes {
+  // How the host names in the pages' requests are resolved: the system's resolver.
+  HostResolver resolveHost;
+  // How the engine's processes are read for their budgets: from /proc. A process whose memory or
+  // CPU time could not be read is not judged on it.
+  ProcessReader readProcesses;
+};
 
 // The process's page engine: the browser engine with an ephemeral website data store (nothing
 // written under the home or the caches), pages in sandboxed web processes where the machine
@@ -77,15 +89,9 @@ class PageEngine {
   // and the largest while they all hold more, is ended from outside within a fraction of a
   // second, with its page (which fails as a load does), or with the pages when it is not a
   // page's own (the network process). So is a process that spins on a core for seconds.
-  static constexpr unsigned kPageMemoryLimitMB = 512;
-  static void setPageMemoryLimit(std::size_t bytes);
+  static constexpr unsigned kPageMemoryLimitMB = Limits{}.pages.processMemoryBytes >> 20;
+  // The limit in force: platform::Limits::current().pages.processMemoryBytes.
   static std::size_t pageMemoryLimit();
-  // How the host names in the pages' requests are resolved: the system's resolver unless set
-  // (null puts it back). Any thread.
-  static void setHostResolver(HostResolver resolver);
-  // How the engine's processes are read for their budgets (null puts the reading from /proc
-  // back). A process whose memory or CPU time could not be read is not judged on it. Any thread.
-  static void setProcessReader(ProcessReader reader);
   // The longest wait for the picture of a page.
   static constexpr double kPictureWaitSeconds = 3;
 

@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/Window.h"
@@ -233,12 +234,14 @@ TEST_F(PageEngineTest, NamesOfLocalAddressesAreReachedOnlyAsThePagesOwnOrigin) {
   zvtest::LoopbackServer other;
   own.on("GET", "/picture.svg", svgPicture());
   other.on("GET", "/picture.svg", svgPicture());
-  PageEngine::setHostResolver(
-      resolverOf({{"ads.test", {"127.0.0.1"}}, {"service.test", {"127.0.0.1"}}}));
-  show("<html><body><img id='own' src='/picture.svg'><img id='other' src='http://service.test:" +
-           std::to_string(other.port()) + "/picture.svg'></body></html>",
-       "http://ads.test:" + std::to_string(own.port()) + "/ad/");
-  PageEngine::setHostResolver(nullptr);
+  {
+    platform::EnvironmentScope environment;
+    environment.setPageEngineProbes(std::make_shared<PageEngineProbes>(PageEngineProbes{
+        resolverOf({{"ads.test", {"127.0.0.1"}}, {"service.test", {"127.0.0.1"}}}), nullptr}));
+    show("<html><body><img id='own' src='/picture.svg'><img id='other' src='http://service.test:" +
+             std::to_string(other.port()) + "/picture.svg'></body></html>",
+         "http://ads.test:" + std::to_string(own.port()) + "/ad/");
+  }
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.getElementById('own').naturalWidth"), "40");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.getElementById('other').naturalWidth"),
             "0");
@@ -317,26 +320,32 @@ TEST_F(PageEngineTest, RequestsForWindowsDialogsAndChoosersAreRefused) {
   };
   const Case cases[] = {
       {"print on load", "<script>print(); window.answer = 'printed';</script>", "", "printed"},
-      {"print later", "<script>setTimeout(function() { print(); window.answer = 'printed'; }, 200);"
-                      "</script>", "", "printed"},
+      {"print later",
+       "<script>setTimeout(function() { print(); window.answer = 'printed'; }, 200);"
+       "</script>",
+       "", "printed"},
       {"print from the app's script", "", "print(); window.answer = 'printed';", "printed"},
-      {"dialogs", "",
-       "alert('a'); window.answer = confirm('b') + ' ' + prompt('c', 'd');", "false null"},
+      {"dialogs", "", "alert('a'); window.answer = confirm('b') + ' ' + prompt('c', 'd');",
+       "false null"},
       {"a file chooser", "",
        "var f = document.createElement('input'); f.type = 'file'; document.body.appendChild(f);"
-       "f.click(); window.answer = 'chosen';", "chosen"},
+       "f.click(); window.answer = 'chosen';",
+       "chosen"},
       {"a color chooser", "",
        "var c = document.createElement('input'); c.type = 'color'; document.body.appendChild(c);"
-       "c.click(); window.answer = 'chosen';", "chosen"},
+       "c.click(); window.answer = 'chosen';",
+       "chosen"},
       {"an option menu", picker, "window.answer = 'chosen';", "chosen", true},
       {"notifications", "",
        "Notification.requestPermission().then(function(p) { window.answer = p; });", "denied"},
       {"the place", "",
        "navigator.geolocation.getCurrentPosition(function() { window.answer = 'here'; },"
-       "  function(e) { window.answer = 'refused ' + e.code; });", "refused 1"},
+       "  function(e) { window.answer = 'refused ' + e.code; });",
+       "refused 1"},
       {"full screen", "",
        "try { document.documentElement.requestFullscreen(); } catch (e) {}"
-       "window.answer = document.fullscreenElement ? 'full' : 'not full';", "not full"},
+       "window.answer = document.fullscreenElement ? 'full' : 'not full';",
+       "not full"},
   };
   // A request left for a user to answer would hold the page, or the main loop, for good: each
   // answer comes within a wait generous for a busy machine.
@@ -387,23 +396,25 @@ TEST_F(PageEngineTest, TheWatcherEndsProcessesOnReadingsItMadeOnly) {
   ASSERT_GE(handle, 0);
   auto held = std::make_shared<const int>(handle);
   auto reads = std::make_shared<std::atomic<int>>(0);
-  PageEngine::setProcessReader([reads, held, longLived, unheld](pid_t root) {
-    auto processes = engineProcessesUnder(root);
-    const bool fails = ++*reads % 2 == 1;
-    EngineProcess network{longLived, "WebKitNetworkProcess", std::nullopt, std::nullopt, held};
-    if (!fails) {
-      network.residentBytes = std::size_t{10} << 20;
-      network.cpuSeconds = 1000;  // long-lived, idle now
-    }
-    processes.push_back(network);
-    processes.push_back({unheld, "WebKitWebProcess", std::size_t{64} << 30, 0.0, nullptr});
-    return processes;
-  });
+  auto environment = std::make_unique<platform::EnvironmentScope>();
+  environment->setPageEngineProbes(std::make_shared<PageEngineProbes>(PageEngineProbes{
+      nullptr, [reads, held, longLived, unheld](pid_t root) {
+        auto processes = engineProcessesUnder(root);
+        const bool fails = ++*reads % 2 == 1;
+        EngineProcess network{longLived, "WebKitNetworkProcess", std::nullopt, std::nullopt, held};
+        if (!fails) {
+          network.residentBytes = std::size_t{10} << 20;
+          network.cpuSeconds = 1000;  // long-lived, idle now
+        }
+        processes.push_back(network);
+        processes.push_back({unheld, "WebKitWebProcess", std::size_t{64} << 30, 0.0, nullptr});
+        return processes;
+      }}));
   show("<html><body>still here</body></html>");
   // Past the CPU window (the watcher reads no more often than every 50 ms): nothing was ended.
   constexpr int kReadsPastTheWindow = 80;
   RunLoop::main().runUntil([&] { return reads->load() >= kReadsPastTheWindow; }, 120);
-  PageEngine::setProcessReader(nullptr);
+  environment.reset();
   Log::setSink(sink);
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "still here");
   EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish"}));
@@ -424,18 +435,21 @@ TEST_F(PageEngineTest, APageEndedForAnothersSakeShowsAgain) {
   show(innocent, "http://127.0.0.1:5/");
   // The network process of the moment reads as far over its memory.
   auto network = std::make_shared<std::atomic<pid_t>>(0);
-  PageEngine::setProcessReader([network](pid_t root) {
-    auto processes = engineProcessesUnder(root);
-    for (auto& process : processes) {
-      if (process.name.rfind("WebKitNetwork", 0) != 0) continue;
-      pid_t expected = 0;
-      network->compare_exchange_strong(expected, process.pid);
-      if (process.pid == network->load()) process.residentBytes = std::size_t{64} << 30;
-    }
-    return processes;
-  });
+  auto environment = std::make_unique<platform::EnvironmentScope>();
+  environment->setPageEngineProbes(std::make_shared<PageEngineProbes>(
+      PageEngineProbes{nullptr, [network](pid_t root) {
+                         auto processes = engineProcessesUnder(root);
+                         for (auto& process : processes) {
+                           if (process.name.rfind("WebKitNetwork", 0) != 0) continue;
+                           pid_t expected = 0;
+                           network->compare_exchange_strong(expected, process.pid);
+                           if (process.pid == network->load())
+                             process.residentBytes = std::size_t{64} << 30;
+                         }
+                         return processes;
+                       }}));
   const bool ended = RunLoop::main().runUntil([&] { return journal->events.size() >= 3; }, 10);
-  PageEngine::setProcessReader(nullptr);
+  environment.reset();
   ASSERT_TRUE(ended);
   EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorNetworkConnectionLost));
   show(innocent, "http://127.0.0.1:5/");

@@ -3,20 +3,8 @@
 #include <time.h>
 
 #include <limits>
-#include <mutex>
 
 namespace {
-
-std::mutex& limitsMutex() {
-  // Guards currentLimits().
-  static std::mutex mutex;
-  return mutex;
-}
-
-TAGBudget::Limits& currentLimits() {
-  static TAGBudget::Limits limits = TAGBudget::kDefaultLimits;
-  return limits;
-}
 
 thread_local TAGBudget* currentBudget = nullptr;
 
@@ -47,14 +35,9 @@ std::string secondsText(double seconds) {
 }  // namespace
 
 TAGBudget::Limits TAGBudget::limits() {
-  std::lock_guard lock(limitsMutex());
-  return currentLimits();
-}
-
-TAGBudget::Limits TAGBudget::setLimits(Limits limits) {
-  std::lock_guard lock(limitsMutex());
-  std::swap(currentLimits(), limits);
-  return limits;
+  const auto containers = platform::Limits::current().containers;
+  return {containers.workBytes, static_cast<double>(containers.cpuSeconds),
+          containers.workBytesPerInputByte};
 }
 
 TAGBudget::Limits TAGBudget::forInput(std::size_t inputBytes) {

@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
 class TAGBudget {
@@ -40,14 +41,14 @@ class TAGBudget {
     double cpuSeconds = 0;
     std::size_t bytesPerInputByte = 0;
   };
-  static constexpr Limits kDefaultLimits{std::size_t{64} << 20, 30.0, 64};
+  static constexpr Limits kDefaultLimits{
+      platform::Limits{}.containers.workBytes,
+      static_cast<double>(platform::Limits{}.containers.cpuSeconds),
+      platform::Limits{}.containers.workBytesPerInputByte};
   static constexpr unsigned kChargesPerCpuRead = 64;
 
-  // The limits new budgets get (kDefaultLimits unless set). Any thread.
+  // The limits new budgets get: those of platform::Limits::current(). Any thread.
   static Limits limits();
-  // Sets them for budgets made from now on; answers the ones they replace. For tests, which keep
-  // their fixtures small.
-  static Limits setLimits(Limits limits);
 
   TAGBudget() : TAGBudget(limits()) {}
   explicit TAGBudget(Limits limits);

@@ -14,6 +14,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGLog.h"
@@ -134,16 +135,19 @@ inline TAGPValuePtr stringValue(const std::string& s) { return TAGTypes::objectT
 inline TAGPValuePtr intValue(std::int64_t i) { return TAGTypes::objectToValue(num(i)); }
 inline TAGPValuePtr valueOf(std::string_view json) { return TAGTypes::objectToValue(object(json)); }
 
-// The budgets made while it lives get these limits.
+// The budgets made while it lives get these limits (set on the Environment's limits).
 class BudgetScope {
  public:
-  explicit BudgetScope(TAGBudget::Limits limits) : previous_(TAGBudget::setLimits(limits)) {}
-  ~BudgetScope() { TAGBudget::setLimits(previous_); }
-  BudgetScope(const BudgetScope&) = delete;
-  BudgetScope& operator=(const BudgetScope&) = delete;
+  explicit BudgetScope(TAGBudget::Limits limits) {
+    platform::Limits all = platform::Limits::current();
+    all.containers.workBytes = limits.bytes;
+    all.containers.cpuSeconds = static_cast<std::uint64_t>(limits.cpuSeconds);
+    all.containers.workBytesPerInputByte = limits.bytesPerInputByte;
+    environment_.setLimits(all);
+  }
 
  private:
-  TAGBudget::Limits previous_;
+  platform::EnvironmentScope environment_;
 };
 
 // While it lives, the process clock moves `step` seconds every time its uptime is read: a machine

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/api/ZVSearchText.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tools/devserver/CatalogueJSON.h"
@@ -12,7 +13,6 @@
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
 #include "tools/devserver/V2Signature.h"
-#include "tools/devserver/media/SearchText.h"
 
 namespace devserver {
 
@@ -180,7 +180,7 @@ void dispatch(ServerContext& ctx, const V2Call& call, Res& res, bool isPost) {
   if (!limit) return;
   if (action == "search") {
     auto query = call.get("query").value_or("");
-    if (auto refusal = searchTextRefusal(query); !refusal.empty())
+    if (auto refusal = ZVSearchText::refusal(query); !refusal.empty())
       return sendV2Error(res, 400, refusal);
     return sendList(ctx, res, "ringtones_list",
                     ctx.catalogue->searchRingtones(query, *offset, *limit));

@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
+#include "app/api/ZVSearchText.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tools/devserver/CatalogueJSON.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
-#include "tools/devserver/media/SearchText.h"
 
 namespace devserver {
 
@@ -109,7 +109,7 @@ void similar(ServerContext& ctx, std::int64_t, const Req& req, Res& res) {
 void search(ServerContext& ctx, std::int64_t, const Req& req, Res& res) {
   if (!RS::param(req, "query")) return RS::sendError(res, 400, "Query is required.");
   auto query = RS::param(req, "query").value_or("");
-  if (auto refusal = searchTextRefusal(query); !refusal.empty())
+  if (auto refusal = ZVSearchText::refusal(query); !refusal.empty())
     return RS::sendError(res, 400, refusal);
   auto p = page(req, res, 50, 1000);
   if (p) sendRingtones(ctx, res, ctx.catalogue->searchRingtones(query, p->first, p->second));

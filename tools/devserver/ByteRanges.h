@@ -6,10 +6,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/foundation/Limits.h"
+
 namespace devserver {
 
 // Parts a multipart range reply may have: each costs its framing.
-inline constexpr std::size_t kMaximumRanges = 16;
+inline constexpr std::size_t kMaximumRanges = platform::Limits{}.devServer.ranges;
 
 // What a reply of `length` bytes answers to a request's "Range" header.
 struct RangeAnswer {

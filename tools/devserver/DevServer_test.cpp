@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/api/ZVSearchText.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
@@ -17,7 +18,6 @@
 #include "tools/devserver/SqliteDatabase.h"
 #include "tools/devserver/V2Signature.h"
 #include "tools/devserver/media/MediaMaker.h"
-#include "tools/devserver/media/SearchText.h"
 
 namespace devserver {
 namespace {
@@ -550,7 +550,7 @@ TEST_F(DevServerTest, GarbageIsAnsweredWithAnErrorEnvelopeAndChangesNothing) {
 // command's own words.
 TEST_F(DevServerTest, SearchTextsAreTakenUpToTheCommandsLimit) {
   auto headers = bearer(deviceToken());
-  const std::string longest(kMaximumSearchTextBytes, 'q');
+  const std::string longest(ZVSearchText::maximumBytes(), 'q');
   const std::string tooLong = longest + "q";
   const struct {
     const char* name;
@@ -574,7 +574,7 @@ TEST_F(DevServerTest, SearchTextsAreTakenUpToTheCommandsLimit) {
     EXPECT_EQ(taken->status, 200) << taken->body;
     auto refused = c.search(tooLong);
     expectErrorEnvelope(refused, 400, c.name);
-    EXPECT_EQ(json(refused)["message"].stringOr(""), searchTextRefusal(tooLong));
+    EXPECT_EQ(json(refused)["message"].stringOr(""), ZVSearchText::refusal(tooLong));
   }
 }
 

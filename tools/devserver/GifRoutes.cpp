@@ -2,11 +2,11 @@
 
 #include <httplib.h>
 
+#include "app/api/ZVSearchText.h"
 #include "tools/devserver/CatalogueJSON.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
-#include "tools/devserver/media/SearchText.h"
 
 namespace devserver {
 
@@ -67,7 +67,7 @@ void GifRoutes::install(httplib::Server& server, ServerContext& ctx) {
     if (!page) return;
     std::string query = RS::param(req, "q").value_or("");
     if (query.empty()) return sendGifError(res, 400, "The parameter q is required.");
-    if (auto refusal = searchTextRefusal(query); !refusal.empty())
+    if (auto refusal = ZVSearchText::refusal(query); !refusal.empty())
       return sendGifError(res, 400, refusal);
     sendGifs(ctx, res, ctx.catalogue->searchGifs(query, page->first, page->second), page->first);
   });

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 
+#include "platform/foundation/Limits.h"
+
 namespace devserver {
 
-// Time and size limits of the server's HTTP connections. Times are in seconds of the uptime of a
-// Clock current at the start (of the server for the waits for a request, of a request for its
-// body and reply), so tests move them with a fake clock.
+// Time and size limits of the server's HTTP connections. The sizes and counts are those of the
+// platform::Limits in force when it is made. Times are in seconds of the uptime of a Clock
+// current at the start (of the server for the waits for a request, of a request for its body and
+// reply), so tests move them with a fake clock.
 struct HttpLimits {
   // From the first byte of a request to the end of its headers.
   double headSeconds = 5;
@@ -14,22 +17,22 @@ struct HttpLimits {
   double idleSeconds = 5;
   // Largest request head: the library refuses a longer one from the part that came. A body of a
   // declared length that fits beside the head comes in with it before a worker takes the request.
-  std::size_t maxHeadBytes = 64 * 1024;
-  // Connections waiting for a request at once, whatever the workers do; one more closes the one
-  // nearest its deadline.
-  std::size_t maxWaitingConnections = 512;
+  std::size_t maxHeadBytes = platform::Limits::current().devServer.headBytes;
   // The longest pause while a body is read or a reply is written.
   double transferSeconds = 10;
   // From the end of a request's headers to the last byte of its body, however steadily it comes.
   double bodySeconds = 30;
-  std::size_t requestsPerConnection = 1000;
+  std::size_t requestsPerConnection = platform::Limits::current().devServer.requestsPerConnection;
   // Largest request body; a larger declared length is refused before any of the body is read.
-  std::size_t maxBodyBytes = 16 * 1024 * 1024;
+  std::size_t maxBodyBytes = platform::Limits::current().devServer.bodyBytes;
   // Requests served at once; more wait, with their heads read, for a free worker.
-  std::size_t maxWorkers = 256;
+  std::size_t maxWorkers = platform::Limits::current().devServer.workers;
   // Requests waiting for a free worker at once; one more is answered 503, and so is one no worker
   // took within headSeconds.
-  std::size_t maxWaitingRequests = 512;
+  std::size_t maxWaitingRequests = platform::Limits::current().devServer.waitingRequests;
+  // Connections waiting for a request at once, whatever the workers do; one more closes the one
+  // nearest its deadline.
+  std::size_t maxWaitingConnections = platform::Limits::current().devServer.waitingConnections;
 };
 
 }  // namespace devserver

@@ -1,16 +1,13 @@
 #include "tools/devserver/KitRoutes.h"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <vector>
 
+#include "platform/app/FileIO.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/JSON.h"
@@ -108,20 +105,9 @@ struct KeptPart {
 };
 
 // Writes the file whole and flushes it to disk; answers why it could not.
+// Written as the app writes its own files: whole under a temporary name, flushed, then renamed.
 platform::OptionalError writeFileToDisk(const std::string& path, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  int code = fd < 0 ? errno : 0;
-  for (std::size_t done = 0; code == 0 && done < bytes.size();) {
-    const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) code = written < 0 ? errno : ENOSPC;
-    if (written > 0) done += static_cast<std::size_t>(written);
-  }
-  if (code == 0 && ::fsync(fd) != 0) code = errno;
-  if (fd >= 0 && ::close(fd) != 0 && code == 0) code = errno;
-  if (code == 0) return std::nullopt;
-  return platform::Error::withDescription(platform::kPOSIXErrorDomain, code,
-                                          "Cannot keep " + path + ": " + std::strerror(code));
+  return platform::FileIO::writeAtomically(path, platform::Data::fromString(bytes));
 }
 
 // Where a table's rows keep their parts: its table, the data folder's subfolder, and the prefix

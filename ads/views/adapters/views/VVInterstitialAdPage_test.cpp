@@ -17,6 +17,7 @@
 #include "ads/views/adapters/views/VVInterstitialAdInternal.h"
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/PageEngine.h"
@@ -143,8 +144,9 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
   zvtest::LoopbackServer otherService;  // another service on the machine
   otherService.on("*", "/collect", zvtest::Reply::text("stored"));
   platform::EnvironmentScope environment;
-  const std::size_t limitBefore = platform::webengine::PageEngine::pageMemoryLimit();
-  platform::webengine::PageEngine::setPageMemoryLimit(std::size_t{320} << 20);
+  platform::Limits limits;
+  limits.pages.processMemoryBytes = std::size_t{320} << 20;
+  environment.setLimits(limits);
 
   const std::string closeLink =
       "<a href='vvad://close' style='position:absolute;left:0;top:0;width:80px;height:80px'>"
@@ -153,8 +155,9 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       "<script>var vavezaziAd = { activate: function() {}, sendImpression: function() {} };"
       "</script>";
   // A name that stands for the other service's address (as a hostile name server answers it).
-  platform::webengine::PageEngine::setHostResolver(
-      platform::webengine::resolverOf({{"service.test", {"127.0.0.1"}}}));
+  const auto resolver = platform::webengine::resolverOf({{"service.test", {"127.0.0.1"}}});
+  using platform::webengine::PageEngineProbes;
+  environment.setPageEngineProbes(std::make_shared<PageEngineProbes>(PageEngineProbes{resolver, nullptr}));
   // A page that sends to `collect` every way it can and says whether it got through.
   const auto sendingTo = [&](const std::string& collect) {
     return closeLink + bridge + "<img src='" + collect + "?img=1'><script>navigator.sendBeacon('" +
@@ -279,15 +282,18 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     EngineMemoryPeak memory;
     // Held by the reader too, which the engine may call after a failed assertion left the row.
     auto reads = std::make_shared<std::atomic<int>>(0);
+    std::optional<platform::EnvironmentScope> failingReads;
     if (c.readingsFail) {
-      platform::webengine::PageEngine::setProcessReader([reads](pid_t root) {
+      const auto failingEveryOther = [reads](pid_t root) {
         auto processes = platform::webengine::engineProcessesUnder(root);
         const bool fails = ++*reads % 2 == 1;
         for (auto& process : processes) {
           if (fails) process = {process.pid, process.name, std::nullopt, std::nullopt, nullptr};
         }
         return processes;
-      });
+      };
+      failingReads.emplace().setPageEngineProbes(
+          std::make_shared<PageEngineProbes>(PageEngineProbes{resolver, failingEveryOther}));
     }
     std::vector<std::string> lines;
     auto sink = platform::Log::setSink(
@@ -341,7 +347,7 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       constexpr int kReadsPastTheWindow = 80;
       platform::RunLoop::main().runUntil([&] { return reads->load() >= kReadsPastTheWindow; },
                                          kEndSeconds);
-      platform::webengine::PageEngine::setProcessReader(nullptr);
+      failingReads.reset();
       EXPECT_GE(reads->load(), kReadsPastTheWindow);
       EXPECT_EQ(
           web.webView()->stringByEvaluatingJavaScript("document.querySelector('p').textContent"),
@@ -352,8 +358,6 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     ASSERT_TRUE(heard(1));
     EXPECT_EQ(listener_->calls, std::vector<std::string>{"did-close"});
   }
-  platform::webengine::PageEngine::setPageMemoryLimit(limitBefore);
-  platform::webengine::PageEngine::setHostResolver(nullptr);
   adServer.releaseHeldReplies();
   // Each ad's page process went with its ad.
   EXPECT_TRUE(platform::RunLoop::main().runUntil([] { return pageProcesses() == 0; }, kEndSeconds));

@@ -1,0 +1,69 @@
+#include "platform/foundation/Limits.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "platform/foundation/Environment.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint64_t kKiB = 1024;
+constexpr std::uint64_t kMiB = 1024 * kKiB;
+constexpr std::uint64_t kGiB = 1024 * kMiB;
+
+}  // namespace
+
+#define ZV_LIMIT(group, name, maximum)                                                \
+  Limits::Field {                                                                     \
+#group, #name, [](Limits & l) -> std::uint64_t& { return l.group.name; }, maximum \
+  }
+
+std::span<const Limits::Field> Limits::fields() {
+  static const Field table[] = {
+      ZV_LIMIT(replies, pictureBytes, 256 * kMiB),
+      ZV_LIMIT(replies, audioBytes, 512 * kMiB),
+      ZV_LIMIT(lists, items, 20'000),
+      ZV_LIMIT(lists, itemValues, 1'000'000),
+      ZV_LIMIT(lists, listedRows, 20'000),
+      ZV_LIMIT(texts, modelTextBytes, 64 * kKiB),
+      ZV_LIMIT(texts, searchTextBytes, 4 * kKiB),
+      ZV_LIMIT(diskCaches, pictureBytes, 1 * kGiB),
+      ZV_LIMIT(diskCaches, pictureEntries, 100'000),
+      ZV_LIMIT(diskCaches, audioBytes, 2 * kGiB),
+      ZV_LIMIT(diskCaches, audioEntries, 10'000),
+      ZV_LIMIT(diskCaches, videoClips, 16),
+      ZV_LIMIT(diskCaches, videoEntries, 10'000),
+      ZV_LIMIT(store, storeBytes, 256 * kMiB),
+      ZV_LIMIT(store, unfinishedTransfers, 1024),
+      ZV_LIMIT(containers, workBytes, 1 * kGiB),
+      ZV_LIMIT(containers, workBytesPerInputByte, 1024),
+      ZV_LIMIT(containers, cpuSeconds, 3600),
+      ZV_LIMIT(crashReports, perLaunch, 1024),
+      ZV_LIMIT(pages, processMemoryBytes, 4 * kGiB),
+      ZV_LIMIT(devServer, headBytes, 1 * kMiB),
+      ZV_LIMIT(devServer, bodyBytes, 256 * kMiB),
+      ZV_LIMIT(devServer, requestsPerConnection, 100'000),
+      ZV_LIMIT(devServer, workers, 1024),
+      ZV_LIMIT(devServer, waitingRequests, 2048),
+      ZV_LIMIT(devServer, waitingConnections, 2048),
+      ZV_LIMIT(devServer, ranges, 64),
+  };
+  return table;
+}
+
+#undef ZV_LIMIT
+
+Limits Limits::clamped() const {
+  Limits limits = *this;
+  for (const Field& field : fields()) field.in(limits) = std::min(field.in(limits), field.maximum);
+  return limits;
+}
+
+Limits Limits::current() {
+  if (auto installed = Environment::get(&Environment::limits)) return *installed;
+  return Limits{};
+}
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+#pragma once
+
+// Every limit the product holds itself to, in one value, grouped by what it guards. A default
+// that has to agree with another is computed from it here, and the relations are checked when
+// this header compiles. Each field has a hard maximum: a value set above it is taken as the
+// maximum.
+//
+// The value travels on the Environment: the product reads Limits::current(), which is these
+// defaults unless an EnvironmentScope set others for a scope (tests keep their fixtures small
+// that way):
+//
+//   platform::Limits limits;
+//   limits.lists.items = 2;
+//   platform::EnvironmentScope environment;
+//   environment.setLimits(limits);
+//
+// The README's limits table lists the same fields, defaults and maxima (Limits_test holds the
+// two equal).
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+struct Limits {
+  // Replies from servers, counted after decompression.
+  struct Replies {
+    // A picture downloaded.
+    std::uint64_t pictureBytes = 32ull << 20;
+    // A ringtone's audio: the most a download takes and the most its reader reads whole.
+    std::uint64_t audioBytes = 64ull << 20;
+  };
+  // Lists from servers and from the store.
+  struct Lists {
+    // The most items of a list from a server; a longer list is refused whole.
+    std::uint64_t items = 20'000;
+    // The most values of one item of a list (its nested ones included).
+    std::uint64_t itemValues = 50'000;
+    // The most rows a read of one stored list brings back: a list taken is read back whole.
+    std::uint64_t listedRows = items;
+  };
+  // Texts taken into models and typed by the user.
+  struct Texts {
+    // The longest text a model takes from JSON (a shown text is cut to it, any other refused).
+    std::uint64_t modelTextBytes = 4096;
+    // The longest search text, so that it fits a request's address.
+    std::uint64_t searchTextBytes = 1000;
+  };
+  // Caches on disk, each trimmed oldest first to its bytes and entries as it is written.
+  struct DiskCaches {
+    std::uint64_t pictureBytes = 4 * Replies{}.pictureBytes;
+    std::uint64_t pictureEntries = 2000;
+    std::uint64_t audioBytes = 4 * Replies{}.audioBytes;
+    std::uint64_t audioEntries = 500;
+    // The GIF videos: room for this many of the longest clips a download takes.
+    std::uint64_t videoClips = 2;
+    std::uint64_t videoEntries = 100;
+  };
+  // The app's store and the records kept beside it.
+  struct Store {
+    // The most the store's file grows to, and the most its open takes.
+    std::uint64_t storeBytes = 32ull << 20;
+    // The most records of unfinished background transfers a session takes up.
+    std::uint64_t unfinishedTransfers = 64;
+  };
+  // Tag-manager containers: the work one install, lookup or tag run may spend.
+  struct Containers {
+    std::uint64_t workBytes = 64ull << 20;
+    // What each byte of a container as sent adds to its install's budget.
+    std::uint64_t workBytesPerInputByte = 64;
+    // The far backstop in CPU time of the working thread.
+    std::uint64_t cpuSeconds = 30;
+  };
+  // Crash reports.
+  struct CrashReports {
+    // Reports packaged and sent in one launch: no more than the next launch's background session
+    // takes up, so an unfinished upload is always taken up again.
+    std::uint64_t perLaunch = Store{}.unfinishedTransfers;
+  };
+  // The page engine.
+  struct Pages {
+    // The memory any process of the engine may hold (twice it, all together).
+    std::uint64_t processMemoryBytes = 512ull << 20;
+  };
+  // The development server's HTTP connections.
+  struct DevServer {
+    std::uint64_t headBytes = 64 * 1024;
+    std::uint64_t bodyBytes = 16ull << 20;
+    std::uint64_t requestsPerConnection = 1000;
+    // Requests served at once; as many again may wait, with their heads read, for a worker.
+    std::uint64_t workers = 256;
+    std::uint64_t waitingRequests = 2 * workers;
+    // Connections waiting for a request at once: one for each request that may wait.
+    std::uint64_t waitingConnections = waitingRequests;
+    // Ranges one request may ask for.
+    std::uint64_t ranges = 16;
+  };
+
+  Replies replies;
+  Lists lists;
+  Texts texts;
+  DiskCaches diskCaches;
+  Store store;
+  Containers containers;
+  CrashReports crashReports;
+  Pages pages;
+  DevServer devServer;
+
+  // One row of the table: the field's group and name, where it is and its hard maximum.
+  struct Field {
+    std::string_view group;
+    std::string_view name;
+    std::uint64_t& (*in)(Limits&);
+    std::uint64_t maximum;
+  };
+  static std::span<const Field> fields();
+
+  // A copy with every field at most its hard maximum.
+  Limits clamped() const;
+
+  // The limits in force: the Environment's when a scope set them, else the defaults. Any thread.
+  static Limits current();
+};
+
+// What whatever takes in under one limit must be read back whole under another.
+static_assert(Limits{}.lists.items <= Limits{}.lists.listedRows);
+static_assert(Limits{}.replies.audioBytes <= Limits{}.diskCaches.audioBytes);
+static_assert(Limits{}.replies.pictureBytes <= Limits{}.diskCaches.pictureBytes);
+static_assert(Limits{}.crashReports.perLaunch <= Limits{}.store.unfinishedTransfers);
+static_assert(Limits{}.devServer.workers <= Limits{}.devServer.waitingRequests);
+static_assert(Limits{}.devServer.waitingRequests <= Limits{}.devServer.waitingConnections);
+
+}  // namespace platform
