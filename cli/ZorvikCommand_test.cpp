@@ -1384,16 +1384,19 @@ TEST_F(ZorvikCommandTest, LongCatalogueListsNeverLockTheUsersList) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ZVStoreModel::setMaximumStoreBytes(c.writtenUnder);
+    platform::Limits limits;
+    limits.store.storeBytes = c.writtenUnder;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
     serverURL_ = hostile.url("/");
     (void)run({"collections"});
     EXPECT_LE(fs::file_size(store), c.writtenUnder);
-    ZVStoreModel::setMaximumStoreBytes(kLimit);
+    limits.store.storeBytes = kLimit;
+    environment.setLimits(limits);
     serverURL_ = honest;
     EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
     EXPECT_LE(fs::file_size(store), kLimit);
   }
-  ZVStoreModel::setMaximumStoreBytes(0);
 }
 
 // The store opens when a command first reads or writes something stored.
@@ -1494,7 +1497,6 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
 // bounded time. The list limits and the store's are made small here, but for the row of the
 // read-back figure.
 TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded) {
-  zvtest::ScopeExit restore([] { ZVStoreModel::setMaximumStoreBytes(0); });
   auto charts = run({"--json", "charts"});
   ASSERT_EQ(charts.status, 0) << charts.err;
   const std::int64_t first = idsOf(charts.out).at(0);
@@ -1531,9 +1533,8 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   const std::string readBack = std::to_string(ZVStoreModel::kMaximumListedRows);
   // Wallpaper categories that take more than the store's room, even without its other copies of
   // the catalogue.
-  auto categoriesOverTheStoresRoom = [&] {
-    constexpr std::uint64_t kStoreBytes = 256 * 1024;
-    ZVStoreModel::setMaximumStoreBytes(kStoreBytes);
+  auto categoriesOverTheStoresRoom = [&](platform::Limits& rowLimits) {
+    rowLimits.store.storeBytes = 256 * 1024;
     // A fresh home: no stored copy stands in for the list while it is fetched.
     fs::remove_all(appHome_);
     fs::create_directories(appHome_);
@@ -1549,25 +1550,26 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
     ZVParser::ListLimits limits;
     std::string why;  // empty: the commands succeed
     std::vector<std::vector<std::string>> commands;
-    std::function<void()> serve;  // sets the catalogue up for the row
+    // Sets the catalogue and the row's limits up.
+    std::function<void(platform::Limits&)> serve;
   } cases[] = {
-      {"a title of millions of characters", limits, "", everyList, [] {}},
+      {"a title of millions of characters", limits, "", everyList, [](platform::Limits&) {}},
       {"a list over the item cap",
        {3, limits.itemValues},
        "a list of more than 3 items",
        everyList,
-       [] {}},
+       [](platform::Limits&) {}},
       {"an item of too many values",
        {limits.items, 4},
        "a list item of more than 4 values",
        everyList,
-       [] {}},
+       [](platform::Limits&) {}},
       {"an item's address past the text limit",
        limits,
        "\"url_m4r\" is " + std::to_string(hostile.url(audioPath).size()) +
            " bytes, over the limit of 4096 bytes",
        {{"charts"}},
-       [&] { serverURL_ = hostile.url("/"); }},
+       [&](platform::Limits&) { serverURL_ = hostile.url("/"); }},
       {"a list over the store's room",
        limits,
        "bytes a store of this kind may take",
@@ -1577,8 +1579,7 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
        limits,
        "more than " + readBack + " entries",
        {{"categories"}},
-       [&] {
-         ZVStoreModel::setMaximumStoreBytes(0);
+       [&](platform::Limits&) {
          serverURL_ = server_->baseURL();
          changeServerData(
              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i <= " +
@@ -1590,9 +1591,9 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
     platform::Limits limits;
     limits.lists.items = c.limits.items;
     limits.lists.itemValues = c.limits.itemValues;
+    c.serve(limits);
     platform::EnvironmentScope environment;
     environment.setLimits(limits);
-    c.serve();
     fs::remove_all(folder);
     for (const auto& command : c.commands) {
       SCOPED_TRACE(command.back());
@@ -1614,7 +1615,6 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
     EXPECT_EQ(request.path.rfind("/audio", 0), std::string::npos) << request.path.substr(0, 100);
   // The model held the long title cut to its limit.
   serverURL_ = server_->baseURL();
-  ZVStoreModel::setMaximumStoreBytes(0);
   auto held = run({"--json", "charts"});
   ASSERT_EQ(held.status, 0) << held.err;
   std::optional<std::string> title;

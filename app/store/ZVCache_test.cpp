@@ -12,6 +12,7 @@
 #include "app/store/ZVWallpaperCache.h"
 #include "app/store/ZVWallpapersCategoryCache.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Environment.h"
 #include "platform/store/Predicate.h"
 #include "testing/LogCapture.h"
 
@@ -458,13 +459,12 @@ TEST_F(ZVCacheLongListTest, ListsAtTheCapAreStoredWithoutASearchPerEntry) {
 class ZVCacheStoreLimitTest : public StoreFixture {
  public:
   static constexpr std::uint64_t kLimit = 1 << 20;
-  void SetUp() override {
-    ZVStoreModel::setMaximumStoreBytes(kLimit);
-    StoreFixture::SetUp();
-  }
-  void TearDown() override {
-    StoreFixture::TearDown();
-    ZVStoreModel::setMaximumStoreBytes(0);
+  ZVCacheStoreLimitTest() { setStoreBytes(kLimit); }
+  // Taken by the next open.
+  void setStoreBytes(std::uint64_t bytes) {
+    platform::Limits limits;
+    limits.store.storeBytes = bytes;
+    environment_.setLimits(limits);
   }
   std::string path() const { return home_.path() + "/" + ZVStoreModel::kStoreFileName; }
   // Closes the store and opens it again: the user's rows are there, and the file is within the
@@ -475,6 +475,9 @@ class ZVCacheStoreLimitTest : public StoreFixture {
     EXPECT_EQ(rows(ZVStoreModel::kRingtoneEntity, userListPredicate()).size(), userRows);
     EXPECT_LE(std::filesystem::file_size(path()), kLimit);
   }
+
+ private:
+  platform::EnvironmentScope environment_;
 };
 
 TEST_F(ZVCacheStoreLimitTest, ListsAtTheCapWithLongEntriesLeaveAStoreThatOpensWithTheUsersRows) {
@@ -588,13 +591,13 @@ TEST_F(ZVCacheStoreLimitTest, ListsAtTheCapWithLongEntriesLeaveAStoreThatOpensWi
 
   // A store made under a larger limit opens under this one without its copies.
   ZVStoreModel::cleanUp();
-  ZVStoreModel::setMaximumStoreBytes(8 * kLimit);
+  setStoreBytes(8 * kLimit);
   ASSERT_FALSE(ZVStoreModel::setupAutoMigratingCoreDataStack(path()));
   EXPECT_TRUE(
       save([&](auto done) { categoryCache.saveEntities(categories(), std::move(done)); }).success);
   ZVStoreModel::cleanUp();
   ASSERT_GT(std::filesystem::file_size(path()), kLimit);
-  ZVStoreModel::setMaximumStoreBytes(kLimit);
+  setStoreBytes(kLimit);
   reopen(userRows);
   EXPECT_TRUE(rows(ZVStoreModel::kWallpapersCategoryEntity).empty());
 }

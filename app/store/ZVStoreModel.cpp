@@ -1,6 +1,5 @@
 #include "app/store/ZVStoreModel.h"
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -119,21 +118,12 @@ PendingStoreOpen& pendingStoreOpen() {
   return *pending;
 }
 
-std::atomic<std::uint64_t> gMaximumStoreBytes{0};
-
 }  // namespace
-
-std::uint64_t ZVStoreModel::maximumStoreBytes() {
-  const auto bytes = gMaximumStoreBytes.load();
-  return bytes ? bytes : kMaximumStoreBytes;
-}
-
-void ZVStoreModel::setMaximumStoreBytes(std::uint64_t bytes) { gMaximumStoreBytes = bytes; }
 
 platform::OptionalError ZVStoreModel::setupAutoMigratingCoreDataStack(const std::string& path) {
   using platform::store::Predicate;
   platform::store::StoreOptions options;
-  options.maximumFileBytes = maximumStoreBytes();
+  options.maximumFileBytes = platform::Limits::current().store.storeBytes;
   // The catalogue's copies; the user's list, the ringtones made here, pending deletes and the
   // wallpapers the user disliked are never dropped.
   options.disposableRows = {

@@ -36,8 +36,7 @@ class ZVStoreModel {
   // a few megabytes. Every list read from it costs memory in proportion, so it never grows past
   // this: the catalogue's copies, which can be fetched again, make room for the user's rows, and
   // a list that does not fit even then is not stored. A larger file gets rid of its copies when
-  // opened, or is refused.
-  static constexpr std::uint64_t kMaximumStoreBytes = platform::Limits{}.store.storeBytes;
+  // opened, or is refused. The limit is Limits::current().store.storeBytes, taken by each open.
   // The most rows a read of one list brings, first by its order: far more than the app keeps,
   // so that a store made elsewhere, of many small rows, costs no more than that. A list from a
   // server is taken only up to this length, so what was stored is read back whole.
@@ -46,11 +45,6 @@ class ZVStoreModel {
   // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
   // since 1970 when they are inserted.
   static const platform::store::DataModel& dataModel();
-
-  // The size limit of the store: kMaximumStoreBytes, unless set otherwise (tests keep their
-  // stores small; 0 goes back to the default). Taken by the next open.
-  static std::uint64_t maximumStoreBytes();
-  static void setMaximumStoreBytes(std::uint64_t bytes);
 
   // Opens (creating or migrating) the store at path on platform::store::Stack::defaultStack().
   static platform::OptionalError setupAutoMigratingCoreDataStack(const std::string& path);
