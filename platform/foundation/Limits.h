@@ -78,6 +78,21 @@ struct Limits {
     // takes up, so an unfinished upload is always taken up again.
     std::uint64_t perLaunch = Store{}.unfinishedTransfers;
   };
+  // Pictures decoded (and the GIF videos read, to the same limits).
+  struct Pictures {
+    // The most pixels of one picture as its header declares them: about six times the largest
+    // phone screen, more than any picture the app shows needs.
+    std::uint64_t picturePixels = 4096 * 4096;
+    // The most pixels of all frames of an animation at the size the file declares, and the most
+    // frames.
+    std::uint64_t animationPixels = 4 * picturePixels;
+    std::uint64_t animationFrames = 1000;
+    // The most bytes one decode holds at once: the largest picture three times over at four
+    // bytes a pixel (the picture, a full-size working copy and the frames made from it).
+    std::uint64_t decodeBytes = 3 * 4 * picturePixels;
+    // The most scans of a progressive JPEG.
+    std::uint64_t jpegScans = 500;
+  };
   // The page engine.
   struct Pages {
     // The memory any process of the engine may hold (twice it, all together).
@@ -104,6 +119,7 @@ struct Limits {
   Store store;
   Containers containers;
   CrashReports crashReports;
+  Pictures pictures;
   Pages pages;
   DevServer devServer;
 
@@ -128,6 +144,8 @@ static_assert(Limits{}.lists.items <= Limits{}.lists.listedRows);
 static_assert(Limits{}.replies.audioBytes <= Limits{}.diskCaches.audioBytes);
 static_assert(Limits{}.replies.pictureBytes <= Limits{}.diskCaches.pictureBytes);
 static_assert(Limits{}.crashReports.perLaunch <= Limits{}.store.unfinishedTransfers);
+static_assert(Limits{}.pictures.picturePixels <= Limits{}.pictures.animationPixels);
+static_assert(4 * Limits{}.pictures.picturePixels <= Limits{}.pictures.decodeBytes);
 static_assert(Limits{}.devServer.workers <= Limits{}.devServer.waitingRequests);
 static_assert(Limits{}.devServer.waitingRequests <= Limits{}.devServer.waitingConnections);
 

@@ -334,6 +334,9 @@ struct JpegErrorManager {
   jpeg_error_mgr base;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX] = {};
+  // A progressive picture may hold any number of scans, each a pass over the whole picture: past
+  // this many, it is taken as damaged rather than decoded for minutes.
+  int maxScans = 0;
 };
 
 void jpegErrorExit(j_common_ptr info) {
@@ -427,15 +430,11 @@ void countJpegMemory(JpegDecodeState* s) {
   mem.request_virt_barray = jpegRequestBlocks;
 }
 
-// A progressive picture may hold any number of scans, each a pass over the whole picture: past
-// this many, it is taken as damaged rather than decoded for minutes.
-constexpr int kMaxJpegScans = 500;
-
 void jpegProgress(j_common_ptr info) {
   if (!info->is_decompressor) return;
-  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > kMaxJpegScans) {
-    auto* err = reinterpret_cast<JpegErrorManager*>(info->err);
-    std::snprintf(err->message, sizeof err->message, "more than %d scans", kMaxJpegScans);
+  auto* err = reinterpret_cast<JpegErrorManager*>(info->err);
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > err->maxScans) {
+    std::snprintf(err->message, sizeof err->message, "more than %d scans", err->maxScans);
     std::longjmp(err->jump, 1);
   }
 }
@@ -463,6 +462,7 @@ bool runJpegDecode(const CodecLibrary& jpeg, JpegDecodeState* s, const Data& dat
   countJpegMemory(s);
   // Markers the app does not use (comments, application data) are skipped: libjpeg keeps none
   // unless asked to (jpeg_save_markers), and nothing here asks.
+  s->err.maxScans = static_cast<int>(Limits::current().pictures.jpegScans);
   s->progress.progress_monitor = jpegProgress;
   s->info.progress = &s->progress;
   jpeg.jpeg_mem_src(&s->info, data.bytes(), static_cast<unsigned long>(data.size()));

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/PngEncoder.h"
@@ -27,31 +28,24 @@ struct AnimatedBitmap {
   double duration() const;
 };
 
-// How large a decoded picture may be, and the box it is drawn into. The limits are settable so
-// that tests can use small pictures.
+// How large a decoded picture may be, and the box it is drawn into. The limits are those of
+// Limits::current().pictures unless set otherwise.
 struct DecodeOptions {
-  // The most pixels of one picture as its header declares them: a larger one is refused
-  // (kGraphicsErrorTooLarge) before anything is allocated for it. About six times the largest
-  // phone screen, more than any picture the app shows needs.
-  static constexpr std::int64_t kMaxPicturePixels = 4096 * 4096;
-  // The most pixels of all frames of an animation at the size the file declares, and the most
-  // frames.
-  static constexpr std::int64_t kMaxAnimationPixels = 4 * kMaxPicturePixels;
-  static constexpr int kMaxAnimationFrames = 1000;
+  // The defaults: a picture larger than maxPixels as its header declares it, or a decode that
+  // would hold more than maxDecodeBytes at once (counted where it is allocated: the decoded
+  // picture and frames, the codec's tables, rows and working copies), is refused
+  // (kGraphicsErrorTooLarge) before it is allocated. Data the app does not draw (text, colour
+  // profiles, comments) is skipped, never inflated.
+  static constexpr std::int64_t kMaxPicturePixels = Limits{}.pictures.picturePixels;
+  static constexpr std::int64_t kMaxAnimationPixels = Limits{}.pictures.animationPixels;
+  static constexpr int kMaxAnimationFrames = Limits{}.pictures.animationFrames;
+  static constexpr std::int64_t kMaxDecodeBytes = Limits{}.pictures.decodeBytes;
 
-  // The most bytes one decode may hold at once: the decoded picture and frames, the codec's
-  // tables, rows and working copies, and whatever else the file would have it allocate. Counted
-  // where they are allocated; a decode that would need more is refused (kGraphicsErrorTooLarge).
-  // The largest picture three times over at four bytes a pixel: the picture, a full-size working
-  // copy (an interlaced PNG's or an animation's canvas, a progressive JPEG's coefficients) and
-  // the frames made from it. Data the app does not draw (text, colour profiles, comments) is
-  // skipped, never inflated.
-  static constexpr std::int64_t kMaxDecodeBytes = 3 * 4 * kMaxPicturePixels;
-
-  std::int64_t maxPixels = kMaxPicturePixels;
-  std::int64_t maxAnimationPixels = kMaxAnimationPixels;
-  int maxFrames = kMaxAnimationFrames;
-  std::int64_t maxDecodeBytes = kMaxDecodeBytes;
+  std::int64_t maxPixels = static_cast<std::int64_t>(Limits::current().pictures.picturePixels);
+  std::int64_t maxAnimationPixels =
+      static_cast<std::int64_t>(Limits::current().pictures.animationPixels);
+  int maxFrames = static_cast<int>(Limits::current().pictures.animationFrames);
+  std::int64_t maxDecodeBytes = static_cast<std::int64_t>(Limits::current().pictures.decodeBytes);
   // The box, in pixels, the picture is drawn into (0 x 0: none). A larger picture is scaled down
   // while it is decoded to the smallest size that still covers the box with its proportions kept,
   // so the picture at its full size is not held (except an interlaced PNG's and an animation's
