@@ -12,6 +12,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr const char* kFolder = "vir.ezevirevadu";
 constexpr const char* kFileName = "CRKUserDefaults.plist";
 // The kits keep a handful of identifiers and dates here.
-constexpr std::uint64_t kMaxStoreBytes = 1 << 20;
+constexpr std::uint64_t kMaxStoreBytes = platform::Limits{}.files.kitDefaultsBytes;
 
 }  // namespace
 

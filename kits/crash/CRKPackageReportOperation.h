@@ -9,6 +9,7 @@
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKInternalReport.h"
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Limits.h"
 
 // Packs a report into one multipart file in "prepared", named by its boundary with the
 // extension "multipartmime": the "api_key" and "report_id" fields, then each content file
@@ -27,10 +28,10 @@ class CRKPackageReportOperation {
   void cancel() { cancelled_ = true; }
   bool isCancelled() const { return cancelled_; }
   // A report's content file larger than this is not one the recorder wrote.
-  static constexpr std::uint64_t kMaximumContentFileBytes = 64 << 20;
+  static constexpr std::uint64_t kMaximumContentFileBytes = platform::Limits{}.files.crashFileBytes;
   // The largest package written or sent: a report whose package would be larger is not packaged
   // (it stays where it is), and a larger file among the packages is none of the kit's.
-  static constexpr std::uint64_t kMaximumPackageBytes = 2 * kMaximumContentFileBytes;
+  static constexpr std::uint64_t kMaximumPackageBytes = platform::Limits{}.files.crashPackageBytes;
   // The gzip copy of a content file's data, also written beside it as "<path>.gz" (made anew,
   // private to the user); none when it could not be written whole (errno says why).
   static std::optional<platform::Data> compressFile(const std::string& path,

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 
 class CRKEventLogEvent;
@@ -21,7 +22,7 @@ class CRKEventLogFile {
   // The largest log: twice the largest size at which the settings start a new one. A write that
   // would pass it is refused, and a larger file is not read: no log the kit writes is one it
   // would then refuse.
-  static constexpr std::uint64_t kMaximumBytes = 16 << 20;
+  static constexpr std::uint64_t kMaximumBytes = platform::Limits{}.files.eventLogBytes;
 
   // None when the path is outside the app home or the file cannot be opened for writing.
   static std::unique_ptr<CRKEventLogFile> open(const std::string& path);

@@ -8,6 +8,7 @@
 
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -23,7 +24,7 @@ constexpr const char* kDefaultSystemVersion = "9.3.5";
 constexpr const char* kVendorFile = "zorvik.device.plist";
 constexpr const char* kVendorKey = "identifierForVendor";
 // The vendor file holds one identifier; a larger file is not one the app wrote.
-constexpr std::uint64_t kMaxVendorFileBytes = 4 << 10;
+constexpr std::uint64_t kMaxVendorFileBytes = Limits{}.files.deviceFileBytes;
 
 struct Phone {
   DeviceFacts::Screen screen;
@@ -298,7 +299,7 @@ double DeviceFacts::foundationVersionNumber() const {
   };
   // The newest release at or below the system version decides.
   static constexpr Release kReleases[] = {
-      {"6.0", 992.00},  {"7.0", 1047.20}, {"7.1", 1047.25}, {"8.0", 1140.11}, {"8.1", 1141.10},
+      {"6.0", 992.00},  {"7.0", 1047.20}, {"7.1", 1047.25}, {"8.0", 1140.11},  {"8.1", 1141.10},
       {"8.3", 1144.17}, {"9.0", 1240.10}, {"9.3", 1242.12}, {"10.0", 1348.00}, {"11.0", 1443.00},
   };
   const std::string system = systemVersion();

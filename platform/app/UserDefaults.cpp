@@ -8,6 +8,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
@@ -17,7 +18,7 @@ namespace platform {
 namespace {
 
 // Preferences are small values; a file larger than this is not one the app wrote.
-constexpr std::uint64_t kMaxPreferencesBytes = 16 << 20;
+constexpr std::uint64_t kMaxPreferencesBytes = Limits{}.files.preferencesBytes;
 
 // Guards the registry.
 std::mutex gRegistryMutex;

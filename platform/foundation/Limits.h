@@ -78,6 +78,24 @@ struct Limits {
     // takes up, so an unfinished upload is always taken up again.
     std::uint64_t perLaunch = Store{}.unfinishedTransfers;
   };
+  // Files of the home read whole, each at most this large.
+  struct Files {
+    // The app's preferences.
+    std::uint64_t preferencesBytes = 16ull << 20;
+    // The device's vendor identifier file.
+    std::uint64_t deviceFileBytes = 4ull << 10;
+    // The kits' own defaults.
+    std::uint64_t kitDefaultsBytes = 1ull << 20;
+    // The tag manager's saved copy of a container, and a list it reads.
+    std::uint64_t tagSavedBytes = 4ull << 20;
+    std::uint64_t tagListBytes = 1ull << 20;
+    // An event log.
+    std::uint64_t eventLogBytes = 16ull << 20;
+    // A crash record, another file of a crash report, and a packaged report (two such files).
+    std::uint64_t crashRecordBytes = 16ull << 20;
+    std::uint64_t crashFileBytes = 64ull << 20;
+    std::uint64_t crashPackageBytes = 2 * crashFileBytes;
+  };
   // Pictures decoded (and the GIF videos read, to the same limits).
   struct Pictures {
     // The most pixels of one picture as its header declares them: about six times the largest
@@ -119,6 +137,7 @@ struct Limits {
   Store store;
   Containers containers;
   CrashReports crashReports;
+  Files files;
   Pictures pictures;
   Pages pages;
   DevServer devServer;
@@ -144,6 +163,7 @@ static_assert(Limits{}.lists.items <= Limits{}.lists.listedRows);
 static_assert(Limits{}.replies.audioBytes <= Limits{}.diskCaches.audioBytes);
 static_assert(Limits{}.replies.pictureBytes <= Limits{}.diskCaches.pictureBytes);
 static_assert(Limits{}.crashReports.perLaunch <= Limits{}.store.unfinishedTransfers);
+static_assert(Limits{}.files.crashFileBytes <= Limits{}.files.crashPackageBytes);
 static_assert(Limits{}.pictures.picturePixels <= Limits{}.pictures.animationPixels);
 static_assert(4 * Limits{}.pictures.picturePixels <= Limits{}.pictures.decodeBytes);
 static_assert(Limits{}.devServer.workers <= Limits{}.devServer.waitingRequests);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Limits.h"
 #include "tagmanager/container/TAGLoadCallback.h"
 #include "tagmanager/core/TAGExpandedResource.h"
 #include "tagmanager/core/TAGPBMessage.h"
@@ -19,7 +20,7 @@
 class TAGResourceStorage {
  public:
   using LoadCallback = TAGLoadCallback<TAGPResourceWithMetadata>;
-  static constexpr std::uint64_t kMaximumSavedBytes = 4 * 1024 * 1024;
+  static constexpr std::uint64_t kMaximumSavedBytes = platform::Limits{}.files.tagSavedBytes;
   // What the saved copy holds besides the supplemented resource, at most: the time stamp (tag
   // and a varint of up to ten bytes), the empty resource (tag and length) and the tag and length
   // of the supplemented resource.

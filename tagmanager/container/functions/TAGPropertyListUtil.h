@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 
@@ -17,7 +18,7 @@ class TAGPropertyListUtil {
  public:
   // The largest file read or written: the lists kept are of a few entries. Anything else in a
   // file's place (larger, a link, a FIFO, a folder) is kept aside as damaged when read.
-  static constexpr std::uint64_t kMaxFileBytes = 1 << 20;
+  static constexpr std::uint64_t kMaxFileBytes = platform::Limits{}.files.tagListBytes;
 
   // The file's path; an error for a name that cannot be a file name.
   static platform::Result<std::string> plistFilePath(std::string_view name);
