@@ -9,6 +9,7 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSessionTask.h"
 
@@ -19,7 +20,8 @@
 class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
  public:
   // The most bytes of a reply body (after content decoding) a request takes in.
-  static constexpr std::uint64_t kMaximumReplyBytes = 8 * 1024;
+  static constexpr std::uint64_t kMaximumReplyBytes =
+      platform::Limits{}.replies.analyticsReplyBytes;
 
   // (response, data, error)
   using CompletionHandler =

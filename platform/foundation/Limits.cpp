@@ -24,6 +24,9 @@ std::span<const Limits::Field> Limits::fields() {
   static const Field table[] = {
       ZV_LIMIT(replies, pictureBytes, 256 * kMiB),
       ZV_LIMIT(replies, audioBytes, 512 * kMiB),
+      ZV_LIMIT(replies, tokenReplyBytes, 1 * kMiB),
+      ZV_LIMIT(replies, adReplyBytes, 64 * kMiB),
+      ZV_LIMIT(replies, analyticsReplyBytes, 1 * kMiB),
       ZV_LIMIT(lists, items, 20'000),
       ZV_LIMIT(lists, itemValues, 1'000'000),
       ZV_LIMIT(lists, listedRows, 20'000),

@@ -30,6 +30,13 @@ struct Limits {
     std::uint64_t pictureBytes = 32ull << 20;
     // A ringtone's audio: the most a download takes and the most its reader reads whole.
     std::uint64_t audioBytes = 64ull << 20;
+    // A token reply: room for both tokens at their 4 KiB limit, their type and the reply's other
+    // fields, four times over.
+    std::uint64_t tokenReplyBytes = 8 * 4096;
+    // An ad server's reply.
+    std::uint64_t adReplyBytes = 4ull << 20;
+    // The analytics collector's reply.
+    std::uint64_t analyticsReplyBytes = 8ull << 10;
   };
   // Lists from servers and from the store.
   struct Lists {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/Limits.h"
 #include "platform/net/HTTPSessionManager.h"
 #include "platform/net/OAuthCredential.h"
 
@@ -19,7 +20,8 @@ class OAuth2Client : public HTTPSessionManager {
   // The longest token reply read (the configuration may set a shorter one): room for both tokens
   // at their limit, their type and the reply's other fields, four times over. A longer reply is
   // refused as it comes (kURLErrorDataLengthExceedsMaximum), and would come again.
-  static constexpr std::uint64_t kMaximumReplyBytes = 8 * OAuthCredential::kMaxTokenBytes;
+  static constexpr std::uint64_t kMaximumReplyBytes = Limits{}.replies.tokenReplyBytes;
+  static_assert(kMaximumReplyBytes == 8 * OAuthCredential::kMaxTokenBytes);
 
   OAuth2Client(URL baseURL, std::string clientID, std::string secret,
                URLSessionConfiguration configuration =

@@ -10,6 +10,7 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLRequest.h"
@@ -32,7 +33,7 @@ class VVAdURLConnection : public std::enable_shared_from_this<VVAdURLConnection>
                            platform::OptionalError, double, double>;
 
   // The longest reply body kept; a longer one fails the request.
-  static constexpr std::uint64_t kMaximumReplyBytes = 4u * 1024 * 1024;
+  static constexpr std::uint64_t kMaximumReplyBytes = platform::Limits{}.replies.adReplyBytes;
 
   // "GET" (the default) appends the form-encoded parameters to the URL after "?" or "&"; "POST"
   // sends them as a form body. A timeout above 0 bounds the whole request (a reply that
