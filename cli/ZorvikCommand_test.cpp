@@ -1867,6 +1867,9 @@ TEST_F(ZorvikCommandTest, WithEveryServerSlowACommandEndsByItsOneDeadline) {
     ZorvikProcess process(processArguments(arguments, everywhere), temp_.path(), index++);
     // Waits of their own: over 40 s for the screens. Generous for a loaded machine.
     EXPECT_TRUE(process.endsWithin(8 * kTimeout)) << process.err();
+    // `open` asks one thing, whose answer may come just inside the deadline: it may succeed. The
+    // others ask several things one after another, which cannot all come within it.
+    if (command.front() == "open" && process.status() == 0) continue;
     EXPECT_EQ(process.status(), 1) << process.err();
     EXPECT_NE(process.err().find("within 2 s"), std::string::npos) << process.err();
   }
