@@ -28,15 +28,31 @@ struct Limits {
   struct Replies {
     // A picture downloaded.
     std::uint64_t pictureBytes = 32ull << 20;
-    // A ringtone's audio: the most a download takes and the most its reader reads whole.
+    // A ringtone's audio: the most a download takes and the most its reader reads whole (the
+    // default of the bundle's "MaximumRingtoneBytes").
     std::uint64_t audioBytes = 64ull << 20;
+    // A GIF's video clip (the default of the bundle's "MaximumGifClipBytes").
+    std::uint64_t gifClipBytes = 128ull << 20;
+    // A reply of the app's API: lists and models (the default of the bundle's
+    // "MaximumReplyBytes").
+    std::uint64_t apiReplyBytes = 32ull << 20;
     // A token reply: room for both tokens at their 4 KiB limit, their type and the reply's other
     // fields, four times over.
     std::uint64_t tokenReplyBytes = 8 * 4096;
     // An ad server's reply.
     std::uint64_t adReplyBytes = 4ull << 20;
+    // A file an ad shows (a picture, a video), downloaded into the ads' cache.
+    std::uint64_t adAssetBytes = 16ull << 20;
+    // The reply to an ad's tracking ping, read and dropped.
+    std::uint64_t pingReplyBytes = 1ull << 20;
     // The analytics collector's reply.
     std::uint64_t analyticsReplyBytes = 8ull << 10;
+    // The push service's reply to an installation.
+    std::uint64_t pushReplyBytes = 4ull << 10;
+    // A reply of the kits' own service.
+    std::uint64_t kitReplyBytes = 1ull << 20;
+    // A reply to a session whose configuration names no limit of its own.
+    std::uint64_t uncappedReplyBytes = 64ull << 20;
   };
   // Lists from servers and from the store.
   struct Lists {
@@ -53,6 +69,19 @@ struct Limits {
     std::uint64_t modelTextBytes = 4096;
     // The longest search text, so that it fits a request's address.
     std::uint64_t searchTextBytes = 1000;
+    // The most characters a label lays out: more than any box on a screen shows.
+    std::uint64_t shownCharacters = 64ull << 10;
+  };
+  // Documents parsed whole: JSON and property lists from servers and files, and the values the
+  // app stores. Their depths bound the parsers' recursion, so they are never set above the
+  // defaults.
+  struct Documents {
+    std::uint64_t jsonDepth = 512;
+    std::uint64_t jsonValues = 4'000'000;
+    std::uint64_t propertyListDepth = 512;
+    // The objects a binary property list expands to, references followed.
+    std::uint64_t propertyListObjects = 4'000'000;
+    std::uint64_t storedValueDepth = 64;
   };
   // Caches on disk, each trimmed oldest first to its bytes and entries as it is written.
   struct DiskCaches {
@@ -78,6 +107,14 @@ struct Limits {
     std::uint64_t workBytesPerInputByte = 64;
     // The far backstop in CPU time of the working thread.
     std::uint64_t cpuSeconds = 30;
+    // What the runtime's two caches of evaluated calls and macros hold, each.
+    std::uint64_t cacheCost = 1ull << 20;
+    // The deepest nesting of calls and macros one evaluation follows.
+    std::uint64_t evaluationDepth = 256;
+    // The parts of one data-layer key.
+    std::uint64_t keyParts = 128;
+    // The device fingerprint sent with a container's request.
+    std::uint64_t fingerprintBytes = 1024;
   };
   // Crash reports.
   struct CrashReports {
@@ -102,6 +139,27 @@ struct Limits {
     std::uint64_t crashRecordBytes = 16ull << 20;
     std::uint64_t crashFileBytes = 64ull << 20;
     std::uint64_t crashPackageBytes = 2 * crashFileBytes;
+    // A packaged event log: a log of the largest size deflated, which deflate grows by far less
+    // than this (five bytes a stored block at worst) plus the gzip header and trailer.
+    std::uint64_t packagedLogBytes = eventLogBytes + eventLogBytes / 1024 + 64;
+    // A file of the app's bundle.
+    std::uint64_t bundleFileBytes = 16ull << 20;
+    // The keychain's file, and the contacts database.
+    std::uint64_t keychainBytes = 1ull << 20;
+    std::uint64_t contactsBytes = 256ull << 20;
+    // The record of the push installation (the development server takes one of this size).
+    std::uint64_t pushRecordBytes = 64ull << 10;
+    // The record of one background transfer.
+    std::uint64_t transferRecordBytes = 1ull << 20;
+    // A video of the photo library.
+    std::uint64_t photoVideoBytes = 64ull << 20;
+    // A video tone the app made, read back to be kept, and one read whole into a message.
+    std::uint64_t videoToneBytes = 512ull << 20;
+    std::uint64_t sharedVideoBytes = 64ull << 20;
+    // A file the kits upload, read whole into the request.
+    std::uint64_t uploadFileBytes = 32ull << 20;
+    // A body file a simulated fetch reads whole.
+    std::uint64_t fetcherBodyFileBytes = 64ull << 20;
   };
   // Pictures decoded (and the GIF videos read, to the same limits).
   struct Pictures {
@@ -117,11 +175,25 @@ struct Limits {
     std::uint64_t decodeBytes = 3 * 4 * picturePixels;
     // The most scans of a progressive JPEG.
     std::uint64_t jpegScans = 500;
+    // The most pixels of a bitmap made to draw into, and its longest side (the drawing library's
+    // own bound, which it cannot exceed).
+    std::uint64_t bitmapPixels = 100'000'000;
+    std::uint64_t canvasSide = 32767;
+    // What the decoded pictures kept in memory hold together.
+    std::uint64_t memoryCacheBytes = 64ull << 20;
   };
   // The page engine.
   struct Pages {
     // The memory any process of the engine may hold (twice it, all together).
     std::uint64_t processMemoryBytes = 512ull << 20;
+    // The markup a web view takes as a string.
+    std::uint64_t markupBytes = 1ull << 20;
+    // A page's body fetched by the engine without scripts.
+    std::uint64_t staticBodyBytes = 4ull << 20;
+    // The connections the pages' local proxy carries at once.
+    std::uint64_t proxyConnections = 128;
+    // The processes of the engine's display at once.
+    std::uint64_t displayProcesses = 256;
   };
   // The development server's HTTP connections.
   struct DevServer {
@@ -135,11 +207,14 @@ struct Limits {
     std::uint64_t waitingConnections = waitingRequests;
     // Ranges one request may ask for.
     std::uint64_t ranges = 16;
+    // A batch of analytics hits posted to the collector.
+    std::uint64_t collectionBodyBytes = 1ull << 20;
   };
 
   Replies replies;
   Lists lists;
   Texts texts;
+  Documents documents;
   DiskCaches diskCaches;
   Store store;
   Containers containers;
@@ -171,6 +246,9 @@ static_assert(Limits{}.replies.audioBytes <= Limits{}.diskCaches.audioBytes);
 static_assert(Limits{}.replies.pictureBytes <= Limits{}.diskCaches.pictureBytes);
 static_assert(Limits{}.crashReports.perLaunch <= Limits{}.store.unfinishedTransfers);
 static_assert(Limits{}.files.crashFileBytes <= Limits{}.files.crashPackageBytes);
+static_assert(Limits{}.files.eventLogBytes <= Limits{}.files.packagedLogBytes);
+static_assert(Limits{}.files.sharedVideoBytes <= Limits{}.files.videoToneBytes);
+static_assert(Limits{}.pictures.picturePixels <= Limits{}.pictures.bitmapPixels);
 static_assert(Limits{}.pictures.picturePixels <= Limits{}.pictures.animationPixels);
 static_assert(4 * Limits{}.pictures.picturePixels <= Limits{}.pictures.decodeBytes);
 static_assert(Limits{}.devServer.workers <= Limits{}.devServer.waitingRequests);
