@@ -17,7 +17,7 @@ using platform::graphics::ImageCodec;
 void checkBitmap(const Bitmap& bitmap) {
   FUZZ_CHECK(bitmap.width() > 0 && bitmap.height() > 0);
   FUZZ_CHECK(static_cast<std::int64_t>(bitmap.width()) * bitmap.height() <=
-             DecodeOptions::kMaxPicturePixels);
+             DecodeOptions{}.maxPixels);
   FUZZ_CHECK(bitmap.byteCount() == bitmap.stride() * static_cast<std::size_t>(bitmap.height()));
 }
 

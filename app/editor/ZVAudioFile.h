@@ -8,9 +8,9 @@
 
 #include "platform/app/Application.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/graphics/Bitmap.h"
-#include "platform/graphics/CanvasLimits.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/Geometry.h"
 #include "platform/media/Asset.h"
@@ -124,5 +124,6 @@ class ZVAudioFile : public std::enable_shared_from_this<ZVAudioFile> {
   platform::BackgroundTaskIdentifier backgroundTask_ = platform::kBackgroundTaskInvalid;
   Importer importer_;
   double importTimeout_ = kDefaultImportTimeout;
-  std::int32_t maximumColumns_ = platform::graphics::kMaximumCanvasPixels;
+  std::int32_t maximumColumns_ =
+      static_cast<std::int32_t>(platform::Limits::current().pictures.canvasSide);
 };

@@ -4,10 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/foundation/Limits.h"
+
 namespace platform::graphics {
 
 platform::Error graphicsError(GraphicsErrorCode code, std::string description) {
   return platform::Error::withDescription(kGraphicsErrorDomain, code, std::move(description));
+}
+
+bool Bitmap::isAllowedSize(int width, int height) {
+  return width > 0 && height > 0 &&
+         static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) <=
+             Limits::current().pictures.bitmapPixels;
 }
 
 Bitmap::Bitmap(int width, int height, Pixel fill) : Bitmap(forOverwrite(width, height)) {
@@ -105,8 +113,7 @@ std::vector<Span> spansFor(int n, int m) {
 }  // namespace
 
 Bitmap Bitmap::scaled(int width, int height) const {
-  if (width <= 0 || height <= 0 || empty()) return {};
-  if (static_cast<std::int64_t>(width) * height > kMaxPixels) return {};
+  if (empty() || !isAllowedSize(width, height)) return {};
   if (width == width_ && height == height_) return *this;
   // Work on premultiplied floats so transparent pixels do not bleed their colour. Source rows are
   // resampled across as the output rows reach them and kept in a ring as tall as the tallest

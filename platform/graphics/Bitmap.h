@@ -54,8 +54,9 @@ struct DefaultInitAllocator : std::allocator<T> {
 // rows top to bottom, no padding (stride = width * 4). A value type: copies copy the pixels.
 class Bitmap {
  public:
-  // Pictures larger than this many pixels are refused (decoders answer kGraphicsErrorTooLarge).
-  static constexpr std::int64_t kMaxPixels = 100'000'000;
+  // Whether a bitmap of this size may be made to draw into: both sides at least one pixel, and at
+  // most Limits::current().pictures.bitmapPixels in all.
+  static bool isAllowedSize(int width, int height);
 
   Bitmap() = default;
   // Transparent black, or filled with a colour. Negative sizes count as 0.
@@ -88,7 +89,7 @@ class Bitmap {
   // nothing of the rectangle lies inside.
   Result<Bitmap> cropped(const Rect& rect) const;
   // Resampled to a new size: area-averaging when shrinking, bilinear when growing. An empty
-  // bitmap for a size below one pixel or above kMaxPixels.
+  // bitmap for a size that is not allowed (isAllowedSize).
   Bitmap scaled(int width, int height) const;
   // Mirrored top to bottom.
   Bitmap flippedVertically() const;

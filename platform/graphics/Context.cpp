@@ -8,8 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/Blur.h"
-#include "platform/graphics/CanvasLimits.h"
 #include "platform/graphics/DrawingLibrary.h"
 
 namespace platform::graphics {
@@ -216,19 +216,19 @@ cairo_surface_t* makeMappedSurface(int width, int height) {
   return surface;
 }
 
-// Pixels for a length in points: 0 for nonsense, at most cairo's limit.
-int pixelsFor(double points, double scale) {
+// Pixels for a length in points: 0 for nonsense, at most `side`.
+int pixelsFor(double points, double scale, std::uint64_t side) {
   double px = std::ceil(points * scale - 1e-9);
   if (!std::isfinite(px) || px <= 0) return 0;
-  return static_cast<int>(std::min(px, static_cast<double>(kMaximumCanvasPixels)));
+  return static_cast<int>(std::min(px, static_cast<double>(side)));
 }
 }  // namespace
 
 Context::Context(Size size, double scale)
-    : size_(size),
-      scale_(scale > 0 && std::isfinite(scale) ? scale : 1),
-      pixelWidth_(pixelsFor(size.width, scale_)),
-      pixelHeight_(pixelsFor(size.height, scale_)) {
+    : size_(size), scale_(scale > 0 && std::isfinite(scale) ? scale : 1) {
+  const std::uint64_t side = Limits::current().pictures.canvasSide;
+  pixelWidth_ = pixelsFor(size.width, scale_, side);
+  pixelHeight_ = pixelsFor(size.height, scale_, side);
   surface_ = makeMappedSurface(pixelWidth_, pixelHeight_);
   if (!surface_) {
     surface_ = drawing().cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth_, pixelHeight_);

@@ -53,8 +53,9 @@ enum class LineJoin { Miter, Round, Bevel };
 // transform, clip, alpha, blend mode) is saved and restored as a stack. One thread at a time.
 class Context {
  public:
-  // A transparent canvas of ceil(size * scale) pixels (at most 32767 a side; nonsense sizes give
-  // an empty canvas that ignores drawing).
+  // A transparent canvas of ceil(size * scale) pixels (at most
+  // Limits::current().pictures.canvasSide a side; nonsense sizes give an empty canvas that ignores
+  // drawing).
   explicit Context(Size size, double scale = 1);
   // A canvas that starts as a copy of the bitmap (scale 1).
   explicit Context(const Bitmap& start);

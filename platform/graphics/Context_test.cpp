@@ -3,9 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <numbers>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
+#include "platform/graphics/ImageCodec.h"
+#include "platform/graphics/TextLayout.h"
 
 namespace platform::graphics {
 namespace {
@@ -297,6 +304,43 @@ TEST(ContextTest, LargeCanvasesStartTransparentAndDrawLikeSmallOnes) {
     EXPECT_EQ(img.pixel(15, 15), (Pixel{255, 0, 0, 255}));
     EXPECT_EQ(img.pixel(0, 0), Pixel{});
     EXPECT_EQ(img.pixel(img.width() - 1, img.height() - 1), Pixel{});
+  }
+}
+
+// Each drawing limit is the one in force: set small, a size at it is taken whole and one above it
+// is not.
+TEST(ContextTest, DrawingSizesAreHeldToTheLimitsInForce) {
+  struct Case {
+    const char* name;
+    std::uint64_t& (*limit)(Limits&);
+    // Whether an operation of size `n` is taken whole.
+    std::function<bool(std::uint64_t n)> takes;
+  };
+  TextStyle anyLines;
+  anyLines.numberOfLines = 0;
+  const Case cases[] = {
+      {"a canvas's side", [](Limits& l) -> std::uint64_t& { return l.pictures.canvasSide; },
+       [](std::uint64_t n) {
+         return Context(Size{static_cast<double>(n), 1}).pixelWidth() == static_cast<int>(n);
+       }},
+      {"a bitmap scaled", [](Limits& l) -> std::uint64_t& { return l.pictures.bitmapPixels; },
+       [](std::uint64_t n) { return !Bitmap(2, 2).scaled(static_cast<int>(n), 1).empty(); }},
+      {"a bitmap encoded", [](Limits& l) -> std::uint64_t& { return l.pictures.bitmapPixels; },
+       [](std::uint64_t n) { return ImageCodec::encodePNG(Bitmap(static_cast<int>(n), 1)).ok(); }},
+      {"a text shown", [](Limits& l) -> std::uint64_t& { return l.texts.shownCharacters; },
+       [&](std::uint64_t n) {
+         const std::string text(n, 'a');
+         return shownText(text, anyLines, 0) == text;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Limits limits = Limits::current();
+    c.limit(limits) = 100;
+    EnvironmentScope environment;
+    environment.setLimits(limits);
+    EXPECT_TRUE(c.takes(100));
+    EXPECT_FALSE(c.takes(101));
   }
 }
 

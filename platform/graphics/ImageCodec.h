@@ -31,16 +31,11 @@ struct AnimatedBitmap {
 // How large a decoded picture may be, and the box it is drawn into. The limits are those of
 // Limits::current().pictures unless set otherwise.
 struct DecodeOptions {
-  // The defaults: a picture larger than maxPixels as its header declares it, or a decode that
-  // would hold more than maxDecodeBytes at once (counted where it is allocated: the decoded
-  // picture and frames, the codec's tables, rows and working copies), is refused
-  // (kGraphicsErrorTooLarge) before it is allocated. Data the app does not draw (text, colour
-  // profiles, comments) is skipped, never inflated.
-  static constexpr std::int64_t kMaxPicturePixels = Limits{}.pictures.picturePixels;
-  static constexpr std::int64_t kMaxAnimationPixels = Limits{}.pictures.animationPixels;
-  static constexpr int kMaxAnimationFrames = Limits{}.pictures.animationFrames;
-  static constexpr std::int64_t kMaxDecodeBytes = Limits{}.pictures.decodeBytes;
-
+  // A picture larger than maxPixels as its header declares it, or a decode that would hold more
+  // than maxDecodeBytes at once (counted where it is allocated: the decoded picture and frames,
+  // the codec's tables, rows and working copies), is refused (kGraphicsErrorTooLarge) before it
+  // is allocated. Data the app does not draw (text, colour profiles, comments) is skipped, never
+  // inflated.
   std::int64_t maxPixels = static_cast<std::int64_t>(Limits::current().pictures.picturePixels);
   std::int64_t maxAnimationPixels =
       static_cast<std::int64_t>(Limits::current().pictures.animationPixels);

@@ -501,19 +501,19 @@ TEST(ImageCodecTest, PictureBombsAreRefusedOrDecodedSmall) {
   std::vector<GifFramePlan> large(30, {0, 0, 40, 40, 1, 10, DISPOSE_PREVIOUS});
   constexpr std::int64_t kBudget = 1 << 20;
   const std::string text(2'000'000, 'A');
-  auto limited = [](std::int64_t pixels, std::int64_t animation, int frames, int box,
-                    std::int64_t bytes = DecodeOptions::kMaxDecodeBytes) {
+  auto limited = [](std::int64_t pixels, std::int64_t animation, int frames, int box) {
     DecodeOptions options;
     options.maxPixels = pixels;
     options.maxAnimationPixels = animation;
     options.maxFrames = frames;
     options.boxWidth = options.boxHeight = box;
-    options.maxDecodeBytes = bytes;
     return options;
   };
-  auto budget = [&](std::int64_t bytes, int box = 0) {
-    return limited(DecodeOptions::kMaxPicturePixels, DecodeOptions::kMaxAnimationPixels,
-                   DecodeOptions::kMaxAnimationFrames, box, bytes);
+  auto budget = [](std::int64_t bytes, int box = 0) {
+    DecodeOptions options;
+    options.maxDecodeBytes = bytes;
+    options.boxWidth = options.boxHeight = box;
+    return options;
   };
   const DecodeOptions defaults;
   struct Case {

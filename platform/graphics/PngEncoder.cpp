@@ -85,7 +85,7 @@ PngEncoder::PngEncoder(int width, int height, PngCompression compression)
       height_(height),
       stride_(static_cast<std::size_t>(std::max(width, 0)) * kBytesPerPixel),
       stream_(std::make_unique<Stream>()) {
-  if (width <= 0 || height <= 0 || static_cast<std::int64_t>(width) * height > Bitmap::kMaxPixels) {
+  if (!Bitmap::isAllowedSize(width, height)) {
     failed_ = true;
     return;
   }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Text.h"
 #include "platform/graphics/DrawingLibrary.h"
 
@@ -101,14 +102,14 @@ std::size_t characterBudget(const TextStyle& style, double maxWidth, double maxH
   const double size = std::max(style.font.size, 0.1);
   const double perLine =
       std::ceil((maxWidth > 0 ? maxWidth : kWidestBox) / (size * kNarrowestGlyphEm));
-  double lines = kMostShownCharacters;
+  const std::uint64_t most = Limits::current().texts.shownCharacters;
+  double lines = static_cast<double>(most);
   if (style.numberOfLines > 0) {
     lines = style.numberOfLines;
   } else if (maxHeight > 0) {
     lines = std::ceil(maxHeight / (size * kLowestLineEm)) + 1;
   }
-  const double budget = perLine * lines;
-  return budget < kMostShownCharacters ? static_cast<std::size_t>(budget) : kMostShownCharacters;
+  return static_cast<std::size_t>(std::min(perLine * lines, static_cast<double>(most)));
 }
 
 }  // namespace

@@ -55,10 +55,10 @@ Size measureText(const std::string& text, const TextStyle& style, double maxWidt
                  double maxHeight = 0);
 
 // What of `text` a box can show: no more characters than its lines hold at the narrowest glyph
-// (a box without a width counts as a very wide one), at most kMostShownCharacters. A longer text
-// is cut on a character boundary where its line break mode truncates it, with the ellipsis it
-// shows there ("\u2026"; none when it clips), so that what is drawn stays the same.
-inline constexpr std::size_t kMostShownCharacters = 64 * 1024;
+// (a box without a width counts as a very wide one), at most Limits::current().texts.
+// shownCharacters. A longer text is cut on a character boundary where its line break mode
+// truncates it, with the ellipsis it shows there ("\u2026"; none when it clips), so that what is
+// drawn stays the same.
 std::string shownText(std::string_view text, const TextStyle& style, double maxWidth,
                       double maxHeight = 0);
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/app/HomeFolder.h"
-#include "platform/graphics/ImageCodec.h"
+#include "platform/foundation/Limits.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaError.h"
 
@@ -179,7 +179,7 @@ Result<std::unique_ptr<InputFile>> InputFile::open(
   // the picture at full size, whatever its size. A one-pixel limit stops its decoder before it
   // allocates anything. A video's pictures are probed within the pixel limit of a picture.
   std::vector<AVDictionary*> options(format->nb_streams, nullptr);
-  const std::string videoPixels = std::to_string(graphics::DecodeOptions::kMaxPicturePixels);
+  const std::string videoPixels = std::to_string(Limits::current().pictures.picturePixels);
   for (unsigned i = 0; i < format->nb_streams; ++i) {
     const AVStream* stream = format->streams[i];
     if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)

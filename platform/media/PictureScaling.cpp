@@ -10,8 +10,7 @@
 namespace platform::media {
 
 Result<graphics::Bitmap> lanczosScaled(const graphics::Bitmap& picture, int width, int height) {
-  if (picture.empty() || width <= 0 || height <= 0 ||
-      static_cast<std::int64_t>(width) * height > graphics::Bitmap::kMaxPixels) {
+  if (picture.empty() || !graphics::Bitmap::isAllowedSize(width, height)) {
     return mediaError(kMediaErrorInvalidSourceMedia, "Cannot scale a picture to that size");
   }
   if (const OptionalError& error = loadFFmpeg()) return *error;

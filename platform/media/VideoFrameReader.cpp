@@ -4,6 +4,7 @@
 #include <cmath>
 #include <deque>
 
+#include "platform/foundation/Limits.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"
@@ -25,15 +26,35 @@ struct Piece {
 
 constexpr double kEpsilon = 1e-6;
 
-std::int64_t pixelsOf(std::int64_t width, std::int64_t height) {
-  return std::max<std::int64_t>(width, 0) * std::max<std::int64_t>(height, 0);
+std::uint64_t pixelsOf(std::int64_t width, std::int64_t height) {
+  return static_cast<std::uint64_t>(std::max<std::int64_t>(width, 0)) *
+         static_cast<std::uint64_t>(std::max<std::int64_t>(height, 0));
 }
 
-Error tooLarge(std::int64_t width, std::int64_t height, std::int64_t limit) {
+OptionalError tooManyPixels(std::int64_t width, std::int64_t height,
+                            const Limits::Pictures& limits) {
+  if (pixelsOf(width, height) <= limits.picturePixels) return std::nullopt;
   return mediaError(kMediaErrorInvalidSourceMedia,
                     "The video's pictures are " + std::to_string(width) + " x " +
-                        std::to_string(height) + " pixels, more than the " + std::to_string(limit) +
-                        " a video may have");
+                        std::to_string(height) + " pixels, more than the " +
+                        std::to_string(limits.picturePixels) + " a video may have");
+}
+
+// Whether the video's pictures of width x height, made into pictures of `out`, are within the
+// budget of one picture: its pixels, and the bytes held for it at once (the decoded picture, its
+// full-size copy and the picture made from it, four bytes a pixel each).
+OptionalError overBudget(std::int64_t width, std::int64_t height, PixelSize out,
+                         const Limits::Pictures& limits) {
+  if (OptionalError error = tooManyPixels(width, height, limits)) return error;
+  const std::uint64_t bytes = 4 * (2 * pixelsOf(width, height) + pixelsOf(out.width, out.height));
+  if (bytes > limits.decodeBytes) {
+    return mediaError(kMediaErrorInvalidSourceMedia,
+                      "The video's pictures of " + std::to_string(width) + " x " +
+                          std::to_string(height) + " pixels take " + std::to_string(bytes) +
+                          " bytes at once, more than the " + std::to_string(limits.decodeBytes) +
+                          " a video may hold");
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,9 +62,10 @@ Error tooLarge(std::int64_t width, std::int64_t height, std::int64_t limit) {
 struct VideoFrameReader::State {
   std::vector<Piece> pieces;
   size_t index = 0;
-  Options options;
-  int framesInPiece = 0;
-  std::int64_t pixelsInPiece = 0;
+  PixelSize out;
+  Limits::Pictures limits;
+  std::uint64_t framesInPiece = 0;
+  std::uint64_t pixelsInPiece = 0;
 
   std::unique_ptr<InputFile> input;
   CodecContextPtr decoder;
@@ -90,14 +112,14 @@ struct VideoFrameReader::State {
           static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     }
     const AVCodecParameters* declared = format->streams[stream]->codecpar;
-    if (pixelsOf(declared->width, declared->height) > options.maxPixels)
-      return tooLarge(declared->width, declared->height, options.maxPixels);
+    if (OptionalError error = overBudget(declared->width, declared->height, out, limits))
+      return error;
     auto opened_decoder = openDecoder(format, stream);
     if (!opened_decoder) return opened_decoder.error();
     decoder = std::move(opened_decoder.value());
     // The decoder allocates no picture much larger, whatever the packets say (it counts the
     // rows padded to its alignment); each picture is then held to the limit itself.
-    decoder->max_pixels = 2 * options.maxPixels;
+    decoder->max_pixels = static_cast<std::int64_t>(2 * limits.picturePixels);
     origin = streamOrigin(format, stream);
     if (piece.sourceStart > 0.5) {
       AVStream* s = format->streams[stream];
@@ -126,9 +148,11 @@ struct VideoFrameReader::State {
         return mediaError(kMediaErrorDecodeFailed, "Cannot read the video: " + errorText(rc));
       if (packet->stream_index == stream) {
         rc = ffmpeg().avcodec_send_packet(decoder.get(), packet.get());
-        if (rc < 0 && pixelsOf(decoder->width, decoder->height) > options.maxPixels) {
-          ffmpeg().av_packet_unref(packet.get());
-          return tooLarge(decoder->width, decoder->height, options.maxPixels);
+        if (rc < 0) {
+          if (OptionalError error = overBudget(decoder->width, decoder->height, out, limits)) {
+            ffmpeg().av_packet_unref(packet.get());
+            return *error;
+          }
         }
         if (rc < 0 && rc != AVERROR(EAGAIN)) ++damaged;
         if (rc < 0 && rc != AVERROR(EAGAIN) && ++badPackets > 8) {
@@ -142,17 +166,16 @@ struct VideoFrameReader::State {
     if (rc == AVERROR_EOF) return false;
     if (rc < 0)
       return mediaError(kMediaErrorDecodeFailed, "Cannot decode the video: " + errorText(rc));
-    const std::int64_t pixels = pixelsOf(frame->width, frame->height);
-    if (pixels > options.maxPixels) {
+    if (OptionalError error = overBudget(frame->width, frame->height, out, limits)) {
       ffmpeg().av_frame_unref(frame.get());
-      return tooLarge(frame->width, frame->height, options.maxPixels);
+      return *error;
     }
-    pixelsInPiece += pixels;
-    if (++framesInPiece > options.maxFrames || pixelsInPiece > options.maxFramePixels) {
+    pixelsInPiece += pixelsOf(frame->width, frame->height);
+    if (++framesInPiece > limits.animationFrames || pixelsInPiece > limits.animationPixels) {
       ffmpeg().av_frame_unref(frame.get());
       return mediaError(kMediaErrorInvalidSourceMedia,
-                        "The video holds more than " + std::to_string(options.maxFrames) +
-                            " pictures or " + std::to_string(options.maxFramePixels) +
+                        "The video holds more than " + std::to_string(limits.animationFrames) +
+                            " pictures or " + std::to_string(limits.animationPixels) +
                             " pixels in all, more than a video may have");
     }
     if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) ++damaged;
@@ -219,16 +242,19 @@ Result<std::unique_ptr<VideoFrameReader>> VideoFrameReader::create(const AssetTr
   PixelSize size = options.renderSize.value_or(track.naturalSize);
   if (size.width <= 0 || size.height <= 0)
     return mediaError(kMediaErrorInvalidSourceMedia, "The video has no size");
-  if (pixelsOf(track.naturalSize.width, track.naturalSize.height) > options.maxPixels)
-    return tooLarge(track.naturalSize.width, track.naturalSize.height, options.maxPixels);
-  if (pixelsOf(size.width, size.height) > options.maxPixels)
-    return tooLarge(size.width, size.height, options.maxPixels);
+  const Limits::Pictures limits = Limits::current().pictures;
+  if (OptionalError error =
+          overBudget(track.naturalSize.width, track.naturalSize.height, size, limits)) {
+    return *error;
+  }
+  if (OptionalError error = tooManyPixels(size.width, size.height, limits)) return *error;
   if (const OptionalError& error = loadFFmpeg()) return *error;
   std::unique_ptr<VideoFrameReader> reader(new VideoFrameReader());
   reader->outputSize_ = size;
   reader->state_ = std::make_unique<State>();
   State& state = *reader->state_;
-  state.options = options;
+  state.out = size;
+  state.limits = limits;
   state.pool = PixelBufferPool::make(size);
 
   TimeRange range = options.timeRange;

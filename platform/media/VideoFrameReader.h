@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "platform/foundation/Result.h"
-#include "platform/graphics/ImageCodec.h"
 #include "platform/media/Asset.h"
 #include "platform/media/PixelBuffer.h"
 
@@ -25,16 +24,15 @@ class VideoFrameReader {
     // Scale each picture to fill this size, keeping its aspect ratio and cutting the overflow on
     // one axis equally on both sides; the natural size when unset.
     std::optional<PixelSize> renderSize;
-    // The budget of a video's pictures, the one pictures have: the most pixels of one, as the
-    // stream declares it (checked before anything is decoded) and as each decoded one has; and
-    // for each pass over a source video (a loop), the most pictures decoded and the most pixels
-    // of all of them together. A video over any of them fails the reader with an error that
-    // says which.
-    std::int64_t maxPixels = graphics::DecodeOptions::kMaxPicturePixels;
-    int maxFrames = graphics::DecodeOptions::kMaxAnimationFrames;
-    std::int64_t maxFramePixels = graphics::DecodeOptions::kMaxAnimationPixels;
   };
 
+  // A video is held to the budget of a picture, Limits::current().pictures as the reader is made:
+  // the most pixels of one picture, as the stream declares it (checked before anything is
+  // decoded) and as each decoded one has; the most bytes the reader holds for one picture at once
+  // (the picture decoded, its full-size copy and the picture made from it, four bytes a pixel
+  // each); and for each pass over a source video (a loop), the most pictures decoded and the most
+  // pixels of all of them together. A video over any of them fails the reader with an error that
+  // says which.
   static Result<std::unique_ptr<VideoFrameReader>> create(const AssetTrack& track, Options options);
   ~VideoFrameReader();
 

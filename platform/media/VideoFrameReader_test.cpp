@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/media/Composition.h"
 #include "platform/media/MediaError.h"
 #include "testing/TempHome.h"
@@ -97,33 +99,40 @@ TEST_F(VideoFrameReaderTest, RangeStartsWithTheFrameOnScreenAndFillsTheRenderSiz
   EXPECT_NEAR(seen[1].seconds, 0.3, 0.002);
 }
 
-// A video is held to a picture's budget: its declared size is checked before anything is
-// decoded, the pictures of each pass over it by count and by pixels in all.
+// A video is held to the limits of pictures in force: its declared size is checked before
+// anything is decoded, the pictures of each pass over it by count and by pixels in all.
 TEST_F(VideoFrameReaderTest, AVideoOverItsBudgetFailsSayingWhy) {
   struct Case {
     const char* name;
-    std::int64_t maxPixels;
-    int maxFrames;
-    std::int64_t maxFramePixels;
+    std::uint64_t picturePixels;
+    std::uint64_t animationFrames;
+    std::uint64_t animationPixels;
+    std::uint64_t decodeBytes;
     const char* refusal;  // nullptr: read whole
   };
-  const std::int64_t frame = 40 * 20;
+  const std::uint64_t frame = 40 * 20;
+  const std::uint64_t bytes = 3 * 4 * frame;  // decoded, copied and made, at four bytes a pixel
   const Case cases[] = {
-      {"larger pictures", frame - 1, 100, 100 * frame, "pictures are 40 x 20 pixels, more than"},
-      {"more pictures", frame, 9, 100 * frame, "more than 9 pictures"},
-      {"more pixels in all", frame, 100, 9 * frame, "or 7200 pixels in all"},
-      {"within", frame, 10, 10 * frame, nullptr},
+      {"larger pictures", frame - 1, 100, 100 * frame, bytes,
+       "pictures are 40 x 20 pixels, more than"},
+      {"more pictures", frame, 9, 100 * frame, bytes, "more than 9 pictures"},
+      {"more pixels in all", frame, 100, 9 * frame, bytes, "or 7200 pixels in all"},
+      {"more bytes at once", frame, 100, 100 * frame, bytes - 1,
+       "take 9600 bytes at once, more than the 9599"},
+      {"within", frame, 10, 10 * frame, bytes, nullptr},
   };
   for (const char* file : {"/a.gif", "/a.mp4"}) {
     auto asset = Asset::assetWithURL(home_.path() + file);
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(file) + " " + c.name);
-      VideoFrameReader::Options options;
-      options.maxPixels = c.maxPixels;
-      options.maxFrames = c.maxFrames;
-      options.maxFramePixels = c.maxFramePixels;
-      auto reader =
-          VideoFrameReader::create(asset->tracksWithMediaType(MediaType::Video)[0], options);
+      Limits limits = Limits::current();
+      limits.pictures.picturePixels = c.picturePixels;
+      limits.pictures.animationFrames = c.animationFrames;
+      limits.pictures.animationPixels = c.animationPixels;
+      limits.pictures.decodeBytes = c.decodeBytes;
+      EnvironmentScope environment;
+      environment.setLimits(limits);
+      auto reader = VideoFrameReader::create(asset->tracksWithMediaType(MediaType::Video)[0], {});
       std::optional<Error> error;
       int frames = 0;
       if (!reader) error = reader.error();
