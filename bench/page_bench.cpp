@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/StaticPageHost.h"
@@ -114,7 +115,7 @@ void BM_WebViewDrawsALongPagesText(benchmark::State& state) {
   auto web = std::make_shared<platform::ui::WebView>(platform::ui::Rect{0, 0, 320, 568});
   web->setHost(host);
   std::string page;
-  while (page.size() + 64 <= platform::ui::WebView::kMaximumMarkupLength)
+  while (page.size() + 64 <= platform::Limits::current().pages.markupBytes)
     page += "<p>Ringtones for every day of the week, fresh from the charts.</p>";
   web->loadHTMLString(page, "http://127.0.0.1:1/");
   RunLoop::main().drain();

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/HTMLCharacterReference.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/UTF8.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSession.h"
@@ -19,10 +20,9 @@ struct StaticPageHost::State {
   int generation = 0;
 };
 
-StaticPageHost::StaticPageHost(std::uint64_t maximumBodyLength)
-    : state_(std::make_shared<State>()) {
+StaticPageHost::StaticPageHost() : state_(std::make_shared<State>()) {
   net::URLSessionConfiguration configuration;
-  configuration.maximumResponseBodyLength = maximumBodyLength;
+  configuration.maximumResponseBodyLength = Limits::current().pages.staticBodyBytes;
   session_ = net::URLSession::sessionWithConfiguration(std::move(configuration));
 }
 
@@ -36,8 +36,7 @@ void StaticPageHost::load(const std::string& url, Completion<OptionalError> comp
   auto request = net::URLRequest::webRequestFromString(url);
   if (!request) {
     OptionalError error = request.error();
-    DispatchQueue::main()->async(
-        [done = std::move(completion).share(), error] { done(error); });
+    DispatchQueue::main()->async([done = std::move(completion).share(), error] { done(error); });
     return;
   }
   int generation;
@@ -65,8 +64,7 @@ void StaticPageHost::loadHTML(const std::string& html, const std::string& /*base
     ++state_->generation;
     state_->html = html;
   }
-  DispatchQueue::main()->async(
-      [done = std::move(completion).share()] { done(std::nullopt); });
+  DispatchQueue::main()->async([done = std::move(completion).share()] { done(std::nullopt); });
 }
 
 std::string StaticPageHost::evaluateScript(const std::string& script) {

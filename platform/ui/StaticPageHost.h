@@ -15,16 +15,15 @@ class URLSession;
 namespace platform::ui {
 
 // A page engine without a script engine. HTML handed over as a string is the page as it stands;
-// http and https pages are fetched through the URL session, their bodies up to a limit (a longer
-// one fails the load); every other scheme fails as the URL session refuses it. The page's text
-// (its markup without tags, scripts and styles) is what the web view draws. Scripts are recorded
-// in order and answer "", never run: nothing a page's own script would do happens. Main thread,
-// but scripts() may be read from any thread.
+// http and https pages are fetched through the URL session, their bodies up to
+// Limits::current().pages.staticBodyBytes as the host is made (a longer one fails the load); every
+// other scheme fails as the URL session refuses it. The page's text (its markup without tags,
+// scripts and styles) is what the web view draws. Scripts are recorded in order and answer "",
+// never run: nothing a page's own script would do happens. Main thread, but scripts() may be read
+// from any thread.
 class StaticPageHost : public WebViewHost {
  public:
-  static constexpr std::uint64_t kDefaultMaximumBodyLength = 4 * 1024 * 1024;
-
-  explicit StaticPageHost(std::uint64_t maximumBodyLength = kDefaultMaximumBodyLength);
+  StaticPageHost();
   ~StaticPageHost() override;
 
   // Makes every new web view get a page host of its own.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/URLErrors.h"
 #include "testing/LoopbackServer.h"
 
@@ -25,7 +27,11 @@ TEST(StaticPageHostTest, PagesLoadWhileTheMainLoopRunsAndLongBodiesFail) {
     reply.generatedBodySize = 5000;
     return reply;
   });
-  auto host = std::make_shared<StaticPageHost>(4096);
+  Limits limits = Limits::current();
+  limits.pages.staticBodyBytes = 4096;
+  EnvironmentScope environment;
+  environment.setLimits(limits);
+  auto host = std::make_shared<StaticPageHost>();
   auto journal = std::make_shared<PageJournal>();
   auto web = std::make_shared<WebView>(Rect{0, 0, 320, 50});
   web->setHost(host);
@@ -41,7 +47,8 @@ TEST(StaticPageHostTest, PagesLoadWhileTheMainLoopRunsAndLongBodiesFail) {
 
   web->loadRequest(server.url("/huge"));
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 2; }));
-  EXPECT_EQ(journal->events.back(), "fail " + std::to_string(net::kURLErrorDataLengthExceedsMaximum));
+  EXPECT_EQ(journal->events.back(),
+            "fail " + std::to_string(net::kURLErrorDataLengthExceedsMaximum));
   EXPECT_EQ(host->pageText(), "Hello ad & more");  // the page on show stays
 
   web->loadRequest("file:///etc/hostname");

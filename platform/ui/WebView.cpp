@@ -6,6 +6,7 @@
 #include "platform/app/DeviceFacts.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Check.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/Context.h"
 #include "platform/graphics/TextLayout.h"
 #include "platform/net/URLErrors.h"
@@ -78,7 +79,7 @@ void WebView::start(const std::string& url, std::optional<std::string> html, boo
   int generation = beginLoad(url, record);
   // Markup over the limit is refused here: it never reaches the host, nor do scripts meant for
   // it, so no engine starts for it.
-  refused_ = html && html->size() > kMaximumMarkupLength;
+  refused_ = html && html->size() > Limits::current().pages.markupBytes;
   if (host_ && !refused_) host_->attach(std::static_pointer_cast<WebView>(shared_from_this()));
   std::weak_ptr<View> weak = weak_from_this();
   RunLoop::main().perform([weak, generation, url, html] {

@@ -70,16 +70,14 @@ class WebViewDelegate {
 // answered by a WebViewHost. The view answers "navigator.userAgent" itself, whatever the host,
 // with the browser user agent of the configured phone (DeviceFacts). Loads start on a later pass
 // of the main run loop, as on the platform, and finish when the host answers; without a host they
-// fail with an unsupported-URL error, and markup longer than kMaximumMarkupLength fails without
-// reaching the host (scripts asked of its page answer "" without reaching it either). The view
-// draws the host's picture of the page, else as much of the host's page text as its frame can show,
-// on a white page (white alone while a page loads). Taps reach the host at their point.
+// fail with an unsupported-URL error, and markup longer than Limits::current().pages.markupBytes
+// fails without reaching the host (scripts asked of its page answer "" without reaching it either).
+// The view draws the host's picture of the page, else as much of the host's page text as its frame
+// can show, on a white page (white alone while a page loads). Taps reach the host at their point.
 class WebView : public View {
  public:
   using NavigationType = WebViewDelegate::NavigationType;
   using HostFactory = std::function<std::shared_ptr<WebViewHost>()>;
-
-  static constexpr std::size_t kMaximumMarkupLength = 1024 * 1024;
 
   WebView();
   explicit WebView(const Rect& frame);

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/Context.h"
 #include "platform/net/URLErrors.h"
 #include "platform/ui/StaticPageHost.h"
+#include "testing/LoopbackServer.h"
 
 namespace platform::ui {
 namespace {
@@ -95,7 +100,7 @@ TEST(WebViewTest, LongMarkupFailsAndLongTextIsCutToTheFrame) {
   web->setDelegate(delegate);
   const std::string words = "ring tone ";
   std::string page;
-  while (page.size() + words.size() <= WebView::kMaximumMarkupLength) page += words;
+  while (page.size() + words.size() <= Limits::current().pages.markupBytes) page += words;
   web->loadHTMLString(page + "<b>" + words + "</b>", "https://ads.test/");
   RunLoop::main().drain();
   EXPECT_EQ(delegate->journal.back(),
@@ -108,6 +113,52 @@ TEST(WebViewTest, LongMarkupFailsAndLongTextIsCutToTheFrame) {
   graphics::Context small(Size{40, 40});
   web->drawRect(small, web->bounds());
   EXPECT_NE(small.image().pixel(20, 20).a, 0);  // the page is drawn, white at least
+}
+
+// Each limit of a page is the one in force: set small, a page at it loads and one above it fails.
+TEST(WebViewTest, PagesAreHeldToTheLimitsInForce) {
+  zvtest::LoopbackServer server;
+  for (std::size_t size : {100, 101}) {
+    zvtest::Reply body;
+    body.generatedBodySize = size;
+    server.on("GET", "/" + std::to_string(size), body);
+  }
+  struct Case {
+    const char* name;
+    std::uint64_t& (*limit)(Limits&);
+    std::function<void(WebView&, std::size_t size)> load;
+  };
+  const Case cases[] = {
+      {"markup given", [](Limits& l) -> std::uint64_t& { return l.pages.markupBytes; },
+       [](WebView& web, std::size_t size) {
+         web.loadHTMLString(std::string(size, 'a'), "https://ads.test/");
+       }},
+      {"a body fetched", [](Limits& l) -> std::uint64_t& { return l.pages.staticBodyBytes; },
+       [&](WebView& web, std::size_t size) {
+         web.loadRequest(server.url("/" + std::to_string(size)));
+       }},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t size : {100, 101}) {
+      SCOPED_TRACE(std::string(c.name) + " of " + std::to_string(size) + " bytes");
+      Limits limits = Limits::current();
+      c.limit(limits) = 100;
+      EnvironmentScope environment;
+      environment.setLimits(limits);
+      auto delegate = std::make_shared<WebDelegate>();
+      auto web = std::make_shared<WebView>(Rect(0, 0, 40, 40));
+      web->setHost(std::make_shared<StaticPageHost>());
+      web->setDelegate(delegate);
+      c.load(*web, size);
+      ASSERT_TRUE(RunLoop::main().runUntil([&] {
+        return !delegate->journal.empty() && (delegate->journal.back() == "finish" ||
+                                              delegate->journal.back().rfind("fail", 0) == 0);
+      }));
+      EXPECT_EQ(delegate->journal.back(),
+                size <= 100 ? "finish"
+                            : "fail " + std::to_string(net::kURLErrorDataLengthExceedsMaximum));
+    }
+  }
 }
 
 }  // namespace

@@ -18,6 +18,9 @@
 #include <filesystem>
 #include <string_view>
 #include <thread>
+#include <vector>
+
+#include "platform/foundation/Limits.h"
 
 namespace platform::webengine {
 
@@ -235,6 +238,8 @@ EndWatch EndWatch::start(const std::string& folder) {
   // pipe (a server's negated) and opens a handle on each at once. Only system calls after the
   // fork (and the remover's exec).
   EndWatch watch;
+  // Made before the fork: the watcher allocates nothing.
+  std::vector<int> handles(Limits::current().pages.displayProcesses);
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return watch;
   const char* remover[] = {"/bin/rm", "-rf", "--", folder.c_str(), nullptr};
@@ -248,8 +253,7 @@ EndWatch EndWatch::start(const std::string& folder) {
       ::dup2(null, 2);
     }
     ::close_range(3, ~0U, 0);
-    int handles[kMostProcesses];
-    int count = 0;
+    std::size_t count = 0;
     int server = -1;
     pid_t pid;
     for (;;) {
@@ -260,7 +264,7 @@ EndWatch EndWatch::start(const std::string& folder) {
       if (handle < 0) continue;
       if (pid < 0 && server < 0) {
         server = handle;
-      } else if (count < kMostProcesses) {
+      } else if (count < handles.size()) {
         handles[count++] = handle;
       } else {
         ::close(handle);
@@ -268,7 +272,7 @@ EndWatch EndWatch::start(const std::string& folder) {
     }
     // The server is asked to end, so that it ends its clients' connections in order.
     if (server >= 0) ::syscall(SYS_pidfd_send_signal, server, SIGTERM, nullptr, 0);
-    for (int i = 0; i < count; ++i)
+    for (std::size_t i = 0; i < count; ++i)
       ::syscall(SYS_pidfd_send_signal, handles[i], SIGKILL, nullptr, 0);
     ::execv(remover[0], const_cast<char* const*>(remover));
     ::_exit(0);

@@ -15,8 +15,9 @@ namespace platform::webengine {
 // processes it was told of, and removes a folder of its own.
 class EndWatch {
  public:
-  // Watches for the end of this process: then `folder` is removed with all it holds. An empty
-  // watch when the watcher cannot start.
+  // Watches for the end of this process: then `folder` is removed with all it holds. The watcher
+  // ends at most Limits::current().pages.displayProcesses processes, as it starts. An empty watch
+  // when the watcher cannot start.
   static EndWatch start(const std::string& folder);
   bool running() const { return pipe_ >= 0; }
   // Has the watcher kill `pid` too when this process ends. The watcher holds the process by a
@@ -26,9 +27,6 @@ class EndWatch {
   void endServerWithProcess(pid_t pid) const;
   // Lets the watcher clean up now and waits for it.
   void finish();
-
-  // The processes one watcher ends at most.
-  static constexpr int kMostProcesses = 256;
 
  private:
   pid_t watcher_ = -1;

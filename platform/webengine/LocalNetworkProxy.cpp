@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/dispatch/SignalStack.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLErrors.h"
@@ -195,7 +196,8 @@ struct LocalNetworkProxy::Shared {
   int listener = -1;
   int wake = -1;
   std::uint16_t port = 0;
-  std::atomic<int> connections{0};
+  std::uint64_t maximumConnections = Limits::current().pages.proxyConnections;
+  std::atomic<std::uint64_t> connections{0};
   std::thread acceptor;
   std::mutex mutex;  // guards allowed
   std::set<std::string> allowed;
@@ -214,7 +216,7 @@ struct LocalNetworkProxy::Shared {
       if (!(polled[0].revents & POLLIN)) continue;
       const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      if (connections.fetch_add(1) >= kMaximumConnections) {
+      if (connections.fetch_add(1) >= maximumConnections) {
         --connections;
         ::close(client);
         continue;

@@ -30,10 +30,10 @@ bool isLocalNetworkAddress(const sockaddr_storage& address);
 // unless its host and port are those of an origin allowed (one the app loaded pages from), and a
 // connection goes to the very address that was checked, so a name cannot answer the check with
 // one address and the connection with another. Each connection runs on a thread of its own (at
-// most kMaximumConnections at once); the proxy lives with the process.
+// most Limits::current().pages.proxyConnections at once, as the proxy starts); the proxy lives
+// with the process.
 class LocalNetworkProxy {
  public:
-  static constexpr int kMaximumConnections = 128;
   // The longest wait for a client's request and for a server to take the connection.
   static constexpr double kConnectSeconds = 10;
 

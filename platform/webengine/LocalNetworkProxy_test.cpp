@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <functional>
 #include <map>
+#include <memory>
 
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
+#include "platform/webengine/HeadlessDisplay.h"
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/LoopbackServer.h"
 
@@ -138,6 +145,67 @@ TEST(LocalNetworkProxyTest, LocalAddressesAreKnownInEveryForm) {
   };
   for (const auto& [text, local] : cases) {
     EXPECT_EQ(isLocalNetworkAddress(addressOf(text)), local) << text;
+  }
+}
+
+// The limits of the engine's helpers are those in force as each starts: set small, as many as it
+// allows are taken and one more is not.
+TEST(LocalNetworkProxyTest, TheEnginesHelpersHoldToTheLimitsInForce) {
+  struct Case {
+    const char* name;
+    std::uint64_t& (*limit)(Limits&);
+    // Whether all `n` are taken.
+    std::function<bool(std::size_t n)> takes;
+  };
+  const Case cases[] = {
+      // Connections left waiting for their request are held; one more is closed at once.
+      {"connections of the proxy",
+       [](Limits& l) -> std::uint64_t& { return l.pages.proxyConnections; },
+       [](std::size_t n) {
+         auto proxy = LocalNetworkProxy::start(resolverOf({}));
+         if (!proxy) return false;
+         std::vector<std::unique_ptr<ProxyClient>> held;
+         for (std::size_t i = 1; i < n; ++i)
+           held.push_back(std::make_unique<ProxyClient>((*proxy)->port()));
+         return ProxyClient((*proxy)->port()).ask("nowhere.test", 80) == 4;
+       }},
+      // The watcher ends (SIGKILL) the processes it can hold; another goes only when it is asked
+      // to (SIGTERM), after the watch.
+      {"processes a watch ends",
+       [](Limits& l) -> std::uint64_t& { return l.pages.displayProcesses; },
+       [](std::size_t n) {
+         std::string folder = ::testing::TempDir() + "/end-watch-XXXXXX";
+         if (!::mkdtemp(folder.data())) return false;
+         EndWatch watch = EndWatch::start(folder);
+         std::vector<pid_t> children;
+         for (std::size_t i = 0; i < n; ++i) {
+           const pid_t child = ::fork();
+           if (child == 0) {
+             ::close_range(3, ~0U, 0);  // the watch's pipe among them: only its owner holds it
+             for (;;) ::pause();
+           }
+           children.push_back(child);
+           watch.endWithProcess(child);
+         }
+         watch.finish();
+         bool all = true;
+         for (pid_t child : children) {
+           ::kill(child, SIGTERM);
+           int status = 0;
+           ::waitpid(child, &status, 0);
+           all = all && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+         }
+         return all;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Limits limits = Limits::current();
+    c.limit(limits) = 2;
+    EnvironmentScope environment;
+    environment.setLimits(limits);
+    EXPECT_TRUE(c.takes(2));
+    EXPECT_FALSE(c.takes(3));
   }
 }
 

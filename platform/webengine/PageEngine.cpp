@@ -25,6 +25,7 @@
 #include "platform/dispatch/SignalStack.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/net/URLErrors.h"
@@ -1283,7 +1284,8 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   L().webkit_network_proxy_settings_free(proxySettings);
   // A page's process that grows past the limit is ended (the page goes, the app stays).
   WebKitMemoryPressureSettings* memory = L().webkit_memory_pressure_settings_new();
-  L().webkit_memory_pressure_settings_set_memory_limit(memory, PageEngine::kPageMemoryLimitMB);
+  L().webkit_memory_pressure_settings_set_memory_limit(
+      memory, static_cast<unsigned>(PageEngine::pageMemoryLimit() >> 20));
   L().webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
   L().webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
   state->context = static_cast<WebKitWebContext*>(

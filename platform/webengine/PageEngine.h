@@ -9,7 +9,6 @@
 #include <string>
 
 #include "platform/foundation/Environment.h"
-#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/ui/WebView.h"
 #include "platform/webengine/EngineProcesses.h"
@@ -88,9 +87,8 @@ class PageEngine {
   // The memory any process of the engine may hold (twice it, all together): a process above it,
   // and the largest while they all hold more, is ended from outside within a fraction of a
   // second, with its page (which fails as a load does), or with the pages when it is not a
-  // page's own (the network process). So is a process that spins on a core for seconds.
-  static constexpr unsigned kPageMemoryLimitMB = Limits{}.pages.processMemoryBytes >> 20;
-  // The limit in force: platform::Limits::current().pages.processMemoryBytes.
+  // page's own (the network process). So is a process that spins on a core for seconds. The
+  // limit in force: platform::Limits::current().pages.processMemoryBytes.
   static std::size_t pageMemoryLimit();
   // The longest wait for the picture of a page.
   static constexpr double kPictureWaitSeconds = 3;

@@ -7,6 +7,7 @@
 #include "ads/display/adapters/VVAdCommandProcessor.h"
 #include "ads/views/adapters/views/VVAdViewInternal.h"
 #include "platform/dispatch/MainThread.h"
+#include "platform/foundation/Limits.h"
 
 using platform::runOnMainThread;
 
@@ -53,7 +54,7 @@ namespace {
 
 // Markup a web view would refuse: the ad goes before any page is made for it.
 bool markupTooLong(const std::optional<std::string>& markup) {
-  if (!markup || markup->size() <= platform::ui::WebView::kMaximumMarkupLength) return false;
+  if (!markup || markup->size() <= platform::Limits::current().pages.markupBytes) return false;
   VVAdLog(2, "The ad's markup is " + std::to_string(markup->size()) +
                  " bytes, longer than a web view shows: the ad is not shown");
   return true;

@@ -157,7 +157,8 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
   // A name that stands for the other service's address (as a hostile name server answers it).
   const auto resolver = platform::webengine::resolverOf({{"service.test", {"127.0.0.1"}}});
   using platform::webengine::PageEngineProbes;
-  environment.setPageEngineProbes(std::make_shared<PageEngineProbes>(PageEngineProbes{resolver, nullptr}));
+  environment.setPageEngineProbes(
+      std::make_shared<PageEngineProbes>(PageEngineProbes{resolver, nullptr}));
   // A page that sends to `collect` every way it can and says whether it got through.
   const auto sendingTo = [&](const std::string& collect) {
     return closeLink + bridge + "<img src='" + collect + "?img=1'><script>navigator.sendBeacon('" +
@@ -256,8 +257,7 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       // no readings: nothing is ended on them.
       {"readings that fail", "readings", closeLink + bridge + "<p>read</p>",
        "vavezaziAd.activate();", Outcome::Shown, 0, false, std::nullopt, true},
-      {"markup over the limit", "long",
-       closeLink + std::string(platform::ui::WebView::kMaximumMarkupLength, ' '), "",
+      {"markup over the limit", "long", closeLink + std::string(limits.pages.markupBytes, ' '), "",
        Outcome::Refused},
   };
   for (const auto& c : cases) {
