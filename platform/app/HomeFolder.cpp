@@ -84,14 +84,17 @@ bool stillHeld(const Held* held, const std::string& home) {
 
 // Set when the kernel answers openat2 with ENOSYS: paths are resolved by a walk from then on.
 std::atomic<bool> noOpenat2{false};
-// The Environment's resolveByWalk as the last look at the home found it, for the opens that may
-// not look at the Environment (an async-signal-safe one).
+// The Environment's resolveByWalk as the last look at the home (or its hold) found it, for the
+// opens that may not look at the Environment (an async-signal-safe one).
 std::atomic<bool> walkAsked{false};
+void lookWhetherWalkAsked() {
+  walkAsked.store(Environment::get(&Environment::resolveByWalk), std::memory_order_relaxed);
+}
 
 // The held home for the Environment's home, opened now when another (or none) is held.
 const Held* held() {
   std::string home = withoutTrailingSlashes(Sandbox::home());
-  walkAsked.store(Environment::get(&Environment::resolveByWalk), std::memory_order_relaxed);
+  lookWhetherWalkAsked();
   const Held* now = current.load(std::memory_order_acquire);
   if (stillHeld(now, home)) return now;
   std::lock_guard lock(holdMutex());
@@ -233,6 +236,7 @@ int onEntry(const char* path, Inside inside, Outside outside) {
 }  // namespace
 
 void HomeFolder::hold(const std::string& home, int fd) {
+  lookWhetherWalkAsked();
   std::lock_guard lock(holdMutex());
   install(withoutTrailingSlashes(home), fd, true);
 }
