@@ -4,6 +4,7 @@
 #include "analytics/CFGBundleUtil.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -52,7 +53,7 @@ std::optional<Value> CFGContext::sharedConfigurationDictionary() {
     Log::error("Could not locate configuration file: '" + file + "'.");
     return std::nullopt;
   }
-  auto data = platform::FileIO::read(*path, platform::Bundle::kMaxBundleFileBytes);
+  auto data = platform::FileIO::read(*path, platform::Limits::current().files.bundleFileBytes);
   auto list = data ? platform::PropertyList::read(*data) : platform::Result<Value>(data.error());
   if (!list || !list->isMap()) {
     Log::error("The configuration file is not a dictionary: '" + file + "'.");

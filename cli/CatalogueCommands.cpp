@@ -16,6 +16,7 @@
 #include "cli/AppSession.h"
 #include "cli/CommandFailure.h"
 #include "cli/OutputPrinter.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/JsonAdapter.h"
 
 namespace {
@@ -31,7 +32,7 @@ CommandFailure unreadableList(const std::string& what) {
   return CommandFailure(what +
                         ": the server's list cannot be read (an entry that cannot be read or "
                         "with an identifier or address over " +
-                        std::to_string(platform::store::JsonAdapter::kMaximumTextBytes) +
+                        std::to_string(platform::Limits::current().texts.modelTextBytes) +
                         " bytes, or more than " + std::to_string(ZVParser::listLimits().items) +
                         " entries)");
 }

@@ -1623,7 +1623,7 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
     ASSERT_TRUE(object) << line.substr(0, 200);
     if (object.value()["id"].intOr(0) == first) title = object.value()["title"].stringOr("");
   }
-  EXPECT_EQ(title, std::string(platform::store::JsonAdapter::kMaximumTextBytes, 'x'));
+  EXPECT_EQ(title, std::string(platform::Limits::current().texts.modelTextBytes, 'x'));
 }
 
 // Pictures whose addresses change at every launch (the server on another port each time) are

@@ -6,6 +6,7 @@
 #include "app/api/ZVReachability.h"
 #include "app/api/ZVServiceSettings.h"
 #include "platform/app/Keychain.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/OAuth2Client.h"
 #include "platform/net/OAuthCredential.h"
@@ -181,10 +182,10 @@ TEST_F(ZVAuthServiceTest, LaunchStopsAtOnceOnErrorsThatCannotSucceedOnRetry) {
       // Read up to the token reply's limit, whatever the status.
       {"a reply longer than a token reply can be", base(),
        Reply::json(R"({"pad":")" +
-                   std::string(platform::net::OAuth2Client::kMaximumReplyBytes, 'x') + R"("})"),
+                   std::string(platform::Limits::current().replies.tokenReplyBytes, 'x') + R"("})"),
        platform::net::kURLErrorDataLengthExceedsMaximum, ""},
       {"a long error reply", base(),
-       Reply::json(std::string(platform::net::OAuth2Client::kMaximumReplyBytes + 1, ' '), 500),
+       Reply::json(std::string(platform::Limits::current().replies.tokenReplyBytes + 1, ' '), 500),
        platform::net::kURLErrorDataLengthExceedsMaximum, ""},
       {"nothing listens on the loopback port", closedURL, std::nullopt,
        platform::kURLErrorCannotConnectToHost, ""},

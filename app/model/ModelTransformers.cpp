@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Locale.h"
 #include "platform/store/JsonAdapter.h"
 
@@ -25,13 +26,14 @@ platform::store::ValueTransformerPtr dateTransformer(
         if (!text) return PropertyValue();
         // A date over the texts' limit is no date a server sends: the model fails, as for an
         // identifier over it, rather than taking it as none.
-        if (text->size() > platform::store::JsonAdapter::kMaximumTextBytes) {
+        if (const std::uint64_t limit = platform::Limits::current().texts.modelTextBytes;
+            text->size() > limit) {
           if (success) *success = false;
           if (error)
             *error = platform::Error::withDescription(
                 platform::store::kJsonAdapterErrorDomain, platform::store::kJsonAdapterTextTooLong,
                 "a date of " + std::to_string(text->size()) + " bytes, over the limit of " +
-                    std::to_string(platform::store::JsonAdapter::kMaximumTextBytes) + " bytes");
+                    std::to_string(limit) + " bytes");
           return PropertyValue();
         }
         auto date = makeFormatter()->dateFromString(*text);

@@ -6,6 +6,7 @@
 #include "app/model/ZVRingtonesCollection.h"
 #include "app/model/ZVZorvikRingtone.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/JsonAdapter.h"
 
 namespace {
@@ -153,7 +154,7 @@ TEST(ZVParserTest, AnItemWithAnAddressPastTheTextLimitFailsTheReply) {
     auto models = mapping->take(*reply, "data.items", false);
     ASSERT_TRUE(models && models->size() == 2);
     EXPECT_EQ(static_cast<ZVZorvikRingtone&>(*models->back()).title()->size(),
-              platform::store::JsonAdapter::kMaximumTextBytes);
+              platform::Limits::current().texts.modelTextBytes);
   }
 }
 

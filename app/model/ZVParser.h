@@ -55,8 +55,8 @@ class ZVParser {
    public:
     static std::shared_ptr<ListMapping> make(const platform::store::ModelClass& cls);
     // Hands the items to this mapping (which it keeps alive) within listLimits(): a list past
-    // them fails the parse, and so does an item with an identifier or address over
-    // JsonAdapter::kMaximumTextBytes (the item is never taken cut).
+    // them fails the parse, and so does an item with an identifier or address over the model
+    // text limit (the item is never taken cut).
     platform::JSON::ListReader reader();
     // The models of the list at the key path of the reply the reader was given: an empty list
     // there is the one whose items were mapped; anything else is read as parseEntitiesFromJSON

@@ -8,6 +8,7 @@
 #include "kits/core/DZDLog.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/Bitmap.h"
 
 namespace {
@@ -100,7 +101,7 @@ std::shared_ptr<DZDIcon> DZDAppIconUtility::largestIconInIconNames(
   for (const std::string& name : candidates) {
     std::string path = root + "/" + name;
     if (!isIconImageFileNameExtensionPresentInName(name)) path += ".png";
-    auto file = platform::FileIO::read(path, platform::Bundle::kMaxBundleFileBytes);
+    auto file = platform::FileIO::read(path, platform::Limits::current().files.bundleFileBytes);
     if (!file.ok()) continue;
     auto header = iconSizeFromPNGHeader(*file);
     if (!header) continue;

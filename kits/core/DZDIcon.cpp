@@ -3,6 +3,7 @@
 #include "kits/core/DZDApplication.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/ImageCodec.h"
 
 DZDIcon::DZDIcon(platform::Data data, std::string dataHash, DZDSize size, bool prerendered)
@@ -22,7 +23,7 @@ DZDIcon::DZDIcon(FromFile, platform::Data file, std::string dataHash, DZDSize si
 
 std::shared_ptr<DZDIcon> DZDIcon::initWithPNGImageAtPath(const std::string& path, DZDSize size,
                                                          bool prerendered) {
-  auto file = platform::FileIO::read(path, platform::Bundle::kMaxBundleFileBytes);
+  auto file = platform::FileIO::read(path, platform::Limits::current().files.bundleFileBytes);
   if (!file.ok()) return nullptr;
   if (!platform::graphics::ImageCodec::decode(*file).ok()) return nullptr;
   return initWithPNGFileData(std::move(*file), size, prerendered);

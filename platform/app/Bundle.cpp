@@ -10,6 +10,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
@@ -73,7 +74,7 @@ Result<std::shared_ptr<Bundle>> Bundle::open(const std::string& path) {
   Value info = Value(ValueMap{});
   std::string plist = (fs::path(path) / "Info.plist").string();
   if (fs::exists(plist, ec)) {
-    auto data = FileIO::read(plist, kMaxBundleFileBytes);
+    auto data = FileIO::read(plist, Limits::current().files.bundleFileBytes);
     if (!data) return data.error();
     auto value = PropertyList::read(*data);
     if (!value) return value.error();
@@ -212,7 +213,7 @@ const StringsTable* Bundle::table(const std::string& localization, const std::st
     fs::path file = fs::path(path_) / (localization + ".lproj") / (name + ".strings");
     std::error_code ec;
     if (!path_.empty() && fs::is_regular_file(file, ec)) {
-      auto data = FileIO::read(file.string(), kMaxBundleFileBytes);
+      auto data = FileIO::read(file.string(), Limits::current().files.bundleFileBytes);
       auto parsed = data ? StringsTable::parse(*data) : Result<StringsTable>(data.error());
       if (parsed) {
         loaded = std::move(parsed).value();

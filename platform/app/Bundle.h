@@ -22,10 +22,6 @@ namespace platform {
 // the localisation folders are listed and tables read on first use. Thread-safe.
 class Bundle {
  public:
-  // The largest file of a bundle that is read whole (its Info.plist, a table, a resource the
-  // kits read): the app's are a few KiB to a few hundred.
-  static constexpr std::uint64_t kMaxBundleFileBytes = 16 << 20;
-
   // Opens a folder. A missing Info.plist gives an empty info dictionary; a broken one is an error.
   static Result<std::shared_ptr<Bundle>> open(const std::string& path);
   // A bundle with the given info dictionary whose resources are looked up in `path` (tests).

@@ -8,6 +8,7 @@
 
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/SearchFolding.h"
@@ -61,8 +62,6 @@ std::vector<std::string> words(const std::string& text) {
 
 // The file's layout.
 constexpr const char* kNextRecordIDKey = "NextRecordID";
-// Far above any address book a phone holds.
-constexpr std::uint64_t kMaxDatabaseBytes = 256 << 20;
 constexpr const char* kRecordsKey = "Records";
 constexpr const char* kIDKey = "ID";
 constexpr const char* kKindKey = "Kind";
@@ -502,7 +501,8 @@ OptionalError ContactsDatabase::save() {
     records.push_back(std::move(item));
   }
   Value root = Value::map({{kNextRecordIDKey, nextRecordID_}, {kRecordsKey, std::move(records)}});
-  if (auto error = FileIO::writeStoreFile(path_, root, kMaxDatabaseBytes)) return error;
+  if (auto error = FileIO::writeStoreFile(path_, root, Limits::current().files.contactsBytes))
+    return error;
   unsaved_ = false;
   return std::nullopt;
 }
@@ -557,7 +557,7 @@ std::shared_ptr<ContactRecord> ContactsDatabase::recordFromPlist(const Value& it
 }
 
 void ContactsDatabase::load() {
-  auto root = FileIO::readStoreFile(path_, Value::Type::Map, kMaxDatabaseBytes);
+  auto root = FileIO::readStoreFile(path_, Value::Type::Map, Limits::current().files.contactsBytes);
   if (!root) return;
   std::vector<std::shared_ptr<ContactRecord>> records;
   std::set<ContactRecordID> ids;

@@ -23,8 +23,6 @@ namespace {
 constexpr const char* kDefaultSystemVersion = "9.3.5";
 constexpr const char* kVendorFile = "zorvik.device.plist";
 constexpr const char* kVendorKey = "identifierForVendor";
-// The vendor file holds one identifier; a larger file is not one the app wrote.
-constexpr std::uint64_t kMaxVendorFileBytes = Limits{}.files.deviceFileBytes;
 
 struct Phone {
   DeviceFacts::Screen screen;
@@ -239,20 +237,20 @@ std::string DeviceFacts::identifierForVendor() const {
   if (home == vendorHome_ && !vendorId_.empty()) return vendorId_;
   auto path = Sandbox::file(SandboxFolder::Preferences, kVendorFile);
   std::string id;
+  const std::uint64_t limit = Limits::current().files.deviceFileBytes;
   if (path.ok()) {
     // A file that is not the small list written below (a link, a FIFO, a huge file) is kept
     // aside as damaged, and a new identifier takes its place.
-    if (auto stored = FileIO::readStoreFile(*path, Value::Type::Map, kMaxVendorFileBytes)) {
+    if (auto stored = FileIO::readStoreFile(*path, Value::Type::Map, limit)) {
       const std::string* text = (*stored)[kVendorKey].string();
       if (text && UUID::fromString(*text)) id = *text;
     }
   }
   if (id.empty()) {
     id = UUID().UUIDString();
-    OptionalError error = path.ok()
-                              ? FileIO::writeStoreFile(*path, Value::map({{kVendorKey, id}}),
-                                                       kMaxVendorFileBytes, PropertyListFormat::XML)
-                              : path.error();
+    OptionalError error = path.ok() ? FileIO::writeStoreFile(*path, Value::map({{kVendorKey, id}}),
+                                                             limit, PropertyListFormat::XML)
+                                    : path.error();
     if (error) Log::warning("Cannot keep the vendor identifier: " + error->toString());
   }
   vendorHome_ = home;

@@ -12,8 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/Bundle.h"
+#include "platform/app/ContactsDatabase.h"
+#include "platform/app/DeviceFacts.h"
+#include "platform/app/Keychain.h"
+#include "platform/app/PhotoLibrary.h"
 #include "platform/app/Sandbox.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
@@ -219,6 +227,98 @@ TEST(FileIOTest, AStoreFileIsNeverWrittenLargerThanItsReaderTakes) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Each kind of file of the home is read up to its limit in force: a file of exactly the limit is
+// taken, one a byte larger is not (a reader still holding a built-in size would take both).
+TEST(FileIOTest, EachKindOfFileIsReadUpToItsLimitInForce) {
+  struct Case {
+    const char* kind;
+    std::uint64_t Limits::Files::*limit;
+    // Leaves a file of the kind in the home (written by its owner where it writes one) and
+    // answers its path.
+    std::function<std::string(const std::string& home)> write;
+    // Whether its owner takes the file it finds.
+    std::function<bool(const std::string& home)> takes;
+  };
+  const std::string theirs = "11111111-2222-3333-4444-555555555555";
+  const Case cases[] = {
+      {"preferences", &Limits::Files::preferencesBytes,
+       [](const std::string& home) {
+         EXPECT_FALSE(UserDefaults(home + "/prefs.plist").setObject(Value("v"), "k"));
+         return home + "/prefs.plist";
+       },
+       [](const std::string& home) {
+         return UserDefaults(home + "/prefs.plist").stringForKey("k") == "v";
+       }},
+      {"vendor identifier", &Limits::Files::deviceFileBytes,
+       [&](const std::string&) {
+         const std::string path = *Sandbox::file(SandboxFolder::Preferences, "zorvik.device.plist");
+         EXPECT_FALSE(FileIO::writeAtomically(
+             path, *PropertyList::write(Value::map({{"identifierForVendor", theirs}}),
+                                        PropertyListFormat::XML)));
+         return path;
+       },
+       [&](const std::string&) { return DeviceFacts::shared().identifierForVendor() == theirs; }},
+      {"bundle file", &Limits::Files::bundleFileBytes,
+       [](const std::string& home) {
+         const std::string path = home + "/bundle/Info.plist";
+         zvtest::writeFile(path, PropertyList::write(Value::map({{"CFBundleIdentifier", "b"}}),
+                                                     PropertyListFormat::XML)
+                                     ->toString());
+         return path;
+       },
+       [](const std::string& home) {
+         auto bundle = Bundle::open(home + "/bundle");
+         return bundle.ok() && (*bundle)->bundleIdentifier() == "b";
+       }},
+      {"keychain", &Limits::Files::keychainBytes,
+       [](const std::string& home) {
+         EXPECT_FALSE(Keychain(home + "/keys.plist").setPassword("secret", "svc", "acct"));
+         return home + "/keys.plist";
+       },
+       [](const std::string& home) {
+         return Keychain(home + "/keys.plist").password("svc", "acct") == "secret";
+       }},
+      {"contacts", &Limits::Files::contactsBytes,
+       [](const std::string&) {
+         auto database = ContactsDatabase::open();
+         EXPECT_FALSE((*database)->addRecord(ContactRecord::createPerson()));
+         EXPECT_FALSE((*database)->save());
+         return ContactsDatabase::defaultPath();
+       },
+       [](const std::string&) {
+         auto database = ContactsDatabase::open();
+         return database.ok() && (*database)->people().size() == 1;
+       }},
+      {"photo library video", &Limits::Files::photoVideoBytes,
+       [](const std::string& home) { return zvtest::writeFile(home + "/clip.mp4", "mp4 bytes"); },
+       [](const std::string& home) {
+         EXPECT_FALSE(
+             PhotoLibrary::setAuthorizationStatus(PhotoLibraryAuthorizationStatus::Authorized));
+         bool done = false;
+         OptionalError error;
+         PhotoLibrary().saveVideoAtPath(home + "/clip.mp4", PhotoLibrary::kSavedPhotosAlbum,
+                                        [&](const auto&, const OptionalError& e) {
+                                          error = e;
+                                          done = true;
+                                        });
+         EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+         return done && !error;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.kind) + (over ? ", a byte over the limit" : ", at the limit"));
+      zvtest::TempHome home;
+      const std::uint64_t size = fs::file_size(c.write(home.path()));
+      Limits limits = Limits::current();
+      limits.files.*c.limit = over ? size - 1 : size;
+      EnvironmentScope environment;
+      environment.setLimits(limits);
+      EXPECT_EQ(c.takes(home.path()), !over);
+    }
+  }
 }
 
 TEST(FileIODeathTest, CrashBeforeRenameLeavesTheOldFile) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
@@ -81,9 +82,19 @@ bool stillHeld(const Held* held, const std::string& home) {
          info.st_ino == held->inode;
 }
 
+// Set when the kernel answers openat2 with ENOSYS: paths are resolved by a walk from then on.
+std::atomic<bool> noOpenat2{false};
+// The Environment's resolveByWalk as the last look at the home (or its hold) found it, for the
+// opens that may not look at the Environment (an async-signal-safe one).
+std::atomic<bool> walkAsked{false};
+void lookWhetherWalkAsked() {
+  walkAsked.store(Environment::get(&Environment::resolveByWalk), std::memory_order_relaxed);
+}
+
 // The held home for the Environment's home, opened now when another (or none) is held.
 const Held* held() {
   std::string home = withoutTrailingSlashes(Sandbox::home());
+  lookWhetherWalkAsked();
   const Held* now = current.load(std::memory_order_acquire);
   if (stillHeld(now, home)) return now;
   std::lock_guard lock(holdMutex());
@@ -128,14 +139,12 @@ std::optional<std::string> relativeIn(const Held& h, std::string_view path) {
   return std::nullopt;
 }
 
-std::atomic<bool> noOpenat2{false};
-
 // Opens `relative` beneath the folder without following any link; -1 and errno.
 int openBeneath(int root, const char* relative, int flags, mode_t mode) noexcept {
   if (!*relative) relative = ".";
   flags |= O_CLOEXEC;
   const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
-  if (!noOpenat2.load(std::memory_order_relaxed)) {
+  if (!walkAsked.load(std::memory_order_relaxed) && !noOpenat2.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = creates ? mode : 0;
@@ -226,9 +235,8 @@ int onEntry(const char* path, Inside inside, Outside outside) {
 
 }  // namespace
 
-void HomeFolder::setResolveByWalk(bool walk) { noOpenat2.store(walk); }
-
 void HomeFolder::hold(const std::string& home, int fd) {
+  lookWhetherWalkAsked();
   std::lock_guard lock(holdMutex());
   install(withoutTrailingSlashes(home), fd, true);
 }

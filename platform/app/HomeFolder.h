@@ -17,7 +17,8 @@ namespace platform {
 // folder, never following a symbolic link (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or
 // a walk of O_NOFOLLOW opens where the kernel lacks it). A home whose path is swapped for a link
 // while the app runs changes nothing: the app goes on working in the folder it holds. A new
-// Environment home (tests) is opened at its first use.
+// Environment home (tests) is opened at its first use, and the Environment's resolveByWalk
+// (tests) resolves by the walk as on a kernel without openat2.
 //
 // The calls below stand in for the system calls of the same names and answer as they do (-1 and
 // errno). A path outside the home goes to the system call as it is; a path inside it is resolved
@@ -62,9 +63,6 @@ class HomeFolder {
   // Moves the entry of the folder to the first free name of "<name>.corrupt", "<name>.corrupt-2",
   // ... (an earlier copy is never replaced) and answers that name.
   static Result<std::string> keepAsideAt(int folder, const std::string& name);
-
-  // Resolves as on a kernel without openat2, by a walk of O_NOFOLLOW opens (tests).
-  static void setResolveByWalk(bool walk);
 
   // Makes the folder inside the home and the missing ones above it, each 0700. A symbolic link
   // where one of them belongs (or, with `asideAnyNonFolder`, anything that is not a folder) is

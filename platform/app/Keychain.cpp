@@ -9,6 +9,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
@@ -62,7 +63,8 @@ Keychain::Keychain(std::string path) : path_(std::move(path)) { load(); }
 void Keychain::load() {
   // Narrows a file that was made readable by others (never what a link in its place names).
   HomeFolder::chmod(path_.c_str(), 0600);
-  auto list = FileIO::readStoreFile(path_, Value::Type::List, kMaxFileBytes);
+  auto list =
+      FileIO::readStoreFile(path_, Value::Type::List, Limits::current().files.keychainBytes);
   if (!list) return;
   for (const Value& entry : *list->asList()) {
     const std::string* service = entry[kServiceKey].string();
@@ -98,10 +100,10 @@ OptionalError Keychain::saveLocked() {
   }
   auto data = PropertyList::write(Value(std::move(list)), PropertyListFormat::Binary);
   if (!data) return data.error();
-  if (data->size() > kMaxFileBytes) {
+  if (const std::uint64_t limit = Limits::current().files.keychainBytes; data->size() > limit) {
     return keychainError(kDataTooLarge, "The keychain would grow to " +
                                             std::to_string(data->size()) + " bytes, over its " +
-                                            std::to_string(kMaxFileBytes) + "; nothing is stored");
+                                            std::to_string(limit) + "; nothing is stored");
   }
   makeKeychainFolder(path_.substr(0, path_.rfind('/')));  // removed since the lookup, perhaps
   return FileIO::writeAtomically(path_, *data, 0600);

@@ -31,11 +31,6 @@ class Keychain {
   static constexpr std::int64_t kDecodeError = -26275;
   static constexpr std::int64_t kDataTooLarge = -25302;
 
-  // The largest keychain file read: a device's passwords fill a few KiB, a larger file is not a
-  // keychain. A change that would make the file larger is refused (kDataTooLarge), so the
-  // keychain never writes what it would not read back.
-  static constexpr std::uint64_t kMaxFileBytes = 1 << 20;
-
   // "<home>/Library/Keychains/generic-passwords.plist"; follows the sandbox home.
   static std::shared_ptr<Keychain> defaultKeychain();
   // Forgets the shared instances; the next defaultKeychain() reads its file again.
@@ -53,7 +48,9 @@ class Keychain {
   std::optional<std::string> password(const std::string& service, const std::string& account) const;
   // Adds or replaces the item. Service and account must not be empty. Refused with
   // kDecodeError while the keychain is damaged, and with kDataTooLarge when the file would
-  // outgrow kMaxFileBytes; a refused change leaves the items and their file as they were.
+  // outgrow the largest keychain file read (Limits' files.keychainBytes), so the keychain never
+  // writes what it would not read back; a refused change leaves the items and their file as
+  // they were.
   OptionalError setPasswordData(const Data& secret, const std::string& service,
                                 const std::string& account);
   OptionalError setPassword(const std::string& secret, const std::string& service,

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Limits.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/TempHome.h"
@@ -125,8 +126,8 @@ TEST(KeychainTest, AChangeItsReaderWouldRefuseIsNotStored) {
     std::uint64_t bytes;
     bool stored;
   };
-  for (const Case& c : {Case{8 << 20, false}, Case{Keychain::kMaxFileBytes, false},
-                        Case{Keychain::kMaxFileBytes - 1024, true}}) {
+  const std::uint64_t limit = Limits::current().files.keychainBytes;
+  for (const Case& c : {Case{8 << 20, false}, Case{limit, false}, Case{limit - 1024, true}}) {
     SCOPED_TRACE(c.bytes);
     const Data secret = Data::fromString(std::string(c.bytes, 'x'));
     auto error = keychain.setPasswordData(secret, "svc", "big");

@@ -7,6 +7,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Text.h"
 
 namespace platform {
@@ -18,9 +19,8 @@ PhotoLibrary::Prompt prompt;
 
 std::string statusPath() { return PhotoLibrary::folder() + "/authorization"; }
 
-// The access decision is one digit; a video the app saves is a short clip it made.
+// The access decision is one digit.
 constexpr std::uint64_t kMaxStatusBytes = 16;
-constexpr std::uint64_t kMaxVideoBytes = 64 << 20;
 
 Error refusal(const std::string& description) {
   return Error::withDescription(kCocoaErrorDomain, Sandbox::kOutsideHomeError, description);
@@ -154,7 +154,7 @@ void PhotoLibrary::saveVideoAtPath(const std::string& path, const std::string& a
         const std::string extension = asciiLowercase(pathExtensionOf(path));
         if (std::find(kinds.begin(), kinds.end(), extension) == kinds.end())
           return refusal("Only MPEG-4 and QuickTime videos can be saved.");
-        auto bytes = FileIO::readRegularFile(path, kMaxVideoBytes);
+        auto bytes = FileIO::readRegularFile(path, Limits::current().files.photoVideoBytes);
         if (!bytes.ok()) return bytes.error();
         return std::pair{extension, std::move(bytes.value())};
       },

@@ -17,9 +17,6 @@ namespace platform {
 
 namespace {
 
-// Preferences are small values; a file larger than this is not one the app wrote.
-constexpr std::uint64_t kMaxPreferencesBytes = Limits{}.files.preferencesBytes;
-
 // Guards the registry.
 std::mutex gRegistryMutex;
 std::map<std::string, std::shared_ptr<UserDefaults>>& registry() {
@@ -76,17 +73,19 @@ Result<std::shared_ptr<UserDefaults>> UserDefaults::withSuiteName(std::string_vi
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) { load(); }
 
 void UserDefaults::load() {
-  if (auto map = FileIO::readStoreFile(path_, Value::Type::Map, kMaxPreferencesBytes))
+  if (auto map =
+          FileIO::readStoreFile(path_, Value::Type::Map, Limits::current().files.preferencesBytes))
     values_ = std::move(*map->asMap());
 }
 
 OptionalError UserDefaults::saveLocked() {
   const Value values(values_);
-  auto error = FileIO::writeStoreFile(path_, values, kMaxPreferencesBytes);
+  const std::uint64_t limit = Limits::current().files.preferencesBytes;
+  auto error = FileIO::writeStoreFile(path_, values, limit);
   // The folder is made with the defaults; one removed since is made again for this save.
   if (error && error->code == ENOENT &&
       !Sandbox::makeFolder(std::filesystem::path(path_).parent_path().string()))
-    error = FileIO::writeStoreFile(path_, values, kMaxPreferencesBytes);
+    error = FileIO::writeStoreFile(path_, values, limit);
   if (error) {
     dirty_ = true;
     Log::error("Cannot write defaults: " + error->toString());

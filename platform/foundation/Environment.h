@@ -23,19 +23,21 @@ namespace webengine {
 struct PageEngineProbes;  // platform/webengine
 }
 
-// What the process runs against: the clock, the app home, the app's bundle, the network link, a
-// hook into file writes, the limits and how the page engine reaches the machine. It is one object with one slot per part. Each slot belongs to one
-// layer, which reads it through its own accessor and answers its real default while the slot is
-// empty:
+// What the process runs against: the clock, the app home and how paths in it are resolved, the
+// app's bundle, the network link, a hook into file writes, the limits and how the page engine
+// reaches the machine. It is one object with one slot per part. Each slot belongs to one layer,
+// which reads it through its own accessor and answers its real default while the slot is empty:
 //
 //   slot           read by                               empty means
 //   clock          Clock::current()                      the system clock
 //   home           Sandbox::home()                       $ZORVIK_HOME, else ~/.local/share/zorvik
+//   resolveByWalk  HomeFolder                            openat2 (a walk of O_NOFOLLOW opens
+//                                                        where the kernel lacks it); set, the walk
 //   bundle         Bundle::mainBundle()                  the bundle found beside the executable
 //   networkLink    net::NetworkLinkMonitor::current()    the machine's network interfaces
 //   systemMetrics  SystemMetrics::current()              the host's figures (memory, disk, load)
 //   beforeRename   FileIO::writeAtomically()             nothing (crash tests end the process
-//   there)
+//                                                        there)
 //   variables      environmentVariable()                 the process environment
 //   limits         Limits::current()                     the defaults of Limits
 //   pageEngineProbes  webengine::PageEngine          the system's resolver, reading /proc
@@ -52,6 +54,7 @@ class Environment {
  public:
   std::shared_ptr<Clock> clock;
   std::string home;
+  bool resolveByWalk = false;
   std::shared_ptr<Bundle> bundle;
   std::shared_ptr<net::NetworkLinkMonitor> networkLink;
   std::shared_ptr<SystemMetrics> systemMetrics;
@@ -95,6 +98,8 @@ class EnvironmentScope {
   }
   // A relative path is taken from the working folder.
   EnvironmentScope& setHome(std::string home) { return set(&Environment::home, std::move(home)); }
+  // Paths in the home are resolved as on a kernel without openat2.
+  EnvironmentScope& setResolveByWalk(bool walk) { return set(&Environment::resolveByWalk, walk); }
   EnvironmentScope& setBundle(std::shared_ptr<Bundle> bundle) {
     return set(&Environment::bundle, std::move(bundle));
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Limits.h"
 
 namespace platform {
 
@@ -60,8 +61,6 @@ class Builder : public nlohmann::json_sax<Json> {
   std::size_t position = 0;
 
  private:
-  static constexpr std::size_t kMaxDepth = 512;
-  static constexpr std::size_t kMaxValues = 4'000'000;
   static constexpr std::size_t kIndexThreshold = 32;
   struct Frame {
     bool isMap = false;
@@ -76,8 +75,8 @@ class Builder : public nlohmann::json_sax<Json> {
   bool put(Value v) {
     // A value costs far more than the byte or two it can take in the text: a document of more
     // values than any reply of ours holds is refused before it takes gigabytes.
-    if (++values_ > kMaxValues) {
-      message = "more than " + std::to_string(kMaxValues) + " values";
+    if (++values_ > documents_.jsonValues) {
+      message = "more than " + std::to_string(documents_.jsonValues) + " values";
       return false;
     }
     // So does one item of a streamed list past the most values its reader takes in one.
@@ -141,8 +140,8 @@ class Builder : public nlohmann::json_sax<Json> {
   bool open(bool isMap) {
     // Deeper documents are refused: nested values are destroyed, compared and written
     // recursively, so unbounded depth would overflow the stack.
-    if (depth_ >= kMaxDepth) {
-      message = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+    if (depth_ >= documents_.jsonDepth) {
+      message = "nesting deeper than " + std::to_string(documents_.jsonDepth) + " levels";
       return false;
     }
     const bool streamed = !isMap && atListPath();
@@ -179,6 +178,9 @@ class Builder : public nlohmann::json_sax<Json> {
     return put(std::move(container));
   }
 
+  // The limits in force, read once for the parse. The depth's hard maximum is its default, so
+  // the recursion in Value stays bounded whatever a scope sets.
+  const Limits::Documents documents_ = Limits::current().documents;
   // Frames beyond depth_ are kept for their vectors' room.
   std::vector<Frame> stack_;
   std::size_t depth_ = 0;

@@ -14,15 +14,24 @@
 #include <vector>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/UTF8.h"
 
 namespace platform {
 
 namespace {
 
-constexpr int kMaxDepth = 512;
-// Values a binary list may expand to when shared references are copied out.
-constexpr std::uint64_t kMaxExpandedObjects = 4'000'000;
+// The limits a read or write holds to, read once for it: the deepest nesting, and the values a
+// binary list may expand to when shared references are copied out. The depth's hard maximum is
+// its default, so the recursions below stay bounded whatever a scope sets.
+struct PlistBounds {
+  int depth;
+  std::uint64_t objects;
+  static PlistBounds current() {
+    const Limits::Documents documents = Limits::current().documents;
+    return {static_cast<int>(documents.propertyListDepth), documents.propertyListObjects};
+  }
+};
 
 struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
@@ -41,7 +50,7 @@ Error writeError(std::string description) {
 
 // The parser and the release of parsed trees recurse, so deep nesting must be refused before
 // parsing. XML: count open containers, not counting empty ones written "<dict/>".
-std::optional<std::string> checkXmlNesting(std::string_view xml) {
+std::optional<std::string> checkXmlNesting(std::string_view xml, const PlistBounds& bounds) {
   int depth = 0;
   for (std::size_t i = xml.find('<'); i != std::string_view::npos; i = xml.find('<', i + 1)) {
     std::string_view tag = xml.substr(i + 1);
@@ -53,7 +62,7 @@ std::optional<std::string> checkXmlNesting(std::string_view xml) {
     if (end == std::string_view::npos) return "unterminated tag";
     if (close) {
       --depth;
-    } else if (xml[end - 1] != '/' && ++depth > kMaxDepth) {
+    } else if (xml[end - 1] != '/' && ++depth > bounds.depth) {
       return "nested too deeply";
     }
   }
@@ -68,7 +77,7 @@ std::uint64_t readBigEndian(const std::uint8_t* p, std::size_t size) {
 
 // Binary: walk the object graph without recursion; refuse cycles, deep nesting and graphs whose
 // shared references would expand to too many values.
-std::optional<std::string> checkBinaryShape(const Data& data) {
+std::optional<std::string> checkBinaryShape(const Data& data, const PlistBounds& bounds) {
   const std::uint8_t* b = data.bytes();
   std::size_t n = data.size();
   if (n < 8 + 32) return "truncated";
@@ -149,10 +158,10 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
         total += size[ref];
       }
       depth[index] = d + 1;
-      size[index] = std::min(total, kMaxExpandedObjects + 1);
+      size[index] = std::min(total, bounds.objects + 1);
       state[index] = 2;
-      if (depth[index] > kMaxDepth) return "nested too deeply";
-      if (size[index] > kMaxExpandedObjects) return "too many values";
+      if (depth[index] > bounds.depth) return "nested too deeply";
+      if (size[index] > bounds.objects) return "too many values";
       continue;
     }
     if (state[index] == 2) continue;
@@ -180,7 +189,7 @@ std::optional<std::string> checkBinaryShape(const Data& data) {
 // parser reads it.
 class PlainXmlReader {
  public:
-  explicit PlainXmlReader(std::string_view xml) : rest_(xml) {}
+  PlainXmlReader(std::string_view xml, const PlistBounds& bounds) : rest_(xml), bounds_(bounds) {}
 
   std::optional<Value> document() {
     skipSpace();
@@ -288,7 +297,7 @@ class PlainXmlReader {
   }
 
   std::optional<Value> value(int depth) {
-    if (depth > kMaxDepth) return std::nullopt;
+    if (depth > bounds_.depth) return std::nullopt;
     skipSpace();
     if (take("<string>")) {
       auto text = textUntil("</string>");
@@ -354,10 +363,11 @@ class PlainXmlReader {
   }
 
   std::string_view rest_;
+  const PlistBounds bounds_;
 };
 
-Result<Value> toValue(plist_t node, int depth) {
-  if (depth > kMaxDepth) return readError("nested too deeply");
+Result<Value> toValue(plist_t node, int depth, const PlistBounds& bounds) {
+  if (depth > bounds.depth) return readError("nested too deeply");
   switch (plist_get_node_type(node)) {
     case PLIST_BOOLEAN: {
       uint8_t b = 0;
@@ -410,7 +420,7 @@ Result<Value> toValue(plist_t node, int depth) {
         plist_t child = nullptr;
         plist_array_next_item(node, it, &child);
         if (!child) break;
-        auto item = toValue(child, depth + 1);
+        auto item = toValue(child, depth + 1, bounds);
         if (!item) return item.error();
         list.push_back(std::move(item).value());
       }
@@ -431,7 +441,7 @@ Result<Value> toValue(plist_t node, int depth) {
         }
         std::string name = key ? key : "";
         std::free(key);
-        auto value = toValue(item, depth + 1);
+        auto value = toValue(item, depth + 1, bounds);
         if (!value) return value.error();
         entries.emplace_back(std::move(name), std::move(value).value());
       }
@@ -442,8 +452,8 @@ Result<Value> toValue(plist_t node, int depth) {
   }
 }
 
-Result<PlistPtr> toPlist(const Value& value, int depth) {
-  if (depth > kMaxDepth) return writeError("nested too deeply");
+Result<PlistPtr> toPlist(const Value& value, int depth, const PlistBounds& bounds) {
+  if (depth > bounds.depth) return writeError("nested too deeply");
   switch (value.type()) {
     case Value::Type::Null:
       return writeError("null values have no property-list form");
@@ -480,7 +490,7 @@ Result<PlistPtr> toPlist(const Value& value, int depth) {
     case Value::Type::List: {
       PlistPtr array(plist_new_array());
       for (const Value& item : *value.asList()) {
-        auto child = toPlist(item, depth + 1);
+        auto child = toPlist(item, depth + 1, bounds);
         if (!child) return child.error();
         plist_array_append_item(array.get(), child->release());
       }
@@ -492,7 +502,7 @@ Result<PlistPtr> toPlist(const Value& value, int depth) {
         if (key.find('\0') != std::string::npos || !isValidUTF8(key)) {
           return writeError("key holds a NUL character or is not valid UTF-8");
         }
-        auto child = toPlist(item, depth + 1);
+        auto child = toPlist(item, depth + 1, bounds);
         if (!child) return child.error();
         plist_dict_set_item(dict.get(), key.c_str(), child->release());
       }
@@ -510,13 +520,14 @@ Result<Value> PropertyList::read(const Data& data, PropertyListFormat* format) {
   auto bytes = reinterpret_cast<const char*>(data.bytes());
   auto length = static_cast<uint32_t>(data.size());
   bool binary = plist_is_binary(bytes, length) != 0;
+  const PlistBounds bounds = PlistBounds::current();
   if (!binary) {
-    if (auto plain = PlainXmlReader(data.view()).document()) {
+    if (auto plain = PlainXmlReader(data.view(), bounds).document()) {
       if (format) *format = PropertyListFormat::XML;
       return std::move(*plain);
     }
   }
-  auto shape = binary ? checkBinaryShape(data) : checkXmlNesting(data.view());
+  auto shape = binary ? checkBinaryShape(data, bounds) : checkXmlNesting(data.view(), bounds);
   if (shape) return readError(*shape);
   plist_t root = nullptr;
   if (binary) {
@@ -527,11 +538,11 @@ Result<Value> PropertyList::read(const Data& data, PropertyListFormat* format) {
   if (!root) return readError(binary ? "malformed binary data" : "malformed XML");
   PlistPtr owner(root);
   if (format) *format = binary ? PropertyListFormat::Binary : PropertyListFormat::XML;
-  return toValue(root, 0);
+  return toValue(root, 0, bounds);
 }
 
 Result<Data> PropertyList::write(const Value& value, PropertyListFormat format) {
-  auto root = toPlist(value, 0);
+  auto root = toPlist(value, 0, PlistBounds::current());
   if (!root) return root.error();
   char* out = nullptr;
   uint32_t length = 0;

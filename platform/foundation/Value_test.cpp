@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
+#include "platform/foundation/PropertyList.h"
 
 namespace platform {
 namespace {
@@ -206,6 +210,51 @@ TEST(Base64Test, EncodesAndDecodesBothAlphabets) {
   }
   EXPECT_FALSE(Base64::decode("Zm9v!").has_value());
   EXPECT_FALSE(Base64::decode("Zg==Zg").has_value());
+}
+
+// The documents' limits are the ones in force: a document at the limit is read, one a level or a
+// value past it is refused.
+TEST(DocumentLimitsTest, EachLimitIsTheOneInForce) {
+  // `levels` containers, each in the one before, around a single value.
+  const auto nested = [](std::size_t levels, const std::string& open, const std::string& value,
+                         const std::string& close) {
+    std::string text;
+    for (std::size_t i = 0; i < levels; ++i) text += open;
+    text += value;
+    for (std::size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  const Data plist =
+      Data::fromString("<plist version=\"1.0\">" +
+                       nested(5, "<array>", "<integer>1</integer>", "</array>") + "</plist>");
+  // A list and its three values.
+  const Data binary = *PropertyList::write(Value(Value::List{1, 2, 3}), PropertyListFormat::Binary);
+  struct Case {
+    const char* limit;
+    std::uint64_t Limits::Documents::*field;
+    std::uint64_t measure;
+    std::function<bool()> reads;
+  };
+  const Case cases[] = {
+      {"JSON depth", &Limits::Documents::jsonDepth, 5,
+       [&] { return JSON::parse(nested(5, "[", "1", "]")).ok(); }},
+      {"JSON values", &Limits::Documents::jsonValues, 4,
+       [] { return JSON::parse("[1,2,3]").ok(); }},
+      {"property list depth", &Limits::Documents::propertyListDepth, 5,
+       [&] { return PropertyList::read(plist).ok(); }},
+      {"property list objects", &Limits::Documents::propertyListObjects, 4,
+       [&] { return PropertyList::read(binary).ok(); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.limit) + (over ? ", over the limit" : ", at the limit"));
+      Limits limits = Limits::current();
+      limits.documents.*c.field = over ? c.measure - 1 : c.measure;
+      EnvironmentScope environment;
+      environment.setLimits(limits);
+      EXPECT_EQ(c.reads(), !over);
+    }
+  }
 }
 
 }  // namespace

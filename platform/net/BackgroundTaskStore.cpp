@@ -22,6 +22,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UUID.h"
 
@@ -39,10 +40,9 @@ constexpr const char* kEndedSuffix = ".ended";
 constexpr const char* kKeptSuffix = ".kept-";
 // Beside the folder once a trim is done: the dropped records, removed in the background.
 constexpr const char* kDroppedSuffix = ".dropped-";
-// A folder of any size is looked at no further than this many entries.
-constexpr std::size_t kMaxWalked = BackgroundTaskStore::kMaxUnfinished * 1024;
-// A record is a few headers and a URL; anything larger is not one of ours.
-constexpr std::uint64_t kMaxRecordBytes = 1 << 20;
+// A folder of any size is looked at no further than this many entries: room for the records a
+// session takes up, many times over.
+std::size_t walkedAtMost(const Limits& limits) { return limits.store.unfinishedTransfers * 1024; }
 
 // The record files this process's tasks run, by path.
 struct Claims {
@@ -195,9 +195,9 @@ void removeDroppedInTheBackground(const std::string& dir) {
 
 // Records a trim moved aside and a process ended before their folder took the place of the old
 // one go back into it (the caller holds the claims).
-void restoreUnfinishedTrims(const std::string& dir) {
+void restoreUnfinishedTrims(const std::string& dir, std::size_t maxWalked) {
   for (const std::string& kept : siblings(dir, kKeptSuffix)) {
-    auto files = FolderWalk::filesBelow(kept, {.maxDepth = 0, .maxEntries = kMaxWalked});
+    auto files = FolderWalk::filesBelow(kept, {.maxDepth = 0, .maxEntries = maxWalked});
     if (!files.ok()) continue;
     for (const std::string& path : *files)
       (void)HomeFolder::rename(path.c_str(), (dir + path.substr(kept.size())).c_str());
@@ -291,7 +291,7 @@ bool BackgroundTaskStore::recordOutcome(const std::string& identifier, const std
                                         Outcome& outcome) {
   const std::string dir = folder(identifier);
   const std::string path = dir + "/" + name + kRecordSuffix;
-  auto bytes = FileIO::readRegularFile(path, kMaxRecordBytes);
+  auto bytes = FileIO::readRegularFile(path, Limits::current().files.transferRecordBytes);
   auto record = bytes.ok() ? JSON::parse(*bytes) : Result<Value>(bytes.error());
   OptionalError error;
   if (!record.ok()) error = record.error();
@@ -342,10 +342,13 @@ void BackgroundTaskStore::setOutcomeRecordedHook(std::function<void(const std::s
 std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     const std::string& identifier) {
   const std::string dir = folder(identifier);
+  const Limits limits = Limits::current();
+  const std::size_t maxUnfinished = limits.store.unfinishedTransfers;
+  const std::size_t maxWalked = walkedAtMost(limits);
   std::lock_guard lock(claims().mutex);
-  restoreUnfinishedTrims(dir);
+  restoreUnfinishedTrims(dir, maxWalked);
   // A folder of any size is looked at no further than a bounded part of it.
-  auto files = FolderWalk::filesBelow(dir, {.maxDepth = 0, .maxEntries = kMaxWalked});
+  auto files = FolderWalk::filesBelow(dir, {.maxDepth = 0, .maxEntries = maxWalked});
   if (!files.ok()) return {};
   struct Found {
     Record record;
@@ -381,11 +384,11 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
         {hasEnded, info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, std::move(name)});
   }
   std::sort(unclaimed.begin(), unclaimed.end(), std::greater<>());
-  const bool walkedAll = files->size() < kMaxWalked;
-  if (unclaimed.size() > kMaxUnfinished || !walkedAll) {
+  const bool walkedAll = files->size() < maxWalked;
+  if (unclaimed.size() > maxUnfinished || !walkedAll) {
     const std::size_t over =
-        unclaimed.size() > kMaxUnfinished ? unclaimed.size() - kMaxUnfinished : 0;
-    unclaimed.resize(std::min(unclaimed.size(), kMaxUnfinished));
+        unclaimed.size() > maxUnfinished ? unclaimed.size() - maxUnfinished : 0;
+    unclaimed.resize(std::min(unclaimed.size(), maxUnfinished));
     std::vector<std::string> kept;
     for (const auto& record : unclaimed) kept.push_back(record.name);
     // Records this process runs stay where they are: the others then go one by one.
@@ -397,10 +400,10 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
       }
     }
     Log::error("Background session " + identifier + ": dropped the " + std::to_string(over) +
-               " oldest task records of earlier runs, over the " + std::to_string(kMaxUnfinished) +
+               " oldest task records of earlier runs, over the " + std::to_string(maxUnfinished) +
                " a session takes up" +
                (walkedAll ? std::string()
-                          : ", and all beyond the first " + std::to_string(kMaxWalked) +
+                          : ", and all beyond the first " + std::to_string(maxWalked) +
                                 " files of their folder"));
   }
   removeDroppedInTheBackground(dir);
@@ -408,7 +411,7 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
     const std::string path = dir + "/" + name + kRecordSuffix;
     Record record;
     record.name = std::move(name);
-    auto bytes = FileIO::readRegularFile(path, kMaxRecordBytes);
+    auto bytes = FileIO::readRegularFile(path, limits.files.transferRecordBytes);
     auto value = bytes.ok() ? JSON::parse(*bytes) : Result<Value>(bytes.error());
     std::optional<URLRequest> request;
     std::string kind;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
-#include "platform/foundation/Limits.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSessionTask.h"
 
@@ -60,16 +59,15 @@ class BackgroundTaskStore {
   // either cannot be done (logged). The hook runs once it was recorded.
   static bool recordOutcome(const std::string& identifier, const std::string& name,
                             Outcome& outcome);
-  // The most records a session takes up from earlier runs, and how many of their tasks run at
-  // once (the others start as those end).
-  static constexpr std::size_t kMaxUnfinished = Limits{}.store.unfinishedTransfers;
+  // How many of the tasks of records taken up from earlier runs run at once (the others start as
+  // those end).
   static constexpr std::size_t kRunAtOnce = 4;
   // The records of the identifier that no task of this process runs, in the order they were
-  // written, claimed now: at most kMaxUnfinished, those with a recorded outcome first (handing
-  // it over sends nothing, and removes what its owner is done with), then the last written. The
-  // others are dropped unread in one step whatever their number (their files are removed in the
-  // background, holding the app's background time so that the end of a run lets the removal
-  // finish), with one log line that says how many. Records that cannot be read are logged
+  // written, claimed now: at most Limits' store.unfinishedTransfers, those with a recorded outcome
+  // first (handing it over sends nothing, and removes what its owner is done with), then the last
+  // written. The others are dropped unread in one step whatever their number (their files are
+  // removed in the background, holding the app's background time so that the end of a run lets the
+  // removal finish), with one log line that says how many. Records that cannot be read are logged
   // and removed; a download's outcome whose file is gone is left out (the download runs again).
   static std::vector<Record> claimUnfinished(const std::string& identifier);
   // Removes a record with its body and download files and releases the claim.

@@ -3,15 +3,20 @@
 #include <algorithm>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Limits.h"
 
 namespace platform::net {
 
 namespace {
 
+// The token reply limit holds both tokens at their limit (a compile-time check, on the
+// defaults).
+static_assert(Limits{}.replies.tokenReplyBytes == 8 * OAuthCredential::kMaxTokenBytes);
+
 URLSessionConfiguration withTokenReplyLimit(URLSessionConfiguration configuration) {
+  const std::uint64_t limit = Limits::current().replies.tokenReplyBytes;
   configuration.maximumResponseBodyLength =
-      std::min(configuration.maximumResponseBodyLength.value_or(OAuth2Client::kMaximumReplyBytes),
-               OAuth2Client::kMaximumReplyBytes);
+      std::min(configuration.maximumResponseBodyLength.value_or(limit), limit);
   return configuration;
 }
 

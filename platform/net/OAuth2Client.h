@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/foundation/Limits.h"
 #include "platform/net/HTTPSessionManager.h"
 #include "platform/net/OAuthCredential.h"
 
@@ -17,12 +16,9 @@ namespace platform::net {
 // settings and are never logged.
 class OAuth2Client : public HTTPSessionManager {
  public:
-  // The longest token reply read (the configuration may set a shorter one): room for both tokens
-  // at their limit, their type and the reply's other fields, four times over. A longer reply is
-  // refused as it comes (kURLErrorDataLengthExceedsMaximum), and would come again.
-  static constexpr std::uint64_t kMaximumReplyBytes = Limits{}.replies.tokenReplyBytes;
-  static_assert(kMaximumReplyBytes == 8 * OAuthCredential::kMaxTokenBytes);
-
+  // Replies are read up to the token reply limit in force when the client is made (the
+  // configuration may set a shorter one). A longer reply is refused as it comes
+  // (kURLErrorDataLengthExceedsMaximum), and would come again.
   OAuth2Client(URL baseURL, std::string clientID, std::string secret,
                URLSessionConfiguration configuration =
                    URLSessionConfiguration::defaultSessionConfiguration());

@@ -41,6 +41,7 @@
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
@@ -287,17 +288,18 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     return n;
   }
 
-  // Makes room at once for the body the reply announces, within the reply limit: a long reply
-  // is then held once, not grown by copies that each need the old and the new buffer.
+  // Makes room at once for the body the reply announces, within the reply limit (or, for a
+  // session without one, the uncapped reply limit): a long reply is then held once, not grown by
+  // copies that each need the old and the new buffer.
   static void reserveBody(Transfer& t) {
-    constexpr std::uint64_t kLargestWithoutLimit = 64ull << 20;
     curl_off_t announced = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
         announced <= 0)
       return;
-    const std::uint64_t room = std::min<std::uint64_t>(
-        static_cast<std::uint64_t>(announced),
-        t.own->configuration.maximumResponseBodyLength.value_or(kLargestWithoutLimit));
+    const std::uint64_t room =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(announced),
+                                t.own->configuration.maximumResponseBodyLength.value_or(
+                                    Limits::current().replies.uncappedReplyBytes));
     t.body.vector().reserve(room);
   }
 

@@ -10,8 +10,12 @@
 
 #include "platform/app/Application.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/BackgroundTaskStore.h"
+#include "platform/net/OAuth2Client.h"
+#include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
@@ -324,7 +328,8 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
     const auto written = std::filesystem::file_time_type::clock::now();
     const auto request =
         Value::map({{"url", server.url("/file")}, {"method", "GET"}, {"headers", Value::List{}}});
-    const std::size_t toRun = BackgroundTaskStore::kMaxUnfinished - c.ended;
+    const std::size_t unfinished = Limits::current().store.unfinishedTransfers;
+    const std::size_t toRun = unfinished - c.ended;
     for (std::size_t i = 0; i < c.old + toRun; ++i) {
       const bool old = i < c.old;
       const bool ended = i < c.ended;
@@ -350,9 +355,9 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
     EXPECT_EQ(log.count("dropped the " + std::to_string(c.old - c.ended) + " oldest task records"),
               1)
         << c.name;
-    EXPECT_EQ(recordCount(), BackgroundTaskStore::kMaxUnfinished) << c.name;
+    EXPECT_EQ(recordCount(), unfinished) << c.name;
     const auto tasks = session->allTasks();
-    ASSERT_EQ(tasks.size(), BackgroundTaskStore::kMaxUnfinished) << c.name;
+    ASSERT_EQ(tasks.size(), unfinished) << c.name;
     for (const auto& task : tasks)
       EXPECT_NE(task->taskDescription().rfind("old-", 0), 0u) << c.name;
     // The answered ones are handed over at once; of the others, the first few wait for their
@@ -389,7 +394,7 @@ TEST_F(URLSessionBackgroundDeathTest, ATrimsDroppedRecordsAreRemovedToTheEndOver
   const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
   const auto request = Value::map(
       {{"url", "http://127.0.0.1:1/file"}, {"method", "GET"}, {"headers", Value::List{}}});
-  const std::size_t records = BackgroundTaskStore::kMaxUnfinished + 5'000;
+  const std::size_t records = Limits::current().store.unfinishedTransfers + 5'000;
   for (std::size_t i = 0; i < records; ++i) {
     const std::string name = "old-" + std::to_string(i);
     zvtest::writeFile(folder + "/" + name + ".task",
@@ -429,7 +434,7 @@ TEST_F(URLSessionBackgroundDeathTest, ASessionMadeWhileRecordsAreAddedLeavesThem
   const auto old = Value::map(
       {{"url", "http://127.0.0.1:1/file"}, {"method", "GET"}, {"headers", Value::List{}}});
   // Enough records of earlier runs that every claim trims.
-  for (std::size_t i = 0; i < 2 * BackgroundTaskStore::kMaxUnfinished; ++i)
+  for (std::size_t i = 0; i < 2 * Limits::current().store.unfinishedTransfers; ++i)
     zvtest::writeFile(folder + "/old-" + std::to_string(i) + ".task",
                       JSON::serialize(Value::map({{"identifier", kBackgroundIdentifier},
                                                   {"kind", "download"},
@@ -460,6 +465,87 @@ TEST_F(URLSessionBackgroundDeathTest, ASessionMadeWhileRecordsAreAddedLeavesThem
     EXPECT_TRUE(std::filesystem::exists(folder + "/" + name + ".task")) << name;
   for (const auto& name : live) BackgroundTaskStore::remove(kBackgroundIdentifier, name);
   ASSERT_TRUE(DispatchQueue::waitUntilGlobalIdle(20));
+}
+
+// The transfers' limits are the ones in force: a record, a folder of records and a token reply of
+// exactly the limit are taken whole, and one a byte (or a record) over it is not.
+TEST(NetLimitsTest, EachLimitIsTheOneInForce) {
+  LoopbackServer server;
+  const std::string token =
+      R"({"access_token":"at1","token_type":"Bearer","pad":")" + std::string(100, 'x') + "\"}";
+  server.on("POST", "/oauth/token", Reply::json(token));
+  const auto writeRecords = [](std::size_t count) {
+    const std::string folder = BackgroundTaskStore::folder(kBackgroundIdentifier);
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string path = zvtest::writeFile(
+          folder + "/old-" + std::to_string(i) + ".task",
+          JSON::serialize(Value::map({{"identifier", kBackgroundIdentifier},
+                                      {"kind", "download"},
+                                      {"description", "old"},
+                                      {"request", Value::map({{"url", "http://127.0.0.1:1/file"},
+                                                              {"method", "GET"},
+                                                              {"headers", Value::List{}}})}})));
+      bytes = std::filesystem::file_size(path);
+    }
+    return bytes;
+  };
+  // The records taken up, their claims released.
+  const auto claimed = [] {
+    const auto records = BackgroundTaskStore::claimUnfinished(kBackgroundIdentifier);
+    for (const auto& record : records)
+      BackgroundTaskStore::remove(kBackgroundIdentifier, record.name);
+    EXPECT_TRUE(DispatchQueue::waitUntilGlobalIdle(20));
+    return records.size();
+  };
+  struct Case {
+    const char* limit;
+    std::uint64_t& (*field)(Limits&);
+    // Makes the fixture and answers its measure.
+    std::function<std::uint64_t()> make;
+    // Whether the operation takes the fixture whole.
+    std::function<bool()> takes;
+  };
+  const Case cases[] = {
+      {"a transfer's record",
+       [](Limits& l) -> std::uint64_t& { return l.files.transferRecordBytes; },
+       [&] { return writeRecords(1); }, [&] { return claimed() == 1; }},
+      {"the unfinished transfers taken up",
+       [](Limits& l) -> std::uint64_t& { return l.store.unfinishedTransfers; },
+       [&] {
+         writeRecords(3);
+         return std::uint64_t{3};
+       },
+       [&] { return claimed() == 3; }},
+      {"a token reply", [](Limits& l) -> std::uint64_t& { return l.replies.tokenReplyBytes; },
+       [&] { return std::uint64_t{token.size()}; },
+       [&] {
+         OAuth2Client client(*URL::fromString(server.url("/")), "client", "secret");
+         bool done = false, granted = false;
+         client.authenticateUsingOAuthWithURLString(
+             "oauth/token", Value::map({{"grant_type", "client_credentials"}}),
+             [&](const OAuthCredential&) { done = granted = true; },
+             [&](const Error& error) {
+               done = true;
+               EXPECT_EQ(error.code, kURLErrorDataLengthExceedsMaximum) << error.toString();
+             });
+         EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+         return granted;
+       }},
+  };
+  for (const Case& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.limit) + (over ? ", over the limit" : ", at the limit"));
+      zvtest::TempHome home;
+      zvtest::LogCapture log;
+      const std::uint64_t measure = c.make();
+      Limits limits = Limits::current();
+      c.field(limits) = over ? measure - 1 : measure;
+      EnvironmentScope environment;
+      environment.setLimits(limits);
+      EXPECT_EQ(c.takes(), !over);
+    }
+  }
 }
 
 }  // namespace

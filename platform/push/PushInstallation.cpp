@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/UUID.h"
@@ -44,17 +47,21 @@ std::shared_ptr<PushInstallation>& current() {
 }
 
 // The backend answers a save with the saved record, which nothing here reads: a reply is cut
-// after a few KiB, so a server that answers without end costs no memory.
-constexpr std::uint64_t kMaximumReplyBytes = 4 * 1024;
-
+// at the push reply limit, so a server that answers without end costs no memory. One session
+// for each limit in force (the product has one), never destroyed: a save may still run while
+// the process exits.
 std::shared_ptr<net::URLSession> session() {
-  // Never destroyed: a save may still run while the process exits.
-  static auto* shared = new std::shared_ptr<net::URLSession>([] {
+  const std::uint64_t limit = Limits::current().replies.pushReplyBytes;
+  static std::mutex mutex;
+  static auto* sessions = new std::map<std::uint64_t, std::shared_ptr<net::URLSession>>();
+  std::lock_guard lock(mutex);
+  auto& shared = (*sessions)[limit];
+  if (!shared) {
     auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.maximumResponseBodyLength = kMaximumReplyBytes;
-    return net::URLSession::sessionWithConfiguration(configuration);
-  }());
-  return *shared;
+    configuration.maximumResponseBodyLength = limit;
+    shared = net::URLSession::sessionWithConfiguration(configuration);
+  }
+  return shared;
 }
 
 // Whether the backend took the save: a 2xx status, even when its reply was cut at the limit.
@@ -65,10 +72,8 @@ bool saved(const net::ResponsePtr& response, const OptionalError& error) {
 }
 
 Value loadRecord() {
-  // An installation record is a few hundred bytes.
-  constexpr std::uint64_t kMaxRecordBytes = 64 << 10;
   Value record;
-  auto data = FileIO::readRegularFile(filePath(), kMaxRecordBytes);
+  auto data = FileIO::readRegularFile(filePath(), Limits::current().files.pushRecordBytes);
   if (data || data.error().code != ENOENT) {
     auto parsed = data ? JSON::parse(*data) : Result<Value>(data.error());
     if (parsed.ok() && parsed->isMap() && (*parsed)[kInstallationIdKey].isString()) {

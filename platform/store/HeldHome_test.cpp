@@ -146,7 +146,8 @@ TEST(HeldHomeTest, ALinkWhereTheAppKeepsItsOwnFolderOrFileLeadsNothingOutside) {
   for (const bool walk : {false, true})
     for (const char* place : places) {
       SCOPED_TRACE(std::string(place) + (walk ? ", resolved by a walk" : ""));
-      HomeFolder::setResolveByWalk(walk);
+      EnvironmentScope environment;
+      environment.setResolveByWalk(walk);
       zvtest::TempHome home;
       const std::string users = makeOutsideFolder(home.path() + "-users");
       const std::string link = home.path() + "/" + place;
@@ -161,7 +162,6 @@ TEST(HeldHomeTest, ALinkWhereTheAppKeepsItsOwnFolderOrFileLeadsNothingOutside) {
       EXPECT_TRUE(fs::is_regular_file(home.path() + "/Documents/mine.m4r"));
       fs::remove_all(users);
     }
-  HomeFolder::setResolveByWalk(false);
 }
 
 TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {

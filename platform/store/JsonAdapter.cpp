@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 
@@ -46,14 +47,14 @@ void store(Value& json, std::string_view path, Value value) {
   }
 }
 
-// The value a model takes from JSON: a text shown to the user over kMaximumTextBytes is cut
-// (see there).
-PropertyValue takenValue(const Value& raw, const std::string& what, bool shown) {
+// The value a model takes from JSON: a text shown to the user over the limit is cut (see
+// JsonAdapter).
+PropertyValue takenValue(const Value& raw, const std::string& what, bool shown, std::size_t limit) {
   const std::string* text = raw.string();
-  if (!shown || !text || text->size() <= JsonAdapter::kMaximumTextBytes) return PropertyValue(raw);
+  if (!shown || !text || text->size() <= limit) return PropertyValue(raw);
   Log::warning("A text of " + std::to_string(text->size()) + " bytes for " + what + " was cut to " +
-               std::to_string(JsonAdapter::kMaximumTextBytes));
-  return PropertyValue(Value(std::string(utf8Prefix(*text, JsonAdapter::kMaximumTextBytes))));
+               std::to_string(limit));
+  return PropertyValue(Value(std::string(utf8Prefix(*text, limit))));
 }
 
 // The bytes of the text or address a property is to hold (0 for anything else).
@@ -94,6 +95,7 @@ Result<ModelPtr> JsonAdapter::modelOfClass(const ModelClass& modelClass, const V
                         "Expected a JSON object for " + modelClass.name);
   }
   if (auto error = checkMapping(modelClass)) return *error;
+  const std::size_t limit = Limits::current().texts.modelTextBytes;
   ModelPtr model = modelClass.create();
   for (const auto& [key, path] : *modelClass.jsonKeyPathsByPropertyKey) {
     const Value* raw = lookup(json, path);
@@ -101,7 +103,7 @@ Result<ModelPtr> JsonAdapter::modelOfClass(const ModelClass& modelClass, const V
     const auto& property = *modelClass.property(key);
     const bool shown = std::find(modelClass.shownTextKeys.begin(), modelClass.shownTextKeys.end(),
                                  key) != modelClass.shownTextKeys.end();
-    PropertyValue value = takenValue(*raw, modelClass.name + "." + key, shown);
+    PropertyValue value = takenValue(*raw, modelClass.name + "." + key, shown, limit);
     if (auto transformer = transformerFor(property)) {
       auto transformed = transformer->transformedValueWithError(value);
       if (!transformed) {
@@ -115,12 +117,10 @@ Result<ModelPtr> JsonAdapter::modelOfClass(const ModelClass& modelClass, const V
       }
       value = std::move(transformed.value());
     }
-    if (const std::size_t bytes = textBytes(value);
-        !shown && bytes > JsonAdapter::kMaximumTextBytes) {
+    if (const std::size_t bytes = textBytes(value); !shown && bytes > limit) {
       return adapterError(kJsonAdapterTextTooLong,
                           "its \"" + path + "\" is " + std::to_string(bytes) +
-                              " bytes, over the limit of " +
-                              std::to_string(JsonAdapter::kMaximumTextBytes) +
+                              " bytes, over the limit of " + std::to_string(limit) +
                               " bytes for an identifier or address, which is never cut");
     }
     OptionalError error = model->validateValue(value, key);

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/ModelObject.h"
@@ -20,7 +19,7 @@ enum JsonAdapterErrorCode : std::int64_t {
   kJsonAdapterInvalidJSONMapping = 2,
   // A value could not be transformed, validated or set.
   kJsonAdapterInvalidValue = 3,
-  // A text that may not be cut (an identifier, an address) is over kMaximumTextBytes.
+  // A text that may not be cut (an identifier, an address) is over the model text limit.
   kJsonAdapterTextTooLong = 4,
 };
 
@@ -30,12 +29,9 @@ enum JsonAdapterErrorCode : std::int64_t {
 // strings and model properties from nested objects.
 class JsonAdapter {
  public:
-  // The longest text a model takes from JSON: a longer text shown to the user (the class's
-  // shownTextKeys) is cut to it on a character boundary, with a log line; any other (an
-  // identifier, an address) fails the model (kJsonAdapterTextTooLong), never cut. Far more than
-  // any label shows, and more than any link a reply names.
-  static constexpr std::size_t kMaximumTextBytes = Limits{}.texts.modelTextBytes;
-
+  // A model takes texts from JSON up to Limits' texts.modelTextBytes: a longer text shown to the
+  // user (the class's shownTextKeys) is cut to it on a character boundary, with a log line; any
+  // other (an identifier, an address) fails the model (kJsonAdapterTextTooLong), never cut.
   static Result<ModelPtr> modelOfClass(const ModelClass& modelClass, const Value& json);
   // All elements or an error: one bad element fails the list.
   static Result<ModelList> modelsOfClass(const ModelClass& modelClass, const Value& jsonArray);

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/Collections.h"
+#include "platform/store/ValueCoder.h"
 
 namespace platform::store {
 namespace {
@@ -150,7 +155,7 @@ TEST(JsonAdapterTest, BadValuesFailTheModelWithAClearError) {
 // A model holds no more of a text than the limit, cut between characters, however long the
 // text that came.
 TEST(JsonAdapterTest, ALongTextIsCutToTheLimitBetweenCharacters) {
-  const std::size_t limit = JsonAdapter::kMaximumTextBytes;
+  const std::size_t limit = Limits::current().texts.modelTextBytes;
   const std::string start(limit - 1, 'x');
   const struct {
     const char* what;
@@ -173,7 +178,7 @@ TEST(JsonAdapterTest, ALongTextIsCutToTheLimitBetweenCharacters) {
 // An identifier or an address is never cut: one past the limit fails the model, naming the field
 // and the limit.
 TEST(JsonAdapterTest, ALongIdentifierOrAddressFailsTheModel) {
-  const std::size_t limit = JsonAdapter::kMaximumTextBytes;
+  const std::size_t limit = Limits::current().texts.modelTextBytes;
   const std::string longest(limit, 'i');
   const std::string link = "https://pictures.example/" + std::string(5000, 'p');
   const struct {
@@ -224,6 +229,41 @@ TEST(JsonAdapterTest, BlockTransformersReportTheirOwnErrorsAndFirstObjectHandles
 
   EXPECT_EQ(firstObject(std::vector<ModelPtr>{}), nullptr);
   EXPECT_EQ(firstObject(std::vector<Value>{Value(3), Value(4)}), Value(3));
+}
+
+// The store's limits are the ones in force: an identifier of exactly the model text limit and a
+// stored value nested exactly the stored depth are taken, one a byte or a level over is not.
+TEST(StoreLimitsTest, EachLimitIsTheOneInForce) {
+  Value deep(1);
+  for (int i = 0; i < 5; ++i) deep = Value(Value::List{deep});
+  const Data stored = ValueCoder::encode(deep);
+  struct Case {
+    const char* limit;
+    std::uint64_t& (*field)(Limits&);
+    std::uint64_t measure;
+    std::function<bool()> takes;
+  };
+  const Case cases[] = {
+      {"model text", [](Limits& l) -> std::uint64_t& { return l.texts.modelTextBytes; }, 10,
+       [] {
+         return JsonAdapter::modelOfClass(Picture::modelClassInfo(),
+                                          Value::map({{"id", std::string(10, 'i')}}))
+             .ok();
+       }},
+      {"stored value depth",
+       [](Limits& l) -> std::uint64_t& { return l.documents.storedValueDepth; }, 5,
+       [&] { return ValueCoder::decode(stored).ok(); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.limit) + (over ? ", over the limit" : ", at the limit"));
+      Limits limits = Limits::current();
+      c.field(limits) = over ? c.measure - 1 : c.measure;
+      EnvironmentScope environment;
+      environment.setLimits(limits);
+      EXPECT_EQ(c.takes(), !over);
+    }
+  }
 }
 
 }  // namespace

@@ -96,9 +96,9 @@ class ModelClass {
   // Property key -> JSON key path (dotted paths reach into nested maps). Set when the class maps
   // JSON; properties not listed are left alone.
   std::optional<std::vector<std::pair<std::string, std::string>>> jsonKeyPathsByPropertyKey;
-  // The properties whose text is shown to the user (a title, a name): one longer than
-  // JsonAdapter::kMaximumTextBytes is cut to it. Any other text past it (an identifier, an
-  // address, a date) fails the model, since cut it would name something else.
+  // The properties whose text is shown to the user (a title, a name): one longer than the model
+  // text limit (Limits' texts.modelTextBytes) is cut to it. Any other text past it (an identifier,
+  // an address, a date) fails the model, since cut it would name something else.
   std::vector<std::string> shownTextKeys;
   std::optional<ManagedObjectMapping> managedObject;
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/foundation/Limits.h"
 #include "platform/store/StoreError.h"
 
 namespace platform::store {
@@ -9,7 +10,6 @@ namespace platform::store {
 namespace {
 
 constexpr char kMagic[4] = {'Z', 'V', 'V', '1'};
-constexpr int kMaxDepth = 64;
 
 void putRaw(Data& out, const void* p, std::size_t n) { out.append(p, n); }
 
@@ -101,7 +101,10 @@ std::size_t encodedSize(const Value& value) {
 
 class Reader {
  public:
-  explicit Reader(const Data& data) : p_(data.bytes()), end_(data.bytes() + data.size()) {}
+  // Reads values nested at most `maxDepth` deep (the limit's hard maximum is its default, so the
+  // recursion stays bounded).
+  Reader(const Data& data, std::uint64_t maxDepth)
+      : p_(data.bytes()), end_(data.bytes() + data.size()), maxDepth_(maxDepth) {}
 
   bool atEnd() const { return p_ == end_; }
 
@@ -122,7 +125,7 @@ class Reader {
   }
 
   bool value(Value& out, int depth) {
-    if (depth > kMaxDepth) return false;
+    if (static_cast<std::uint64_t>(depth) > maxDepth_) return false;
     char tag = 0;
     if (!scalar(tag)) return false;
     switch (tag) {
@@ -186,6 +189,7 @@ class Reader {
  private:
   const std::uint8_t* p_;
   const std::uint8_t* end_;
+  const std::uint64_t maxDepth_;
 };
 
 }  // namespace
@@ -203,7 +207,7 @@ Result<Value> ValueCoder::decode(const Data& data) {
     return storeError(kCoreDataError, "The stored value is not in the value format");
   }
   Data body = data.subdata(sizeof(kMagic), data.size());
-  Reader reader(body);
+  Reader reader(body, Limits::current().documents.storedValueDepth);
   Value value;
   if (!reader.value(value, 0) || !reader.atEnd()) {
     return storeError(kCoreDataError, "The stored value is damaged");

@@ -5,6 +5,7 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/ImageCodec.h"
 
@@ -43,7 +44,7 @@ ImagePtr loadFromBundle(const std::string& name) {
     auto path = bundle->pathForResource(c.name, c.type, folder);
     if (!path) continue;
     // A bundle's picture is read only up to the bundle's limit and decoded within the decoder's.
-    auto data = FileIO::read(*path, Bundle::kMaxBundleFileBytes);
+    auto data = FileIO::read(*path, Limits::current().files.bundleFileBytes);
     auto image = data ? Image::withData(*data, c.scale) : Result<ImagePtr>(data.error());
     if (image) return *image;
     Log::warning("Image \"" + name + "\" cannot be read: " + image.error().toString());

@@ -8,6 +8,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/DeviceFacts.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Renderer.h"
 #include "platform/ui/Screen.h"
@@ -37,7 +38,7 @@ TEST(ImageTest, NamedImagesComeFromTheBundleAtTheirScale) {
   std::ofstream(root / "broken.png") << "not a picture";
   // Far over what a bundle file may take (sparse: it costs nothing).
   std::ofstream(root / "huge.png").close();
-  std::filesystem::resize_file(root / "huge.png", Bundle::kMaxBundleFileBytes + 1);
+  std::filesystem::resize_file(root / "huge.png", Limits{}.files.bundleFileBytes + 1);
   EnvironmentScope environment;
   environment.setBundle(Bundle::withInfo(Value::map({}), root.string()));
   Image::clearNamedCache();

@@ -12,6 +12,7 @@
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/container/TAGAsyncUtil.h"
 #include "tagmanager/container/TAGPreviewManager.h"
@@ -30,7 +31,7 @@ std::optional<platform::Data> bundleFile(const std::string& containerId, std::st
     TAGLog::warning(missingWarning);
     return std::nullopt;
   }
-  auto data = platform::FileIO::read(*path, platform::Bundle::kMaxBundleFileBytes);
+  auto data = platform::FileIO::read(*path, platform::Limits::current().files.bundleFileBytes);
   if (!data) {
     TAGLog::warning("Cannot read resource file '" + *path + "'.");
     return std::nullopt;

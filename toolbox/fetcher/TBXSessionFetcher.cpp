@@ -15,6 +15,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
@@ -33,9 +34,6 @@ using platform::net::URLSessionTask;
 using Lock = std::lock_guard<std::recursive_mutex>;
 
 namespace {
-
-// A body file the caller names is read whole only for a simulated fetch, up to this size.
-constexpr std::uint64_t kMaxSimulatedBodyFileBytes = 64 << 20;
 
 constexpr std::int32_t kNeverParked = INT32_MIN;
 
@@ -1026,15 +1024,15 @@ void TBXSessionFetcher::didSendBodyData(URLSessionTask& task, std::int64_t bytes
   Lock lock(mutex_);
   if (!sendProgressBlock_) return;
   auto self = shared_from_this();
-  invokeOnCallbackQueueUnlessStopped([self, queued = sendProgressBlock_, bytesSent, totalBytesSent,
-                                      totalBytesExpectedToSend] {
-    ProgressBlock block;
-    {
-      Lock lock(self->mutex_);
-      block = self->progressBlockUnsynchronized(self->sendProgressBlock_, queued);
-    }
-    if (block) block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
-  });
+  invokeOnCallbackQueueUnlessStopped(
+      [self, queued = sendProgressBlock_, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
+        ProgressBlock block;
+        {
+          Lock lock(self->mutex_);
+          block = self->progressBlockUnsynchronized(self->sendProgressBlock_, queued);
+        }
+        if (block) block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
+      });
 }
 
 void TBXSessionFetcher::didReceiveChallenge(
@@ -1880,8 +1878,10 @@ void TBXSessionFetcher::simulateFetchForTestBlock() {
     }
     std::optional<Data> body = self->bodyData();
     OptionalError failure = error;
+    // A body file the caller names is read whole only for a simulated fetch.
     if (auto file = self->bodyFileURL()) {
-      auto read = platform::FileIO::read(file->components().path(), kMaxSimulatedBodyFileBytes);
+      auto read = platform::FileIO::read(file->components().path(),
+                                         platform::Limits::current().files.fetcherBodyFileBytes);
       if (read) {
         body = read.value();
         failure.reset();

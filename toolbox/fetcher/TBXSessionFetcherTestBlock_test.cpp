@@ -4,6 +4,8 @@
 #include <fstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LoopbackServer.h"
@@ -118,6 +120,25 @@ TEST_F(TBXSessionFetcherTestBlockTest, AMissingBodyFileGivesItsReadError) {
   run(fetcher);
   ASSERT_TRUE(error_);
   EXPECT_EQ(error_->domain, platform::kPOSIXErrorDomain);
+}
+
+// A simulated fetch reads its body file up to the limit in force: a file of exactly the limit is
+// read, one a byte larger fails the fetch.
+TEST_F(TBXSessionFetcherTestBlockTest, ABodyFileIsReadUpToTheLimitInForce) {
+  const std::string path = home_.path() + "/body.txt";
+  std::ofstream(path) << "body";
+  for (const bool over : {false, true}) {
+    SCOPED_TRACE(over ? "a byte over the limit" : "at the limit");
+    platform::Limits limits = platform::Limits::current();
+    limits.files.fetcherBodyFileBytes = over ? 3 : 4;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    auto fetcher = fetcherAnswering(ok(), Data::fromString("x"), std::nullopt);
+    fetcher->setBodyFileURL(URL::fileURLWithPath(path));
+    done_ = false;
+    run(fetcher);
+    EXPECT_EQ(static_cast<bool>(error_), over);
+  }
 }
 
 TEST_F(TBXSessionFetcherTestBlockTest, ProgressIsReportedInThirds) {

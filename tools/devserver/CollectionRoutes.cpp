@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Limits.h"
 #include "tools/devserver/HttpServer.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/ServerContext.h"
@@ -84,13 +85,15 @@ void receive(ServerContext& ctx, httplib::Response& res, const std::string& endp
   res.set_content("", "text/plain");
 }
 
-// The body, decoded by the HTTP library from its Content-Encoding, up to kMaxBodyBytes. Answers
+// The body, decoded by the HTTP library from its Content-Encoding, up to the collection body
+// limit. Answers
 // 413 or 400 on `res` and nullopt when it is larger or cannot be read or decoded.
 std::optional<std::string> readBody(const httplib::ContentReader& reader, httplib::Response& res) {
   std::string body;
   bool tooLarge = false;
+  const std::uint64_t limit = platform::Limits::current().devServer.collectionBodyBytes;
   const bool read = reader([&](const char* data, std::size_t length) {
-    if (body.size() + length > CollectionRoutes::kMaxBodyBytes) {
+    if (body.size() + length > limit) {
       tooLarge = true;
       return false;
     }

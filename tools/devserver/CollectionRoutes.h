@@ -10,13 +10,13 @@ struct ServerContext;
 
 // The analytics collection endpoints. "/collect" takes one hit, as the query of a GET or as a
 // POST body; "/batch" takes a POST body of hits, one a line, plain or compressed (gzip or
-// deflate, decoded to at most 1 MiB). A hit is a form-encoded line ("name=value" pairs joined
-// by "&") with at least "v", "tid" and "t". Accepted hits are kept (the latest 1000) and answered
-// 200; a request with any malformed hit is answered 400 and keeps none of its hits.
+// deflate, decoded to at most Limits' devServer.collectionBodyBytes). A hit is a form-encoded line
+// ("name=value" pairs joined by "&") with at least "v", "tid" and "t". Accepted hits are kept (the
+// latest 1000) and answered 200; a request with any malformed hit is answered 400 and keeps none of
+// its hits.
 class CollectionRoutes {
  public:
   static constexpr std::size_t kKeptHits = 1000;
-  static constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
   // Its POST bodies may come compressed: they are read through a capped reader.
   static void install(HttpServer& server, ServerContext& ctx);

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "app/api/ZVSearchText.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/CollectionRoutes.h"
 #include "tools/devserver/Secrets.h"
@@ -685,6 +687,45 @@ TEST_F(DevServerTest, PushInstallationsAreSavedReplacedAndRefusedWhenMalformed) 
   EXPECT_EQ(rows("SELECT id || '|' || record FROM push_installations"), saved);
 }
 
+// The server's body limits are the ones in force: an installation record the size the app keeps
+// and a batch of hits of exactly the collection limit are taken, a byte more is refused.
+TEST_F(DevServerTest, EachBodyLimitIsTheOneInForce) {
+  const DevServerOptions defaults;
+  const httplib::Headers keys{{"X-Push-Application-Id", defaults.pushApplicationId},
+                              {"X-Push-Client-Key", defaults.pushClientKey}};
+  const std::string record = R"({"channels":["a"]})";
+  const std::string hits = "v=1&tid=TR-1&cid=c1&t=screenview&cd=Charts+View";
+  struct Case {
+    const char* limit;
+    std::uint64_t& (*field)(platform::Limits&);
+    std::uint64_t measure;
+    std::function<httplib::Result()> send;
+  };
+  const Case cases[] = {
+      {"installation record",
+       [](platform::Limits& l) -> std::uint64_t& { return l.files.pushRecordBytes; }, record.size(),
+       [&] {
+         return client_->Put("/installations/D5834CAE-0CBD-465F-B1FF-DCF0A23ACFC6", keys, record,
+                             "application/json");
+       }},
+      {"batch of hits",
+       [](platform::Limits& l) -> std::uint64_t& { return l.devServer.collectionBodyBytes; },
+       hits.size(), [&] { return client_->Post("/batch", hits, kFormType); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool over : {false, true}) {
+      SCOPED_TRACE(std::string(c.limit) + (over ? ", over the limit" : ", at the limit"));
+      platform::Limits limits = platform::Limits::current();
+      c.field(limits) = over ? c.measure - 1 : c.measure;
+      platform::EnvironmentScope environment;
+      environment.setLimits(limits);
+      auto result = c.send();
+      ASSERT_TRUE(result);
+      EXPECT_EQ(result->status, over ? 413 : 200) << result->body;
+    }
+  }
+}
+
 TEST_F(DevServerTest, CompressedBodiesAreRefusedBeforeInflatingWhereNoRouteTakesThem) {
   // A few KiB that would inflate to 16 MiB.
   const std::string bomb = gzip(std::string(16 * 1024 * 1024, '0'));
@@ -728,7 +769,7 @@ TEST_F(DevServerTest, CollectedHitsAreKeptAndMalformedOnesRefused) {
   const std::vector<Case> cases = {
       {"corrupt gzip", "/batch", gzipped, "\x1f\x8b\x08 this is not deflate data", 400},
       {"batch over the decoded limit", "/batch", gzipped,
-       gzip(std::string(CollectionRoutes::kMaxBodyBytes + 1, 'a')), 413},
+       gzip(std::string(platform::Limits::current().devServer.collectionBodyBytes + 1, 'a')), 413},
       {"one bad hit in a batch", "/batch", {}, hit + "\nv=1&tid=TR-1&t=event&bad%zz", 400},
       {"hit without a type", "/batch", {}, "v=1&tid=TR-1&cid=c1", 400},
       {"empty pair name", "/collect", {}, hit + "&=x", 400},

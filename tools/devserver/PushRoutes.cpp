@@ -4,6 +4,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"
@@ -14,7 +15,6 @@ namespace devserver {
 namespace {
 
 constexpr std::size_t kMaxIdLength = 128;
-constexpr std::size_t kMaxRecordBytes = 64 * 1024;
 
 bool isInstallationId(const std::string& id) {
   if (id.empty() || id.size() > kMaxIdLength) return false;
@@ -36,7 +36,8 @@ void PushRoutes::install(httplib::Server& server, ServerContext& ctx) {
     }
     const std::string id = req.matches[1];
     if (!isInstallationId(id)) return RouteSupport::sendError(res, 400, "Not an installation id.");
-    if (req.body.size() > kMaxRecordBytes)
+    // The app keeps a record of up to this size, and saves it whole.
+    if (req.body.size() > platform::Limits::current().files.pushRecordBytes)
       return RouteSupport::sendError(res, 413, "The installation record is too large.");
     auto record = platform::JSON::parse(req.body);
     if (!record.ok() || !record->isMap())
