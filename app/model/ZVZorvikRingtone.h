@@ -21,11 +21,6 @@ class Operation;
 class ZVZorvikRingtone : public platform::store::ModelObject {
  public:
   static constexpr const char* kCachedDataFolderName = "ringtonesCachedData";
-  // The largest audio file read whole (a ringtone of the user's or a cached one) is
-  // Limits::current().replies.audioBytes: the download limit keeps the app's own below it.
-  // Anything else at the path (a link, a FIFO, a folder, a larger file) is not the ringtone's
-  // file; a cached one is dropped and fetched again.
-  //
   // The cached copies (of catalogue ringtones, played or previewed), one count for the process:
   // held to Limits::current().diskCaches' audio budget, the copies written longest ago going
   // first.
@@ -97,6 +92,10 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
     setLocal(&Local::pathToCachedAudio, std::move(v));
   }
 
+  // The largest audio file read whole (a ringtone of the user's or a cached one) is
+  // Limits::current().replies.audioBytes: the download limit keeps the app's own below it.
+  // Anything else at the path (a link, a FIFO, a folder, a larger file) is not the ringtone's
+  // file; a cached one is dropped and fetched again.
   bool localFileExist() const;
   bool isLocalFileExist() const { return localFileExist(); }
   bool cachedFileExist() const;
