@@ -1061,6 +1061,27 @@ TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {
   EXPECT_EQ(linesOf(second.out).at(0), path.substr(0, path.size() - 4) + " 2.mp4");
   EXPECT_EQ(zvtest::readFile(path), first);
 
+  // The made tone is copied out whole within the limit in force, and not past it.
+  const std::uint64_t bytes = zvtest::readFile(linesOf(second.out).at(0)).size();
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    int status;
+  };
+  const Case cases[] = {{"one byte short", bytes - 1, 1}, {"at the limit", bytes, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Limits limits = platform::Limits::current();
+    limits.files.videoToneBytes = c.limit;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    auto again = run({"video-tone", "--gif", gif, "--ringtone", other});
+    EXPECT_EQ(again.status, c.status) << again.err;
+    if (c.status) {
+      EXPECT_NE(again.err.find("could not be kept"), std::string::npos) << again.err;
+    }
+  }
+
   EXPECT_EQ(run({"video-tone", "--gif", "../escape", "--ringtone", id}).status, 2);
 }
 
