@@ -227,7 +227,7 @@ void BM_LongRingtoneList(benchmark::State& state) {
 BENCHMARK(BM_LongRingtoneList)
     ->Arg(5'000)
     ->Arg(10'000)
-    ->Arg(ZVParser::kMaximumListItems)
+    ->Arg(platform::Limits{}.lists.items)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

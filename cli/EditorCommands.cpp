@@ -28,6 +28,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AssetExportSession.h"
@@ -45,8 +46,6 @@ constexpr double kWaveAreaHeight = 200;
 constexpr double kWaveScale = 2;
 // How long an export the command gave up on is given to end and remove what it wrote.
 constexpr double kAbandonedExportSeconds = 2;
-// The largest video tone the command copies out of the app's temporary folder.
-constexpr std::uint64_t kMaxVideoToneBytes = 512ull << 20;
 
 // Fails in the system's words when the path is no file that can be read ("No such file or
 // directory", "Permission denied", "Is a directory", "File name too long").
@@ -100,7 +99,9 @@ std::string keptVideoTone(AppSession& session, const std::string& madePath) {
     kept =
         folder + "/" + name.stem().string() + " " + std::to_string(n) + name.extension().string();
   }
-  auto made = platform::FileIO::readRegularFile(madePath, kMaxVideoToneBytes);
+  // The largest video tone the command copies out of the app's temporary folder.
+  auto made =
+      platform::FileIO::readRegularFile(madePath, platform::Limits::current().files.videoToneBytes);
   if (!made) {
     throw CommandFailure("the video tone could not be kept as " + kept + ": " +
                          made.error().localizedDescription());

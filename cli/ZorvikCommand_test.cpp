@@ -57,7 +57,6 @@
 #include "platform/store/JsonAdapter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/ImageLoader.h"
 #include "platform/ui/Screen.h"
 #include "tagmanager/container/TAGConstantResource.h"
 #include "tagmanager/container/TAGContainer.h"
@@ -67,7 +66,6 @@
 #include "testing/Fixtures.h"
 #include "testing/HeldPort.h"
 #include "testing/LoopbackServer.h"
-#include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 #include "testing/pictures/GoldenPicture.h"
 #include "tools/devserver/DevServer.h"
@@ -1063,6 +1061,27 @@ TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {
   EXPECT_EQ(linesOf(second.out).at(0), path.substr(0, path.size() - 4) + " 2.mp4");
   EXPECT_EQ(zvtest::readFile(path), first);
 
+  // The made tone is copied out whole within the limit in force, and not past it.
+  const std::uint64_t bytes = zvtest::readFile(linesOf(second.out).at(0)).size();
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    int status;
+  };
+  const Case cases[] = {{"one byte short", bytes - 1, 1}, {"at the limit", bytes, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Limits limits = platform::Limits::current();
+    limits.files.videoToneBytes = c.limit;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    auto again = run({"video-tone", "--gif", gif, "--ringtone", other});
+    EXPECT_EQ(again.status, c.status) << again.err;
+    if (c.status) {
+      EXPECT_NE(again.err.find("could not be kept"), std::string::npos) << again.err;
+    }
+  }
+
   EXPECT_EQ(run({"video-tone", "--gif", "../escape", "--ringtone", id}).status, 2);
 }
 
@@ -1530,7 +1549,7 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
   const std::string folder = temp_.path() + "/screens";
   const std::vector<std::vector<std::string>> everyList = {
       {"--json", "charts"}, {"search", "e"}, {"screens", "--out", folder}};
-  const std::string readBack = std::to_string(ZVStoreModel::kMaximumListedRows);
+  const std::string readBack = std::to_string(platform::Limits{}.lists.listedRows);
   // Wallpaper categories that take more than the store's room, even without its other copies of
   // the catalogue.
   auto categoriesOverTheStoresRoom = [&](platform::Limits& rowLimits) {
@@ -1629,12 +1648,12 @@ TEST_F(ZorvikCommandTest, HostileCatalogueListsEndCommandsAtOnceOrAreHeldBounded
 // Pictures whose addresses change at every launch (the server on another port each time) are
 // kept on disk within the picture cache's budget, made small here: the oldest go first.
 TEST_F(ZorvikCommandTest, ThePictureCacheStaysWithinItsBudgetOverLaunches) {
-  auto previous = platform::ui::ImageLoader::shared();
-  platform::ui::ImageLoader::Options options;
+  platform::Limits limits = platform::Limits::current();
   // Each launch draws some 20 pictures (580 KB), the largest 140 KB.
-  options.diskBudget = {256 * 1024, 10};
-  platform::ui::ImageLoader::setShared(platform::ui::ImageLoader::create(options));
-  zvtest::ScopeExit restore([previous] { platform::ui::ImageLoader::setShared(previous); });
+  limits.diskCaches.pictureBytes = 256 * 1024;
+  limits.diskCaches.pictureEntries = 10;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
   const std::string cache = appHome_ + "/Library/Caches/ImageCache";
   const std::string folder = temp_.path() + "/screens";
   std::set<std::string> kept;
@@ -1651,8 +1670,8 @@ TEST_F(ZorvikCommandTest, ThePictureCacheStaysWithinItsBudgetOverLaunches) {
       bytes += entry.file_size();
       names.insert(entry.path().filename().string());
     }
-    EXPECT_LE(bytes, options.diskBudget.bytes);
-    EXPECT_LE(names.size(), options.diskBudget.entries);
+    EXPECT_LE(bytes, limits.diskCaches.pictureBytes);
+    EXPECT_LE(names.size(), limits.diskCaches.pictureEntries);
     EXPECT_FALSE(names.empty());
     // Each launch's pictures are new ones.
     for (const auto& name : names) EXPECT_EQ(kept.count(name), 0u);

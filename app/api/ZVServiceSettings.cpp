@@ -1,6 +1,7 @@
 #include "app/api/ZVServiceSettings.h"
 
 #include "platform/app/Bundle.h"
+#include "platform/foundation/Limits.h"
 
 namespace {
 
@@ -72,15 +73,15 @@ std::vector<std::string> ZVServiceSettings::uploadServerAllowList() {
 }
 
 std::uint64_t ZVServiceSettings::maximumRingtoneBytes() {
-  return byteLimit("MaximumRingtoneBytes", 64ull << 20);
+  return byteLimit("MaximumRingtoneBytes", platform::Limits::current().replies.audioBytes);
 }
 
 std::uint64_t ZVServiceSettings::maximumGifClipBytes() {
-  return byteLimit("MaximumGifClipBytes", 128ull << 20);
+  return byteLimit("MaximumGifClipBytes", platform::Limits::current().replies.gifClipBytes);
 }
 
 std::uint64_t ZVServiceSettings::maximumReplyBytes() {
-  return byteLimit("MaximumReplyBytes", 32ull << 20);
+  return byteLimit("MaximumReplyBytes", platform::Limits::current().replies.apiReplyBytes);
 }
 
 platform::net::URLSessionConfiguration ZVServiceSettings::replySessionConfiguration() {

@@ -34,8 +34,9 @@ class ZVServiceSettings {
   // server's own origin.
   static std::vector<std::string> uploadServerAllowList();
 
-  // The most bytes a downloaded file or a reply may hold once decompressed; a positive integer
-  // in the bundle, else a default far above real files.
+  // The most bytes a downloaded file or a reply may hold once decompressed: a positive integer
+  // in the bundle, else the limit in force (Limits::current().replies' audioBytes, gifClipBytes
+  // and apiReplyBytes), far above real files.
   static std::uint64_t maximumRingtoneBytes();
   static std::uint64_t maximumGifClipBytes();
   static std::uint64_t maximumReplyBytes();

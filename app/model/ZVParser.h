@@ -14,18 +14,16 @@
 // nil (null / nullopt); nothing is raised or logged.
 class ZVParser {
  public:
-  // The most items of a list from a server, and the most rows a read of one stored list brings
-  // back (ZVStoreModel::kMaximumListedRows is this figure): a list the app takes is one it can
-  // read back whole once stored.
-  static constexpr std::size_t kMaximumListItems = platform::Limits{}.lists.items;
-  // The bounds of a list from a server. A model costs far more than the few bytes of its item,
+  // The bounds of a list from a server: at most as many items as a read of one stored list
+  // brings back (lists.listedRows), so that a list the app takes is one it can read back whole
+  // once stored. A model costs far more than the few bytes of its item,
   // so a list of more items is refused whole (nothing of it is mapped, merged or shown), with a
   // log line; read as its reply comes (ListMapping), so is one with an item of more values (its
   // nested ones included: a catalogue item holds a few dozen, a collection its ringtones), and
-  // the reply fails saying why. Those of platform::Limits::current() (never above
-  // kMaximumListItems), so that tests keep their lists small.
+  // the reply fails saying why. Those of platform::Limits::current(), so that tests keep their
+  // lists small.
   struct ListLimits {
-    std::size_t items = kMaximumListItems;
+    std::size_t items = platform::Limits{}.lists.items;
     std::size_t itemValues = platform::Limits{}.lists.itemValues;
   };
   static ListLimits listLimits();

@@ -11,6 +11,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/ModelObject.h"
 
@@ -41,8 +42,8 @@ enum class AudioEntry { None, File, Foreign };
 AudioEntry audioEntryAt(const std::optional<std::string>& path) {
   struct stat st {};
   if (!path || platform::HomeFolder::lstat(path->c_str(), &st) != 0) return AudioEntry::None;
-  return S_ISREG(st.st_mode) &&
-                 static_cast<std::uint64_t>(st.st_size) <= ZVZorvikRingtone::kMaximumAudioBytes
+  return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <=
+                                    platform::Limits::current().replies.audioBytes
              ? AudioEntry::File
              : AudioEntry::Foreign;
 }
@@ -57,7 +58,8 @@ void removeIfFile(const std::optional<std::string>& path) {
 
 std::optional<platform::Data> readFile(const std::optional<std::string>& path) {
   if (!path) return std::nullopt;
-  auto data = platform::FileIO::readRegularFile(*path, ZVZorvikRingtone::kMaximumAudioBytes);
+  auto data =
+      platform::FileIO::readRegularFile(*path, platform::Limits::current().replies.audioBytes);
   if (!data) return std::nullopt;
   return data.value();
 }
@@ -219,8 +221,12 @@ std::optional<std::string> ZVZorvikRingtone::pathToCachedAudio() const {
 }
 
 platform::CacheFolder& ZVZorvikRingtone::cachedAudioFolder() {
-  static platform::CacheFolder folder(kCachedAudioBudget);
-  return folder;
+  // Never destroyed: a download may be counted while the process exits.
+  static auto* folder = new platform::CacheFolder([] {
+    const platform::Limits::DiskCaches caches = platform::Limits::current().diskCaches;
+    return platform::CacheFolder::Budget{caches.audioBytes, caches.audioEntries};
+  });
+  return *folder;
 }
 
 void ZVZorvikRingtone::cachedAudioWritten(const std::string& path) {
@@ -236,7 +242,8 @@ bool ZVZorvikRingtone::cachedFileExist() const {
   const auto path = pathToCachedAudio();
   if (audioEntryAt(path) == AudioEntry::Foreign) {
     platform::Log::warning("Dropped the cached audio " + *path + ": not a file of at most " +
-                           std::to_string(kMaximumAudioBytes) + " bytes");
+                           std::to_string(platform::Limits::current().replies.audioBytes) +
+                           " bytes");
     removeIfFile(path);
   }
   return fileExists(path);

@@ -8,7 +8,6 @@
 #include "platform/app/CacheFolder.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Date.h"
-#include "platform/foundation/Limits.h"
 #include "platform/foundation/URL.h"
 #include "platform/store/ModelObject.h"
 
@@ -22,15 +21,9 @@ class Operation;
 class ZVZorvikRingtone : public platform::store::ModelObject {
  public:
   static constexpr const char* kCachedDataFolderName = "ringtonesCachedData";
-  // The largest audio file read whole (a ringtone of the user's or a cached one): the download
-  // limit keeps the app's own below it. Anything else at the path (a link, a FIFO, a folder, a
-  // larger file) is not the ringtone's file; a cached one is dropped and fetched again.
-  static constexpr std::uint64_t kMaximumAudioBytes = platform::Limits{}.replies.audioBytes;
-  // The cached copies (of catalogue ringtones, played or previewed) take at most this: room for
-  // four of the largest, or 500 copies; the copies written longest ago go first.
-  static constexpr platform::CacheFolder::Budget kCachedAudioBudget = {
-      platform::Limits{}.diskCaches.audioBytes, platform::Limits{}.diskCaches.audioEntries};
-  // The count of the cached copies (tests make its budget small).
+  // The cached copies (of catalogue ringtones, played or previewed), one count for the process:
+  // held to Limits::current().diskCaches' audio budget, the copies written longest ago going
+  // first.
   static platform::CacheFolder& cachedAudioFolder();
   // Counts a copy just written at pathToCachedAudio() and removes the oldest past the budget.
   static void cachedAudioWritten(const std::string& path);
@@ -99,6 +92,10 @@ class ZVZorvikRingtone : public platform::store::ModelObject {
     setLocal(&Local::pathToCachedAudio, std::move(v));
   }
 
+  // The largest audio file read whole (a ringtone of the user's or a cached one) is
+  // Limits::current().replies.audioBytes: the download limit keeps the app's own below it.
+  // Anything else at the path (a link, a FIFO, a folder, a larger file) is not the ringtone's
+  // file; a cached one is dropped and fetched again.
   bool localFileExist() const;
   bool isLocalFileExist() const { return localFileExist(); }
   bool cachedFileExist() const;

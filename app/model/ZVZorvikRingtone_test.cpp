@@ -10,6 +10,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/JsonAdapter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
@@ -200,6 +201,38 @@ TEST_F(ZVZorvikRingtoneFilesTest, PathsDataChecksumAndRemoval) {
   std::filesystem::remove(home_.path());
   std::filesystem::rename(real, home_.path());
   std::filesystem::remove_all(users);
+}
+
+// Audio files are read whole up to the limit in force: a file past it is not the ringtone's (a
+// cached one is dropped, to be fetched again; the user's own stays).
+TEST_F(ZVZorvikRingtoneFilesTest, AudioFilesAreReadWithinTheLimitInForce) {
+  ASSERT_FALSE(platform::HomeClaim::claim());
+  platform::Limits limits = platform::Limits::current();
+  limits.replies.audioBytes = 10;
+  environment_.setLimits(limits);
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+    bool read;
+  };
+  const Case cases[] = {{"at the limit", 10, true}, {"just past it", 11, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ZVZorvikRingtone r;
+    r.setTitle(c.name);
+    r.setItem_id(7);
+    const auto local = r.pathToLocalAudio();
+    const auto cached = r.pathToCachedAudio();
+    ASSERT_TRUE(local && cached);
+    zvtest::writeFile(*local, std::string(c.bytes, 'x'));
+    zvtest::writeFile(*cached, std::string(c.bytes, 'x'));
+    EXPECT_EQ(r.localFileExist(), c.read);
+    EXPECT_EQ(r.ringtoneData().has_value(), c.read);
+    EXPECT_EQ(r.cachedRingtoneData().has_value(), c.read);
+    EXPECT_EQ(r.cachedFileExist(), c.read);
+    EXPECT_EQ(std::filesystem::exists(*cached), c.read);
+    EXPECT_TRUE(std::filesystem::exists(*local));
+  }
 }
 
 TEST_F(ZVZorvikRingtoneFilesTest, AStoredNameThatIsNotOneComponentGivesNoPath) {

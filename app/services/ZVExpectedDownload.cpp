@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/api/ZVServiceSettings.h"
-#include "app/model/ZVZorvikRingtone.h"
+#include "platform/foundation/Limits.h"
 #include "platform/media/Asset.h"
 
 namespace {
@@ -30,10 +30,10 @@ ZVTransport::ExpectedFile expectedMedia(std::uint64_t maximumBytes, platform::me
 }  // namespace
 
 ZVTransport::ExpectedFile ZVExpectedDownload::ringtone() {
-  // Never more than the ringtone's own reader takes.
-  return expectedMedia(
-      std::min(ZVServiceSettings::maximumRingtoneBytes(), ZVZorvikRingtone::kMaximumAudioBytes),
-      platform::media::MediaType::Audio, "a ringtone's audio");
+  // Never more than the ringtone's own reader takes, whatever the bundle's setting says.
+  return expectedMedia(std::min(ZVServiceSettings::maximumRingtoneBytes(),
+                                platform::Limits::current().replies.audioBytes),
+                       platform::media::MediaType::Audio, "a ringtone's audio");
 }
 
 ZVTransport::ExpectedFile ZVExpectedDownload::gifClip() {

@@ -7,6 +7,7 @@
 #include "app/services/ZVFileManagerService.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/URLSessionTask.h"
 #include "platform/store/JsonAdapter.h"
 
@@ -72,8 +73,14 @@ void ZVGiffEntityService::list(bool trending, const std::optional<std::string>& 
   }
 }
 
-platform::CacheFolder::Budget ZVGiffEntityService::videoBudget() {
-  return {kVideosKept * ZVServiceSettings::maximumGifClipBytes(), kMaximumVideos};
+platform::CacheFolder& ZVGiffEntityService::cachedVideoFolder() {
+  // Never destroyed: a download may be counted while the process exits.
+  static auto* folder = new platform::CacheFolder([] {
+    const platform::Limits::DiskCaches caches = platform::Limits::current().diskCaches;
+    return platform::CacheFolder::Budget{
+        caches.videoClips * ZVServiceSettings::maximumGifClipBytes(), caches.videoEntries};
+  });
+  return *folder;
 }
 
 std::optional<std::string> ZVGiffEntityService::fileNameFor(const ZVGiffPtr& giff) {
@@ -100,11 +107,7 @@ void ZVGiffEntityService::loadVideoForGiff(const ZVGiffPtr& giff, VideoCompletio
       giff->videoPath(), path,
       [completion, folder = *folder, name = *name](const OptionalError& error,
                                                    const std::optional<platform::URL>& file) {
-        if (!error) {
-          static platform::CacheFolder videos(videoBudget());
-          videos.setBudget(videoBudget());
-          videos.added(folder, name);
-        }
+        if (!error) cachedVideoFolder().added(folder, name);
         completion(error ? std::nullopt : file, error);
       },
       ZVExpectedDownload::gifClip());

@@ -9,7 +9,6 @@
 #include "app/model/ZVGiff.h"
 #include "app/services/ZVEntityService.h"
 #include "platform/app/CacheFolder.h"
-#include "platform/foundation/Limits.h"
 #include "platform/foundation/URL.h"
 
 class GifServerTransport;
@@ -47,12 +46,12 @@ class ZVGiffEntityService : public ZVEntityService {
   void searchGiffByQuery(const std::optional<std::string>& query, ListHandler handler);
   // The GIF's video file: at once when already downloaded, else after the download. A GIF whose
   // id cannot stand as a file name, or that has no video link, fails with an error. The videos
-  // downloaded take at most videoBudget(); those written longest ago go first.
+  // downloaded are held to cachedVideoFolder()'s budget; those written longest ago go first.
   void loadVideoForGiff(const ZVGiffPtr& giff, VideoCompletion completion);
-  // Room for kVideosKept of the longest clips a download takes, or kMaximumVideos videos.
-  static constexpr std::uint64_t kVideosKept = platform::Limits{}.diskCaches.videoClips;
-  static constexpr std::size_t kMaximumVideos = platform::Limits{}.diskCaches.videoEntries;
-  static platform::CacheFolder::Budget videoBudget();
+  // The videos downloaded, one count for the process: room for Limits::current().diskCaches'
+  // videoClips of the longest clips a download takes (ZVServiceSettings::maximumGifClipBytes()),
+  // or its videoEntries videos.
+  static platform::CacheFolder& cachedVideoFolder();
   // Where the GIF's video tone is kept (nullopt for an id that cannot be a file name).
   std::optional<platform::URL> getPathForVideoToneByGiff(const ZVGiffPtr& giff) const;
   bool videoToneExistForGiff(const ZVGiffPtr& giff) const;

@@ -16,11 +16,11 @@
 #include "app/store/ZVRingtoneCache.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/URLErrors.h"
 #include "testing/Fixtures.h"
-#include "testing/ScopeExit.h"
 
 namespace {
 
@@ -311,10 +311,10 @@ TEST_F(RingtoneServiceTest, OnlyAudioFromAWebAddressWithinTheLimitBecomesARingto
 TEST_F(RingtoneServiceTest, CachedCopiesStayWithinTheirBudget) {
   const std::string song = zvservicestest::songBytes(0.2);
   server_.on("GET", "/files/song.m4r", Reply::text(song));
-  auto& folder = ZVZorvikRingtone::cachedAudioFolder();
-  const auto budget = folder.budget();
-  folder.setBudget({3 * song.size(), 100});
-  zvtest::ScopeExit restore([&] { folder.setBudget(budget); });
+  platform::Limits limits = platform::Limits::current();
+  limits.diskCaches.audioBytes = 3 * song.size();
+  limits.diskCaches.audioEntries = 100;
+  environment_.setLimits(limits);
   std::vector<ZVZorvikRingtonePtr> ringtones;
   for (std::int64_t id = 60; id < 65; ++id) {
     auto r = ringtones.emplace_back(ringtone(id, false, server_.url("/files/song.m4r")));

@@ -17,6 +17,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/AudioPlayer.h"
@@ -133,7 +134,8 @@ void ZVZorvikAppManager::downloadDataForPlayingWithRingtone(
       url, path, nullptr,
       [answer, path](bool success, const OptionalError& error) {
         if (!success || error) return answer(std::nullopt, error ? error : ZVError::defaultError());
-        auto data = platform::FileIO::readRegularFile(path, ZVZorvikRingtone::kMaximumAudioBytes);
+        auto data =
+            platform::FileIO::readRegularFile(path, platform::Limits::current().replies.audioBytes);
         if (!data.ok()) return answer(std::nullopt, data.error());
         answer(data.value(), std::nullopt);
       },

@@ -8,6 +8,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Check.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/store/Predicate.h"
 #include "platform/store/Stack.h"
@@ -31,28 +32,26 @@ std::string mergeKey(const Value& itemID, const Value& collectionID) {
   return part(itemID) + "|" + part(collectionID);
 }
 
-// A read of a stored list: at most kMaximumListedRows of it, first by its order.
-platform::store::FetchRequest listRequest(const std::string& entity,
-                                          const std::vector<SortDescriptor>& sortDescriptors,
-                                          const PredicatePtr& predicate) {
-  auto request =
-      ZVDBHelper::backgroundFetchRequestForEntityName(entity, sortDescriptors, predicate);
-  request.fetchLimit = ZVStoreModel::kMaximumListedRows;
-  return request;
-}
-
+// A read of a stored list: at most Limits::current().lists.listedRows of it, first by its order.
 // Each row read becomes its model; one log line when the list was cut at the limit.
 class ListReader {
  public:
   ListReader(const platform::store::ModelClass& cls, std::string entity)
       : cls_(cls), entity_(std::move(entity)) {}
+  platform::store::FetchRequest request(const std::vector<SortDescriptor>& sortDescriptors,
+                                        const PredicatePtr& predicate) const {
+    auto request =
+        ZVDBHelper::backgroundFetchRequestForEntityName(entity_, sortDescriptors, predicate);
+    request.fetchLimit = limit_;
+    return request;
+  }
   void operator()(ManagedObjectPtr object) {
     ++rows_;
     if (auto model = ZVMappingHelper::translateModelFromManagedObject(object, cls_))
       models_.push_back(std::move(model));
   }
   ModelList take() {
-    if (rows_ == ZVStoreModel::kMaximumListedRows)
+    if (rows_ == limit_)
       platform::Log::warning("Only the first " + std::to_string(rows_) + " stored " + entity_ +
                              " rows are read");
     return std::move(models_);
@@ -61,6 +60,7 @@ class ListReader {
  private:
   const platform::store::ModelClass& cls_;
   std::string entity_;
+  const std::size_t limit_ = platform::Limits::current().lists.listedRows;
   std::size_t rows_ = 0;
   ModelList models_;
 };
@@ -122,7 +122,7 @@ void ZVCache::entitiesWithPredicate(const PredicatePtr& predicate,
   // Each row becomes its model as its object is made: a long list is never held as objects.
   auto list = std::make_shared<ListReader>(entityClass(), managedObjectClassName());
   ZVDBHelper::visitFetchRequest(
-      context, listRequest(managedObjectClassName(), sortDescriptors, predicate),
+      context, list->request(sortDescriptors, predicate),
       [list](ManagedObjectPtr object) { (*list)(std::move(object)); },
       [list, completion = std::move(completion).share()](OptionalError error) {
         if (error) return completion(std::nullopt, error);
@@ -220,9 +220,8 @@ void ZVCache::merge(const ModelList& entities, const PredicatePtr& predicate, bo
       // The stored rows as a read after the save brings them: newest first, then in the order
       // they were stored; each becomes its model as it is read.
       ListReader list(entityClass(), newestFirst.entityName);
-      failure = root->forEachObject(
-          listRequest(newestFirst.entityName, newestFirst.sortDescriptors, nullptr),
-          [&list](ManagedObjectPtr row) { list(std::move(row)); });
+      failure = root->forEachObject(list.request(newestFirst.sortDescriptors, nullptr),
+                                    [&list](ManagedObjectPtr row) { list(std::move(row)); });
       if (!failure) *rowsAfter = list.take();
     }
     answer(completion, !failure, failure);

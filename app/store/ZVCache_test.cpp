@@ -13,6 +13,7 @@
 #include "app/store/ZVWallpapersCategoryCache.h"
 #include "platform/app/FileIO.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/Predicate.h"
 #include "testing/LogCapture.h"
 
@@ -445,13 +446,20 @@ TEST_F(ZVCacheLongListTest, ListsAtTheCapAreStoredWithoutASearchPerEntry) {
     EXPECT_FALSE(result.error);
     EXPECT_EQ(rows(c.entity).size(), static_cast<std::size_t>(kCount));
   }
-  // A read lists the first rows up to the limit, however many are stored.
-  static_assert(kCount == ZVStoreModel::kMaximumListedRows);
+  // A read lists the first rows up to the limit in force, however many are stored.
+  static_assert(kCount == platform::Limits{}.lists.listedRows);  // the default, at compile time
   seed({make(Ringtone(kCount + 1, std::nullopt, true))});
   ASSERT_EQ(rows(ZVStoreModel::kRingtoneEntity).size(), kCount + 1u);
   auto listed = read(ringtoneCache);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(listed->size(), ZVStoreModel::kMaximumListedRows);
+  EXPECT_EQ(listed->size(), static_cast<std::size_t>(kCount));
+  platform::Limits limits = platform::Limits::current();
+  limits.lists.listedRows = 100;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  listed = read(ringtoneCache);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), 100u);
 }
 
 // The app's store at a limit that lists at the cap pass when their entries are long: it never
@@ -481,7 +489,7 @@ class ZVCacheStoreLimitTest : public StoreFixture {
 };
 
 TEST_F(ZVCacheStoreLimitTest, ListsAtTheCapWithLongEntriesLeaveAStoreThatOpensWithTheUsersRows) {
-  constexpr int kCount = ZVStoreModel::kMaximumListedRows;
+  constexpr int kCount = platform::Limits{}.lists.listedRows;  // the default, at compile time
   constexpr int kUserRows = 2000;
   const std::string text(96, 'n');
   auto list = [](auto make) {

@@ -5,7 +5,6 @@
 
 #include "app/model/ZVParser.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Limits.h"
 #include "platform/store/DataModel.h"
 
 namespace platform::store {
@@ -37,10 +36,10 @@ class ZVStoreModel {
   // this: the catalogue's copies, which can be fetched again, make room for the user's rows, and
   // a list that does not fit even then is not stored. A larger file gets rid of its copies when
   // opened, or is refused. The limit is Limits::current().store.storeBytes, taken by each open.
-  // The most rows a read of one list brings, first by its order: far more than the app keeps,
-  // so that a store made elsewhere, of many small rows, costs no more than that. A list from a
-  // server is taken only up to this length, so what was stored is read back whole.
-  static constexpr std::size_t kMaximumListedRows = platform::Limits{}.lists.listedRows;
+  // A read of one list brings at most Limits::current().lists.listedRows, first by its order:
+  // far more than the app keeps, so that a store made elsewhere, of many small rows, costs no
+  // more than that. A list from a server is taken only up to lists.items, no more than this, so
+  // what was stored is read back whole.
 
   // The four entities. Wallpaper and category rows stamp "creationTimeStamp" with milliseconds
   // since 1970 when they are inserted.

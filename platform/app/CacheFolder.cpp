@@ -50,16 +50,6 @@ class FolderHandle {
 
 }  // namespace
 
-CacheFolder::Budget CacheFolder::budget() const {
-  std::lock_guard lock(mutex_);
-  return budget_;
-}
-
-void CacheFolder::setBudget(Budget budget) {
-  std::lock_guard lock(mutex_);
-  budget_ = budget;
-}
-
 std::uint64_t CacheFolder::countedBytes() const {
   std::lock_guard lock(mutex_);
   return bytes_;
@@ -109,6 +99,7 @@ void CacheFolder::load(const std::string& folder) {
 }
 
 std::size_t CacheFolder::added(const std::string& folder, const std::string& name) {
+  const Budget budget = budget_();
   std::lock_guard lock(mutex_);
   if (folder != folder_) load(folder);
   {
@@ -122,7 +113,7 @@ std::size_t CacheFolder::added(const std::string& folder, const std::string& nam
     count(name, found->bytes, newest);
   }
   std::size_t removed = 0;
-  while ((bytes_ > budget_.bytes || entries_.size() > budget_.entries) && entries_.size() > 1) {
+  while ((bytes_ > budget.bytes || entries_.size() > budget.entries) && entries_.size() > 1) {
     const std::string oldest = byAge_.begin()->second;
     drop(oldest);
     auto gone = FileIO::removeAll(folder + "/" + oldest);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,7 +13,8 @@ namespace platform {
 
 // A folder of cached files held within a budget of bytes and of entries. Each file the cache
 // writes is counted as it is written, and the entries written longest ago are removed until the
-// folder is within its budget again; the file just written stays (a budget is never smaller than
+// folder is within its budget again (the budget the cache's function answers at that count, so
+// the limits in force apply); the file just written stays (a budget is never smaller than
 // the largest file its cache keeps). The folder is listed at the first count, and again when
 // the cache writes into another folder (another home); unfinished files (PartialFile names) are
 // neither counted nor removed, and an entry that is not a regular file (a link, a folder) counts
@@ -25,13 +27,14 @@ class CacheFolder {
     std::size_t entries = 0;
   };
 
-  explicit CacheFolder(Budget budget) : budget_(budget) {}
+  // Answers the budget in force; called at each count, on the thread that counts.
+  using BudgetFunction = std::function<Budget()>;
+
+  explicit CacheFolder(BudgetFunction budget) : budget_(std::move(budget)) {}
   CacheFolder(const CacheFolder&) = delete;
   CacheFolder& operator=(const CacheFolder&) = delete;
 
-  Budget budget() const;
-  // Tests make the budget small; the next count trims to it.
-  void setBudget(Budget budget);
+  Budget budget() const { return budget_(); }
 
   // Counts the file just written as folder/name and removes the oldest entries past the budget.
   // Answers how many were removed.
@@ -51,8 +54,8 @@ class CacheFolder {
   void count(const std::string& name, std::uint64_t bytes, std::int64_t modified);
   void drop(const std::string& name);
 
+  const BudgetFunction budget_;
   mutable std::mutex mutex_;
-  Budget budget_;
   std::string folder_;  // the folder counted; empty: none yet
   std::unordered_map<std::string, Entry> entries_;
   std::map<std::pair<std::int64_t, std::uint64_t>, std::string> byAge_;

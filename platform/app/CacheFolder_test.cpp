@@ -65,7 +65,7 @@ TEST(CacheFolderTest, KeepsTheNewestFilesWithinItsBudget) {
     fs::create_directories(folder + "/folder/inner");
     age(folder + "/folder", 1002);
     zvtest::writeFile(folder + "/.unfinished.1234.partial", std::string(100, 'p'));
-    CacheFolder cache(c.budget);
+    CacheFolder cache([&c] { return c.budget; });
     for (const auto& [name, bytes] : c.written) {
       zvtest::writeFile(folder + "/" + name, std::string(bytes, 'x'));
       cache.added(folder, name);
@@ -77,10 +77,12 @@ TEST(CacheFolderTest, KeepsTheNewestFilesWithinItsBudget) {
   }
 }
 
-// The count follows the home: a cache written in another folder lists that one afresh.
-TEST(CacheFolderTest, ANewFolderIsListedAfresh) {
+// The count follows the home: a cache written in another folder lists that one afresh. The
+// budget is the one its function answers at each count.
+TEST(CacheFolderTest, ANewFolderIsListedAfreshAndEachCountTakesTheBudgetInForce) {
   zvtest::TempHome home;
-  CacheFolder cache({100, 2});
+  CacheFolder::Budget budget{100, 2};
+  CacheFolder cache([&budget] { return budget; });
   for (const char* folder : {"/Library/Caches/one", "/Library/Caches/two"}) {
     const std::string path = home.path() + folder;
     zvtest::writeFile(path + "/earlier", "e");
@@ -92,6 +94,11 @@ TEST(CacheFolderTest, ANewFolderIsListedAfresh) {
     EXPECT_EQ(namesIn(path), (std::set<std::string>{"a", "b"})) << folder;
     EXPECT_EQ(cache.countedEntries(), 2u);
   }
+  budget.entries = 1;
+  const std::string path = home.path() + "/Library/Caches/two";
+  zvtest::writeFile(path + "/c", "x");
+  EXPECT_EQ(cache.added(path, "c"), 2u);
+  EXPECT_EQ(namesIn(path), (std::set<std::string>{"c"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Digest.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
@@ -94,13 +95,22 @@ std::shared_ptr<ImageLoader> ImageLoader::create(Options options) {
   return std::shared_ptr<ImageLoader>(new ImageLoader(options));
 }
 
+CacheFolder& ImageLoader::diskCacheFolder() {
+  // Never destroyed: a download may be counted while the process exits.
+  static auto* folder = new CacheFolder([] {
+    const Limits::DiskCaches caches = Limits::current().diskCaches;
+    return CacheFolder::Budget{caches.pictureBytes, caches.pictureEntries};
+  });
+  return *folder;
+}
+
 ImageLoader::ImageLoader(Options options)
     : options_(options),
-      memory_(options.memoryCostLimit),
-      io_(DispatchQueue::serial("ImageLoader.disk")),
-      disk_(std::make_shared<CacheFolder>(options.diskBudget)) {
+      maximumDownloadBytes_(Limits::current().replies.pictureBytes),
+      memory_(Limits::current().pictures.memoryCacheBytes),
+      io_(DispatchQueue::serial("ImageLoader.disk")) {
   auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
-  configuration.maximumResponseBodyLength = options.maximumDownloadBytes;
+  configuration.maximumResponseBodyLength = maximumDownloadBytes_;
   session_ = net::URLSession::sessionWithConfiguration(std::move(configuration));
 }
 
@@ -133,7 +143,7 @@ ImagePtr ImageLoader::imageFromMemoryCache(const URL& url) {
 void ImageLoader::clearMemory() { memory_.removeAllObjects(); }
 
 OptionalError ImageLoader::clearDisk() {
-  disk_->forget();
+  diskCacheFolder().forget();
   auto removed = FileIO::removeAll(diskFolder());
   return removed ? std::nullopt : OptionalError(removed.error());
 }
@@ -169,7 +179,7 @@ void ImageLoader::loadImage(const URL& url, Size drawnSize, Completion completio
 void ImageLoader::start(const URL& url, const graphics::DecodeOptions& decoding) {
   std::weak_ptr<ImageLoader> weak = shared_from_this();
   const std::string path = diskCachePath(url);
-  io_->async([weak, url, path, decoding, maxBytes = options_.maximumDownloadBytes] {
+  io_->async([weak, url, path, decoding, maxBytes = maximumDownloadBytes_] {
     ImagePtr image = fromDisk(path, url, maxBytes, decoding);
     DispatchQueue::main()->async([weak, url, image = std::move(image), decoding] {
       auto self = weak.lock();
@@ -185,41 +195,40 @@ void ImageLoader::start(const URL& url, const graphics::DecodeOptions& decoding)
 void ImageLoader::download(const URL& url, const graphics::DecodeOptions& decoding) {
   std::weak_ptr<ImageLoader> weak = shared_from_this();
   auto io = io_;
-  auto disk = disk_;
-  auto task = session_->dataTaskWithURL(
-      url, [weak, io, disk, url, decoding](std::optional<Data> data, net::ResponsePtr response,
-                                           OptionalError error) {
-        auto finish = [weak, url, decoding](const Result<ImagePtr>& image) {
-          DispatchQueue::main()->async([weak, url, image, decoding] {
-            if (auto self = weak.lock())
-              self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
-                           ImageCacheType::None, decoding);
-          });
-        };
-        if (error) return finish(*error);
-        if (!response || response->statusCode() < 200 || response->statusCode() > 299) {
-          const int status = response ? response->statusCode() : 0;
-          return finish(net::makeURLError(kURLErrorBadServerResponse, url.absoluteString(),
-                                          "The server answered " + std::to_string(status) +
-                                              " for " + url.absoluteString() + ".",
-                                          status));
-        }
-        // Decoded on the disk queue, one picture at a time, not on the queue that delivers every
-        // answer; kept on disk (only once it decoded) before anyone hears of it.
-        io->async([url, decoding, data = data.value_or(Data()), finish, disk] {
-          auto image = decode(data, url, decoding);
-          if (image) {
-            const std::string folder = diskFolder();
-            OptionalError failed = Sandbox::makeFolder(folder);
-            if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
-            if (failed)
-              Log::warning("ImageLoader: not kept on disk: " + failed->toString());
-            else
-              disk->added(folder, diskCacheName(url));
-          }
-          finish(image);
-        });
+  auto task = session_->dataTaskWithURL(url, [weak, io, url, decoding](std::optional<Data> data,
+                                                                       net::ResponsePtr response,
+                                                                       OptionalError error) {
+    auto finish = [weak, url, decoding](const Result<ImagePtr>& image) {
+      DispatchQueue::main()->async([weak, url, image, decoding] {
+        if (auto self = weak.lock())
+          self->finish(url, image.ok() ? image.value() : nullptr, image.optionalError(),
+                       ImageCacheType::None, decoding);
       });
+    };
+    if (error) return finish(*error);
+    if (!response || response->statusCode() < 200 || response->statusCode() > 299) {
+      const int status = response ? response->statusCode() : 0;
+      return finish(net::makeURLError(
+          kURLErrorBadServerResponse, url.absoluteString(),
+          "The server answered " + std::to_string(status) + " for " + url.absoluteString() + ".",
+          status));
+    }
+    // Decoded on the disk queue, one picture at a time, not on the queue that delivers every
+    // answer; kept on disk (only once it decoded) before anyone hears of it.
+    io->async([url, decoding, data = data.value_or(Data()), finish] {
+      auto image = decode(data, url, decoding);
+      if (image) {
+        const std::string folder = diskFolder();
+        OptionalError failed = Sandbox::makeFolder(folder);
+        if (!failed) failed = FileIO::writeAtomically(diskCachePath(url), data, 0600);
+        if (failed)
+          Log::warning("ImageLoader: not kept on disk: " + failed->toString());
+        else
+          diskCacheFolder().added(folder, diskCacheName(url));
+      }
+      finish(image);
+    });
+  });
   task->resume();
 }
 

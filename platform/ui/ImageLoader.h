@@ -14,7 +14,6 @@
 #include "platform/foundation/Cache.h"
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Limits.h"
 #include "platform/foundation/URL.h"
 #include "platform/ui/Image.h"
 
@@ -39,9 +38,12 @@ enum class ImageCacheType { None, Disk, Memory };
 // A picture is decoded no larger than the size it is drawn at (an image view's, else the
 // screen's), within the decoding limits; one over them fails the load with one log line, and the
 // view keeps its placeholder (later loads of its URL fail at once). A disk cache entry that is not
-// a regular file of at most maximumDownloadBytes (a link, a folder, a FIFO, a huge file) or does
+// a regular file of at most the longest download (a link, a folder, a FIFO, a huge file) or does
 // not decode is removed, the link itself, never what it names, and the picture is downloaded again.
-// The disk cache is held to its budget (Options::diskBudget) as pictures are written.
+// The disk cache is held to its budget (diskCacheFolder()) as pictures are written. The limits
+// of Limits::current() when the loader is made hold for it: replies.pictureBytes for a download
+// (and a disk cache entry read back), pictures.memoryCacheBytes for the decoded pictures kept in
+// memory (least recently used dropped first).
 //
 // Call it on the main thread. Completions run on the main queue: at once, before the call
 // returns, when the memory cache has the picture; later otherwise (loads still waiting when the
@@ -54,22 +56,14 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   using Completion =
       platform::Completion<const ImagePtr&, const OptionalError&, ImageCacheType, const URL&>;
 
-  // The longest download kept, and the largest disk cache entry read back.
-  static constexpr std::uint64_t kMaximumDownloadBytes = Limits{}.replies.pictureBytes;
-  // The disk cache: room for four of the longest downloads, or 2000 pictures.
-  static constexpr CacheFolder::Budget kDiskBudget = {Limits{}.diskCaches.pictureBytes,
-                                                      Limits{}.diskCaches.pictureEntries};
-
   struct Options {
-    // Total cost (decoded bytes) of the pictures kept in memory, least recently used dropped
-    // first.
-    std::size_t memoryCostLimit = 64 * 1024 * 1024;
-    std::uint64_t maximumDownloadBytes = kMaximumDownloadBytes;
-    // The pictures written longest ago are removed past it as new ones are written.
-    CacheFolder::Budget diskBudget = kDiskBudget;
     // The limits of one decoded picture (the box is each load's own).
     graphics::DecodeOptions decoding;
   };
+  // The pictures kept on disk, one count for every loader of the process: the pictures written
+  // longest ago are removed past Limits::current().diskCaches' picture budget as new ones are
+  // written.
+  static CacheFolder& diskCacheFolder();
 
   // The app's loader (made on first use); setShared replaces it (tests, the app host).
   static std::shared_ptr<ImageLoader> shared();
@@ -131,10 +125,10 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   };
 
   Options options_;
+  std::uint64_t maximumDownloadBytes_ = 0;
   Cache<std::string, Cached> memory_;
   std::shared_ptr<net::URLSession> session_;
   std::shared_ptr<DispatchQueue> io_;
-  std::shared_ptr<CacheFolder> disk_;
   std::map<std::string, std::vector<Completion>> waiters_;
   std::map<const ImageView*, Binding> bindings_;
   std::set<std::string> refused_;  // URLs of pictures over the decoding limits

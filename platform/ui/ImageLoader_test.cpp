@@ -10,6 +10,8 @@
 #include <functional>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
@@ -53,7 +55,15 @@ class ImageLoaderTest : public ::testing::Test {
     return outcome;
   }
 
+  // Limits taken by the loaders made next (and the disk cache's next count).
+  void setLimits(const std::function<void(Limits&)>& set) {
+    Limits limits = Limits::current();
+    set(limits);
+    environment_.setLimits(limits);
+  }
+
   zvtest::TempHome home_;
+  EnvironmentScope environment_;
   zvtest::LoopbackServer server_;
   std::shared_ptr<ImageLoader> loader_ = ImageLoader::create();
 };
@@ -95,9 +105,10 @@ TEST_F(ImageLoaderTest, LoadsOnceThenAnswersFromMemoryThenFromDisk) {
 // the ones kept answer from disk.
 TEST_F(ImageLoaderTest, TheDiskCacheStaysWithinItsBudget) {
   const std::uint64_t pictureBytes = pngBytes(7).size();
-  ImageLoader::Options options;
-  options.diskBudget = {3 * pictureBytes, 100};
-  loader_ = ImageLoader::create(options);
+  setLimits([&](Limits& limits) {
+    limits.diskCaches.pictureBytes = 3 * pictureBytes;
+    limits.diskCaches.pictureEntries = 100;
+  });
   std::vector<URL> urls;
   for (int i = 0; i < 6; ++i) {
     const std::string path = "/p" + std::to_string(i) + ".png";
@@ -112,11 +123,55 @@ TEST_F(ImageLoaderTest, TheDiskCacheStaysWithinItsBudget) {
     bytes += entry.file_size();
     ++entries;
   }
-  EXPECT_LE(bytes, options.diskBudget.bytes);
+  EXPECT_LE(bytes, 3 * pictureBytes);
   EXPECT_EQ(entries, 3u);
   loader_->clearMemory();
   EXPECT_EQ(load(urls.back()).type, ImageCacheType::Disk);
   EXPECT_EQ(load(urls.front()).type, ImageCacheType::None);
+}
+
+// The limits in force when a loader is made hold for it: a download past replies.pictureBytes
+// fails, one at it loads; the decoded pictures past pictures.memoryCacheBytes leave memory, the
+// least recently used first. Each row loads two pictures: those loaded | those kept in memory.
+TEST_F(ImageLoaderTest, TheLimitsInForceWhenALoaderIsMadeHoldForIt) {
+  const std::uint64_t downloaded = pngBytes(9).size();
+  const std::uint64_t decoded = 3 * 2 * 4;
+  struct Case {
+    const char* name;
+    std::function<void(Limits&)> set;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"downloads at the limit", [&](Limits& l) { l.replies.pictureBytes = downloaded; },
+       "one two | one two"},
+      {"downloads past the limit", [&](Limits& l) { l.replies.pictureBytes = downloaded - 1; },
+       " | "},
+      {"memory for both", [&](Limits& l) { l.pictures.memoryCacheBytes = 2 * decoded; },
+       "one two | one two"},
+      {"memory for one", [&](Limits& l) { l.pictures.memoryCacheBytes = 2 * decoded - 1; },
+       "one two | two"},
+  };
+  int row = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EnvironmentScope scope;
+    Limits limits = Limits::current();
+    c.set(limits);
+    scope.setLimits(limits);
+    loader_ = ImageLoader::create();
+    std::string loaded, kept;
+    for (const char* name : {"one", "two"}) {
+      const std::string path = "/" + std::to_string(row) + name + ".png";
+      server_.on("GET", path, png(9));
+      if (load(url(path)).image) loaded += (loaded.empty() ? "" : " ") + std::string(name);
+    }
+    for (const char* name : {"one", "two"}) {
+      if (loader_->imageFromMemoryCache(url("/" + std::to_string(row) + name + ".png")))
+        kept += (kept.empty() ? "" : " ") + std::string(name);
+    }
+    EXPECT_EQ(loaded + " | " + kept, c.expected);
+    ++row;
+  }
 }
 
 TEST_F(ImageLoaderTest, SimultaneousLoadsOfOneURLShareOneDownload) {
@@ -225,8 +280,8 @@ TEST_F(ImageLoaderTest, LoadsStillWaitingWhenTheLoaderGoesAwayAreAnsweredAsCance
 }
 
 TEST_F(ImageLoaderTest, HostileCacheEntriesAreDroppedAndFetchedAgain) {
+  setLimits([](Limits& limits) { limits.replies.pictureBytes = 1 << 20; });
   ImageLoader::Options options;
-  options.maximumDownloadBytes = 1 << 20;
   options.decoding.maxDecodeBytes = 256 << 10;
   loader_ = ImageLoader::create(options);
   // A picture outside the home that a link in the cache names: it must be neither shown nor

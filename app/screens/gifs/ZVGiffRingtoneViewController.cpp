@@ -17,6 +17,7 @@
 #include "app/widgets/ZVCircularProgressView.h"
 #include "platform/app/Bundle.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Limits.h"
 #include "platform/media/Player.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageLoader.h"
@@ -30,9 +31,6 @@ using platform::ui::IndexPath;
 using platform::ui::Rect;
 
 namespace {
-
-// A video tone is a clip of a few seconds the app made; a larger file in its place is not sent.
-constexpr std::uint64_t kMaxVideoToneBytes = 64 << 20;
 
 std::string localized(const char* key) {
   return platform::Bundle::mainBundle()->localizedString(key, "");
@@ -471,7 +469,10 @@ void ZVGiffRingtoneViewController::sendToMessenger() {
     std::string metaData =
         currentRingtone_->item_id() ? std::to_string(*currentRingtone_->item_id()) : "";
     makeVideoTone([metaData](const platform::URL& file) {
-      auto video = platform::FileIO::readRegularFile(file.path(), kMaxVideoToneBytes);
+      // A video tone is a clip of a few seconds the app made; a larger file in its place is not
+      // sent.
+      auto video = platform::FileIO::readRegularFile(
+          file.path(), platform::Limits::current().files.sharedVideoBytes);
       MessangerShareManager::shareVideo(
           video.ok() ? std::optional<platform::Data>(video.value()) : std::nullopt, metaData);
     });

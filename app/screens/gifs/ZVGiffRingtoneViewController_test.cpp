@@ -7,6 +7,8 @@
 #include "app/widgets/ZVBluredSplashView.h"
 #include "app/widgets/ZVCircularProgressView.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Player.h"
 #include "testing/Fixtures.h"
@@ -269,6 +271,25 @@ TEST_F(GiffScreenTest, SendsTheAudioBeforeAGiffAndAVideoToneMadeOnceAfter) {
   ASSERT_TRUE(waitFor([&] { return pasteboardType() == "viz.messenger.video"; }));
   EXPECT_EQ(requestsTo("/api/v3/ringtones/gif"), 1u);
   EXPECT_TRUE(alerts_->shown.empty());
+
+  // The tone is read whole into the message within the limit in force, and not past it.
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    bool sent;
+  };
+  const Case cases[] = {{"one byte short", made->size() - 1, false},
+                        {"at the limit", made->size(), true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::Limits limits = platform::Limits::current();
+    limits.files.sharedVideoBytes = c.limit;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    platform::Pasteboard::generalPasteboard()->setItems({});
+    screen->sendToMessenger();  // the tone is made: sent at once, or not at all
+    EXPECT_EQ(pasteboardType() == "viz.messenger.video", c.sent);
+  }
 }
 
 TEST_F(GiffScreenTest, SharesTheVideoToneWithItsTextAndTheRingtoneBeforeAGiff) {
