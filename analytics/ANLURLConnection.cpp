@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "analytics/ANL.h"
+#include "platform/foundation/Limits.h"
+#include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLSession.h"
 
 namespace {
@@ -10,14 +12,12 @@ namespace {
 std::atomic<bool> gDryRun{false};
 
 // Nothing of the collection traffic is cached or keeps cookies, and of a reply, which nothing
-// reads, only a little is taken in: a longer one ends the transfer with an error.
-const std::shared_ptr<platform::net::URLSession>& session() {
-  static const auto shared = [] {
-    auto configuration = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
-    configuration.maximumResponseBodyLength = ANLURLConnection::kMaximumReplyBytes;
-    return platform::net::URLSession::sessionWithConfiguration(configuration);
-  }();
-  return shared;
+// reads, only the limits' replies.analyticsReplyBytes in force as the request starts is taken in:
+// a longer one ends the transfer with an error.
+std::shared_ptr<platform::net::URLSession> session() {
+  static auto* sessions = new platform::net::LimitedURLSession(
+      platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+  return sessions->sessionFor(platform::Limits::current().replies.analyticsReplyBytes);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Limits.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSessionTask.h"
 
@@ -19,10 +18,6 @@
 // at once with a 200 response, an empty body and no error.
 class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
  public:
-  // The most bytes of a reply body (after content decoding) a request takes in.
-  static constexpr std::uint64_t kMaximumReplyBytes =
-      platform::Limits{}.replies.analyticsReplyBytes;
-
   // (response, data, error)
   using CompletionHandler =
       platform::Completion<platform::net::ResponsePtr, std::optional<platform::Data>,

@@ -5,6 +5,8 @@
 #include "analytics/ANLError.h"
 #include "analytics/ANLReachabilityChecker.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Limits.h"
+#include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -44,7 +46,24 @@ TEST(ANLURLConnectionTest, AnEndlessReplyIsCutAfterAFewKilobytes) {
   ASSERT_TRUE(outcome->response);
   EXPECT_EQ(outcome->response->statusCode(), 200);
   EXPECT_TRUE(outcome->error);
-  EXPECT_LE(outcome->data ? outcome->data->size() : 0, ANLURLConnection::kMaximumReplyBytes);
+  EXPECT_LE(outcome->data ? outcome->data->size() : 0,
+            platform::Limits::current().replies.analyticsReplyBytes);
+}
+
+// The reply limit is the one in force as the request starts: set small through a scope, a reply
+// of that size is taken and one a byte longer is cut with an error.
+TEST(ANLURLConnectionTest, TheReplyLimitInForceIsTheOneApplied) {
+  constexpr std::uint64_t kLimit = 1000;
+  zvtest::LimitScope limit(
+      [](platform::Limits& l) -> std::uint64_t& { return l.replies.analyticsReplyBytes; }, kLimit);
+  zvtest::LoopbackServer server;
+  for (const std::uint64_t size : {kLimit, kLimit + 1}) {
+    server.on("GET", "/collect", zvtest::Reply::text(std::string(size, 'x')));
+    auto outcome = std::make_shared<Outcome>();
+    auto connection = send(server.url("/collect?t=event"), outcome);
+    waitFor(outcome);
+    EXPECT_EQ(!outcome->error, size == kLimit) << size;
+  }
 }
 
 TEST(ANLURLConnectionTest, ReportsTheFinalResponseAfterRedirects) {

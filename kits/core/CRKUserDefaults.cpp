@@ -19,8 +19,6 @@ namespace {
 
 constexpr const char* kFolder = "vir.ezevirevadu";
 constexpr const char* kFileName = "CRKUserDefaults.plist";
-// The kits keep a handful of identifiers and dates here.
-constexpr std::uint64_t kMaxStoreBytes = platform::Limits{}.files.kitDefaultsBytes;
 
 }  // namespace
 
@@ -109,8 +107,9 @@ void CRKUserDefaults::synchronize() {
   std::lock_guard lock(disk_);
   // Never larger than its reader takes: a store over the limit is not written.
   const platform::Value value(std::move(snapshot));
+  const std::uint64_t maximumBytes = platform::Limits::current().files.kitDefaultsBytes;
   auto write = [&] {
-    return platform::FileIO::writeStoreFile(file_, value, kMaxStoreBytes,
+    return platform::FileIO::writeStoreFile(file_, value, maximumBytes,
                                             platform::PropertyListFormat::XML);
   };
   platform::OptionalError error = write();
@@ -134,7 +133,8 @@ std::optional<platform::ValueMap> CRKUserDefaults::loadDictionaryFromDisk() {
   std::optional<platform::ValueMap> result;
   // A link, a FIFO or a huge file in the store's place reads as a damaged store: the next save
   // replaces the entry itself.
-  auto data = platform::FileIO::readRegularFile(file_, kMaxStoreBytes);
+  auto data =
+      platform::FileIO::readRegularFile(file_, platform::Limits::current().files.kitDefaultsBytes);
   struct stat entry {};
   const bool folder = !data.ok() && platform::HomeFolder::lstat(file_.c_str(), &entry) == 0 &&
                       S_ISDIR(entry.st_mode);

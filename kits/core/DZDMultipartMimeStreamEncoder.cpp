@@ -4,6 +4,7 @@
 #include "kits/core/DZDHost.h"
 #include "kits/core/DZDLog.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Limits.h"
 
 std::string DZDMultipartMimeStreamEncoder::generateBoundary() { return DZDGenerateUUIDString(); }
 
@@ -79,7 +80,8 @@ void DZDMultipartMimeStreamEncoder::addFileData(const platform::Data& data,
 void DZDMultipartMimeStreamEncoder::addFile(const std::string& path, const std::string& fileName,
                                             const std::optional<std::string>& mimeType,
                                             const std::string& fieldName) {
-  auto data = platform::FileIO::readRegularFile(path, kMaximumFileBytes);
+  auto data =
+      platform::FileIO::readRegularFile(path, platform::Limits::current().files.uploadFileBytes);
   if (!data.ok()) {
     DZDLogProblem("[Dazudi] Not sending " + path + ": " + data.error().localizedDescription());
     return;

@@ -24,9 +24,6 @@
 // logged and ends that piece; `length` keeps counting only what was taken.
 class DZDMultipartMimeStreamEncoder {
  public:
-  // The largest file a part is read from: the kits send packages of a few MiB at most.
-  static constexpr std::uint64_t kMaximumFileBytes = 32 << 20;
-
   // A new boundary: a UUID in its canonical form.
   static std::string generateBoundary();
   static std::string contentTypeHTTPHeaderValueWithBoundary(const std::string& boundary);
@@ -51,7 +48,7 @@ class DZDMultipartMimeStreamEncoder {
   void addFileData(const platform::Data& data, const std::string& fileName,
                    const std::optional<std::string>& mimeType, const std::string& fieldName);
   // A file part with the bytes of the file at the path, when it is a regular file (no link) of
-  // at most kMaximumFileBytes; else nothing, with a problem line.
+  // at most the limits' files.uploadFileBytes; else nothing, with a problem line.
   void addFile(const std::string& path, const std::string& fileName,
                const std::optional<std::string>& mimeType, const std::string& fieldName);
 

@@ -6,6 +6,7 @@
 
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
+#include "platform/foundation/Limits.h"
 
 namespace {
 
@@ -53,7 +54,8 @@ std::shared_ptr<DZDNetworkClient> DZDNetworkClient::initWithSessionConfiguration
     client->certPinner_ = std::make_shared<DZDCertificatePinner>(std::move(*pinnedCertificates));
   }
   if (configuration && !configuration->settings().maximumResponseBodyLength) {
-    configuration->settings().maximumResponseBodyLength = kDZDMaximumReplyBytes;
+    configuration->settings().maximumResponseBodyLength =
+        platform::Limits::current().replies.kitReplyBytes;
   }
   client->session_ = CRKURLSession::sessionWithConfiguration(
       std::move(configuration), std::make_shared<ClientDelegate>(client), std::move(queue));

@@ -20,9 +20,8 @@
 //
 // Completions arrive on the session's delegate queue and are owed exactly once. Releasing the
 // client lets running tasks finish before its session is invalidated. Every answer of the kit
-// service is a small document: a reply body longer than kDZDMaximumReplyBytes fails (unless the
-// configuration sets its own limit).
-inline constexpr std::uint64_t kDZDMaximumReplyBytes = 1 << 20;
+// service is a small document: a reply body longer than the limits' replies.kitReplyBytes, as in
+// force when the client is made, fails (unless the configuration sets its own limit).
 
 class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
  public:

@@ -3,17 +3,24 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 
+#include "kits/core/CRKUserDefaults.h"
 #include "kits/core/DZDLog.h"
+#include "kits/core/DZDMultipartMimeStreamEncoder.h"
 #include "kits/core/DZDNetworkOperation.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDPinnedCertificates.h"
 #include "kits/core/DZDURLBuilder.h"
+#include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
+#include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -323,6 +330,58 @@ TEST_F(DZDNetworkClientTest, PinnedRootsDecideWhichServersAreAccepted) {
       EXPECT_EQ(result.error->code, platform::kURLErrorCancelled) << c.name;
     }
     EXPECT_LE(server.requestCount(), 1u) << c.name;
+  }
+}
+
+// Each limit of the kit core is read where it applies: set small through a scope, a fixture of
+// that size is taken and one a byte larger is refused.
+TEST_F(DZDNetworkClientTest, EachLimitInForceIsTheOneApplied) {
+  zvtest::LoopbackServer server;
+  constexpr std::uint64_t kLimit = 1000;
+  struct Case {
+    const char* name;
+    zvtest::LimitField field;
+    std::function<bool(std::uint64_t size)> accepts;
+  };
+  const Case cases[] = {
+      {"a reply of the kits' service",
+       [](platform::Limits& l) -> std::uint64_t& { return l.replies.kitReplyBytes; },
+       [&](std::uint64_t size) {
+         server.on("GET", "/reply", zvtest::Reply::text(std::string(size, 'x')));
+         Result result = fetch(DZDNetworkClient::init(), server.url("/reply"));
+         return !result.error && result.data && result.data->size() == size;
+       }},
+      {"a file uploaded",
+       [](platform::Limits& l) -> std::uint64_t& { return l.files.uploadFileBytes; },
+       [&](std::uint64_t size) {
+         const std::string path = home_.path() + "/upload.bin";
+         EXPECT_FALSE(platform::FileIO::writeAtomically(
+             path, platform::Data::fromString(std::string(size, 'x'))));
+         auto stream = std::make_shared<platform::net::MemoryOutputStream>();
+         auto encoder = DZDMultipartMimeStreamEncoder::encoderWithStream(stream, "B");
+         encoder->encode([&] { encoder->addFile(path, "upload.bin", std::nullopt, "f"); });
+         return stream->data().size() > size;
+       }},
+      {"the kits' defaults",
+       [](platform::Limits& l) -> std::uint64_t& { return l.files.kitDefaultsBytes; },
+       [&](std::uint64_t size) {
+         const std::string folder = home_.path() + "/defaults";
+         auto plist = [](std::size_t pad) {
+           platform::ValueMap values;
+           values.set("pad", std::string(pad, 'x'));
+           return *platform::PropertyList::write(platform::Value(std::move(values)),
+                                                 platform::PropertyListFormat::XML);
+         };
+         EXPECT_FALSE(platform::FileIO::makeFolder(folder));
+         EXPECT_FALSE(platform::FileIO::writeAtomically(folder + "/CRKUserDefaults.plist",
+                                                        plist(size - plist(0).size())));
+         return CRKUserDefaults(folder).stringForKey("pad").has_value();
+       }},
+  };
+  for (const Case& c : cases) {
+    zvtest::LimitScope limit(c.field, kLimit);
+    EXPECT_TRUE(c.accepts(kLimit)) << c.name;
+    EXPECT_FALSE(c.accepts(kLimit + 1)) << c.name;
   }
 }
 

@@ -388,9 +388,9 @@ TEST_F(DZDOnboardingTest, AKnownAppGetsTheNotificationAndAFailedDownloadKeepsThe
     std::string document = R"({"app":{"status":"new"},"pad":")";
     return document + std::string(size - document.size() - 2, 'x') + "\"}";
   };
-  const zvtest::Reply failures[] = {zvtest::Reply::text("down", 404),
-                                    zvtest::Reply::json(padded(kDZDMaximumSettingsBytes + 1)),
-                                    zvtest::Reply::json(padded(kDZDMaximumReplyBytes + 1))};
+  const zvtest::Reply failures[] = {
+      zvtest::Reply::text("down", 404), zvtest::Reply::json(padded(kDZDMaximumSettingsBytes + 1)),
+      zvtest::Reply::json(padded(platform::Limits::current().replies.kitReplyBytes + 1))};
   for (const zvtest::Reply& reply : failures) {
     SCOPED_TRACE(reply.body.size());
     Dazudi::resetForTesting();

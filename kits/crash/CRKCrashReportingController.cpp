@@ -28,6 +28,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 
 namespace {
 
@@ -182,11 +183,13 @@ bool CRKCrashReportingController::startWithProfilingMark(
   // submission, and listing it too would upload it twice once that upload has ended.
   const std::vector<std::string> prepared = fileManager_->preparedPathContents();
   // Waiting packages are sent before anything is packaged anew.
-  if (prepared.size() > kCRKMaxReportsPerLaunch) {
-    DZDLogDebug("[Vovudivirez:Crash] " + std::to_string(prepared.size() - kCRKMaxReportsPerLaunch) +
+  const std::size_t perLaunch = platform::Limits::current().crashReports.perLaunch;
+  if (prepared.size() > perLaunch) {
+    DZDLogDebug("[Vovudivirez:Crash] " + std::to_string(prepared.size() - perLaunch) +
                 " packaged reports wait for later launches");
   }
-  reportSendsLeft_ -= std::min(prepared.size(), kCRKMaxReportsPerLaunch);
+  const std::size_t preparedShare = std::min(prepared.size(), perLaunch);
+  reportSendsLeft_ = perLaunch - preparedShare;
   // Without this launch's report the recorder is not started, and nothing that needs it (its
   // queues, the earlier reports' handling) may run: the app goes on without crash reports.
   if (!startCrashReporter(betaToken)) return false;
@@ -194,7 +197,7 @@ bool CRKCrashReportingController::startWithProfilingMark(
   // what the app allows) until they are handled and their answers heard.
   const auto work = CRKNetworkClient::holdBackgroundTime("crash reports");
   processExistingReportPaths(earlierReports, lastLaunchFailed, work);
-  handleContentsInOtherReportingDirectories(prepared, work);
+  handleContentsInOtherReportingDirectories(prepared, preparedShare, work);
   const double elapsed = CRKProfileEndInterval(mark);
   CRKLoggingQueue()->async([elapsed] {
     CRKUserLoggingRecordInternalKeyValue("vir.ezevirevadu.kit-start-time",
@@ -502,7 +505,8 @@ void CRKCrashReportingController::handleDelegateCompletionForReport(
 }
 
 void CRKCrashReportingController::handleContentsInOtherReportingDirectories(
-    const std::vector<std::string>& prepared, const std::shared_ptr<void>& work) {
+    const std::vector<std::string>& prepared, std::size_t share,
+    const std::shared_ptr<void>& work) {
   auto self = shared_from_this();
   operationQueue_->addOperation([self, work] {
     // The packages by the report they carry, once a report is found here.
@@ -521,13 +525,13 @@ void CRKCrashReportingController::handleContentsInOtherReportingDirectories(
             self->reportsController()->prepareAndSubmitReport(report, false, false);
         });
   });
-  networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([self, prepared, work] {
+  networkClient_->attemptToReconnectBackgroundSessionWithCompletionBlock([self, prepared, share,
+                                                                          work] {
     // The session takes up what earlier launches left first; those uploads are in flight once
     // the work queue reaches the packages, and they are the first of the launch's share.
     (void)self->networkClient_->session();
-    self->operationQueue_->addOperation([self, prepared, work] {
+    self->operationQueue_->addOperation([self, prepared, share, work]() mutable {
       auto& client = *self->networkClient_;
-      std::size_t share = std::min(prepared.size(), kCRKMaxReportsPerLaunch);
       share -= std::min<std::size_t>(
           share, std::count_if(prepared.begin(), prepared.end(),
                                [&](const std::string& path) { return client.isInFlight(path); }));

@@ -17,7 +17,6 @@
 #include "kits/crash/CRKSettings.h"
 #include "kits/crash/recorder/CRKContext.h"
 #include "platform/dispatch/OperationQueue.h"
-#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/ui/AlertView.h"
@@ -25,12 +24,6 @@
 class CRKCrashReportingController;
 
 inline constexpr const char* kCRKWorkQueueName = "zav.ivivozi.vedarovizuz.iva.work-queue";
-// The most reports of earlier launches a launch sends (its packages waiting in "prepared" first,
-// then reports it packages): no more than the next launch's background session takes up, so an
-// upload a launch leaves unfinished, or whose answer it did not hear, is always taken up again
-// (and an accepted package removed) rather than dropped and sent anew. The others wait, untouched,
-// for later launches.
-inline constexpr std::size_t kCRKMaxReportsPerLaunch = platform::Limits{}.crashReports.perLaunch;
 
 // The time (platform::Clock uptime) by which a launch's crash-report work must be done: a host that
 // runs the app for a command with a time-out sets it before the kit starts. The synchronous
@@ -175,8 +168,10 @@ class CRKCrashReportingController
   // of it that were cut short are removed.
   bool packagedBefore(CRKInternalReport& report,
                       const std::multimap<std::string, std::pair<std::string, bool>>& packages);
-  // `prepared`: the packages earlier launches left, listed before this launch packages any.
+  // `prepared`: the packages earlier launches left, listed before this launch packages any;
+  // `share`: how many of them this launch sends.
   void handleContentsInOtherReportingDirectories(const std::vector<std::string>& prepared,
+                                                 std::size_t share,
                                                  const std::shared_ptr<void>& work);
   void prepareAndSubmitOnWorkQueue(const std::shared_ptr<CRKInternalReport>& report);
   void removeReport(const std::shared_ptr<CRKInternalReport>& report);
@@ -205,9 +200,13 @@ class CRKCrashReportingController
   std::shared_ptr<CRKInternalReport> currentReport_;
   // Whether this start found or made the launch marker (start runs on one thread).
   bool launchMarkerPresent_ = false;
-  // The reports this launch may still send, of kCRKMaxReportsPerLaunch; "prepared" takes its
-  // share at start, before any report is packaged.
-  std::atomic<std::size_t> reportSendsLeft_{kCRKMaxReportsPerLaunch};
+  // The reports of earlier launches this launch may still send (its packages waiting in
+  // "prepared" first, then reports it packages), of the limits' crashReports.perLaunch as in
+  // force at start: no more than the next launch's background session takes up, so an upload a
+  // launch leaves unfinished, or whose answer it did not hear, is always taken up again (and an
+  // accepted package removed) rather than dropped and sent anew. The others wait, untouched, for
+  // later launches. "prepared" takes its share at start, before any report is packaged.
+  std::atomic<std::size_t> reportSendsLeft_{0};
   std::vector<platform::NotificationToken> observers_;
   // The end of this start's synchronous uploads of urgent reports (uptime), and whether one went
   // unanswered (the service is slow or away: the others go the usual way).

@@ -29,10 +29,13 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
+#include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 
@@ -341,14 +344,15 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
     std::size_t refused = 0;
     int status = 0;
   };
+  const std::size_t perLaunch = platform::Limits::current().crashReports.perLaunch;
   const Case cases[] = {
       {"three", 3},
-      {"one over a launch's share", kCRKMaxReportsPerLaunch + 1},
+      {"one over a launch's share", perLaunch + 1},
       {"a thousand", 1000},
-      {"a share refused as too large", 100, kCRKMaxReportsPerLaunch, 413},
-      {"a share refused as malformed", 100, kCRKMaxReportsPerLaunch, 400},
-      {"a share refused as unknown", 100, kCRKMaxReportsPerLaunch, 404},
-      {"a share refused as enhanced calm", 100, kCRKMaxReportsPerLaunch, 420},
+      {"a share refused as too large", 100, perLaunch, 413},
+      {"a share refused as malformed", 100, perLaunch, 400},
+      {"a share refused as unknown", 100, perLaunch, 404},
+      {"a share refused as enhanced calm", 100, perLaunch, 420},
   };
   for (const Case& c : cases) {
     std::mutex mutex;
@@ -372,8 +376,7 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
     for (std::size_t i = 0; i < c.refused; ++i) earlierReport("refused-" + std::to_string(i));
     for (std::size_t i = 0; i < c.reports; ++i) earlierReport("backlog-" + std::to_string(i));
     const std::size_t all = c.reports + c.refused;
-    const std::size_t launchesNeeded =
-        (all + kCRKMaxReportsPerLaunch - 1) / kCRKMaxReportsPerLaunch;
+    const std::size_t launchesNeeded = (all + perLaunch - 1) / perLaunch;
     std::size_t launches = 0;
     const auto allAccepted = [&] {
       std::lock_guard lock(mutex);
@@ -383,7 +386,7 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
       ++launches;
       runLaunchThatEnds(files_, delegate_);
       std::lock_guard lock(mutex);
-      EXPECT_LE(sentThisLaunch, kCRKMaxReportsPerLaunch) << c.name << ", launch " << launches;
+      EXPECT_LE(sentThisLaunch, perLaunch) << c.name << ", launch " << launches;
       sentThisLaunch = 0;
     }
     EXPECT_EQ(launches, launchesNeeded) << c.name;
@@ -404,6 +407,77 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
 }
 
 // Which answers refuse a package for good: sending it again could not change them.
+// Each limit of the crash kit is read where it applies: set small through a scope, a launch
+// takes a fixture of that size and refuses one a unit larger.
+TEST_F(CRKCrashReportingControllerTest, EachLimitInForceIsTheOneApplied) {
+  struct Case {
+    const char* name;
+    zvtest::LimitField field;
+    std::uint64_t limit;
+    // Plants what the launch finds; `refused` tells, after the launch, whether it refused it.
+    std::function<void(std::uint64_t size)> plant;
+    std::function<bool()> refused;
+  };
+  std::optional<zvtest::LogCapture> log;
+  auto logged = [&](const char* line) { return [&log, line] { return log->contains(line); }; };
+  auto record = [](std::uint64_t size) {
+    const std::string head = R"({"signal":{"number":11,"pad":")";
+    return head + std::string(size - head.size() - 4, 'x') + "\"}}\n";
+  };
+  const Case cases[] = {
+      {"reports a launch sends",
+       [](platform::Limits& l) -> std::uint64_t& { return l.crashReports.perLaunch; }, 2,
+       [&](std::uint64_t size) {
+         for (std::uint64_t i = 0; i < size; ++i) earlierReport("earlier-" + std::to_string(i));
+       },
+       [&] { return activeNames() != std::vector<std::string>{current()}; }},
+      {"a crash record",
+       [](platform::Limits& l) -> std::uint64_t& { return l.files.crashRecordBytes; }, 1000,
+       [&](std::uint64_t size) {
+         (void)zvtest::writeFile(earlierReport("earlier", {}) + "/signal.crkrecord", record(size));
+       },
+       logged("none of its records can be read")},
+      {"a file of a report",
+       [](platform::Limits& l) -> std::uint64_t& { return l.files.crashFileBytes; }, 1000,
+       [&](std::uint64_t size) {
+         (void)zvtest::writeFile(earlierReport("earlier") + "/attachment.txt",
+                                 std::string(size, 'x'));
+       },
+       logged("Leaving out")},
+      {"a package", [](platform::Limits& l) -> std::uint64_t& { return l.files.crashPackageBytes; },
+       1000,
+       [&](std::uint64_t size) {
+         // Whole: it names its report and ends with the closing line of the boundary its name
+         // gives.
+         const std::string head =
+             "--B\r\nContent-Disposition: form-data; name=\"report_id\"\r\n"
+             "Content-Type: text/plain\r\n\r\nwaiting\r\n";
+         const std::string closing = "--B--\r\n";
+         (void)zvtest::writeFile(
+             files_->preparedPath() + "/B.multipartmime",
+             head + std::string(size - head.size() - closing.size(), 'x') + closing);
+       },
+       logged("it is not a package the kit wrote")},
+  };
+  for (const Case& c : cases) {
+    zvtest::LimitScope limit(c.field, c.limit);
+    for (const std::uint64_t size : {c.limit, c.limit + 1}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(size));
+      freshHome();
+      c.plant(size);
+      log.emplace();
+      ASSERT_TRUE(start());
+      settle();
+      ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
+        return files_->preparedPathContents().empty() && files_->processingPathContents().empty();
+      }));
+      EXPECT_EQ(c.refused(), size > c.limit);
+      controller_.reset();
+      Dazudi::resetForTesting();
+    }
+  }
+}
+
 TEST(CRKNetworkClientRefusalTest, OnlyAnswersThatRetryingCannotChangeAreFinal) {
   const std::pair<int, bool> statuses[] = {{202, false}, {400, true},  {401, true}, {404, true},
                                            {408, false}, {413, true},  {420, true}, {429, false},

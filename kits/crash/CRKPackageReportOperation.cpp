@@ -13,6 +13,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/HomeFolder.h"
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/OutputStream.h"
 
 namespace {
@@ -31,7 +32,8 @@ int writeAll(int fd, const std::uint8_t* bytes, std::size_t size, std::size_t& d
 // The package file, written unbuffered; remembers why the first write fell short.
 class CRKPackageOutputStream : public platform::net::OutputStream {
  public:
-  explicit CRKPackageOutputStream(std::string path) : path_(std::move(path)) {}
+  CRKPackageOutputStream(std::string path, std::uint64_t maximumBytes)
+      : path_(std::move(path)), maximumBytes_(maximumBytes) {}
   ~CRKPackageOutputStream() override { close(); }
   bool open() override {
     fd_ = platform::FileIO::openPrivateFile(path_.c_str(), O_CREAT | O_TRUNC);
@@ -44,7 +46,7 @@ class CRKPackageOutputStream : public platform::net::OutputStream {
   }
   long write(const std::uint8_t* bytes, std::size_t size) override {
     std::size_t done = 0;
-    const bool tooLarge = written_ + size > CRKPackageReportOperation::kMaximumPackageBytes;
+    const bool tooLarge = written_ + size > maximumBytes_;
     if (const int code = fd_ < 0 ? EBADF : tooLarge ? EFBIG : writeAll(fd_, bytes, size, done))
       fail(code);
     written_ += done;
@@ -56,6 +58,7 @@ class CRKPackageOutputStream : public platform::net::OutputStream {
 
  private:
   std::string path_;
+  const std::uint64_t maximumBytes_;
   int fd_ = -1;
   int error_ = 0;
   std::uint64_t written_ = 0;
@@ -136,7 +139,8 @@ void CRKPackageReportOperation::main() {
   finalPath_.reset();
   const std::string boundary = DZDMultipartMimeStreamEncoder::generateBoundary();
   const std::string packagePath = packagedPathWithName(boundary);
-  auto stream = std::make_shared<CRKPackageOutputStream>(packagePath);
+  const platform::Limits::Files limits = platform::Limits::current().files;
+  auto stream = std::make_shared<CRKPackageOutputStream>(packagePath, limits.crashPackageBytes);
   auto encoder = DZDMultipartMimeStreamEncoder::encoderWithStream(stream, boundary);
   if (!encoder) return;
   bool complete = true;
@@ -149,7 +153,7 @@ void CRKPackageReportOperation::main() {
           if (!complete || isCancelled() || extension == "gz") return;
           // Only the report's own files go out: a link (to a file anywhere), a FIFO, a file far
           // too large or an empty one (the disk was full) is left out, and said so.
-          auto data = platform::FileIO::readRegularFile(path, kMaximumContentFileBytes);
+          auto data = platform::FileIO::readRegularFile(path, limits.crashFileBytes);
           const int code = data ? 0 : data.error().code;
           if (code != 0 && code != ENOENT && !CRKFileUnreadableForGood(code)) {
             complete = false;  // a file that could not be read this time is sent later

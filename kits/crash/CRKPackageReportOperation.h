@@ -9,7 +9,6 @@
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/CRKInternalReport.h"
 #include "platform/foundation/Data.h"
-#include "platform/foundation/Limits.h"
 
 // Packs a report into one multipart file in "prepared", named by its boundary with the
 // extension "multipartmime": the "api_key" and "report_id" fields, then each content file
@@ -27,11 +26,10 @@ class CRKPackageReportOperation {
   void main();
   void cancel() { cancelled_ = true; }
   bool isCancelled() const { return cancelled_; }
-  // A report's content file larger than this is not one the recorder wrote.
-  static constexpr std::uint64_t kMaximumContentFileBytes = platform::Limits{}.files.crashFileBytes;
-  // The largest package written or sent: a report whose package would be larger is not packaged
-  // (it stays where it is), and a larger file among the packages is none of the kit's.
-  static constexpr std::uint64_t kMaximumPackageBytes = platform::Limits{}.files.crashPackageBytes;
+  // Packaging reads the limits in force as it starts: a report's content file larger than
+  // files.crashFileBytes is not one the recorder wrote, and a report whose package would be
+  // larger than files.crashPackageBytes is not packaged (it stays where it is). A larger file
+  // among the packages is none of the kit's, and is not sent.
   // The gzip copy of a content file's data, also written beside it as "<path>.gz" (made anew,
   // private to the user); none when it could not be written whole (errno says why).
   static std::optional<platform::Data> compressFile(const std::string& path,

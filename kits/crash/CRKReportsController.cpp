@@ -15,6 +15,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Locale.h"
 
 namespace {
@@ -108,8 +109,9 @@ bool CRKReportsController::submitPackageMultipartMimeAtPath(const std::string& p
   struct stat entry {};
   const bool there =
       platform::Sandbox::contains(path) && platform::HomeFolder::lstat(path.c_str(), &entry) == 0;
-  if (there && (!S_ISREG(entry.st_mode) || static_cast<std::uint64_t>(entry.st_size) >
-                                               CRKPackageReportOperation::kMaximumPackageBytes)) {
+  if (there &&
+      (!S_ISREG(entry.st_mode) || static_cast<std::uint64_t>(entry.st_size) >
+                                      platform::Limits::current().files.crashPackageBytes)) {
     DZDLogProblem("[Vovudivirez:Crash:Reports] Dropping " + path +
                   ": it is not a package the kit wrote");
     (void)platform::FileIO::removeAll(path);  // a link itself, never what it names

@@ -18,6 +18,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
 #include "testing/LogCapture.h"
@@ -263,8 +264,8 @@ TEST_F(CRKSubmissionTest, WhatIsNoPackageOfTheKitsIsDroppedUnsent) {
       {"huge",
        [](const std::string& path) {
          (void)zvtest::writeFile(path, "--");
-         ASSERT_EQ(::truncate(path.c_str(), CRKPackageReportOperation::kMaximumPackageBytes + 1),
-                   0);
+         ASSERT_EQ(
+             ::truncate(path.c_str(), platform::Limits::current().files.crashPackageBytes + 1), 0);
        }},
   };
   for (const Case& c : cases) {

@@ -27,6 +27,7 @@
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Limits.h"
 #include "platform/ui/ViewController.h"
 
 namespace {
@@ -49,20 +50,16 @@ std::string describe(const platform::OptionalError& error) {
 
 void debug(const std::string& line) { DZDLogDebug(kPrefix + line); }
 
-// A packaged log is at most a log of the largest size deflated, which deflate grows by far less
-// than this (five bytes a stored block at worst) plus the gzip header and trailer.
-constexpr std::uint64_t kMaximumPackagedLogBytes =
-    CRKEventLogFile::kMaximumBytes + CRKEventLogFile::kMaximumBytes / 1024 + 64;
-
 // Why a packaged log cannot be sent ("" when it can): it must be a regular file of the kit's,
 // not empty, and a compressed one must decompress whole to at most the size of a log.
 std::string problemOfPackagedLog(const std::string& path) {
   const std::string name = platform::lastPathComponentOf(path);
-  auto bytes = platform::FileIO::readRegularFile(path, kMaximumPackagedLogBytes);
+  const platform::Limits::Files limits = platform::Limits::current().files;
+  auto bytes = platform::FileIO::readRegularFile(path, limits.packagedLogBytes);
   if (!bytes) return name + ": " + bytes.error().localizedDescription();
   if (bytes->size() == 0) return name + " is empty";
   if (!name.ends_with(".zip")) return "";
-  auto inflated = platform::Compression::inflate(bytes->view(), CRKEventLogFile::kMaximumBytes,
+  auto inflated = platform::Compression::inflate(bytes->view(), limits.eventLogBytes,
                                                  platform::CompressionFormat::Gzip);
   return inflated ? "" : name + " does not decompress: " + inflated.error().localizedDescription();
 }
@@ -674,6 +671,7 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
                                                             const std::string& prep) {
   auto logs = repository_.logFileURLsForSessionFragmentDirectory(active);
   if (!logs) return logs.error();
+  const std::uint64_t maximumLogBytes = CRKEventLogFile::maximumBytes();
   for (const auto& log : *logs) {
     if (!log.ends_with(".log")) continue;
     std::string target = prep + "/" + platform::lastPathComponentOf(log) + ".zip";
@@ -689,11 +687,10 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     // even its metadata line (made while the disk was full), has nothing to send: it goes with
     // its fragment, unread.
     struct stat info {};
-    const bool notAFile =
-        fd < 0 ? openError == ELOOP || openError == ENXIO
-               : ::fstat(fd, &info) == 0 &&
-                     (!S_ISREG(info.st_mode) ||
-                      static_cast<std::uint64_t>(info.st_size) > CRKEventLogFile::kMaximumBytes);
+    const bool notAFile = fd < 0 ? openError == ELOOP || openError == ENXIO
+                                 : ::fstat(fd, &info) == 0 &&
+                                       (!S_ISREG(info.st_mode) ||
+                                        static_cast<std::uint64_t>(info.st_size) > maximumLogBytes);
     if (notAFile) DZDLogProblem(kPrefix + std::string("Not packaging ") + log);
     if (notAFile || (fd >= 0 && info.st_size == 0)) {
       if (fd >= 0) ::close(fd);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "kits/core/CRKUserDefaults.h"
 #include "kits/core/DZDLog.h"
@@ -21,10 +22,12 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -215,7 +218,7 @@ TEST_F(CRKAnalyticsControllerTest, OnlyWholePackagesAreSent) {
   auto request = server.lastRequest();
   ASSERT_EQ(request.parts.size(), 1u);
   auto medium =
-      platform::Compression::gunzip(request.parts[0].content, CRKEventLogFile::kMaximumBytes);
+      platform::Compression::gunzip(request.parts[0].content, CRKEventLogFile::maximumBytes());
   ASSERT_TRUE(medium);
   EXPECT_EQ(linesOf(medium->toString()), (std::vector<std::string>{"metadata", "app_launched"}));
   EXPECT_TRUE(files("PACKAGED").empty());
@@ -565,6 +568,67 @@ TEST_F(CRKAnalyticsControllerTest, ASecondStartChangesNothing) {
   Tally::resetForTesting();
 }
 
+// Each limit of the tally kit is read where it applies: set small through a scope, a fixture of
+// that size is taken and one a byte larger is refused.
+TEST_F(CRKAnalyticsControllerTest, EachLimitInForceIsTheOneApplied) {
+  zvtest::LoopbackServer server;
+  server.on("POST", "/events", zvtest::Reply::json("{}"));
+  ASSERT_TRUE(start());
+  controller_->setSettings(settingsWith(server.url("/events")));
+  constexpr std::uint64_t kLimit = 1000;
+  int made = 0;
+  auto fresh = [&](const std::string& folder) {
+    return folder + "/" + std::to_string(1700000000000 + ++made);
+  };
+  // Whether a log takes these bytes written whole; whether one found this large is kept and read.
+  auto written = [&](std::uint64_t size) {
+    auto file =
+        CRKEventLogEventFile::open(zvtest::writeFile(fresh(home_.path() + "/logs") + ".log", ""));
+    return file && !file->appendData(platform::Data::fromString(std::string(size, 'x')));
+  };
+  auto found = [&](std::uint64_t size) {
+    const std::string path =
+        zvtest::writeFile(fresh(home_.path() + "/logs") + ".log", std::string(size, 'x'));
+    auto file = CRKEventLogEventFile::open(path);
+    return file && file->fileSize() == size && file->readFromFile().ok() &&
+           !fs::exists(path + ".corrupt");
+  };
+  // Whether a fragment of the state holding one file of these bytes is packaged (when active)
+  // and sent.
+  auto sent = [&](const char* state, const char* name, const std::string& bytes) {
+    zvtest::writeFile(fresh(root_ + "/v1/" + state + "/OTHER") + "/" + name, bytes);
+    const std::size_t before = server.requestCount();
+    EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+    EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+    return server.requestCount() > before;
+  };
+  struct Case {
+    const char* name;
+    zvtest::LimitField field;
+    std::function<bool(std::uint64_t size)> accepts;
+  };
+  auto eventLogBytes = [](platform::Limits& l) -> std::uint64_t& { return l.files.eventLogBytes; };
+  const Case cases[] = {
+      {"an event log written", eventLogBytes, written},
+      {"an event log found", eventLogBytes, found},
+      {"an event log packaged", eventLogBytes,
+       [&](std::uint64_t size) { return sent("ACTIVE", "1.log", std::string(size, 'x')); }},
+      {"a packaged log's contents", eventLogBytes,
+       [&](std::uint64_t size) {
+         return sent("PACKAGED", "1.log.zip",
+                     platform::Compression::gzip(std::string(size, 'x'))->toString());
+       }},
+      {"a packaged log",
+       [](platform::Limits& l) -> std::uint64_t& { return l.files.packagedLogBytes; },
+       [&](std::uint64_t size) { return sent("PACKAGED", "1.log", std::string(size, 'x')); }},
+  };
+  for (const Case& c : cases) {
+    zvtest::LimitScope limit(c.field, kLimit);
+    EXPECT_TRUE(c.accepts(kLimit)) << c.name;
+    EXPECT_FALSE(c.accepts(kLimit + 1)) << c.name;
+  }
+}
+
 // A log never grows past the limit its reader takes, and one found larger is set aside unread.
 TEST(CRKEventLogFileTest, ALogIsNeitherWrittenNorReadPastItsLimit) {
   zvtest::TempHome home;
@@ -576,17 +640,18 @@ TEST(CRKEventLogFileTest, ALogIsNeitherWrittenNorReadPastItsLimit) {
   EXPECT_EQ(file->fileSize(), 0u);
   EXPECT_EQ(fs::file_size(path + ".corrupt"), 16ull << 30);
   file.reset();
-  ASSERT_EQ(::truncate(path.c_str(), CRKEventLogFile::kMaximumBytes - 3), 0);
+  const std::uint64_t maximum = CRKEventLogFile::maximumBytes();
+  ASSERT_EQ(::truncate(path.c_str(), maximum - 3), 0);
   file = CRKEventLogEventFile::open(path);
   ASSERT_TRUE(file);
   auto refused = file->appendData(platform::Data::fromString("four"));
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, EFBIG);
   EXPECT_FALSE(file->appendData(platform::Data::fromString("abc")));
-  EXPECT_EQ(fs::file_size(path), CRKEventLogFile::kMaximumBytes);
+  EXPECT_EQ(fs::file_size(path), maximum);
   auto read = file->readFromFile();
   ASSERT_TRUE(read.ok());
-  EXPECT_EQ(read->size(), CRKEventLogFile::kMaximumBytes);
+  EXPECT_EQ(read->size(), maximum);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ bool CRKEventLogFile::prepare() {
     closeFileHandle();
     return false;
   }
-  if (fd_ >= 0 && static_cast<std::uint64_t>(info.st_size) > kMaximumBytes) {
+  if (fd_ >= 0 && static_cast<std::uint64_t>(info.st_size) > maximumBytes()) {
     // Not a log this kit wrote: set aside unread, and a new one takes its place.
     closeFileHandle();
     auto aside = platform::FileIO::keepAside(path_);
@@ -124,7 +124,7 @@ void CRKEventLogFile::closeFileHandle() {
 
 platform::OptionalError CRKEventLogFile::appendData(const platform::Data& data) {
   if (fd_ < 0) return posixError(EBADF);
-  if (static_cast<std::uint64_t>(end_) + data.size() > kMaximumBytes) return posixError(EFBIG);
+  if (static_cast<std::uint64_t>(end_) + data.size() > maximumBytes()) return posixError(EFBIG);
   const off_t before = end_;
   std::size_t written = 0;
   while (written < data.size()) {
@@ -156,7 +156,7 @@ platform::OptionalError CRKEventLogFile::resetFile() {
 
 platform::Result<platform::Data> CRKEventLogFile::readFromFile() {
   closeFileHandle();
-  auto contents = platform::FileIO::readRegularFile(path_, kMaximumBytes);
+  auto contents = platform::FileIO::readRegularFile(path_, maximumBytes());
   if (auto reopened = openFileHandleForWriting()) {
     if (!contents) {
       DZDLogDebug(

@@ -14,15 +14,15 @@
 class CRKEventLogEvent;
 
 // An append-only log file inside the app home. Opening replaces a directory standing at the path,
-// sets aside a file larger than kMaximumBytes (kept as "<name>.corrupt", never read) and makes the
+// sets aside a file larger than maximumBytes() (kept as "<name>.corrupt", never read) and makes the
 // file when missing; fileSize is the size found plus what was appended. Used from one queue at a
 // time.
 class CRKEventLogFile {
  public:
-  // The largest log: twice the largest size at which the settings start a new one. A write that
-  // would pass it is refused, and a larger file is not read: no log the kit writes is one it
-  // would then refuse.
-  static constexpr std::uint64_t kMaximumBytes = platform::Limits{}.files.eventLogBytes;
+  // The largest log, the limits' files.eventLogBytes in force: twice the largest size at which
+  // the settings start a new one. A write that would pass it is refused, and a larger file is not
+  // read: no log the kit writes is one it would then refuse.
+  static std::uint64_t maximumBytes() { return platform::Limits::current().files.eventLogBytes; }
 
   // None when the path is outside the app home or the file cannot be opened for writing.
   static std::unique_ptr<CRKEventLogFile> open(const std::string& path);
@@ -38,10 +38,10 @@ class CRKEventLogFile {
   void closeFileHandle();
   // Writes the bytes at the end. A failed or short write (a full disk) is an error and cuts the
   // file back to its size before, so the file only ever holds whole lines; bytes that would make
-  // the file larger than kMaximumBytes are not written (EFBIG).
+  // the file larger than maximumBytes() are not written (EFBIG).
   platform::OptionalError appendData(const platform::Data& data);
   platform::OptionalError resetFile();
-  // The whole file, when a regular file of at most kMaximumBytes; the write handle is reopened
+  // The whole file, when a regular file of at most maximumBytes(); the write handle is reopened
   // afterwards.
   platform::Result<platform::Data> readFromFile();
 

@@ -11,6 +11,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Limits.h"
 #include "tagmanager/container/TAGFunctionCallHandlerAdapters.h"
 #include "tagmanager/container/TAGManager.h"
 #include "tagmanager/container/TAGPreviewManager.h"
@@ -67,16 +68,15 @@ bool paySupplementals(const TAGContainer::Supplementals& supplementals, TAGBudge
   return false;
 }
 
-// Sets the fingerprint the next fetch sends back. One over kMaximumFingerprintBytes is dropped
-// (logged): the next fetch asks for the whole container rather than one no server answers.
+// Sets the fingerprint the next fetch sends back. One over the limits' containers.fingerprintBytes
+// is dropped (logged): the next fetch asks for the whole container rather than one no server
+// answers.
 void setFingerprint(TAGPSupplementedResource& resource, const std::string& fingerprint) {
-  if (fingerprint.size() <= TAGContainer::kMaximumFingerprintBytes) {
-    return resource.set_fingerprint(fingerprint);
-  }
+  const std::uint64_t maximum = platform::Limits::current().containers.fingerprintBytes;
+  if (fingerprint.size() <= maximum) return resource.set_fingerprint(fingerprint);
   resource.clear_fingerprint();
   TAGLog::warning("The container's fingerprint of " + std::to_string(fingerprint.size()) +
-                  " bytes is dropped: a fetch sends back at most " +
-                  std::to_string(TAGContainer::kMaximumFingerprintBytes));
+                  " bytes is dropped: a fetch sends back at most " + std::to_string(maximum));
 }
 
 std::string format(const char* pattern, auto value) {
@@ -279,11 +279,11 @@ class TAGContainer::NetworkLoadCallback final
       if (reply.supplemental_size() > 0) *next.mutable_supplemental() = reply.supplemental();
       setFingerprint(next,
                      reply.fingerprint().empty() ? next.resource().version() : reply.fingerprint());
-      if (const std::size_t size = next.ByteSizeLong();
-          size > TAGResourceStorage::kMaximumSupplementedBytes) {
+      if (const std::size_t size = next.ByteSizeLong(),
+          maximum = TAGResourceStorage::maximumSupplementedBytes();
+          size > maximum) {
         TAGLog::error("The container's reply was refused: saved it would hold " +
-                      std::to_string(size) + " bytes, more than the " +
-                      std::to_string(TAGResourceStorage::kMaximumSupplementedBytes) +
+                      std::to_string(size) + " bytes, more than the " + std::to_string(maximum) +
                       " a launch reads back");
         return kTAGLoadFailureIOError;
       }

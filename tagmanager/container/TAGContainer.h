@@ -21,7 +21,7 @@
 // (TAGResourceStorage::markSavedCopyInstalling), so that one that ended a launch is set aside by
 // the next; a fetched one is saved only once it is installed and its supplementals applied, and
 // one that ended a launch while it was installed is refused when it comes again. A
-// fingerprint over kMaximumFingerprintBytes is neither kept nor sent back.
+// fingerprint over the limits' containers.fingerprintBytes is neither kept nor sent back.
 //
 // Threads: the load results and the timers of network loads run on the main thread. Typed
 // lookups may be called from any thread and take no container lock. The container lock guards
@@ -63,8 +63,6 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   static constexpr double kMinimumRefreshPeriod = 900'000;           // ms, one token each
   static constexpr double kMinimumRefreshPeriodInBurstMode = 5'000;  // ms
   static constexpr std::uint32_t kMaximumTokenCount = 30;
-  // The longest fingerprint kept and sent back with the next fetch.
-  static constexpr std::size_t kMaximumFingerprintBytes = 1024;
   static constexpr const char* kContainerAlreadyLoadedException = "ContainerAlreadyLoadedException";
 
   using Supplementals = google::protobuf::RepeatedPtrField<TAGPSupplemental>;

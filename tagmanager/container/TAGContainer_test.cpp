@@ -15,12 +15,15 @@
 #include <thread>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Limits.h"
+#include "platform/foundation/PropertyList.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
 #include "tagmanager/container/TAGResourceLoader.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorageImpl.h"
 #include "tagmanager/container/functions/TAGBuiltinFunctions.h"
 #include "tagmanager/container/functions/TAGMacro.h"
+#include "tagmanager/container/functions/TAGPropertyListUtil.h"
 #include "tagmanager/core/TAGFunctionRegistry.h"
 #include "tagmanager/core/TAGRuntime.h"
 
@@ -453,7 +456,7 @@ TEST_F(TAGContainerLoadTest, AFetchedReplyThatEndedALaunchIsRefusedWhenItComesAg
 }
 
 TEST_F(TAGContainerLoadTest, AnOverLongFingerprintIsNeitherKeptNorSentBack) {
-  const std::string longest(TAGContainer::kMaximumFingerprintBytes, 'f');
+  const std::string longest(platform::Limits::current().containers.fingerprintBytes, 'f');
   struct Case {
     const char* name;
     std::string fingerprint;
@@ -757,29 +760,103 @@ TEST_F(TAGContainerLoadTest, WhatAContainerSavedIsOnDiskWhenItIsClosedAtOnce) {
   }
 }
 
-TEST_F(TAGContainerLoadTest, WhatIsSavedIsWhatTheNextLaunchReadsBack) {
-  // A reply of `size` bytes whose resource answers `k` for "k", padded by a value of the
-  // resource or by a supplemental (which the container keeps until a reply brings others).
-  auto reply = [](const std::string& k, std::size_t size, bool padSupplemental) {
-    TAGPSupplementedResource r;
-    *r.mutable_resource() = constantResource({{"k", k}}, k);
-    r.set_fingerprint(k);
-    TAGPValue* pad =
-        padSupplemental ? r.add_supplemental()->mutable_value() : r.mutable_resource()->add_value();
-    pad->set_type(TAGPValue::String);
-    for (int i = 0; i < 4; ++i) {
-      const auto missing =
-          static_cast<std::ptrdiff_t>(size) - static_cast<std::ptrdiff_t>(r.ByteSizeLong());
-      pad->mutable_string()->resize(pad->string().size() + missing, 'p');
-    }
-    EXPECT_EQ(r.ByteSizeLong(), size);
-    zvtest::Reply out = zvtest::Reply::text(TAGPBMessage::data(r).toString());
-    out.contentType = "application/octet-stream";
-    return out;
+// Pads the string until the message is `size` bytes.
+template <class Message>
+void padTo(Message& message, std::string& pad, std::size_t size) {
+  for (int i = 0; i < 4; ++i) {
+    const auto missing =
+        static_cast<std::ptrdiff_t>(size) - static_cast<std::ptrdiff_t>(message.ByteSizeLong());
+    pad.resize(pad.size() + missing, 'p');
+  }
+  EXPECT_EQ(message.ByteSizeLong(), size);
+}
+
+// A reply of `size` bytes whose resource answers `k` for "k", padded by a value of the resource
+// or by a supplemental (which the container keeps until a reply brings others).
+zvtest::Reply paddedReply(const std::string& k, std::size_t size, bool padSupplemental) {
+  TAGPSupplementedResource r;
+  *r.mutable_resource() = constantResource({{"k", k}}, k);
+  r.set_fingerprint(k);
+  TAGPValue* pad =
+      padSupplemental ? r.add_supplemental()->mutable_value() : r.mutable_resource()->add_value();
+  pad->set_type(TAGPValue::String);
+  padTo(r, *pad->mutable_string(), size);
+  return tagtest::containerReply(r);
+}
+
+// The container's limits are the ones in force: each set small through a scope, a fixture at it
+// is taken and one a byte larger is refused.
+TEST_F(TAGContainerLoadTest, EachLimitInForceIsTheOneApplied) {
+  // What a container opened now keeps of the server's answer.
+  auto fetched = [this](zvtest::Reply reply) {
+    std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+    server_.on("GET", "/r", std::move(reply));
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    EXPECT_TRUE(waitForResults(2));
+    auto kept = container->lastLoadedSupplementedResource();
+    container->close();
+    return kept;
   };
-  constexpr std::size_t kCap = TAGResourceLoader::kMaximumReplyBytes;
-  static_assert(kCap + TAGResourceStorage::kSavedFramingBytes ==
-                TAGResourceStorage::kMaximumSavedBytes);
+  auto keptFingerprint = [&](std::uint64_t size) {
+    return fetched(tagtest::containerReply(constantResource({{"k", "network"}}, "5"),
+                                           std::string(size, 'f')))
+        .has_fingerprint();
+  };
+  auto installedReply = [&](std::uint64_t size) {
+    return fetched(paddedReply("cap", size, false)).resource().version() == "cap";
+  };
+  auto savedCopy = [&](std::uint64_t size) {
+    TAGPResourceWithMetadata saved;
+    saved.set_time_stamp(1);
+    *saved.mutable_supplemented_resource()->mutable_resource() =
+        constantResource({{"k", "saved"}}, "1");
+    padTo(saved, *saved.mutable_supplemented_resource()->mutable_fingerprint(), size);
+    return TAGResourceStorageImpl(kId).saveResourceToDisk(saved);
+  };
+  auto listFile = [](std::uint64_t size) {
+    std::string pad;
+    auto bytes = [&] {
+      return platform::PropertyList::write(platform::Value(pad),
+                                           platform::PropertyListFormat::Binary)
+          ->size();
+    };
+    while (bytes() < size) pad += 'p';
+    EXPECT_EQ(bytes(), size);
+    return TAGPropertyListUtil::writePropertyList("limits", platform::Value(pad)) &&
+           TAGPropertyListUtil::readPropertyList("limits") == platform::Value(pad);
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t& (*field)(platform::Limits&);
+    std::uint64_t limit;
+    std::function<bool(std::uint64_t)> accepts;
+    // The largest fixture taken under the limit (the limit itself, unless given).
+    std::function<std::uint64_t()> edge = nullptr;
+  };
+  auto tagSavedBytes = [](platform::Limits& l) -> std::uint64_t& { return l.files.tagSavedBytes; };
+  const Case cases[] = {
+      {"a fingerprint",
+       [](platform::Limits& l) -> std::uint64_t& { return l.containers.fingerprintBytes; }, 10,
+       keptFingerprint},
+      {"a saved copy", tagSavedBytes, 2000, savedCopy},
+      {"a fetch's reply", tagSavedBytes, 2000, installedReply,
+       [] { return TAGResourceStorage::maximumSupplementedBytes(); }},
+      {"a list file", [](platform::Limits& l) -> std::uint64_t& { return l.files.tagListBytes; },
+       200, listFile},
+  };
+  for (const Case& c : cases) {
+    tagtest::LimitsScope limits([&](platform::Limits& l) { c.field(l) = c.limit; });
+    const std::uint64_t edge = c.edge ? c.edge() : c.limit;
+    EXPECT_TRUE(c.accepts(edge)) << c.name;
+    EXPECT_FALSE(c.accepts(edge + 1)) << c.name;
+  }
+}
+
+TEST_F(TAGContainerLoadTest, WhatIsSavedIsWhatTheNextLaunchReadsBack) {
+  const std::uint64_t saved = TAGResourceStorage::maximumSavedBytes();
+  const std::uint64_t kCap = TAGResourceStorage::maximumSupplementedBytes();
+  EXPECT_EQ(kCap + TAGResourceStorage::savedFramingBytes(saved), saved);
   struct Case {
     const char* name;
     std::vector<zvtest::Reply> replies;
@@ -787,13 +864,16 @@ TEST_F(TAGContainerLoadTest, WhatIsSavedIsWhatTheNextLaunchReadsBack) {
     const char* kept;
   };
   const Case cases[] = {
-      {"a reply at the cap", {reply("cap", kCap, false)}, {"failure 0 0", "success 1"}, "cap"},
+      {"a reply at the cap",
+       {paddedReply("cap", kCap, false)},
+       {"failure 0 0", "success 1"},
+       "cap"},
       {"a reply one byte over",
-       {reply("good", 1000, false), reply("over", kCap + 1, false)},
+       {paddedReply("good", 1000, false), paddedReply("over", kCap + 1, false)},
        {"failure 0 0", "success 1", "failure 2 1"},
        "good"},
       {"a reply that with the supplementals kept would be saved past the limit",
-       {reply("good", kCap / 2 + 100, true), reply("big", kCap / 2 + 100, false)},
+       {paddedReply("good", kCap / 2 + 100, true), paddedReply("big", kCap / 2 + 100, false)},
        {"failure 0 0", "success 1", "failure 3 1"},
        "good"},
   };
@@ -814,7 +894,7 @@ TEST_F(TAGContainerLoadTest, WhatIsSavedIsWhatTheNextLaunchReadsBack) {
     EXPECT_EQ(results(), c.results);
     EXPECT_EQ(container->stringForKey("k"), c.kept);
     settle();
-    EXPECT_LE(std::filesystem::file_size(savedPath()), TAGResourceStorage::kMaximumSavedBytes);
+    EXPECT_LE(std::filesystem::file_size(savedPath()), saved);
     container->close();
 
     // The next launch installs what was saved, and sets nothing aside.

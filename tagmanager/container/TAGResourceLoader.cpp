@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLSession.h"
 #include "tagmanager/container/TAGServingSettings.h"
 #include "tagmanager/container/functions/TAGValueMacros.h"
@@ -12,15 +13,14 @@
 
 namespace {
 
-// Replies are handled on the main queue, where the container takes its load results.
+// Replies are handled on the main queue, where the container takes its load results. The longest
+// reply read (after decompression) is the most a saved copy can hold under the limits in force as
+// the request starts; a longer one fails like a lost connection.
 std::shared_ptr<platform::net::URLSession> session() {
-  static const auto shared = [] {
-    auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.maximumResponseBodyLength = TAGResourceLoader::kMaximumReplyBytes;
-    return platform::net::URLSession::sessionWithConfiguration(configuration, nullptr,
-                                                               platform::DispatchQueue::main());
-  }();
-  return shared;
+  static auto* sessions = new platform::net::LimitedURLSession(
+      platform::net::URLSessionConfiguration::defaultSessionConfiguration(), nullptr,
+      platform::DispatchQueue::main());
+  return sessions->sessionFor(TAGResourceStorage::maximumSupplementedBytes());
 }
 
 // What a verbose line tells of a reply: its fingerprint, its resource's version and how many

@@ -21,9 +21,6 @@
 class TAGResourceLoader : public std::enable_shared_from_this<TAGResourceLoader> {
  public:
   using LoadCallback = TAGLoadCallback<TAGPSupplementedResource>;
-  // The longest reply read (after decompression), the most a saved copy can hold; a longer one
-  // fails like a lost connection.
-  static constexpr std::uint64_t kMaximumReplyBytes = TAGResourceStorage::kMaximumSupplementedBytes;
 
   explicit TAGResourceLoader(std::string containerId);
 

@@ -84,7 +84,7 @@ TEST_F(TAGResourceLoaderTest, RepliesBecomeResultsOrFailureCodes) {
        "Make sure container_id:TAG-TEST is correct."},
       {"500", zvtest::Reply::text("", 500), kTAGLoadFailureIOError, "status code = 500"},
       {"over the size limit",
-       zvtest::Reply::text(std::string(TAGResourceLoader::kMaximumReplyBytes + 1, '\x0a')),
+       zvtest::Reply::text(std::string(TAGResourceStorage::maximumSupplementedBytes() + 1, '\x0a')),
        kTAGLoadFailureNotAvailable, "W Error when loading resources from url"},
   };
   for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,20 +15,27 @@
 // Where a container's resources come from and go to: its saved copy, read and written off the
 // main thread, and the defaults shipped in the app bundle, read on the caller's thread.
 //
-// The saved copy is one TAGPResourceWithMetadata of at most kMaximumSavedBytes, the most a launch
-// reads back; it holds the supplemented resource in use, so that is at most
-// kMaximumSupplementedBytes, and so is a fetch's reply.
+// The saved copy is one TAGPResourceWithMetadata of at most maximumSavedBytes(), the most a
+// launch reads back; it holds the supplemented resource in use, so that is at most
+// maximumSupplementedBytes(), and so is a fetch's reply.
 class TAGResourceStorage {
  public:
   using LoadCallback = TAGLoadCallback<TAGPResourceWithMetadata>;
-  static constexpr std::uint64_t kMaximumSavedBytes = platform::Limits{}.files.tagSavedBytes;
-  // What the saved copy holds besides the supplemented resource, at most: the time stamp (tag
-  // and a varint of up to ten bytes), the empty resource (tag and length) and the tag and length
-  // of the supplemented resource.
-  static constexpr std::uint64_t kSavedFramingBytes =
-      1 + 10 + 2 + 1 + TAGPBMessage::varintBytes(kMaximumSavedBytes);
-  static constexpr std::uint64_t kMaximumSupplementedBytes =
-      kMaximumSavedBytes - kSavedFramingBytes;
+  // The limits' files.tagSavedBytes in force.
+  static std::uint64_t maximumSavedBytes() {
+    return platform::Limits::current().files.tagSavedBytes;
+  }
+  // What a saved copy of at most `savedBytes` holds besides the supplemented resource, at most:
+  // the time stamp (tag and a varint of up to ten bytes), the empty resource (tag and length) and
+  // the tag and length of the supplemented resource.
+  static constexpr std::uint64_t savedFramingBytes(std::uint64_t savedBytes) {
+    return 1 + 10 + 2 + 1 + TAGPBMessage::varintBytes(savedBytes);
+  }
+  // The most the supplemented resource may hold for the saved copy to fit maximumSavedBytes().
+  static std::uint64_t maximumSupplementedBytes() {
+    const std::uint64_t saved = maximumSavedBytes();
+    return saved - std::min(saved, savedFramingBytes(saved));
+  }
 
   virtual ~TAGResourceStorage() = default;
 
@@ -36,11 +44,11 @@ class TAGResourceStorage {
   // the main queue.
   virtual void loadResourceFromDiskInBackground() = 0;
   // Replaces the saved copy on a background queue, once the new one reads back; a message over
-  // kMaximumSavedBytes is not written. Takes the message over: a container's can be large.
+  // maximumSavedBytes() is not written. Takes the message over: a container's can be large.
   virtual void saveResourceToDiskInBackground(TAGPResourceWithMetadata resource) = 0;
   // Writes, before it returns, every save still waiting, and waits for one being written: what
   // the container saved is on disk when the app ends. Bounded by the saves already asked for,
-  // each at most kMaximumSavedBytes. Any thread.
+  // each at most maximumSavedBytes(). Any thread.
   virtual void finishPendingSaves() = 0;
   // Sets the saved copy last read aside (kept under another name, never read again), unless a
   // save has replaced it since: the container refused what it holds.

@@ -81,7 +81,7 @@ TAGExpandedResourcePtr expandedFromBundleFile(
 // `digest` gets the digest of the bytes read.
 platform::Result<TAGPResourceWithMetadata> readSavedCopy(const std::string& path,
                                                          std::optional<platform::Data>& digest) {
-  auto data = platform::FileIO::readRegularFile(path, TAGResourceStorage::kMaximumSavedBytes);
+  auto data = platform::FileIO::readRegularFile(path, TAGResourceStorage::maximumSavedBytes());
   if (!data) return data.error();
   digest = platform::Digest::sha256(data->view());
   auto saved = TAGPBMessage::parseFromData<TAGPResourceWithMetadata>(*data);
@@ -252,7 +252,7 @@ void TAGResourceStorageImpl::setSavedCopyAside() {
   }
   try {
     const std::string path = resourceFilename();
-    auto current = platform::FileIO::readRegularFile(path, kMaximumSavedBytes);
+    auto current = platform::FileIO::readRegularFile(path, maximumSavedBytes());
     if (!loaded || !current || platform::Digest::sha256(current->view()) != *loaded) return;
     auto aside = platform::FileIO::keepAside(path);
     TAGLog::warning(aside ? "Resource from disk set aside as " + *aside
@@ -304,13 +304,14 @@ bool TAGResourceStorageImpl::fetchedEndedALaunch(const platform::Data& digest) {
 bool TAGResourceStorageImpl::writeSavedCopy(const TAGPResourceWithMetadata& resource) {
   const std::string path = resourceFilename();
   const platform::Data data = TAGPBMessage::data(resource);
+  const std::uint64_t maximumBytes = maximumSavedBytes();
   auto refuse = [&](const std::string& why) {
     TAGLog::error("Cannot save the container to " + path + ": " + why);
     return false;
   };
-  if (data.size() > kMaximumSavedBytes) {
+  if (data.size() > maximumBytes) {
     return refuse(std::to_string(data.size()) + " bytes, more than the " +
-                  std::to_string(kMaximumSavedBytes) + " a launch reads back");
+                  std::to_string(maximumBytes) + " a launch reads back");
   }
   // The saved copy is replaced only by one that reads back, as the next launch reads it, to the
   // bytes written.
@@ -318,7 +319,7 @@ bool TAGResourceStorageImpl::writeSavedCopy(const TAGPResourceWithMetadata& reso
   if (auto error = platform::FileIO::writeAtomically(written, data, 0600)) {
     return refuse(error->localizedDescription());
   }
-  auto readBack = platform::FileIO::readRegularFile(written, kMaximumSavedBytes);
+  auto readBack = platform::FileIO::readRegularFile(written, maximumBytes);
   if (!readBack || *readBack != data) {
     (void)platform::FileIO::remove(written);
     return refuse("it does not read back" +

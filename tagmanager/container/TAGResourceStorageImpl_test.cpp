@@ -114,7 +114,7 @@ TEST_F(TAGResourceStorageImplTest, OnlyARegularFileWithinTheFetchLimitIsRead) {
       {"a file over the limit",
        [&] {
          writeSavedBytes(TAGPBMessage::data(saved(1, "big")).toString());
-         ASSERT_EQ(::truncate(path.c_str(), TAGResourceStorage::kMaximumSavedBytes + 1), 0);
+         ASSERT_EQ(::truncate(path.c_str(), TAGResourceStorage::maximumSavedBytes() + 1), 0);
        }},
   };
   for (const auto& c : cases) {

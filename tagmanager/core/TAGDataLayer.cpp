@@ -5,17 +5,19 @@
 #include <utility>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
 namespace {
 
-// The key's "."-separated parts, or nothing when it has more than kMaximumKeyParts.
-std::optional<std::vector<std::string_view>> splitKey(std::string_view key) {
+// The key's "."-separated parts, or nothing when it has more than `maximumParts`.
+std::optional<std::vector<std::string_view>> splitKey(std::string_view key,
+                                                      std::uint64_t maximumParts) {
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
-    if (parts.size() == TAGDataLayer::kMaximumKeyParts) return std::nullopt;
+    if (parts.size() == maximumParts) return std::nullopt;
     const std::size_t dot = key.find('.', start);
     parts.push_back(key.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (dot == std::string_view::npos) return parts;
@@ -23,9 +25,8 @@ std::optional<std::vector<std::string_view>> splitKey(std::string_view key) {
   }
 }
 
-void refuseKey(std::string_view key) {
-  TAGLog::error("Refused a data layer key of more than " +
-                std::to_string(TAGDataLayer::kMaximumKeyParts) +
+void refuseKey(std::string_view key, std::uint64_t maximumParts) {
+  TAGLog::error("Refused a data layer key of more than " + std::to_string(maximumParts) +
                 " parts: " + std::string(key.substr(0, 64)) + "...");
 }
 
@@ -244,11 +245,12 @@ void TAGDataLayer::processQueuedUpdates() {
 
 void TAGDataLayer::processUpdate(const TAGMapPtr& update) {
   std::vector<std::string> refused;
+  const std::uint64_t maximumParts = platform::Limits::current().containers.keyParts;
   {
     std::lock_guard lock(modelMutex_);
     for (const auto& [key, value] : update->entries()) {
       std::string text = key->description();
-      auto parts = splitKey(text);
+      auto parts = splitKey(text, maximumParts);
       if (!parts) {
         refused.push_back(std::move(text));
         continue;
@@ -263,7 +265,7 @@ void TAGDataLayer::processUpdate(const TAGMapPtr& update) {
     }
     ++generation_;
   }
-  for (const auto& key : refused) refuseKey(key);
+  for (const auto& key : refused) refuseKey(key, maximumParts);
   notifyListeners(update);
 }
 
@@ -313,9 +315,10 @@ void TAGDataLayer::clearPersistentKeysWithPrefix(const std::string& prefix) {
 }
 
 TAGMapPtr TAGDataLayer::expandKey(std::string_view key, TAGObjectPtr value) {
-  auto parts = splitKey(key);
+  const std::uint64_t maximumParts = platform::Limits::current().containers.keyParts;
+  auto parts = splitKey(key, maximumParts);
   if (!parts) {
-    refuseKey(key);
+    refuseKey(key, maximumParts);
     return nullptr;
   }
   if (!TAGBudget::charge(parts->size() * kKeyPartBytes)) return nullptr;

@@ -4,17 +4,17 @@
 // pushing maps and that macros read back by dotted path.
 //
 // A pushed map is merged key by key: each top-level key is split at "." into nested maps (a key of
-// more than kMaximumKeyParts parts is refused with a log line, so that the model is never deeper
-// than that and what the pushed values nest, and no walk over it exhausts the stack), maps
-// merge recursively, lists merge position by position (never getting shorter; the absent marker
-// keeps a position as it is) and any other value, the null marker included, replaces what was
-// there. The model owns its containers; a pushed map is only read. Then every listener gets the
-// map as it was pushed. A map pushed while a push is under way on the same thread (by a listener
-// or a tag) is queued and handled by the outermost push once the current map's listeners have
-// returned; more than kMaxUpdatesPerDrain maps in one drain raise kListenerPushLoopException out
-// of the outermost push. A map carrying "tm" -> "lifetime" is also saved, flattened to dotted
-// keys, in the persistent store, and at start the saved entries are pushed back before any other
-// push is let through (pushes from other threads wait until then).
+// more than the limits' containers.keyParts parts, whose hard maximum is its default, is refused
+// with a log line, so that the model is never deeper than that and what the pushed values nest,
+// and no walk over it exhausts the stack), maps merge recursively, lists merge position by
+// position (never getting shorter; the absent marker keeps a position as it is) and any other
+// value, the null marker included, replaces what was there. The model owns its containers; a pushed
+// map is only read. Then every listener gets the map as it was pushed. A map pushed while a push is
+// under way on the same thread (by a listener or a tag) is queued and handled by the outermost push
+// once the current map's listeners have returned; more than kMaxUpdatesPerDrain maps in one drain
+// raise kListenerPushLoopException out of the outermost push. A map carrying "tm" -> "lifetime" is
+// also saved, flattened to dotted keys, in the persistent store, and at start the saved entries are
+// pushed back before any other push is let through (pushes from other threads wait until then).
 //
 // Locks, in the one order the whole tag manager follows (TAGLockOrder): the push lock (held for a
 // whole push and by the runtime while it runs tags) comes first; the model lock (held only while
@@ -54,7 +54,6 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   static constexpr const char* kListenerPushLoopReason =
       "Seems like an infinite loop of pushing to the data layer?";
   static constexpr int kMaxUpdatesPerDrain = 500;
-  static constexpr std::size_t kMaximumKeyParts = 128;
   // What expanding a key costs the thread's budget (TAGBudget::charge) for each part: a map, its
   // key and its index.
   static constexpr std::size_t kKeyPartBytes = 128;
@@ -95,8 +94,8 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   void clearPersistentKeysWithPrefix(const std::string& prefix);
 
   // {c1: {c2: ... {cn: value}}} for the key's "."-separated parts (empty parts kept); null after a
-  // log line for a key of more than kMaximumKeyParts parts, and null when the thread's budget
-  // cannot pay kKeyPartBytes a part. Pushing null does nothing.
+  // log line for a key of more than the limits' containers.keyParts parts, and null when the
+  // thread's budget cannot pay kKeyPartBytes a part. Pushing null does nothing.
   static TAGMapPtr expandKey(std::string_view key, TAGObjectPtr value);
 
   bool persistentStoreLoaded() const { return loaded_.load(); }

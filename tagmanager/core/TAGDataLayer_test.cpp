@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGTestSupport.h"
 
@@ -241,8 +242,9 @@ TEST(TAGDataLayerTest, AKeyOfTooManyPartsIsRefusedWhereverItComesFrom) {
     for (std::size_t i = 1; i < parts; ++i) text += "p.";
     return text + "z";
   };
-  const std::string longest = key(TAGDataLayer::kMaximumKeyParts);
-  const std::string over = key(TAGDataLayer::kMaximumKeyParts + 1);
+  const std::uint64_t maximumParts = platform::Limits::current().containers.keyParts;
+  const std::string longest = key(maximumParts);
+  const std::string over = key(maximumParts + 1);
   const std::string huge = key(200'000);
   tagtest::LogRecorder log;
   auto store = std::make_shared<RecordingStore>();
@@ -267,7 +269,7 @@ TEST(TAGDataLayerTest, AKeyOfTooManyPartsIsRefusedWhereverItComesFrom) {
   EXPECT_EQ(log.count("E Refused a data layer key of more than 128 parts"), 6u);
 
   // Expanding a key charges its thread's budget for each part.
-  TAGBudget budget({TAGDataLayer::kKeyPartBytes * TAGDataLayer::kMaximumKeyParts - 1, 60});
+  TAGBudget budget({TAGDataLayer::kKeyPartBytes * maximumParts - 1, 60});
   TAGBudget::Scope scope(budget);
   EXPECT_FALSE(TAGDataLayer::expandKey(longest, tagtest::num(3)));
   EXPECT_TRUE(budget.exhausted());

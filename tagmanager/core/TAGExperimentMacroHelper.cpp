@@ -4,6 +4,7 @@
 #include <mutex>
 #include <random>
 
+#include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
@@ -74,6 +75,7 @@ bool isExperiment(const TAGPSupplemental& supplemental) {
 std::size_t TAGExperimentMacroHelper::cost(
     const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals) {
   std::size_t total = 0;
+  const std::uint64_t maximumParts = platform::Limits::current().containers.keyParts;
   for (const auto& supplemental : supplementals) {
     total += supplemental.ByteSizeLong();
     if (!isExperiment(supplemental)) continue;
@@ -84,9 +86,9 @@ std::size_t TAGExperimentMacroHelper::cost(
     total += kPushBytes * pushes;
     for (const auto& value : experiment.value_to_push()) total += TAGBudget::heldBytes(value);
     // Each key set or cleared is expanded, a map a part, twice for a random key.
-    auto keyCost = [](std::string_view key) {
-      const auto parts = static_cast<std::size_t>(std::count(key.begin(), key.end(), '.')) + 1;
-      return std::min(parts, TAGDataLayer::kMaximumKeyParts) * TAGDataLayer::kKeyPartBytes;
+    auto keyCost = [maximumParts](std::string_view key) {
+      const auto parts = static_cast<std::uint64_t>(std::count(key.begin(), key.end(), '.')) + 1;
+      return std::min(parts, maximumParts) * TAGDataLayer::kKeyPartBytes;
     };
     for (const auto& random : experiment.experiment_random()) total += 2 * keyCost(random.key());
     for (const auto& value : experiment.value_to_clear()) {

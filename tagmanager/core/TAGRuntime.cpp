@@ -283,6 +283,7 @@ std::optional<std::string> TAGRuntime::evaluateEveryMacro(TAGBudget& budget) {
 TAGRuntime::Pass TAGRuntime::newPass(TAGBudget& budget) const {
   Pass pass(budget);
   pass.stepsLeft = stepLimit_;
+  pass.maximumDepth = platform::Limits::current().containers.evaluationDepth;
   return pass;
 }
 
@@ -290,9 +291,9 @@ bool TAGRuntime::mayEvaluate(const std::string& macroName, Evaluation& evaluatio
   Pass& pass = evaluation.pass;
   if (pass.refusal) return false;
   std::string limit;
-  if (evaluation.depth > kMaxEvaluationDepth) {
+  if (static_cast<std::uint64_t>(evaluation.depth) > pass.maximumDepth) {
     limit =
-        "macro references nested more than " + std::to_string(kMaxEvaluationDepth) + " levels deep";
+        "macro references nested more than " + std::to_string(pass.maximumDepth) + " levels deep";
   } else if (pass.stepsLeft == 0) {
     limit = "the evaluation needs more than " + std::to_string(stepLimit_) + " steps";
   } else if (!pass.budget.spend(0)) {

@@ -7,14 +7,15 @@
 //
 // Every intermediate result carries a static flag: true when it was computed only from constants
 // and cacheable functions, so computing it again gives an equal result. Static results are
-// memoised in two cost-bounded caches (function calls by identity, macros by name, kCacheCostLimit
-// each), and a static property expansion is written back into its call. Every failure yields
-// TAGPValueAndStatic::defaultResult() (recognised by pointer) after a TAGLog line, and a failure
-// inside a property fails the whole call that uses it. A macro reference already being expanded on
-// the current path is a cycle and fails.
+// memoised in two cost-bounded caches (function calls by identity, macros by name, each holding
+// the limits' containers.cacheCost as in force when the runtime is made), and a static property
+// expansion is written back into its call. Every failure yields TAGPValueAndStatic::defaultResult()
+// (recognised by pointer) after a TAGLog line, and a failure inside a property fails the whole call
+// that uses it. A macro reference already being expanded on the current path is a cycle and fails.
 //
 // A pass (one lookup, one tag run) is bounded whatever the container holds: macro references and
-// composite values nest at most kMaxEvaluationDepth levels, the pass makes at most
+// composite values nest at most the limits' containers.evaluationDepth levels (as in force when
+// the pass starts; its hard maximum is its default), the pass makes at most
 // kBaseStepLimit + kStepsPerCall steps (macro evaluations and function calls) for each call of the
 // resource, and it has a TAGBudget, of the limits the runtime was made within (so it scales with
 // the container), for the values it builds (every list, map and template it
@@ -50,6 +51,7 @@
 #include <vector>
 
 #include "platform/foundation/Cache.h"
+#include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGCustomEvaluator.h"
 #include "tagmanager/core/TAGDataLayer.h"
@@ -120,8 +122,6 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   struct Private {};
 
  public:
-  static constexpr std::size_t kCacheCostLimit = 1 << 20;
-  static constexpr int kMaxEvaluationDepth = 256;
   static constexpr std::size_t kBaseStepLimit = 100'000;
   static constexpr std::size_t kStepsPerCall = 64;
   static constexpr const char* kIllegalArgumentException = "IllegalArgumentException";
@@ -183,6 +183,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     explicit Pass(TAGBudget& b) : budget(b) {}
     TAGBudget& budget;
     std::size_t stepsLeft = 0;
+    // The deepest nesting the pass follows.
+    std::uint64_t maximumDepth = 0;
     // Whether a macro that refers to itself refuses the pass (a trial) or only fails its lookup.
     bool refusesCycles = false;
     // The line that refused the pass once a limit was met; from then on nothing is evaluated.
@@ -245,9 +247,11 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   std::unordered_map<std::string, TAGMacroInfo> macroLookup_;
   // The steps one pass may make.
   std::size_t stepLimit_ = kBaseStepLimit;
+  // What each of the two caches holds.
+  const std::uint64_t cacheCost_ = platform::Limits::current().containers.cacheCost;
   platform::Cache<const TAGExpandedFunctionCall*, TAGPValueAndStaticPtr> functionCallCache_{
-      kCacheCostLimit};
-  platform::Cache<std::string, TAGCachedMacro> macroEvaluationCache_{kCacheCostLimit};
+      cacheCost_};
+  platform::Cache<std::string, TAGCachedMacro> macroEvaluationCache_{cacheCost_};
 
   // Held for a whole tag run or lookup: the calls' properties are rewritten as they expand.
   TAGOrderedRecursiveMutex mutex_{TAGLockRank::Runtime};

@@ -477,6 +477,65 @@ TEST_F(TAGRuntimeTest, ReferencesNestedTooDeepAreRefusedAndNothingOfThePassIsKep
   EXPECT_EQ(*runtime->evaluateEveryMacro(), log.lines().back().substr(2));
 }
 
+// The runtime's limits are the ones in force: each set small through a scope, a fixture at it is
+// taken and one a unit above it is refused.
+TEST_F(TAGRuntimeTest, EachLimitInForceIsTheOneApplied) {
+  // A constant of this many bytes is kept by the cache of calls (the macro's own entry costs its
+  // name more), so that its second lookup runs no function.
+  auto cachedAfterOneRun = [this](std::uint64_t size) {
+    std::string value(size, 'x');
+    while (stringValue(value)->ByteSizeLong() > size) value.pop_back();
+    EXPECT_EQ(stringValue(value)->ByteSizeLong(), size);
+    makeRuntime({}, {constant("m", stringValue(value))});
+    runtime->evaluateMacroReference("m");
+    const int runs = constantMacro->calls;
+    EXPECT_EQ(text(runtime->evaluateMacroReference("m")), value);
+    return constantMacro->calls == runs;
+  };
+  // A chain of n macros, each referring to the next, is followed 2(n - 1) levels deep: a macro
+  // and its value are a level each.
+  auto followedThatDeep = [this](std::uint64_t depth) {
+    const std::uint64_t length = (depth + 1) / 2 + 1;
+    std::vector<Call> chain;
+    for (std::uint64_t i = 0; i < length; ++i) {
+      chain.push_back(constant("m" + std::to_string(i), i + 1 < length
+                                                            ? (ref)("m" + std::to_string(i + 1))
+                                                            : stringValue("end")));
+    }
+    makeRuntime({}, chain);
+    return text(runtime->evaluateMacroReference("m0")) == "end";
+  };
+  auto keyExpanded = [](std::uint64_t parts) {
+    std::string key = "z";
+    for (std::uint64_t i = 1; i < parts; ++i) key = "p." + key;
+    return TAGDataLayer::expandKey(key, tagtest::num(1)) != nullptr;
+  };
+  struct Case {
+    const char* name;
+    std::uint64_t& (*field)(platform::Limits&);
+    std::uint64_t limit;
+    std::function<bool(std::uint64_t)> accepts;
+  };
+  const Case cases[] = {
+      {"the cost a cache holds",
+       [](platform::Limits& l) -> std::uint64_t& { return l.containers.cacheCost; }, 100,
+       cachedAfterOneRun},
+      {"the evaluation's depth",
+       [](platform::Limits& l) -> std::uint64_t& { return l.containers.evaluationDepth; }, 10,
+       followedThatDeep},
+      {"a data-layer key's parts",
+       [](platform::Limits& l) -> std::uint64_t& { return l.containers.keyParts; }, 4, keyExpanded},
+  };
+  for (const Case& c : cases) {
+    tagtest::LimitsScope limits([&](platform::Limits& l) { c.field(l) = c.limit; });
+    EXPECT_TRUE(c.accepts(c.limit)) << c.name;
+    EXPECT_FALSE(c.accepts(c.limit + 1)) << c.name;
+  }
+  // The log lines name the limits in force.
+  EXPECT_TRUE(log.contains("(macro references nested more than 10 levels deep)"));
+  EXPECT_TRUE(log.contains("E Refused a data layer key of more than 4 parts"));
+}
+
 TEST_F(TAGRuntimeTest, AMacroFanningOutIsReusedWithinAPassOrRefused) {
   // 26 levels, each macro's two properties referring to the next: 2^26 evaluations without
   // reuse. A tag fires when the first of them reads "v".

@@ -135,19 +135,28 @@ inline TAGPValuePtr stringValue(const std::string& s) { return TAGTypes::objectT
 inline TAGPValuePtr intValue(std::int64_t i) { return TAGTypes::objectToValue(num(i)); }
 inline TAGPValuePtr valueOf(std::string_view json) { return TAGTypes::objectToValue(object(json)); }
 
-// The budgets made while it lives get these limits (set on the Environment's limits).
-class BudgetScope {
+// While it lives, the limits in force are the current ones as `change` leaves them.
+class LimitsScope {
  public:
-  explicit BudgetScope(TAGBudget::Limits limits) {
-    platform::Limits all = platform::Limits::current();
-    all.containers.workBytes = limits.bytes;
-    all.containers.cpuSeconds = static_cast<std::uint64_t>(limits.cpuSeconds);
-    all.containers.workBytesPerInputByte = limits.bytesPerInputByte;
-    environment_.setLimits(all);
+  explicit LimitsScope(const std::function<void(platform::Limits&)>& change) {
+    platform::Limits limits = platform::Limits::current();
+    change(limits);
+    environment_.setLimits(limits);
   }
 
  private:
   platform::EnvironmentScope environment_;
+};
+
+// The budgets made while it lives get these limits (set on the Environment's limits).
+class BudgetScope : public LimitsScope {
+ public:
+  explicit BudgetScope(TAGBudget::Limits limits)
+      : LimitsScope([&limits](platform::Limits& all) {
+          all.containers.workBytes = limits.bytes;
+          all.containers.cpuSeconds = static_cast<std::uint64_t>(limits.cpuSeconds);
+          all.containers.workBytesPerInputByte = limits.bytesPerInputByte;
+        }) {}
 };
 
 // While it lives, the process clock moves `step` seconds every time its uptime is read: a machine

@@ -9,6 +9,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Limits.h"
+#include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionDelegate.h"
 #include "platform/net/URLSessionTask.h"
@@ -129,19 +131,18 @@ std::shared_ptr<VVAdURLConnection> VVAdURLConnection::initWithAsynchronousReques
 }
 
 void VVAdURLConnection::start(const platform::net::URLRequest& request, ResponseHandler handler) {
-  static auto* session = [] {
-    auto delegate = std::make_shared<SessionDelegate>();
+  static auto* delegate = new std::shared_ptr<SessionDelegate>(std::make_shared<SessionDelegate>());
+  static auto* sessions = [] {
     auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.maximumResponseBodyLength = kMaximumReplyBytes;
     configuration.timeoutIntervalForResource = configuration.timeoutIntervalForRequest;
-    return new std::pair(delegate, platform::net::URLSession::sessionWithConfiguration(
-                                       std::move(configuration), delegate,
-                                       platform::DispatchQueue::serial("VVAdURLConnection")));
+    return new platform::net::LimitedURLSession(
+        std::move(configuration), *delegate, platform::DispatchQueue::serial("VVAdURLConnection"));
   }();
-  double timeout = request.timeoutInterval().value_or(
-      session->second->configuration().timeoutIntervalForRequest);
+  auto session = sessions->sessionFor(platform::Limits::current().replies.adReplyBytes);
+  double timeout =
+      request.timeoutInterval().value_or(session->configuration().timeoutIntervalForRequest);
   VVAdLog(5, "HTTP load, timeout=" + seconds(timeout) + "s url=" + request.url().absoluteString());
-  auto task = session->second->dataTaskWithRequest(request, nullptr);
+  auto task = session->dataTaskWithRequest(request, nullptr);
   {
     std::lock_guard lock(mutex_);
     completionHandler_ = std::move(handler);
@@ -163,7 +164,7 @@ void VVAdURLConnection::start(const platform::net::URLRequest& request, Response
     requestStart_ = now();
     active_ = true;
   }
-  session->first->add(task->taskIdentifier(), shared_from_this());
+  (*delegate)->add(task->taskIdentifier(), shared_from_this());
   task->resume();
 }
 

@@ -10,7 +10,6 @@
 #include "platform/foundation/Completion.h"
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
-#include "platform/foundation/Limits.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLRequest.h"
@@ -23,17 +22,15 @@ struct ServerTrust;
 // One HTTP request of the ad SDK, answered once on the main thread with the response (none on a
 // failure), the body, the error, and the latency (to the response header) and duration (to the
 // end) in seconds on the Clock. An HTTP error status is not a failure here. All connections
-// share one URL session; a running connection keeps itself alive, and the caller keeps it only
-// to cancel it. cancel() may come from any thread: after it the block is never called, also
+// share one URL session, and a reply longer than the limits' replies.adReplyBytes in force when
+// the request starts fails it; a running connection keeps itself alive, and the caller keeps it
+// only to cancel it. cancel() may come from any thread: after it the block is never called, also
 // when its call was already queued.
 class VVAdURLConnection : public std::enable_shared_from_this<VVAdURLConnection> {
  public:
   using ResponseHandler =
       platform::Completion<std::optional<platform::net::HTTPURLResponse>, platform::Data,
                            platform::OptionalError, double, double>;
-
-  // The longest reply body kept; a longer one fails the request.
-  static constexpr std::uint64_t kMaximumReplyBytes = platform::Limits{}.replies.adReplyBytes;
 
   // "GET" (the default) appends the form-encoded parameters to the URL after "?" or "&"; "POST"
   // sends them as a form body. A timeout above 0 bounds the whole request (a reply that

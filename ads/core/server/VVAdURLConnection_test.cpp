@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "ads/core/util/VVAdLogger.h"
+#include "ads/core/util/VVAdUtility.h"
+#include "ads/core/util/VVCache.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/ServerTrust.h"
 #include "platform/net/URLErrors.h"
+#include "platform/net/UnfinishedTasks.h"
 #include "testing/FakeClockScope.h"
+#include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TestCertificates.h"
@@ -109,7 +116,8 @@ TEST_F(VVAdURLConnectionTest, AReplyBeyondTheCapFailsTheRequest) {
   huge.generatedBodySize = 16u * 1024 * 1024;
   server_.on("POST", "/ads", huge);
   zvtest::Reply cap;
-  cap.generatedBodySize = VVAdURLConnection::kMaximumReplyBytes;
+  const std::uint64_t limit = platform::Limits::current().replies.adReplyBytes;
+  cap.generatedBodySize = limit;
   server_.on("POST", "/cap", cap);
   Outcome outcome;
   auto connection = VVAdURLConnection::requestWithUrl(
@@ -124,7 +132,59 @@ TEST_F(VVAdURLConnectionTest, AReplyBeyondTheCapFailsTheRequest) {
                                                  "POST", Value(), 10, 1, record(full));
   waitFor(full);
   EXPECT_FALSE(full.error);
-  EXPECT_EQ(full.body.size(), VVAdURLConnection::kMaximumReplyBytes);
+  EXPECT_EQ(full.body.size(), limit);
+}
+
+// Each reply limit of the ads is read as a request is made: set small through a scope, a reply
+// of that size is taken and one a byte longer is refused.
+TEST_F(VVAdURLConnectionTest, EachLimitInForceIsTheOneApplied) {
+  constexpr std::uint64_t kLimit = 1000;
+  auto cache = VVCache::make();
+  struct Case {
+    const char* name;
+    zvtest::LimitField field;
+    std::function<bool(const platform::URL& url)> accepts;
+  };
+  const Case cases[] = {
+      {"an ad server's reply",
+       [](platform::Limits& l) -> std::uint64_t& { return l.replies.adReplyBytes; },
+       [&](const platform::URL& url) {
+         Outcome outcome;
+         auto connection =
+             VVAdURLConnection::requestWithUrl(url, "GET", Value(), 10, 1, record(outcome));
+         waitFor(outcome);
+         return !outcome.error;
+       }},
+      {"a file an ad shows",
+       [](platform::Limits& l) -> std::uint64_t& { return l.replies.adAssetBytes; },
+       [&](const platform::URL& url) {
+         std::optional<VVCacheObject> answer;
+         cache->removeAllObjects();
+         cache->objectForKey(url.absoluteString(), url, VVPlaceholderObject::kFetchData,
+                             [&](VVCacheObject object) { answer = std::move(object); });
+         platform::RunLoop::main().runUntil([&] { return answer.has_value(); });
+         return answer && answer->as<platform::Data>() != nullptr;
+       }},
+      {"a ping's reply",
+       [](platform::Limits& l) -> std::uint64_t& { return l.replies.pingReplyBytes; },
+       [&](const platform::URL& url) {
+         const std::uint64_t mark = platform::net::taskStartMark();
+         const std::size_t requests = server_.requestCount();
+         VVAdUtility::logImpression(url, Value());
+         EXPECT_TRUE(server_.waitForRequests(requests + 1));
+         platform::RunLoop::main().runUntil(
+             [&] { return platform::net::unfinishedTaskCount(mark) == 0; });
+         return !platform::net::lastTaskFailure(mark);
+       }},
+  };
+  for (const Case& c : cases) {
+    zvtest::LimitScope limit(c.field, kLimit);
+    for (const std::uint64_t size : {kLimit, kLimit + 1}) {
+      server_.on("GET", "/reply", zvtest::Reply::text(std::string(size, 'x')));
+      EXPECT_EQ(c.accepts(*platform::URL::fromString(server_.url("/reply"))), size == kLimit)
+          << c.name << ", " << size;
+    }
+  }
 }
 
 TEST_F(VVAdURLConnectionTest, TheTimeOutBoundsAReplyThatKeepsDripping) {

@@ -4,25 +4,22 @@
 #include "ads/core/util/VVAdDictionary.h"
 #include "ads/core/util/VVAdUtility.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionTask.h"
 
 namespace {
 
 constexpr double kPingTimeout = 60.0;
-// Nobody reads a ping's reply: at most this much of one is kept.
-constexpr std::uint64_t kMaximumReplyBytes = 1024 * 1024;
 
-const std::shared_ptr<platform::net::URLSession>& pingSession() {
-  static auto* session = [] {
-    auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.maximumResponseBodyLength = kMaximumReplyBytes;
-    return new std::shared_ptr<platform::net::URLSession>(
-        platform::net::URLSession::sessionWithConfiguration(configuration, nullptr,
-                                                            platform::DispatchQueue::main()));
-  }();
-  return *session;
+// Nobody reads a ping's reply: at most the limits' replies.pingReplyBytes of one is kept.
+std::shared_ptr<platform::net::URLSession> pingSession() {
+  static auto* session = new platform::net::LimitedURLSession(
+      platform::net::URLSessionConfiguration::defaultSessionConfiguration(), nullptr,
+      platform::DispatchQueue::main());
+  return session->sessionFor(platform::Limits::current().replies.pingReplyBytes);
 }
 
 std::string replacePlus(const std::string& value) {
@@ -51,7 +48,8 @@ std::optional<platform::URL> VVAdUtility::getRequestURL(const platform::URL& url
     query += (query.empty() ? "" : "&") + key + "=" + escaped;
   }
   const std::string& text = url.absoluteString();
-  return platform::URL::fromString(text + (text.find('?') == std::string::npos ? "?" : "&") + query);
+  return platform::URL::fromString(text + (text.find('?') == std::string::npos ? "?" : "&") +
+                                   query);
 }
 
 void VVAdUtility::sendRequestInternal(const std::optional<platform::URL>& url,

@@ -8,21 +8,20 @@
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLSession.h"
 #include "platform/net/URLSessionTask.h"
 
 namespace {
 
-// The downloads of every cache: one session, its delegate queue named after the fetches.
-const std::shared_ptr<platform::net::URLSession>& downloadSession() {
-  static auto* session = [] {
-    auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.maximumResponseBodyLength = VVCache::kMaximumDownloadBytes;
-    return new std::shared_ptr<platform::net::URLSession>(
-        platform::net::URLSession::sessionWithConfiguration(
-            configuration, nullptr, platform::DispatchQueue::serial("viz.vavezazi.cache.asyncfetch")));
-  }();
+// The downloads of every cache: one session, its delegate queue named after the fetches, each
+// download at most the limits' replies.adAssetBytes.
+platform::net::LimitedURLSession& downloads() {
+  static auto* session = new platform::net::LimitedURLSession(
+      platform::net::URLSessionConfiguration::defaultSessionConfiguration(), nullptr,
+      platform::DispatchQueue::serial("viz.vavezazi.cache.asyncfetch"));
   return *session;
 }
 
@@ -89,16 +88,17 @@ void VVPlaceholderObject::fetchResource() {
     self->finish(stored);
   };
   if (isDataURL(url_)) {
-    auto queue = downloadSession()->delegateQueue();
+    auto queue = downloads().delegateQueue();
     queue->async([store, contents = dataURLContents(url_.absoluteString())] { store(contents); });
     return;
   }
   auto request = platform::net::URLRequest::webRequestFromString(url_.absoluteString());
   if (!request.ok()) {
-    downloadSession()->delegateQueue()->async([store] { store(std::nullopt); });
+    downloads().delegateQueue()->async([store] { store(std::nullopt); });
     return;
   }
-  auto task = downloadSession()->dataTaskWithRequest(
+  auto session = downloads().sessionFor(platform::Limits::current().replies.adAssetBytes);
+  auto task = session->dataTaskWithRequest(
       *request, [store](std::optional<platform::Data> data,
                         std::shared_ptr<const platform::net::HTTPURLResponse> response,
                         platform::OptionalError error) {
@@ -131,15 +131,16 @@ void VVPlaceholderObject::finish(bool stored) {
   }
   auto cache = cache_.lock();
   VVCacheObject object = stored && cache ? cache->objectForKey(key_) : VVCacheObject();
-  platform::dispatchMain([waiters = std::make_shared<std::vector<Block>>(std::move(waiters)),
-                          object] {
-    for (auto& waiter : *waiters) waiter(object);
-  });
+  platform::dispatchMain(
+      [waiters = std::make_shared<std::vector<Block>>(std::move(waiters)), object] {
+        for (auto& waiter : *waiters) waiter(object);
+      });
 }
 
 // --- VVCache ---------------------------------------------------------------------------------
 
-VVCache::VVCache() : expirationQueue_(platform::DispatchQueue::serial("viz.vavezazi.cache.expiration")) {}
+VVCache::VVCache()
+    : expirationQueue_(platform::DispatchQueue::serial("viz.vavezazi.cache.expiration")) {}
 
 std::shared_ptr<VVCache> VVCache::make() {
   auto cache = std::shared_ptr<VVCache>(new VVCache());
@@ -154,12 +155,12 @@ std::shared_ptr<VVCache> VVCache::sharedCache() {
 
 void VVCache::start() {
   std::weak_ptr<VVCache> weak = weak_from_this();
-  removalTimer_ = VVTimer::scheduledTimerWithTimeInterval(kSweepInterval, true, expirationQueue_,
-                                                          [weak] {
-                                                            if (auto cache = weak.lock()) {
-                                                              cache->sweep();
-                                                            }
-                                                          });
+  removalTimer_ =
+      VVTimer::scheduledTimerWithTimeInterval(kSweepInterval, true, expirationQueue_, [weak] {
+        if (auto cache = weak.lock()) {
+          cache->sweep();
+        }
+      });
   VVNotificationCenter::notificationCenterForObject(shared_from_this())
       ->addNotificationWithName(platform::kApplicationDidReceiveMemoryWarningNotification,
                                 [weak](const platform::Notification&) {
@@ -252,8 +253,8 @@ void VVCache::imageForURL(const platform::URL& url, ImageBlock block) {
 void VVCache::setImage(platform::ui::ImagePtr image, const platform::URL& url) {
   if (!image) return removeObjectForKey(url.absoluteString());
   std::size_t cost = bytesForImage(image);
-  setObject(VVCacheObject(std::const_pointer_cast<platform::ui::Image>(image)), url.absoluteString(),
-            cost);
+  setObject(VVCacheObject(std::const_pointer_cast<platform::ui::Image>(image)),
+            url.absoluteString(), cost);
 }
 
 std::size_t VVCache::bytesForImage(const platform::ui::ImagePtr& image) {
@@ -281,7 +282,8 @@ std::string VVCache::nativeAdsKey(const void* scrollView, const void* manager) {
     return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(object));
   };
   // Numbers and texts are distinct keys: a NUL never starts a text key.
-  return std::string(1, '\0') + std::to_string(static_cast<std::uint32_t>(hash(scrollView) + hash(manager)));
+  return std::string(1, '\0') +
+         std::to_string(static_cast<std::uint32_t>(hash(scrollView) + hash(manager)));
 }
 
 std::shared_ptr<const VVCache::NativeAds> VVCache::nativeAdsForScrollView(const void* scrollView,
@@ -291,8 +293,8 @@ std::shared_ptr<const VVCache::NativeAds> VVCache::nativeAdsForScrollView(const 
 
 void VVCache::setNativeAds(std::shared_ptr<const NativeAds> ads, const void* scrollView,
                            const void* manager) {
-  setObject(VVCacheObject(std::const_pointer_cast<NativeAds>(ads)), nativeAdsKey(scrollView, manager),
-            0);
+  setObject(VVCacheObject(std::const_pointer_cast<NativeAds>(ads)),
+            nativeAdsKey(scrollView, manager), 0);
 }
 
 void VVCache::removeObjectForKey(const std::string& key) { cache_.removeObject(key); }

@@ -101,7 +101,6 @@ class VVCache : public std::enable_shared_from_this<VVCache> {
   static constexpr std::size_t kTotalCostLimit = 33'554'432;
   static constexpr std::size_t kCountLimit = 100;
   static constexpr double kSweepInterval = 10.0;
-  static constexpr std::uint64_t kMaximumDownloadBytes = 16'777'216;
   using Block = platform::Completion<VVCacheObject>;
   using ImageBlock = platform::Completion<platform::ui::ImagePtr>;
 
@@ -124,8 +123,8 @@ class VVCache : public std::enable_shared_from_this<VVCache> {
   // thread), else the key's download (started now unless one runs) answers it later on the main
   // thread, with none when it failed. Without an object or a URL the block is dropped.
   void objectForKey(const std::string& key, Block block);
-  void objectForKey(const std::string& key, const std::optional<platform::URL>& url,
-                    int fetchType, Block block);
+  void objectForKey(const std::string& key, const std::optional<platform::URL>& url, int fetchType,
+                    Block block);
 
   platform::ui::ImagePtr imageForURL(const platform::URL& url);
   void imageForURL(const platform::URL& url, ImageBlock block);

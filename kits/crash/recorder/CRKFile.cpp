@@ -327,9 +327,10 @@ platform::Result<std::vector<platform::Value>> CRKFileReadSectionsOrError(
     const std::string& path, const CRKSectionTransform& transform) {
   // Record files are the recorder's own: a link in a record's place is not followed, and only a
   // regular file of a sane size is read (the largest record, 512 threads of 512 frames each, is
-  // some 4 MB).
-  constexpr std::uint64_t kMaximumRecordBytes = platform::Limits{}.files.crashRecordBytes;
-  auto data = platform::FileIO::readRegularFile(path, kMaximumRecordBytes);
+  // some 4 MB). Records are read back on a queue, never in a crash's signal handler, so the limit
+  // in force is read here.
+  auto data =
+      platform::FileIO::readRegularFile(path, platform::Limits::current().files.crashRecordBytes);
   if (!data.ok()) return data.error();
   // Line by line, so that one line that is not UTF-8 (a raw thread name or path) or that a
   // crash cut short costs only itself.

@@ -7,6 +7,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/core/TAGLog.h"
 
@@ -26,7 +27,8 @@ platform::Result<std::string> TAGPropertyListUtil::plistFilePath(std::string_vie
 std::optional<platform::Value> TAGPropertyListUtil::readPropertyList(std::string_view name) {
   auto path = plistFilePath(name);
   if (!path.ok()) return std::nullopt;
-  auto data = platform::FileIO::readRegularFile(path.value(), kMaxFileBytes);
+  auto data = platform::FileIO::readRegularFile(path.value(),
+                                                platform::Limits::current().files.tagListBytes);
   if (!data.ok() && platform::FileIO::isDamaged(data.error())) {
     // A link, a FIFO or a huge file in its place is not one of these lists: it is kept aside,
     // never followed or read, and the next write makes the file anew.
@@ -54,7 +56,8 @@ std::optional<platform::Value> TAGPropertyListUtil::readPropertyList(std::string
 bool TAGPropertyListUtil::writePropertyList(std::string_view name, const platform::Value& value) {
   auto path = plistFilePath(name);
   if (!path.ok()) return false;
-  if (auto error = platform::FileIO::writeStoreFile(path.value(), value, kMaxFileBytes)) {
+  if (auto error = platform::FileIO::writeStoreFile(
+          path.value(), value, platform::Limits::current().files.tagListBytes)) {
     TAGLog::warning("Failed to Write property list " + std::string(name) + " with error " +
                     error->toString());
     return false;

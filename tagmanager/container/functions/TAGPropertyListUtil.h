@@ -10,23 +10,22 @@
 #include <string>
 #include <string_view>
 
-#include "platform/foundation/Limits.h"
 #include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 
 class TAGPropertyListUtil {
  public:
-  // The largest file read or written: the lists kept are of a few entries. Anything else in a
-  // file's place (larger, a link, a FIFO, a folder) is kept aside as damaged when read.
-  static constexpr std::uint64_t kMaxFileBytes = platform::Limits{}.files.tagListBytes;
+  // The largest file read or written is the limits' files.tagListBytes in force: the lists kept
+  // are of a few entries. Anything else in a file's place (larger, a link, a FIFO, a folder) is
+  // kept aside as damaged when read.
 
   // The file's path; an error for a name that cannot be a file name.
   static platform::Result<std::string> plistFilePath(std::string_view name);
   // The file's property list, or nothing (a missing file is a debug line, an unreadable one an
   // info line).
   static std::optional<platform::Value> readPropertyList(std::string_view name);
-  // Whether the file was written (a value without a property-list form, or one over
-  // kMaxFileBytes, is a warning line).
+  // Whether the file was written (a value without a property-list form, or one over the limit,
+  // is a warning line).
   static bool writePropertyList(std::string_view name, const platform::Value& value);
   static void writePropertyListAsync(std::string name, platform::Value value);
   // Whether the file is gone; a missing file is no error line.
