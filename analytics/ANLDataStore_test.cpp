@@ -53,7 +53,7 @@ class ANLDataStoreTest : public ::testing::Test {
     };
     for (const auto& [name, at, url] : hits) {
       ValueMap parameters{{"t", "event"}, {"ea", name}};
-      add(platform::store::ValueCoder::encode(Value(parameters)), at, url);
+      add(platform::store::ValueCoder::encode(Value(parameters)).value(), at, url);
     }
     if (!garbage.empty()) add(garbage, clock_.now(), "https://x/collect");
     ASSERT_FALSE(context->save());

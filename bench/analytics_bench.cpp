@@ -173,7 +173,8 @@ void BM_QueueHitAtStoredCount(benchmark::State& state) {
   if (store.hitCount() != storedHits) return state.SkipWithError("the store did not open again");
   platform::ValueMap numbered = benchHit(0);
   numbered.set("&_s", "0");
-  const platform::Data peerRow = platform::store::ValueCoder::encode(platform::Value(numbered));
+  const platform::Data peerRow =
+      platform::store::ValueCoder::encode(platform::Value(numbered)).value();
   for (int i = 0; i < storedHits; ++i)
     if (!peer.insert(i, peerRow)) return state.SkipWithError("peer insert failed");
 

@@ -10,7 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using platform::store::ValueCoder;
   auto decoded = ValueCoder::decode(platform::Data(data, size));
   if (!decoded.ok()) return 0;
-  auto again = ValueCoder::decode(ValueCoder::encode(decoded.value()));
+  auto encoded = ValueCoder::encode(decoded.value());
+  FUZZ_CHECK(encoded.ok());
+  auto again = ValueCoder::decode(encoded.value());
   FUZZ_CHECK(again.ok());
   FUZZ_CHECK(fuzz::sameValue(again.value(), decoded.value()));
   return 0;

@@ -282,13 +282,19 @@ OptionalError FileIO::writeStoreFile(const std::string& path, const Value& value
                                      std::uint64_t maxBytes, PropertyListFormat format) {
   auto data = PropertyList::write(value, format);
   if (!data) return data.error();
-  if (data->size() > maxBytes) {
+  return writeAtomicallyWithin(path, *data, maxBytes);
+}
+
+OptionalError FileIO::writeAtomicallyWithin(const std::string& path, const Data& data,
+                                            std::uint64_t maxBytes, mode_t mode,
+                                            Durability durability) {
+  if (data.size() > maxBytes) {
     return Error::withDescription(kPOSIXErrorDomain, EFBIG,
                                   "Too large to store: " + path + " would take " +
-                                      std::to_string(data->size()) + " bytes, more than the " +
+                                      std::to_string(data.size()) + " bytes, more than the " +
                                       std::to_string(maxBytes) + " it may hold");
   }
-  return writeAtomically(path, *data, 0600);
+  return writeAtomically(path, data, mode, durability);
 }
 
 Result<std::string> FileIO::keepAside(const std::string& path) {

@@ -48,6 +48,12 @@ class FileIO {
   static OptionalError writeAtomically(const std::string& path, const Data& data,
                                        mode_t mode = 0600,
                                        Durability durability = Durability::Flushed);
+  // As writeAtomically, when the data takes at most maxBytes, the limit the file's reader is
+  // given: a larger one is an error (EFBIG) and the file stays as it was, so the app never writes
+  // what it would then refuse to read.
+  static OptionalError writeAtomicallyWithin(const std::string& path, const Data& data,
+                                             std::uint64_t maxBytes, mode_t mode = 0600,
+                                             Durability durability = Durability::Flushed);
 
   // Adds the bytes at the end of the file in one write, making the file (as openPrivateFile does)
   // and, when missing, its folder. For logs of one line at a time. A symbolic link in
@@ -68,10 +74,8 @@ class FileIO {
   // later overwrites it.
   static std::optional<Value> readStoreFile(const std::string& path, Value::Type kind,
                                             std::uint64_t maxBytes);
-  // Writes the property list to the store file as writeAtomically does, private to the user
-  // (0600), when it takes at most maxBytes, the limit readStoreFile is given for it: a larger one
-  // is an error (EFBIG) and the file stays as it was, so the store never writes what it would
-  // then refuse to read.
+  // Writes the property list to the store file as writeAtomicallyWithin does, private to the user
+  // (0600), within maxBytes, the limit readStoreFile is given for it.
   static OptionalError writeStoreFile(const std::string& path, const Value& value,
                                       std::uint64_t maxBytes,
                                       PropertyListFormat format = PropertyListFormat::Binary);

@@ -157,7 +157,9 @@ std::optional<std::string> checkBinaryShape(const Data& data, const PlistBounds&
         d = std::max(d, depth[ref]);
         total += size[ref];
       }
-      depth[index] = d + 1;
+      // The containers a value lies in, counted as the XML check and the readers count them: a
+      // value on its own is at depth 0, a list of values at 1.
+      depth[index] = refs.empty() ? 0 : d + 1;
       size[index] = std::min(total, bounds.objects + 1);
       state[index] = 2;
       if (depth[index] > bounds.depth) return "nested too deeply";

@@ -229,6 +229,10 @@ TEST(DocumentLimitsTest, EachLimitIsTheOneInForce) {
                        nested(5, "<array>", "<integer>1</integer>", "</array>") + "</plist>");
   // A list and its three values.
   const Data binary = *PropertyList::write(Value(Value::List{1, 2, 3}), PropertyListFormat::Binary);
+  // The same nesting as `plist`, in binary: both forms count their depth alike.
+  Value deep(1);
+  for (int i = 0; i < 5; ++i) deep = Value(Value::List{deep});
+  const Data deepBinary = *PropertyList::write(deep, PropertyListFormat::Binary);
   struct Case {
     const char* limit;
     std::uint64_t Limits::Documents::*field;
@@ -242,6 +246,18 @@ TEST(DocumentLimitsTest, EachLimitIsTheOneInForce) {
        [] { return JSON::parse("[1,2,3]").ok(); }},
       {"property list depth", &Limits::Documents::propertyListDepth, 5,
        [&] { return PropertyList::read(plist).ok(); }},
+      {"property list depth, binary", &Limits::Documents::propertyListDepth, 5,
+       [&] { return PropertyList::read(deepBinary).ok(); }},
+      {"property list depth, written", &Limits::Documents::propertyListDepth, 5,
+       [&] {
+         for (const auto format : {PropertyListFormat::Binary, PropertyListFormat::XML}) {
+           auto written = PropertyList::write(deep, format);
+           if (!written) return false;
+           auto back = PropertyList::read(*written);
+           EXPECT_TRUE(back.ok() && *back == deep);
+         }
+         return true;
+       }},
       {"property list objects", &Limits::Documents::propertyListObjects, 4,
        [&] { return PropertyList::read(binary).ok(); }},
   };

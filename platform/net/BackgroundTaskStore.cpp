@@ -25,6 +25,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UUID.h"
+#include "platform/net/URLErrors.h"
 
 namespace platform::net {
 
@@ -247,14 +248,13 @@ std::string BackgroundTaskStore::folder(const std::string& identifier) {
   return Sandbox::library() + "/URLSessionBackground/" + Digest::sha256Hex(identifier);
 }
 
-std::optional<std::string> BackgroundTaskStore::add(const std::string& identifier,
-                                                    URLSessionTask::Kind kind,
-                                                    const std::string& description,
-                                                    const URLRequest& request,
-                                                    const std::optional<std::string>& uploadFile,
-                                                    const std::optional<Data>& uploadData) {
-  if (kind == URLSessionTask::Kind::Data || request.HTTPBodyStream()) return std::nullopt;
-  if (kind == URLSessionTask::Kind::Upload && !uploadFile && !uploadData) return std::nullopt;
+Result<std::optional<std::string>> BackgroundTaskStore::add(
+    const std::string& identifier, URLSessionTask::Kind kind, const std::string& description,
+    const URLRequest& request, const std::optional<std::string>& uploadFile,
+    const std::optional<Data>& uploadData) {
+  using Kept = std::optional<std::string>;
+  if (kind == URLSessionTask::Kind::Data || request.HTTPBodyStream()) return Kept();
+  if (kind == URLSessionTask::Kind::Upload && !uploadFile && !uploadData) return Kept();
   const std::string dir = folder(identifier);
   const std::string name = UUID().UUIDString();
   const std::string path = dir + "/" + name + kRecordSuffix;
@@ -264,6 +264,20 @@ std::optional<std::string> BackgroundTaskStore::add(const std::string& identifie
                              {"request", requestValue(request)},
                              {"written", Clock::current()->now().timeIntervalSince1970()},
                              {"sequence", gSequence++}});
+  if (uploadFile) record.set("file", *uploadFile);
+  const Data bytes = Data::fromString(JSON::serialize(record));
+  // Never more than a read of the record takes, else the next session would drop it unread:
+  // such a task is refused before anything is written.
+  if (const std::uint64_t maxBytes = Limits::current().files.transferRecordBytes;
+      bytes.size() > maxBytes) {
+    Error refused =
+        makeURLError(kURLErrorCannotWriteToFile, request.url().absoluteString(),
+                     "The task cannot be kept to outlive the process: its record would take " +
+                         std::to_string(bytes.size()) + " bytes, more than the " +
+                         std::to_string(maxBytes) + " a record may hold");
+    Log::error("Background session " + identifier + ": " + refused.localizedDescription());
+    return refused;
+  }
   // Claimed before it is written: a session made meanwhile never takes it for a record an earlier
   // run left, nor drops it in a trim.
   {
@@ -273,25 +287,24 @@ std::optional<std::string> BackgroundTaskStore::add(const std::string& identifie
   OptionalError error = FileIO::makeFolder(dir);
   if (!error && uploadData)
     error = FileIO::writeAtomically(dir + "/" + name + kBodySuffix, *uploadData, 0600);
-  if (!error && uploadFile) record.set("file", *uploadFile);
-  if (!error)
-    error = FileIO::writeAtomically(path, Data::fromString(JSON::serialize(record)), 0600);
+  if (!error) error = FileIO::writeAtomically(path, bytes, 0600);
   if (error) {
     Log::error("Background session " + identifier +
                ": the task cannot be kept to outlive the process: " + error->toString());
     (void)FileIO::remove(dir + "/" + name + kBodySuffix);
     std::lock_guard lock(claims().mutex);
     claims().paths.erase(path);
-    return std::nullopt;
+    return Kept();
   }
-  return name;
+  return Kept(name);
 }
 
 bool BackgroundTaskStore::recordOutcome(const std::string& identifier, const std::string& name,
                                         Outcome& outcome) {
   const std::string dir = folder(identifier);
   const std::string path = dir + "/" + name + kRecordSuffix;
-  auto bytes = FileIO::readRegularFile(path, Limits::current().files.transferRecordBytes);
+  const std::uint64_t maxBytes = Limits::current().files.transferRecordBytes;
+  auto bytes = FileIO::readRegularFile(path, maxBytes);
   auto record = bytes.ok() ? JSON::parse(*bytes) : Result<Value>(bytes.error());
   OptionalError error;
   if (!record.ok()) error = record.error();
@@ -305,8 +318,10 @@ bool BackgroundTaskStore::recordOutcome(const std::string& identifier, const std
     // Not waited for to reach the disk: this runs on the network thread, where other transfers'
     // answers would wait for the flush, and a process ended meanwhile would send them again. What
     // a process wrote outlives it; only a machine that stops may lose it, and the task runs again.
-    error = FileIO::writeAtomically(path, Data::fromString(JSON::serialize(*record)), 0600,
-                                    FileIO::Durability::Unflushed);
+    // Never more than the read above takes: a record the outcome would make larger stays as it
+    // was, and its task runs again in a session that takes it up.
+    error = FileIO::writeAtomicallyWithin(path, Data::fromString(JSON::serialize(*record)),
+                                          maxBytes, 0600, FileIO::Durability::Unflushed);
   }
   // The mark is only a hint, made without a flush (it runs on the network thread, which other
   // transfers' answers wait for): without it the record is still whole, and only counts as one

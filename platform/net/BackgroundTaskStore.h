@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/Result.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSessionTask.h"
 
@@ -47,16 +48,21 @@ class BackgroundTaskStore {
   // for one an earlier run left); `uploadData` is an upload's body held in
   // memory, kept as the record's body file. Answers the record's name, nullopt for a task that
   // cannot be made again (a data task, a body from a stream) or when the record cannot be
-  // written (logged).
-  static std::optional<std::string> add(const std::string& identifier, URLSessionTask::Kind kind,
-                                        const std::string& description, const URLRequest& request,
-                                        const std::optional<std::string>& uploadFile,
-                                        const std::optional<Data>& uploadData);
+  // written (logged). A record larger than a read of it takes (Limits' files.transferRecordBytes)
+  // is refused before anything is written: the answer is then the URL error the task fails with
+  // (logged).
+  static Result<std::optional<std::string>> add(const std::string& identifier,
+                                                URLSessionTask::Kind kind,
+                                                const std::string& description,
+                                                const URLRequest& request,
+                                                const std::optional<std::string>& uploadFile,
+                                                const std::optional<Data>& uploadData);
   // Writes the outcome into the record (a process ended afterwards keeps it; it is not waited
   // for to reach the disk, so that other transfers' answers are not held up behind the flush),
   // marks the record as ended, and moves a download's file beside it
   // (outcome.file then names the moved file). Answers false, leaving the record as it was, when
-  // either cannot be done (logged). The hook runs once it was recorded.
+  // either cannot be done (logged), a record the outcome would make larger than a read of it
+  // takes included. The hook runs once it was recorded.
   static bool recordOutcome(const std::string& identifier, const std::string& name,
                             Outcome& outcome);
   // How many of the tasks of records taken up from earlier runs run at once (the others start as

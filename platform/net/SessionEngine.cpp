@@ -1012,17 +1012,16 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     t.session = session;
     t.engine = this;
     t.own = session->engine_->session_.get();
-    bool invalidResumeData;
+    OptionalError failsAtStart;
     {
       std::lock_guard lock(task->mutex_);
       t.request = task->resumeRequest_.value_or(task->original_);
-      invalidResumeData = task->invalidResumeData_;
+      failsAtStart = task->failsAtStart_;
     }
-    if (invalidResumeData) {
+    if (failsAtStart) {
       t.urlText = t.request.url().absoluteString();
       transfers[task.get()] = std::move(owned);
-      return complete(
-          t, makeURLError(kURLErrorCannotOpenFile, t.urlText, "The resume data is not valid."));
+      return complete(t, *failsAtStart);
     }
     t.paused = task->state_ == URLSessionTaskState::Suspended;
     transfers[task.get()] = std::move(owned);

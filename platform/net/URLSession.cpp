@@ -16,6 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/SessionEngine.h"
+#include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
 
 namespace platform::net {
@@ -187,7 +188,8 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTaskWithResumeData(
   auto task = makeTask<URLSessionDownloadTask>(request);
   task->downloadCompletion_ = std::move(completion);
   if (!valid) {
-    task->invalidResumeData_ = true;  // reported when resumed
+    task->failsAtStart_ = makeURLError(kURLErrorCannotOpenFile, request.url().absoluteString(),
+                                       "The resume data is not valid.");  // reported when resumed
     return task;
   }
   request.setValue("bytes=" + std::to_string(received) + "-", "Range");
@@ -263,12 +265,15 @@ void URLSession::getTasks(TaskLists completion) {
 void URLSession::taskStarting(URLSessionTask& task) {
   if (!configuration_.identifier) return;
   std::lock_guard lock(task.mutex_);
-  if (task.backgroundRecord_ || task.invalidResumeData_ ||
-      task.state_ == URLSessionTaskState::Canceling)
+  if (task.backgroundRecord_ || task.failsAtStart_ || task.state_ == URLSessionTaskState::Canceling)
     return;
-  task.backgroundRecord_ =
-      BackgroundTaskStore::add(*configuration_.identifier, task.kind(), task.description_,
-                               task.original_, task.uploadFile_, task.uploadData_);
+  auto record = BackgroundTaskStore::add(*configuration_.identifier, task.kind(), task.description_,
+                                         task.original_, task.uploadFile_, task.uploadData_);
+  if (record) {
+    task.backgroundRecord_ = std::move(record).value();
+  } else {
+    task.failsAtStart_ = record.error();
+  }
 }
 
 void URLSession::recreateBackgroundTasks() {

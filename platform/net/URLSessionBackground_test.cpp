@@ -17,6 +17,7 @@
 #include "platform/net/OAuth2Client.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
+#include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
@@ -447,7 +448,7 @@ TEST_F(URLSessionBackgroundDeathTest, ASessionMadeWhileRecordsAreAddedLeavesThem
     for (int i = 0; i < 300; ++i) {
       auto name = BackgroundTaskStore::add(kBackgroundIdentifier, URLSessionTask::Kind::Download,
                                            "live", request, std::nullopt, std::nullopt);
-      if (name) live.push_back(*name);
+      if (name.ok() && *name) live.push_back(**name);
     }
     adding = false;
   });
@@ -468,7 +469,9 @@ TEST_F(URLSessionBackgroundDeathTest, ASessionMadeWhileRecordsAreAddedLeavesThem
 }
 
 // The transfers' limits are the ones in force: a record, a folder of records and a token reply of
-// exactly the limit are taken whole, and one a byte (or a record) over it is not.
+// exactly the limit are taken whole, and one a byte (or a record) over it is not. A record of
+// exactly the limit is written and read back; one a byte over it is refused before anything is
+// written, and the task it is for fails at its start.
 TEST(NetLimitsTest, EachLimitIsTheOneInForce) {
   LoopbackServer server;
   const std::string token =
@@ -498,6 +501,63 @@ TEST(NetLimitsTest, EachLimitIsTheOneInForce) {
     EXPECT_TRUE(DispatchQueue::waitUntilGlobalIdle(20));
     return records.size();
   };
+  // The records' folder in the home of the case.
+  const auto folder = [] { return BackgroundTaskStore::folder(kBackgroundIdentifier); };
+  URLRequest download(*URL::fromString("http://127.0.0.1:1/file"));
+  download.setValue(std::string(100, 'p'), "X-Padding");
+  // Adds the record of the download at a fixed time: its name, or the error it is refused with.
+  const auto add = [&] {
+    zvtest::FakeClockScope clock;
+    return BackgroundTaskStore::add(kBackgroundIdentifier, URLSessionTask::Kind::Download,
+                                    "written", download, std::nullopt, std::nullopt);
+  };
+  // The size of the record the next add writes: records are numbered one after the other.
+  const auto nextRecordBytes = [&] {
+    const std::string name = add().value().value();
+    const std::string bytes = zvtest::readFile(folder() + "/" + name + ".task");
+    BackgroundTaskStore::remove(kBackgroundIdentifier, name);
+    const std::int64_t sequence = JSON::parse(bytes).value()["sequence"].intOr(0);
+    return std::uint64_t{bytes.size() - std::to_string(sequence).size() +
+                         std::to_string(sequence + 1).size()};
+  };
+  const auto noFiles = [&] {
+    std::error_code ec;
+    return std::filesystem::is_empty(folder(), ec) || ec;
+  };
+  // Whether the download's record is written, and read back as a later session takes it up.
+  const auto written = [&] {
+    auto name = add();
+    if (name.ok()) {
+      EXPECT_TRUE(name->has_value());
+      // What a process that ended would leave: a copy nobody claims.
+      std::filesystem::copy_file(folder() + "/" + **name + ".task", folder() + "/copy.task");
+      BackgroundTaskStore::remove(kBackgroundIdentifier, **name);
+      EXPECT_EQ(claimed(), 1u) << "what is written is read back";
+      return true;
+    }
+    EXPECT_EQ(name.error().code, kURLErrorCannotWriteToFile) << name.error().toString();
+    EXPECT_TRUE(noFiles()) << "nothing is written";
+    // The task of such a record fails at its start, and its owner hears why.
+    auto session = URLSession::sessionWithConfiguration(
+        URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
+            kBackgroundIdentifier),
+        nullptr, DispatchQueue::main());
+    OptionalError error;
+    bool done = false;
+    auto task = session->downloadTaskWithRequest(
+        download, [&](std::optional<URL>, ResponsePtr, OptionalError failed) {
+          error = std::move(failed);
+          done = true;
+        });
+    task->setTaskDescription("written");
+    task->resume();
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+    EXPECT_TRUE(error && error->code == kURLErrorCannotWriteToFile)
+        << (error ? error->toString() : "no error");
+    EXPECT_TRUE(noFiles()) << "nothing is written";
+    session->invalidateAndCancel();
+    return false;
+  };
   struct Case {
     const char* limit;
     std::uint64_t& (*field)(Limits&);
@@ -510,6 +570,9 @@ TEST(NetLimitsTest, EachLimitIsTheOneInForce) {
       {"a transfer's record",
        [](Limits& l) -> std::uint64_t& { return l.files.transferRecordBytes; },
        [&] { return writeRecords(1); }, [&] { return claimed() == 1; }},
+      {"a transfer's record written",
+       [](Limits& l) -> std::uint64_t& { return l.files.transferRecordBytes; }, nextRecordBytes,
+       written},
       {"the unfinished transfers taken up",
        [](Limits& l) -> std::uint64_t& { return l.store.unfinishedTransfers; },
        [&] {

@@ -108,7 +108,9 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   std::optional<std::string> resumeFile_;
   std::uint64_t resumeOffset_ = 0;
   std::optional<URLRequest> resumeRequest_;
-  bool invalidResumeData_ = false;
+  // The error the task ends with as soon as it starts, running nothing: resume data that is not
+  // valid, a background task whose record cannot be kept.
+  OptionalError failsAtStart_;
   // A background session's task: the name of its record while it runs, whether an earlier
   // session started it, and whether its outcome was recorded by an earlier session.
   std::optional<std::string> backgroundRecord_;

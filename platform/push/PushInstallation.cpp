@@ -157,8 +157,10 @@ void PushInstallation::writeFileLocked() {
     Log::warning("Push: installation not kept: " + error->toString());
     return;
   }
+  // Never more than the load reads: a record over it is refused and the file stays as it was.
   if (auto error =
-          FileIO::writeAtomically(filePath(), Data::fromString(JSON::serialize(record_)), 0600)) {
+          FileIO::writeAtomicallyWithin(filePath(), Data::fromString(JSON::serialize(record_)),
+                                        Limits::current().files.pushRecordBytes)) {
     Log::warning("Push: installation not kept: " + error->toString());
   }
 }

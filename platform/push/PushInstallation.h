@@ -18,7 +18,9 @@ namespace platform {
 // fails (no backend started, offline, refused) is kept pending: it is retried a minute later on
 // the main run loop, at the next save and when the backend starts. Saves never overlap; one asked
 // for during a send follows it. A save of a record that has not changed since it reached the
-// current server sends and writes nothing. Thread-safe.
+// current server sends and writes nothing. The file is never written larger than its load reads
+// (Limits' files.pushRecordBytes): a record over it is not kept (logged), and the file keeps the
+// last record that fit. Thread-safe.
 class PushInstallation : public std::enable_shared_from_this<PushInstallation> {
  public:
   static constexpr double kRetryDelay = 60;

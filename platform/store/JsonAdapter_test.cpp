@@ -232,11 +232,13 @@ TEST(JsonAdapterTest, BlockTransformersReportTheirOwnErrorsAndFirstObjectHandles
 }
 
 // The store's limits are the ones in force: an identifier of exactly the model text limit and a
-// stored value nested exactly the stored depth are taken, one a byte or a level over is not.
+// stored value nested exactly the stored depth are taken (written, and read back), one a byte or
+// a level over is not.
 TEST(StoreLimitsTest, EachLimitIsTheOneInForce) {
+  // Five levels of lists and maps around a value.
   Value deep(1);
-  for (int i = 0; i < 5; ++i) deep = Value(Value::List{deep});
-  const Data stored = ValueCoder::encode(deep);
+  for (int i = 0; i < 5; ++i) deep = i % 2 ? Value::map({{"k", deep}}) : Value(Value::List{deep});
+  const Data stored = ValueCoder::encode(deep).value();
   struct Case {
     const char* limit;
     std::uint64_t& (*field)(Limits&);
@@ -253,6 +255,15 @@ TEST(StoreLimitsTest, EachLimitIsTheOneInForce) {
       {"stored value depth",
        [](Limits& l) -> std::uint64_t& { return l.documents.storedValueDepth; }, 5,
        [&] { return ValueCoder::decode(stored).ok(); }},
+      {"stored value depth, written",
+       [](Limits& l) -> std::uint64_t& { return l.documents.storedValueDepth; }, 5,
+       [&] {
+         auto written = ValueCoder::encode(deep);
+         if (!written) return false;
+         auto back = ValueCoder::decode(*written);
+         EXPECT_TRUE(back.ok() && *back == deep);
+         return true;
+       }},
   };
   for (const Case& c : cases) {
     for (const bool over : {false, true}) {

@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/Stack.h"
 #include "platform/store/StoreError.h"
 #include "testing/TempHome.h"
@@ -534,6 +536,13 @@ TEST_F(StoreTest, RowsReadElsewhereBecomeObjectsAsObjectWithIDSeesThem) {
 }
 
 TEST_F(StoreTest, AFailedSaveLeavesTheStoreAndTheChangesAsTheyWere) {
+  // A value nested as deep as a stored value may be is saved; one a level deeper is refused.
+  Limits limits = Limits::current();
+  limits.documents.storedValueDepth = 2;
+  EnvironmentScope environment;
+  environment.setLimits(limits);
+  const Value atTheLimit = Value::map({{"a", Value::list({Value::map({})})}});
+  const Value tooDeep = Value::list({atTheLimit});
   auto store = openStore();
   {
     auto seed = ObjectContext::create(ConcurrencyType::Confinement, store);
@@ -554,19 +563,23 @@ TEST_F(StoreTest, AFailedSaveLeavesTheStoreAndTheChangesAsTheyWere) {
   struct Case {
     const char* name;
     std::int64_t code;
+    Value info;
   } cases[] = {
-      {"", kValidationMissingMandatoryPropertyError},  // "" is replaced by nil below
-      {"bad", kPersistentStoreSaveError},
+      {"", kValidationMissingMandatoryPropertyError, {}},  // "" is replaced by nil below
+      {"bad", kPersistentStoreSaveError, {}},
+      {"deep", kPersistentStoreSaveError, tooDeep},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto context = ObjectContext::create(ConcurrencyType::Confinement, store);
     context->deleteObject(context->findFirst("Item").value());
     auto good = insert(*context, "good");
+    EXPECT_FALSE(good->setValueForKey(atTheLimit, "info"));
     auto bad = insert(*context, c.name);
     if (std::string(c.name).empty()) {
       EXPECT_FALSE(bad->setValueForKey(Value(), "name"));
     }
+    EXPECT_FALSE(bad->setValueForKey(c.info, "info"));
     auto error = context->save();
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code, c.code);
@@ -577,8 +590,13 @@ TEST_F(StoreTest, AFailedSaveLeavesTheStoreAndTheChangesAsTheyWere) {
     EXPECT_EQ(context->deletedObjects().size(), 1u);
     // Mended, the same changes save.
     EXPECT_FALSE(bad->setValueForKey(Value("fine"), "name"));
+    EXPECT_FALSE(bad->setValueForKey(Value(), "info"));
     EXPECT_FALSE(context->save());
     EXPECT_EQ(storedNames(*store), (std::vector<std::string>{"fine", "good"}));
+    auto reader = ObjectContext::create(ConcurrencyType::Confinement, store);
+    auto stored = reader->findFirst("Item", Predicate::equal("name", "good"));
+    ASSERT_TRUE(stored.ok() && stored.value());
+    EXPECT_EQ(stored.value()->valueForKey("info"), atTheLimit);
     context->deleteObject(good);
     context->deleteObject(bad);
     insert(*context, "kept");

@@ -110,7 +110,9 @@ Result<SqliteStatement> prepare(sqlite3* db, const std::string& sql) {
   return statement;
 }
 
-void bind(SqliteStatement& statement, int index, const Value& value) {
+// Binds the value; a list or a map is bound as its stored bytes, refused (an Error, nothing
+// bound) when it is nested deeper than a stored value may be.
+[[nodiscard]] OptionalError bind(SqliteStatement& statement, int index, const Value& value) {
   switch (value.type()) {
     case Value::Type::Null:
       statement.bindNull(index);
@@ -134,15 +136,18 @@ void bind(SqliteStatement& statement, int index, const Value& value) {
     case Value::Type::List:
     case Value::Type::Map: {
       auto bytes = ValueCoder::encode(value);
-      statement.bindBlob(index, bytes.bytes(), bytes.size());
+      if (!bytes) return bytes.error();
+      statement.bindBlob(index, bytes->bytes(), bytes->size());
       break;
     }
   }
+  return std::nullopt;
 }
 
-void bindAll(SqliteStatement& statement, const std::vector<Value>& values) {
+[[nodiscard]] OptionalError bindAll(SqliteStatement& statement, const std::vector<Value>& values) {
   for (std::size_t i = 0; i < values.size(); ++i)
-    bind(statement, static_cast<int>(i + 1), values[i]);
+    if (auto error = bind(statement, static_cast<int>(i + 1), values[i])) return error;
+  return std::nullopt;
 }
 
 // Runs a statement that returns no rows, leaving it ready for its next use. What it was doing is
@@ -174,7 +179,7 @@ OptionalError execCached(SqliteStatementCache& cache, const char* sql) {
 OptionalError exec(sqlite3* db, const std::string& sql, const std::vector<Value>& bindings = {}) {
   auto statement = prepare(db, sql);
   if (!statement) return statement.error();
-  bindAll(*statement, bindings);
+  if (auto error = bindAll(*statement, bindings)) return error;
   return run(*statement, [&] { return couldNotRun(sql); });
 }
 
@@ -189,11 +194,20 @@ Result<std::int64_t> pragmaInteger(sqlite3* db, const char* name) {
   return statement->integer(0);
 }
 
-// The value of an attribute as it is written to its column.
-Value columnValue(const AttributeDescription& attribute, const Value& value) {
-  if (value.isNull()) return value;
-  if (attribute.type == AttributeType::Transformable) return Value(ValueCoder::encode(value));
-  return value;
+// The value of an attribute as it is written to its column: a transformable one as its stored
+// bytes, refused when nested deeper than a stored value may be.
+Result<Value> columnValue(const AttributeDescription& attribute, const Value& value) {
+  if (value.isNull() || attribute.type != AttributeType::Transformable) return value;
+  auto bytes = ValueCoder::encode(value);
+  if (!bytes) return bytes.error();
+  return Value(std::move(bytes).value());
+}
+
+[[nodiscard]] OptionalError bindColumn(SqliteStatement& statement, int index,
+                                       const AttributeDescription& attribute, const Value& value) {
+  auto column = columnValue(attribute, value);
+  if (!column) return column.error();
+  return bind(statement, index, *column);
 }
 
 struct Column {
@@ -373,8 +387,10 @@ OptionalError migrateTable(sqlite3* db, const TablePlan& plan) {
     const auto* attribute = entity.attribute(name);
     if (!attribute || attribute->defaultValue.isNull()) continue;
     auto value = coerceAttributeValue(*attribute, attribute->defaultValue);
-    if (auto error = exec(db, "UPDATE " + table + " SET " + quoteIdentifier(name) + " = ?",
-                          {columnValue(*attribute, *value)})) {
+    auto column = columnValue(*attribute, *value);
+    if (!column) return column.error();
+    if (auto error =
+            exec(db, "UPDATE " + table + " SET " + quoteIdentifier(name) + " = ?", {*column})) {
       return error;
     }
   }
@@ -601,7 +617,7 @@ OptionalError SqliteStore::dropDisposableRows(
     // The rows the save writes stay: the others are listed first, then deleted one by one.
     auto select = prepare(db_, std::string("SELECT ") + kRowIDColumn + " FROM " + table + where);
     if (!select) return select.error();
-    bindAll(*select, bindings);
+    if (auto error = bindAll(*select, bindings)) return error;
     std::vector<std::int64_t> dropped;
     auto error = select->eachRow([&] {
       if (!keep->second.count(select->integer(0))) dropped.push_back(select->integer(0));
@@ -811,7 +827,7 @@ OptionalError SqliteStore::fetchEach(const EntityDescription& entity, const Pred
   if (auto error = checkOpen()) return *error;
   auto statement = cached(*statements_, sql);
   if (!statement) return statement.error();
-  bindAll(**statement, bindings);
+  if (auto error = bindAll(**statement, bindings)) return *error;
   auto error = (*statement)->eachRow([&] { each(readRow(entity, **statement)); });
   if (error) return sqliteError(*error, "Could not fetch " + entity.name());
   return std::nullopt;
@@ -831,7 +847,7 @@ Result<std::size_t> SqliteStore::countLocked(const EntityDescription& entity,
   appendWhere(entity, predicate, sql, bindings);
   auto statement = cached(*statements_, sql);
   if (!statement) return statement.error();
-  bindAll(**statement, bindings);
+  if (auto error = bindAll(**statement, bindings)) return *error;
   auto row = (*statement)->step();
   if (!row || !*row) {
     return sqliteError(row ? storeError(kSQLiteError, "no row") : row.error(),
@@ -920,7 +936,9 @@ Result<std::size_t> SqliteStore::saveLocked(const StoreChanges& changes, bool dr
     auto s = cached(*statements_, sqlOf(*entity).insert);
     if (!s) return fail(s.error());
     for (std::size_t i = 0; i < entity->attributes().size(); ++i) {
-      bind(**s, static_cast<int>(i + 1), columnValue(entity->attributes()[i], row.attributes[i]));
+      if (auto error =
+              bindColumn(**s, static_cast<int>(i + 1), entity->attributes()[i], row.attributes[i]))
+        return fail(*error);
     }
     if (auto error = run(**s, [&] { return "Could not insert into " + entity->name(); }))
       return fail(*error);
@@ -940,7 +958,8 @@ Result<std::size_t> SqliteStore::saveLocked(const StoreChanges& changes, bool dr
     int index = 1;
     if (attributes) {
       for (std::size_t i = 0; i < entity->attributes().size(); ++i) {
-        bind(**s, index++, columnValue(entity->attributes()[i], row.attributes[i]));
+        if (auto error = bindColumn(**s, index++, entity->attributes()[i], row.attributes[i]))
+          return error;
       }
     }
     for (std::size_t i = 0; i < entity->relationships().size(); ++i) {
@@ -952,9 +971,10 @@ Result<std::size_t> SqliteStore::saveLocked(const StoreChanges& changes, bool dr
         if (!id->isTemporaryID()) rowIDs.emplace_back(static_cast<long long>(id->rowID()));
       }
       if (entity->relationships()[i].toMany) {
-        bind(**s, index++, related.empty() ? Value() : Value(ValueCoder::encode(Value(rowIDs))));
-      } else {
-        bind(**s, index++, rowIDs.empty() ? Value() : rowIDs[0]);
+        if (auto error = bind(**s, index++, related.empty() ? Value() : Value(std::move(rowIDs))))
+          return error;
+      } else if (auto error = bind(**s, index++, rowIDs.empty() ? Value() : rowIDs[0])) {
+        return error;
       }
     }
     (*s)->bind(index, row.id->rowID());

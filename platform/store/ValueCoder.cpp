@@ -1,6 +1,8 @@
 #include "platform/store/ValueCoder.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/Limits.h"
 #include "platform/store/StoreError.h"
@@ -69,8 +71,11 @@ void encodeInto(Data& out, const Value& value) {
   }
 }
 
-// The bytes encodeInto() writes for the value.
-std::size_t encodedSize(const Value& value) {
+// The bytes encodeInto() writes for the value, or none when a value in it is nested more than
+// `maxDepth` containers deep (the most a decode takes). A container's depth is checked before
+// its items are looked at, so the walk never goes deeper than the limit.
+std::optional<std::size_t> encodedSize(const Value& value, std::uint64_t depth,
+                                       std::uint64_t maxDepth) {
   constexpr std::size_t kTag = 1, kLength = sizeof(std::uint32_t), kScalar = 8;
   switch (value.type()) {
     case Value::Type::Null:
@@ -85,14 +90,23 @@ std::size_t encodedSize(const Value& value) {
     case Value::Type::Data:
       return kTag + kLength + value.data()->size();
     case Value::Type::List: {
+      if (!value.asList()->empty() && depth >= maxDepth) return std::nullopt;
       std::size_t size = kTag + kLength;
-      for (const auto& item : *value.asList()) size += encodedSize(item);
+      for (const auto& item : *value.asList()) {
+        auto itemSize = encodedSize(item, depth + 1, maxDepth);
+        if (!itemSize) return std::nullopt;
+        size += *itemSize;
+      }
       return size;
     }
     case Value::Type::Map: {
+      if (!value.asMap()->empty() && depth >= maxDepth) return std::nullopt;
       std::size_t size = kTag + kLength;
-      for (const auto& [key, item] : *value.asMap())
-        size += kLength + key.size() + encodedSize(item);
+      for (const auto& [key, item] : *value.asMap()) {
+        auto itemSize = encodedSize(item, depth + 1, maxDepth);
+        if (!itemSize) return std::nullopt;
+        size += kLength + key.size() + *itemSize;
+      }
       return size;
     }
   }
@@ -194,9 +208,16 @@ class Reader {
 
 }  // namespace
 
-Data ValueCoder::encode(const Value& value) {
+Result<Data> ValueCoder::encode(const Value& value) {
+  const std::uint64_t maxDepth = Limits::current().documents.storedValueDepth;
+  const auto size = encodedSize(value, 0, maxDepth);
+  if (!size) {
+    return storeError(kCoreDataError, "The value is nested more than the " +
+                                          std::to_string(maxDepth) +
+                                          " levels a stored value may have");
+  }
   Data out;
-  out.vector().reserve(sizeof(kMagic) + encodedSize(value));
+  out.vector().reserve(sizeof(kMagic) + *size);
   putRaw(out, kMagic, sizeof(kMagic));
   encodeInto(out, value);
   return out;

@@ -14,7 +14,7 @@ TEST(ValueCoderTest, ValuesComeBackWithTheirKinds) {
                             {"raw", Data::fromString(std::string("\0\1", 2))},
                             {"at", Date::fromReference(12.5)},
                             {"list", Value::list({1, Value::map({{"k", "v"}})})}});
-  const Data encoded = ValueCoder::encode(value);
+  const Data encoded = ValueCoder::encode(value).value();
   // Sized before it is written: one allocation of exactly the bytes.
   EXPECT_EQ(encoded.vector().capacity(), encoded.size());
   auto back = ValueCoder::decode(encoded);
@@ -25,7 +25,7 @@ TEST(ValueCoderTest, ValuesComeBackWithTheirKinds) {
 }
 
 TEST(ValueCoderTest, DamagedBytesGiveAnErrorNotACrash) {
-  Data good = ValueCoder::encode(Value::map({{"key", Value::list({1, "two"})}}));
+  Data good = ValueCoder::encode(Value::map({{"key", Value::list({1, "two"})}})).value();
   std::string deep = "ZVV1";
   for (int i = 0; i < 200; ++i) deep += std::string("L\1\0\0\0", 5);
   struct Case {

@@ -84,8 +84,7 @@ class Writer {
       case TAGObject::Kind::Boolean:
         put('K');
         string(kBooleanClass);
-        string(platform::store::ValueCoder::encode(o.as<TAGBoolean>()->archive()).view());
-        return true;
+        return stored(o.as<TAGBoolean>()->archive());
       case TAGObject::Kind::List: {
         const auto& items = o.as<TAGList>()->items();
         put('L');
@@ -109,8 +108,7 @@ class Writer {
         return true;
       case TAGObject::Kind::Other:
         put('O');
-        string(platform::store::ValueCoder::encode(o.as<TAGOther>()->value()).view());
-        return true;
+        return stored(o.as<TAGOther>()->value());
     }
     return false;
   }
@@ -128,6 +126,12 @@ class Writer {
   void string(std::string_view s) {
     scalar(static_cast<std::uint32_t>(s.size()));
     out.append(s);
+  }
+  // The value's stored bytes; false for one nested deeper than a stored value may be.
+  bool stored(const platform::Value& value) {
+    auto bytes = platform::store::ValueCoder::encode(value);
+    if (bytes) string(bytes->view());
+    return bytes.ok();
   }
 };
 
