@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <map>
-#include <mutex>
 
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
@@ -13,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/UUID.h"
+#include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
 #include "platform/push/PushBackend.h"
@@ -47,21 +46,12 @@ std::shared_ptr<PushInstallation>& current() {
 }
 
 // The backend answers a save with the saved record, which nothing here reads: a reply is cut
-// at the push reply limit, so a server that answers without end costs no memory. One session
-// for each limit in force (the product has one), never destroyed: a save may still run while
-// the process exits.
+// at the push reply limit in force, so a server that answers without end costs no memory. Never
+// destroyed: a save may still run while the process exits.
 std::shared_ptr<net::URLSession> session() {
-  const std::uint64_t limit = Limits::current().replies.pushReplyBytes;
-  static std::mutex mutex;
-  static auto* sessions = new std::map<std::uint64_t, std::shared_ptr<net::URLSession>>();
-  std::lock_guard lock(mutex);
-  auto& shared = (*sessions)[limit];
-  if (!shared) {
-    auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.maximumResponseBodyLength = limit;
-    shared = net::URLSession::sessionWithConfiguration(configuration);
-  }
-  return shared;
+  static auto* sessions = new net::LimitedURLSession(
+      net::URLSessionConfiguration::defaultSessionConfiguration());
+  return sessions->sessionFor(Limits::current().replies.pushReplyBytes);
 }
 
 // Whether the backend took the save: a 2xx status, even when its reply was cut at the limit.
