@@ -7,6 +7,7 @@
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDSettings.h"
 #include "platform/app/FileIO.h"
+#include "platform/foundation/Limits.h"
 
 DZDDownloadAndSaveSettingsOperation::DZDDownloadAndSaveSettingsOperation(
     std::string APIKey, std::weak_ptr<DZDDownloadAndSaveSettingsOperationDelegate> delegate,
@@ -67,8 +68,8 @@ void DZDDownloadAndSaveSettingsOperation::main() {
         }
         // A document larger than any real settings is refused before it replaces the last
         // good one.
-        auto checked =
-            platform::FileIO::readRegularFile(location->path(), kDZDMaximumSettingsBytes);
+        auto checked = platform::FileIO::readRegularFile(
+            location->path(), platform::Limits::current().files.kitSettingsBytes);
         if (!checked) {
           DZDLogProblem("[Dazudi] Unable to complete settings download " +
                         checked.error().toString());

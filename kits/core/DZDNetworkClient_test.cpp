@@ -11,6 +11,7 @@
 #include "kits/core/DZDNetworkOperation.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDPinnedCertificates.h"
+#include "kits/core/DZDSettings.h"
 #include "kits/core/DZDURLBuilder.h"
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -376,6 +377,16 @@ TEST_F(DZDNetworkClientTest, EachLimitInForceIsTheOneApplied) {
          EXPECT_FALSE(platform::FileIO::writeAtomically(folder + "/CRKUserDefaults.plist",
                                                         plist(size - plist(0).size())));
          return CRKUserDefaults(folder).stringForKey("pad").has_value();
+       }},
+      {"the kits' settings",
+       [](platform::Limits& l) -> std::uint64_t& { return l.files.kitSettingsBytes; },
+       [&](std::uint64_t size) {
+         const std::string path = home_.path() + "/settings.json";
+         const std::string frame = R"({"app":{},"pad":""})";
+         EXPECT_FALSE(platform::FileIO::writeAtomically(
+             path, platform::Data::fromString(R"({"app":{},"pad":")" +
+                                              std::string(size - frame.size(), 'x') + "\"}")));
+         return DZDSettings(path).settingsDictionary().has_value();
        }},
   };
   for (const Case& c : cases) {

@@ -7,13 +7,15 @@
 #include "kits/core/DZDURLBuilder.h"
 #include "platform/app/FileIO.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 
 std::optional<platform::Value> DZDSettings::settingsDictionary() {
   {
     std::lock_guard lock(mutex_);
     if (cached_) return cached_;
   }
-  auto data = platform::FileIO::readRegularFile(settingsPath_, kDZDMaximumSettingsBytes);
+  auto data = platform::FileIO::readRegularFile(settingsPath_,
+                                                platform::Limits::current().files.kitSettingsBytes);
   if (!data.ok()) {
     if (data.error().code != ENOENT) {
       DZDLogProblem("[Dazudi] Could not load settings with error: " + data.error().toString());

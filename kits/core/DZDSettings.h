@@ -7,12 +7,10 @@
 
 #include "platform/foundation/Value.h"
 
-// The largest settings document taken: a real one is a few KiB.
-inline constexpr std::uint64_t kDZDMaximumSettingsBytes = 512 << 10;
-
 // The settings document the kit service keeps for the app, as saved in "settings.json". Read on
-// first use and cached; a file that is not JSON, or not a regular file of at most
-// kDZDMaximumSettingsBytes, is deleted when read (a link, never what it names).
+// first use and cached; a file that is not JSON, or not a regular file of at most the limits'
+// files.kitSettingsBytes in force (a real one is a few KiB), is deleted when read (a link, never
+// what it names).
 class DZDSettings {
  public:
   explicit DZDSettings(std::string settingsPath) : settingsPath_(std::move(settingsPath)) {}

@@ -20,6 +20,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Exception.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/Fixtures.h"
@@ -274,8 +275,9 @@ TEST_F(DazudiTest, AStoredSettingsFileThatIsNotADocumentIsRemoved) {
       {"link", [&] { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }},
       {"too large",
        [&] {
-         zvtest::writeFile(
-             path, R"({"app":{},"pad":")" + std::string(kDZDMaximumSettingsBytes, 'x') + "\"}");
+         zvtest::writeFile(path, R"({"app":{},"pad":")" +
+                                     std::string(platform::Limits{}.files.kitSettingsBytes, 'x') +
+                                     "\"}");
        }},
   };
   for (const Case& c : cases) {
@@ -389,7 +391,8 @@ TEST_F(DZDOnboardingTest, AKnownAppGetsTheNotificationAndAFailedDownloadKeepsThe
     return document + std::string(size - document.size() - 2, 'x') + "\"}";
   };
   const zvtest::Reply failures[] = {
-      zvtest::Reply::text("down", 404), zvtest::Reply::json(padded(kDZDMaximumSettingsBytes + 1)),
+      zvtest::Reply::text("down", 404),
+      zvtest::Reply::json(padded(platform::Limits{}.files.kitSettingsBytes + 1)),
       zvtest::Reply::json(padded(platform::Limits::current().replies.kitReplyBytes + 1))};
   for (const zvtest::Reply& reply : failures) {
     SCOPED_TRACE(reply.body.size());

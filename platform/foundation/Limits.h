@@ -107,6 +107,10 @@ struct Limits {
     std::uint64_t workBytesPerInputByte = 64;
     // The far backstop in CPU time of the working thread.
     std::uint64_t cpuSeconds = 30;
+    // The steps (macro evaluations and function calls) one lookup or tag run may make: this many,
+    // and as many more for each call the container holds.
+    std::uint64_t baseSteps = 100'000;
+    std::uint64_t stepsPerCall = 64;
     // What the runtime's two caches of evaluated calls and macros hold, each.
     std::uint64_t cacheCost = 1ull << 20;
     // The deepest nesting of calls and macros one evaluation follows.
@@ -128,8 +132,9 @@ struct Limits {
     std::uint64_t preferencesBytes = 16ull << 20;
     // The device's vendor identifier file.
     std::uint64_t deviceFileBytes = 4ull << 10;
-    // The kits' own defaults.
+    // The kits' own defaults, and the settings their service sends.
     std::uint64_t kitDefaultsBytes = 1ull << 20;
+    std::uint64_t kitSettingsBytes = 512ull << 10;
     // The tag manager's saved copy of a container, and a list it reads.
     std::uint64_t tagSavedBytes = 4ull << 20;
     std::uint64_t tagListBytes = 1ull << 20;

@@ -49,8 +49,8 @@ std::shared_ptr<PushInstallation>& current() {
 // at the push reply limit in force, so a server that answers without end costs no memory. Never
 // destroyed: a save may still run while the process exits.
 std::shared_ptr<net::URLSession> session() {
-  static auto* sessions = new net::LimitedURLSession(
-      net::URLSessionConfiguration::defaultSessionConfiguration());
+  static auto* sessions =
+      new net::LimitedURLSession(net::URLSessionConfiguration::defaultSessionConfiguration());
   return sessions->sessionFor(Limits::current().replies.pushReplyBytes);
 }
 

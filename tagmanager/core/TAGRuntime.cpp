@@ -176,7 +176,8 @@ TAGRuntime::TAGRuntime(Private, TAGExpandedResourcePtr resource,
       }
     }
   }
-  stepLimit_ = kBaseStepLimit + kStepsPerCall * callCount;
+  const platform::Limits::Containers limits = platform::Limits::current().containers;
+  stepLimit_ = limits.baseSteps + limits.stepsPerCall * callCount;
 }
 
 void TAGRuntime::addFunctionImplToDict(

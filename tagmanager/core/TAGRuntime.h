@@ -16,18 +16,18 @@
 // A pass (one lookup, one tag run) is bounded whatever the container holds: macro references and
 // composite values nest at most the limits' containers.evaluationDepth levels (as in force when
 // the pass starts; its hard maximum is its default), the pass makes at most
-// kBaseStepLimit + kStepsPerCall steps (macro evaluations and function calls) for each call of the
-// resource, and it has a TAGBudget, of the limits the runtime was made within (so it scales with
-// the container), for the values it builds (every list, map and template it
-// expands, every function's result, paid before it is built: the pass's budget is its thread's
-// current one, which the functions and conversions charge). A pass that reaches a limit is
-// refused: the limit is logged, the lookup gives defaultResult(), a tag run stops, and nothing of
-// the pass is cached. Making a runtime is linear in the resource and may be given a budget.
-// Within a pass a macro's result is kept and reused when every function it ran gives the same
-// answer throughout the pass (isRepeatableWithinPass, as the event macro and the data-layer macro
-// do) and the data layer has not changed since; so a container evaluates in time linear in its
-// size however its macros fan out. Functions that are not repeatable (the clock, chance, the app's
-// handlers) run at every reference.
+// the limits' containers.baseSteps, and containers.stepsPerCall more for each call of the resource,
+// steps (macro evaluations and function calls; as in force when the runtime is made), and it has a
+// TAGBudget, of the limits the runtime was made within (so it scales with the container), for the
+// values it builds (every list, map and template it expands, every function's result, paid before
+// it is built: the pass's budget is its thread's current one, which the functions and conversions
+// charge). A pass that reaches a limit is refused: the limit is logged, the lookup gives
+// defaultResult(), a tag run stops, and nothing of the pass is cached. Making a runtime is linear
+// in the resource and may be given a budget. Within a pass a macro's result is kept and reused when
+// every function it ran gives the same answer throughout the pass (isRepeatableWithinPass, as the
+// event macro and the data-layer macro do) and the data layer has not changed since; so a container
+// evaluates in time linear in its size however its macros fan out. Functions that are not
+// repeatable (the clock, chance, the app's handlers) run at every reference.
 //
 // Locks (TAGLockOrder): evaluateTags takes the data layer's push lock and then the runtime's own
 // recursive lock for the whole run; evaluateMacroReference takes only the runtime's lock and
@@ -122,8 +122,6 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   struct Private {};
 
  public:
-  static constexpr std::size_t kBaseStepLimit = 100'000;
-  static constexpr std::size_t kStepsPerCall = 64;
   static constexpr const char* kIllegalArgumentException = "IllegalArgumentException";
 
   static constexpr const char* kBudgetExceededException = "BudgetExceededException";
@@ -246,7 +244,7 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   ImplementationMap macroMap_;
   std::unordered_map<std::string, TAGMacroInfo> macroLookup_;
   // The steps one pass may make.
-  std::size_t stepLimit_ = kBaseStepLimit;
+  std::size_t stepLimit_ = 0;
   // What each of the two caches holds.
   const std::uint64_t cacheCost_ = platform::Limits::current().containers.cacheCost;
   platform::Cache<const TAGExpandedFunctionCall*, TAGPValueAndStaticPtr> functionCallCache_{

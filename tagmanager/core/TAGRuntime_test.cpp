@@ -575,7 +575,7 @@ TEST_F(TAGRuntimeTest, AMacroFanningOutIsReusedWithinAPassOrRefused) {
       EXPECT_TRUE(TAGPValueAndStatic::isDefaultResult(result));
       EXPECT_EQ(log.count("E Invalid macro: f"), 2u);
       EXPECT_TRUE(log.contains("steps)"));
-      EXPECT_LT(level->calls, 2 * static_cast<int>(TAGRuntime::kBaseStepLimit));
+      EXPECT_LT(level->calls, 2 * static_cast<int>(platform::Limits{}.containers.baseSteps));
       EXPECT_TRUE(firedTags.empty());
       EXPECT_TRUE(runtime->evaluateEveryMacro());
     }
