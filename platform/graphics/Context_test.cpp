@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/graphics/TextLayout.h"
+#include "testing/LimitScope.h"
 
 namespace platform::graphics {
 namespace {
@@ -312,7 +312,7 @@ TEST(ContextTest, LargeCanvasesStartTransparentAndDrawLikeSmallOnes) {
 TEST(ContextTest, DrawingSizesAreHeldToTheLimitsInForce) {
   struct Case {
     const char* name;
-    std::uint64_t& (*limit)(Limits&);
+    zvtest::LimitField limit;
     // Whether an operation of size `n` is taken whole.
     std::function<bool(std::uint64_t n)> takes;
   };
@@ -335,10 +335,7 @@ TEST(ContextTest, DrawingSizesAreHeldToTheLimitsInForce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Limits limits = Limits::current();
-    c.limit(limits) = 100;
-    EnvironmentScope environment;
-    environment.setLimits(limits);
+    zvtest::LimitScope limit(c.limit, 100);
     EXPECT_TRUE(c.takes(100));
     EXPECT_FALSE(c.takes(101));
   }

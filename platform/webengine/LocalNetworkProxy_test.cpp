@@ -12,10 +12,10 @@
 #include <map>
 #include <memory>
 
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/webengine/HeadlessDisplay.h"
 #include "platform/webengine/ProcessTestSupport.h"
+#include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
 
 namespace platform::webengine {
@@ -153,7 +153,7 @@ TEST(LocalNetworkProxyTest, LocalAddressesAreKnownInEveryForm) {
 TEST(LocalNetworkProxyTest, TheEnginesHelpersHoldToTheLimitsInForce) {
   struct Case {
     const char* name;
-    std::uint64_t& (*limit)(Limits&);
+    zvtest::LimitField limit;
     // Whether all `n` are taken.
     std::function<bool(std::size_t n)> takes;
   };
@@ -200,10 +200,7 @@ TEST(LocalNetworkProxyTest, TheEnginesHelpersHoldToTheLimitsInForce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Limits limits = Limits::current();
-    c.limit(limits) = 2;
-    EnvironmentScope environment;
-    environment.setLimits(limits);
+    zvtest::LimitScope limit(c.limit, 2);
     EXPECT_TRUE(c.takes(2));
     EXPECT_FALSE(c.takes(3));
   }
