@@ -372,7 +372,8 @@ void AppSession::restoreGlobals() {
   environmentScope_.reset();
   platform::webengine::uninstallPageEngine();
   platform::UserDefaults::resetStandardUserDefaults();
-  if (silencedBefore_) platform::Log::setSilenced(*silencedBefore_);
+  if (silencedBefore_ && !environment_.endsWithProcess)
+    platform::Log::setSilenced(*silencedBefore_);
   homeLock_.reset();
 }
 

@@ -16,6 +16,7 @@
 #include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikCommand.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Log.h"
 #include "platform/net/UnfinishedTasks.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -202,6 +203,30 @@ TEST(AppSessionTest, AWaitThatRunsOutNamesAFailureOnTheSideAsSuch) {
     EXPECT_NE(text.find("meanwhile the store's version lookup: the request to 127.0.0.1:9 failed"),
               std::string::npos)
         << text;
+  }
+}
+
+// A kit's thread may still finish a request after the session: in a process that ends with the
+// command, a run that is not verbose keeps the log silent past its session, so nothing lands after
+// the command's last line; elsewhere (tests, the demo's sessions) the log is as it was before.
+TEST(AppSessionTest, TheLogStaysSilentPastTheSessionOfAProcessThatEndsWithIt) {
+  zvtest::TempHome temp;
+  auto server = zvtest::startDevServer(temp.path() + "/server");
+  for (bool endsWithProcess : {false, true}) {
+    SCOPED_TRACE(endsWithProcess ? "ends with the process" : "in a test");
+    std::ostringstream out, err;
+    CommandEnvironment environment;
+    environment.out = &out;
+    environment.err = &err;
+    environment.endsWithProcess = endsWithProcess;
+    SessionOptions options;
+    options.home = temp.path() + "/home";
+    for (auto* url : {&options.server, &options.gifServer, &options.analyticsServer,
+                      &options.containerServer, &options.pushServer, &options.kitServer})
+      *url = server->baseURL();
+    { AppSession session(options, environment); }
+    EXPECT_EQ(platform::Log::writes(platform::LogLevel::Warning), !endsWithProcess);
+    platform::Log::setSilenced(false);
   }
 }
 

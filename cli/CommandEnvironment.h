@@ -31,4 +31,8 @@ struct CommandEnvironment {
   // After this many seconds of one wait, a line on stderr says what the command waits for
   // ("zorvik: waiting for ..."); the executable says it after a second.
   double waitNoticeSeconds = std::numeric_limits<double>::infinity();
+  // The process ends with the command (the executable): a run that is not verbose keeps the log
+  // silent past its session, so that a kit's thread still finishing a request writes nothing
+  // after the command's last line.
+  bool endsWithProcess = false;
 };

@@ -497,7 +497,7 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
     return usage(failure.what());
   } catch (const std::exception& failure) {
     // CommandFailure, platform::Exception and anything else that ended the command.
-    err << "zorvik: " << TerminalText::errorLine(failure.what()) << "\n";
+    err << "zorvik: " + TerminalText::errorLine(failure.what()) + "\n";  // one write
   }
   return kExitFailure;
 }
@@ -512,7 +512,8 @@ int runZorvik(const std::vector<std::string>& arguments, CommandEnvironment& env
   if (!out.flush().bad()) return status;
   auto* standard = dynamic_cast<StandardOutput*>(out.rdbuf());
   const int reason = standard ? standard->writeError() : 0;
+  // One write, so that no other thread's line lands inside it.
   (environment.err ? *environment.err : std::cerr)
-      << "zorvik: write error" << (reason ? std::string(": ") + std::strerror(reason) : "") << "\n";
+      << "zorvik: write error" + (reason ? std::string(": ") + std::strerror(reason) : "") + "\n";
   return kExitFailure;
 }

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
   environment.err = &std::cerr;
   environment.showProgress = isatty(STDERR_FILENO) != 0;
   environment.waitNoticeSeconds = 1;
+  environment.endsWithProcess = true;
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const int code = runZorvik(arguments, environment);
   // The app has ended; a kit's thread may still be finishing a request, as when the phone ends
