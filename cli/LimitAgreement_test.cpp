@@ -17,6 +17,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/ui/ImageLoader.h"
 #include "testing/Fixtures.h"
+#include "testing/LimitScope.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -133,10 +134,7 @@ TEST(LimitAgreementTest, TheDiskCachesAndTheSettingsTakeTheLimitsInForce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::Limits limits = platform::Limits::current();
-    c.set(limits);
-    platform::EnvironmentScope scope;
-    scope.setLimits(limits);
+    zvtest::LimitScope limits(c.set);
     EXPECT_EQ(c.held(), c.expected);
   }
 }

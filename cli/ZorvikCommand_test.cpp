@@ -65,6 +65,7 @@
 #include "tagmanager/core/TAGPBMessage.h"
 #include "testing/Fixtures.h"
 #include "testing/HeldPort.h"
+#include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "testing/pictures/GoldenPicture.h"
@@ -1071,10 +1072,7 @@ TEST_F(ZorvikCommandTest, VideoToneNeedsTheRingtoneOnTheDevice) {
   const Case cases[] = {{"one byte short", bytes - 1, 1}, {"at the limit", bytes, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::Limits limits = platform::Limits::current();
-    limits.files.videoToneBytes = c.limit;
-    platform::EnvironmentScope environment;
-    environment.setLimits(limits);
+    zvtest::LimitScope limit([&](platform::Limits& l) { l.files.videoToneBytes = c.limit; });
     auto again = run({"video-tone", "--gif", gif, "--ringtone", other});
     EXPECT_EQ(again.status, c.status) << again.err;
     if (c.status) {

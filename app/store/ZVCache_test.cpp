@@ -15,6 +15,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/store/Predicate.h"
+#include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 
 namespace {
@@ -453,10 +454,7 @@ TEST_F(ZVCacheLongListTest, ListsAtTheCapAreStoredWithoutASearchPerEntry) {
   auto listed = read(ringtoneCache);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), static_cast<std::size_t>(kCount));
-  platform::Limits limits = platform::Limits::current();
-  limits.lists.listedRows = 100;
-  platform::EnvironmentScope environment;
-  environment.setLimits(limits);
+  zvtest::LimitScope limit([](platform::Limits& l) { l.lists.listedRows = 100; });
   listed = read(ringtoneCache);
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 100u);

@@ -846,7 +846,7 @@ TEST_F(TAGContainerLoadTest, EachLimitInForceIsTheOneApplied) {
        200, listFile},
   };
   for (const Case& c : cases) {
-    tagtest::LimitsScope limits([&](platform::Limits& l) { c.field(l) = c.limit; });
+    zvtest::LimitScope limits(c.field, c.limit);
     const std::uint64_t edge = c.edge ? c.edge() : c.limit;
     EXPECT_TRUE(c.accepts(edge)) << c.name;
     EXPECT_FALSE(c.accepts(edge + 1)) << c.name;

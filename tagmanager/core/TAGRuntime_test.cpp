@@ -527,7 +527,7 @@ TEST_F(TAGRuntimeTest, EachLimitInForceIsTheOneApplied) {
        [](platform::Limits& l) -> std::uint64_t& { return l.containers.keyParts; }, 4, keyExpanded},
   };
   for (const Case& c : cases) {
-    tagtest::LimitsScope limits([&](platform::Limits& l) { c.field(l) = c.limit; });
+    zvtest::LimitScope limits(c.field, c.limit);
     EXPECT_TRUE(c.accepts(c.limit)) << c.name;
     EXPECT_FALSE(c.accepts(c.limit + 1)) << c.name;
   }

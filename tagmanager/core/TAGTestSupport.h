@@ -20,6 +20,7 @@
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGObject.h"
 #include "tagmanager/core/TAGTypes.h"
+#include "testing/LimitScope.h"
 
 namespace tagtest {
 
@@ -135,24 +136,11 @@ inline TAGPValuePtr stringValue(const std::string& s) { return TAGTypes::objectT
 inline TAGPValuePtr intValue(std::int64_t i) { return TAGTypes::objectToValue(num(i)); }
 inline TAGPValuePtr valueOf(std::string_view json) { return TAGTypes::objectToValue(object(json)); }
 
-// While it lives, the limits in force are the current ones as `change` leaves them.
-class LimitsScope {
- public:
-  explicit LimitsScope(const std::function<void(platform::Limits&)>& change) {
-    platform::Limits limits = platform::Limits::current();
-    change(limits);
-    environment_.setLimits(limits);
-  }
-
- private:
-  platform::EnvironmentScope environment_;
-};
-
 // The budgets made while it lives get these limits (set on the Environment's limits).
-class BudgetScope : public LimitsScope {
+class BudgetScope : public zvtest::LimitScope {
  public:
   explicit BudgetScope(TAGBudget::Limits limits)
-      : LimitsScope([&limits](platform::Limits& all) {
+      : zvtest::LimitScope([&limits](platform::Limits& all) {
           all.containers.workBytes = limits.bytes;
           all.containers.cpuSeconds = static_cast<std::uint64_t>(limits.cpuSeconds);
           all.containers.workBytesPerInputByte = limits.bytesPerInputByte;

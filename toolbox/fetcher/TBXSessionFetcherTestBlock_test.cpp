@@ -4,10 +4,10 @@
 #include <fstream>
 
 #include "platform/dispatch/RunLoop.h"
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
+#include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "toolbox/fetcher/TBXSessionFetcher.h"
@@ -129,10 +129,8 @@ TEST_F(TBXSessionFetcherTestBlockTest, ABodyFileIsReadUpToTheLimitInForce) {
   std::ofstream(path) << "body";
   for (const bool over : {false, true}) {
     SCOPED_TRACE(over ? "a byte over the limit" : "at the limit");
-    platform::Limits limits = platform::Limits::current();
-    limits.files.fetcherBodyFileBytes = over ? 3 : 4;
-    platform::EnvironmentScope environment;
-    environment.setLimits(limits);
+    zvtest::LimitScope limit(
+        [&](platform::Limits& l) { l.files.fetcherBodyFileBytes = over ? 3 : 4; });
     auto fetcher = fetcherAnswering(ok(), Data::fromString("x"), std::nullopt);
     fetcher->setBodyFileURL(URL::fileURLWithPath(path));
     done_ = false;

@@ -14,6 +14,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
+#include "testing/LimitScope.h"
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/CollectionRoutes.h"
 #include "tools/devserver/Secrets.h"
@@ -715,10 +716,7 @@ TEST_F(DevServerTest, EachBodyLimitIsTheOneInForce) {
   for (const Case& c : cases) {
     for (const bool over : {false, true}) {
       SCOPED_TRACE(std::string(c.limit) + (over ? ", over the limit" : ", at the limit"));
-      platform::Limits limits = platform::Limits::current();
-      c.field(limits) = over ? c.measure - 1 : c.measure;
-      platform::EnvironmentScope environment;
-      environment.setLimits(limits);
+      zvtest::LimitScope limit(c.field, over ? c.measure - 1 : c.measure);
       auto result = c.send();
       ASSERT_TRUE(result);
       EXPECT_EQ(result->status, over ? 413 : 200) << result->body;

@@ -7,11 +7,11 @@
 #include "app/widgets/ZVBluredSplashView.h"
 #include "app/widgets/ZVCircularProgressView.h"
 #include "platform/app/FileIO.h"
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Player.h"
 #include "testing/Fixtures.h"
+#include "testing/LimitScope.h"
 
 namespace gifscreentest {
 namespace {
@@ -282,10 +282,7 @@ TEST_F(GiffScreenTest, SendsTheAudioBeforeAGiffAndAVideoToneMadeOnceAfter) {
                         {"at the limit", made->size(), true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    platform::Limits limits = platform::Limits::current();
-    limits.files.sharedVideoBytes = c.limit;
-    platform::EnvironmentScope environment;
-    environment.setLimits(limits);
+    zvtest::LimitScope limit([&](platform::Limits& l) { l.files.sharedVideoBytes = c.limit; });
     platform::Pasteboard::generalPasteboard()->setItems({});
     screen->sendToMessenger();  // the tone is made: sent at once, or not at all
     EXPECT_EQ(pasteboardType() == "viz.messenger.video", c.sent);
