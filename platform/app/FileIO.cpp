@@ -31,8 +31,10 @@ namespace fs = std::filesystem;
 namespace {
 
 Error posixError(int code, const std::string& what, const std::string& path) {
-  return Error::withDescription(kPOSIXErrorDomain, code,
-                                what + " " + path + ": " + std::strerror(code));
+  // A hard link or another mount in the home is refused by the open: said as what it is.
+  const std::string why =
+      code == EMLINK || code == EXDEV ? HomeFolder::describeRefusal(code) : std::strerror(code);
+  return Error::withDescription(kPOSIXErrorDomain, code, what + " " + path + ": " + why);
 }
 
 bool isMissing(int code) { return code == ENOENT || code == ENOTDIR; }
@@ -115,7 +117,8 @@ bool FileIO::isDamaged(const Error& error) {
   // ENXIO: a socket or a FIFO that the open found without a peer.
   const auto code = error.code;
   return error.domain == kPOSIXErrorDomain &&
-         (code == ELOOP || code == EINVAL || code == EFBIG || code == ENXIO || code == EISDIR);
+         (code == ELOOP || code == EINVAL || code == EFBIG || code == ENXIO || code == EISDIR ||
+          code == EMLINK || code == EXDEV);
 }
 
 namespace {
@@ -173,6 +176,13 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
   if (fd < 0 && errno == ENOENT) {
     if (auto error = makeFolder(fs::path(path).parent_path().string())) return error;
     fd = openPrivateFile(path.c_str(), O_CREAT | O_APPEND);
+  }
+  // A link, a hard link or a FIFO in the log's place is set aside and the log begun anew.
+  if (const int refused = fd < 0 ? errno : 0; refused) {
+    if (HomeFolder::setAsideRefused(path, refused))
+      fd = openPrivateFile(path.c_str(), O_CREAT | O_APPEND);
+    else
+      errno = refused;
   }
   if (fd < 0) {
     const int code = errno;
@@ -495,6 +505,12 @@ std::uintmax_t removeFolderAt(int parent, const char* name, int& code) {
     }
     if (::unlinkat(parent, name, 0) == 0) return 1;
     if (errno != ENOENT) code = errno;
+    return 0;
+  }
+  // Another mount inside the home is not the app's to empty: what it holds stays.
+  if (const int wrong = HomeFolder::refusal(folder)) {
+    ::close(folder);
+    code = wrong;
     return 0;
   }
   const std::uintmax_t removed = removeContentsAndFolder(folder, parent, name, code);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,6 +39,9 @@ struct Held {
   bool claimed = false;
   dev_t device = 0;
   ino_t inode = 0;
+  // The mount the home is on, where the kernel tells it (else only its device is compared).
+  std::uint64_t mount = 0;
+  bool knowsMount = false;
 };
 
 std::atomic<Held*> current{nullptr};
@@ -65,6 +70,12 @@ Held* install(std::string home, int fd, bool claimed) {
   if (fd >= 0 && ::fstat(fd, &info) == 0) {
     held->device = info.st_dev;
     held->inode = info.st_ino;
+  }
+  struct statx mount {};
+  if (fd >= 0 && ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) == 0 &&
+      (mount.stx_mask & STATX_MNT_ID)) {
+    held->mount = mount.stx_mnt_id;
+    held->knowsMount = true;
   }
   Held* previous = current.exchange(held, std::memory_order_acq_rel);
   if (previous && previous->fd >= 0) ::close(std::exchange(previous->fd, -1));
@@ -139,24 +150,65 @@ std::optional<std::string> relativeIn(const Held& h, std::string_view path) {
   return std::nullopt;
 }
 
-// Opens `relative` beneath the folder without following any link; -1 and errno.
-int openBeneath(int root, const char* relative, int flags, mode_t mode) noexcept {
+// 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder,
+// or a regular file with at most one link (none outside the home), on the home's own mount.
+// Else the errno that refuses it: EXDEV for another mount, EMLINK for a file linked elsewhere
+// too, EINVAL for anything else (a FIFO, a socket, a device). Async-signal-safe.
+int refusalOf(const Held& h, int fd) noexcept {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_MNT_ID, &info) != 0)
+    return errno;
+  const bool otherMount = h.knowsMount && (info.stx_mask & STATX_MNT_ID)
+                              ? info.stx_mnt_id != h.mount
+                              : makedev(info.stx_dev_major, info.stx_dev_minor) != h.device;
+  if (otherMount) return EXDEV;
+  if (S_ISDIR(info.stx_mode)) return 0;
+  if (!S_ISREG(info.stx_mode)) return EINVAL;
+  return info.stx_nlink > 1 ? EMLINK : 0;
+}
+
+// Closes a descriptor the check refused (or a folder of the walk) and answers -1 with `code`.
+int refused(int fd, int code) noexcept {
+  ::close(fd);
+  errno = code;
+  return -1;
+}
+
+// Opens `relative` beneath the held folder without following any link or crossing a mount, and
+// answers the descriptor only when refusal() accepts it; -1 and errno. The open never blocks (a
+// FIFO cannot hold it), never takes a terminal, and truncates (O_TRUNC) only a file it accepted.
+int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
   if (!*relative) relative = ".";
-  flags |= O_CLOEXEC;
+  const int asked = flags;
+  // A place only (O_PATH) takes no other flags.
+  flags = (flags & O_PATH) ? flags | O_CLOEXEC
+                           : (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+  // What the caller asked, once the descriptor is accepted.
+  auto accepted = [&](int fd) noexcept {
+    if (const int code = refusalOf(h, fd)) return refused(fd, code);
+    if ((asked & O_TRUNC) && (asked & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
+      return refused(fd, errno);
+    if (!(asked & O_NONBLOCK) && !(asked & O_PATH)) {
+      const int status = ::fcntl(fd, F_GETFL);
+      if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+  };
   if (!walkAsked.load(std::memory_order_relaxed) && !noOpenat2.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = creates ? mode : 0;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-    const long fd = ::syscall(SYS_openat2, root, relative, &how, sizeof how);
-    if (fd >= 0) return static_cast<int>(fd);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
+    const long fd = ::syscall(SYS_openat2, h.fd, relative, &how, sizeof how);
+    if (fd >= 0) return accepted(static_cast<int>(fd));
     if (errno != ENOSYS) return -1;
     noOpenat2.store(true, std::memory_order_relaxed);
   }
-  // A walk of one folder at a time, none of them a link ("..": refused before).
+  // A walk of one folder at a time, none of them a link or on another mount ("..": refused
+  // before).
   char part[NAME_MAX + 1];
-  int folder = root;
+  int folder = h.fd;
   const char* rest = relative;
   for (;;) {
     while (*rest == '/') ++rest;
@@ -166,7 +218,7 @@ int openBeneath(int root, const char* relative, int flags, mode_t mode) noexcept
     const bool last = !end || !*next;
     const std::size_t size = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
     if (size > NAME_MAX) {
-      if (folder != root) ::close(folder);
+      if (folder != h.fd) ::close(folder);
       errno = ENAMETOOLONG;
       return -1;
     }
@@ -174,7 +226,7 @@ int openBeneath(int root, const char* relative, int flags, mode_t mode) noexcept
     part[size] = '\0';
     if (std::strcmp(part, "..") == 0) {
       // Never above the folder it starts from, as RESOLVE_BENEATH would refuse it.
-      if (folder != root) ::close(folder);
+      if (folder != h.fd) ::close(folder);
       errno = EXDEV;
       return -1;
     }
@@ -185,19 +237,16 @@ int openBeneath(int root, const char* relative, int flags, mode_t mode) noexcept
     if (opened < 0 && code == ENOTDIR && ::fstatat(folder, part, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISLNK(info.st_mode))
       code = ELOOP;
+    if (folder != h.fd) ::close(folder);
     if (opened >= 0 && last && (flags & O_PATH) && ::fstat(opened, &info) == 0 &&
-        S_ISLNK(info.st_mode)) {
-      ::close(opened);
-      code = ELOOP;
-      if (folder != root) ::close(folder);
+        S_ISLNK(info.st_mode))
+      return refused(opened, ELOOP);
+    if (opened < 0) {
       errno = code;
       return -1;
     }
-    if (folder != root) ::close(folder);
-    if (opened < 0 || last) {
-      errno = code;
-      return opened;
-    }
+    if (last) return accepted(opened);
+    if (const int wrong = refusalOf(h, opened)) return refused(opened, wrong);
     folder = opened;
     rest = next;
   }
@@ -209,7 +258,7 @@ HomeFolder::Parent parentIn(const Held& h, const std::string& relative) {
   HomeFolder::Parent parent;
   parent.name = slash == std::string::npos ? relative : relative.substr(slash + 1);
   const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash);
-  parent.fd = openBeneath(h.fd, folder.c_str(), O_PATH | O_DIRECTORY, 0);
+  parent.fd = openBeneath(h, folder.c_str(), O_PATH | O_DIRECTORY, 0);
   if (parent.fd < 0) parent.fd = -errno;
   return parent;
 }
@@ -247,6 +296,26 @@ std::optional<std::string> HomeFolder::relative(std::string_view path) {
 
 int HomeFolder::descriptor() { return held()->fd; }
 
+int HomeFolder::refusal(int fd) noexcept {
+  const Held* h = current.load(std::memory_order_acquire);
+  return h && h->fd >= 0 ? refusalOf(*h, fd) : 0;
+}
+
+std::string HomeFolder::describeRefusal(int code) {
+  switch (code) {
+    case ELOOP:
+      return "it is a symbolic link";
+    case EMLINK:
+      return "it is a hard link: a file elsewhere shares it";
+    case EXDEV:
+      return "it is on another mount, not the app home's own file system";
+    case EINVAL:
+      return "it is not a regular file (a FIFO, a socket or a device)";
+    default:
+      return std::strerror(code);
+  }
+}
+
 std::string HomeFolder::heldHome() { return held()->home; }
 
 std::string HomeFolder::resolvedHome() {
@@ -265,12 +334,12 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
       const std::size_t size = *prefix == "/" ? 0 : prefix->size();
       if (size && std::strncmp(path, prefix->c_str(), size) == 0 && path[size] == '/' &&
           !std::strstr(path, "/../"))
-        return openBeneath(h->fd, path + size + 1, flags, mode);
+        return openBeneath(*h, path + size + 1, flags, mode);
     }
   }
   try {
     if (auto relative = HomeFolder::relative(path))
-      return openBeneath(held()->fd, relative->c_str(), flags, mode);
+      return openBeneath(*held(), relative->c_str(), flags, mode);
   } catch (...) {
     errno = ENOMEM;
     return -1;
@@ -396,6 +465,22 @@ Result<std::string> HomeFolder::keepAsideAt(int folder, const std::string& name)
   }
 }
 
+bool HomeFolder::setAsideRefused(const std::string& path, int code) {
+  if (code != ELOOP && code != EMLINK && code != EINVAL) return false;
+  auto parent = openParent(path);
+  if (parent.fd < 0) return false;
+  // Only what is still not a file of the app's: a regular file of one link in its place now stays.
+  struct stat info {};
+  const bool odd = ::fstatat(parent.fd, parent.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                   !S_ISDIR(info.st_mode) && (!S_ISREG(info.st_mode) || info.st_nlink > 1);
+  auto aside = odd ? keepAsideAt(parent.fd, parent.name) : Result<std::string>(std::string());
+  ::close(parent.fd);
+  if (!odd) return false;
+  Log::error("The app's file " + path + " is not used: " + describeRefusal(code) + "; " +
+             (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
+  return aside.ok();
+}
+
 OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNonFolder) {
   const Held* h = held();
   const std::string shown = h->home + (relative.empty() ? "" : "/") + std::string(relative);
@@ -451,8 +536,18 @@ OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNo
         return failure(ENOTDIR, "it is not a folder");
       }
     }
+    const int code = errno;
     closeFolder();
-    if (next < 0) return failure(errno, std::strerror(errno));
+    if (next < 0) return failure(code, std::strerror(code));
+    if (const int wrong = refusalOf(*h, next)) {
+      // Another mount where the app keeps a folder cannot be moved aside: nothing of the app's
+      // goes into it, and the line says which it is.
+      ::close(next);
+      const std::string entry = h->home + "/" + std::string(relative.substr(0, slash));
+      Log::error("The app folder " + entry + " is not used: " + describeRefusal(wrong) +
+                 "; unmount it to let the app use its folder");
+      return failure(wrong, describeRefusal(wrong));
+    }
     folder = next;
   }
   closeFolder();

@@ -23,7 +23,9 @@ namespace platform {
 // The calls below stand in for the system calls of the same names and answer as they do (-1 and
 // errno). A path outside the home goes to the system call as it is; a path inside it is resolved
 // beneath the held folder, and a symbolic link anywhere on its way, the last entry included, is
-// ELOOP: nothing is read, written, renamed, removed or changed through it. Thread-safe. open() is
+// ELOOP: nothing is read, written, renamed, removed or changed through it. What an open finds is
+// checked too (refusal()): a hard link, a FIFO, a device or another mount in the home is refused
+// before anything is read or written through it. Thread-safe. open() is
 // also async-signal-safe for a home already held (the crash recorder opens its records with it).
 class HomeFolder {
  public:
@@ -40,6 +42,14 @@ class HomeFolder {
   // The held folder's descriptor (O_PATH), -1 when the home cannot be opened; valid until the
   // home changes.
   static int descriptor();
+  // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
+  // or a regular file with at most one link, on the home's own mount. Else the errno that
+  // refuses it: EXDEV for another mount, EMLINK for a file that is linked elsewhere too (a file
+  // outside the home may be the same file), EINVAL for anything else (a FIFO, a socket, a
+  // device). Every open beneath the home applies it. Async-signal-safe.
+  static int refusal(int fd) noexcept;
+  // What a refusal (or ELOOP) says of the entry, for the line that names it.
+  static std::string describeRefusal(int code);
 
   static int open(const char* path, int flags, mode_t mode = 0) noexcept;
   static int lstat(const char* path, struct stat* info);
@@ -59,6 +69,11 @@ class HomeFolder {
     std::string name;
   };
   static Parent openParent(std::string_view path);
+
+  // Sets the entry aside as keepAsideAt does when `code` says that an open beneath the home
+  // refused it (ELOOP, EMLINK, EINVAL; not another mount, which cannot be moved) and logs a line
+  // naming it (`path`) and why; answers whether the name is free again.
+  static bool setAsideRefused(const std::string& path, int code);
 
   // Moves the entry of the folder to the first free name of "<name>.corrupt", "<name>.corrupt-2",
   // ... (an earlier copy is never replaced) and answers that name.

@@ -26,17 +26,9 @@ Error lockError(int code, const std::string& description) {
   return Error::withDescription(kPOSIXErrorDomain, code, description);
 }
 
-// Whether the open lock file is a file of the home's own: a regular file without other names
-// (it was opened beneath the home without following a link).
-bool homesOwnFile(int fd) {
-  struct stat opened {};
-  return ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_nlink == 1;
-}
-
-// Writes this process's id into the lock file, when it is the home's own (those who wait on
-// another file only miss the id).
+// Writes this process's id into the lock file (the home's own: the open accepted it).
 void nameHolder(int fd) {
-  if (!homesOwnFile(fd) || ::ftruncate(fd, 0) != 0) return;
+  if (::ftruncate(fd, 0) != 0) return;
   const std::string pid = std::to_string(::getpid()) + "\n";
   (void)!::pwrite(fd, pid.data(), pid.size(), 0);
 }
@@ -55,16 +47,19 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
     const std::function<void(long holderPid)>& whileWaiting) {
   if (auto error = Sandbox::makeFolder(home)) return *error;
   const std::string path = home + "/" + kFileName;
-  // Beneath the held home; a link or anything but a file in the lock's place is set aside.
+  // Beneath the held home; a link, a hard link, a FIFO, a device or a folder in the lock's place
+  // is set aside: the lock is only ever a file of the home's own.
   int fd = HomeFolder::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0 && (errno == ELOOP || errno == EISDIR || errno == ENXIO) && FileIO::keepAside(path))
+  if (const int code = fd < 0 ? errno : 0;
+      code && (HomeFolder::setAsideRefused(path, code) ||
+               ((code == EISDIR || code == ENXIO) && FileIO::keepAside(path))))
     fd = HomeFolder::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     const int code = errno;
-    return lockError(code, "Cannot open the lock file " + path + ": " + std::strerror(code));
+    return lockError(code, "Cannot open the lock file " + path + ": " +
+                               HomeFolder::describeRefusal(code));
   }
-  // Private to the user whatever the umask; a file elsewhere that a link leads to keeps its mode.
-  if (homesOwnFile(fd)) ::fchmod(fd, 0600);
+  ::fchmod(fd, 0600);  // private to the user whatever the umask
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeoutSeconds));

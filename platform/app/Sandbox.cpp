@@ -282,18 +282,17 @@ OptionalError makeFolders(const std::string& path) {
 OptionalError Sandbox::makeFolder(const std::string& path) {
   // In the home (or as the home), beneath the held folder: nothing is made while the home is not
   // there, since the home is made only as HomeClaim makes it.
-  if (!hasParentComponent(path)) {
-    const std::string full =
-        path.empty() || path.front() != '/' ? fs::absolute(path).string() : path;
-    if (auto relative = HomeFolder::relative(full)) return HomeFolder::makeFolders(*relative);
-    const std::string home(withoutTrailingSlash(Sandbox::home()));
-    if (full == home || full.starts_with(home == "/" ? home : home + "/"))
-      return HomeFolder::makeFolders(full.substr(std::min(full.size(), home.size() + 1)));
-  }
+  // A path with ".." is read lexically: in the home no link on the way is followed anyway.
+  std::string full = path.empty() || path.front() != '/' ? fs::absolute(path).string() : path;
+  if (hasParentComponent(full)) full = fs::path(full).lexically_normal().string();
+  full = std::string(withoutTrailingSlash(full));
+  if (auto relative = HomeFolder::relative(full)) return HomeFolder::makeFolders(*relative);
+  const std::string home(withoutTrailingSlash(Sandbox::home()));
+  if (full == home || full.starts_with(home == "/" ? home : home + "/"))
+    return HomeFolder::makeFolders(full.substr(std::min(full.size(), home.size() + 1)));
   struct stat st {};
-  if (!hasParentComponent(path) && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return std::nullopt;
-  return makeFolders(path);
+  if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
+  return makeFolders(full);
 }
 
 bool Sandbox::isSafeFileName(std::string_view name) {
