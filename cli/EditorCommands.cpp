@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "app/api/ZVConnection.h"
 #include "app/editor/AudioTrimmer.h"
@@ -166,8 +165,7 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
         outcome->done = true;
         if (outcome->abandoned && fileName) {
           AudioTrimmer::discardExportedFile(*fileName);
-          std::error_code ignored;
-          if (artworkPath) std::filesystem::remove(*artworkPath, ignored);
+          if (artworkPath) (void)platform::FileIO::remove(*artworkPath);
           return;
         }
         outcome->status = status;

@@ -9,6 +9,7 @@
 
 #include "platform/foundation/Data.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Result.h"
 #include "platform/foundation/Value.h"
 
 namespace platform {
@@ -101,20 +102,45 @@ class DataInputStream : public InputStream {
   std::size_t offset_ = 0;
 };
 
+// A file opened once to be read and sent: a regular file, opened beneath the held home when it
+// lies in the home (a link, a hard link, a FIFO, a device or another mount in its place is
+// refused: nothing of a file outside the home is sent), by its path elsewhere. The streams made
+// of it read this descriptor, each at its own offset, never the path again; the last closes it.
+class OpenedFile {
+ public:
+  // The file, or an error in the POSIX domain naming it.
+  static Result<std::shared_ptr<const OpenedFile>> open(const std::string& path);
+  ~OpenedFile();
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  int descriptor() const { return fd_; }
+  // The size when opened.
+  std::uint64_t size() const { return size_; }
+
+ private:
+  OpenedFile(std::string path, int fd, std::uint64_t size)
+      : path_(std::move(path)), fd_(fd), size_(size) {}
+  std::string path_;
+  int fd_;
+  std::uint64_t size_;
+};
+
 // Streams a file from disk without loading it. The length is the size when opened; a file that
-// turns out shorter or missing makes read() fail.
+// turns out shorter or longer makes read() fail.
 class FileInputStream : public InputStream {
  public:
-  explicit FileInputStream(std::string path);
-  ~FileInputStream() override;
+  // Opens the file (OpenedFile::open).
+  explicit FileInputStream(const std::string& path);
+  // Reads the file opened before from its start.
+  explicit FileInputStream(std::shared_ptr<const OpenedFile> file);
   long read(std::uint8_t* buffer, std::size_t size) override;
-  std::optional<std::uint64_t> length() const override { return length_; }
+  std::optional<std::uint64_t> length() const override;
   std::optional<Error> error() const override { return error_; }
 
  private:
-  std::string path_;
-  std::FILE* file_ = nullptr;
-  std::optional<std::uint64_t> length_;
+  std::shared_ptr<const OpenedFile> file_;
   std::uint64_t delivered_ = 0;
   std::optional<Error> error_;
 };

@@ -1,11 +1,10 @@
 #include "platform/net/MultipartFormData.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "platform/app/HomeFolder.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
 
@@ -31,8 +30,7 @@ class MultipartStream : public InputStream {
  public:
   struct Piece {
     Data bytes;
-    std::optional<std::string> filePath;
-    std::uint64_t fileSize = 0;  // as announced in the length
+    std::shared_ptr<const OpenedFile> file;  // read from its start
   };
   MultipartStream(std::vector<Piece> pieces, std::uint64_t length)
       : pieces_(std::move(pieces)), length_(length) {}
@@ -42,15 +40,8 @@ class MultipartStream : public InputStream {
     while (total < size && index_ < pieces_.size()) {
       Piece& piece = pieces_[index_];
       long n;
-      if (piece.filePath) {
-        if (!file_) {
-          file_ = std::make_unique<FileInputStream>(*piece.filePath);
-          if (!file_->error() && file_->length() != piece.fileSize) {
-            error_ = Error::withDescription(kPOSIXErrorDomain, EIO,
-                                            "\"" + *piece.filePath + "\" changed size");
-            return -1;
-          }
-        }
+      if (piece.file) {
+        if (!file_) file_ = std::make_unique<FileInputStream>(piece.file);
         n = file_->read(buffer + total, size - total);
         if (n < 0) {
           error_ = file_->error();
@@ -62,7 +53,7 @@ class MultipartStream : public InputStream {
         offset_ += static_cast<std::size_t>(n);
       }
       total += static_cast<std::size_t>(n);
-      bool pieceDone = piece.filePath ? n == 0 : offset_ == piece.bytes.size();
+      bool pieceDone = piece.file ? n == 0 : offset_ == piece.bytes.size();
       if (pieceDone) {
         ++index_;
         offset_ = 0;
@@ -96,20 +87,22 @@ OptionalError MultipartFormData::appendPartWithFileURL(const std::string& path,
                                                        const std::string& name,
                                                        const std::string& fileName,
                                                        const std::string& mimeType) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    int code = errno != 0 ? errno : EISDIR;
+  // Opened now, and sent from this descriptor: what is in the file's place later is not read.
+  auto file = OpenedFile::open(path);
+  if (!file) {
+    const int code = static_cast<int>(file.error().code);
     Value info;
     info.set(kLocalizedDescriptionKey, "The file \"" + lastPathComponentOf(path) +
-                                           "\" couldn\u2019t be opened: " + std::strerror(code));
+                                           "\" couldn\u2019t be opened: " +
+                                           HomeFolder::describeRefusal(code));
     info.set("NSFilePath", path);
     return Error(kCocoaErrorDomain, 260, std::move(info));  // no such file
   }
   Part part;
   part.head = "Content-Disposition: form-data; name=\"" + quoted(name) + "\"; filename=\"" +
               quoted(fileName) + "\"\r\nContent-Type: " + HTTPHeaders::sanitized(mimeType) + "\r\n";
-  part.filePath = path;
-  part.size = static_cast<std::uint64_t>(st.st_size);
+  part.size = (*file)->size();
+  part.file = std::move(file).value();
   parts_.push_back(std::move(part));
   return std::nullopt;
 }
@@ -143,16 +136,16 @@ std::unique_ptr<InputStream> MultipartFormData::makeStream() const {
   std::vector<MultipartStream::Piece> pieces;
   std::uint64_t length = 0;
   auto text = [&](const std::string& s) {
-    pieces.push_back({Data::fromString(s), std::nullopt, 0});
+    pieces.push_back({Data::fromString(s), nullptr});
     length += s.size();
   };
   for (const auto& part : parts_) {
     text("--" + boundary_ + "\r\n" + part.head + "\r\n");
-    if (part.filePath) {
-      pieces.push_back({Data(), part.filePath, part.size});
+    if (part.file) {
+      pieces.push_back({Data(), part.file});
       length += part.size;
     } else if (!part.data.empty()) {
-      pieces.push_back({part.data, std::nullopt, 0});
+      pieces.push_back({part.data, nullptr});
       length += part.size;
     }
     text("\r\n");

@@ -21,7 +21,8 @@ class MultipartFormData {
   MultipartFormData();
   explicit MultipartFormData(std::string boundary) : boundary_(std::move(boundary)) {}
 
-  // A file part; the file must exist and be a regular file (else an error and nothing added).
+  // A file part; the file must be a regular file (OpenedFile::open), else an error and nothing
+  // added. It is opened now and its bytes are read from that descriptor when the body is sent.
   OptionalError appendPartWithFileURL(const std::string& path, const std::string& name,
                                       const std::string& fileName, const std::string& mimeType);
   void appendPartWithFileData(const Data& data, const std::string& name,
@@ -40,7 +41,7 @@ class MultipartFormData {
   struct Part {
     std::string head;  // boundary line and headers
     Data data;
-    std::optional<std::string> filePath;
+    std::shared_ptr<const OpenedFile> file;
     std::uint64_t size = 0;
   };
   std::string boundary_;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/PartialFile.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/SignalStack.h"
@@ -462,7 +463,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       reportResumed(t, static_cast<std::int64_t>(resumeOffset));
     } else {
       if (resumeFile) {
-        std::remove(resumeFile->c_str());  // the whole file comes again
+        (void)HomeFolder::unlink(resumeFile->c_str());  // the whole file comes again
         reportResumed(t, 0);
       }
       std::string folder = Sandbox::tmp() + "/" + SessionEngine::kDownloadFolder;
@@ -989,7 +990,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     std::optional<std::string> downloaded;
     if (!t.filePath.empty()) {
       if (error) {
-        if (!t.keepFile) std::remove(t.filePath.c_str());
+        if (!t.keepFile) (void)HomeFolder::unlink(t.filePath.c_str());
       } else {
         downloaded = t.filePath;
       }

@@ -375,7 +375,7 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
       delegate->didCompleteWithError(*task, error);
     }
     task->state_ = URLSessionTaskState::Completed;
-    if (downloaded) std::remove(downloaded->c_str());
+    if (downloaded) (void)HomeFolder::unlink(downloaded->c_str());
     self->taskEnded(*task);
   });
 }

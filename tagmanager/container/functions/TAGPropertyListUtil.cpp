@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/app/FileIO.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Limits.h"
@@ -77,7 +78,7 @@ void TAGPropertyListUtil::waitForPendingWrites() {
 bool TAGPropertyListUtil::removePropertyList(std::string_view name) {
   auto path = plistFilePath(name);
   if (!path.ok()) return false;
-  if (std::remove(path.value().c_str()) == 0) return true;
+  if (platform::HomeFolder::unlink(path.value().c_str()) == 0) return true;
   if (errno != ENOENT) {
     TAGLog::error("Error clearing out plist: " + path.value() +
                   " with error: " + std::strerror(errno));
