@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "app/api/ZVConnection.h"
 #include "app/editor/AudioTrimmer.h"
