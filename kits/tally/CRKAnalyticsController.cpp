@@ -683,11 +683,14 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     }
     const int fd = platform::HomeFolder::open(entry->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     const int openError = fd < 0 ? errno : 0;
-    // A log that is a link, not a regular file or larger than any the kit writes, or holds not
+    // A log that is a link, a hard link, on another mount, not a regular file or larger than any
+    // the kit writes (the open beneath the home refuses the first four), or holds not
     // even its metadata line (made while the disk was full), has nothing to send: it goes with
     // its fragment, unread.
     struct stat info {};
-    const bool notAFile = fd < 0 ? openError == ELOOP || openError == ENXIO
+    const bool notAFile = fd < 0 ? openError == ELOOP || openError == ENXIO ||
+                                       openError == EMLINK || openError == EINVAL ||
+                                       openError == EXDEV
                                  : ::fstat(fd, &info) == 0 &&
                                        (!S_ISREG(info.st_mode) ||
                                         static_cast<std::uint64_t>(info.st_size) > maximumLogBytes);

@@ -64,6 +64,14 @@ bool CRKEventLogFile::prepare() {
     }
     fd_ = platform::HomeFolder::open(path_.c_str(), kFlags, 0600);
   }
+  // A link, a hard link (a file elsewhere shares it), a FIFO or a device is no log of the kit's:
+  // set aside, and a new log takes its place.
+  if (const int refused = fd_ < 0 ? errno : 0; refused) {
+    if (platform::HomeFolder::setAsideRefused(path_, refused))
+      fd_ = platform::HomeFolder::open(path_.c_str(), kFlags, 0600);
+    else
+      errno = refused;
+  }
   struct stat info {};
   const int openError = errno;
   // A file that is there but cannot be opened is told apart from one that cannot be looked at.

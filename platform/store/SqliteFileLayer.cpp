@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/app/HomeFolder.h"
+#include "platform/foundation/Log.h"
 
 // SQLite writes each write-ahead log frame as two calls: the frame's 24-byte header, then its
 // page at the offset right after it. Here a log holds the frames of a commit back and writes them
@@ -220,13 +221,21 @@ const sqlite3_io_methods kMethods[] = {
 sqlite3_vfs* systemLayer(sqlite3_vfs* layer) { return static_cast<sqlite3_vfs*>(layer->pAppData); }
 
 // A database, journal or log of ours is a regular file in the home: in its place a link (to a
-// file outside the home, perhaps), a FIFO or anything else is not opened, so nothing is read or
-// written through it; the caller sees a file that cannot be opened. They are private to the user
-// whatever the umask: a new database is made 0600 before SQLite opens it (its journals and logs
-// take its mode), and a file made wider before is narrowed.
+// file outside the home, perhaps), a hard link, a FIFO or anything else is not opened (the open
+// beneath the home refuses it), so nothing is read or written through it; the caller sees a file
+// that cannot be opened. They are private to the user whatever the umask: a new database is made
+// 0600 before SQLite opens it (its journals and logs take its mode), and a file made wider before
+// is narrowed.
 int refuseIrregular(sqlite3_filename name, int flags) {
   struct stat info {};
   if (!name) return SQLITE_OK;
+  if ((flags & SQLITE_OPEN_MAIN_DB) && HomeFolder::relative(name)) {
+    if (auto refused = checkStoreFiles(name)) {
+      Log::error(refused->localizedDescription());
+      errno = EINVAL;
+      return SQLITE_CANTOPEN;
+    }
+  }
   if (HomeFolder::lstat(name, &info) != 0) {
     if (errno == ENOENT && (flags & SQLITE_OPEN_MAIN_DB) && (flags & SQLITE_OPEN_CREATE)) {
       const int fd = HomeFolder::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
@@ -386,6 +395,55 @@ const char* registerLayer() {
 }
 
 }  // namespace
+
+OptionalError checkStoreFiles(const std::string& database) {
+  if (!HomeFolder::relative(database)) return std::nullopt;
+  struct Companion {
+    const char* suffix;
+    bool holdsData;  // a hard link there may be the store's own: refused, not set aside
+  };
+  for (const Companion& c : {Companion{"", true}, Companion{"-wal", true},
+                             Companion{"-journal", true}, Companion{"-shm", false}}) {
+    const std::string path = database + c.suffix;
+    struct stat info {};
+    if (HomeFolder::lstat(path.c_str(), &info) != 0) continue;
+    const bool special = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    const bool linked = S_ISREG(info.st_mode) && info.st_nlink > 1;
+    if (!special && !linked && (*c.suffix || S_ISREG(info.st_mode))) continue;
+    if (*c.suffix && (special || !c.holdsData)) {
+      // Nothing of the store's is in it: set aside, and SQLite makes its file anew.
+      auto parent = HomeFolder::openParent(path);
+      auto aside = parent.fd >= 0 ? HomeFolder::keepAsideAt(parent.fd, parent.name)
+                                  : Result<std::string>(Error::withDescription(
+                                        kPOSIXErrorDomain, -parent.fd, std::strerror(-parent.fd)));
+      if (parent.fd >= 0) ::close(parent.fd);
+      const std::string why = !special ? "it is a hard link: a file elsewhere shares it"
+                              : S_ISLNK(info.st_mode)
+                                  ? "it is a symbolic link"
+                                  : "it is not a regular file (a FIFO, a socket or a device)";
+      if (aside) {
+        Log::error("The store's file " + path + " is not used: " + why + "; kept as " + *aside);
+        continue;
+      }
+      return Error::withDescription(kPOSIXErrorDomain, EINVAL,
+                                    "The store's file " + path + " is not used: " + why +
+                                        "; it could not be moved aside (" +
+                                        aside.error().localizedDescription() +
+                                        "): remove it, and the store opens as it was");
+    }
+    const std::string why =
+        linked ? "it is a hard link (" + std::to_string(info.st_nlink) +
+                     " names): a file elsewhere shares it, and the app writes only files of its own"
+        : S_ISLNK(info.st_mode) ? "it is a link, not a file"
+                                : "it is not a regular file";
+    return Error::withDescription(
+        kPOSIXErrorDomain, linked ? EMLINK : EINVAL,
+        "The store's file " + path + " is not opened: " + why +
+            (linked ? ". Remove the other name (or copy the file over it) to let the store open"
+                    : ". Move it away to let the store open"));
+  }
+  return std::nullopt;
+}
 
 const char* sqliteFileLayerName() {
   static const char* const name = registerLayer();

@@ -85,6 +85,8 @@ OptionalError makePrivate(const std::string& path, std::uint64_t maximumBytes) {
     return storeError(kPersistentStoreOpenError,
                       "Could not open the store at " + path + ": " + why);
   };
+  if (auto refused = checkStoreFiles(path))
+    return storeError(kPersistentStoreOpenError, refused->localizedDescription());
   // A store opened before is already so: one look instead of an open, a change of mode and a close.
   struct stat existing;
   if (HomeFolder::lstat(path.c_str(), &existing) == 0) {
