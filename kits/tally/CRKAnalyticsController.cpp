@@ -688,12 +688,12 @@ platform::OptionalError CRKAnalyticsController::packageLogs(const std::string& a
     // even its metadata line (made while the disk was full), has nothing to send: it goes with
     // its fragment, unread.
     struct stat info {};
-    const bool notAFile = fd < 0 ? openError == ELOOP || openError == ENXIO ||
-                                       openError == EMLINK || openError == EINVAL ||
-                                       openError == EXDEV
-                                 : ::fstat(fd, &info) == 0 &&
-                                       (!S_ISREG(info.st_mode) ||
-                                        static_cast<std::uint64_t>(info.st_size) > maximumLogBytes);
+    const bool notAFile = fd < 0
+                              ? openError == ELOOP || openError == ENXIO || openError == EMLINK ||
+                                    openError == EINVAL || openError == EXDEV
+                              : ::fstat(fd, &info) == 0 &&
+                                    (!S_ISREG(info.st_mode) ||
+                                     static_cast<std::uint64_t>(info.st_size) > maximumLogBytes);
     if (notAFile) DZDLogProblem(kPrefix + std::string("Not packaging ") + log);
     if (notAFile || (fd >= 0 && info.st_size == 0)) {
       if (fd >= 0) ::close(fd);

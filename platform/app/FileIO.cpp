@@ -170,7 +170,9 @@ int FileIO::openPrivateFile(const char* path, int flags) noexcept {
   return fd;
 }
 
-OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
+OptionalError FileIO::append(const std::string& path, std::string_view bytes,
+                             std::uint64_t maxBytes) {
+  if (bytes.size() > maxBytes / 2) return posixError(EFBIG, "Too large a line for the log", path);
   // Mostly the folder is there: it is made only when the open finds it missing.
   int fd = openPrivateFile(path.c_str(), O_CREAT | O_APPEND);
   if (fd < 0 && errno == ENOENT) {
@@ -187,6 +189,34 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes) {
   if (fd < 0) {
     const int code = errno;
     return posixError(code, code == EINVAL ? "Not a regular file:" : "Cannot open", path);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return posixError(code, "Cannot look at", path);
+  }
+  if (static_cast<std::uint64_t>(st.st_size) + bytes.size() > maxBytes) {
+    // At its limit the log keeps its newest whole lines, up to half the limit, and takes the
+    // new one after them: one read of that much from its end, whatever the file has grown to.
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t keep = std::min<std::uint64_t>(size, maxBytes / 2);
+    ::close(fd);
+    std::string kept(static_cast<std::size_t>(keep), '\0');
+    fd = HomeFolder::open(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    const ssize_t n =
+        fd < 0 ? -1 : ::pread(fd, kept.data(), kept.size(), static_cast<off_t>(size - keep));
+    const int code = errno;
+    if (fd >= 0) ::close(fd);
+    if (n < 0) return posixError(code, "Cannot read", path);
+    kept.resize(static_cast<std::size_t>(n));
+    // The first line kept may be cut: it goes, up to its end (all of it, without one).
+    if (keep < size) {
+      const std::size_t end = kept.find('\n');
+      kept.erase(0, end == std::string::npos ? kept.size() : end + 1);
+    }
+    kept.append(bytes);
+    return writeAtomically(path, Data(kept.data(), kept.size()), 0600, Durability::Unflushed);
   }
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

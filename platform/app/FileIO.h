@@ -59,15 +59,20 @@ class FileIO {
   // and, when missing, its folder. For logs of one line at a time. A symbolic link, a hard link,
   // a FIFO, a socket or a device in the file's place is set aside (HomeFolder::setAsideRefused)
   // and the file made anew; where that cannot be done it is an error (ELOOP, EMLINK, EINVAL).
-  static OptionalError append(const std::string& path, std::string_view bytes);
+  // The log never passes maxBytes (its limit in the table): once the bytes would take it past,
+  // it is trimmed to its newest whole lines within half of maxBytes, the bytes after them. Bytes
+  // of more than half of maxBytes are an error (EFBIG), and nothing is written.
+  static OptionalError append(const std::string& path, std::string_view bytes,
+                              std::uint64_t maxBytes);
 
   // The one way a file of the home is opened to be written in place: write-only, with `flags`
   // among O_CREAT, O_EXCL, O_TRUNC and O_APPEND, and private to the user (0600 whatever the
   // umask, also a file that was there with another mode). A symbolic link in the file's place
   // (ELOOP), a file linked elsewhere too (EMLINK), one on another mount (EXDEV) or anything but
   // a regular file (EINVAL; a FIFO never blocks the open) is refused, and nothing is written
-  // through it, its mode and size unchanged (O_TRUNC applies only to a file accepted). Answers the descriptor, or -1 with errno set.
-  // Async-signal-safe (nothing allocated): the crash recorder opens its records with it.
+  // through it, its mode and size unchanged (O_TRUNC applies only to a file accepted). Answers the
+  // descriptor, or -1 with errno set. Async-signal-safe (nothing allocated): the crash recorder
+  // opens its records with it.
   static int openPrivateFile(const char* path, int flags) noexcept;
 
   // Reads the property list a store keeps in a file, when it is of the given kind. An absent

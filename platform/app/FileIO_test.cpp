@@ -31,6 +31,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::uint64_t kNoLimit = UINT64_MAX;
+
 TEST(FileIOTest, AtomicWriteReplacesContentsWithTheGivenMode) {
   zvtest::TempHome home;
   std::string path = home.path() + "/file";
@@ -47,12 +49,12 @@ TEST(FileIOTest, AtomicWriteReplacesContentsWithTheGivenMode) {
 TEST(FileIOTest, AppendAddsToTheEndMakingTheFileAndItsFolder) {
   zvtest::TempHome home;
   const std::string path = home.path() + "/logs/day/events.log";
-  ASSERT_FALSE(FileIO::append(path, "one\n"));
-  ASSERT_FALSE(FileIO::append(path, "two\n"));
+  ASSERT_FALSE(FileIO::append(path, "one\n", kNoLimit));
+  ASSERT_FALSE(FileIO::append(path, "two\n", kNoLimit));
   EXPECT_EQ(zvtest::readFile(path), "one\ntwo\n");
   // A file where the folder should be: nothing is written, and the error says why.
   zvtest::writeFile(home.path() + "/taken", "kept");
-  auto error = FileIO::append(home.path() + "/taken/events.log", "three\n");
+  auto error = FileIO::append(home.path() + "/taken/events.log", "three\n", kNoLimit);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->code, ENOTDIR);
   EXPECT_EQ(zvtest::readFile(home.path() + "/taken"), "kept");
@@ -76,7 +78,9 @@ TEST(FileIOTest, FilesWrittenArePrivateWhateverTheUmaskOrTheModeFoundThere) {
       return ::close(fd) == 0 && written;
     };
   };
-  const auto append = [](const std::string& path) { return !FileIO::append(path, "ours"); };
+  const auto append = [](const std::string& path) {
+    return !FileIO::append(path, "ours", kNoLimit);
+  };
   const auto replace = [](const std::string& path) {
     return !FileIO::writeAtomically(path, Data::fromString("ours"));
   };
@@ -143,37 +147,71 @@ TEST(FileIOTest, ReadingARegularFileRefusesLinksSpecialFilesAndLargeFiles) {
 }
 
 // What the app reads or appends to in its home may be replaced by a FIFO (which must not hold
-// the call) or by a link to a file elsewhere (which is neither read nor written through).
-TEST(FileIOTest, ReadAndAppendNeverBlockOnAFifoNorAppendThroughALink) {
+// the call), a link or a hard link to a file elsewhere (which is neither read nor written
+// through): a read refuses it, an append sets it aside and begins the log anew.
+TEST(FileIOTest, ReadAndAppendNeverBlockOnAFifoNorGoThroughALink) {
   zvtest::TempHome home;
   const std::string dir = home.path() + "/";
   const std::string outside = zvtest::writeFile(dir + "outside/target", "theirs");
+  ASSERT_EQ(::chmod(outside.c_str(), 0444), 0);
   ASSERT_EQ(::symlink(outside.c_str(), (dir + "link").c_str()), 0);
+  ASSERT_EQ(::link(outside.c_str(), (dir + "hard").c_str()), 0);
   ASSERT_EQ(::mkfifo((dir + "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir + "lonely").c_str(), 0600), 0);
   ASSERT_EQ(::mkdir((dir + "folder").c_str(), 0700), 0);
-  // A reader on the FIFO, so that opening it to write succeeds and only its kind refuses it.
+  // A reader on one FIFO, so that opening it to write succeeds and only its kind refuses it.
   const int reader = ::open((dir + "fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(outside.c_str(), &before), 0);
   struct Case {
     const char* name;
     int readError;
-    int appendError;
+    int appendError;  // 0: set aside, the log begun anew
   };
-  for (const auto& c :
-       {Case{"fifo", EINVAL, EINVAL}, Case{"link", ELOOP, ELOOP}, Case{"folder", EINVAL, EISDIR}}) {
+  for (const auto& c : {Case{"fifo", EINVAL, 0}, Case{"lonely", EINVAL, 0}, Case{"link", ELOOP, 0},
+                        Case{"hard", EMLINK, 0}, Case{"folder", EINVAL, EISDIR}}) {
     SCOPED_TRACE(c.name);
     auto read = FileIO::read(dir + c.name);
     EXPECT_EQ(read.ok() ? 0 : read.error().code, c.readError);
-    auto appended = FileIO::append(dir + c.name, "ours\n");
-    ASSERT_TRUE(appended);
-    EXPECT_EQ(appended->code, c.appendError);
+    auto appended = FileIO::append(dir + c.name, "ours\n", kNoLimit);
+    EXPECT_EQ(appended ? appended->code : 0, c.appendError);
+    if (c.appendError) continue;
+    EXPECT_EQ(zvtest::readFile(dir + c.name), "ours\n");
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir + c.name + ".corrupt")));
   }
   ::close(reader);
-  // Without a reader the FIFO is refused at the open.
-  auto appended = FileIO::append(dir + "fifo", "ours\n");
-  ASSERT_TRUE(appended);
-  EXPECT_EQ(appended->code, ENXIO);
+  struct stat after {};
+  ASSERT_EQ(::stat(outside.c_str(), &after), 0);
   EXPECT_EQ(zvtest::readFile(outside), "theirs");
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// A log never passes its limit: at it, the newest whole lines within half the limit stay and the
+// new line follows them, whatever size the file was found at.
+TEST(FileIOTest, AppendKeepsALogWithinItsLimit) {
+  zvtest::TempHome home;
+  const std::string log = home.path() + "/events.log";
+  constexpr std::uint64_t kLimit = 64;
+  for (int i = 0; i < 40; ++i) {
+    auto error = FileIO::append(log, "line " + std::to_string(i) + "\n", kLimit);
+    ASSERT_FALSE(error) << i << ": " << error->toString();
+    EXPECT_LE(fs::file_size(log), kLimit);
+  }
+  const std::string text = zvtest::readFile(log);
+  EXPECT_TRUE(text.ends_with("line 39\n"));
+  EXPECT_TRUE(text.starts_with("line ")) << text;  // whole lines only
+  // A file planted far larger (sparse here) is read only at its end, and replaced.
+  ASSERT_EQ(::truncate(log.c_str(), 1ll << 32), 0);
+  ASSERT_FALSE(FileIO::append(log, "after\n", kLimit));
+  EXPECT_EQ(zvtest::readFile(log), "after\n");
+  // A line that could never fit is refused, and the log stays.
+  auto refused = FileIO::append(log, std::string(kLimit, 'x'), kLimit);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, EFBIG);
+  EXPECT_EQ(zvtest::readFile(log), "after\n");
 }
 
 // A store file that is a link, a FIFO or far too large is damaged: kept aside, logged, and read

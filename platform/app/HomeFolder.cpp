@@ -181,8 +181,8 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noe
   if (!*relative) relative = ".";
   const int asked = flags;
   // A place only (O_PATH) takes no other flags.
-  flags = (flags & O_PATH) ? flags | O_CLOEXEC
-                           : (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  flags =
+      (flags & O_PATH) ? flags | O_CLOEXEC : (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
   // What the caller asked, once the descriptor is accepted.
   auto accepted = [&](int fd) noexcept {
@@ -466,7 +466,7 @@ Result<std::string> HomeFolder::keepAsideAt(int folder, const std::string& name)
 }
 
 bool HomeFolder::setAsideRefused(const std::string& path, int code) {
-  if (code != ELOOP && code != EMLINK && code != EINVAL) return false;
+  if (code != ELOOP && code != EMLINK && code != EINVAL && code != ENXIO) return false;
   auto parent = openParent(path);
   if (parent.fd < 0) return false;
   // Only what is still not a file of the app's: a regular file of one link in its place now stays.
@@ -476,8 +476,9 @@ bool HomeFolder::setAsideRefused(const std::string& path, int code) {
   auto aside = odd ? keepAsideAt(parent.fd, parent.name) : Result<std::string>(std::string());
   ::close(parent.fd);
   if (!odd) return false;
-  Log::error("The app's file " + path + " is not used: " + describeRefusal(code) + "; " +
-             (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
+  Log::error(
+      "The app's file " + path + " is not used: " + describeRefusal(code) + "; " +
+      (aside ? "kept as " + *aside : "could not keep it aside: " + aside.error().toString()));
   return aside.ok();
 }
 

@@ -71,7 +71,8 @@ class HomeFolder {
   static Parent openParent(std::string_view path);
 
   // Sets the entry aside as keepAsideAt does when `code` says that an open beneath the home
-  // refused it (ELOOP, EMLINK, EINVAL; not another mount, which cannot be moved) and logs a line
+  // refused it (ELOOP, EMLINK, EINVAL, ENXIO; not another mount, which cannot be moved), when it
+  // is still a link, a hard link or a special file (a regular file there now stays), logs a line
   // naming it (`path`) and why; answers whether the name is free again.
   static bool setAsideRefused(const std::string& path, int code);
 

@@ -56,8 +56,8 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
     fd = HomeFolder::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
     const int code = errno;
-    return lockError(code, "Cannot open the lock file " + path + ": " +
-                               HomeFolder::describeRefusal(code));
+    return lockError(
+        code, "Cannot open the lock file " + path + ": " + HomeFolder::describeRefusal(code));
   }
   ::fchmod(fd, 0600);  // private to the user whatever the umask
   const auto deadline = std::chrono::steady_clock::now() +

@@ -225,7 +225,7 @@ TEST(SandboxTest, FoldersAndStoredFilesArePrivateWhateverTheUmask) {
     ASSERT_FALSE(UserDefaults::standardUserDefaults()->setObject(Value("x"), "key"));
     ASSERT_FALSE(Keychain::defaultKeychain()->setPassword("s", "svc", "acct"));
     ASSERT_FALSE(Sandbox::makeFolder(Sandbox::caches() + "/a/b"));
-    ASSERT_FALSE(FileIO::append(Sandbox::caches() + "/a/b/events.log", "line\n"));
+    ASSERT_FALSE(FileIO::append(Sandbox::caches() + "/a/b/events.log", "line\n", UINT64_MAX));
     DeviceFacts::shared().identifierForVendor();
     Sandbox::documents();
     Sandbox::tmp();

@@ -78,6 +78,8 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(files, keychainBytes, 16 * kMiB),
       ZV_LIMIT(files, contactsBytes, 1 * kGiB),
       ZV_LIMIT(files, pushRecordBytes, 1 * kMiB),
+      ZV_LIMIT(files, appEventLogBytes, 256 * kMiB),
+      ZV_LIMIT(files, pushAnalyticsLogBytes, 256 * kMiB),
       ZV_LIMIT(files, transferRecordBytes, 16 * kMiB),
       ZV_LIMIT(files, photoVideoBytes, 1 * kGiB),
       ZV_LIMIT(files, videoToneBytes, 4 * kGiB),

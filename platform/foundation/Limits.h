@@ -154,6 +154,10 @@ struct Limits {
     std::uint64_t contactsBytes = 256ull << 20;
     // The record of the push installation (the development server takes one of this size).
     std::uint64_t pushRecordBytes = 64ull << 10;
+    // A log the app appends a line to at each event (the app events' log, the push backend's
+    // analytics log): one that has reached it is set aside and begun anew.
+    std::uint64_t appEventLogBytes = 1ull << 20;
+    std::uint64_t pushAnalyticsLogBytes = 1ull << 20;
     // The record of one background transfer.
     std::uint64_t transferRecordBytes = 1ull << 20;
     // A video of the photo library.

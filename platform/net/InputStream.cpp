@@ -28,8 +28,9 @@ Result<std::shared_ptr<const OpenedFile>> OpenedFile::open(const std::string& pa
   if (code == 0 && !S_ISREG(st.st_mode)) code = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   if (code != 0) {
     if (fd >= 0) ::close(fd);
-    return Error::withDescription(kPOSIXErrorDomain, code,
-                                  "Cannot read \"" + path + "\": " + HomeFolder::describeRefusal(code));
+    return Error::withDescription(
+        kPOSIXErrorDomain, code,
+        "Cannot read \"" + path + "\": " + HomeFolder::describeRefusal(code));
   }
   return std::shared_ptr<const OpenedFile>(
       new OpenedFile(path, fd, static_cast<std::uint64_t>(st.st_size)));
@@ -46,8 +47,7 @@ FileInputStream::FileInputStream(const std::string& path) {
   }
 }
 
-FileInputStream::FileInputStream(std::shared_ptr<const OpenedFile> file)
-    : file_(std::move(file)) {}
+FileInputStream::FileInputStream(std::shared_ptr<const OpenedFile> file) : file_(std::move(file)) {}
 
 std::optional<std::uint64_t> FileInputStream::length() const {
   return file_ ? std::optional<std::uint64_t>(file_->size()) : std::nullopt;
@@ -60,8 +60,8 @@ long FileInputStream::read(std::uint8_t* buffer, std::size_t size) {
     n = ::pread(file_->descriptor(), buffer, size, static_cast<off_t>(delivered_));
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    error_ = Error::withDescription(kPOSIXErrorDomain, errno,
-                                    "Cannot read \"" + file_->path() + "\": " + std::strerror(errno));
+    error_ = Error::withDescription(
+        kPOSIXErrorDomain, errno, "Cannot read \"" + file_->path() + "\": " + std::strerror(errno));
     return -1;
   }
   delivered_ += static_cast<std::uint64_t>(n);

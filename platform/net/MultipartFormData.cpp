@@ -92,9 +92,9 @@ OptionalError MultipartFormData::appendPartWithFileURL(const std::string& path,
   if (!file) {
     const int code = static_cast<int>(file.error().code);
     Value info;
-    info.set(kLocalizedDescriptionKey, "The file \"" + lastPathComponentOf(path) +
-                                           "\" couldn\u2019t be opened: " +
-                                           HomeFolder::describeRefusal(code));
+    info.set(kLocalizedDescriptionKey,
+             "The file \"" + lastPathComponentOf(path) +
+                 "\" couldn\u2019t be opened: " + HomeFolder::describeRefusal(code));
     info.set("NSFilePath", path);
     return Error(kCocoaErrorDomain, 260, std::move(info));  // no such file
   }

@@ -8,6 +8,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/push/PushInstallation.h"
 
@@ -26,7 +27,8 @@ void appendAnalytics(const std::string& kind, const Value& payload) {
   Value line = Value::map({{"kind", kind},
                            {"payload", payload},
                            {"time", Clock::current()->now().timeIntervalSince1970()}});
-  if (auto error = FileIO::append(PushBackend::analyticsLogPath(), JSON::serialize(line) + '\n'))
+  if (auto error = FileIO::append(PushBackend::analyticsLogPath(), JSON::serialize(line) + '\n',
+                                  Limits::current().files.pushAnalyticsLogBytes))
     Log::warning("Push: analytics not kept: " + error->toString());
 }
 

@@ -6,6 +6,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 
 namespace platform {
@@ -18,7 +19,8 @@ class FileSink : public AppEventsSink {
     Value line = Value::map({{"event", name},
                              {"parameters", Value(parameters)},
                              {"time", Clock::current()->now().timeIntervalSince1970()}});
-    if (auto error = FileIO::append(VVSDKAppEvents::eventLogPath(), JSON::serialize(line) + '\n'))
+    if (auto error = FileIO::append(VVSDKAppEvents::eventLogPath(), JSON::serialize(line) + '\n',
+                                    Limits::current().files.appEventLogBytes))
       Log::warning("App events: event not kept: " + error->toString());
   }
 };

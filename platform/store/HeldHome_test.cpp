@@ -101,7 +101,7 @@ void runTheApp(const std::function<void(int)>& between) {
       },
       [] {
         FileIO::writeAtomically(Sandbox::documents() + "/mine.m4r", Data::fromString("tone"));
-        FileIO::append(Sandbox::documents() + "/log.txt", "line\n");
+        FileIO::append(Sandbox::documents() + "/log.txt", "line\n", UINT64_MAX);
       },
       [] {
         FileIO::writeAtomically(PartialFile::pathFor(Sandbox::documents() + "/tone.m4r"),

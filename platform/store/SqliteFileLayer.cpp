@@ -425,11 +425,10 @@ OptionalError checkStoreFiles(const std::string& database) {
         Log::error("The store's file " + path + " is not used: " + why + "; kept as " + *aside);
         continue;
       }
-      return Error::withDescription(kPOSIXErrorDomain, EINVAL,
-                                    "The store's file " + path + " is not used: " + why +
-                                        "; it could not be moved aside (" +
-                                        aside.error().localizedDescription() +
-                                        "): remove it, and the store opens as it was");
+      return Error::withDescription(
+          kPOSIXErrorDomain, EINVAL,
+          "The store's file " + path + " is not used: " + why + "; it could not be moved aside (" +
+              aside.error().localizedDescription() + "): remove it, and the store opens as it was");
     }
     const std::string why =
         linked ? "it is a hard link (" + std::to_string(info.st_nlink) +
