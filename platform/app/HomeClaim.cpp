@@ -79,9 +79,10 @@ int listNames(int folder, std::vector<std::string>& names) {
   return code == 0 ? 0 : -1;
 }
 
-// Writes the marker into the open folder (first, in a home the app has just made). A marker that
-// is there already is as good.
-OptionalError mark(int folder, const std::string& home) {
+}  // namespace
+
+// Written first in a home the app has just made. A marker that is there already is as good.
+OptionalError HomeClaim::mark(int folder, const std::string& home) {
   const int fd = ::openat(folder, Sandbox::kHomeMarkerName,
                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
@@ -97,6 +98,8 @@ OptionalError mark(int folder, const std::string& home) {
   if (!written) return systemError(code, "Cannot mark", home);
   return std::nullopt;
 }
+
+namespace {
 
 // Whether the open folder is the user's own folder or one that holds it ("/" among them): such
 // a folder is never a home, whatever it holds.
@@ -152,7 +155,7 @@ OptionalError take(int folder, const std::string& home) {
       "Library/Preferences/" + Bundle::mainBundle()->bundleIdentifier() + ".plist";
   const bool earlierHome =
       isRegularEntry(folder, preferences) || isRegularEntry(folder, HomeLock::kFileName);
-  if (names.empty() || (foreign.empty() && earlierHome)) return mark(folder, home);
+  if (names.empty() || (foreign.empty() && earlierHome)) return HomeClaim::mark(folder, home);
   if (foreign.empty()) {
     return claimError(HomeClaim::kNotTheAppsError,
                       "the folder " + home +

@@ -33,6 +33,10 @@ class HomeClaim {
   static OptionalError claim();
 
   static bool isRefusal(const Error& error) { return error.domain == kErrorDomain; }
+
+  // Writes the marker into the open home folder unless one is there (a home emptied while the
+  // app ran gets it back before the app makes its folders again, so the next launch takes it).
+  static OptionalError mark(int folder, const std::string& home);
 };
 
 }  // namespace platform

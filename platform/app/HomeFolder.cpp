@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app/HomeClaim.h"
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
@@ -505,6 +506,9 @@ OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNo
       next = ::openat(folder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (next >= 0) break;
       if (errno == ENOENT) {
+        // A folder of the app's made anew at the top of a home that was emptied meanwhile: the
+        // home takes its marker back first, so that the next launch still takes it as the app's.
+        if (folder == h->fd && h->claimed) (void)HomeClaim::mark(h->fd, h->home);
         if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
           const int code = errno;
           closeFolder();

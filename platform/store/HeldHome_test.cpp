@@ -5,14 +5,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 
 #include "platform/app/FileIO.h"
 #include "platform/app/HomeClaim.h"
@@ -68,6 +72,15 @@ DataModel ringtoneModel() {
   return DataModel({EntityDescription("Item", {{"name", AttributeType::String, false, true, {}}})});
 }
 
+// The number of items the app's store holds, or its error.
+Result<std::size_t> storedItems() {
+  auto store = SqliteStore::open(ringtoneModel(), Sandbox::applicationSupport() + "/Zorvik.sqlite");
+  if (!store) return store.error();
+  auto count = (*store)->count(*(*store)->model().entity("Item"), nullptr);
+  (*store)->close();
+  return count;
+}
+
 // The app's file work, one step at a time; `between(n)` runs before step n.
 void runTheApp(const std::function<void(int)>& between) {
   const std::function<void()> steps[] = {
@@ -80,7 +93,8 @@ void runTheApp(const std::function<void(int)>& between) {
       },
       [] {
         UserDefaults::resetStandardUserDefaults();
-        EXPECT_FALSE(UserDefaults::standardUserDefaults()->setInteger(7, "launches"));
+        // Refused, said, where another mount stands in the way.
+        (void)UserDefaults::standardUserDefaults()->setInteger(7, "launches");
       },
       [] {
         Keychain::resetDefaultKeychains();
@@ -196,6 +210,143 @@ TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {
     }
     fs::remove_all(users);
   }
+}
+
+// What the app finds in place of a file of its own: a name more of a file outside the home, a
+// FIFO, a device. Nothing outside changes (bytes, size, mode, times), nothing blocks, and the
+// next run works; what stood there is set aside as "<name>.corrupt", or (a hard link that may
+// hold the store's data) refused with an error naming it.
+TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutside) {
+  const std::string store = "Library/Application Support/Zorvik.sqlite";
+  const std::string places[] = {store,
+                                store + "-wal",
+                                store + "-shm",
+                                store + "-journal",
+                                "Library/Preferences/viz.vesk.Zorvik.plist",
+                                "Library/Keychains/generic-passwords.plist",
+                                "Library/Caches/image.cache",
+                                "Documents/log.txt",
+                                "Documents/mine.m4r",
+                                "zorvik.lock"};
+  enum class Kind { HardLink, Fifo, Device };
+  const bool devices = ::geteuid() == 0;  // mknod of a device needs the privilege
+  for (const Kind kind : {Kind::HardLink, Kind::Fifo, Kind::Device}) {
+    if (kind == Kind::Device && !devices) continue;
+    for (const std::string& place : places) {
+      const char* kindName = kind == Kind::HardLink ? "hard link"
+                             : kind == Kind::Fifo   ? "FIFO"
+                                                    : "device";
+      SCOPED_TRACE(place + ", " + kindName);
+      zvtest::TempHome home;
+      const std::string users = makeOutsideFolder(home.path() + "-users");
+      // A first run makes the home and its store, as a user's home would have them.
+      ASSERT_FALSE(HomeClaim::claim());
+      runTheApp([](int) {});
+      const std::string entry = home.path() + "/" + place;
+      fs::create_directories(fs::path(entry).parent_path());
+      fs::remove(entry);
+      const std::string outside = users + "/notes.txt";
+      if (kind == Kind::HardLink) {
+        ASSERT_EQ(::link(outside.c_str(), entry.c_str()), 0);
+      } else if (kind == Kind::Fifo) {
+        ASSERT_EQ(::mkfifo(entry.c_str(), 0644), 0);
+      } else {
+        ASSERT_EQ(::mknod(entry.c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
+      }
+      ::chmod(entry.c_str(), 0644);
+      const HomeSnapshot before = snapshotOf(users);
+      struct stat planted {};
+      ASSERT_EQ(::lstat(entry.c_str(), &planted), 0);
+      ASSERT_FALSE(HomeClaim::claim());
+      runTheApp([](int) {});
+      EXPECT_EQ(snapshotOf(users), before);
+      // The FIFO or device is neither made private nor changed, where it stands now.
+      for (const std::string& name : {entry, entry + ".corrupt"}) {
+        struct stat now {};
+        if (::lstat(name.c_str(), &now) == 0 && now.st_ino == planted.st_ino) {
+          EXPECT_EQ(now.st_mode, planted.st_mode) << name;
+          EXPECT_EQ(now.st_mtim.tv_sec, planted.st_mtim.tv_sec) << name;
+          EXPECT_EQ(now.st_mtim.tv_nsec, planted.st_mtim.tv_nsec) << name;
+        }
+      }
+      // The next run works: the store keeps its list, unless a name more of a file outside
+      // stands where the store's data may be: refused, the error naming it and what to do.
+      ASSERT_FALSE(HomeClaim::claim());
+      runTheApp([](int) {});
+      auto items = storedItems();
+      const bool refused =
+          kind == Kind::HardLink && place.starts_with(store) && !place.ends_with("-shm");
+      if (refused) {
+        ASSERT_FALSE(items.ok());
+        EXPECT_NE(items.error().localizedDescription().find(place), std::string::npos)
+            << items.error().toString();
+        EXPECT_NE(items.error().localizedDescription().find("hard link"), std::string::npos);
+        fs::remove(entry);
+        items = storedItems();
+      }
+      ASSERT_TRUE(items.ok()) << items.error().toString();
+      // At the store itself, what stood there took its place: the store begins anew.
+      if (place != store) {
+        EXPECT_GE(*items, 1u);
+      }
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(home.path() + "/Documents/mine.m4r")));
+      EXPECT_EQ(snapshotOf(users), before);
+      fs::remove_all(users);
+    }
+  }
+}
+
+// Another file system mounted where the app keeps a folder: nothing in it is written, removed or
+// made private, the app says which folder it cannot use, and once it is unmounted the next run
+// works. Needs the privilege to mount (skipped without it).
+TEST(HeldHomeTest, AMountWhereTheAppKeepsAFolderTouchesNothingInIt) {
+  const char* places[] = {
+      "tmp",      "Library", "Library/Caches", "Library/Application Support", "Library/Keychains",
+      "Documents"};
+  for (const char* place : places) {
+    SCOPED_TRACE(place);
+    zvtest::TempHome home;
+    const std::string users = makeOutsideFolder(home.path() + "-users");
+    ASSERT_FALSE(HomeClaim::claim());
+    runTheApp([](int) {});
+    const std::string folder = home.path() + "/" + place;
+    fs::create_directories(folder);
+    if (::mount(users.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      GTEST_SKIP() << "no bind mounts here: " << std::strerror(errno);
+    // Unmounted before the home is removed, whatever the test comes to.
+    struct Unmount {
+      std::string folder;
+      ~Unmount() {
+        if (!folder.empty()) ::umount2(folder.c_str(), MNT_DETACH);
+      }
+    } unmount{folder};
+    const HomeSnapshot before = snapshotOf(users);
+    ASSERT_FALSE(HomeClaim::claim());
+    runTheApp([](int) {});
+    EXPECT_EQ(snapshotOf(users), before);
+    ASSERT_EQ(::umount2(std::exchange(unmount.folder, "").c_str(), MNT_DETACH), 0);
+    ASSERT_FALSE(HomeClaim::claim());
+    runTheApp([](int) {});
+    auto items = storedItems();
+    ASSERT_TRUE(items.ok()) << items.error().toString();
+    EXPECT_GE(*items, 1u);
+    EXPECT_EQ(UserDefaults::standardUserDefaults()->integerForKey("launches"), 7);
+    EXPECT_TRUE(fs::is_regular_file(home.path() + "/Documents/mine.m4r"));
+    fs::remove_all(users);
+  }
+}
+
+// A home emptied while the app runs gets its marker back with the first folder the app makes
+// again, so the next launch takes it as the app's.
+TEST(HeldHomeTest, AHomeEmptiedMidRunIsStillTheAppsAtTheNextLaunch) {
+  zvtest::TempHome home;
+  ASSERT_FALSE(HomeClaim::claim());
+  runTheApp([&](int step) {
+    if (step != 4) return;
+    for (const auto& entry : fs::directory_iterator(home.path())) fs::remove_all(entry.path());
+  });
+  EXPECT_TRUE(fs::is_regular_file(home.path() + "/" + Sandbox::kHomeMarkerName));
+  EXPECT_FALSE(HomeClaim::claim());
 }
 
 }  // namespace
