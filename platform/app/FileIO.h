@@ -130,7 +130,9 @@ class FileIO {
   // folders above (links inside are removed, never followed); answers how many entries were
   // removed.
   static Result<std::uintmax_t> removeAll(const std::string& path);
-  // Renames `from` as `to`, replacing a file there; across file systems, copies and removes.
+  // Renames `from` as `to`, replacing a file there. Both lie in the home, whose entries are all
+  // on its own mount (a folder on another mount is refused, EXDEV, its name said), so the rename
+  // never crosses file systems.
   static OptionalError move(const std::string& from, const std::string& to);
 };
 

@@ -144,11 +144,18 @@ Result<std::unique_ptr<InputFile>> InputFile::open(
   input->io_ = std::make_unique<IO>();
   IO& io = *input->io_;
   if (source->isFile()) {
-    io.file = std::fopen(source->path().c_str(), "rb");
+    // A file of the home is opened beneath the held home (whatever its path names now, a link,
+    // a hard link, a FIFO or a device in its place refused); never blocks on a FIFO elsewhere.
+    const int fd = HomeFolder::open(source->path().c_str(), O_RDONLY | O_NONBLOCK);
+    struct stat info {};
+    int code = fd < 0 ? errno : ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+    if (code == 0 && !(io.file = ::fdopen(fd, "rb"))) code = errno;
     if (!io.file) {
+      if (fd >= 0) ::close(fd);
       return Error(kCocoaErrorDomain, 260,
                    Value::map({{kLocalizedDescriptionKey,
-                                "The file " + source->path() + " couldn't be opened."}}));
+                                "The file " + source->path() + " couldn't be opened (" +
+                                    HomeFolder::describeRefusal(code) + ")."}}));
     }
   } else {
     io.data = source->data();
