@@ -148,7 +148,10 @@ Result<std::unique_ptr<InputFile>> InputFile::open(
     // a hard link, a FIFO or a device in its place refused); never blocks on a FIFO elsewhere.
     const int fd = HomeFolder::open(source->path().c_str(), O_RDONLY | O_NONBLOCK);
     struct stat info {};
-    int code = fd < 0 ? errno : ::fstat(fd, &info) != 0 ? errno : S_ISREG(info.st_mode) ? 0 : EINVAL;
+    int code = fd < 0                    ? errno
+               : ::fstat(fd, &info) != 0 ? errno
+               : S_ISREG(info.st_mode)   ? 0
+                                         : EINVAL;
     if (code == 0 && !(io.file = ::fdopen(fd, "rb"))) code = errno;
     if (!io.file) {
       if (fd >= 0) ::close(fd);
