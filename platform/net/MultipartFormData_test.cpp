@@ -1,0 +1,64 @@
+#include "platform/net/MultipartFormData.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/app/HomeClaim.h"
+#include "testing/Fixtures.h"
+#include "testing/TempHome.h"
+
+namespace platform::net {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bodyOf(const MultipartFormData& form) {
+  auto stream = form.makeStream();
+  std::string body;
+  std::uint8_t buffer[4096];
+  for (long n; (n = stream->read(buffer, sizeof buffer)) > 0;)
+    body.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+  EXPECT_FALSE(stream->error());
+  return body;
+}
+
+// A made ringtone is sent from the descriptor opened when its part is added, beneath the held
+// home: a link, a hard link or a FIFO in its place is refused, and what takes its place later
+// (a link to a file outside) is never read.
+TEST(MultipartFormDataTest, AFilePartIsSentFromTheFileOfTheHomeOpenedWhenAdded) {
+  zvtest::TempHome home;
+  ASSERT_FALSE(HomeClaim::claim());
+  const std::string documents = home.path() + "/Documents/";
+  fs::create_directories(documents);
+  const std::string outside = zvtest::writeFile(home.path() + "-outside.m4r", "theirs");
+  ASSERT_EQ(::symlink(outside.c_str(), (documents + "link.m4r").c_str()), 0);
+  ASSERT_EQ(::link(outside.c_str(), (documents + "hard.m4r").c_str()), 0);
+  ASSERT_EQ(::mkfifo((documents + "fifo.m4r").c_str(), 0600), 0);
+  for (const char* odd : {"link.m4r", "hard.m4r", "fifo.m4r"}) {
+    SCOPED_TRACE(odd);
+    MultipartFormData form("b");
+    auto refused = form.appendPartWithFileURL(documents + odd, "item", odd, "audio/mp4");
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->localizedDescription().find(odd), std::string::npos);
+    EXPECT_EQ(bodyOf(form).find("theirs"), std::string::npos);
+  }
+
+  const std::string tone = zvtest::writeFile(documents + "tone.m4r", "ours");
+  MultipartFormData form("b");
+  ASSERT_FALSE(form.appendPartWithFileURL(tone, "item", "tone.m4r", "audio/mp4"));
+  fs::remove(tone);
+  fs::create_symlink(outside, tone);
+  for (int sent = 0; sent < 2; ++sent) {  // each stream starts over, on the same file
+    const std::string body = bodyOf(form);
+    EXPECT_NE(body.find("ours"), std::string::npos);
+    EXPECT_EQ(body.find("theirs"), std::string::npos);
+  }
+  fs::remove(outside);
+}
+
+}  // namespace
+}  // namespace platform::net
