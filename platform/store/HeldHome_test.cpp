@@ -214,8 +214,9 @@ TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {
 
 // What the app finds in place of a file of its own: a name more of a file outside the home, a
 // FIFO, a device. Nothing outside changes (bytes, size, mode, times), nothing blocks, and the
-// next run works; what stood there is set aside as "<name>.corrupt", or (a hard link that may
-// hold the store's data) refused with an error naming it.
+// next run works; what stood there is set aside as "<name>.corrupt", or (at the store itself, or
+// a hard link that may hold the store's data) refused with an error naming it until it is moved
+// away.
 TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutside) {
   const std::string store = "Library/Application Support/Zorvik.sqlite";
   const std::string places[] = {store,
@@ -274,13 +275,15 @@ TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutsi
       ASSERT_FALSE(HomeClaim::claim());
       runTheApp([](int) {});
       auto items = storedItems();
-      const bool refused =
-          kind == Kind::HardLink && place.starts_with(store) && !place.ends_with("-shm");
+      const bool refused = place == store || (kind == Kind::HardLink && place.starts_with(store) &&
+                                              !place.ends_with("-shm"));
       if (refused) {
         ASSERT_FALSE(items.ok());
         EXPECT_NE(items.error().localizedDescription().find(place), std::string::npos)
             << items.error().toString();
-        EXPECT_NE(items.error().localizedDescription().find("hard link"), std::string::npos);
+        EXPECT_NE(items.error().localizedDescription().find(
+                      kind == Kind::HardLink ? "hard link" : "not a regular file"),
+                  std::string::npos);
         fs::remove(entry);
         items = storedItems();
       }

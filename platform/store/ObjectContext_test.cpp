@@ -362,7 +362,7 @@ TEST_F(StoreTest, ALinkAFifoOrAFileTooLargeInAStoresPlaceIsRefused) {
       {"dangling link",
        [&](const std::string& at) { std::filesystem::create_symlink(missing, at); },
        "it is a link, not a file"},
-      {"folder", [](const std::string& at) { ASSERT_TRUE(std::filesystem::create_directory(at)); },
+      {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
        "it is not a regular file"},
   };
   for (const Case& c : cases) {
@@ -375,15 +375,6 @@ TEST_F(StoreTest, ALinkAFifoOrAFileTooLargeInAStoresPlaceIsRefused) {
     EXPECT_NE(opened.error().toString().find(c.why), std::string::npos)
         << opened.error().toString();
   }
-  // A FIFO holds nothing of a store's: set aside, unopened, and the store made anew.
-  const std::string fifo = path("fifo.sqlite");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  auto opened = SqliteStore::open(itemModel(), fifo);
-  ASSERT_TRUE(opened.ok()) << opened.error().toString();
-  (*opened)->close();
-  struct stat aside {};
-  ASSERT_EQ(::lstat((fifo + ".corrupt").c_str(), &aside), 0);
-  EXPECT_TRUE(S_ISFIFO(aside.st_mode));
   // A store over the size limit of its kind is refused unread.
   StoreOptions limited;
   limited.maximumFileBytes = size - 1;

@@ -410,8 +410,7 @@ OptionalError checkStoreFiles(const std::string& database) {
     const bool special = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
     const bool linked = S_ISREG(info.st_mode) && info.st_nlink > 1;
     if (!special && !linked && (*c.suffix || S_ISREG(info.st_mode))) continue;
-    // A FIFO, socket or device holds no data even at the database.
-    if ((special && !S_ISLNK(info.st_mode)) || (*c.suffix && (special || !c.holdsData))) {
+    if (*c.suffix && (special || !c.holdsData)) {
       // Nothing of the store's is in it: set aside, and SQLite makes its file anew.
       auto parent = HomeFolder::openParent(path);
       auto aside = parent.fd >= 0 ? HomeFolder::keepAsideAt(parent.fd, parent.name)

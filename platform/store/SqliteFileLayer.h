@@ -17,12 +17,13 @@ namespace platform::store {
 const char* sqliteFileLayerName();
 
 // Looks at a database in the home and its companions ("-wal", "-shm", "-journal") before they are
-// opened. A FIFO, a socket or a device at any of them holds nothing of the store's, nor does a
-// link at a companion or a hard link at the index ("-shm", which SQLite makes anew): each is set
-// aside as "<name>.corrupt" and logged, and the store opens as it was. A link or a folder at the
-// database, or a hard link (a file elsewhere shares it) at the database, its log or its journal
-// (which may hold the store's data) is refused: an error naming the file, why and what to do,
-// and nothing of it is read or changed. Files outside the home are not looked at.
+// opened. A link, a FIFO, a socket or a device at a companion holds nothing of the store's, nor
+// does a hard link at the index ("-shm", which SQLite makes anew): each is set aside as
+// "<name>.corrupt" and logged, and the store opens as it was. Anything but a regular file at the
+// database (the user's list was there: it is for the user to look at), or a hard link (a file
+// elsewhere shares it) at the database, its log or its journal (which may hold the store's data)
+// is refused: an error naming the file, why and what to do, and nothing of it is read or
+// changed. Files outside the home are not looked at.
 OptionalError checkStoreFiles(const std::string& database);
 
 }  // namespace platform::store

@@ -130,10 +130,6 @@ TEST(SqliteFileLayerTest, OnlyRegularFilesAreOpened) {
     sqlite3_close(db);
     if (placed == Placed::LinkAsLog) {
       EXPECT_TRUE(!wrote || !std::filesystem::is_symlink(path + "-wal"));
-    } else if (placed == Placed::FifoAsDatabase) {
-      // Set aside unopened: the database is made anew.
-      EXPECT_TRUE(wrote);
-      EXPECT_TRUE(std::filesystem::is_fifo(path + ".corrupt"));
     } else {
       EXPECT_NE(rc, SQLITE_OK);
       EXPECT_FALSE(wrote);
