@@ -42,6 +42,13 @@ std::optional<double> retryAfterSeconds(const std::optional<std::string>& value,
   return std::max(0.0, Date::fromUnix(static_cast<double>(when)).timeIntervalSince(now));
 }
 
+double retryDelay(const std::optional<std::string>& retryAfter, const UploadDelays& delays,
+                  Date now) {
+  auto asked = retryAfterSeconds(retryAfter, now);
+  if (!asked) return delays.standard;
+  return std::clamp(*asked, delays.shortest, std::max(delays.longest, delays.shortest));
+}
+
 UploadVerdict classifyUploadAnswer(int status, const HTTPHeaders& headers, bool transportError,
                                    const UploadDelays& delays, Date now) {
   UploadVerdict verdict{UploadDecision::KeepForLater, delays.standard, status};
@@ -61,8 +68,7 @@ UploadVerdict classifyUploadAnswer(int status, const HTTPHeaders& headers, bool 
     verdict.delay = 0;
     return verdict;
   }
-  if (auto asked = retryAfterSeconds(headers.value("Retry-After"), now))
-    verdict.delay = std::clamp(*asked, delays.shortest, std::max(delays.longest, delays.shortest));
+  verdict.delay = retryDelay(headers.value("Retry-After"), delays, now);
   return verdict;
 }
 

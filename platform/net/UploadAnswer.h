@@ -64,6 +64,11 @@ UploadVerdict classifyUploadAnswer(int status, const HTTPHeaders& headers, bool 
 UploadVerdict classifyUploadAnswer(const HTTPURLResponse* response, const OptionalError& error,
                                    const UploadDelays& delays = {});
 
+// The wait before a kept upload is tried again: what "Retry-After" asks for, within the delays'
+// bounds, or their standard wait when the header is absent or not understood.
+double retryDelay(const std::optional<std::string>& retryAfter, const UploadDelays& delays = {},
+                  Date now = currentDate());
+
 // "Retry-After" as seconds from `now`: delta-seconds or an HTTP date (a date gone by gives 0).
 // None when absent or not understood.
 std::optional<double> retryAfterSeconds(const std::optional<std::string>& value, Date now);
