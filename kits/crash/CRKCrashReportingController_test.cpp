@@ -871,26 +871,32 @@ TEST_F(CRKCrashReportingControllerTest, ThePromptAsksTheUserOnceAlwaysSendIsChos
   EXPECT_FALSE(controller_->needsToPrompt());
 }
 
-// A failed submission is tried again every 600 seconds; one the service refused for good is kept
-// aside at once and never sent again.
-TEST_F(CRKCrashReportingControllerTest, AFailedSubmissionIsTriedAgainEvery600Seconds) {
+// A submission the service is not ready for is tried again after its wait (300 s without
+// "Retry-After"), at most three times in the launch, and then kept for the next launch; one the
+// service refused for good is kept aside at once and never sent again.
+TEST_F(CRKCrashReportingControllerTest, ASubmissionNotTakenIsTriedThreeTimesALaunchThenKept) {
   zvtest::FakeClockScope clock;
-  // An acceptance in a form the kit does not read.
-  server_.on("POST", kControllerReportsPath, zvtest::Reply::text("accepted", 202));
+  server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 503));
   useApp();
   ASSERT_TRUE(files_->prepareForNewLaunch());
   earlierReport("unread");
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitForRequests(1));
   for (std::size_t tries = 2; tries <= 3; ++tries) {
-    // The failure was taken in (and its retry set up) once the SDK log tells of it.
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return sdkLogCount("Error: failed to submit report") + 1 >= tries; }));
-    clock.advance(599);
+        [&] { return controller_->networkClient()->pendingRestartCount() == 1; }));
+    clock.advance(299);
     EXPECT_EQ(server_.requestCount(), tries - 1);
     clock.advance(1);
     EXPECT_TRUE(waitForRequests(tries));
   }
+  // Its tries spent, the failure reaches the controller; its retry finds nothing left to try.
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return sdkLogCount("Error: failed to submit report") == 1; }));
+  clock.advance(600);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return log_.contains("kept for the next launch"); }));
+  EXPECT_EQ(server_.requestCount(), 3u);
   EXPECT_EQ(files_->preparedPathContents().size(), 1u);
   settle();
   controller_.reset();
