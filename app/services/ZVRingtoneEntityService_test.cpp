@@ -584,10 +584,9 @@ TEST_F(RingtoneServiceTest, StoredUploadsStartFromTheirOwnRowsWithoutReadingTheL
 TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer) {
   const auto onServer = [](const ZVZorvikRingtonePtr& r, std::int64_t id, bool namedAfterFile) {
     const std::string file = r->localAudioFileName();
-    const std::string names = namedAfterFile
-                                  ? R"("title":")" + file.substr(0, file.rfind('.')) +
-                                        R"(","artist":"")"
-                                  : R"("title":")" + *r->title() + R"(","artist":"Me")";
+    const std::string names =
+        namedAfterFile ? R"("title":")" + file.substr(0, file.rfind('.')) + R"(","artist":"")"
+                       : R"("title":")" + *r->title() + R"(","artist":"Me")";
     return R"({"id":)" + std::to_string(id) + "," + names + R"(,"fullsize":)" +
            std::to_string(std::filesystem::file_size(*r->pathToLocalAudio())) + "}";
   };

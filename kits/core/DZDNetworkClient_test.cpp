@@ -160,11 +160,11 @@ TEST(DZDNetworkResponseHandlerTest, AnUploadIsAcceptedOnlyByA2xxToItself) {
     std::optional<std::int64_t> code;  // none: accepted
   };
   const Case cases[] = {
-      {200, nullptr, std::nullopt},          {204, nullptr, std::nullopt},
-      {202, "text/plain", std::nullopt},     {200, "application/json;charset=utf-8", std::nullopt},
-      {302, nullptr, kDZDNetworkErrorRetry}, {304, nullptr, kDZDNetworkErrorRetry},
-      {401, nullptr, kDZDNetworkErrorRetry}, {404, nullptr, kDZDNetworkErrorRetry},
-      {420, nullptr, kDZDNetworkErrorRetry}, {503, nullptr, kDZDNetworkErrorRetry},
+      {200, nullptr, std::nullopt},           {204, nullptr, std::nullopt},
+      {202, "text/plain", std::nullopt},      {200, "application/json;charset=utf-8", std::nullopt},
+      {302, nullptr, kDZDNetworkErrorRetry},  {304, nullptr, kDZDNetworkErrorRetry},
+      {401, nullptr, kDZDNetworkErrorRetry},  {404, nullptr, kDZDNetworkErrorRetry},
+      {420, nullptr, kDZDNetworkErrorRetry},  {503, nullptr, kDZDNetworkErrorRetry},
       {413, nullptr, kDZDNetworkErrorClient}, {400, nullptr, kDZDNetworkErrorClient},
   };
   for (const Case& c : cases) {

@@ -74,7 +74,8 @@ bool DZDNetworkResponseHandler::contentTypeForResponse(Response response,
   std::optional<std::string> charset;
   for (std::size_t at = text.find(';'); at != std::string::npos;) {
     const std::size_t next = text.find(';', at + 1);
-    const std::string parameter = text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+    const std::string parameter =
+        text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
     const std::size_t equals = parameter.find('=');
     if (equals != std::string::npos && lower(trimmed(parameter.substr(0, equals))) == "charset") {
       std::string value = trimmed(parameter.substr(equals + 1));

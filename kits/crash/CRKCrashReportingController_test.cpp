@@ -515,10 +515,10 @@ TEST_F(CRKCrashReportingControllerTest, EachLimitInForceIsTheOneApplied) {
 }
 
 TEST(CRKNetworkClientRefusalTest, OnlyAnswersThatRetryingCannotChangeAreFinal) {
-  const std::pair<int, bool> statuses[] = {
-      {202, false}, {302, false}, {400, true},  {401, false}, {403, false}, {404, false},
-      {408, false}, {413, true},  {420, false}, {422, true},  {429, false}, {499, false},
-      {500, false}, {503, false}};
+  const std::pair<int, bool> statuses[] = {{202, false}, {302, false}, {400, true},  {401, false},
+                                           {403, false}, {404, false}, {408, false}, {413, true},
+                                           {420, false}, {422, true},  {429, false}, {499, false},
+                                           {500, false}, {503, false}};
   for (const auto& [status, final] : statuses)
     EXPECT_EQ(CRKNetworkClient::isFinalRefusal(status), final) << status;
 }

@@ -48,11 +48,15 @@ TEST(UploadAnswerTest, StatusAndHeadersGiveOneVerdict) {
       {500, {}, false, {D::KeepForLater, 300, 500}},
       {502, {}, false, {D::KeepForLater, 300, 502}},
       {503, {{"Retry-After", "Wed, 16 Dec 2026 06:02:00 GMT"}}, false, {D::KeepForLater, 120, 503}},
-      {503, {{"Retry-After", "Wednesday, 16-Dec-26 06:00:30 GMT"}}, false,
+      {503,
+       {{"Retry-After", "Wednesday, 16-Dec-26 06:00:30 GMT"}},
+       false,
        {D::KeepForLater, 30, 503}},
       {503, {{"Retry-After", "Wed Dec 16 06:00:10 2026"}}, false, {D::KeepForLater, 10, 503}},
       {503, {{"Retry-After", "Tue, 15 Dec 2026 06:00:00 GMT"}}, false, {D::KeepForLater, 1, 503}},
-      {503, {{"Retry-After", "Thu, 16 Dec 2027 06:00:00 GMT"}}, false,
+      {503,
+       {{"Retry-After", "Thu, 16 Dec 2027 06:00:00 GMT"}},
+       false,
        {D::KeepForLater, 3600, 503}},
       // Not understood: never sooner than the standard wait.
       {503, {{"Retry-After", "soon"}}, false, {D::KeepForLater, 300, 503}},
@@ -85,8 +89,8 @@ TEST(UploadAnswerTest, CallerDelaysBoundTheWait) {
   EXPECT_DOUBLE_EQ(classifyUploadAnswer(503, {}, false, delays, kNow).delay, 600);
   EXPECT_DOUBLE_EQ(classifyUploadAnswer(503, {{"Retry-After", "2"}}, false, delays, kNow).delay,
                    10);
-  EXPECT_DOUBLE_EQ(
-      classifyUploadAnswer(503, {{"Retry-After", "86400"}}, false, delays, kNow).delay, 900);
+  EXPECT_DOUBLE_EQ(classifyUploadAnswer(503, {{"Retry-After", "86400"}}, false, delays, kNow).delay,
+                   900);
 }
 
 TEST(UploadAnswerTest, NoResponseKeepsTheUpload) {
