@@ -112,7 +112,7 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
       // A transport error is handed over, never retried; so is a refusal.
       const bool keep = outcome.verdict.decision != platform::net::UploadDecision::Accept &&
                         outcome.verdict.decision != platform::net::UploadDecision::SetAside;
-      if (!keep || !response) return (*owed)(std::move(result), response, outcome.error);
+      if (!keep || !response || error) return (*owed)(std::move(result), response, outcome.error);
       return retryAfter(outcome.verdict.delay,
                         std::min(retryLimit, platform::net::kUploadAttemptsPerLaunch - 1));
     }
