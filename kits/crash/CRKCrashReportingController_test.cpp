@@ -871,36 +871,51 @@ TEST_F(CRKCrashReportingControllerTest, ThePromptAsksTheUserOnceAlwaysSendIsChos
   EXPECT_FALSE(controller_->needsToPrompt());
 }
 
-// A submission the service is not ready for is tried again after its wait (300 s without
-// "Retry-After"), at most three times in the launch, and then kept for the next launch; one the
+// A submission the service is not ready for is tried again after its wait (what "Retry-After"
+// asks for, as seconds or a date, never at once; 300 s without one it can read), at most three
+// times in the launch, and then kept for the next launch; one the
 // service refused for good is kept aside at once and never sent again.
 TEST_F(CRKCrashReportingControllerTest, ASubmissionNotTakenIsTriedThreeTimesALaunchThenKept) {
   zvtest::FakeClockScope clock;
-  server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 503));
-  useApp();
-  ASSERT_TRUE(files_->prepareForNewLaunch());
-  earlierReport("unread");
-  ASSERT_TRUE(start());
-  ASSERT_TRUE(waitForRequests(1));
-  for (std::size_t tries = 2; tries <= 3; ++tries) {
+  struct Case {
+    const char* retryAfter;  // none: no header
+    double wait;
+  };
+  const Case cases[] = {
+      {nullptr, 300}, {"soon", 300}, {"7", 7}, {"0", 1}, {"Sun, 06 Nov 1994 08:49:37 GMT", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retryAfter ? c.retryAfter : "no Retry-After");
+    freshHome();
+    log_.clear();
+    server_.clearRequests();
+    zvtest::Reply notNow = zvtest::Reply::json("{}", 503);
+    if (c.retryAfter) notNow.headers.emplace_back("Retry-After", c.retryAfter);
+    server_.on("POST", kControllerReportsPath, notNow);
+    useApp();
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    earlierReport("unread");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitForRequests(1));
+    for (std::size_t tries = 2; tries <= 3; ++tries) {
+      ASSERT_TRUE(platform::RunLoop::main().runUntil(
+          [&] { return controller_->networkClient()->pendingRestartCount() == 1; }));
+      clock.advance(c.wait - 0.5);
+      EXPECT_EQ(server_.requestCount(), tries - 1);
+      clock.advance(0.5);
+      EXPECT_TRUE(waitForRequests(tries));
+    }
+    // Its tries spent, the failure reaches the controller; its retry finds nothing left to try.
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return controller_->networkClient()->pendingRestartCount() == 1; }));
-    clock.advance(299);
-    EXPECT_EQ(server_.requestCount(), tries - 1);
-    clock.advance(1);
-    EXPECT_TRUE(waitForRequests(tries));
+        [&] { return sdkLogCount("Error: failed to submit report") == 1; }));
+    clock.advance(600);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return log_.contains("kept for the next launch"); }));
+    EXPECT_EQ(server_.requestCount(), 3u);
+    EXPECT_EQ(files_->preparedPathContents().size(), 1u);
+    settle();
+    controller_.reset();
+    Dazudi::resetForTesting();
   }
-  // Its tries spent, the failure reaches the controller; its retry finds nothing left to try.
-  ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return sdkLogCount("Error: failed to submit report") == 1; }));
-  clock.advance(600);
-  ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return log_.contains("kept for the next launch"); }));
-  EXPECT_EQ(server_.requestCount(), 3u);
-  EXPECT_EQ(files_->preparedPathContents().size(), 1u);
-  settle();
-  controller_.reset();
-  Dazudi::resetForTesting();
 
   freshHome();
   server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 413));
