@@ -15,6 +15,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/UploadAnswer.h"
 
 using platform::Value;
 using platform::ValueMap;
@@ -36,9 +37,6 @@ bool isPlain(const ANLStoredHit& hit) {
   const Value* useSecure = hit.parameters.find(kANLUseSecure);
   return useSecure && useSecure->string() && *useSecure->string() == "0";
 }
-
-// The statuses after which the server may take the same hits later: they stay stored.
-bool isTemporaryFailure(int status) { return status == 429 || (status >= 500 && status < 600); }
 
 bool isBatchRefusal(int status) { return status == 302 || status == 404 || status == 502; }
 
@@ -491,7 +489,10 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
     ANLLogInfo("Hit(s) not dispatched, falling back to non-batching mode: HTTP status " +
                std::to_string(status));
     return handler(kANLDispatchError);
-  } else if (isTemporaryFailure(status)) {
+  } else if (const auto verdict =
+                 platform::net::classifyUploadAnswer(status, response->allHeaderFields(), false);
+             verdict.decision == platform::net::UploadDecision::KeepForLater ||
+             verdict.decision == platform::net::UploadDecision::Follow) {
     ANLLogInfo("Hit(s) not dispatched, kept for a later dispatch: HTTP status " +
                std::to_string(status));
     std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
@@ -500,6 +501,10 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
     });
     return handler(kANLDispatchError);
   } else {
+    // Taken, or refused for good (sending them again could not change the answer).
+    if (status < 200 || status > 299)
+      ANLLogWarning("Hit(s) refused by the server for good, dropped: HTTP status " +
+                    std::to_string(status));
     deliver = true;
   }
   if (deliver) {

@@ -144,19 +144,24 @@ TEST_F(ANLBatchingDispatcherTest, ABatchRefusedWith404FallsBackToSingleHitsForAn
   EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
   EXPECT_EQ(stored(), 3);
   EXPECT_TRUE(dispatcher_->serverBatchingDisabled());
-  // Single hits now; a single hit answered 404 counts as delivered.
+  // Single hits now; a single hit answered 404 is kept for a later try, the next goes out.
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+  EXPECT_EQ(stored(), 3);
   EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
-  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
-  EXPECT_EQ(stored(), 1);
+  EXPECT_EQ(stored(), 2);
   EXPECT_EQ(server_.lastRequest().path, "/collect");
 
   clock_.clock().advance(3601);
   queueHits(2);
   server_.on("*", "/batch", zvtest::Reply::text("", 200));
-  EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
-  EXPECT_EQ(server_.lastRequest().path, "/batch");
-  EXPECT_FALSE(dispatcher_->serverBatchingDisabled());
+  const std::size_t before = server_.requestCount();
+  // The hit kept after its 404 goes on its own; the others batched again.
+  for (int i = 0; i < 3 && stored() > 0; ++i) EXPECT_EQ(dispatchAndWait(), kANLDispatchGood);
   EXPECT_EQ(stored(), 0);
+  EXPECT_FALSE(dispatcher_->serverBatchingDisabled());
+  const auto requests = server_.requests();
+  EXPECT_TRUE(std::any_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                          [](const auto& r) { return r.path == "/batch"; }));
 }
 
 TEST_F(ANLBatchingDispatcherTest, ServerOutagesKeepTheHitsForALaterTry) {

@@ -578,11 +578,16 @@ TEST_F(RingtoneServiceTest, StoredUploadsStartFromTheirOwnRowsWithoutReadingTheL
 
 // An upload whose answer never came (its process ended) may be on the server already: the user's
 // list there is looked at before it is sent again, and a merge of that list gives the made row
-// its copy's id; either way the server gets it once and the list holds it once.
+// its copy's id; either way the server gets it once and the list holds it once. The server's
+// copy is known by what the server keeps: its size, and the names sent or, when none were sent,
+// the file's name.
 TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer) {
-  const auto onServer = [](const ZVZorvikRingtonePtr& r, std::int64_t id) {
-    return R"({"id":)" + std::to_string(id) + R"(,"title":")" + *r->title() +
-           R"(","artist":"Me","fullsize":)" +
+  const auto onServer = [](const ZVZorvikRingtonePtr& r, std::int64_t id, bool namedAfterFile) {
+    const std::string file = r->localAudioFileName();
+    const std::string names =
+        namedAfterFile ? R"("title":")" + file.substr(0, file.rfind('.')) + R"(","artist":"")"
+                       : R"("title":")" + *r->title() + R"(","artist":"Me")";
+    return R"({"id":)" + std::to_string(id) + "," + names + R"(,"fullsize":)" +
            std::to_string(std::filesystem::file_size(*r->pathToLocalAudio())) + "}";
   };
   auto resent = made("resent.m4r");
@@ -595,8 +600,8 @@ TEST_F(RingtoneServiceTest, AnUploadWhoseAnswerNeverCameIsRecognisedOnTheServer)
   ZVRingtoneSyncQueue::markUploadInFlight("merged.m4r", true);
   // The server lists what it holds: the posted one too, once posted.
   std::atomic<bool> posted = false;
-  const std::string held = onServer(resent, 601) + "," + onServer(merged, 602);
-  const std::string sent = onServer(other, 603);
+  const std::string held = onServer(resent, 601, true) + "," + onServer(merged, 602, false);
+  const std::string sent = onServer(other, 603, true);
   server_.on("GET", "/api/v3/ringtones/user", [&](const zvtest::RecordedRequest&) {
     return Reply::json(R"({"success":true,"code":200,"data":{"items":[)" + held +
                        (posted ? "," + sent : "") + "]}}");

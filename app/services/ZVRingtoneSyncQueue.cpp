@@ -92,10 +92,17 @@ bool ZVRingtoneSyncQueue::uploadBegun(const std::string& localID) {
 
 bool ZVRingtoneSyncQueue::isUploadOf(const ZVZorvikRingtone& made,
                                      const ZVZorvikRingtone& onServer) {
-  if (onServer.item_id().value_or(0) <= 0 || made.title() != onServer.title() ||
-      made.artist().value_or("") != onServer.artist().value_or("") || !onServer.filesize())
-    return false;
-  // Read only for a ringtone of the same title and artist, of which the user has few.
+  if (onServer.item_id().value_or(0) <= 0 || !onServer.filesize()) return false;
+  // The server keeps the upload's file size and names it by the title and artist sent, or, as
+  // the upload sends none, after the file it was sent as.
+  const std::string& file = made.localAudioFileName();
+  const std::string stem = file.substr(0, file.rfind('.'));
+  const bool sameNames = made.title() == onServer.title() &&
+                         made.artist().value_or("") == onServer.artist().value_or("");
+  const bool namedAfterFile = !stem.empty() && onServer.title().value_or("") == stem &&
+                              onServer.artist().value_or("").empty();
+  if (!sameNames && !namedAfterFile) return false;
+  // Read only for a ringtone of the same names, of which the user has few.
   const auto audio = made.ringtoneData();
   return audio && static_cast<double>(audio->size()) == *onServer.filesize();
 }

@@ -89,24 +89,37 @@ void DZDNetworkClient::startDownloadTaskWithRequest(const platform::net::URLRequ
 
 template <class Completion, class Make>
 void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int retryLimit,
-                                 int tries, Completion completion, Make make) {
+                                 int tries, Completion completion, Make make, bool upload) {
   auto self = shared_from_this();
   auto owed = std::make_shared<Completion>(std::move(completion));
-  auto task = make(request, [self, request, retryLimit, tries, owed, make](
+  auto task = make(request, [self, request, retryLimit, tries, owed, make, upload](
                                 auto result,
                                 std::shared_ptr<const platform::net::HTTPURLResponse> response,
                                 platform::OptionalError error) mutable {
+    auto retryAfter = [&](double delay, int limit) {
+      if (tries >= limit) {
+        return (*owed)(std::nullopt, nullptr,
+                       DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorRetryLimit, {}));
+      }
+      self->runAfter(delay, tries, platform::DispatchQueue::global(),
+                     [self, request, retryLimit, tries, owed, make, upload] {
+                       self->startTask(request, retryLimit, tries + 1, std::move(*owed), make,
+                                       upload);
+                     });
+    };
+    if (upload) {
+      auto outcome = DZDNetworkResponseHandler::outcomeForUpload(response.get(), error);
+      // A transport error is handed over, never retried; so is a refusal.
+      const bool keep = outcome.verdict.decision != platform::net::UploadDecision::Accept &&
+                        outcome.verdict.decision != platform::net::UploadDecision::SetAside;
+      if (!keep || !response || error) return (*owed)(std::move(result), response, outcome.error);
+      return retryAfter(outcome.verdict.delay,
+                        std::min(retryLimit, platform::net::kUploadAttemptsPerLaunch - 1));
+    }
     DZDNetworkResponseHandler::handleCompletedResponse(
         response.get(), request, error, [&](bool retry, platform::OptionalError outcome) {
           if (!retry) return (*owed)(std::move(result), response, outcome);
-          if (tries >= retryLimit) {
-            return (*owed)(std::nullopt, nullptr,
-                           DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorRetryLimit, {}));
-          }
-          self->runAfterRetryValueFromResponse(
-              response.get(), tries, [self, request, retryLimit, tries, owed, make] {
-                self->startTask(request, retryLimit, tries + 1, std::move(*owed), make);
-              });
+          retryAfter(DZDNetworkResponseHandler::retryValueForResponse(response.get()), retryLimit);
         });
   });
   if (!task) {
@@ -114,6 +127,16 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
                    DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorNoTask, {}));
   }
   task->resume();
+}
+
+void DZDNetworkClient::startUploadTaskWithRequest(const platform::net::URLRequest& request,
+                                                  int retryLimit, DataCompletion completion) {
+  startTask(
+      request, retryLimit, 0, std::move(completion),
+      [session = session_](const platform::net::URLRequest& request, auto handler) {
+        return session->dataTaskWithRequest(request, std::move(handler));
+      },
+      true);
 }
 
 void DZDNetworkClient::startDataTaskWithRequest(const platform::net::URLRequest& request,
@@ -167,7 +190,13 @@ double DZDNetworkClient::computeDelayForResponse(const platform::net::HTTPURLRes
 void DZDNetworkClient::runAfterRetryValueFromResponse(
     const platform::net::HTTPURLResponse* response, int attempts, platform::QueuePtr queue,
     std::function<void()> block) {
-  double delay = computeDelayForResponse(response, attempts);
+  runAfter(DZDNetworkResponseHandler::retryValueForResponse(response), attempts, std::move(queue),
+           std::move(block));
+}
+
+void DZDNetworkClient::runAfter(double retryValue, int attempts, platform::QueuePtr queue,
+                                std::function<void()> block) {
+  const double delay = retryValue * std::max(attempts, 1) * generateRandomJitter();
   // The block may hold the client (a retry keeps it alive until it is sent), so a fired timer
   // leaves the client's list before the block runs: nothing keeps the client afterwards.
   auto fired = std::make_shared<std::weak_ptr<platform::QueueTimer>>();

@@ -50,6 +50,12 @@ class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
                                 DataCompletion completion);
   void startDataTaskWithRequest(const platform::net::URLRequest& request, int retryLimit, int tries,
                                 DataCompletion completion);
+  // An upload: its answer is read as an upload's (platform::net::classifyUploadAnswer): any 2xx
+  // accepts it whatever its body, a kept upload is tried again after the answer's wait within
+  // the per-launch tries of one upload (and the retry limit), and the completion gets no error
+  // only when the service took it.
+  void startUploadTaskWithRequest(const platform::net::URLRequest& request, int retryLimit,
+                                  DataCompletion completion);
   // The downloaded file is removed when the completion returns: move it away to keep it.
   void startDownloadTaskWithRequest(const platform::net::URLRequest& request,
                                     DownloadCompletion completion);
@@ -79,7 +85,9 @@ class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
   DZDNetworkClient() = default;
   template <class Completion, class Make>
   void startTask(const platform::net::URLRequest& request, int retryLimit, int tries,
-                 Completion completion, Make make);
+                 Completion completion, Make make, bool upload = false);
+  // Runs the block after `delay` x max(attempts, 1) x jitter seconds on the queue.
+  void runAfter(double delay, int attempts, platform::QueuePtr queue, std::function<void()> block);
 
   std::shared_ptr<DZDCertificatePinner> certPinner_;
   std::shared_ptr<CRKURLSession> session_;

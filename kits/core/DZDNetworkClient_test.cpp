@@ -94,6 +94,9 @@ TEST(DZDNetworkResponseHandlerTest, SuccessMustMatchTheAcceptedContentType) {
   };
   const Case cases[] = {
       {"application/json; charset=UTF-8", "application/json", "utf-8", true},
+      {"application/json;charset=utf-8", "application/json", "utf-8", true},
+      {"application/json ;  Charset=\"UTF-8\"", "application/json", "utf-8", true},
+      {"application/json;charset=latin1", "application/json", "utf-8", false},
       {"application/json", "application/json", "utf-8", true},
       {"APPLICATION/JSON", "application/json", nullptr, true},
       {"application/json; charset=latin1", "application/json", "utf-8", false},
@@ -126,12 +129,20 @@ TEST(DZDNetworkResponseHandlerTest, SuccessMustMatchTheAcceptedContentType) {
   EXPECT_EQ(outcome.error->userInfo["content_type"], platform::Value("text/html"));
 }
 
-TEST(DZDNetworkResponseHandlerTest, RetryAfterDefaultsTo300Seconds) {
+TEST(DZDNetworkResponseHandlerTest, RetryAfterDefaultsTo300SecondsAndIsBounded) {
   struct Case {
     const char* header;
     double seconds;
   };
-  const Case cases[] = {{nullptr, 300}, {"-5", 300}, {"12", 12}, {"0", 0}};
+  // Nothing is sent again at once, nor later than an hour; a date is read as a date.
+  const Case cases[] = {{nullptr, 300},
+                        {"-5", 300},
+                        {"soon", 300},
+                        {"12", 12},
+                        {"0", 1},
+                        {"86400", 3600},
+                        {"Sun, 06 Nov 1994 08:49:37 GMT", 1},
+                        {"Fri, 31 Dec 2100 23:59:59 GMT", 3600}};
   for (const Case& c : cases) {
     platform::net::HTTPHeaders headers;
     if (c.header) headers.set("Retry-After", c.header);
@@ -139,6 +150,39 @@ TEST(DZDNetworkResponseHandlerTest, RetryAfterDefaultsTo300Seconds) {
     EXPECT_EQ(DZDNetworkResponseHandler::retryValueForResponse(&response), c.seconds);
   }
   EXPECT_EQ(DZDNetworkResponseHandler::retryValueForResponse(nullptr), 300);
+}
+
+// An upload's answer ends with no error only when the service took it, whatever the body.
+TEST(DZDNetworkResponseHandlerTest, AnUploadIsAcceptedOnlyByA2xxToItself) {
+  struct Case {
+    int status;  // 0: no answer
+    const char* contentType;
+    std::optional<std::int64_t> code;  // none: accepted
+  };
+  const Case cases[] = {
+      {200, nullptr, std::nullopt},           {204, nullptr, std::nullopt},
+      {202, "text/plain", std::nullopt},      {200, "application/json;charset=utf-8", std::nullopt},
+      {302, nullptr, kDZDNetworkErrorRetry},  {304, nullptr, kDZDNetworkErrorRetry},
+      {401, nullptr, kDZDNetworkErrorRetry},  {404, nullptr, kDZDNetworkErrorRetry},
+      {420, nullptr, kDZDNetworkErrorRetry},  {503, nullptr, kDZDNetworkErrorRetry},
+      {413, nullptr, kDZDNetworkErrorClient}, {400, nullptr, kDZDNetworkErrorClient},
+  };
+  for (const Case& c : cases) {
+    platform::net::HTTPHeaders headers;
+    if (c.contentType) headers.set("Content-Type", c.contentType);
+    HTTPURLResponse response = answer(c.status, headers);
+    auto outcome = DZDNetworkResponseHandler::outcomeForUpload(&response, std::nullopt);
+    EXPECT_EQ(outcome.error ? std::optional(outcome.error->code) : std::nullopt, c.code)
+        << c.status;
+    if (outcome.error) {
+      EXPECT_EQ(outcome.error->userInfo["status_code"], platform::Value(c.status));
+    }
+  }
+  // A cut in the body of a 2xx does not undo it; a transport error without an answer stays.
+  HTTPURLResponse taken = answer(200);
+  const platform::Error cut("NSURLErrorDomain", -1005);
+  EXPECT_FALSE(DZDNetworkResponseHandler::outcomeForUpload(&taken, cut).error);
+  EXPECT_EQ(DZDNetworkResponseHandler::outcomeForUpload(nullptr, cut).error, cut);
 }
 
 TEST(DZDURLBuilderTest, AppendsEscapedComponentsAndQueryValues) {

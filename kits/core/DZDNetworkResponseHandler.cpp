@@ -1,6 +1,6 @@
 #include "kits/core/DZDNetworkResponseHandler.h"
 
-#include <cstdlib>
+#include <cctype>
 
 namespace {
 
@@ -40,6 +40,12 @@ std::string lower(std::string text) {
   return text;
 }
 
+std::string trimmed(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 }  // namespace
 
 std::optional<std::string> DZDNetworkResponseHandler::headerForResponse(Response response,
@@ -49,9 +55,7 @@ std::optional<std::string> DZDNetworkResponseHandler::headerForResponse(Response
 }
 
 double DZDNetworkResponseHandler::retryValueForResponse(Response response) {
-  auto header = headerForResponse(response, "Retry-After");
-  double value = header ? std::strtod(header->c_str(), nullptr) : -1;
-  return value < 0 || !header ? 300 : value;
+  return platform::net::retryDelay(headerForResponse(response, "Retry-After"));
 }
 
 std::string DZDNetworkResponseHandler::requestIdForResponse(Response response) {
@@ -64,16 +68,27 @@ bool DZDNetworkResponseHandler::contentTypeForResponse(Response response,
   if (!accept) return true;
   auto contentType = headerForResponse(response, "Content-Type");
   if (!contentType) return false;
-  std::string type = *contentType;
+  // A media type, then parameters after ";" (with optional whitespace around them).
+  const std::string& text = *contentType;
+  std::string type = trimmed(text.substr(0, text.find(';')));
   std::optional<std::string> charset;
-  if (std::size_t at = type.find("; charset="); at != std::string::npos) {
-    charset = type.substr(at + 10);
-    type.resize(at);
+  for (std::size_t at = text.find(';'); at != std::string::npos;) {
+    const std::size_t next = text.find(';', at + 1);
+    const std::string parameter =
+        text.substr(at + 1, next == std::string::npos ? next : next - at - 1);
+    const std::size_t equals = parameter.find('=');
+    if (equals != std::string::npos && lower(trimmed(parameter.substr(0, equals))) == "charset") {
+      std::string value = trimmed(parameter.substr(equals + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      charset = value;
+    }
+    at = next;
   }
-  if (lower(type) != lower(*accept)) return false;
+  if (lower(type) != lower(trimmed(*accept))) return false;
   auto acceptCharset = request.valueForHTTPHeaderField("Accept-Charset");
   if (!acceptCharset || !charset) return true;
-  return lower(*charset) == lower(*acceptCharset);
+  return lower(*charset) == lower(trimmed(*acceptCharset));
 }
 
 platform::Error DZDNetworkResponseHandler::errorForCode(std::int64_t code,
@@ -112,11 +127,31 @@ void DZDNetworkResponseHandler::clientResponseType(
   handler(response ? typeOfStatus(status) : DZDNetworkResponseType::Failure, status);
 }
 
-platform::OptionalError DZDNetworkResponseHandler::errorForUpload(
+DZDNetworkResponseHandler::UploadOutcome DZDNetworkResponseHandler::outcomeForUpload(
     Response response, const platform::OptionalError& error) {
-  const bool answered = response && response->statusCode() >= 200 && response->statusCode() < 300;
-  if (answered && error && error->domain != kDZDNetworkErrorDomain) return std::nullopt;
-  return error;
+  using platform::net::UploadDecision;
+  UploadOutcome outcome{platform::net::classifyUploadAnswer(response, error), std::nullopt};
+  const int status = outcome.verdict.status;
+  switch (outcome.verdict.decision) {
+    case UploadDecision::Accept:
+      break;
+    case UploadDecision::SetAside:
+      outcome.error = errorForResponse(response, DZDNetworkResponseType::ClientError, status);
+      break;
+    case UploadDecision::KeepForLater:
+    case UploadDecision::Follow:
+      if (error && !response) {
+        outcome.error = error;
+      } else {
+        // Kept for a later try whatever its type (a 304 or a 401 as much as a 503).
+        auto type = response ? typeOfStatus(status) : DZDNetworkResponseType::Failure;
+        if (type == DZDNetworkResponseType::Success) type = DZDNetworkResponseType::Failure;
+        outcome.error =
+            errorForCode(kDZDNetworkErrorRetry, errorForResponse(response, type, status)->userInfo);
+      }
+      break;
+  }
+  return outcome;
 }
 
 void DZDNetworkResponseHandler::handleCompletedResponse(

@@ -7,6 +7,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLRequest.h"
+#include "platform/net/UploadAnswer.h"
 
 inline constexpr const char* kDZDNetworkErrorDomain = "DZDNetworkError";
 
@@ -36,7 +37,8 @@ class DZDNetworkResponseHandler {
 
   // The header's value; none without a response.
   static std::optional<std::string> headerForResponse(Response response, const std::string& key);
-  // "Retry-After" in seconds; 300 when absent or negative.
+  // "Retry-After" in seconds (delta-seconds or an HTTP date, from 1 s to an hour); 300 when
+  // absent or not understood.
   static double retryValueForResponse(Response response);
   // "X-Request-Id" or "".
   static std::string requestIdForResponse(Response response);
@@ -48,11 +50,14 @@ class DZDNetworkResponseHandler {
   // Calls the handler with the type and status (0 without a response).
   static void clientResponseType(Response response,
                                  const std::function<void(DZDNetworkResponseType, int)>& handler);
-  // The error an upload ends with. The service answered once the status line and headers of a
-  // 2xx reply arrived: a transfer error after them (the connection cut in the reply's body) does
-  // not make the upload fail, so that what it sent is not sent again. Other errors stay.
-  static platform::OptionalError errorForUpload(Response response,
-                                                const platform::OptionalError& error);
+  // What an upload's answer means (platform::net::classifyUploadAnswer, waits from 300 s) and the
+  // error it ends with: none when accepted, -5 when the service refuses the upload for good, -1
+  // (with the answer's type and status) when it is kept for a later try.
+  struct UploadOutcome {
+    platform::net::UploadVerdict verdict;
+    platform::OptionalError error;
+  };
+  static UploadOutcome outcomeForUpload(Response response, const platform::OptionalError& error);
   // Calls the block once with whether to retry and the error (none on success).
   static void handleCompletedResponse(
       Response response, const platform::net::URLRequest& originalRequest,

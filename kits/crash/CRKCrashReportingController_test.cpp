@@ -332,10 +332,12 @@ void runLaunchThatEnds(const std::shared_ptr<CRKFileManager>& files,
       ::testing::ExitedWithCode(0), "");
 }
 
-// A backlog of reports of earlier launches, behind reports the service refuses for good: each
-// launch packages and sends at most its share, every report is accepted exactly once, none left,
-// within as many launches as the shares need (one more when refusals come first), and a refused
-// package is sent once, kept aside and never counted again.
+// A backlog of reports of earlier launches, per class of answer: each launch packages and sends
+// at most its share, every report is accepted exactly once, none left, within as many launches as
+// the shares need (more when the service is not ready for some launches first, or refusals come
+// first). A refused package is sent once, kept aside and never counted again; a service that is
+// not ready (a wrong key, path or permission, a redirect, a rate limit) loses nothing; an
+// acceptance without a body or a content type is heard once.
 TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLaunches) {
   struct Case {
     const char* name;
@@ -343,32 +345,63 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
     // Reports the service refuses with `status`, besides the others.
     std::size_t refused = 0;
     int status = 0;
+    // Every upload of the first launches is answered so.
+    int notReady = 0;
+    std::size_t notReadyLaunches = 0;
+    zvtest::Reply accept = zvtest::Reply::json("{}", 202);
   };
   const std::size_t perLaunch = platform::Limits::current().crashReports.perLaunch;
+  zvtest::Reply bare;
+  bare.status = 200;
+  bare.contentType = "";
+  zvtest::Reply noContent = bare;
+  noContent.status = 204;
+  zvtest::Reply tight = zvtest::Reply::json("{}", 201);
+  tight.contentType = "application/json;charset=utf-8";
   const Case cases[] = {
       {"three", 3},
       {"one over a launch's share", perLaunch + 1},
       {"a thousand", 1000},
       {"a share refused as too large", 100, perLaunch, 413},
       {"a share refused as malformed", 100, perLaunch, 400},
-      {"a share refused as unknown", 100, perLaunch, 404},
-      {"a share refused as enhanced calm", 100, perLaunch, 420},
+      {"401 for three launches", 150, 0, 0, 401, 3},
+      {"403 for three launches", 150, 0, 0, 403, 3},
+      {"404 for two launches", 150, 0, 0, 404, 2},
+      {"420 for a launch", 100, 0, 0, 420, 1},
+      {"301 for a launch", 100, 0, 0, 301, 1},
+      {"302 for two launches", 150, 0, 0, 302, 2},
+      {"303 for a launch", 100, 0, 0, 303, 1},
+      {"accepted with 204 and no body", 100, 0, 0, 0, 0, noContent},
+      {"accepted with 200 and no content type", 100, 0, 0, 0, 0, bare},
+      {"accepted as JSON with no space before its charset", 100, 0, 0, 0, 0, tight},
   };
   for (const Case& c : cases) {
     std::mutex mutex;
     std::map<std::string, int> accepted;
     std::map<std::string, int> refused;
     std::size_t sentThisLaunch = 0;
+    std::size_t launches = 0;
+    std::size_t followed = 0;
+    server_.on("GET", "/moved", [&](const zvtest::RecordedRequest&) {
+      std::lock_guard lock(mutex);
+      ++followed;
+      return zvtest::Reply::json("{}", 200);
+    });
     server_.on("POST", kControllerReportsPath, [&](const zvtest::RecordedRequest& request) {
       std::lock_guard lock(mutex);
       ++sentThisLaunch;
       const auto* id = request.part("report_id");
+      if (launches <= c.notReadyLaunches) {
+        zvtest::Reply reply = zvtest::Reply::json("{}", c.notReady);
+        if (c.notReady / 100 == 3) reply = zvtest::Reply::redirect("/moved", c.notReady);
+        return reply;
+      }
       if (id && id->content.rfind("refused-", 0) == 0) {
         ++refused[id->content];
         return zvtest::Reply::json("{}", c.status);
       }
       if (id) ++accepted[id->content];
-      return zvtest::Reply::json("{}", 202);
+      return c.accept;
     });
     useApp();
     delegate_ = std::make_shared<ControllerDelegate>();
@@ -376,14 +409,16 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
     for (std::size_t i = 0; i < c.refused; ++i) earlierReport("refused-" + std::to_string(i));
     for (std::size_t i = 0; i < c.reports; ++i) earlierReport("backlog-" + std::to_string(i));
     const std::size_t all = c.reports + c.refused;
-    const std::size_t launchesNeeded = (all + perLaunch - 1) / perLaunch;
-    std::size_t launches = 0;
+    const std::size_t launchesNeeded = c.notReadyLaunches + (all + perLaunch - 1) / perLaunch;
     const auto allAccepted = [&] {
       std::lock_guard lock(mutex);
       return accepted.size() == c.reports && refused.size() == c.refused;
     };
     while (!allAccepted() && launches < launchesNeeded + 2) {
-      ++launches;
+      {
+        std::lock_guard lock(mutex);
+        ++launches;
+      }
       runLaunchThatEnds(files_, delegate_);
       std::lock_guard lock(mutex);
       EXPECT_LE(sentThisLaunch, perLaunch) << c.name << ", launch " << launches;
@@ -394,6 +429,7 @@ TEST_F(CRKCrashReportingControllerTest, ABacklogIsSentOnceEachWithinItsShareOfLa
     runLaunchThatEnds(files_, delegate_);
     std::lock_guard lock(mutex);
     EXPECT_EQ(sentThisLaunch, 0u) << c.name;
+    EXPECT_EQ(followed, 0u) << c.name;
     EXPECT_EQ(accepted.size(), c.reports) << c.name;
     for (const auto& [id, times] : accepted) EXPECT_EQ(times, 1) << c.name << ": " << id;
     EXPECT_EQ(refused.size(), c.refused) << c.name;
@@ -479,9 +515,10 @@ TEST_F(CRKCrashReportingControllerTest, EachLimitInForceIsTheOneApplied) {
 }
 
 TEST(CRKNetworkClientRefusalTest, OnlyAnswersThatRetryingCannotChangeAreFinal) {
-  const std::pair<int, bool> statuses[] = {{202, false}, {400, true},  {401, true}, {404, true},
-                                           {408, false}, {413, true},  {420, true}, {429, false},
-                                           {499, true},  {500, false}, {503, false}};
+  const std::pair<int, bool> statuses[] = {{202, false}, {302, false}, {400, true},  {401, false},
+                                           {403, false}, {404, false}, {408, false}, {413, true},
+                                           {420, false}, {422, true},  {429, false}, {499, false},
+                                           {500, false}, {503, false}};
   for (const auto& [status, final] : statuses)
     EXPECT_EQ(CRKNetworkClient::isFinalRefusal(status), final) << status;
 }
@@ -834,30 +871,51 @@ TEST_F(CRKCrashReportingControllerTest, ThePromptAsksTheUserOnceAlwaysSendIsChos
   EXPECT_FALSE(controller_->needsToPrompt());
 }
 
-// A failed submission is tried again every 600 seconds; one the service refused for good is kept
-// aside at once and never sent again.
-TEST_F(CRKCrashReportingControllerTest, AFailedSubmissionIsTriedAgainEvery600Seconds) {
+// A submission the service is not ready for is tried again after its wait (what "Retry-After"
+// asks for, as seconds or a date, never at once; 300 s without one it can read), at most three
+// times in the launch, and then kept for the next launch; one the
+// service refused for good is kept aside at once and never sent again.
+TEST_F(CRKCrashReportingControllerTest, ASubmissionNotTakenIsTriedThreeTimesALaunchThenKept) {
   zvtest::FakeClockScope clock;
-  // An acceptance in a form the kit does not read.
-  server_.on("POST", kControllerReportsPath, zvtest::Reply::text("accepted", 202));
-  useApp();
-  ASSERT_TRUE(files_->prepareForNewLaunch());
-  earlierReport("unread");
-  ASSERT_TRUE(start());
-  ASSERT_TRUE(waitForRequests(1));
-  for (std::size_t tries = 2; tries <= 3; ++tries) {
-    // The failure was taken in (and its retry set up) once the SDK log tells of it.
+  struct Case {
+    const char* retryAfter;  // none: no header
+    double wait;
+  };
+  const Case cases[] = {
+      {nullptr, 300}, {"soon", 300}, {"7", 7}, {"0", 1}, {"Sun, 06 Nov 1994 08:49:37 GMT", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.retryAfter ? c.retryAfter : "no Retry-After");
+    freshHome();
+    log_.clear();
+    server_.clearRequests();
+    zvtest::Reply notNow = zvtest::Reply::json("{}", 503);
+    if (c.retryAfter) notNow.headers.emplace_back("Retry-After", c.retryAfter);
+    server_.on("POST", kControllerReportsPath, notNow);
+    useApp();
+    ASSERT_TRUE(files_->prepareForNewLaunch());
+    earlierReport("unread");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitForRequests(1));
+    for (std::size_t tries = 2; tries <= 3; ++tries) {
+      ASSERT_TRUE(platform::RunLoop::main().runUntil(
+          [&] { return controller_->networkClient()->pendingRestartCount() == 1; }));
+      clock.advance(c.wait - 0.5);
+      EXPECT_EQ(server_.requestCount(), tries - 1);
+      clock.advance(0.5);
+      EXPECT_TRUE(waitForRequests(tries));
+    }
+    // Its tries spent, the failure reaches the controller; its retry finds nothing left to try.
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return sdkLogCount("Error: failed to submit report") + 1 >= tries; }));
-    clock.advance(599);
-    EXPECT_EQ(server_.requestCount(), tries - 1);
-    clock.advance(1);
-    EXPECT_TRUE(waitForRequests(tries));
+        [&] { return sdkLogCount("Error: failed to submit report") == 1; }));
+    clock.advance(600);
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return log_.contains("kept for the next launch"); }));
+    EXPECT_EQ(server_.requestCount(), 3u);
+    EXPECT_EQ(files_->preparedPathContents().size(), 1u);
+    settle();
+    controller_.reset();
+    Dazudi::resetForTesting();
   }
-  EXPECT_EQ(files_->preparedPathContents().size(), 1u);
-  settle();
-  controller_.reset();
-  Dazudi::resetForTesting();
 
   freshHome();
   server_.on("POST", kControllerReportsPath, zvtest::Reply::json("{}", 413));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
@@ -164,11 +165,13 @@ std::shared_ptr<void> CRKNetworkClient::holdBackgroundTime(const std::string& na
 }
 
 bool CRKNetworkClient::isFinalRefusal(int status) {
-  return status >= 400 && status <= 499 && status != 408 && status != 429;
+  return platform::net::classifyUploadAnswer(status, {}, false).decision ==
+         platform::net::UploadDecision::SetAside;
 }
 
 bool CRKNetworkClient::isFinalRefusal(const platform::OptionalError& error) {
   return error && error->domain == kDZDNetworkErrorDomain &&
+         error->code == kDZDNetworkErrorClient &&
          isFinalRefusal(static_cast<int>(error->userInfo["status_code"].intOr(0)));
 }
 
@@ -208,17 +211,22 @@ void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLReque
     CRKSDKLog("%s: Error: file unreadable\n", __func__);
     return;
   }
+  auto description = relativeTaskPathForAbsolutePath(filePath);
+  if (!takeAttempt(description.value_or(filePath))) return;
   platform::net::URLRequest copy = request;
   copy.setHTTPBodyFile(filePath);
   auto result = platform::net::URLSession::sendSynchronousRequest(copy);
-  if (DZDNetworkResponseHandler::errorForUpload(result.response.get(), result.error)) return;
-  DZDNetworkResponseHandler::clientResponseType(
-      result.response.get(), [&](DZDNetworkResponseType type, int status) {
-        auto error =
-            DZDNetworkResponseHandler::errorForResponse(result.response.get(), type, status);
-        // A success, and a refusal that sending again cannot change, are final.
-        if (!error || isFinalRefusal(status)) tellDelegate(filePath, error);
-      });
+  auto outcome = DZDNetworkResponseHandler::outcomeForUpload(result.response.get(), result.error);
+  // An acceptance, and a refusal that sending again cannot change, are final; a package kept
+  // for later stays in "prepared" for the next launch.
+  if (!outcome.error || isFinalRefusal(outcome.error)) tellDelegate(filePath, outcome.error);
+}
+
+bool CRKNetworkClient::takeAttempt(const std::string& description) {
+  if (attempts_.take(description)) return true;
+  DZDLogProblem("[Vovudivirez:Crash:Client] " + description + " was tried " +
+                std::to_string(attempts_.limit()) + " times; kept for the next launch");
+  return false;
 }
 
 void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& request,
@@ -226,6 +234,10 @@ void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& re
   auto description = relativeTaskPathForAbsolutePath(filePath);
   if (description && !restart && !takeOff(*description)) {
     DZDLogDebug("[Vovudivirez:Crash:Client] A task currently exists for this upload, skipping");
+    return;
+  }
+  if (!takeAttempt(description.value_or(filePath))) {
+    if (description) settle(*description);
     return;
   }
   if (!readable(filePath)) {
@@ -339,11 +351,25 @@ void CRKNetworkClient::restartTask(const std::shared_ptr<CRKURLSessionTask>& tas
   platform::net::URLRequest request = task->originalRequest();
   auto response = task->response();
   auto self = shared_from_this();
+  ++pendingRestarts_;
+  // The package stays in flight (nothing else starts it) but its wait holds no background time:
+  // a launch that ends meanwhile leaves it to the next launch.
+  std::shared_ptr<void> released;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = inFlight_.find(description); found != inFlight_.end())
+      released = std::exchange(found->second, nullptr);
+  }
   runAfterRetryValueFromResponse(response.get(), [self, request, description] {
     --self->pendingRestarts_;
+    auto held = holdBackgroundTime("crash report upload");
+    {
+      std::lock_guard lock(self->mutex_);
+      if (auto found = self->inFlight_.find(description); found != self->inFlight_.end())
+        found->second = std::move(held);
+    }
     self->startNewUploadRequest(request, self->absolutePathForRelativeTaskPath(description), true);
   });
-  ++pendingRestarts_;
 }
 
 void CRKNetworkClient::handleTaskDescription(const std::string& description,
@@ -356,20 +382,14 @@ void CRKNetworkClient::handleTaskDescription(const std::string& description,
 void CRKNetworkClient::taskDidComplete(const std::shared_ptr<CRKURLSessionTask>& task,
                                        const platform::OptionalError& error) {
   auto response = task->response();
-  // A refusal that sending again cannot change is final, whatever else would retry it.
-  if (!error && response && isFinalRefusal(response->statusCode())) {
-    return handleTaskDescription(
-        task->taskDescription(),
-        DZDNetworkResponseHandler::errorForResponse(
-            response.get(), DZDNetworkResponseType::ClientError, response->statusCode()));
-  }
-  DZDNetworkResponseHandler::handleCompletedResponse(
-      response.get(), task->originalRequest(),
-      DZDNetworkResponseHandler::errorForUpload(response.get(), error),
-      [&](bool retry, platform::OptionalError result) {
-        if (retry) return restartTask(task);
-        handleTaskDescription(task->taskDescription(), result);
-      });
+  auto outcome = DZDNetworkResponseHandler::outcomeForUpload(response.get(), error);
+  // A package kept for later is sent again in this launch while it has tries left and the
+  // service answered at all; otherwise the delegate hears of the failure (and the package stays).
+  const bool again = outcome.verdict.decision != platform::net::UploadDecision::Accept &&
+                     outcome.verdict.decision != platform::net::UploadDecision::SetAside &&
+                     response && attempts_.count(task->taskDescription()) < attempts_.limit();
+  if (again) return restartTask(task);
+  handleTaskDescription(task->taskDescription(), outcome.error);
 }
 
 void CRKNetworkClient::didReceiveChallenge(

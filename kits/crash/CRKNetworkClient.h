@@ -15,6 +15,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
+#include "platform/net/UploadAnswer.h"
 
 class CRKNetworkClient;
 
@@ -100,7 +101,7 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   std::size_t inFlightCount();
 
   // Whether an HTTP status refuses a package for good: sending it again cannot change the
-  // answer (413, 400 and the other 4xx but 408 and 429).
+  // answer (platform::net::classifyUploadAnswer sets it aside).
   static bool isFinalRefusal(int status);
   // Whether an upload's error is the service's final refusal.
   static bool isFinalRefusal(const platform::OptionalError& error);
@@ -136,6 +137,10 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   // again (guarded by mutex_).
   bool restoredTakenOff_ = false;
   std::set<std::string> endedBeforeTakeOff_;
+  // Tries of each package in this launch (by description).
+  platform::net::UploadAttempts attempts_;
+  // Counts a try of the package; false (logged) once it has had its tries in this launch.
+  bool takeAttempt(const std::string& description);
   // Marks the upload in flight; false when it already was.
   bool takeOff(const std::string& description);
   // Marks the uploads the session restored in flight, but those that have ended already.

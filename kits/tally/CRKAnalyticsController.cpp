@@ -11,6 +11,7 @@
 
 #include "kits/core/CRKUserDefaults.h"
 #include "kits/core/DZDLog.h"
+#include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDSettingsOnboardingManager.h"
 #include "kits/core/Dazudi.h"
 #include "kits/tally/CRKAnalyticsMetadataController.h"
@@ -790,7 +791,11 @@ void CRKAnalyticsController::transmitNextPackagedSessionFragment(Completion comp
       *files, *url, Dazudi::sharedSDK()->APIKey().value_or(""),
       [self, fragment, completion](platform::OptionalError error) {
         self->maintenanceQueue_->async([self, fragment, completion, error] {
-          if (!error) {
+          // An accepted fragment goes, and so does one the service says it can never take.
+          const bool refused = error && error->domain == kDZDNetworkErrorDomain &&
+                               error->code == kDZDNetworkErrorClient;
+          if (refused) debug("The service refused \"" + fragment + "\" for good; removing it");
+          if (!error || refused) {
             if (auto removed = self->repository_.removeSessionFragmentDirectory(fragment)) {
               debug("Unable to delete session fragment directory \"" + fragment + "\" {" +
                     describe(removed) + "}");

@@ -243,7 +243,10 @@ TEST_F(CRKAnalyticsControllerTest, AnAcceptanceCutAfterItsHeadersRemovesThePacka
 
 TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverlap) {
   zvtest::LoopbackServer server;
-  server.on("POST", "/events", zvtest::Reply::text("no", 400));
+  // Cut before its body: a transport error, handed over, not retried.
+  zvtest::Reply cut = zvtest::Reply::text("not now", 503);
+  cut.dropConnection = true;
+  server.on("POST", "/events", cut);
   ASSERT_TRUE(start());
   controller_->logAppLaunched();
   controller_->setSettings(settingsWith(std::nullopt));
@@ -264,7 +267,7 @@ TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverla
   ASSERT_TRUE(second);
   EXPECT_EQ(second->code, -1);
   ASSERT_TRUE(first->wait(20));
-  EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});  // refused: kept
+  EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});  // not taken: kept
 }
 
 TEST_F(CRKAnalyticsControllerTest, BeforeSettingsEverythingIsWrittenAndHighPriorityOwesARun) {

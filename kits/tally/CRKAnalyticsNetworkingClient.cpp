@@ -2,7 +2,6 @@
 
 #include "kits/core/DZDConfiguration.h"
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
-#include "kits/core/DZDNetworkResponseHandler.h"
 
 namespace {
 // A built-in default kept as the setting's, so the wire is unchanged where nothing is set.
@@ -42,12 +41,9 @@ platform::net::URLRequest CRKAnalyticsNetworkingClient::requestForLogFilesAtURLs
 void CRKAnalyticsNetworkingClient::transmitLogFilesAtURLs(
     const std::vector<std::string>& files, const platform::URL& url, const std::string& APIKey,
     std::function<void(platform::OptionalError)> completion) {
-  client_->startDataTaskWithRequest(
+  client_->startUploadTaskWithRequest(
       requestForLogFilesAtURLs(files, url, APIKey), 10,
       [completion = std::move(completion)](
-          std::optional<platform::Data>,
-          std::shared_ptr<const platform::net::HTTPURLResponse> response,
-          platform::OptionalError error) {
-        completion(DZDNetworkResponseHandler::errorForUpload(response.get(), error));
-      });
+          std::optional<platform::Data>, std::shared_ptr<const platform::net::HTTPURLResponse>,
+          platform::OptionalError error) { completion(std::move(error)); });
 }

@@ -14,6 +14,18 @@ bool HTTPHeaders::namesEqual(std::string_view a, std::string_view b) {
   return equalsIgnoringASCIICase(a, b);
 }
 
+bool HTTPHeaders::isCredential(std::string_view name) {
+  const std::string lower = asciiLowercase(name);
+  if (lower == "authorization" || lower == "proxy-authorization" || lower == "cookie") return true;
+  // The last word of the name, words split at "-" and "_".
+  const std::size_t cut = lower.find_last_of("-_");
+  const std::string_view last =
+      std::string_view(lower).substr(cut == std::string::npos ? 0 : cut + 1);
+  for (std::string_view word : {"key", "apikey", "token", "secret", "password", "signature"})
+    if (last == word) return true;
+  return false;
+}
+
 std::string HTTPHeaders::sanitized(std::string_view text) {
   std::string out;
   out.reserve(text.size());

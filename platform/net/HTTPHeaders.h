@@ -31,6 +31,10 @@ class HTTPHeaders {
   auto end() const { return fields_.end(); }
 
   static bool namesEqual(std::string_view a, std::string_view b);
+  // Whether a field carries a credential, which goes only to the origin it was made for: the
+  // standard ones ("Authorization", "Proxy-Authorization", "Cookie") and any field named for a key,
+  // token, secret, password or signature ("X-Service-API-Key", "X-Developer-Token").
+  static bool isCredential(std::string_view name);
   // Drops CR, LF and NUL, which would split or end a header line.
   static std::string sanitized(std::string_view text);
 

@@ -853,22 +853,26 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       return complete(t, makeURLError(kURLErrorHTTPTooManyRedirects, t.urlText));
     URLRequest next = t.request;
     next.setURL(target);
-    std::string method = t.request.HTTPMethod();
-    bool toGet = (t.status == 303 && method != "HEAD") ||
-                 ((t.status == 301 || t.status == 302) && method == "POST");
-    if (toGet) {
+    std::string method = asciiUppercase(t.request.HTTPMethod());
+    const bool bodyDropped = (t.status == 303 && method != "HEAD") ||
+                             ((t.status == 301 || t.status == 302) && method == "POST");
+    if (bodyDropped && sendsBody(t)) {
+      // Following would send a GET without the body, and its answer would read as the answer to
+      // a body the server never received: the redirect itself is the answer.
+      return endWithRedirect(t);
+    }
+    if (bodyDropped) {
       next.setHTTPMethod("GET");
       next.setHTTPBody(std::nullopt);
       next.setValue(std::nullopt, "Content-Type");
       next.setValue(std::nullopt, "Content-Length");
-      std::lock_guard lock(t.task->mutex_);
-      t.task->uploadFile_.reset();
-      t.task->uploadData_.reset();
     }
     if (origin(target) != origin(t.request.url())) {
       // Credentials meant for one server are not handed to another.
-      next.setValue(std::nullopt, "Authorization");
-      next.setValue(std::nullopt, "Cookie");
+      std::vector<std::string> credentials;
+      for (const auto& [name, value] : next.allHTTPHeaderFields())
+        if (HTTPHeaders::isCredential(name)) credentials.push_back(name);
+      for (const std::string& name : credentials) next.setValue(std::nullopt, name);
     }
     if (auto refused = policyError(t, next, t.request.url())) return complete(t, *refused);
     auto delegate = delegateOf(t);
@@ -890,6 +894,25 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     });
   }
 
+  // Whether the transfer's request carries a body (bytes, a file or a stream).
+  bool sendsBody(const Transfer& t) const {
+    if (t.request.hasBody()) return true;
+    std::lock_guard lock(t.task->mutex_);
+    return t.task->uploadFile_ || t.task->uploadData_ || t.task->original_.hasBody();
+  }
+
+  // Ends the task with the redirect response as its answer.
+  void endWithRedirect(Transfer& t, ResponsePtr redirectResponse = nullptr) {
+    if (!redirectResponse)
+      redirectResponse = std::make_shared<HTTPURLResponse>(t.request.url(), t.status, t.headers);
+    t.response = redirectResponse;
+    {
+      std::lock_guard lock(t.task->mutex_);
+      t.task->response_ = redirectResponse;
+    }
+    complete(t, std::nullopt);
+  }
+
   void redirectAnswered(URLSessionTask* task, const ResponsePtr& redirectResponse,
                         const std::optional<URLRequest>& answer) {
     auto it = transfers.find(task);
@@ -902,12 +925,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       return relaunch(t);
     }
     // The redirect response itself ends the task.
-    t.response = redirectResponse;
-    {
-      std::lock_guard lock(t.task->mutex_);
-      t.task->response_ = redirectResponse;
-    }
-    complete(t, std::nullopt);
+    endWithRedirect(t, redirectResponse);
   }
 
   void responseAnswered(URLSessionTask* task, ResponseDisposition disposition) {

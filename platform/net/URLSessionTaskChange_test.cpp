@@ -129,6 +129,7 @@ TEST_F(URLSessionTaskChangeTest, ARedirectThatKeepsAStreamedBodyAsksForANewStrea
       {"/keep", std::nullopt, true, "original body", std::nullopt},
       {"/permanent", Data::fromString("fresh body"), true, "fresh body", std::nullopt},
       {"/keep", Data(), true, "", kURLErrorRequestBodyStreamExhausted},
+      // The body would be dropped: the redirect ends the task.
       {"/other", Data::fromString("fresh body"), false, "", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -141,7 +142,8 @@ TEST_F(URLSessionTaskChangeTest, ARedirectThatKeepsAStreamedBodyAsksForANewStrea
     request.setHTTPBodyStream(
         [] { return std::make_unique<DataInputStream>(Data::fromString("original body")); });
     std::size_t before = server.requestCount();
-    session->uploadTaskWithStreamedRequest(request)->resume();
+    auto task = session->uploadTaskWithStreamedRequest(request);
+    task->resume();
     ASSERT_TRUE(runUntilDone(*recorder));
     bool asked = std::count(recorder->events.begin(), recorder->events.end(), "new stream") == 1;
     EXPECT_EQ(asked, c.asked);
@@ -152,6 +154,11 @@ TEST_F(URLSessionTaskChangeTest, ARedirectThatKeepsAStreamedBodyAsksForANewStrea
       continue;
     }
     ASSERT_FALSE(recorder->error) << recorder->error->toString();
+    if (std::string(c.path) == "/other") {
+      EXPECT_EQ(server.requestCount(), before + 1);
+      EXPECT_EQ(task->response()->statusCode(), 303);
+      continue;
+    }
     ASSERT_EQ(server.requestCount(), before + 2);
     EXPECT_EQ(server.lastRequest().path, "/final");
     EXPECT_EQ(server.lastRequest().body, c.finalBody);

@@ -245,6 +245,7 @@ TEST_F(URLSessionTest, FailuresCarryThePlatformCodesAndTheFailingURL) {
 TEST_F(URLSessionTest, RedirectsAreFollowedButNeverDowngradedOrLeakCredentials) {
   LoopbackServer plain;
   plain.on("GET", "/final", Reply::text("landed"));
+  plain.on("GET", "/moved", Reply::redirect("/final", 302));
   plain.on("POST", "/moved", Reply::redirect("/final", 302));
   // Same server under another host name: another origin.
   plain.on("GET", "/elsewhere", Reply::redirect(plain.localhostURL("/final"), 307));
@@ -257,22 +258,37 @@ TEST_F(URLSessionTest, RedirectsAreFollowedButNeverDowngradedOrLeakCredentials) 
   configuration.trustAnchorsPEM = {zvtest::TestCertificates::shared().caCertificatePEM()};
   auto session = makeSession(configuration);
 
-  URLRequest post = request(plain.url("/moved"));
-  post.setHTTPMethod("POST");
-  post.setHTTPBody(Data::fromString("x=1"));
-  Outcome moved = fetch(session, post);
+  Outcome moved = fetch(session, request(plain.url("/moved")));
   ASSERT_FALSE(moved.error);
   EXPECT_EQ(moved.data->toString(), "landed");
   EXPECT_EQ(moved.response->url().absoluteString(), plain.url("/final"));
   EXPECT_EQ(plain.lastRequest().method, "GET");
 
+  // A body is never dropped by following: the redirect is the answer.
+  URLRequest post = request(plain.url("/moved"));
+  post.setHTTPMethod("POST");
+  post.setHTTPBody(Data::fromString("x=1"));
+  std::size_t sent = plain.requestCount();
+  Outcome kept = fetch(session, post);
+  ASSERT_FALSE(kept.error);
+  EXPECT_EQ(kept.response->statusCode(), 302);
+  EXPECT_EQ(plain.requestCount(), sent + 1);
+
   URLRequest withToken = request(plain.url("/elsewhere"));
   withToken.setValue("Bearer secret", "Authorization");
+  withToken.setValue("k1", "X-Vovudivirez-API-Key");
+  withToken.setValue("t1", "X-VOVUDIVIREZ-DEVELOPER-TOKEN");
+  withToken.setValue("c1", "Cookie");
+  withToken.setValue("en", "Accept-Language");
   Outcome crossed = fetch(session, withToken);
   ASSERT_FALSE(crossed.error);
-  EXPECT_EQ(plain.requests().front().header("Authorization"), "");
-  EXPECT_EQ(plain.requests()[plain.requestCount() - 2].header("Authorization"), "Bearer secret");
-  EXPECT_FALSE(plain.lastRequest().hasHeader("Authorization"));
+  const auto first = plain.requests()[plain.requestCount() - 2];
+  EXPECT_EQ(first.header("Authorization"), "Bearer secret");
+  EXPECT_EQ(first.header("X-Vovudivirez-API-Key"), "k1");
+  for (const char* credential :
+       {"Authorization", "X-Vovudivirez-API-Key", "X-VOVUDIVIREZ-DEVELOPER-TOKEN", "Cookie"})
+    EXPECT_FALSE(plain.lastRequest().hasHeader(credential)) << credential;
+  EXPECT_EQ(plain.lastRequest().header("Accept-Language"), "en");
 
   plain.on("GET", "/local", Reply::redirect("file:///etc/hostname", 302));
   Outcome local = fetch(session, request(plain.url("/local")));

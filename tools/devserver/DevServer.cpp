@@ -1,6 +1,9 @@
 #include "tools/devserver/DevServer.h"
 
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -49,7 +52,7 @@ std::string statusMessage(int status) {
     case 416:
       return "The requested range is not available.";
     case 431:
-      return "A header line of the request is too long.";
+      return "The request's header fields are too large.";
     default:
       return status >= 500 ? "The server failed to handle the request." : "The request failed.";
   }
@@ -63,7 +66,16 @@ struct DevServer::Impl {
   std::unique_ptr<HttpServer> server;
   std::thread thread;
 
+  // The data folder's lock, held while the server runs; -1 without.
+  int dataLock = -1;
+
   platform::OptionalError openData();
+  // Drops the data and lets the folder go.
+  void closeData() {
+    ctx.reset();
+    if (dataLock >= 0) ::close(dataLock);
+    dataLock = -1;
+  }
   void configure();
 };
 
@@ -75,6 +87,15 @@ platform::OptionalError DevServer::Impl::openData() {
   if (ec || !fs::is_directory(options.dataDirectory))
     return serverError(2, "Cannot use the data folder " + options.dataDirectory);
 
+  // One server per data folder: a second would remove the part files the first is storing.
+  const std::string lockPath = (fs::path(options.dataDirectory) / "devserver.lock").string();
+  dataLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (dataLock < 0) return serverError(2, "Cannot use the data folder " + options.dataDirectory);
+  if (::flock(dataLock, LOCK_EX | LOCK_NB) != 0) {
+    closeData();
+    return serverError(6, "Another development server is running on the data folder " +
+                              options.dataDirectory + "; stop it first or give another folder.");
+  }
   auto db = SqliteDatabase::open((fs::path(options.dataDirectory) / "devserver.sqlite").string());
   if (!db) return db.error();
   ctx = std::make_unique<ServerContext>();
@@ -143,7 +164,7 @@ platform::Result<int> DevServer::start(int port) {
   if (isRunning()) return serverError(3, "The server is already running.");
   if (port < 0 || port > 65535) return serverError(4, "The port is out of range.");
   if (auto error = impl_->openData()) {
-    impl_->ctx.reset();
+    impl_->closeData();
     return *error;
   }
   impl_->server = std::make_unique<HttpServer>(impl_->options.http);
@@ -151,7 +172,7 @@ platform::Result<int> DevServer::start(int port) {
   int bound = impl_->server->bindTo("127.0.0.1", port);
   if (bound <= 0) {
     impl_->server.reset();
-    impl_->ctx.reset();
+    impl_->closeData();
     return serverError(5, "Cannot listen on 127.0.0.1:" + std::to_string(port));
   }
   impl_->ctx->port = bound;
@@ -170,7 +191,7 @@ void DevServer::stop() {
   impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.reset();
-  impl_->ctx.reset();
+  impl_->closeData();
 }
 
 bool DevServer::isRunning() const { return impl_->server && impl_->server->is_running(); }

@@ -323,6 +323,26 @@ TEST_F(DevServerTest, ChartsAndListsHaveTheShapeTheModelsRead) {
   EXPECT_EQ(none.valueForKeyPath("data.items").size(), 0u);
 }
 
+// A second server on the same data folder is refused, clearly, and leaves the first untouched;
+// once the first stops, the folder is free.
+TEST_F(DevServerTest, OneServerPerDataFolder) {
+  DevServerOptions options;
+  options.dataDirectory = dir_.string();
+  DevServer second(options);
+  auto refused = second.start(0);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_NE(refused.error().localizedDescription().find("Another development server"),
+            std::string::npos)
+      << refused.error().toString();
+  auto served = client_->Get("/api/v3/ringtones/top");
+  ASSERT_TRUE(served);
+  EXPECT_NE(served->status, 503);
+  client_.reset();
+  server_.reset();
+  auto started = second.start(0);
+  EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().toString());
+}
+
 TEST_F(DevServerTest, UserListChangesAndUploadsSurviveARestart) {
   std::string token = deviceToken();
   auto headers = bearer(token);

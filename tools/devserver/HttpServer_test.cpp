@@ -282,7 +282,7 @@ TEST_F(HttpServerTest, HostileClientsNeverKeepOthersWaiting) {
          for (int i = 0; i < many; ++i) connect(c, get + "\r\n" + get);
        },
        0},
-      {"heads as large as a head may be, then nothing", refused(filled, " 400 "),
+      {"heads as large as a head may be, then nothing", refused(filled, " 431 "),
        static_cast<std::size_t>(many)},
       {"request lines longer than a head",
        refused("GET /" + std::string(2 * limits_.maxHeadBytes, 'a') + " HTTP/1.1\r\n\r\n", " 414 "),
@@ -526,13 +526,20 @@ TEST_F(HttpServerTest, RangesAreAnsweredWithinTheFileAndItsFraming) {
   }
 }
 
-// A header line longer than the HTTP library reads is answered 431; a head of many lines up to the
-// head's limit is served.
+// A header line longer than the HTTP library reads, or a head over its limit however short its
+// lines, is answered 431; a head of many lines up to the head's limit is served.
 TEST_F(HttpServerTest, AHeaderLineTooLongIsAnswered431) {
   httplib::Client client("127.0.0.1", port_);
   auto refused = client.Get("/hello", {{"X-Long", std::string(9000, 'a')}});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 431);
+  RawConnection shortLines(port_);
+  std::string head = "GET /hello HTTP/1.1\r\nHost: x\r\n";
+  while (head.size() <= 64 * 1024) head += "X-A: b\r\n";
+  shortLines.send(head + "\r\n");
+  auto reply = shortLines.readToEnd();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->starts_with("HTTP/1.1 431 ")) << reply->substr(0, 40);
   httplib::Headers many;
   for (int i = 0; i < 50; ++i) many.emplace("X-Line-" + std::to_string(i), std::string(1000, 'b'));
   auto served = client.Get("/hello", many);

@@ -216,6 +216,9 @@ void Reception::receive(int sock) {
       received.reserve(std::min(limits_.maxHeadBytes, std::max(size, 2 * received.capacity())));
     received.append(chunk, static_cast<std::size_t>(n));
     if (waiting.needed == 0) waiting.needed = neededBytes(received, had, limits_.maxHeadBytes);
+    // A head that does not end within the limit, however short its lines, is refused here: the
+    // library would only see too many fields and answer a bare 400.
+    if (waiting.needed == 0 && received.size() >= limits_.maxHeadBytes) return refuseHead(sock);
     if (received.size() >= limits_.maxHeadBytes ||
         (waiting.needed > 0 && received.size() >= waiting.needed))
       return handOver(sock);
@@ -236,11 +239,26 @@ void Reception::handOver(int sock) {
   start(std::move(connection));
 }
 
+void Reception::refuseHead(int sock) {
+  auto found = waiting_.find(sock);
+  // The request line alone fills the head: the target is too long; else the fields are.
+  const bool lineTooLong = found->second.connection.received.find("\r\n") == std::string::npos;
+  const std::string_view kTooLarge =
+      lineTooLong ? "HTTP/1.1 414 URI Too Long\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                  : "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
+                    "Connection: close\r\n\r\n";
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
+  deadlines_.erase(found->second.due);
+  waiting_.erase(found);
+  (void)!::send(sock, kTooLarge.data(), kTooLarge.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  closeConnection(sock);
+}
+
 void Reception::start(WaitingConnection connection) {
   const int sock = connection.sock;
-  // Only a request that waits for a worker has a deadline to take one.
-  std::optional<double> due;
-  if (workers_.allBusy()) due = clock_->uptime() + limits_.headSeconds;
+  // Every request has its time to be taken by a worker, whether the workers are busy or still
+  // starting: one not taken by then is answered 503 at that time.
+  const std::optional<double> due = clock_->uptime() + limits_.headSeconds;
   const bool queued = workers_.enqueue(
       [this, due, connection = std::move(connection)]() mutable {
         // A request that waited for a worker past its time is not served late.

@@ -82,6 +82,9 @@ class Reception : public httplib::TaskQueue {
   // Queues the connection for a worker; answers 503 and closes it when maxWaitingRequests are
   // waiting for a worker already.
   void start(WaitingConnection connection);
+  // Answers 431 (414 when the request line alone fills it) to a waiting connection whose head
+  // is too large, and closes it.
+  void refuseHead(int sock);
   // Answers 503 and closes the connection; any thread.
   static void refuseBusy(int sock);
   void drop(int sock);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
+#include "platform/net/UploadAnswer.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
 #include "tagmanager/core/TAGValueEscapeUtil.h"
 
@@ -154,12 +155,22 @@ void TAGDispatcher::handleReply(const TAGHit& hit, TAGNetOperation& operation,
   ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   // The operation leaves the set first, so a callback may start the next dispatch at once.
   operations_.erase(operation.shared_from_this());
-  int status = operation.response() ? operation.response()->statusCode() : 0;
+  const auto verdict =
+      operation.response()
+          ? platform::net::classifyUploadAnswer(operation.response()->statusCode(),
+                                                operation.response()->allHeaderFields(), false)
+          : platform::net::classifyUploadAnswer(nullptr, std::nullopt);
   auto firstFailure = hit.dispatchTime();
   bool givenUp = firstFailure && platform::Clock::current()->now().timeIntervalSince(
                                      *firstFailure) > kGiveUpInterval;
   int outcome = kNothingSent;
-  if ((status >= 200 && status < 300) || givenUp) {
+  if (verdict.decision == platform::net::UploadDecision::SetAside) {
+    // The service says it can never take this hit: sending it again would not change that.
+    TAGLog::warning("The server refused hit (HTTP " + std::to_string(verdict.status) +
+                    "); dropping it: " + hit.dispatchURL().value_or("(missing URL)"));
+    store_->deleteHits({hit});
+    outcome = kDelivered;
+  } else if (verdict.decision == platform::net::UploadDecision::Accept || givenUp) {
     if (auto url = hit.dispatchURL()) TAGLog::verbose("Successfully sent hit: " + *url);
     store_->deleteHits({hit});
     outcome = kDelivered;
