@@ -561,7 +561,7 @@ TEST_F(TAGContainerLoadTest, FailedFetchesKeepTheResourceAndRetryInAnHour) {
 TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLastGoodOne) {
   // The budgets are small here, and so are the containers that outgrow them.
   const TAGBudget::Limits small{1 << 20, 60};
-  const TAGBudget::Limits defaults = TAGBudget::kDefaultLimits;
+  const TAGBudget::Limits defaults = TAGBudget::limits();
   const std::string overBytes = "more than 1048576 bytes built";
   const std::string overEvaluated = "Evaluation over its budget: " + overBytes;
   const std::string overSupplemented = "The container's supplementals were refused: " + overBytes;

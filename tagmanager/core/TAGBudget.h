@@ -13,7 +13,7 @@
 // budget between two charges. Work is charged before the allocation it pays for, so nothing over
 // the budget is ever built, and the same container gets the same answer on any machine whatever
 // its load. The CPU time of the working thread, read every kChargesPerCpuRead charges, is only a
-// far backstop (kDefaultLimits.cpuSeconds) for work the bytes do not see; its refusals say so
+// far backstop (the limits' containers.cpuSeconds) for work the bytes do not see; its refusals say so
 // (exhaustedByBackstop), as they come from the machine and not from the container.
 //
 // An install's budget scales with the container: a base (Limits::bytes) and bytesPerInputByte for
@@ -41,10 +41,6 @@ class TAGBudget {
     double cpuSeconds = 0;
     std::size_t bytesPerInputByte = 0;
   };
-  static constexpr Limits kDefaultLimits{
-      platform::Limits{}.containers.workBytes,
-      static_cast<double>(platform::Limits{}.containers.cpuSeconds),
-      platform::Limits{}.containers.workBytesPerInputByte};
   static constexpr unsigned kChargesPerCpuRead = 64;
 
   // The limits new budgets get: those of platform::Limits::current(). Any thread.
