@@ -79,6 +79,19 @@ void setFingerprint(TAGPSupplementedResource& resource, const std::string& finge
                   " bytes is dropped: a fetch sends back at most " + std::to_string(maximum));
 }
 
+std::mutex installStepHookMutex;
+TAGContainer::InstallStepHook installStepHook;
+
+// Tells the hook, if any, that the install has come to the step.
+void installStep(const char* step) {
+  TAGContainer::InstallStepHook hook;
+  {
+    std::lock_guard lock(installStepHookMutex);
+    hook = installStepHook;
+  }
+  if (hook) hook(step);
+}
+
 std::string format(const char* pattern, auto value) {
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, pattern, value);
@@ -167,6 +180,7 @@ class TAGContainer::DiskLoadCallback final
     // supplementals applied) or refused: a copy that ends the launch on the way, by a crash or
     // an exception nothing catches, leaves the mark, and the next launch sets it aside.
     container.markSavedCopyInstalling(true);
+    installStep("marked");
     const bool installed = installMarked(container, saved);
     container.markSavedCopyInstalling(false);
     return installed;
@@ -206,7 +220,9 @@ class TAGContainer::DiskLoadCallback final
                                     container.lastRefreshTime() + kRefreshPeriodOnSuccess - now);
       container.loadAfterDelayLocked(std::max(0.0, delay));
     }
+    installStep("installed");
     runtime->setSupplementals(supplementals);
+    installStep("supplemented");
     return true;
   }
 };
@@ -242,16 +258,18 @@ class TAGContainer::NetworkLoadCallback final
   // they are, so that a reply that ends the launch is never saved.
   static std::optional<int> install(TAGContainer& container,
                                     const TAGPSupplementedResource& reply) {
-    // Guarded as a saved copy is: a reply that ended a launch while it was being installed is
-    // refused, unevaluated, whenever it comes again.
+    // Guarded as a saved copy is: a reply whose evaluation faulted, or that ended several
+    // launches in a row while it was being installed, is refused, unevaluated, whenever it comes
+    // again.
     auto storage = container.storage();
     if (!storage) return std::nullopt;  // closed
     const platform::Data digest = platform::Digest::sha256(TAGPBMessage::data(reply).view());
-    if (storage->fetchedEndedALaunch(digest)) {
-      TAGLog::error("The container's reply was refused: a launch ended while installing it");
+    if (auto refusal = storage->fetchedRefusal(digest)) {
+      TAGLog::error("The container's reply was refused: " + *refusal);
       return kTAGLoadFailureIOError;
     }
     storage->markFetchedInstalling(digest);
+    installStep("marked");
     const std::optional<int> failure = installMarked(container, reply);
     storage->markFetchedInstalling(std::nullopt);
     return failure;
@@ -296,7 +314,9 @@ class TAGContainer::NetworkLoadCallback final
       save = !TAGPreviewManager::instance().isPreviewingContainer(container.containerId_);
       container.loadAfterDelayLocked(kRefreshPeriodOnSuccess);
     }
+    installStep("installed");
     if (supplemented) supplemented->setSupplementals(reply.supplemental());
+    installStep("supplemented");
     if (save) {
       std::lock_guard lock(container.mutex_);
       container.saveResourceToDisk(container.lastLoadedSupplementedResource_);
@@ -605,6 +625,7 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGPResource& resour
     TAGLog::error(std::string("The container's resource could not be expanded: ") + e.what());
     return nullptr;
   }
+  installStep("expanded");
   return makeRuntime(expanded, budget, supplementals);
 }
 
@@ -630,10 +651,13 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourceP
       TAGLog::error("The container's resource was refused: " + *refusal);
       return nullptr;
     }
+    installStep("trial");
     auto macroAdapter = std::make_shared<TAGFunctionCallMacroHandlerAdapter>(weak_from_this());
     auto tagAdapter = std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak_from_this());
-    return TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter,
-                                           TAGFunctionRegistry::installed(), &budget);
+    auto made = TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter,
+                                                TAGFunctionRegistry::installed(), &budget);
+    installStep("runtime");
+    return made;
   } catch (const std::exception& e) {
     TAGLog::error(std::string("The container's runtime could not be made: ") + e.what());
     return nullptr;
@@ -659,6 +683,11 @@ std::string TAGContainer::resourceVersion() const {
 TAGPSupplementedResource TAGContainer::lastLoadedSupplementedResource() const {
   std::lock_guard lock(mutex_);
   return lastLoadedSupplementedResource_;
+}
+
+void TAGContainer::setInstallStepHook(InstallStepHook hook) {
+  std::lock_guard lock(installStepHookMutex);
+  installStepHook = std::move(hook);
 }
 
 double TAGContainer::currentTimeInMilliseconds() {

@@ -18,9 +18,10 @@
 // making its runtime share one TAGBudget, which counts the work and not the time, so a container
 // is accepted or refused alike on any machine; it scales with the container as it was sent
 // (TAGBudget::forInput). A saved copy is marked as being installed while it is
-// (TAGResourceStorage::markSavedCopyInstalling), so that one that ended a launch is set aside by
-// the next; a fetched one is saved only once it is installed and its supplementals applied, and
-// one that ended a launch while it was installed is refused when it comes again. A
+// (TAGResourceStorage::markSavedCopyInstalling), so that one whose evaluation faulted, or that
+// ended several launches in a row, is set aside by the next (TAGInstallGuard; an interrupted
+// launch costs it nothing); a fetched one is saved only once it is installed and its
+// supplementals applied, and one that the guard refuses is refused when it comes again. A
 // fingerprint over the limits' containers.fingerprintBytes is neither kept nor sent back.
 //
 // Threads: the load results and the timers of network loads run on the main thread. Typed
@@ -34,6 +35,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,6 +150,12 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   // be made of it or its macros cannot be evaluated within the runtime's limits.
   bool setupEvaluatorsWithResource(const TAGPResource& resource);
   bool setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource);
+
+  // Called, on the installing thread, at each step of installing a saved copy or a fetched reply:
+  // "marked", "expanded", "trial", "runtime", "installed" and "supplemented". For tests that end a
+  // launch at a chosen step; nothing by default. Any thread.
+  using InstallStepHook = std::function<void(const char* step)>;
+  static void setInstallStepHook(InstallStepHook hook);
 
   // The token bucket; `now` in ms since 1970. An accepted call spends a token and becomes the
   // last accepted refresh.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
+#include "tagmanager/container/TAGInstallGuard.h"
 #include "tagmanager/container/TAGResourceLoader.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorageImpl.h"
@@ -391,49 +393,171 @@ class EndingFunctionScope {
   TAGFunctionRegistry::Provider builtins_;
 };
 
-TEST_F(TAGContainerLoadTest, ASavedCopyThatEndedALaunchIsSetAsideByTheNext) {
-  EndingFunctionScope ending(manager_);
-  writeSaved(EndingFunctionScope::endingResource(), 60);
-  const std::string mark = savedPath() + ".installing";
+// How a launch ends half way through an install: the signal it gets (0 for none a handler sees,
+// as SIGKILL or a machine that stops), then its end, thrown out of the run loop.
+struct LaunchEnding {
+  const char* name;
+  int signal;
+  // Whether the container is refused at the next launch (else only after the guard's count).
+  bool refusedAtOnce;
+};
+constexpr LaunchEnding kLaunchEndings[] = {
+    {"Ctrl-C", SIGINT, false},
+    {"SIGTERM", SIGTERM, false},
+    {"SIGHUP", SIGHUP, false},
+    {"SIGKILL", 0, false},
+    {"a fault in the container's evaluation", SIGSEGV, true},
+    {"an abort in the container's evaluation", SIGABRT, true},
+};
+constexpr const char* kInstallSteps[] = {"marked",  "expanded",  "trial",
+                                         "runtime", "installed", "supplemented"};
 
-  auto container = open();
-  EXPECT_THROW(runUntil([&] { return !results().empty(); }), LaunchEnded);
-  EXPECT_TRUE(std::filesystem::exists(mark));
-  container->close();
+// While it lives, the install that reaches `step` ends the launch there as `ending` does; the
+// signal, raised in this process, takes its course through the crash guard to a handler that
+// returns.
+class EndingAtStep {
+ public:
+  EndingAtStep(const LaunchEnding& ending, const char* step)
+      : chain_(ending.signal ? ending.signal : SIGUSR2, [](int) {}) {
+    // The hook is copied for each call: what it remembers is shared.
+    auto armed = std::make_shared<bool>(false);
+    TAGContainer::setInstallStepHook([&ending, step, armed](const char* at) {
+      *armed = *armed || std::string_view(at) == "marked";
+      if (!*armed || std::string_view(at) != step) return;
+      *armed = false;
+      if (ending.signal) ::raise(ending.signal);
+      throw LaunchEnded{};
+    });
+  }
+  ~EndingAtStep() { TAGContainer::setInstallStepHook(nullptr); }
 
-  // The next launch never evaluates the copy: it is set aside, and the network asked at once.
-  server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
-  callback_ = std::make_shared<tagtest::RecordingCallback>();
-  auto relaunched = open();
-  ASSERT_TRUE(waitForResults(2));
-  EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "success 1"}));
-  EXPECT_EQ(relaunched->stringForKey("k"), "network");
-  EXPECT_TRUE(
-      log_.contains("W Resource from disk refused: the last launch ended while installing "
-                    "it; set aside as " +
-                    savedPath() + ".corrupt"));
-  EXPECT_FALSE(std::filesystem::exists(mark));
-  relaunched->close();
+ private:
+  TAGInstallGuard::ChainScope chain_;
+};
 
-  // A copy installed whole leaves no mark.
-  manager_ = TAGManager::initWithSameInstance(false);
-  callback_ = std::make_shared<tagtest::RecordingCallback>();
-  auto third = open();
-  ASSERT_TRUE(waitForResults(1));
-  EXPECT_EQ(results()[0], "success 0");
-  EXPECT_FALSE(std::filesystem::exists(mark));
+TEST_F(TAGContainerLoadTest,
+       AnInterruptedInstallCostsAnHonestSavedCopyNothingAndAFaultSetsItAside) {
+  const TAGPResource honest = tagtest::manyRulesResource(2);
+  server_.on("GET", "/r", zvtest::Reply::text("", 503));
+  for (const auto& ending : kLaunchEndings) {
+    for (const char* step : kInstallSteps) {
+      SCOPED_TRACE(std::string(ending.name) + " at " + step);
+      std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+      writeSaved(honest, 60);
+      {
+        EndingAtStep end(ending, step);
+        callback_ = std::make_shared<tagtest::RecordingCallback>();
+        auto container = open();
+        EXPECT_THROW(runUntil([&] { return !results().empty(); }), LaunchEnded)
+            << ::testing::PrintToString(results()) << ::testing::PrintToString(log_.lines());
+        container->close();
+      }
+      manager_ = TAGManager::initWithSameInstance(false);
+      callback_ = std::make_shared<tagtest::RecordingCallback>();
+      log_.clear();
+      auto relaunched = open();
+      ASSERT_TRUE(waitForResults(1));
+      if (ending.refusedAtOnce) {
+        EXPECT_EQ(results()[0], "failure 1 0");
+        EXPECT_TRUE(
+            log_.contains("W Resource from disk refused: a fault in its evaluation ended "
+                          "the last launch; set aside as " +
+                          savedPath() + ".corrupt"));
+        EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+      } else {
+        EXPECT_EQ(results()[0], "success 0");
+        EXPECT_EQ(relaunched->stringForKey("k"), "ruled");
+        EXPECT_FALSE(std::filesystem::exists(savedPath() + ".installing"));
+      }
+      relaunched->close();
+      manager_ = TAGManager::initWithSameInstance(false);
+    }
+  }
 }
 
-TEST_F(TAGContainerLoadTest, AFetchedReplyThatEndedALaunchIsRefusedWhenItComesAgain) {
-  EndingFunctionScope ending(manager_);
-  const zvtest::Reply ends =
-      tagtest::containerReply(EndingFunctionScope::endingResource(), "fp-ends");
-  server_.on("GET", "/r", ends);
-  auto container = open();
-  EXPECT_THROW(runUntil([&] { return results().size() >= 2; }), LaunchEnded);
-  EXPECT_FALSE(std::filesystem::exists(savedPath()));
-  container->close();
+TEST_F(TAGContainerLoadTest, AnInterruptedInstallCostsAnHonestReplyNothingAndAFaultRefusesIt) {
+  server_.on("GET", "/r", tagtest::containerReply(tagtest::manyRulesResource(2), "fp-honest"));
+  for (const auto& ending : kLaunchEndings) {
+    for (const char* step : kInstallSteps) {
+      SCOPED_TRACE(std::string(ending.name) + " at " + step);
+      std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
+      {
+        EndingAtStep end(ending, step);
+        callback_ = std::make_shared<tagtest::RecordingCallback>();
+        auto container = open();
+        EXPECT_THROW(runUntil([&] { return results().size() >= 2; }), LaunchEnded);
+        container->close();
+      }
+      manager_ = TAGManager::initWithSameInstance(false);
+      callback_ = std::make_shared<tagtest::RecordingCallback>();
+      log_.clear();
+      std::filesystem::remove(savedPath());  // what the ended launch saved, if it got so far
+      auto relaunched = open();
+      ASSERT_TRUE(waitForResults(2));
+      if (ending.refusedAtOnce) {
+        EXPECT_EQ(results()[1], "failure 3 1");
+        EXPECT_TRUE(
+            log_.contains("E The container's reply was refused: a fault in its "
+                          "evaluation ended the last launch"));
+        EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+      } else {
+        EXPECT_EQ(results()[1], "success 1");
+        EXPECT_EQ(relaunched->stringForKey("k"), "ruled");
+      }
+      relaunched->close();
+      manager_ = TAGManager::initWithSameInstance(false);
+    }
+  }
+}
 
+// A container that ends every launch without a word (killed, say, by what it costs) is refused
+// once it has ended kEndedLaunchesToRefuse in a row; an interrupt between them is not counted.
+TEST_F(TAGContainerLoadTest, ACopyThatEndsLaunchesInARowWithoutAWordIsSetAsideAtLast) {
+  EndingFunctionScope ending(manager_);
+  writeSaved(EndingFunctionScope::endingResource(), 60);
+  server_.on("GET", "/r", zvtest::Reply::text("", 503));
+  const auto launchEnds = [&] {
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    EXPECT_THROW(runUntil([&] { return !results().empty(); }), LaunchEnded);
+    container->close();
+    manager_ = TAGManager::initWithSameInstance(false);
+  };
+  for (unsigned launch = 1; launch < TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {
+    launchEnds();
+    if (launch == 1) {
+      // Interrupted once in the middle: not counted.
+      EndingAtStep interrupted(kLaunchEndings[1], "expanded");
+      launchEnds();
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(savedPath()));
+  launchEnds();
+  callback_ = std::make_shared<tagtest::RecordingCallback>();
+  log_.clear();
+  auto relaunched = open();
+  ASSERT_TRUE(waitForResults(1));
+  EXPECT_EQ(results()[0], "failure 1 0");
+  EXPECT_TRUE(
+      log_.contains("W Resource from disk refused: the last launches ended while "
+                    "installing it, each without a word; set aside as " +
+                    savedPath() + ".corrupt"));
+  EXPECT_FALSE(std::filesystem::exists(savedPath() + ".installing"));
+  relaunched->close();
+}
+
+TEST_F(TAGContainerLoadTest, AFetchedReplyThatEndsLaunchesInARowIsRefusedWhenItComesAgain) {
+  EndingFunctionScope ending(manager_);
+  server_.on("GET", "/r",
+             tagtest::containerReply(EndingFunctionScope::endingResource(), "fp-ends"));
+  for (unsigned launch = 0; launch < TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    EXPECT_THROW(runUntil([&] { return results().size() >= 2; }), LaunchEnded);
+    EXPECT_FALSE(std::filesystem::exists(savedPath()));
+    container->close();
+    manager_ = TAGManager::initWithSameInstance(false);
+  }
   // The next launches fetch it again and never evaluate it; another reply installs.
   for (int launch = 0; launch < 2; ++launch) {
     SCOPED_TRACE(launch);
@@ -443,7 +567,8 @@ TEST_F(TAGContainerLoadTest, AFetchedReplyThatEndedALaunchIsRefusedWhenItComesAg
     ASSERT_TRUE(waitForResults(2));
     EXPECT_EQ(results(), (std::vector<std::string>{"failure 0 0", "failure 3 1"}));
     EXPECT_TRUE(
-        log_.contains("E The container's reply was refused: a launch ended while installing it"));
+        log_.contains("E The container's reply was refused: the last launches ended "
+                      "while installing it, each without a word"));
     EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
     relaunched->close();
   }
