@@ -50,6 +50,10 @@
 #include "tagmanager/core/TAGPBMessage.h"
 
 class TAGBudget;
+class TAGLaunchMeter;
+namespace platform {
+class DispatchQueue;
+}
 class TAGDataLayer;
 class TAGManager;
 class TAGResourceLoaderScheduler;
@@ -167,6 +171,8 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   class NetworkLoadCallback;
   friend class DiskLoadCallback;
   friend class NetworkLoadCallback;
+  template <class Message>
+  friend class TAGContainerLoadCallback;
 
   void createInitialContainer();
   // A runtime for the resource, not yet installed, within the budget of the whole installation
@@ -176,6 +182,9 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
                                           const Supplementals* supplementals = nullptr);
   std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource, TAGBudget& budget,
                                           const Supplementals* supplementals = nullptr);
+  // A launch meter for an install of a container of that size, cancelled at close(); the
+  // runtime made of it keeps it for everything it runs.
+  std::shared_ptr<TAGLaunchMeter> startInstall(std::size_t inputBytes);
   void setSavedCopyAside();
   void markSavedCopyInstalling(bool installing);
   // The storage, while the container is open.
@@ -206,6 +215,12 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> functionCallTagHandlers_;
   std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> functionCallMacroHandlers_;
   double lastRefreshMethodCalledTime_ = 0;
+  // The meter of the install last started, and whether close() was called.
+  std::shared_ptr<TAGLaunchMeter> installMeter_;
+  bool closed_ = false;
+  // Where saved copies and replies install, and the tag runs their pushes start run: never the
+  // thread that waits for the app's command.
+  const std::shared_ptr<platform::DispatchQueue> workQueue_;
 
   // The runtime and its version, read by lookups without the container lock.
   mutable std::mutex runtimeMutex_;

@@ -359,46 +359,12 @@ TEST_F(TAGContainerLoadTest, AnUndecodableSavedCopyIsSetAsideAndTheNetworkAsked)
   }
 }
 
-// A function whose evaluation ends the launch half way, as a crash would: it throws what nothing
-// in the tag manager catches, out of the run loop that delivered the saved copy.
-struct LaunchEnded {};
-class EndsTheLaunch final : public TAGMacro {
- public:
-  EndsTheLaunch() : TAGMacro("_end", {}, false) {}
-  TAGPValuePtr evaluate(const TAGPValueMap&) override { throw LaunchEnded{}; }
-};
-
-// While it lives, runtimes have "_end" besides the built-in functions.
-class EndingFunctionScope {
- public:
-  explicit EndingFunctionScope(const std::shared_ptr<TAGManager>& manager) {
-    // The first container made installs the built-in functions; this adds to them.
-    TAGContainer::initWithId("TAG-FIRST", manager)->close();
-    builtins_ = TAGFunctionRegistry::installed();
-    TAGFunctionRegistry::install([builtins = builtins_](const TAGRuntimeFunctionContext& context) {
-      TAGRuntimeFunctions functions = builtins(context);
-      functions.macros.push_back(std::make_shared<EndsTheLaunch>());
-      return functions;
-    });
-  }
-  ~EndingFunctionScope() { TAGFunctionRegistry::install(builtins_); }
-  // A resource whose evaluation ends the launch.
-  static TAGPResource endingResource() {
-    tagtest::ServingResourceBuilder b;
-    b.macro("k", "_end", {});
-    return b.rulesAddingTheLastMacro(1).build("ends");
-  }
-
- private:
-  TAGFunctionRegistry::Provider builtins_;
-};
-
 // How a launch ends half way through an install: the signal it gets (0 for none a handler sees,
-// as SIGKILL or a machine that stops), then its end, thrown out of the run loop.
+// as SIGKILL or a machine that stops), and whether the container is refused at the next launch
+// (else only after the guard's count of launches in a row).
 struct LaunchEnding {
   const char* name;
   int signal;
-  // Whether the container is refused at the next launch (else only after the guard's count).
   bool refusedAtOnce;
 };
 constexpr LaunchEnding kLaunchEndings[] = {
@@ -409,54 +375,77 @@ constexpr LaunchEnding kLaunchEndings[] = {
     {"a fault in the container's evaluation", SIGSEGV, true},
     {"an abort in the container's evaluation", SIGABRT, true},
 };
+constexpr LaunchEnding kSilentEnding = kLaunchEndings[3];
 constexpr const char* kInstallSteps[] = {"marked",  "expanded",  "trial",
                                          "runtime", "installed", "supplemented"};
 
-// While it lives, the install that reaches `step` ends the launch there as `ending` does; the
-// signal, raised in this process, takes its course through the crash guard to a handler that
-// returns.
+// While it lives, the launch ends when an install reaches `step`, as `ending` ends it: the signal,
+// raised on the installing thread, takes its course through the crash guard to a handler that
+// returns, and what the tag manager's folder holds at that moment is what the launch leaves
+// (restore() puts it back once the launch is over; the install itself goes on).
 class EndingAtStep {
  public:
-  EndingAtStep(const LaunchEnding& ending, const char* step)
-      : chain_(ending.signal ? ending.signal : SIGUSR2, [](int) {}) {
-    // The hook is copied for each call: what it remembers is shared.
-    auto armed = std::make_shared<bool>(false);
-    TAGContainer::setInstallStepHook([&ending, step, armed](const char* at) {
-      *armed = *armed || std::string_view(at) == "marked";
-      if (!*armed || std::string_view(at) != step) return;
-      *armed = false;
-      if (ending.signal) ::raise(ending.signal);
-      throw LaunchEnded{};
-    });
+  EndingAtStep(const LaunchEnding& ending, const char* step, std::string folder)
+      : chain_(ending.signal ? ending.signal : SIGUSR2, [](int) {}),
+        folder_(std::move(folder)),
+        image_(folder_ + ".ended") {
+    std::filesystem::remove_all(image_);
+    auto armed = std::make_shared<bool>(false);  // the hook is copied for each call
+    TAGContainer::setInstallStepHook(
+        [signal = ending.signal, step, armed, folder = folder_, image = image_](const char* at) {
+          *armed = *armed || std::string_view(at) == "marked";
+          if (!*armed || std::string_view(at) != step) return;
+          *armed = false;
+          if (signal) ::raise(signal);
+          std::filesystem::copy(folder, image, std::filesystem::copy_options::recursive);
+        });
   }
   ~EndingAtStep() { TAGContainer::setInstallStepHook(nullptr); }
+  // Whether the launch came to the step.
+  bool ended() const { return std::filesystem::exists(image_); }
+  void restore() {
+    ASSERT_TRUE(ended());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::rename(image_, folder_);
+  }
 
  private:
   TAGInstallGuard::ChainScope chain_;
+  const std::string folder_;
+  const std::string image_;
 };
 
-TEST_F(TAGContainerLoadTest,
-       AnInterruptedInstallCostsAnHonestSavedCopyNothingAndAFaultSetsItAside) {
-  const TAGPResource honest = tagtest::manyRulesResource(2);
+class TAGContainerEndedLaunchTest : public TAGContainerLoadTest {
+ protected:
+  std::string folder() { return std::filesystem::path(savedPath()).parent_path().string(); }
+  // A launch that ends at the step of its first install.
+  void endLaunch(const LaunchEnding& ending, const char* step, std::size_t results) {
+    EndingAtStep end(ending, step, folder());
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    ASSERT_TRUE(runUntil([&] { return end.ended() && this->results().size() >= results; }));
+    container->close();
+    end.restore();
+    manager_ = TAGManager::initWithSameInstance(false);
+  }
+  std::shared_ptr<TAGContainer> relaunch(std::size_t results) {
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto container = open();
+    EXPECT_TRUE(waitForResults(results));
+    return container;
+  }
+};
+
+TEST_F(TAGContainerEndedLaunchTest, AnInterruptCostsAnHonestSavedCopyNothingAndAFaultSetsItAside) {
   server_.on("GET", "/r", zvtest::Reply::text("", 503));
   for (const auto& ending : kLaunchEndings) {
     for (const char* step : kInstallSteps) {
       SCOPED_TRACE(std::string(ending.name) + " at " + step);
-      std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
-      writeSaved(honest, 60);
-      {
-        EndingAtStep end(ending, step);
-        callback_ = std::make_shared<tagtest::RecordingCallback>();
-        auto container = open();
-        EXPECT_THROW(runUntil([&] { return !results().empty(); }), LaunchEnded)
-            << ::testing::PrintToString(results()) << ::testing::PrintToString(log_.lines());
-        container->close();
-      }
-      manager_ = TAGManager::initWithSameInstance(false);
-      callback_ = std::make_shared<tagtest::RecordingCallback>();
-      log_.clear();
-      auto relaunched = open();
-      ASSERT_TRUE(waitForResults(1));
+      std::filesystem::remove_all(folder());
+      writeSaved(tagtest::manyRulesResource(2), 60);
+      endLaunch(ending, step, 1);
+      auto relaunched = relaunch(1);
       if (ending.refusedAtOnce) {
         EXPECT_EQ(results()[0], "failure 1 0");
         EXPECT_TRUE(
@@ -467,33 +456,23 @@ TEST_F(TAGContainerLoadTest,
       } else {
         EXPECT_EQ(results()[0], "success 0");
         EXPECT_EQ(relaunched->stringForKey("k"), "ruled");
-        EXPECT_FALSE(std::filesystem::exists(savedPath() + ".installing"));
       }
       relaunched->close();
+      settle();
+      EXPECT_FALSE(std::filesystem::exists(savedPath() + ".installing"));
       manager_ = TAGManager::initWithSameInstance(false);
     }
   }
 }
 
-TEST_F(TAGContainerLoadTest, AnInterruptedInstallCostsAnHonestReplyNothingAndAFaultRefusesIt) {
+TEST_F(TAGContainerEndedLaunchTest, AnInterruptCostsAnHonestReplyNothingAndAFaultRefusesIt) {
   server_.on("GET", "/r", tagtest::containerReply(tagtest::manyRulesResource(2), "fp-honest"));
   for (const auto& ending : kLaunchEndings) {
     for (const char* step : kInstallSteps) {
       SCOPED_TRACE(std::string(ending.name) + " at " + step);
-      std::filesystem::remove_all(std::filesystem::path(savedPath()).parent_path());
-      {
-        EndingAtStep end(ending, step);
-        callback_ = std::make_shared<tagtest::RecordingCallback>();
-        auto container = open();
-        EXPECT_THROW(runUntil([&] { return results().size() >= 2; }), LaunchEnded);
-        container->close();
-      }
-      manager_ = TAGManager::initWithSameInstance(false);
-      callback_ = std::make_shared<tagtest::RecordingCallback>();
-      log_.clear();
-      std::filesystem::remove(savedPath());  // what the ended launch saved, if it got so far
-      auto relaunched = open();
-      ASSERT_TRUE(waitForResults(2));
+      std::filesystem::remove_all(folder());
+      endLaunch(ending, step, 2);
+      auto relaunched = relaunch(2);
       if (ending.refusedAtOnce) {
         EXPECT_EQ(results()[1], "failure 3 1");
         EXPECT_TRUE(
@@ -512,70 +491,45 @@ TEST_F(TAGContainerLoadTest, AnInterruptedInstallCostsAnHonestReplyNothingAndAFa
 
 // A container that ends every launch without a word (killed, say, by what it costs) is refused
 // once it has ended kEndedLaunchesToRefuse in a row; an interrupt between them is not counted.
-TEST_F(TAGContainerLoadTest, ACopyThatEndsLaunchesInARowWithoutAWordIsSetAsideAtLast) {
-  EndingFunctionScope ending(manager_);
-  writeSaved(EndingFunctionScope::endingResource(), 60);
+TEST_F(TAGContainerEndedLaunchTest, ASavedCopyThatEndsLaunchesInARowWithoutAWordIsSetAsideAtLast) {
+  writeSaved(tagtest::manyRulesResource(2), 60);
   server_.on("GET", "/r", zvtest::Reply::text("", 503));
-  const auto launchEnds = [&] {
-    callback_ = std::make_shared<tagtest::RecordingCallback>();
-    auto container = open();
-    EXPECT_THROW(runUntil([&] { return !results().empty(); }), LaunchEnded);
-    container->close();
-    manager_ = TAGManager::initWithSameInstance(false);
-  };
   for (unsigned launch = 1; launch < TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {
-    launchEnds();
-    if (launch == 1) {
-      // Interrupted once in the middle: not counted.
-      EndingAtStep interrupted(kLaunchEndings[1], "expanded");
-      launchEnds();
-    }
+    endLaunch(kSilentEnding, "trial", 1);
+    if (launch == 1) endLaunch(kLaunchEndings[1], "expanded", 1);
   }
   EXPECT_TRUE(std::filesystem::exists(savedPath()));
-  launchEnds();
-  callback_ = std::make_shared<tagtest::RecordingCallback>();
-  log_.clear();
-  auto relaunched = open();
-  ASSERT_TRUE(waitForResults(1));
+  endLaunch(kSilentEnding, "runtime", 1);
+  auto relaunched = relaunch(1);
   EXPECT_EQ(results()[0], "failure 1 0");
   EXPECT_TRUE(
       log_.contains("W Resource from disk refused: the last launches ended while "
                     "installing it, each without a word; set aside as " +
                     savedPath() + ".corrupt"));
-  EXPECT_FALSE(std::filesystem::exists(savedPath() + ".installing"));
+  EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
   relaunched->close();
 }
 
-TEST_F(TAGContainerLoadTest, AFetchedReplyThatEndsLaunchesInARowIsRefusedWhenItComesAgain) {
-  EndingFunctionScope ending(manager_);
-  server_.on("GET", "/r",
-             tagtest::containerReply(EndingFunctionScope::endingResource(), "fp-ends"));
+TEST_F(TAGContainerEndedLaunchTest, AReplyThatEndsLaunchesInARowIsRefusedWhenItComesAgain) {
+  server_.on("GET", "/r", tagtest::containerReply(tagtest::manyRulesResource(2), "fp-ends"));
   for (unsigned launch = 0; launch < TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {
-    callback_ = std::make_shared<tagtest::RecordingCallback>();
-    auto container = open();
-    EXPECT_THROW(runUntil([&] { return results().size() >= 2; }), LaunchEnded);
-    EXPECT_FALSE(std::filesystem::exists(savedPath()));
-    container->close();
-    manager_ = TAGManager::initWithSameInstance(false);
+    endLaunch(kSilentEnding, "trial", 2);
+    std::filesystem::remove(savedPath());
   }
   // The next launches fetch it again and never evaluate it; another reply installs.
   for (int launch = 0; launch < 2; ++launch) {
     SCOPED_TRACE(launch);
-    callback_ = std::make_shared<tagtest::RecordingCallback>();
-    log_.clear();
-    auto relaunched = open();
-    ASSERT_TRUE(waitForResults(2));
+    auto relaunched = relaunch(2);
     EXPECT_EQ(results(), (std::vector<std::string>{"failure 0 0", "failure 3 1"}));
     EXPECT_TRUE(
         log_.contains("E The container's reply was refused: the last launches ended "
                       "while installing it, each without a word"));
     EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
     relaunched->close();
+    manager_ = TAGManager::initWithSameInstance(false);
   }
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
-  callback_ = std::make_shared<tagtest::RecordingCallback>();
-  auto fixed = open();
-  ASSERT_TRUE(waitForResults(2));
+  auto fixed = relaunch(2);
   EXPECT_EQ(results().back(), "success 1");
   EXPECT_EQ(fixed->stringForKey("k"), "network");
 }
