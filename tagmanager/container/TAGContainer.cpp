@@ -410,6 +410,26 @@ std::string TAGContainer::stringForKey(const std::string& key) const {
   return lookup("stringForKey", key, TAGTypes::defaultString(), TAGTypes::valueToString)->string();
 }
 
+TAGContainer::Snapshot TAGContainer::stringsForKeys(const std::vector<std::string>& keys) const {
+  std::shared_ptr<TAGRuntime> runtime;
+  Snapshot snapshot;
+  {
+    std::lock_guard lock(runtimeMutex_);
+    runtime = runtime_;
+    snapshot.version = resourceVersion_;
+  }
+  if (!runtime) {
+    TAGLog::error("stringsForKeys called for closed container");
+    return {{}, std::vector<std::string>(keys.size())};
+  }
+  snapshot.strings.reserve(keys.size());
+  for (const auto& key : keys) {
+    snapshot.strings.push_back(
+        TAGTypes::valueToString(runtime->evaluateMacroReference(key)->value.get())->string());
+  }
+  return snapshot;
+}
+
 template <class Converted>
 Converted TAGContainer::lookup(const char* name, const std::string& key,
                                const Converted& closedValue,

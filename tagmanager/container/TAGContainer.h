@@ -41,6 +41,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tagmanager/container/TAGContainerCallback.h"
 #include "tagmanager/container/TAGFunctionCallHandlers.h"
@@ -99,6 +100,15 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   double doubleForKey(const std::string& key) const;
   std::int64_t int64ForKey(const std::string& key) const;
   std::string stringForKey(const std::string& key) const;
+
+  // The version and the keys' values as stringForKey gives them, all read from the one resource
+  // installed when it is called, whatever is installed meanwhile. A closed container logs once
+  // and answers an empty version and empty values.
+  struct Snapshot {
+    std::string version;
+    std::vector<std::string> strings;
+  };
+  Snapshot stringsForKeys(const std::vector<std::string>& keys) const;
 
   // Replaces the handler registered under the name. Null handlers are refused (logged).
   void registerFunctionCallMacroHandler(std::shared_ptr<TAGFunctionCallMacroHandler> handler,

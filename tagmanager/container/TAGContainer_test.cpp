@@ -1095,6 +1095,35 @@ TEST_F(TAGContainerHandlersTest, MacroAndTagHandlersGetTheirNameAndParameters) {
   EXPECT_EQ(tag->calls.size(), 2u);
 }
 
+TEST_F(TAGContainerHandlersTest, ASnapshotReadsEveryValueFromOneResource) {
+  TAGPResource first = customCallResource("get_country");
+  first.set_version("1");
+  writeBundleFile(kId, TAGPBMessage::data(first).toString());
+  auto container = manager_->openContainerById(kId, std::make_shared<tagtest::RecordingCallback>());
+  // The first read installs another resource, as a fetch may while the values are read.
+  struct Installing : MacroHandler {
+    std::weak_ptr<TAGContainer> container;
+    platform::Value valueForMacro(const std::string& name,
+                                  const platform::ValueMap& parameters) override {
+      if (calls.empty()) {
+        container.lock()->setupEvaluatorsWithResource(
+            constantResource({{"country", "FR"}, {"other", "x"}}, "2"));
+      }
+      return MacroHandler::valueForMacro(name, parameters);
+    }
+  };
+  auto handler = std::make_shared<Installing>();
+  handler->container = container;
+  container->registerFunctionCallMacroHandler(handler, "get_country");
+  const TAGContainer::Snapshot snapshot = container->stringsForKeys({"country", "country"});
+  EXPECT_EQ(snapshot.version, "1");
+  EXPECT_EQ(snapshot.strings, (std::vector<std::string>{"DE", "DE"}));
+  EXPECT_EQ(container->stringsForKeys({"country", "other"}).strings,
+            (std::vector<std::string>{"FR", "x"}));
+  container->close();
+  EXPECT_EQ(container->stringsForKeys({"country"}).strings, std::vector<std::string>{""});
+}
+
 // Aborts the test process unless it is cancelled within the time: for tests whose failure is two
 // threads waiting for each other forever.
 class Watchdog {

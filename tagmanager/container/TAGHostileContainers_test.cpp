@@ -3,6 +3,7 @@
 // out here, so that a cost the budget does not see would show as a test that never ends).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -173,6 +174,88 @@ TEST_F(TAGHostileContainerTest, ADottedKeyOfTooManyPartsIsRefusedWhereverItIsPus
     EXPECT_FALSE(manager_->dataLayer()->get(dottedKey(50'000)));
     container->close();
     settle();
+  }
+}
+
+// A tag that joins a text of `bytes` with the event's name at every event: work no cache can
+// keep, paid at every run.
+void addCostlyTag(ServingResourceBuilder& b, std::size_t bytes) {
+  b.macro("event", "_e", {});
+  const int joined =
+      b.composite(TAGPValue::List, {b.string(std::string(bytes, 'x')), b.reference("event")});
+  b.macro("costly", "_jn", {{"arg0", joined}, {"item_separator", b.string(",")}});
+  b.tagOnEveryEvent("_func", {{"function_call_macro_name", b.string("none")},
+                              {"payload", b.reference("costly")}});
+}
+
+// Supplementals that push `count` events.
+TAGPSupplementedResource pushingEvents(const TAGPResource& resource, int count) {
+  TAGPSupplementedResource reply = tagtest::supplementedReply(resource);
+  TAGPSupplemental* supplemental = reply.add_supplemental();
+  supplemental->set_name("anlExperiment:events");
+  auto* experiment = supplemental->mutable_experiment_supplemental();
+  for (int i = 0; i < count; ++i) {
+    TAGPValue* map = experiment->add_value_to_push();
+    map->set_type(TAGPValue::Map);
+    map->add_map_key()->set_type(TAGPValue::String);
+    map->mutable_map_key(0)->set_string("event");
+    map->add_map_value()->set_type(TAGPValue::String);
+    map->mutable_map_value(0)->set_string("pushed" + std::to_string(i));
+  }
+  return reply;
+}
+
+// Everything a container starts after its install (the events its supplementals push, what its
+// lookups push, the tags those run) adds to one meter for the launch: once it is spent, the
+// container's work stops, whatever started it, long before the CPU backstop (far out here).
+TEST_F(TAGHostileContainerTest, WorkAContainerStartsAfterItsInstallStopsAtItsLaunchMeter) {
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    TAGPSupplementedResource reply;
+    // Lookups of "k" after the install.
+    int lookups;
+  };
+  ServingResourceBuilder pushed;
+  addCostlyTag(pushed, 64 * 1024);
+  pushed.macro("k", "_c", {{"value", pushed.string("v")}});
+  ServingResourceBuilder looked;
+  addCostlyTag(looked, 64 * 1024);
+  looked.macro(
+      "k", "_c",
+      {{"value", looked.string("v")},
+       {"push_after_evaluate", looked.map({{looked.string("event"), looked.string("looked")}})}});
+  looked.rulesAddingTheLastMacro(1);
+  const Case cases[] = {
+      {"events its experiments push", pushingEvents(pushed.build("pushed"), 3000), 0},
+      {"events its lookups push", tagtest::supplementedReply(looked.build("looked")), 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tagtest::BudgetScope budget({kMiB, 3600, 64});
+    server_.on("GET", "/r", tagtest::containerReply(c.reply));
+    auto callback = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto container = manager_->openContainerById(kId, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->results().size() >= 2; }, 600));
+    EXPECT_EQ(callback->results().back(), "success 1");
+    for (int lookup = 0; lookup < c.lookups; ++lookup) container->stringForKey("k");
+    settle();
+    auto meter = container->runtime()->meter();
+    ASSERT_TRUE(meter);
+    const std::size_t granted = TAGBudget::forInput(c.reply.ByteSizeLong()).bytes;
+    EXPECT_EQ(meter->limits().bytes, granted);
+    // Past the limit by one charge at most: a run of the costly tag.
+    EXPECT_LE(meter->bytes(), granted + kMiB);
+    EXPECT_EQ(meter->exhausted().value_or(""),
+              "the container spent more than " + std::to_string(granted) + " bytes in this launch");
+    // Its refusal is logged once, not at every event.
+    EXPECT_LE(log_.count("in this launch"), 2u) << ::testing::PrintToString(log_.lines());
+    EXPECT_FALSE(log_.contains("s of CPU"));
+    container->close();
+    settle();
+    manager_ = TAGManager::initWithSameInstance(false);
+    std::filesystem::remove(savedPath());
   }
 }
 

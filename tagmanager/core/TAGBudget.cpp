@@ -10,13 +10,6 @@ thread_local TAGBudget* currentBudget = nullptr;
 // The meter whose CPU time the outermost budget on this thread reports.
 thread_local const TAGLaunchMeter* cpuReporter = nullptr;
 
-// The CPU time this thread has used, in seconds.
-double threadCpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 // The values a value holds, itself included.
 std::size_t nestedValues(const TAGPValue& value) {
   std::size_t count = 1;
@@ -35,6 +28,12 @@ std::string secondsText(double seconds) {
 }
 
 }  // namespace
+
+double TAGBudget::threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 TAGBudget::Limits TAGBudget::limits() {
   const auto containers = platform::Limits::current().containers;

@@ -80,6 +80,9 @@ class TAGBudget {
   // A launch meter for work on an input of that many bytes: forInput's limits.
   static std::shared_ptr<TAGLaunchMeter> meterForInput(std::size_t inputBytes);
 
+  // The CPU time the calling thread has used, in seconds.
+  static double threadCpuSeconds();
+
   // What a value holds in memory: its encoded size and a message's room for each nested value.
   static std::size_t heldBytes(const TAGPValue& value);
 

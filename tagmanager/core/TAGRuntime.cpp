@@ -244,6 +244,8 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
 }
 
 TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macroName) {
+  // A container that spent its launch's meter answers the default (its refusal was logged once).
+  if (meter_ && meter_->exhausted()) return TAGPValueAndStatic::defaultResult();
   std::vector<TAGMapPtr> pushes;
   TAGPValueAndStaticPtr result;
   {
