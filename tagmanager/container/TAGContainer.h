@@ -24,8 +24,16 @@
 // supplementals applied, and one that the guard refuses is refused when it comes again. A
 // fingerprint over the limits' containers.fingerprintBytes is neither kept nor sent back.
 //
-// Threads: the load results and the timers of network loads run on the main thread. Typed
-// lookups may be called from any thread and take no container lock. The container lock guards
+// Everything an installed container causes in the launch (its install and trial, its
+// supplementals, every lookup and tag run, and the tag runs its pushes start) adds to one
+// TAGLaunchMeter of the container's size: once that is spent, the container's work stops.
+//
+// Threads: the load results and the timers of network loads arrive on the main thread; saved
+// copies and replies install on the container's own serial queue, never on the thread that waits
+// for the app's command, and the outcome is reported on the main thread. The pushes a lookup's
+// macros make run on that queue too. close() cancels the meter and waits for that queue, so
+// nothing of the container runs after it returns. Typed lookups may be called from any thread and
+// take no container lock. The container lock guards
 // handlers, loading, refresh, close, saving and the paths; it comes last in the tag manager's lock
 // order (TAGLockOrder), so nothing that pushes to the data layer or enters a runtime runs under
 // it, and it is never held while a TAGContainerCallback or an app handler runs.

@@ -20,14 +20,16 @@ using tagtest::ServingResourceBuilder;
 // "k" answers "fallback" unless a rule whose one predicate calls `function` with the two texts
 // holds.
 TAGPResource predicateResource(const std::string& function, const std::string& arg0,
-                               const std::string& arg1, int rules = 1) {
+                               const std::string& arg1, int rules = 1, bool ignoreCase = false) {
   ServingResourceBuilder b;
   b.macro("k", "_c", {{"value", b.string("fallback")}});
   const int notDefault = b.string("true");
   const int text = b.string(arg0);
   const int pattern = b.string(arg1);
   for (int r = 0; r < rules; ++r) {
-    const int holds = b.predicate(function, {{"arg0", text}, {"arg1", pattern}});
+    ServingResourceBuilder::Properties properties = {{"arg0", text}, {"arg1", pattern}};
+    if (ignoreCase) properties.emplace_back("ignore_case", notDefault);
+    const int holds = b.predicate(function, properties);
     b.macro("k", "_c",
             {{"value", b.string("held " + std::to_string(r))}, {"not_default_macro", notDefault}});
     b.rule({holds}, {b.lastMacro()});
@@ -122,6 +124,19 @@ TEST_F(TAGHostileContainerTest, EveryPrimitiveIsRefusedOrBoundedByTheInstallBudg
        kMiB, "more than 1048576 bytes built", ""},
       {"lists nested deeper than a value may", nestedListResource(100), 16 * kMiB,
        "Value nesting deeper than 64", ""},
+      {"case-insensitive property sets, each compiled at its real cost",
+       predicateResource(
+           "_re", "x",
+           [] {
+             std::string pattern;
+             for (int i = 0; i < 100; ++i) pattern += "[\\p{L}\\p{Lu}\\p{Ll}\\p{Nd}]?";
+             return pattern;
+           }(),
+           200, true),
+       kMiB, "more than 1048576 bytes built", ""},
+      {"a pattern longer than any compiled",
+       predicateResource("_re", "x", std::string(5000, 'x'), 1, true), 16 * kMiB, std::nullopt,
+       "fallback"},
       {"a data-layer read of a key of 50,000 parts",
        macroResource("_v", {{"name", dottedKey(50'000)}, {"default_value", "absent"}}), 16 * kMiB,
        std::nullopt, "absent"},
