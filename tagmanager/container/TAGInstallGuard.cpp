@@ -53,9 +53,12 @@ void chain(int signal, siginfo_t* info, void* context) {
   sigemptyset(&action.sa_mask);
   action.sa_handler = SIG_DFL;
   ::sigaction(signal, &action, nullptr);
-  // A fault's instruction runs again on return, now to the default action; a signal that was sent
-  // is sent again (it waits, blocked, until the handler returns).
-  if (info == nullptr || info->si_code <= 0) ::raise(signal);
+  // A fault's instruction runs again on return, now to the default action; any other signal (an
+  // interrupt, from a terminal or sent, an abort) is sent again: it waits, blocked, until the
+  // handler returns.
+  const bool repeatsOnReturn =
+      info != nullptr && info->si_code > 0 && signal != SIGABRT && isFault(signal);
+  if (!repeatsOnReturn) ::raise(signal);
 }
 
 void onSignal(int signal, siginfo_t* info, void* context) {
