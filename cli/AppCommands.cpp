@@ -364,17 +364,22 @@ void status(AppSession& session, OutputPrinter& printer) {
   platform::OptionalError countError;
   const std::int64_t hits = store->hitCount(&countError);
 
+  // The container's version and settings are read from one resource, whatever it installs
+  // meanwhile; without a container the settings keep the app's defaults.
+  const AppContainer::Snapshot settings =
+      container ? container->snapshot(
+                      {AppDelegate::kChannelFromLanguageKey, AppDelegate::kRateIsTurnedOffKey})
+                : AppContainer::Snapshot{};
   Value object = Value::map({
       {"signedIn", authorized != ARUserInfo::kNone},
       {"authorization", authorizationName(authorized)},
       {"server", server},
       {"containerId", AppDelegate::kContainerId},
       {"containerOpened", container != nullptr},
-      {"containerVersion",
-       container && container->version() ? Value(*container->version()) : Value()},
-      {"channelFromLanguage", container && containerBooleanValue(container->stringForKey(
-                                               AppDelegate::kChannelFromLanguageKey))},
-      {"rateIsTurnedOff", config->isRateAlertDisabled()},
+      {"containerVersion", settings.version ? Value(*settings.version) : Value()},
+      {"channelFromLanguage", container && containerBooleanValue(settings.strings.at(0))},
+      {"rateIsTurnedOff",
+       container ? containerBooleanValue(settings.strings.at(1)) : config->isRateAlertDisabled()},
       {"storedAnalyticsHits", countError ? Value() : Value(hits)},
   });
   if (printer.json()) {

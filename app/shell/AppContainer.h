@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class CustomMacroHandler;
 
@@ -20,6 +21,17 @@ class AppContainer {
   virtual std::string containerId() const = 0;
   // The version of the resource in use; nothing before one is loaded.
   virtual std::optional<std::string> version() const { return std::nullopt; }
+  // The version and the keys' values (as stringForKey), all from the one resource in use when
+  // it is called.
+  struct Snapshot {
+    std::optional<std::string> version;
+    std::vector<std::string> strings;
+  };
+  virtual Snapshot snapshot(const std::vector<std::string>& keys) {
+    Snapshot taken{version(), {}};
+    for (const auto& key : keys) taken.strings.push_back(stringForKey(key));
+    return taken;
+  }
   // Whether a load that may bring a newer resource is under way (the saved copy's, or a fetch due
   // now); false once it has ended, whether installed, refused or failed.
   virtual bool isRefreshing() const { return false; }

@@ -101,4 +101,10 @@ std::optional<std::string> TagManagerContainer::version() const {
   return version;
 }
 
+AppContainer::Snapshot TagManagerContainer::snapshot(const std::vector<std::string>& keys) {
+  TAGContainer::Snapshot taken = container_->stringsForKeys(keys);
+  return {taken.version.empty() ? std::nullopt : std::optional(std::move(taken.version)),
+          std::move(taken.strings)};
+}
+
 bool TagManagerContainer::isRefreshing() const { return container_->isRefreshing(); }

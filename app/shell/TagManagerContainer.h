@@ -26,6 +26,7 @@ class TagManagerContainer : public AppContainer {
   std::string stringForKey(const std::string& key) override;
   std::string containerId() const override;
   std::optional<std::string> version() const override;
+  Snapshot snapshot(const std::vector<std::string>& keys) override;
   bool isRefreshing() const override;
 
  private:

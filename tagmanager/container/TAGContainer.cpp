@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
@@ -79,6 +80,19 @@ void setFingerprint(TAGPSupplementedResource& resource, const std::string& finge
                   " bytes is dropped: a fetch sends back at most " + std::to_string(maximum));
 }
 
+std::mutex installStepHookMutex;
+TAGContainer::InstallStepHook installStepHook;
+
+// Tells the hook, if any, that the install has come to the step.
+void installStep(const char* step) {
+  TAGContainer::InstallStepHook hook;
+  {
+    std::lock_guard lock(installStepHookMutex);
+    hook = installStepHook;
+  }
+  if (hook) hook(step);
+}
+
 std::string format(const char* pattern, auto value) {
   char buffer[128];
   std::snprintf(buffer, sizeof buffer, pattern, value);
@@ -90,7 +104,9 @@ std::string format(const char* pattern, auto value) {
 // What both load callbacks share: the container (weakly: it owns them) and the caller's callback,
 // dropped on close. The events go out after the container's lock is released.
 template <class Message>
-class TAGContainerLoadCallback : public TAGLoadCallback<Message> {
+class TAGContainerLoadCallback
+    : public TAGLoadCallback<Message>,
+      public std::enable_shared_from_this<TAGContainerLoadCallback<Message>> {
  public:
   TAGContainerLoadCallback(std::shared_ptr<TAGContainerCallback> callback,
                            std::weak_ptr<TAGContainer> container, int refreshType)
@@ -112,6 +128,16 @@ class TAGContainerLoadCallback : public TAGLoadCallback<Message> {
   std::pair<std::shared_ptr<TAGContainer>, std::shared_ptr<TAGContainerCallback>> parties() const {
     std::lock_guard lock(mutex_);
     return {container_.lock(), callback_};
+  }
+  // Runs the install on the container's own queue, off the thread that waits for the command,
+  // then `done` with its outcome on the main queue.
+  template <class Outcome>
+  void installThenOnMain(const std::shared_ptr<TAGContainer>& container,
+                         std::function<Outcome()> install, std::function<void(Outcome)> done) {
+    container->workQueue_->async([install = std::move(install), done = std::move(done)] {
+      Outcome outcome = install();
+      platform::dispatchMain([done, outcome] { done(outcome); });
+    });
   }
   void notifySuccess(const std::shared_ptr<TAGContainer>& container) {
     if (auto callback = parties().second)
@@ -143,8 +169,13 @@ class TAGContainer::DiskLoadCallback final
   void onSuccess(std::shared_ptr<const TAGPResourceWithMetadata> saved) override {
     auto container = parties().first;
     if (!container || !saved) return;
-    if (!install(*container, *saved)) return onFailure(kTAGLoadFailureIOError);
-    notifySuccess(container);
+    auto self = std::static_pointer_cast<DiskLoadCallback>(shared_from_this());
+    installThenOnMain<bool>(
+        container, [container, saved] { return install(*container, *saved); },
+        [self, container](bool installed) {
+          if (!installed) return self->onFailure(kTAGLoadFailureIOError);
+          self->notifySuccess(container);
+        });
   }
 
   // Reports the failure, then loads from the network at once while the container still has only
@@ -167,6 +198,7 @@ class TAGContainer::DiskLoadCallback final
     // supplementals applied) or refused: a copy that ends the launch on the way, by a crash or
     // an exception nothing catches, leaves the mark, and the next launch sets it aside.
     container.markSavedCopyInstalling(true);
+    installStep("marked");
     const bool installed = installMarked(container, saved);
     container.markSavedCopyInstalling(false);
     return installed;
@@ -178,12 +210,14 @@ class TAGContainer::DiskLoadCallback final
     const TAGPResource& resource =
         supplemented ? saved.supplemented_resource().resource() : saved.resource();
     const Supplementals& supplementals = saved.supplemented_resource().supplemental();
-    TAGBudget budget(TAGBudget::forInput(saved.ByteSizeLong()));
+    auto meter = container.startInstall(saved.ByteSizeLong());
+    TAGBudget budget(TAGBudget::forInput(saved.ByteSizeLong()), meter);
     auto runtime = container.makeRuntime(resource, budget, &supplementals);
     if (!runtime) {
       // What the copy holds would be refused at every launch, whatever refused it: it is set
-      // aside, so that it never slows another.
-      container.setSavedCopyAside();
+      // aside, so that it never slows another. An install stopped because the container closed
+      // says nothing of the copy.
+      if (!meter->cancelled()) container.setSavedCopyAside();
       return false;
     }
     {
@@ -206,7 +240,9 @@ class TAGContainer::DiskLoadCallback final
                                     container.lastRefreshTime() + kRefreshPeriodOnSuccess - now);
       container.loadAfterDelayLocked(std::max(0.0, delay));
     }
+    installStep("installed");
     runtime->setSupplementals(supplementals);
+    installStep("supplemented");
     return true;
   }
 };
@@ -222,8 +258,13 @@ class TAGContainer::NetworkLoadCallback final
   void onSuccess(std::shared_ptr<const TAGPSupplementedResource> reply) override {
     auto container = parties().first;
     if (!container || !reply) return;
-    if (auto failure = install(*container, *reply)) return onFailure(*failure);
-    notifySuccess(container);
+    auto self = std::static_pointer_cast<NetworkLoadCallback>(shared_from_this());
+    installThenOnMain<std::optional<int>>(
+        container, [container, reply] { return install(*container, *reply); },
+        [self, container](std::optional<int> failure) {
+          if (failure) return self->onFailure(*failure);
+          self->notifySuccess(container);
+        });
   }
 
   void onFailure(int failure) override {
@@ -242,16 +283,18 @@ class TAGContainer::NetworkLoadCallback final
   // they are, so that a reply that ends the launch is never saved.
   static std::optional<int> install(TAGContainer& container,
                                     const TAGPSupplementedResource& reply) {
-    // Guarded as a saved copy is: a reply that ended a launch while it was being installed is
-    // refused, unevaluated, whenever it comes again.
+    // Guarded as a saved copy is: a reply whose evaluation faulted, or that ended several
+    // launches in a row while it was being installed, is refused, unevaluated, whenever it comes
+    // again.
     auto storage = container.storage();
     if (!storage) return std::nullopt;  // closed
     const platform::Data digest = platform::Digest::sha256(TAGPBMessage::data(reply).view());
-    if (storage->fetchedEndedALaunch(digest)) {
-      TAGLog::error("The container's reply was refused: a launch ended while installing it");
+    if (auto refusal = storage->fetchedRefusal(digest)) {
+      TAGLog::error("The container's reply was refused: " + *refusal);
       return kTAGLoadFailureIOError;
     }
     storage->markFetchedInstalling(digest);
+    installStep("marked");
     const std::optional<int> failure = installMarked(container, reply);
     storage->markFetchedInstalling(std::nullopt);
     return failure;
@@ -260,7 +303,8 @@ class TAGContainer::NetworkLoadCallback final
   static std::optional<int> installMarked(TAGContainer& container,
                                           const TAGPSupplementedResource& reply) {
     std::shared_ptr<TAGRuntime> made;
-    TAGBudget budget(TAGBudget::forInput(reply.ByteSizeLong()));
+    TAGBudget budget(TAGBudget::forInput(reply.ByteSizeLong()),
+                     container.startInstall(reply.ByteSizeLong()));
     if (reply.has_resource()) {
       made = container.makeRuntime(reply.resource(), budget, &reply.supplemental());
       if (!made) return kTAGLoadFailureIOError;
@@ -296,7 +340,9 @@ class TAGContainer::NetworkLoadCallback final
       save = !TAGPreviewManager::instance().isPreviewingContainer(container.containerId_);
       container.loadAfterDelayLocked(kRefreshPeriodOnSuccess);
     }
+    installStep("installed");
     if (supplemented) supplemented->setSupplementals(reply.supplemental());
+    installStep("supplemented");
     if (save) {
       std::lock_guard lock(container.mutex_);
       container.saveResourceToDisk(container.lastLoadedSupplementedResource_);
@@ -321,7 +367,8 @@ TAGContainer::TAGContainer(Private, std::string containerId,
     : containerId_(std::move(containerId)),
       tagManager_(tagManager),
       dataLayer_(tagManager ? tagManager->dataLayer() : TAGDataLayer::dataLayer()),
-      resourceStorage_(std::move(storage)) {
+      resourceStorage_(std::move(storage)),
+      workQueue_(platform::DispatchQueue::serial("TAGContainer." + containerId_)) {
   // Every runtime of a container gets the built-in functions.
   static std::once_flag installed;
   std::call_once(installed, [] { TAGBuiltinFunctions::install(); });
@@ -361,6 +408,26 @@ std::int64_t TAGContainer::int64ForKey(const std::string& key) const {
 
 std::string TAGContainer::stringForKey(const std::string& key) const {
   return lookup("stringForKey", key, TAGTypes::defaultString(), TAGTypes::valueToString)->string();
+}
+
+TAGContainer::Snapshot TAGContainer::stringsForKeys(const std::vector<std::string>& keys) const {
+  std::shared_ptr<TAGRuntime> runtime;
+  Snapshot snapshot;
+  {
+    std::lock_guard lock(runtimeMutex_);
+    runtime = runtime_;
+    snapshot.version = resourceVersion_;
+  }
+  if (!runtime) {
+    TAGLog::error("stringsForKeys called for closed container");
+    return {{}, std::vector<std::string>(keys.size())};
+  }
+  snapshot.strings.reserve(keys.size());
+  for (const auto& key : keys) {
+    snapshot.strings.push_back(
+        TAGTypes::valueToString(runtime->evaluateMacroReference(key)->value.get())->string());
+  }
+  return snapshot;
 }
 
 template <class Converted>
@@ -467,9 +534,14 @@ void TAGContainer::close() {
     if (networkLoadCallback_) networkLoadCallback_->close();
     networkLoadCallback_.reset();
     refreshing_ = false;
+    closed_ = true;
+    if (installMeter_) installMeter_->cancel();
     std::lock_guard runtimeLock(runtimeMutex_);
+    if (runtime_ && runtime_->meter()) runtime_->meter()->cancel();
     runtime_.reset();
   }
+  // An install under way stops at its next charge; it has ended when close returns.
+  if (!workQueue_->isCurrent()) workQueue_->sync([] {});
   // What the container saved is on disk before it is gone (and before the app ends).
   if (storage) storage->finishPendingSaves();
   if (auto manager = tagManager()) manager->removeContainerById(containerId_);
@@ -579,7 +651,8 @@ void TAGContainer::saveResourceToDisk(const TAGPSupplementedResource& resource) 
 // Installing
 
 bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
-  TAGBudget budget(TAGBudget::forInput(resource.ByteSizeLong()));
+  TAGBudget budget(TAGBudget::forInput(resource.ByteSizeLong()),
+                   startInstall(resource.ByteSizeLong()));
   auto runtime = makeRuntime(resource, budget);
   if (!runtime) return false;
   installRuntime(std::move(runtime));
@@ -587,7 +660,7 @@ bool TAGContainer::setupEvaluatorsWithResource(const TAGPResource& resource) {
 }
 
 bool TAGContainer::setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource) {
-  TAGBudget budget;
+  TAGBudget budget(TAGBudget::limits(), startInstall(0));
   auto runtime = makeRuntime(resource, budget);
   if (!runtime) return false;
   installRuntime(std::move(runtime));
@@ -605,6 +678,7 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGPResource& resour
     TAGLog::error(std::string("The container's resource could not be expanded: ") + e.what());
     return nullptr;
   }
+  installStep("expanded");
   return makeRuntime(expanded, budget, supplementals);
 }
 
@@ -630,17 +704,29 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourceP
       TAGLog::error("The container's resource was refused: " + *refusal);
       return nullptr;
     }
+    installStep("trial");
     auto macroAdapter = std::make_shared<TAGFunctionCallMacroHandlerAdapter>(weak_from_this());
     auto tagAdapter = std::make_shared<TAGFunctionCallTagHandlerAdapter>(weak_from_this());
-    return TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter,
-                                           TAGFunctionRegistry::installed(), &budget);
+    auto made = TAGRuntime::runtimeWithResource(resource, dataLayer_, macroAdapter, tagAdapter,
+                                                TAGFunctionRegistry::installed(), &budget);
+    installStep("runtime");
+    return made;
   } catch (const std::exception& e) {
     TAGLog::error(std::string("The container's runtime could not be made: ") + e.what());
     return nullptr;
   }
 }
 
+std::shared_ptr<TAGLaunchMeter> TAGContainer::startInstall(std::size_t inputBytes) {
+  auto meter = TAGBudget::meterForInput(inputBytes);
+  std::lock_guard lock(mutex_);
+  if (closed_) meter->cancel();
+  installMeter_ = meter;
+  return meter;
+}
+
 void TAGContainer::installRuntime(std::shared_ptr<TAGRuntime> runtime) {
+  runtime->setPushExecutor(workQueue_);
   std::lock_guard lock(runtimeMutex_);
   resourceVersion_ = runtime->resource()->version();
   runtime_ = std::move(runtime);
@@ -659,6 +745,11 @@ std::string TAGContainer::resourceVersion() const {
 TAGPSupplementedResource TAGContainer::lastLoadedSupplementedResource() const {
   std::lock_guard lock(mutex_);
   return lastLoadedSupplementedResource_;
+}
+
+void TAGContainer::setInstallStepHook(InstallStepHook hook) {
+  std::lock_guard lock(installStepHookMutex);
+  installStepHook = std::move(hook);
 }
 
 double TAGContainer::currentTimeInMilliseconds() {

@@ -18,13 +18,22 @@
 // making its runtime share one TAGBudget, which counts the work and not the time, so a container
 // is accepted or refused alike on any machine; it scales with the container as it was sent
 // (TAGBudget::forInput). A saved copy is marked as being installed while it is
-// (TAGResourceStorage::markSavedCopyInstalling), so that one that ended a launch is set aside by
-// the next; a fetched one is saved only once it is installed and its supplementals applied, and
-// one that ended a launch while it was installed is refused when it comes again. A
+// (TAGResourceStorage::markSavedCopyInstalling), so that one whose evaluation faulted, or that
+// ended several launches in a row, is set aside by the next (TAGInstallGuard; an interrupted
+// launch costs it nothing); a fetched one is saved only once it is installed and its
+// supplementals applied, and one that the guard refuses is refused when it comes again. A
 // fingerprint over the limits' containers.fingerprintBytes is neither kept nor sent back.
 //
-// Threads: the load results and the timers of network loads run on the main thread. Typed
-// lookups may be called from any thread and take no container lock. The container lock guards
+// Everything an installed container causes in the launch (its install and trial, its
+// supplementals, every lookup and tag run, and the tag runs its pushes start) adds to one
+// TAGLaunchMeter of the container's size: once that is spent, the container's work stops.
+//
+// Threads: the load results and the timers of network loads arrive on the main thread; saved
+// copies and replies install on the container's own serial queue, never on the thread that waits
+// for the app's command, and the outcome is reported on the main thread. The pushes a lookup's
+// macros make run on that queue too. close() cancels the meter and waits for that queue, so
+// nothing of the container runs after it returns. Typed lookups may be called from any thread and
+// take no container lock. The container lock guards
 // handlers, loading, refresh, close, saving and the paths; it comes last in the tag manager's lock
 // order (TAGLockOrder), so nothing that pushes to the data layer or enters a runtime runs under
 // it, and it is never held while a TAGContainerCallback or an app handler runs.
@@ -34,11 +43,13 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tagmanager/container/TAGContainerCallback.h"
 #include "tagmanager/container/TAGFunctionCallHandlers.h"
@@ -48,6 +59,10 @@
 #include "tagmanager/core/TAGPBMessage.h"
 
 class TAGBudget;
+class TAGLaunchMeter;
+namespace platform {
+class DispatchQueue;
+}
 class TAGDataLayer;
 class TAGManager;
 class TAGResourceLoaderScheduler;
@@ -93,6 +108,15 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   double doubleForKey(const std::string& key) const;
   std::int64_t int64ForKey(const std::string& key) const;
   std::string stringForKey(const std::string& key) const;
+
+  // The version and the keys' values as stringForKey gives them, all read from the one resource
+  // installed when it is called, whatever is installed meanwhile. A closed container logs once
+  // and answers an empty version and empty values.
+  struct Snapshot {
+    std::string version;
+    std::vector<std::string> strings;
+  };
+  Snapshot stringsForKeys(const std::vector<std::string>& keys) const;
 
   // Replaces the handler registered under the name. Null handlers are refused (logged).
   void registerFunctionCallMacroHandler(std::shared_ptr<TAGFunctionCallMacroHandler> handler,
@@ -149,6 +173,12 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   bool setupEvaluatorsWithResource(const TAGPResource& resource);
   bool setupEvaluatorsWithExpandedResource(const TAGExpandedResourcePtr& resource);
 
+  // Called, on the installing thread, at each step of installing a saved copy or a fetched reply:
+  // "marked", "expanded", "trial", "runtime", "installed" and "supplemented". For tests that end a
+  // launch at a chosen step; nothing by default. Any thread.
+  using InstallStepHook = std::function<void(const char* step)>;
+  static void setInstallStepHook(InstallStepHook hook);
+
   // The token bucket; `now` in ms since 1970. An accepted call spends a token and becomes the
   // last accepted refresh.
   bool useAvailableTokenWithCurrentTime(double now);
@@ -159,6 +189,8 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   class NetworkLoadCallback;
   friend class DiskLoadCallback;
   friend class NetworkLoadCallback;
+  template <class Message>
+  friend class TAGContainerLoadCallback;
 
   void createInitialContainer();
   // A runtime for the resource, not yet installed, within the budget of the whole installation
@@ -168,6 +200,9 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
                                           const Supplementals* supplementals = nullptr);
   std::shared_ptr<TAGRuntime> makeRuntime(const TAGExpandedResourcePtr& resource, TAGBudget& budget,
                                           const Supplementals* supplementals = nullptr);
+  // A launch meter for an install of a container of that size, cancelled at close(); the
+  // runtime made of it keeps it for everything it runs.
+  std::shared_ptr<TAGLaunchMeter> startInstall(std::size_t inputBytes);
   void setSavedCopyAside();
   void markSavedCopyInstalling(bool installing);
   // The storage, while the container is open.
@@ -198,6 +233,12 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   std::map<std::string, std::shared_ptr<TAGFunctionCallTagHandler>> functionCallTagHandlers_;
   std::map<std::string, std::shared_ptr<TAGFunctionCallMacroHandler>> functionCallMacroHandlers_;
   double lastRefreshMethodCalledTime_ = 0;
+  // The meter of the install last started, and whether close() was called.
+  std::shared_ptr<TAGLaunchMeter> installMeter_;
+  bool closed_ = false;
+  // Where saved copies and replies install, and the tag runs their pushes start run: never the
+  // thread that waits for the app's command.
+  const std::shared_ptr<platform::DispatchQueue> workQueue_;
 
   // The runtime and its version, read by lookups without the container lock.
   mutable std::mutex runtimeMutex_;

@@ -212,8 +212,12 @@ class ContainerTest : public ::testing::Test {
   }
   // Lets background reads and writes finish and their results arrive.
   void settle() {
-    platform::DispatchQueue::waitUntilGlobalIdle(10);
-    platform::RunLoop::main().drain();
+    // Work hops between the queues: a read in the background, its result on the main queue, the
+    // install on the container's queue and its outcome on the main queue again.
+    for (int hop = 0; hop < 3; ++hop) {
+      platform::DispatchQueue::waitUntilGlobalIdle(10);
+      platform::RunLoop::main().drain();
+    }
   }
 
   zvtest::TempHome home_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
+#include "tagmanager/container/TAGInstallGuard.h"
 #include "tagmanager/container/TAGResourceLoader.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
 #include "tagmanager/container/TAGResourceStorageImpl.h"
@@ -357,100 +359,177 @@ TEST_F(TAGContainerLoadTest, AnUndecodableSavedCopyIsSetAsideAndTheNetworkAsked)
   }
 }
 
-// A function whose evaluation ends the launch half way, as a crash would: it throws what nothing
-// in the tag manager catches, out of the run loop that delivered the saved copy.
-struct LaunchEnded {};
-class EndsTheLaunch final : public TAGMacro {
- public:
-  EndsTheLaunch() : TAGMacro("_end", {}, false) {}
-  TAGPValuePtr evaluate(const TAGPValueMap&) override { throw LaunchEnded{}; }
+// How a launch ends half way through an install: the signal it gets (0 for none a handler sees,
+// as SIGKILL or a machine that stops), and whether the container is refused at the next launch
+// (else only after the guard's count of launches in a row).
+struct LaunchEnding {
+  const char* name;
+  int signal;
+  bool refusedAtOnce;
 };
+constexpr LaunchEnding kLaunchEndings[] = {
+    {"Ctrl-C", SIGINT, false},
+    {"SIGTERM", SIGTERM, false},
+    {"SIGHUP", SIGHUP, false},
+    {"SIGKILL", 0, false},
+    {"a fault in the container's evaluation", SIGSEGV, true},
+    {"an abort in the container's evaluation", SIGABRT, true},
+};
+constexpr LaunchEnding kSilentEnding = kLaunchEndings[3];
+constexpr const char* kInstallSteps[] = {"marked",  "expanded",  "trial",
+                                         "runtime", "installed", "supplemented"};
 
-// While it lives, runtimes have "_end" besides the built-in functions.
-class EndingFunctionScope {
+// While it lives, the launch ends when an install reaches `step`, as `ending` ends it: the signal,
+// raised on the installing thread, takes its course through the crash guard to a handler that
+// returns, and what the tag manager's folder holds at that moment is what the launch leaves
+// (restore() puts it back once the launch is over; the install itself goes on).
+class EndingAtStep {
  public:
-  explicit EndingFunctionScope(const std::shared_ptr<TAGManager>& manager) {
-    // The first container made installs the built-in functions; this adds to them.
-    TAGContainer::initWithId("TAG-FIRST", manager)->close();
-    builtins_ = TAGFunctionRegistry::installed();
-    TAGFunctionRegistry::install([builtins = builtins_](const TAGRuntimeFunctionContext& context) {
-      TAGRuntimeFunctions functions = builtins(context);
-      functions.macros.push_back(std::make_shared<EndsTheLaunch>());
-      return functions;
-    });
+  EndingAtStep(const LaunchEnding& ending, const char* step, std::string folder)
+      : chain_(ending.signal ? ending.signal : SIGUSR2, [](int) {}),
+        folder_(std::move(folder)),
+        image_(folder_ + ".ended") {
+    std::filesystem::remove_all(image_);
+    auto armed = std::make_shared<bool>(false);  // the hook is copied for each call
+    TAGContainer::setInstallStepHook(
+        [signal = ending.signal, step, armed, folder = folder_, image = image_](const char* at) {
+          *armed = *armed || std::string_view(at) == "marked";
+          if (!*armed || std::string_view(at) != step) return;
+          *armed = false;
+          if (signal) ::raise(signal);
+          std::filesystem::copy(folder, image, std::filesystem::copy_options::recursive);
+        });
   }
-  ~EndingFunctionScope() { TAGFunctionRegistry::install(builtins_); }
-  // A resource whose evaluation ends the launch.
-  static TAGPResource endingResource() {
-    tagtest::ServingResourceBuilder b;
-    b.macro("k", "_end", {});
-    return b.rulesAddingTheLastMacro(1).build("ends");
+  ~EndingAtStep() { TAGContainer::setInstallStepHook(nullptr); }
+  // Whether the launch came to the step.
+  bool ended() const { return std::filesystem::exists(image_); }
+  void restore() {
+    ASSERT_TRUE(ended());
+    std::filesystem::remove_all(folder_);
+    std::filesystem::rename(image_, folder_);
   }
 
  private:
-  TAGFunctionRegistry::Provider builtins_;
+  TAGInstallGuard::ChainScope chain_;
+  const std::string folder_;
+  const std::string image_;
 };
 
-TEST_F(TAGContainerLoadTest, ASavedCopyThatEndedALaunchIsSetAsideByTheNext) {
-  EndingFunctionScope ending(manager_);
-  writeSaved(EndingFunctionScope::endingResource(), 60);
-  const std::string mark = savedPath() + ".installing";
+class TAGContainerEndedLaunchTest : public TAGContainerLoadTest {
+ protected:
+  std::string folder() { return std::filesystem::path(savedPath()).parent_path().string(); }
+  // A launch that ends at the step of its first install.
+  void endLaunch(const LaunchEnding& ending, const char* step, std::size_t results) {
+    EndingAtStep end(ending, step, folder());
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    auto container = open();
+    ASSERT_TRUE(runUntil([&] { return end.ended() && this->results().size() >= results; }));
+    container->close();
+    end.restore();
+    manager_ = TAGManager::initWithSameInstance(false);
+  }
+  std::shared_ptr<TAGContainer> relaunch(std::size_t results) {
+    callback_ = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto container = open();
+    EXPECT_TRUE(waitForResults(results));
+    return container;
+  }
+};
 
-  auto container = open();
-  EXPECT_THROW(runUntil([&] { return !results().empty(); }), LaunchEnded);
-  EXPECT_TRUE(std::filesystem::exists(mark));
-  container->close();
-
-  // The next launch never evaluates the copy: it is set aside, and the network asked at once.
-  server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
-  callback_ = std::make_shared<tagtest::RecordingCallback>();
-  auto relaunched = open();
-  ASSERT_TRUE(waitForResults(2));
-  EXPECT_EQ(results(), (std::vector<std::string>{"failure 1 0", "success 1"}));
-  EXPECT_EQ(relaunched->stringForKey("k"), "network");
-  EXPECT_TRUE(
-      log_.contains("W Resource from disk refused: the last launch ended while installing "
-                    "it; set aside as " +
-                    savedPath() + ".corrupt"));
-  EXPECT_FALSE(std::filesystem::exists(mark));
-  relaunched->close();
-
-  // A copy installed whole leaves no mark.
-  manager_ = TAGManager::initWithSameInstance(false);
-  callback_ = std::make_shared<tagtest::RecordingCallback>();
-  auto third = open();
-  ASSERT_TRUE(waitForResults(1));
-  EXPECT_EQ(results()[0], "success 0");
-  EXPECT_FALSE(std::filesystem::exists(mark));
+TEST_F(TAGContainerEndedLaunchTest, AnInterruptCostsAnHonestSavedCopyNothingAndAFaultSetsItAside) {
+  server_.on("GET", "/r", zvtest::Reply::text("", 503));
+  for (const auto& ending : kLaunchEndings) {
+    for (const char* step : kInstallSteps) {
+      SCOPED_TRACE(std::string(ending.name) + " at " + step);
+      std::filesystem::remove_all(folder());
+      writeSaved(tagtest::manyRulesResource(2), 60);
+      endLaunch(ending, step, 1);
+      auto relaunched = relaunch(1);
+      if (ending.refusedAtOnce) {
+        EXPECT_EQ(results()[0], "failure 1 0");
+        EXPECT_TRUE(
+            log_.contains("W Resource from disk refused: a fault in its evaluation ended "
+                          "the last launch; set aside as " +
+                          savedPath() + ".corrupt"));
+        EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+      } else {
+        EXPECT_EQ(results()[0], "success 0");
+        EXPECT_EQ(relaunched->stringForKey("k"), "ruled");
+      }
+      relaunched->close();
+      settle();
+      EXPECT_FALSE(std::filesystem::exists(savedPath() + ".installing"));
+      manager_ = TAGManager::initWithSameInstance(false);
+    }
+  }
 }
 
-TEST_F(TAGContainerLoadTest, AFetchedReplyThatEndedALaunchIsRefusedWhenItComesAgain) {
-  EndingFunctionScope ending(manager_);
-  const zvtest::Reply ends =
-      tagtest::containerReply(EndingFunctionScope::endingResource(), "fp-ends");
-  server_.on("GET", "/r", ends);
-  auto container = open();
-  EXPECT_THROW(runUntil([&] { return results().size() >= 2; }), LaunchEnded);
-  EXPECT_FALSE(std::filesystem::exists(savedPath()));
-  container->close();
+TEST_F(TAGContainerEndedLaunchTest, AnInterruptCostsAnHonestReplyNothingAndAFaultRefusesIt) {
+  server_.on("GET", "/r", tagtest::containerReply(tagtest::manyRulesResource(2), "fp-honest"));
+  for (const auto& ending : kLaunchEndings) {
+    for (const char* step : kInstallSteps) {
+      SCOPED_TRACE(std::string(ending.name) + " at " + step);
+      std::filesystem::remove_all(folder());
+      endLaunch(ending, step, 2);
+      auto relaunched = relaunch(2);
+      if (ending.refusedAtOnce) {
+        EXPECT_EQ(results()[1], "failure 3 1");
+        EXPECT_TRUE(
+            log_.contains("E The container's reply was refused: a fault in its "
+                          "evaluation ended the last launch"));
+        EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+      } else {
+        EXPECT_EQ(results()[1], "success 1");
+        EXPECT_EQ(relaunched->stringForKey("k"), "ruled");
+      }
+      relaunched->close();
+      manager_ = TAGManager::initWithSameInstance(false);
+    }
+  }
+}
 
+// A container that ends every launch without a word (killed, say, by what it costs) is refused
+// once it has ended kEndedLaunchesToRefuse in a row; an interrupt between them is not counted.
+TEST_F(TAGContainerEndedLaunchTest, ASavedCopyThatEndsLaunchesInARowWithoutAWordIsSetAsideAtLast) {
+  writeSaved(tagtest::manyRulesResource(2), 60);
+  server_.on("GET", "/r", zvtest::Reply::text("", 503));
+  for (unsigned launch = 1; launch < TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {
+    endLaunch(kSilentEnding, "trial", 1);
+    if (launch == 1) endLaunch(kLaunchEndings[1], "expanded", 1);
+  }
+  EXPECT_TRUE(std::filesystem::exists(savedPath()));
+  endLaunch(kSilentEnding, "runtime", 1);
+  auto relaunched = relaunch(1);
+  EXPECT_EQ(results()[0], "failure 1 0");
+  EXPECT_TRUE(
+      log_.contains("W Resource from disk refused: the last launches ended while "
+                    "installing it, each without a word; set aside as " +
+                    savedPath() + ".corrupt"));
+  EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
+  relaunched->close();
+}
+
+TEST_F(TAGContainerEndedLaunchTest, AReplyThatEndsLaunchesInARowIsRefusedWhenItComesAgain) {
+  server_.on("GET", "/r", tagtest::containerReply(tagtest::manyRulesResource(2), "fp-ends"));
+  for (unsigned launch = 0; launch < TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {
+    endLaunch(kSilentEnding, "trial", 2);
+    std::filesystem::remove(savedPath());
+  }
   // The next launches fetch it again and never evaluate it; another reply installs.
   for (int launch = 0; launch < 2; ++launch) {
     SCOPED_TRACE(launch);
-    callback_ = std::make_shared<tagtest::RecordingCallback>();
-    log_.clear();
-    auto relaunched = open();
-    ASSERT_TRUE(waitForResults(2));
+    auto relaunched = relaunch(2);
     EXPECT_EQ(results(), (std::vector<std::string>{"failure 0 0", "failure 3 1"}));
     EXPECT_TRUE(
-        log_.contains("E The container's reply was refused: a launch ended while installing it"));
+        log_.contains("E The container's reply was refused: the last launches ended "
+                      "while installing it, each without a word"));
     EXPECT_EQ(relaunched->stringForKey("k"), "bundle");
     relaunched->close();
+    manager_ = TAGManager::initWithSameInstance(false);
   }
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp"));
-  callback_ = std::make_shared<tagtest::RecordingCallback>();
-  auto fixed = open();
-  ASSERT_TRUE(waitForResults(2));
+  auto fixed = relaunch(2);
   EXPECT_EQ(results().back(), "success 1");
   EXPECT_EQ(fixed->stringForKey("k"), "network");
 }
@@ -561,7 +640,7 @@ TEST_F(TAGContainerLoadTest, FailedFetchesKeepTheResourceAndRetryInAnHour) {
 TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLastGoodOne) {
   // The budgets are small here, and so are the containers that outgrow them.
   const TAGBudget::Limits small{1 << 20, 60};
-  const TAGBudget::Limits defaults = TAGBudget::kDefaultLimits;
+  const TAGBudget::Limits defaults = TAGBudget::limits();
   const std::string overBytes = "more than 1048576 bytes built";
   const std::string overEvaluated = "Evaluation over its budget: " + overBytes;
   const std::string overSupplemented = "The container's supplementals were refused: " + overBytes;
@@ -1014,6 +1093,35 @@ TEST_F(TAGContainerHandlersTest, MacroAndTagHandlersGetTheirNameAndParameters) {
   manager_->dataLayer()->push(TAGMap::withStringKeys({{"event", TAGString::make("tap")}}));
   manager_->dataLayer()->push(TAGMap::withStringKeys({{"screen", TAGString::make("x")}}));
   EXPECT_EQ(tag->calls.size(), 2u);
+}
+
+TEST_F(TAGContainerHandlersTest, ASnapshotReadsEveryValueFromOneResource) {
+  TAGPResource first = customCallResource("get_country");
+  first.set_version("1");
+  writeBundleFile(kId, TAGPBMessage::data(first).toString());
+  auto container = manager_->openContainerById(kId, std::make_shared<tagtest::RecordingCallback>());
+  // The first read installs another resource, as a fetch may while the values are read.
+  struct Installing : MacroHandler {
+    std::weak_ptr<TAGContainer> container;
+    platform::Value valueForMacro(const std::string& name,
+                                  const platform::ValueMap& parameters) override {
+      if (calls.empty()) {
+        container.lock()->setupEvaluatorsWithResource(
+            constantResource({{"country", "FR"}, {"other", "x"}}, "2"));
+      }
+      return MacroHandler::valueForMacro(name, parameters);
+    }
+  };
+  auto handler = std::make_shared<Installing>();
+  handler->container = container;
+  container->registerFunctionCallMacroHandler(handler, "get_country");
+  const TAGContainer::Snapshot snapshot = container->stringsForKeys({"country", "country"});
+  EXPECT_EQ(snapshot.version, "1");
+  EXPECT_EQ(snapshot.strings, (std::vector<std::string>{"DE", "DE"}));
+  EXPECT_EQ(container->stringsForKeys({"country", "other"}).strings,
+            (std::vector<std::string>{"FR", "x"}));
+  container->close();
+  EXPECT_EQ(container->stringsForKeys({"country"}).strings, std::vector<std::string>{""});
 }
 
 // Aborts the test process unless it is cancelled within the time: for tests whose failure is two

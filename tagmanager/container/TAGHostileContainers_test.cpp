@@ -3,6 +3,7 @@
 // out here, so that a cost the budget does not see would show as a test that never ends).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,14 +20,16 @@ using tagtest::ServingResourceBuilder;
 // "k" answers "fallback" unless a rule whose one predicate calls `function` with the two texts
 // holds.
 TAGPResource predicateResource(const std::string& function, const std::string& arg0,
-                               const std::string& arg1, int rules = 1) {
+                               const std::string& arg1, int rules = 1, bool ignoreCase = false) {
   ServingResourceBuilder b;
   b.macro("k", "_c", {{"value", b.string("fallback")}});
   const int notDefault = b.string("true");
   const int text = b.string(arg0);
   const int pattern = b.string(arg1);
   for (int r = 0; r < rules; ++r) {
-    const int holds = b.predicate(function, {{"arg0", text}, {"arg1", pattern}});
+    ServingResourceBuilder::Properties properties = {{"arg0", text}, {"arg1", pattern}};
+    if (ignoreCase) properties.emplace_back("ignore_case", notDefault);
+    const int holds = b.predicate(function, properties);
     b.macro("k", "_c",
             {{"value", b.string("held " + std::to_string(r))}, {"not_default_macro", notDefault}});
     b.rule({holds}, {b.lastMacro()});
@@ -121,6 +124,19 @@ TEST_F(TAGHostileContainerTest, EveryPrimitiveIsRefusedOrBoundedByTheInstallBudg
        kMiB, "more than 1048576 bytes built", ""},
       {"lists nested deeper than a value may", nestedListResource(100), 16 * kMiB,
        "Value nesting deeper than 64", ""},
+      {"case-insensitive property sets, each compiled at its real cost",
+       predicateResource(
+           "_re", "x",
+           [] {
+             std::string pattern;
+             for (int i = 0; i < 100; ++i) pattern += "[\\p{L}\\p{Lu}\\p{Ll}\\p{Nd}]?";
+             return pattern;
+           }(),
+           200, true),
+       kMiB, "more than 1048576 bytes built", ""},
+      {"a pattern longer than any compiled",
+       predicateResource("_re", "x", std::string(5000, 'x'), 1, true), 16 * kMiB, std::nullopt,
+       "fallback"},
       {"a data-layer read of a key of 50,000 parts",
        macroResource("_v", {{"name", dottedKey(50'000)}, {"default_value", "absent"}}), 16 * kMiB,
        std::nullopt, "absent"},
@@ -173,6 +189,88 @@ TEST_F(TAGHostileContainerTest, ADottedKeyOfTooManyPartsIsRefusedWhereverItIsPus
     EXPECT_FALSE(manager_->dataLayer()->get(dottedKey(50'000)));
     container->close();
     settle();
+  }
+}
+
+// A tag that joins a text of `bytes` with the event's name at every event: work no cache can
+// keep, paid at every run.
+void addCostlyTag(ServingResourceBuilder& b, std::size_t bytes) {
+  b.macro("event", "_e", {});
+  const int joined =
+      b.composite(TAGPValue::List, {b.string(std::string(bytes, 'x')), b.reference("event")});
+  b.macro("costly", "_jn", {{"arg0", joined}, {"item_separator", b.string(",")}});
+  b.tagOnEveryEvent("_func", {{"function_call_macro_name", b.string("none")},
+                              {"payload", b.reference("costly")}});
+}
+
+// Supplementals that push `count` events.
+TAGPSupplementedResource pushingEvents(const TAGPResource& resource, int count) {
+  TAGPSupplementedResource reply = tagtest::supplementedReply(resource);
+  TAGPSupplemental* supplemental = reply.add_supplemental();
+  supplemental->set_name("anlExperiment:events");
+  auto* experiment = supplemental->mutable_experiment_supplemental();
+  for (int i = 0; i < count; ++i) {
+    TAGPValue* map = experiment->add_value_to_push();
+    map->set_type(TAGPValue::Map);
+    map->add_map_key()->set_type(TAGPValue::String);
+    map->mutable_map_key(0)->set_string("event");
+    map->add_map_value()->set_type(TAGPValue::String);
+    map->mutable_map_value(0)->set_string("pushed" + std::to_string(i));
+  }
+  return reply;
+}
+
+// Everything a container starts after its install (the events its supplementals push, what its
+// lookups push, the tags those run) adds to one meter for the launch: once it is spent, the
+// container's work stops, whatever started it, long before the CPU backstop (far out here).
+TEST_F(TAGHostileContainerTest, WorkAContainerStartsAfterItsInstallStopsAtItsLaunchMeter) {
+  constexpr std::size_t kMiB = 1 << 20;
+  struct Case {
+    const char* name;
+    TAGPSupplementedResource reply;
+    // Lookups of "k" after the install.
+    int lookups;
+  };
+  ServingResourceBuilder pushed;
+  addCostlyTag(pushed, 64 * 1024);
+  pushed.macro("k", "_c", {{"value", pushed.string("v")}});
+  ServingResourceBuilder looked;
+  addCostlyTag(looked, 64 * 1024);
+  looked.macro(
+      "k", "_c",
+      {{"value", looked.string("v")},
+       {"push_after_evaluate", looked.map({{looked.string("event"), looked.string("looked")}})}});
+  looked.rulesAddingTheLastMacro(1);
+  const Case cases[] = {
+      {"events its experiments push", pushingEvents(pushed.build("pushed"), 3000), 0},
+      {"events its lookups push", tagtest::supplementedReply(looked.build("looked")), 3000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    tagtest::BudgetScope budget({kMiB, 3600, 64});
+    server_.on("GET", "/r", tagtest::containerReply(c.reply));
+    auto callback = std::make_shared<tagtest::RecordingCallback>();
+    log_.clear();
+    auto container = manager_->openContainerById(kId, callback);
+    ASSERT_TRUE(runUntil([&] { return callback->results().size() >= 2; }, 600));
+    EXPECT_EQ(callback->results().back(), "success 1");
+    for (int lookup = 0; lookup < c.lookups; ++lookup) container->stringForKey("k");
+    settle();
+    auto meter = container->runtime()->meter();
+    ASSERT_TRUE(meter);
+    const std::size_t granted = TAGBudget::forInput(c.reply.ByteSizeLong()).bytes;
+    EXPECT_EQ(meter->limits().bytes, granted);
+    // Past the limit by one charge at most: a run of the costly tag.
+    EXPECT_LE(meter->bytes(), granted + kMiB);
+    EXPECT_EQ(meter->exhausted().value_or(""),
+              "the container spent more than " + std::to_string(granted) + " bytes in this launch");
+    // Its refusal is logged once, not at every event.
+    EXPECT_LE(log_.count("in this launch"), 2u) << ::testing::PrintToString(log_.lines());
+    EXPECT_FALSE(log_.contains("s of CPU"));
+    container->close();
+    settle();
+    manager_ = TAGManager::initWithSameInstance(false);
+    std::filesystem::remove(savedPath());
   }
 }
 

@@ -53,16 +53,18 @@ class TAGResourceStorage {
   // Sets the saved copy last read aside (kept under another name, never read again), unless a
   // save has replaced it since: the container refused what it holds.
   virtual void setSavedCopyAside() = 0;
-  // The crash guard: marks the saved copy last read as being installed, before anything of it is
-  // evaluated, and clears the mark once it is installed or refused. A load that finds the mark
-  // (the launch before ended while installing the copy) sets the copy aside instead of reading
-  // it, so that a copy that ended one launch never ends another.
+  // The crash guard (TAGInstallGuard): marks the saved copy last read as being installed, on the
+  // thread that installs it and before anything of it is evaluated, and clears the mark once it is
+  // installed or refused. A load that finds the mark of the copy it reads asks the guard what
+  // ended the launch before: a fault in the copy's own evaluation, or several launches in a row
+  // that ended without a word, set the copy aside instead of reading it; an interrupt costs it
+  // nothing.
   virtual void markSavedCopyInstalling(bool installing) = 0;
   // The same guard for a fetched reply, known by the digest of its bytes: marks it as being
-  // installed (none clears the mark), and answers whether a reply of that digest is the one a
-  // launch ended while installing, which is then refused unevaluated whenever it comes again.
+  // installed on the calling thread (none clears the mark), and answers why a reply of that
+  // digest is refused unevaluated, when its mark says so, whenever it comes again.
   virtual void markFetchedInstalling(const std::optional<platform::Data>& digest) = 0;
-  virtual bool fetchedEndedALaunch(const platform::Data& digest) = 0;
+  virtual std::optional<std::string> fetchedRefusal(const platform::Data& digest) = 0;
   // The bundle defaults of the id, or null (logged) when absent or unreadable.
   virtual std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) = 0;

@@ -164,22 +164,21 @@ TAGTypeOrFailure TAGResourceStorageImpl::loadResourceFromDisk() {
     TAGLog::error("Caught exception: " + e.reason());
     return {nullptr, kTAGLoadFailureIOError};
   }
-  // A copy the launch before was installing when it ended is never read again.
-  if (auto marked = platform::FileIO::exists(mark); marked && *marked) {
-    std::string kept;
-    if (auto there = platform::FileIO::exists(path); there && *there) {
-      auto aside = platform::FileIO::keepAside(path);
-      kept = aside ? "; set aside as " + *aside : "; not set aside: " + aside.error().toString();
-    }
-    (void)platform::FileIO::remove(mark);
-    TAGLog::warning("Resource from disk refused: the last launch ended while installing it" + kept);
-    return {nullptr, kTAGLoadFailureIOError};
-  }
   std::optional<platform::Data> digest;
   auto saved = readSavedCopy(path, digest);
+  // What ended the launch that was installing this copy decides whether it is read again.
+  const TAGInstallGuard::Verdict verdict = takeMark(mark, digest);
   {
     std::lock_guard lock(mutex_);
-    loadedDigest_ = std::move(digest);
+    loadedDigest_ = digest;
+    savedEndedLaunches_ = verdict.endedLaunches;
+  }
+  if (verdict.refused) {
+    auto aside = platform::FileIO::keepAside(path);
+    TAGLog::warning(
+        std::string("Resource from disk refused: ") + verdict.reason +
+        (aside ? "; set aside as " + *aside : "; not set aside: " + aside.error().toString()));
+    return {nullptr, kTAGLoadFailureIOError};
   }
   if (saved) return {std::make_shared<const TAGPResourceWithMetadata>(std::move(*saved)), 0};
   const platform::Error& error = saved.error();
@@ -264,41 +263,101 @@ void TAGResourceStorageImpl::setSavedCopyAside() {
 
 namespace {
 
-// Writes the mark (nothing: removes it), logging what fails. A crash leaves what was written; only
-// a machine that stops could lose a mark, and an install waits for no disk.
-void writeMark(const std::function<std::string()>& path,
-               const std::optional<platform::Data>& mark) {
+// The mark in the file, when there is one that decodes.
+std::optional<TAGInstallGuard::Mark> readMark(const std::string& path) {
+  auto bytes = platform::FileIO::readRegularFile(path, 1024);
+  return bytes ? TAGInstallGuard::Mark::decode(*bytes) : std::nullopt;
+}
+
+// Writes the mark and opens it for the guard's handlers, or removes it (nothing), logging what
+// fails. A crash leaves what was written; only a machine that stops could lose a mark, and an
+// install waits for no disk.
+std::unique_ptr<TAGInstallGuard::Installing> writeMark(
+    const std::function<std::string()>& path, const std::optional<TAGInstallGuard::Mark>& mark) {
   try {
     const std::string file = path();
-    const platform::OptionalError error =
-        mark ? platform::FileIO::writeAtomically(file, *mark, 0600,
-                                                 platform::FileIO::Durability::Unflushed)
-             : platform::FileIO::remove(file).optionalError();
-    if (error) TAGLog::warning("The container's installing mark: " + error->localizedDescription());
+    if (!mark) {
+      if (auto removed = platform::FileIO::remove(file); !removed) {
+        TAGLog::warning("The container's installing mark: " +
+                        removed.error().localizedDescription());
+      }
+      return nullptr;
+    }
+    if (auto error = platform::FileIO::writeAtomically(file, mark->encoded(), 0600,
+                                                       platform::FileIO::Durability::Unflushed)) {
+      TAGLog::warning("The container's installing mark: " + error->localizedDescription());
+      return nullptr;
+    }
+    return std::make_unique<TAGInstallGuard::Installing>(
+        platform::FileIO::openPrivateFile(file.c_str(), 0));
   } catch (const platform::Exception& e) {
     TAGLog::error("Caught exception: " + e.reason());
+    return nullptr;
   }
 }
 
 }  // namespace
 
+TAGInstallGuard::Verdict TAGResourceStorageImpl::takeMark(
+    const std::string& markPath, const std::optional<platform::Data>& digest) {
+  auto marked = platform::FileIO::exists(markPath);
+  if (!marked || !*marked) return {};
+  auto mark = readMark(markPath);
+  (void)platform::FileIO::remove(markPath);
+  // A mark of another copy (one replaced since) says nothing of this one.
+  if (!mark || !digest || mark->digest != *digest) return {};
+  return TAGInstallGuard::verdict(*mark);
+}
+
 void TAGResourceStorageImpl::markSavedCopyInstalling(bool installing) {
-  writeMark([this] { return installingMarkFilename(); },
-            installing ? std::optional(platform::Data::fromString(containerId_)) : std::nullopt);
+  std::optional<TAGInstallGuard::Mark> mark;
+  if (installing) {
+    std::lock_guard lock(mutex_);
+    mark = TAGInstallGuard::Mark{TAGInstallGuard::kInstalling, savedEndedLaunches_,
+                                 loadedDigest_.value_or(platform::Data())};
+  }
+  // The open mark goes before the file: no handler writes through a mark that is gone.
+  auto previous = [&] {
+    std::lock_guard lock(mutex_);
+    if (!installing) savedEndedLaunches_ = 0;
+    return std::move(savedInstalling_);
+  }();
+  previous.reset();
+  auto open = writeMark([this] { return installingMarkFilename(); }, mark);
+  std::lock_guard lock(mutex_);
+  savedInstalling_ = std::move(open);
 }
 
 void TAGResourceStorageImpl::markFetchedInstalling(const std::optional<platform::Data>& digest) {
-  writeMark([this] { return fetchedMarkFilename(); }, digest);
+  std::optional<TAGInstallGuard::Mark> mark;
+  auto previous = [&] {
+    std::lock_guard lock(mutex_);
+    if (digest)
+      mark = TAGInstallGuard::Mark{TAGInstallGuard::kInstalling, fetchedEndedLaunches_, *digest};
+    else
+      fetchedEndedLaunches_ = 0;
+    return std::move(fetchedInstalling_);
+  }();
+  previous.reset();
+  auto open = writeMark([this] { return fetchedMarkFilename(); }, mark);
+  std::lock_guard lock(mutex_);
+  fetchedInstalling_ = std::move(open);
 }
 
-bool TAGResourceStorageImpl::fetchedEndedALaunch(const platform::Data& digest) {
+std::optional<std::string> TAGResourceStorageImpl::fetchedRefusal(const platform::Data& digest) {
+  TAGInstallGuard::Verdict verdict;
   try {
-    auto marked = platform::FileIO::readRegularFile(fetchedMarkFilename(), 1024);
-    return marked && *marked == digest;
+    // The mark stays: a reply refused is refused whenever it comes again.
+    if (auto mark = readMark(fetchedMarkFilename()); mark && mark->digest == digest) {
+      verdict = TAGInstallGuard::verdict(*mark);
+    }
   } catch (const platform::Exception& e) {
     TAGLog::error("Caught exception: " + e.reason());
-    return false;
   }
+  std::lock_guard lock(mutex_);
+  fetchedEndedLaunches_ = verdict.endedLaunches;
+  if (!verdict.refused) return std::nullopt;
+  return std::string(verdict.reason);
 }
 
 bool TAGResourceStorageImpl::writeSavedCopy(const TAGPResourceWithMetadata& resource) {

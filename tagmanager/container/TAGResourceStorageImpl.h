@@ -6,10 +6,10 @@
 // dictionary of constants).
 //
 // A saved copy that is missing, or a container being previewed, is load failure 1; one that does
-// not decode or lacks its required fields, or that a launch was installing when it ended (the
-// mark "resource_<id>.installing" beside it), is load failure 2 and is set aside; a fetched reply
-// being installed is marked by its digest in "resource_<id>.fetched-installing". A bundle file
-// that does not decode counts as missing, with one log line.
+// not decode or lacks its required fields, or that the crash guard refuses (its mark
+// "resource_<id>.installing" beside it, TAGInstallGuard), is load failure 2 and is set aside; a
+// fetched reply being installed is marked by its digest in "resource_<id>.fetched-installing". A
+// bundle file that does not decode counts as missing, with one log line.
 //
 // Saves in the background wait in one queue for the whole process, written oldest first by one
 // writer at a time; finishPendingSaves() writes what waits on the calling thread, so that a save
@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/foundation/Data.h"
+#include "tagmanager/container/TAGInstallGuard.h"
 #include "tagmanager/container/TAGResourceStorage.h"
 
 // Either a loaded message or a load-failure code.
@@ -49,7 +50,7 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   void setSavedCopyAside() override;
   void markSavedCopyInstalling(bool installing) override;
   void markFetchedInstalling(const std::optional<platform::Data>& digest) override;
-  bool fetchedEndedALaunch(const platform::Data& digest) override;
+  std::optional<std::string> fetchedRefusal(const platform::Data& digest) override;
   std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;
   TAGExpandedResourcePtr loadExpandedResourceFromPlistFile(const std::string& containerId) override;
@@ -72,13 +73,24 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
  private:
   // Writes the saves waiting in the queue, oldest first, each once.
   static void writePendingSaves();
+  // What the crash guard's mark in the file says of the saved copy of that digest; the mark is
+  // removed (the next install writes its own).
+  static TAGInstallGuard::Verdict takeMark(const std::string& markPath,
+                                           const std::optional<platform::Data>& digest);
   // saveResourceToDisk() with the saving lock held.
   bool writeSavedCopy(const TAGPResourceWithMetadata& resource);
 
   const std::string containerId_;
-  // Guards loadCallback_ and loadedDigest_.
+  // Guards the members below it.
   mutable std::mutex mutex_;
   std::shared_ptr<LoadCallback> loadCallback_;
   // The digest of the saved copy's bytes as last read.
   std::optional<platform::Data> loadedDigest_;
+  // The launches in a row that ended without a word while the saved copy last read, or the
+  // fetched reply last asked about, was installed: what their next mark carries.
+  unsigned savedEndedLaunches_ = 0;
+  unsigned fetchedEndedLaunches_ = 0;
+  // The open marks of the installs under way.
+  std::unique_ptr<TAGInstallGuard::Installing> savedInstalling_;
+  std::unique_ptr<TAGInstallGuard::Installing> fetchedInstalling_;
 };

@@ -41,6 +41,27 @@ class ServingResourceBuilder {
     }
     return resource_.value_size() - 1;
   }
+  // A map of the (key, value) indexes.
+  int map(const std::vector<std::pair<int, int>>& entries) {
+    TAGPValue* value = resource_.add_value();
+    value->set_type(TAGPValue::Map);
+    auto* serving = value->MutableExtension(TAGPServingValue::ext);
+    for (const auto& [key, item] : entries) {
+      serving->add_map_key(key);
+      serving->add_map_value(item);
+    }
+    return resource_.value_size() - 1;
+  }
+  // A tag calling `function` with the properties, fired for every event by a rule of its own.
+  ServingResourceBuilder& tagOnEveryEvent(const std::string& function,
+                                          const Properties& properties) {
+    TAGPFunctionCall* call = resource_.add_tag();
+    call->set_function(0);
+    property(*call, "function", functionId(function));
+    for (const auto& [key, value] : properties) property(*call, key, value);
+    resource_.add_rule()->add_add_tag(resource_.tag_size() - 1);
+    return *this;
+  }
   // A macro `name` calling `function` with the properties (key, value index).
   ServingResourceBuilder& macro(const std::string& name, const std::string& function,
                                 const Properties& properties) {

@@ -7,13 +7,8 @@
 namespace {
 
 thread_local TAGBudget* currentBudget = nullptr;
-
-// The CPU time this thread has used, in seconds.
-double threadCpuSeconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+// The meter whose CPU time the outermost budget on this thread reports.
+thread_local const TAGLaunchMeter* cpuReporter = nullptr;
 
 // The values a value holds, itself included.
 std::size_t nestedValues(const TAGPValue& value) {
@@ -34,6 +29,12 @@ std::string secondsText(double seconds) {
 
 }  // namespace
 
+double TAGBudget::threadCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 TAGBudget::Limits TAGBudget::limits() {
   const auto containers = platform::Limits::current().containers;
   return {containers.workBytes, static_cast<double>(containers.cpuSeconds),
@@ -49,20 +50,61 @@ TAGBudget::Limits TAGBudget::forInput(std::size_t inputBytes) {
   return scaled;
 }
 
-TAGBudget::TAGBudget(Limits limits)
-    : limits_(limits), cpuDeadline_(threadCpuSeconds() + limits.cpuSeconds) {}
+std::shared_ptr<TAGLaunchMeter> TAGBudget::meterForInput(std::size_t inputBytes) {
+  const Limits limits = forInput(inputBytes);
+  return std::make_shared<TAGLaunchMeter>(TAGLaunchMeter::Limits{limits.bytes, limits.cpuSeconds});
+}
+
+TAGBudget::TAGBudget(Limits limits, std::shared_ptr<TAGLaunchMeter> meter)
+    : limits_(limits),
+      meter_(std::move(meter)),
+      reportedCpu_(threadCpuSeconds()),
+      cpuDeadline_(reportedCpu_ + limits.cpuSeconds) {
+  if (meter_ && cpuReporter != meter_.get()) {
+    reportsCpu_ = true;
+    previousReporter_ = cpuReporter;
+    cpuReporter = meter_.get();
+  }
+  if (meter_ && !meter_->add(0, 0)) exhaust(*meter_->exhausted());
+}
+
+TAGBudget::~TAGBudget() {
+  if (!reportsCpu_) return;
+  reportCpu(threadCpuSeconds());
+  cpuReporter = previousReporter_;
+}
+
+bool TAGBudget::reportCpu(double now) {
+  if (!meter_) return true;
+  const double spent = reportsCpu_ ? now - reportedCpu_ : 0;
+  reportedCpu_ = now;
+  return meter_->add(0, spent);
+}
+
+void TAGBudget::exhaust(std::string why) {
+  if (spent_ <= limits_.bytes) spent_ = limits_.bytes + 1;
+  exhausted_ = std::move(why);
+}
 
 bool TAGBudget::spend(std::size_t bytes) {
   if (exhausted_) return false;
   if (bytes > limits_.bytes - spent_) {
-    spent_ = limits_.bytes + 1;
-    exhausted_ = "more than " + std::to_string(limits_.bytes) + " bytes built";
+    exhaust("more than " + std::to_string(limits_.bytes) + " bytes built");
     return false;
   }
   spent_ += bytes;
-  if (++charges_ % kChargesPerCpuRead == 0 && threadCpuSeconds() > cpuDeadline_) {
-    byBackstop_ = true;
-    exhausted_ = "more than " + secondsText(limits_.cpuSeconds) + " s of CPU spent";
+  if (meter_ && !meter_->add(bytes, 0)) {
+    exhaust(*meter_->exhausted());
+    return false;
+  }
+  if (++charges_ % kChargesPerCpuRead == 0) {
+    const double now = threadCpuSeconds();
+    if (!reportCpu(now)) {
+      exhaust(*meter_->exhausted());
+    } else if (now > cpuDeadline_) {
+      byBackstop_ = true;
+      exhaust("more than " + secondsText(limits_.cpuSeconds) + " s of CPU spent");
+    }
   }
   return !exhausted_;
 }

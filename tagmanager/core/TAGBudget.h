@@ -13,8 +13,8 @@
 // budget between two charges. Work is charged before the allocation it pays for, so nothing over
 // the budget is ever built, and the same container gets the same answer on any machine whatever
 // its load. The CPU time of the working thread, read every kChargesPerCpuRead charges, is only a
-// far backstop (kDefaultLimits.cpuSeconds) for work the bytes do not see; its refusals say so
-// (exhaustedByBackstop), as they come from the machine and not from the container.
+// far backstop (the limits' containers.cpuSeconds) for work the bytes do not see; its refusals say
+// so (exhaustedByBackstop), as they come from the machine and not from the container.
 //
 // An install's budget scales with the container: a base (Limits::bytes) and bytesPerInputByte for
 // each byte of the container as it was sent (forInput), so an honest container of any size a
@@ -24,13 +24,20 @@
 // charges the budget of the work running on its thread: a Scope makes a budget that thread's
 // current one while it lives; without one, charge() always succeeds.
 //
+// A budget may add what it counts to a container's TAGLaunchMeter, which bounds everything the
+// container causes in a launch: the bytes as it counts them, and the CPU time its thread spends
+// while it lives (the outermost budget of a meter on a thread reports it, so nested ones do not
+// count it twice). A meter that is over, or cancelled, spends the budget at its next charge.
+//
 // A budget is made and used on one thread: its backstop reads that thread's CPU time.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/foundation/Limits.h"
+#include "tagmanager/core/TAGLaunchMeter.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
 class TAGBudget {
@@ -41,17 +48,14 @@ class TAGBudget {
     double cpuSeconds = 0;
     std::size_t bytesPerInputByte = 0;
   };
-  static constexpr Limits kDefaultLimits{
-      platform::Limits{}.containers.workBytes,
-      static_cast<double>(platform::Limits{}.containers.cpuSeconds),
-      platform::Limits{}.containers.workBytesPerInputByte};
   static constexpr unsigned kChargesPerCpuRead = 64;
 
   // The limits new budgets get: those of platform::Limits::current(). Any thread.
   static Limits limits();
 
   TAGBudget() : TAGBudget(limits()) {}
-  explicit TAGBudget(Limits limits);
+  explicit TAGBudget(Limits limits, std::shared_ptr<TAGLaunchMeter> meter = nullptr);
+  ~TAGBudget();
   // A budget for work on an input (a container as sent) of that many bytes: the current limits'
   // base and bytesPerInputByte for each of its bytes.
   static Limits forInput(std::size_t inputBytes);
@@ -71,6 +75,13 @@ class TAGBudget {
   const std::optional<std::string>& exhausted() const { return exhausted_; }
   // Whether it was the CPU backstop that ran out.
   bool exhaustedByBackstop() const { return byBackstop_; }
+  // The meter it adds to, if any.
+  const std::shared_ptr<TAGLaunchMeter>& meter() const { return meter_; }
+  // A launch meter for work on an input of that many bytes: forInput's limits.
+  static std::shared_ptr<TAGLaunchMeter> meterForInput(std::size_t inputBytes);
+
+  // The CPU time the calling thread has used, in seconds.
+  static double threadCpuSeconds();
 
   // What a value holds in memory: its encoded size and a message's room for each nested value.
   static std::size_t heldBytes(const TAGPValue& value);
@@ -111,7 +122,18 @@ class TAGBudget {
   };
 
  private:
+  // Adds the CPU time this thread spent since the last report to the meter, when this budget
+  // reports for it; false when the meter is over.
+  bool reportCpu(double now);
+  void exhaust(std::string why);
+
   const Limits limits_;
+  const std::shared_ptr<TAGLaunchMeter> meter_;
+  // Whether this budget reports its thread's CPU time to the meter (the outermost of its meter on
+  // its thread), and the thread's CPU time when it last did.
+  bool reportsCpu_ = false;
+  const TAGLaunchMeter* previousReporter_ = nullptr;
+  double reportedCpu_ = 0;
   const double cpuDeadline_;
   std::size_t spent_ = 0;
   unsigned charges_ = 0;

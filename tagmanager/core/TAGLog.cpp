@@ -73,5 +73,13 @@ int TAGLog::logLevel() {
   return l ? l->logLevel() : kTAGLoggerLogLevelNone;
 }
 
+std::string TAGLog::excerpt(std::string_view text) {
+  if (text.size() <= kExcerptBytes) return std::string(text);
+  std::size_t cut = kExcerptBytes;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 TAGLog::QuietScope::QuietScope() { ++quietScopes; }
 TAGLog::QuietScope::~QuietScope() { --quietScopes; }

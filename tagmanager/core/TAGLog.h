@@ -10,7 +10,9 @@
 // Any thread may log or replace the logger at any time.
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 enum TAGLoggerLogLevelType : int {
@@ -64,6 +66,11 @@ class TAGLog {
   static std::shared_ptr<TAGLogger> logger();
   // The current logger's level (kTAGLoggerLogLevelNone without a logger).
   static int logLevel();
+
+  // What a message quotes of a text that came from outside: the text itself up to kExcerptBytes,
+  // else its first kExcerptBytes (never cutting a character) and "... (N bytes)".
+  static constexpr std::size_t kExcerptBytes = 64;
+  static std::string excerpt(std::string_view text);
 
   // While one lives, the messages of its thread are dropped: for trial runs that must not repeat
   // what the real run will log.

@@ -143,7 +143,8 @@ TAGRuntime::TAGRuntime(Private, TAGExpandedResourcePtr resource,
                        std::shared_ptr<TAGDataLayer> dataLayer, TAGBudget& budget)
     : resource_(std::move(resource)),
       dataLayer_(std::move(dataLayer)),
-      passLimits_(budget.granted()) {
+      passLimits_(budget.granted()),
+      meter_(budget.meter()) {
   auto inTime = [&budget] {
     if (!budget.spend(0)) {
       throw platform::Exception(kBudgetExceededException,
@@ -224,12 +225,14 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
   std::unique_lock<TAGOrderedRecursiveMutex> pushLock;
   if (dataLayer_) pushLock = dataLayer_->lockForPush();
   std::lock_guard lock(mutex_);
+  // A container that spent its launch's meter runs no more tags (its refusal was logged once).
+  if (meter_ && meter_->exhausted()) return;
   setCurrentEventName(eventName);
   struct ClearEventName {
     TAGRuntime* runtime;
     ~ClearEventName() { runtime->setCurrentEventName(std::nullopt); }
   } clear{this};
-  TAGBudget budget(passLimits_);
+  TAGBudget budget(passLimits_, meter_);
   TAGBudget::Scope scope(budget);
   Pass pass = newPass(budget);
   TAGSetAndStatic tags = calculateTagsToRunForRules(rules_, pass);
@@ -241,23 +244,36 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
 }
 
 TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macroName) {
+  // A container that spent its launch's meter answers the default (its refusal was logged once).
+  if (meter_ && meter_->exhausted()) return TAGPValueAndStatic::defaultResult();
   std::vector<TAGMapPtr> pushes;
   TAGPValueAndStaticPtr result;
   {
     std::lock_guard lock(mutex_);
-    TAGBudget budget(passLimits_);
+    TAGBudget budget(passLimits_, meter_);
     TAGBudget::Scope scope(budget);
     Pass pass = newPass(budget);
     pass.deferredPushes = &pushes;
     Evaluation evaluation{pass};
     result = evaluateMacroReferenceWithCycleDetection(macroName, evaluation);
   }
-  for (const auto& update : pushes) dataLayer_->pushSafely(update);
+  if (!pushes.empty()) {
+    // The tag runs these pushes start are the container's work, not the caller's: they run where
+    // the runtime's pushes go, when it has such a place.
+    auto push = [dataLayer = dataLayer_, pushes = std::move(pushes)] {
+      for (const auto& update : pushes) dataLayer->pushSafely(update);
+    };
+    if (pushExecutor_) {
+      pushExecutor_->execute(std::move(push));
+    } else {
+      push();
+    }
+  }
   return result;
 }
 
 std::optional<std::string> TAGRuntime::evaluateEveryMacro() {
-  TAGBudget budget(passLimits_);
+  TAGBudget budget(passLimits_, meter_);
   return evaluateEveryMacro(budget);
 }
 
@@ -322,7 +338,13 @@ void TAGRuntime::refuse(Pass& pass, std::string line) {
 void TAGRuntime::setSupplementals(
     const google::protobuf::RepeatedPtrField<TAGPSupplemental>& supplementals) {
   if (!dataLayer_) return;
+  TAGBudget budget(passLimits_, meter_);
+  TAGBudget::Scope scope(budget);
   for (const auto& supplemental : supplementals) {
+    if (!budget.spend(0)) {
+      TAGLog::error("The container's supplementals stopped: " + *budget.exhausted());
+      return;
+    }
     if (supplemental.name().starts_with("anlExperiment:")) {
       TAGExperimentMacroHelper::handleExperimentSupplemental(*dataLayer_, supplemental);
     }

@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "platform/foundation/Cache.h"
+#include "platform/foundation/Executor.h"
 #include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGCustomEvaluator.h"
@@ -157,6 +158,14 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   std::optional<std::string> evaluateEveryMacro(TAGBudget& budget);
 
   const TAGExpandedResourcePtr& resource() const { return resource_; }
+  // The launch meter of the budget it was made within: every pass adds to it, and once it is
+  // spent the runtime runs no more tags and its lookups give defaultResult().
+  const std::shared_ptr<TAGLaunchMeter>& meter() const { return meter_; }
+  // Where the values a lookup's macros push after evaluation are pushed (and so the tag runs they
+  // start run); the lookup's own thread without one. Set before the runtime is shared.
+  void setPushExecutor(std::shared_ptr<platform::Executor> executor) {
+    pushExecutor_ = std::move(executor);
+  }
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
 
   // Applies the experiment supplementals ("anlExperiment:..."), in order, to the data layer.
@@ -238,6 +247,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   const std::shared_ptr<TAGDataLayer> dataLayer_;
   // Each pass's budget: as much as the runtime was made within, which scales with its container.
   const TAGBudget::Limits passLimits_;
+  const std::shared_ptr<TAGLaunchMeter> meter_;
+  std::shared_ptr<platform::Executor> pushExecutor_;
   std::vector<TAGExpandedRulePtr> rules_;
   ImplementationMap trackingTagMap_;
   ImplementationMap predicateMap_;

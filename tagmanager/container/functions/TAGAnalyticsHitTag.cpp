@@ -7,6 +7,7 @@
 #include "analytics/ANL.h"
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/functions/TAGFunctionValues.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
@@ -224,16 +225,6 @@ void TAGAnalyticsHitTag::sendTransaction(const TAGPValueMap& parameters, ANLTrac
     TAGLog::error("Cannot find transactionId in data layer.");
     return;
   }
-  const platform::ValueMap fields = anlFieldsWithAnalyticsFields(parameters);
-  std::vector<platform::ValueMap> hits;
-  platform::ValueMap transaction = fields;
-  transaction.set("&tid", trackingId);
-  transaction.set("&t", "transaction");
-  for (const auto& [key, field] : transactionFieldsForTag(parameters)) {
-    if (auto value = dataLayerString(key)) transaction.set(field, *value);
-  }
-  hits.push_back(std::move(transaction));
-
   std::vector<TAGMapPtr> items;
   try {
     items = getArrayOfDictionariesFromObject(dataLayer_ ? dataLayer_->get("transactionProducts")
@@ -243,21 +234,44 @@ void TAGAnalyticsHitTag::sendTransaction(const TAGPValueMap& parameters, ANLTrac
     TAGLog::error("Unable to send transaction: " + e.reason());
     return;
   }
-  const StringMap itemFields = transactionItemFieldsForTag(parameters);
+  // Nothing is sent when an item has no name.
   for (const auto& item : items) {
     if (!item->objectForKey("name")) {
       TAGLog::error("Unable to send transaction item hit due to missing 'name' field.");
       return;
     }
+  }
+  // Each hit is the container's work, paid before it is built (it holds the fields and the
+  // item's): one is built at a time, and a transaction over the budget stops where it ran out.
+  const platform::ValueMap fields = anlFieldsWithAnalyticsFields(parameters);
+  const std::size_t fieldBytes = platform::Value(fields).description().size();
+  const auto paid = [&](std::size_t itemBytes) {
+    if (TAGBudget::charge(kHitBytes + fieldBytes + itemBytes)) return true;
+    TAGLog::error("Unable to send transaction: its hits are over the budget of its evaluation");
+    return false;
+  };
+  if (!paid(0)) return;
+  platform::ValueMap transaction = fields;
+  transaction.set("&tid", trackingId);
+  transaction.set("&t", "transaction");
+  for (const auto& [key, field] : transactionFieldsForTag(parameters)) {
+    if (auto value = dataLayerString(key)) transaction.set(field, *value);
+  }
+  tracker.send(transaction);
+
+  const StringMap itemFields = transactionItemFieldsForTag(parameters);
+  for (const auto& item : items) {
+    platform::ValueMap added;
+    for (const auto& [key, field] : itemFields) {
+      if (auto value = item->objectForKey(key)) added.set(field, TAGObject::toPlatformValue(value));
+    }
+    if (!paid(platform::Value(added).description().size())) return;
     platform::ValueMap hit = fields;
     hit.set("&t", "item");
     hit.set("&ti", *transactionId);
-    for (const auto& [key, field] : itemFields) {
-      if (auto value = item->objectForKey(key)) hit.set(field, TAGObject::toPlatformValue(value));
-    }
-    hits.push_back(std::move(hit));
+    for (const auto& [field, value] : added) hit.set(field, value);
+    tracker.send(hit);
   }
-  for (const auto& hit : hits) tracker.send(hit);
 }
 
 TAGMapPtr TAGAnalyticsHitTag::ecommerceData(const TAGPValueMap& parameters) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,9 @@ class TAGAnalyticsHitTag final : public TAGTrackingTag {
   static constexpr const char* kFunctionId = "_ua";
   static constexpr const char* kTrackerName = "__TAG_DEFAULT_TRACKER__";
   static constexpr const char* kIllegalArgumentException = "IllegalArgumentException";
+  // What each hit of a transaction costs the budget of its evaluation besides the text of its
+  // fields (TAGBudget::charge).
+  static constexpr std::size_t kHitBytes = 256;
 
   explicit TAGAnalyticsHitTag(std::shared_ptr<TAGDataLayer> dataLayer);
   void evaluateTrackingTag(const TAGPValueMap& parameters) override;

@@ -9,6 +9,7 @@
 #include "analytics/ANLLog.h"
 #include "analytics/ANLRecordingSender_test.h"
 #include "tagmanager/container/functions/TAGFunctionsTestSupport.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -176,6 +177,46 @@ TEST_F(TAGAnalyticsHitTagTest, TransactionsSendTheTransactionThenItsItemsOrNothi
     log_.logger->clear();
     EXPECT_TRUE(fire(properties, {f.push}).empty());
     EXPECT_EQ(errors(), std::vector<std::string>{f.error});
+  }
+}
+
+TEST_F(TAGAnalyticsHitTagTest, TransactionHitsArePaidOneAtATimeFromTheBudget) {
+  constexpr int kItems = 1000;
+  std::vector<TAGObjectPtr> products;
+  for (int i = 0; i < kItems; ++i) products.push_back(map({{"name", obj("n")}}));
+  const TAGMapPtr push =
+      map({{"transactionId", obj("T1")}, {"transactionProducts", list(std::move(products))}});
+  // Every hit carries the tag's fields, 10 KB of them.
+  const TAGPValueMap properties = {
+      {"track_transaction", boolean(true)},
+      {"analytics_fields", stringMap({{"&cd1", std::string(10'000, 'x')}})}};
+  struct Case {
+    const char* name;
+    std::size_t budgetBytes;
+    bool sendsAll;
+  } cases[] = {{"within the budget", 64 << 20, true}, {"over the budget", 1 << 20, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sender_.reset();
+    anl_->reset();
+    log_.logger->clear();
+    TAGBudget budget({c.budgetBytes, 3600});
+    std::vector<Hit> hits;
+    {
+      TAGBudget::Scope scope(budget);
+      hits = fire(properties, {push});
+    }
+    EXPECT_LE(budget.spent(), c.budgetBytes + 1);
+    if (c.sendsAll) {
+      EXPECT_EQ(hits.size(), kItems + 1u);
+      EXPECT_TRUE(errors().empty());
+    } else {
+      // It stops where the budget ran out: what was paid for went out.
+      EXPECT_GT(hits.size(), 10u);
+      EXPECT_LT(hits.size(), 200u);
+      EXPECT_EQ(errors(), std::vector<std::string>{"E Unable to send transaction: its hits are "
+                                                   "over the budget of its evaluation"});
+    }
   }
 }
 

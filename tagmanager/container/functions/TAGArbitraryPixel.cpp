@@ -1,10 +1,13 @@
 #include "tagmanager/container/functions/TAGArbitraryPixel.h"
 
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "tagmanager/container/functions/TAGFunctionValues.h"
 #include "tagmanager/container/functions/TAGPropertyListUtil.h"
 #include "tagmanager/container/hits/TAGDispatcher.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 #include "tagmanager/core/TAGValueEscapeUtil.h"
@@ -14,9 +17,13 @@ namespace {
 struct UnrepeatableIds {
   // Guards the ids and the ids file.
   std::mutex mutex;
-  platform::Value::Map ids;  // id -> "true"
+  // The ids, and the same in the order they were first known (the file keeps that order).
+  std::unordered_set<std::string> ids;
+  std::vector<std::string> inOrder;
   // Whether the file's ids were taken into `ids`, so that a rewrite keeps them.
   bool fileMerged = false;
+  // Whether a write of the file is queued that has not yet taken the ids.
+  bool writeQueued = false;
 };
 
 UnrepeatableIds& unrepeatable() {
@@ -66,6 +73,11 @@ void TAGArbitraryPixel::evaluateTrackingTag(const TAGPValueMap& parameters) {
     url = urlWithParameters(std::move(*url), *additional);
     if (!url) return;
   }
+  // The hit is the container's work: paid as the text it sends.
+  if (!TAGBudget::charge(url->size())) {
+    TAGLog::error("ArbitraryPixel: the hit is over the budget of its evaluation");
+    return;
+  }
   getHitSender()->sendHitToUrl(*url);
   if (id) cacheUnrepeatableId(*id);
 }
@@ -91,36 +103,53 @@ std::string TAGArbitraryPixel::getQueryParametersStringFromArray(
   return joined;
 }
 
+namespace {
+
+// Takes the file's ids into memory, once: a rewrite keeps them, and no tag reads the file again.
+void mergeIdFile(UnrepeatableIds& state) {
+  if (state.fileMerged) return;
+  const platform::Value saved = readIdFile();
+  if (const auto* savedIds = saved.asMap()) {
+    for (const auto& [savedId, flag] : *savedIds) {
+      if (state.ids.insert(savedId).second) state.inOrder.push_back(savedId);
+    }
+  }
+  state.fileMerged = true;
+}
+
+}  // namespace
+
 bool TAGArbitraryPixel::idProcessed(const std::string& id) {
   auto& state = unrepeatable();
   std::lock_guard lock(state.mutex);
-  if (state.ids.contains(id)) return true;
-  if (!readIdFile()[id].isNull()) {
-    state.ids.set(id, "true");
-    return true;
-  }
-  return false;
+  mergeIdFile(state);
+  return state.ids.contains(id);
 }
 
 void TAGArbitraryPixel::cacheUnrepeatableId(const std::string& id) {
   auto& state = unrepeatable();
   std::lock_guard lock(state.mutex);
-  if (!state.fileMerged) {
-    const platform::Value saved = readIdFile();
-    if (const auto* savedIds = saved.asMap()) {
-      for (const auto& [savedId, flag] : *savedIds) {
-        if (!state.ids.contains(savedId)) state.ids.appendUnique(savedId, "true");
-      }
-    }
-    state.fileMerged = true;
-  }
-  state.ids.set(id, "true");
-  TAGPropertyListUtil::writePropertyListAsync(kUnrepeatableFileName, platform::Value(state.ids));
+  mergeIdFile(state);
+  if (!state.ids.insert(id).second) return;
+  state.inOrder.push_back(id);
+  if (state.writeQueued) return;
+  // One write for every id recorded before it runs: a pass of many pixels rewrites the file a
+  // few times, not once a pixel.
+  state.writeQueued = true;
+  TAGPropertyListUtil::writePropertyListAsync(kUnrepeatableFileName, [] {
+    auto& state = unrepeatable();
+    std::lock_guard lock(state.mutex);
+    state.writeQueued = false;
+    platform::Value::Map ids;
+    for (const auto& known : state.inOrder) ids.appendUnique(known, "true");
+    return platform::Value(std::move(ids));
+  });
 }
 
 void TAGArbitraryPixel::clearCache() {
   auto& state = unrepeatable();
   std::lock_guard lock(state.mutex);
   state.ids = {};
+  state.inOrder = {};
   state.fileMerged = false;
 }

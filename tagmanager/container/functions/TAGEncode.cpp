@@ -54,7 +54,7 @@ TAGPValuePtr TAGEncode::evaluate(const TAGPValueMap& parameters) {
   try {
     bytes = inputBytes(inputFormat, text);
   } catch (const platform::Exception&) {
-    TAGLog::error("Encode: invalid input: " + text);
+    TAGLog::error("Encode: invalid input: " + TAGLog::excerpt(text));
     return TAGTypes::defaultValue();
   }
   if (!bytes) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGTypes.h"
@@ -9,10 +10,14 @@
 namespace {
 
 // What a regular expression costs the budget: bytes for each byte of pattern and text (each is
-// converted to UTF-16 and the pattern compiled), and bytes for each step of the engine, which
-// takes about as long as building that many bytes of values.
+// converted to UTF-16), bytes for each step of the engine, which takes about as long as building
+// that many bytes of values, and its compile at what it really took: the CPU time it spent, at
+// the bytes evaluation builds in that time. A compile cannot be stopped half way, so a pattern is
+// at most kMaxPatternBytes: no one compile runs long past the budget.
 constexpr std::size_t kRegexBytesPerInputByte = 4;
 constexpr std::size_t kRegexBytesPerStep = 8;
+constexpr double kRegexBytesPerCpuSecond = 256.0 * 1024 * 1024;
+constexpr std::size_t kMaxPatternBytes = 4096;
 
 }  // namespace
 
@@ -25,11 +30,22 @@ TAGFunctionValues::firstRegexMatch(std::string_view pattern, std::string_view te
                                             RegularExpression::kStoppedError,
                                             "Over the budget of its evaluation");
   };
+  if (pattern.size() > kMaxPatternBytes) {
+    return platform::Error::withDescription(
+        RegularExpression::kErrorDomain, RegularExpression::kStoppedError,
+        "A pattern of " + std::to_string(pattern.size()) + " bytes, more than " +
+            std::to_string(kMaxPatternBytes));
+  }
   if (!TAGBudget::charge(kRegexBytesPerInputByte * pattern.size())) return stopped();
+  const double compileStart = TAGBudget::threadCpuSeconds();
   auto compiled = RegularExpression::compile(
       pattern, {.caseInsensitive = caseInsensitive, .progress = [](std::int64_t work) {
                   return TAGBudget::charge(kRegexBytesPerStep * static_cast<std::size_t>(work));
                 }});
+  const double compileSeconds = TAGBudget::threadCpuSeconds() - compileStart;
+  if (!TAGBudget::charge(static_cast<std::size_t>(compileSeconds * kRegexBytesPerCpuSecond))) {
+    return stopped();
+  }
   if (!compiled.ok()) return compiled.error();
   if (!TAGBudget::charge(kRegexBytesPerInputByte * text.size())) return stopped();
   return compiled->firstMatch(text);

@@ -57,7 +57,7 @@ TAGPValuePtr TAGHashMacro::evaluate(const TAGPValueMap& parameters) {
     try {
       bytes = TAGBase16::decode(text).toString();
     } catch (const platform::Exception& e) {
-      TAGLog::error("Hash: invalid input: " + text + " (" + e.reason() + ")");
+      TAGLog::error("Hash: invalid input: " + TAGLog::excerpt(text) + " (" + e.reason() + ")");
       return TAGTypes::defaultValue();
     }
   } else {

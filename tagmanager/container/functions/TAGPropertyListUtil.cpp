@@ -71,6 +71,12 @@ void TAGPropertyListUtil::writePropertyListAsync(std::string name, platform::Val
       [name = std::move(name), value = std::move(value)] { writePropertyList(name, value); });
 }
 
+void TAGPropertyListUtil::writePropertyListAsync(std::string name,
+                                                 std::function<platform::Value()> latest) {
+  writeQueue()->async(
+      [name = std::move(name), latest = std::move(latest)] { writePropertyList(name, latest()); });
+}
+
 void TAGPropertyListUtil::waitForPendingWrites() {
   writeQueue()->sync([] {});
 }

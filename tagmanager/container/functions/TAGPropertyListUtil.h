@@ -6,6 +6,7 @@
 // the value as it was when asked.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@ class TAGPropertyListUtil {
   // is a warning line).
   static bool writePropertyList(std::string_view name, const platform::Value& value);
   static void writePropertyListAsync(std::string name, platform::Value value);
+  // The same with the value `latest` gives when the write runs (on the writes' queue): for a file
+  // that many changes rewrite, one write for all those asked for before it ran.
+  static void writePropertyListAsync(std::string name, std::function<platform::Value()> latest);
   // Whether the file is gone; a missing file is no error line.
   static bool removePropertyList(std::string_view name);
   // Waits until the background writes asked for so far are done (tests, shutdown).

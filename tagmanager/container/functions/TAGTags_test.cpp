@@ -106,6 +106,27 @@ TEST_F(TAGPixelTest, UnrepeatablePixelsAreSentOnceAcrossRestarts) {
   EXPECT_EQ(*file, platform::Value::map({{"id-1", "true"}, {"2", "true"}}));
 }
 
+TEST_F(TAGPixelTest, ManyUnrepeatablePixelsReadTheIdsFileOnceAndKeepEveryId) {
+  constexpr int kPixels = 3000;
+  auto pixel = [](const std::string& id) {
+    return TAGPValueMap{{"url", str("https://p.example/" + id)}, {"unrepeatable", str(id)}};
+  };
+  EXPECT_EQ(fire(pixel("0")).size(), 1u);
+  // The file is read once a run: what another writer puts there later is not read again.
+  TAGPropertyListUtil::waitForPendingWrites();
+  ASSERT_TRUE(TAGPropertyListUtil::writePropertyList(TAGArbitraryPixel::kUnrepeatableFileName,
+                                                     platform::Value::map({{"planted", "true"}})));
+  EXPECT_FALSE(TAGArbitraryPixel::idProcessed("planted"));
+  for (int i = 1; i < kPixels; ++i) EXPECT_EQ(fire(pixel(std::to_string(i))).size(), 1u);
+  EXPECT_TRUE(fire(pixel("7")).empty());
+  restart();
+  auto file = TAGPropertyListUtil::readPropertyList(TAGArbitraryPixel::kUnrepeatableFileName);
+  ASSERT_TRUE(file && file->asMap());
+  EXPECT_EQ(file->asMap()->size(), static_cast<std::size_t>(kPixels));
+  EXPECT_EQ(file->asMap()->keys().front(), "0");
+  EXPECT_EQ(file->asMap()->keys().back(), std::to_string(kPixels - 1));
+}
+
 TEST_F(TAGPixelTest, PropertyListFiles) {
   EXPECT_FALSE(TAGPropertyListUtil::readPropertyList("absent"));
   EXPECT_TRUE(log.lines().at(0).starts_with("D No plist file: ")) << log.lines().at(0);

@@ -62,6 +62,11 @@ TEST(TAGEncodeTest, Conversions) {
           {{{"arg0", str("6x")}, {"input_format", str("base16")}},
            "<default>",
            {"E Encode: invalid input: 6x"}},
+          // A long one is quoted shortened, never cutting a character.
+          {{{"arg0", str(std::string(63, 'x') + "\u00fc" + std::string(10, 'x'))},
+            {"input_format", str("base16")}},
+           "<default>",
+           {"E Encode: invalid input: " + std::string(63, 'x') + "... (75 bytes)"}},
           {{{"arg0", str("ab")}, {"input_format", str("Text")}},
            "<default>",
            {"E Encode: unknown input format: Text"}},
@@ -106,6 +111,11 @@ TEST(TAGHashMacroTest, DigestsAndFailures) {
           {{{"arg0", str("zz")}, {"input_format", str("base16")}},
            "<default>",
            {"E Hash: invalid input: zz (Purported base16 string has illegal char)"}},
+          // A long one is quoted shortened, never whole.
+          {{{"arg0", str(std::string(100'000, 'z'))}, {"input_format", str("base16")}},
+           "<default>",
+           {"E Hash: invalid input: " + std::string(64, 'z') +
+            "... (100000 bytes) (Purported base16 string has illegal char)"}},
       });
 }
 

@@ -1,0 +1,183 @@
+#include "tagmanager/container/TAGInstallGuard.h"
+
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::size_t kAltStackBytes = 64 * 1024;
+
+// One install the handlers see: its open mark and the thread installing. `busy` counts handlers
+// writing through the descriptor, so that it is closed only once none is.
+struct Slot {
+  std::atomic<bool> claimed{false};
+  std::atomic<int> fd{-1};
+  std::atomic<pid_t> thread{0};
+  std::atomic<int> busy{0};
+};
+
+Slot gSlots[TAGInstallGuard::kSlots];
+// What each signal had before the guard's handler, by signal number.
+struct sigaction gPrevious[NSIG];
+
+pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+bool isFault(int signal) {
+  for (int fault : kFaults) {
+    if (signal == fault) return true;
+  }
+  return false;
+}
+
+// Lets the signal take the course it had without the guard.
+void chain(int signal, siginfo_t* info, void* context) {
+  const struct sigaction& before = gPrevious[signal];
+  if ((before.sa_flags & SA_SIGINFO) != 0) {
+    if (before.sa_sigaction != nullptr) before.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (before.sa_handler == SIG_IGN) return;
+  if (before.sa_handler != SIG_DFL) return before.sa_handler(signal);
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &action, nullptr);
+  // A fault's instruction runs again on return, now to the default action; any other signal (an
+  // interrupt, from a terminal or sent, an abort) is sent again: it waits, blocked, until the
+  // handler returns.
+  const bool repeatsOnReturn =
+      info != nullptr && info->si_code > 0 && signal != SIGABRT && isFault(signal);
+  if (!repeatsOnReturn) ::raise(signal);
+}
+
+void onSignal(int signal, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  const bool fault = isFault(signal);
+  const pid_t self = fault ? currentThread() : 0;
+  for (Slot& slot : gSlots) {
+    slot.busy.fetch_add(1);
+    const int fd = slot.fd.load();
+    if (fd >= 0 && (!fault || slot.thread.load() == self)) {
+      const char state = fault ? TAGInstallGuard::kFaulted : TAGInstallGuard::kInterrupted;
+      (void)!::pwrite(fd, &state, 1, 0);
+    }
+    slot.busy.fetch_sub(1);
+  }
+  errno = savedErrno;
+  chain(signal, info, context);
+}
+
+void installHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    action.sa_sigaction = &onSignal;
+    for (int signal : kFaults) ::sigaction(signal, &action, &gPrevious[signal]);
+    for (int signal : kInterrupts) ::sigaction(signal, &action, &gPrevious[signal]);
+  });
+}
+
+}  // namespace
+
+platform::Data TAGInstallGuard::Mark::encoded() const {
+  std::vector<std::uint8_t> bytes(2 + digest.size());
+  bytes[0] = static_cast<std::uint8_t>(state);
+  bytes[1] = static_cast<std::uint8_t>(std::min(endedLaunches, 255u));
+  std::copy(digest.vector().begin(), digest.vector().end(), bytes.begin() + 2);
+  return platform::Data(std::move(bytes));
+}
+
+std::optional<TAGInstallGuard::Mark> TAGInstallGuard::Mark::decode(const platform::Data& bytes) {
+  if (bytes.size() < 2) return std::nullopt;
+  const char state = static_cast<char>(bytes.bytes()[0]);
+  if (state != kInstalling && state != kFaulted && state != kInterrupted) return std::nullopt;
+  return Mark{state, bytes.bytes()[1], bytes.subdata(2, bytes.size() - 2)};
+}
+
+TAGInstallGuard::Verdict TAGInstallGuard::verdict(const Mark& mark) {
+  switch (mark.state) {
+    case kFaulted:
+      return {true, mark.endedLaunches, "a fault in its evaluation ended the last launch"};
+    case kInterrupted:
+      return {false, mark.endedLaunches, ""};
+    default: {
+      const unsigned ended = mark.endedLaunches + 1;
+      return {ended >= kEndedLaunchesToRefuse, ended,
+              "the last launches ended while installing it, each without a word"};
+    }
+  }
+}
+
+TAGInstallGuard::Installing::Installing(int fd) : fd_(fd) {
+  if (fd_ < 0) return;
+  installHandlers();
+  stack_t current{};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    altStack_ = std::malloc(kAltStackBytes);
+    stack_t stack{};
+    stack.ss_sp = altStack_;
+    stack.ss_size = kAltStackBytes;
+    if (altStack_ && ::sigaltstack(&stack, nullptr) != 0) {
+      std::free(altStack_);
+      altStack_ = nullptr;
+    }
+  }
+  const pid_t self = currentThread();
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    bool claimed = false;
+    if (!gSlots[i].claimed.compare_exchange_strong(claimed, true)) continue;
+    gSlots[i].thread.store(self);
+    gSlots[i].fd.store(fd_);
+    slot_ = static_cast<int>(i);
+    break;
+  }
+}
+
+TAGInstallGuard::Installing::~Installing() {
+  if (slot_ >= 0) {
+    Slot& slot = gSlots[slot_];
+    slot.fd.store(-1);
+    // A handler on another thread may still hold the descriptor: it is done within one write.
+    while (slot.busy.load() > 0) {
+    }
+    slot.claimed.store(false);
+  }
+  if (fd_ >= 0) ::close(fd_);
+  if (altStack_) {
+    stack_t disable{};
+    disable.ss_flags = SS_DISABLE;
+    ::sigaltstack(&disable, nullptr);
+    std::free(altStack_);
+  }
+}
+
+struct TAGInstallGuard::ChainScope::Saved {
+  struct sigaction action;
+};
+
+TAGInstallGuard::ChainScope::ChainScope(int signal, void (*handler)(int))
+    : signal_(signal), saved_(new Saved{gPrevious[signal]}) {
+  installHandlers();
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = handler;
+  gPrevious[signal_] = action;
+}
+
+TAGInstallGuard::ChainScope::~ChainScope() {
+  gPrevious[signal_] = saved_->action;
+  delete saved_;
+}

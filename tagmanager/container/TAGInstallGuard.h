@@ -1,0 +1,90 @@
+#pragma once
+
+// Tells what ended a launch while a container was being installed: a fault in the container's own
+// evaluation, an interrupt, or something that left no word.
+//
+// While a container installs, a mark lies beside it (TAGResourceStorageImpl writes it) and an
+// Installing scope holds the mark open. The guard's signal handlers rewrite the mark's state
+// byte in place, with one pwrite, before the signal takes its usual course (the handler that was
+// there before runs next, or the default action):
+// - a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) on the thread that is installing makes it
+//   kFaulted: the container's own evaluation ended the launch;
+// - an interrupt (SIGINT, SIGTERM, SIGHUP) makes every open mark kInterrupted: the user ended it.
+// A mark left kInstalling ended a launch without a word (SIGKILL, which no handler sees, a fault
+// on another thread, a machine that stopped). So a container is set aside only when it faulted,
+// or when it ended kEndedLaunchesToRefuse launches in a row without a word; an interrupted launch
+// is not counted.
+//
+// The handlers are installed once, with the first Installing scope, and chain to those installed
+// before them; they allocate nothing and call only pwrite and syscall.
+
+#include <cstddef>
+#include <optional>
+
+#include "platform/foundation/Data.h"
+
+class TAGInstallGuard {
+ public:
+  static constexpr char kInstalling = 'I';
+  static constexpr char kFaulted = 'F';
+  static constexpr char kInterrupted = 'X';
+  static constexpr unsigned kEndedLaunchesToRefuse = 3;
+  // The most installs at once that the handlers see (one a container being installed).
+  static constexpr std::size_t kSlots = 16;
+
+  // What a mark holds: its state byte first (rewritten in place), then how many launches in a row
+  // ended without a word while this container installed, then the digest of the container.
+  struct Mark {
+    char state = kInstalling;
+    unsigned endedLaunches = 0;
+    platform::Data digest;
+
+    platform::Data encoded() const;
+    // Nothing for bytes that are not a mark.
+    static std::optional<Mark> decode(const platform::Data& bytes);
+  };
+
+  // What the launch that left the mark says of its container.
+  struct Verdict {
+    // Whether the container is set aside (saved) or refused (fetched).
+    bool refused = false;
+    // The launches in a row it ended without a word, this one's included: the count the next
+    // mark carries.
+    unsigned endedLaunches = 0;
+    // Why it is refused, for the log.
+    const char* reason = "";
+  };
+  static Verdict verdict(const Mark& mark);
+
+  // While one lives, the guard's handler hands the signal on to `handler` in place of what the
+  // signal had before: tests raise signals in their own process with it.
+  class ChainScope {
+   public:
+    ChainScope(int signal, void (*handler)(int));
+    ~ChainScope();
+    ChainScope(const ChainScope&) = delete;
+    ChainScope& operator=(const ChainScope&) = delete;
+
+   private:
+    const int signal_;
+    struct Saved;
+    Saved* saved_;
+  };
+
+  // While it lives, the open mark `fd` (owned, closed at the end) stands for an install on the
+  // calling thread. Made and ended on that thread. A slot-less scope (more than kSlots installs at
+  // once) guards nothing: its launch counts as one that ended without a word.
+  class Installing {
+   public:
+    explicit Installing(int fd);
+    ~Installing();
+    Installing(const Installing&) = delete;
+    Installing& operator=(const Installing&) = delete;
+
+   private:
+    int slot_ = -1;
+    int fd_ = -1;
+    // The stack the handlers run on when this thread had none (a fault may be a deep stack's).
+    void* altStack_ = nullptr;
+  };
+};
