@@ -64,6 +64,7 @@
 #include "tagmanager/container/TAGServingSettings.h"
 #include "tagmanager/core/TAGPBMessage.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/HeldPort.h"
 #include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
@@ -1499,7 +1500,7 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
   const std::string folder = temp_.path() + "/screens";
   ZorvikProcess process(processArguments({"--timeout", "30", "screens", "--out", folder}),
                         temp_.path(), 0);
-  EXPECT_TRUE(process.endsWithin(20)) << process.err();
+  EXPECT_TRUE(process.endsWithin(zvtest::kHangSeconds)) << process.err();
   EXPECT_EQ(process.status(), 1);
   EXPECT_NE(process.err().find("the first wallpaper category has no wallpapers"), std::string::npos)
       << process.err();
