@@ -107,6 +107,11 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(devServer, waitingRequests, 2048),
       ZV_LIMIT(devServer, waitingConnections, 2048),
       ZV_LIMIT(devServer, ranges, 64),
+      ZV_LIMIT(devServer, textParameterBytes, 64 * kKiB),
+      ZV_LIMIT(devServer, tokenFieldBytes, 64 * kKiB),
+      ZV_LIMIT(devServer, installationIdBytes, 4 * kKiB),
+      ZV_LIMIT(devServer, adReportFieldBytes, 64 * kKiB),
+      ZV_LIMIT(devServer, adAnalogInfoBytes, 1 * kMiB),
       ZV_LIMIT(devServer, collectionBodyBytes, 64 * kMiB),
   };
   return table;

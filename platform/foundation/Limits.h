@@ -220,6 +220,14 @@ struct Limits {
     std::uint64_t ranges = 16;
     // A batch of analytics hits posted to the collector.
     std::uint64_t collectionBodyBytes = 1ull << 20;
+    // A text parameter of the catalogue's requests, a field of a token request, and a push
+    // installation's id.
+    std::uint64_t textParameterBytes = 256;
+    std::uint64_t tokenFieldBytes = 512;
+    std::uint64_t installationIdBytes = 128;
+    // An ad script report's "request_id" and "kind", and its "analog" text.
+    std::uint64_t adReportFieldBytes = 256;
+    std::uint64_t adAnalogInfoBytes = 4096;
   };
 
   Replies replies;
