@@ -2160,7 +2160,7 @@ TEST_F(ZorvikCommandTest, EveryLaunchEndsWithinItsTimeoutWhateverTheHomeHolds) {
         fs::create_symlink(outside, path);
       }
       ZorvikProcess launch(status, temp_.path(), index++);
-      EXPECT_TRUE(launch.endsWithin(zvtest::kHangSeconds));
+      EXPECT_TRUE(launch.endsWithin(15));  // three times its time-out: the claim of the test
       fs::remove_all(appHome_);
       fs::create_directories(appHome_);
     }
