@@ -14,6 +14,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -62,7 +63,8 @@ class ANLBatchingDispatcherTest : public ::testing::Test {
   int dispatchAndWait() {
     auto result = std::make_shared<std::atomic<int>>(-1);
     dispatcher_->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return *result >= 0; }));
+    EXPECT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return *result >= 0; }, zvtest::kHangSeconds));
     sync();
     return *result;
   }
@@ -385,7 +387,8 @@ TEST_F(ANLBatchingDispatcherTest, TheTimerSendsStoredHitsAndManualDispatchStopsI
   queueHits(2);
   clock_.advance(1.0);  // the first dispatch, one second after creation
   ASSERT_TRUE(server_.waitForRequests(1));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return stored() == 0; }));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return stored() == 0; }, zvtest::kHangSeconds));
 
   EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
   EXPECT_EQ(dispatcher_->dispatchInterval(), -1.0);
@@ -413,9 +416,11 @@ TEST_F(ANLBatchingDispatcherTest, ASecondDispatchWhileARequestIsInFlightSendsNot
   dispatcher_->dispatchWithCompletionHandler(handler(1));
   ASSERT_TRUE(server_.waitForRequests(1));
   dispatcher_->dispatchWithCompletionHandler(handler(2));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 1; }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 1; },
+                                                 zvtest::kHangSeconds));
   server_.releaseHeldReplies();
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 2; }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 2; },
+                                                 zvtest::kHangSeconds));
   sync();
   platform::RunLoop::main().drain();
   using Answers = std::vector<std::pair<int, int>>;
@@ -428,7 +433,8 @@ TEST_F(ANLBatchingDispatcherTest, ASecondDispatchWhileARequestIsInFlightSendsNot
   dispatcher_->dispatchWithCompletionHandler(handler(3));
   ASSERT_TRUE(server_.waitForRequests(2));
   dispatcher_.reset();
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 3; }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return results->size() == 3; },
+                                                 zvtest::kHangSeconds));
   EXPECT_EQ(results->back(), std::make_pair(3, static_cast<int>(kANLDispatchError)));
   server_.releaseHeldReplies();
 }

@@ -6,6 +6,7 @@
 #include "analytics/ANLReachabilityChecker.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Limits.h"
+#include "testing/HangLimit.h"
 #include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
 
@@ -30,7 +31,8 @@ std::shared_ptr<ANLURLConnection> send(const std::string& url, std::shared_ptr<O
 }
 
 void waitFor(const std::shared_ptr<Outcome>& outcome) {
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return outcome->calls > 0; }));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return outcome->calls > 0; }, zvtest::kHangSeconds));
 }
 
 // A collector whose reply never ends: the transfer stops after a few KiB with an error, and the

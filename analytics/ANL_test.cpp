@@ -20,6 +20,7 @@
 #include "platform/foundation/Clock.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -169,7 +170,8 @@ TEST(ANLEndToEndTest, ATrackedScreenViewReachesTheCollectionEndpoint) {
   tracker->send(ANLDictionaryBuilder::createScreenView().build());
   std::atomic<int> result{-1};
   anl->dispatchWithCompletionHandler([&](ANLDispatchResult r) { result = r; });
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return result >= 0; }));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return result >= 0; }, zvtest::kHangSeconds));
   EXPECT_EQ(result, kANLDispatchGood);
   ASSERT_EQ(server.requestCount(), 1u);
   auto request = server.lastRequest();
@@ -218,7 +220,8 @@ TEST(ANLEndToEndTest, AnAttributedInstallStoresOneCampaignHit) {
       if (hit.parameters.find("&cs")) found.push_back(hit);
     return found;
   };
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !campaignHits().empty(); }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !campaignHits().empty(); },
+                                                 zvtest::kHangSeconds));
   auto hits = campaignHits();
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].parameters.find("&t")->stringOr(""), "data");

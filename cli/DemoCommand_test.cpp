@@ -22,6 +22,7 @@
 
 #include "cli/ZorvikProcess_test.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -109,9 +110,9 @@ TEST(DemoCommandTest, AKilledDemoLeavesNoServerBehind) {
   ASSERT_EQ(servers.size(), 1u);
   ASSERT_TRUE(acceptsConnections(port));
   ::kill(demo->pid(), SIGKILL);
-  ASSERT_TRUE(demo->endsWithin(60));
+  ASSERT_TRUE(demo->endsWithin(zvtest::kHangSeconds));
   // The kernel's signal ends it at once; the bound only guards a loaded machine.
-  const bool ended = endsWithin(servers.front(), std::chrono::seconds(60));
+  const bool ended = endsWithin(servers.front(), zvtest::kHangLimit);
   EXPECT_TRUE(ended);
   if (!ended) ::kill(servers.front(), SIGKILL);  // not left behind by the test either
   EXPECT_FALSE(acceptsConnections(port));
@@ -135,7 +136,7 @@ TEST(DemoCommandTest, AnInterruptedDemoSaysWhereItsFolderIs) {
            std::chrono::steady_clock::now() < giveUp)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ::kill(demo->pid(), signal);
-    ASSERT_TRUE(demo->endsWithin(60));
+    ASSERT_TRUE(demo->endsWithin(zvtest::kHangSeconds));
     std::string made;
     for (const auto& entry : fs::directory_iterator(folder)) made = entry.path().string();
     ASSERT_TRUE(made.starts_with(folder + "/zorvik-demo-")) << made;

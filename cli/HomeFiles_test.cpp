@@ -16,6 +16,7 @@
 #include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikProcess_test.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 
@@ -266,7 +267,7 @@ TEST(HomeFilesTest, ClosedStandardStreamsNeverReachTheHomesFiles) {
     return all;
   };
   ZorvikProcess first(arguments(false), temp.path(), 0);
-  ASSERT_TRUE(first.endsWithin(20));
+  ASSERT_TRUE(first.endsWithin(zvtest::kHangSeconds));
   ASSERT_EQ(first.status(), 0) << first.err();
   const std::string output = first.out();
   const std::string line = output.substr(0, output.find('\n'));
@@ -288,7 +289,7 @@ TEST(HomeFilesTest, ClosedStandardStreamsNeverReachTheHomesFiles) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.closed));
     ZorvikProcess process(arguments(c.verbose), temp.path(), ++index, c.closed);
-    ASSERT_TRUE(process.endsWithin(20));
+    ASSERT_TRUE(process.endsWithin(zvtest::kHangSeconds));
     EXPECT_EQ(process.status(), c.status);
     // What it waited for may come first, on a slow machine.
     if (c.err) {

@@ -64,6 +64,7 @@
 #include "tagmanager/container/TAGServingSettings.h"
 #include "tagmanager/core/TAGPBMessage.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/HeldPort.h"
 #include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
@@ -1499,7 +1500,7 @@ TEST_F(ZorvikCommandTest, ACategoryWithoutWallpapersEndsScreensAtOnce) {
   const std::string folder = temp_.path() + "/screens";
   ZorvikProcess process(processArguments({"--timeout", "30", "screens", "--out", folder}),
                         temp_.path(), 0);
-  EXPECT_TRUE(process.endsWithin(20)) << process.err();
+  EXPECT_TRUE(process.endsWithin(zvtest::kHangSeconds)) << process.err();
   EXPECT_EQ(process.status(), 1);
   EXPECT_NE(process.err().find("the first wallpaper category has no wallpapers"), std::string::npos)
       << process.err();
@@ -2003,9 +2004,10 @@ Reply interstitialReply(const std::string& markup) {
 }
 
 // Ad servers that mean harm, each reply's markup different as a real server's (its own ad id):
-// `screens` ends in about its plain time and the whole process tree (the app, its display, the
-// page engine's processes) stays within the engine's budget. The ads are optional: they share a
-// small wait of their own under the one `--timeout`, whose end the log names.
+// `screens` ends by itself and draws every screen, and the whole process tree (the app, its
+// display, the page engine's processes) stays within the engine's budget. The ads are optional:
+// they share a small wait of their own under the one `--timeout`, whose end the log names. (How
+// long `screens` takes is the benchmarks' claim, BM_ScreensWithAndWithoutPageEngine.)
 TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
   const std::string close =
       "<a href='vvad://close' style='position:absolute;left:0;top:0;width:80px;height:80px'>"
@@ -2054,12 +2056,13 @@ TEST_F(ZorvikCommandTest, HostileAdServersCostScreensABoundedTimeAndMemory) {
                                c.body + "</body></html>");
     });
     const std::string folder = temp_.path() + "/screens-" + std::to_string(index);
-    auto arguments = processArguments({"--verbose", "--timeout", "20", "screens", "--out", folder});
+    // A wait that took the whole time-out would leave the screens after it undrawn (exit 1).
+    auto arguments =
+        processArguments({"--verbose", "--timeout", "120", "screens", "--out", folder});
     arguments.insert(arguments.begin(), {"--ad-server", ads.url("/")});
     ZorvikProcess process(arguments, temp_.path(), ++index);
     std::size_t peak = 0;
-    // Each page costing its bound again, or each wait the whole timeout, would take over 20 s.
-    EXPECT_TRUE(process.endsWithin(18, [&] {
+    EXPECT_TRUE(process.endsWithin(zvtest::kHangSeconds, [&] {
       peak = std::max(peak, treeResidentBytes(process.pid()));
     })) << process.err();
     EXPECT_EQ(process.status(), 0) << process.err();
@@ -2142,13 +2145,13 @@ TEST_F(ZorvikCommandTest, EveryLaunchEndsWithinItsTimeoutWhateverTheHomeHolds) {
       std::string path = appHome_ + "/" + file;
       if (*reportFile) {
         ZorvikProcess crashed(crash, temp_.path(), index++);
-        ASSERT_TRUE(crashed.endsWithin(30));
+        ASSERT_TRUE(crashed.endsWithin(zvtest::kHangSeconds));
         const auto active = fs::directory_iterator(reports + "/active");
         ASSERT_NE(active, fs::directory_iterator());
         path = active->path().string() + "/" + reportFile;
       } else {
         ZorvikProcess before(status, temp_.path(), index++);
-        ASSERT_TRUE(before.endsWithin(30));
+        ASSERT_TRUE(before.endsWithin(zvtest::kHangSeconds));
       }
       fs::remove(path);
       if (fifo) {
@@ -2157,7 +2160,7 @@ TEST_F(ZorvikCommandTest, EveryLaunchEndsWithinItsTimeoutWhateverTheHomeHolds) {
         fs::create_symlink(outside, path);
       }
       ZorvikProcess launch(status, temp_.path(), index++);
-      EXPECT_TRUE(launch.endsWithin(15));
+      EXPECT_TRUE(launch.endsWithin(15));  // three times its time-out: the claim of the test
       fs::remove_all(appHome_);
       fs::create_directories(appHome_);
     }
@@ -2178,7 +2181,7 @@ TEST_F(ZorvikCommandTest, EachCrashReachesTheKitServiceOnce) {
   int index = 80;
   for (const auto* arguments : {&crash, &crash, &clean, &clean}) {
     ZorvikProcess launch(*arguments, temp_.path(), index++);
-    ASSERT_TRUE(launch.endsWithin(30));
+    ASSERT_TRUE(launch.endsWithin(zvtest::kHangSeconds));
   }
   auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
   ASSERT_TRUE(serverData) << serverData.error().toString();

@@ -72,7 +72,7 @@ function(zv_library target)
   if(tests)
     add_executable(${target}_test ${tests})
     target_link_libraries(${target}_test PRIVATE ${target} ${ARG_PRIVATE} ${ARG_TEST_DEPS} zv_testing
-                          GTest::gmock GTest::gtest_main)
+                          GTest::gmock zv_test_main)
     # From the build folder: with ccache's base folder, __FILE__ is relative to it.
     add_test(NAME ${target} COMMAND ${target}_test WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${target} PROPERTIES ENVIRONMENT

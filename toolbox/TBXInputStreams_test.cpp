@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/dispatch/RunLoop.h"
+#include "testing/HangLimit.h"
 #include "toolbox/TBXGatherInputStream.h"
 #include "toolbox/TBXReadMonitorInputStream.h"
 
@@ -134,7 +135,7 @@ TEST(TBXReadMonitorInputStreamTest, ReportsReadsOnTheCreatingThreadAndNothingFor
   });
   reader.join();
   EXPECT_EQ(reports.size(), 1u);
-  platform::RunLoop::current().runUntil([&] { return reports.size() == 2; });
+  platform::RunLoop::current().runUntil([&] { return reports.size() == 2; }, zvtest::kHangSeconds);
   ASSERT_EQ(reports.size(), 2u);
   EXPECT_EQ(reports[1].bytes, "ab");
   EXPECT_EQ(reports[1].thread, std::this_thread::get_id());

@@ -18,6 +18,7 @@
 #include "platform/mediation/MPNativeAdRendering.h"
 #include "platform/ui/ImageLoader.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -352,7 +353,8 @@ TEST_F(CustomEventTest, ANativeAdLoadsOnceItsPicturesAreCached) {
   auto pictured =
       filledNativeAd(Value::map({{"icon", Value::map({{"url", server.url("/gone.png")}})}}));
   event->nativeAdDidLoad(*pictured);
-  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !framework_->calls.empty(); }));
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !framework_->calls.empty(); },
+                                                 zvtest::kHangSeconds));
   EXPECT_EQ(framework_->calls,
             std::vector<std::string>{"fail " +
                                      std::to_string(platform::MPNativeAdErrorImageDownloadFailed)});

@@ -28,6 +28,7 @@
 #include "platform/mediation/MPNativeAdConstants.h"
 #include "platform/mediation/MPNativeAdRequest.h"
 #include "platform/ui/Renderer.h"
+#include "testing/HangLimit.h"
 #include "testing/pictures/GoldenPicture.h"
 
 namespace {
@@ -109,7 +110,8 @@ class AdPlacerTest : public wallpapertest::WallpaperScreenTest {
   }
 
   bool waitForAds(const platform::MPStreamAdPlacer& stream, std::size_t count) {
-    return platform::RunLoop::main().runUntil([&] { return stream.ads().size() >= count; });
+    return platform::RunLoop::main().runUntil([&] { return stream.ads().size() >= count; },
+                                              zvtest::kHangSeconds);
   }
 
   zvtest::LoopbackServer adServer_;

@@ -21,6 +21,7 @@
 #include "platform/ui/Renderer.h"
 #include "platform/ui/StaticPageHost.h"
 #include "platform/ui/WebView.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/pictures/GoldenPicture.h"
 #include "tools/devserver/DevServer.h"
@@ -86,7 +87,8 @@ TEST_F(AppAdsDevServerTest, TheMyRingtonesUnitAsksTheInterstitialCustomEventByNa
   ASSERT_TRUE(event);
   ASSERT_TRUE(event->vvInterstitialAd());
   EXPECT_EQ(event->vvInterstitialAd()->placementID(), "zorvik_my_ringtones_interstitial");
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !ad->controller()->loading(); }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !ad->controller()->loading(); },
+                                                 zvtest::kHangSeconds));
   settle();
 
   // Loaded, the screen shows it at once, over the whole window, once.

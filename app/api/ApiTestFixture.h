@@ -14,6 +14,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -80,7 +81,7 @@ class ApiTest : public testing::Test {
   std::string origin() const { return server_.baseURL(); }
   // Runs the main run loop until the condition holds (10 s of real time at most).
   static bool waitFor(const std::function<bool()>& condition) {
-    return platform::RunLoop::main().runUntil(condition, 10);
+    return platform::RunLoop::main().runUntil(condition, zvtest::kHangSeconds);
   }
 
   zvtest::TempHome home_;

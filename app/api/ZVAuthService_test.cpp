@@ -302,7 +302,7 @@ TEST_F(ZVAuthServiceTest, CredentialOfAnotherServerIsReplacedByADeviceGrant) {
 // A token is sent in every request's header and kept in the keychain: one over the limit is
 // refused at sign-in with the reason, once, and nothing is stored.
 TEST_F(ZVAuthServiceTest, TokensOverTheLimitAreRefusedAtSignInAndNothingIsStored) {
-  const std::size_t limit = platform::net::OAuthCredential::kMaxTokenBytes;
+  const std::size_t limit = platform::Limits{}.texts.tokenBytes;
   struct Case {
     const char* name;
     std::string access;
@@ -348,7 +348,7 @@ TEST_F(ZVAuthServiceTest, TokensOverTheLimitAreRefusedAtSignInAndNothingIsStored
 // by hand, or by an older version without the token limits) signs in again as at its first
 // launch, and the new credential replaces the one it could not use.
 TEST_F(ZVAuthServiceTest, ACredentialThatCannotBeReadBackGivesWayToANewDeviceGrant) {
-  const std::size_t limit = platform::net::OAuthCredential::kMaxTokenBytes;
+  const std::size_t limit = platform::Limits{}.texts.tokenBytes;
   struct Case {
     const char* name;
     std::optional<std::string> item;  // the credential's keychain item; none: no item

@@ -15,6 +15,7 @@
 #include "platform/media/AudioReader.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -69,7 +70,8 @@ class AudioTrimmerTest : public ::testing::Test {
   }
 
   void waitFor(const Outcome& out) {
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return out.called; }, 30));
+    ASSERT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return out.called; }, zvtest::kHangSeconds));
   }
 
   std::vector<std::string> filesIn(const std::string& folder) {

@@ -14,6 +14,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/ImageView.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -56,7 +57,7 @@ class ZVAudioFileTest : public ::testing::Test {
         [lastProgress](float share) {
           if (lastProgress) *lastProgress = share;
         });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return out.called; }, 30));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return out.called; }, zvtest::kHangSeconds));
     return out;
   }
 
@@ -204,7 +205,7 @@ TEST_F(ZVAudioFileTest, ACopyThatNeverEndsTimesOutAndIsReported) {
         clock.clock().advance(61);
         return out.called;
       },
-      30));
+      zvtest::kHangSeconds));
   EXPECT_FALSE(out.finished);
   ASSERT_TRUE(out.error);
   EXPECT_EQ(out.error->code, ZVAudioFile::kErrorImportTimedOut);
@@ -238,7 +239,8 @@ TEST_F(ZVAudioFileTest, StoppedBeforeTheJobsStartSkipsTheCopyAndNeverAnswers) {
   file->getWaveFormForViewSize(
       Size{300, 100}, 30.0f, [&](auto, auto, bool, auto) { called = true; }, nullptr);
   auto app = platform::Application::sharedApplication();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return app->openBackgroundTaskCount() == 0; }, 30));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return app->openBackgroundTaskCount() == 0; },
+                                       zvtest::kHangSeconds));
   EXPECT_FALSE(called);
   EXPECT_FALSE(imported.load());
 }

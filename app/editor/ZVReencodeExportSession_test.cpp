@@ -10,6 +10,7 @@
 #include "platform/media/MediaError.h"
 #include "platform/media/VideoFrameReader.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -33,7 +34,7 @@ class Completion {
   }
   bool wait() {
     std::unique_lock lock(mutex_);
-    return done_.wait_for(lock, std::chrono::seconds(60), [this] { return calls_ > 0; });
+    return done_.wait_for(lock, zvtest::kHangLimit, [this] { return calls_ > 0; });
   }
   int calls() {
     std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/dispatch/RunLoop.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -35,7 +36,7 @@ class ReencodingEncoderTest : public ::testing::Test {
     };
   }
   static bool waitFor(const std::function<bool()>& condition) {
-    return platform::RunLoop::main().runUntil(condition, 30);
+    return platform::RunLoop::main().runUntil(condition, zvtest::kHangSeconds);
   }
 
   zvtest::TempHome home_;

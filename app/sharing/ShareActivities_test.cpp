@@ -14,6 +14,7 @@
 #include "platform/social/VVSDKShareDialog.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
@@ -170,7 +171,8 @@ TEST_F(ShareActivitiesTest, ThePhotoImportReportsTheSaveAndTheOpening) {
     auto sheet = share(video);
     auto outcomes = outcomesOf(*sheet);
     EXPECT_TRUE(sheet->choose(ZVInstagramActivity::kActivityType));
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !outcomes->empty(); }));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !outcomes->empty(); },
+                                                   zvtest::kHangSeconds));
     return *outcomes;
   };
   const std::string type = ZVInstagramActivity::kActivityType;

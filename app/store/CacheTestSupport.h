@@ -19,6 +19,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/store/Stack.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 
 namespace cache_test {
@@ -51,7 +52,7 @@ class StoreFixture : public ::testing::Test {
       result.success = success;
       result.error = error;
     });
-    platform::RunLoop::main().runUntil([&] { return result.calls > 0; });
+    platform::RunLoop::main().runUntil([&] { return result.calls > 0; }, zvtest::kHangSeconds);
     platform::RunLoop::main().drain();
     EXPECT_EQ(result.calls, 1);
     return result;
@@ -67,7 +68,7 @@ class StoreFixture : public ::testing::Test {
       models = std::move(result);
       EXPECT_EQ(models.has_value(), !error);
     });
-    platform::RunLoop::main().runUntil([&] { return calls > 0; });
+    platform::RunLoop::main().runUntil([&] { return calls > 0; }, zvtest::kHangSeconds);
     EXPECT_EQ(calls, 1);
     return models;
   }

@@ -15,6 +15,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/store/Predicate.h"
+#include "testing/HangLimit.h"
 #include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 
@@ -202,7 +203,7 @@ TEST_F(ZVRingtoneCacheTest, InsertErrorsAreReportedNotAnsweredAsSuccess) {
     ++calls;
     appendError = e;
   });
-  platform::RunLoop::main().runUntil([&] { return calls > 0; });
+  platform::RunLoop::main().runUntil([&] { return calls > 0; }, zvtest::kHangSeconds);
   ASSERT_TRUE(appendError);
   EXPECT_EQ(appendError->domain, ZVManagedObjectAdapter::kErrorDomain);
   EXPECT_EQ(appendError->code, ZVManagedObjectAdapter::kErrorInvalidManagedObjectKey);
@@ -297,7 +298,7 @@ TEST_F(ZVRingtoneCacheTest, AppendAndDeleteRingtones) {
       ++calls;
       error = e;
     });
-    platform::RunLoop::main().runUntil([&] { return calls > 0; });
+    platform::RunLoop::main().runUntil([&] { return calls > 0; }, zvtest::kHangSeconds);
     platform::RunLoop::main().drain();
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error ? std::optional(error->localizedDescription()) : std::nullopt, c.error);
@@ -357,7 +358,7 @@ TEST_F(ZVRingtoneCacheTest, AMergeAnswersTheStoredListAsAReadAfterItWould) {
                         EXPECT_FALSE(error);
                         answered = std::move(list);
                       });
-  platform::RunLoop::main().runUntil([&] { return calls > 0; });
+  platform::RunLoop::main().runUntil([&] { return calls > 0; }, zvtest::kHangSeconds);
   ASSERT_TRUE(answered);
   auto read =
       StoreFixture::read(cache, nullptr, {{ZVStoreModel::kCreationTimeStampAttribute, false}});

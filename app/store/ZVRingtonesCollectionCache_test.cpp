@@ -6,6 +6,7 @@
 #include "app/store/ZVWallpaperCache.h"
 #include "app/store/ZVWallpapersCategoryCache.h"
 #include "platform/store/Predicate.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(ZVRingtonesCollectionCacheTest, RingtoneOperationsAnswerNotSupported) {
     ++calls;
     appendError = e;
   });
-  platform::RunLoop::main().runUntil([&] { return calls > 0; });
+  platform::RunLoop::main().runUntil([&] { return calls > 0; }, zvtest::kHangSeconds);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(appendError);
   cache.deleteEntity(std::make_shared<ZVZorvikRingtone>());

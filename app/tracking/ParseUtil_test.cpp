@@ -12,6 +12,7 @@
 #include "platform/push/PushBackend.h"
 #include "platform/push/PushInstallation.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -43,7 +44,8 @@ class ParseUtilTest : public ::testing::Test {
   }
   // Runs the main loop until the installation has reached the server.
   static bool saved() {
-    return platform::RunLoop::main().runUntil([] { return !installation()->hasPendingSave(); });
+    return platform::RunLoop::main().runUntil([] { return !installation()->hasPendingSave(); },
+                                              zvtest::kHangSeconds);
   }
   Value lastBody() const { return *platform::JSON::parse(server_.lastRequest().body); }
 

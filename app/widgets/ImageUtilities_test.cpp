@@ -10,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/Renderer.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 
 using platform::graphics::Bitmap;
@@ -200,7 +201,8 @@ TEST(UIImageColorsTest, TheAsynchronousFormAnswersOnTheMainQueue) {
     onMain = platform::RunLoop::isMainThread();
     answer = std::move(result);
   });
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return answer.has_value(); }, 10));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return answer.has_value(); }, zvtest::kHangSeconds));
   EXPECT_TRUE(onMain);
   ASSERT_TRUE(answer->ok());
   EXPECT_EQ(answer->value().primaryColor, Color::blackColor());

@@ -9,6 +9,7 @@
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/URLSessionClasses.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -55,7 +56,7 @@ class RecordingDelegate : public CRKURLSessionDelegate {
 };
 
 bool spin(const std::function<bool()>& done) {
-  return platform::RunLoop::main().runUntil(done, 10);
+  return platform::RunLoop::main().runUntil(done, zvtest::kHangSeconds);
 }
 
 TEST(CRKURLSessionFacadeTest, RegisteredPlatformClassesGivePlatformObjects) {

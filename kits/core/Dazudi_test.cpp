@@ -24,6 +24,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -335,7 +336,8 @@ TEST_F(DZDOnboardingTest, ANewAppIsCreatedThenTheSettingsAreFetchedAgain) {
   server_.on("POST", "/spi/v1/platforms/ios/apps", zvtest::Reply::json("{}"));
   Dazudi::with({});
   ASSERT_TRUE(server_.waitForRequests(3));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !events().empty(); }, 10));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return !events().empty(); }, zvtest::kHangSeconds));
   EXPECT_EQ(events(), std::vector<std::string>{"notification@3"});
   EXPECT_FALSE(server_.waitForRequests(4, 0.3));
 
@@ -378,7 +380,8 @@ TEST_F(DZDOnboardingTest, AKnownAppGetsTheNotificationAndAFailedDownloadKeepsThe
       DZDSettingsOnboardingManager::settingsDirectoryPath() + "/other",
       platform::Data::fromString("x"));
   auto sdk = Dazudi::with({});
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !events().empty(); }, 10));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return !events().empty(); }, zvtest::kHangSeconds));
   EXPECT_FALSE(server_.waitForRequests(2, 0.3));
   EXPECT_FALSE(
       *platform::FileIO::exists(DZDSettingsOnboardingManager::settingsDirectoryPath() + "/other"));
@@ -402,7 +405,8 @@ TEST_F(DZDOnboardingTest, AKnownAppGetsTheNotificationAndAFailedDownloadKeepsThe
     zvtest::LogCapture log;
     auto again = Dazudi::with({});
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return log.contains("[Dazudi] failed to download settings"); }, 10));
+        [&] { return log.contains("[Dazudi] failed to download settings"); },
+        zvtest::kHangSeconds));
     EXPECT_TRUE(events().empty());
     EXPECT_EQ((*again->settings())["app"]["status"], Value("activated"));
   }
@@ -415,7 +419,8 @@ TEST_F(DZDOnboardingTest, AFailedCreatePostsNothing) {
   zvtest::LogCapture log;
   Dazudi::with({});
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return log.contains("[Dazudi] unable to complete application configure"); }, 10));
+      [&] { return log.contains("[Dazudi] unable to complete application configure"); },
+      zvtest::kHangSeconds));
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(server_.requestCount(), 2u);
 }

@@ -35,6 +35,7 @@
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
@@ -145,7 +146,8 @@ class CRKCrashReportingControllerTest : public ::testing::Test {
     return count;
   }
   bool waitForRequests(std::size_t count) {
-    return platform::RunLoop::main().runUntil([&] { return server_.requestCount() >= count; });
+    return platform::RunLoop::main().runUntil([&] { return server_.requestCount() >= count; },
+                                              zvtest::kHangSeconds);
   }
   zvtest::LoopbackServer server_;
   std::optional<crkkit::AppScope> app_;
@@ -189,9 +191,9 @@ TEST_F(CRKCrashReportingControllerTest, AfterALaunchThatDiedEarlyItsReportIsSent
       EXPECT_TRUE(waitForRequests(1)) << c.name;
     }
     // Accepted: the package is removed.
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] {
-      return files_->preparedPathContents().empty();
-    })) << c.name;
+    EXPECT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return files_->preparedPathContents().empty(); }, zvtest::kHangSeconds))
+        << c.name;
     settle();
     EXPECT_EQ(server_.requestCount(), 1u) << c.name;
     EXPECT_EQ(activeNames(), std::vector<std::string>{current()}) << c.name;
@@ -247,7 +249,8 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadALaunchLeftUnfinishedIsSentOnceB
   });
   ASSERT_TRUE(controller_->startWithProfilingMark(0, std::nullopt));
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return files_->preparedPathContents().empty() && eventsHandled == 1; }));
+      [&] { return files_->preparedPathContents().empty() && eventsHandled == 1; },
+      zvtest::kHangSeconds));
   settle();
   DZDSetDebugEnabled(false);
   EXPECT_TRUE(log_.contains("A task currently exists for this upload, skipping"));
@@ -298,9 +301,10 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedAsItsLaunchEndedIsNotSen
     int eventsHandled = 0;
     controller_->networkClient()->setBackgroundCompletionHandler([&] { ++eventsHandled; });
     ASSERT_TRUE(controller_->startWithProfilingMark(0, std::nullopt)) << c.name;
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-      return files_->preparedPathContents().empty() && eventsHandled == 1;
-    })) << c.name;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return files_->preparedPathContents().empty() && eventsHandled == 1; },
+        zvtest::kHangSeconds))
+        << c.name;
     settle();
     DZDSetDebugEnabled(false);
     EXPECT_EQ(server_.requestCount(), 1u) << c.name;
@@ -504,9 +508,12 @@ TEST_F(CRKCrashReportingControllerTest, EachLimitInForceIsTheOneApplied) {
       log.emplace();
       ASSERT_TRUE(start());
       settle();
-      ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-        return files_->preparedPathContents().empty() && files_->processingPathContents().empty();
-      }));
+      ASSERT_TRUE(platform::RunLoop::main().runUntil(
+          [&] {
+            return files_->preparedPathContents().empty() &&
+                   files_->processingPathContents().empty();
+          },
+          zvtest::kHangSeconds));
       EXPECT_EQ(c.refused(), size > c.limit);
       controller_.reset();
       Dazudi::resetForTesting();
@@ -617,7 +624,7 @@ TEST_F(CRKCrashReportingControllerTest, UrgentReportsAtStartKeepToTheLaunchsDead
           std::lock_guard lock(mutex);
           return received.size() == reports && files_->preparedPathContents().size() == waiting;
         },
-        60))
+        zvtest::kHangSeconds))
         << c.name;
     settle();
     DZDSetDebugEnabled(false);
@@ -660,9 +667,9 @@ TEST_F(CRKCrashReportingControllerTest, AReportWhoseMetadataAFullDiskLostIsRebui
     if (c.sent) {
       ASSERT_TRUE(waitForRequests(1)) << c.name;
     }
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-      return files_->preparedPathContents().empty();
-    })) << c.name;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return files_->preparedPathContents().empty(); }, zvtest::kHangSeconds))
+        << c.name;
     settle();
     EXPECT_EQ(server_.requestCount(), c.sent ? 1u : 0u) << c.name;
     EXPECT_EQ(log_.contains("Unable to read identifier"), !c.sent) << c.name;
@@ -707,9 +714,9 @@ TEST_F(CRKCrashReportingControllerTest, AReportPackagedAsItsLaunchEndedIsSentOnc
     }
     ASSERT_TRUE(start()) << c.name;
     ASSERT_TRUE(waitForRequests(1)) << c.name;
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-      return files_->preparedPathContents().empty();
-    })) << c.name;
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] { return files_->preparedPathContents().empty(); }, zvtest::kHangSeconds))
+        << c.name;
     settle();
     ASSERT_EQ(server_.requestCount(), 1u) << c.name;
     const auto request = server_.lastRequest();
@@ -851,7 +858,7 @@ TEST_F(CRKCrashReportingControllerTest, ThePromptAsksTheUserOnceAlwaysSendIsChos
   for (int i = 0; i < 2; ++i) {
     delegate_->held[static_cast<std::size_t>(i)](true);
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [] { return !platform::ui::AlertView::visibleAlerts().empty(); }));
+        [] { return !platform::ui::AlertView::visibleAlerts().empty(); }, zvtest::kHangSeconds));
     auto alert = platform::ui::AlertView::visibleAlerts().back();
     EXPECT_EQ(alert->title(), "Send Crash Report?");
     EXPECT_EQ(alert->numberOfButtons(), 3);
@@ -864,7 +871,7 @@ TEST_F(CRKCrashReportingControllerTest, ThePromptAsksTheUserOnceAlwaysSendIsChos
   EXPECT_EQ(activeNames(), left);
   delegate_->held[2](true);
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [] { return !platform::ui::AlertView::visibleAlerts().empty(); }));
+      [] { return !platform::ui::AlertView::visibleAlerts().empty(); }, zvtest::kHangSeconds));
   EXPECT_TRUE(platform::ui::AlertView::visibleAlerts().back()->tapButton("Always Send"));
   EXPECT_TRUE(waitForRequests(2));
   EXPECT_EQ(controller_->promptChoice(), 3);
@@ -923,7 +930,8 @@ TEST_F(CRKCrashReportingControllerTest, ASubmissionNotTakenIsTriedThreeTimesALau
   ASSERT_TRUE(start());
   ASSERT_TRUE(waitForRequests(1));
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return files_->contentsOfDirectory(files_->refusedPath()).size() == 1; }));
+      [&] { return files_->contentsOfDirectory(files_->refusedPath()).size() == 1; },
+      zvtest::kHangSeconds));
   clock.advance(3600);
   settle();
   EXPECT_EQ(server_.requestCount(), 1u);
@@ -1013,7 +1021,8 @@ TEST_F(CRKCrashReportingControllerTest,
   EXPECT_EQ(controller_->machExceptionMask(), kCRKMachMaskBadAccess);
   // Under load the recorder's set-up may end after start returned; the changes below are written
   // once it has.
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return CRKContextIsInitialized(); }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return CRKContextIsInitialized(); },
+                                                 zvtest::kHangSeconds));
   ASSERT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(10));
   platform::DeviceFacts::shared().setOrientation(3);
   platform::Application::sharedApplication()->setStatusBarOrientation(

@@ -21,6 +21,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TestCertificates.h"
@@ -73,10 +74,12 @@ class CRKSubmissionTest : public ::testing::Test {
   std::vector<std::string> prepared() { return files_->preparedPathContents(); }
   // Runs the main loop until the delegate heard of that many finished uploads.
   bool waitForCompletions(std::size_t count) {
-    return platform::RunLoop::main().runUntil([&] {
-      std::lock_guard lock(delegate_->mutex);
-      return delegate_->completions.size() >= count;
-    });
+    return platform::RunLoop::main().runUntil(
+        [&] {
+          std::lock_guard lock(delegate_->mutex);
+          return delegate_->completions.size() >= count;
+        },
+        zvtest::kHangSeconds);
   }
 
   zvtest::LoopbackServer server_;
@@ -310,8 +313,8 @@ TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) 
   server_.enqueue("POST", kReportsPath, busy);
   server_.on("POST", kReportsPath, zvtest::Reply::json("{}"));
   ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), false, true));
-  ASSERT_TRUE(
-      platform::RunLoop::main().runUntil([&] { return client_->pendingRestartCount() == 1; }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return client_->pendingRestartCount() == 1; }, zvtest::kHangSeconds));
   clock.advance(4);
   EXPECT_EQ(server_.requestCount(), 1u);
   clock.advance(1);

@@ -20,6 +20,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 
@@ -93,11 +94,12 @@ TEST_F(VovudivirezTest, ADelegateWithOnlyTheOlderMethodIsToldOnTheMainQueue) {
       [&](bool submit) { submitted = submit; });
   EXPECT_EQ(submitted, true);
   EXPECT_EQ(delegate->calls, 0);
-  platform::RunLoop::main().runUntil([&] { return delegate->calls > 0; });
+  platform::RunLoop::main().runUntil([&] { return delegate->calls > 0; }, zvtest::kHangSeconds);
   EXPECT_EQ(delegate->calls, 1);
   EXPECT_TRUE(delegate->calledOnMain);
   platform::OperationQueue::mainQueue()->addOperation([kit] { kit->warnDelegateAboutMethods(); });
-  platform::RunLoop::main().runUntil([&] { return log_.contains("implements deprecated methods"); });
+  platform::RunLoop::main().runUntil([&] { return log_.contains("implements deprecated methods"); },
+                                     zvtest::kHangSeconds);
   EXPECT_TRUE(log_.contains("implements deprecated methods.  Please see Vovudivirez for details."));
 }
 
@@ -134,7 +136,7 @@ TEST_F(VovudivirezTest, EventsReachTheAnalyticsKit) {
     }
     return false;
   };
-  EXPECT_TRUE(platform::RunLoop::main().runUntil(written, 5));
+  EXPECT_TRUE(platform::RunLoop::main().runUntil(written, zvtest::kHangSeconds));
 }
 
 // Refuses the loads the kit takes as script-error reports, as an app's web view delegate does.
@@ -168,7 +170,8 @@ TEST_F(VovudivirezTest, WebViewsHandTheirErrorReportsToTheKit) {
   EXPECT_FALSE(view->navigate("vovudivirez://exception/uiwebkit?msg=boom&url=x&line=1",
                               platform::ui::WebView::NavigationType::Other));
   EXPECT_TRUE(view->navigate("https://example.com/", platform::ui::WebView::NavigationType::Other));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !view->isLoading(); }));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return !view->isLoading(); }, zvtest::kHangSeconds));
   EXPECT_EQ(host->loaded, std::vector<std::string>{"https://example.com/"});
 
   // A page that runs no scripts cannot be monitored; nor can a configuration without user scripts,
@@ -229,12 +232,13 @@ class CRKBetaControllerTest : public ::testing::Test {
   }
   std::shared_ptr<platform::ui::AlertView> waitForAlert() {
     platform::RunLoop::main().runUntil(
-        [] { return !platform::ui::AlertView::visibleAlerts().empty(); }, 5);
+        [] { return !platform::ui::AlertView::visibleAlerts().empty(); }, zvtest::kHangSeconds);
     auto alerts = platform::ui::AlertView::visibleAlerts();
     return alerts.empty() ? nullptr : alerts.back();
   }
   bool waitForSuspension() {
-    return platform::RunLoop::main().runUntil([&] { return beta_->checksSuspended(); });
+    return platform::RunLoop::main().runUntil([&] { return beta_->checksSuspended(); },
+                                              zvtest::kHangSeconds);
   }
 
   zvtest::LoopbackServer server_;

@@ -24,6 +24,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 
 namespace platform {
@@ -341,7 +342,7 @@ TEST(FileIOTest, EachKindOfFileIsReadUpToItsLimitInForce) {
                                           error = e;
                                           done = true;
                                         });
-         EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+         EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
          return done && !error;
        }},
   };

@@ -19,9 +19,6 @@ PhotoLibrary::Prompt prompt;
 
 std::string statusPath() { return PhotoLibrary::folder() + "/authorization"; }
 
-// The access decision is one digit.
-constexpr std::uint64_t kMaxStatusBytes = 16;
-
 Error refusal(const std::string& description) {
   return Error::withDescription(kCocoaErrorDomain, Sandbox::kOutsideHomeError, description);
 }
@@ -45,7 +42,9 @@ std::string PhotoLibrary::folder() { return Sandbox::home() + "/Photos"; }
 
 PhotoLibrary::Status PhotoLibrary::authorizationStatus() {
   // Anything but the digit written below (a link, a FIFO, a huge file) leaves it undecided.
-  auto stored = FileIO::readRegularFile(statusPath(), kMaxStatusBytes);
+  // The decision is one digit.
+  auto stored =
+      FileIO::readRegularFile(statusPath(), Limits::current().files.photoAuthorizationBytes);
   if (!stored.ok()) return Status::NotDetermined;
   const std::string text = stored->toString();
   if (text.size() != 1 || text[0] < '0' || text[0] > '3') return Status::NotDetermined;

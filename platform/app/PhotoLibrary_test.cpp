@@ -6,6 +6,7 @@
 
 #include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
+#include "testing/HangLimit.h"
 #include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 
@@ -19,7 +20,7 @@ const Data kPNG = Data::fromString(std::string("\x89PNG\r\n\x1a\n", 8) + "rest")
 Status request() {
   std::atomic<int> answer{-1};
   PhotoLibrary::requestAuthorization([&](Status status) { answer = static_cast<int>(status); });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answer >= 0; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answer >= 0; }, zvtest::kHangSeconds));
   return static_cast<Status>(answer.load());
 }
 
@@ -32,7 +33,7 @@ struct Saved {
 Saved waitForSave(const std::function<void(PhotoLibrary::SaveCompletion)>& start) {
   Saved saved;
   start([&](const auto& url, const auto& error) { saved = {url, error, true}; });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return saved.done; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return saved.done; }, zvtest::kHangSeconds));
   return saved;
 }
 

@@ -18,6 +18,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
+#include "testing/HangLimit.h"
 
 namespace platform {
 namespace {
@@ -106,7 +107,7 @@ TEST(DispatchQueueTest, ReleasingASerialQueueKeepsItsQueuedWork) {
     for (int i = 0; i < 50; ++i) queue->async([&] { ++ran; });
     queue->after(0, [&] { done = true; });
   }
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, zvtest::kHangSeconds));
   EXPECT_EQ(ran, 50);
 }
 
@@ -122,10 +123,10 @@ TEST(DispatchQueueTest, GlobalQueueGrowsWhileEveryWorkerIsBlocked) {
       gate.wait();
       ++finished;
     });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return started == count; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return started == count; }, zvtest::kHangSeconds));
   EXPECT_TRUE(queueThreadNamed("global.watcher"));  // the thread that started the workers
   for (int i = 0; i < count; ++i) gate.signal();
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return finished == count; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return finished == count; }, zvtest::kHangSeconds));
 }
 
 TEST(DispatchQueueTest, ABurstOfShortTasksQueuesForAFewWorkers) {
@@ -215,7 +216,8 @@ TEST(DispatchQueueTest, AForkedChildRunsGlobalAndDelayedWorkOnThreadsOfItsOwn) {
   int status = -1;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   for (int i = 0; i <= busy; ++i) gate.signal();
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return parentRuns == busy + 1; }));
+  EXPECT_TRUE(
+      RunLoop::main().runUntil([&] { return parentRuns == busy + 1; }, zvtest::kHangSeconds));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -228,7 +230,7 @@ TEST(DispatchQueueTest, WorkFromBackgroundComesBackOnTheMainQueue) {
       done = true;
     });
   });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, zvtest::kHangSeconds));
   EXPECT_TRUE(onMain);
 }
 

@@ -9,6 +9,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 
 namespace platform {
 namespace {
@@ -115,7 +116,7 @@ TEST(QueueDeliveryTest, NotificationsWithAQueueArriveOnThatQueue) {
   center.addObserverForName("Ready", nullptr, OperationQueue::mainQueue(), count);
   std::thread([&] { center.post("Ready"); }).join();
   EXPECT_EQ(onMain, 0);  // queued, not yet run
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return onMain == 2; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return onMain == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(elsewhere, 0);
 }
 

@@ -8,6 +8,7 @@
 #include "platform/dispatch/Once.h"
 #include "platform/dispatch/RunLoop.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 
 namespace platform {
 namespace {
@@ -42,7 +43,7 @@ TEST(DispatchGroupTest, NotifiesOnceAllWorkLeftAndWaitTimesOutOnTheClock) {
     seenByNotify = finished;
   });
   EXPECT_TRUE(group.wait(-1));
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return notified; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return notified; }, zvtest::kHangSeconds));
   EXPECT_EQ(seenByNotify, 20);
 
   zvtest::FakeClockScope time;

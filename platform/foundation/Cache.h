@@ -20,7 +20,7 @@ template <class Key, class Value, class Hash = std::hash<Key>, class Equal = std
 class Cache {
  public:
   explicit Cache(std::size_t totalCostLimit = 0, std::size_t countLimit = 0)
-      : limit_(totalCostLimit), countLimit_(countLimit) {}
+      : countLimit_(countLimit), limit_(totalCostLimit) {}
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
@@ -39,10 +39,14 @@ class Cache {
     order_.push_front(Entry{key, std::move(value), cost});
     index_.emplace(key, order_.begin());
     totalCost_ += cost;
-    while (!order_.empty() && ((limit_ > 0 && totalCost_ > limit_) ||
-                               (countLimit_ > 0 && order_.size() > countLimit_))) {
-      eraseLocked(index_.find(order_.back().key));
-    }
+    trimLocked();
+  }
+
+  // Drops the least recently used entries until the rest fit the new limit.
+  void setTotalCostLimit(std::size_t totalCostLimit) {
+    std::lock_guard lock(mutex_);
+    limit_ = totalCostLimit;
+    trimLocked();
   }
 
   void removeObject(const Key& key) {
@@ -57,7 +61,10 @@ class Cache {
     totalCost_ = 0;
   }
 
-  std::size_t totalCostLimit() const { return limit_; }
+  std::size_t totalCostLimit() const {
+    std::lock_guard lock(mutex_);
+    return limit_;
+  }
   std::size_t countLimit() const { return countLimit_; }
   std::size_t totalCost() const {
     std::lock_guard lock(mutex_);
@@ -77,18 +84,24 @@ class Cache {
   using Order = std::list<Entry>;
   using Index = std::unordered_map<Key, typename Order::iterator, Hash, Equal>;
 
+  void trimLocked() {
+    while (!order_.empty() && ((limit_ > 0 && totalCost_ > limit_) ||
+                               (countLimit_ > 0 && order_.size() > countLimit_))) {
+      eraseLocked(index_.find(order_.back().key));
+    }
+  }
   void eraseLocked(typename Index::iterator it) {
     totalCost_ -= it->second->cost;
     order_.erase(it->second);
     index_.erase(it);
   }
 
-  const std::size_t limit_;
   const std::size_t countLimit_;
-  // Guards the entries and their total cost.
+  // Guards the entries, their total cost and its limit.
   mutable std::mutex mutex_;
   Order order_;  // most recently used first
   Index index_;
+  std::size_t limit_;
   std::size_t totalCost_ = 0;
 };
 

@@ -40,6 +40,8 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(texts, modelTextBytes, 64 * kKiB),
       ZV_LIMIT(texts, searchTextBytes, 4 * kKiB),
       ZV_LIMIT(texts, shownCharacters, 1 * kMiB),
+      ZV_LIMIT(texts, tokenBytes, 8 * kKiB),
+      ZV_LIMIT(texts, tokenTypeBytes, 1 * kKiB),
       ZV_LIMIT(documents, jsonDepth, 512),
       ZV_LIMIT(documents, jsonValues, 64'000'000),
       ZV_LIMIT(documents, propertyListDepth, 512),
@@ -65,6 +67,7 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(crashReports, perLaunch, 1024),
       ZV_LIMIT(files, preferencesBytes, 256 * kMiB),
       ZV_LIMIT(files, deviceFileBytes, 64 * kKiB),
+      ZV_LIMIT(files, photoAuthorizationBytes, 4 * kKiB),
       ZV_LIMIT(files, kitDefaultsBytes, 16 * kMiB),
       ZV_LIMIT(files, kitSettingsBytes, 16 * kMiB),
       ZV_LIMIT(files, tagSavedBytes, 64 * kMiB),
@@ -106,6 +109,11 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(devServer, waitingRequests, 2048),
       ZV_LIMIT(devServer, waitingConnections, 2048),
       ZV_LIMIT(devServer, ranges, 64),
+      ZV_LIMIT(devServer, textParameterBytes, 64 * kKiB),
+      ZV_LIMIT(devServer, tokenFieldBytes, 64 * kKiB),
+      ZV_LIMIT(devServer, installationIdBytes, 4 * kKiB),
+      ZV_LIMIT(devServer, adReportFieldBytes, 64 * kKiB),
+      ZV_LIMIT(devServer, adAnalogInfoBytes, 1 * kMiB),
       ZV_LIMIT(devServer, collectionBodyBytes, 64 * kMiB),
   };
   return table;

@@ -24,6 +24,19 @@
 namespace platform {
 
 struct Limits {
+  // Texts taken into models and typed by the user, and tokens kept.
+  struct Texts {
+    // The longest text a model takes from JSON (a shown text is cut to it, any other refused).
+    std::uint64_t modelTextBytes = 4096;
+    // The longest search text, so that it fits a request's address.
+    std::uint64_t searchTextBytes = 1000;
+    // The most characters a label lays out: more than any box on a screen shows.
+    std::uint64_t shownCharacters = 64ull << 10;
+    // The longest access or refresh token, and token type, a sign-in keeps (a credential over
+    // them is refused, and one stored under larger limits counts as none).
+    std::uint64_t tokenBytes = 4096;
+    std::uint64_t tokenTypeBytes = 32;
+  };
   // Replies from servers, counted after decompression.
   struct Replies {
     // A picture downloaded.
@@ -36,9 +49,9 @@ struct Limits {
     // A reply of the app's API: lists and models (the default of the bundle's
     // "MaximumReplyBytes").
     std::uint64_t apiReplyBytes = 32ull << 20;
-    // A token reply: room for both tokens at their 4 KiB limit, their type and the reply's other
+    // A token reply: room for both tokens at their limit, their type and the reply's other
     // fields, four times over.
-    std::uint64_t tokenReplyBytes = 8 * 4096;
+    std::uint64_t tokenReplyBytes = 8 * Texts{}.tokenBytes;
     // An ad server's reply.
     std::uint64_t adReplyBytes = 4ull << 20;
     // A file an ad shows (a picture, a video), downloaded into the ads' cache.
@@ -62,15 +75,6 @@ struct Limits {
     std::uint64_t itemValues = 50'000;
     // The most rows a read of one stored list brings back: a list taken is read back whole.
     std::uint64_t listedRows = items;
-  };
-  // Texts taken into models and typed by the user.
-  struct Texts {
-    // The longest text a model takes from JSON (a shown text is cut to it, any other refused).
-    std::uint64_t modelTextBytes = 4096;
-    // The longest search text, so that it fits a request's address.
-    std::uint64_t searchTextBytes = 1000;
-    // The most characters a label lays out: more than any box on a screen shows.
-    std::uint64_t shownCharacters = 64ull << 10;
   };
   // Documents parsed whole: JSON and property lists from servers and files, and the values the
   // app stores. Their depths bound the parsers' recursion, so they are never set above the
@@ -132,6 +136,8 @@ struct Limits {
     std::uint64_t preferencesBytes = 16ull << 20;
     // The device's vendor identifier file.
     std::uint64_t deviceFileBytes = 4ull << 10;
+    // The photo library's access decision ("Photos/authorization").
+    std::uint64_t photoAuthorizationBytes = 16;
     // The kits' own defaults, and the settings their service sends.
     std::uint64_t kitDefaultsBytes = 1ull << 20;
     std::uint64_t kitSettingsBytes = 512ull << 10;
@@ -218,6 +224,14 @@ struct Limits {
     std::uint64_t ranges = 16;
     // A batch of analytics hits posted to the collector.
     std::uint64_t collectionBodyBytes = 1ull << 20;
+    // A text parameter of the catalogue's requests, a field of a token request, and a push
+    // installation's id.
+    std::uint64_t textParameterBytes = 256;
+    std::uint64_t tokenFieldBytes = 512;
+    std::uint64_t installationIdBytes = 128;
+    // An ad script report's "request_id" and "kind", and its "analog" text.
+    std::uint64_t adReportFieldBytes = 256;
+    std::uint64_t adAnalogInfoBytes = 4096;
   };
 
   Replies replies;
@@ -251,6 +265,7 @@ struct Limits {
 
 // What whatever takes in under one limit must be read back whole under another.
 static_assert(Limits{}.lists.items <= Limits{}.lists.listedRows);
+static_assert(2 * Limits{}.texts.tokenBytes <= Limits{}.replies.tokenReplyBytes);
 static_assert(Limits{}.replies.audioBytes <= Limits{}.diskCaches.audioBytes);
 static_assert(Limits{}.replies.pictureBytes <= Limits{}.diskCaches.pictureBytes);
 static_assert(Limits{}.crashReports.perLaunch <= Limits{}.store.unfinishedTransfers);

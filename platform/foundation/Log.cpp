@@ -9,7 +9,7 @@
 namespace platform {
 
 namespace {
-// Guards gSink.
+// Guards gSink, and is held while a line is written (by the sink or to standard error).
 std::mutex gMutex;
 Log::Sink gSink;
 std::atomic<int> gMinimum{[] {
@@ -25,13 +25,9 @@ bool Log::writes(LogLevel level) {
 
 void Log::write(LogLevel level, std::string_view line) {
   if (!writes(level)) return;
-  Sink sink;
-  {
-    std::lock_guard lock(gMutex);
-    sink = gSink;
-  }
-  if (sink) {
-    sink(level, line);
+  std::lock_guard lock(gMutex);
+  if (gSink) {
+    gSink(level, line);
     return;
   }
   std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());

@@ -8,7 +8,13 @@ namespace platform {
 
 enum class LogLevel { Debug, Info, Warning, Error };
 
-// The process log. Lines go to standard error unless a sink is installed (tests capture lines).
+// The process log: any thread writes to it. Each line goes whole to the sink if one is installed
+// (tests capture lines), else to standard error.
+//
+// The sink contract: the sink is called on the thread that writes the line, under the log's own
+// lock, one line at a time. A sink therefore needs no lock of its own for what only it touches;
+// it must not write to the log or install a sink (that would wait on the lock it holds). Once
+// setSink returns, the previous sink is never called again, so it may then be destroyed.
 class Log {
  public:
   using Sink = std::function<void(LogLevel, std::string_view line)>;
@@ -19,7 +25,8 @@ class Log {
   static void warning(std::string_view line) { write(LogLevel::Warning, line); }
   static void error(std::string_view line) { write(LogLevel::Error, line); }
 
-  // Installs a sink (nullptr restores standard error). Answers the previous sink.
+  // Installs a sink (nullptr restores standard error), once no line is being written. Answers the
+  // previous sink.
   static Sink setSink(Sink sink);
   // Lines below this level are dropped (default Info; ZORVIK_LOG=debug lowers it).
   static void setMinimumLevel(LogLevel level);

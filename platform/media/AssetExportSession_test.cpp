@@ -9,6 +9,7 @@
 #include "platform/media/AudioReader.h"
 #include "platform/media/MediaError.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -41,7 +42,7 @@ class AssetExportSessionTest : public ::testing::Test {
           called = true;
         },
         DispatchQueue::main());
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return called; }, 30));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return called; }, zvtest::kHangSeconds));
   }
 
   zvtest::TempHome home_;
@@ -146,7 +147,7 @@ TEST_F(AssetExportSessionTest, CancelledExportLeavesNoFile) {
   bool called = false;
   session->exportAsynchronously([&] { called = true; }, DispatchQueue::main());
   session->cancelExport();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called; }, 30));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called; }, zvtest::kHangSeconds));
   EXPECT_EQ(session->status(), ExportStatus::Cancelled);
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -159,9 +160,9 @@ TEST_F(AssetExportSessionTest, HandlersGivenToARunningOrEndedExportRunOnceAfterI
   session->exportAsynchronously(handler, DispatchQueue::main());
   session->exportAsynchronously(handler, DispatchQueue::main());
   session->cancelExport();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return seen.size() == 2; }, 30));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return seen.size() == 2; }, zvtest::kHangSeconds));
   session->exportAsynchronously(handler, DispatchQueue::main());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return seen.size() == 3; }, 30));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return seen.size() == 3; }, zvtest::kHangSeconds));
   RunLoop::main().drain();
   EXPECT_EQ(seen, std::vector<ExportStatus>(3, ExportStatus::Cancelled));
 }

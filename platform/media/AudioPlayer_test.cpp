@@ -9,6 +9,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -119,7 +120,8 @@ TEST_F(AudioPlayerTest, DecodesAheadOfThePositionWithTheVolume) {
     return output->total;
   };
   // 1 s played from 1 s on, and half a second ahead.
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return decoded() >= 44100 * 3 / 2; }, 10));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return decoded() >= 44100 * 3 / 2; }, zvtest::kHangSeconds));
   std::lock_guard lock(output->mutex);
   EXPECT_NEAR(output->peak, 0.25, 0.01);  // a 0.5 sine at half volume
   EXPECT_LE(output->total, 44100 * 2);

@@ -10,6 +10,7 @@
 #include "platform/media/AudioImporter.h"
 #include "platform/media/MediaPickerService.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/ScopeExit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
@@ -145,7 +146,7 @@ TEST_F(MediaLibraryTest, ImportCopiesTheAudioAsItIs) {
     std::optional<OptionalError> result;
     AudioImporter::importAsset(
         c.source, destination, [&](OptionalError e) { result = e; }, DispatchQueue::main());
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, 20));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return result.has_value(); }, zvtest::kHangSeconds));
     ASSERT_FALSE(*result) << (*result)->toString();
     auto copy = Asset::assetWithURL(destination);
     ASSERT_TRUE(copy->isReadable());

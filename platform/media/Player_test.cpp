@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -28,7 +29,7 @@ class PlayerTest : public ::testing::Test {
     std::shared_ptr<Asset> asset;
     Asset::loadAsynchronously(
         path, [&](std::shared_ptr<Asset> a) { asset = a; }, DispatchQueue::main());
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return asset != nullptr; }, 10));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return asset != nullptr; }, zvtest::kHangSeconds));
     return asset;
   }
   zvtest::TempHome home_;
@@ -92,7 +93,8 @@ TEST_F(PlayerTest, URLItemsLoadThenTellTheirObserversAndPostTheirEnd) {
     int changes = 0;
     item->addStatusObserver([&] { ++changes; });
     EXPECT_EQ(item->status(), PlayerItemStatus::Unknown) << c.url.description();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return changes > 0; }, 10)) << c.url.description();
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return changes > 0; }, zvtest::kHangSeconds))
+        << c.url.description();
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(item->status(), c.status) << c.url.description();
     EXPECT_EQ(item->error().has_value(), c.status == PlayerItemStatus::Failed);
@@ -103,8 +105,8 @@ TEST_F(PlayerTest, URLItemsLoadThenTellTheirObserversAndPostTheirEnd) {
   auto item = PlayerItem::playerItemWithURL(URL::fileURLWithPath(path));
   auto player = Player::playerWithPlayerItem(item);
   player->setActionAtItemEnd(PlayerActionAtItemEnd::None);
-  ASSERT_TRUE(
-      RunLoop::main().runUntil([&] { return item->status() != PlayerItemStatus::Unknown; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return item->status() != PlayerItemStatus::Unknown; },
+                                       zvtest::kHangSeconds));
   std::vector<const void*> ended;
   auto token = NotificationCenter::defaultCenter().addObserverForName(
       kPlayerItemDidPlayToEndTimeNotification, nullptr, nullptr, [&](const Notification& n) {

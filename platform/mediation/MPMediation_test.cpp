@@ -13,6 +13,7 @@
 #include "platform/mediation/MPNativeCustomEvent.h"
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/ViewController.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -272,7 +273,7 @@ TEST(MPNativeCustomEventTest, PrecacheAnswersOnceAfterEveryPictureWithTheFailure
   event.precacheImagesWithURLs(
       {*URL::fromString(server.url("/icon.png")), *URL::fromString(server.url("/missing.png"))},
       record);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return calls == 2; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return calls == 2; }, zvtest::kHangSeconds));
   RunLoop::main().drain();
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(errors.size(), 1u);

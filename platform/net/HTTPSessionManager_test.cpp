@@ -11,6 +11,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -40,7 +41,7 @@ class HTTPSessionManagerTest : public ::testing::Test {
       outcome = {true, RunLoop::isMainThread(), Value(), error};
     };
   }
-  void wait(const CallOutcome& outcome, double seconds = 20) {
+  void wait(const CallOutcome& outcome, double seconds = zvtest::kHangSeconds) {
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }, seconds));
   }
 
@@ -141,7 +142,8 @@ TEST_F(HTTPSessionManagerTest, ErrorStatusesAndBadJSONFail) {
                  c.serializer);
     wait(outcome);
     // A reply its reader refuses fails the task, as a failed transfer does.
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return unfinishedTaskCount(mark) == 0; }, 20));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return unfinishedTaskCount(mark) == 0; },
+                                         zvtest::kHangSeconds));
     auto taskFailure = lastTaskFailure(mark);
     if (!c.code) {
       EXPECT_FALSE(outcome.error);
@@ -319,7 +321,7 @@ TEST_F(HTTPSessionManagerTest, DownloadMovesTheFileOnlyOnSuccessAndInsideTheHome
               error = e;
             })
         ->resume();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
     if (c.code) {
       ASSERT_TRUE(error);
       EXPECT_EQ(error->code, *c.code);
@@ -335,7 +337,8 @@ TEST_F(HTTPSessionManagerTest, DownloadMovesTheFileOnlyOnSuccessAndInsideTheHome
   }
   // Temporary files go once the session's handlers are done with them.
   EXPECT_TRUE(RunLoop::main().runUntil(
-      [&] { return std::filesystem::is_empty(home_.path() + "/tmp/URLSessionDownloads"); }));
+      [&] { return std::filesystem::is_empty(home_.path() + "/tmp/URLSessionDownloads"); },
+      zvtest::kHangSeconds));
 }
 
 TEST_F(HTTPSessionManagerTest, CompletionQueueCanBeChanged) {
@@ -351,7 +354,7 @@ TEST_F(HTTPSessionManagerTest, CompletionQueueCanBeChanged) {
         done = true;
       },
       nullptr);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done.load(); }, zvtest::kHangSeconds));
   EXPECT_EQ(label, "test completions");
 }
 

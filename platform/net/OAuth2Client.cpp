@@ -9,10 +9,6 @@ namespace platform::net {
 
 namespace {
 
-// The token reply limit holds both tokens at their limit (a compile-time check, on the
-// defaults).
-static_assert(Limits{}.replies.tokenReplyBytes == 8 * OAuthCredential::kMaxTokenBytes);
-
 URLSessionConfiguration withTokenReplyLimit(URLSessionConfiguration configuration) {
   const std::uint64_t limit = Limits::current().replies.tokenReplyBytes;
   configuration.maximumResponseBodyLength =

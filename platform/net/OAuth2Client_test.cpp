@@ -5,8 +5,10 @@
 #include "platform/app/Keychain.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/URLErrors.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -40,7 +42,7 @@ class OAuth2ClientTest : public ::testing::Test {
           outcome.done = true;
           outcome.error = error;
         });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }, zvtest::kHangSeconds));
     return outcome;
   }
 
@@ -112,16 +114,16 @@ TEST_F(OAuth2ClientTest, FailedGrantsReportErrors) {
       {"no access token", Reply::json(R"({"token_type":"Bearer"})"), kOAuth2ErrorDomain, 0},
       // Tokens travel in headers and live in the keychain: one over its limit is refused.
       {"an access token over the limit",
-       Reply::json(R"({"access_token":")" + std::string(OAuthCredential::kMaxTokenBytes + 1, 'a') +
+       Reply::json(R"({"access_token":")" + std::string(Limits{}.texts.tokenBytes + 1, 'a') +
                    R"("})"),
        kOAuth2ErrorDomain, 0},
       {"a refresh token over the limit",
        Reply::json(R"({"access_token":"a","refresh_token":")" +
-                   std::string(OAuthCredential::kMaxTokenBytes + 1, 'r') + R"("})"),
+                   std::string(Limits{}.texts.tokenBytes + 1, 'r') + R"("})"),
        kOAuth2ErrorDomain, 0},
       {"a token type over the limit",
        Reply::json(R"({"access_token":"a","token_type":")" +
-                   std::string(OAuthCredential::kMaxTokenTypeBytes + 1, 'B') + R"("})"),
+                   std::string(Limits{}.texts.tokenTypeBytes + 1, 'B') + R"("})"),
        kOAuth2ErrorDomain, 0},
   };
   OAuth2Client client(*URL::fromString(server_.url("/")), kClientID, kSecret);
@@ -176,7 +178,7 @@ TEST_F(OAuth2ClientTest, GrantCanBeCancelled) {
       });
   ASSERT_TRUE(server_.waitForRequests(1));
   task->cancel();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }, zvtest::kHangSeconds));
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, kURLErrorCancelled);
   server_.releaseHeldReplies();

@@ -6,6 +6,7 @@
 #include "platform/app/Keychain.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 
 namespace platform::net {
@@ -62,14 +63,18 @@ std::string OAuthCredential::description() const {
   return text + ">";
 }
 
+// The longest tokens are the limits' texts.tokenBytes and tokenTypeBytes. A token goes out in a
+// request header ("Authorization: Bearer <token>"), which servers refuse beyond some 8 KiB, and
+// is kept in the keychain.
 OptionalError OAuthCredential::unusable() const {
+  const Limits::Texts limits = Limits::current().texts;
   const struct {
     const char* name;
     std::size_t bytes;
-    std::size_t limit;
-  } fields[] = {{"access token", accessToken_.size(), kMaxTokenBytes},
-                {"refresh token", refreshToken_.value_or("").size(), kMaxTokenBytes},
-                {"token type", tokenType_.size(), kMaxTokenTypeBytes}};
+    std::uint64_t limit;
+  } fields[] = {{"access token", accessToken_.size(), limits.tokenBytes},
+                {"refresh token", refreshToken_.value_or("").size(), limits.tokenBytes},
+                {"token type", tokenType_.size(), limits.tokenTypeBytes}};
   for (const auto& field : fields) {
     if (field.bytes <= field.limit) continue;
     return Error::withDescription(kOAuth2ErrorDomain, 0,

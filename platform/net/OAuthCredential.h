@@ -23,11 +23,6 @@ class OAuthCredential {
  public:
   OAuthCredential(std::string accessToken, std::string tokenType);
 
-  // The longest tokens accepted. A token goes out in a request header ("Authorization: Bearer
-  // <token>"), which servers refuse beyond some 8 KiB, and is kept in the keychain.
-  static constexpr std::size_t kMaxTokenBytes = 4096;
-  static constexpr std::size_t kMaxTokenTypeBytes = 32;
-
   // From a token reply ("access_token", "token_type", "refresh_token", "expires_in"). nullopt
   // without an access token. A reply without a refresh token keeps `fallbackRefreshToken`.
   static std::optional<OAuthCredential> fromTokenReply(

@@ -8,6 +8,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "testing/TestCertificates.h"
@@ -29,7 +30,7 @@ OptionalError fetchForTLSTest(const std::shared_ptr<URLSession>& session, const 
                               done = true;
                             })
       ->resume();
-  if (!RunLoop::main().runUntil([&] { return done; }, 20))
+  if (!RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds))
     return makeURLError(kURLErrorTimedOut, url);
   return failure;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/OutputStream.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -35,7 +36,8 @@ TEST(URLConnectionTest, DeliversTheLoadOnTheMainRunLoop) {
   EXPECT_FALSE(server.waitForRequests(1, 0.1));
   connection->start();
   connection->start();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return recorder->events.size() == 2; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return recorder->events.size() == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(recorder->events, (std::vector<std::string>{"response 200", "finished"}));
   EXPECT_EQ(recorder->body, "hello");
   EXPECT_TRUE(recorder->onMain);
@@ -44,7 +46,8 @@ TEST(URLConnectionTest, DeliversTheLoadOnTheMainRunLoop) {
   server.stop();
   auto failing = std::make_shared<Recorder>();
   URLConnection::connectionWithRequest(*URLRequest::fromString(server.url("/")), failing);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !failing->events.empty(); }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return !failing->events.empty(); }, zvtest::kHangSeconds));
   EXPECT_EQ(failing->events, std::vector<std::string>{"failed"});
 }
 

@@ -19,6 +19,7 @@
 #include "platform/net/URLSession.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/ScopeExit.h"
@@ -141,7 +142,8 @@ TEST_F(URLSessionBackgroundDeathTest, UnfinishedTasksOfAnEndedProcessRunInTheNex
     lists[1] = upload.size();
     lists[2] = download.size();
   });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 4; }, 20));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return delegate->events.size() == 4; }, zvtest::kHangSeconds));
   EXPECT_EQ(lists[0], 0u);
   EXPECT_EQ(lists[1], 2u);
   EXPECT_EQ(lists[2], 1u);
@@ -170,7 +172,7 @@ TEST_F(URLSessionBackgroundDeathTest, UnfinishedTasksOfAnEndedProcessRunInTheNex
   later->getTasks([&](auto data, auto upload, auto download) {
     listed = data.empty() && upload.empty() && download.empty();
   });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return listed; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return listed; }, zvtest::kHangSeconds));
   EXPECT_EQ(delegate->events.size(), 4u);
 }
 
@@ -190,7 +192,8 @@ TEST_F(URLSessionBackgroundDeathTest, OnlyTasksNobodyRunsOrEndedAreMadeAgain) {
   cancelled->resume();
   ASSERT_TRUE(server.waitForRequests(2));
   cancelled->cancel();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->events.size() == 1; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return first->events.size() == 1; }, zvtest::kHangSeconds));
   EXPECT_EQ(first->events[0], "complete cancelled failed");
   EXPECT_EQ(recordCount(), 1u);
 
@@ -223,7 +226,8 @@ TEST_F(URLSessionBackgroundDeathTest, OnlyTasksNobodyRunsOrEndedAreMadeAgain) {
   EXPECT_EQ(server.requests().size(), 2u);  // the first session's two
 
   server.releaseHeldReplies();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->events.size() == 2; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return first->events.size() == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(first->events[1], "complete running");  // no background events: nothing was remade
   EXPECT_EQ(recordCount(), 0u);
 }
@@ -283,7 +287,8 @@ TEST_F(URLSessionBackgroundDeathTest, AnOutcomeRecordedBeforeTheProcessEndedIsHa
     auto session =
         URLSession::sessionWithConfiguration(configuration, delegate, DispatchQueue::main());
     EXPECT_EQ(session->allTasks().size(), 1u);  // listed until handed over
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }, 20));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 2; },
+                                         zvtest::kHangSeconds));
     EXPECT_EQ(delegate->events, (std::vector<std::string>{c.heard, "events finished"}));
     EXPECT_EQ(delegate->statuses[c.path + 1], c.status);
     if (std::string(c.path) == "/file") {
@@ -371,8 +376,8 @@ TEST_F(URLSessionBackgroundDeathTest, ManyRecordsAreTakenUpWithinACountAndAPace)
         << c.name;
     server.on("GET", "/file", Reply::text("FILE BYTES"));
     server.releaseHeldReplies();
-    ASSERT_TRUE(
-        RunLoop::main().runUntil([&] { return delegate->events.size() == tasks.size() + 1; }, 20))
+    ASSERT_TRUE(RunLoop::main().runUntil(
+        [&] { return delegate->events.size() == tasks.size() + 1; }, zvtest::kHangSeconds))
         << c.name;
     EXPECT_EQ(delegate->events.back(), "events finished") << c.name;
     EXPECT_EQ(server.requestCount(), toRun) << c.name;
@@ -422,8 +427,8 @@ TEST_F(URLSessionBackgroundDeathTest, ATrimsDroppedRecordsAreRemovedToTheEndOver
   // The next run's end waits for the app's background time, as a host's end of a run does.
   auto session = backgroundSession(nullptr);
   auto application = Application::sharedApplication();
-  ASSERT_TRUE(
-      RunLoop::main().runUntil([&] { return application->openBackgroundTaskCount() == 0; }, 60));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return application->openBackgroundTaskCount() == 0; },
+                                       zvtest::kHangSeconds));
   EXPECT_EQ(leftovers(), 0u);
   session->invalidateAndCancel();
 }
@@ -551,7 +556,7 @@ TEST(NetLimitsTest, EachLimitIsTheOneInForce) {
         });
     task->setTaskDescription("written");
     task->resume();
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
     EXPECT_TRUE(error && error->code == kURLErrorCannotWriteToFile)
         << (error ? error->toString() : "no error");
     EXPECT_TRUE(noFiles()) << "nothing is written";
@@ -592,7 +597,7 @@ TEST(NetLimitsTest, EachLimitIsTheOneInForce) {
                done = true;
                EXPECT_EQ(error.code, kURLErrorDataLengthExceedsMaximum) << error.toString();
              });
-         EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+         EXPECT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
          return granted;
        }},
   };

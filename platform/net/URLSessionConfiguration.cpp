@@ -1,20 +1,9 @@
 #include "platform/net/URLSessionConfiguration.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace platform::net {
-
-namespace {
-std::atomic<bool>& insecureDefault() {
-  static std::atomic<bool> value{[] {
-    const char* env = std::getenv("ZORVIK_ALLOW_INSECURE_HTTP");
-    return env != nullptr && std::strcmp(env, "1") == 0;
-  }()};
-  return value;
-}
-}  // namespace
 
 URLSessionConfiguration URLSessionConfiguration::ephemeralSessionConfiguration() {
   URLSessionConfiguration configuration;
@@ -29,10 +18,12 @@ URLSessionConfiguration URLSessionConfiguration::backgroundSessionConfigurationW
   return configuration;
 }
 
-bool URLSessionConfiguration::defaultAllowsInsecureHTTP() { return insecureDefault().load(); }
-
-void URLSessionConfiguration::setDefaultAllowsInsecureHTTP(bool allow) {
-  insecureDefault().store(allow);
+bool URLSessionConfiguration::defaultAllowsInsecureHTTP() {
+  static const bool allowed = [] {
+    const char* env = std::getenv("ZORVIK_ALLOW_INSECURE_HTTP");
+    return env != nullptr && std::strcmp(env, "1") == 0;
+  }();
+  return allowed;
 }
 
 }  // namespace platform::net

@@ -62,10 +62,9 @@ struct URLSessionConfiguration {
   // and a download's file is removed. No limit when unset.
   std::optional<std::uint64_t> maximumResponseBodyLength;
 
-  // The process-wide setting behind allowsInsecureHTTP's default: false unless the environment
-  // variable ZORVIK_ALLOW_INSECURE_HTTP is "1" or a caller set it.
+  // allowsInsecureHTTP's default: false unless the environment variable
+  // ZORVIK_ALLOW_INSECURE_HTTP is "1" (read once, at the first call).
   static bool defaultAllowsInsecureHTTP();
-  static void setDefaultAllowsInsecureHTTP(bool allow);
 };
 
 }  // namespace platform::net

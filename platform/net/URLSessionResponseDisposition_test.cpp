@@ -3,6 +3,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -50,12 +51,13 @@ TEST(URLSessionResponseDispositionTest, TheBodyWaitsForTheAnswer) {
     auto delegate = std::make_shared<DecidingDelegate>();
     auto session = URLSession::sessionWithConfiguration({}, delegate, DispatchQueue::main());
     session->dataTaskWithRequest(*URLRequest::fromString(server.url(c.path)))->resume();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->pending != nullptr; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->pending != nullptr; },
+                                         zvtest::kHangSeconds));
     RunLoop::main().runFor(0.1);
     EXPECT_TRUE(delegate->body.empty());
     EXPECT_FALSE(delegate->done);
     delegate->pending(c.disposition);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->done; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->done; }, zvtest::kHangSeconds));
     EXPECT_EQ(delegate->status, 200);
     EXPECT_EQ(delegate->body.size(), c.bytes);
     EXPECT_EQ(delegate->error.has_value(), c.cancelled);

@@ -6,6 +6,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -76,7 +77,7 @@ class URLSessionTaskChangeTest : public ::testing::Test {
     return URLSession::sessionWithConfiguration({}, std::move(recorder), DispatchQueue::main());
   }
   static bool runUntilDone(const ChangeRecorder& recorder) {
-    return RunLoop::main().runUntil([&] { return recorder.done(); }, 10);
+    return RunLoop::main().runUntil([&] { return recorder.done(); }, zvtest::kHangSeconds);
   }
   zvtest::TempHome home_;
 };

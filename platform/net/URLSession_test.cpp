@@ -19,6 +19,7 @@
 #include "platform/net/UnfinishedTasks.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -65,12 +66,12 @@ class URLSessionTest : public ::testing::Test {
         });
     task->resume();
     if (whileRunning) whileRunning(*task);
-    bool done = RunLoop::main().runUntil([&] { return outcome.done; }, 20);
+    bool done = RunLoop::main().runUntil([&] { return outcome.done; }, zvtest::kHangSeconds);
     EXPECT_TRUE(done);
     if (!done) {
       // The completion writes into this frame: end the task before the frame goes away.
       task->cancel();
-      RunLoop::main().runUntil([&] { return outcome.done; }, 20);
+      RunLoop::main().runUntil([&] { return outcome.done; }, zvtest::kHangSeconds);
     }
     return outcome;
   }
@@ -161,7 +162,8 @@ TEST_F(URLSessionTest, StartedTasksCountAsUnfinishedUntilTheirHandlerReturns) {
   later->resume();
   EXPECT_EQ(unfinishedTaskCount(mark), 1u);
   EXPECT_EQ(unfinishedTaskCount(), before + 2);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return inHandler.has_value() && laterAnswered; }, 20));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return inHandler.has_value() && laterAnswered; },
+                                       zvtest::kHangSeconds));
   EXPECT_GE(*inHandler, before + 1);
   RunLoop::main().drain();
   EXPECT_EQ(unfinishedTaskCount(), before);
@@ -512,13 +514,15 @@ TEST_F(URLSessionTest, DelegateSeesTheDataAndDownloadEventsInOrder) {
   auto session = makeSession({}, delegate);
 
   session->dataTaskWithURL(*URL::fromString(server.url("/big")))->resume();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"response 200", "complete"}));
   EXPECT_EQ(delegate->bytes, *big.generatedBodySize);
 
   delegate->events.clear();
   session->downloadTaskWithURL(*URL::fromString(server.url("/big")))->resume();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return delegate->events.size() == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(delegate->events, (std::vector<std::string>{"finished", "complete"}));
   EXPECT_EQ(delegate->downloadedSize, *big.generatedBodySize);
   EXPECT_EQ(delegate->lastWritten, static_cast<std::int64_t>(*big.generatedBodySize));
@@ -572,7 +576,7 @@ TEST_F(URLSessionTest, DownloadHandsOverAFileAndRemovesIt) {
           std::getline(in, contents);
         });
     task->resume();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
     if (c.code) {
       ASSERT_TRUE(error);
       EXPECT_EQ(error->code, *c.code);
@@ -632,7 +636,7 @@ TEST_F(URLSessionTest, RepliesOverTheLimitFailAfterDecodingAndLeaveNoFile) {
                                         size = std::filesystem::file_size(location->path());
                                     })
           ->resume();
-      ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
     } else {
       Outcome outcome = fetch(session, request(server.url(c.path)));
       error = outcome.error;
@@ -690,14 +694,15 @@ TEST_F(URLSessionTest, CancelledDownloadResumesWhereItStopped) {
       });
   task->resume();
   ASSERT_TRUE(RunLoop::main().runUntil(
-      [&] { return task->countOfBytesReceived() == static_cast<std::int64_t>(kFirst); }));
+      [&] { return task->countOfBytesReceived() == static_cast<std::int64_t>(kFirst); },
+      zvtest::kHangSeconds));
   std::optional<Data> resumeData;
   bool handed = false;
   task->cancelByProducingResumeData([&](std::optional<Data> data) {
     handed = true;
     resumeData = data;
   });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return handed && firstDone; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return handed && firstDone; }, zvtest::kHangSeconds));
   server.releaseHeldReplies();
   ASSERT_TRUE(resumeData);
   ASSERT_TRUE(firstError);
@@ -732,7 +737,7 @@ TEST_F(URLSessionTest, CancelledDownloadResumesWhereItStopped) {
               contents.assign(std::istreambuf_iterator<char>(in), {});
             })
         ->resume();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
     if (c.code) {
       ASSERT_TRUE(error);
       EXPECT_EQ(error->code, *c.code);
@@ -760,15 +765,18 @@ TEST_F(URLSessionTest, AResumedDownloadTellsTheDelegateWhereItsFileGoesOn) {
     auto session = makeSession({}, delegate);
     auto first = session->downloadTaskWithRequest(request(server.url("/file.bin")));
     first->resume();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->countOfBytesReceived() == kFirst; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return first->countOfBytesReceived() == kFirst; },
+                                         zvtest::kHangSeconds));
     std::optional<Data> resumeData;
     first->cancelByProducingResumeData([&](std::optional<Data> data) { resumeData = data; });
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 1; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 1; },
+                                         zvtest::kHangSeconds));
     server.releaseHeldReplies();
     ASSERT_TRUE(resumeData);
     delegate->events.clear();
     session->downloadTaskWithResumeData(*resumeData)->resume();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 3; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return delegate->events.size() == 3; },
+                                         zvtest::kHangSeconds));
     std::string resumed = honour ? "resumed at 30000 of 100000" : "resumed at 0 of 100000";
     EXPECT_EQ(delegate->events, (std::vector<std::string>{resumed, "finished", "complete"}));
     EXPECT_EQ(delegate->downloadedSize, static_cast<std::uintmax_t>(kSize));
@@ -796,7 +804,7 @@ TEST_F(URLSessionTest, UploadsStreamFromFileWithProgress) {
       });
   task->setUploadProgressHandler([&](URLSessionTask& t) { progressSeen = t.countOfBytesSent(); });
   task->resume();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
   ASSERT_FALSE(error);
   EXPECT_EQ(server.lastRequest().bodySize, 300'000u);
   EXPECT_EQ(server.lastRequest().header("Content-Length"), "300000");
@@ -856,7 +864,7 @@ TEST_F(URLSessionTest, SuspendedTransferDoesNotTimeOut) {
     task.suspend();
     EXPECT_EQ(task.state(), URLSessionTaskState::Suspended);
     clock.clock().advance(600);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return besideDone; }, 20));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return besideDone; }, zvtest::kHangSeconds));
     ASSERT_TRUE(besideError);
     EXPECT_EQ(besideError->code, kURLErrorTimedOut);
     task.resume();
@@ -887,7 +895,8 @@ TEST_F(URLSessionTest, ARequestsDeadlineEndsATransferThatKeepsProgressing) {
     ASSERT_TRUE(server.waitForRequests(1));
     clock.clock().advance(8);
     drip.set_value();
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return task.countOfBytesReceived() >= 10; }));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return task.countOfBytesReceived() >= 10; },
+                                         zvtest::kHangSeconds));
     // Eight seconds after the drip but sixteen after the start: only the deadline has passed.
     clock.clock().advance(8);
   });
@@ -909,7 +918,7 @@ TEST_F(URLSessionTest, SuspendedTaskWaitsAndInvalidationCancels) {
   EXPECT_EQ(task->state(), URLSessionTaskState::Suspended);
   session->invalidateAndCancel();
   task->resume();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }, zvtest::kHangSeconds));
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, kURLErrorCancelled);
   EXPECT_EQ(server.requestCount(), 0u);
@@ -1014,7 +1023,7 @@ TEST_F(URLSessionTest, ConnectionLimitHoldsPerSessionAndHost) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].path, "/other");
   server.releaseHeldReplies();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return bodies.size() == 2; }, 20));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return bodies.size() == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(bodies, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(server.requestCount(), 3u);
 }

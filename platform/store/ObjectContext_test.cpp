@@ -20,6 +20,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/store/Stack.h"
 #include "platform/store/StoreError.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 
 namespace platform::store {
@@ -421,7 +422,7 @@ TEST_F(StoreTest, ChangesMoveUpOneLevelPerSaveAndCompletionsArriveOnTheMainQueue
     success = ok && !error;
     onMain = RunLoop::isMainThread();
   });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return called; }, zvtest::kHangSeconds));
   EXPECT_TRUE(success);
   EXPECT_TRUE(onMain);
   EXPECT_FALSE(object->objectID()->isTemporaryID());
@@ -952,7 +953,7 @@ TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
         saved = success && !error && RunLoop::isMainThread();
         done = true;
       });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
   EXPECT_TRUE(saved);
   EXPECT_FALSE(blockOnMain);
   auto found = stack.defaultContext()->findAll("Item");
@@ -967,7 +968,7 @@ TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
                         saved = success;
                         done = true;
                       });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
   EXPECT_FALSE(saved);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->code, kValidationMissingMandatoryPropertyError);
@@ -978,7 +979,8 @@ TEST_F(StoreTest, TheStackSavesBlocksThroughToTheStoreAndTearsDown) {
     stack.saveWithBlock([i](ObjectContext& local) { insert(local, "many" + std::to_string(i)); },
                         [&](bool success, OptionalError) { completions += success ? 1 : 100; });
   }
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return completions.load() >= 16; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return completions.load() >= 16; }, zvtest::kHangSeconds));
   EXPECT_EQ(completions.load(), 16);
   auto root = stack.rootSavingContext();
   EXPECT_EQ(

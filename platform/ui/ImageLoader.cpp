@@ -91,8 +91,8 @@ void ImageLoader::setShared(std::shared_ptr<ImageLoader> loader) {
   sharedLoader = std::move(loader);
 }
 
-std::shared_ptr<ImageLoader> ImageLoader::create(Options options) {
-  return std::shared_ptr<ImageLoader>(new ImageLoader(options));
+std::shared_ptr<ImageLoader> ImageLoader::create() {
+  return std::shared_ptr<ImageLoader>(new ImageLoader());
 }
 
 CacheFolder& ImageLoader::diskCacheFolder() {
@@ -104,18 +104,12 @@ CacheFolder& ImageLoader::diskCacheFolder() {
   return *folder;
 }
 
-ImageLoader::ImageLoader(Options options)
-    : options_(options),
-      maximumDownloadBytes_(Limits::current().replies.pictureBytes),
-      memory_(Limits::current().pictures.memoryCacheBytes),
-      io_(DispatchQueue::serial("ImageLoader.disk")) {
-  auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
-  configuration.maximumResponseBodyLength = maximumDownloadBytes_;
-  session_ = net::URLSession::sessionWithConfiguration(std::move(configuration));
-}
+ImageLoader::ImageLoader()
+    : memory_(Limits::current().pictures.memoryCacheBytes),
+      io_(DispatchQueue::serial("ImageLoader.disk")) {}
 
 ImageLoader::~ImageLoader() {
-  session_->invalidateAndCancel();
+  if (session_) session_->invalidateAndCancel();
   for (auto& [key, completions] : waiters_) {
     auto url = URL::fromString(key).value_or(URL());
     DispatchQueue::main()->async(
@@ -151,7 +145,7 @@ OptionalError ImageLoader::clearDisk() {
 graphics::DecodeOptions ImageLoader::decodingFor(Size drawnSize) const {
   const Screen& screen = Screen::main();
   if (drawnSize.width <= 0 || drawnSize.height <= 0) drawnSize = screen.size();
-  graphics::DecodeOptions decoding = options_.decoding;
+  graphics::DecodeOptions decoding;  // the limits in force
   decoding.boxWidth = static_cast<int>(std::ceil(drawnSize.width * screen.scale()));
   decoding.boxHeight = static_cast<int>(std::ceil(drawnSize.height * screen.scale()));
   return decoding;
@@ -179,7 +173,7 @@ void ImageLoader::loadImage(const URL& url, Size drawnSize, Completion completio
 void ImageLoader::start(const URL& url, const graphics::DecodeOptions& decoding) {
   std::weak_ptr<ImageLoader> weak = shared_from_this();
   const std::string path = diskCachePath(url);
-  io_->async([weak, url, path, decoding, maxBytes = maximumDownloadBytes_] {
+  io_->async([weak, url, path, decoding, maxBytes = Limits::current().replies.pictureBytes] {
     ImagePtr image = fromDisk(path, url, maxBytes, decoding);
     DispatchQueue::main()->async([weak, url, image = std::move(image), decoding] {
       auto self = weak.lock();
@@ -195,6 +189,15 @@ void ImageLoader::start(const URL& url, const graphics::DecodeOptions& decoding)
 void ImageLoader::download(const URL& url, const graphics::DecodeOptions& decoding) {
   std::weak_ptr<ImageLoader> weak = shared_from_this();
   auto io = io_;
+  const std::uint64_t limit = Limits::current().replies.pictureBytes;
+  if (!session_ || sessionLimit_ != limit) {
+    // The session made under another limit finishes the downloads it has.
+    if (session_) session_->finishTasksAndInvalidate();
+    auto configuration = net::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.maximumResponseBodyLength = limit;
+    session_ = net::URLSession::sessionWithConfiguration(std::move(configuration));
+    sessionLimit_ = limit;
+  }
   auto task = session_->dataTaskWithURL(url, [weak, io, url, decoding](std::optional<Data> data,
                                                                        net::ResponsePtr response,
                                                                        OptionalError error) {
@@ -235,6 +238,7 @@ void ImageLoader::download(const URL& url, const graphics::DecodeOptions& decodi
 void ImageLoader::finish(const URL& url, ImagePtr image, OptionalError error, ImageCacheType type,
                          const graphics::DecodeOptions& decoding) {
   if (image) {
+    memory_.setTotalCostLimit(Limits::current().pictures.memoryCacheBytes);
     memory_.setObject(url.absoluteString(), Cached{image, decoding.boxWidth, decoding.boxHeight},
                       costOf(image));
   }

@@ -40,10 +40,10 @@ enum class ImageCacheType { None, Disk, Memory };
 // view keeps its placeholder (later loads of its URL fail at once). A disk cache entry that is not
 // a regular file of at most the longest download (a link, a folder, a FIFO, a huge file) or does
 // not decode is removed, the link itself, never what it names, and the picture is downloaded again.
-// The disk cache is held to its budget (diskCacheFolder()) as pictures are written. The limits
-// of Limits::current() when the loader is made hold for it: replies.pictureBytes for a download
-// (and a disk cache entry read back), pictures.memoryCacheBytes for the decoded pictures kept in
-// memory (least recently used dropped first).
+// The disk cache is held to its budget (diskCacheFolder()) as pictures are written. Each load
+// takes the limits in force as it starts (Limits::current()): replies.pictureBytes for a download
+// (and a disk cache entry read back), pictures' for its decoding, and pictures.memoryCacheBytes
+// for the decoded pictures kept in memory (least recently used dropped first).
 //
 // Call it on the main thread. Completions run on the main queue: at once, before the call
 // returns, when the memory cache has the picture; later otherwise (loads still waiting when the
@@ -56,10 +56,6 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   using Completion =
       platform::Completion<const ImagePtr&, const OptionalError&, ImageCacheType, const URL&>;
 
-  struct Options {
-    // The limits of one decoded picture (the box is each load's own).
-    graphics::DecodeOptions decoding;
-  };
   // The pictures kept on disk, one count for every loader of the process: the pictures written
   // longest ago are removed past Limits::current().diskCaches' picture budget as new ones are
   // written.
@@ -68,8 +64,7 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   // The app's loader (made on first use); setShared replaces it (tests, the app host).
   static std::shared_ptr<ImageLoader> shared();
   static void setShared(std::shared_ptr<ImageLoader> loader);
-  static std::shared_ptr<ImageLoader> create(Options options);
-  static std::shared_ptr<ImageLoader> create() { return create(Options{}); }
+  static std::shared_ptr<ImageLoader> create();
   ~ImageLoader();
   ImageLoader(const ImageLoader&) = delete;
   ImageLoader& operator=(const ImageLoader&) = delete;
@@ -103,7 +98,7 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
   std::size_t pendingLoadCount() const { return waiters_.size(); }
 
  private:
-  explicit ImageLoader(Options options);
+  ImageLoader();
   struct Cached {
     ImagePtr image;
     int boxWidth = 0;  // the box it was decoded for, in pixels
@@ -124,10 +119,10 @@ class ImageLoader : public std::enable_shared_from_this<ImageLoader> {
     std::uint64_t serial = 0;
   };
 
-  Options options_;
-  std::uint64_t maximumDownloadBytes_ = 0;
   Cache<std::string, Cached> memory_;
+  // Downloads, held to sessionLimit_ (made anew when the limit in force is another).
   std::shared_ptr<net::URLSession> session_;
+  std::uint64_t sessionLimit_ = 0;
   std::shared_ptr<DispatchQueue> io_;
   std::map<std::string, std::vector<Completion>> waiters_;
   std::map<const ImageView*, Binding> bindings_;

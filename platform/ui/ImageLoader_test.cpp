@@ -15,6 +15,7 @@
 #include "platform/graphics/ImageCodec.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Screen.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -51,7 +52,8 @@ class ImageLoaderTest : public ::testing::Test {
                                ImageCacheType type, const URL&) {
       outcome = {image, error, type};
     });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome.type.has_value(); }));
+    EXPECT_TRUE(
+        RunLoop::main().runUntil([&] { return outcome.type.has_value(); }, zvtest::kHangSeconds));
     return outcome;
   }
 
@@ -183,9 +185,10 @@ TEST_F(ImageLoaderTest, SimultaneousLoadsOfOneURLShareOneDownload) {
     loader_->loadImage(url("/b.png"),
                        [&](const ImagePtr& image, const OptionalError&, ImageCacheType,
                            const URL&) { answers += image ? 1 : 0; });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return server_.requestCount() == 1; }, zvtest::kHangSeconds));
   server_.releaseHeldReplies();
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answers == 3; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return answers == 3; }, zvtest::kHangSeconds));
   EXPECT_EQ(server_.requestCount(), 1u);
   EXPECT_EQ(loader_->pendingLoadCount(), 0u);
 }
@@ -229,18 +232,20 @@ TEST_F(ImageLoaderTest, AReusedImageViewShowsOnlyItsLatestURL) {
 
   loader_->setImage(view, url("/old.png"), placeholder);
   EXPECT_EQ(view->image(), placeholder);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return server_.requestCount() == 1; }, zvtest::kHangSeconds));
   bool shown = false;
   loader_->setImage(
       view, url("/new.png"), placeholder,
       [&](const ImagePtr&, const OptionalError&, ImageCacheType, const URL&) { shown = true; });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return shown; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return shown; }, zvtest::kHangSeconds));
   EXPECT_EQ(view->image()->bitmap().pixel(0, 0).r, 2);
   EXPECT_EQ(loader_->imageURL(*view)->absoluteString(), server_.url("/new.png"));
 
   // The old reply arrives late and is kept, but the view stays on its latest picture.
   server_.releaseHeldReplies();
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return loader_->pendingLoadCount() == 0; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return loader_->pendingLoadCount() == 0; },
+                                       zvtest::kHangSeconds));
   EXPECT_EQ(view->image()->bitmap().pixel(0, 0).r, 2);
   EXPECT_TRUE(loader_->imageFromMemoryCache(url("/old.png")));
 
@@ -250,7 +255,7 @@ TEST_F(ImageLoaderTest, AReusedImageViewShowsOnlyItsLatestURL) {
   loader_->setImage(view, url("/gone.png"), placeholder,
                     [&](const ImagePtr& image, const OptionalError& error, ImageCacheType,
                         const URL&) { failed = !image && error; });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return failed; }));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return failed; }, zvtest::kHangSeconds));
   EXPECT_EQ(view->image(), placeholder);
   std::optional<std::int64_t> code;
   loader_->setImage(view, std::nullopt, nullptr,
@@ -270,9 +275,11 @@ TEST_F(ImageLoaderTest, LoadsStillWaitingWhenTheLoaderGoesAwayAreAnsweredAsCance
                                            ImageCacheType type, const URL&) {
     outcome = {image, error, type};
   });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return server_.requestCount() == 1; }, zvtest::kHangSeconds));
   loader_.reset();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.type.has_value(); }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return outcome.type.has_value(); }, zvtest::kHangSeconds));
   EXPECT_FALSE(outcome.image);
   ASSERT_TRUE(outcome.error);
   EXPECT_EQ(outcome.error->code, kURLErrorCancelled);
@@ -280,10 +287,10 @@ TEST_F(ImageLoaderTest, LoadsStillWaitingWhenTheLoaderGoesAwayAreAnsweredAsCance
 }
 
 TEST_F(ImageLoaderTest, HostileCacheEntriesAreDroppedAndFetchedAgain) {
-  setLimits([](Limits& limits) { limits.replies.pictureBytes = 1 << 20; });
-  ImageLoader::Options options;
-  options.decoding.maxDecodeBytes = 256 << 10;
-  loader_ = ImageLoader::create(options);
+  setLimits([](Limits& limits) {
+    limits.replies.pictureBytes = 1 << 20;
+    limits.pictures.decodeBytes = 256 << 10;
+  });
   // A picture outside the home that a link in the cache names: it must be neither shown nor
   // touched.
   const auto outside = std::filesystem::path(home_.path()).parent_path() /
@@ -351,9 +358,7 @@ TEST_F(ImageLoaderTest, HostileCacheEntriesAreDroppedAndFetchedAgain) {
 }
 
 TEST_F(ImageLoaderTest, PicturesAreDecodedAtTheirDrawnSizeAndOnesOverTheLimitRefused) {
-  ImageLoader::Options options;
-  options.decoding.maxPixels = 100 * 100;
-  loader_ = ImageLoader::create(options);
+  setLimits([](Limits& limits) { limits.pictures.picturePixels = 100 * 100; });
   const double scale = Screen::main().scale();
 
   // Over the limit: one log line, nothing kept, the view keeps its placeholder.
@@ -366,7 +371,7 @@ TEST_F(ImageLoaderTest, PicturesAreDecodedAtTheirDrawnSizeAndOnesOverTheLimitRef
                     [&](const ImagePtr&, const OptionalError& error, ImageCacheType, const URL&) {
                       code = error ? error->code : 0;
                     });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return code.has_value(); }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return code.has_value(); }, zvtest::kHangSeconds));
   EXPECT_EQ(code, kURLErrorCannotDecodeContentData);
   EXPECT_EQ(view->image(), placeholder);
   EXPECT_FALSE(std::filesystem::exists(ImageLoader::diskCachePath(url("/bomb.png"))));
@@ -384,7 +389,7 @@ TEST_F(ImageLoaderTest, PicturesAreDecodedAtTheirDrawnSizeAndOnesOverTheLimitRef
   loader_->setImage(
       view, url("/photo.png"), nullptr,
       [&](const ImagePtr&, const OptionalError&, ImageCacheType, const URL&) { shown = true; });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return shown; }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return shown; }, zvtest::kHangSeconds));
   const auto& small = view->image()->bitmap();
   EXPECT_EQ(small.width(), std::min(80, static_cast<int>(std::ceil(20 * scale))));
   EXPECT_EQ(view->image()->size(), (Size{80, 60}));
@@ -396,7 +401,8 @@ TEST_F(ImageLoaderTest, PicturesAreDecodedAtTheirDrawnSizeAndOnesOverTheLimitRef
       [&](const ImagePtr& image, const OptionalError& error, ImageCacheType type, const URL&) {
         large = {image, error, type};
       });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return large.type.has_value(); }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return large.type.has_value(); }, zvtest::kHangSeconds));
   EXPECT_EQ(large.type, ImageCacheType::Disk);
   EXPECT_EQ(large.image->bitmap().width(), 80);
   std::optional<ImageCacheType> smaller;

@@ -6,6 +6,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/net/URLErrors.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 
 namespace platform::ui {
@@ -40,19 +41,22 @@ TEST(StaticPageHostTest, PagesLoadWhileTheMainLoopRunsAndLongBodiesFail) {
   web->loadRequest(server.url("/page"));
   bool ranMeanwhile = false;
   RunLoop::main().perform([&] { ranMeanwhile = true; });
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !journal->events.empty(); }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return !journal->events.empty(); }, zvtest::kHangSeconds));
   EXPECT_TRUE(ranMeanwhile);
   EXPECT_EQ(journal->events.back(), "finish");
   EXPECT_EQ(host->pageText(), "Hello ad & more");
 
   web->loadRequest(server.url("/huge"));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 2; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->events.size() == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(journal->events.back(),
             "fail " + std::to_string(net::kURLErrorDataLengthExceedsMaximum));
   EXPECT_EQ(host->pageText(), "Hello ad & more");  // the page on show stays
 
   web->loadRequest("file:///etc/hostname");
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 3; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->events.size() == 3; }, zvtest::kHangSeconds));
   EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorUnsupportedURL));
 }
 

@@ -10,6 +10,7 @@
 #include "platform/graphics/Context.h"
 #include "platform/net/URLErrors.h"
 #include "platform/ui/StaticPageHost.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 
 namespace platform::ui {
@@ -150,10 +151,12 @@ TEST(WebViewTest, PagesAreHeldToTheLimitsInForce) {
       web->setHost(std::make_shared<StaticPageHost>());
       web->setDelegate(delegate);
       c.load(*web, size);
-      ASSERT_TRUE(RunLoop::main().runUntil([&] {
-        return !delegate->journal.empty() && (delegate->journal.back() == "finish" ||
-                                              delegate->journal.back().rfind("fail", 0) == 0);
-      }));
+      ASSERT_TRUE(RunLoop::main().runUntil(
+          [&] {
+            return !delegate->journal.empty() && (delegate->journal.back() == "finish" ||
+                                                  delegate->journal.back().rfind("fail", 0) == 0);
+          },
+          zvtest::kHangSeconds));
       EXPECT_EQ(delegate->journal.back(),
                 size <= 100 ? "finish"
                             : "fail " + std::to_string(net::kURLErrorDataLengthExceedsMaximum));

@@ -16,17 +16,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
-#include "platform/foundation/Log.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/Window.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/ProcessTestSupport.h"
+#include "testing/HangLimit.h"
+#include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 
 namespace platform::webengine {
@@ -54,8 +56,8 @@ struct Journal : ui::WebViewDelegate {
   }
 };
 
-// The longest wait for a page to load: its bounds, with room for a busy machine.
-constexpr double kLoadSeconds = 60;
+// The longest wait for a page to load: a limit against a hang only.
+constexpr double kLoadSeconds = zvtest::kHangSeconds;
 
 // One engine for every test of the binary.
 class PageEngineTest : public ::testing::Test {
@@ -130,7 +132,7 @@ TEST_F(PageEngineTest, ScriptsRunInThePageInOrderAndAnswerText) {
   EXPECT_EQ(web->stringByEvaluatingJavaScript(control), "");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("vavezaziAd.activate();"), "");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("vavezaziAd.sendImpression();"), "");
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, zvtest::kHangSeconds));
   EXPECT_EQ(web->stringByEvaluatingJavaScript("calls.join()"), "activate a=1,impression");
 
   // Once loaded (a banner), at once.
@@ -173,19 +175,23 @@ TEST_F(PageEngineTest, NavigationsAreAskedOfTheDelegateWithTheirType) {
 
   // A script's navigation, also when it clicks a link itself.
   web->stringByEvaluatingJavaScript("window.location = 'vvad://close'");
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->asked.size() == 1; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->asked.size() == 1; }, zvtest::kHangSeconds));
   web->stringByEvaluatingJavaScript("document.getElementById('ad').click()");
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->asked.size() == 2; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->asked.size() == 2; }, zvtest::kHangSeconds));
   EXPECT_TRUE(journal->askedFor("vvad://close", NavigationType::Other));
   EXPECT_TRUE(journal->askedFor("vvad://open_link?u=1", NavigationType::Other));
 
   // A tap on a link; a local file is refused without asking.
   window->tap({100, 25});
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->asked.size() == 3; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->asked.size() == 3; }, zvtest::kHangSeconds));
   EXPECT_TRUE(journal->askedFor("vvad://open_link?u=1", NavigationType::LinkClicked));
   window->tap({100, 75});
   window->tap({100, 125});
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 4; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->events.size() == 4; }, zvtest::kHangSeconds));
   EXPECT_EQ(journal->asked.back(),
             std::make_pair(server.url("/landing"), NavigationType::LinkClicked));
   EXPECT_EQ(journal->asked.size(), 4u);
@@ -196,7 +202,8 @@ TEST_F(PageEngineTest, NavigationsAreAskedOfTheDelegateWithTheirType) {
 
   // Only web pages load.
   web->loadRequest("file:///etc/hostname");
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 6; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->events.size() == 6; }, zvtest::kHangSeconds));
   EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorUnsupportedURL));
 }
 
@@ -257,11 +264,11 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
   // Bounded: the script's wait ends it (the test would not end without).
   EXPECT_EQ(web->stringByEvaluatingJavaScript("while (true) {}"), "");
   // The same markup again fails at once, without a page.
-  std::vector<std::string> lines;
-  auto sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
+  auto log = std::make_optional<zvtest::LogCapture>();
   web->loadHTMLString(markup, looping);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }));
-  Log::setSink(sink);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, zvtest::kHangSeconds));
+  auto lines = log->texts();
+  log.reset();
   // With the error that ended it: its time, or its CPU budget first on a busy machine.
   const std::set<std::string> ended = {"fail " + std::to_string(kURLErrorTimedOut),
                                        "fail " + std::to_string(kURLErrorNetworkConnectionLost)};
@@ -278,16 +285,17 @@ TEST_F(PageEngineTest, AScriptThatNeverEndsCostsABoundedWaitAndItsPage) {
 
   // A page that takes memory without end loses its process once past the limit, ended from
   // outside rather than by a script's wait.
-  lines.clear();
-  sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
+  log.emplace();
   show(
       "<html><body><script>var kept = []; function grow() {"
       "  kept.push(new Float64Array(1 << 20).fill(1)); setTimeout(grow, 20); } grow();"
       "</script></body></html>",
       "http://127.0.0.1:3/");
   EXPECT_TRUE(RunLoop::main().runUntil(
-      [&] { return web->stringByEvaluatingJavaScript("kept.length").empty(); }, 30));
-  Log::setSink(sink);
+      [&] { return web->stringByEvaluatingJavaScript("kept.length").empty(); },
+      zvtest::kHangSeconds));
+  lines = log->texts();
+  log.reset();
   ASSERT_EQ(lines.size(), 1u);
   // Past its memory, or past its CPU first on a busy machine.
   EXPECT_EQ(lines[0].rfind("page engine: a page's process ", 0), 0u) << lines[0];
@@ -349,7 +357,7 @@ TEST_F(PageEngineTest, RequestsForWindowsDialogsAndChoosersAreRefused) {
   };
   // A request left for a user to answer would hold the page, or the main loop, for good: each
   // answer comes within a wait generous for a busy machine.
-  constexpr double kAnswerSeconds = 30;
+  constexpr double kAnswerSeconds = zvtest::kHangSeconds;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     show("<html><body>" + c.markup + "</body></html>");
@@ -377,10 +385,7 @@ TEST_F(PageEngineTest, RequestsForWindowsDialogsAndChoosersAreRefused) {
 // the engine's processes: a long-lived network process whose every other reading fails, and a
 // page's process over its memory read without a handle.
 TEST_F(PageEngineTest, TheWatcherEndsProcessesOnReadingsItMadeOnly) {
-  std::vector<std::string> lines;
-  auto sink = Log::setSink([&](LogLevel, std::string_view line) {
-    if (line.rfind("page engine:", 0) == 0) lines.emplace_back(line);
-  });
+  auto log = std::make_optional<zvtest::LogCapture>();
   const auto spawnSleeper = [] {
     pid_t pid = 0;
     char program[] = "sleep";
@@ -415,7 +420,10 @@ TEST_F(PageEngineTest, TheWatcherEndsProcessesOnReadingsItMadeOnly) {
   constexpr int kReadsPastTheWindow = 80;
   RunLoop::main().runUntil([&] { return reads->load() >= kReadsPastTheWindow; }, 120);
   environment.reset();
-  Log::setSink(sink);
+  std::vector<std::string> lines;
+  for (auto& line : log->texts())
+    if (line.rfind("page engine:", 0) == 0) lines.push_back(std::move(line));
+  log.reset();
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "still here");
   EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish"}));
   EXPECT_GE(reads->load(), kReadsPastTheWindow);
@@ -448,7 +456,8 @@ TEST_F(PageEngineTest, APageEndedForAnothersSakeShowsAgain) {
                          }
                          return processes;
                        }}));
-  const bool ended = RunLoop::main().runUntil([&] { return journal->events.size() >= 3; }, 10);
+  const bool ended =
+      RunLoop::main().runUntil([&] { return journal->events.size() >= 3; }, zvtest::kHangSeconds);
   environment.reset();
   ASSERT_TRUE(ended);
   EXPECT_EQ(journal->events.back(), "fail " + std::to_string(kURLErrorNetworkConnectionLost));
@@ -465,7 +474,8 @@ TEST_F(PageEngineTest, NothingIsKeptUnderTheHome) {
   page.headers.push_back({"Set-Cookie", "session=1; Max-Age=86400"});
   server.on("GET", "/store", page);
   web->loadRequest(server.url("/store"));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() == 2; }));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->events.size() == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(journal->events.back(), "finish");
   EXPECT_EQ(web->stringByEvaluatingJavaScript("localStorage.getItem('seen')"), "1");
   std::vector<std::string> kept;
@@ -524,17 +534,17 @@ TEST_F(PageEngineTest, ACreativeEndedWhereItWentOnItsOwnIsNotShownAgain) {
       server.url("/loop") + "'; }, 0); };</script>going</body></html>";
   show(markup, server.url("/ad/"));
   // The page it went to is ended: its time, or its CPU budget first on a busy machine.
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return journal->events.size() >= 4; },
-                                       PageEngine::kPageStartSeconds + 60));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return journal->events.size() >= 4; }, zvtest::kHangSeconds));
   const std::set<std::string> ended = {"fail " + std::to_string(kURLErrorTimedOut),
                                        "fail " + std::to_string(kURLErrorNetworkConnectionLost)};
   EXPECT_EQ(journal->events[2], "start");
   EXPECT_TRUE(ended.count(journal->events[3])) << journal->events[3];
-  std::vector<std::string> lines;
-  auto sink = Log::setSink([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
+  auto log = std::make_optional<zvtest::LogCapture>();
   web->loadHTMLString(markup, server.url("/ad/"));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }));
-  Log::setSink(sink);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !web->isLoading(); }, zvtest::kHangSeconds));
+  const auto lines = log->texts();
+  log.reset();
   EXPECT_TRUE(ended.count(journal->events.back())) << journal->events.back();
   EXPECT_EQ(std::count(journal->events.begin(), journal->events.end(), "finish"), 1);
   ASSERT_EQ(lines.size(), 1u);
@@ -577,11 +587,7 @@ TEST_F(PageEngineTest, ADisplayLostAtAnyStepLeavesThePagesText) {
     SCOPED_TRACE(static_cast<int>(step));
     EXPECT_EXIT(
         {
-          std::vector<std::string> lines;
-          Log::setSink([&](LogLevel, std::string_view line) {
-            if (line.find("web views show the pages' text") != std::string_view::npos)
-              lines.emplace_back(line);
-          });
+          zvtest::LogCapture log;
           const pid_t server = ownDisplayServer();
           const std::string socket =
               "/tmp/.X11-unix/X" + (*PageEngine::shared())->displayName().substr(1);
@@ -608,7 +614,7 @@ TEST_F(PageEngineTest, ADisplayLostAtAnyStepLeavesThePagesText) {
                            (!hadPage ||
                             (!journal->events.empty() && journal->events.back() == lost));
                   },
-                  60)) {
+                  zvtest::kHangSeconds)) {
             problems += "the lost display or the page's end was not heard; ";
           }
           if (!web->stringByEvaluatingJavaScript("6 * 7").empty()) problems += "a script ran; ";
@@ -617,7 +623,7 @@ TEST_F(PageEngineTest, ADisplayLostAtAnyStepLeavesThePagesText) {
             view->setDelegate(journal);
             const std::size_t before = journal->events.size();
             view->loadHTMLString("<html><body>as text</body></html>", "http://127.0.0.1:1/");
-            RunLoop::main().runUntil([&] { return !view->isLoading(); }, 60);
+            RunLoop::main().runUntil([&] { return !view->isLoading(); }, zvtest::kHangSeconds);
             if (journal->events.size() < before + 2 || journal->events.back() != "finish" ||
                 view->host()->pageText() != "as text") {
               problems += "a page was not shown as text; ";
@@ -625,7 +631,8 @@ TEST_F(PageEngineTest, ADisplayLostAtAnyStepLeavesThePagesText) {
             graphics::Context ctx(ui::Size{320, 240});
             view->drawRect(ctx, view->bounds());
           }
-          if (lines.size() != 1) problems += std::to_string(lines.size()) + " lines said why; ";
+          const auto why = log.count("web views show the pages' text");
+          if (why != 1) problems += std::to_string(why) + " lines said why; ";
           // Nothing of the killed server is left in the machine's X folder (a file of the same
           // name made since is another server's).
           struct stat now;
@@ -652,15 +659,17 @@ TEST_F(PageEngineTest, TheEnginesProcessesEndWithTheProcessHoweverItEnds) {
             "</body></html>");
         auto engine = PageEngine::shared();
         std::set<pid_t> running;
-        RunLoop::main().runUntil([&] {
-          running.clear();
-          for (const auto& process : engineProcessesUnder(::getpid())) {
-            running.insert(process.pid);
-          }
-          auto watched = (*engine)->processesEndingWithThisOne();
-          return !running.empty() &&
-                 std::includes(watched.begin(), watched.end(), running.begin(), running.end());
-        });
+        RunLoop::main().runUntil(
+            [&] {
+              running.clear();
+              for (const auto& process : engineProcessesUnder(::getpid())) {
+                running.insert(process.pid);
+              }
+              auto watched = (*engine)->processesEndingWithThisOne();
+              return !running.empty() &&
+                     std::includes(watched.begin(), watched.end(), running.begin(), running.end());
+            },
+            zvtest::kHangSeconds);
         std::ofstream file(list);
         for (pid_t pid : running) file << pid << "\n";
         file.close();
@@ -671,7 +680,7 @@ TEST_F(PageEngineTest, TheEnginesProcessesEndWithTheProcessHoweverItEnds) {
   std::vector<pid_t> pids;
   for (pid_t pid; file >> pid;) pids.push_back(pid);
   EXPECT_GE(pids.size(), 2u);  // a page's process and the network process at least
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  const auto deadline = zvtest::hangDeadline();
   auto allEnded = [&] { return std::all_of(pids.begin(), pids.end(), processEnded); };
   while (!allEnded() && std::chrono::steady_clock::now() < deadline) {
     RunLoop::main().runUntil([] { return false; }, 0.02);

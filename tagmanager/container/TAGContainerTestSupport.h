@@ -27,6 +27,7 @@
 #include "tagmanager/core/TAGPBMessage.h"
 #include "tagmanager/core/TAGTestSupport.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -165,7 +166,7 @@ class ContainerTest : public ::testing::Test {
   ~ContainerTest() override {
     for (const auto& [id, container] : manager_->containers()) container->close();
     // The data layer reads its store on a queue of its own; let it finish inside this home.
-    runUntil([&] { return manager_->dataLayer()->persistentStoreLoaded(); });
+    runUntil([&] { return manager_->dataLayer()->persistentStoreLoaded(); }, zvtest::kHangSeconds);
     settle();
     TAGManager::clearManagerInstance();
     TAGPreviewManager::instance().clear();
@@ -201,7 +202,7 @@ class ContainerTest : public ::testing::Test {
     std::ofstream(savedPath(id), std::ios::binary) << bytes;
   }
   // Runs the main run loop (and waits for the global queue) until the predicate holds.
-  bool runUntil(const std::function<bool()>& done, double seconds = 10) {
+  bool runUntil(const std::function<bool()>& done, double seconds = zvtest::kHangSeconds) {
     return platform::RunLoop::main().runUntil(
         [&] {
           platform::DispatchQueue::waitUntilGlobalIdle(1);

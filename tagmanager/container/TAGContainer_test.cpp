@@ -28,6 +28,7 @@
 #include "tagmanager/container/functions/TAGPropertyListUtil.h"
 #include "tagmanager/core/TAGFunctionRegistry.h"
 #include "tagmanager/core/TAGRuntime.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -189,13 +190,13 @@ TEST_F(TAGContainerTest, RefreshSchedulesANetworkLoadUnlessThrottledOrInDefaultM
   auto container = manager_->containerById(kId);
   auto callback = std::make_shared<tagtest::RecordingCallback>();
   container->loadWithCallback(callback, scheduler);
-  ASSERT_TRUE(runUntil([&] { return callback->results().size() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return callback->results().size() == 2; }, zvtest::kHangSeconds));
   EXPECT_EQ(callback->results(), (std::vector<std::string>{"failure 0 0", "failure 4 1"}));
   EXPECT_TRUE(scheduler->hasPendingLoad());  // the retry in 1 h
 
   container->refresh();
   EXPECT_TRUE(log_.contains("V Container refresh requested."));
-  EXPECT_TRUE(runUntil([&] { return server_.requestCount() == 2; }));
+  EXPECT_TRUE(runUntil([&] { return server_.requestCount() == 2; }, zvtest::kHangSeconds));
   log_.clear();
   container->refresh();
   EXPECT_TRUE(log_.contains("V Container refresh was called too often. Ignored."));
@@ -229,7 +230,7 @@ class TAGContainerLoadTest : public ContainerTest {
 
   std::shared_ptr<TAGContainer> open() { return manager_->openContainerById(kId, callback_); }
   bool waitForResults(std::size_t count) {
-    return runUntil([&] { return callback_->results().size() >= count; });
+    return runUntil([&] { return callback_->results().size() >= count; }, zvtest::kHangSeconds);
   }
   std::vector<std::string> results() const { return callback_->results(); }
   // The saved copy as the container left it.
@@ -266,7 +267,7 @@ TEST_F(TAGContainerLoadTest, SavedCopySchedulesTheNextFetchTwelveHoursAfterItsTi
       EXPECT_EQ(server_.requestCount(), 0u);
       clock_.advance(1);
     }
-    ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }));
+    ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }, zvtest::kHangSeconds));
     EXPECT_EQ(server_.lastRequest().param("pv"), "2");
     container->close();
     callback_ = std::make_shared<tagtest::RecordingCallback>();
@@ -574,7 +575,7 @@ TEST_F(TAGContainerLoadTest, ARefreshIsUnderWayUntilTheLoadThatMayInstallEnds) {
   heldReply(tagtest::containerReply(constantResource({{"k", "network"}}, "5"), "fp5"));
   auto container = open();
   EXPECT_TRUE(container->isRefreshing());  // the saved copy is being read
-  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }, zvtest::kHangSeconds));
   EXPECT_EQ(results(), (std::vector<std::string>{"failure 0 0"}));
   EXPECT_TRUE(container->isRefreshing());  // the fetch is on its way
   server_.releaseHeldReplies();
@@ -586,7 +587,7 @@ TEST_F(TAGContainerLoadTest, ARefreshIsUnderWayUntilTheLoadThatMayInstallEnds) {
   heldReply(zvtest::Reply::text("", 500));
   container->refresh();
   EXPECT_TRUE(container->isRefreshing());
-  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 2; }, zvtest::kHangSeconds));
   EXPECT_TRUE(container->isRefreshing());
   server_.releaseHeldReplies();
   ASSERT_TRUE(waitForResults(3));
@@ -689,7 +690,7 @@ TEST_F(TAGContainerLoadTest, AContainerThatCannotBeEvaluatedNeverReplacesTheLast
     const auto start = std::chrono::steady_clock::now();
     const long peakBefore = peakKilobytes();
     launch();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, zvtest::kHangLimit);
     EXPECT_LT(peakKilobytes() - peakBefore, 200 * 1024);
   };
   for (const auto& c : cases) {
@@ -830,7 +831,7 @@ TEST_F(TAGContainerLoadTest, WhatAContainerSavedIsOnDiskWhenItIsClosedAtOnce) {
           platform::RunLoop::main().drain();
           return results().size() >= 2;
         },
-        10));
+        zvtest::kHangSeconds));
     container->close();
     TAGPResourceWithMetadata saved;
     std::ifstream in(savedPath(), std::ios::binary);
@@ -1188,7 +1189,7 @@ TEST_F(TAGContainerHandlersTest, AnInstallAndAReplayedEventReachingTheContainerB
   });
   {
     Watchdog watchdog(std::chrono::seconds(60), "the install and the replay wait for each other");
-    EXPECT_TRUE(runUntil([&] { return callback->results().size() == 2; }));
+    EXPECT_TRUE(runUntil([&] { return callback->results().size() == 2; }, zvtest::kHangSeconds));
     ASSERT_TRUE(started);
     replay.join();
   }

@@ -12,6 +12,7 @@
 #include "tagmanager/container/TAGContainerTestSupport.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -179,11 +180,13 @@ TEST_F(TAGHostileContainerTest, ADottedKeyOfTooManyPartsIsRefusedWhereverItIsPus
     auto callback = std::make_shared<tagtest::RecordingCallback>();
     log_.clear();
     auto container = manager_->openContainerById(kId, callback);
-    ASSERT_TRUE(runUntil([&] {
-      const auto results = callback->results();
-      return std::find(results.begin(), results.end(), launch == 0 ? "success 1" : "success 0") !=
-             results.end();
-    }));
+    ASSERT_TRUE(runUntil(
+        [&] {
+          const auto results = callback->results();
+          return std::find(results.begin(), results.end(),
+                           launch == 0 ? "success 1" : "success 0") != results.end();
+        },
+        zvtest::kHangSeconds));
     EXPECT_EQ(container->stringForKey("k"), "network");
     EXPECT_TRUE(log_.contains("E Refused a data layer key of more than 128 parts"));
     EXPECT_FALSE(manager_->dataLayer()->get(dottedKey(50'000)));

@@ -7,6 +7,7 @@
 #include "analytics/ANLRecordingSender_test.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
 #include "tagmanager/container/hits/TAGDispatcher.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ TEST_F(TAGManagerTest, SharedInstanceIsKeptUntilCleared) {
   EXPECT_NE(fresh, manager_);
   EXPECT_NE(fresh->dataLayer(), manager_->dataLayer());
   EXPECT_EQ(fresh->refreshMode(), kTAGRefreshModeStandard);
-  runUntil([&] { return fresh->dataLayer()->persistentStoreLoaded(); });
+  runUntil([&] { return fresh->dataLayer()->persistentStoreLoaded(); }, zvtest::kHangSeconds);
 }
 
 TEST_F(TAGManagerTest, DispatchGoesToTheTagManagerWhenAnalyticsHadNothingToSend) {
@@ -34,7 +35,7 @@ TEST_F(TAGManagerTest, DispatchGoesToTheTagManagerWhenAnalyticsHadNothingToSend)
   // The recording sender has nothing to send; the tag manager's empty store sends nothing either.
   std::atomic<int> outcome{-1};
   manager_->dispatchWithCompletionHandler([&](int result) { outcome = result; });
-  EXPECT_TRUE(runUntil([&] { return outcome.load() != -1; }));
+  EXPECT_TRUE(runUntil([&] { return outcome.load() != -1; }, zvtest::kHangSeconds));
   EXPECT_EQ(outcome.load(), TAGDispatcher::kNothingSent);
   EXPECT_EQ(analytics.sender->dispatchCount(), 1);
   manager_->dispatch();

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "tagmanager/container/TAGContainerTestSupport.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -76,14 +77,16 @@ TEST_F(TAGOpenerTest, WaitPoliciesAndTimeOut) {
     settle();  // the saved copy is read and installed
     EXPECT_EQ(notifier->containers.size(), c.notifiedBy == By::SavedCopy ? 1u : 0u);
     if (c.network != Network::Held) {
-      ASSERT_TRUE(runUntil([&] {
-        for (const auto& request : server_.requests()) {
-          if (request.param("id") == id) return true;
-        }
-        return false;
-      }));
+      ASSERT_TRUE(runUntil(
+          [&] {
+            for (const auto& request : server_.requests()) {
+              if (request.param("id") == id) return true;
+            }
+            return false;
+          },
+          zvtest::kHangSeconds));
       server_.releaseHeldReplies();
-      EXPECT_TRUE(runUntil([&] { return !notifier->containers.empty(); }));
+      EXPECT_TRUE(runUntil([&] { return !notifier->containers.empty(); }, zvtest::kHangSeconds));
     }
     clock_.advance(1.9);
     EXPECT_EQ(notifier->containers.size(), c.notifiedBy == By::TimeOut ? 0u : 1u);
@@ -102,14 +105,15 @@ TEST_F(TAGOpenerTest, LateNetworkResultUpdatesTheContainerAfterTheTimeOut) {
   server_.on("GET", "/r", reply);
   auto notifier = std::make_shared<RecordingNotifier>();
   TAGOpener::openContainerWithId(kId, manager_, kTAGOpenTypePreferFresh, std::nullopt, notifier);
-  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }));
+  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }, zvtest::kHangSeconds));
   clock_.advance(2);
   ASSERT_EQ(notifier->containers.size(), 1u);
   auto container = notifier->containers[0];
   EXPECT_TRUE(container->isDefault());
   EXPECT_EQ(container->stringForKey("k"), "");
   server_.releaseHeldReplies();
-  EXPECT_TRUE(runUntil([&] { return container->stringForKey("k") == "network"; }));
+  EXPECT_TRUE(
+      runUntil([&] { return container->stringForKey("k") == "network"; }, zvtest::kHangSeconds));
   EXPECT_FALSE(container->isDefault());
   EXPECT_EQ(notifier->containers.size(), 1u);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tagmanager/container/TAGContainerTestSupport.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -57,13 +58,14 @@ TEST_F(TAGPreviewManagerTest, PreviewedContainerFetchesThePreviewPathAndSavesNot
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "live"}}, "1"), "fp1"));
   auto callback = std::make_shared<tagtest::RecordingCallback>();
   auto container = manager_->openContainerById(kId, callback);
-  ASSERT_TRUE(runUntil([&] { return callback->results().size() == 2; }));
+  ASSERT_TRUE(runUntil([&] { return callback->results().size() == 2; }, zvtest::kHangSeconds));
   settle();
   const auto savedBefore = std::filesystem::last_write_time(savedPath());
 
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "draft"}}, "2"), "fp2"));
   EXPECT_TRUE(manager_->previewWithUrl(*platform::URL::fromString(kEnter)));
-  ASSERT_TRUE(runUntil([&] { return container->stringForKey("k") == "draft"; }));
+  ASSERT_TRUE(
+      runUntil([&] { return container->stringForKey("k") == "draft"; }, zvtest::kHangSeconds));
   EXPECT_EQ(server_.lastRequest().target,
             "/r?id=TAG-TEST&tm_auth=A&tm_preview=5&v=i92886563&pv=fp1");
   settle();
@@ -73,7 +75,8 @@ TEST_F(TAGPreviewManagerTest, PreviewedContainerFetchesThePreviewPathAndSavesNot
   clock_.advance(6);
   server_.on("GET", "/r", tagtest::containerReply(constantResource({{"k", "live"}}, "3"), "fp3"));
   EXPECT_TRUE(manager_->previewWithUrl(*platform::URL::fromString(kExit)));
-  ASSERT_TRUE(runUntil([&] { return container->stringForKey("k") == "live"; }));
+  ASSERT_TRUE(
+      runUntil([&] { return container->stringForKey("k") == "live"; }, zvtest::kHangSeconds));
   EXPECT_EQ(server_.lastRequest().target, "/r?id=TAG-TEST&v=i92886563&pv=fp2");
   EXPECT_FALSE(manager_->previewWithUrl(*platform::URL::fromString("zorvik://open")));
 }

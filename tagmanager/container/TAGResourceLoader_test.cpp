@@ -5,6 +5,7 @@
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
 #include "tagmanager/container/TAGResourceLoaderScheduler.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST_F(TAGResourceLoaderTest, ABundleNamingNoServingAddressFetchesNothing) {
   loader->setCallback(callback);
   log_.clear();
   loader->loadResourceAsync();
-  ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+  ASSERT_TRUE(runUntil([&] { return callback->done(); }, zvtest::kHangSeconds));
   EXPECT_EQ(callback->failure, kTAGLoadFailureNotAvailable);
   EXPECT_EQ(callback->starts, 0);
   EXPECT_EQ(server_.requestCount(), 0u);
@@ -95,7 +96,7 @@ TEST_F(TAGResourceLoaderTest, RepliesBecomeResultsOrFailureCodes) {
     auto callback = std::make_shared<Callback>();
     loader->setCallback(callback);
     loader->loadResourceAsync();
-    ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+    ASSERT_TRUE(runUntil([&] { return callback->done(); }, zvtest::kHangSeconds));
     EXPECT_EQ(callback->starts, 1);
     EXPECT_EQ(callback->failure, c.failure);
     if (!c.failure) {
@@ -113,7 +114,7 @@ TEST_F(TAGResourceLoaderTest, AFingerprintOfAnyTextReachesTheServerAsItIs) {
   loader->setCallback(callback);
   loader->setPreviousVersion("fp 1&v=2");
   loader->loadResourceAsync();
-  ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+  ASSERT_TRUE(runUntil([&] { return callback->done(); }, zvtest::kHangSeconds));
   EXPECT_FALSE(callback->failure);
   EXPECT_EQ(server_.lastRequest().param("pv"), "fp 1&v=2");
   EXPECT_EQ(server_.lastRequest().param("v"), "i92886563");
@@ -127,7 +128,7 @@ TEST_F(TAGResourceLoaderTest, RefusedConnectionIsFailureOne) {
   auto callback = std::make_shared<Callback>();
   loader->setCallback(callback);
   loader->loadResourceAsync();
-  ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+  ASSERT_TRUE(runUntil([&] { return callback->done(); }, zvtest::kHangSeconds));
   EXPECT_EQ(callback->failure, kTAGLoadFailureNotAvailable);
   EXPECT_TRUE(log_.contains("W Error when loading resources from url: " + closed.baseURL()));
 }
@@ -143,7 +144,7 @@ TEST_F(TAGResourceLoaderTest, SchedulerKeepsOnlyTheLatestLoad) {
   settle();
   EXPECT_EQ(server_.requestCount(), 0u);
   clock_.advance(1);
-  ASSERT_TRUE(runUntil([&] { return callback->done(); }));
+  ASSERT_TRUE(runUntil([&] { return callback->done(); }, zvtest::kHangSeconds));
   ASSERT_EQ(server_.requestCount(), 1u);
   EXPECT_EQ(server_.lastRequest().param("pv"), "second");
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ class TAGResourceStorageImplTest : public tagtest::ContainerTest {
     auto callback = std::make_shared<Callback>();
     storage->setLoadCallback(callback);
     storage->loadResourceFromDiskInBackground();
-    EXPECT_TRUE(runUntil([&] { return callback->message || callback->failure; }));
+    EXPECT_TRUE(
+        runUntil([&] { return callback->message || callback->failure; }, zvtest::kHangSeconds));
     EXPECT_EQ(callback->starts, 1);
     return callback;
   }

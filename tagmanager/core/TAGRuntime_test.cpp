@@ -10,6 +10,7 @@
 #include "platform/foundation/Exception.h"
 #include "tagmanager/core/TAGTestSupport.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -640,7 +641,7 @@ TEST_F(TAGRuntimeTest, ARuntimeIsMadeInTimeLinearInItsRules) {
   const auto start = std::chrono::steady_clock::now();
   makeRuntime(rules, {});
   EXPECT_EQ(text(runtime->evaluateMacroReference("m")), "added");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, zvtest::kHangLimit);
 }
 
 TEST_F(TAGRuntimeTest, ATagRunReadsTheEventOnceAndOtherDynamicMacrosAtEveryReference) {

@@ -5,6 +5,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/URLSession.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -144,7 +145,7 @@ TEST_F(TBXSessionCookieStorageTest, ASessionWithTheStorageSendsAndKeepsItsCookie
       ->dataTaskWithRequest(*platform::net::URLRequest::fromString(server.url("/login")),
                             [&](auto, auto, auto) { done = true; })
       ->resume();
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 20));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
   EXPECT_EQ(server.lastRequest().header("Cookie"), "given=1");
   EXPECT_EQ(names(storage->cookies()), (std::vector<std::string>{"given=1", "answer=2"}));
   session->invalidateAndCancel();

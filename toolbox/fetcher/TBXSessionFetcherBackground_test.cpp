@@ -5,6 +5,7 @@
 #include "platform/foundation/UUID.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "toolbox/fetcher/TBXSessionFetcher.h"
@@ -121,7 +122,7 @@ TEST_F(TBXSessionFetcherBackgroundTest, RunningBackgroundFetchesAreRememberedWhi
   EXPECT_FALSE(fetcher->canShareSession());
   ASSERT_TRUE(server.waitForRequests(1));
   server.releaseHeldReplies();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
   EXPECT_TRUE(remembered().isNull());
 }
 
@@ -146,7 +147,7 @@ TEST_F(TBXSessionFetcherBackgroundDeathTest, DownloadCutOffByTheEndOfAProcessFin
         bool receiving = false;
         fetcher->setDownloadProgressBlock([&](auto, auto, auto) { receiving = true; });
         fetcher->beginFetchWithCompletionHandler(nullptr);
-        RunLoop::main().runUntil([&] { return receiving; }, 10);
+        RunLoop::main().runUntil([&] { return receiving; }, zvtest::kHangSeconds);
         ::_exit(receiving ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
@@ -162,7 +163,7 @@ TEST_F(TBXSessionFetcherBackgroundDeathTest, DownloadCutOffByTheEndOfAProcessFin
   auto fetcher = TBXSessionFetcher::fetcherWithSessionIdentifier(identifier);
   ASSERT_TRUE(fetcher);
   EXPECT_TRUE(fetcher->wasCreatedFromBackgroundSession());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return handlerCalls > 0; }, 20));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return handlerCalls > 0; }, zvtest::kHangSeconds));
   EXPECT_EQ(zvtest::readFile(destination).size(), *whole.generatedBodySize);
   EXPECT_EQ(fetcher->request()->url().absoluteString(), url);
   EXPECT_TRUE(remembered().isNull());

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/URLErrors.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "testing/TestCertificates.h"
@@ -32,7 +33,7 @@ DelegateOutcome fetch(const std::shared_ptr<TBXSessionFetcher>& fetcher) {
   fetcher->beginFetchWithCompletionHandler([outcome](std::optional<Data> data, OptionalError e) {
     *outcome = {true, std::move(data), std::move(e)};
   });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome->done; }, 20));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome->done; }, zvtest::kHangSeconds));
   return *outcome;
 }
 
@@ -201,7 +202,7 @@ TEST_F(TBXSessionFetcherDelegateTest, StatusZeroWithoutErrorIsSuccess) {
   auto task = fetcher->sessionTask();
   ASSERT_TRUE(task);
   fetcher->didCompleteWithError(*task, std::nullopt);  // as a file or data URL would
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome.done; }, zvtest::kHangSeconds));
   EXPECT_FALSE(outcome.error);
   server.releaseHeldReplies();
 }

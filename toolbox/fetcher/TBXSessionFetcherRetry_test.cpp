@@ -6,6 +6,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "toolbox/fetcher/TBXSessionFetcher.h"
@@ -51,7 +52,8 @@ class TBXSessionFetcherRetryTest : public ::testing::Test {
 
   // Waits (real time) for the next back-off to start and answers the requests seen so far.
   std::size_t waitForDelay(int count) {
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delaysStarted_ >= count || done_; }, 10));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delaysStarted_ >= count || done_; },
+                                         zvtest::kHangSeconds));
     return server_.requestCount();
   }
 
@@ -63,7 +65,8 @@ class TBXSessionFetcherRetryTest : public ::testing::Test {
     RunLoop::main().drain();
     EXPECT_EQ(server_.requestCount(), before) << "retried before " << seconds << " s";
     clock_.advance(0.01);
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server_.requestCount() > before; }, 10))
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return server_.requestCount() > before; },
+                                         zvtest::kHangSeconds))
         << "no retry after " << seconds << " s";
   }
 
@@ -117,7 +120,7 @@ TEST_F(TBXSessionFetcherRetryTest, BacksOffByDoublingUntilTheCap) {
       waitForDelay(++delay);
       expectWait(wait);
     }
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
     ASSERT_TRUE(error_);
     EXPECT_EQ(error_->code, 503);
     EXPECT_EQ(error_->userInfo[kTBXSessionFetcherNumberOfRetriesDoneKey].intOr(0), 6);
@@ -133,7 +136,7 @@ TEST_F(TBXSessionFetcherRetryTest, NoRetryStartsThreeMaximumsAfterTheFirstReques
   start(fetcher);
   waitForDelay(1);
   clock_.advance(181);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
   EXPECT_EQ(error_->code, 503);
   EXPECT_EQ(server_.requestCount(), 2u);
 }
@@ -160,7 +163,7 @@ TEST_F(TBXSessionFetcherRetryTest, RetryAfterLengthensTheWait) {
     start(fetcher);
     waitForDelay(1);
     expectWait(c.wait);
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
     EXPECT_FALSE(error_);
     EXPECT_EQ(server_.requestCount(), 2u);
   }
@@ -186,7 +189,7 @@ TEST_F(TBXSessionFetcherRetryTest, OnlyRetryableErrorsRetry) {
   server_.on("GET", "/missing", Reply::text("no", 404));
   auto fetcher = retryingFetcher("/missing");
   start(fetcher);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
   EXPECT_EQ(error_->code, 404);
   EXPECT_EQ(delaysStarted_, 0);
   EXPECT_FALSE(error_->userInfo[kTBXSessionFetcherNumberOfRetriesDoneKey].isInteger());
@@ -228,7 +231,7 @@ TEST_F(TBXSessionFetcherRetryTest, AnUnauthorizedReplyRefreshesOnceEvenWithRetry
   waitForDelay(1);
   EXPECT_EQ(server_.lastRequest().header("Authorization"), "Bearer old");
   clock_.advance(2);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
   EXPECT_EQ(error_->code, 401);
   EXPECT_EQ(server_.requestCount(), 2u);
   EXPECT_FALSE(server_.lastRequest().hasHeader("Authorization"));
@@ -245,7 +248,7 @@ TEST_F(TBXSessionFetcherRetryTest, TheRetryBlockDecides) {
     answer(false);
   });
   start(fetcher);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
   EXPECT_TRUE(suggested);
   EXPECT_EQ(delaysStarted_, 0);
 
@@ -255,7 +258,7 @@ TEST_F(TBXSessionFetcherRetryTest, TheRetryBlockDecides) {
   bool asked = false;
   waiting->setRetryBlock([&](bool, const OptionalError&, auto) { asked = true; });
   start(waiting);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return asked; }, 10));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return asked; }, zvtest::kHangSeconds));
   RunLoop::main().runFor(0.05);
   EXPECT_FALSE(done_);
   EXPECT_TRUE(waiting->isFetching());

@@ -10,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "testing/TestCertificates.h"
@@ -126,7 +127,7 @@ TEST_F(TBXSessionFetcherServiceTest, StopAllStopsEveryoneAndStartsNoWaitingFetch
   EXPECT_TRUE(service_->stoppedAllFetchersDate());
   for (const auto& fetcher : all) EXPECT_FALSE(fetcher->isFetching());
   EXPECT_FALSE(all[11]->sessionTask());  // never started
-  EXPECT_TRUE(service_->waitForCompletionOfAllFetchersWithTimeout(5));
+  EXPECT_TRUE(service_->waitForCompletionOfAllFetchersWithTimeout(zvtest::kHangSeconds));
 }
 
 TEST(TBXSessionFetcherServiceAuthorizerTest, TheServiceIsHandedOverAndTakenBack) {
@@ -205,7 +206,7 @@ TEST(TBXSessionFetcherServiceSessionTest, FetchersShareOneSessionUntilItIsUnused
         return done == 2 && service->numberOfFetchers() == 0 && service->session() &&
                !service->session()->allTasks().size();
       },
-      10));
+      zvtest::kHangSeconds));
   EXPECT_EQ(fetchers[0]->session(), service->session());
   EXPECT_EQ(fetchers[1]->session(), service->session());
   EXPECT_EQ(service->session()->delegate(), service->sessionDelegate());
@@ -240,7 +241,8 @@ TEST(TBXSessionFetcherServiceSessionTest, AnInvalidatedSessionCompletesItsFetche
   });
   ASSERT_TRUE(server.waitForRequests(1));
   service->session()->invalidateAndCancel();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return done && notified == 1; }, 10));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return done && notified == 1; }, zvtest::kHangSeconds));
   EXPECT_EQ(error->domain, platform::kURLErrorDomain);
   EXPECT_EQ(error->code, platform::kURLErrorCancelled);
   server.releaseHeldReplies();
@@ -270,7 +272,7 @@ TEST(TBXSessionFetcherServiceSessionTest, TheSharedSessionAsksEachFetcherAboutSe
       error = std::move(e);
       done = true;
     });
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
     EXPECT_EQ(fetcher->session(), service->session());
     if (optIn) {
       ASSERT_FALSE(error) << error->toString();
@@ -369,7 +371,7 @@ TEST(TBXSessionFetcherServiceLockTest, StoppingStartingAndCreatingTheSessionAtOn
       running->stopFetching();
     }));
     std::unique_lock lock(finished->mutex);
-    if (!finished->changed.wait_for(lock, std::chrono::seconds(5),
+    if (!finished->changed.wait_for(lock, zvtest::kHangLimit,
                                     [&] { return finished->count == 3; })) {
       // Deadlocked: the threads and everything they hold are left as they are.
       for (auto& t : threads) t.detach();
@@ -402,7 +404,7 @@ TEST(TBXSessionFetcherServiceMockTest, FakedServicesAnswerWithoutTheNetwork) {
       error = e;
       done = true;
     });
-    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, 10));
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
     EXPECT_EQ(error.has_value(), fails);
     if (!fails) {
       EXPECT_EQ(data, Data::fromString("faked"));

@@ -7,6 +7,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -44,7 +45,7 @@ class TBXSessionFetcherTestBlockTest : public ::testing::Test {
       data_ = std::move(data);
       error_ = std::move(error);
     });
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return done_; }, 10));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
   }
 
   zvtest::TempHome home_;
@@ -101,7 +102,7 @@ TEST_F(TBXSessionFetcherTestBlockTest, TestErrorsBetween200And399Succeed) {
     done_ = true;
     error_ = e;
   });
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return delays == 1; }, 10));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return delays == 1; }, zvtest::kHangSeconds));
   EXPECT_FALSE(done_);
   busy->stopFetching();
   platform::NotificationCenter::defaultCenter().removeObserver(token);

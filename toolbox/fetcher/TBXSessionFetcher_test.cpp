@@ -11,6 +11,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -65,7 +66,8 @@ class TBXSessionFetcherTest : public ::testing::Test {
         [outcome](std::optional<Data> data, OptionalError error) {
           *outcome = {true, platform::RunLoop::isMainThread(), std::move(data), std::move(error)};
         });
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return outcome->done; }, 20));
+    EXPECT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return outcome->done; }, zvtest::kHangSeconds));
     return *outcome;
   }
 
@@ -102,7 +104,7 @@ TEST_F(TBXSessionFetcherTest, StartWithoutAnythingToFetchFailsOnTheCallbackQueue
   });
   EXPECT_FALSE(called);  // asynchronously
   EXPECT_FALSE(fetcher->isFetching());
-  platform::RunLoop::main().runUntil([&] { return called; }, 5);
+  platform::RunLoop::main().runUntil([&] { return called; }, zvtest::kHangSeconds);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->domain, kTBXSessionFetcherErrorDomain);
   EXPECT_EQ(error->code, kTBXSessionFetcherErrorDownloadFailed);
@@ -234,7 +236,7 @@ TEST_F(TBXSessionFetcherTest, ASecondStartWhileRunningFails) {
     second = e;
     secondDone = true;
   });
-  platform::RunLoop::main().runUntil([&] { return secondDone; }, 5);
+  platform::RunLoop::main().runUntil([&] { return secondDone; }, zvtest::kHangSeconds);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->code, kTBXSessionFetcherErrorDownloadFailed);
   server_.releaseHeldReplies();
@@ -305,11 +307,12 @@ TEST_F(TBXSessionFetcherTest, UserStopDropsQueuedCallbacksAndPostsOneStop) {
   std::atomic<bool> called = false, progressRan = false;
   fetcher->setReceivedProgressBlock([&](auto, auto) { progressRan = true; });
   fetcher->beginFetchWithCompletionHandler([&](auto, auto) { called = true; });
-  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetcher->isFetching(); }, 10));
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetcher->isFetching(); },
+                                                 zvtest::kHangSeconds));
   fetcher->stopFetching();
   fetcher->stopFetching();
   gate.set_value();
-  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(zvtest::kHangSeconds));
   platform::RunLoop::main().drain();
   EXPECT_FALSE(called);
   EXPECT_FALSE(progressRan);
@@ -353,7 +356,8 @@ TEST_F(TBXSessionFetcherTest, AFetchStartedWithATargetCallsItsSelector) {
   std::weak_ptr<Target> held = target;
   fetcher->beginFetchWithDelegate(std::move(target), &Target::finished);
   EXPECT_FALSE(held.expired());  // the fetch keeps its target
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return record->calls > 0; }, 10));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return record->calls > 0; }, zvtest::kHangSeconds));
   EXPECT_EQ(record->calls, 1);
   EXPECT_EQ(record->fetcher, fetcher);
   EXPECT_EQ(record->data, Data::fromString("for the target"));
@@ -383,9 +387,10 @@ TEST_F(TBXSessionFetcherTest, AUserStoppedDownloadHandsItsResumeData) {
   fetcher->beginFetchWithCompletionHandler([&](auto, auto) { called = true; });
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
       [&] { return fetcher->sessionTask() && fetcher->sessionTask()->countOfBytesReceived() > 0; },
-      10));
+      zvtest::kHangSeconds));
   fetcher->stopFetching();
-  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return resume.has_value(); }, 10));
+  EXPECT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return resume.has_value(); }, zvtest::kHangSeconds));
   server_.releaseHeldReplies();
   EXPECT_FALSE(called);
 }
@@ -461,9 +466,10 @@ TEST_F(TBXSessionFetcherTest, ProgressQueuedBeforeTheCompletionReachesItsBlockFi
       std::lock_guard lock(seen->mutex);
       seen->completed = true;
     });
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetcher->isFetching(); }, 20));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetcher->isFetching(); },
+                                                   zvtest::kHangSeconds));
     gate->set_value();
-    ASSERT_TRUE(fetcher->waitForCompletionWithTimeout(20));
+    ASSERT_TRUE(fetcher->waitForCompletionWithTimeout(zvtest::kHangSeconds));
     std::lock_guard lock(seen->mutex);
     EXPECT_TRUE(seen->completed);
     EXPECT_GT(seen->reports, 0);

@@ -11,6 +11,7 @@
 #include "platform/foundation/UUID.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/ResumableUploadServer.h"
 #include "testing/TempHome.h"
@@ -180,7 +181,7 @@ TEST_F(TBXSessionUploadFetcherBackgroundDeathTest, UploadCutOffByTheEndOfAProces
               auto task = chunk ? chunk->sessionTask() : nullptr;
               return task && task->countOfBytesSent() >= 1'000'000;
             },
-            20);
+            zvtest::kHangSeconds);
         ::_exit(sent ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
@@ -199,7 +200,7 @@ TEST_F(TBXSessionUploadFetcherBackgroundDeathTest, UploadCutOffByTheEndOfAProces
         server.releaseHeldReplies();
         return uploads.finalized();
       },
-      60));
+      zvtest::kHangSeconds));
   EXPECT_TRUE(uploads.received() == body);
   EXPECT_TRUE(std::filesystem::exists(file));
 }

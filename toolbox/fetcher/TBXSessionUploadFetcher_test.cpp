@@ -11,6 +11,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/ResumableUploadServer.h"
 #include "testing/TempHome.h"
@@ -63,7 +64,7 @@ class TBXSessionUploadFetcherTest : public ::testing::Test {
 
   std::shared_ptr<UploadOutcome> run(const std::shared_ptr<TBXSessionUploadFetcher>& fetcher) {
     auto outcome = begin(fetcher);
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome->done; }, 60));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return outcome->done; }, zvtest::kHangSeconds));
     return outcome;
   }
 
@@ -74,7 +75,8 @@ class TBXSessionUploadFetcherTest : public ::testing::Test {
       const std::shared_ptr<TBXSessionUploadFetcher>& fetcher, zvtest::FakeClockScope& clock) {
     auto outcome = begin(fetcher);
     for (int i = 0; i < 100 && !outcome->done; ++i) {
-      RunLoop::main().runUntil([&] { return outcome->done || !fetcher->fetcherInFlight(); }, 20);
+      RunLoop::main().runUntil([&] { return outcome->done || !fetcher->fetcherInFlight(); },
+                               zvtest::kHangSeconds);
       RunLoop::main().drain();
       if (!outcome->done && !fetcher->fetcherInFlight()) clock.advance(8.5);
       RunLoop::main().drain();
@@ -323,7 +325,8 @@ TEST_F(TBXSessionUploadFetcherTest, PauseStopsTheChunkAndResumeAsksForTheOffset)
   auto fetcher = fetcherFor(1'000'000);
   fetcher->setUploadData(Data::fromString(body));
   auto outcome = begin(fetcher);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return fetcher->chunkFetcher() != nullptr; }, 20));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return fetcher->chunkFetcher() != nullptr; },
+                                       zvtest::kHangSeconds));
   EXPECT_EQ(fetcher->chunkFetcher()->comment(), "upload (0-999999)");
   fetcher->pauseFetching();
   EXPECT_TRUE(fetcher->isPaused());
@@ -331,7 +334,7 @@ TEST_F(TBXSessionUploadFetcherTest, PauseStopsTheChunkAndResumeAsksForTheOffset)
   RunLoop::main().drain();
   const std::size_t atResume = uploads_.commands().size();
   fetcher->resumeFetching();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome->done; }, 60));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return outcome->done; }, zvtest::kHangSeconds));
   ASSERT_FALSE(outcome->error) << outcome->error->toString();
   ASSERT_GT(uploads_.commands().size(), atResume);
   EXPECT_EQ(uploads_.commands()[atResume], "query");
@@ -342,13 +345,14 @@ TEST_F(TBXSessionUploadFetcherTest, StopCancelsTheUploadOnTheServerAndCallsNothi
   auto fetcher = fetcherFor(1'000'000);
   fetcher->setUploadData(Data::fromString(uploadBody(3'000'000)));
   auto outcome = begin(fetcher);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return fetcher->chunkFetcher() != nullptr; }, 20));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return fetcher->chunkFetcher() != nullptr; },
+                                       zvtest::kHangSeconds));
   fetcher->stopFetching();
   EXPECT_FALSE(fetcher->uploadLocationURL());
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return uploads_.cancelled(); }, 20));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return uploads_.cancelled(); }, zvtest::kHangSeconds));
   RunLoop::main().drain();
   EXPECT_FALSE(outcome->done);
-  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(10));
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(zvtest::kHangSeconds));
 }
 
 TEST_F(TBXSessionUploadFetcherTest, OffsetQueriesThatFindNothingToSendGiveUpAfterFive) {

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "tools/devserver/CatalogueSeeder.h"
 #include "tools/devserver/HtmlAdCreative.h"
 #include "tools/devserver/RouteSupport.h"
@@ -105,8 +106,9 @@ void recordScriptReport(ServerContext& ctx, const httplib::Request& req, httplib
   const std::string requestId = parameter(req, "request_id");
   const std::string kind = parameter(req, "kind");
   const std::string analog = parameter(req, "analog");
-  if (requestId.empty() || requestId.size() > AdRoutes::kMaxReportField ||
-      kind.size() > AdRoutes::kMaxReportField || analog.size() > AdRoutes::kMaxAnalogInfo) {
+  const platform::Limits::DevServer limits = platform::Limits::current().devServer;
+  if (requestId.empty() || requestId.size() > limits.adReportFieldBytes ||
+      kind.size() > limits.adReportFieldBytes || analog.size() > limits.adAnalogInfoBytes) {
     return RouteSupport::sendError(res, 400, "The report is malformed.");
   }
   const double now = platform::Clock::current()->now().timeIntervalSince1970();

@@ -23,9 +23,8 @@ class AdRoutes {
   static constexpr int kMaxNativeAds = 10;
   // The latest script reports kept; older ones are dropped.
   static constexpr std::size_t kKeptScriptReports = 200;
-  // Bounds of a script report's "request_id" and "kind", and of its "analog" text.
-  static constexpr std::size_t kMaxReportField = 256;
-  static constexpr std::size_t kMaxAnalogInfo = 4096;
+  // A script report's "request_id" and "kind", and its "analog" text, are bounded by
+  // platform::Limits' devServer.adReportFieldBytes and adAnalogInfoBytes.
 
   static void install(httplib::Server& server, ServerContext& ctx);
 };

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Limits.h"
 #include "testing/FakeClockScope.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
@@ -181,9 +182,11 @@ TEST_F(AdRoutesTest, ScriptReportsAreKeptWithTheAnalogInfo) {
        204},
       {"/ads/script/impression?request_id=dev-p&kind=banner&analog=", 204},
       {"/ads/script/impression?kind=banner&analog=", 400},
-      {"/ads/script/impression?request_id=" + std::string(AdRoutes::kMaxReportField + 1, 'r'), 400},
+      {"/ads/script/impression?request_id=" +
+           std::string(platform::Limits{}.devServer.adReportFieldBytes + 1, 'r'),
+       400},
       {"/ads/script/impression?request_id=dev-p&analog=" +
-           std::string(AdRoutes::kMaxAnalogInfo + 1, 'a'),
+           std::string(platform::Limits{}.devServer.adAnalogInfoBytes + 1, 'a'),
        400},
       {"/ads/script/Impression?request_id=dev-p", 404},
   };

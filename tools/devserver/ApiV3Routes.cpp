@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/api/ZVSearchText.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "tools/devserver/CatalogueJSON.h"
@@ -22,7 +23,6 @@ using Res = httplib::Response;
 using RS = RouteSupport;
 
 constexpr std::int64_t kMaxOffset = 1'000'000'000;
-constexpr std::size_t kMaxTextLength = 256;
 
 // Handlers that need a signed-in user get its id.
 using UserHandler = void (*)(ServerContext&, std::int64_t user, const Req&, Res&);
@@ -63,7 +63,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> page(const Req& req, Res& r
 // A bounded text field; missing gives "". Answers 400 and nullopt when too long.
 std::optional<std::string> text(const Req& req, Res& res, const std::string& name) {
   auto value = RS::param(req, name).value_or("");
-  if (value.size() > kMaxTextLength) {
+  if (value.size() > platform::Limits::current().devServer.textParameterBytes) {
     RS::sendError(res, 400, "The parameter \"" + name + "\" is too long.");
     return std::nullopt;
   }

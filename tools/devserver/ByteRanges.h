@@ -6,12 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/foundation/Limits.h"
-
 namespace devserver {
-
-// Parts a multipart range reply may have: each costs its framing.
-inline constexpr std::size_t kMaximumRanges = platform::Limits{}.devServer.ranges;
 
 // What a reply of `length` bytes answers to a request's "Range" header.
 struct RangeAnswer {
@@ -32,8 +27,7 @@ struct RangeAnswer {
 // its last byte (numbers of any length, read as far as the file's length matters), a suffix
 // ("-N") is the last N bytes, ranges that start past the file are left out, and overlapping or
 // adjacent ones are merged, so that no reply is larger than the file and the framing of a few
-// parts.
-RangeAnswer answerRanges(std::string_view header, std::uint64_t length,
-                         std::size_t maximumRanges = kMaximumRanges);
+// parts: more than `maximumRanges` after merging are answered with the whole file.
+RangeAnswer answerRanges(std::string_view header, std::uint64_t length, std::size_t maximumRanges);
 
 }  // namespace devserver

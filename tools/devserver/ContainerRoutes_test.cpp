@@ -15,6 +15,7 @@
 #include "tagmanager/container/TAGServingSettings.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 
@@ -77,7 +78,8 @@ TEST_F(ContainerRoutesTest, ServedContainerReachesTheAppsLookups) {
   EXPECT_FALSE(container->isDefault());
 
   container->close();
-  platform::RunLoop::main().runUntil([&] { return manager->dataLayer()->persistentStoreLoaded(); });
+  platform::RunLoop::main().runUntil([&] { return manager->dataLayer()->persistentStoreLoaded(); },
+                                     zvtest::kHangSeconds);
   platform::DispatchQueue::waitUntilGlobalIdle(10);
   TAGManager::clearManagerInstance();
 }

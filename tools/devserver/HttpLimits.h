@@ -33,6 +33,9 @@ struct HttpLimits {
   // Connections waiting for a request at once, whatever the workers do; one more closes the one
   // nearest its deadline.
   std::size_t maxWaitingConnections = platform::Limits::current().devServer.waitingConnections;
+  // Parts a multipart range reply may have (each costs its framing); a request for more after
+  // merging is answered with the whole file.
+  std::size_t maxRanges = platform::Limits::current().devServer.ranges;
 };
 
 }  // namespace devserver

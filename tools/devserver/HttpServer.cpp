@@ -310,7 +310,7 @@ HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
     return refuseBody(req, res) ? HandlerResponse::Handled : HandlerResponse::Unhandled;
   });
   // The byte ranges asked for are answered once the reply's length is known.
-  set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+  set_post_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (current_ && current_->range()) answerRangesOf(req, res, *current_->range());
   });
   // A client that waits for "100 Continue" learns of the refusal before it sends the body.
@@ -369,11 +369,11 @@ bool HttpServer::refuseBody(const httplib::Request& req, httplib::Response& res)
 }
 
 void HttpServer::answerRangesOf(const httplib::Request& req, httplib::Response& res,
-                                const std::string& header) {
+                                const std::string& header) const {
   // Only a whole reply held in memory is cut; any other is answered whole, as HTTP allows.
   if (req.method != "GET" || res.status != 200 || res.content_provider_) return;
   const std::uint64_t length = res.body.size();
-  const RangeAnswer answer = answerRanges(header, length);
+  const RangeAnswer answer = answerRanges(header, length, limits_.maxRanges);
   const auto replace = [&](const char* name, const std::string& value) {
     res.headers.erase(name);
     if (!value.empty()) res.headers.emplace(name, value);

@@ -62,8 +62,8 @@ class HttpServer : public httplib::Server {
   bool refuseBody(const httplib::Request& req, httplib::Response& res);
   // Answers the byte ranges of a "Range" header within the reply (206 or 416), or leaves it
   // whole.
-  static void answerRangesOf(const httplib::Request& req, httplib::Response& res,
-                             const std::string& header);
+  void answerRangesOf(const httplib::Request& req, httplib::Response& res,
+                      const std::string& header) const;
   // Answers `status` and closes the connection after the reply; true.
   static bool refuse(httplib::Response& res, int status);
   bool stopping() const;

@@ -19,6 +19,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/Environment.h"
+#include "testing/HangLimit.h"
 
 namespace devserver {
 namespace {
@@ -33,7 +34,7 @@ class RawConnection {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     // A server that never answers fails the test instead of hanging it.
-    timeval limit{10, 0};
+    timeval limit{zvtest::kHangSeconds, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   }
   ~RawConnection() { ::close(fd_); }
@@ -90,6 +91,8 @@ class RawConnection {
 };
 
 using Connections = std::vector<std::unique_ptr<RawConnection>>;
+using SteadyClock = std::chrono::steady_clock;
+constexpr int kHangMilliseconds = 1000 * zvtest::kHangSeconds;
 
 // How many of `connections` the server has closed, waiting up to `ms` for `atLeast` of them.
 std::size_t closedOf(Connections& connections, std::size_t atLeast, int ms) {
@@ -168,7 +171,7 @@ class HttpServerTest : public ::testing::Test {
   // Waits until `count` requests hold their workers on /held.
   bool heldBy(int count) {
     std::unique_lock lock(heldMutex_);
-    return heldChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return held_ >= count; });
+    return heldChanged_.wait_for(lock, zvtest::kHangLimit, [&] { return held_ >= count; });
   }
   void release() {
     std::lock_guard lock(heldMutex_);
@@ -206,7 +209,7 @@ TEST_F(HttpServerTest, SlowHeadersAreClosedAtTheirDeadlineWhileOthersAreServed) 
   // connection (a worker may start its count only after a first move, hence the repeats).
   for (auto& connection : slow) {
     bool closed = false;
-    for (int attempt = 0; attempt < 20 && !closed; ++attempt) {
+    for (const auto end = zvtest::hangDeadline(); !closed && SteadyClock::now() < end;) {
       clock_->advance(limits_.headSeconds + 1);
       closed = connection->closedWithin(200);
     }
@@ -304,17 +307,17 @@ TEST_F(HttpServerTest, HostileClientsNeverKeepOthersWaiting) {
     for (int i = 0; i < many; ++i) {
       normal.push_back(std::async(std::launch::async, [this] {
         httplib::Client client("127.0.0.1", port_);
-        client.set_connection_timeout(5);
-        client.set_read_timeout(5);
+        client.set_connection_timeout(zvtest::kHangSeconds);
+        client.set_read_timeout(zvtest::kHangSeconds);
         auto reply = client.Get("/hello");
         return reply && reply->body == "hello";
       }));
     }
     for (auto& answered : normal) EXPECT_TRUE(answered.get());
-    EXPECT_GE(closedOf(hostile, c.closedAtOnce, 5000), c.closedAtOnce);
+    EXPECT_GE(closedOf(hostile, c.closedAtOnce, kHangMilliseconds), c.closedAtOnce);
 
-    for (int step = 0; step < 20 && closedOf(hostile, hostile.size(), 200) < hostile.size();
-         ++step) {
+    for (const auto end = zvtest::hangDeadline();
+         closedOf(hostile, hostile.size(), 200) < hostile.size() && SteadyClock::now() < end;) {
       for (auto& connection : hostile) connection->send("a");
       clock_->advance(std::max(limits_.headSeconds, limits_.idleSeconds) + 1);
     }
@@ -569,7 +572,7 @@ TEST_F(HttpServerTest, RequestsWaitingForABusyWorkerAreBounded) {
       connections.push_back(std::make_unique<RawConnection>(port_));
       connections.back()->send(hello);
       ++waiting;
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      const auto end = zvtest::hangDeadline();
       while (server_->requestsWaitingForWorkers() < waiting &&
              std::chrono::steady_clock::now() < end)
         std::this_thread::yield();
@@ -628,9 +631,9 @@ TEST_F(HttpServerTest, StopEndsIdleAndSlowConnectionsWhoseDeadlinesNeverPass) {
     server_->stop();
     thread_.join();
   });
-  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(stopped.wait_for(zvtest::kHangLimit), std::future_status::ready);
   stopped.wait();
-  EXPECT_TRUE(slow.closedWithin(1000));
+  EXPECT_TRUE(slow.closedWithin(kHangMilliseconds));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLSessionClasses.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 #include "tools/devserver/SqliteDatabase.h"
@@ -63,7 +64,8 @@ TEST_F(KitRoutesTest, TheKitCoreRegistersTheAppAndGetsItsSettings) {
       kDZDSettingsAvailableNotification, nullptr, nullptr,
       [&](const platform::Notification&) { available = true; });
   auto sdk = Dazudi::with({});
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return available.load(); }, 20));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return available.load(); }, zvtest::kHangSeconds));
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(registered(), 1);
   auto settings = sdk->settings();

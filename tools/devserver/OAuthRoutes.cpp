@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
@@ -15,8 +16,6 @@ namespace devserver {
 namespace {
 
 using platform::Value;
-
-constexpr std::size_t kMaxFieldLength = 512;
 
 void sendOAuthError(httplib::Response& res, int status, const std::string& error,
                     const std::string& description, int code = 0) {
@@ -53,7 +52,7 @@ std::optional<std::string> field(const httplib::Request& req, httplib::Response&
     sendOAuthError(res, 400, "invalid_request", "The field \"" + name + "\" is required.");
     return std::nullopt;
   }
-  if (value->size() > kMaxFieldLength) {
+  if (value->size() > platform::Limits::current().devServer.tokenFieldBytes) {
     sendOAuthError(res, 400, "invalid_request", "The field \"" + name + "\" is too long.");
     return std::nullopt;
   }

@@ -14,10 +14,9 @@ namespace devserver {
 
 namespace {
 
-constexpr std::size_t kMaxIdLength = 128;
-
 bool isInstallationId(const std::string& id) {
-  if (id.empty() || id.size() > kMaxIdLength) return false;
+  if (id.empty() || id.size() > platform::Limits::current().devServer.installationIdBytes)
+    return false;
   for (unsigned char c : id) {
     if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
   }

@@ -12,6 +12,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Exception.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/ScopeExit.h"
@@ -50,7 +51,8 @@ class VVAdProviderTest : public ::testing::Test {
             const std::shared_ptr<VVAdEnvironmentData>& environment) {
     const auto before = delegate_->calls();
     provider->getAdWithEnvironmentData(environment);
-    platform::RunLoop::main().runUntil([&] { return delegate_->calls() > before; });
+    platform::RunLoop::main().runUntil([&] { return delegate_->calls() > before; },
+                                       zvtest::kHangSeconds);
   }
   std::shared_ptr<VVAdProvider> provider() { return std::make_shared<VVAdProvider>(delegate_); }
 
@@ -254,7 +256,8 @@ TEST_F(VVAdProviderTest, ATimeOutIsANetworkErrorAndThrottlesTheReload) {
   second->getAdWithEnvironmentData(banner("timeout-2"));
   ASSERT_TRUE(server_.waitForRequests(2));
   clock_.advance(10.5);
-  platform::RunLoop::main().runUntil([&] { return delegate_->errors.size() == 2; });
+  platform::RunLoop::main().runUntil([&] { return delegate_->errors.size() == 2; },
+                                     zvtest::kHangSeconds);
   server_.releaseHeldReplies();
   ASSERT_EQ(delegate_->errors.size(), 2u);
   EXPECT_EQ(delegate_->errors[0].code, kVVAdErrorNetwork);
@@ -302,10 +305,12 @@ TEST_F(VVAdProviderTest, ACancelAfterTheParseSilencesTheOutcomeOnItsWay) {
     auto cancelled = provider();
     cancelled->getAdWithEnvironmentData(banner(id));
     // The reply is parsed and its outcome waits on the held main operation queue.
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return main->operationCount() > 0; }));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return main->operationCount() > 0; },
+                                                   zvtest::kHangSeconds));
     cancelled->cancel();
     main->setSuspended(false);
-    platform::RunLoop::main().runUntil([&] { return main->operationCount() == 0; });
+    platform::RunLoop::main().runUntil([&] { return main->operationCount() == 0; },
+                                       zvtest::kHangSeconds);
     EXPECT_EQ(delegate_->calls(), 0u);
   }
 }

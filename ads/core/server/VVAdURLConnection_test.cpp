@@ -15,6 +15,7 @@
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
@@ -40,7 +41,7 @@ class VVAdURLConnectionTest : public ::testing::Test {
     };
   }
   void waitFor(const Outcome& outcome) {
-    platform::RunLoop::main().runUntil([&] { return outcome.called; });
+    platform::RunLoop::main().runUntil([&] { return outcome.called; }, zvtest::kHangSeconds);
   }
   zvtest::LoopbackServer server_;
 };
@@ -162,7 +163,8 @@ TEST_F(VVAdURLConnectionTest, EachLimitInForceIsTheOneApplied) {
          cache->removeAllObjects();
          cache->objectForKey(url.absoluteString(), url, VVPlaceholderObject::kFetchData,
                              [&](VVCacheObject object) { answer = std::move(object); });
-         platform::RunLoop::main().runUntil([&] { return answer.has_value(); });
+         platform::RunLoop::main().runUntil([&] { return answer.has_value(); },
+                                            zvtest::kHangSeconds);
          return answer && answer->as<platform::Data>() != nullptr;
        }},
       {"a ping's reply",
@@ -173,7 +175,7 @@ TEST_F(VVAdURLConnectionTest, EachLimitInForceIsTheOneApplied) {
          VVAdUtility::logImpression(url, Value());
          EXPECT_TRUE(server_.waitForRequests(requests + 1));
          platform::RunLoop::main().runUntil(
-             [&] { return platform::net::unfinishedTaskCount(mark) == 0; });
+             [&] { return platform::net::unfinishedTaskCount(mark) == 0; }, zvtest::kHangSeconds);
          return !platform::net::lastTaskFailure(mark);
        }},
   };
@@ -205,7 +207,8 @@ TEST_F(VVAdURLConnectionTest, TheTimeOutBoundsAReplyThatKeepsDripping) {
   ASSERT_TRUE(server_.waitForRequests(1));
   clock.advance(8);
   drip.set_value();
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return connection->latency() == 8; }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return connection->latency() == 8; },
+                                                 zvtest::kHangSeconds));
   // Four seconds after the last bytes, twelve after the start.
   clock.advance(4);
   waitFor(outcome);
@@ -298,7 +301,7 @@ TEST(VVAdURLConnectionTrustTest, ASelfSignedServerIsRefusedOutsideTheSandbox) {
         outcome.called = true;
         outcome.error = std::move(error);
       });
-  platform::RunLoop::main().runUntil([&] { return outcome.called; });
+  platform::RunLoop::main().runUntil([&] { return outcome.called; }, zvtest::kHangSeconds);
   VVAdURLConnection::setSSLValidationDisabled(false);
   VVAdLogger::setLogLevel(2);
   ASSERT_TRUE(outcome.error);

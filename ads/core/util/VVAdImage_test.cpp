@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/ImageCodec.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST_F(VVAdImageTest, ImagesOfOneURLShareOneDownloadAndACachedOneAnswersAtOnce) 
   second->loadImageAsyncWithBlock([&](platform::ui::ImagePtr got) { b = got, ++answers; });
   ASSERT_TRUE(server_.waitForRequests(1));
   server_.releaseHeldReplies();
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return answers == 2; }));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return answers == 2; }, zvtest::kHangSeconds));
   ASSERT_TRUE(a);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a->bitmap().width(), 60);
@@ -66,7 +68,8 @@ TEST_F(VVAdImageTest, ABatchGivesTheImagesByTypeAndBlursEveryCover) {
         answer.emplace(std::move(byType), std::move(blurred));
       });
   EXPECT_FALSE(answer);  // never before the call returns
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return answer.has_value(); }));
+  ASSERT_TRUE(
+      platform::RunLoop::main().runUntil([&] { return answer.has_value(); }, zvtest::kHangSeconds));
   const auto& [byType, blurred] = *answer;
   ASSERT_EQ(byType.size(), 2u);  // the failed image has no entry
   EXPECT_EQ(byType.at(2)->bitmap().width(), 24);
@@ -82,12 +85,14 @@ TEST_F(VVAdImageTest, ABatchGivesTheImagesByTypeAndBlursEveryCover) {
   VVAdImage::loadBlurredImagesAsync({image("/late.png", 1)}, nullptr);
   ASSERT_TRUE(server_.waitForRequests(5));
   platform::ui::ImagePtr cached;
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-    image("/late.png", 1)->loadImageAsyncWithBlock([&](platform::ui::ImagePtr got) {
-      cached = got;
-    });
-    return cached != nullptr;
-  }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] {
+        image("/late.png", 1)->loadImageAsyncWithBlock([&](platform::ui::ImagePtr got) {
+          cached = got;
+        });
+        return cached != nullptr;
+      },
+      zvtest::kHangSeconds));
   EXPECT_EQ(server_.requestCount(), 5u);
 }
 

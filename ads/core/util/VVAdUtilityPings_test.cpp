@@ -6,6 +6,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/net/UnfinishedTasks.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 
@@ -108,7 +109,7 @@ TEST_F(VVAdUtilityPingsTest, AnEndlessReplyIsCutOff) {
   VVAdUtility::logInvalidation(url(server_.url("/big")));
   ASSERT_TRUE(server_.waitForRequests(1));
   EXPECT_TRUE(platform::RunLoop::main().runUntil(
-      [] { return platform::net::unfinishedTaskCount() == 0; }, 10));
+      [] { return platform::net::unfinishedTaskCount() == 0; }, zvtest::kHangSeconds));
   EXPECT_EQ(server_.requestCount(), 1u);
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Base64.h"
 #include "platform/graphics/ImageCodec.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -41,7 +42,7 @@ class VVCacheTest : public ::testing::Test {
   std::optional<ImagePtr> load(const std::string& address) {
     std::optional<ImagePtr> result;
     cache_->imageForURL(resourceURL(address), [&](ImagePtr image) { result = std::move(image); });
-    platform::RunLoop::main().runUntil([&] { return result.has_value(); });
+    platform::RunLoop::main().runUntil([&] { return result.has_value(); }, zvtest::kHangSeconds);
     return result;
   }
 };
@@ -63,7 +64,7 @@ TEST_F(VVCacheTest, RequestsForOneURLShareOneDownload) {
   EXPECT_FALSE(cache_->objectForKey(server_.url("/a.png")));
   EXPECT_TRUE(cache_->objectForKey(server_.url("/a.png"), false).as<VVPlaceholderObject>());
   server_.releaseHeldReplies();
-  platform::RunLoop::main().runUntil([&] { return answers.size() == 2; });
+  platform::RunLoop::main().runUntil([&] { return answers.size() == 2; }, zvtest::kHangSeconds);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_EQ(answers[0].first, 0);
   ASSERT_TRUE(answers[0].second);
@@ -89,7 +90,7 @@ TEST_F(VVCacheTest, AHitOnTheMainThreadAnswersBeforeTheCallReturns) {
     });
   }).join();
   EXPECT_FALSE(later);
-  platform::RunLoop::main().runUntil([&] { return later != nullptr; });
+  platform::RunLoop::main().runUntil([&] { return later != nullptr; }, zvtest::kHangSeconds);
   EXPECT_EQ(later, image);
   EXPECT_TRUE(onMain);
 }
@@ -137,7 +138,8 @@ TEST_F(VVCacheTest, ExpiredEntriesGoAtTheNextSweep) {
   cache->expiringCount();
   clock.advance(10);
   // The sweep runs on the expiration queue once its thread sees the clock move.
-  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !cache->objectForKey("t"); }, 5));
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !cache->objectForKey("t"); },
+                                                 zvtest::kHangSeconds));
   EXPECT_EQ(cache->expiringCount(), 0u);
 }
 
@@ -195,7 +197,7 @@ TEST_F(VVAdUtilityImagesTest, EmptyBatchesAnswerOnceOnTheMainQueue) {
   VVAdUtility::addGaussianBlurToImages(
       {}, [&](VVAdUtility::ImagesByURL images) { calls += images.empty(); });
   EXPECT_EQ(calls, 0);
-  platform::RunLoop::main().runUntil([&] { return calls == 2; });
+  platform::RunLoop::main().runUntil([&] { return calls == 2; }, zvtest::kHangSeconds);
   EXPECT_EQ(calls, 2);
 }
 
@@ -214,7 +216,7 @@ TEST_F(VVAdUtilityImagesTest, BatchesLeaveOutFailedURLsAndBlurOnce) {
   VVAdUtility::loadRemoteImagesWithURLs(
       {resourceURL(server_.url("/w.png")), resourceURL(server_.url("/gone.png"))},
       [&](VVAdUtility::ImagesByURL images) { loaded = images; }, true);
-  platform::RunLoop::main().runUntil([&] { return loaded.has_value(); });
+  platform::RunLoop::main().runUntil([&] { return loaded.has_value(); }, zvtest::kHangSeconds);
   ASSERT_TRUE(loaded);
   ASSERT_EQ(loaded->size(), 1u);
   ASSERT_TRUE(loaded->contains(server_.url("/w.png")));
@@ -222,7 +224,7 @@ TEST_F(VVAdUtilityImagesTest, BatchesLeaveOutFailedURLsAndBlurOnce) {
   std::optional<VVAdUtility::ImagesByURL> blurred;
   VVAdUtility::addGaussianBlurToImages(*loaded,
                                        [&](VVAdUtility::ImagesByURL images) { blurred = images; });
-  platform::RunLoop::main().runUntil([&] { return blurred.has_value(); });
+  platform::RunLoop::main().runUntil([&] { return blurred.has_value(); }, zvtest::kHangSeconds);
   ASSERT_EQ(blurred->size(), 1u);
   auto first = blurred->begin()->second;
   const auto& bitmap = first->bitmap();
@@ -240,7 +242,7 @@ TEST_F(VVAdUtilityImagesTest, BatchesLeaveOutFailedURLsAndBlurOnce) {
   std::optional<VVAdUtility::ImagesByURL> again;
   VVAdUtility::addGaussianBlurToImages(*loaded,
                                        [&](VVAdUtility::ImagesByURL images) { again = images; });
-  platform::RunLoop::main().runUntil([&] { return again.has_value(); });
+  platform::RunLoop::main().runUntil([&] { return again.has_value(); }, zvtest::kHangSeconds);
   EXPECT_EQ(again->begin()->second, first);  // from the cache
 }
 

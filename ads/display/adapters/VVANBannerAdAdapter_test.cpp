@@ -12,6 +12,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
 
@@ -140,10 +141,12 @@ TEST_F(NetworkAdapterTest, ABannerPlacementLoadsIsSeenLogsOneImpressionAndReload
   adtest::expectLooksLikePicture(
       *banner, std::filesystem::path(__FILE__).parent_path() / "testdata", "banner-320x50");
 
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-    clock_.advance(0.5);
-    return std::count(journal->calls.begin(), journal->calls.end(), "impression") > 0;
-  }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] {
+        clock_.advance(0.5);
+        return std::count(journal->calls.begin(), journal->calls.end(), "impression") > 0;
+      },
+      zvtest::kHangSeconds));
   for (int i = 0; i < 4; ++i) clock_.advance(0.5);
   EXPECT_EQ(std::count(journal->calls.begin(), journal->calls.end(), "impression"), 1);
   EXPECT_EQ(std::count(pages_.host->scripts.begin(), pages_.host->scripts.end(),
@@ -203,7 +206,8 @@ TEST_F(NetworkAdapterTest, TheDevelopmentServersPlacementsShowItsCannedHTMLAds) 
 
   auto banner = std::make_shared<VVAdView>("display-banner", VVAdSizeBanner320x50, window_.root);
   banner->loadAd();
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return banner->isAdValid(); }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return banner->isAdValid(); },
+                                                 zvtest::kHangSeconds));
   auto bannerView = std::dynamic_pointer_cast<VVAdViewInternal>(banner->adView());
   ASSERT_TRUE(bannerView);
   EXPECT_EQ(bannerView->offsiteAd()->requestId(), "dev-display-banner");
@@ -212,7 +216,8 @@ TEST_F(NetworkAdapterTest, TheDevelopmentServersPlacementsShowItsCannedHTMLAds) 
 
   auto interstitial = std::make_shared<VVInterstitialAd>("display-interstitial");
   interstitial->loadAd();
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return interstitial->isAdValid(); }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return interstitial->isAdValid(); },
+                                                 zvtest::kHangSeconds));
   ASSERT_TRUE(interstitial->showAdFromRootViewController(window_.root));
   auto shown =
       std::dynamic_pointer_cast<VVInterstitialAdInternal>(window_.root->presentedViewController());

@@ -11,6 +11,7 @@
 #include "platform/foundation/Exception.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -258,7 +259,8 @@ class LoadedAdControllerTest : public DisplayAdControllerTest {
   }
   bool waitFor(const std::string& call) {
     return platform::RunLoop::main().runUntil(
-        [&] { return std::count(owner_->calls.begin(), owner_->calls.end(), call) > 0; }, 5);
+        [&] { return std::count(owner_->calls.begin(), owner_->calls.end(), call) > 0; },
+        zvtest::kHangSeconds);
   }
   void adapterImpression() { controller_->adapterWillLogImpression(*adapter_); }
   void expectOneImpressionAfterBothHalves(bool adapterFirst);
@@ -277,7 +279,8 @@ void LoadedAdControllerTest::expectOneImpressionAfterBothHalves(bool adapterFirs
     putOnScreen();
   } else {
     putOnScreen();
-    platform::RunLoop::main().runUntil([&] { return controller_->controllerHadImpression(); }, 5);
+    platform::RunLoop::main().runUntil([&] { return controller_->controllerHadImpression(); },
+                                       zvtest::kHangSeconds);
     EXPECT_TRUE(owner_->calls.empty());
     adapterImpression();
   }
@@ -311,7 +314,8 @@ TEST_F(LoadedAdControllerTest, BackFromTheBackgroundTheNextSightingReportsAgain)
   app->enterForeground();
   app->becomeActive();
   platform::RunLoop::main().drain();  // the notifications come through the main queue
-  platform::RunLoop::main().runUntil([&] { return owner_->calls.size() == 2; }, 5);
+  platform::RunLoop::main().runUntil([&] { return owner_->calls.size() == 2; },
+                                     zvtest::kHangSeconds);
   EXPECT_THAT(owner_->calls, ElementsAre("impression", "impression"));
 }
 

@@ -10,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 
 namespace {
@@ -39,7 +40,7 @@ struct Scene {
     zvtest::LogCapture log;
     std::atomic<int> result{-1};
     validator->isViewOnScreenWithBlock([&](bool onScreen) { result = onScreen ? 1 : 0; });
-    platform::RunLoop::main().runUntil([&] { return result != -1; });
+    platform::RunLoop::main().runUntil([&] { return result != -1; }, zvtest::kHangSeconds);
     const auto texts = log.texts();
     const std::string last = texts.empty() ? "" : texts.back();
     return {result == 1, last.substr(last.find(": - ") + 4)};
@@ -178,12 +179,13 @@ TEST_F(ViewabilityValidatorTest, TheDelegateHearsOnceAndAnAnswerOfNoKeepsCheckin
   auto validator = VVAdViewabilityValidator::initWithView(view_, 50, false);
   validator->setDelegate(delegate);
   validator->scheduleViewabilityCheck();
-  platform::RunLoop::main().runUntil([&] { return delegate->appeared == 1; });
+  platform::RunLoop::main().runUntil([&] { return delegate->appeared == 1; }, zvtest::kHangSeconds);
   ASSERT_NE(validator->checkViewabilityTimer(), nullptr);
   delegate->answer = true;
   clock_.advance(1.0);
-  platform::RunLoop::main().runUntil([&] { return delegate->appeared == 2; });
-  platform::RunLoop::main().runUntil([&] { return validator->isViewOnScreenNotificationSent(); });
+  platform::RunLoop::main().runUntil([&] { return delegate->appeared == 2; }, zvtest::kHangSeconds);
+  platform::RunLoop::main().runUntil([&] { return validator->isViewOnScreenNotificationSent(); },
+                                     zvtest::kHangSeconds);
   EXPECT_EQ(validator->checkViewabilityTimer(), nullptr);
   validator->checkViewability();  // ended: no further check
   platform::RunLoop::main().runFor(0.05);

@@ -11,6 +11,7 @@
 #include "ads/display/public/BridgeHostTestSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 
 namespace {
 
@@ -124,7 +125,8 @@ TEST_F(BridgeContainerTest, ANativeAdReportsToTheHostUntilDisposed) {
                             {"call_to_action", "Go"},
                             {"icon", Value::map({{"url", "https://ads.invalid/i.png"}})},
                             {"image", Value::map({{"url", "https://ads.invalid/c.png"}})}})}}));
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return bridgeHostRecordCount() > 0; }, 5));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([] { return bridgeHostRecordCount() > 0; },
+                                                 zvtest::kHangSeconds));
   container->nativeAdWillLogImpression(*ad);
   container->nativeAdDidClick(*ad);
   container->nativeAdDidFinishHandlingClick(*ad);

@@ -15,6 +15,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -77,7 +78,7 @@ class MediaViewTest : public ::testing::Test {
   }
   std::string videoURL() const { return server_.url("/ad.mp4"); }
   bool settle(const std::function<bool()>& condition) {
-    return platform::RunLoop::main().runUntil(condition, 20);
+    return platform::RunLoop::main().runUntil(condition, zvtest::kHangSeconds);
   }
   static std::shared_ptr<platform::ui::View> frontmost(VVMediaView& view) {
     return view.subviews().empty() ? nullptr : view.subviews().back();

@@ -16,6 +16,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 
 namespace {
@@ -93,7 +94,7 @@ class NativeAdInteractionTest : public ::testing::Test {
   // Runs the main run loop until the impression handler has been called.
   bool waitForImpression(std::size_t count = 1) {
     return platform::RunLoop::main().runUntil([&] { return record_->impressions.size() >= count; },
-                                              5);
+                                              zvtest::kHangSeconds);
   }
 
   zvtest::FakeClockScope clock_;

@@ -8,6 +8,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Exception.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -86,7 +87,8 @@ TEST_F(NativeAdTest, TheLoadWaitsForTheImagesItsCachePolicyNames) {
     platform::RunLoop::main().runFor(0.1);
     EXPECT_EQ(delegate_->calls.empty(), c.waits);
     server_.releaseHeldReplies();
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !delegate_->calls.empty(); }, 5));
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !delegate_->calls.empty(); },
+                                                   zvtest::kHangSeconds));
     EXPECT_THAT(delegate_->calls, ElementsAre("load"));
     EXPECT_EQ(VVNativeAd::outstandingRequestCount(), 0u);
   }

@@ -13,6 +13,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Exception.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -74,7 +75,8 @@ class NativeAdsManagerTest : public ::testing::Test {
   }
   // Runs the main run loop until the delegate has heard something more.
   bool waitForDelegate(std::size_t calls = 1) {
-    return platform::RunLoop::main().runUntil([&] { return delegate_->calls.size() >= calls; }, 5);
+    return platform::RunLoop::main().runUntil([&] { return delegate_->calls.size() >= calls; },
+                                              zvtest::kHangSeconds);
   }
   static std::vector<std::string> titles(const std::vector<std::shared_ptr<VVNativeAd>>& ads) {
     std::vector<std::string> out;
@@ -242,8 +244,8 @@ TEST_F(NativeAdsManagerTest, ReportsFromACancelledLoadChangeNothing) {
       VVNativeAdDataModel::initWithMetadata(candidate("A").second));
   TestAdAdapter::made()[0]->succeed();
   TestAdAdapter::made()[1]->fail();  // asks the server again, which refuses
-  ASSERT_TRUE(
-      platform::RunLoop::main().runUntil([&] { return oldAds[1]->adController() == nullptr; }, 5));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return oldAds[1]->adController() == nullptr; }, zvtest::kHangSeconds));
   platform::RunLoop::main().runFor(0.05);
   EXPECT_EQ(made->nativeAdsLoadedCount(), 0u);
   EXPECT_EQ(made->nativeAdsFailedCount(), 0);
@@ -328,8 +330,8 @@ TEST_F(NativeAdsManagerTest, TheTableProviderKeepsEachRowsAdUntilANewSetAndPasse
   // A new set deals every row anew; the manager's own delegate hears nothing of it.
   made->loadAds();
   providers_.back()->answer(response({candidate("C")}));
-  ASSERT_TRUE(
-      platform::RunLoop::main().runUntil([&] { return made->currentNativeAds().size() == 1; }, 5));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return made->currentNativeAds().size() == 1; }, zvtest::kHangSeconds));
   EXPECT_TRUE(provider->currentIndexPathToAdMap().empty());
   EXPECT_THAT(titles({provider->nativeAdForRowAtIndexPath(nullptr, IndexPath::forRow(2, 0))}),
               ElementsAre("C"));

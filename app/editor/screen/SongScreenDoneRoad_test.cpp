@@ -13,6 +13,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/NavigationController.h"
 #include "platform/ui/Window.h"
+#include "testing/HangLimit.h"
 #include "testing/media/MediaFixtures.h"
 
 namespace fs = std::filesystem;
@@ -53,11 +54,14 @@ TEST_F(SongScreenDoneRoadTest, AMadeRingtoneIsStoredWithServerIdZeroAndItsUpload
     service->postUserRingtone(ringtone, std::move(completion));
   });
   nav->pushViewController(screen, false);
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return screen->audioPlayer() != nullptr; }, 30));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return screen->audioPlayer() != nullptr; },
+                                       zvtest::kHangSeconds));
 
   screen->done();
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->topViewController() != screen; }, 30));
-  ASSERT_TRUE(RunLoop::main().runUntil([&] { return server_.requestCount() > 0; }, 30));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return nav->topViewController() != screen; },
+                                       zvtest::kHangSeconds));
+  ASSERT_TRUE(
+      RunLoop::main().runUntil([&] { return server_.requestCount() > 0; }, zvtest::kHangSeconds));
   auto requests = server_.requests();
   ASSERT_EQ(requests.front().path, "/api/v3/ringtones");
   auto* part = requests.front().part("item");
@@ -70,7 +74,7 @@ TEST_F(SongScreenDoneRoadTest, AMadeRingtoneIsStoredWithServerIdZeroAndItsUpload
         auto& list = service->userRingtones();
         return list.size() == 1 && list.front()->item_id() == 777;
       },
-      30));
+      zvtest::kHangSeconds));
   auto made = service->userRingtones().front();
   EXPECT_TRUE(made->createdByApp());
   EXPECT_EQ(made->artist(), "Band");

@@ -22,6 +22,7 @@
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
 
@@ -107,7 +108,8 @@ class SongScreenTest : public ::testing::Test {
   void open() {
     nav_->pushViewController(screen_, false);
     ASSERT_TRUE(RunLoop::main().runUntil(
-        [&] { return screen_->audioPlayer() || !AlertView::visibleAlerts().empty(); }, 30));
+        [&] { return screen_->audioPlayer() || !AlertView::visibleAlerts().empty(); },
+        zvtest::kHangSeconds));
     ASSERT_TRUE(screen_->audioPlayer());
   }
 
@@ -143,7 +145,7 @@ class SongScreenTest : public ::testing::Test {
           return posted_.size() > already || !AlertView::visibleAlerts().empty() ||
                  (session && session->status() == platform::media::ExportStatus::Cancelled);
         },
-        30));
+        zvtest::kHangSeconds));
     RunLoop::main().drain();
   }
 
@@ -345,7 +347,8 @@ TEST_F(SongScreenTest, ASongThatCannotBeOpenedShowsTheAlertThatGoesBack) {
       screen_ = std::make_shared<SongViewController>();
     }
     nav_->pushViewController(screen_, false);
-    ASSERT_TRUE(RunLoop::main().runUntil([] { return !AlertView::visibleAlerts().empty(); }, 30));
+    ASSERT_TRUE(RunLoop::main().runUntil([] { return !AlertView::visibleAlerts().empty(); },
+                                         zvtest::kHangSeconds));
     EXPECT_FALSE(screen_->audioPlayer());
     EXPECT_FALSE(screen_->trimControl()->hasGeometry());
     ASSERT_TRUE(screen_->loadError());

@@ -32,6 +32,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 
 namespace accounttest {
@@ -117,7 +118,8 @@ class AccountTest : public testing::Test {
 
   // Runs the main loop until the predicate holds (network answers); fails after 10 s.
   void waitFor(const std::function<bool()>& done) {
-    ASSERT_TRUE(platform::RunLoop::main().runUntil(done, 10)) << "no answer in time";
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(done, zvtest::kHangSeconds))
+        << "no answer in time";
   }
   // The one alert on screen as "title / message", tapped away; "" when none.
   std::string takeAlert() {

@@ -28,6 +28,7 @@
 #include "platform/ui/SceneRegistry.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "testing/pictures/GoldenPicture.h"
@@ -203,10 +204,12 @@ class WallpaperScreenTest : public ::testing::Test {
 
   // Runs the main queue until it is empty and no picture is on its way.
   void settle() {
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([] {
-      return platform::RunLoop::main().pendingTaskCount() == 0 &&
-             platform::ui::ImageLoader::shared()->pendingLoadCount() == 0;
-    }));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [] {
+          return platform::RunLoop::main().pendingTaskCount() == 0 &&
+                 platform::ui::ImageLoader::shared()->pendingLoadCount() == 0;
+        },
+        zvtest::kHangSeconds));
   }
 
   // Renders the view and compares it with testdata/<name>.png (ZORVIK_UPDATE_GOLDEN=1 writes

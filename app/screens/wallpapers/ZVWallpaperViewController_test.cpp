@@ -5,6 +5,7 @@
 #include "app/screens/wallpapers/ZVWallpapersCollectionViewController.h"
 #include "platform/app/PhotoLibrary.h"
 #include "platform/ui/AlertController.h"
+#include "testing/HangLimit.h"
 #include "testing/ScopeExit.h"
 
 using platform::PhotoLibrary;
@@ -33,7 +34,7 @@ class WallpaperScreenTest : public wallpapertest::WallpaperScreenTest {
     recorder_->lines.clear();
     ASSERT_TRUE(screen.downloadBaButtomItem()->press());
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return nav_->presentedViewController() || saved(); }));
+        [&] { return nav_->presentedViewController() || saved(); }, zvtest::kHangSeconds));
   }
   bool saved() const {
     return std::find(recorder_->lines.begin(), recorder_->lines.end(),

@@ -12,6 +12,7 @@
 #include "platform/net/NetworkLinkMonitor.h"
 #include "tagmanager/container/hits/TAGDataProvider.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 
 namespace taghits_test {
@@ -29,10 +30,10 @@ auto onHitThread(F&& f) {
   return result;
 }
 
-// Runs the predicate on the hit thread until it holds; fails the test after 10 s of real time.
+// Runs the predicate on the hit thread until it holds; fails the test past the hang limit.
 template <class F>
 void waitOnHitThread(F&& predicate) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto deadline = zvtest::hangDeadline();
   while (!onHitThread(predicate)) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "the hit thread never reached the awaited state";

@@ -8,6 +8,7 @@
 #include "platform/foundation/Environment.h"
 #include "tagmanager/container/hits/HitTestSupport.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
@@ -61,7 +62,7 @@ class TAGDispatcherTest : public ::testing::Test {
     auto done = std::make_shared<std::promise<int>>();
     auto outcome = done->get_future();
     dispatcher_->dispatchWithCallback([done](int code) { done->set_value(code); });
-    if (outcome.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    if (outcome.wait_for(zvtest::kHangLimit) != std::future_status::ready) {
       ADD_FAILURE() << "the dispatch callback was never called";
       return -1;
     }

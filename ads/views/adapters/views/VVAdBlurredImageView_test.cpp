@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dispatch/RunLoop.h"
+#include "testing/HangLimit.h"
 
 using platform::graphics::Bitmap;
 using platform::graphics::Pixel;
@@ -54,7 +55,7 @@ class VVAdBlurredImageViewTest : public ::testing::Test {
     for (std::size_t i : order) tasks[i]();
     bool done = false;
     platform::DispatchQueue::main()->async([&] { done = true; });
-    platform::RunLoop::main().runUntil([&] { return done; }, 5);
+    platform::RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds);
   }
 
   std::shared_ptr<HeldCutQueue> queue_ = std::make_shared<HeldCutQueue>();

@@ -15,6 +15,8 @@
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/DateFormatter.h"
+#include "platform/foundation/Limits.h"
+#include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLSession.h"
 
 using platform::media::Player;
@@ -45,27 +47,13 @@ struct VVAdVideoView::VideoFile {
 
 namespace {
 
-struct AdVideoSession {
-  std::mutex mutex;
-  std::int64_t limit = VVAdVideoView::kDefaultMaximumVideoBytes;
-  std::shared_ptr<platform::net::URLSession> session;
-};
-
-AdVideoSession& adVideoSessionState() {
-  static AdVideoSession state;
-  return state;
-}
-
-// One session for ad videos, made again when the body limit changes.
+// The session for ad videos, held to the limit of an ad's files in force, so a server that
+// answers without end costs no memory. Never destroyed: a load may still run while the process
+// exits.
 std::shared_ptr<platform::net::URLSession> adVideoSession() {
-  auto& state = adVideoSessionState();
-  std::lock_guard lock(state.mutex);
-  if (!state.session) {
-    auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
-    configuration.maximumResponseBodyLength = state.limit;
-    state.session = platform::net::URLSession::sessionWithConfiguration(std::move(configuration));
-  }
-  return state.session;
+  static auto* sessions = new platform::net::LimitedURLSession(
+      platform::net::URLSessionConfiguration::defaultSessionConfiguration());
+  return sessions->sessionFor(platform::Limits::current().replies.adAssetBytes);
 }
 
 platform::Error adVideoError(const std::string& text) {
@@ -100,21 +88,6 @@ PlayerItem::URLLoader adVideoLoader(std::function<bool(std::string)> keep) {
 }
 
 }  // namespace
-
-std::int64_t VVAdVideoView::maximumVideoBytes() {
-  auto& state = adVideoSessionState();
-  std::lock_guard lock(state.mutex);
-  return state.limit;
-}
-
-void VVAdVideoView::setMaximumVideoBytes(std::int64_t bytes) {
-  auto& state = adVideoSessionState();
-  std::lock_guard lock(state.mutex);
-  if (state.limit == bytes) return;
-  state.limit = bytes;
-  if (state.session) state.session->finishTasksAndInvalidate();
-  state.session.reset();
-}
 
 VVAdVideoPlayerView::VVAdVideoPlayerView() : View(std::make_shared<platform::ui::PlayerLayer>()) {}
 

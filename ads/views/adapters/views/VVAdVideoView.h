@@ -84,11 +84,6 @@ class VVAdVideoView : public platform::ui::View,
   using Time = platform::media::Time;
   using Check = std::function<void(Time)>;
   using FailureBlock = std::function<void()>;
-  // Largest video body fetched from the network; a larger one fails the load.
-  static constexpr std::int64_t kDefaultMaximumVideoBytes = 64LL * 1024 * 1024;
-  static std::int64_t maximumVideoBytes();
-  static void setMaximumVideoBytes(std::int64_t bytes);
-
   static std::shared_ptr<VVAdVideoView> make();
   ~VVAdVideoView() override;
 

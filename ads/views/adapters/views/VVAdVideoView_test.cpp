@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "ads/views/adapters/views/AdPicturesTestSupport.h"
 #include "ads/views/adapters/views/VVAdFullscreenVideoController.h"
@@ -14,6 +15,8 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
+#include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"
@@ -48,7 +51,6 @@ class VVAdVideoViewTest : public ::testing::Test {
   }
   ~VVAdVideoViewTest() override {
     platform::Application::sharedApplication()->setStatusBarHidden(false);
-    VVAdVideoView::setMaximumVideoBytes(VVAdVideoView::kDefaultMaximumVideoBytes);
   }
 
   std::string clip(const std::string& name, double seconds) {
@@ -64,7 +66,8 @@ class VVAdVideoViewTest : public ::testing::Test {
     const int loadsBefore = delegate_->loads, failuresBefore = failures_;
     view.playMovieWithURL(url, std::move(play), std::move(skip), [this] { ++failures_; });
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return delegate_->loads > loadsBefore || failures_ > failuresBefore; }, 20));
+        [&] { return delegate_->loads > loadsBefore || failures_ > failuresBefore; },
+        zvtest::kHangSeconds));
   }
   // The clip as ad videos come: from a web server.
   platform::URL served(const std::string& path) {
@@ -81,7 +84,7 @@ class VVAdVideoViewTest : public ::testing::Test {
   void drainMainQueue() {
     bool done = false;
     platform::DispatchQueue::main()->async([&] { done = true; });
-    platform::RunLoop::main().runUntil([&] { return done; }, 5);
+    platform::RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds);
   }
   // Moves time on by quarter seconds until the condition holds (at most `seconds`).
   bool advanceUntil(const std::function<bool()>& condition, double seconds = 2) {
@@ -254,7 +257,10 @@ TEST_F(VVAdVideoViewTest, AVideoThatCannotPlayFailsOnceAndLeavesNoFile) {
   serve("/text.mp4", 200, "not a video at all");
   serve("/big.mp4", 200, bytes);
   serve("/damaged.mp4", 200, damagedBytes);
-  VVAdVideoView::setMaximumVideoBytes(static_cast<std::int64_t>(bytes.size()) - 1);
+  // A video is an ad's file: held to their limit, here one byte short of the big one.
+  std::optional<zvtest::LimitScope> limit(
+      std::in_place, [](platform::Limits& l) -> std::uint64_t& { return l.replies.adAssetBytes; },
+      bytes.size() - 1);
   struct Case {
     std::string url;
     bool loads;
@@ -265,9 +271,7 @@ TEST_F(VVAdVideoViewTest, AVideoThatCannotPlayFailsOnceAndLeavesNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    if (c.url.find("damaged") != std::string::npos) {
-      VVAdVideoView::setMaximumVideoBytes(VVAdVideoView::kDefaultMaximumVideoBytes);
-    }
+    if (c.url.find("damaged") != std::string::npos) limit.reset();
     failures_ = 0;
     const int loadsBefore = delegate_->loads;
     auto view = VVAdVideoView::make();
@@ -299,12 +303,14 @@ TEST_F(VVAdVideoViewTest, TheFullScreenPlayerRelaysSeeksAndPlacesItsButtons) {
   std::vector<double> skips;
   load(*view_, served(path), nullptr, [&](Time t) { skips.push_back(t.seconds()); });
   view_->tap();
-  platform::RunLoop::main().runUntil([&] { return root->presentedViewController() != nullptr; }, 5);
+  platform::RunLoop::main().runUntil([&] { return root->presentedViewController() != nullptr; },
+                                     zvtest::kHangSeconds);
   auto full =
       std::dynamic_pointer_cast<VVAdFullscreenVideoController>(root->presentedViewController());
   ASSERT_TRUE(full);
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return full->videoView() && full->videoView()->duration() > 0; }, 20));
+      [&] { return full->videoView() && full->videoView()->duration() > 0; },
+      zvtest::kHangSeconds));
   auto* inner = full->videoView();
   EXPECT_EQ(full->callToActionButton()->currentTitle(), std::optional<std::string>("Install"));
   EXPECT_EQ(inner->volume(), 1.0f);
@@ -344,7 +350,8 @@ TEST_F(VVAdVideoViewTest, ThePausedViewAndTheFullScreenPlayerLookAsTheirPictures
   view_->stop();
   drainMainQueue();
   platform::RunLoop::main().runUntil(
-      [&] { return view_->videoView().playerLayer().frameImage() != nullptr; }, 10);
+      [&] { return view_->videoView().playerLayer().frameImage() != nullptr; },
+      zvtest::kHangSeconds);
   clock_.advance(1);  // the shade fades in
 
   auto full = std::make_shared<VVAdFullscreenVideoController>();

@@ -18,10 +18,11 @@
 #include "platform/app/Bundle.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
-#include "platform/foundation/Log.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/PageEngine.h"
 #include "platform/webengine/ProcessTestSupport.h"
+#include "testing/HangLimit.h"
+#include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -70,7 +71,8 @@ class InterstitialPageTest : public ::testing::Test {
 
   // Runs the main loop until the listener heard `count` calls.
   bool heard(std::size_t count) {
-    return platform::RunLoop::main().runUntil([&] { return listener_->calls.size() >= count; });
+    return platform::RunLoop::main().runUntil([&] { return listener_->calls.size() >= count; },
+                                              zvtest::kHangSeconds);
   }
 
   htmladtest::PresentingWindow window_;
@@ -85,7 +87,8 @@ TEST_F(InterstitialPageTest, TappedLinksOpenTheAdsLinkAndCloseIt) {
   ad->loadAd();
   ASSERT_TRUE(ad->showAdFromRootViewController(window_.root, false));
   auto& web = static_cast<VVAdWebContentContainer&>(*ad->adView()->adContentContainer());
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !web.webView()->isLoading(); }));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !web.webView()->isLoading(); },
+                                                 zvtest::kHangSeconds));
 
   // The link opens the ad's browser over the interstitial; done returns to the ad.
   window_.window->tap({160, 290});
@@ -95,7 +98,8 @@ TEST_F(InterstitialPageTest, TappedLinksOpenTheAdsLinkAndCloseIt) {
   EXPECT_EQ(ad->presentedViewController(), browser);
   browser->doneButtonClicked();
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
-      [&] { return !ad->adView()->isModalViewPresenting() && !ad->presentedViewController(); }));
+      [&] { return !ad->adView()->isModalViewPresenting() && !ad->presentedViewController(); },
+      zvtest::kHangSeconds));
 
   window_.window->tap({40, 40});
   ASSERT_TRUE(heard(2));
@@ -184,9 +188,8 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     // The engine's readings of its processes fail every other time while the ad shows.
     bool readingsFail = false;
   };
-  // The longest wait for what the engine bounds: past its bounds of a page, with room for a busy
-  // machine.
-  constexpr double kEndSeconds = 60;
+  // The longest wait for what the engine bounds: a limit against a hang only.
+  constexpr double kEndSeconds = zvtest::kHangSeconds;
   constexpr auto kTimedOut = platform::kURLErrorTimedOut;
   constexpr auto kProcessEnded = platform::kURLErrorNetworkConnectionLost;
   const Case cases[] = {
@@ -295,14 +298,13 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       failingReads.emplace().setPageEngineProbes(
           std::make_shared<PageEngineProbes>(PageEngineProbes{resolver, failingEveryOther}));
     }
-    std::vector<std::string> lines;
-    auto sink = platform::Log::setSink(
-        [&](platform::LogLevel, std::string_view line) { lines.emplace_back(line); });
+    auto log = std::make_optional<zvtest::LogCapture>();
     ad->loadAd();
     // Within the engine's bounds of a page (a page without would never end), with room for a
     // busy machine.
     const bool ended = memory.waitUntil([&] { return !listener_->loads.empty(); }, kEndSeconds);
-    platform::Log::setSink(sink);
+    const auto notShownAgain = log->count("is not shown again");
+    log.reset();
     ASSERT_TRUE(ended);
     // A creative that is slow, not bad, comes late: its picture arrives after its bound.
     adServer.releaseHeldReplies();
@@ -311,10 +313,7 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
       EXPECT_THAT(listener_->loads,
                   ElementsAre(AnyOf(failed(c.error), failed(c.otherError.value_or(c.error)))));
     }
-    const auto notShownAgain = std::count_if(lines.begin(), lines.end(), [](const auto& line) {
-      return line.find("is not shown again") != std::string::npos;
-    });
-    EXPECT_EQ(notShownAgain, c.atOnce ? 1 : 0);
+    EXPECT_EQ(notShownAgain, c.atOnce ? 1u : 0u);
     if (c.outcome != Outcome::FailsToLoad && c.outcome != Outcome::Bounded) {
       ASSERT_EQ(listener_->loads, std::vector<std::string>{"load"});
       ASSERT_TRUE(ad->showAdFromRootViewController(window_.root, false));
@@ -334,10 +333,12 @@ TEST_F(InterstitialPageTest, HostileCreativesAreEndedOrRefusedInBoundedTime) {
     auto& web = static_cast<VVAdWebContentContainer&>(*ad->adView()->adContentContainer());
     if (c.markup.find("window.sent") != std::string::npos) {
       std::string sent;
-      ASSERT_TRUE(platform::RunLoop::main().runUntil([&] {
-        sent = web.webView()->stringByEvaluatingJavaScript("window.sent");
-        return !sent.empty();
-      }));
+      ASSERT_TRUE(platform::RunLoop::main().runUntil(
+          [&] {
+            sent = web.webView()->stringByEvaluatingJavaScript("window.sent");
+            return !sent.empty();
+          },
+          zvtest::kHangSeconds));
       EXPECT_EQ(sent, "refused");
     }
     EXPECT_EQ(otherService.requestCount(), 0u);

@@ -13,6 +13,7 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 
 using platform::InterfaceOrientation;
 using platform::graphics::Color;
@@ -52,7 +53,7 @@ class VVNativeAdTemplateViewTest : public ::testing::Test {
           return view.iconImageView()->image() &&
                  (!view.usesMediaView() || (cover && cover->imageView().image()));
         },
-        20);
+        zvtest::kHangSeconds);
   }
 
   zvtest::FakeClockScope clock_;
