@@ -905,7 +905,8 @@ TEST_F(CRKCrashReportingControllerTest, ASubmissionNotTakenIsTriedThreeTimesALau
     ASSERT_TRUE(waitForRequests(1));
     for (std::size_t tries = 2; tries <= 3; ++tries) {
       ASSERT_TRUE(platform::RunLoop::main().runUntil(
-          [&] { return controller_->networkClient()->pendingRestartCount() == 1; }));
+          [&] { return controller_->networkClient()->pendingRestartCount() == 1; },
+          zvtest::kHangSeconds));
       clock.advance(c.wait - 0.5);
       EXPECT_EQ(server_.requestCount(), tries - 1);
       clock.advance(0.5);
@@ -913,10 +914,10 @@ TEST_F(CRKCrashReportingControllerTest, ASubmissionNotTakenIsTriedThreeTimesALau
     }
     // Its tries spent, the failure reaches the controller; its retry finds nothing left to try.
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return sdkLogCount("Error: failed to submit report") == 1; }));
+        [&] { return sdkLogCount("Error: failed to submit report") == 1; }, zvtest::kHangSeconds));
     clock.advance(600);
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return log_.contains("kept for the next launch"); }));
+        [&] { return log_.contains("kept for the next launch"); }, zvtest::kHangSeconds));
     EXPECT_EQ(server_.requestCount(), 3u);
     EXPECT_EQ(files_->preparedPathContents().size(), 1u);
     settle();
