@@ -170,11 +170,14 @@ class TAGContainer::DiskLoadCallback final
     auto container = parties().first;
     if (!container || !saved) return;
     auto self = std::static_pointer_cast<DiskLoadCallback>(shared_from_this());
-    installThenOnMain<bool>(
+    installThenOnMain<Installed>(
         container, [container, saved] { return install(*container, *saved); },
-        [self, container](bool installed) {
-          if (!installed) return self->onFailure(kTAGLoadFailureIOError);
+        [self, container](Installed installed) {
+          if (installed.refused) return self->onFailure(kTAGLoadFailureIOError);
           self->notifySuccess(container);
+          // The fetch the copy makes due starts once its success is told, so that the fetch's
+          // own outcome never comes first.
+          if (installed.nextFetchIn) container->loadAfterDelay(*installed.nextFetchIn);
         });
   }
 
@@ -189,22 +192,29 @@ class TAGContainer::DiskLoadCallback final
   }
 
  private:
-  // Installs the saved copy while nothing newer arrived first; false when its resource is
-  // refused. The runtime is made before, and the experiment supplementals applied after, the
-  // container's lock is held: both may wait for the data layer.
-  static bool install(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
-    if (!container.isDefault() || container.isClosed()) return true;
+  // What an install of the saved copy came to: its resource refused, or the delay of the fetch it
+  // makes due when it was installed (none when something newer arrived first).
+  struct Installed {
+    bool refused = false;
+    std::optional<double> nextFetchIn;
+  };
+
+  // Installs the saved copy while nothing newer arrived first. The runtime is made before, and
+  // the experiment supplementals applied after, the container's lock is held: both may wait for
+  // the data layer.
+  static Installed install(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
+    if (!container.isDefault() || container.isClosed()) return {};
     // Marked from before anything of the copy is evaluated until it is installed (its
     // supplementals applied) or refused: a copy that ends the launch on the way, by a crash or
     // an exception nothing catches, leaves the mark, and the next launch sets it aside.
     container.markSavedCopyInstalling(true);
     installStep("marked");
-    const bool installed = installMarked(container, saved);
+    const Installed installed = installMarked(container, saved);
     container.markSavedCopyInstalling(false);
     return installed;
   }
 
-  static bool installMarked(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
+  static Installed installMarked(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
     // Read in place: a saved copy can be large, and one that is refused is never copied.
     const bool supplemented = saved.has_supplemented_resource();
     const TAGPResource& resource =
@@ -218,11 +228,12 @@ class TAGContainer::DiskLoadCallback final
       // aside, so that it never slows another. An install stopped because the container closed
       // says nothing of the copy.
       if (!meter->cancelled()) container.setSavedCopyAside();
-      return false;
+      return {.refused = true, .nextFetchIn = std::nullopt};
     }
+    Installed installed;
     {
       std::lock_guard lock(container.mutex_);
-      if (!container.isDefault() || container.isClosed()) return true;
+      if (!container.isDefault() || container.isClosed()) return installed;
       container.installRuntime(runtime);
       TAGPSupplementedResource& last = container.lastLoadedSupplementedResource_;
       if (supplemented) {
@@ -238,12 +249,12 @@ class TAGContainer::DiskLoadCallback final
       const double now = currentTimeInMilliseconds();
       const double delay = std::min(kRefreshPeriodOnSuccess,
                                     container.lastRefreshTime() + kRefreshPeriodOnSuccess - now);
-      container.loadAfterDelayLocked(std::max(0.0, delay));
+      installed.nextFetchIn = std::max(0.0, delay);
     }
     installStep("installed");
     runtime->setSupplementals(supplementals);
     installStep("supplemented");
-    return true;
+    return installed;
   }
 };
 
