@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -39,8 +38,6 @@
 #include "platform/foundation/UncaughtExceptionHandler.h"
 #include "platform/ui/WebView.h"
 #include "testing/LogCapture.h"
-
-extern char** environ;
 
 namespace {
 
@@ -262,32 +259,9 @@ class CRKCrashTest : public ::testing::Test {
  protected:
   // Runs the crasher and answers its wait status.
   int crash(const std::string& mode) {
-    std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
-    variables.push_back(std::string(kDirectoryVariable) + "=" + recorder_.directory());
-    variables.push_back(std::string(kModeVariable) + "=" + mode);
-    // Under the sanitizers the recorder, not the sanitizer, takes the crash signals.
-    variables.push_back(
-        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
-        "allow_user_segv_handler=1:use_sigaltstack=0:detect_stack_use_after_return=0");
-    std::vector<char*> environment;
-    for (auto& variable : variables) environment.push_back(variable.data());
-    environment.push_back(nullptr);
-    std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=CRKCrasher.Run";
-    std::string uncaught = "--gtest_catch_exceptions=0";
-    char* arguments[] = {program.data(), filter.data(), uncaught.data(), nullptr};
-    pid_t child = 0;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(
-        posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
+    return crktest::runCrasher("CRKCrasher.Run",
+                               {std::string(kDirectoryVariable) + "=" + recorder_.directory(),
+                                std::string(kModeVariable) + "=" + mode});
   }
 
   std::vector<Value> sections(const char* file) {

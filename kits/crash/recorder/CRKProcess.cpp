@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "kits/crash/recorder/CRKHost.h"
+#include "kits/crash/recorder/CRKSignal.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 namespace {
@@ -148,16 +149,32 @@ _Unwind_Reason_Code recordFrame(struct _Unwind_Context* context, void* argument)
 // The unwinder reads the stack as it stands. A stack the crash has damaged may send it to an
 // address that cannot be read: while a walk runs, such a fault ends the walk (the frames found so
 // far are kept) instead of the process. Plain pointers, so reaching them in a handler is safe.
+//
+// The crash handler ends a faulted walk itself (CRKProcessEndFaultedWalk), so while it is the
+// fault signals' handler, as during every capture the recorder makes, the walks change no signal
+// action and a fault of another thread always finds the crash handler. Only walks without it (the
+// recorder not installed) put a handler of their own in place for their time.
 thread_local sigjmp_buf* tWalkRecovery = nullptr;
 constexpr int kWalkFaultSignals[2] = {SIGSEGV, SIGBUS};
 struct sigaction gActionsBeforeWalks[2];
 int gWalkScopes = 0;
+// Whether the outermost scope put its handler in place (and so puts the old ones back).
+bool gWalkHandlersInstalled = false;
+void (*gCaptureStepHook)(int step) = nullptr;
+
+void captureStep(int step) {
+  if (gCaptureStepHook != nullptr) gCaptureStepHook(step);
+}
+
+bool isHandler(const struct sigaction& action, void (*handler)(int, siginfo_t*, void*)) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == handler;
+}
 
 void recoverFromWalkFault(int signal, siginfo_t* info, void* userContext) {
-  if (tWalkRecovery != nullptr) siglongjmp(*tWalkRecovery, 1);
-  // A fault outside a walk goes where it would have gone without the walks: to the crash
-  // handler (where a thread that crashes during a capture waits for it), else to the default
-  // action, which ends the process when the instruction repeats.
+  CRKProcessEndFaultedWalk(signal);
+  // A fault outside a walk goes where it would have gone without the walks: to the handler
+  // found before them, else to the default action, which ends the process when the instruction
+  // repeats. The old actions were read before this handler was put in place.
   const struct sigaction& before = gActionsBeforeWalks[signal == kWalkFaultSignals[0] ? 0 : 1];
   if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
     return before.sa_sigaction(signal, info, userContext);
@@ -178,15 +195,32 @@ class WalkRecoveryScope {
  public:
   WalkRecoveryScope() {
     if (__atomic_fetch_add(&gWalkScopes, 1, __ATOMIC_SEQ_CST) != 0) return;
+    struct sigaction current[2];
+    for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], nullptr, &current[i]);
+    if (isHandler(current[0], &CRKSignalHandler) && isHandler(current[1], &CRKSignalHandler)) {
+      captureStep(kCRKCaptureStepWalkHandlersChosen);
+      return;
+    }
+    // The old actions are stored before the new one is in place: a fault of another thread that
+    // reaches the new handler finds them already there.
+    for (int i = 0; i < 2; ++i) {
+      if (!isHandler(current[i], &recoverFromWalkFault)) gActionsBeforeWalks[i] = current[i];
+    }
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    captureStep(kCRKCaptureStepWalkHandlersChosen);
     struct sigaction action;
     std::memset(&action, 0, sizeof action);
     sigemptyset(&action.sa_mask);
     action.sa_sigaction = &recoverFromWalkFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], &action, &gActionsBeforeWalks[i]);
+    for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], &action, nullptr);
+    __atomic_store_n(&gWalkHandlersInstalled, true, __ATOMIC_SEQ_CST);
   }
   ~WalkRecoveryScope() {
-    if (__atomic_sub_fetch(&gWalkScopes, 1, __ATOMIC_SEQ_CST) != 0) return;
+    if (__atomic_sub_fetch(&gWalkScopes, 1, __ATOMIC_SEQ_CST) != 0 ||
+        !__atomic_exchange_n(&gWalkHandlersInstalled, false, __ATOMIC_SEQ_CST)) {
+      return;
+    }
     for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], &gActionsBeforeWalks[i], nullptr);
   }
   WalkRecoveryScope(const WalkRecoveryScope&) = delete;
@@ -643,6 +677,14 @@ class CaptureBuffers {
 
 void CRKProcessSetDebuggerAttachedForTesting(int attached) { gDebuggerAttachedOverride = attached; }
 
+void CRKProcessSetCaptureStepHookForTesting(void (*hook)(int step)) { gCaptureStepHook = hook; }
+
+void CRKProcessEndFaultedWalk(int hostSignal) {
+  if ((hostSignal == SIGSEGV || hostSignal == SIGBUS) && tWalkRecovery != nullptr) {
+    siglongjmp(*tWalkRecovery, 1);
+  }
+}
+
 bool CRKProcessDebuggerAttached() {
   if (gDebuggerAttachedOverride >= 0) return gDebuggerAttachedOverride != 0;
   char status[4096];
@@ -827,7 +869,9 @@ bool CRKReadString(std::uintptr_t address, std::size_t limit) {
 void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
   {
     // Until every parked thread has left: a fault in a walk ends the walk, not the process.
+    captureStep(kCRKCaptureStepStart);
     WalkRecoveryScope recovery;
+    captureStep(kCRKCaptureStepWalkHandlersReady);
     CaptureBuffers buffers(file);
     CRKProcess process;
     CRKProcessInit(&process, crashedThread, userContext);
@@ -836,9 +880,11 @@ void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
     // statistics.
     const Bound bound = boundFromNow();
     requestParking(process);
+    captureStep(kCRKCaptureStepParkingRequested);
     walkOwnStack(process);
     const ProcessStats stats = readStats();
     awaitParking(process, bound);
+    captureStep(kCRKCaptureStepParked);
     recordAllThreads(file, process);
     recordCrashInfo(file);
     recordQueueNames(file, process);
@@ -846,7 +892,9 @@ void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
     recordStats(file, stats);
     CRKHostRecordStorage(file);
     resumeAllOtherThreads();
+    captureStep(kCRKCaptureStepResumed);
   }
+  captureStep(kCRKCaptureStepDone);
   CRKReadOnlyContext* readonly = gCRKContext.readonly;
   if (readonly != nullptr && readonly->crashCallbackTarget != nullptr) {
     CRKSDKLog("%s: Performing syncrhonous crash callback - hold onto your butts\n", __func__);

@@ -158,6 +158,8 @@ bool CRKSignalSafeInstallPreexistingHandlers(CRKSignalContext* context) {
 }
 
 void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
+  // A fault inside a capture's stack walk ends that walk, not the process.
+  CRKProcessEndFaultedWalk(hostSignal);
   int savedErrno = errno;
   errno = 0;
   CRKSDKLog("%s: Signal: %d\n", __func__, CRKSignalFromHost(hostSignal));

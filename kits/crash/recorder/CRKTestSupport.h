@@ -1,13 +1,21 @@
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "kits/crash/recorder/CRKContext.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/TempHome.h"
+
+extern char** environ;
 
 namespace crktest {
 
@@ -54,6 +62,38 @@ class RecorderScope {
   std::string directory_;
   CRKContextParameters parameters_;
 };
+
+// Starts this test program again running only the test `filter` (a crasher that does nothing
+// unless the variables given ask it to), output dropped, and answers its wait status. Under the
+// sanitizers the recorder, not the sanitizer, takes the crash signals.
+inline int runCrasher(const std::string& filter, const std::vector<std::string>& added) {
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+  variables.insert(variables.end(), added.begin(), added.end());
+  variables.push_back(
+      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0:"
+      "allow_user_segv_handler=1:use_sigaltstack=0:detect_stack_use_after_return=0");
+  std::vector<char*> environment;
+  for (auto& variable : variables) environment.push_back(variable.data());
+  environment.push_back(nullptr);
+  std::string program = "/proc/self/exe";
+  std::string filterArgument = "--gtest_filter=" + filter;
+  std::string uncaught = "--gtest_catch_exceptions=0";
+  char* arguments[] = {program.data(), filterArgument.data(), uncaught.data(), nullptr};
+  pid_t child = 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const int spawned =
+      posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
 
 // Text as the records write hex strings: two lower-case digits a byte.
 inline std::string hex(const std::string& text) {
