@@ -428,6 +428,8 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
   // When a request of the wait was last seen on its way: an answer that came and is still being
   // handled is not "no answer".
   std::optional<double> lastRequestAt;
+  // When the wait last looked (seconds into it).
+  double lookedAt = 0;
   while (!loop.runUntil(done, kWaitSlice)) {
     if (auto error = failed ? failed() : std::nullopt) throw CommandFailure(describe(what, *error));
     const bool requestsOnTheirWay = platform::net::unfinishedTaskCount(requestMark) != 0;
@@ -466,15 +468,17 @@ void AppSession::waitUntil(const std::function<bool()>& done, const std::string&
                                                  : "another service",
                                              *aside);
       }
-      // The main thread was held up (by the app's own work) past the time-out before it looked.
+      // The main thread was held up (by the app's own work) past the time-out before it looked:
+      // busy from its last look on.
       if (std::chrono::steady_clock::now() - notice.deadline() >
           std::chrono::duration<double>(kLateSeconds))
-        text += "; the app was busy until " + secondsText(elapsed);
+        text += "; the app was busy from " + secondsText(lookedAt) + " to " + secondsText(elapsed);
       throw CommandFailure(text);
     }
     if (!progressLine_ && notice.due())
       notice.waitingFor(what + requestHosts(requestMark).value_or(""));
     if (environment_.whileWaiting) environment_.whileWaiting();
+    lookedAt = notice.elapsed();
   }
 }
 

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "app/api/ZVAppConfig.h"
 #include "app/api/ZVConnection.h"
+#include "app/api/ZVServiceSettings.h"
 #include "app/editor/AudioTrimmer.h"
 #include "app/editor/ZVAudioFile.h"
 #include "app/editor/screen/ZVTrimControl.h"
@@ -33,6 +35,7 @@
 #include "platform/media/Asset.h"
 #include "platform/media/AssetExportSession.h"
 #include "platform/media/MediaLibrary.h"
+#include "platform/net/UnfinishedTasks.h"
 
 namespace {
 
@@ -218,13 +221,29 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
   } catch (const CommandFailure& failure) {
     signInProblem = failure.what();
   }
-  // Waits for the upload to end too; an accepted one set the server's id.
+  // The ringtone is kept (stored and queued for upload) once the insert ends; the upload is then
+  // waited for within what is left of the deadline. An upload that does not end in time stays
+  // queued: the ringtone is made, its upload pending. An accepted one set the server's id.
+  struct Upload {
+    bool ended = false;
+  };
+  auto upload = std::make_shared<Upload>();
+  const std::uint64_t requests = platform::net::taskStartMark();
   session.perform("storing the new ringtone", [&](auto done) {
-    auto stored = std::make_shared<platform::OptionalError>();
     session.ringtones().postUserRingtone(
-        ringtone, [stored](bool, const platform::OptionalError& error) { *stored = error; },
-        [stored, done] { done(*stored); });
+        ringtone, [done](bool, const platform::OptionalError& error) { done(error); },
+        [upload] { upload->ended = true; });
   });
+  const std::string server = ZVConnection::originOf(ZVAppConfig().choosenDebugURL().value_or(
+                                                        ZVServiceSettings::defaultServerURL()))
+                                 .value_or("the catalogue server");
+  std::optional<std::string> uploadProblem;
+  try {
+    session.waitUntil([upload] { return upload->ended; }, "uploading it to " + server, nullptr,
+                      requests);
+  } catch (const CommandFailure& failure) {
+    uploadProblem = failure.what();
+  }
   if (auto failure = session.ringtones().uploadNotStored(ringtone->localAudioFileName())) {
     throw CommandFailure("the ringtone was sent but could not be stored with its server id (" +
                          failure->localizedDescription() + "); \"zorvik sync\" sends it again");
@@ -241,11 +260,12 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
   if (serverID) record.set("item_id", *serverID);
   if (outcome->artworkPath) record.set("artwork", *outcome->artworkPath);
   printer.record(record, path);
+  if (!uploadProblem && signInProblem) uploadProblem = signInProblem;
   if (!serverID && session.environment().err)
     *session.environment().err << "zorvik: "
                                << TerminalText::errorLine(
                                       "the upload is pending" +
-                                      (signInProblem ? " (" + *signInProblem + ")" : "") +
+                                      (uploadProblem ? " (" + *uploadProblem + ")" : "") +
                                       "; \"zorvik sync\" sends it")
                                << "\n";
 }
