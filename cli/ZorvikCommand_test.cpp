@@ -1804,9 +1804,11 @@ TEST_F(ZorvikCommandTest, RequestsLeftHangingDoNotHoldUpEveryScreen) {
 // seconds, as a far or overloaded one would.
 class SlowProxy {
  public:
-  SlowProxy(int target, double delay) : target_(target), delay_(delay) {
-    auto forward = [this](const httplib::Request& req, httplib::Response& res) {
-      {
+  // Only the requests `slow` picks are late (every request without it).
+  SlowProxy(int target, double delay, std::function<bool(const httplib::Request&)> slow = nullptr)
+      : target_(target), delay_(delay) {
+    auto forward = [this, slow](const httplib::Request& req, httplib::Response& res) {
+      if (!slow || slow(req)) {
         std::unique_lock lock(mutex_);
         stopped_.wait_for(lock, std::chrono::duration<double>(delay_), [this] { return stop_; });
         if (stop_) return;
@@ -1863,6 +1865,29 @@ class SlowProxy {
   std::condition_variable stopped_;
   bool stop_ = false;
 };
+
+// An upload that does not end by the deadline leaves the made ringtone kept and queued: the
+// command succeeds, says the upload is pending, and names the server it waited for.
+TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
+  SlowProxy slow(server_->port(), 60, [](const httplib::Request& req) {
+    return req.method == "POST" && req.path == "/api/v3/ringtones";
+  });
+  std::vector<std::string> arguments{"--json",   "--home",    appHome_, "--server",
+                                     slow.url(), "--timeout", "5"};
+  for (const char* option : {"--gif-server", "--push-server", "--container-server", "--kit-server"})
+    arguments.insert(arguments.end(), {option, serverURL_});
+  arguments.insert(arguments.end(),
+                   {"make-ringtone", makeSong("late.m4a", 12), "--start", "1", "--end", "11"});
+  auto made = run(arguments, false, false);
+  EXPECT_EQ(made.status, 0) << made.err;
+  auto record = platform::JSON::parse(linesOf(made.out).at(0));
+  ASSERT_TRUE(record) << made.out;
+  EXPECT_FALSE(record.value()["uploaded"].boolOr(true));
+  EXPECT_NE(made.err.find("the upload is pending (uploading it to " +
+                          slow.url().substr(0, slow.url().size() - 1)),
+            std::string::npos)
+      << made.err;
+}
 
 // Every server answers each request after nine tenths of the time-out: all the waits of a
 // command draw from one deadline, so it ends within about twice its time-out (its end sends what
