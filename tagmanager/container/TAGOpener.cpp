@@ -14,11 +14,17 @@ namespace {
 
 using NotifierList = std::vector<std::shared_ptr<TAGContainerOpenerNotifier>>;
 
-// Notifiers still waiting, by container id.
+// Notifiers still waiting, by container id, each list with the opener that serves it: an opener
+// whose container closed before it served its list (its time-out still to come) never takes the
+// list a later opener of the id made.
 struct WaitingNotifiers {
+  struct Waiting {
+    const TAGOpener* opener;
+    NotifierList notifiers;
+  };
   // Guards the table.
   std::mutex mutex;
-  std::map<std::string, NotifierList> table;
+  std::map<std::string, Waiting> table;
 };
 
 WaitingNotifiers& waitingNotifiers() {
@@ -184,13 +190,13 @@ void TAGOpener::openWithRefreshType(int refreshType) {
     auto list = waiting.table.find(containerId_);
     if (container && list != waiting.table.end()) {
       // The opener that made the list serves this notifier too.
-      list->second.push_back(std::move(notifier_));
+      list->second.notifiers.push_back(std::move(notifier_));
       return;
     }
     if (container) {
       notifyNow = std::move(notifier_);
     } else {
-      waiting.table[containerId_] = NotifierList{std::move(notifier_)};
+      waiting.table[containerId_] = {this, NotifierList{std::move(notifier_)}};
       std::shared_ptr<TAGContainerCallback> policy;
       if (refreshType == kTAGContainerCallbackRefreshTypeNetwork) {
         policy = std::make_shared<TAGWaitForFresh>(
@@ -221,8 +227,9 @@ void TAGOpener::callNotifiers(const std::shared_ptr<TAGContainer>& container) {
   {
     auto& waiting = waitingNotifiers();
     std::lock_guard lock(waiting.mutex);
-    if (auto found = waiting.table.find(containerId_); found != waiting.table.end()) {
-      notifiers = std::move(found->second);
+    if (auto found = waiting.table.find(containerId_);
+        found != waiting.table.end() && found->second.opener == this) {
+      notifiers = std::move(found->second.notifiers);
       waiting.table.erase(found);
     }
   }

@@ -142,6 +142,34 @@ TEST_F(TAGOpenerTest, OpenersOfOneIdAreServedTogetherInOrder) {
   server_.releaseHeldReplies();
 }
 
+// An opener whose container closed before it served anyone (its time-out still to come) leaves
+// the callers of a later opener of the id to that opener: they get the open container, never
+// the closed one.
+TEST_F(TAGOpenerTest, AnEarlierOpenersTimeOutServesNoLaterOpenersCallers) {
+  zvtest::Reply held = zvtest::Reply::text("", 500);
+  held.hold = true;
+  server_.on("GET", "/r", held);
+  auto first = std::make_shared<RecordingNotifier>();
+  TAGOpener::openContainerWithId(kId, manager_, kTAGOpenTypePreferFresh, std::nullopt, first);
+  ASSERT_TRUE(runUntil([&] { return server_.requestCount() == 1; }, zvtest::kHangSeconds));
+  auto closed = manager_->getContainerById(kId);
+  ASSERT_TRUE(closed);
+  closed->close();
+
+  clock_.advance(1);
+  auto second = std::make_shared<RecordingNotifier>();
+  TAGOpener::openContainerWithId(kId, manager_, kTAGOpenTypePreferFresh, std::nullopt, second);
+  settle();
+  clock_.advance(1);  // the first opener's time-out
+  settle();
+  EXPECT_TRUE(second->containers.empty());
+  clock_.advance(1);  // the second's
+  ASSERT_EQ(second->containers.size(), 1u);
+  EXPECT_NE(second->containers[0], closed);
+  EXPECT_EQ(second->containers[0], manager_->getContainerById(kId));
+  server_.releaseHeldReplies();
+}
+
 TEST_F(TAGOpenerTest, ArgumentsAreCheckedAndTimeOutsWarned) {
   auto notifier = std::make_shared<RecordingNotifier>();
   struct Case {
