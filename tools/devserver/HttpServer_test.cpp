@@ -399,15 +399,18 @@ TEST_F(HttpServerTest, ABodyThatComesSlowlyIsCutAtItsTotalDeadline) {
   // Chunked: a worker reads the body, as it does every body it does not know the length of.
   connection.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n");
   // A byte in every transfer pause keeps each pause short, but the whole body has a deadline.
+  // The clock moves an eighth of a pause a byte: a server thread the machine holds back reads a
+  // byte late, and sees the pause it came in longer by as many steps as it was late.
+  const double step = limits_.transferSeconds / 8;
   bool closed = false;
   int bytes = 0;
-  for (; bytes < 200 && !closed; ++bytes) {
+  for (; bytes < 1000 && !closed; ++bytes) {
     connection.send("1\r\na\r\n");
-    clock_->advance(limits_.transferSeconds / 2);
+    clock_->advance(step);
     closed = connection.closedWithin(100);
   }
   EXPECT_TRUE(closed);
-  EXPECT_GE(bytes, static_cast<int>(limits_.bodySeconds / (limits_.transferSeconds / 2)));
+  EXPECT_GE(bytes, static_cast<int>(limits_.bodySeconds / step));
 }
 
 // A clock whose next read, once armed, runs a step of the client and then stands past every
