@@ -349,9 +349,14 @@ TEST_F(VVAdVideoViewTest, ThePausedViewAndTheFullScreenPlayerLookAsTheirPictures
   view_->setFrame(Rect(0, 0, 320, 180));
   view_->stop();
   drainMainQueue();
-  platform::RunLoop::main().runUntil(
-      [&] { return view_->videoView().playerLayer().frameImage() != nullptr; },
-      zvtest::kHangSeconds);
+  // The layer asks for its item's first frame when it is drawn with the item ready: drawn as the
+  // screen would draw it, however late the item gets ready.
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] {
+        (void)platform::ui::renderView(*view_, 1);
+        return view_->videoView().playerLayer().frameImage() != nullptr;
+      },
+      zvtest::kHangSeconds));
   clock_.advance(1);  // the shade fades in
 
   auto full = std::make_shared<VVAdFullscreenVideoController>();
