@@ -136,7 +136,7 @@ std::string whyEngineLost() {
 
 Error engineLostError() { return engineError(kURLErrorNetworkConnectionLost, whyEngineLost()); }
 
-// Where the main thread goes on when the engine fails inside a call into it: the outermost call
+// Where the main thread goes on when the engine fails inside a call into it: the innermost call
 // of the app into the engine (a web view's, the pump's, the start) is left there, its frames and
 // the engine's under it abandoned (the engine is never called again).
 thread_local sigjmp_buf* tEngineRecovery = nullptr;
