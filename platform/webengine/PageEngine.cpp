@@ -1225,18 +1225,32 @@ namespace {
 // page, script or tap, so a view that shows nothing starts nothing. A view whose engine was given
 // up (its display lost, its library failed) goes on with the text host: a call the engine failed
 // in is made again there, with the same completion.
+// A load's completion as the view gave it, for the engine's host and, where the engine fails in
+// the call, the text host after it: the first call finishes it, and a host that goes without
+// finishing it gives it up, as it would the view's own.
+std::function<void(OptionalError)> sharedLoadCompletion(Completion<OptionalError> completion) {
+  struct Held {
+    explicit Held(Completion<OptionalError> c) : completion(std::move(c)) {}
+    ~Held() { completion.drop(); }
+    Completion<OptionalError> completion;
+  };
+  return [held = std::make_shared<Held>(std::move(completion))](OptionalError error) {
+    held->completion(std::move(error));
+  };
+}
+
 class ChosenPageHost : public ui::WebViewHost {
  public:
   ~ChosenPageHost() override {
     if (onEngine_) callIntoEngine([this] { host_.reset(); });
   }
   void load(const std::string& url, Completion<OptionalError> completion) override {
-    auto done = std::move(completion).share();
+    auto done = sharedLoadCompletion(std::move(completion));
     withHost([&](ui::WebViewHost& host) { host.load(url, done); }, true);
   }
   void loadHTML(const std::string& html, const std::string& baseURL,
                 Completion<OptionalError> completion) override {
-    auto done = std::move(completion).share();
+    auto done = sharedLoadCompletion(std::move(completion));
     withHost([&](ui::WebViewHost& host) { host.loadHTML(html, baseURL, done); }, true);
   }
   void stopLoading() override {
