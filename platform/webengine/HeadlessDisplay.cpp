@@ -7,10 +7,8 @@
 #include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -121,17 +120,20 @@ void removeFoldersOfEndedOwners(const std::filesystem::path& parent, std::string
   }
 }
 
-// Whether a server accepts connections on the socket file (one that refuses them is left over).
-bool listenedOn(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-  const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 &&
-                       (errno == ECONNREFUSED || errno == ENOENT);
-  ::close(fd);
-  return !refused;
+// Whether a socket of any process is bound to the socket file: a file only a process that ended
+// was bound to can never be listened on again. A server that is starting is bound (and so
+// listed) from the moment its file exists.
+bool boundByAnyone(const std::string& path) {
+  std::ifstream sockets("/proc/net/unix");
+  if (!sockets) return true;
+  std::string line;
+  std::getline(sockets, line);  // the header
+  while (std::getline(sockets, line)) {
+    // "Num RefCount Protocol Flags Type St Inode Path": the path, where there is one, last.
+    const std::size_t at = line.find(' ' + path);
+    if (at != std::string::npos && at + 1 + path.size() == line.size()) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -379,7 +381,7 @@ void HeadlessDisplay::removeWhatTheServerLeft() const {
     struct stat info;
     if (::lstat(socket.path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
     const bool same = info.st_dev == socket.device && info.st_ino == socket.inode;
-    if (socket.identified ? same : !listenedOn(socket.path)) ::unlink(socket.path.c_str());
+    if (socket.identified ? same : !boundByAnyone(socket.path)) ::unlink(socket.path.c_str());
   }
 }
 

@@ -68,7 +68,7 @@ class HeadlessDisplay {
   bool ended() const;
   // Once the server has ended, removes the socket file it left in the machine's X folder: the
   // one it made, as it was made, once it said its number; before that, those made while it
-  // started on which nobody listens. Any thread.
+  // started to which no process's socket is bound. Any thread.
   void removeWhatTheServerLeft() const;
   // Where the server keeps its socket ("" before it started).
   std::string socketFile() const;

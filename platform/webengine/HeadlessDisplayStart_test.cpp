@@ -79,7 +79,8 @@ TEST(HeadlessDisplayStartTest, TheWaitForTheServerEndsWithTheWaitItIsGiven) {
 }
 
 // A server that dies at each step of its start (its socket made, its number said) leaves no
-// socket file in the machine's folder; a socket another server listens on stays.
+// socket file in the machine's folder; one another server's socket is bound to stays, listened on
+// or not yet.
 TEST(HeadlessDisplayStartTest, AServerThatDiesAsItStartsLeavesNoSocket) {
   ScriptFolder folder;
   // A display number no server here uses, and a socket file made as a server makes it.
@@ -104,7 +105,8 @@ TEST(HeadlessDisplayStartTest, AServerThatDiesAsItStartsLeavesNoSocket) {
     EXPECT_FALSE(fs::exists(socket));
     fs::remove(socket);
   }
-  // One made meanwhile that a server listens on (this process stands for it) stays.
+  // One made meanwhile by a server that is still starting (this process stands for it: bound,
+  // not listening yet) stays.
   const std::string other = "/tmp/.X11-unix/X" + std::to_string(number + 1);
   auto started = std::async(std::launch::async, [&] {
     return HeadlessDisplay::start(
@@ -115,7 +117,6 @@ TEST(HeadlessDisplayStartTest, AServerThatDiesAsItStartsLeavesNoSocket) {
   address.sun_family = AF_UNIX;
   std::snprintf(address.sun_path, sizeof address.sun_path, "%s", other.c_str());
   ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listening, 1), 0);
   EXPECT_FALSE(started.get());
   EXPECT_TRUE(fs::exists(other));
   ::close(listening);
