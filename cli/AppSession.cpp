@@ -178,7 +178,8 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
       if (err) *err << "zorvik: " + line + "\n" << std::flush;
     };
   }
-  platform::webengine::installPageEngine(std::move(sayWhy));
+  // Its display's start keeps to the command's deadline.
+  platform::webengine::installPageEngine(std::move(sayWhy), environment_.deadline);
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {
       restoreGlobals();

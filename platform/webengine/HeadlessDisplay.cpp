@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,12 +15,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Limits.h"
 
 namespace platform::webengine {
@@ -27,8 +31,11 @@ namespace platform::webengine {
 namespace {
 
 constexpr const char* kDomain = "HeadlessDisplayErrorDomain";
-// How long the server may take to take a display number.
-constexpr int kStartMilliseconds = 10'000;
+// Where X servers make their socket files.
+constexpr const char* kSocketFolder = "/tmp/.X11-unix";
+// The longest real time one look at the server's answer waits, so that a wait measured on a
+// clock of the tests' own sees it move.
+constexpr int kAnswerSliceMilliseconds = 50;
 
 Error displayError(int code, const std::string& what) {
   return Error::withDescription(kDomain, code, what);
@@ -113,6 +120,22 @@ void removeFoldersOfEndedOwners(const std::filesystem::path& parent, std::string
   }
 }
 
+// Whether a socket of any process is bound to the socket file: a file only a process that ended
+// was bound to can never be listened on again. A server that is starting is bound (and so
+// listed) from the moment its file exists.
+bool boundByAnyone(const std::string& path) {
+  std::ifstream sockets("/proc/net/unix");
+  if (!sockets) return true;
+  std::string line;
+  std::getline(sockets, line);  // the header
+  while (std::getline(sockets, line)) {
+    // "Num RefCount Protocol Flags Type St Inode Path": the path, where there is one, last.
+    const std::size_t at = line.find(' ' + path);
+    if (at != std::string::npos && at + 1 + path.size() == line.size()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 Result<std::string> makePrivateFolder(std::string_view prefix) {
@@ -134,7 +157,7 @@ Result<std::string> makePrivateFolder(std::string_view prefix) {
   return folder;
 }
 
-Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
+Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program, double waitSeconds) {
   const std::string executable = findProgram(program);
   if (executable.empty()) return displayError(1, program + " is not installed");
   auto made = makePrivateFolder("zorvik-display");
@@ -176,6 +199,10 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
                         "-extension",
                         "GLX",
                         nullptr};
+  // The socket files made in the machine's X folder while the server starts: one of them is its
+  // own, which it leaves when it is killed before it says its number.
+  const int socketsMade = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (socketsMade >= 0) ::inotify_add_watch(socketsMade, kSocketFolder, IN_CREATE);
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -197,20 +224,26 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   ::close(pipeFds[1]);
   if (pid < 0) {
     ::close(pipeFds[0]);
+    if (socketsMade >= 0) ::close(socketsMade);
     display.stop();
     return displayError(2, "cannot start " + program);
   }
   display.pid_ = pid;
   display.watch_.endServerWithProcess(pid);
   // The server writes its display number and a newline once it accepts clients.
+  const auto clock = Clock::current();
+  const double until = clock->uptime() + waitSeconds;
   std::string number;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMilliseconds);
+  bool timedOut = false;
   while (number.empty() || number.back() != '\n') {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    if (clock->uptime() >= until) {
+      timedOut = true;
+      break;
+    }
     pollfd p{pipeFds[0], POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    const int polled = ::poll(&p, 1, kAnswerSliceMilliseconds);
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
     char buffer[16];
     ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
     if (n <= 0) break;
@@ -220,14 +253,23 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& program) {
   ::close(pipeFds[0]);
   if (number.size() < 2 || number.back() != '\n' ||
       number.find_first_not_of("0123456789") != number.size() - 1) {
+    display.noteSocketsMade(socketsMade);
+    if (socketsMade >= 0) ::close(socketsMade);
     display.stop();
+    if (timedOut) {
+      char seconds[32];
+      std::snprintf(seconds, sizeof seconds, "%.1f", std::max(0.0, waitSeconds));
+      return displayError(4, program + " did not start a display within " + seconds + " s");
+    }
     return displayError(2, program + " did not start a display");
   }
+  if (socketsMade >= 0) ::close(socketsMade);
   number.pop_back();
   display.name_ = ":" + number;
   struct stat info;
-  if (::lstat(display.socketFile().c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
-    display.socket_ = {info.st_dev, info.st_ino, info.st_ctim};
+  if (::lstat(display.socketFile().c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+    display.sockets_.push_back({display.socketFile(), info.st_dev, info.st_ino, true});
+  }
   return display;
 }
 
@@ -313,19 +355,34 @@ std::string HeadlessDisplay::folder() const {
 }
 
 std::string HeadlessDisplay::socketFile() const {
-  return name_.empty() ? "" : "/tmp/.X11-unix/X" + name_.substr(1);
+  return name_.empty() ? "" : std::string(kSocketFolder) + "/X" + name_.substr(1);
 }
 
-bool HeadlessDisplay::SocketIdentity::matches(const std::string& path) const {
-  struct stat info;
-  return device != 0 && ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
-         info.st_dev == device && info.st_ino == inode && info.st_ctim.tv_sec == changed.tv_sec &&
-         info.st_ctim.tv_nsec == changed.tv_nsec;
+void HeadlessDisplay::noteSocketsMade(int made) {
+  if (made < 0) return;
+  alignas(inotify_event) char buffer[4096];
+  for (ssize_t got; (got = ::read(made, buffer, sizeof buffer)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (name.size() < 2 || name[0] != 'X' ||
+          name.find_first_not_of("0123456789", 1) != std::string::npos) {
+        continue;
+      }
+      sockets_.push_back({std::string(kSocketFolder) + "/" + name, 0, 0, false});
+    }
+  }
 }
 
 void HeadlessDisplay::removeWhatTheServerLeft() const {
-  // Only the file the server made: one a server that took the number since made is another.
-  if (ended() && socket_.matches(socketFile())) ::unlink(socketFile().c_str());
+  if (pid_ <= 0 || !ended()) return;
+  for (const auto& socket : sockets_) {
+    struct stat info;
+    if (::lstat(socket.path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) continue;
+    const bool same = info.st_dev == socket.device && info.st_ino == socket.inode;
+    if (socket.identified ? same : !boundByAnyone(socket.path)) ::unlink(socket.path.c_str());
+  }
 }
 
 bool HeadlessDisplay::ended() const {

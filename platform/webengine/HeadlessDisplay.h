@@ -1,10 +1,10 @@
 #pragma once
 
 #include <sys/types.h>
-#include <time.h>
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/foundation/Result.h"
 
@@ -43,13 +43,18 @@ Result<std::string> makePrivateFolder(std::string_view prefix);
 // clients admitted by a cookie of its own (no TCP listening) in a private folder. Its socket file
 // is in the machine's X folder, where the sandboxed processes of the page engine find it (from
 // their own network they cannot reach the server's abstract socket, and the X library here takes
-// no other path); a server that is killed has it removed by this process. The server ends
+// no other path); a server that is killed, at any step of its start or after, has that file
+// removed by this process. The server ends
 // with the process, a crash or an _Exit included: the kernel tells it when its parent goes, and
 // an EndWatch removes the folder.
 class HeadlessDisplay {
  public:
-  // Starts the server and waits (up to a few seconds) until it took its display number.
-  static Result<HeadlessDisplay> start(const std::string& program = "Xvfb");
+  // The longest wait for a server to take its display number.
+  static constexpr double kStartSeconds = 10;
+  // Starts the server and waits until it took its display number, at most `waitSeconds` of the
+  // process's Clock (then the server is ended and the start fails, saying so).
+  static Result<HeadlessDisplay> start(const std::string& program = "Xvfb",
+                                       double waitSeconds = kStartSeconds);
 
   // ":N"
   const std::string& name() const { return name_; }
@@ -61,8 +66,9 @@ class HeadlessDisplay {
   // Whether the server has ended (killed, crashed) while this process runs; it is left for
   // stop() to reap. Any thread.
   bool ended() const;
-  // Once the server has ended, removes the socket file it left in the machine's X folder (the
-  // file it made, not one of a server that took its number since). Any thread.
+  // Once the server has ended, removes the socket file it left in the machine's X folder: the
+  // one it made, as it was made, once it said its number; before that, those made while it
+  // started to which no process's socket is bound. Any thread.
   void removeWhatTheServerLeft() const;
   // Where the server keeps its socket ("" before it started).
   std::string socketFile() const;
@@ -77,13 +83,17 @@ class HeadlessDisplay {
   std::string authorityFile_;
   pid_t pid_ = -1;
   EndWatch watch_;
-  // The socket file the server made, as it was made.
-  struct SocketIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    timespec changed{};
-    bool matches(const std::string& path) const;
-  } socket_;
+  // Socket files the server may have made: its own (identified: as it was made), or those made
+  // in the X folder while it started, before it said its number.
+  struct Socket {
+    std::string path;
+    dev_t device;
+    ino_t inode;
+    bool identified;
+  };
+  std::vector<Socket> sockets_;
+  // Notes the socket files the watch `made` saw made.
+  void noteSocketsMade(int made);
 };
 
 }  // namespace platform::webengine

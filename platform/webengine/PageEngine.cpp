@@ -1,5 +1,6 @@
 #include "platform/webengine/PageEngine.h"
 
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,29 +111,46 @@ Error engineError(std::int64_t code, const std::string& what) {
   return Error::withDescription(kURLErrorDomain, code, what);
 }
 
-Error displayLostError() {
-  return engineError(kURLErrorNetworkConnectionLost, "the page engine's display ended");
+// Set once the engine is given up: its display is gone (its server ended, or the toolkit's
+// connection to it broke), or its library failed (it takes a process of its own that dies as it
+// starts for a fault of its own, and would end this process). From then on nothing calls the
+// toolkit or the engine. Any thread.
+std::atomic<bool> gEngineLost{false};
+std::mutex gEngineLostMutex;
+std::string gEngineLostWhy;  // guarded by gEngineLostMutex; set once, with gEngineLost
+
+constexpr const char* kDisplayEnded = "the page engine's display ended";
+
+// Gives the engine up for `why` (the first reason stays). Any thread.
+void giveUpEngine(const std::string& why) {
+  std::lock_guard lock(gEngineLostMutex);
+  if (gEngineLost) return;
+  gEngineLostWhy = why;
+  gEngineLost = true;
 }
 
-// GLib's messages go to the process log (a headless command keeps its standard error).
-GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, gsize count,
-                                gpointer) {
-  std::string line = "page engine:";
-  for (gsize i = 0; i < count; ++i) {
-    if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0) {
-      line += ' ';
-      line += static_cast<const char*>(fields[i].value);
-    }
-  }
-  Log::write(
-      (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? LogLevel::Warning : LogLevel::Debug,
-      line);
-  return G_LOG_WRITER_HANDLED;
+std::string whyEngineLost() {
+  std::lock_guard lock(gEngineLostMutex);
+  return gEngineLostWhy;
+}
+
+Error engineLostError() { return engineError(kURLErrorNetworkConnectionLost, whyEngineLost()); }
+
+// Where the main thread goes on when the engine fails inside a call into it: the innermost call
+// of the app into the engine (a web view's, the pump's, the start) is left there, its frames and
+// the engine's under it abandoned (the engine is never called again).
+thread_local sigjmp_buf* tEngineRecovery = nullptr;
+
+// Gives the engine up and, on a thread inside a call into the engine, leaves that call. Answers
+// only where no call can be left.
+void failEngine(const std::string& why) {
+  giveUpEngine(why);
+  if (tEngineRecovery != nullptr) siglongjmp(*tEngineRecovery, 1);
 }
 
 // The engine's script runtime takes the fault signals for itself when it first handles a script's
-// answer. This process runs no page script, so the handlers the crash recorder set stay: each run
-// of the engine's events puts back the ones it found.
+// answer. This process runs no page script, so the handlers the crash recorder set stay: each
+// call into the engine puts back the ones it found.
 class FaultHandlersKept {
  public:
   FaultHandlersKept() {
@@ -150,21 +168,72 @@ class FaultHandlersKept {
   struct sigaction handlers_[2];
 };
 
-// Set once the display the engine draws on is gone (its server ended, or the toolkit's
-// connection to it broke): from then on nothing calls the toolkit or the engine. Any thread.
-std::atomic<bool> gDisplayLost{false};
+// Runs `call`, which calls into the engine (main thread). When the engine fails inside it, the
+// engine is given up and the call left where it was: false. A call inside another is left on its
+// own, so that its caller goes on (the engine's start, under a static's initialisation, is never
+// left with it). The crash recorder's fault handlers are put back after either.
+__attribute__((noinline)) bool callIntoEngine(const std::function<void()>& call) {
+  if (gEngineLost) return false;
+  FaultHandlersKept kept;
+  sigjmp_buf recovery;
+  sigjmp_buf* const outer = tEngineRecovery;
+  tEngineRecovery = &recovery;
+  if (sigsetjmp(recovery, 0) != 0) {
+    tEngineRecovery = outer;
+    return false;
+  }
+  call();
+  tEngineRecovery = outer;
+  return !gEngineLost;
+}
+
+// Called at steps of the engine's start and of a page's life (tests only).
+std::function<void(PageEngineStep)> gStepHook;
+void engineStep(PageEngineStep step) {
+  if (gStepHook) gStepHook(step);
+}
+
+// GLib's messages go to the process log (a headless command keeps its standard error).
+GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, gsize count,
+                                gpointer) {
+  std::string line = "page engine:";
+  for (gsize i = 0; i < count; ++i) {
+    if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0) {
+      line += ' ';
+      line += static_cast<const char*>(fields[i].value);
+    }
+  }
+  Log::write(
+      (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? LogLevel::Warning : LogLevel::Debug,
+      line);
+  // The library ends the process after an error (one of its processes died as it started): the
+  // engine is given up instead, and the call into it left. A thread of the engine's own that
+  // fails waits here for good, so the rest of the process goes on without the engine.
+  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) != 0) {
+    std::string what = line.substr(std::min<std::size_t>(line.size(), 13));
+    what = what.substr(0, what.find(". "));
+    failEngine("the page engine failed (" + what + ")");
+    if (!RunLoop::isMainThread()) {
+      for (;;) ::pause();
+    }
+  }
+  return G_LOG_WRITER_HANDLED;
+}
 
 // The X library calls this where the toolkit's connection to its display breaks, in place of the
-// toolkit's own handler, which would end the process: the engine is given up instead. The
-// library's exit handler, which would end the process next, returns too. Main thread.
+// toolkit's own handler, which would end the process: the engine is given up instead, and the
+// call into it left (the connection cannot be used again). Outside such a call the library's exit
+// handler, which would end the process next, returns too. Main thread.
 int onDisplayConnectionLost(WebEngineLibrary::DisplayConnection*) {
-  gDisplayLost = true;
+  failEngine(kDisplayEnded);
   return 0;
 }
 void keepRunningWithoutTheDisplay(WebEngineLibrary::DisplayConnection*, void*) {}
 
 // Told, besides the log, why web views show the pages' text (main thread).
 std::function<void(const std::string&)> gFallbackNotice;
+// When the engine's start must be done by: its display waits no longer (main thread).
+std::optional<std::chrono::steady_clock::time_point> gStartDeadline;
 
 void sayPagesShowTheirText(const std::string& why) {
   const std::string line = "web views show the pages' text: " + why;
@@ -179,7 +248,6 @@ std::atomic<std::chrono::steady_clock::rep> gStartTicks{0};
 // Runs the engine's events until `done` answers true or `seconds` pass (or the display is lost);
 // answers done().
 bool runEngineUntil(const std::function<bool()>& done, double seconds) {
-  FaultHandlersKept kept;
   bool expired = false;
   guint timer = L().g_timeout_add(
       static_cast<guint>(std::max(1.0, seconds * 1000)),
@@ -188,15 +256,14 @@ bool runEngineUntil(const std::function<bool()>& done, double seconds) {
         return G_SOURCE_REMOVE;
       },
       &expired);
-  while (!done() && !expired && !gDisplayLost) L().g_main_context_iteration(nullptr, TRUE);
+  while (!done() && !expired && !gEngineLost) L().g_main_context_iteration(nullptr, TRUE);
   if (!expired) L().g_source_remove(timer);
   return done();
 }
 
 void runReadyEngineEvents() {
-  FaultHandlersKept kept;
   for (int i = 0;
-       i < kEventsPerPump && !gDisplayLost && L().g_main_context_iteration(nullptr, FALSE); ++i) {
+       i < kEventsPerPump && !gEngineLost && L().g_main_context_iteration(nullptr, FALSE); ++i) {
   }
 }
 
@@ -243,6 +310,8 @@ struct PageEngine::State {
   bool lossHandled = false;
   std::atomic<bool> lossQueued{false};
   std::atomic<bool> pumpQueued{false};
+  // Whether the pump saw the display's server end (pump thread).
+  bool displayEnded = false;
   std::mutex mutex;  // guards stopping
   std::condition_variable wake;
   bool stopping = false;
@@ -264,18 +333,19 @@ struct PageEngine::State {
       }
       // A display server of the engine's own that ended is noticed here, before the toolkit
       // finds its connection broken.
-      if (display && !gDisplayLost && display->ended()) {
-        gDisplayLost = true;
+      if (display && !displayEnded && display->ended()) {
+        displayEnded = true;
+        giveUpEngine(kDisplayEnded);
         display->removeWhatTheServerLeft();
       }
-      if (gDisplayLost) {
-        if (!lossQueued.exchange(true)) RunLoop::main().perform([this] { loseDisplay(); });
+      if (gEngineLost) {
+        if (!lossQueued.exchange(true)) RunLoop::main().perform([this] { loseEngine(); });
         continue;
       }
       if (hosts.load() == 0 || pumpQueued.exchange(true)) continue;
       RunLoop::main().perform([this] {
         pumpQueued = false;
-        runReadyEngineEvents();
+        callIntoEngine(&runReadyEngineEvents);
       });
     }
   }
@@ -412,10 +482,10 @@ struct PageEngine::State {
     watched = std::move(seen);
   }
 
-  // Gives the engine up once its display is gone, as though it could not have started: the pages
-  // on show or on their way fail, and web views made from now on show the pages' text. Main
-  // thread.
-  void loseDisplay();
+  // Gives the engine up once its display is gone or its library failed, as though it could not
+  // have started: the pages on show or on their way fail, and web views made from now on show
+  // the pages' text. Main thread.
+  void loseEngine();
 
   void stop() {
     {
@@ -496,7 +566,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     stopTimer(scriptTimer_);
     engine_.live.erase(this);
     --engine_.hosts;
-    if (gDisplayLost) return;  // the toolkit is not called again: what it holds stays
+    if (gEngineLost) return;  // the toolkit is not called again: what it holds stays
     if (web_) {
       L().g_signal_handlers_disconnect_matched(web_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                                this);
@@ -507,14 +577,19 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     if (content_) L().g_object_unref(content_);
   }
 
-  // The display is gone: the page on show or on its way fails as though its process ended.
-  void displayLost() {
-    if (!ended_ && (pending_ || pageLoadActive_ || hasPage_)) pageGone(displayLostError(), false);
+  // The load the view asked for last is not this host's to finish any more.
+  void dropLoadAskedFor() {
+    if (pending_) pending_.drop();
+  }
+
+  // The engine is given up: the page on show or on its way fails as though its process ended.
+  void engineLost() {
+    if (!ended_ && (pending_ || pageLoadActive_ || hasPage_)) pageGone(engineLostError(), false);
   }
 
   void load(const std::string& url, Completion<OptionalError> completion) override {
-    if (gDisplayLost) {
-      finishLater(std::move(completion), displayLostError());
+    if (gEngineLost) {
+      finishLater(std::move(completion), engineLostError());
       return;
     }
     if (!isPageURL(url)) {
@@ -524,12 +599,13 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     }
     if (!startLoad(std::move(completion), url, std::nullopt)) return;
     L().webkit_web_view_load_uri(web_, url.c_str());
+    engineStep(PageEngineStep::LoadStarted);
   }
 
   void loadHTML(const std::string& html, const std::string& baseURL,
                 Completion<OptionalError> completion) override {
-    if (gDisplayLost) {
-      finishLater(std::move(completion), displayLostError());
+    if (gEngineLost) {
+      finishLater(std::move(completion), engineLostError());
       return;
     }
     // Relative addresses resolve against a web base only.
@@ -540,14 +616,15 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     const std::string source = base + "#" + std::to_string(std::hash<std::string>{}(html));
     if (!startLoad(std::move(completion), base, source)) return;
     L().webkit_web_view_load_html(web_, html.c_str(), base.c_str());
+    engineStep(PageEngineStep::LoadStarted);
   }
 
   void stopLoading() override {
-    if (web_ && !gDisplayLost) L().webkit_web_view_stop_loading(web_);
+    if (web_ && !gEngineLost) L().webkit_web_view_stop_loading(web_);
   }
 
   std::string evaluateScript(const std::string& script) override {
-    if (script.empty() || ended_ || gDisplayLost) return "";
+    if (script.empty() || ended_ || gEngineLost) return "";
     if (auto view = attachedView(); view && view->isLoading()) {
       // Meant for the page on its way: it runs there once the page is in.
       waitingScripts_.push_back(script);
@@ -555,12 +632,12 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     }
     ensureView();
     auto answer = answerOf(script, PageEngine::kScriptWaitSeconds);
-    if (!answer && !ended_ && !gDisplayLost) scriptRanTooLong();
+    if (!answer && !ended_ && !gEngineLost) scriptRanTooLong();
     return answer.value_or("");
   }
 
   bool drawPage(graphics::Context& ctx, const ui::Rect& rect) override {
-    if (!web_ || !hasPage_ || gDisplayLost) return false;
+    if (!web_ || !hasPage_ || gEngineLost) return false;
     fitTo(rect.size);
     struct Picture {
       bool done = false;
@@ -595,7 +672,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   }
 
   void tap(ui::Point point) override {
-    if (!web_ || gDisplayLost) return;
+    if (!web_ || gEngineLost) return;
     if (auto view = attachedView()) fitTo(view->bounds().size);
     GtkWidget* widget = reinterpret_cast<GtkWidget*>(web_);
     GdkWindow* window = L().gtk_widget_get_window(widget);
@@ -655,6 +732,7 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     auto view = attachedView();
     fitTo(view ? view->bounds().size : ui::Size{});
     L().gtk_widget_show_all(window_);
+    engineStep(PageEngineStep::ViewMade);
   }
 
   // No request of a page opens anything: each the engine would answer with a window, a dialog,
@@ -978,20 +1056,26 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     (L().g_object_ref)(decision);
     std::weak_ptr<EnginePageHost> weak = self->weak_from_this();
     RunLoop::main().perform([weak, decision, url, navigationType] {
-      auto host = weak.lock();
-      auto view = host ? host->attachedView() : nullptr;
-      bool go = view && view->pageShouldNavigate(url, navigationType) && isPageURL(url);
-      // A page's content reaches another local origin only through the user's tap on a link.
-      if (go && navigationType == NavigationType::LinkClicked) go = !host->allowOrigin(url);
-      if (go) {
-        host->agreedURL_ = url;
-        L().webkit_policy_decision_use(decision);
-      } else {
-        L().webkit_policy_decision_ignore(decision);
-      }
-      L().g_object_unref(decision);
+      callIntoEngine([&] { decide(weak, decision, url, navigationType); });
     });
     return TRUE;
+  }
+
+  // The delegate's answer about a navigation, given to the engine (main loop).
+  static void decide(const std::weak_ptr<EnginePageHost>& weak, WebKitPolicyDecision* decision,
+                     const std::string& url, NavigationType navigationType) {
+    auto host = weak.lock();
+    auto view = host ? host->attachedView() : nullptr;
+    bool go = view && view->pageShouldNavigate(url, navigationType) && isPageURL(url);
+    // A page's content reaches another local origin only through the user's tap on a link.
+    if (go && navigationType == NavigationType::LinkClicked) go = !host->allowOrigin(url);
+    if (go) {
+      host->agreedURL_ = url;
+      L().webkit_policy_decision_use(decision);
+    } else {
+      L().webkit_policy_decision_ignore(decision);
+    }
+    L().g_object_unref(decision);
   }
 
   // A link followed because of a tap carries the mouse button; a script's click does not.
@@ -1126,31 +1210,51 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
 
 }  // namespace
 
-void PageEngine::State::loseDisplay() {
+void PageEngine::State::loseEngine() {
   if (lossHandled) return;
   lossHandled = true;
-  sayPagesShowTheirText("the page engine's display ended");
+  sayPagesShowTheirText(whyEngineLost());
   for (EnginePageHost* host : std::vector<EnginePageHost*>(live.begin(), live.end())) {
-    host->displayLost();
+    host->engineLost();
   }
 }
 
 namespace {
 
 // The page engine behind a web view where it starts, else the text host; chosen at the first
-// page, script or tap, so a view that shows nothing starts nothing. A view whose engine lost its
-// display goes on with the text host.
+// page, script or tap, so a view that shows nothing starts nothing. A view whose engine was given
+// up (its display lost, its library failed) goes on with the text host: a call the engine failed
+// in is made again there, with the same completion.
+// A load's completion as the view gave it, for the engine's host and, where the engine fails in
+// the call, the text host after it: the first call finishes it, and a host that goes without
+// finishing it gives it up, as it would the view's own.
+std::function<void(OptionalError)> sharedLoadCompletion(Completion<OptionalError> completion) {
+  struct Held {
+    explicit Held(Completion<OptionalError> c) : completion(std::move(c)) {}
+    ~Held() { completion.drop(); }
+    Completion<OptionalError> completion;
+  };
+  return [held = std::make_shared<Held>(std::move(completion))](OptionalError error) {
+    held->completion(std::move(error));
+  };
+}
+
 class ChosenPageHost : public ui::WebViewHost {
  public:
+  ~ChosenPageHost() override {
+    if (onEngine_) callIntoEngine([this] { host_.reset(); });
+  }
   void load(const std::string& url, Completion<OptionalError> completion) override {
-    chosen().load(url, std::move(completion));
+    auto done = sharedLoadCompletion(std::move(completion));
+    withHost([&](ui::WebViewHost& host) { host.load(url, done); }, true);
   }
   void loadHTML(const std::string& html, const std::string& baseURL,
                 Completion<OptionalError> completion) override {
-    chosen().loadHTML(html, baseURL, std::move(completion));
+    auto done = sharedLoadCompletion(std::move(completion));
+    withHost([&](ui::WebViewHost& host) { host.loadHTML(html, baseURL, done); }, true);
   }
   void stopLoading() override {
-    if (host_) chosen().stopLoading();
+    if (host_) withHost([](ui::WebViewHost& host) { host.stopLoading(); });
   }
   // A view with no page on show or on its way has nothing to run scripts in: they start no
   // engine.
@@ -1159,22 +1263,44 @@ class ChosenPageHost : public ui::WebViewHost {
       auto view = attachedView();
       if (!view || !view->isLoading()) return "";
     }
-    return chosen().evaluateScript(script);
+    std::string answer;
+    withHost([&](ui::WebViewHost& host) { answer = host.evaluateScript(script); });
+    return answer;
   }
   std::string pageText() const override { return host_ ? host_->pageText() : ""; }
   bool drawPage(graphics::Context& ctx, const ui::Rect& rect) override {
-    return host_ && chosen().drawPage(ctx, rect);
+    bool drawn = false;
+    if (host_) withHost([&](ui::WebViewHost& host) { drawn = host.drawPage(ctx, rect); });
+    return drawn;
   }
   void tap(ui::Point point) override {
-    if (host_) chosen().tap(point);
+    if (host_) withHost([&](ui::WebViewHost& host) { host.tap(point); });
   }
 
  private:
+  // Runs `call` on the chosen host; when the engine fails inside it, again on the text host.
+  // A load redone on the text host is owed by it alone: the engine's host lets its share go.
+  void withHost(const std::function<void(ui::WebViewHost&)>& call, bool redoesLoad = false) {
+    bool made = false;
+    if (callIntoEngine([&] {
+          call(chosen());
+          made = true;
+        }) ||
+        made) {
+      return;
+    }
+    // The engine failed in the call, or was given up before it.
+    if (redoesLoad && host_ && onEngine_) static_cast<EnginePageHost&>(*host_).dropLoadAskedFor();
+    call(chosen());
+  }
+
   ui::WebViewHost& chosen() {
     if (!host_ || onEngine_) {
       auto engine = PageEngine::shared();
       const bool usable = engine && !(*engine)->displayLost();
       if (!host_ || !usable) {
+        // The engine's host (which calls the engine no more) goes after what it told the view.
+        if (host_) RunLoop::main().perform([old = std::move(host_)] {});
         host_ = usable ? (*engine)->makeHost() : std::make_shared<ui::StaticPageHost>();
         onEngine_ = usable;
       }
@@ -1204,16 +1330,17 @@ void keepTemporaryFilesIn(const std::string& folder) {
   }
 }
 
-// Starts the engine: its libraries, a display, the toolkit, the engine's context and the
-// settings every page shares.
-Result<std::unique_ptr<PageEngine::State>> startEngine() {
-  FaultHandlersKept kept;
+// Starts the engine into `state`: its libraries, a display, the toolkit, the engine's context and
+// the settings every page shares. Its display waits at most until `deadline`. The caller stops
+// what was started when it fails.
+OptionalError startEngine(PageEngine::State& engine,
+                          std::optional<std::chrono::steady_clock::time_point> deadline) {
   auto library = WebEngineLibrary::open(WebEngineLibrary::buildSonames());
   if (!library) return library.error();
   gLibrary = new WebEngineLibrary(library.value());  // stays loaded with the libraries
   L().g_log_set_writer_func(&writeEngineLog, nullptr, nullptr);
 
-  auto state = std::make_unique<PageEngine::State>();
+  auto* state = &engine;
   std::string folder;
   const char* given = std::getenv("DISPLAY");
   if (given && *given) {
@@ -1223,7 +1350,17 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
     folder = *made;
     state->scratch = EndWatch::start(folder);
   } else {
-    auto display = HeadlessDisplay::start();
+    double wait = HeadlessDisplay::kStartSeconds;
+    if (deadline) {
+      wait = std::min(
+          wait,
+          std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count());
+    }
+    if (wait <= 0) {
+      return Error::withDescription(kURLErrorDomain, kURLErrorTimedOut,
+                                    "no time was left to start its display");
+    }
+    auto display = HeadlessDisplay::start("Xvfb", wait);
     if (!display) return display.error();
     state->display = std::move(display.value());
     state->displayName = state->display->name();
@@ -1248,18 +1385,20 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   char* arguments[] = {program, displayArgument.data(), nullptr};
   char** argv = arguments;
   int argc = 2;
+  engineStep(PageEngineStep::DisplayStarted);
+  // A display lost from now on (its server killed) does not end the process, as the toolkit's
+  // own handler would: the engine is given up, and the pages shown as text from then on. The
+  // toolkit puts its own handler in place as it starts, so this one is put back after it.
+  L().XSetIOErrorHandler(&onDisplayConnectionLost);
   if (!L().gtk_init_check(&argc, &argv)) {
-    if (state->display) state->display->stop();
-    state->scratch.finish();
     return Error::withDescription(kURLErrorDomain, kURLErrorUnknown,
                                   "the display " + state->displayName + " cannot be opened");
   }
-  // A display lost later (its server killed) does not end the process, as the toolkit's own
-  // handler would: the engine is given up, and the pages shown as text from then on.
+  L().XSetIOErrorHandler(&onDisplayConnectionLost);
   if (auto* connection = L().gdk_x11_display_get_xdisplay(L().gdk_display_get_default())) {
-    L().XSetIOErrorHandler(&onDisplayConnectionLost);
     L().XSetIOErrorExitHandler(connection, &keepRunningWithoutTheDisplay, nullptr);
   }
+  engineStep(PageEngineStep::ToolkitStarted);
 
   // Each page keeps its website data (cookies, storage, caches) in a store of its own in memory,
   // thrown away with it, so that no page fills a store the others use. The engine's own store,
@@ -1272,8 +1411,6 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
   auto proxy = LocalNetworkProxy::start(&resolvePageHost);
   if (!proxy) {
     L().g_object_unref(data);
-    if (state->display) state->display->stop();
-    state->scratch.finish();
     return proxy.error();
   }
   state->proxy = std::move(proxy.value());
@@ -1313,7 +1450,8 @@ Result<std::unique_ptr<PageEngine::State>> startEngine() {
                                                        WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   L().webkit_settings_set_user_agent(settings, ui::WebView::browserUserAgent().c_str());
   state->settings = settings;
-  return state;
+  engineStep(PageEngineStep::ContextMade);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -1325,15 +1463,22 @@ Result<PageEngine*> PageEngine::shared() {
   static Result<PageEngine*> engine = []() -> Result<PageEngine*> {
     RunLoop::main();  // made before the exit handler below, so it outlives the pump
     const auto began = std::chrono::steady_clock::now();
-    auto state = startEngine();
+    auto state = std::make_unique<State>();
+    OptionalError failed;
+    if (!callIntoEngine([&] { failed = startEngine(*state, gStartDeadline); }) && !failed) {
+      failed = Error::withDescription(kURLErrorDomain, kURLErrorUnknown, whyEngineLost());
+    }
     gStartTicks = std::max<std::chrono::steady_clock::rep>(
         1, (std::chrono::steady_clock::now() - began).count());
-    if (!state) {
-      sayPagesShowTheirText("the page engine cannot start (" +
-                            state.error().localizedDescription() + ")");
-      return state.error();
+    if (failed) {
+      // What started is ended (nothing calls the engine: a failed start gives it up).
+      giveUpEngine(failed->localizedDescription());
+      state->stop();
+      sayPagesShowTheirText("the page engine cannot start (" + failed->localizedDescription() +
+                            ")");
+      return *failed;
     }
-    static PageEngine* made = new PageEngine(std::move(state.value()));  // lives with the process
+    static PageEngine* made = new PageEngine(std::move(state));  // lives with the process
     State* running = made->state_.get();
     running->pump = std::thread([running] { running->runPump(); });
     std::atexit([] { made->state_->stop(); });
@@ -1349,8 +1494,8 @@ std::shared_ptr<ui::WebViewHost> PageEngine::makeHost() {
 const std::string& PageEngine::displayName() const { return state_->displayName; }
 
 bool PageEngine::displayLost() {
-  if (!gDisplayLost) return false;
-  state_->loseDisplay();
+  if (!gEngineLost) return false;
+  state_->loseEngine();
   return true;
 }
 
@@ -1368,13 +1513,20 @@ std::size_t PageEngine::pageMemoryLimit() {
   return platform::Limits::current().pages.processMemoryBytes;
 }
 
-void installPageEngine(std::function<void(const std::string&)> fallbackNotice) {
+void setPageEngineStepHookForTesting(std::function<void(PageEngineStep)> hook) {
+  gStepHook = std::move(hook);
+}
+
+void installPageEngine(std::function<void(const std::string&)> fallbackNotice,
+                       std::optional<std::chrono::steady_clock::time_point> startDeadline) {
   gFallbackNotice = std::move(fallbackNotice);
+  gStartDeadline = startDeadline;
   ui::WebView::setDefaultHostFactory([] { return std::make_shared<ChosenPageHost>(); });
 }
 
 void uninstallPageEngine() {
   gFallbackNotice = nullptr;
+  gStartDeadline.reset();
   ui::WebView::setDefaultHostFactory(nullptr);
 }
 

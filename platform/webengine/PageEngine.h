@@ -2,9 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -18,13 +20,29 @@ namespace platform::webengine {
 
 // Makes every new web view show its pages through the page engine. The engine starts at the
 // first page a view loads (or script it runs), never before, so commands that show no page do
-// not load it. Where it cannot start (its libraries missing, no display or no temporary folder to
-// be had), and from the moment its display is lost (its server killed), web views show the
-// pages' text through the text host, and one log line says why; `fallbackNotice`, when given, is
-// told the same line (a command whose log is silenced says it on its standard error).
-void installPageEngine(std::function<void(const std::string&)> fallbackNotice = nullptr);
+// not load it; its display's start waits at most until `startDeadline`. Where it cannot start
+// (its libraries missing, no display or no temporary folder to be had, no time left), and from
+// the moment it is lost (its display's server killed, or its library failing because one of its
+// processes died as it started), web views show the pages' text through the text host, and one
+// log line says why; `fallbackNotice`, when given, is told the same line (a command whose log is
+// silenced says it on its standard error). A call the engine failed in is left and made again
+// on the text host: the loss is never a signal in the process.
+void installPageEngine(
+    std::function<void(const std::string&)> fallbackNotice = nullptr,
+    std::optional<std::chrono::steady_clock::time_point> startDeadline = std::nullopt);
 // Web views made from now on show nothing (the default), and the notice is not told any more.
 void uninstallPageEngine();
+
+// Steps of the engine's start and of a page's, at which a test may end what the engine runs on.
+enum class PageEngineStep {
+  DisplayStarted,  // its display answers; the toolkit is not started yet
+  ToolkitStarted,
+  ContextMade,  // the engine's context and settings are made: the start is done
+  ViewMade,     // a page's view is made, before its first load
+  LoadStarted,  // the engine was asked for a page
+};
+// Called at each step (main thread); null for none.
+void setPageEngineStepHookForTesting(std::function<void(PageEngineStep)> hook);
 
 // How the engine's processes under a process are read (engineProcessesUnder unless set).
 using ProcessReader = std::function<std::vector<EngineProcess>(pid_t root)>;
@@ -58,8 +76,9 @@ class PageEngine {
 
   // The display the engine draws on (":N").
   const std::string& displayName() const;
-  // Whether that display is gone. The pages on show or on their way have then failed (as though
-  // their process ended), and every web view goes on with the text host. Main thread.
+  // Whether the engine was given up: its display is gone, or its library failed. The pages on
+  // show or on their way have then failed (as though their process ended), and every web view
+  // goes on with the text host. Main thread.
   bool displayLost();
   // The real time the engine took to start (its display, the toolkit, its context): 0 until the
   // first page asked for it. Time a command spends waiting for it is the machine's, not a page's.
