@@ -7,6 +7,7 @@
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDistinctZero.h"
 #include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGSharedValue.h"
 
 namespace {
 
@@ -320,14 +321,16 @@ TAGPValuePtr TAGTypes::macroReferenceToValue(const std::string& macroName,
 }
 
 TAGPValuePtr TAGTypes::templateToValue(const std::vector<TAGPValuePtr>& tokens) {
-  auto value = std::make_shared<TAGPValue>();
-  value->set_type(TAGPValue::Template);
+  TAGPValue shell;
+  shell.set_type(TAGPValue::Template);
+  TAGSharedValue value(shell);
+  value.reserveTemplateTokens(static_cast<int>(tokens.size()));
   for (const auto& token : tokens) {
     if (!token) continue;
-    *value->add_template_token() = *token;
-    if (token->contains_references()) value->set_contains_references(true);
+    value.addTemplateToken(token);
+    if (token->contains_references()) value.value().set_contains_references(true);
   }
-  return value;
+  return value.build();
 }
 
 // Text to numbers and booleans.

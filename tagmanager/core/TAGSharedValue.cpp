@@ -1,0 +1,85 @@
+#include "tagmanager/core/TAGSharedValue.h"
+
+#include <utility>
+
+#include "tagmanager/core/TAGResourceUtil.h"
+
+// The composite and the nested values it shares. The composite's repeated fields hold borrowed
+// pointers: they are taken out of the fields before the composite is destroyed, so that it
+// deletes none of them.
+struct TAGSharedValue::Holder {
+  explicit Holder(TAGPValue shell) : value(std::move(shell)) {}
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+  TAGPValue value;
+  // One owner per run of items that share it.
+  std::vector<TAGPValuePtr> parts;
+
+  ~Holder() {
+    value.mutable_list_item()->UnsafeArenaExtractSubrange(0, value.list_item_size(), nullptr);
+    value.mutable_map_key()->UnsafeArenaExtractSubrange(0, value.map_key_size(), nullptr);
+    value.mutable_map_value()->UnsafeArenaExtractSubrange(0, value.map_value_size(), nullptr);
+    value.mutable_template_token()->UnsafeArenaExtractSubrange(0, value.template_token_size(),
+                                                               nullptr);
+  }
+};
+
+namespace {
+
+TAGPValue* borrowed(const TAGPValuePtr& item) { return const_cast<TAGPValue*>(item.get()); }
+
+bool sameOwner(const TAGPValuePtr& a, const TAGPValuePtr& b) {
+  return !a.owner_before(b) && !b.owner_before(a);
+}
+
+}  // namespace
+
+std::size_t TAGSharedValue::compositeBytes() { return sizeof(Holder) + 2 * sizeof(void*); }
+
+TAGSharedValue::TAGSharedValue(const TAGPValue& like)
+    : holder_(std::make_shared<Holder>(TAGResourceUtil::valueBuilderBasedOnValue(like))) {}
+
+void TAGSharedValue::reserveListItems(int count) {
+  holder_->value.mutable_list_item()->Reserve(count);
+}
+
+void TAGSharedValue::reserveMapEntries(int count) {
+  holder_->value.mutable_map_key()->Reserve(count);
+  holder_->value.mutable_map_value()->Reserve(count);
+}
+
+void TAGSharedValue::reserveTemplateTokens(int count) {
+  holder_->value.mutable_template_token()->Reserve(count);
+}
+
+void TAGSharedValue::keep(TAGPValuePtr part) {
+  if (holder_->parts.empty() || !sameOwner(holder_->parts.back(), part)) {
+    holder_->parts.push_back(std::move(part));
+  }
+}
+
+void TAGSharedValue::addListItem(TAGPValuePtr item) {
+  holder_->value.mutable_list_item()->UnsafeArenaAddAllocated(borrowed(item));
+  keep(std::move(item));
+}
+
+void TAGSharedValue::addMapEntry(TAGPValuePtr key, TAGPValuePtr item) {
+  holder_->value.mutable_map_key()->UnsafeArenaAddAllocated(borrowed(key));
+  holder_->value.mutable_map_value()->UnsafeArenaAddAllocated(borrowed(item));
+  keep(std::move(key));
+  keep(std::move(item));
+}
+
+void TAGSharedValue::addTemplateToken(TAGPValuePtr token) {
+  holder_->value.mutable_template_token()->UnsafeArenaAddAllocated(borrowed(token));
+  keep(std::move(token));
+}
+
+TAGPValue& TAGSharedValue::value() { return holder_->value; }
+
+TAGPValuePtr TAGSharedValue::build() {
+  holder_->parts.shrink_to_fit();
+  TAGPValue* value = &holder_->value;
+  return TAGPValuePtr(std::move(holder_), value);
+}
