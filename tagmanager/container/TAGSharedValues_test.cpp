@@ -5,6 +5,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -17,16 +18,34 @@
 
 namespace {
 
-// The bytes allocated through operator new now, and the most since the last reset.
-std::atomic<std::size_t> liveBytes{0};
-std::atomic<std::size_t> peakBytes{0};
+// While counting, the bytes allocated through operator new less those freed, and the most they
+// came to since the count started. Outside a count allocations cost what they always do, so the
+// other tests of this program run as they would without it.
+std::atomic<bool> counting{false};
+std::atomic<std::int64_t> liveBytes{0};
+std::atomic<std::int64_t> peakBytes{0};
 
 void counted(void* p) {
-  const std::size_t now = liveBytes.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  std::size_t peak = peakBytes.load();
+  const auto bytes = static_cast<std::int64_t>(malloc_usable_size(p));
+  const std::int64_t now = liveBytes.fetch_add(bytes) + bytes;
+  std::int64_t peak = peakBytes.load();
   while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
   }
 }
+
+// The most the process allocated, net of what it freed, while it lived.
+class AllocationCount {
+ public:
+  AllocationCount() {
+    liveBytes.store(0);
+    peakBytes.store(0);
+    counting.store(true);
+  }
+  ~AllocationCount() { counting.store(false); }
+  AllocationCount(const AllocationCount&) = delete;
+  AllocationCount& operator=(const AllocationCount&) = delete;
+  std::size_t peak() const { return static_cast<std::size_t>(peakBytes.load()); }
+};
 
 }  // namespace
 
@@ -37,13 +56,15 @@ void counted(void* p) {
 void* operator new(std::size_t bytes) {
   void* p = std::malloc(bytes ? bytes : 1);
   if (!p) throw std::bad_alloc();
-  counted(p);
+  if (counting.load(std::memory_order_relaxed)) counted(p);
   return p;
 }
 void* operator new[](std::size_t bytes) { return operator new(bytes); }
 void operator delete(void* p) noexcept {
   if (!p) return;
-  liveBytes.fetch_sub(malloc_usable_size(p));
+  if (counting.load(std::memory_order_relaxed)) {
+    liveBytes.fetch_sub(static_cast<std::int64_t>(malloc_usable_size(p)));
+  }
   std::free(p);
 }
 void operator delete[](void* p) noexcept { operator delete(p); }
@@ -131,8 +152,8 @@ TEST_F(TAGSharedValuesTest, AValueNamedManyTimesIsHeldOnce) {
        referencesResource(60'000, 900), "k", std::nullopt, 4 * kMiB},
       {"a list of 300 references to a list of 300 references", nestedReferencesResource(300, 64),
        "other", "small", 4 * kMiB},
-      {"a map of 10,000 keys referring to one macro", mapOfReferencesResource(10'000, 1024),
-       "other", "small", 4 * kMiB},
+      {"a map of 10,000 keys referring to one macro", mapOfReferencesResource(10'000, 4096),
+       "other", "small", 8 * kMiB},
       {"600 evaluations of a macro pushing a 1 MiB key", pushedKeyResource(600, kMiB), "k",
        listText(600, "v"), 16 * kMiB},
   };
@@ -142,12 +163,12 @@ TEST_F(TAGSharedValuesTest, AValueNamedManyTimesIsHeldOnce) {
     const std::size_t granted = TAGBudget::forInput(c.resource.ByteSizeLong()).bytes;
     auto container = TAGContainer::initWithId(kId, manager_);
     log_.clear();
-    const std::size_t before = liveBytes.load();
-    peakBytes.store(before);
+    std::optional<AllocationCount> count(std::in_place);
     const bool installed = container->setupEvaluatorsWithResource(c.resource);
     const std::string value = container->stringForKey(c.key);
     settle();
-    const std::size_t peak = peakBytes.load() - before;
+    const std::size_t peak = count->peak();
+    count.reset();
     EXPECT_EQ(installed, c.value.has_value());
     if (c.value) {
       EXPECT_EQ(value.size(), c.value->size());
