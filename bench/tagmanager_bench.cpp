@@ -178,9 +178,9 @@ BENCHMARK(InstallSavedContainer)
     ->UseRealTime();
 
 // What a container that names one value many times costs to install and look up: "k" a list of
-// 60,000 references to one 16-byte text (a 61 KB container; 0), or a list of 600 references to a
-// macro that pushes a map with a 1 MiB key each time it is evaluated (1). The values share what
-// they name, so peak_rss_MB stays near the process's own size; run one case at a time
+// 60,000 references to one 16-byte text (0), or a list of 50 references to a macro that pushes a
+// map with a 1 MiB key each time it is evaluated (1). The values share what they name, so
+// peak_rss_MB stays near the process's own size; run one case at a time
 // (--benchmark_filter=SharedValues/0) to read each one's peak. retained_MB is what the installed
 // container holds after its lookup.
 void InstallSharedValues(benchmark::State& state) {
@@ -198,7 +198,7 @@ void InstallSharedValues(benchmark::State& state) {
         "pushing", "_c",
         {{"value", b.string("v")},
          {"push_after_evaluate", b.map({{b.string(std::string(1 << 20, 'k')), b.string("v")}})}});
-    b.macro("k", "_c", {{"value", b.composite(TAGPValue::List, std::vector<int>(600, reference))}});
+    b.macro("k", "_c", {{"value", b.composite(TAGPValue::List, std::vector<int>(50, reference))}});
   }
   const TAGPResource resource = b.build("shared");
   std::size_t retained = 0;

@@ -154,8 +154,10 @@ TEST_F(TAGSharedValuesTest, AValueNamedManyTimesIsHeldOnce) {
        "other", "small", 4 * kMiB},
       {"a map of 10,000 keys referring to one macro", mapOfReferencesResource(10'000, 4096),
        "other", "small", 8 * kMiB},
+      {"50 evaluations of a macro pushing a 1 MiB key", pushedKeyResource(50, kMiB), "k",
+       listText(50, "v"), 16 * kMiB},
       {"600 evaluations of a macro pushing a 1 MiB key", pushedKeyResource(600, kMiB), "k",
-       listText(600, "v"), 16 * kMiB},
+       std::nullopt, 16 * kMiB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

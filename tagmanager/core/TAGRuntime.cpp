@@ -527,8 +527,10 @@ TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallP
       std::any_of(parameters.begin(), parameters.end(),
                   [&](const auto& parameter) { return parameter.second == value; });
   const std::size_t paid = pass.budget.spent() - spentBefore;
-  const std::size_t held = TAGBudget::heldBytes(*value);
-  if (!passedOn && held > paid && !build(pass, held - paid)) return failure();
+  if (!passedOn) {
+    const std::size_t held = TAGBudget::heldBytes(*value);
+    if (held > paid && !build(pass, held - paid)) return failure();
+  }
   auto result = TAGPValueAndStatic::valueWithValue(std::move(value), cacheable);
   if (cacheable) functionCallCache_.setObject(call.get(), result, cacheCost(*result->value));
   return result;
@@ -652,16 +654,19 @@ void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,
                                                  Evaluation& evaluation) {
   if (!value || !dataLayer_) return;
   // A value without references is the resource's and pushes the same maps every time: they are
-  // made once and shared by every push.
+  // made once and shared by every push. Each push still pays what making them cost, as merging
+  // them into the data layer walks them whole.
   const PushedMaps* maps = nullptr;
   PushedMaps made;
   if (auto known = constantPushes_.find(value.get()); known != constantPushes_.end()) {
     maps = &known->second;
-    if (!build(evaluation.pass, TAGSharedValue::kItemBytes * maps->updates.size())) return;
+    if (!build(evaluation.pass, maps->cost)) return;
   } else {
+    const std::size_t spentBefore = evaluation.pass.budget.spent();
     auto expanded = expandMacrosForValue(value, evaluation);
     if (failed(expanded)) return;
     made = mapsToPush(*expanded->value);
+    made.cost = evaluation.pass.budget.spent() - spentBefore;
     const bool constant = !value->contains_references() && made.converted;
     maps = constant ? &constantPushes_.emplace(value.get(), std::move(made)).first->second : &made;
   }

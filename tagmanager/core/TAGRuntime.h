@@ -249,6 +249,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
     std::size_t skipped = 0;
     // False when the value had no object (its conversion was refused).
     bool converted = false;
+    // What making them cost the budget.
+    std::size_t cost = 0;
   };
   static PushedMaps mapsToPush(const TAGPValue& expanded);
   void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, Evaluation& evaluation);
