@@ -35,10 +35,8 @@ std::string setDescription(const std::set<std::string>& names) {
   return out + ")}";
 }
 
-// What a cache holds for a value: a leaf's wire form, a composite's parts each once.
-std::size_t cacheCost(const TAGPValue& value) {
-  return TAGBudget::heldBytes(value) - sizeof(TAGPValue);
-}
+// What a cache counts for a value: the length of its wire form.
+std::size_t cacheCost(const TAGPValue& value) { return TAGSharedValue::wireLength(value); }
 
 // One more level of an evaluation path while it lives.
 class Deeper {

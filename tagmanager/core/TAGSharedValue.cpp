@@ -1,5 +1,7 @@
 #include "tagmanager/core/TAGSharedValue.h"
 
+#include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "tagmanager/core/TAGResourceUtil.h"
@@ -82,4 +84,45 @@ TAGPValuePtr TAGSharedValue::build() {
   holder_->parts.shrink_to_fit();
   TAGPValue* value = &holder_->value;
   return TAGPValuePtr(std::move(holder_), value);
+}
+
+namespace {
+
+std::size_t saturatingSum(std::size_t a, std::size_t b) {
+  return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max()
+                                                         : a + b;
+}
+
+std::size_t wireLengthOf(const TAGPValue& value,
+                         std::unordered_map<const TAGPValue*, std::size_t>& known) {
+  const int items = value.list_item_size() + value.map_key_size() + value.map_value_size() +
+                    value.template_token_size();
+  if (items == 0) return value.ByteSizeLong();
+  if (auto found = known.find(&value); found != known.end()) return found->second;
+  // The fields besides the nested values, then each nested value as a field: its tag (one byte
+  // for these field numbers), its length and itself.
+  TAGPValue fields = TAGResourceUtil::valueBuilderBasedOnValue(value);
+  if (value.has_string()) fields.set_string(value.string());
+  if (value.has_macro_reference()) fields.set_macro_reference(value.macro_reference());
+  if (value.has_function_id()) fields.set_function_id(value.function_id());
+  if (value.has_integer()) fields.set_integer(value.integer());
+  if (value.has_boolean()) fields.set_boolean(value.boolean());
+  if (value.has_tag_reference()) fields.set_tag_reference(value.tag_reference());
+  std::size_t total = fields.ByteSizeLong();
+  for (const auto* group :
+       {&value.list_item(), &value.map_key(), &value.map_value(), &value.template_token()}) {
+    for (const auto& item : *group) {
+      const std::size_t length = wireLengthOf(item, known);
+      total = saturatingSum(total, saturatingSum(1 + TAGPBMessage::varintBytes(length), length));
+    }
+  }
+  known.emplace(&value, total);
+  return total;
+}
+
+}  // namespace
+
+std::size_t TAGSharedValue::wireLength(const TAGPValue& value) {
+  std::unordered_map<const TAGPValue*, std::size_t> known;
+  return wireLengthOf(value, known);
 }

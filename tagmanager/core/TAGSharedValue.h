@@ -46,6 +46,10 @@ class TAGSharedValue {
   // The finished value; the builder is empty afterwards.
   TAGPValuePtr build();
 
+  // The length of the value's wire form, as if every shared value were copied in at each place,
+  // measuring each value it holds once; a length beyond the size range reads as its maximum.
+  static std::size_t wireLength(const TAGPValue& value);
+
  private:
   struct Holder;
   void keep(TAGPValuePtr part);
