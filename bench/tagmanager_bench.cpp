@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "platform/app/FileIO.h"
@@ -175,5 +176,53 @@ BENCHMARK(InstallSavedContainer)
     ->Arg(15000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// What a container that names one value many times costs to install and look up: "k" a list of
+// 60,000 references to one 16-byte text (0), or a list of 50 references to a macro that pushes a
+// map with a 1 MiB key each time it is evaluated (1). The values share what they name, so
+// peak_rss_MB stays near the process's own size; run one case at a time
+// (--benchmark_filter=SharedValues/0) to read each one's peak. retained_MB is what the installed
+// container holds after its lookup.
+void InstallSharedValues(benchmark::State& state) {
+  zvtest::TempHome home;
+  TAGBuiltinFunctions::install();
+  tagtest::ServingResourceBuilder b;
+  if (state.range(0) == 0) {
+    const int reference = b.reference("item");
+    b.macro("item", "_c", {{"value", b.string(std::string(16, 'x'))}});
+    b.macro("k", "_c",
+            {{"value", b.composite(TAGPValue::List, std::vector<int>(60'000, reference))}});
+  } else {
+    const int reference = b.reference("pushing");
+    b.macro(
+        "pushing", "_c",
+        {{"value", b.string("v")},
+         {"push_after_evaluate", b.map({{b.string(std::string(1 << 20, 'k')), b.string("v")}})}});
+    b.macro("k", "_c", {{"value", b.composite(TAGPValue::List, std::vector<int>(50, reference))}});
+  }
+  const TAGPResource resource = b.build("shared");
+  std::size_t retained = 0;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    auto manager = TAGManager::initWithSameInstance(false);
+    const std::size_t before = mallinfo2().uordblks;
+    auto container = TAGContainer::initWithId("GTM-BENCH", manager);
+    if (!container->setupEvaluatorsWithResource(resource)) {
+      state.SkipWithError("refused");
+      break;
+    }
+    answered = container->stringForKey("k").size();
+    platform::DispatchQueue::waitUntilGlobalIdle(10);
+    retained = mallinfo2().uordblks - before;
+    container->close();
+    platform::DispatchQueue::waitUntilGlobalIdle(10);
+    TAGManager::clearManagerInstance();
+  }
+  state.counters["container_KB"] = static_cast<double>(resource.ByteSizeLong()) / 1024.0;
+  state.counters["answer_KB"] = static_cast<double>(answered) / 1024.0;
+  state.counters["retained_MB"] = static_cast<double>(retained) / (1024.0 * 1024.0);
+  bench::reportPeakMemory(state);
+}
+BENCHMARK(InstallSharedValues)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

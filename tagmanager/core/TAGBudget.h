@@ -6,7 +6,8 @@
 // it was doing is refused: the container is not installed, the pass gives the default result.
 //
 // The budget counts the work itself, in bytes: every value built (at what it holds in memory,
-// heldBytes, so a value copied a thousand times into lists counts a thousand times), every text
+// heldBytes: a composite shares the values it holds, so a value named a thousand times in lists
+// counts its size once and a pointer for each list), every text
 // a conversion writes, a fixed charge for each push into a data layer and for each part of a
 // dotted key, and the steps of every loop inside a function (a search, an escape, a regular
 // expression's steps), charged as the loop runs (Meter) so that no function runs far past the
@@ -67,6 +68,10 @@ class TAGBudget {
   bool spend(std::size_t bytes);
   // Counts what the value holds.
   bool spend(const TAGPValue& value) { return spend(heldBytes(value)); }
+  // Counts the value as a walk of it sees it: a nested value at every place it appears, as a copy
+  // of the value would hold it. Charged as the walk goes, so it stops once the budget is spent,
+  // however far a value of shared parts unfolds.
+  bool spendUnfolded(const TAGPValue& value);
   // The limits it was made with.
   const Limits& granted() const { return limits_; }
   // The bytes counted so far.
@@ -83,7 +88,9 @@ class TAGBudget {
   // The CPU time the calling thread has used, in seconds.
   static double threadCpuSeconds();
 
-  // What a value holds in memory: its encoded size and a message's room for each nested value.
+  // What a value holds in memory: each value it reaches once (a value shared by several
+  // composites is held once), at its encoded fields, a message's room and a pointer for each
+  // value it nests. Walks the values held, never the logical tree they stand for.
   static std::size_t heldBytes(const TAGPValue& value);
 
   // Makes the budget its thread's current one while it lives (nested scopes restore the outer).

@@ -25,9 +25,12 @@ std::optional<std::vector<std::string_view>> splitKey(std::string_view key,
   }
 }
 
+// How much of a refused key its log line shows.
+constexpr std::size_t kLoggedKeyBytes = 64;
+
 void refuseKey(std::string_view key, std::uint64_t maximumParts) {
   TAGLog::error("Refused a data layer key of more than " + std::to_string(maximumParts) +
-                " parts: " + std::string(key.substr(0, 64)) + "...");
+                " parts: " + std::string(key.substr(0, kLoggedKeyBytes)) + "...");
 }
 
 TAGObjectPtr stringKey(std::string_view key) { return TAGString::make(std::string(key)); }
@@ -249,10 +252,14 @@ void TAGDataLayer::processUpdate(const TAGMapPtr& update) {
   {
     std::lock_guard lock(modelMutex_);
     for (const auto& [key, value] : update->entries()) {
-      std::string text = key->description();
+      // A text key is read in place, and kept as it is when it has one part.
+      const auto* keyString = key->as<TAGString>();
+      std::string described;
+      if (!keyString) described = key->description();
+      const std::string& text = keyString ? keyString->string() : described;
       auto parts = splitKey(text, maximumParts);
       if (!parts) {
-        refused.push_back(std::move(text));
+        refused.push_back(text.substr(0, kLoggedKeyBytes));
         continue;
       }
       Node* node = model_.get();
@@ -261,7 +268,8 @@ void TAGDataLayer::processUpdate(const TAGMapPtr& update) {
         if (child.kind != Node::Kind::Map) child = Node::container(Node::Kind::Map);
         node = &child;
       }
-      node->childOrInsert(stringKey(parts->back())).merge(value);
+      node->childOrInsert(parts->size() == 1 && keyString ? key : stringKey(parts->back()))
+          .merge(value);
     }
     ++generation_;
   }

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/Exception.h"
 #include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGSharedValue.h"
 #include "tagmanager/core/TAGTypes.h"
 
 namespace {
@@ -24,15 +25,17 @@ void charge(TAGBudget& budget, std::size_t bytes) {
   if (!budget.spend(bytes)) fail("Expanded values exceed their budget: " + *budget.exhausted());
 }
 
-// One expansion: the memo of expanded values with their nesting depth and the bytes each holds,
-// and the values on the current path (the pending set).
+// One expansion: the memo of expanded values with their nesting depth and their unfolded size
+// (what a copy of each would hold), and the values on the current path (the pending set). A
+// composite shares the expanded values it names, so a value named many times is held once; it is
+// paid for as unfolded, so that whatever walks it walks no more than the expansion paid for.
 class ValueExpander {
  public:
   ValueExpander(const TAGPResource& resource, TAGBudget& budget)
       : resource_(resource),
         memo_(static_cast<std::size_t>(resource.value_size())),
         depth_(memo_.size(), 0),
-        held_(memo_.size(), 0),
+        unfolded_(memo_.size(), 0),
         pending_(memo_.size(), false),
         budget_(budget) {}
 
@@ -86,29 +89,28 @@ class ValueExpander {
     return value.GetExtension(TAGPServingValue::ext);
   }
 
-  // Counts what the value being expanded builds.
+  // Counts what the value being expanded builds, and adds it to the value's unfolded size.
   void build(std::size_t bytes) {
     charge(budget_, bytes);
-    held_[path_.back()] += bytes;
+    unfolded_[path_.back()] += bytes;
   }
 
-  // Appends copies of the expansions of `indexes` to `out`, tracking depth; each copy is paid
-  // for before it is made.
-  template <class Indexes, class Add>
-  void appendExpanded(const Indexes& indexes, int& depth, Add add) {
+  // Expands each of `indexes`, tracking depth, and pays for each as unfolded.
+  template <class Indexes>
+  void expandAll(const Indexes& indexes, int& depth) {
     for (int index : indexes) {
-      const TAGPValuePtr& item = expand(index);
-      auto i = static_cast<std::size_t>(index);
+      expand(index);
+      const auto i = static_cast<std::size_t>(index);
       depth = std::max(depth, depth_[i] + 1);
-      build(held_[i]);
-      *add() = *item;
+      build(TAGSharedValue::kItemBytes + unfolded_[i]);
     }
   }
+  const TAGPValuePtr& expanded(int index) const { return memo_[static_cast<std::size_t>(index)]; }
 
   // A new composite of the value's type; its own room is paid for.
-  std::shared_ptr<TAGPValue> composite(const TAGPValue& value) {
-    build(sizeof(TAGPValue));
-    return std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(value));
+  TAGSharedValue composite(const TAGPValue& value) {
+    build(TAGSharedValue::compositeBytes());
+    return TAGSharedValue(value);
   }
 
   TAGPValuePtr expandValue(const TAGPValue& value, int& depth) {
@@ -122,8 +124,10 @@ class ValueExpander {
       case TAGPValue::List: {
         const auto& serving = servingValue(value);
         auto out = composite(value);
-        appendExpanded(serving.list_item(), depth, [&] { return out->add_list_item(); });
-        return out;
+        expandAll(serving.list_item(), depth);
+        out.reserveListItems(serving.list_item_size());
+        for (int index : serving.list_item()) out.addListItem(expanded(index));
+        return out.build();
       }
       case TAGPValue::Map: {
         const auto& serving = servingValue(value);
@@ -132,24 +136,30 @@ class ValueExpander {
                std::to_string(serving.map_value_size()) + ")");
         }
         auto out = composite(value);
-        appendExpanded(serving.map_key(), depth, [&] { return out->add_map_key(); });
-        appendExpanded(serving.map_value(), depth, [&] { return out->add_map_value(); });
-        return out;
+        expandAll(serving.map_key(), depth);
+        expandAll(serving.map_value(), depth);
+        out.reserveMapEntries(serving.map_key_size());
+        for (int i = 0; i < serving.map_key_size(); ++i) {
+          out.addMapEntry(expanded(serving.map_key(i)), expanded(serving.map_value(i)));
+        }
+        return out.build();
       }
       case TAGPValue::Template: {
         const auto& serving = servingValue(value);
         auto out = composite(value);
-        appendExpanded(serving.template_token(), depth, [&] { return out->add_template_token(); });
-        return out;
+        expandAll(serving.template_token(), depth);
+        out.reserveTemplateTokens(serving.template_token_size());
+        for (int index : serving.template_token()) out.addTemplateToken(expanded(index));
+        return out.build();
       }
       case TAGPValue::MacroReference: {
         const auto& serving = servingValue(value);
         if (!serving.has_macro_name_reference()) fail("Missing macro name reference");
         auto out = composite(value);
         const TAGPValuePtr& name = expand(serving.macro_name_reference());
-        out->set_macro_reference(TAGTypes::valueToString(name.get())->string());
-        build(out->macro_reference().size());
-        return out;
+        out.value().set_macro_reference(TAGTypes::valueToString(name.get())->string());
+        build(out.value().macro_reference().size());
+        return out.build();
       }
       case TAGPValue::TagReference:
         TAGLog::warning("Tag type of TagReference shouldn't be present");
@@ -162,8 +172,8 @@ class ValueExpander {
   const TAGPResource& resource_;
   std::vector<TAGPValuePtr> memo_;
   std::vector<int> depth_;
-  // What each expanded value holds, in bytes (what a copy of it costs).
-  std::vector<std::size_t> held_;
+  // What a copy of each expanded value would hold, in bytes.
+  std::vector<std::size_t> unfolded_;
   std::vector<bool> pending_;
   std::vector<std::size_t> path_;
   TAGBudget& budget_;

@@ -7,6 +7,7 @@
 #include "tagmanager/core/TAGExperimentMacroHelper.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGResourceUtil.h"
+#include "tagmanager/core/TAGSharedValue.h"
 #include "tagmanager/core/TAGTypes.h"
 #include "tagmanager/core/TAGValueEscapeUtil.h"
 
@@ -33,6 +34,9 @@ std::string setDescription(const std::set<std::string>& names) {
   for (const auto& name : names) out += (out.size() > 2 ? ", " : "") + name;
   return out + ")}";
 }
+
+// What a cache counts for a value: the length of its wire form.
+std::size_t cacheCost(const TAGPValue& value) { return TAGSharedValue::wireLength(value); }
 
 // One more level of an evaluation path while it lives.
 class Deeper {
@@ -330,6 +334,13 @@ bool TAGRuntime::build(Pass& pass, std::size_t bytes) {
   return false;
 }
 
+bool TAGRuntime::buildUnfolded(Pass& pass, const TAGPValue& value) {
+  if (pass.refusal) return false;
+  if (pass.budget.spendUnfolded(value)) return true;
+  refuse(pass, "Evaluation over its budget: " + *pass.budget.exhausted());
+  return false;
+}
+
 void TAGRuntime::refuse(Pass& pass, std::string line) {
   TAGLog::error(line);
   pass.refusal = std::move(line);
@@ -443,7 +454,7 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReferenceWithCycleDetection(
   const auto& push = call->pushAfterEvaluate();
   if (result->isStatic) {
     std::size_t cost =
-        utf16Length(macroName) + result->value->ByteSizeLong() + (push ? push->ByteSizeLong() : 0);
+        utf16Length(macroName) + cacheCost(*result->value) + (push ? cacheCost(*push) : 0);
     macroEvaluationCache_.setObject(macroName, TAGCachedMacro{result, push}, cost);
   } else if (pass.unrepeatableCalls == unrepeatableBefore) {
     pass.results[macroName] = PassResult{TAGCachedMacro{result, push}, generation};
@@ -514,12 +525,12 @@ TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallP
       std::any_of(parameters.begin(), parameters.end(),
                   [&](const auto& parameter) { return parameter.second == value; });
   const std::size_t paid = pass.budget.spent() - spentBefore;
-  if (const std::size_t held = TAGBudget::heldBytes(*value);
-      !passedOn && held > paid && !build(pass, held - paid)) {
-    return failure();
+  if (!passedOn) {
+    const std::size_t held = TAGBudget::heldBytes(*value);
+    if (held > paid && !build(pass, held - paid)) return failure();
   }
   auto result = TAGPValueAndStatic::valueWithValue(std::move(value), cacheable);
-  if (cacheable) functionCallCache_.setObject(call.get(), result, result->value->ByteSizeLong());
+  if (cacheable) functionCallCache_.setObject(call.get(), result, cacheCost(*result->value));
   return result;
 }
 
@@ -544,23 +555,27 @@ TAGPValueAndStaticPtr TAGRuntime::expandMacrosForValue(const TAGPValuePtr& value
   }
 }
 
-// Nested values are shared with their parent as owner.
+// The expansion shares each expanded item (a pointer and what keeps it alive; items without
+// references are the resource's own values, shared with their parent as owner) and pays for it
+// as unfolded, so that whatever walks the result (a conversion, a function) walks no more than
+// the pass paid for.
 TAGPValueAndStaticPtr TAGRuntime::expandListValue(const TAGPValuePtr& value,
                                                   Evaluation& evaluation) {
-  bool isList = value->type() == TAGPValue::List;
+  const bool isList = value->type() == TAGPValue::List;
   const auto& items = isList ? value->list_item() : value->template_token();
-  if (!build(evaluation.pass, sizeof(TAGPValue))) return failure();
-  auto expanded = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(*value));
-  auto* out = isList ? expanded->mutable_list_item() : expanded->mutable_template_token();
-  out->Reserve(items.size());
+  if (!build(evaluation.pass,
+             TAGSharedValue::compositeBytes() +
+                 TAGSharedValue::kItemBytes * static_cast<std::size_t>(items.size()))) {
+    return failure();
+  }
+  TAGSharedValue expanded(*value);
+  isList ? expanded.reserveListItems(items.size()) : expanded.reserveTemplateTokens(items.size());
   for (const auto& item : items) {
     auto result = expandMacrosForValue(TAGPValuePtr(value, &item), evaluation);
-    if (failed(result)) return failure();
-    // Each copy is paid for before it is made.
-    if (!build(evaluation.pass, TAGBudget::heldBytes(*result->value))) return failure();
-    *out->Add() = *result->value;
+    if (failed(result) || !buildUnfolded(evaluation.pass, *result->value)) return failure();
+    isList ? expanded.addListItem(result->value) : expanded.addTemplateToken(result->value);
   }
-  return TAGPValueAndStatic::valueWithValue(std::move(expanded), false);
+  return TAGPValueAndStatic::valueWithValue(expanded.build(), false);
 }
 
 TAGPValueAndStaticPtr TAGRuntime::expandMapValue(const TAGPValuePtr& value,
@@ -569,21 +584,24 @@ TAGPValueAndStaticPtr TAGRuntime::expandMapValue(const TAGPValuePtr& value,
     TAGLog::error("Invalid serving value" + TAGPBMessage::text(*value));
     return failure();
   }
-  if (!build(evaluation.pass, sizeof(TAGPValue))) return failure();
-  auto expanded = std::make_shared<TAGPValue>(TAGResourceUtil::valueBuilderBasedOnValue(*value));
+  if (!build(evaluation.pass, TAGSharedValue::compositeBytes() +
+                                  2 * TAGSharedValue::kItemBytes *
+                                      static_cast<std::size_t>(value->map_key_size()))) {
+    return failure();
+  }
+  TAGSharedValue expanded(*value);
+  expanded.reserveMapEntries(value->map_key_size());
   for (int i = 0; i < value->map_key_size(); ++i) {
     auto key = expandMacrosForValue(TAGPValuePtr(value, &value->map_key(i)), evaluation);
     if (failed(key)) return failure();
     auto item = expandMacrosForValue(TAGPValuePtr(value, &value->map_value(i)), evaluation);
-    if (failed(item)) return failure();
-    if (!build(evaluation.pass,
-               TAGBudget::heldBytes(*key->value) + TAGBudget::heldBytes(*item->value))) {
+    if (failed(item) || !buildUnfolded(evaluation.pass, *key->value) ||
+        !buildUnfolded(evaluation.pass, *item->value)) {
       return failure();
     }
-    *expanded->add_map_key() = *key->value;
-    *expanded->add_map_value() = *item->value;
+    expanded.addMapEntry(key->value, item->value);
   }
-  return TAGPValueAndStatic::valueWithValue(std::move(expanded), false);
+  return TAGPValueAndStatic::valueWithValue(expanded.build(), false);
 }
 
 TAGPValueAndStaticPtr TAGRuntime::expandMacroReferenceValue(const TAGPValue& value,
@@ -612,29 +630,52 @@ TAGPValueAndStaticPtr TAGRuntime::expandMacroReferenceValue(const TAGPValue& val
   return escaped;
 }
 
-void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,
-                                                 Evaluation& evaluation) {
-  if (!value || !dataLayer_) return;
-  auto expanded = expandMacrosForValue(value, evaluation);
-  if (failed(expanded)) return;
-  TAGObjectPtr object = TAGTypes::valueToObject(expanded->value.get());
-  std::vector<TAGMapPtr> updates;
+TAGRuntime::PushedMaps TAGRuntime::mapsToPush(const TAGPValue& expanded) {
+  PushedMaps maps;
+  TAGObjectPtr object = TAGTypes::valueToObject(&expanded);
+  maps.converted = object != nullptr;
   if (auto map = std::dynamic_pointer_cast<const TAGMap>(object)) {
-    updates.push_back(std::move(map));
+    maps.updates.push_back(std::move(map));
   } else if (const auto* list = object ? object->as<TAGList>() : nullptr) {
     for (const auto& item : list->items()) {
       if (auto map = std::dynamic_pointer_cast<const TAGMap>(item)) {
-        updates.push_back(std::move(map));
+        maps.updates.push_back(std::move(map));
       } else {
-        TAGLog::warning("pushAfterEvaluate: value not a Map or List");
+        ++maps.skipped;
       }
     }
   }
+  return maps;
+}
+
+void TAGRuntime::pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value,
+                                                 Evaluation& evaluation) {
+  if (!value || !dataLayer_) return;
+  // A value without references is the resource's and pushes the same maps every time: they are
+  // made once and shared by every push. Each push still pays what making them cost, as merging
+  // them into the data layer walks them whole.
+  const PushedMaps* maps = nullptr;
+  PushedMaps made;
+  if (auto known = constantPushes_.find(value.get()); known != constantPushes_.end()) {
+    maps = &known->second;
+    if (!build(evaluation.pass, maps->cost)) return;
+  } else {
+    const std::size_t spentBefore = evaluation.pass.budget.spent();
+    auto expanded = expandMacrosForValue(value, evaluation);
+    if (failed(expanded)) return;
+    made = mapsToPush(*expanded->value);
+    made.cost = evaluation.pass.budget.spent() - spentBefore;
+    const bool constant = !value->contains_references() && made.converted;
+    maps = constant ? &constantPushes_.emplace(value.get(), std::move(made)).first->second : &made;
+  }
+  for (std::size_t i = 0; i < maps->skipped; ++i) {
+    TAGLog::warning("pushAfterEvaluate: value not a Map or List");
+  }
   // What a macro pushes changes the data layer: whatever evaluated it cannot be reused.
-  if (!updates.empty()) ++evaluation.pass.unrepeatableCalls;
-  for (auto& update : updates) {
+  if (!maps->updates.empty()) ++evaluation.pass.unrepeatableCalls;
+  for (const auto& update : maps->updates) {
     if (evaluation.pass.deferredPushes) {
-      evaluation.pass.deferredPushes->push_back(std::move(update));
+      evaluation.pass.deferredPushes->push_back(update);
     } else {
       dataLayer_->pushSafely(update);
     }

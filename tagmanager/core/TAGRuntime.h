@@ -221,6 +221,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   bool mayEvaluate(const std::string& macroName, Evaluation& evaluation);
   // Pays for a value the pass builds; false (after refusing the pass) once its budget is spent.
   static bool build(Pass& pass, std::size_t bytes);
+  // Pays for a value as unfolded (TAGBudget::spendUnfolded), the same way.
+  static bool buildUnfolded(Pass& pass, const TAGPValue& value);
   static void refuse(Pass& pass, std::string line);
 
   TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
@@ -241,6 +243,16 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   TAGPValueAndStaticPtr expandListValue(const TAGPValuePtr& value, Evaluation& evaluation);
   TAGPValueAndStaticPtr expandMapValue(const TAGPValuePtr& value, Evaluation& evaluation);
   TAGPValueAndStaticPtr expandMacroReferenceValue(const TAGPValue& value, Evaluation& evaluation);
+  // The maps a value pushed after evaluation stands for, and how many of its items were not maps.
+  struct PushedMaps {
+    std::vector<TAGMapPtr> updates;
+    std::size_t skipped = 0;
+    // False when the value had no object (its conversion was refused).
+    bool converted = false;
+    // What making them cost the budget.
+    std::size_t cost = 0;
+  };
+  static PushedMaps mapsToPush(const TAGPValue& expanded);
   void pushUnevaluatedValueToDataLayer(const TAGPValuePtr& value, Evaluation& evaluation);
 
   const TAGExpandedResourcePtr resource_;
@@ -261,6 +273,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   platform::Cache<const TAGExpandedFunctionCall*, TAGPValueAndStaticPtr> functionCallCache_{
       cacheCost_};
   platform::Cache<std::string, TAGCachedMacro> macroEvaluationCache_{cacheCost_};
+  // The maps each value without references pushes after evaluation, made once (under mutex_).
+  std::unordered_map<const TAGPValue*, PushedMaps> constantPushes_;
 
   // Held for a whole tag run or lookup: the calls' properties are rewritten as they expand.
   TAGOrderedRecursiveMutex mutex_{TAGLockRank::Runtime};

@@ -3,10 +3,12 @@
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDistinctZero.h"
 #include "tagmanager/core/TAGLog.h"
+#include "tagmanager/core/TAGSharedValue.h"
 
 namespace {
 
@@ -49,41 +51,50 @@ const Fallbacks& fallbacks() {
   return instance;
 }
 
-// Text of an object, or nothing (after the error line) when it nests too deeply or outgrows the
-// budget of the work under way.
-std::optional<std::string> textOf(const TAGObject& object, int depth) {
+// Appends the text of an object to `out`, paying for each part before it is written; false (after
+// the error line) when it nests too deeply or outgrows the budget of the work under way.
+bool appendText(const TAGObject& object, int depth, std::string& out) {
   if (depth > TAGPBMessage::kRecursionLimit) {
     logTooDeep();
-    return std::nullopt;
+    return false;
   }
   switch (object.kind()) {
     case TAGObject::Kind::List: {
-      std::string out = "[";
+      out += '[';
       bool first = true;
       for (const auto& item : object.as<TAGList>()->items()) {
-        auto text = textOf(*item, depth + 1);
-        if (!text || !pay(text->size())) return std::nullopt;
         if (!first) out += ", ";
-        out += *text;
+        if (!appendText(*item, depth + 1, out)) return false;
         first = false;
       }
-      return out + "]";
+      out += ']';
+      return true;
     }
     case TAGObject::Kind::Map: {
-      std::string out = "{";
+      out += '{';
       bool first = true;
       for (const auto& [key, item] : object.as<TAGMap>()->entries()) {
-        auto keyText = textOf(*key, depth + 1);
-        auto itemText = textOf(*item, depth + 1);
-        if (!keyText || !itemText || !pay(keyText->size() + itemText->size())) return std::nullopt;
         if (!first) out += ", ";
-        out += *keyText + "=" + *itemText;
+        if (!appendText(*key, depth + 1, out)) return false;
+        out += '=';
+        if (!appendText(*item, depth + 1, out)) return false;
         first = false;
       }
-      return out + "}";
+      out += '}';
+      return true;
     }
-    default:
-      return object.description();
+    case TAGObject::Kind::String: {
+      const std::string& text = object.as<TAGString>()->string();
+      if (!pay(text.size())) return false;
+      out += text;
+      return true;
+    }
+    default: {
+      const std::string text = object.description();
+      if (!pay(text.size())) return false;
+      out += text;
+      return true;
+    }
   }
 }
 
@@ -140,20 +151,36 @@ bool buildValue(const TAGObject& object, TAGPValue& out, int depth) {
   return false;
 }
 
-TAGObjectPtr objectOf(const TAGPValue& value, int depth) {
+// The texts one conversion made of the values it met, by value: a value met again (a shared
+// value, named at several places) gives the text made the first time.
+using MadeTexts = std::unordered_map<const TAGPValue*, TAGObjectPtr>;
+// Texts shorter than this are made again: remembering them would cost about as much.
+constexpr std::size_t kRememberedTextBytes = 64;
+
+TAGObjectPtr objectOf(const TAGPValue& value, int depth, MadeTexts& texts) {
   if (depth > TAGPBMessage::kRecursionLimit) {
     logTooDeep();
     return nullptr;
   }
+  const bool remembered =
+      value.type() == TAGPValue::String && value.string().size() >= kRememberedTextBytes;
+  if (remembered) {
+    if (auto made = texts.find(&value); made != texts.end()) {
+      return pay(0) ? made->second : nullptr;
+    }
+  }
   if (!pay(value.string().size())) return nullptr;
   switch (value.type()) {
-    case TAGPValue::String:
-      return TAGString::make(value.string());
+    case TAGPValue::String: {
+      TAGObjectPtr text = TAGString::make(value.string());
+      if (remembered) texts.emplace(&value, text);
+      return text;
+    }
     case TAGPValue::List: {
       std::vector<TAGObjectPtr> items;
       items.reserve(static_cast<std::size_t>(value.list_item_size()));
       for (const auto& item : value.list_item()) {
-        auto object = objectOf(item, depth + 1);
+        auto object = objectOf(item, depth + 1, texts);
         if (!object) return nullptr;
         items.push_back(std::move(object));
       }
@@ -167,9 +194,9 @@ TAGObjectPtr objectOf(const TAGPValue& value, int depth) {
       std::vector<TAGMap::Entry> entries;
       entries.reserve(static_cast<std::size_t>(value.map_key_size()));
       for (int i = 0; i < value.map_key_size(); ++i) {
-        auto key = objectOf(value.map_key(i), depth + 1);
+        auto key = objectOf(value.map_key(i), depth + 1, texts);
         if (!key) return nullptr;
-        auto item = objectOf(value.map_value(i), depth + 1);
+        auto item = objectOf(value.map_value(i), depth + 1, texts);
         if (!item) return nullptr;
         entries.emplace_back(std::move(key), std::move(item));
       }
@@ -186,7 +213,7 @@ TAGObjectPtr objectOf(const TAGPValue& value, int depth) {
     case TAGPValue::Template: {
       std::string out;
       for (const auto& token : value.template_token()) {
-        auto object = objectOf(token, depth + 1);
+        auto object = objectOf(token, depth + 1, texts);
         if (!object) return nullptr;
         auto text = TAGTypes::objectToString(object);
         if (text == TAGTypes::defaultString() || !pay(text->string().size())) return nullptr;
@@ -237,9 +264,9 @@ std::size_t decimalLength(std::string_view s, bool integerOnly) {
 TAGStringPtr TAGTypes::objectToString(const TAGObjectPtr& object) {
   if (!object) return defaultString();
   if (object->as<TAGString>()) return std::static_pointer_cast<const TAGString>(object);
-  auto text = textOf(*object, 0);
-  if (!text) return defaultString();
-  return TAGString::make(std::move(*text));
+  std::string text;
+  if (!appendText(*object, 0, text)) return defaultString();
+  return TAGString::make(std::move(text));
 }
 
 TAGNumberPtr TAGTypes::objectToNumber(const TAGObjectPtr& object) {
@@ -293,7 +320,9 @@ TAGPValuePtr TAGTypes::objectToValue(const TAGObjectPtr& object) {
 }
 
 TAGObjectPtr TAGTypes::valueToObject(const TAGPValue* value) {
-  return value ? objectOf(*value, 0) : nullptr;
+  if (!value) return nullptr;
+  MadeTexts texts;
+  return objectOf(*value, 0, texts);
 }
 
 TAGPValuePtr TAGTypes::functionIdToValue(const std::string& functionId) {
@@ -320,14 +349,16 @@ TAGPValuePtr TAGTypes::macroReferenceToValue(const std::string& macroName,
 }
 
 TAGPValuePtr TAGTypes::templateToValue(const std::vector<TAGPValuePtr>& tokens) {
-  auto value = std::make_shared<TAGPValue>();
-  value->set_type(TAGPValue::Template);
+  TAGPValue shell;
+  shell.set_type(TAGPValue::Template);
+  TAGSharedValue value(shell);
+  value.reserveTemplateTokens(static_cast<int>(tokens.size()));
   for (const auto& token : tokens) {
     if (!token) continue;
-    *value->add_template_token() = *token;
-    if (token->contains_references()) value->set_contains_references(true);
+    value.addTemplateToken(token);
+    if (token->contains_references()) value.value().set_contains_references(true);
   }
-  return value;
+  return value.build();
 }
 
 // Text to numbers and booleans.

@@ -57,7 +57,7 @@ class TAGTypes {
   static TAGPValuePtr functionIdToValue(const std::string& functionId);
   static TAGPValuePtr macroReferenceToValue(const std::string& macroName,
                                             std::span<const int> escapings = {});
-  // A Template of the tokens, flagged as containing references when any token is.
+  // A Template sharing the tokens, flagged as containing references when any token is.
   static TAGPValuePtr templateToValue(const std::vector<TAGPValuePtr>& tokens);
 
   // The text as a number (numberWithString), else an error line and defaultNumber.
