@@ -42,6 +42,8 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(texts, shownCharacters, 1 * kMiB),
       ZV_LIMIT(texts, tokenBytes, 8 * kKiB),
       ZV_LIMIT(texts, tokenTypeBytes, 1 * kKiB),
+      ZV_LIMIT(texts, kitURLBytes, 64 * kKiB),
+      ZV_LIMIT(texts, errorLineBytes, 64 * kKiB),
       ZV_LIMIT(documents, jsonDepth, 512),
       ZV_LIMIT(documents, jsonValues, 64'000'000),
       ZV_LIMIT(documents, propertyListDepth, 512),
@@ -65,6 +67,12 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(containers, keyParts, 128),
       ZV_LIMIT(containers, fingerprintBytes, 64 * kKiB),
       ZV_LIMIT(crashReports, perLaunch, 1024),
+      ZV_LIMIT(crashReports, refusedKept, 1024),
+      ZV_LIMIT(analytics, storedHits, 1'000'000),
+      ZV_LIMIT(analytics, storedProperties, 100'000),
+      ZV_LIMIT(ads, cacheBytes, 1 * kGiB),
+      ZV_LIMIT(ads, cacheObjects, 100'000),
+      ZV_LIMIT(ads, journalLines, 100'000),
       ZV_LIMIT(files, preferencesBytes, 256 * kMiB),
       ZV_LIMIT(files, deviceFileBytes, 64 * kKiB),
       ZV_LIMIT(files, photoAuthorizationBytes, 4 * kKiB),
@@ -115,6 +123,7 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(devServer, adReportFieldBytes, 64 * kKiB),
       ZV_LIMIT(devServer, adAnalogInfoBytes, 1 * kMiB),
       ZV_LIMIT(devServer, collectionBodyBytes, 64 * kMiB),
+      ZV_LIMIT(devServer, scriptReports, 100'000),
   };
   return table;
 }

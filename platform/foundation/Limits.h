@@ -36,6 +36,11 @@ struct Limits {
     // them is refused, and one stored under larger limits counts as none).
     std::uint64_t tokenBytes = 4096;
     std::uint64_t tokenTypeBytes = 32;
+    // The longest upload address the kits' service names in its settings (a longer one is not
+    // taken).
+    std::uint64_t kitURLBytes = 2048;
+    // The longest error line the command prints: a longer one loses its middle.
+    std::uint64_t errorLineBytes = 480;
   };
   // Replies from servers, counted after decompression.
   struct Replies {
@@ -129,6 +134,24 @@ struct Limits {
     // Reports packaged and sent in one launch: no more than the next launch's background session
     // takes up, so an unfinished upload is always taken up again.
     std::uint64_t perLaunch = Store{}.unfinishedTransfers;
+    // Packages the service refused, kept aside (the newest).
+    std::uint64_t refusedKept = 64;
+  };
+  // What the analytics tracker keeps in its stores.
+  struct Analytics {
+    // The hits stored, the oldest pruned past it (a store set to 0 never prunes).
+    std::uint64_t storedHits = 2000;
+    // The rows of tracker properties; at it a write is refused (none is ever evicted).
+    std::uint64_t storedProperties = 1000;
+  };
+  // What the ad kit and the ad mediation keep in memory.
+  struct Ads {
+    // The ad kit's memory cache: the cost of what it holds (a picture counts its decoded bitmap)
+    // and its objects, the least recently used dropped first.
+    std::uint64_t cacheBytes = 32ull << 20;
+    std::uint64_t cacheObjects = 100;
+    // The latest lines of the mediation's journal of what its ad units did.
+    std::uint64_t journalLines = 200;
   };
   // Files of the home read whole, each at most this large.
   struct Files {
@@ -232,6 +255,8 @@ struct Limits {
     // An ad script report's "request_id" and "kind", and its "analog" text.
     std::uint64_t adReportFieldBytes = 256;
     std::uint64_t adAnalogInfoBytes = 4096;
+    // The ad script reports kept (the latest).
+    std::uint64_t scriptReports = 200;
   };
 
   Replies replies;
@@ -242,6 +267,8 @@ struct Limits {
   Store store;
   Containers containers;
   CrashReports crashReports;
+  Analytics analytics;
+  Ads ads;
   Files files;
   Pictures pictures;
   Pages pages;
