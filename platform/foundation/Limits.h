@@ -91,6 +91,8 @@ struct Limits {
     // The objects a binary property list expands to, references followed.
     std::uint64_t propertyListObjects = 4'000'000;
     std::uint64_t storedValueDepth = 64;
+    // The most bytes the toolbox's inflation answers unless its caller names another maximum.
+    std::uint64_t inflatedBytes = 64ull << 20;
   };
   // Caches on disk, each trimmed oldest first to its bytes and entries as it is written.
   struct DiskCaches {
@@ -108,6 +110,9 @@ struct Limits {
     std::uint64_t storeBytes = 32ull << 20;
     // The most records of unfinished background transfers a session takes up.
     std::uint64_t unfinishedTransfers = 64;
+    // The remembered background fetches of the toolbox a load restores: each holds a background
+    // session of its own.
+    std::uint64_t restoredFetches = 32;
   };
   // Tag-manager containers: the work one install, lookup or tag run may spend.
   struct Containers {
@@ -198,6 +203,8 @@ struct Limits {
     std::uint64_t uploadFileBytes = 32ull << 20;
     // A body file a simulated fetch reads whole.
     std::uint64_t fetcherBodyFileBytes = 64ull << 20;
+    // The entries of each folder's walk that looks for partial files a killed run left behind.
+    std::uint64_t partialSweepEntries = 20'000;
   };
   // Pictures decoded (and the GIF videos read, to the same limits).
   struct Pictures {

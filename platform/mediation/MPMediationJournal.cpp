@@ -20,7 +20,8 @@ void MPMediationJournal::record(const std::string& line) {
   std::lock_guard lock(gJournalMutex);
   auto& lines = journalLines();
   lines.push_back(line);
-  if (lines.size() > kept) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kept));
+  if (lines.size() > kept)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kept));
 }
 
 std::vector<std::string> MPMediationJournal::lines() {
