@@ -149,6 +149,13 @@ struct Limits {
     // The rows of tracker properties; at it a write is refused (none is ever evicted).
     std::uint64_t storedProperties = 1000;
   };
+  // What the tag manager keeps on disk.
+  struct TagStores {
+    // The hits waiting to be sent, the oldest pruned past it (a store set to 0 never prunes).
+    std::uint64_t hits = 2000;
+    // The rows of the data layer's lasting values, the oldest deleted before a save passes it.
+    std::uint64_t dataLayerRows = 2000;
+  };
   // What the ad kit and the ad mediation keep in memory.
   struct Ads {
     // The ad kit's memory cache: the cost of what it holds (a picture counts its decoded bitmap)
@@ -275,6 +282,7 @@ struct Limits {
   Containers containers;
   CrashReports crashReports;
   Analytics analytics;
+  TagStores tagStores;
   Ads ads;
   Files files;
   Pictures pictures;
