@@ -9,6 +9,7 @@
 #include "analytics/ANLLog.h"
 #include "analytics/ANLSqlStore.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace {
@@ -156,6 +157,10 @@ bool ANLAnalyticsPropertiesStore::setCheckedIAdCampaignForTrackingId(
 
 std::uint32_t ANLAnalyticsPropertiesStore::trackerIdCount() {
   return sqlStore_->rowCountForTableWithName(kTableName);
+}
+
+std::uint32_t ANLAnalyticsPropertiesStore::storageLimit() const {
+  return static_cast<std::uint32_t>(platform::Limits::current().analytics.storedProperties);
 }
 
 bool ANLAnalyticsPropertiesStore::isPropertiesTableFull() {

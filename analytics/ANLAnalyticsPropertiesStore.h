@@ -16,14 +16,14 @@ struct sqlite3_stmt;
 // client id its hits were numbered for, the last hit number handed out ("&_s" of the hits), the
 // time of the last write and whether the campaign attribution hit was handled. The table is
 // created (or dropped and recreated when a column is missing) every time the store opens its
-// file. At most kStorageLimit rows are kept; rows are never evicted.
+// file. At most Limits' analytics.storedProperties rows are kept (the limits in force at each
+// write); rows are never evicted.
 //
 // Not thread-safe: used on the analytics thread only.
 class ANLAnalyticsPropertiesStore
     : public std::enable_shared_from_this<ANLAnalyticsPropertiesStore> {
  public:
   static constexpr const char* kTableName = "properties";
-  static constexpr std::uint32_t kStorageLimit = 1000;
 
   // The store over ANLSqlStore::sharedInstance() (follows the app home as that does).
   static std::shared_ptr<ANLAnalyticsPropertiesStore> sharedInstance();
@@ -41,7 +41,7 @@ class ANLAnalyticsPropertiesStore
   bool setCheckedIAdCampaignForTrackingId(const std::string& trackingId);
 
   std::uint32_t trackerIdCount();
-  std::uint32_t storageLimit() const { return kStorageLimit; }
+  std::uint32_t storageLimit() const;
   bool isPropertiesTableFull();
 
   const std::shared_ptr<ANLSqlStore>& sqlStore() const { return sqlStore_; }

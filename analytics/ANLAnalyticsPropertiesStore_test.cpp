@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 
 #include "analytics/ANLSqlStore.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
@@ -114,6 +116,14 @@ TEST_F(ANLAnalyticsPropertiesStoreTest, AFullTableRefusesEveryWrite) {
   EXPECT_EQ(next("TR-0"), "<none>");
   EXPECT_EQ(next("TR-new"), "<none>");
   EXPECT_EQ(log_.count("Reached properties storage limit"), 2u);
+
+  // The limit in force at a write decides: under a larger one the same table takes a row again.
+  platform::Limits limits;
+  limits.analytics.storedProperties = 1001;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  EXPECT_EQ(next("TR-new"), "0");
+  EXPECT_TRUE(store_->isPropertiesTableFull());
 }
 
 TEST_F(ANLAnalyticsPropertiesStoreTest, TableWithMissingColumnIsRecreatedOnOpen) {

@@ -12,6 +12,7 @@
 #include "platform/dispatch/Thread.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Value.h"
 #include "platform/store/ObjectContext.h"
 
@@ -41,7 +42,6 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
  public:
   static constexpr const char* kFileName = "analytics-v3.sql";
   static constexpr const char* kOldFileName = "analytics-v2.sql";
-  static constexpr std::uint32_t kDefaultMaxHitCount = 2000;
   static constexpr double kStaleHitAge = 2'592'000.0;  // 30 days
   static constexpr const char* kSQLiteErrorDomain = "NSSQLiteErrorDomain";
 
@@ -139,7 +139,9 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   std::optional<std::string> hashedIdfa_;
   double lastChangeTimeStamp_ = 0;
   std::int64_t idfaChangeCount_ = 0;
-  std::uint32_t maxHitCount_ = kDefaultMaxHitCount;
+  // Limits' analytics.storedHits in force when the store is made.
+  std::uint32_t maxHitCount_ =
+      static_cast<std::uint32_t>(platform::Limits::current().analytics.storedHits);
   platform::store::ObjectContextPtr oldContext_;
   platform::store::ObjectContextPtr context_;
   platform::store::ObjectContextPtr currentContext_;

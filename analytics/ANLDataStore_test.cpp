@@ -4,6 +4,8 @@
 
 #include "analytics/ANLCoreDataUtil.h"
 #include "platform/app/Application.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/store/ValueCoder.h"
 #include "testing/FakeClockScope.h"
@@ -234,7 +236,7 @@ TEST_F(ANLDataStoreTest, SaveHitWritesTheHitWithTheUnsavedChanges) {
   EXPECT_EQ(store->hitCount(), 4);
 }
 
-TEST_F(ANLDataStoreTest, TheDefaultLimitKeepsTwoThousandHits) {
+TEST_F(ANLDataStoreTest, AStoreKeepsTheHitsTheLimitsInForceAtItsMakingAllow) {
   auto store = ANLDataStore::dataStore();
   EXPECT_EQ(store->maxHitCount(), 2000u);
   for (int i = 0; i < 2001; ++i)
@@ -244,6 +246,17 @@ TEST_F(ANLDataStoreTest, TheDefaultLimitKeepsTwoThousandHits) {
   auto first = store->fetchHitsWithLimit(1);
   ASSERT_TRUE(first && first->size() == 1);
   EXPECT_EQ(names(*first), (std::vector<std::string>{"h1"}));
+  store.reset();
+
+  platform::Limits limits;
+  limits.analytics.storedHits = 3;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  store = ANLDataStore::dataStore();
+  EXPECT_EQ(store->maxHitCount(), 3u);
+  store->addHit(hit("newest", clock_.now().addingTimeInterval(3000)));
+  ASSERT_TRUE(store->save());
+  EXPECT_EQ(store->hitCount(), 3);
 }
 
 TEST_F(ANLDataStoreTest, HitsOfTheOldFileAreDrainedFirst) {

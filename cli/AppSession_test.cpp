@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "analytics/ANL.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/UnfinishedTasks.h"
+#include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
@@ -150,17 +152,30 @@ TEST_F(BackgroundSendTest, ACollectorRefusingBatchesGetsSingleHits) {
 }
 
 // A collector that takes the request and never answers costs the run its grace, not its timeout;
-// the hits stay stored.
-TEST_F(BackgroundSendTest, ACollectorThatNeverAnswersKeepsTheHitsAndTheRunShort) {
+// the hits stay stored. The run's time-out lies far past the hang limit, where a watch answers the
+// held request: a run that waited for the answer past its grace ends only then, its hits taken.
+TEST_F(BackgroundSendTest, ACollectorThatNeverAnswersKeepsTheHitsAndTheRunEndsAfterItsGrace) {
   zvtest::Reply held = zvtest::Reply::text("");
   held.hold = true;
   collect([held](const zvtest::RecordedRequest&) { return held; });
-  const auto start = std::chrono::steady_clock::now();
-  run("charts", 60);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  bool answered = false;
+  std::thread watch([&] {
+    std::unique_lock lock(mutex);
+    answered = !changed.wait_for(lock, zvtest::kHangLimit, [&] { return ended; });
+    if (answered) collector_.releaseHeldReplies();
+  });
+  run("charts", 10 * zvtest::kHangSeconds);
+  {
+    std::lock_guard lock(mutex);
+    ended = true;
+  }
+  changed.notify_one();
+  watch.join();
   collector_.releaseHeldReplies();
-  EXPECT_LT(seconds, 30);
+  EXPECT_FALSE(answered) << "the run waited for the collector's answer past its grace";
   EXPECT_FALSE(stored().empty());
 }
 

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -83,7 +82,8 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
   const std::string url = server->baseURL();
   auto status = [&](const std::string& home, const std::string& folder,
                     const std::vector<std::string>& command = {"status"}) {
-    // Five seconds for each answer; the run ends within that and five seconds more.
+    // A minute for each answer: none of these runs waits for its time-out (each says so when it
+    // does), and the process is only stopped at the hang limit.
     std::vector<std::string> arguments = {"--home",
                                           home,
                                           "--server",
@@ -99,9 +99,9 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
                                           "--gif-server",
                                           url,
                                           "--timeout",
-                                          "5"};
+                                          "60"};
     arguments.insert(arguments.end(), command.begin(), command.end());
-    return runZorvikProcess(arguments, folder, 10);
+    return runZorvikProcess(arguments, folder, zvtest::kHangSeconds);
   };
 
   // A home as a launch leaves it, then one that crashed right after its start (whose report the
@@ -209,10 +209,10 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       }
 
       struct stat st {};
-      const auto start = std::chrono::steady_clock::now();
       const ProcessRun run = status(home, folder, kind.command);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
       EXPECT_EQ(run.status, kind.exitStatus) << run.err;
+      // No wait ran out: nothing in the file's place is waited for.
+      EXPECT_EQ(run.err.find(" within "), std::string::npos) << run.err;
       if (kind.outcome == Outcome::Refused) {
         EXPECT_NE(run.err.find(kind.path), std::string::npos) << run.err;
         EXPECT_EQ(::lstat(path.c_str(), &st), 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UTF8.h"
 
@@ -15,9 +16,11 @@ std::string clean(std::string_view text, bool keepTabs) {
 std::string errorLine(std::string_view text) {
   std::string line = clean(text);
   while (!line.empty() && line.back() == ' ') line.pop_back();
-  if (line.size() <= kMaxErrorLineBytes) return line;
+  const std::uint64_t longest = platform::Limits::current().texts.errorLineBytes;
+  if (line.size() <= longest) return line;
   constexpr std::string_view kCut = "...";
-  const std::size_t room = kMaxErrorLineBytes - kCut.size();
+  if (longest <= kCut.size()) return std::string(platform::utf8Prefix(line, longest));
+  const std::size_t room = longest - kCut.size();
   const std::size_t headBytes = room / 3;
   // The end starts at a character's first byte (the cleaned line is well-formed UTF-8).
   std::size_t tail = line.size() - (room - headBytes);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,17 +9,14 @@
 // split one item over several lines, or bytes that are not UTF-8.
 namespace TerminalText {
 
-// Longest error line, in bytes; longer ones lose their middle.
-inline constexpr std::size_t kMaxErrorLineBytes = 480;
-
 // The text with its control characters replaced as platform::replacingControlCharacters does (a
 // tab stays when keepTabs, for the column separators of a listing); file names made from
 // outside text are cleaned the same way, so a printed path is the file's.
 std::string clean(std::string_view text, bool keepTabs = false);
 
-// The text cleaned as one line of at most kMaxErrorLineBytes: a longer one keeps its start and
-// its end, where the reason stands ("<path>: No such file or directory"), with "..." for the
-// middle (a long path), never cut inside a character.
+// The text cleaned as one line of at most Limits' texts.errorLineBytes: a longer one keeps its
+// start and its end, where the reason stands ("<path>: No such file or directory"), with "..."
+// for the middle (a long path), never cut inside a character.
 std::string errorLine(std::string_view text);
 
 // JSON text with DEL, the C1 controls and the bidirectional ones, which JSON allows raw inside

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -49,12 +52,21 @@ TEST(TerminalTextTest, ErrorLinesAreOneLineAndLoseTheirMiddleBetweenCharacters) 
   };
   for (const auto& c : cases) {
     const std::string line = TerminalText::errorLine(c.text);
-    EXPECT_LE(line.size(), TerminalText::kMaxErrorLineBytes);
+    EXPECT_LE(line.size(), platform::Limits{}.texts.errorLineBytes);
     EXPECT_TRUE(line.starts_with(c.start)) << line;
     EXPECT_TRUE(line.ends_with(c.end)) << line;
     EXPECT_NE(line.find("..."), std::string::npos) << line;
     EXPECT_EQ(TerminalText::clean(line), line) << "a character was split";
   }
+  // The limit in force decides; one with no room for the cut keeps the start alone.
+  platform::Limits limits;
+  limits.texts.errorLineBytes = 3;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  EXPECT_EQ(TerminalText::errorLine("\xC3\xA9\xC3\xA9"), "\xC3\xA9");
+  limits.texts.errorLineBytes = 12;
+  environment.setLimits(limits);
+  EXPECT_EQ(TerminalText::errorLine("/tmp/folder/song: gone"), "/tm...: gone");
 }
 
 TEST(TerminalTextTest, JsonKeepsItsMeaningWithC1DelAndBidiControlsEscaped) {

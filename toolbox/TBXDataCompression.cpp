@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Limits.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ platform::CompressionFormat format(TBXDataCompression::Mode mode) {
 }
 
 }  // namespace
+
+std::size_t TBXDataCompression::defaultMaxInflatedSize() {
+  return platform::Limits::current().documents.inflatedBytes;
+}
 
 using Bytes = TBXDataCompression::Bytes;
 

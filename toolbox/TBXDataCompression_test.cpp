@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 
 namespace {
 
@@ -109,9 +111,20 @@ platform::Data zeros(std::size_t size, platform::CompressionFormat format) {
 TEST(TBXDataCompressionTest, InflatingStopsAtTheMaximumOutput) {
   constexpr std::size_t kMiB = 1024 * 1024;
   // Past the default maximum: a bomb of a few tens of kilobytes answers nothing.
-  auto bomb = zeros(C::kDefaultMaxInflatedSize + kMiB, platform::CompressionFormat::Zlib);
+  auto bomb =
+      zeros(platform::Limits{}.documents.inflatedBytes + kMiB, platform::CompressionFormat::Zlib);
   ASSERT_LT(bomb.size(), 100 * 1024u);
   EXPECT_FALSE(C::tbx_dataByInflatingData(bomb));
+  {
+    // The maximum is the limit in force at the call.
+    platform::Limits limits;
+    limits.documents.inflatedBytes = kMiB;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    const auto justAtIt = zeros(kMiB, platform::CompressionFormat::Zlib);
+    EXPECT_TRUE(C::tbx_dataByInflatingData(justAtIt));
+    EXPECT_FALSE(C::tbx_dataByInflatingData(zeros(kMiB + 1, platform::CompressionFormat::Zlib)));
+  }
 
   struct Case {
     platform::CompressionFormat format;

@@ -10,6 +10,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 
 std::optional<std::string> ZVFileManagerService::pathToTempFolder(const std::string& name) const {
@@ -55,10 +56,13 @@ void ZVFileManagerService::clearTempFolder() const {
 std::size_t ZVFileManagerService::removeStalePartialFiles(double now) {
   std::size_t removed = 0;
   if (platform::Sandbox::checkMarkedHome()) return removed;
+  const platform::FolderWalk::Limits walk{
+      .maxDepth = kPartialFileDepth,
+      .maxEntries = platform::Limits::current().files.partialSweepEntries};
   for (const std::string& folder :
        {platform::Sandbox::documents(), platform::Sandbox::caches(), platform::Sandbox::tmp()}) {
     // Symbolic links are neither followed nor removed.
-    auto files = platform::FolderWalk::filesBelow(folder, kPartialFileWalk);
+    auto files = platform::FolderWalk::filesBelow(folder, walk);
     if (!files) continue;
     for (const auto& path : *files) {
       if (!platform::PartialFile::isPartialName(path.substr(path.rfind('/') + 1))) continue;

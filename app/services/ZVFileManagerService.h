@@ -3,8 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "platform/app/FolderWalk.h"
-
 // The app's temporary working folders (downloaded GIF videos, finished video tones) inside the
 // app's own tmp folder, and emptying that folder when the app ends. Every path it makes or
 // removes lies inside the app home.
@@ -30,12 +28,11 @@ class ZVFileManagerService {
   // Removes the partial files (PartialFile: unfinished downloads and exports) that were last
   // written more than kStalePartialFileAge seconds before `now` (seconds since 1970); a younger
   // one may belong to a transfer still running. Only the folders where they are written are
-  // looked at: Documents, Caches and tmp, each to kPartialFileWalk's depth and no further than
-  // its entry count, so a home of any shape costs the sweep little. Answers how many were
-  // removed. Any thread.
+  // looked at: Documents, Caches and tmp, each to kPartialFileDepth folders deep and no further
+  // than Limits' files.partialSweepEntries entries, so a home of any shape costs the sweep little.
+  // Answers how many were removed. Any thread.
   static constexpr double kStalePartialFileAge = 24 * 3600;
-  static constexpr platform::FolderWalk::Limits kPartialFileWalk = {.maxDepth = 2,
-                                                                    .maxEntries = 20'000};
+  static constexpr int kPartialFileDepth = 2;
   static std::size_t removeStalePartialFiles(double now);
   // When the last finished sweep (its time kept in the user defaults) is more than
   // kStalePartialFileSweepInterval ago or ahead of the clock, has a global-queue worker sweep

@@ -20,8 +20,6 @@
 
 namespace {
 constexpr double kCRKSubmissionTimeout = 10;
-// Refused packages kept aside at most.
-constexpr std::size_t kCRKMaxRefusedPackages = 64;
 }  // namespace
 
 std::shared_ptr<CRKSettings> CRKReportsController::settings() {
@@ -201,9 +199,10 @@ void CRKReportsController::setAsideRefusedPackageAtPath(const std::string& path,
     if (platform::HomeFolder::lstat(entry.c_str(), &info) == 0)
       aside.emplace_back(info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec, entry);
   }
-  if (aside.size() <= kCRKMaxRefusedPackages) return;
+  const std::uint64_t kept = platform::Limits::current().crashReports.refusedKept;
+  if (aside.size() <= kept) return;
   std::sort(aside.begin(), aside.end());
-  for (std::size_t i = 0; i < aside.size() - kCRKMaxRefusedPackages; ++i)
+  for (std::size_t i = 0; i < aside.size() - kept; ++i)
     fileManager_->removeItemAtPath(aside[i].second);
 }
 

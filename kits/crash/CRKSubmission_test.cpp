@@ -18,6 +18,7 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
@@ -247,6 +248,19 @@ TEST_F(CRKSubmissionTest, UrgentUploadsWithoutBackgroundSessionsAreSynchronous) 
   EXPECT_TRUE(prepared().empty());
   EXPECT_EQ(files_->contentsOfDirectory(files_->refusedPath()).size(), 1u);
   EXPECT_EQ(delegate_->completions.size(), 2u);
+}
+
+// Refused packages are kept aside up to the limit in force.
+TEST_F(CRKSubmissionTest, OnlyTheNewestRefusedPackagesAreKeptAside) {
+  platform::Limits limits;
+  limits.crashReports.refusedKept = 2;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  start();
+  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 413));
+  for (const char* name : {"launch-1", "launch-2", "launch-3"})
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(report(name), true, true)) << name;
+  EXPECT_EQ(files_->contentsOfDirectory(files_->refusedPath()).size(), 2u);
 }
 
 // Only a package the kit wrote is sent: whatever else stands among the packages (a link to a

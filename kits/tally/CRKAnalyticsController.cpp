@@ -82,9 +82,6 @@ std::uint32_t boundedSetting(const platform::Value& value, std::int64_t low, std
   return number && *number > 0 ? static_cast<std::uint32_t>(std::clamp(*number, low, high)) : 0;
 }
 
-// Real upload endpoints are short; a longer text is not taken as one.
-constexpr std::size_t kMaximumAnalyticsURLLength = 2048;
-
 }  // namespace
 
 bool CRKAnalyticsApplicationIsExtension() {
@@ -206,7 +203,8 @@ void CRKAnalyticsController::applySettings(const platform::Value& document) {
     settings_.have = !document.isNull();
     settings_.collect = collect;
     const std::string* url = analytics["url"].string();
-    if (url && url->size() > kMaximumAnalyticsURLLength) {
+    // Real upload endpoints are short; a longer text is not taken as one.
+    if (url && url->size() > platform::Limits::current().texts.kitURLBytes) {
       DZDLogProblem(kPrefix + std::string("Ignoring an analytics URL of ") +
                     std::to_string(url->size()) + " bytes");
       url = nullptr;

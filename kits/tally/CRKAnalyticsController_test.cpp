@@ -624,6 +624,14 @@ TEST_F(CRKAnalyticsControllerTest, EachLimitInForceIsTheOneApplied) {
       {"a packaged log",
        [](platform::Limits& l) -> std::uint64_t& { return l.files.packagedLogBytes; },
        [&](std::uint64_t size) { return sent("PACKAGED", "1.log", std::string(size, 'x')); }},
+      {"the upload address the settings name",
+       [](platform::Limits& l) -> std::uint64_t& { return l.texts.kitURLBytes; },
+       [&](std::uint64_t size) {
+         const std::string url = server.url("/events?");
+         controller_->setSettings(settingsWith(url + std::string(size - url.size(), 'a')));
+         settle();
+         return controller_->settings().url.has_value();
+       }},
   };
   for (const Case& c : cases) {
     zvtest::LimitScope limit(c.field, kLimit);

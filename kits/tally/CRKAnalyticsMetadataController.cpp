@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -28,16 +27,9 @@ const std::vector<std::vector<std::uint8_t>> kModifiedDevicePaths = {
      0x39, 0x3f, 0x75, 0x2e, 0x2d, 0x3f, 0x3b, 0x31, 0x29},
 };
 
-std::mutex gRootMutex;
-std::string gModifiedDeviceRoot;
-
-bool pathExists(std::size_t index) {
-  std::string path;
+bool pathExists(const std::string& root, std::size_t index) {
+  std::string path = root;
   for (std::uint8_t byte : kModifiedDevicePaths[index]) path += static_cast<char>(byte ^ kKey);
-  {
-    std::lock_guard lock(gRootMutex);
-    path = gModifiedDeviceRoot + path;
-  }
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0;
 }
@@ -120,14 +112,9 @@ std::optional<std::string> CRKAnalyticsMetadataController::identifierForAdvertis
   return platform::DeviceFacts::shared().advertisingIdentifier();
 }
 
-bool CRKAnalyticsMetadataController::hostJailbroken() {
-  if (pathExists(0) || pathExists(1)) return true;
+bool CRKAnalyticsMetadataController::hostJailbroken(const std::string& root) {
+  if (pathExists(root, 0) || pathExists(root, 1)) return true;
   auto bundle = platform::Bundle::mainBundle();
   if (bundle && !bundle->objectForInfoDictionaryKey("SignerIdentity").isNull()) return true;
-  return pathExists(2);
-}
-
-void CRKAnalyticsMetadataController::setModifiedDeviceRootForTesting(std::string root) {
-  std::lock_guard lock(gRootMutex);
-  gModifiedDeviceRoot = std::move(root);
+  return pathExists(root, 2);
 }

@@ -33,10 +33,9 @@ class CRKAnalyticsMetadataController {
   static bool trackingForAdvertisingEnabled();
   // Only while the app reports device identifiers.
   static std::optional<std::string> identifierForAdvertising();
-  // Whether one of the kit's modified-device paths exists or the Info.plist has "SignerIdentity".
-  static bool hostJailbroken();
-  // Tests: the modified-device paths are looked for below this folder ("" for the real ones).
-  static void setModifiedDeviceRootForTesting(std::string root);
+  // Whether one of the kit's modified-device paths exists (looked for below `root`, the
+  // machine's own by default) or the Info.plist has "SignerIdentity".
+  static bool hostJailbroken(const std::string& root = "");
 
  private:
   CRKAnalyticsMetadataController(platform::ValueMap metadata, platform::Data json)

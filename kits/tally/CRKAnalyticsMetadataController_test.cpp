@@ -28,7 +28,6 @@ class CRKAnalyticsMetadataTest : public ::testing::Test {
   void SetUp() override { Dazudi::resetForTesting(); }
   void TearDown() override {
     platform::DeviceFacts::shared().reset();
-    CRKAnalyticsMetadataController::setModifiedDeviceRootForTesting("");
     Dazudi::resetForTesting();
   }
   zvtest::TempHome home_;
@@ -94,12 +93,11 @@ TEST_F(CRKAnalyticsMetadataTest, EachModifiedDevicePathMarksTheDevice) {
   std::string root = home_.path() + "/device";
   const char* paths[] = {"/var/lib/zorvik-device/unlocked", "/usr/libexec/zorvik-device/shell",
                          "/etc/zorvik-device/tweaks"};
-  CRKAnalyticsMetadataController::setModifiedDeviceRootForTesting(root);
-  EXPECT_FALSE(CRKAnalyticsMetadataController::hostJailbroken());
+  EXPECT_FALSE(CRKAnalyticsMetadataController::hostJailbroken(root));
   for (const char* path : paths) {
     fs::create_directories(fs::path(root + path).parent_path());
     std::ofstream(root + path) << "";
-    EXPECT_TRUE(CRKAnalyticsMetadataController::hostJailbroken()) << path;
+    EXPECT_TRUE(CRKAnalyticsMetadataController::hostJailbroken(root)) << path;
     fs::remove_all(root);
   }
 }

@@ -48,6 +48,12 @@ class Cache {
     limit_ = totalCostLimit;
     trimLocked();
   }
+  void setLimits(std::size_t totalCostLimit, std::size_t countLimit) {
+    std::lock_guard lock(mutex_);
+    limit_ = totalCostLimit;
+    countLimit_ = countLimit;
+    trimLocked();
+  }
 
   void removeObject(const Key& key) {
     std::lock_guard lock(mutex_);
@@ -65,7 +71,10 @@ class Cache {
     std::lock_guard lock(mutex_);
     return limit_;
   }
-  std::size_t countLimit() const { return countLimit_; }
+  std::size_t countLimit() const {
+    std::lock_guard lock(mutex_);
+    return countLimit_;
+  }
   std::size_t totalCost() const {
     std::lock_guard lock(mutex_);
     return totalCost_;
@@ -96,9 +105,9 @@ class Cache {
     index_.erase(it);
   }
 
-  const std::size_t countLimit_;
-  // Guards the entries, their total cost and its limit.
+  // Guards the entries, their total cost and the limits.
   mutable std::mutex mutex_;
+  std::size_t countLimit_;
   Order order_;  // most recently used first
   Index index_;
   std::size_t limit_;

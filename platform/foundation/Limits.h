@@ -36,6 +36,11 @@ struct Limits {
     // them is refused, and one stored under larger limits counts as none).
     std::uint64_t tokenBytes = 4096;
     std::uint64_t tokenTypeBytes = 32;
+    // The longest upload address the kits' service names in its settings (a longer one is not
+    // taken).
+    std::uint64_t kitURLBytes = 2048;
+    // The longest error line the command prints: a longer one loses its middle.
+    std::uint64_t errorLineBytes = 480;
   };
   // Replies from servers, counted after decompression.
   struct Replies {
@@ -86,6 +91,8 @@ struct Limits {
     // The objects a binary property list expands to, references followed.
     std::uint64_t propertyListObjects = 4'000'000;
     std::uint64_t storedValueDepth = 64;
+    // The most bytes the toolbox's inflation answers unless its caller names another maximum.
+    std::uint64_t inflatedBytes = 64ull << 20;
   };
   // Caches on disk, each trimmed oldest first to its bytes and entries as it is written.
   struct DiskCaches {
@@ -103,6 +110,9 @@ struct Limits {
     std::uint64_t storeBytes = 32ull << 20;
     // The most records of unfinished background transfers a session takes up.
     std::uint64_t unfinishedTransfers = 64;
+    // The remembered background fetches of the toolbox a load restores: each holds a background
+    // session of its own.
+    std::uint64_t restoredFetches = 32;
   };
   // Tag-manager containers: the work one install, lookup or tag run may spend.
   struct Containers {
@@ -129,6 +139,31 @@ struct Limits {
     // Reports packaged and sent in one launch: no more than the next launch's background session
     // takes up, so an unfinished upload is always taken up again.
     std::uint64_t perLaunch = Store{}.unfinishedTransfers;
+    // Packages the service refused, kept aside (the newest).
+    std::uint64_t refusedKept = 64;
+  };
+  // What the analytics tracker keeps in its stores.
+  struct Analytics {
+    // The hits stored, the oldest pruned past it (a store set to 0 never prunes).
+    std::uint64_t storedHits = 2000;
+    // The rows of tracker properties; at it a write is refused (none is ever evicted).
+    std::uint64_t storedProperties = 1000;
+  };
+  // What the tag manager keeps on disk.
+  struct TagStores {
+    // The hits waiting to be sent, the oldest pruned past it (a store set to 0 never prunes).
+    std::uint64_t hits = 2000;
+    // The rows of the data layer's lasting values, the oldest deleted before a save passes it.
+    std::uint64_t dataLayerRows = 2000;
+  };
+  // What the ad kit and the ad mediation keep in memory.
+  struct Ads {
+    // The ad kit's memory cache: the cost of what it holds (a picture counts its decoded bitmap)
+    // and its objects, the least recently used dropped first.
+    std::uint64_t cacheBytes = 32ull << 20;
+    std::uint64_t cacheObjects = 100;
+    // The latest lines of the mediation's journal of what its ad units did.
+    std::uint64_t journalLines = 200;
   };
   // Files of the home read whole, each at most this large.
   struct Files {
@@ -175,6 +210,8 @@ struct Limits {
     std::uint64_t uploadFileBytes = 32ull << 20;
     // A body file a simulated fetch reads whole.
     std::uint64_t fetcherBodyFileBytes = 64ull << 20;
+    // The entries of each folder's walk that looks for partial files a killed run left behind.
+    std::uint64_t partialSweepEntries = 20'000;
   };
   // Pictures decoded (and the GIF videos read, to the same limits).
   struct Pictures {
@@ -232,6 +269,8 @@ struct Limits {
     // An ad script report's "request_id" and "kind", and its "analog" text.
     std::uint64_t adReportFieldBytes = 256;
     std::uint64_t adAnalogInfoBytes = 4096;
+    // The ad script reports kept (the latest).
+    std::uint64_t scriptReports = 200;
   };
 
   Replies replies;
@@ -242,6 +281,9 @@ struct Limits {
   Store store;
   Containers containers;
   CrashReports crashReports;
+  Analytics analytics;
+  TagStores tagStores;
+  Ads ads;
   Files files;
   Pictures pictures;
   Pages pages;

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/foundation/Limits.h"
+
 namespace platform {
 
 namespace {
@@ -11,15 +13,15 @@ std::vector<std::string>& journalLines() {
   static std::vector<std::string> lines;
   return lines;
 }
-// The journal keeps the latest lines only.
-constexpr std::size_t kMaximumJournalLines = 200;
 }  // namespace
 
 void MPMediationJournal::record(const std::string& line) {
+  const std::uint64_t kept = Limits::current().ads.journalLines;
   std::lock_guard lock(gJournalMutex);
   auto& lines = journalLines();
-  if (lines.size() == kMaximumJournalLines) lines.erase(lines.begin());
   lines.push_back(line);
+  if (lines.size() > kept)
+    lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kept));
 }
 
 std::vector<std::string> MPMediationJournal::lines() {

@@ -4,12 +4,14 @@
 #include "platform/app/ClassRegistry.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/ImageCodec.h"
 #include "platform/mediation/MPAdPlacementMap.h"
 #include "platform/mediation/MPAdUnitSettings.h"
 #include "platform/mediation/MPAdView.h"
 #include "platform/mediation/MPInterstitialAdController.h"
 #include "platform/mediation/MPLogging.h"
+#include "platform/mediation/MPMediationJournal.h"
 #include "platform/mediation/MPNativeCustomEvent.h"
 #include "platform/ui/ImageLoader.h"
 #include "platform/ui/ViewController.h"
@@ -337,3 +339,22 @@ TEST(MPLoggingTest, LinesBelowTheLevelAreDropped) {
 
 }  // namespace
 }  // namespace platform
+
+TEST(MPMediationJournalTest, KeepsTheLatestLinesTheLimitsInForceAllow) {
+  platform::MPMediationJournal::clear();
+  platform::Limits limits;
+  limits.ads.journalLines = 3;
+  {
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    for (int i = 1; i <= 5; ++i) platform::MPMediationJournal::record(std::to_string(i));
+    EXPECT_EQ(platform::MPMediationJournal::lines(), (std::vector<std::string>{"3", "4", "5"}));
+  }
+  // A smaller limit drops the older lines at the next one recorded.
+  limits.ads.journalLines = 1;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  platform::MPMediationJournal::record("6");
+  EXPECT_EQ(platform::MPMediationJournal::lines(), (std::vector<std::string>{"6"}));
+  platform::MPMediationJournal::clear();
+}

@@ -9,6 +9,7 @@
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/SqliteFileLayer.h"
 #include "platform/store/ValueCoder.h"
 #include "tagmanager/core/TAGBoolean.h"
@@ -261,8 +262,10 @@ TAGObjectPtr TAGDataLayerPersistentStoreImpl::unserialize(std::string_view bytes
 // The store.
 
 TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl()
-    : TAGDataLayerPersistentStoreImpl(kDefaultDatabaseName, kDefaultMaxNumStoredItems,
-                                      std::make_shared<platform::OperationQueue>("TAGDataLayer")) {}
+    : TAGDataLayerPersistentStoreImpl(
+          kDefaultDatabaseName,
+          static_cast<std::uint32_t>(platform::Limits::current().tagStores.dataLayerRows),
+          std::make_shared<platform::OperationQueue>("TAGDataLayer")) {}
 
 TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl(
     std::string databaseName, std::uint32_t maxNumStoredItems,

@@ -44,7 +44,6 @@ class TAGDataLayerPersistentStoreImpl
       public std::enable_shared_from_this<TAGDataLayerPersistentStoreImpl> {
  public:
   static constexpr const char* kDefaultDatabaseName = "tagmanager.db";
-  static constexpr std::uint32_t kDefaultMaxNumStoredItems = 2000;
 
   // The defaults and a queue of its own. Make stores with std::make_shared: queued operations keep
   // their store alive.

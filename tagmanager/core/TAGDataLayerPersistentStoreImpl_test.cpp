@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGTestSupport.h"
 #include "testing/FakeClockScope.h"
@@ -150,6 +152,14 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AFullStoreEvictsItsOldestRowsBeforeA
   save({{"x", num(1)}, {"y", num(2)}, {"z", num(3)}});
   EXPECT_TRUE(log.contains("I DataLayer store full, deleting 0 entries to make room."));
   EXPECT_EQ(keys().size(), 3u);
+
+  // A store made with the defaults takes the limit in force.
+  EXPECT_EQ(std::make_shared<TAGDataLayerPersistentStoreImpl>()->maxNumStoredItems(), 2000u);
+  platform::Limits limits;
+  limits.tagStores.dataLayerRows = 2;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  EXPECT_EQ(std::make_shared<TAGDataLayerPersistentStoreImpl>()->maxNumStoredItems(), 2u);
 }
 
 TEST_F(TAGDataLayerPersistentStoreImplTest, PrefixesDeleteTheKeyAndTheKeysBelowItExactly) {

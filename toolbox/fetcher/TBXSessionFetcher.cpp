@@ -2006,6 +2006,9 @@ std::vector<std::shared_ptr<TBXSessionFetcher>> TBXSessionFetcher::fetchersForBa
   platform::Value stored =
       fetcherUserDefaults()->arrayForKey(kTBXSessionFetcherPersistedDownloadsKey);
   if (!stored.isList()) return fetchers;
+  // Restored only while fewer than this many run: each takes a background session of its own,
+  // and the list is read from the home, so a long one would use up the process's files at start.
+  const std::uint64_t restored = platform::Limits::current().store.restoredFetches;
   std::size_t leftOut = 0;
   for (const platform::Value& entry : *stored.asList()) {
     const std::string* identifier = entry.string();
@@ -2017,7 +2020,7 @@ std::vector<std::shared_ptr<TBXSessionFetcher>> TBXSessionFetcher::fetchersForBa
       if (found != fetcherMap().end()) fetcher = found->second.lock();
     }
     if (!fetcher) {
-      if (fetchers.size() >= kTBXSessionFetcherMaxRestoredFetches) {
+      if (fetchers.size() >= restored) {
         ++leftOut;
         continue;
       }
@@ -2027,9 +2030,9 @@ std::vector<std::shared_ptr<TBXSessionFetcher>> TBXSessionFetcher::fetchersForBa
     if (fetcher) fetchers.push_back(fetcher);
   }
   if (leftOut > 0)
-    platform::Log::error(
-        "TBXSessionFetcher: " + std::to_string(leftOut) + " remembered background fetches beyond " +
-        std::to_string(kTBXSessionFetcherMaxRestoredFetches) + " running ones not restored");
+    platform::Log::error("TBXSessionFetcher: " + std::to_string(leftOut) +
+                         " remembered background fetches beyond " + std::to_string(restored) +
+                         " running ones not restored");
   return fetchers;
 }
 

@@ -49,10 +49,6 @@ inline constexpr const char* kTBXSessionFetcherIdentifierPrefix = "viz.toolbox.S
 // The user-defaults key of the identifiers of running background fetches.
 inline constexpr const char* kTBXSessionFetcherPersistedDownloadsKey =
     "viz.toolbox.SessionFetcher.downloads";
-// A load restores remembered fetches only while fewer than this many are running: each takes a
-// background session of its own, and the list is read from the home, so a long one would use up
-// the process's files at start.
-inline constexpr std::size_t kTBXSessionFetcherMaxRestoredFetches = 32;
 
 inline constexpr const char* kTBXSessionFetcherStartedNotification =
     "kTBXSessionFetcherStartedNotification";
@@ -364,9 +360,6 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   // set is played back with the canned answer.
   void setTestBlock(TestBlock block);
   TestBlock testBlock() const;
-  // The held request itself, for a test block to look at or change while it answers; taken
-  // without the lock.
-  std::optional<Request>& mutableRequestForTesting() { return request_; }
 
   // Retries. A failed fetch is tried again after a back-off when its error is retryable (408,
   // 502, 503, 504, a time-out or a lost connection), by the retry block's answer when one is set.

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/UUID.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
@@ -62,13 +64,17 @@ TEST_F(TBXSessionFetcherBackgroundTest, RememberedIdentifiersOfOursMakeBackgroun
 // A remembered list longer than the bound (it is read from the home) restores its first ones
 // only, and a second load no more: each restored fetch holds a background session of its own.
 TEST_F(TBXSessionFetcherBackgroundTest, ALoadRestoresAtMostTheBoundOfRememberedFetches) {
+  platform::Limits limits;
+  limits.store.restoredFetches = 4;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
   std::vector<std::string> identifiers;
-  for (std::size_t i = 0; i < kTBXSessionFetcherMaxRestoredFetches + 40; ++i)
+  for (std::size_t i = 0; i < limits.store.restoredFetches + 6; ++i)
     identifiers.push_back(std::string(kTBXSessionFetcherIdentifierPrefix) + "_" +
                           platform::UUID().UUIDString());
   remember(identifiers);
   auto fetchers = TBXSessionFetcher::fetchersForBackgroundSessions();
-  ASSERT_EQ(fetchers.size(), kTBXSessionFetcherMaxRestoredFetches);
+  ASSERT_EQ(fetchers.size(), limits.store.restoredFetches);
   for (std::size_t i = 0; i < fetchers.size(); ++i)
     EXPECT_EQ(fetchers[i]->sessionIdentifier(), identifiers[i]);
   EXPECT_EQ(remembered().size(), identifiers.size());

@@ -100,7 +100,7 @@ Value placement(int code, Value definitionValue, Value ads) {
                                                {"ads", std::move(ads)}})})}});
 }
 
-// Keeps what an ad page's script reported (the latest kKeptScriptReports) and answers 204, or
+// Keeps what an ad page's script reported (the latest devServer.scriptReports) and answers 204, or
 // answers 400 for a report without a request id or with a field over its bound.
 void recordScriptReport(ServerContext& ctx, const httplib::Request& req, httplib::Response& res) {
   const std::string requestId = parameter(req, "request_id");
@@ -119,7 +119,7 @@ void recordScriptReport(ServerContext& ctx, const httplib::Request& req, httplib
         {req.matches[1].str(), requestId, kind, analog, now});
     if (!row) return row.error();
     auto trimmed = ctx.db->execute("DELETE FROM ad_script_reports WHERE id <= ? - ?",
-                                   {*row, static_cast<std::int64_t>(AdRoutes::kKeptScriptReports)});
+                                   {*row, static_cast<std::int64_t>(limits.scriptReports)});
     if (!trimmed) return trimmed.error();
     return std::nullopt;
   });

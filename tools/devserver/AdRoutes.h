@@ -21,10 +21,9 @@ struct ServerContext;
 class AdRoutes {
  public:
   static constexpr int kMaxNativeAds = 10;
-  // The latest script reports kept; older ones are dropped.
-  static constexpr std::size_t kKeptScriptReports = 200;
   // A script report's "request_id" and "kind", and its "analog" text, are bounded by
-  // platform::Limits' devServer.adReportFieldBytes and adAnalogInfoBytes.
+  // platform::Limits' devServer.adReportFieldBytes and adAnalogInfoBytes; the latest
+  // devServer.scriptReports reports are kept, older ones dropped.
 
   static void install(httplib::Server& server, ServerContext& ctx);
 };

@@ -5,6 +5,7 @@
 
 #include <regex>
 
+#include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "testing/FakeClockScope.h"
@@ -200,12 +201,16 @@ TEST_F(AdRoutesTest, ScriptReportsAreKeptWithTheAnalogInfo) {
            "FROM ad_script_reports ORDER BY id"),
       (std::vector<std::string>{"activate|dev-p|banner|" + analog, "impression|dev-p|banner|"}));
 
-  // Only the latest reports are kept.
-  for (std::size_t i = 0; i < AdRoutes::kKeptScriptReports; ++i) {
+  // Only the latest reports are kept, as many as the limits in force allow.
+  platform::Limits limits;
+  limits.devServer.scriptReports = 5;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  for (std::size_t i = 0; i < 5; ++i) {
     ASSERT_EQ(client_->Get("/ads/script/impression?request_id=r" + std::to_string(i))->status, 204);
   }
   EXPECT_EQ(rows("SELECT count(*) || '|' || min(request_id) FROM ad_script_reports"),
-            std::vector<std::string>{std::to_string(AdRoutes::kKeptScriptReports) + "|r0"});
+            std::vector<std::string>{"5|r0"});
 }
 
 TEST_F(AdRoutesTest, FailingPlacementsAnswerAnErrorOrAServerFailure) {

@@ -186,8 +186,10 @@ VVCacheObject VVCache::objectForKey(const std::string& key, bool filterPlacehold
 
 void VVCache::setObject(VVCacheObject object, const std::string& key, std::size_t cost) {
   if (!object) return removeObjectForKey(key);
+  const platform::Limits::Ads limits = platform::Limits::current().ads;
   VVAdLog(6, "Setting value " + describe(object) + " for key " + key + " of size " +
-                 std::to_string(cost) + " of cost limit " + std::to_string(kTotalCostLimit));
+                 std::to_string(cost) + " of cost limit " + std::to_string(limits.cacheBytes));
+  cache_.setLimits(limits.cacheBytes, limits.cacheObjects);
   cache_.setObject(key, std::move(object), cost);
 }
 

@@ -91,15 +91,14 @@ class VVPlaceholderObject : public std::enable_shared_from_this<VVPlaceholderObj
   bool done_ = false;
 };
 
-// The ad SDK's process-wide memory cache (32 MiB of cost, 100 objects, least recently used out
-// first): downloaded images and their blurred copies, native ads per scroll view and cacheable
-// ad responses. Entries stored with an expiry are swept out every 10 s; a memory warning empties
+// The ad SDK's process-wide memory cache, held to the limits in force (Limits' ads.cacheBytes of
+// cost and ads.cacheObjects objects) as each object is stored, least recently used out first:
+// downloaded images and their blurred copies, native ads per scroll view and cacheable ad
+// responses. Entries stored with an expiry are swept out every 10 s; a memory warning empties
 // it; any number of requests for one remote resource make one download. Blocks run on the main
 // thread. Thread-safe.
 class VVCache : public std::enable_shared_from_this<VVCache> {
  public:
-  static constexpr std::size_t kTotalCostLimit = 33'554'432;
-  static constexpr std::size_t kCountLimit = 100;
   static constexpr double kSweepInterval = 10.0;
   using Block = platform::Completion<VVCacheObject>;
   using ImageBlock = platform::Completion<platform::ui::ImagePtr>;
@@ -159,7 +158,7 @@ class VVCache : public std::enable_shared_from_this<VVCache> {
   void sweep();
   static void deliver(Block block, VVCacheObject object);
 
-  platform::Cache<std::string, VVCacheObject> cache_{kTotalCostLimit, kCountLimit};
+  platform::Cache<std::string, VVCacheObject> cache_;
   platform::QueuePtr expirationQueue_;
   // Confined to the expiration queue.
   std::unordered_map<std::string, std::weak_ptr<const VVCachedObject>> objectsToBeExpired_;

@@ -8,6 +8,8 @@
 #include "platform/app/Application.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Base64.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/graphics/ImageCodec.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
@@ -165,6 +167,19 @@ TEST_F(VVCacheTest, ImagesCostTheirAlignedBitmapAndLimitsEvict) {
   for (int i = 0; i < 101; ++i) cache_->setObject(std::make_shared<int>(i), std::to_string(i));
   EXPECT_EQ(cache_->count(), 100u);
   EXPECT_FALSE(cache_->objectForKey("0"));
+  {
+    // Smaller limits in force hold the cache from the next object stored.
+    platform::Limits limits;
+    limits.ads.cacheObjects = 3;
+    limits.ads.cacheBytes = 100;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    cache_->setObject(std::make_shared<int>(101), "101", 60);
+    EXPECT_EQ(cache_->count(), 3u);
+    cache_->setObject(std::make_shared<int>(102), "102", 60);
+    EXPECT_FALSE(cache_->objectForKey("101"));
+    EXPECT_TRUE(cache_->objectForKey("102"));
+  }
 
   auto blurred = image(2, 2, 1);
   cache_->setBlurredImage(blurred, resourceURL("https://ads.example/c.png"));

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/foundation/Observable.h"
 #include "platform/foundation/Result.h"
 #include "platform/store/ObjectContext.h"
@@ -28,7 +29,6 @@
 class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
  public:
   static constexpr const char* kStoreFileName = "TAG.sql";
-  static constexpr std::uint32_t kDefaultMaxHitCount = 2000;
   static constexpr double kDefaultMaxHitAge = 2'592'000;  // 30 days
   // A hit attempted less than this many seconds ago is not fetched for sending.
   static constexpr double kRetryDelay = 120;
@@ -85,7 +85,9 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   platform::OptionalError deleteRequest(const platform::store::FetchRequest& request);
 
   platform::Observable<bool> hasHits_{false};
-  std::atomic<std::uint32_t> maxHitCount_{kDefaultMaxHitCount};
+  // Limits' tagStores.hits in force when the provider is made.
+  std::atomic<std::uint32_t> maxHitCount_{
+      static_cast<std::uint32_t>(platform::Limits::current().tagStores.hits)};
   std::atomic<double> maxHitAge_{kDefaultMaxHitAge};
   platform::store::ObjectContextPtr context_;
 };

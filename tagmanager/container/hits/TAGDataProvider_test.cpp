@@ -6,6 +6,8 @@
 #include <filesystem>
 
 #include "platform/app/Sandbox.h"
+#include "platform/foundation/Environment.h"
+#include "platform/foundation/Limits.h"
 #include "platform/store/ObjectContext.h"
 #include "tagmanager/container/hits/HitTestSupport.h"
 #include "tagmanager/container/hits/TAGModel.h"
@@ -126,8 +128,15 @@ TEST_F(TAGDataProviderTest, AFailedHitKeepsItsFirstFailureAndMovesItsLatest) {
 }
 
 TEST_F(TAGDataProviderTest, ASaveDropsTheOldestHitsBeyondTheCountLimit) {
-  open();
-  store_->setMaxHitCount(3);
+  {
+    // A store takes the limit in force when it is made.
+    platform::Limits limits;
+    limits.tagStores.hits = 3;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    open();
+  }
+  EXPECT_EQ(store_->maxHitCount(), 3u);
   for (int i = 0; i < 4; ++i) {
     add("https://a.test/" + std::to_string(i));
     clock_.clock().advance(1);
