@@ -53,6 +53,7 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/OAuthCredential.h"
 #include "platform/store/JsonAdapter.h"
 #include "platform/ui/AlertView.h"
@@ -2137,6 +2138,188 @@ TEST_F(ZorvikCommandTest, TheKitsEventLogIsSentBeforeTheRunEnds) {
     EXPECT_LE(packagedFragments(), 1u) << launch;
   }
   EXPECT_FALSE(fs::is_empty(data_ + "/kit-events"));
+}
+
+// Passes each request on to the development server and its answer back, but the answer to a
+// ringtone upload, which the server stores, never reaches the app: the connection is cut before
+// it, or, when `held`, it waits until release() while the test ends the app's process.
+class UploadAnswerLosingProxy {
+ public:
+  UploadAnswerLosingProxy(int serverPort, bool held) : serverPort_(serverPort), held_(held) {
+    const auto plain = [this](const httplib::Request& in, httplib::Response& out) {
+      pass(in, in.body, out);
+    };
+    proxy_.Get(".*", plain);
+    proxy_.Delete(".*", plain);
+    proxy_.Put(".*", plain);
+    proxy_.Post(".*", [this](const httplib::Request& in, httplib::Response& out,
+                             const httplib::ContentReader& read) {
+      std::string body;
+      std::optional<std::string> contentType;
+      if (in.is_multipart_form_data()) {
+        // The parts are passed on as they came, in a body of the proxy's own boundary.
+        const std::string boundary = "proxied-part-boundary";
+        std::vector<std::pair<std::string, std::string>> parts;  // head, content
+        read(
+            [&](const httplib::MultipartFormData& part) {
+              std::string head = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" +
+                                 part.name + "\"";
+              if (!part.filename.empty()) head += "; filename=\"" + part.filename + "\"";
+              if (!part.content_type.empty()) head += "\r\nContent-Type: " + part.content_type;
+              parts.emplace_back(head + "\r\n\r\n", "");
+              return true;
+            },
+            [&](const char* bytes, std::size_t size) {
+              parts.back().second.append(bytes, size);
+              return true;
+            });
+        for (const auto& [head, content] : parts) body += head + content + "\r\n";
+        body += "--" + boundary + "--\r\n";
+        contentType = "multipart/form-data; boundary=" + boundary;
+      } else {
+        read([&](const char* bytes, std::size_t size) {
+          body.append(bytes, size);
+          return true;
+        });
+      }
+      pass(in, body, out, contentType);
+      if (in.path != "/api/v3/ringtones") return;
+      std::unique_lock lock(mutex_);
+      ++stored_;
+      changed_.notify_all();
+      if (held_) changed_.wait(lock, [this] { return released_; });
+      // The head goes out, the body never does.
+      const std::size_t length = out.body.size();
+      out.body.clear();
+      out.set_content_provider(length, "application/json",
+                               [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    });
+    port_ = proxy_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { proxy_.listen_after_bind(); });
+  }
+  ~UploadAnswerLosingProxy() {
+    release();
+    proxy_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  bool waitForStoredUpload() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, zvtest::kHangLimit, [this] { return stored_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  void pass(const httplib::Request& in, const std::string& body, httplib::Response& out,
+            const std::optional<std::string>& contentType = std::nullopt) const {
+    httplib::Request forward;
+    forward.method = in.method;
+    forward.path = in.target;
+    forward.body = body;
+    if (contentType) forward.headers.emplace("Content-Type", *contentType);
+    for (const auto& [name, value] : in.headers) {
+      if (contentType && platform::equalsIgnoringASCIICase(name, "Content-Type")) continue;
+      if (!platform::equalsIgnoringASCIICase(name, "Host") &&
+          !platform::equalsIgnoringASCIICase(name, "Content-Length") &&
+          !platform::equalsIgnoringASCIICase(name, "Accept-Encoding") &&
+          !platform::equalsIgnoringASCIICase(name, "Connection") &&
+          name.find("_ADDR") == std::string::npos && name.find("_PORT") == std::string::npos)
+        forward.headers.emplace(name, value);
+    }
+    httplib::Client server("127.0.0.1", serverPort_);
+    auto answer = server.send(forward);
+    if (!answer) {
+      out.status = 502;
+      return;
+    }
+    out.status = answer->status;
+    for (const auto& [name, value] : answer->headers) {
+      if (!platform::equalsIgnoringASCIICase(name, "Content-Length") &&
+          !platform::equalsIgnoringASCIICase(name, "Transfer-Encoding") &&
+          !platform::equalsIgnoringASCIICase(name, "Connection"))
+        out.headers.emplace(name, value);
+    }
+    out.body = answer->body;
+  }
+
+  const int serverPort_;
+  const bool held_;
+  httplib::Server proxy_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int stored_ = 0;
+  bool released_ = false;
+};
+
+// A made ringtone's upload that the server stored but whose answer never reached the app (the
+// connection cut before it, or the app's process ended while it waited) is held once by the
+// server and listed once, by the next sync as after the hold on a begun upload has passed.
+TEST_F(ZorvikCommandTest, AnUploadWhoseAnswerWasLostIsListedOnce) {
+  struct Case {
+    const char* name;
+    bool killed;
+  };
+  const Case cases[] = {{"the answer cut off", false}, {"the app ended awaiting it", true}};
+  const auto serverCopies = [&] {
+    std::set<std::int64_t> ids;
+    auto serverData = devserver::SqliteDatabase::open(data_ + "/devserver.sqlite");
+    EXPECT_TRUE(serverData) << serverData.error().toString();
+    auto rows = (*serverData)->query("SELECT id FROM ringtones WHERE uploaded_by IS NOT NULL");
+    EXPECT_TRUE(rows) << rows.error().toString();
+    for (const auto& row : *rows) ids.insert(row.integer(0));
+    return ids;
+  };
+  // As if the hold on every begun upload had passed.
+  const auto holdsPassed = [&] {
+    platform::EnvironmentScope home;
+    home.setHome(appHome_);
+    platform::UserDefaults::resetStandardUserDefaults();
+    auto marks = platform::UserDefaults::standardUserDefaults()->dictionaryForKey(
+        ZVRingtoneSyncQueue::kUploadsInFlightKey);
+    if (const auto* map = marks.asMap())
+      for (const auto& [localID, since] : *map) ZVRingtoneSyncQueue::markUploadUnanswered(localID);
+    platform::UserDefaults::standardUserDefaults()->synchronize();
+    platform::UserDefaults::resetStandardUserDefaults();
+  };
+  std::size_t made = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string song =
+        makeSong(std::string("lost-") + (c.killed ? "killed" : "cut") + ".m4a", 12);
+    const std::vector<std::string> make{"--json", "make-ringtone", song, "--start",
+                                        "1",      "--end",         "11"};
+    UploadAnswerLosingProxy proxy(server_->port(), c.killed);
+    if (c.killed) {
+      ZorvikProcess app(processArguments(make, {{"--server", proxy.url()}}), temp_.path(), 60);
+      ASSERT_TRUE(proxy.waitForStoredUpload());
+      ::kill(app.pid(), SIGTERM);
+      EXPECT_TRUE(app.endsWithin(zvtest::kHangSeconds));
+    } else {
+      const std::string honest = serverURL_;
+      serverURL_ = proxy.url();
+      auto outcome = run(make);
+      serverURL_ = honest;
+      EXPECT_EQ(outcome.status, 0) << outcome.err;
+    }
+    ++made;
+    ASSERT_EQ(serverCopies().size(), made);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(pass == 0 ? "the next sync" : "a sync once the hold passed");
+      if (pass == 1) holdsPassed();
+      auto synced = run({"sync"});
+      EXPECT_TRUE(synced.status == 0 || synced.status == 1) << synced.err;
+      const auto listed = myIDs();
+      EXPECT_EQ(serverCopies().size(), made);
+      EXPECT_EQ(std::set<std::int64_t>(listed.begin(), listed.end()), serverCopies());
+      EXPECT_EQ(listed.size(), made);
+    }
+  }
 }
 
 // Whatever stands in place of a file the app or its kits read or write at launch (a FIFO, a link

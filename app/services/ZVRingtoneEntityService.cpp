@@ -208,6 +208,7 @@ void ZVRingtoneEntityService::markUserRingtone(const ZVZorvikRingtonePtr& ringto
 }
 
 void ZVRingtoneEntityService::setLists(Ringtones list) {
+  listLoaded_ = true;
   ringtones_ = std::move(list);
   userRingtones_ = filteredUserRingtones();
 }
@@ -353,29 +354,46 @@ void ZVRingtoneEntityService::updateEntitiesFromServerWithCompletion(BoolComplet
           if (completion) completion(false);
           return;
         }
-        // Before the merge, so that an upload the server holds is its row, not a second one.
-        self->adoptUploadedCopies(*list);
-        platform::store::ModelList models;
-        for (auto& ringtone : *list) {
-          ringtone->setIsUserRingtone(true);
-          models.push_back(ringtone);
-        }
-        auto predicate = Predicate::andPredicate(
-            {Predicate::greater(ZVStoreModel::kItemIDAttribute, 0),
-             Predicate::equal(ZVStoreModel::kIsAccountRingtoneAttribute, true),
-             Predicate::notEqual(ZVStoreModel::kIsRingtoneDeletedAttribute, true)});
-        // The merge answers the stored list as the read that ends it would.
-        self->cache()->mergeEntities(
-            models, predicate, true,
-            [weak, completion](const std::optional<platform::store::ModelList>& stored,
-                               const OptionalError& error) {
+        // The made rows whose copy the server may hold are looked at in the stored list: read it
+        // first when this run has not yet.
+        if (self->listLoaded_) return self->mergeServerList(std::move(*list), completion);
+        self->getMappedRingtonesFromDBWithCompletion(
+            [weak, completion, list](const std::optional<Ringtones>& stored, const OptionalError&) {
               auto self = weak.lock();
-              if (self) self->updateFailure_ = stored ? OptionalError() : error;
-              if (self && stored) return self->listRead(*ringtonesOf(stored), completion);
-              if (completion) completion(false);
+              if (!self) {
+                if (completion) completion(false);
+                return;
+              }
+              if (stored) self->setLists(*stored);
+              self->mergeServerList(*list, completion);
             });
       },
       items->reader());
+}
+
+void ZVRingtoneEntityService::mergeServerList(Ringtones list, const BoolCompletion& completion) {
+  // Before the merge, so that an upload the server holds is its row, not a second one.
+  adoptUploadedCopies(list);
+  platform::store::ModelList models;
+  for (auto& ringtone : list) {
+    ringtone->setIsUserRingtone(true);
+    models.push_back(ringtone);
+  }
+  auto predicate = Predicate::andPredicate(
+      {Predicate::greater(ZVStoreModel::kItemIDAttribute, 0),
+       Predicate::equal(ZVStoreModel::kIsAccountRingtoneAttribute, true),
+       Predicate::notEqual(ZVStoreModel::kIsRingtoneDeletedAttribute, true)});
+  auto weak = weakSelf<ZVRingtoneEntityService>();
+  // The merge answers the stored list as the read that ends it would.
+  cache()->mergeEntities(models, predicate, true,
+                         [weak, completion](const std::optional<platform::store::ModelList>& stored,
+                                            const OptionalError& error) {
+                           auto self = weak.lock();
+                           if (self) self->updateFailure_ = stored ? OptionalError() : error;
+                           if (self && stored)
+                             return self->listRead(*ringtonesOf(stored), completion);
+                           if (completion) completion(false);
+                         });
 }
 
 void ZVRingtoneEntityService::storeRingtoneToDataBase(const ZVZorvikRingtonePtr& ringtone,
@@ -708,7 +726,9 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
                                              const std::optional<Value>& reply) {
   auto uploaded = reply ? parseItem(*reply, "data.ringtone") : nullptr;
   if (!uploaded || uploaded->item_id().value_or(0) == 0) {
-    ZVRingtoneSyncQueue::markUploadInFlight(localID, false);  // stays in the queue for the next run
+    // Stays in the queue for the next run, which looks for it on the server before sending it
+    // again: the server may have stored it even so (the answer cut off on its way).
+    ZVRingtoneSyncQueue::markUploadUnanswered(localID);
     uploadEnded(localID, nullptr);
     return;
   }

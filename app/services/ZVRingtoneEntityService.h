@@ -200,6 +200,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // The made ringtones of the user's list whose upload was begun and not answered take the id
   // of their copy in the server's list, when it holds one that no other row has.
   void adoptUploadedCopies(const Ringtones& serverList);
+  // Adopts the uploaded copies in the server's list, then merges it into the stored list.
+  void mergeServerList(Ringtones list, const BoolCompletion& completion);
   void deleteFinished(const ZVZorvikRingtonePtr& ringtone, bool success);
   void uploadEnded(const std::string& localID, const ZVZorvikRingtonePtr& uploaded);
   void withdrawUpload(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
@@ -212,6 +214,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   std::unique_ptr<ZVPlayer> player_;
   Ringtones ringtones_;
   Ringtones userRingtones_;
+  // The lists above were read from the store (or set) in this run.
+  bool listLoaded_ = false;
   bool deletingInProccess_ = false;
   platform::OptionalError updateFailure_;
   bool uploadsHeld_ = false;

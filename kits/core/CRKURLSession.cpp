@@ -38,6 +38,7 @@ class PlatformTask : public CRKURLSessionTask {
   void setTaskDescription(std::string description) override {
     task_->setTaskDescription(std::move(description));
   }
+  void setAnswerHook(AnswerHook hook) override { task_->setAnswerHook(std::move(hook)); }
 
  private:
   std::shared_ptr<platform::net::URLSessionTask> task_;

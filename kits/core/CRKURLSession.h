@@ -18,6 +18,7 @@
 #include "platform/net/ServerTrust.h"
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSessionConfiguration.h"
+#include "platform/net/URLSessionTask.h"
 
 // The kits' URL loading: one set of names over two implementations. While the platform's URL
 // session classes are registered ("NSURLSession", "NSURLSessionConfiguration" in the
@@ -143,6 +144,10 @@ class CRKURLSessionTask : public std::enable_shared_from_this<CRKURLSessionTask>
   virtual platform::OptionalError error() const = 0;
   virtual std::string taskDescription() const = 0;
   virtual void setTaskDescription(std::string description) = 0;
+  // Called once where the transfer ended, before its outcome is queued for the handler or the
+  // delegate (platform::net::URLSessionTask::setAnswerHook); set before resume().
+  using AnswerHook = platform::net::URLSessionTask::AnswerHook;
+  virtual void setAnswerHook(AnswerHook hook) = 0;
 };
 
 class CRKURLSession : public std::enable_shared_from_this<CRKURLSession> {

@@ -71,6 +71,7 @@ void CRKURLSessionDataTask::cancelled() {
 
 void CRKURLSessionDataTask::complete() {
   if (cancelled_) return;
+  runAnswerHook();
   if (completion_) completion_(received_, response_, error());
   if (auto session = delegate()) session->taskDidCompleteWithError(*this, error());
 }
@@ -111,6 +112,20 @@ std::string CRKURLSessionDataTask::taskDescription() const {
 void CRKURLSessionDataTask::setTaskDescription(std::string description) {
   std::lock_guard lock(mutex_);
   description_ = std::move(description);
+}
+
+void CRKURLSessionDataTask::setAnswerHook(AnswerHook hook) {
+  std::lock_guard lock(mutex_);
+  answerHook_ = std::move(hook);
+}
+
+void CRKURLSessionDataTask::runAnswerHook() {
+  AnswerHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = std::move(answerHook_);
+  }
+  if (hook) hook(response_, error());
 }
 
 std::shared_ptr<platform::net::URLConnection> CRKURLSessionDataTask::connection() const {
@@ -185,6 +200,7 @@ void CRKURLSessionDownloadTask::cancelled() {
 void CRKURLSessionDownloadTask::complete() {
   stream_->close();
   if (isCancelled()) return;
+  runAnswerHook();
   platform::OptionalError failure = error();
   if (downloadCompletion_) downloadCompletion_(target_, response_, failure);
   auto session = delegate();

@@ -58,6 +58,8 @@ class CRKURLSessionDataTask : public CRKURLSessionTask {
   void setError(platform::OptionalError error);
   std::string taskDescription() const override;
   void setTaskDescription(std::string description) override;
+  // Runs on the task's queue as the connection ends, before the handler.
+  void setAnswerHook(AnswerHook hook) override;
   const platform::QueuePtr& queue() const { return queue_; }
   bool invokesDelegate() const { return invokesDelegate_; }
   void setInvokesDelegate(bool invokes) { invokesDelegate_ = invokes; }
@@ -78,6 +80,8 @@ class CRKURLSessionDataTask : public CRKURLSessionTask {
   // On the task's queue: gives the handler up.
   virtual void cancelled();
   bool isCancelled() const { return cancelled_; }
+  // Calls the answer hook (once) with the task's answer.
+  void runAnswerHook();
   std::shared_ptr<const platform::net::HTTPURLResponse> response_;
   std::optional<platform::Data> received_;
 
@@ -88,8 +92,9 @@ class CRKURLSessionDataTask : public CRKURLSessionTask {
   bool cancelled_ = false;
   std::weak_ptr<CRKURLSessionDownloadDelegate> delegate_;
   CRKDataTaskCompletion completion_;
-  // Guards the request, error, description and connection.
+  // Guards the request, error, description, answer hook and connection.
   mutable std::mutex mutex_;
+  AnswerHook answerHook_;
   platform::net::URLRequest originalRequest_;
   platform::net::URLRequest currentRequest_;
   platform::OptionalError error_;

@@ -89,10 +89,11 @@ void DZDNetworkClient::startDownloadTaskWithRequest(const platform::net::URLRequ
 
 template <class Completion, class Make>
 void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int retryLimit,
-                                 int tries, Completion completion, Make make, bool upload) {
+                                 int tries, Completion completion, Make make, bool upload,
+                                 std::function<void()> accepted) {
   auto self = shared_from_this();
   auto owed = std::make_shared<Completion>(std::move(completion));
-  auto task = make(request, [self, request, retryLimit, tries, owed, make, upload](
+  auto task = make(request, [self, request, retryLimit, tries, owed, make, upload, accepted](
                                 auto result,
                                 std::shared_ptr<const platform::net::HTTPURLResponse> response,
                                 platform::OptionalError error) mutable {
@@ -102,9 +103,9 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
                        DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorRetryLimit, {}));
       }
       self->runAfter(delay, tries, platform::DispatchQueue::global(),
-                     [self, request, retryLimit, tries, owed, make, upload] {
+                     [self, request, retryLimit, tries, owed, make, upload, accepted] {
                        self->startTask(request, retryLimit, tries + 1, std::move(*owed), make,
-                                       upload);
+                                       upload, accepted);
                      });
     };
     if (upload) {
@@ -126,17 +127,23 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
     return (*owed)(std::nullopt, nullptr,
                    DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorNoTask, {}));
   }
+  if (upload && accepted) {
+    task->setAnswerHook([accepted](const auto& response, const auto& error) {
+      if (!DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error) accepted();
+    });
+  }
   task->resume();
 }
 
 void DZDNetworkClient::startUploadTaskWithRequest(const platform::net::URLRequest& request,
-                                                  int retryLimit, DataCompletion completion) {
+                                                  int retryLimit, DataCompletion completion,
+                                                  std::function<void()> accepted) {
   startTask(
       request, retryLimit, 0, std::move(completion),
       [session = session_](const platform::net::URLRequest& request, auto handler) {
         return session->dataTaskWithRequest(request, std::move(handler));
       },
-      true);
+      true, std::move(accepted));
 }
 
 void DZDNetworkClient::startDataTaskWithRequest(const platform::net::URLRequest& request,

@@ -53,9 +53,11 @@ class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
   // An upload: its answer is read as an upload's (platform::net::classifyUploadAnswer): any 2xx
   // accepts it whatever its body, a kept upload is tried again after the answer's wait within
   // the per-launch tries of one upload (and the retry limit), and the completion gets no error
-  // only when the service took it.
+  // only when the service took it. `accepted`, when given, runs once on the thread where the
+  // accepting answer arrives, before the completion is queued: what was sent is marked or removed
+  // there, so that a process ended before the completion runs cannot send it again.
   void startUploadTaskWithRequest(const platform::net::URLRequest& request, int retryLimit,
-                                  DataCompletion completion);
+                                  DataCompletion completion, std::function<void()> accepted = {});
   // The downloaded file is removed when the completion returns: move it away to keep it.
   void startDownloadTaskWithRequest(const platform::net::URLRequest& request,
                                     DownloadCompletion completion);
@@ -83,9 +85,11 @@ class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
 
  private:
   DZDNetworkClient() = default;
+  // An upload's `accepted` runs where an answer that accepts it arrives.
   template <class Completion, class Make>
   void startTask(const platform::net::URLRequest& request, int retryLimit, int tries,
-                 Completion completion, Make make, bool upload = false);
+                 Completion completion, Make make, bool upload = false,
+                 std::function<void()> accepted = {});
   // Runs the block after `delay` x max(attempts, 1) x jitter seconds on the queue.
   void runAfter(double delay, int attempts, platform::QueuePtr queue, std::function<void()> block);
 

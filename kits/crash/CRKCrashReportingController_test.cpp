@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/BackgroundTaskStore.h"
+#include "platform/net/URLSession.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
@@ -311,6 +313,59 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedAsItsLaunchEndedIsNotSen
     EXPECT_EQ(log_.count("completed submission of"), 1u) << c.name;
     EXPECT_EQ(log_.count("report submission successful"), 1u) << c.name;
     EXPECT_FALSE(log_.contains("failed to submit report")) << c.name;
+    controller_.reset();
+    Dazudi::resetForTesting();
+    log_.clear();
+  }
+}
+
+// The service accepted an upload while the work queue was busy (packaging other reports, say), and
+// the launch was ended by SIGTERM right after the answer arrived, before the queue reached it: the
+// package went as the answer arrived, so the next launch sends nothing, whichever way it was sent.
+TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedBehindABusyWorkQueueIsNotSentAgain) {
+  struct Case {
+    const char* name;
+    bool background;
+    bool urgent;
+  };
+  const Case cases[] = {
+      {"through the background session", true, false},
+      {"through an ordinary session", false, false},
+      {"sent synchronously as urgent", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    freshHome();
+    delegate_->background = c.background;
+    const std::string directory = earlierReport("accepted");
+    const auto launchThatEnds = [&] {
+      platform::net::URLSession::setAnswerSeenHook([] { ::raise(SIGTERM); });
+      auto launch = CRKCrashReportingController::make(files_, delegate_);
+      int never[2];
+      EXPECT_EQ(::pipe(never), 0);
+      launch->operationQueue()->addOperation([&] {
+        pollfd wait{never[0], POLLIN, 0};
+        (void)::poll(&wait, 1, -1);
+      });
+      launch->reportsController()->prepareAndSubmitReport(
+          CRKInternalReport::reportWithPath(directory), c.urgent, true);
+      pollfd wait{never[0], POLLIN, 0};
+      ::_exit(::poll(&wait, 1, zvtest::kHangSeconds * 1000) == 1 ? 2 : 1);
+    };
+    EXPECT_EXIT(launchThatEnds(), ::testing::KilledBySignal(SIGTERM), "");
+    ASSERT_EQ(server_.requestCount(), 1u);
+
+    // A package left behind would be sent now, and gone once accepted.
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(platform::RunLoop::main().runUntil(
+        [&] {
+          return files_->preparedPathContents().empty() &&
+                 controller_->networkClient()->inFlightCount() == 0;
+        },
+        zvtest::kHangSeconds));
+    settle();
+    EXPECT_EQ(server_.requestCount(), 1u);
+    EXPECT_FALSE(log_.contains("Failed to remove file"));
     controller_.reset();
     Dazudi::resetForTesting();
     log_.clear();

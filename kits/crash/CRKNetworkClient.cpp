@@ -215,7 +215,8 @@ void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLReque
   if (!takeAttempt(description.value_or(filePath))) return;
   platform::net::URLRequest copy = request;
   copy.setHTTPBodyFile(filePath);
-  auto result = platform::net::URLSession::sendSynchronousRequest(copy);
+  auto result =
+      platform::net::URLSession::sendSynchronousRequest(copy, removeWhenAccepted(filePath));
   auto outcome = DZDNetworkResponseHandler::outcomeForUpload(result.response.get(), result.error);
   // An acceptance, and a refusal that sending again cannot change, are final; a package kept
   // for later stays in "prepared" for the next launch.
@@ -257,7 +258,15 @@ void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& re
     return;
   }
   if (description) task->setTaskDescription(*description);
+  task->setAnswerHook(removeWhenAccepted(filePath));
   task->resume();
+}
+
+CRKURLSessionTask::AnswerHook CRKNetworkClient::removeWhenAccepted(const std::string& path) const {
+  return [files = fileManager_, path](const auto& response, const auto& error) {
+    if (!DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error)
+      files->removeItemAtPath(path);
+  };
 }
 
 bool CRKNetworkClient::takeOff(const std::string& description) {

@@ -35,14 +35,15 @@ class CRKNetworkClientDelegate {
 // Uploads packaged reports from their files, through a background session where it may: an
 // upload that a launch did not finish runs again in the next launch's session, and one whose
 // answer came in a launch that ended before handling it is handled by the next launch (the
-// session recorded the answer). Each upload task's description is the package's path relative to
-// the report root. A package is never in flight twice: from the start of its upload (or the
-// session's restoring of it) until the delegate has been told how it ended (and so an accepted
-// package removed), no other upload of it starts, even once the session no longer lists the
-// finished task. Urgent uploads are sent synchronously, so that their outcome is handled before
-// the launch goes on (a background upload whose answer had not come when its launch ended would
-// be sent again by the next launch's session); only a success is reported. Servers must chain to
-// the kits' pinned roots unless the kit core's debug switch is on. Session callbacks run on the
+// session recorded the answer). Whatever the session, an accepted package is removed on the thread
+// where its answer arrives, before anything queued runs. Each upload task's description is the
+// package's path relative to the report root. A package is never in flight twice: from the start of
+// its upload (or the session's restoring of it) until the delegate has been told how it ended (and
+// so an accepted package removed), no other upload of it starts, even once the session no longer
+// lists the finished task. Urgent uploads are sent synchronously, so that their outcome is handled
+// before the launch goes on (a background upload whose answer had not come when its launch ended
+// would be sent again by the next launch's session); only a success is reported. Servers must chain
+// to the kits' pinned roots unless the kit core's debug switch is on. Session callbacks run on the
 // work queue.
 class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
  public:
@@ -141,6 +142,10 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   platform::net::UploadAttempts attempts_;
   // Counts a try of the package; false (logged) once it has had its tries in this launch.
   bool takeAttempt(const std::string& description);
+  // Removes the package at the absolute path where the answer that accepts it arrives, before
+  // the work queue (which may be busy packaging) hears of it: a launch ended meanwhile cannot
+  // leave an accepted package to be sent again. The delegate is told on the work queue as ever.
+  CRKURLSessionTask::AnswerHook removeWhenAccepted(const std::string& path) const;
   // Marks the upload in flight; false when it already was.
   bool takeOff(const std::string& description);
   // Marks the uploads the session restored in flight, but those that have ended already.

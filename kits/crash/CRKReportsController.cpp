@@ -169,8 +169,9 @@ bool CRKReportsController::fillInRequest(platform::net::URLRequest& request,
 
 void CRKReportsController::reportUploadAtPath(const std::string& path,
                                               const platform::OptionalError& error) {
-  // An accepted package goes first, before anything (a log line, the delegate, the next upload)
-  // gives a process that is ended meanwhile the time to leave it to be sent again.
+  // The upload client removed an accepted package as its answer arrived; one whose answer an
+  // earlier launch's session recorded goes here, before anything (a log line, the delegate, the
+  // next upload) gives a process that is ended meanwhile the time to leave it to be sent again.
   if (!error) cleanUpSubmittedReportAtPath(path);
   if (CRKNetworkClient::isFinalRefusal(error)) setAsideRefusedPackageAtPath(path, *error);
   DZDLogDebug("[Vovudivirez:Crash:Reports] completed submission of " + path);

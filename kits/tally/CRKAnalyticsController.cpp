@@ -789,7 +789,9 @@ void CRKAnalyticsController::transmitNextPackagedSessionFragment(Completion comp
       *files, *url, Dazudi::sharedSDK()->APIKey().value_or(""),
       [self, fragment, completion](platform::OptionalError error) {
         self->maintenanceQueue_->async([self, fragment, completion, error] {
-          // An accepted fragment goes, and so does one the service says it can never take.
+          // An accepted fragment goes (its files went already, as the answer arrived: a process
+          // ended before this runs cannot send them again), and so does one the service says it
+          // can never take.
           const bool refused = error && error->domain == kDZDNetworkErrorDomain &&
                                error->code == kDZDNetworkErrorClient;
           if (refused) debug("The service refused \"" + fragment + "\" for good; removing it");
@@ -803,6 +805,11 @@ void CRKAnalyticsController::transmitNextPackagedSessionFragment(Completion comp
           std::erase(list, fragment);
           self->transmitNextPackagedSessionFragment(completion);
         });
+      },
+      [fragment] {
+        if (auto removed = platform::FileIO::removeAll(fragment); !removed)
+          debug("Unable to delete session fragment directory \"" + fragment + "\" {" +
+                describe(removed.error()) + "}");
       });
 }
 

@@ -2,12 +2,14 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <utility>
 
 #include "kits/core/CRKUserDefaults.h"
 #include "kits/core/DZDLog.h"
@@ -24,9 +26,11 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/URLSession.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
+#include "testing/HangLimit.h"
 #include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
@@ -239,6 +243,44 @@ TEST_F(CRKAnalyticsControllerTest, AnAcceptanceCutAfterItsHeadersRemovesThePacka
   EXPECT_TRUE(files("PACKAGED").empty());
   EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
   EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// The service accepted a package and the launch's maintenance queue stopped right after the answer
+// arrived, before it heard of it (as a launch ended then would): the package went as the answer
+// arrived, and the next launch sends nothing.
+TEST_F(CRKAnalyticsControllerTest, APackageAcceptedBeforeItsLaunchHeardOfItIsNotSentAgain) {
+  zvtest::LoopbackServer server;
+  server.on("POST", "/events", zvtest::Reply::json("{}", 202));
+  ASSERT_TRUE(start());
+  controller_->logAppLaunched();
+  controller_->setSettings(settingsWith(std::nullopt));
+  EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
+  EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+  ASSERT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});
+
+  auto stopped = std::make_shared<platform::DispatchSemaphore>();
+  auto resume = std::make_shared<platform::DispatchSemaphore>();
+  const auto queue = controller_->sessionMaintenanceQueue();
+  platform::net::URLSession::setAnswerSeenHook([queue, stopped, resume] {
+    queue->async([stopped, resume] {
+      stopped->signal();
+      EXPECT_TRUE(resume->wait(zvtest::kHangSeconds));
+    });
+  });
+  controller_->setSettings(settingsWith(server.url("/events")));
+  controller_->transmitPackagedSessionFragments([](platform::OptionalError) {});
+  ASSERT_TRUE(stopped->wait(zvtest::kHangSeconds));
+  platform::net::URLSession::setAnswerSeenHook(nullptr);
+  ASSERT_EQ(server.requestCount(), 1u);
+
+  auto ended = std::exchange(controller_, nullptr);
+  ASSERT_TRUE(start());
+  controller_->setSettings(settingsWith(server.url("/events")));
+  EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+  EXPECT_EQ(server.requestCount(), 1u);
+  EXPECT_TRUE(files("PACKAGED").empty());
+  resume->signal();
+  ended->sessionMaintenanceQueue()->sync([] {});
 }
 
 TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverlap) {

@@ -40,10 +40,11 @@ platform::net::URLRequest CRKAnalyticsNetworkingClient::requestForLogFilesAtURLs
 
 void CRKAnalyticsNetworkingClient::transmitLogFilesAtURLs(
     const std::vector<std::string>& files, const platform::URL& url, const std::string& APIKey,
-    std::function<void(platform::OptionalError)> completion) {
+    std::function<void(platform::OptionalError)> completion, std::function<void()> accepted) {
   client_->startUploadTaskWithRequest(
       requestForLogFilesAtURLs(files, url, APIKey), 10,
       [completion = std::move(completion)](
           std::optional<platform::Data>, std::shared_ptr<const platform::net::HTTPURLResponse>,
-          platform::OptionalError error) { completion(std::move(error)); });
+          platform::OptionalError error) { completion(std::move(error)); },
+      std::move(accepted));
 }

@@ -20,12 +20,15 @@ class CRKAnalyticsNetworkingClient {
   // None when no network client could be made.
   static std::shared_ptr<CRKAnalyticsNetworkingClient> make();
 
+  // `accepted`, when given, runs where the answer that accepts the files arrives, before the
+  // completion is queued (DZDNetworkClient::startUploadTaskWithRequest).
   void transmitLogFilesAtURLs(const std::vector<std::string>& files, const platform::URL& url,
                               const std::string& APIKey,
-                              std::function<void(platform::OptionalError)> completion);
+                              std::function<void(platform::OptionalError)> completion,
+                              std::function<void()> accepted = {});
   static platform::net::URLRequest requestForLogFilesAtURLs(const std::vector<std::string>& files,
-                                                           const platform::URL& url,
-                                                           const std::string& APIKey);
+                                                            const platform::URL& url,
+                                                            const std::string& APIKey);
   const std::shared_ptr<DZDNetworkClient>& networkClient() const { return client_; }
 
  private:

@@ -35,6 +35,16 @@ RestoredWaiting& restoredWaiting() {
   return *waiting;
 }
 
+struct AnswerSeen {
+  std::mutex mutex;
+  std::function<void()> hook;
+};
+
+AnswerSeen& answerSeen() {
+  static auto* seen = new AnswerSeen;  // never destroyed: transfers may end while exiting
+  return *seen;
+}
+
 // Sessions made without a queue share one serial delegate queue that lives as long as the
 // process, so a session can safely be released from inside its own handlers.
 QueuePtr sharedDelegateQueue() {
@@ -59,7 +69,8 @@ std::shared_ptr<URLSession> URLSession::sharedSession() {
   return *session;
 }
 
-URLSession::SynchronousResult URLSession::sendSynchronousRequest(const URLRequest& request) {
+URLSession::SynchronousResult URLSession::sendSynchronousRequest(
+    const URLRequest& request, URLSessionTask::AnswerHook answerHook) {
   // Completions go to the global queue, never to a queue the caller might be blocking. The
   // session lives for this request only.
   auto session = sessionWithConfiguration(URLSessionConfiguration::defaultSessionConfiguration(),
@@ -71,15 +82,14 @@ URLSession::SynchronousResult URLSession::sendSynchronousRequest(const URLReques
     std::optional<SynchronousResult> result;
   };
   auto wait = std::make_shared<Wait>();
-  session
-      ->dataTaskWithRequest(
-          request,
-          [wait](std::optional<Data> data, ResponsePtr response, OptionalError error) {
-            std::lock_guard lock(wait->mutex);
-            wait->result = SynchronousResult{std::move(data), response, error};
-            wait->done.notify_all();
-          })
-      ->resume();
+  auto task = session->dataTaskWithRequest(
+      request, [wait](std::optional<Data> data, ResponsePtr response, OptionalError error) {
+        std::lock_guard lock(wait->mutex);
+        wait->result = SynchronousResult{std::move(data), response, error};
+        wait->done.notify_all();
+      });
+  task->setAnswerHook(std::move(answerHook));
+  task->resume();
   std::unique_lock lock(wait->mutex);
   wait->done.wait(lock, [&] { return wait->result.has_value(); });
   return std::move(*wait->result);
@@ -337,6 +347,7 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
                           std::optional<std::string> downloaded, OptionalError error) {
   std::optional<std::string> record;
   bool recorded;
+  URLSessionTask::AnswerHook answerHook;
   DataTaskCompletion dataCompletion;
   DownloadTaskCompletion downloadCompletion;
   {
@@ -344,6 +355,7 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
     record = task->backgroundRecord_;
     recorded = task->outcomeRecorded_;
     task->error_ = error;
+    answerHook = std::move(task->answerHook_);
     dataCompletion = std::move(task->dataCompletion_);
     downloadCompletion = std::move(task->downloadCompletion_);
     task->uploadProgress_ = nullptr;
@@ -353,6 +365,15 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
     BackgroundTaskStore::Outcome outcome{response, error, downloaded};
     if (BackgroundTaskStore::recordOutcome(*configuration_.identifier, *record, outcome))
       downloaded = outcome.file;
+  }
+  if (!recorded) {
+    if (answerHook) answerHook(response, error);
+    std::function<void()> seen;
+    {
+      std::lock_guard lock(answerSeen().mutex);
+      seen = answerSeen().hook;
+    }
+    if (seen) seen();
   }
   // An outcome recorded by an earlier session keeps its task listed until it was handed over:
   // whoever looks at the list before then finds the task, whoever does not finds it handed over.
@@ -378,6 +399,11 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
     if (downloaded) (void)HomeFolder::unlink(downloaded->c_str());
     self->taskEnded(*task);
   });
+}
+
+void URLSession::setAnswerSeenHook(std::function<void()> hook) {
+  std::lock_guard lock(answerSeen().mutex);
+  answerSeen().hook = std::move(hook);
 }
 
 void URLSession::taskEnded(URLSessionTask& task) {

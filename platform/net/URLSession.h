@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,7 +88,14 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
     ResponsePtr response;
     OptionalError error;
   };
-  static SynchronousResult sendSynchronousRequest(const URLRequest& request);
+  // The answer hook, when given, is the task's (see URLSessionTask::setAnswerHook).
+  static SynchronousResult sendSynchronousRequest(const URLRequest& request,
+                                                  URLSessionTask::AnswerHook answerHook = {});
+
+  // Called each time a task's answer was seen (a background task's outcome recorded, the task's
+  // answer hook run), before the outcome is queued for the handler or the delegate; tests end a
+  // process there, as one ended while the delegate queue is busy would be. Null: none.
+  static void setAnswerSeenHook(std::function<void()> hook);
 
   // Lets running tasks finish, then tells the delegate and releases it.
   void finishTasksAndInvalidate();

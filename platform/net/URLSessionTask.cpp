@@ -150,6 +150,11 @@ void URLSessionTask::setUploadProgressHandler(ProgressHandler handler) {
   uploadProgress_ = std::move(handler);
 }
 
+void URLSessionTask::setAnswerHook(AnswerHook hook) {
+  std::lock_guard lock(mutex_);
+  answerHook_ = std::move(hook);
+}
+
 void URLSessionTask::setDownloadProgressHandler(ProgressHandler handler) {
   std::lock_guard lock(mutex_);
   downloadProgress_ = std::move(handler);

@@ -68,6 +68,14 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   void setUploadProgressHandler(ProgressHandler handler);
   void setDownloadProgressHandler(ProgressHandler handler);
 
+  // Called once, on the thread where the transfer ended (the network thread), with the answer
+  // (null when none came) and the failure, before the outcome is queued for the handler or the
+  // delegate: what must not wait behind the delegate queue's other work, such as removing an
+  // upload the server took so that a process ended meanwhile cannot send it again, is done here.
+  // Keep it short: other transfers wait for it.
+  using AnswerHook = std::function<void(const ResponsePtr& response, const OptionalError& error)>;
+  void setAnswerHook(AnswerHook hook);
+
   // Starts the task or continues a suspended one.
   void resume();
   // Pauses the transfer; time-outs do not run while suspended.
@@ -99,6 +107,7 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   std::string description_;
   ProgressHandler uploadProgress_;
   ProgressHandler downloadProgress_;
+  AnswerHook answerHook_;
   DataTaskCompletion dataCompletion_;
   DownloadTaskCompletion downloadCompletion_;
   bool started_ = false;

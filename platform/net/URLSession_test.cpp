@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
@@ -20,6 +22,7 @@
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"
+#include "testing/HeldPort.h"
 #include "testing/LoopbackServer.h"
 #include "testing/TempHome.h"
 
@@ -841,6 +844,74 @@ TEST_F(URLSessionTest, SynchronousRequestBlocksOnlyItsCaller) {
   EXPECT_EQ(result.response->statusCode(), 202);
   EXPECT_EQ(result.data->toString(), "accepted");
   EXPECT_EQ(server.lastRequest().body, "crash");
+}
+
+// A task's answer hook runs where its transfer ends, before the outcome is queued: it is heard
+// while the delegate queue (the main queue here, not run) holds the handler back, whatever the
+// answer, and for a failure without one; a synchronous request's hook is heard before it returns.
+TEST_F(URLSessionTest, TheAnswerHookIsHeardBeforeTheDelegateQueueRuns) {
+  LoopbackServer server;
+  server.on("POST", "/taken", Reply::text("taken", 202));
+  server.on("POST", "/busy", Reply::text("busy", 503));
+  const zvtest::HeldPort closed;
+  ASSERT_NE(closed.port(), 0);
+  struct Case {
+    const char* name;
+    std::string url;
+    int status;  // 0: no answer
+  };
+  const Case cases[] = {
+      {"accepted", server.url("/taken"), 202},
+      {"not ready", server.url("/busy"), 503},
+      {"refused connection", "http://127.0.0.1:" + std::to_string(closed.port()) + "/", 0},
+  };
+  struct Heard {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool hook = false;
+    int status = 0;
+    bool failed = false;
+    bool onMainThread = false;
+  };
+  const auto hookOf = [](const std::shared_ptr<Heard>& heard) {
+    return [heard](const ResponsePtr& response, const OptionalError& error) {
+      std::lock_guard lock(heard->mutex);
+      heard->hook = true;
+      heard->status = response ? response->statusCode() : 0;
+      heard->failed = error.has_value();
+      heard->onMainThread = RunLoop::isMainThread();
+      heard->changed.notify_all();
+    };
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    URLRequest upload = request(c.url);
+    upload.setHTTPMethod("POST");
+    auto heard = std::make_shared<Heard>();
+    bool handled = false;
+    auto task = makeSession()->uploadTaskWithRequest(
+        upload, Data::fromString("report"),
+        [&](std::optional<Data>, ResponsePtr, OptionalError) { handled = true; });
+    task->setAnswerHook(hookOf(heard));
+    task->resume();
+    {
+      std::unique_lock lock(heard->mutex);
+      ASSERT_TRUE(heard->changed.wait_for(lock, zvtest::kHangLimit, [&] { return heard->hook; }));
+      EXPECT_EQ(heard->status, c.status);
+      EXPECT_EQ(heard->failed, c.status == 0);
+      EXPECT_FALSE(heard->onMainThread);
+    }
+    EXPECT_FALSE(handled);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return handled; }, zvtest::kHangSeconds));
+  }
+  URLRequest synchronous = request(server.url("/taken"));
+  synchronous.setHTTPMethod("POST");
+  auto heard = std::make_shared<Heard>();
+  auto result = URLSession::sendSynchronousRequest(synchronous, hookOf(heard));
+  ASSERT_TRUE(result.response);
+  std::lock_guard lock(heard->mutex);
+  EXPECT_TRUE(heard->hook);
+  EXPECT_EQ(heard->status, 202);
 }
 
 TEST_F(URLSessionTest, SuspendedTransferDoesNotTimeOut) {
