@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -1799,6 +1800,42 @@ TEST_F(ZorvikCommandTest, RequestsLeftHangingDoNotHoldUpEveryScreen) {
   EXPECT_LE(heldUp, 1) << process.err();
 }
 
+// Sends a request a proxy took on to the server on `port` as it came (with `body`, and
+// `contentType` in place of its own when given), without the headers of the hop itself, and copies
+// the server's answer into `out`; a server that does not answer is a 502.
+void forwardRequest(int port, const httplib::Request& in, const std::string& body,
+                    httplib::Response& out,
+                    const std::optional<std::string>& contentType = std::nullopt) {
+  const auto isAny = [](const std::string& name, std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (platform::equalsIgnoringASCIICase(name, n)) return true;
+    return false;
+  };
+  httplib::Request forward;
+  forward.method = in.method;
+  forward.path = in.target;
+  forward.body = body;
+  if (contentType) forward.headers.emplace("Content-Type", *contentType);
+  for (const auto& [name, value] : in.headers) {
+    if (contentType && isAny(name, {"Content-Type"})) continue;
+    if (!isAny(name, {"Host", "Content-Length", "Accept-Encoding", "Connection"}) &&
+        name.find("_ADDR") == std::string::npos && name.find("_PORT") == std::string::npos)
+      forward.headers.emplace(name, value);
+  }
+  httplib::Client server("127.0.0.1", port);
+  auto answer = server.send(forward);
+  if (!answer) {
+    out.status = 502;
+    return;
+  }
+  out.status = answer->status;
+  for (const auto& [name, value] : answer->headers) {
+    if (!isAny(name, {"Content-Length", "Content-Encoding", "Transfer-Encoding", "Connection"}))
+      out.headers.emplace(name, value);
+  }
+  out.body = answer->body;
+}
+
 // A server in front of the development server that answers each request only after `delay`
 // seconds, as a far or overloaded one would.
 class SlowProxy {
@@ -1812,28 +1849,7 @@ class SlowProxy {
         stopped_.wait_for(lock, std::chrono::duration<double>(delay_), [this] { return stop_; });
         if (stop_) return;
       }
-      httplib::Request out;
-      out.method = req.method;
-      out.path = req.target;
-      out.body = req.body;
-      for (const auto& [name, value] : req.headers) {
-        if (name != "Host" && name != "Content-Length" && name != "Accept-Encoding" &&
-            name.find("_ADDR") == std::string::npos && name.find("_PORT") == std::string::npos)
-          out.headers.emplace(name, value);
-      }
-      httplib::Client client("127.0.0.1", target_);
-      auto reply = client.send(out);
-      if (!reply) {
-        res.status = 502;
-        return;
-      }
-      res.status = reply->status;
-      for (const auto& [name, value] : reply->headers) {
-        if (name != "Content-Length" && name != "Content-Encoding" && name != "Transfer-Encoding" &&
-            name != "Connection")
-          res.headers.emplace(name, value);
-      }
-      res.body = reply->body;
+      forwardRequest(target_, req, req.body, res);
     };
     server_.Get(".*", forward);
     server_.Post(".*", forward);
@@ -2147,7 +2163,7 @@ class UploadAnswerLosingProxy {
  public:
   UploadAnswerLosingProxy(int serverPort, bool held) : serverPort_(serverPort), held_(held) {
     const auto plain = [this](const httplib::Request& in, httplib::Response& out) {
-      pass(in, in.body, out);
+      forwardRequest(serverPort_, in, in.body, out);
     };
     proxy_.Get(".*", plain);
     proxy_.Delete(".*", plain);
@@ -2182,7 +2198,7 @@ class UploadAnswerLosingProxy {
           return true;
         });
       }
-      pass(in, body, out, contentType);
+      forwardRequest(serverPort_, in, body, out, contentType);
       if (in.path != "/api/v3/ringtones") return;
       std::unique_lock lock(mutex_);
       ++stored_;
@@ -2214,38 +2230,6 @@ class UploadAnswerLosingProxy {
   }
 
  private:
-  void pass(const httplib::Request& in, const std::string& body, httplib::Response& out,
-            const std::optional<std::string>& contentType = std::nullopt) const {
-    httplib::Request forward;
-    forward.method = in.method;
-    forward.path = in.target;
-    forward.body = body;
-    if (contentType) forward.headers.emplace("Content-Type", *contentType);
-    for (const auto& [name, value] : in.headers) {
-      if (contentType && platform::equalsIgnoringASCIICase(name, "Content-Type")) continue;
-      if (!platform::equalsIgnoringASCIICase(name, "Host") &&
-          !platform::equalsIgnoringASCIICase(name, "Content-Length") &&
-          !platform::equalsIgnoringASCIICase(name, "Accept-Encoding") &&
-          !platform::equalsIgnoringASCIICase(name, "Connection") &&
-          name.find("_ADDR") == std::string::npos && name.find("_PORT") == std::string::npos)
-        forward.headers.emplace(name, value);
-    }
-    httplib::Client server("127.0.0.1", serverPort_);
-    auto answer = server.send(forward);
-    if (!answer) {
-      out.status = 502;
-      return;
-    }
-    out.status = answer->status;
-    for (const auto& [name, value] : answer->headers) {
-      if (!platform::equalsIgnoringASCIICase(name, "Content-Length") &&
-          !platform::equalsIgnoringASCIICase(name, "Transfer-Encoding") &&
-          !platform::equalsIgnoringASCIICase(name, "Connection"))
-        out.headers.emplace(name, value);
-    }
-    out.body = answer->body;
-  }
-
   const int serverPort_;
   const bool held_;
   httplib::Server proxy_;
