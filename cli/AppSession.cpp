@@ -368,11 +368,12 @@ void AppSession::lockHome() {
 }
 
 void AppSession::restoreGlobals() {
-  // Only a home the session holds is written to.
+  // Only a home the session holds is written to, and only while the run holds it: the defaults
+  // are written and let go before the home is.
   if (homeLock_) platform::UserDefaults::standardUserDefaults()->synchronize();
+  platform::UserDefaults::resetStandardUserDefaults();
   environmentScope_.reset();
   platform::webengine::uninstallPageEngine();
-  platform::UserDefaults::resetStandardUserDefaults();
   if (silencedBefore_ && !environment_.endsWithProcess)
     platform::Log::setSilenced(*silencedBefore_);
   homeLock_.reset();

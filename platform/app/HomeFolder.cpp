@@ -51,6 +51,12 @@ std::mutex& holdMutex() {
   return mutex;
 }
 
+// Homes held before the current one; the caller holds the mutex.
+std::vector<Held*>& replacedHomes() {
+  static auto* replaced = new std::vector<Held*>();
+  return *replaced;
+}
+
 std::string withoutTrailingSlashes(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -81,8 +87,7 @@ Held* install(std::string home, int fd, bool claimed) {
   Held* previous = current.exchange(held, std::memory_order_acq_rel);
   if (previous && previous->fd >= 0) ::close(std::exchange(previous->fd, -1));
   // Kept for readers that may still look at it (a few per test that swaps homes).
-  static auto* replaced = new std::vector<Held*>();
-  if (previous) replaced->push_back(previous);
+  if (previous) replacedHomes().push_back(previous);
   return held;
 }
 
@@ -127,34 +132,65 @@ std::optional<std::string_view> below(std::string_view path, std::string_view pr
   return path.substr(prefix.size() + 1);
 }
 
-// The path's components without empty and "." ones, "/"-joined and led by "/"; nullopt with "..".
-std::optional<std::string> normal(std::string_view path) {
+// The absolute path's components without empty and "." ones, "/"-joined and led by "/", each
+// ".." taking the component before it away: read lexically, as beneath the held home, where no
+// link on the way is followed.
+std::string normal(std::string_view path) {
   std::string out;
   for (std::size_t start = 0; start <= path.size();) {
     std::size_t slash = path.find('/', start);
     if (slash == std::string_view::npos) slash = path.size();
     const std::string_view part = path.substr(start, slash - start);
-    if (part == "..") return std::nullopt;
-    if (!part.empty() && part != ".") (out += '/') += part;
+    if (part == "..")
+      out.resize(out.empty() ? 0 : out.rfind('/'));
+    else if (!part.empty() && part != ".")
+      (out += '/') += part;
     start = slash + 1;
   }
   return out.empty() ? "/" : out;
 }
 
-std::optional<std::string> relativeIn(const Held& h, std::string_view path) {
-  if (path.empty() || path.front() != '/' || h.fd < 0) return std::nullopt;
-  auto full = normal(path);
-  if (!full) return std::nullopt;
+// The path below one of the home's two names (as held, as resolved).
+std::optional<std::string> belowHome(const Held& h, std::string_view path) {
+  if (path.empty() || path.front() != '/') return std::nullopt;
+  const std::string full = normal(path);
   for (const std::string* prefix : {&h.home, &h.resolved}) {
-    if (auto rest = below(*full, *prefix)) return std::string(*rest);
+    if (auto rest = below(full, *prefix)) return std::string(*rest);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> relativeIn(const Held& h, std::string_view path) {
+  return h.fd < 0 ? std::nullopt : belowHome(h, path);
+}
+
+// Whether the path lies in a home this process claimed and has let go since (its run ended, or
+// another home took its place), and not in the home held now: nothing of such a home is reached,
+// neither beneath a folder the process no longer holds nor by its name, which may lead anywhere.
+bool inReleasedHome(std::string_view path) {
+  if (const Held* now = current.load(std::memory_order_acquire); now && belowHome(*now, path))
+    return false;
+  std::lock_guard lock(holdMutex());
+  for (const Held* h : replacedHomes())
+    if (h->claimed && belowHome(*h, path)) return true;
+  return false;
+}
+
+// The system call on a path outside the held home, unless the path lies in a released home.
+template <class Call>
+int outside(const char* path, Call call) {
+  if (inReleasedHome(path)) {
+    errno = ESTALE;
+    return -1;
+  }
+  return call();
 }
 
 // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder,
 // or a regular file with at most one link (none outside the home), on the home's own mount.
 // Else the errno that refuses it: EXDEV for another mount, EMLINK for a file linked elsewhere
-// too, EINVAL for anything else (a FIFO, a socket, a device). Async-signal-safe.
+// too, ELOOP for a link (a place opened as the link itself), EINVAL for anything else (a FIFO,
+// a socket, a device). Async-signal-safe.
 int refusalOf(const Held& h, int fd) noexcept {
   struct statx info {};
   if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_MNT_ID, &info) != 0)
@@ -164,6 +200,7 @@ int refusalOf(const Held& h, int fd) noexcept {
                               : makedev(info.stx_dev_major, info.stx_dev_minor) != h.device;
   if (otherMount) return EXDEV;
   if (S_ISDIR(info.stx_mode)) return 0;
+  if (S_ISLNK(info.stx_mode)) return ELOOP;
   if (!S_ISREG(info.stx_mode)) return EINVAL;
   return info.stx_nlink > 1 ? EMLINK : 0;
 }
@@ -175,35 +212,17 @@ int refused(int fd, int code) noexcept {
   return -1;
 }
 
-// Opens `relative` beneath the held folder without following any link or crossing a mount, and
-// answers the descriptor only when refusal() accepts it; -1 and errno. The open never blocks (a
-// FIFO cannot hold it), never takes a terminal, and truncates (O_TRUNC) only a file it accepted.
-int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
-  if (!*relative) relative = ".";
-  const int asked = flags;
-  // A place only (O_PATH) takes no other flags.
-  flags =
-      (flags & O_PATH) ? flags | O_CLOEXEC : (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+// Opens `relative` beneath the held folder with `flags` as they are, following no link and
+// crossing no mount (the folders on the way are checked by refusal()); -1 and errno.
+int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
   const bool creates = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
-  // What the caller asked, once the descriptor is accepted.
-  auto accepted = [&](int fd) noexcept {
-    if (const int code = refusalOf(h, fd)) return refused(fd, code);
-    if ((asked & O_TRUNC) && (asked & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
-      return refused(fd, errno);
-    if (!(asked & O_NONBLOCK) && !(asked & O_PATH)) {
-      const int status = ::fcntl(fd, F_GETFL);
-      if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-    }
-    return fd;
-  };
   if (!walkAsked.load(std::memory_order_relaxed) && !noOpenat2.load(std::memory_order_relaxed)) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = creates ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
     const long fd = ::syscall(SYS_openat2, h.fd, relative, &how, sizeof how);
-    if (fd >= 0) return accepted(static_cast<int>(fd));
-    if (errno != ENOSYS) return -1;
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     noOpenat2.store(true, std::memory_order_relaxed);
   }
   // A walk of one folder at a time, none of them a link or on another mount ("..": refused
@@ -246,11 +265,70 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noe
       errno = code;
       return -1;
     }
-    if (last) return accepted(opened);
+    if (last) return opened;
     if (const int wrong = refusalOf(h, opened)) return refused(opened, wrong);
     folder = opened;
     rest = next;
   }
+}
+
+// Opens the entry a place descriptor names, with `flags`, through the process's own view of its
+// descriptors: the very file that was checked, whatever its name now leads to. -1 and errno
+// (ENOENT where /proc is not mounted). Async-signal-safe.
+int reopen(int place, int flags) noexcept {
+  char self[32] = "/proc/self/fd/";
+  char digits[12];
+  int n = 0;
+  for (unsigned v = static_cast<unsigned>(place); n == 0 || v; v /= 10) digits[n++] = '0' + v % 10;
+  std::size_t at = std::strlen(self);
+  while (n) self[at++] = digits[--n];
+  self[at] = '\0';
+  return ::open(self, flags);
+}
+
+// Opens `relative` beneath the held folder without following any link or crossing a mount, and
+// answers the descriptor only when refusal() accepts it; -1 and errno. What is there is first
+// opened as a place only and checked, so a FIFO, a socket or a device is never opened for reading
+// or writing (an open alone can release a FIFO's writer or start a device); the file is then
+// opened through that place. The open never blocks, never takes a terminal, and truncates
+// (O_TRUNC) only a file it accepted.
+int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
+  if (!*relative) relative = ".";
+  const int asked = flags;
+  // A place only (O_PATH) takes no other flags.
+  flags =
+      (flags & O_PATH) ? flags | O_CLOEXEC : (flags & ~O_TRUNC) | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  // What the caller asked, once the descriptor is accepted.
+  auto accepted = [&](int fd) noexcept {
+    if (fd < 0) return -1;
+    if (const int code = refusalOf(h, fd)) return refused(fd, code);
+    if ((asked & O_TRUNC) && (asked & O_ACCMODE) != O_RDONLY && ::ftruncate(fd, 0) != 0)
+      return refused(fd, errno);
+    if (!(asked & O_NONBLOCK) && !(asked & O_PATH)) {
+      const int status = ::fcntl(fd, F_GETFL);
+      if (status >= 0) ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    }
+    return fd;
+  };
+  // An open that only makes a new file (O_EXCL, O_TMPFILE) never opens what is there.
+  const bool makesNew = (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) && (flags & O_EXCL));
+  if (!(flags & O_PATH) && !makesNew) {
+    const int place = resolveBeneath(h, relative, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (place >= 0) {
+      if (const int code = refusalOf(h, place)) return refused(place, code);
+      const int fd = reopen(place, flags & ~(O_CREAT | O_NOFOLLOW));
+      const int code = errno;
+      ::close(place);
+      if (fd >= 0 || code != ENOENT) {
+        errno = code;
+        return accepted(fd);
+      }
+      // Without /proc: opened by its name beneath the home, as below.
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+      return -1;
+    }
+  }
+  return accepted(resolveBeneath(h, relative, flags, mode));
 }
 
 // The entry's folder beneath the held home and its name; the entry itself (relative "") has none.
@@ -267,10 +345,10 @@ HomeFolder::Parent parentIn(const Held& h, const std::string& relative) {
 // Runs `inside` with the entry's folder and name when the path names an entry below the home,
 // else `outside`.
 template <class Inside, class Outside>
-int onEntry(const char* path, Inside inside, Outside outside) {
+int onEntry(const char* path, Inside inside, Outside outsideCall) {
   const Held* h = held();
   auto relative = relativeIn(*h, path);
-  if (!relative || relative->empty()) return outside();
+  if (!relative || relative->empty()) return outside(path, outsideCall);
   auto parent = parentIn(*h, *relative);
   if (parent.fd < 0) {
     errno = -parent.fd;
@@ -312,6 +390,8 @@ std::string HomeFolder::describeRefusal(int code) {
       return "it is on another mount, not the app home's own file system";
     case EINVAL:
       return "it is not a regular file (a FIFO, a socket or a device)";
+    case ESTALE:
+      return "it lies in an app home this run no longer holds";
     default:
       return std::strerror(code);
   }
@@ -341,11 +421,11 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
   try {
     if (auto relative = HomeFolder::relative(path))
       return openBeneath(*held(), relative->c_str(), flags, mode);
+    return outside(path, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
   } catch (...) {
     errno = ENOMEM;
     return -1;
   }
-  return ::open(path, flags | O_CLOEXEC, mode);
 }
 
 int HomeFolder::lstat(const char* path, struct stat* info) {
@@ -410,7 +490,10 @@ int HomeFolder::rename(const char* from, const char* to, unsigned flags) {
   const Held* h = held();
   auto source = relativeIn(*h, from);
   auto target = relativeIn(*h, to);
-  if (!source && !target) return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+  if (!source && !target)
+    return outside(from, [&] {
+      return outside(to, [&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags); });
+    });
   // Into or out of the home, or the home itself: refused.
   if (!source || !target || source->empty() || target->empty()) {
     errno = EXDEV;
@@ -435,10 +518,14 @@ HomeFolder::Parent HomeFolder::openParent(std::string_view path) {
   const Held* h = held();
   if (auto relative = relativeIn(*h, path); relative && !relative->empty())
     return parentIn(*h, *relative);
+  Parent parent;
+  if (inReleasedHome(path)) {
+    parent.fd = -ESTALE;
+    return parent;
+  }
   std::string folder(path);
   while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   const std::size_t slash = folder.rfind('/');
-  Parent parent;
   parent.name = slash == std::string::npos ? folder : folder.substr(slash + 1);
   folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
   parent.fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -465,6 +552,8 @@ Result<std::string> HomeFolder::keepAsideAt(int folder, const std::string& name)
                                     "Cannot move aside " + name + ": " + std::strerror(errno));
   }
 }
+
+bool HomeFolder::isReleased(std::string_view path) { return inReleasedHome(path); }
 
 bool HomeFolder::setAsideRefused(const std::string& path, int code) {
   if (code != ELOOP && code != EMLINK && code != EINVAL && code != ENXIO) return false;

@@ -21,7 +21,8 @@ namespace platform {
 // (tests) resolves by the walk as on a kernel without openat2.
 //
 // The calls below stand in for the system calls of the same names and answer as they do (-1 and
-// errno). A path outside the home goes to the system call as it is; a path inside it is resolved
+// errno). A path outside the home goes to the system call as it is (unless it lies in a home
+// the process let go: isReleased); a path inside it is resolved
 // beneath the held folder, and a symbolic link anywhere on its way, the last entry included, is
 // ELOOP: nothing is read, written, renamed, removed or changed through it. What an open finds is
 // checked too (refusal()): a hard link, a FIFO, a device or another mount in the home is refused
@@ -33,8 +34,12 @@ class HomeFolder {
   // one is closed). The descriptor is the HomeFolder's from then on.
   static void hold(const std::string& home, int fd);
   // The path relative to the home ("" for the home itself) when it lies inside the home as its
-  // path or its resolved path names it, without "..": nullopt for a path elsewhere.
+  // path or its resolved path names it ("..": read lexically): nullopt for a path elsewhere.
   static std::optional<std::string> relative(std::string_view path);
+  // Whether the path lies in a home this process claimed and has let go since (its run ended,
+  // or another home was claimed), not in the one held now. Such a path is refused (ESTALE) by
+  // every call below: it is neither followed by its name nor resolved beneath a folder.
+  static bool isReleased(std::string_view path);
   // The home's path as it was held (without a trailing "/").
   static std::string heldHome();
   // The path the kernel gave the held folder when it was opened; empty when none is held.
@@ -45,8 +50,9 @@ class HomeFolder {
   // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
   // or a regular file with at most one link, on the home's own mount. Else the errno that
   // refuses it: EXDEV for another mount, EMLINK for a file that is linked elsewhere too (a file
-  // outside the home may be the same file), EINVAL for anything else (a FIFO, a socket, a
-  // device). Every open beneath the home applies it. Async-signal-safe.
+  // outside the home may be the same file), ELOOP for a link, EINVAL for anything else (a FIFO,
+  // a socket, a device). Every open beneath the home applies it, to what it finds there before
+  // opening it for reading or writing and again to what it opened. Async-signal-safe.
   static int refusal(int fd) noexcept;
   // What a refusal (or ELOOP) says of the entry, for the line that names it.
   static std::string describeRefusal(int code);

@@ -290,6 +290,10 @@ OptionalError Sandbox::makeFolder(const std::string& path) {
   const std::string home(withoutTrailingSlash(Sandbox::home()));
   if (full == home || full.starts_with(home == "/" ? home : home + "/"))
     return HomeFolder::makeFolders(full.substr(std::min(full.size(), home.size() + 1)));
+  if (HomeFolder::isReleased(full))
+    return Error::withDescription(
+        kPOSIXErrorDomain, ESTALE,
+        "Cannot make the folder " + path + ": " + HomeFolder::describeRefusal(ESTALE));
   struct stat st {};
   if (::stat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::nullopt;
   return makeFolders(full);

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -66,6 +67,21 @@ std::string makeOutsideFolder(const std::string& path) {
   }
   ::chmod(path.c_str(), 0755);
   return path;
+}
+
+// The opens, reads and writes an inotify descriptor has heard of so far (not the watch's end,
+// which a replaced entry brings).
+int openedOrChanged(int watch) {
+  alignas(inotify_event) char events[4096];
+  int heard = 0;
+  for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->mask & (IN_OPEN | IN_ACCESS | IN_MODIFY)) ++heard;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return heard;
 }
 
 DataModel ringtoneModel() {
@@ -216,7 +232,7 @@ TEST(HeldHomeTest, AHomeSwappedForALinkMidRunKeepsEveryWriteInTheHeldFolder) {
 // FIFO, a device. Nothing outside changes (bytes, size, mode, times), nothing blocks, and the
 // next run works; what stood there is set aside as "<name>.corrupt", or (at the store itself, or
 // a hard link that may hold the store's data) refused with an error naming it until it is moved
-// away.
+// away. What stood there is never opened at all.
 TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutside) {
   const std::string store = "Library/Application Support/Zorvik.sqlite";
   const std::string places[] = {store,
@@ -258,8 +274,16 @@ TEST(HeldHomeTest, AHardLinkFifoOrDeviceWhereTheAppKeepsAFileTouchesNothingOutsi
       const HomeSnapshot before = snapshotOf(users);
       struct stat planted {};
       ASSERT_EQ(::lstat(entry.c_str(), &planted), 0);
+      // Not even opened: an open alone can release a FIFO's writer or start a device.
+      const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(::inotify_add_watch(watch, (kind == Kind::HardLink ? outside : entry).c_str(),
+                                    IN_OPEN | IN_ACCESS | IN_MODIFY),
+                0);
       ASSERT_FALSE(HomeClaim::claim());
       runTheApp([](int) {});
+      EXPECT_EQ(openedOrChanged(watch), 0) << "the app opened what it was shown";
+      ::close(watch);
       EXPECT_EQ(snapshotOf(users), before);
       // The FIFO or device is neither made private nor changed, where it stands now.
       for (const std::string& name : {entry, entry + ".corrupt"}) {
@@ -337,6 +361,43 @@ TEST(HeldHomeTest, AMountWhereTheAppKeepsAFolderTouchesNothingInIt) {
     EXPECT_TRUE(fs::is_regular_file(home.path() + "/Documents/mine.m4r"));
     fs::remove_all(users);
   }
+}
+
+// A home the process let go (another was claimed, as when a run ends) is reached neither beneath
+// the folder it no longer holds nor by its name, which leads wherever its path leads now: here a
+// link at its preferences to a folder of the user's.
+TEST(HeldHomeTest, AHomeLetGoIsNeitherWrittenNorFollowed) {
+  zvtest::TempHome first;
+  ASSERT_FALSE(HomeClaim::claim());
+  runTheApp([](int) {});
+  const std::string users = makeOutsideFolder(first.path() + "-users");
+  const std::string preferences = first.path() + "/Library/Preferences";
+  fs::remove_all(preferences);
+  fs::create_symlink(users, preferences);
+  const HomeSnapshot before = snapshotOf(users);
+  zvtest::TempHome second;
+  ASSERT_FALSE(HomeClaim::claim());
+  const std::string file = preferences + "/viz.vesk.Zorvik.plist";
+  const std::pair<const char*, std::function<bool()>> calls[] = {
+      {"write", [&] { return !FileIO::writeAtomically(file, Data::fromString("late")); }},
+      {"append", [&] { return !FileIO::append(preferences + "/log.txt", "late\n", 1 << 20); }},
+      {"make a folder", [&] { return !Sandbox::makeFolder(preferences + "/deeper/made"); }},
+      {"open", [&] { return HomeFolder::open(file.c_str(), O_WRONLY | O_TRUNC) >= 0; }},
+      {"unlink", [&] { return HomeFolder::unlink(file.c_str()) == 0; }},
+      {"rename",
+       [&] { return HomeFolder::rename(file.c_str(), (preferences + "/moved").c_str()) == 0; }},
+      {"chmod", [&] { return HomeFolder::chmod(file.c_str(), 0600) == 0; }},
+  };
+  for (const auto& [name, call] : calls) {
+    SCOPED_TRACE(name);
+    errno = 0;
+    EXPECT_FALSE(call());
+  }
+  EXPECT_EQ(snapshotOf(users), before);
+  // The home held now works as ever.
+  runTheApp([](int) {});
+  EXPECT_TRUE(fs::is_regular_file(second.path() + "/Documents/mine.m4r"));
+  fs::remove_all(users);
 }
 
 // A home emptied while the app runs gets its marker back with the first folder the app makes
