@@ -1,6 +1,6 @@
 #include "cli/CatalogueCommands.h"
 
-#include <filesystem>
+#include <sys/stat.h>
 
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/model/ZVGiff.h"
@@ -16,6 +16,7 @@
 #include "cli/AppSession.h"
 #include "cli/CommandFailure.h"
 #include "cli/OutputPrinter.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/foundation/Limits.h"
 #include "platform/store/JsonAdapter.h"
 
@@ -89,11 +90,12 @@ Value ringtoneObject(const ZVZorvikRingtone& r) {
   if (!r.duration() && r.ringtoneLength()) object.set("duration", *r.ringtoneLength());
   if (!r.isUserRingtone() && !r.createdByApp()) return object;
   const auto path = r.pathToLocalAudio();
-  std::error_code error;
-  const auto bytes = path ? std::filesystem::file_size(*path, error) : 0;
-  const bool file = path && !error && r.localFileExist();
+  // The entry itself: a link in its place is not followed to tell another file's size.
+  struct stat entry {};
+  const bool file = path && platform::HomeFolder::lstat(path->c_str(), &entry) == 0 &&
+                    S_ISREG(entry.st_mode) && r.localFileExist();
   object.set("file", file ? Value(*path) : Value());
-  if (file) object.set("fullsize", static_cast<std::int64_t>(bytes));
+  if (file) object.set("fullsize", static_cast<std::int64_t>(entry.st_size));
   object.set("uploadPending", r.item_id().value_or(0) == 0 && r.createdByApp());
   object.set("deletePending", r.isRingtoneDeleted());
   return object;
