@@ -360,7 +360,6 @@ void CRKNetworkClient::restartTask(const std::shared_ptr<CRKURLSessionTask>& tas
   platform::net::URLRequest request = task->originalRequest();
   auto response = task->response();
   auto self = shared_from_this();
-  ++pendingRestarts_;
   // The package stays in flight (nothing else starts it) but its wait holds no background time:
   // a launch that ends meanwhile leaves it to the next launch.
   std::shared_ptr<void> released;
@@ -379,6 +378,8 @@ void CRKNetworkClient::restartTask(const std::shared_ptr<CRKURLSessionTask>& tas
     }
     self->startNewUploadRequest(request, self->absolutePathForRelativeTaskPath(description), true);
   });
+  // Counted once its wait is set: whoever sees the count sees a wait whose end is fixed.
+  ++pendingRestarts_;
 }
 
 void CRKNetworkClient::handleTaskDescription(const std::string& description,

@@ -109,7 +109,7 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   // Holds the app's background time while the answer lives (or until the time runs out), so that
   // the end of a run waits for the work it covers.
   static std::shared_ptr<void> holdBackgroundTime(const std::string& name);
-  // Restarts waiting for their server's delay.
+  // Restarts waiting for their server's delay, each counted once its wait's end is set.
   int pendingRestartCount() const { return pendingRestarts_; }
 
  private:
