@@ -196,7 +196,7 @@ struct Limits {
     // The record of the push installation (the development server takes one of this size).
     std::uint64_t pushRecordBytes = 64ull << 10;
     // A log the app appends a line to at each event (the app events' log, the push backend's
-    // analytics log): one that has reached it is set aside and begun anew.
+    // analytics log): one that has reached it keeps its newest whole lines, within half of it.
     std::uint64_t appEventLogBytes = 1ull << 20;
     std::uint64_t pushAnalyticsLogBytes = 1ull << 20;
     // The record of one background transfer.
