@@ -14,12 +14,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -191,9 +196,9 @@ std::vector<std::string> filesHolding(
 // and the rows share only the server.
 void forEachAtOnce(size_t count, const std::function<void(size_t)>& body) {
   std::atomic<size_t> next{0};
-  std::vector<std::thread> threads;
-  for (unsigned t = 0; t < std::clamp(std::thread::hardware_concurrency(), 1u, 6u); ++t) {
-    threads.emplace_back([&] {
+  std::vector<std::thread> threads(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+  for (std::thread& thread : threads) {
+    thread = std::thread([&] {
       for (size_t i; (i = next++) < count;) {
         try {
           body(i);
@@ -230,8 +235,8 @@ const char* nameOf(Shape shape) {
 enum class Outcome {
   KeptAside,  // moved to "<name>.corrupt..." beside it
   Replaced,   // gone from its place, which holds nothing or a file of the app's
-  LeftOut,    // not used, and gone once the kit that owns it gets to it (it may do so beside
-              // the command, which can end first)
+  LeftOut,    // not used; the kit that owns it may drop it later, or beside the command, which
+              // can end first
   Refused,    // the command that needs it fails, naming it, and it stays as it was: what it
               // holds is the user's
   Failed,     // the command that needs it fails without naming it, and it stays as it was
@@ -534,15 +539,11 @@ class MountsUndone {
 // private, read nor sent, and once it is gone the home works.
 TEST(HomeFilesTest, AnotherMountInTheHomeIsNeitherChangedNorSent) {
   zvtest::TempHome temp;
-  {
-    const std::string probe = temp.path() + "/probe";
-    fs::create_directories(probe);
-    if (::mount(temp.path().c_str(), probe.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      if (errno == EPERM) GTEST_SKIP() << "mounts need privileges these tests lack";
-      FAIL() << std::strerror(errno);
-    }
-    ASSERT_EQ(::umount2(probe.c_str(), MNT_DETACH), 0);
+  if (::mount(temp.path().c_str(), temp.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (errno == EPERM) GTEST_SKIP() << "mounts need privileges these tests lack";
+    FAIL() << std::strerror(errno);
   }
+  ASSERT_EQ(::umount2(temp.path().c_str(), MNT_DETACH), 0);
   const Services services(temp.path());
   ASSERT_FALSE(testing::Test::HasFailure());
   const std::string model = temp.path() + "/model";
