@@ -1,15 +1,34 @@
 // Every file of the home the app reads at a launch, replaced by a hostile entry (a huge sparse
-// file, a link to a file outside the home, a FIFO, a folder): `zorvik status` still ends in
-// bounded time, the entry is kept aside, dropped or replaced, and the outside file is neither
-// read, changed nor sent. Every file the app makes in the home is private to the user.
+// file, a link or a hard link to a file outside the home, a FIFO, a device, a folder), and every
+// folder and file of the home with another file system mounted on it: a command still ends in
+// bounded time, the entry is kept aside, dropped, replaced or refused, and the outside file is
+// neither read, changed nor sent. Every file the app makes in the home is private to the user.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/LocalDevServer_test.h"
@@ -18,15 +37,17 @@
 #include "testing/HangLimit.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"
+#include "tools/devserver/media/MediaMaker.h"
 
 namespace homefilestest {
 
 namespace fs = std::filesystem;
 
 // The `zorvik` executable run to its end, or killed after `seconds`; its exit status (-1 when
-// killed) and what it wrote to stderr.
+// killed) and what it wrote.
 struct ProcessRun {
   int status = -1;
+  std::string out;
   std::string err;
 };
 
@@ -34,10 +55,163 @@ ProcessRun runZorvikProcess(const std::vector<std::string>& arguments, const std
                             double seconds) {
   ZorvikProcess process(arguments, folder, 0);
   process.endsWithin(seconds);
-  return {process.status(), process.err()};
+  return {process.status(), process.out(), process.err()};
 }
 
-enum class Shape { Huge, OutsideLink, Fifo, Folder };
+// A development server with its data in "<folder>/server", which `zorvik` reaches for every
+// service.
+class Services {
+ public:
+  explicit Services(const std::string& folder)
+      : data_(folder + "/server"), server_(zvtest::startDevServer(data_)) {}
+
+  const std::string& data() const { return data_; }
+
+  // The command run in the home, its output kept in `folder`; `catalogue`, when given, is the
+  // catalogue server's address instead. A minute for each answer: none of these runs waits for
+  // its time-out (each says so when it does), and the process is only stopped at the hang limit.
+  ProcessRun run(const std::string& home, const std::string& folder,
+                 const std::vector<std::string>& command, const std::string& catalogue = {}) const {
+    const std::string url = server_->baseURL();
+    std::vector<std::string> arguments = {"--home", home, "--server",
+                                          catalogue.empty() ? url : catalogue};
+    for (const char* option : {"--kit-server", "--analytics-server", "--container-server",
+                               "--push-server", "--gif-server"})
+      arguments.insert(arguments.end(), {option, url});
+    arguments.insert(arguments.end(), {"--timeout", "60"});
+    arguments.insert(arguments.end(), command.begin(), command.end());
+    return runZorvikProcess(arguments, folder, zvtest::kHangSeconds);
+  }
+
+ private:
+  std::string data_;
+  std::unique_ptr<devserver::DevServer> server_;
+};
+
+// A home as launches leave it: signed in, holding a ringtone made while the catalogue was out of
+// reach (its upload pending), then crashed right after a start (its report waits for the next
+// launch). Made without a umask. Answers the made ringtone's file, relative to the home; empty,
+// with a test failure, when a step failed.
+std::string makeModelHome(const Services& services, const std::string& home,
+                          const std::string& folder) {
+  const mode_t umask = ::umask(0);
+  const std::string song = folder + "/song.m4a";
+  auto made = devserver::MediaMaker::makeDefault()->makeRingtone(song, devserver::ToneSpec{12, 3});
+  EXPECT_FALSE(made) << made->toString();
+  EXPECT_EQ(services.run(home, folder, {"status"}).status, 0);
+  const ProcessRun pending = services.run(
+      home, folder, {"make-ringtone", song, "--start", "1", "--end", "11"}, "http://127.0.0.1:1");
+  EXPECT_EQ(pending.status, 0) << pending.err;
+  EXPECT_NE(pending.err.find("the upload is pending"), std::string::npos) << pending.err;
+  (void)services.run(home, folder, {"--crash-after-launch", "status"});
+  ::umask(umask);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(home + "/Documents", ec)) {
+    if (entry.path().extension() == ".m4r") return fs::relative(entry.path(), home).string();
+  }
+  ADD_FAILURE() << "no made ringtone in " << home << "/Documents";
+  return {};
+}
+
+// A file's bytes, read without marking it read (O_NOATIME), so that only the app's reads show;
+// nullopt when it cannot be read.
+std::optional<std::string> readQuietly(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[1 << 16];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, n);
+  ::close(fd);
+  return bytes;
+}
+
+// The access and modification times of the files at or below `root` set days in the past: a
+// read of one then moves its access time, under `relatime` too.
+void makeOld(const std::string& root) {
+  const timespec old{::time(nullptr) - 3 * 86400, 0};
+  const timespec times[2] = {old, old};
+  std::vector<std::string> files = {root};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    files.push_back(it->path().string());
+  for (const std::string& file : files) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+    }
+  }
+}
+
+// What shows of anything done to the file, or to the folder and all below it: for each entry its
+// kind and mode; for a folder, its modification time; for a file, also its size, times and bytes.
+// The folders' access times are left out: a look into a folder is not a use of what it holds.
+std::map<std::string, std::string> traceOf(const std::string& root) {
+  std::map<std::string, std::string> trace;
+  std::vector<fs::path> entries = {root};
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(it->path());
+  for (const fs::path& entry : entries) {
+    struct stat st {};
+    std::ostringstream line;
+    if (::lstat(entry.c_str(), &st) != 0) {
+      line << "gone";
+    } else {
+      line << "mode " << std::oct << st.st_mode << std::dec << ", modified " << st.st_mtim.tv_sec
+           << "." << st.st_mtim.tv_nsec;
+      if (S_ISREG(st.st_mode)) {
+        line << ", " << st.st_size << " bytes #"
+             << std::hash<std::string>{}(readQuietly(entry).value_or("?")) << ", read "
+             << st.st_atim.tv_sec << "." << st.st_atim.tv_nsec;
+      }
+    }
+    trace[fs::relative(entry, fs::path(root).parent_path()).string()] = line.str();
+  }
+  return trace;
+}
+
+// Each file below `root` that holds one of the markers (named by the first of each pair), as
+// "<file> holds <name>"; links, files over 64 MiB and the file `except` (the outside file itself,
+// hard-linked into the home) are left out.
+std::vector<std::string> filesHolding(
+    const std::string& root, const std::vector<std::pair<std::string, std::string>>& markers,
+    const struct stat* except = nullptr) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    struct stat st {};
+    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > (64 << 20))
+      continue;
+    if (except && st.st_dev == except->st_dev && st.st_ino == except->st_ino) continue;
+    const std::string bytes = readQuietly(it->path()).value_or("");
+    for (const auto& [name, marker] : markers) {
+      if (bytes.find(marker) != std::string::npos)
+        found.push_back(it->path().string() + " holds " + name);
+    }
+  }
+  return found;
+}
+
+// Calls body(i) for each i below count, a few at once: each row of a table has a home of its own,
+// and the rows share only the server.
+void forEachAtOnce(size_t count, const std::function<void(size_t)>& body) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> threads(std::clamp(std::thread::hardware_concurrency(), 1u, 6u));
+  for (std::thread& thread : threads) {
+    thread = std::thread([&] {
+      for (size_t i; (i = next++) < count;) {
+        try {
+          body(i);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "row " << i << ": " << e.what();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+enum class Shape { Huge, OutsideLink, HardLink, Fifo, Device, Folder };
 
 const char* nameOf(Shape shape) {
   switch (shape) {
@@ -45,8 +219,12 @@ const char* nameOf(Shape shape) {
       return "huge";
     case Shape::OutsideLink:
       return "link outside";
+    case Shape::HardLink:
+      return "hard link outside";
     case Shape::Fifo:
       return "FIFO";
+    case Shape::Device:
+      return "device";
     case Shape::Folder:
       return "folder";
   }
@@ -57,10 +235,17 @@ const char* nameOf(Shape shape) {
 enum class Outcome {
   KeptAside,  // moved to "<name>.corrupt..." beside it
   Replaced,   // gone from its place, which holds nothing or a file of the app's
-  LeftOut,    // not used, and gone once the kit that owns it gets to it (it may do so beside
-              // the command, which can end first)
-  Refused,    // the command that needs it fails, saying why, and it stays as it was: what it
+  LeftOut,    // not used; the kit that owns it may drop it later, or beside the command, which
+              // can end first
+  Refused,    // the command that needs it fails, naming it, and it stays as it was: what it
               // holds is the user's
+  Failed,     // the command that needs it fails without naming it, and it stays as it was
+};
+
+// How the command ends with the entry in the file's place.
+struct Ending {
+  Outcome outcome;
+  int exitStatus;
 };
 
 // The first file below the folder whose name is `name`, relative to `home`.
@@ -74,46 +259,25 @@ std::string firstFileNamed(const std::string& home, const std::string& folder,
   return {};
 }
 
+// The entries of the folder that holds `path`; none when the app removed it.
+std::vector<fs::path> entriesBeside(const std::string& path) {
+  std::vector<fs::path> entries;
+  std::error_code ec;
+  for (fs::directory_iterator it(fs::path(path).parent_path(), ec), end; !ec && it != end;
+       it.increment(ec))
+    entries.push_back(it->path());
+  return entries;
+}
+
 TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunch) {
   zvtest::TempHome temp;
-  const std::string serverData = temp.path() + "/server";
-  auto server = zvtest::startDevServer(serverData);
+  const Services services(temp.path());
   ASSERT_FALSE(testing::Test::HasFailure());
-  const std::string url = server->baseURL();
-  auto status = [&](const std::string& home, const std::string& folder,
-                    const std::vector<std::string>& command = {"status"}) {
-    // A minute for each answer: none of these runs waits for its time-out (each says so when it
-    // does), and the process is only stopped at the hang limit.
-    std::vector<std::string> arguments = {"--home",
-                                          home,
-                                          "--server",
-                                          url,
-                                          "--kit-server",
-                                          url,
-                                          "--analytics-server",
-                                          url,
-                                          "--container-server",
-                                          url,
-                                          "--push-server",
-                                          url,
-                                          "--gif-server",
-                                          url,
-                                          "--timeout",
-                                          "60"};
-    arguments.insert(arguments.end(), command.begin(), command.end());
-    return runZorvikProcess(arguments, folder, zvtest::kHangSeconds);
-  };
-
-  // A home as a launch leaves it, then one that crashed right after its start (whose report the
-  // next launch sends), copied for each row. Made without a umask: every file the app made there
-  // is private to the user all the same.
+  // Copied for each row. Made without a umask: every file the app made there is private to the
+  // user all the same.
   const std::string model = temp.path() + "/model";
-  {
-    const mode_t umask = ::umask(0);
-    ASSERT_EQ(status(model, temp.path()).status, 0);
-    (void)status(model, temp.path(), {"--crash-after-launch", "status"});
-    ::umask(umask);
-  }
+  const std::string ringtone = makeModelHome(services, model, temp.path());
+  ASSERT_FALSE(testing::Test::HasFailure());
   for (const auto& entry : fs::recursive_directory_iterator(model)) {
     struct stat st {};
     ASSERT_EQ(::lstat(entry.path().c_str(), &st), 0);
@@ -129,127 +293,325 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
   ASSERT_FALSE(crashRecord.empty());
   const std::string kitLog = fs::path(crashRecord).parent_path().string() + "/sdk.log";
 
-  // The outside file: a valid file of each kind would do; its identifier must not be taken up.
-  const std::string outsideId = "11111111-2222-3333-4444-555555555555";
-  const std::string outsideBytes =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
-      "<key>identifierForVendor</key><string>" +
-      outsideId + "</string></dict></plist>";
-
   struct Kind {
     const char* name;
-    std::string path;  // relative to the home
-    Outcome outcome;
-    int exitStatus;
+    std::string path;                               // relative to the home
+    Ending ending;                                  // for every shape but those in `otherwise`
     std::vector<std::string> command = {"status"};  // a command that reads the file
+    std::map<Shape, Ending> otherwise = {};
+    // The outside file is audio (another ringtone) where the app would send the file, so that
+    // the server would keep it; otherwise a valid property list of the app's.
+    bool audio = false;
   };
+  const Ending keptAside{Outcome::KeptAside, 0}, replaced{Outcome::Replaced, 0},
+      leftOut{Outcome::LeftOut, 0};
+  // A log or lock file too big is the app's own all the same: it starts it again. A folder in a
+  // log's place is left, and nothing is logged there.
+  const std::map<Shape, Ending> logOtherwise = {{Shape::Huge, replaced}, {Shape::Folder, leftOut}};
+  // A store's write-ahead log or journal shared with a file elsewhere may hold the store's last
+  // changes: the store is refused until the user settles it. Its index is only set aside.
+  const std::string store = "Library/Application Support/Zorvik.sqlite";
+  const Ending refusedStore{Outcome::Refused, 1}, failedStore{Outcome::Failed, 1};
   const std::vector<Kind> kinds = {
-      {"preferences", "Library/Preferences/viz.vesk.Zorvik.plist", Outcome::KeptAside, 0},
-      {"device facts", "Library/Preferences/zorvik.device.plist", Outcome::KeptAside, 0},
+      {"preferences", "Library/Preferences/viz.vesk.Zorvik.plist", keptAside},
+      {"device facts", "Library/Preferences/zorvik.device.plist", keptAside},
       // A keychain that cannot be read stops every command until it is restored.
-      {"keychain", "Library/Keychains/generic-passwords.plist", Outcome::KeptAside, 1},
+      {"keychain", "Library/Keychains/generic-passwords.plist", {Outcome::KeptAside, 1}},
       {"kit defaults", "Library/Application Support/vir.ezevirevadu/CRKUserDefaults.plist",
-       Outcome::Replaced, 0},
+       replaced},
       {"kit settings", "Library/Caches/vo.zurire.ved.ero.data/viz.vesk.Zorvik/settings.json",
-       Outcome::Replaced, 0},
+       replaced},
       {"tag-manager saved copy", "Library/Application Support/TagManager/resource_TAG-P4XRWZ",
-       Outcome::KeptAside, 0},
-      {"push installation", "Library/PushBackend/installation.json", Outcome::Replaced, 0},
+       keptAside},
+      {"push installation", "Library/PushBackend/installation.json", replaced},
+      {"push log", "Library/PushBackend/analytics.log", keptAside, {"status"}, logOtherwise},
+      {"app events log", "Library/AppEvents/events.log", keptAside, {"status"}, logOtherwise},
+      {"lock", "zorvik.lock", keptAside, {"status"}, {{Shape::Huge, replaced}}},
       // The stores. The user's stored ringtones are never replaced behind their back.
-      {"app store",
-       "Library/Application Support/Zorvik.sqlite",
-       Outcome::Refused,
-       1,
-       {"my-ringtones"}},
-      {"analytics store", "Library/analytics-v3.sql", Outcome::LeftOut, 0},
-      {"analytics shared store", "Library/analytics-aux-v4.sql", Outcome::LeftOut, 0},
-      {"tag-manager store", "Library/tagmanager.db", Outcome::LeftOut, 0},
-      {"event log", eventLog, Outcome::Replaced, 0},
+      {"app store", store, refusedStore, {"my-ringtones"}},
+      {"app store's log",
+       store + "-wal",
+       keptAside,
+       {"my-ringtones"},
+       {{Shape::Huge, replaced}, {Shape::HardLink, refusedStore}, {Shape::Folder, failedStore}}},
+      {"app store's index",
+       store + "-shm",
+       keptAside,
+       {"my-ringtones"},
+       {{Shape::Huge, replaced}, {Shape::Folder, failedStore}}},
+      {"app store's journal",
+       store + "-journal",
+       keptAside,
+       {"my-ringtones"},
+       {{Shape::Huge, leftOut}, {Shape::HardLink, refusedStore}, {Shape::Folder, failedStore}}},
+      {"analytics store", "Library/analytics-v3.sql", leftOut},
+      {"analytics store's log",
+       "Library/analytics-v3.sql-wal",
+       keptAside,
+       {"status"},
+       {{Shape::Huge, replaced}, {Shape::HardLink, replaced}, {Shape::Folder, leftOut}}},
+      {"analytics shared store", "Library/analytics-aux-v4.sql", leftOut},
+      {"tag-manager store", "Library/tagmanager.db", leftOut},
+      {"event log", eventLog, replaced},
       // The crash report's records and log, read when the report is sent, and a package that
       // waits to be sent.
-      {"crash record", crashRecord, Outcome::Replaced, 0},
+      {"crash record", crashRecord, replaced},
       {"crash report metadata",
-       fs::path(crashRecord).parent_path().string() + "/metadata.crkrecord", Outcome::Replaced, 0},
+       fs::path(crashRecord).parent_path().string() + "/metadata.crkrecord", replaced},
       {"crash launch marker", "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3/launchmarker",
-       Outcome::Replaced, 0},
-      {"crash kit log", kitLog, Outcome::LeftOut, 0},
+       replaced},
+      {"crash kit log", kitLog, leftOut},
       {"crash report package",
        "Library/Caches/vir.ezevirevadu.data/viz.vesk.Zorvik/v3/prepared/"
        "zvtest-boundary.multipartmime",
-       Outcome::LeftOut, 0},
+       leftOut},
+      // Sent by `sync`, which leaves its upload pending.
+      {"made ringtone pending upload", ringtone, {Outcome::Failed, 1}, {"sync"}, {}, true},
   };
-  int row = 0;
-  for (const Kind& kind : kinds) {
-    for (Shape shape : {Shape::Huge, Shape::OutsideLink, Shape::Fifo, Shape::Folder}) {
-      SCOPED_TRACE(std::string(kind.name) + ", " + nameOf(shape));
-      const std::string folder = temp.path() + "/row-" + std::to_string(++row);
-      const std::string home = folder + "/home";
-      fs::create_directories(folder);
-      fs::copy(model, home, fs::copy_options::recursive);
-      const std::string path = home + "/" + kind.path;
-      const std::string outside = zvtest::writeFile(folder + "/outside", outsideBytes);
-      const auto outsideTime = fs::last_write_time(outside);
-      fs::remove_all(path);
-      // Files the kits write beside a command may not be there yet: their folder is made.
-      fs::create_directories(fs::path(path).parent_path());
-      switch (shape) {
-        case Shape::Huge:
-          zvtest::writeFile(path, "");
-          ASSERT_EQ(::truncate(path.c_str(), 2ll << 30), 0);
-          break;
-        case Shape::OutsideLink:
-          fs::create_symlink(outside, path);
-          break;
-        case Shape::Fifo:
-          ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-          break;
-        case Shape::Folder:
-          zvtest::writeFile(path + "/inside", "x");
-          break;
-      }
+  std::vector<Shape> shapes = {Shape::Huge, Shape::OutsideLink, Shape::HardLink, Shape::Fifo,
+                               Shape::Folder};
+  if (::geteuid() == 0) shapes.push_back(Shape::Device);
 
-      struct stat st {};
-      const ProcessRun run = status(home, folder, kind.command);
-      EXPECT_EQ(run.status, kind.exitStatus) << run.err;
-      // No wait ran out: nothing in the file's place is waited for.
-      EXPECT_EQ(run.err.find(" within "), std::string::npos) << run.err;
-      if (kind.outcome == Outcome::Refused) {
-        EXPECT_NE(run.err.find(kind.path), std::string::npos) << run.err;
-        EXPECT_EQ(::lstat(path.c_str(), &st), 0);
-        EXPECT_EQ(S_ISREG(st.st_mode) ? st.st_size : 0, shape == Shape::Huge ? 2ll << 30 : 0);
-      }
-
-      // Nothing hostile is left in the file's place.
-      if (kind.outcome != Outcome::LeftOut && kind.outcome != Outcome::Refused &&
-          ::lstat(path.c_str(), &st) == 0) {
-        EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_LT(st.st_size, 1 << 20);
-        if (S_ISREG(st.st_mode)) {
-          EXPECT_EQ(zvtest::readFile(path).find(outsideId), std::string::npos);
-        }
-      }
-      if (kind.outcome == Outcome::KeptAside) {
-        const std::string prefix = fs::path(path).filename().string() + ".corrupt";
-        bool kept = false;
-        for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path()))
-          kept = kept || entry.path().filename().string().starts_with(prefix);
-        EXPECT_TRUE(kept);
-      }
-      // The outside file is as it was, and what it holds reached nothing of the home.
-      EXPECT_EQ(zvtest::readFile(outside), outsideBytes);
-      EXPECT_EQ(fs::last_write_time(outside), outsideTime);
-      // Nor what the app sent (the server keeps the crash reports' parts as files).
-      for (const std::string& below : {home, serverData}) {
-        for (const auto& entry : fs::recursive_directory_iterator(below)) {
-          if (entry.is_symlink() || !entry.is_regular_file() || entry.file_size() > (1 << 20))
-            continue;
-          EXPECT_EQ(zvtest::readFile(entry.path().string()).find(outsideId), std::string::npos)
-              << entry.path();
-        }
-      }
-      fs::remove_all(folder);
+  // What of each row's outside file would show where it reached: the identifier in the property
+  // list (which must not be taken up) or a stretch of the audio.
+  std::vector<std::pair<std::string, std::string>> markers(kinds.size() * shapes.size());
+  forEachAtOnce(markers.size(), [&](size_t row) {
+    const Kind& kind = kinds[row / shapes.size()];
+    const Shape shape = shapes[row % shapes.size()];
+    const auto other = kind.otherwise.find(shape);
+    const Ending ending = other == kind.otherwise.end() ? kind.ending : other->second;
+    const std::string rowName = std::string(kind.name) + ", " + nameOf(shape);
+    SCOPED_TRACE(rowName);
+    const std::string folder = temp.path() + "/row-" + std::to_string(row);
+    const std::string home = folder + "/home";
+    fs::create_directories(folder);
+    fs::copy(model, home, fs::copy_options::recursive);
+    const std::string path = home + "/" + kind.path;
+    const std::string outside = folder + "/outside";
+    std::string& marker = markers[row].second;
+    if (kind.audio) {
+      auto made = devserver::MediaMaker::makeDefault()->makeRingtone(
+          outside, devserver::ToneSpec{10, static_cast<std::uint32_t>(100 + row)});
+      ASSERT_FALSE(made) << made->toString();
+      const std::string bytes = readQuietly(outside).value_or("");
+      ASSERT_GT(bytes.size(), 1024u);
+      marker = bytes.substr(bytes.size() / 2, 64);
+    } else {
+      char id[40];
+      std::snprintf(id, sizeof id, "11111111-2222-3333-4444-%012zu", row);
+      marker = id;
+      zvtest::writeFile(outside,
+                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                        "<key>identifierForVendor</key><string>" +
+                            marker + "</string></dict></plist>");
     }
+    markers[row].first = rowName;
+    ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    makeOld(outside);
+    struct stat outsideFile {};
+    ASSERT_EQ(::stat(outside.c_str(), &outsideFile), 0);
+
+    fs::remove_all(path);
+    // Files the kits write beside a command may not be there yet: their folder is made.
+    fs::create_directories(fs::path(path).parent_path());
+    switch (shape) {
+      case Shape::Huge:
+        zvtest::writeFile(path, "");
+        ASSERT_EQ(::truncate(path.c_str(), 2ll << 30), 0);
+        break;
+      case Shape::OutsideLink:
+        fs::create_symlink(outside, path);
+        break;
+      case Shape::HardLink:
+        fs::create_hard_link(outside, path);
+        break;
+      case Shape::Fifo:
+        ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+        break;
+      case Shape::Device:
+        ASSERT_EQ(::mknod(path.c_str(), S_IFCHR | 0644, ::makedev(1, 3)), 0)
+            << std::strerror(errno);
+        break;
+      case Shape::Folder:
+        zvtest::writeFile(path + "/inside", "x");
+        break;
+    }
+    struct stat planted {};
+    ASSERT_EQ(::lstat(path.c_str(), &planted), 0);
+    const auto outsideTrace = traceOf(outside);
+
+    const ProcessRun run = services.run(home, folder, kind.command);
+    EXPECT_EQ(run.status, ending.exitStatus) << run.err;
+    // No wait ran out: nothing in the file's place is waited for.
+    EXPECT_EQ(run.err.find(" within "), std::string::npos) << run.err;
+    if (ending.outcome == Outcome::Refused) {
+      EXPECT_NE(run.err.find(kind.path), std::string::npos) << run.err;
+    }
+    // The outside file is as it was: neither written, nor made private, nor read.
+    EXPECT_EQ(traceOf(outside), outsideTrace);
+
+    struct stat st {};
+    const bool stays = ending.outcome == Outcome::Refused || ending.outcome == Outcome::Failed;
+    if (stays) {
+      ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+      EXPECT_EQ(st.st_ino, planted.st_ino);
+      EXPECT_EQ(st.st_mode & S_IFMT, planted.st_mode & S_IFMT);
+      EXPECT_EQ(st.st_size, planted.st_size);
+    }
+    // Nothing hostile is left in the file's place.
+    if (!stays && ending.outcome != Outcome::LeftOut && ::lstat(path.c_str(), &st) == 0) {
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_NE(st.st_ino, outsideFile.st_ino);
+      EXPECT_LT(st.st_size, 1 << 20);
+      if (S_ISREG(st.st_mode) && st.st_ino != outsideFile.st_ino && st.st_size < (1 << 20)) {
+        EXPECT_EQ(readQuietly(path).value_or("").find(marker), std::string::npos);
+      }
+    }
+    if (ending.outcome == Outcome::KeptAside) {
+      const std::string prefix = fs::path(path).filename().string() + ".corrupt";
+      EXPECT_TRUE(std::ranges::any_of(entriesBeside(path), [&](const fs::path& entry) {
+        return entry.filename().string().starts_with(prefix);
+      }));
+    }
+    // A FIFO or device, wherever it went, was not made private either.
+    if (shape == Shape::Fifo || shape == Shape::Device) {
+      for (const fs::path& entry : entriesBeside(path)) {
+        if (::lstat(entry.c_str(), &st) == 0 && st.st_ino == planted.st_ino &&
+            (st.st_mode & S_IFMT) == (planted.st_mode & S_IFMT)) {
+          EXPECT_EQ(st.st_mode, planted.st_mode) << entry;
+        }
+      }
+    }
+    // What the outside file holds reached nothing of the home (the server is looked at once,
+    // after every row).
+    EXPECT_EQ(filesHolding(home, {markers[row]}, &outsideFile), std::vector<std::string>{});
+    fs::remove_all(folder);
+  });
+  // Nor what the app sent: the server keeps the crash reports' parts and the uploads as files.
+  EXPECT_EQ(filesHolding(services.data(), markers), std::vector<std::string>{});
+}
+
+// The mount points at or below a folder, from the process's mount table, whose fields escape
+// spaces and other characters as "\ooo".
+std::vector<std::string> mountsBelow(const std::string& folder) {
+  std::vector<std::string> points;
+  std::ifstream table("/proc/self/mountinfo");
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string skipped, escaped, point;
+    fields >> skipped >> skipped >> skipped >> skipped >> escaped;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 3 < escaped.size()) {
+        point += static_cast<char>(std::stoi(escaped.substr(i + 1, 3), nullptr, 8));
+        i += 3;
+      } else {
+        point += escaped[i];
+      }
+    }
+    if (point == folder || point.starts_with(folder + "/")) points.push_back(point);
   }
+  return points;
+}
+
+// Undoes, when asked and at its end, every mount below the folder, the deepest first and
+// detached, so that no failed check leaves one behind. They are looked up in the mount table: a
+// mount moves with a folder the app renames.
+class MountsUndone {
+ public:
+  explicit MountsUndone(std::string folder) : folder_(std::move(folder)) {}
+  ~MountsUndone() { undo(); }
+  MountsUndone(const MountsUndone&) = delete;
+  MountsUndone& operator=(const MountsUndone&) = delete;
+
+  void undo() {
+    std::vector<std::string> points = mountsBelow(folder_);
+    std::sort(points.rbegin(), points.rend());
+    for (const std::string& point : points)
+      EXPECT_EQ(::umount2(point.c_str(), MNT_DETACH), 0) << point << ": " << std::strerror(errno);
+  }
+
+ private:
+  std::string folder_;
+};
+
+// Another file system (a bind mount of a folder or file outside the home) at each folder and
+// each file of the home, through a run of commands: what it holds is neither changed, made
+// private, read nor sent, and once it is gone the home works.
+TEST(HomeFilesTest, AnotherMountInTheHomeIsNeitherChangedNorSent) {
+  zvtest::TempHome temp;
+  if (::mount(temp.path().c_str(), temp.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    if (errno == EPERM) GTEST_SKIP() << "mounts need privileges these tests lack";
+    FAIL() << std::strerror(errno);
+  }
+  ASSERT_EQ(::umount2(temp.path().c_str(), MNT_DETACH), 0);
+  const Services services(temp.path());
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const std::string model = temp.path() + "/model";
+  makeModelHome(services, model, temp.path());
+  ASSERT_FALSE(testing::Test::HasFailure());
+  const ProcessRun charts = services.run(model, temp.path(), {"charts"});
+  const std::string id = charts.out.substr(0, charts.out.find('\t'));
+  ASSERT_FALSE(id.empty()) << charts.err;
+
+  struct Place {
+    std::string path;  // relative to the home
+    bool folder;
+  };
+  std::vector<Place> places;
+  for (const auto& entry : fs::recursive_directory_iterator(model)) {
+    if (entry.is_symlink() || !(entry.is_directory() || entry.is_regular_file())) continue;
+    places.push_back({fs::relative(entry.path(), model).string(), entry.is_directory()});
+  }
+  std::sort(places.begin(), places.end(),
+            [](const Place& a, const Place& b) { return a.path < b.path; });
+
+  std::vector<std::pair<std::string, std::string>> markers(places.size());
+  forEachAtOnce(places.size(), [&](size_t row) {
+    const Place& place = places[row];
+    SCOPED_TRACE(place.path);
+    const std::string folder = temp.path() + "/mount-" + std::to_string(row);
+    const std::string home = folder + "/home";
+    fs::create_directories(folder);
+    fs::copy(model, home, fs::copy_options::recursive);
+    markers[row] = {place.path, "the user's own words, " + std::to_string(row) + "; "};
+    std::string words;
+    for (int i = 0; i < 100; ++i) words += markers[row].second;
+    const std::string outside = folder + "/outside";
+    if (place.folder) {
+      zvtest::writeFile(outside + "/notes.txt", words);
+      fs::create_directories(outside + "/sub");
+      ASSERT_EQ(::chmod(outside.c_str(), 0755), 0);
+      ASSERT_EQ(::chmod((outside + "/notes.txt").c_str(), 0644), 0);
+    } else {
+      zvtest::writeFile(outside, words);
+      ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    }
+    makeOld(outside);
+
+    MountsUndone mounts(folder);
+    const std::string target = home + "/" + place.path;
+    ASSERT_EQ(::mount(outside.c_str(), target.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    const auto outsideTrace = traceOf(outside);
+    for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+             {"status"}, {"add", id}, {"my-ringtones"}, {"sync"}, {"status"}}) {
+      const ProcessRun run = services.run(home, folder, command);
+      EXPECT_NE(run.status, -1) << command.front() << " never ended";
+      EXPECT_EQ(run.err.find(" within "), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(traceOf(outside), outsideTrace);
+    mounts.undo();
+    EXPECT_EQ(mountsBelow(folder), std::vector<std::string>{});
+
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"status"}, {"my-ringtones"}}) {
+      const ProcessRun run = services.run(home, folder, command);
+      EXPECT_EQ(run.status, 0) << command.front() << ": " << run.err;
+    }
+    EXPECT_EQ(filesHolding(home, {markers[row]}), std::vector<std::string>{});
+    fs::remove_all(folder);
+  });
+  EXPECT_EQ(filesHolding(services.data(), markers), std::vector<std::string>{});
 }
 
 // A command started with a standard stream closed: what it prints never reaches a file of the
