@@ -407,9 +407,10 @@ OptionalError checkStoreFiles(const std::string& database) {
     const std::string path = database + c.suffix;
     struct stat info {};
     if (HomeFolder::lstat(path.c_str(), &info) != 0) continue;
-    const bool special = !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    // Anything but a regular file (a folder too: SQLite never makes one there).
+    const bool special = !S_ISREG(info.st_mode);
     const bool linked = S_ISREG(info.st_mode) && info.st_nlink > 1;
-    if (!special && !linked && (*c.suffix || S_ISREG(info.st_mode))) continue;
+    if (!special && !linked) continue;
     if (*c.suffix && (special || !c.holdsData)) {
       // Nothing of the store's is in it: set aside, and SQLite makes its file anew.
       auto parent = HomeFolder::openParent(path);
@@ -418,8 +419,9 @@ OptionalError checkStoreFiles(const std::string& database) {
                                         kPOSIXErrorDomain, -parent.fd, std::strerror(-parent.fd)));
       if (parent.fd >= 0) ::close(parent.fd);
       const std::string why = !special ? "it is a hard link: a file elsewhere shares it"
-                              : S_ISLNK(info.st_mode)
-                                  ? "it is a symbolic link"
+                              : S_ISLNK(info.st_mode) ? "it is a symbolic link"
+                              : S_ISDIR(info.st_mode)
+                                  ? "it is a folder"
                                   : "it is not a regular file (a FIFO, a socket or a device)";
       if (aside) {
         Log::error("The store's file " + path + " is not used: " + why + "; kept as " + *aside);
