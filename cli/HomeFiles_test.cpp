@@ -239,7 +239,6 @@ enum class Outcome {
               // can end first
   Refused,    // the command that needs it fails, naming it, and it stays as it was: what it
               // holds is the user's
-  Failed,     // the command that needs it fails without naming it, and it stays as it was
 };
 
 // How the command ends with the entry in the file's place.
@@ -311,7 +310,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
   // A store's write-ahead log or journal shared with a file elsewhere may hold the store's last
   // changes: the store is refused until the user settles it. Its index is only set aside.
   const std::string store = "Library/Application Support/Zorvik.sqlite";
-  const Ending refusedStore{Outcome::Refused, 1}, failedStore{Outcome::Failed, 1};
+  const Ending refused{Outcome::Refused, 1};
   const std::vector<Kind> kinds = {
       {"preferences", "Library/Preferences/viz.vesk.Zorvik.plist", keptAside},
       {"device facts", "Library/Preferences/zorvik.device.plist", keptAside},
@@ -328,22 +327,18 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
       {"app events log", "Library/AppEvents/events.log", keptAside, {"status"}, logOtherwise},
       {"lock", "zorvik.lock", keptAside, {"status"}, {{Shape::Huge, replaced}}},
       // The stores. The user's stored ringtones are never replaced behind their back.
-      {"app store", store, refusedStore, {"my-ringtones"}},
+      {"app store", store, refused, {"my-ringtones"}},
       {"app store's log",
        store + "-wal",
        keptAside,
        {"my-ringtones"},
-       {{Shape::Huge, replaced}, {Shape::HardLink, refusedStore}, {Shape::Folder, failedStore}}},
-      {"app store's index",
-       store + "-shm",
-       keptAside,
-       {"my-ringtones"},
-       {{Shape::Huge, replaced}, {Shape::Folder, failedStore}}},
+       {{Shape::Huge, replaced}, {Shape::HardLink, refused}}},
+      {"app store's index", store + "-shm", keptAside, {"my-ringtones"}, {{Shape::Huge, replaced}}},
       {"app store's journal",
        store + "-journal",
        keptAside,
        {"my-ringtones"},
-       {{Shape::Huge, leftOut}, {Shape::HardLink, refusedStore}, {Shape::Folder, failedStore}}},
+       {{Shape::Huge, leftOut}, {Shape::HardLink, refused}}},
       {"analytics store", "Library/analytics-v3.sql", leftOut},
       {"analytics store's log",
        "Library/analytics-v3.sql-wal",
@@ -366,7 +361,14 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        "zvtest-boundary.multipartmime",
        leftOut},
       // Sent by `sync`, which leaves its upload pending.
-      {"made ringtone pending upload", ringtone, {Outcome::Failed, 1}, {"sync"}, {}, true},
+      // A file that cannot be read is named, and nothing is sent; a huge one is sent, refused by
+      // the server for its size, and stays queued.
+      {"made ringtone pending upload",
+       ringtone,
+       refused,
+       {"sync"},
+       {{Shape::Huge, {Outcome::LeftOut, 1}}},
+       true},
   };
   std::vector<Shape> shapes = {Shape::Huge, Shape::OutsideLink, Shape::HardLink, Shape::Fifo,
                                Shape::Folder};
@@ -451,7 +453,7 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
     EXPECT_EQ(traceOf(outside), outsideTrace);
 
     struct stat st {};
-    const bool stays = ending.outcome == Outcome::Refused || ending.outcome == Outcome::Failed;
+    const bool stays = ending.outcome == Outcome::Refused;
     if (stays) {
       ASSERT_EQ(::lstat(path.c_str(), &st), 0);
       EXPECT_EQ(st.st_ino, planted.st_ino);

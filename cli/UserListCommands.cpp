@@ -67,16 +67,23 @@ std::size_t pendingDeletes(AppSession& session) {
   return *count;
 }
 
-// "; the upload of "<artist> - <title>" ..." for each pending upload an earlier run began and
-// did not see through: its mark holds it back for a while, and the user learns when it goes.
-std::string heldUploads(const Ringtones& list) {
+// "; the upload of "<artist> - <title>" ..." for each pending upload whose file could not be
+// read (the user learns why), or that an earlier run began and did not see through (its mark
+// holds it back for a while, and the user learns when it goes).
+std::string heldUploads(const ZVRingtoneEntityService& service, const Ringtones& list) {
   std::string text;
   for (const auto& r : list) {
     if (!r || r->item_id().value_or(0) != 0) continue;
-    const auto left = ZVRingtoneSyncQueue::uploadMarkSecondsLeft(r->localAudioFileName());
-    if (!left) continue;
     std::string name = r->title().value_or(r->localAudioFileName());
     if (r->artist() && !r->artist()->empty()) name = *r->artist() + " - " + name;
+    if (auto unreadable = service.uploadUnreadable(r->localAudioFileName())) {
+      text += "; the upload of \"" + name +
+              "\" was not sent: " + unreadable->localizedDescription() + " (" +
+              r->pathToLocalAudio().value_or(r->localAudioFileName()) + ")";
+      continue;
+    }
+    const auto left = ZVRingtoneSyncQueue::uploadMarkSecondsLeft(r->localAudioFileName());
+    if (!left) continue;
     const auto minutes = static_cast<long>(std::ceil(*left / 60));
     text += "; the upload of \"" + name +
             "\" was begun by a run that ended before its answer and is sent again by a sync in " +
@@ -166,7 +173,7 @@ void sync(AppSession& session, OutputPrinter& printer) {
           (deletes > 0 ? ", " + OutputPrinter::counted(deletes, "delete") + " pending" : ""));
   if (uploads > 0 || deletes > 0)
     throw CommandFailure("not everything reached the server; it stays queued for the next sync" +
-                         heldUploads(list));
+                         heldUploads(service, list));
 }
 
 }  // namespace UserListCommands

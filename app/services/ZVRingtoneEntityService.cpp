@@ -657,7 +657,8 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
   for (const auto& ringtone : Ringtones(list)) {
     if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
     std::string localID = ringtone->localAudioFileName();
-    if (ZVRingtoneSyncQueue::uploadInFlight(localID) || unstoredUploads_.contains(localID))
+    if (ZVRingtoneSyncQueue::uploadInFlight(localID) || unstoredUploads_.contains(localID) ||
+        unreadableUploads_.contains(localID))
       continue;
     resumeUpload(ringtone, localID);
   }
@@ -674,8 +675,7 @@ void ZVRingtoneEntityService::resumeUpload(const ZVZorvikRingtonePtr& ringtone,
     api->postUserRingtone(
         fieldsOf(*ringtone),
         [weak, ringtone, localID](const std::optional<Value>& reply, const OptionalError& error) {
-          if (auto self = weak.lock())
-            self->uploadFinished(ringtone, localID, error ? std::nullopt : reply);
+          if (auto self = weak.lock()) self->uploadFinished(ringtone, localID, reply, error);
         });
   };
   if (!begunBefore) return post();
@@ -723,8 +723,19 @@ void ZVRingtoneEntityService::adoptUploadedCopies(const Ringtones& serverList) {
 
 void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone,
                                              const std::string& localID,
-                                             const std::optional<Value>& reply) {
-  auto uploaded = reply ? parseItem(*reply, "data.ringtone") : nullptr;
+                                             const std::optional<Value>& reply,
+                                             const OptionalError& error) {
+  // A file read error (256-511) is raised as the request's body is made, before anything is sent.
+  if (error && error->domain == platform::kCocoaErrorDomain && error->code >= 256 &&
+      error->code <= 511) {
+    // Nothing left, so nothing can be on the server (an earlier run's copy was looked for
+    // before): the mark goes, and the next run tries again.
+    unreadableUploads_.insert_or_assign(localID, *error);
+    ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
+    uploadEnded(localID, nullptr);
+    return;
+  }
+  auto uploaded = reply && !error ? parseItem(*reply, "data.ringtone") : nullptr;
   if (!uploaded || uploaded->item_id().value_or(0) == 0) {
     // Stays in the queue for the next run, which looks for it on the server before sending it
     // again: the server may have stored it even so (the answer cut off on its way).
@@ -770,10 +781,22 @@ void ZVRingtoneEntityService::withdrawUpload(const ZVZorvikRingtonePtr& ringtone
   if (auto api = client()) api->deleteEntity(fieldsOf(*uploaded), [](bool) {});
 }
 
+namespace {
+platform::OptionalError found(const std::map<std::string, platform::Error>& errors,
+                              const std::string& localID) {
+  auto at = errors.find(localID);
+  if (at == errors.end()) return std::nullopt;
+  return at->second;
+}
+}  // namespace
+
 platform::OptionalError ZVRingtoneEntityService::uploadNotStored(const std::string& localID) const {
-  auto found = unstoredUploads_.find(localID);
-  if (found == unstoredUploads_.end()) return std::nullopt;
-  return found->second;
+  return found(unstoredUploads_, localID);
+}
+
+platform::OptionalError ZVRingtoneEntityService::uploadUnreadable(
+    const std::string& localID) const {
+  return found(unreadableUploads_, localID);
 }
 
 // Deleting -----------------------------------------------------------------------------------

@@ -154,6 +154,10 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // taken off the user's list, so that no second row comes of it, and it is sent again by a
   // later process only.
   platform::OptionalError uploadNotStored(const std::string& localID) const;
+  // Why this process could not send the made ringtone's file (it could not be read: gone, or
+  // not a file of the app's own); nullopt when nothing kept it from going. Nothing was sent, and
+  // the next run tries again.
+  platform::OptionalError uploadUnreadable(const std::string& localID) const;
   // Starts the uploads of the user's list as last read.
   void uploadRingtones() { uploadRingtones(userRingtones_); }
   // While held (the device is not signed in: its sign-in is on its way or failed), uploads are
@@ -190,7 +194,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   void fetchFile(const ZVZorvikRingtonePtr& ringtone, const std::string& target, bool repairURL,
                  ErrorCompletion completion);
   void uploadFinished(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
-                      const std::optional<platform::Value>& reply);
+                      const std::optional<platform::Value>& reply,
+                      const platform::OptionalError& error);
   // The server holds the ringtone as `uploaded`: the row takes its server id.
   void uploadAccepted(const ZVZorvikRingtonePtr& ringtone, const std::string& localID,
                       const ZVZorvikRingtonePtr& uploaded);
@@ -230,6 +235,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
       uploadWaiters_;
   // Uploads the server took whose id the store could not take, by local id.
   std::map<std::string, platform::Error> unstoredUploads_;
+  // Uploads whose file could not be read, by local id: not tried again in this run.
+  std::map<std::string, platform::Error> unreadableUploads_;
   // Callers waiting for a row's server delete, by key, and for the queue to run dry.
   std::map<std::string, std::vector<ErrorCompletion>> deleteWaiters_;
   std::vector<std::function<void()>> deleteQueueWaiters_;

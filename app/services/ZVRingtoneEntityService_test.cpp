@@ -462,6 +462,38 @@ TEST_F(RingtoneServiceTest, UploadsGoOutOnceAndLandOnTheirOwnRows) {
     EXPECT_EQ(s->item_id(), s->localAudioFileName() == "a.m4r" ? 555 : 556);
 }
 
+// A made ringtone whose file cannot be read (a link or a FIFO in its place) sends nothing: the
+// reason is kept for the user, its mark goes (nothing can be on the server, so the next process
+// sends it without waiting), and this process does not try again.
+TEST_F(RingtoneServiceTest, AMadeRingtoneWhoseFileCannotBeReadSendsNothingAndSaysWhy) {
+  server_.on("POST", "/api/v3/ringtones",
+             Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":561}}})"));
+  for (const char* kind : {"link", "FIFO"}) {
+    SCOPED_TRACE(kind);
+    server_.clearRequests();
+    auto r = made(std::string(kind) + ".m4r");
+    const std::string path = *r->pathToLocalAudio();
+    std::filesystem::remove(path);
+    if (std::string_view(kind) == "link") {
+      std::filesystem::create_symlink(zvtest::writeFile(path + ".outside", "outside"), path);
+    } else {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    bool ended = false;
+    service()->postUserRingtone(
+        r, [](bool, const OptionalError&) {}, [&] { ended = true; });
+    ASSERT_TRUE(waitFor([&] { return ended; }));
+    EXPECT_EQ(r->item_id(), 0);
+    auto why = service()->uploadUnreadable(r->localAudioFileName());
+    ASSERT_TRUE(why);
+    EXPECT_NE(why->localizedDescription().find(r->localAudioFileName()), std::string::npos);
+    EXPECT_FALSE(ZVRingtoneSyncQueue::uploadBegun(r->localAudioFileName()));
+    ASSERT_TRUE(fetchUser());
+    settle();
+    EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 0u);
+  }
+}
+
 TEST_F(RingtoneServiceTest, AMadeRingtoneAddedWithoutACompletionIsUploadedByTheNextListRead) {
   server_.on("POST", "/api/v3/ringtones",
              Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":557}}})"));
