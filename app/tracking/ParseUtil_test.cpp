@@ -108,7 +108,8 @@ TEST_F(ParseUtilTest, AFailedSaveIsRetriedLater) {
   ParseUtil::addParseWithLaunchOptions({});
   ParseUtil::addEmail("user@example.test");
   ASSERT_TRUE(server_.waitForRequests(1));
-  platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return installation()->retryWaiting(); },
+                                                 zvtest::kHangSeconds));
   EXPECT_TRUE(installation()->hasPendingSave());
 
   clock_.clock().advance(PushInstallation::kRetryDelay);
@@ -167,7 +168,8 @@ TEST_F(ParseUtilTest, AnEndlessReplyIsCutAfterAFewKiB) {
   server_.enqueue("PUT", path, endless);
   ParseUtil::addCountry("DE");
   ASSERT_TRUE(server_.waitForRequests(2));
-  platform::RunLoop::main().runUntil([] { return false; }, 0.2);
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return installation()->retryWaiting(); },
+                                                 zvtest::kHangSeconds));
   EXPECT_TRUE(installation()->hasPendingSave());
   clock_.clock().advance(PushInstallation::kRetryDelay);
   ASSERT_TRUE(saved());

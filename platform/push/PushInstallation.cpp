@@ -247,8 +247,12 @@ void PushInstallation::finishSend(bool saved) {
     RunLoop::main().cancelPreviousPerformRequests(this);
     RunLoop::main().performAfterDelay(this, kRetryDelay, [weak] {
       auto self = weak.lock();
-      if (self && self->hasPendingSave()) self->saveInBackground();
+      if (!self) return;
+      self->retryWaiting_ = false;
+      if (self->hasPendingSave()) self->saveInBackground();
     });
+    // Said once the retry's time is set.
+    retryWaiting_ = true;
   }
 }
 

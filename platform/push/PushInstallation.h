@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +45,8 @@ class PushInstallation : public std::enable_shared_from_this<PushInstallation> {
   void saveInBackground();
   // Whether the last save has not reached the backend yet.
   bool hasPendingSave() const;
+  // Whether a failed save waits for its retry, kRetryDelay after the failure.
+  bool retryWaiting() const { return retryWaiting_; }
 
  private:
   explicit PushInstallation(Value record);
@@ -58,6 +61,7 @@ class PushInstallation : public std::enable_shared_from_this<PushInstallation> {
   Value record_;       // the fields, plus "installationId", "pendingSave" and "savedTo"
   Value savedFields_;  // what the server named by "savedTo" holds
   bool sending_ = false;
+  std::atomic<bool> retryWaiting_{false};
   bool sendAgain_ = false;
 };
 
