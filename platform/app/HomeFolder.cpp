@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -62,11 +61,25 @@ std::string withoutTrailingSlashes(std::string path) {
   return path;
 }
 
+// "/proc/self/fd/<fd>": the process's own view of a descriptor, which names the very file the
+// descriptor holds. Made without allocating (async-signal-safe).
+struct SelfPath {
+  explicit SelfPath(int fd) noexcept {
+    char digits[12];
+    int n = 0;
+    for (unsigned v = static_cast<unsigned>(fd); n == 0 || v; v /= 10) digits[n++] = '0' + v % 10;
+    std::size_t at = sizeof kPrefix - 1;
+    std::memcpy(text, kPrefix, at);
+    while (n) text[at++] = digits[--n];
+    text[at] = '\0';
+  }
+  static constexpr char kPrefix[] = "/proc/self/fd/";
+  char text[32];
+};
+
 std::string resolvedPath(int fd) {
-  char link[32];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   char target[PATH_MAX];
-  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  const ssize_t n = ::readlink(SelfPath(fd).text, target, sizeof target - 1);
   return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
@@ -275,16 +288,7 @@ int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) 
 // Opens the entry a place descriptor names, with `flags`, through the process's own view of its
 // descriptors: the very file that was checked, whatever its name now leads to. -1 and errno
 // (ENOENT where /proc is not mounted). Async-signal-safe.
-int reopen(int place, int flags) noexcept {
-  char self[32] = "/proc/self/fd/";
-  char digits[12];
-  int n = 0;
-  for (unsigned v = static_cast<unsigned>(place); n == 0 || v; v /= 10) digits[n++] = '0' + v % 10;
-  std::size_t at = std::strlen(self);
-  while (n) self[at++] = digits[--n];
-  self[at] = '\0';
-  return ::open(self, flags);
-}
+int reopen(int place, int flags) noexcept { return ::open(SelfPath(place).text, flags); }
 
 // Opens `relative` beneath the held folder without following any link or crossing a mount, and
 // answers the descriptor only when refusal() accepts it; -1 and errno. What is there is first
@@ -477,9 +481,7 @@ int HomeFolder::chmod(const char* path, mode_t mode) {
     errno = EINVAL;
     rc = -1;
   }
-  char self[32];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  if (rc == 0) rc = ::chmod(self, mode);
+  if (rc == 0) rc = ::chmod(SelfPath(fd).text, mode);
   const int code = errno;
   ::close(fd);
   errno = code;
