@@ -85,6 +85,15 @@ class CRKAnalyticsControllerTest : public ::testing::Test {
     EXPECT_TRUE(done->wait(20));
     return *outcome;
   }
+  // A started controller whose launch's events are packaged, waiting to be sent.
+  void packageOneLaunch() {
+    ASSERT_TRUE(start());
+    controller_->logAppLaunched();
+    controller_->setSettings(settingsWith(std::nullopt));
+    EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
+    EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+    ASSERT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});
+  }
   // Every log file under the state, relative to it.
   std::vector<std::string> files(const char* state) {
     std::vector<std::string> found;
@@ -251,12 +260,7 @@ TEST_F(CRKAnalyticsControllerTest, AnAcceptanceCutAfterItsHeadersRemovesThePacka
 TEST_F(CRKAnalyticsControllerTest, APackageAcceptedBeforeItsLaunchHeardOfItIsNotSentAgain) {
   zvtest::LoopbackServer server;
   server.on("POST", "/events", zvtest::Reply::json("{}", 202));
-  ASSERT_TRUE(start());
-  controller_->logAppLaunched();
-  controller_->setSettings(settingsWith(std::nullopt));
-  EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
-  EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
-  ASSERT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});
+  ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
 
   auto stopped = std::make_shared<platform::DispatchSemaphore>();
   auto resume = std::make_shared<platform::DispatchSemaphore>();
@@ -289,12 +293,7 @@ TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverla
   zvtest::Reply cut = zvtest::Reply::text("not now", 503);
   cut.dropConnection = true;
   server.on("POST", "/events", cut);
-  ASSERT_TRUE(start());
-  controller_->logAppLaunched();
-  controller_->setSettings(settingsWith(std::nullopt));
-  EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
-  EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
-  EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});
+  ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
   auto noURL = run(&CRKAnalyticsController::transmitPackagedSessionFragments);
   ASSERT_TRUE(noURL);
   EXPECT_EQ(noURL->domain, kCRKAnalyticsControllerErrorDomain);
