@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -28,8 +27,6 @@ struct Slot {
 };
 
 Slot gSlots[TAGInstallGuard::kSlots];
-// What each signal had before the guard's handler, by signal number.
-struct sigaction gPrevious[NSIG];
 
 pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
@@ -40,30 +37,18 @@ bool isFault(int signal) {
   return false;
 }
 
-// Lets the signal take the course it had without the guard.
-void chain(int signal, siginfo_t* info, void* context) {
-  const struct sigaction& before = gPrevious[signal];
-  if ((before.sa_flags & SA_SIGINFO) != 0) {
-    if (before.sa_sigaction != nullptr) before.sa_sigaction(signal, info, context);
-    return;
+bool isInterrupt(int signal) {
+  for (int interrupt : kInterrupts) {
+    if (signal == interrupt) return true;
   }
-  if (before.sa_handler == SIG_IGN) return;
-  if (before.sa_handler != SIG_DFL) return before.sa_handler(signal);
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_DFL;
-  ::sigaction(signal, &action, nullptr);
-  // A fault's instruction runs again on return, now to the default action; any other signal (an
-  // interrupt, from a terminal or sent, an abort) is sent again: it waits, blocked, until the
-  // handler returns.
-  const bool repeatsOnReturn =
-      info != nullptr && info->si_code > 0 && signal != SIGABRT && isFault(signal);
-  if (!repeatsOnReturn) ::raise(signal);
+  return false;
 }
 
-void onSignal(int signal, siginfo_t* info, void* context) {
-  const int savedErrno = errno;
+// The guard's part of the process's signal handler: it marks, and the signal goes on its way.
+void markInstalls(int signal, siginfo_t*, void*) {
   const bool fault = isFault(signal);
+  if (!fault && !isInterrupt(signal)) return;
+  const int savedErrno = errno;
   const pid_t self = fault ? currentThread() : 0;
   for (Slot& slot : gSlots) {
     slot.busy.fetch_add(1);
@@ -75,19 +60,6 @@ void onSignal(int signal, siginfo_t* info, void* context) {
     slot.busy.fetch_sub(1);
   }
   errno = savedErrno;
-  chain(signal, info, context);
-}
-
-void installHandlers() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    action.sa_sigaction = &onSignal;
-    for (int signal : kFaults) ::sigaction(signal, &action, &gPrevious[signal]);
-    for (int signal : kInterrupts) ::sigaction(signal, &action, &gPrevious[signal]);
-  });
 }
 
 }  // namespace
@@ -123,7 +95,7 @@ TAGInstallGuard::Verdict TAGInstallGuard::verdict(const Mark& mark) {
 
 TAGInstallGuard::Installing::Installing(int fd) : fd_(fd) {
   if (fd_ < 0) return;
-  installHandlers();
+  platform::ProcessSignals::setRole(platform::ProcessSignals::Role::kInstallGuard, &markInstalls);
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
     altStack_ = std::malloc(kAltStackBytes);
@@ -162,22 +134,4 @@ TAGInstallGuard::Installing::~Installing() {
     ::sigaltstack(&disable, nullptr);
     std::free(altStack_);
   }
-}
-
-struct TAGInstallGuard::ChainScope::Saved {
-  struct sigaction action;
-};
-
-TAGInstallGuard::ChainScope::ChainScope(int signal, void (*handler)(int))
-    : signal_(signal), saved_(new Saved{gPrevious[signal]}) {
-  installHandlers();
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = handler;
-  gPrevious[signal_] = action;
-}
-
-TAGInstallGuard::ChainScope::~ChainScope() {
-  gPrevious[signal_] = saved_->action;
-  delete saved_;
 }

@@ -4,9 +4,10 @@
 // evaluation, an interrupt, or something that left no word.
 //
 // While a container installs, a mark lies beside it (TAGResourceStorageImpl writes it) and an
-// Installing scope holds the mark open. The guard's signal handlers rewrite the mark's state
-// byte in place, with one pwrite, before the signal takes its usual course (the handler that was
-// there before runs next, or the default action):
+// Installing scope holds the mark open. The guard's role in the process's signal handler
+// (platform::ProcessSignals, set with the first Installing scope) rewrites the mark's state byte
+// in place, with one pwrite, before the crash recorder's or the interrupt's role and before the
+// signal takes its usual course:
 // - a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) on the thread that is installing makes it
 //   kFaulted: the container's own evaluation ended the launch;
 // - an interrupt (SIGINT, SIGTERM, SIGHUP) makes every open mark kInterrupted: the user ended it.
@@ -14,14 +15,13 @@
 // on another thread, a machine that stopped). So a container is set aside only when it faulted,
 // or when it ended kEndedLaunchesToRefuse launches in a row without a word; an interrupted launch
 // is not counted.
-//
-// The handlers are installed once, with the first Installing scope, and chain to those installed
-// before them; they allocate nothing and call only pwrite and syscall.
+// The role allocates nothing and calls only pwrite and syscall.
 
 #include <cstddef>
 #include <optional>
 
 #include "platform/foundation/Data.h"
+#include "platform/foundation/ProcessSignals.h"
 
 class TAGInstallGuard {
  public:
@@ -56,19 +56,14 @@ class TAGInstallGuard {
   };
   static Verdict verdict(const Mark& mark);
 
-  // While one lives, the guard's handler hands the signal on to `handler` in place of what the
-  // signal had before: tests raise signals in their own process with it.
+  // While one lives, the signal goes on from the guard's role to `handler` in place of the
+  // action it had before: tests raise signals in their own process with it.
   class ChainScope {
    public:
-    ChainScope(int signal, void (*handler)(int));
-    ~ChainScope();
-    ChainScope(const ChainScope&) = delete;
-    ChainScope& operator=(const ChainScope&) = delete;
+    ChainScope(int signal, void (*handler)(int)) : end_(signal, handler) {}
 
    private:
-    const int signal_;
-    struct Saved;
-    Saved* saved_;
+    platform::ProcessSignals::EndScope end_;
   };
 
   // While it lives, the open mark `fd` (owned, closed at the end) stands for an install on the

@@ -73,7 +73,6 @@ struct CRKHostContext {
 
 struct CRKSignalContext {
   const char* path = nullptr;
-  struct sigaction originalActions[kCRKHandledSignalCount];
   stack_t originalStack;
 };
 

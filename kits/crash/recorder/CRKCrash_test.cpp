@@ -34,6 +34,7 @@
 #include "platform/app/LoadedImages.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Thread.h"
+#include "platform/foundation/ProcessSignals.h"
 #include "platform/foundation/Symbols.h"
 #include "platform/foundation/UncaughtExceptionHandler.h"
 #include "platform/ui/WebView.h"
@@ -247,9 +248,8 @@ TEST(CRKCrasher, Run) {
     CRKWebViewHandleErrorURL(view, "vovudivirez://exception/uiwebkit?msg=dropped");
   }
   if (mode == "debugger") {
-    struct sigaction current {};
-    ::sigaction(SIGSEGV, nullptr, &current);
-    bool installed = (current.sa_flags & SA_SIGINFO) && current.sa_sigaction == &CRKSignalHandler;
+    bool installed =
+        platform::ProcessSignals::runs(platform::ProcessSignals::Role::kCrashRecorder, SIGSEGV);
     ::_exit(installed || std::get_terminate() == &CRKTerminateHandler ? 5 : 0);
   }
   ::_exit(0);

@@ -21,6 +21,7 @@
 #include "kits/crash/recorder/CRKHost.h"
 #include "kits/crash/recorder/CRKSignal.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/ProcessSignals.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ int gRelease = 0;
 // previous one has left, so that clearing the release flag cannot hold one of them back.
 int gInsideParking = 0;
 
-int parkingSignal() { return SIGRTMAX - 3; }
+int parkingSignal() { return platform::ProcessSignals::captureSignal(); }
 
 // The words waited on are this process's own (private futexes: no look-up of shared pages).
 void futexWait(int* word, int value, const struct timespec* timeout) {
@@ -146,95 +147,21 @@ _Unwind_Reason_Code recordFrame(struct _Unwind_Context* context, void* argument)
   return walk.count < walk.capacity ? _URC_NO_REASON : _URC_NORMAL_STOP;
 }
 
-// The unwinder reads the stack as it stands. A stack the crash has damaged may send it to an
-// address that cannot be read: while a walk runs, such a fault ends the walk (the frames found so
-// far are kept) instead of the process. Plain pointers, so reaching them in a handler is safe.
-//
-// The crash handler ends a faulted walk itself (CRKProcessEndFaultedWalk), so while it is the
-// fault signals' handler, as during every capture the recorder makes, the walks change no signal
-// action and a fault of another thread always finds the crash handler. Only walks without it (the
-// recorder not installed) put a handler of their own in place for their time.
-thread_local sigjmp_buf* tWalkRecovery = nullptr;
-constexpr int kWalkFaultSignals[2] = {SIGSEGV, SIGBUS};
-struct sigaction gActionsBeforeWalks[2];
-int gWalkScopes = 0;
-// Whether the outermost scope put its handler in place (and so puts the old ones back).
-bool gWalkHandlersInstalled = false;
 void (*gCaptureStepHook)(int step) = nullptr;
 
 void captureStep(int step) {
   if (gCaptureStepHook != nullptr) gCaptureStepHook(step);
 }
 
-bool isHandler(const struct sigaction& action, void (*handler)(int, siginfo_t*, void*)) {
-  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == handler;
-}
-
-void recoverFromWalkFault(int signal, siginfo_t* info, void* userContext) {
-  CRKProcessEndFaultedWalk(signal);
-  // A fault outside a walk goes where it would have gone without the walks: to the handler
-  // found before them, else to the default action, which ends the process when the instruction
-  // repeats. The old actions were read before this handler was put in place.
-  const struct sigaction& before = gActionsBeforeWalks[signal == kWalkFaultSignals[0] ? 0 : 1];
-  if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
-    return before.sa_sigaction(signal, info, userContext);
-  }
-  if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler != SIG_DFL &&
-      before.sa_handler != SIG_IGN) {
-    return before.sa_handler(signal);
-  }
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = SIG_DFL;
-  ::sigaction(signal, &action, nullptr);
-}
-
-// While one lives, faults inside walks are recovered. The capture holds one around all of its
-// walks, so the walks of parked threads (nested inside it) leave the handlers alone.
-class WalkRecoveryScope {
- public:
-  WalkRecoveryScope() {
-    if (__atomic_fetch_add(&gWalkScopes, 1, __ATOMIC_SEQ_CST) != 0) return;
-    struct sigaction current[2];
-    for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], nullptr, &current[i]);
-    if (isHandler(current[0], &CRKSignalHandler) && isHandler(current[1], &CRKSignalHandler)) {
-      captureStep(kCRKCaptureStepWalkHandlersChosen);
-      return;
-    }
-    // The old actions are stored before the new one is in place: a fault of another thread that
-    // reaches the new handler finds them already there.
-    for (int i = 0; i < 2; ++i) {
-      if (!isHandler(current[i], &recoverFromWalkFault)) gActionsBeforeWalks[i] = current[i];
-    }
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    captureStep(kCRKCaptureStepWalkHandlersChosen);
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    action.sa_sigaction = &recoverFromWalkFault;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], &action, nullptr);
-    __atomic_store_n(&gWalkHandlersInstalled, true, __ATOMIC_SEQ_CST);
-  }
-  ~WalkRecoveryScope() {
-    if (__atomic_sub_fetch(&gWalkScopes, 1, __ATOMIC_SEQ_CST) != 0 ||
-        !__atomic_exchange_n(&gWalkHandlersInstalled, false, __ATOMIC_SEQ_CST)) {
-      return;
-    }
-    for (int i = 0; i < 2; ++i) ::sigaction(kWalkFaultSignals[i], &gActionsBeforeWalks[i], nullptr);
-  }
-  WalkRecoveryScope(const WalkRecoveryScope&) = delete;
-  WalkRecoveryScope& operator=(const WalkRecoveryScope&) = delete;
-};
-
-// Runs the unwinder over the calling thread's stack; false when a fault ended the walk.
+// Runs the unwinder over the calling thread's stack; false when a fault ended the walk. The
+// unwinder reads the stack as it stands: a stack the crash has damaged may send it to an address
+// that cannot be read. Such a fault returns here through the process's signal handler (the
+// frames found so far are kept) instead of ending the process; no signal action changes.
 __attribute__((noinline)) bool unwindWithRecovery(Walk* walk) {
   sigjmp_buf jump;
-  sigjmp_buf* outer = tWalkRecovery;
-  tWalkRecovery = &jump;
+  platform::ProcessSignals::FaultRecovery recovery(&jump);
   const bool whole = sigsetjmp(jump, 1) == 0;
   if (whole) _Unwind_Backtrace(&recordFrame, walk);
-  tWalkRecovery = outer;
   return whole;
 }
 
@@ -679,12 +606,6 @@ void CRKProcessSetDebuggerAttachedForTesting(int attached) { gDebuggerAttachedOv
 
 void CRKProcessSetCaptureStepHookForTesting(void (*hook)(int step)) { gCaptureStepHook = hook; }
 
-void CRKProcessEndFaultedWalk(int hostSignal) {
-  if ((hostSignal == SIGSEGV || hostSignal == SIGBUS) && tWalkRecovery != nullptr) {
-    siglongjmp(*tWalkRecovery, 1);
-  }
-}
-
 bool CRKProcessDebuggerAttached() {
   if (gDebuggerAttachedOverride >= 0) return gDebuggerAttachedOverride != 0;
   char status[4096];
@@ -707,12 +628,8 @@ void CRKProcessInstallParkingHandler() {
     return CRKUnwindStack(nullptr, frames, 4) > 0;
   }();
   (void)prepared;
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_sigaction = &parkingHandler;
-  action.sa_flags = SA_SIGINFO | SA_RESTART;
-  ::sigaction(parkingSignal(), &action, nullptr);
+  platform::ProcessSignals::setRole(platform::ProcessSignals::Role::kThreadCapture,
+                                    &parkingHandler);
 }
 
 bool CRKProcessInit(CRKProcess* process, pid_t crashedThread, const void* userContext) {
@@ -841,7 +758,6 @@ __attribute__((noinline)) int CRKUnwindStack(const void* userContext, std::uint6
     CRKMachineContextFromUserContext(&context, userContext);
     walk.startPC = context.pc;
   }
-  WalkRecoveryScope recovery;
   if (!unwindWithRecovery(&walk)) {
     CRKSDKLog("%s: Error: the stack could not be read, stopping\n", __func__);
   }
@@ -868,10 +784,7 @@ bool CRKReadString(std::uintptr_t address, std::size_t limit) {
 
 void CRKHandler(CRKFile* file, pid_t crashedThread, const void* userContext) {
   {
-    // Until every parked thread has left: a fault in a walk ends the walk, not the process.
     captureStep(kCRKCaptureStepStart);
-    WalkRecoveryScope recovery;
-    captureStep(kCRKCaptureStepWalkHandlersReady);
     CaptureBuffers buffers(file);
     CRKProcess process;
     CRKProcessInit(&process, crashedThread, userContext);

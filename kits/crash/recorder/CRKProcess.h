@@ -19,9 +19,8 @@
 // interrupted code. Each thread walks its own stack. The unwinder finds a frame's image with the
 // loader's lock-free lookup, allocates nothing and makes no system call; its one-time set-up runs
 // when the capture is prepared. It reads the stack as it stands: a fault while it reads a stack
-// the crash damaged ends that walk with the frames found so far (the crash handler ends it; when
-// the recorder's handlers are not installed, the walks take SIGSEGV and SIGBUS for that while
-// they run).
+// the crash damaged ends that walk with the frames found so far, through a recovery point of the
+// process's signal handler (platform::ProcessSignals::FaultRecovery); no signal action changes.
 
 inline constexpr int kCRKMaxThreads = 512;
 inline constexpr int kCRKMaxFrames = 512;
@@ -73,17 +72,9 @@ void CRKMachineContextFromUserContext(CRKMachineContext* context, const void* us
 bool CRKSafeReadMemory(std::uintptr_t address, void* destination, std::size_t length);
 bool CRKReadString(std::uintptr_t address, std::size_t limit);
 
-// Inside a SIGSEGV or SIGBUS handler: when the calling thread faulted in one of its stack walks,
-// ends that walk (does not return); else returns at once. The crash handler calls it first, so
-// that it ends the walks' faults while it is installed.
-void CRKProcessEndFaultedWalk(int hostSignal);
-
 // The steps of a capture at which a test may act (another thread faulting, for one), in order.
-// The walk handlers are chosen (the old ones read) before any is put in place.
 enum CRKCaptureStep : int {
   kCRKCaptureStepStart,
-  kCRKCaptureStepWalkHandlersChosen,
-  kCRKCaptureStepWalkHandlersReady,
   kCRKCaptureStepParkingRequested,
   kCRKCaptureStepParked,
   kCRKCaptureStepResumed,
@@ -93,6 +84,6 @@ enum CRKCaptureStep : int {
 // Called at each step of every capture (null: none).
 void CRKProcessSetCaptureStepHookForTesting(void (*hook)(int step));
 
-// Prepares the capture: the parking signal's handler and the unwinder's one-time set-up (called
-// by the signal and exception set-up jobs; tests call it).
+// Prepares the capture: the parking signal's role (platform::ProcessSignals' thread capture) and
+// the unwinder's one-time set-up (called by the signal and exception set-up jobs; tests call it).
 void CRKProcessInstallParkingHandler();

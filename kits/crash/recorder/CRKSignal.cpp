@@ -1,14 +1,15 @@
 #include "kits/crash/recorder/CRKSignal.h"
 
 #include <errno.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "kits/crash/recorder/CRKProcess.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessSignals.h"
 #include "platform/foundation/Symbols.h"
 
 namespace {
@@ -17,29 +18,11 @@ constexpr int kHandledSignals[kCRKHandledSignalCount] = {
     kCRKSignalABRT, kCRKSignalBUS, kCRKSignalFPE, kCRKSignalILL,
     kCRKSignalSEGV, kCRKSignalSYS, kCRKSignalTRAP};
 
-bool setDefaultAction(int signal) {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_DFL;
-  return ::sigaction(CRKSignalToHost(signal), &action, nullptr) == 0;
-}
-
-bool hasHandler(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) != 0 ? action.sa_sigaction != nullptr
-                                             : action.sa_handler != SIG_DFL;
-}
+using platform::ProcessSignals;
 
 // Whether another process or a thread's own call sent the signal (kill, tgkill, sigqueue,
 // abort's own; SI_USER, SI_TKILL, SI_QUEUE and the other codes up to 0), rather than a fault.
 bool wasSent(const siginfo_t* info) { return info->si_code <= 0; }
-
-// Whether returning from the handler runs the faulting instruction again.
-bool repeatsOnReturn(int hostSignal, const siginfo_t* info) {
-  if (info == nullptr || wasSent(info)) return false;
-  return hostSignal == SIGSEGV || hostSignal == SIGBUS || hostSignal == SIGILL ||
-         hostSignal == SIGFPE;
-}
 
 }  // namespace
 
@@ -93,21 +76,12 @@ void CRKSignalInitialize(CRKSignalContext* context) {
   }
   // The capture parks other threads on a signal of its own.
   CRKProcessInstallParkingHandler();
-
-  for (int i = 0; i < kCRKHandledSignalCount; ++i) {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_ONSTACK | SA_SIGINFO;
-    action.sa_sigaction = &CRKSignalHandler;
-    struct sigaction previous;
-    std::memset(&context->originalActions[i], 0, sizeof context->originalActions[i]);
-    if (::sigaction(CRKSignalToHost(kHandledSignals[i]), &action, &previous) != 0) {
-      CRKSDKLog("%s: Unable to install handler for %d (%s)\n", "CRKSignalInstallHandlers",
-                kHandledSignals[i], std::strerror(errno));
-      continue;
+  ProcessSignals::setRole(ProcessSignals::Role::kCrashRecorder, &CRKSignalHandler);
+  for (int signal : kHandledSignals) {
+    if (!ProcessSignals::runs(ProcessSignals::Role::kCrashRecorder, CRKSignalToHost(signal))) {
+      CRKSDKLog("%s: Unable to install handler for %d (%s)\n", "CRKSignalInstallHandlers", signal,
+                "its action is not the process's handler");
     }
-    if (hasHandler(previous)) context->originalActions[i] = previous;
   }
 }
 
@@ -130,36 +104,10 @@ void CRKSignalInstallAltStack(CRKSignalContext* context) {
 }
 
 void CRKSignalSafeRemoveHandlers() {
-  for (int signal : kHandledSignals) {
-    if (!setDefaultAction(signal)) {
-      CRKSDKLog("%s: Unable to set default handler for %d (%d)\n", __func__, signal, errno);
-    }
-  }
-}
-
-bool CRKSignalSafeInstallPreexistingHandlers(CRKSignalContext* context) {
-  bool success = true;
-  for (int signal : kHandledSignals) success = setDefaultAction(signal) && success;
-  if (context->originalStack.ss_sp != nullptr) {
-    if (::sigaltstack(&context->originalStack, nullptr) != 0) {
-      CRKSDKLog("%s: Unable to setup stack %d\n", __func__, errno);
-      return false;
-    }
-  }
-  for (int i = 0; i < kCRKHandledSignalCount; ++i) {
-    if (!hasHandler(context->originalActions[i])) continue;
-    if (::sigaction(CRKSignalToHost(kHandledSignals[i]), &context->originalActions[i], nullptr) !=
-        0) {
-      CRKSDKLog("%s: Unable to install handler for %d (%d)\n", __func__, kHandledSignals[i], errno);
-      success = false;
-    }
-  }
-  return success;
+  ProcessSignals::setRole(ProcessSignals::Role::kCrashRecorder, nullptr);
 }
 
 void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
-  // A fault inside a capture's stack walk ends that walk, not the process.
-  CRKProcessEndFaultedWalk(hostSignal);
   int savedErrno = errno;
   errno = 0;
   CRKSDKLog("%s: Signal: %d\n", __func__, CRKSignalFromHost(hostSignal));
@@ -207,37 +155,23 @@ void CRKSignalHandler(int hostSignal, siginfo_t* info, void* userContext) {
   } else {
     CRKSDKLog("%s: Unable to open signal file\n", __func__);
   }
-  if (readonly != nullptr) CRKSignalSafeInstallPreexistingHandlers(&readonly->signal);
   errno = savedErrno;
-  // A fault runs its instruction again when the handler returns and so reaches the restored
-  // handlers. A signal that software sent, a breakpoint (the trap lies behind the PC) and a
-  // filtered system call (skipped) are not repeated: the signal is sent again instead, so the
-  // process ends by it whatever its code.
-  if (!repeatsOnReturn(hostSignal, info)) {
-    ::syscall(SYS_tgkill, ::getpid(), CRKProcessCurrentThread(), hostSignal);
-  }
 }
 
 void CRKSignalCheckHandlers() {
   CRKReadOnlyContext* readonly = gCRKContext.readonly;
   if (readonly != nullptr && readonly->debuggerAttached) return;
+  // Naming a function may read the program's symbol table: only for a line that is written.
+  if (!platform::Log::writes(platform::LogLevel::Warning)) return;
   for (int signal : kHandledSignals) {
-    struct sigaction current;
-    if (::sigaction(CRKSignalToHost(signal), nullptr, &current) != 0) {
-      std::fprintf(stderr, "Unable to read signal handler\n");
-      continue;
-    }
-    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &CRKSignalHandler) continue;
-    void* handler = (current.sa_flags & SA_SIGINFO) != 0
-                        ? reinterpret_cast<void*>(current.sa_sigaction)
-                        : reinterpret_cast<void*>(current.sa_handler);
+    const int host = CRKSignalToHost(signal);
+    if (ProcessSignals::runs(ProcessSignals::Role::kCrashRecorder, host)) continue;
     const char* name = nullptr;
-    if (handler != nullptr) {
+    if (const void* handler = ProcessSignals::currentHandler(host)) {
       if (auto symbol = platform::Symbols::lookup(handler)) name = symbol->name;
     }
-    std::fprintf(stderr,
-                 "[Vovudivirez] The signal %s has a non-Vovudivirez handler (%s).  This will "
-                 "interfer with reporting.\n",
-                 CRKSignalName(signal), name ? name : "(null)");
+    platform::Log::warning(std::string("[Vovudivirez] The signal ") + CRKSignalName(signal) +
+                           " has a non-Vovudivirez handler (" + (name ? name : "(null)") +
+                           ").  This will interfer with reporting.");
   }
 }
