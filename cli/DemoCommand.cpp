@@ -23,6 +23,7 @@
 #include "cli/OutputPrinter.h"
 #include "cli/UserListCommands.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/ProcessSignals.h"
 #include "platform/mediation/MPMediationJournal.h"
 #include "platform/store/SqliteStatement.h"
 #include "tools/devserver/media/MediaMaker.h"
@@ -44,18 +45,16 @@ std::string makeDemoFolder() {
   return pattern;
 }
 
-// What the interrupt handler writes, and the development server it stops.
+// What the interrupt role writes, and the development server it stops.
 std::atomic<const std::string*> gInterruptedDemoNotice{nullptr};
 std::atomic<pid_t> gInterruptedDemoServer{-1};
-constexpr int kDemoInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 
-void sayWhereTheInterruptedDemoIs(int signal) {
+// The demo's part of the process's interrupt handler; the interrupt then ends the process as it
+// would without it.
+void sayWhereTheInterruptedDemoIs(int, siginfo_t*, void*) {
   if (const std::string* notice = gInterruptedDemoNotice.load())
     (void)!::write(STDERR_FILENO, notice->data(), notice->size());
   if (const pid_t server = gInterruptedDemoServer.load(); server > 0) ::kill(server, SIGTERM);
-  // The process ends as the signal ends it, once this handler returns.
-  ::signal(signal, SIG_DFL);
-  ::raise(signal);
 }
 
 // While it lives (within the server's life), an interrupt of the demo stops the server too.
@@ -67,31 +66,27 @@ struct DemoInterruptStopsServer {
 };
 
 // While it lives, an interrupt of the demo (Ctrl-C, SIGTERM, SIGHUP) says on stderr where the
-// demo's folder is kept before the process ends. The handler only writes a text made beforehand
-// and sends signals.
+// demo's folder is kept before the process ends. The role only writes a text made beforehand and
+// sends a signal.
 class DemoInterruptNotice {
  public:
   explicit DemoInterruptNotice(const std::string& folder)
       : notice_("\nzorvik: the demo was interrupted; what it made so far is kept in " + folder +
-                "\n") {
-    gInterruptedDemoNotice = &notice_;
-    struct sigaction action {};
-    action.sa_handler = sayWhereTheInterruptedDemoIs;
-    sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kDemoInterrupts); ++i)
-      ::sigaction(kDemoInterrupts[i], &action, &previous_[i]);
-  }
-  ~DemoInterruptNotice() {
-    for (std::size_t i = 0; i < std::size(kDemoInterrupts); ++i)
-      ::sigaction(kDemoInterrupts[i], &previous_[i], nullptr);
-    gInterruptedDemoNotice = nullptr;
-  }
+                "\n"),
+        published_(&notice_),
+        role_(platform::ProcessSignals::Role::kInterrupt, &sayWhereTheInterruptedDemoIs) {}
   DemoInterruptNotice(const DemoInterruptNotice&) = delete;
   DemoInterruptNotice& operator=(const DemoInterruptNotice&) = delete;
 
  private:
+  // Published while the role is set: the role is left out before the text goes.
+  struct Published {
+    explicit Published(const std::string* notice) { gInterruptedDemoNotice = notice; }
+    ~Published() { gInterruptedDemoNotice = nullptr; }
+  };
   const std::string notice_;
-  struct sigaction previous_[std::size(kDemoInterrupts)];
+  const Published published_;
+  const platform::ProcessSignals::RoleScope role_;
 };
 
 // Runs one step's command and echoes what it printed under a heading (text mode) or as is;

@@ -12,12 +12,16 @@
 
 #include "cli/StandardOutput.h"
 #include "cli/ZorvikCommand.h"
+#include "platform/foundation/ProcessSignals.h"
 #include "platform/foundation/StandardStreams.h"
 
 int main(int argc, char** argv) {
   // Before any file is opened: no file of the home may take the number of a closed stream, and
   // output to a closed one is a write error.
   const unsigned closed = platform::StandardStreams::openClosedOnNull();
+  // The process's signal handlers, before any thread starts; the parts that act on a signal (the
+  // crash recorder, the tag manager's install guard, the demo) take their roles in them later.
+  platform::ProcessSignals::install();
   // The app's threads (kits, serial queues, URL sessions) each allocate little: they share one
   // malloc arena beside the main thread's instead of each faulting in a heap of its own. Set
   // before the first thread starts.
