@@ -592,6 +592,38 @@ TEST(CRKExceptionTest, TheHandlerCheckWarnsOfOtherHandlersOnlyInLinesTheLogWrite
   gCRKContext.readonly = readonly;
 }
 
+void foreignTrapHandler(int) {}
+
+TEST(CRKSignalTest, TheHandlerCheckWarnsOnlyOfAHandlerThatReplacedTheProcesssOwn) {
+  CRKReadOnlyContext* readonly = std::exchange(gCRKContext.readonly, nullptr);
+  using platform::ProcessSignals;
+  const ProcessSignals::RoleScope recorder(ProcessSignals::Role::kCrashRecorder,
+                                           [](int, siginfo_t*, void*) {});
+  zvtest::LogCapture log;
+  // The install guard's role beside the recorder's is no other handler.
+  const ProcessSignals::RoleScope guard(ProcessSignals::Role::kInstallGuard,
+                                        [](int, siginfo_t*, void*) {});
+  CRKSignalCheckHandlers();
+  EXPECT_TRUE(log.texts().empty()) << ::testing::PrintToString(log.texts());
+
+  struct sigaction foreign {
+  }, before{};
+  foreign.sa_handler = &foreignTrapHandler;
+  ::sigaction(SIGTRAP, &foreign, &before);
+  CRKSignalCheckHandlers();
+  EXPECT_EQ(log.texts().size(), 1u) << ::testing::PrintToString(log.texts());
+  EXPECT_TRUE(log.contains("[Vovudivirez] The signal SIGTRAP has a non-Vovudivirez handler ("));
+  EXPECT_TRUE(log.contains("foreignTrapHandler"));
+  EXPECT_TRUE(log.contains(").  This will interfer with reporting."));
+  log.clear();
+  const bool silenced = platform::Log::setSilenced(true);
+  CRKSignalCheckHandlers();
+  platform::Log::setSilenced(silenced);
+  EXPECT_TRUE(log.texts().empty());
+  ::sigaction(SIGTRAP, &before, nullptr);
+  gCRKContext.readonly = readonly;
+}
+
 TEST(CRKSignalTest, NumbersNamesAndMasks) {
   std::vector<int> handled;
   CRKSignalEnumerateHandledSignals([&](int, int signal) { handled.push_back(signal); });
