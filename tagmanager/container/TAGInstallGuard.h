@@ -10,7 +10,8 @@
 // signal takes its usual course:
 // - a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) on the thread that is installing makes it
 //   kFaulted: the container's own evaluation ended the launch;
-// - an interrupt (SIGINT, SIGTERM, SIGHUP) makes every open mark kInterrupted: the user ended it.
+// - an interrupt (SIGINT, SIGTERM, SIGHUP) makes every open mark kInterrupted: the user ended it
+//   (one ignored at the start, as nohup's SIGHUP, stays ignored and marks nothing).
 // A mark left kInstalling ended a launch without a word (SIGKILL, which no handler sees, a fault
 // on another thread, a machine that stopped). So a container is set aside only when it faulted,
 // or when it ended kEndedLaunchesToRefuse launches in a row without a word; an interrupted launch
