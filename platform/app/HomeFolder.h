@@ -86,6 +86,13 @@ class HomeFolder {
   // ... (an earlier copy is never replaced) and answers that name.
   static Result<std::string> keepAsideAt(int folder, const std::string& name);
 
+  // Makes the folder `name` in the open folder `parent` with mode 0700 (whatever the umask, set
+  // through the new folder's own descriptor, never by its name) and answers its descriptor
+  // (O_RDONLY); -1 and errno. A folder already there is EEXIST; what stands at the name after
+  // the mkdir and is not a folder (a link swapped in) is neither followed nor changed (ELOOP,
+  // ENOTDIR).
+  static int makePrivateFolder(int parent, const std::string& name);
+
   // Makes the folder inside the home and the missing ones above it, each 0700. A symbolic link
   // where one of them belongs (or, with `asideAnyNonFolder`, anything that is not a folder) is
   // moved aside as "<name>.corrupt" (FileIO::keepAside's names), said in the log, and the folder

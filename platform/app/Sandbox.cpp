@@ -262,12 +262,15 @@ OptionalError makeFolders(const std::string& path) {
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto error = makeFolders(folder.parent_path().string())) return error;
   }
-  // mkdir's mode passes through the umask; chmod sets it as asked.
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    ::chmod(folder.c_str(), 0700);
+  // Made in its parent's folder, its mode set through its own descriptor, never by its name.
+  auto parent = HomeFolder::openParent(folder.string());
+  const int made = parent.fd < 0 ? -1 : HomeFolder::makePrivateFolder(parent.fd, parent.name);
+  const int code = parent.fd < 0 ? -parent.fd : errno;
+  if (parent.fd >= 0) ::close(parent.fd);
+  if (made >= 0) {
+    ::close(made);
     return std::nullopt;
   }
-  const int code = errno;
   if (code == EEXIST && fs::is_directory(folder, ec)) return std::nullopt;
   if (code == EEXIST) {
     return Error::withDescription(kPOSIXErrorDomain, ENOTDIR,
