@@ -361,6 +361,17 @@ Result<int> Sandbox::openChecked(std::string_view path, int flags) {
   return fd;
 }
 
+Result<std::string> Sandbox::recordedFile(std::string_view path) {
+  if (auto refused = refusedPath(path)) return *refused;
+  bool dotted = false;
+  forEachComponent(path, [&](std::string_view part) { return !(dotted = part == "."); });
+  auto relative = path.front() == '/' && !dotted ? HomeFolder::relative(path) : std::nullopt;
+  if (!relative || relative->empty())
+    return fileError(kOutsideHomeError,
+                     "Refused a file a record names outside the app home: " + std::string(path));
+  return std::string(withoutTrailingSlash(home())) + "/" + *relative;
+}
+
 Result<std::string> Sandbox::checkedEntry(std::string_view path) {
   path = withoutTrailingSlash(path);
   const std::size_t slash = path.rfind('/');
