@@ -32,8 +32,8 @@ namespace {
 
 Error posixError(int code, const std::string& what, const std::string& path) {
   // A hard link or another mount in the home is refused by the open: said as what it is.
-  const std::string why =
-      code == EMLINK || code == EXDEV ? HomeFolder::describeRefusal(code) : std::strerror(code);
+  const std::string why = code == EMLINK || code == EXDEV ? HomeFolder::describeRefusal(code, path)
+                                                          : std::strerror(code);
   return Error::withDescription(kPOSIXErrorDomain, code, what + " " + path + ": " + why);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/ContactsDatabase.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/app/HomeClaim.h"
 #include "platform/app/HomeFolder.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/PhotoLibrary.h"
@@ -52,9 +53,10 @@ TEST(FileIOTest, AtomicWriteReplacesContentsWithTheGivenMode) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 2);
 }
 
-// Runs `work` in a child process that sees an empty /proc (its own user and mount namespaces);
-// answers the child's exit status, or nullopt where the machine lets no process do that.
-std::optional<int> withoutProc(const std::function<int()>& work) {
+// Runs `work` in a child process with its own user and mount namespaces (where it may mount),
+// seeing an empty /proc when asked; answers the child's exit status, or nullopt where the machine
+// lets no process do that.
+std::optional<int> inOwnNamespaces(bool emptyProc, const std::function<int()>& work) {
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
@@ -63,8 +65,8 @@ std::optional<int> withoutProc(const std::function<int()>& work) {
     const int map = ::open("/proc/self/uid_map", O_WRONLY);
     if (map < 0 || ::write(map, uid.data(), uid.size()) < 0) _exit(77);
     ::close(map);
-    if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) _exit(77);
-    _exit(::access("/proc/self", F_OK) == 0 ? 78 : work());
+    if (emptyProc && ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) _exit(77);
+    _exit(emptyProc && ::access("/proc/self", F_OK) == 0 ? 78 : work());
   }
   int status = 0;
   if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 77)
@@ -80,7 +82,7 @@ TEST(FileIOTest, WritesWorkWithoutProc) {
   const std::string log = home.path() + "/events.log";
   zvtest::writeFile(log, "first\n");
   ASSERT_FALSE(FileIO::writeAtomically(store, Data::fromString("old")));
-  auto status = withoutProc([&] {
+  auto status = inOwnNamespaces(true, [&] {
     if (FileIO::writeAtomically(store, Data::fromString("new"))) return 1;
     if (FileIO::writeAtomically(home.path() + "/made", Data::fromString("made"))) return 2;
     if (FileIO::append(log, "second\n", kNoLimit)) return 3;
@@ -95,6 +97,22 @@ TEST(FileIOTest, WritesWorkWithoutProc) {
   struct stat st {};
   ASSERT_EQ(::stat(store.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Another mount in the home is refused, and the line says where it is.
+TEST(FileIOTest, AMountInTheHomeIsNamed) {
+  zvtest::TempHome home;
+  const std::string tmp = Sandbox::tmp();
+  auto status = inOwnNamespaces(false, [&] {
+    // The home is taken again in this namespace, where the mount is.
+    if (::mount("none", tmp.c_str(), "tmpfs", 0, nullptr) != 0 || HomeClaim::claim()) return 2;
+    auto error = FileIO::writeAtomically(tmp + "/file", Data::fromString("x"));
+    if (!error || error->code != EXDEV) return 3;
+    return error->localizedDescription().find(tmp + " is a mount point") == std::string::npos ? 4
+                                                                                              : 0;
+  });
+  if (!status) GTEST_SKIP() << "this machine lets no process mount in its own namespace";
+  EXPECT_EQ(*status, 0);
 }
 
 TEST(FileIOTest, AppendAddsToTheEndMakingTheFileAndItsFolder) {

@@ -424,6 +424,33 @@ std::string HomeFolder::describeRefusal(int code) {
   }
 }
 
+std::string HomeFolder::describeRefusal(int code, std::string_view path) {
+  std::string why = describeRefusal(code);
+  const Held* h = held();
+  auto relative = code == EXDEV ? relativeIn(*h, path) : std::nullopt;
+  if (!relative) return why;
+  // The first entry on the way that is on another mount.
+  std::string walked = h->home;
+  int folder = h->fd;
+  for (std::size_t start = 0; start < relative->size();) {
+    std::size_t slash = relative->find('/', start);
+    if (slash == std::string::npos) slash = relative->size();
+    const std::string part = relative->substr(start, slash - start);
+    start = slash + 1;
+    const int next = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (folder != h->fd) ::close(folder);
+    folder = next;
+    if (next < 0) break;
+    walked += "/" + part;
+    if (refusalOf(*h, next) == EXDEV) {
+      why += " (" + walked + " is a mount point)";
+      break;
+    }
+  }
+  if (folder >= 0 && folder != h->fd) ::close(folder);
+  return why;
+}
+
 std::string HomeFolder::heldHome() { return held()->home; }
 
 std::string HomeFolder::resolvedHome() {

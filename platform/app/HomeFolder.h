@@ -56,6 +56,9 @@ class HomeFolder {
   static int refusal(int fd) noexcept;
   // What a refusal (or ELOOP) says of the entry, for the line that names it.
   static std::string describeRefusal(int code);
+  // As describeRefusal, for a failure reaching `path`; another mount (EXDEV) on its way in the
+  // home is named.
+  static std::string describeRefusal(int code, std::string_view path);
 
   static int open(const char* path, int flags, mode_t mode = 0) noexcept;
   static int lstat(const char* path, struct stat* info);
