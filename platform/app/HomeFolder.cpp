@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -85,7 +86,14 @@ std::string resolvedPath(int fd) {
 
 // Installs a new held home; the caller holds the mutex.
 Held* install(std::string home, int fd, bool claimed) {
-  auto* held = new Held{home, fd >= 0 ? resolvedPath(fd) : std::string(), fd, claimed};
+  std::string resolved = fd >= 0 ? resolvedPath(fd) : std::string();
+  if (resolved.empty()) {
+    // Without /proc, or a home not there yet: the links on its path, as far as they exist.
+    std::error_code error;
+    resolved = std::filesystem::weakly_canonical(home, error).string();
+    if (error) resolved.clear();
+  }
+  auto* held = new Held{home, withoutTrailingSlashes(std::move(resolved)), fd, claimed};
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0) {
     held->device = info.st_dev;
@@ -163,13 +171,37 @@ std::string normal(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-// The path below one of the home's two names (as held, as resolved).
+// Whether the absolute path is in the form normal() gives it, but for a trailing "/": no empty,
+// "." or ".." component. Async-signal-safe.
+bool isNormal(std::string_view path) noexcept {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return true;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// The one answer to "is this path in the home?", for a path in normal form: the part below one
+// of the home's two names (as held, as resolved). Async-signal-safe.
+std::optional<std::string_view> belowHeld(const Held& h, std::string_view path) noexcept {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  for (const std::string* prefix : {&h.home, &h.resolved}) {
+    if (auto rest = below(path, *prefix)) return rest;
+  }
+  return std::nullopt;
+}
+
+// The path below the home, read lexically ("." and ".." as written, no link followed).
 std::optional<std::string> belowHome(const Held& h, std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
   const std::string full = normal(path);
-  for (const std::string* prefix : {&h.home, &h.resolved}) {
-    if (auto rest = below(full, *prefix)) return std::string(*rest);
-  }
+  if (auto rest = belowHeld(h, full)) return std::string(*rest);
   return std::nullopt;
 }
 
@@ -396,8 +428,9 @@ void HomeFolder::hold(const std::string& home, int fd) {
   install(withoutTrailingSlashes(home), fd, true);
 }
 
-std::optional<std::string> HomeFolder::relative(std::string_view path) {
-  return relativeIn(*held(), path);
+std::optional<std::string> HomeFolder::relative(std::string_view path, bool evenIfNotThere) {
+  const Held* h = held();
+  return evenIfNotThere ? belowHome(*h, path) : relativeIn(*h, path);
 }
 
 int HomeFolder::descriptor() { return held()->fd; }
@@ -462,15 +495,11 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
   // The held home as it is: no look at the Environment, which is not async-signal-safe. Only
   // the crash recorder opens files before anything else has used the home.
   const Held* h = current.load(std::memory_order_acquire);
-  if (h && h->fd >= 0 && path[0] == '/' && stillHeld(h, h->home)) {
-    // Without allocating: the path below the held home's, as given (the crash recorder's paths
-    // are made from the home's).
-    for (const std::string* prefix : {&h->home, &h->resolved}) {
-      const std::size_t size = *prefix == "/" ? 0 : prefix->size();
-      if (size && std::strncmp(path, prefix->c_str(), size) == 0 && path[size] == '/' &&
-          !std::strstr(path, "/../"))
-        return openBeneath(*h, path + size + 1, flags, mode);
-    }
+  // Without allocating for a path in normal form (the crash recorder's paths are made from the
+  // home's): the path below the held home's, as given.
+  if (h && h->fd >= 0 && isNormal(path) && stillHeld(h, h->home)) {
+    if (auto rest = belowHeld(*h, path); rest && !rest->empty())
+      return openBeneath(*h, rest->data(), flags, mode);
   }
   try {
     if (auto relative = HomeFolder::relative(path))

@@ -33,9 +33,12 @@ class HomeFolder {
   // Holds `fd`, a folder opened at `home` and checked by the claim, as the home (the previous
   // one is closed). The descriptor is the HomeFolder's from then on.
   static void hold(const std::string& home, int fd);
-  // The path relative to the home ("" for the home itself) when it lies inside the home as its
-  // path or its resolved path names it ("..": read lexically): nullopt for a path elsewhere.
-  static std::optional<std::string> relative(std::string_view path);
+  // The one answer to "is this path in the home?": the path relative to the home ("" for the
+  // home itself) when, read lexically ("." and ".." as written, no link followed), it lies below
+  // the home's path as held or as resolved (the links on its way followed once, when it was
+  // opened); nullopt for a path elsewhere, and while the home is not there unless
+  // `evenIfNotThere`.
+  static std::optional<std::string> relative(std::string_view path, bool evenIfNotThere = false);
   // Whether the path lies in a home this process claimed and has let go since (its run ended,
   // or another home was claimed), not in the one held now. Such a path is refused (ESTALE) by
   // every call below: it is neither followed by its name nor resolved beneath a folder.
