@@ -361,8 +361,8 @@ TEST(HomeFilesTest, HostileEntriesInPlaceOfTheHomesFilesNeitherHoldNorLeakALaunc
        "zvtest-boundary.multipartmime",
        leftOut},
       // Sent by `sync`, which leaves its upload pending.
-      // A file that cannot be read is named, and nothing is sent; a huge one is sent, refused by
-      // the server for its size, and stays queued.
+      // A file that cannot be read is named, and nothing is sent; a huge one is sent once,
+      // refused by the server for its size, and set aside (its row stays).
       {"made ringtone pending upload",
        ringtone,
        refused,

@@ -159,8 +159,11 @@ void write(const std::string& path, const platform::Data& bytes,
   const mode_t mode = links == Links::Replace            ? 0600
                       : there && S_ISREG(there->st_mode) ? there->st_mode & 07777
                                                          : 0666 & ~currentUmask();
-  if (auto error = platform::FileIO::writeAtomically(target, bytes, mode))
-    throw notWritten(path, std::strerror(static_cast<int>(error->code)));
+  if (auto error = platform::FileIO::writeAtomically(target, bytes, mode)) {
+    const int code = static_cast<int>(error->code);
+    throw notWritten(path, code == EXDEV ? platform::HomeFolder::describeRefusal(code, target)
+                                         : std::strerror(code));
+  }
 }
 
 void makeFolder(const std::string& path) {

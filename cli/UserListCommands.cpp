@@ -51,6 +51,15 @@ std::size_t pendingUploads(const Ringtones& list) {
   return count;
 }
 
+// The made ringtones of the list that the server refused for good: never sent again.
+std::size_t refusedUploads(const ZVRingtoneEntityService& service, const Ringtones& list) {
+  std::size_t count = 0;
+  for (auto& r : list)
+    if (r && r->item_id().value_or(0) == 0 && service.uploadRefused(r->localAudioFileName()))
+      ++count;
+  return count;
+}
+
 // The stored ringtones deleted here whose delete the server has not taken yet.
 std::size_t pendingDeletes(AppSession& session) {
   auto count = std::make_shared<std::size_t>(0);
@@ -76,6 +85,11 @@ std::string heldUploads(const ZVRingtoneEntityService& service, const Ringtones&
     if (!r || r->item_id().value_or(0) != 0) continue;
     std::string name = r->title().value_or(r->localAudioFileName());
     if (r->artist() && !r->artist()->empty()) name = *r->artist() + " - " + name;
+    if (auto refused = service.uploadRefused(r->localAudioFileName())) {
+      text += "; the upload of \"" + name + "\" was refused by the server for good (" +
+              refused->localizedDescription() + ") and is not sent again";
+      continue;
+    }
     if (auto unreadable = service.uploadUnreadable(r->localAudioFileName())) {
       text += "; the upload of \"" + name +
               "\" was not sent: " + unreadable->localizedDescription() + " (" +
@@ -172,7 +186,10 @@ void sync(AppSession& session, OutputPrinter& printer) {
           OutputPrinter::counted(uploads, "upload") + " pending" +
           (deletes > 0 ? ", " + OutputPrinter::counted(deletes, "delete") + " pending" : ""));
   if (uploads > 0 || deletes > 0)
-    throw CommandFailure("not everything reached the server; it stays queued for the next sync" +
+    throw CommandFailure(std::string("not everything reached the server") +
+                         (deletes > 0 || uploads > refusedUploads(service, list)
+                              ? "; it stays queued for the next sync"
+                              : "") +
                          heldUploads(service, list));
 }
 

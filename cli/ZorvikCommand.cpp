@@ -22,6 +22,7 @@
 #include "cli/StandardOutput.h"
 #include "cli/TerminalText.h"
 #include "cli/UserListCommands.h"
+#include "cli/UserPath.h"
 #include "kits/crash/Vovudivirez.h"
 #include "platform/foundation/URL.h"
 #include "platform/media/MediaLoading.h"
@@ -147,6 +148,12 @@ CLI::Option* addText(CLI::App& command, const std::string& name, std::string& ta
   return command.add_option(name, target, help)->type_name(type)->check(notEmpty());
 }
 
+// A path the user names (a file, a folder), read as the system reads it.
+CLI::Option* addPath(CLI::App& command, const std::string& name, std::string& target,
+                     const std::string& type, const std::string& help) {
+  return addText(command, name, target, type, help)->transform(UserPath::asTheSystemReadsIt);
+}
+
 // The text broken into lines of at most `width` characters between words (the library prints a
 // help's closing paragraph as it is given).
 std::string wrapped(std::string_view text, std::size_t width = 80) {
@@ -270,7 +277,7 @@ const Command kCommands[] = {
        runs(c, p, [&p](auto& s, auto& o) {
          EditorCommands::makeRingtone(s, o, p.a.song, p.a.start, p.a.end, !p.a.noFade);
        });
-       addText(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
+       addPath(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
            ->required();
        c.add_option("--start", p.a.start, "Where the cut starts, in seconds from 0")
            ->type_name("SECONDS")
@@ -292,9 +299,9 @@ const Command kCommands[] = {
      "pixels a second. The path is printed.",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) { EditorCommands::waveform(s, o, p.a.song, p.a.out); });
-       addText(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
+       addPath(c, "SONG", p.a.song, "FILE", "The song: an audio file in any format FFmpeg reads")
            ->required();
-       addText(c, "--out", p.a.out, "FILE", "The PNG file to write")->required();
+       addPath(c, "--out", p.a.out, "FILE", "The PNG file to write")->required();
        c.parse_complete_callback([&p] { p.a.media = true; });
      }},
     {"video-tone", "Make a GIF video tone: the GIF's video with ringtone ID's audio",
@@ -338,7 +345,7 @@ const Command kCommands[] = {
      "list changes.",
      [](CLI::App& c, Parsed& p) {
        runs(c, p, [&p](auto& s, auto& o) { AppCommands::screens(s, o, p.a.out); });
-       addText(c, "--out", p.a.out, "FOLDER", "The folder for the PNG files (made if missing)")
+       addPath(c, "--out", p.a.out, "FOLDER", "The folder for the PNG files (made if missing)")
            ->required();
        c.parse_complete_callback([&p] {
          p.a.session.display = true;
@@ -379,11 +386,9 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
   Parsed p;
   Arguments& a = p.a;
   a.timeout = environment.timeoutSeconds;
-  app.add_option("--home", a.session.home,
-                 "The app home (default $ZORVIK_HOME, else ~/.local/share/zorvik): a new or "
-                 "empty folder, or one the app made")
-      ->type_name("FOLDER")
-      ->check(notEmpty());
+  addPath(app, "--home", a.session.home, "FOLDER",
+          "The app home (default $ZORVIK_HOME, else ~/.local/share/zorvik): a new or empty "
+          "folder, or one the app made");
   // The servers of one run, each checked as a URL before anything starts.
   const struct {
     const char* name;

@@ -18,6 +18,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Value.h"
+#include "platform/net/URLErrors.h"
 #include "platform/store/JsonAdapter.h"
 #include "platform/store/Predicate.h"
 #include "platform/store/SqliteStore.h"
@@ -27,6 +28,9 @@ using platform::Value;
 using Ringtones = ZVRingtoneEntityService::Ringtones;
 
 namespace {
+
+// The answer of a server that takes no body that large: the same file is refused again.
+constexpr std::int64_t kPayloadTooLargeStatus = 413;
 
 std::optional<Ringtones> ringtonesOf(const std::optional<platform::store::ModelList>& models) {
   if (!models) return std::nullopt;
@@ -658,7 +662,7 @@ void ZVRingtoneEntityService::uploadRingtones(const Ringtones& list) {
     if (ringtone->item_id().value_or(0) != 0 || ringtone->isRingtoneDeleted()) continue;
     std::string localID = ringtone->localAudioFileName();
     if (ZVRingtoneSyncQueue::uploadInFlight(localID) || unstoredUploads_.contains(localID) ||
-        unreadableUploads_.contains(localID))
+        unreadableUploads_.contains(localID) || ZVRingtoneSyncQueue::uploadRefused(localID))
       continue;
     resumeUpload(ringtone, localID);
   }
@@ -735,6 +739,18 @@ void ZVRingtoneEntityService::uploadFinished(const ZVZorvikRingtonePtr& ringtone
     uploadEnded(localID, nullptr);
     return;
   }
+  // A file the server refuses for good (too large) is never sent again: it is set aside, and
+  // its mark goes (the server kept nothing of it).
+  if (error && error->userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) ==
+                   kPayloadTooLargeStatus) {
+    platform::Log::error("The server refused the made ringtone " + localID +
+                         " for good; it is not sent again: " + error->toString());
+    refusedUploads_.insert_or_assign(localID, *error);
+    ZVRingtoneSyncQueue::markUploadRefused(localID);
+    ZVRingtoneSyncQueue::markUploadInFlight(localID, false);
+    uploadEnded(localID, nullptr);
+    return;
+  }
   auto uploaded = reply && !error ? parseItem(*reply, "data.ringtone") : nullptr;
   if (!uploaded || uploaded->item_id().value_or(0) == 0) {
     // Stays in the queue for the next run, which looks for it on the server before sending it
@@ -792,6 +808,12 @@ platform::OptionalError found(const std::map<std::string, platform::Error>& erro
 
 platform::OptionalError ZVRingtoneEntityService::uploadNotStored(const std::string& localID) const {
   return found(unstoredUploads_, localID);
+}
+
+platform::OptionalError ZVRingtoneEntityService::uploadRefused(const std::string& localID) const {
+  if (auto refused = found(refusedUploads_, localID)) return refused;
+  if (!ZVRingtoneSyncQueue::uploadRefused(localID)) return std::nullopt;
+  return makeError("The server refused it for good in an earlier run.");
 }
 
 platform::OptionalError ZVRingtoneEntityService::uploadUnreadable(

@@ -158,6 +158,10 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // not a file of the app's own); nullopt when nothing kept it from going. Nothing was sent, and
   // the next run tries again.
   platform::OptionalError uploadUnreadable(const std::string& localID) const;
+  // Why the server refused the made ringtone for good (its file too large: HTTP 413); nullopt
+  // when it did not. Such an upload is set aside (ZVRingtoneSyncQueue::markUploadRefused): no
+  // run sends it again, and its row stays for the user.
+  platform::OptionalError uploadRefused(const std::string& localID) const;
   // Starts the uploads of the user's list as last read.
   void uploadRingtones() { uploadRingtones(userRingtones_); }
   // While held (the device is not signed in: its sign-in is on its way or failed), uploads are
@@ -237,6 +241,8 @@ class ZVRingtoneEntityService : public ZVEntityService {
   std::map<std::string, platform::Error> unstoredUploads_;
   // Uploads whose file could not be read, by local id: not tried again in this run.
   std::map<std::string, platform::Error> unreadableUploads_;
+  // Uploads the server refused for good in this run, by local id, with its answer.
+  std::map<std::string, platform::Error> refusedUploads_;
   // Callers waiting for a row's server delete, by key, and for the queue to run dry.
   std::map<std::string, std::vector<ErrorCompletion>> deleteWaiters_;
   std::vector<std::function<void()>> deleteQueueWaiters_;

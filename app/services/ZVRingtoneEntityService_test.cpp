@@ -494,6 +494,32 @@ TEST_F(RingtoneServiceTest, AMadeRingtoneWhoseFileCannotBeReadSendsNothingAndSay
   }
 }
 
+// A made ringtone the server refuses as too large is set aside: it is not sent again, by this
+// run or a later one, its row stays, and why is kept for the user.
+TEST_F(RingtoneServiceTest, AMadeRingtoneRefusedAsTooLargeIsNotSentAgain) {
+  server_.on("POST", "/api/v3/ringtones", Reply::json(R"({"error":"too large"})", 413));
+  auto r = made("large.m4r");
+  bool ended = false;
+  service()->postUserRingtone(
+      r, [](bool, const OptionalError&) {}, [&] { ended = true; });
+  ASSERT_TRUE(waitFor([&] { return ended; }));
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
+  auto why = service()->uploadRefused("large.m4r");
+  ASSERT_TRUE(why);
+  EXPECT_NE(why->localizedDescription().find("413"), std::string::npos);
+  EXPECT_FALSE(ZVRingtoneSyncQueue::uploadBegun("large.m4r"));
+  // A list read of this run, and the stored uploads a later run starts, send nothing.
+  ASSERT_TRUE(fetchUser());
+  settle();
+  std::optional<bool> result;
+  service()->uploadStoredRingtonesWithCompletion([&](bool ok) { result = ok; });
+  ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+  settle();
+  EXPECT_EQ(requestsTo("POST", "/api/v3/ringtones"), 1u);
+  EXPECT_EQ(stored().size(), 1u);
+  EXPECT_TRUE(ZVRingtoneSyncQueue::uploadRefused("large.m4r"));
+}
+
 TEST_F(RingtoneServiceTest, AMadeRingtoneAddedWithoutACompletionIsUploadedByTheNextListRead) {
   server_.on("POST", "/api/v3/ringtones",
              Reply::json(R"({"success":true,"code":200,"data":{"ringtone":{"id":557}}})"));

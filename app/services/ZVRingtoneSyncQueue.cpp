@@ -119,6 +119,7 @@ bool ZVRingtoneSyncQueue::uploadRefused(const std::string& localID) {
 }
 
 void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID) {
+  if (uploadRefused(localID)) return;
   auto list = refusedUploads();
   list.push_back(Value(localID));
   if (auto error =

@@ -29,8 +29,8 @@ class ZVRingtoneSyncQueue {
   static constexpr double kUploadMarkLifetime = 600;
   // User default keeping the uploads on their way: local id -> start time (seconds since 2001).
   static constexpr const char* kUploadsInFlightKey = "RESUploadsInFlight";
-  // User default listing the files of made ringtones the server refused for a missing file:
-  // their rows stay, flagged, and leave the upload queue.
+  // User default listing the files of made ringtones the server refused for good (a missing
+  // file, a file too large): their rows stay, flagged, and leave the upload queue.
   static constexpr const char* kFailedUploadsKey = "ZVFailedRingtoneUploads";
 
   // The stored row of a made ringtone that is not uploaded yet: found by its own file, which no
@@ -58,7 +58,7 @@ class ZVRingtoneSyncQueue {
   // Whether the server's ringtone is the upload of the made one: the same title, artist and size
   // in bytes of the file sent.
   static bool isUploadOf(const ZVZorvikRingtone& made, const ZVZorvikRingtone& onServer);
-  // Uploads the server refused for a missing file (never sent again).
+  // Uploads the server refused for good (never sent again).
   static bool uploadRefused(const std::string& localID);
   static void markUploadRefused(const std::string& localID);
   static platform::Value::List refusedUploads();

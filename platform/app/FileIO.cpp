@@ -32,8 +32,8 @@ namespace {
 
 Error posixError(int code, const std::string& what, const std::string& path) {
   // A hard link or another mount in the home is refused by the open: said as what it is.
-  const std::string why =
-      code == EMLINK || code == EXDEV ? HomeFolder::describeRefusal(code) : std::strerror(code);
+  const std::string why = code == EMLINK || code == EXDEV ? HomeFolder::describeRefusal(code, path)
+                                                          : std::strerror(code);
   return Error::withDescription(kPOSIXErrorDomain, code, what + " " + path + ": " + why);
 }
 
@@ -232,67 +232,106 @@ OptionalError FileIO::append(const std::string& path, std::string_view bytes,
   return std::nullopt;
 }
 
+namespace {
+
+// Writes the whole data to the new file with its mode, flushed as asked; 0 or errno, and what
+// failed.
+int fillNewFile(int fd, const Data& data, mode_t mode, FileIO::Durability durability,
+                const char*& what) {
+  what = "Cannot set the mode of";
+  if (::fchmod(fd, mode) != 0) return errno;
+  what = "Cannot write";
+  const std::uint8_t* p = data.bytes();
+  for (std::size_t left = data.size(); left > 0;) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  what = "Cannot flush";
+  if (durability == FileIO::Durability::Flushed && ::fsync(fd) != 0) return errno;
+  return 0;
+}
+
+// Gives the unnamed file a free temporary name beside `name`: 0, or errno when it cannot be
+// named (ENOENT and EPERM where neither the kernel's empty-path link nor /proc is at hand).
+int nameUnnamedFile(int fd, int folder, const std::string& name, std::string& temp) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (unsigned attempt = 0; attempt <= 100; ++attempt) {
+    std::string candidate = siblingName(name, attempt);
+    int rc = ::linkat(fd, "", folder, candidate.c_str(), AT_EMPTY_PATH);
+    if (rc != 0 && errno != EEXIST)
+      rc = ::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW);
+    if (rc == 0) {
+      temp = std::move(candidate);
+      return 0;
+    }
+    if (errno != EEXIST) return errno;
+  }
+  return EEXIST;
+}
+
+// A new file of the folder under a free temporary name beside `name`; -1 and errno.
+int makeNamedFile(int folder, const std::string& name, std::string& temp) {
+  for (unsigned attempt = 0; attempt <= 100; ++attempt) {
+    temp = siblingName(name, attempt);
+    const int fd =
+        ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) {
+      if (fd < 0) temp.clear();
+      return fd;
+    }
+  }
+  temp.clear();
+  return -1;
+}
+
+}  // namespace
+
 OptionalError FileIO::writeAtomically(const std::string& path, const Data& data, mode_t mode,
                                       Durability durability) {
   // The data goes to a file with no name in the target's folder (opened once, beneath the home
   // for a file of the home), so a process that ends while writing leaves nothing behind; it gets
-  // a temporary name only for the rename. Where the file system has no unnamed files, a named
-  // temporary file takes the data.
+  // a temporary name only for the rename. Where the file system has no unnamed files, or one
+  // cannot be given a name (no /proc, an older kernel), a named temporary file takes the data.
   auto parent = HomeFolder::openParent(path);
   if (parent.fd < 0) return posixError(-parent.fd, "Cannot create a file beside", path);
   const int folder = parent.fd;
   const std::string& name = parent.name;
   std::string temp;
+  const char* what = "Cannot create a file beside";
+  int code = 0;
   int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  for (unsigned attempt = 0; fd < 0 && attempt <= 100; ++attempt) {
-    temp = siblingName(name, attempt);
-    fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) {
-    const int code = errno;
-    ::close(folder);
-    return posixError(code, "Cannot create a file beside", path);
-  }
-  auto fail = [&](const char* what) {
-    int code = errno;
-    ::close(fd);
-    if (!temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
-    ::close(folder);
-    return posixError(code, what, path);
-  };
-  if (::fchmod(fd, mode) != 0) return fail("Cannot set the mode of");
-  const std::uint8_t* p = data.bytes();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("Cannot write");
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (durability == Durability::Flushed && ::fsync(fd) != 0) return fail("Cannot flush");
-  if (auto hook = Environment::get(&Environment::beforeRename)) hook();
-  if (temp.empty()) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    for (unsigned attempt = 0; temp.empty(); ++attempt) {
-      std::string candidate = siblingName(name, attempt);
-      if (::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-        temp = std::move(candidate);
-      } else if (errno != EEXIST || attempt == 100) {
-        return fail("Cannot create a file beside");
+  if (fd >= 0) {
+    code = fillNewFile(fd, data, mode, durability, what);
+    if (code == 0) {
+      if (auto hook = Environment::get(&Environment::beforeRename)) hook();
+      if (nameUnnamedFile(fd, folder, name, temp) != 0) {
+        ::close(fd);
+        fd = -1;
       }
     }
   }
-  if (::close(fd) != 0) {
-    fd = -1;
-    return fail("Cannot close");
+  if (fd < 0 && code == 0) {
+    what = "Cannot create a file beside";
+    fd = makeNamedFile(folder, name, temp);
+    code = fd < 0 ? errno : fillNewFile(fd, data, mode, durability, what);
+    if (code == 0)
+      if (auto hook = Environment::get(&Environment::beforeRename)) hook();
   }
-  fd = -1;
-  if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail("Cannot replace");
+  if (code == 0 && ::close(std::exchange(fd, -1)) != 0) {
+    code = errno;
+    what = "Cannot close";
+  }
+  if (code == 0 && ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    code = errno;
+    what = "Cannot replace";
+  }
+  if (fd >= 0) ::close(fd);
+  if (code != 0 && !temp.empty()) ::unlinkat(folder, temp.c_str(), 0);
   ::close(folder);
+  if (code != 0) return posixError(code, what, path);
   return std::nullopt;
 }
 

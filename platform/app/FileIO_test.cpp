@@ -3,18 +3,24 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/app/Bundle.h"
 #include "platform/app/ContactsDatabase.h"
 #include "platform/app/DeviceFacts.h"
+#include "platform/app/HomeClaim.h"
+#include "platform/app/HomeFolder.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/PhotoLibrary.h"
 #include "platform/app/Sandbox.h"
@@ -45,6 +51,68 @@ TEST(FileIOTest, AtomicWriteReplacesContentsWithTheGivenMode) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // No other file is left beside it (the home's marker aside).
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home.path()), {}), 2);
+}
+
+// Runs `work` in a child process with its own user and mount namespaces (where it may mount),
+// seeing an empty /proc when asked; answers the child's exit status, or nullopt where the machine
+// lets no process do that.
+std::optional<int> inOwnNamespaces(bool emptyProc, const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const std::string uid = "0 " + std::to_string(::getuid()) + " 1";
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) _exit(77);
+    const int map = ::open("/proc/self/uid_map", O_WRONLY);
+    if (map < 0 || ::write(map, uid.data(), uid.size()) < 0) _exit(77);
+    ::close(map);
+    if (emptyProc && ::mount("none", "/proc", "tmpfs", 0, nullptr) != 0) _exit(77);
+    _exit(emptyProc && ::access("/proc/self", F_OK) == 0 ? 78 : work());
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) == 77)
+    return std::nullopt;
+  return WEXITSTATUS(status);
+}
+
+// Without /proc the files of the home are still written, replaced, added to and narrowed, each
+// through what was checked.
+TEST(FileIOTest, WritesWorkWithoutProc) {
+  zvtest::TempHome home;
+  const std::string store = Sandbox::preferences() + "/store.plist";
+  const std::string log = home.path() + "/events.log";
+  zvtest::writeFile(log, "first\n");
+  ASSERT_FALSE(FileIO::writeAtomically(store, Data::fromString("old")));
+  auto status = inOwnNamespaces(true, [&] {
+    if (FileIO::writeAtomically(store, Data::fromString("new"))) return 1;
+    if (FileIO::writeAtomically(home.path() + "/made", Data::fromString("made"))) return 2;
+    if (FileIO::append(log, "second\n", kNoLimit)) return 3;
+    if (HomeFolder::chmod(store.c_str(), 0644) != 0) return 4;
+    return 0;
+  });
+  if (!status) GTEST_SKIP() << "this machine lets no process run with an empty /proc";
+  ASSERT_EQ(*status, 0);
+  EXPECT_EQ(zvtest::readFile(store), "new");
+  EXPECT_EQ(zvtest::readFile(home.path() + "/made"), "made");
+  EXPECT_EQ(zvtest::readFile(log), "first\nsecond\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(store.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Another mount in the home is refused, and the line says where it is.
+TEST(FileIOTest, AMountInTheHomeIsNamed) {
+  zvtest::TempHome home;
+  const std::string tmp = Sandbox::tmp();
+  auto status = inOwnNamespaces(false, [&] {
+    // The home is taken again in this namespace, where the mount is.
+    if (::mount("none", tmp.c_str(), "tmpfs", 0, nullptr) != 0 || HomeClaim::claim()) return 2;
+    auto error = FileIO::writeAtomically(tmp + "/file", Data::fromString("x"));
+    if (!error || error->code != EXDEV) return 3;
+    return error->localizedDescription().find(tmp + " is a mount point") == std::string::npos ? 4
+                                                                                              : 0;
+  });
+  if (!status) GTEST_SKIP() << "this machine lets no process mount in its own namespace";
+  EXPECT_EQ(*status, 0);
 }
 
 TEST(FileIOTest, AppendAddsToTheEndMakingTheFileAndItsFolder) {

@@ -179,6 +179,18 @@ OptionalError take(int folder, const std::string& home) {
                         quotedNames(foreign) + ")");
 }
 
+// Takes the open folder as the home, or closes it and says why not.
+OptionalError takeAndHold(int folder, const std::string& home) {
+  auto error = take(folder, home);
+  if (error) {
+    ::close(folder);
+    return error;
+  }
+  // The folder checked is the home from now on, whatever its path comes to name.
+  HomeFolder::hold(home, folder);
+  return std::nullopt;
+}
+
 OptionalError openAndTake(const std::string& home) {
   const int folder = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) {
@@ -190,14 +202,7 @@ OptionalError openAndTake(const std::string& home) {
                         "the app home " + home + " is a link to nothing");
     return systemError(errno, "Cannot open", home);
   }
-  auto error = take(folder, home);
-  if (error) {
-    ::close(folder);
-    return error;
-  }
-  // The folder checked is the home from now on, whatever its path comes to name.
-  HomeFolder::hold(home, folder);
-  return std::nullopt;
+  return takeAndHold(folder, home);
 }
 
 }  // namespace
@@ -218,12 +223,20 @@ OptionalError HomeClaim::claim() {
     // The default home's folders below the user's own.
     if (auto error = Sandbox::makeFolder(parent)) return error;
   }
-  if (::mkdir(home.c_str(), 0700) != 0) {
-    if (errno == EEXIST) return openAndTake(home);  // made meanwhile by another process
-    return systemError(errno, "Cannot make", home);
-  }
-  ::chmod(home.c_str(), 0700);  // whatever the umask
-  return openAndTake(home);
+  // Made in its parent's folder, and its mode set and its check made through the new folder's
+  // own descriptor: whatever its name comes to lead to meanwhile is never changed.
+  auto above = HomeFolder::openParent(home);
+  if (above.fd < 0) return systemError(-above.fd, "Cannot make", home);
+  const int folder = HomeFolder::makePrivateFolder(above.fd, above.name);
+  const int code = errno;
+  ::close(above.fd);
+  if (folder < 0 && code == EEXIST) return openAndTake(home);  // made meanwhile by another process
+  if (folder < 0)
+    return code == ELOOP || code == ENOTDIR
+               ? claimError(kNotTheAppsError,
+                            "the app home " + home + " was replaced by a link as it was made")
+               : systemError(code, "Cannot make", home);
+  return takeAndHold(folder, home);
 }
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -85,7 +86,14 @@ std::string resolvedPath(int fd) {
 
 // Installs a new held home; the caller holds the mutex.
 Held* install(std::string home, int fd, bool claimed) {
-  auto* held = new Held{home, fd >= 0 ? resolvedPath(fd) : std::string(), fd, claimed};
+  std::string resolved = fd >= 0 ? resolvedPath(fd) : std::string();
+  if (resolved.empty()) {
+    // Without /proc, or a home not there yet: the links on its path, as far as they exist.
+    std::error_code error;
+    resolved = std::filesystem::weakly_canonical(home, error).string();
+    if (error) resolved.clear();
+  }
+  auto* held = new Held{home, withoutTrailingSlashes(std::move(resolved)), fd, claimed};
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0) {
     held->device = info.st_dev;
@@ -163,13 +171,37 @@ std::string normal(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-// The path below one of the home's two names (as held, as resolved).
+// Whether the absolute path is in the form normal() gives it, but for a trailing "/": no empty,
+// "." or ".." component. Async-signal-safe.
+bool isNormal(std::string_view path) noexcept {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  if (path == "/") return true;
+  for (std::size_t start = 1; start <= path.size();) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+// The one answer to "is this path in the home?", for a path in normal form: the part below one
+// of the home's two names (as held, as resolved). Async-signal-safe.
+std::optional<std::string_view> belowHeld(const Held& h, std::string_view path) noexcept {
+  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  for (const std::string* prefix : {&h.home, &h.resolved}) {
+    if (auto rest = below(path, *prefix)) return rest;
+  }
+  return std::nullopt;
+}
+
+// The path below the home, read lexically ("." and ".." as written, no link followed).
 std::optional<std::string> belowHome(const Held& h, std::string_view path) {
   if (path.empty() || path.front() != '/') return std::nullopt;
   const std::string full = normal(path);
-  for (const std::string* prefix : {&h.home, &h.resolved}) {
-    if (auto rest = below(full, *prefix)) return std::string(*rest);
-  }
+  if (auto rest = belowHeld(h, full)) return std::string(*rest);
   return std::nullopt;
 }
 
@@ -286,16 +318,30 @@ int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) 
 }
 
 // Opens the entry a place descriptor names, with `flags`, through the process's own view of its
-// descriptors: the very file that was checked, whatever its name now leads to. -1 and errno
-// (ENOENT where /proc is not mounted). Async-signal-safe.
-int reopen(int place, int flags) noexcept { return ::open(SelfPath(place).text, flags); }
+// descriptors: the very file that was checked, whatever its name now leads to. Where /proc is not
+// mounted, the entry is opened by its name beneath the home instead, and answered only when it is
+// still the file the place holds (what was swapped in meanwhile is refused, EAGAIN). -1 and errno.
+// Async-signal-safe.
+int reopen(const Held& h, int place, const char* relative, int flags) noexcept {
+  const int fd = ::open(SelfPath(place).text, flags);
+  if (fd >= 0 || errno != ENOENT) return fd;
+  struct stat checked {};
+  if (::fstat(place, &checked) != 0) return -1;
+  const int named = resolveBeneath(h, relative, flags | O_NOFOLLOW, 0);
+  struct stat found {};
+  if (named < 0 || ::fstat(named, &found) != 0) return named < 0 ? -1 : refused(named, errno);
+  if (found.st_dev != checked.st_dev || found.st_ino != checked.st_ino)
+    return refused(named, EAGAIN);
+  return named;
+}
 
 // Opens `relative` beneath the held folder without following any link or crossing a mount, and
 // answers the descriptor only when refusal() accepts it; -1 and errno. What is there is first
 // opened as a place only and checked, so a FIFO, a socket or a device is never opened for reading
 // or writing (an open alone can release a FIFO's writer or start a device); the file is then
-// opened through that place. The open never blocks, never takes a terminal, and truncates
-// (O_TRUNC) only a file it accepted.
+// opened through that place. A file is made only where nothing stands: where the look found
+// nothing, the create is exclusive, and what came meanwhile is looked at as what is there. The
+// open never blocks, never takes a terminal, and truncates (O_TRUNC) only a file it accepted.
 int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
   if (!*relative) relative = ".";
   const int asked = flags;
@@ -316,23 +362,32 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noe
   };
   // An open that only makes a new file (O_EXCL, O_TMPFILE) never opens what is there.
   const bool makesNew = (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) && (flags & O_EXCL));
-  if (!(flags & O_PATH) && !makesNew) {
+  if ((flags & O_PATH) || makesNew) return accepted(resolveBeneath(h, relative, flags, mode));
+  // Each turn finds the name taken or free; a name that keeps changing between the two ends it.
+  for (int turn = 0; turn < 8; ++turn) {
     const int place = resolveBeneath(h, relative, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (place >= 0) {
-      if (const int code = refusalOf(h, place)) return refused(place, code);
-      const int fd = reopen(place, flags & ~(O_CREAT | O_NOFOLLOW));
-      const int code = errno;
-      ::close(place);
-      if (fd >= 0 || code != ENOENT) {
-        errno = code;
-        return accepted(fd);
-      }
-      // Without /proc: opened by its name beneath the home, as below.
-    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+    if (place < 0) {
+      if (errno != ENOENT || !(flags & O_CREAT)) return -1;
+      const int made = resolveBeneath(h, relative, flags | O_EXCL, mode);
+      if (made >= 0 || errno != EEXIST) return accepted(made);
+      continue;
+    }
+    if (const int code = refusalOf(h, place)) return refused(place, code);
+    const int fd = reopen(h, place, relative, flags & ~(O_CREAT | O_NOFOLLOW));
+    const int code = errno;
+    ::close(place);
+    if (fd >= 0 || code != ENOENT) {
+      errno = code;
+      return accepted(fd);
+    }
+    // Removed after the look: made anew where the caller asked for that.
+    if (!(flags & O_CREAT)) {
+      errno = ENOENT;
       return -1;
     }
   }
-  return accepted(resolveBeneath(h, relative, flags, mode));
+  errno = EAGAIN;
+  return -1;
 }
 
 // The entry's folder beneath the held home and its name; the entry itself (relative "") has none.
@@ -373,8 +428,9 @@ void HomeFolder::hold(const std::string& home, int fd) {
   install(withoutTrailingSlashes(home), fd, true);
 }
 
-std::optional<std::string> HomeFolder::relative(std::string_view path) {
-  return relativeIn(*held(), path);
+std::optional<std::string> HomeFolder::relative(std::string_view path, bool evenIfNotThere) {
+  const Held* h = held();
+  return evenIfNotThere ? belowHome(*h, path) : relativeIn(*h, path);
 }
 
 int HomeFolder::descriptor() { return held()->fd; }
@@ -401,6 +457,33 @@ std::string HomeFolder::describeRefusal(int code) {
   }
 }
 
+std::string HomeFolder::describeRefusal(int code, std::string_view path) {
+  std::string why = describeRefusal(code);
+  const Held* h = held();
+  auto relative = code == EXDEV ? relativeIn(*h, path) : std::nullopt;
+  if (!relative) return why;
+  // The first entry on the way that is on another mount.
+  std::string walked = h->home;
+  int folder = h->fd;
+  for (std::size_t start = 0; start < relative->size();) {
+    std::size_t slash = relative->find('/', start);
+    if (slash == std::string::npos) slash = relative->size();
+    const std::string part = relative->substr(start, slash - start);
+    start = slash + 1;
+    const int next = ::openat(folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (folder != h->fd) ::close(folder);
+    folder = next;
+    if (next < 0) break;
+    walked += "/" + part;
+    if (refusalOf(*h, next) == EXDEV) {
+      why += " (" + walked + " is a mount point)";
+      break;
+    }
+  }
+  if (folder >= 0 && folder != h->fd) ::close(folder);
+  return why;
+}
+
 std::string HomeFolder::heldHome() { return held()->home; }
 
 std::string HomeFolder::resolvedHome() {
@@ -412,15 +495,11 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
   // The held home as it is: no look at the Environment, which is not async-signal-safe. Only
   // the crash recorder opens files before anything else has used the home.
   const Held* h = current.load(std::memory_order_acquire);
-  if (h && h->fd >= 0 && path[0] == '/' && stillHeld(h, h->home)) {
-    // Without allocating: the path below the held home's, as given (the crash recorder's paths
-    // are made from the home's).
-    for (const std::string* prefix : {&h->home, &h->resolved}) {
-      const std::size_t size = *prefix == "/" ? 0 : prefix->size();
-      if (size && std::strncmp(path, prefix->c_str(), size) == 0 && path[size] == '/' &&
-          !std::strstr(path, "/../"))
-        return openBeneath(*h, path + size + 1, flags, mode);
-    }
+  // Without allocating for a path in normal form (the crash recorder's paths are made from the
+  // home's): the path below the held home's, as given.
+  if (h && h->fd >= 0 && isNormal(path) && stillHeld(h, h->home)) {
+    if (auto rest = belowHeld(*h, path); rest && !rest->empty())
+      return openBeneath(*h, rest->data(), flags, mode);
   }
   try {
     if (auto relative = HomeFolder::relative(path))
@@ -472,8 +551,11 @@ int HomeFolder::mkdir(const char* path, mode_t mode) {
 }
 
 int HomeFolder::chmod(const char* path, mode_t mode) {
-  // Opened as a place only (no permission to read it is needed), and changed through that.
-  const int fd = open(path, O_PATH);
+  // Changed through a descriptor of what the open checked. One opened to be read is enough for
+  // fchmod; a file the user may not read is reached as a place only, through /proc.
+  int fd = open(path, O_RDONLY | O_NONBLOCK);
+  const bool place = fd < 0 && errno == EACCES;
+  if (place) fd = open(path, O_PATH);
   if (fd < 0) return -1;
   struct stat info {};
   int rc = ::fstat(fd, &info);
@@ -481,7 +563,7 @@ int HomeFolder::chmod(const char* path, mode_t mode) {
     errno = EINVAL;
     rc = -1;
   }
-  if (rc == 0) rc = ::chmod(SelfPath(fd).text, mode);
+  if (rc == 0) rc = place ? ::chmod(SelfPath(fd).text, mode) : ::fchmod(fd, mode);
   const int code = errno;
   ::close(fd);
   errno = code;
@@ -574,6 +656,15 @@ bool HomeFolder::setAsideRefused(const std::string& path, int code) {
   return aside.ok();
 }
 
+int HomeFolder::makePrivateFolder(int parent, const std::string& name) {
+  if (::mkdirat(parent, name.c_str(), 0700) != 0) return -1;
+  // mkdir's mode passes through the umask; the folder's own descriptor sets it as asked.
+  const int made = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (made < 0) return -1;
+  if (::fchmod(made, 0700) != 0) return refused(made, errno);
+  return made;
+}
+
 OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNonFolder) {
   const Held* h = held();
   const std::string shown = h->home + (relative.empty() ? "" : "/") + std::string(relative);
@@ -600,17 +691,12 @@ OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNo
         // A folder of the app's made anew at the top of a home that was emptied meanwhile: the
         // home takes its marker back first, so that the next launch still takes it as the app's.
         if (folder == h->fd && h->claimed) (void)HomeClaim::mark(h->fd, h->home);
-        if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (const int made = makePrivateFolder(folder, name); made >= 0) {
+          ::close(made);
+        } else if (errno != EEXIST) {
           const int code = errno;
           closeFolder();
           return failure(code, std::strerror(code));
-        }
-        // mkdir's mode passes through the umask; the folder's own descriptor sets it as asked.
-        if (const int made =
-                ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            made >= 0) {
-          ::fchmod(made, 0700);
-          ::close(made);
         }
         continue;
       }

@@ -33,9 +33,12 @@ class HomeFolder {
   // Holds `fd`, a folder opened at `home` and checked by the claim, as the home (the previous
   // one is closed). The descriptor is the HomeFolder's from then on.
   static void hold(const std::string& home, int fd);
-  // The path relative to the home ("" for the home itself) when it lies inside the home as its
-  // path or its resolved path names it ("..": read lexically): nullopt for a path elsewhere.
-  static std::optional<std::string> relative(std::string_view path);
+  // The one answer to "is this path in the home?": the path relative to the home ("" for the
+  // home itself) when, read lexically ("." and ".." as written, no link followed), it lies below
+  // the home's path as held or as resolved (the links on its way followed once, when it was
+  // opened); nullopt for a path elsewhere, and while the home is not there unless
+  // `evenIfNotThere`.
+  static std::optional<std::string> relative(std::string_view path, bool evenIfNotThere = false);
   // Whether the path lies in a home this process claimed and has let go since (its run ended,
   // or another home was claimed), not in the one held now. Such a path is refused (ESTALE) by
   // every call below: it is neither followed by its name nor resolved beneath a folder.
@@ -56,6 +59,9 @@ class HomeFolder {
   static int refusal(int fd) noexcept;
   // What a refusal (or ELOOP) says of the entry, for the line that names it.
   static std::string describeRefusal(int code);
+  // As describeRefusal, for a failure reaching `path`; another mount (EXDEV) on its way in the
+  // home is named.
+  static std::string describeRefusal(int code, std::string_view path);
 
   static int open(const char* path, int flags, mode_t mode = 0) noexcept;
   static int lstat(const char* path, struct stat* info);
@@ -85,6 +91,13 @@ class HomeFolder {
   // Moves the entry of the folder to the first free name of "<name>.corrupt", "<name>.corrupt-2",
   // ... (an earlier copy is never replaced) and answers that name.
   static Result<std::string> keepAsideAt(int folder, const std::string& name);
+
+  // Makes the folder `name` in the open folder `parent` with mode 0700 (whatever the umask, set
+  // through the new folder's own descriptor, never by its name) and answers its descriptor
+  // (O_RDONLY); -1 and errno. A folder already there is EEXIST; what stands at the name after
+  // the mkdir and is not a folder (a link swapped in) is neither followed nor changed (ELOOP,
+  // ENOTDIR).
+  static int makePrivateFolder(int parent, const std::string& name);
 
   // Makes the folder inside the home and the missing ones above it, each 0700. A symbolic link
   // where one of them belongs (or, with `asideAnyNonFolder`, anything that is not a folder) is

@@ -60,20 +60,30 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
         code, "Cannot open the lock file " + path + ": " + HomeFolder::describeRefusal(code));
   }
   ::fchmod(fd, 0600);  // private to the user whatever the umask
+  // The lock is taken on the home's folder itself, opened anew beneath the held home: a folder
+  // has one name, so no second name (a hard link to the file above) can copy it.
+  const int folder = HomeFolder::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (folder < 0) {
+    const int code = errno;
+    ::close(fd);
+    return lockError(code, "Cannot open the app home " + home +
+                               " to lock it: " + HomeFolder::describeRefusal(code));
+  }
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeoutSeconds));
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
       nameHolder(fd);
-      return std::unique_ptr<HomeLock>(new HomeLock(fd));
+      return std::unique_ptr<HomeLock>(new HomeLock(folder, fd));
     }
     const int code = errno;
     if (code == EINTR) continue;
     if (code != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
+      ::close(folder);
       if (code != EWOULDBLOCK)
-        return lockError(code, "Cannot lock " + path + ": " + std::strerror(code));
+        return lockError(code, "Cannot lock " + home + ": " + std::strerror(code));
       return lockError(code, "Another process is working in the app home " + home);
     }
     if (whileWaiting) whileWaiting(holderOf(fd));
@@ -81,6 +91,9 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
   }
 }
 
-HomeLock::~HomeLock() { ::close(fd_); }
+HomeLock::~HomeLock() {
+  ::close(holder_);
+  ::close(folder_);
+}
 
 }  // namespace platform

@@ -8,10 +8,11 @@
 
 namespace platform {
 
-// An exclusive lock on the file "zorvik.lock" in an app home, held for the object's life, so
-// that one process at a time works in a home. The system drops the lock when the process ends,
-// however it ends. Two locks of one home conflict within a process too. The holder writes its
-// process id into the file, for those who wait to say whom they wait for.
+// An exclusive lock on an app home's folder, held for the object's life, so that one process at a
+// time works in a home. The system drops the lock when the process ends, however it ends. Two
+// locks of one home conflict within a process too. The holder writes its process id into the
+// home's file "zorvik.lock", for those who wait to say whom they wait for; the file only tells,
+// it locks nothing.
 class HomeLock {
  public:
   static constexpr const char* kFileName = "zorvik.lock";
@@ -29,8 +30,10 @@ class HomeLock {
   HomeLock& operator=(const HomeLock&) = delete;
 
  private:
-  explicit HomeLock(int fd) : fd_(fd) {}
-  int fd_;
+  HomeLock(int folder, int holder) : folder_(folder), holder_(holder) {}
+  // The locked folder, and the file naming the holder.
+  int folder_;
+  int holder_;
 };
 
 }  // namespace platform

@@ -37,6 +37,21 @@ TEST(HomeLockTest, OneHolderPerHomeUntilItLetsGo) {
   EXPECT_TRUE(HomeLock::acquire(home.path(), 0));
 }
 
+// A second name made for the lock's file while one run holds the home (which the next run sets
+// aside, as it does any hard link in the file's place) lets no second run in.
+TEST(HomeLockTest, AHardLinkToTheLockFileLetsNoSecondRunIn) {
+  zvtest::TempHome home;
+  auto first = HomeLock::acquire(home.path(), 0);
+  ASSERT_TRUE(first) << first.error().toString();
+  const std::string lock = home.path() + "/" + HomeLock::kFileName;
+  ASSERT_EQ(::link(lock.c_str(), (home.path() + "/copy").c_str()), 0);
+  auto second = HomeLock::acquire(home.path(), 0);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().code, EWOULDBLOCK);
+  first.value().reset();
+  EXPECT_TRUE(HomeLock::acquire(home.path(), 0));
+}
+
 // The holder's id is written only into a lock file of the home's own: never through a link or
 // into a file with another name, whose mode stays as it was too.
 TEST(HomeLockTest, TheHoldersIdIsNeverWrittenIntoAnotherFile) {
@@ -63,14 +78,13 @@ TEST(HomeLockTest, TheHoldersIdIsNeverWrittenIntoAnotherFile) {
 
 TEST(HomeLockTest, AProcessThatEndsWithoutLettingGoFreesTheHome) {
   zvtest::TempHome home;
-  const std::string path = home.path() + "/" + HomeLock::kFileName;
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     // Only system calls after fork: the lock as another process of the app takes it.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
+    int fd = ::open(home.path().c_str(), O_RDONLY | O_DIRECTORY);
     char byte = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? '1' : '0';
     (void)!::write(ready[1], &byte, 1);
     ::pause();  // killed while holding the lock

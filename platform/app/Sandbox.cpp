@@ -159,24 +159,20 @@ std::optional<bool> linkOnTheWay(const char* path) {
 }
 
 // The path (without "..") below the resolved home when it lies lexically inside the home (as
-// given or resolved): the resolved home joined with the rest. nullopt for a path elsewhere, and
-// for a path ending in "/" or "/.", which keeps the whole resolution's form.
+// HomeFolder::relative answers): the resolved home joined with the rest. nullopt for a path
+// elsewhere, and for a path ending in "/" or "/.", which keeps the whole resolution's form.
 std::optional<std::string> lexicallyBelowHome(std::string_view path, const std::string& home,
                                               const std::string& resolvedHome) {
   if (path.back() == '/' || path == "." || path.ends_with("/.")) return std::nullopt;
   std::string full;
   if (path.front() != '/' && home != "/") full = withoutTrailingSlash(home);
   appendNormalComponents(full, path);
-  for (std::string_view prefix : {withoutTrailingSlash(resolvedHome), withoutTrailingSlash(home)}) {
-    if (prefix == "/") prefix = {};
-    if (!full.starts_with(prefix) || (full.size() > prefix.size() && full[prefix.size()] != '/'))
-      continue;
-    std::string inside(withoutTrailingSlash(resolvedHome));
-    if (inside == "/" && full.size() > prefix.size()) inside.clear();
-    inside.append(full, prefix.size());
-    return inside;
-  }
-  return std::nullopt;
+  auto relative = HomeFolder::relative(full, /*evenIfNotThere=*/true);
+  if (!relative) return std::nullopt;
+  std::string inside(withoutTrailingSlash(resolvedHome));
+  if (relative->empty()) return inside;
+  if (inside != "/") inside += '/';
+  return inside += *relative;
 }
 
 // The path lexically below the home when none of its components below the home is a symbolic
@@ -262,12 +258,15 @@ OptionalError makeFolders(const std::string& path) {
   if (folder.has_parent_path() && folder.parent_path() != folder) {
     if (auto error = makeFolders(folder.parent_path().string())) return error;
   }
-  // mkdir's mode passes through the umask; chmod sets it as asked.
-  if (::mkdir(folder.c_str(), 0700) == 0) {
-    ::chmod(folder.c_str(), 0700);
+  // Made in its parent's folder, its mode set through its own descriptor, never by its name.
+  auto parent = HomeFolder::openParent(folder.string());
+  const int made = parent.fd < 0 ? -1 : HomeFolder::makePrivateFolder(parent.fd, parent.name);
+  const int code = parent.fd < 0 ? -parent.fd : errno;
+  if (parent.fd >= 0) ::close(parent.fd);
+  if (made >= 0) {
+    ::close(made);
     return std::nullopt;
   }
-  const int code = errno;
   if (code == EEXIST && fs::is_directory(folder, ec)) return std::nullopt;
   if (code == EEXIST) {
     return Error::withDescription(kPOSIXErrorDomain, ENOTDIR,
@@ -286,10 +285,8 @@ OptionalError Sandbox::makeFolder(const std::string& path) {
   std::string full = path.empty() || path.front() != '/' ? fs::absolute(path).string() : path;
   if (hasParentComponent(full)) full = fs::path(full).lexically_normal().string();
   full = std::string(withoutTrailingSlash(full));
-  if (auto relative = HomeFolder::relative(full)) return HomeFolder::makeFolders(*relative);
-  const std::string home(withoutTrailingSlash(Sandbox::home()));
-  if (full == home || full.starts_with(home == "/" ? home : home + "/"))
-    return HomeFolder::makeFolders(full.substr(std::min(full.size(), home.size() + 1)));
+  if (auto relative = HomeFolder::relative(full, /*evenIfNotThere=*/true))
+    return HomeFolder::makeFolders(*relative);
   if (HomeFolder::isReleased(full))
     return Error::withDescription(
         kPOSIXErrorDomain, ESTALE,
@@ -326,16 +323,12 @@ Result<std::string> Sandbox::checkedPath(std::string_view path) {
   const std::string realHome = resolvedHome(home);
   if (auto inside = resolvedBelowHome(path, home, realHome)) return std::move(*inside);
   const fs::path p(path);
-  const fs::path base(realHome);
   const fs::path full = (p.is_absolute() ? p : fs::path(home) / p).lexically_normal();
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(full, ec);
   if (ec) return fileError(kOutsideHomeError, "Cannot resolve path " + std::string(path));
-  auto [b, r] = std::mismatch(base.begin(), base.end(), resolved.begin(), resolved.end());
-  // A trailing empty component (a path ending in "/") of the home is not a difference.
-  if (b != base.end() && !(std::next(b) == base.end() && b->empty())) {
+  if (!HomeFolder::relative(resolved.string(), /*evenIfNotThere=*/true))
     return fileError(kOutsideHomeError, "Path lies outside the app home: " + std::string(path));
-  }
   return resolved.string();
 }
 
@@ -356,6 +349,17 @@ Result<int> Sandbox::openChecked(std::string_view path, int flags) {
   const int fd = HomeFolder::open(inside.c_str(), flags);
   if (fd < 0) return openFailure(errno, path);
   return fd;
+}
+
+Result<std::string> Sandbox::recordedFile(std::string_view path) {
+  if (auto refused = refusedPath(path)) return *refused;
+  bool dotted = false;
+  forEachComponent(path, [&](std::string_view part) { return !(dotted = part == "."); });
+  auto relative = path.front() == '/' && !dotted ? HomeFolder::relative(path) : std::nullopt;
+  if (!relative || relative->empty())
+    return fileError(kOutsideHomeError,
+                     "Refused a file a record names outside the app home: " + std::string(path));
+  return std::string(withoutTrailingSlash(home())) + "/" + *relative;
 }
 
 Result<std::string> Sandbox::checkedEntry(std::string_view path) {

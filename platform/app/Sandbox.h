@@ -82,6 +82,13 @@ class Sandbox {
   // error with errno as its code.
   static Result<int> openChecked(std::string_view path, int flags);
   static bool contains(std::string_view path) { return checkedPath(path).ok(); }
+  // A file that the home's own records name (a preference, a queue, a mark): what such a record
+  // says is input. Answers the path when, read as it stands, it names an entry inside the held
+  // home (below its path as held or as resolved, without "." or ".." components); anything else
+  // (another folder, another home, the home itself) is an error (kOutsideHomeError) that names
+  // it. Nothing is looked at: the file is then opened beneath the held home, where a link on its
+  // way, the last entry included, is never followed.
+  static Result<std::string> recordedFile(std::string_view path);
 };
 
 }  // namespace platform

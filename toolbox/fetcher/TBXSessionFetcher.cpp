@@ -11,6 +11,7 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/ClassRegistry.h"
 #include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
@@ -2183,11 +2184,21 @@ void TBXSessionFetcher::setSessionIdentifier(std::string identifier) {
   canShareSession_ = false;
   auto metadata = sessionIdentifierMetadata();
   if (!metadata) return;
-  if (const platform::Value* destination = metadata->find("_destURL");
-      destination && destination->string())
-    if (auto url = URL::fromString(*destination->string())) destinationFileURL_ = *url;
-  if (const platform::Value* body = metadata->find("_bodyURL"); body && body->string())
-    if (auto url = URL::fromString(*body->string())) bodyFileURL_ = *url;
+  // The identifier was remembered in the home: the files it names are taken only when they are
+  // the home's own.
+  auto recordedFile = [](const platform::Value* text) -> std::optional<URL> {
+    auto url = text && text->string() ? URL::fromString(*text->string()) : std::nullopt;
+    if (!url) return std::nullopt;
+    auto inHome = platform::Sandbox::recordedFile(url->components().path());
+    if (url->isFileURL() && inHome) return url;
+    platform::Log::error(
+        "TBXSessionFetcher: a remembered background fetch names a file it may "
+        "not use, which is left out: " +
+        (inHome ? url->absoluteString() : inHome.error().localizedDescription()));
+    return std::nullopt;
+  };
+  if (auto url = recordedFile(metadata->find("_destURL"))) destinationFileURL_ = *url;
+  if (auto url = recordedFile(metadata->find("_bodyURL"))) bodyFileURL_ = *url;
 }
 
 std::string TBXSessionFetcher::createSessionIdentifierWithMetadata(

@@ -1,11 +1,13 @@
 #include "toolbox/fetcher/TBXSessionUploadFetcher.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -15,8 +17,10 @@
 #include "platform/app/FileIO.h"
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
+#include "platform/net/InputStream.h"
 #include "toolbox/fetcher/TBXSessionFetcherService.h"
 
 using platform::Data;
@@ -223,9 +227,8 @@ std::int64_t TBXSessionUploadFetcher::fullUploadLength() {
   } else if (uploadDataProvider_) {
     return -1;
   } else if (uploadFileURL_) {
-    std::error_code error;
-    auto size = std::filesystem::file_size(pathOf(*uploadFileURL_), error);
-    uploadFileLength_ = error ? 0 : static_cast<std::int64_t>(size);
+    auto file = platform::net::OpenedFile::open(pathOf(*uploadFileURL_));
+    uploadFileLength_ = file ? static_cast<std::int64_t>(file.value()->size()) : 0;
   } else {
     return -1;
   }
@@ -793,6 +796,15 @@ TBXSessionUploadFetcher::uploadFetcherForSessionIdentifierMetadata(const ValueMa
   if (!length || !file || !length->integer() || !file->string()) return nullptr;
   auto fileURL = URL::fromString(*file->string());
   if (!fileURL) return nullptr;
+  // The record lies in the home like anything there: it may name only a file of the home, which
+  // is then read beneath the held home.
+  if (auto inHome = platform::Sandbox::recordedFile(pathOf(*fileURL));
+      !fileURL->isFileURL() || !inHome) {
+    platform::Log::error("TBXSessionUploadFetcher: dropped a remembered background upload: " +
+                         (inHome ? "its file is not a file URL: " + fileURL->absoluteString()
+                                 : inHome.error().localizedDescription()));
+    return nullptr;
+  }
   std::optional<URL> location;
   if (const platform::Value* text = metadata.find("_upLocURL"); text && text->string())
     location = URL::fromString(*text->string());
@@ -1062,16 +1074,26 @@ void TBXSessionUploadFetcher::generateChunkSubdataWithOffset(std::int64_t offset
   auto self = std::static_pointer_cast<TBXSessionUploadFetcher>(shared_from_this());
   if (fileURL) {
     platform::DispatchQueue::global()->async([path = pathOf(*fileURL), offset, length, response] {
-      // Only a regular file is opened: a FIFO in its place would hold the open.
-      std::error_code notFile;
-      std::ifstream file;
-      if (std::filesystem::is_regular_file(path, notFile)) file.open(path, std::ios::binary);
-      if (!file.is_open()) {
-        return response(std::nullopt, platform::Error::withDescription(
-                                          platform::kPOSIXErrorDomain, ENOENT,
-                                          "The upload file cannot be opened: " + path));
+      // Only a regular file is read (beneath the held home for one of the home's): a link, a
+      // FIFO or a hard link in its place is refused before anything is read.
+      auto file = platform::net::OpenedFile::open(path);
+      if (!file) return response(std::nullopt, file.error());
+      std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(length, 0)), '\0');
+      std::size_t got = 0;
+      for (off_t at = std::max<std::int64_t>(offset, 0); got < bytes.size();) {
+        const ssize_t n = ::pread(file.value()->descriptor(), bytes.data() + got,
+                                  bytes.size() - got, at + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+          return response(std::nullopt,
+                          platform::Error::withDescription(
+                              platform::kPOSIXErrorDomain, errno,
+                              "Cannot read the upload file " + path + ": " + std::strerror(errno)));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
       }
-      readRange(file, std::max<std::int64_t>(offset, 0), length, response);
+      bytes.resize(got);
+      response(Data::fromString(std::move(bytes)), std::nullopt);
     });
     return;
   }

@@ -106,6 +106,58 @@ TEST_F(TBXSessionUploadFetcherBackgroundTest, MetadataRebuildsTheUpload) {
   }
 }
 
+// A remembered upload names its file, and the record lies in the home: only a file of the home
+// is read and sent, never one elsewhere, of another home, or one that a link in the home leads
+// to.
+TEST_F(TBXSessionUploadFetcherBackgroundTest, ARememberedUploadSendsOnlyAFileOfTheHome) {
+  zvtest::LoopbackServer server;
+  zvtest::ResumableUploadServer uploads(server);
+  // Long enough to go in chunks, each read from the file as it is sent.
+  std::string secret;
+  while (secret.size() < 6000) secret += "bytes of a file that is not the app's; ";
+  const std::string outside = home_.path() + ".outside";
+  const std::string other = zvtest::TempHome::makeMarkedHome(home_.path() + ".other");
+  const std::string documents = home_.path() + "/Documents";
+  zvtest::writeFile(outside + "/secret", secret);
+  zvtest::writeFile(other + "/Documents/song.m4a", secret);
+  zvtest::writeFile(documents + "/own.m4a", secret);
+  std::filesystem::create_symlink(outside + "/secret", documents + "/link.m4a");
+  std::filesystem::create_hard_link(outside + "/secret", documents + "/hard.m4a");
+  struct Case {
+    std::string file;
+    bool sent;
+  };
+  const Case cases[] = {
+      {documents + "/own.m4a", true},
+      {outside + "/secret", false},
+      {other + "/Documents/song.m4a", false},
+      {documents + "/../../" + std::filesystem::path(outside).filename().string() + "/secret",
+       false},
+      {documents + "/./link.m4a", false},
+      {documents + "/link.m4a", false},
+      {documents + "/hard.m4a", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    zvtest::ResumableUploadServer endpoint(server, "/upload-" + std::to_string(&c - cases));
+    ValueMap described = metadata();
+    described.set("_upFileURL", "file://" + c.file);
+    described.set("_upFileLen", static_cast<std::int64_t>(secret.size()));
+    described.set("_upLocURL", endpoint.uploadURL());
+    described.set("_upChSize", 1000);
+    auto upload = TBXSessionUploadFetcher::uploadFetcherForSessionIdentifierMetadata(described);
+    if (upload) {
+      bool done = false;
+      upload->beginFetchWithCompletionHandler(
+          [&](std::optional<platform::Data>, platform::OptionalError) { done = true; });
+      ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
+    }
+    EXPECT_TRUE(endpoint.received() == (c.sent ? secret : ""));
+  }
+  std::filesystem::remove_all(outside);
+  std::filesystem::remove_all(other);
+}
+
 TEST_F(TBXSessionUploadFetcherBackgroundTest, RestoredChunkFetchersGetTheirUploadBackOnce) {
   ValueMap notAChunk = metadata();
   notAChunk.set("_upChunk", false);
