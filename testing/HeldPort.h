@@ -7,7 +7,8 @@ namespace zvtest {
 // takes it meanwhile, nor does an outgoing connection. A server can still listen on it, as the
 // development server's (SO_REUSEADDR) and the test servers' (SO_REUSEPORT) sockets may bind a port
 // no one listens on: so a test can stop a server and start it again on the same port, or point a
-// client at a port that is sure to be closed.
+// client at a port that is sure to be closed. A port the development server listens on cannot be
+// held (that server shares it with no one): hold it once the server has stopped.
 //
 // A silent one listens instead: the system takes connections and what they send, and nothing ever
 // answers, as a server that hangs.
