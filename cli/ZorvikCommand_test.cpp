@@ -569,7 +569,7 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      // Whatever is missing is told in the same words; these come before the forged token.
+      // Whatever is missing is told in the same words.
       {"ringtone not in the list",
        [] {},
        {"delete", "987654"},
@@ -582,15 +582,6 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
        [] {},
        {"collection", "987654"},
        "collection 987654: not found\n"},
-      {"wrong token",
-       [&] {
-         platform::EnvironmentScope environment;
-         environment.setHome(appHome_);
-         ARUserInfo().setCredential(platform::net::OAuthCredential("forged-token", "bearer"),
-                                    serverURL_.substr(0, serverURL_.size() - 1));
-       },
-       {"charts"},
-       "charts: "},
       {"corrupt song", [] {}, {"make-ringtone", junk, "--start", "0", "--end", "10"}, "junk.m4a"},
       {"truncated song",
        [] {},
@@ -612,12 +603,24 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
     EXPECT_EQ(documents(), filesBefore);
   }
 
-  // Signed in again (the forged credential is refused, the device grant is not).
+  // A token the server never issued is refused, and the device signs in afresh: the command
+  // does its work, and the list is kept.
+  const auto storedToken = [&] {
+    platform::EnvironmentScope environment;
+    environment.setHome(appHome_);
+    const auto credential = ARUserInfo().credential();
+    return credential ? credential->accessToken() : std::string();
+  };
   {
     platform::EnvironmentScope environment;
     environment.setHome(appHome_);
-    ARUserInfo().setAuthorized(ARUserInfo::kNone);
+    ARUserInfo().setCredential(platform::net::OAuthCredential("forged-token", "bearer"),
+                               serverURL_.substr(0, serverURL_.size() - 1));
   }
+  ASSERT_EQ(storedToken(), "forged-token");
+  auto charted = run({"charts"});
+  EXPECT_EQ(charted.status, 0) << charted.err;
+  EXPECT_NE(storedToken(), "forged-token");
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
 }
 
