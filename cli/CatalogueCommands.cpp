@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
+
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
 #include "app/model/ZVGiff.h"
 #include "app/model/ZVParser.h"
@@ -88,6 +90,13 @@ Value ringtoneObject(const ZVZorvikRingtone& r) {
   auto json = platform::store::JsonAdapter::JSONDictionaryFromModel(r);
   Value object = json ? std::move(json).value() : Value(Value::Map());
   if (!r.duration() && r.ringtoneLength()) object.set("duration", *r.ringtoneLength());
+  // A size is a count of bytes, printed as one whether the catalogue named it or the file here
+  // tells it (a fraction from a server stays as it came).
+  if (const Value& size = object["fullsize"]; size.isDouble()) {
+    const double bytes = size.doubleOr(0);
+    if (bytes == std::trunc(bytes) && std::fabs(bytes) < 0x1p53)
+      object.set("fullsize", static_cast<std::int64_t>(bytes));
+  }
   if (!r.isUserRingtone() && !r.createdByApp()) return object;
   const auto path = r.pathToLocalAudio();
   // The entry itself: a link in its place is not followed to tell another file's size.
@@ -96,7 +105,10 @@ Value ringtoneObject(const ZVZorvikRingtone& r) {
                     S_ISREG(entry.st_mode) && r.localFileExist();
   object.set("file", file ? Value(*path) : Value());
   if (file) object.set("fullsize", static_cast<std::int64_t>(entry.st_size));
-  object.set("uploadPending", r.item_id().value_or(0) == 0 && r.createdByApp());
+  const bool uploadPending = OutputPrinter::uploadPending(r);
+  object.set("uploadPending", uploadPending);
+  // Its 0 names nothing a command takes.
+  if (uploadPending) object.set("id", Value());
   object.set("deletePending", r.isRingtoneDeleted());
   return object;
 }

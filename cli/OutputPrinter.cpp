@@ -30,11 +30,13 @@ std::string seconds(const std::optional<double>& value) {
 std::string ringtoneLine(const ZVZorvikRingtone& r) {
   std::string name = orDash(r.title());
   if (r.artist() && !r.artist()->empty()) name = orDash(r.artist()) + " - " + name;
-  // Made ringtones carry their length as the cut's length.
-  std::string line = idText(r.item_id()) + "\t" + name + "\t" +
+  // Made ringtones carry their length as the cut's length. One still to upload has no id of the
+  // server's yet (its 0 names nothing a command takes).
+  const bool uploadPending = OutputPrinter::uploadPending(r);
+  std::string line = (uploadPending ? std::string("-") : idText(r.item_id())) + "\t" + name + "\t" +
                      seconds(r.duration() ? r.duration() : r.ringtoneLength());
   std::string flags;
-  if (r.item_id().value_or(0) == 0 && r.createdByApp()) flags += " upload-pending";
+  if (uploadPending) flags += " upload-pending";
   if (r.isRingtoneDeleted()) flags += " delete-pending";
   if (r.isUserRingtone() || r.createdByApp()) {
     if (auto path = r.pathToLocalAudio(); path && r.localFileExist())
@@ -44,6 +46,10 @@ std::string ringtoneLine(const ZVZorvikRingtone& r) {
 }
 
 }  // namespace
+
+bool OutputPrinter::uploadPending(const ZVZorvikRingtone& ringtone) {
+  return ringtone.item_id().value_or(0) == 0 && ringtone.createdByApp();
+}
 
 std::string OutputPrinter::counted(std::size_t count, const std::string& noun) {
   return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");

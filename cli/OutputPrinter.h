@@ -7,6 +7,8 @@
 #include "platform/foundation/Value.h"
 #include "platform/store/ModelObject.h"
 
+class ZVZorvikRingtone;
+
 // Writes a command's results: one line of text per item, or with --json one JSON object per
 // line (models with their JSON keys). Never writes partial lines; text lines hold no control
 // characters but their tab separators, and JSON lines escape every control character.
@@ -24,6 +26,8 @@ class OutputPrinter {
 
   // The text line of a catalogue model (ringtone, collection, category, wallpaper, GIF).
   static std::string textOf(const platform::store::ModelObject& model);
+  // A ringtone made here whose upload has not reached the server: it has no server id yet.
+  static bool uploadPending(const ZVZorvikRingtone& ringtone);
   // A number with its noun: "1 ringtone", "2 ringtones".
   static std::string counted(std::size_t count, const std::string& noun);
 

@@ -74,6 +74,12 @@ CLI::Option* addDecimal(CLI::App* app, const std::string& name, Int& target, Int
 
 constexpr std::int64_t kMaxID = std::numeric_limits<std::int64_t>::max();
 
+// A flag given twice is a usage error, as an option with a value is (the library takes the last
+// of a flag's repeats unless told otherwise).
+CLI::Option* once(CLI::Option* flag) {
+  return flag->multi_option_policy(CLI::MultiOptionPolicy::Throw);
+}
+
 // Checks of option and argument text; each answers what is wrong, or nothing. The library puts
 // the option's name before it.
 CLI::Validator checked(std::function<std::string(const std::string&)> check) {
@@ -287,7 +293,7 @@ const Command kCommands[] = {
            ->type_name("SECONDS")
            ->check(decimalSeconds())
            ->required();
-       c.add_flag("--no-fade", p.a.noFade, "No fade in and out");
+       once(c.add_flag("--no-fade", p.a.noFade, "No fade in and out"));
        c.parse_complete_callback([&p] {
          p.a.media = true;
          p.check = [&p] { EditorCommands::checkCut(p.a.start, p.a.end); };
@@ -413,7 +419,7 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
     app.add_option(server.name, server.target, server.help)
         ->type_name("URL")
         ->check(serverURL(std::string_view(server.name) == "--server"));
-  app.add_flag("--json", a.json, "One JSON object per line, with the model's JSON keys");
+  once(app.add_flag("--json", a.json, "One JSON object per line, with the model's JSON keys"));
   // Checked here rather than by the library's range validator, which formats its description
   // through a string stream at every start.
   app.add_option("--timeout", a.timeout,
@@ -425,10 +431,10 @@ int runLine(const std::vector<std::string>& arguments, CommandEnvironment& envir
         if (seconds && *seconds >= 0.1 && *seconds <= 86400) return {};
         return "takes a decimal number of seconds from 0.1 to 86400, not \"" + text + "\"";
       }));
-  app.add_flag("--verbose", a.session.verbose, "Show the app's log on stderr");
+  once(app.add_flag("--verbose", a.session.verbose, "Show the app's log on stderr"));
   // Hidden: the launch ends in a crash right after the app started (what the crash kit then
   // reports at the next launch).
-  app.add_flag("--crash-after-launch", a.crashForTesting)->group("");
+  once(app.add_flag("--crash-after-launch", a.crashForTesting))->group("");
 
   // A word in the command's place that names none is refused before the parser, which would only
   // say that a command is required.

@@ -19,10 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <initializer_list>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -139,6 +139,13 @@ class ZorvikCommandTest : public testing::Test {
   void startServer(int port) {
     server_ = zvtest::startDevServer(data_, port);
     serverURL_ = server_->baseURL();
+  }
+  // Stops the server; answers its port, for a HeldPort to keep (a port a server listens on is
+  // never shared).
+  int stopServer() {
+    const int port = server_->port();
+    server_.reset();
+    return port;
   }
 
   Outcome run(std::vector<std::string> arguments, bool withServer = true, bool withHome = true,
@@ -506,9 +513,8 @@ TEST_F(ZorvikCommandTest, MainJourneyKeepsTheListAcrossRestarts) {
 
   // The server and the client start again over the same folders; the port stays held between
   // the two servers, so nothing else takes it.
-  const zvtest::HeldPort port(server_->port());
-  ASSERT_EQ(port.port(), server_->port());
-  server_.reset();
+  const zvtest::HeldPort port(stopServer());
+  ASSERT_GT(port.port(), 0);
   startServer(port.port());
   EXPECT_EQ(myIDs(), before);
   auto again = run({"--json", "charts"});
@@ -517,6 +523,23 @@ TEST_F(ZorvikCommandTest, MainJourneyKeepsTheListAcrossRestarts) {
   auto removed = run({"delete", std::to_string(top[0])});
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{madeID});
+}
+
+// The server forgets the home (it starts again on a fresh data folder) while the home's token has
+// not expired: the next command renews the sign-in and does its work, and status says signed in.
+TEST_F(ZorvikCommandTest, AHomeWhoseTokenTheServerForgotSignsInAgain) {
+  auto before = run({"my-ringtones"});
+  ASSERT_EQ(before.status, 0) << before.err;
+  const zvtest::HeldPort port(stopServer());
+  ASSERT_GT(port.port(), 0);
+  data_ = temp_.path() + "/fresh-server";
+  startServer(port.port());
+
+  auto listed = run({"my-ringtones"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  auto status = run({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_NE(status.out.find("signed in: yes (device)\n"), std::string::npos) << status.out;
 }
 
 TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
@@ -546,7 +569,7 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
     const char* message;
   };
   const std::vector<Case> cases = {
-      // Whatever is missing is told in the same words; these come before the forged token.
+      // Whatever is missing is told in the same words.
       {"ringtone not in the list",
        [] {},
        {"delete", "987654"},
@@ -559,15 +582,6 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
        [] {},
        {"collection", "987654"},
        "collection 987654: not found\n"},
-      {"wrong token",
-       [&] {
-         platform::EnvironmentScope environment;
-         environment.setHome(appHome_);
-         ARUserInfo().setCredential(platform::net::OAuthCredential("forged-token", "bearer"),
-                                    serverURL_.substr(0, serverURL_.size() - 1));
-       },
-       {"charts"},
-       "charts: "},
       {"corrupt song", [] {}, {"make-ringtone", junk, "--start", "0", "--end", "10"}, "junk.m4a"},
       {"truncated song",
        [] {},
@@ -589,12 +603,24 @@ TEST_F(ZorvikCommandTest, FailuresExitOneWithOneLineAndKeepTheStoredList) {
     EXPECT_EQ(documents(), filesBefore);
   }
 
-  // Signed in again (the forged credential is refused, the device grant is not).
+  // A token the server never issued is refused, and the device signs in afresh: the command
+  // does its work, and the list is kept.
+  const auto storedToken = [&] {
+    platform::EnvironmentScope environment;
+    environment.setHome(appHome_);
+    const auto credential = ARUserInfo().credential();
+    return credential ? credential->accessToken() : std::string();
+  };
   {
     platform::EnvironmentScope environment;
     environment.setHome(appHome_);
-    ARUserInfo().setAuthorized(ARUserInfo::kNone);
+    ARUserInfo().setCredential(platform::net::OAuthCredential("forged-token", "bearer"),
+                               serverURL_.substr(0, serverURL_.size() - 1));
   }
+  ASSERT_EQ(storedToken(), "forged-token");
+  auto charted = run({"charts"});
+  EXPECT_EQ(charted.status, 0) << charted.err;
+  EXPECT_NE(storedToken(), "forged-token");
   EXPECT_EQ(myIDs(), std::vector<std::int64_t>{kept});
 }
 
@@ -603,9 +629,8 @@ TEST_F(ZorvikCommandTest, DeadServerFailsFastAndShowsTheStoredList) {
   const std::int64_t kept = idsOf(charts.out).at(0);
   ASSERT_EQ(run({"add", std::to_string(kept)}).status, 0);
   // The server stops and its port stays closed: held, so nothing else can listen on it.
-  const zvtest::HeldPort closed(server_->port());
-  ASSERT_EQ(closed.port(), server_->port());
-  server_.reset();
+  const zvtest::HeldPort closed(stopServer());
+  ASSERT_GT(closed.port(), 0);
 
   auto offline = run({"--json", "my-ringtones"});
   EXPECT_EQ(offline.status, 1);
@@ -687,6 +712,11 @@ TEST_F(ZorvikCommandTest, BadCommandLinesExitWithTheirCause) {
       {{"--ad-server", "http://127.0.0.1:1/", "--ad-server", "http://127.0.0.1:2/", "charts"},
        2,
        "--ad-server is given 2 times; give it once"},
+      {{"--json", "--json", "charts"}, 2, "--json is given 2 times; give it once"},
+      {{"--verbose", "--verbose", "--verbose", "charts"}, 2, "--verbose is given 3 times"},
+      {{"make-ringtone", "song.m4a", "--start", "0", "--end", "10", "--no-fade", "--no-fade"},
+       2,
+       "--no-fade is given 2 times; give it once"},
       {{"--server", "http://127.0.0.1:/", "charts"}, 2, "--server: names no port after its \":\""},
       {{"--kit-server", "http://127.0.0.1:/x", "charts"}, 2, "--kit-server: names no port"},
       // The catalogue's requests name their whole path: one in --server would be dropped.
@@ -908,6 +938,9 @@ TEST_F(ZorvikCommandTest, JsonRingtonesCarryWhatTheirTextLinesShow) {
   ASSERT_TRUE(fs::is_regular_file(file)) << added.out;
   const auto bytes = static_cast<double>(fs::file_size(file));
   EXPECT_EQ(ringtone["fullsize"].doubleOr(-1), bytes) << added.out;
+  // One form for a size, whoever tells it.
+  const std::string size = "\"fullsize\":" + std::to_string(fs::file_size(file)) + ",";
+  EXPECT_NE(added.out.find(size), std::string::npos) << added.out;
   EXPECT_FALSE(ringtone["uploadPending"].boolOr(true));
   EXPECT_FALSE(ringtone["deletePending"].boolOr(true));
   // The catalogue names the same size for it.
@@ -915,6 +948,7 @@ TEST_F(ZorvikCommandTest, JsonRingtonesCarryWhatTheirTextLinesShow) {
     auto listed = platform::JSON::parse(line).value();
     if (listed["id"].intOr(0) == 33) {
       EXPECT_EQ(listed["fullsize"].doubleOr(-1), bytes) << line;
+      EXPECT_NE(line.find(size), std::string::npos) << line;
     }
   }
   auto synced = run({"sync"});
@@ -1471,8 +1505,7 @@ TEST_F(ZorvikCommandTest, AScreenThatCannotLoadEndsTheScreensCommandWithTheCause
     ASSERT_EQ(run({"status"}).status, 0);
     if (c.blocked.empty()) {
       // Its port stays closed: held, so nothing else can listen on it.
-      closed.emplace(server_->port());
-      server_.reset();
+      closed.emplace(stopServer());
     } else {
       fs::remove_all(c.blocked);
       if (c.folder) {
@@ -1902,6 +1935,27 @@ TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
                           slow.url().substr(0, slow.url().size() - 1)),
             std::string::npos)
       << made.err;
+  // Listed while it waits, it shows no id of the server's (its 0 names nothing a command takes).
+  arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(arguments.size()) - 6,
+                  arguments.end());
+  for (bool json : {false, true}) {
+    auto listing = arguments;
+    if (!json) listing.erase(listing.begin());
+    listing.push_back("my-ringtones");
+    auto listed = run(listing, false, false);
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const auto lines = linesOf(listed.out);
+    ASSERT_EQ(lines.size(), 1u) << listed.out;
+    if (json) {
+      auto object = platform::JSON::parse(lines[0]).value();
+      EXPECT_TRUE(object["id"].isNull()) << lines[0];
+      EXPECT_TRUE(object["uploadPending"].boolOr(false)) << lines[0];
+    } else {
+      EXPECT_EQ(lines[0].rfind("-\t", 0), 0u) << lines[0];
+      EXPECT_NE(lines[0].find("late\t10 s\t"), std::string::npos) << lines[0];
+      EXPECT_NE(lines[0].find("upload-pending"), std::string::npos) << lines[0];
+    }
+  }
 }
 
 // Every server answers each request after nine tenths of the time-out: all the waits of a

@@ -12,9 +12,11 @@ namespace zvtest {
 HeldPort::HeldPort(int port, Kind kind) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd_ < 0) return;
-  // Shared with sockets of the same user that ask for sharing too (as the servers' do); a bind
-  // to port 0 never asks for it, so the system skips this port for everyone else.
+  // Bound without listening, it lets a server that binds with SO_REUSEADDR (as the development
+  // server does) or SO_REUSEPORT (as the loopback test servers do) take the port; a bind to port 0
+  // never takes a port in use, so the system skips this one for everyone else.
   int on = 1;
+  ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -3,11 +3,12 @@
 namespace zvtest {
 
 // A loopback TCP port this process keeps bound, without listening, for as long as the object
-// lives. Connecting to it is refused at once, and no other program can take it meanwhile: the
-// system hands it to no one who binds port 0 and uses it for no outgoing connection. A server of
-// this process can still listen on it, as the development server's and the test servers' sockets
-// share ports with their own user's: so a test can stop a server and start it again on the same
-// port, or point a client at a port that is sure to be closed.
+// lives. Connecting to it is refused at once, and no program that binds port 0 or a plain socket
+// takes it meanwhile, nor does an outgoing connection. A server can still listen on it, as the
+// development server's (SO_REUSEADDR) and the test servers' (SO_REUSEPORT) sockets may bind a port
+// no one listens on: so a test can stop a server and start it again on the same port, or point a
+// client at a port that is sure to be closed. A port the development server listens on cannot be
+// held (that server shares it with no one): hold it once the server has stopped.
 //
 // A silent one listens instead: the system takes connections and what they send, and nothing ever
 // answers, as a server that hangs.

@@ -1,6 +1,7 @@
 #include "app/api/ZVAuthService.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/api/ARSessionManager.h"
 #include "app/api/TimeUtil.h"
@@ -8,6 +9,7 @@
 #include "app/api/ZVServiceSettings.h"
 #include "platform/app/Keychain.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/OAuth2Client.h"
@@ -130,6 +132,39 @@ void ZVAuthService::authorizeAtLaunch(Completion completion) {
       if (self && !error) self->userInfo_->setAuthorized(ARUserInfo::kDevice);
       finish(error);
     });
+  });
+}
+
+void ZVAuthService::renewRefusedCredential(const std::string& refusedToken, Completion completion) {
+  auto credential = userInfo_->credential();
+  const bool renewedMeanwhile =
+      credential && credentialBelongsHere() && credential->accessToken() != refusedToken;
+  if (renewedMeanwhile) {
+    platform::dispatchMain([completion] {
+      if (completion) completion(std::nullopt);
+    });
+    return;
+  }
+  renewalWaiters_.push_back(std::move(completion));
+  if (renewalWaiters_.size() > 1) return;
+  platform::Log::info("The server refused the access token before its expiry: renewing it");
+  std::weak_ptr<ZVAuthService> weak = weak_from_this();
+  auto answer = [weak](const platform::OptionalError& error) {
+    auto self = weak.lock();
+    if (!self) return;
+    for (auto& waiter : std::exchange(self->renewalWaiters_, {}))
+      if (waiter) waiter(error);
+  };
+  if (credential && credentialBelongsHere() && credential->refreshToken()) {
+    credential->setExpiration(platform::Clock::current()->now());
+    if (auto error = userInfo_->setCredential(*credential, origin_)) return answer(error);
+    return authorizeAtLaunch(answer);
+  }
+  // Nothing to refresh (or another server's credential): the device signs in afresh.
+  requestDeviceGrant([weak, answer](const platform::OptionalError& error) {
+    if (auto self = weak.lock(); self && !error)
+      self->userInfo_->setAuthorized(ARUserInfo::kDevice);
+    answer(error);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/api/ARUserInfo.h"
 #include "app/api/ZVConnection.h"
@@ -56,6 +57,14 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
   // refused, a bad URL, or a loopback server that refuses the connection. The completion gets
   // the last result; a refusal's error names the server's reason.
   void authorizeAtLaunch(Completion completion);
+  // Renews a credential the catalogue server refused (401) before its expiry, as an expired one
+  // is renewed: it is stored as expired and refreshed, and a refresh the server refuses gives way
+  // to the device grant of a first launch (one without a refresh token goes to that grant at once).
+  // Stored as expired, it is renewed by the next launch's sign-in should this one fail or the
+  // process end first. `refusedToken` is the access token the server refused: when the stored
+  // credential holds another, it was renewed meanwhile and the completion answers at once.
+  // Renewals asked for while one runs share its result. The completion runs on the main queue.
+  void renewRefusedCredential(const std::string& refusedToken, Completion completion);
   // Refreshes the stored credential when it has expired. An expired credential without a
   // refresh token answers an error (it cannot be renewed).
   void updateCredentialIfExpired(Completion completion);
@@ -90,4 +99,6 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
   std::shared_ptr<platform::net::OAuth2Client> oauthClient_;
   std::shared_ptr<platform::net::URLSessionDataTask> authOperation_;
   std::uint32_t authorizeAttemptsCount_ = 0;
+  // Those waiting for the renewal that runs (see renewRefusedCredential); empty while none does.
+  std::vector<Completion> renewalWaiters_;
 };

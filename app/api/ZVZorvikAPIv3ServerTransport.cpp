@@ -2,12 +2,14 @@
 
 #include <charconv>
 
+#include "app/api/ZVAuthService.h"
 #include "app/api/ZVError.h"
 #include "app/api/ZVServiceSettings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/net/HTTPSessionManager.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/net/URLErrors.h"
 
 namespace {
 
@@ -40,6 +42,22 @@ HTTPSessionManager::Failure failureTo(Handler handler) {
   return [handler](URLSessionDataTask*, const platform::Error& error) {
     handler(std::nullopt, error);
   };
+}
+
+// The server answered 401: it does not take the token the request carried (or its lack).
+bool tokenRefused(const platform::Error& error) {
+  return error.domain == platform::kURLErrorDomain &&
+         error.code == platform::kURLErrorBadServerResponse &&
+         error.userInfo[platform::net::kURLErrorHTTPStatusCodeKey].intOr(0) == 401;
+}
+
+// The renewal's failure, saying what the server had answered and what comes next.
+platform::Error notRenewed(const platform::Error& refused, platform::Error renewal) {
+  renewal.userInfo.set(platform::kLocalizedDescriptionKey,
+                       "The server no longer takes this device's sign-in (" +
+                           refused.localizedDescription() + ") and signing in again failed (" +
+                           renewal.localizedDescription() + "); the next command tries again");
+  return renewal;
 }
 
 // The "limit" a list request asks for, as a string or a number; nullopt without one.
@@ -89,8 +107,10 @@ void ZVZorvikAPIv3ServerTransport::setCredential(
     const std::optional<platform::net::OAuthCredential>& credential,
     const std::optional<std::string>& issuingOrigin) {
   auto serializer = httpManager()->requestSerializer();
+  sentToken_.clear();
   if (credential && issuingOrigin && issuingOrigin == originOf(*baseURL_)) {
     serializer->setAuthorizationHeaderFieldWithCredential(*credential);
+    sentToken_ = credential->accessToken();
     return;
   }
   if (credential)
@@ -104,13 +124,35 @@ void ZVZorvikAPIv3ServerTransport::failNow(const Handler& handler,
   handler(std::nullopt, ZVError::errorWithDomain(errorDomain(), description));
 }
 
+void ZVZorvikAPIv3ServerTransport::sendRenewing(Handler handler, Send send) {
+  std::weak_ptr<ZVZorvikAPIv3ServerTransport> weak = weak_from_this();
+  send(*httpManager(), [weak, handler, send, token = sentToken_](URLSessionDataTask*,
+                                                                 const platform::Error& refused) {
+    auto self = weak.lock();
+    auto auth = self ? self->authService() : nullptr;
+    if (!auth || !tokenRefused(refused)) return handler(std::nullopt, refused);
+    auth->renewRefusedCredential(
+        token, [weak, handler, send, refused](const platform::OptionalError& renewal) {
+          auto self = weak.lock();
+          if (!self || !self->authService()) return handler(std::nullopt, refused);
+          if (renewal) return handler(std::nullopt, notRenewed(refused, *renewal));
+          const auto& info = self->authService()->userInfo();
+          self->setCredential(info->credential(), info->credentialOrigin());
+          send(*self->httpManager(), failureTo(handler));
+        });
+  });
+}
+
 void ZVZorvikAPIv3ServerTransport::get(const std::string& path, const Value& parameters,
                                        Handler handler, ItemReader items) {
-  auto serializer = items ? platform::net::JSONResponseSerializer::serializer(
-                                "data.items", firstItems(std::move(items), parameters))
-                          : nullptr;
-  httpManager()->GET(path, parameters, nullptr, replyTo(handler, errorDomain()), failureTo(handler),
-                     std::move(serializer));
+  if (items) items = firstItems(std::move(items), parameters);
+  auto success = replyTo(handler, errorDomain());
+  sendRenewing(handler, [path, parameters, success, items](HTTPSessionManager& manager,
+                                                           Failure failure) {
+    auto serializer =
+        items ? platform::net::JSONResponseSerializer::serializer("data.items", items) : nullptr;
+    manager.GET(path, parameters, nullptr, success, std::move(failure), std::move(serializer));
+  });
 }
 
 void ZVZorvikAPIv3ServerTransport::getEntityById(const std::optional<std::string>& ringtoneID,
@@ -139,10 +181,12 @@ void ZVZorvikAPIv3ServerTransport::postEntity(
   auto handler = [completion](const std::optional<Value>&, const platform::OptionalError& error) {
     if (completion) completion(error);
   };
-  httpManager()->POST(
-      "/api/v3/ringtones/user",
-      Value::map({{"ringtone_id", ringtone->itemID ? Value(*ringtone->itemID) : Value()}}), nullptr,
-      replyTo(handler, errorDomain()), failureTo(handler));
+  const Value fields =
+      Value::map({{"ringtone_id", ringtone->itemID ? Value(*ringtone->itemID) : Value()}});
+  auto success = replyTo(handler, errorDomain());
+  sendRenewing(handler, [fields, success](HTTPSessionManager& manager, Failure failure) {
+    manager.POST("/api/v3/ringtones/user", fields, nullptr, success, std::move(failure));
+  });
 }
 
 void ZVZorvikAPIv3ServerTransport::deleteEntity(const std::optional<ZVRingtoneFields>& ringtone,
@@ -155,8 +199,11 @@ void ZVZorvikAPIv3ServerTransport::deleteEntity(const std::optional<ZVRingtoneFi
   auto answer = [handler](const std::optional<Value>&, const platform::OptionalError& error) {
     if (handler) handler(!error);
   };
-  httpManager()->DELETE("/api/v3/ringtones/user", Value::map({{"ringtone_id", *ringtone->itemID}}),
-                        replyTo(answer, errorDomain()), failureTo(answer));
+  const Value fields = Value::map({{"ringtone_id", *ringtone->itemID}});
+  auto success = replyTo(answer, errorDomain());
+  sendRenewing(answer, [fields, success](HTTPSessionManager& manager, Failure failure) {
+    manager.DELETE("/api/v3/ringtones/user", fields, success, std::move(failure));
+  });
 }
 
 void ZVZorvikAPIv3ServerTransport::postUserRingtone(const std::optional<ZVRingtoneFields>& ringtone,
@@ -175,12 +222,16 @@ void ZVZorvikAPIv3ServerTransport::postUserRingtone(const std::optional<ZVRingto
     if (error) platform::Log::error("Error: " + error->toString());
     handler(reply, error);
   };
-  httpManager()->POST(
-      *baseURL_ + "api/v3/ringtones", fields,
-      [path, fileName](platform::net::MultipartFormData& body) {
-        return body.appendPartWithFileURL(path, "item", fileName, "audio/mp4");
-      },
-      nullptr, replyTo(logged, errorDomain()), failureTo(logged));
+  auto success = replyTo(logged, errorDomain());
+  sendRenewing(logged, [url = *baseURL_ + "api/v3/ringtones", fields, path, fileName, success](
+                           HTTPSessionManager& manager, Failure failure) {
+    manager.POST(
+        url, fields,
+        [path, fileName](platform::net::MultipartFormData& body) {
+          return body.appendPartWithFileURL(path, "item", fileName, "audio/mp4");
+        },
+        nullptr, success, std::move(failure));
+  });
 }
 
 void ZVZorvikAPIv3ServerTransport::obtainTopRingtonesWithRequestHandler(Handler handler,

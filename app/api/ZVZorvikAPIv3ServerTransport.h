@@ -14,13 +14,19 @@
 namespace platform::net {
 class HTTPSessionManager;
 class OAuthCredential;
+class URLSessionDataTask;
 }  // namespace platform::net
 
 // The client of the catalogue server's version-3 REST API. Requests are form encoded and carry
 // the bearer token of the credential set with setCredential(); replies are handed over as parsed
 // JSON. A reply whose "success" is false is reported as an error carrying its code and message.
-// Called on the main thread; handlers run on the main queue.
-class ZVZorvikAPIv3ServerTransport : public ZVTransport {
+// A request the server answers 401 (it no longer takes the token: it forgot the device, or its
+// data was replaced) has the auth service renew the credential, when the client has one, and is
+// sent once more with the new token; a renewal that fails is answered in one line saying so.
+// Made with make_shared. Called on the main thread; handlers run on the main queue.
+class ZVZorvikAPIv3ServerTransport
+    : public ZVTransport,
+      public std::enable_shared_from_this<ZVZorvikAPIv3ServerTransport> {
  public:
   static constexpr const char* kErrorDomain = "viz.vesk.Zorvik.ZVRingtoneEntityService";
 
@@ -73,9 +79,16 @@ class ZVZorvikAPIv3ServerTransport : public ZVTransport {
                                      RequestHandler handler, ItemReader items = {});
 
  private:
+  using Failure = std::function<void(platform::net::URLSessionDataTask*, const platform::Error&)>;
+  // Starts a request on the manager with the failure handler it is given.
+  using Send = std::function<void(platform::net::HTTPSessionManager&, Failure)>;
+  // Sends the request, and once more after a 401 has the credential renewed (see the class).
+  void sendRenewing(RequestHandler handler, Send send);
   void get(const std::string& path, const platform::Value& parameters, RequestHandler handler,
            ItemReader items = {});
   void failNow(const RequestHandler& handler, const std::string& description) const;
 
   std::shared_ptr<platform::net::HTTPSessionManager> httpManager_;
+  // The access token requests carry now, empty when none.
+  std::string sentToken_;
 };

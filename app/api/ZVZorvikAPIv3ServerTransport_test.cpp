@@ -4,7 +4,10 @@
 
 #include "app/api/ApiTestFixture.h"
 #include "app/api/GifServerTransport.h"
+#include "app/api/ZVAuthService.h"
 #include "platform/app/Sandbox.h"
+#include "platform/app/UserDefaults.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/OAuthCredential.h"
 #include "testing/Fixtures.h"
@@ -178,6 +181,80 @@ TEST_F(ZVZorvikAPIv3ServerTransportTest, TokenGoesOnlyToTheServerThatIssuedIt) {
     v3_->obtainWallpaperCategories(recordInto(answer));
     ASSERT_TRUE(waitFor([&] { return answer.called; }));
     EXPECT_EQ(server_.lastRequest().header("Authorization"), c.header);
+  }
+}
+
+// A server that forgot the device answers its unexpired token 401: the credential is renewed by
+// the sign-in's rules (a refresh, else a device grant) and the request sent once more with the
+// new token; when no renewal is had, the answer says so in one line, and the credential is left
+// expired for the next launch to renew.
+TEST_F(ZVZorvikAPIv3ServerTransportTest, ATokenTheServerRefusesIsRenewedAndTheRequestSentAgain) {
+  struct Case {
+    std::string name;
+    Reply refresh;
+    Reply deviceGrant;
+    std::vector<std::string> grants;
+    std::string header;
+  };
+  const std::string renewed = R"({"access_token":"T-new","token_type":"bearer",)"
+                              R"("expires_in":3600,"refresh_token":"R-new"})";
+  const Reply refused = Reply::json(R"({"error":"invalid_grant"})", 400);
+  const Case cases[] = {
+      {"refreshed", Reply::json(renewed), refused, {"refresh_token"}, "Bearer T-new"},
+      {"signed in afresh",
+       refused,
+       Reply::json(renewed),
+       {"refresh_token", "cydia_token"},
+       "Bearer T-new"},
+      {"not renewed", refused, refused, {"refresh_token", "cydia_token"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::UserDefaults::resetStandardUserDefaults();
+    auto auth = ZVAuthService::create(base());
+    auto stale = platform::net::OAuthCredential("T-old", "bearer");
+    stale.setRefreshToken("R-old", platform::Clock::current()->now().addingTimeInterval(3600));
+    ASSERT_EQ(auth->userInfo()->setCredential(stale, auth->origin()), std::nullopt);
+    auth->userInfo()->setAuthorized(ARUserInfo::kDevice);
+    v3_->setAuthService(auth);
+    v3_->setCredential(stale, auth->origin());
+    server_.on("GET", "/api/v3/ringtones/top", [](const zvtest::RecordedRequest& request) {
+      return request.header("Authorization") == "Bearer T-new"
+                 ? Reply::json(R"({"success":true,"data":{"items":[]}})")
+                 : Reply::json(R"({"success":false,"message":"The access token is not valid."})",
+                               401);
+    });
+    server_.on("POST", "/oauth/token", [&](const zvtest::RecordedRequest& request) {
+      return zvapitest::fieldsOf(request)["grant_type"] == "refresh_token" ? c.refresh
+                                                                           : c.deviceGrant;
+    });
+    server_.clearRequests();
+    Answer answer;
+    v3_->obtainTopRingtonesWithRequestHandler(recordInto(answer));
+    ASSERT_TRUE(waitFor([&] { return answer.called; }));
+    std::vector<std::string> grants;
+    std::string lastHeader;
+    for (const auto& request : server_.requests()) {
+      if (request.path == "/oauth/token")
+        grants.push_back(zvapitest::fieldsOf(request)["grant_type"]);
+      else
+        lastHeader = request.header("Authorization");
+    }
+    EXPECT_EQ(grants, c.grants);
+    if (c.header.empty()) {
+      ASSERT_TRUE(answer.error);
+      const std::string line = answer.error->localizedDescription();
+      EXPECT_NE(line.find("no longer takes this device's sign-in"), std::string::npos) << line;
+      EXPECT_NE(line.find("the next command tries again"), std::string::npos) << line;
+      EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+      auto kept = auth->userInfo()->credential();
+      ASSERT_TRUE(kept);
+      EXPECT_TRUE(kept->isExpired());
+    } else {
+      EXPECT_FALSE(answer.error) << answer.error->toString();
+      EXPECT_EQ(lastHeader, c.header);
+      EXPECT_EQ(auth->userInfo()->credential()->accessToken(), "T-new");
+    }
   }
 }
 

@@ -14,7 +14,7 @@
 //   platform::EnvironmentScope environment;
 //   environment.setLimits(limits);
 //
-// The README's limits table lists the same fields, defaults and maxima (Limits_test holds the
+// The table of docs/limits.md lists the same fields, defaults and maxima (Limits_test holds the
 // two equal).
 
 #include <cstdint>

@@ -52,12 +52,12 @@ TEST(LimitsTest, AScopeSetsTheLimitsInForceEachClampedToItsMaximum) {
   }
 }
 
-// The README's table of limits: for each field ("group.name"), its default and hard maximum.
-std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> readmeTable() {
-  std::ifstream readme(std::string(ZORVIK_SOURCE_DIR) + "/README.md");
+// The table of docs/limits.md: for each field ("group.name"), its default and hard maximum.
+std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> documentedTable() {
+  std::ifstream table(std::string(ZORVIK_SOURCE_DIR) + "/docs/limits.md");
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> rows;
   std::string line;
-  while (std::getline(readme, line)) {
+  while (std::getline(table, line)) {
     if (line.rfind("| `", 0) != 0) continue;
     std::istringstream cells(line);
     std::string bar, name, defaultValue, maximum;
@@ -68,15 +68,15 @@ std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> readmeTable() {
   return rows;
 }
 
-TEST(LimitsTest, TheReadmesTableIsTheTableOfLimits) {
-  const auto rows = readmeTable();
+TEST(LimitsTest, TheDocumentedTableIsTheTableOfLimits) {
+  const auto rows = documentedTable();
   Limits defaults;
   std::set<std::string> fields;
   for (const auto& field : Limits::fields()) {
     const std::string name = std::string(field.group) + "." + std::string(field.name);
     fields.insert(name);
     const auto row = rows.find(name);
-    ASSERT_NE(row, rows.end()) << name << " is not in the README's table";
+    ASSERT_NE(row, rows.end()) << name << " is not in the table of docs/limits.md";
     EXPECT_EQ(row->second.first, field.in(defaults)) << name << "'s default";
     EXPECT_EQ(row->second.second, field.maximum) << name << "'s hard maximum";
   }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -163,18 +165,25 @@ DevServer::~DevServer() { stop(); }
 platform::Result<int> DevServer::start(int port) {
   if (isRunning()) return serverError(3, "The server is already running.");
   if (port < 0 || port > 65535) return serverError(4, "The port is out of range.");
+  // The port first: a server refused its port leaves the data folder as it was.
+  impl_->server = std::make_unique<HttpServer>(impl_->options.http);
+  int bound = impl_->server->bindTo("127.0.0.1", port);
+  if (bound <= 0) {
+    const int reason = impl_->server->bindError();
+    impl_->server.reset();
+    const std::string where = "127.0.0.1:" + std::to_string(port);
+    if (reason == EADDRINUSE)
+      return serverError(5, "The port " + std::to_string(port) + " is in use (" + where +
+                                "): stop what listens there or choose another port.");
+    return serverError(
+        5, "Cannot listen on " + where + (reason ? std::string(": ") + std::strerror(reason) : ""));
+  }
   if (auto error = impl_->openData()) {
+    impl_->server.reset();
     impl_->closeData();
     return *error;
   }
-  impl_->server = std::make_unique<HttpServer>(impl_->options.http);
   impl_->configure();
-  int bound = impl_->server->bindTo("127.0.0.1", port);
-  if (bound <= 0) {
-    impl_->server.reset();
-    impl_->closeData();
-    return serverError(5, "Cannot listen on 127.0.0.1:" + std::to_string(port));
-  }
   impl_->ctx->port = bound;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   impl_->thread = std::thread([server = impl_->server.get(), finished] {

@@ -343,6 +343,30 @@ TEST_F(DevServerTest, OneServerPerDataFolder) {
   EXPECT_TRUE(started.ok()) << (started.ok() ? "" : started.error().toString());
 }
 
+// A second server on a port in use is refused, naming the port, and never shares it: every
+// client still reaches the first.
+TEST_F(DevServerTest, APortInUseIsRefused) {
+  const fs::path other = dir_ / "other";
+  DevServerOptions options;
+  options.dataDirectory = other.string();
+  DevServer second(options);
+  auto refused = second.start(server_->port());
+  ASSERT_FALSE(refused.ok());
+  const std::string reason = refused.error().localizedDescription();
+  EXPECT_NE(reason.find("port " + std::to_string(server_->port()) + " is in use"),
+            std::string::npos)
+      << reason;
+  EXPECT_FALSE(second.isRunning());
+  EXPECT_FALSE(fs::exists(other));
+  const std::string token = deviceToken();
+  for (int i = 0; i < 8; ++i) {
+    httplib::Client fresh("127.0.0.1", server_->port());
+    auto served = fresh.Get("/api/v3/ringtones/user", bearer(token));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200) << served->body;
+  }
+}
+
 TEST_F(DevServerTest, UserListChangesAndUploadsSurviveARestart) {
   std::string token = deviceToken();
   auto headers = bearer(token);

@@ -8,8 +8,8 @@ namespace devserver {
 
 // Time and size limits of the server's HTTP connections. The sizes and counts are those of the
 // platform::Limits in force when it is made. Times are in seconds of the uptime of a Clock
-// current at the start (of the server for the waits for a request, of a request for its body and
-// reply), so tests move them with a fake clock.
+// current when the server is made (for the waits for a request) or when a connection is served
+// (for its body and reply), so tests move them with a fake clock.
 struct HttpLimits {
   // From the first byte of a request to the end of its headers.
   double headSeconds = 5;

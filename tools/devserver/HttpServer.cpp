@@ -291,13 +291,19 @@ class HttpServer::ConnectionStream : public httplib::Stream {
 
 thread_local HttpServer::ConnectionStream* HttpServer::current_ = nullptr;
 
-HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
+HttpServer::HttpServer(HttpLimits limits) : limits_(limits), clock_(platform::Clock::current()) {
   new_task_queue = [this] {
     auto* reception =
-        new Reception(limits_, [this](WaitingConnection c) { return serve(std::move(c)); });
+        new Reception(limits_, clock_, [this](WaitingConnection c) { return serve(std::move(c)); });
     reception_ = reception;
     return reception;
   };
+  // Only SO_REUSEADDR, so that a port left in TIME_WAIT can be bound again: the library's default
+  // adds SO_REUSEPORT, with which a second server binds a port in use and shares its clients.
+  set_socket_options([](socket_t sock) {
+    int on = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  });
   set_tcp_nodelay(true);
   set_payload_max_length(limits_.maxBodyBytes);
   set_keep_alive_max_count(limits_.requestsPerConnection);
@@ -320,8 +326,12 @@ HttpServer::HttpServer(HttpLimits limits) : limits_(limits) {
 }
 
 int HttpServer::bindTo(const std::string& host, int port) {
+  errno = 0;
   int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
-  if (bound <= 0) return -1;
+  if (bound <= 0) {
+    bindError_ = errno;
+    return -1;
+  }
   // The library listens with a backlog of a handful; a larger one spares clients a SYN retry.
   ::listen(svr_sock_, SOMAXCONN);
   return bound;
@@ -415,7 +425,7 @@ void HttpServer::answerRangesOf(const httplib::Request& req, httplib::Response& 
 bool HttpServer::process_and_close_socket(socket_t sock) {
   int on = 1;
   ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  reception_.load()->admit({sock, {}, limits_.requestsPerConnection});
+  reception_.load()->admitAccepted(sock, limits_.requestsPerConnection);
   return true;
 }
 
@@ -435,7 +445,7 @@ std::optional<WaitingConnection> HttpServer::serve(WaitingConnection connection)
   }
   current_ = nullptr;
   if (open && !stopping())
-    return WaitingConnection{connection.sock, stream.unread(), connection.requestsLeft};
+    return WaitingConnection{connection.sock, stream.unread(), connection.requestsLeft, {}};
   ::shutdown(connection.sock, SHUT_RDWR);
   ::close(connection.sock);
   return std::nullopt;

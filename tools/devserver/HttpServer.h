@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "platform/foundation/Clock.h"
 #include "tools/devserver/HttpLimits.h"
 #include "tools/devserver/Reception.h"
 
@@ -31,8 +33,11 @@ class HttpServer : public httplib::Server {
   explicit HttpServer(HttpLimits limits);
 
   // Binds to `host`:`port` (0 picks a free port) with a backlog that holds a burst of clients
-  // connecting at once. Answers the port, or -1.
+  // connecting at once. Answers the port, or -1 (bindError() then says why). A port another
+  // socket listens on is refused, never shared.
   int bindTo(const std::string& host, int port);
+  // The errno of the last bindTo() that failed (EADDRINUSE for a port in use), 0 when unknown.
+  int bindError() const { return bindError_; }
 
   // Lets compressed bodies through to the handler of `path`, which must read them with a content
   // reader that stops at a size of its own (the library inflates whole bodies otherwise). Before
@@ -44,6 +49,11 @@ class HttpServer : public httplib::Server {
   std::size_t requestsWaitingForWorkers() const {
     const Reception* reception = reception_;
     return reception ? reception->requestsWaitingForWorkers() : 0;
+  }
+  // Connections waiting for their request; 0 before the server listens. Any thread.
+  std::size_t connectionsWaitingForRequests() const {
+    const Reception* reception = reception_;
+    return reception ? reception->connectionsWaitingForRequests() : 0;
   }
 
  private:
@@ -71,6 +81,10 @@ class HttpServer : public httplib::Server {
   std::size_t bodyReaderLimit() const { return std::max<std::size_t>(1, limits_.maxWorkers / 2); }
 
   HttpLimits limits_;
+  // The clock of the waits for a request (a request's own body and reply take the clock current
+  // when its connection is served).
+  std::shared_ptr<platform::Clock> clock_;
+  int bindError_ = 0;
   std::set<std::string> encodedBodyPaths_;
   // Workers reading a body from the client now (see bodyReaderLimit).
   mutable std::atomic<std::size_t> bodyReaders_{0};

@@ -72,15 +72,18 @@ class RawConnection {
       drain();
     }
   }
-  // Reads what came without waiting; notes when the server closed or reset the connection.
+  // Reads what came without waiting (kept in drained()); notes when the server closed or reset
+  // the connection.
   void drain() {
     char buffer[4096];
     ssize_t n = 1;
     while (!closed_ && n > 0) {
       n = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) drained_.append(buffer, static_cast<std::size_t>(n));
       closed_ = n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
     }
   }
+  const std::string& drained() const { return drained_; }
   bool closed() const { return closed_; }
   int fd() const { return fd_; }
 
@@ -88,6 +91,7 @@ class RawConnection {
   int fd_;
   bool connected_ = false;
   bool closed_ = false;
+  std::string drained_;
 };
 
 using Connections = std::vector<std::unique_ptr<RawConnection>>;
@@ -604,6 +608,66 @@ TEST_F(HttpServerTest, RequestsWaitingForABusyWorkerAreBounded) {
   release();
   for (auto& connection : queued) {
     auto reply = connection->readToEnd();
+    ASSERT_TRUE(reply);
+    EXPECT_TRUE(reply->ends_with("hello")) << *reply;
+  }
+}
+
+// A request's time to be taken by a worker runs from the accept of its connection, not from
+// when its head came whole: a client whose head came late still has its 503 by the time it
+// connected plus the head's time.
+TEST_F(HttpServerTest, ARequestsTimeForAWorkerRunsFromItsConnection) {
+  Connections holding;
+  for (std::size_t i = 0; i < limits_.maxWorkers; ++i) {
+    holding.push_back(std::make_unique<RawConnection>(port_));
+    holding.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(heldBy(static_cast<int>(limits_.maxWorkers)));
+  auto waitUntil = [](const std::function<bool()>& done) {
+    const auto end = zvtest::hangDeadline();
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    return done();
+  };
+  RawConnection late(port_);
+  late.send("GET /hello HTTP/1.1\r\n");
+  ASSERT_TRUE(waitUntil([&] { return server_->connectionsWaitingForRequests() == 1; }));
+  clock_->advance(limits_.headSeconds - 1);
+  late.send("Host: x\r\nConnection: close\r\n\r\n");
+  ASSERT_TRUE(waitUntil([&] { return server_->requestsWaitingForWorkers() == 1; }));
+  clock_->advance(1.5);
+  auto reply = late.readToEnd();
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->find(" 503 "), std::string::npos) << *reply;
+}
+
+// A burst of clients over every limit (workers, requests waiting for them, connections waiting
+// for their request): each gets an answer, a 503 at once or its reply once a worker is free;
+// none is closed without one.
+TEST_F(HttpServerTest, EveryClientOfABurstGetsAnAnswer) {
+  Connections holding;
+  for (std::size_t i = 0; i < limits_.maxWorkers; ++i) {
+    holding.push_back(std::make_unique<RawConnection>(port_));
+    holding.back()->send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(heldBy(static_cast<int>(limits_.maxWorkers)));
+  const std::size_t burst = 4 * (limits_.maxWaitingRequests + limits_.maxWaitingConnections);
+  Connections clients;
+  for (std::size_t i = 0; i < burst; ++i) {
+    clients.push_back(std::make_unique<RawConnection>(port_));
+    clients.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  // Those past the waiting places are refused at once.
+  const std::size_t refused = burst - limits_.maxWaitingRequests;
+  EXPECT_GE(closedOf(clients, refused, kHangMilliseconds), refused);
+  for (auto& client : clients) {
+    if (client->closed()) {
+      EXPECT_EQ(client->drained().rfind("HTTP/1.1 503 ", 0), 0u) << client->drained();
+    }
+  }
+  release();
+  for (auto& client : clients) {
+    if (client->closed()) continue;
+    auto reply = client->readToEnd();
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->ends_with("hello")) << *reply;
   }

@@ -62,12 +62,14 @@ std::size_t neededBytes(const std::string& received, std::size_t from, std::size
   return head.size() + bodyBytes;
 }
 
-// The waiting connections the descriptor limit has room for beside a connection on every worker.
+// The waiting connections the descriptor limit has room for beside a connection on every worker
+// and on every request waiting for one: so the server never runs out of descriptors to accept
+// with (a client left in the listen queue gets no answer at all).
 std::size_t waitingBound(const HttpLimits& limits) {
   rlimit files{};
   std::size_t room = limits.maxWaitingConnections;
   if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const std::size_t taken = limits.maxWorkers + kOwnDescriptors;
+    const std::size_t taken = limits.maxWorkers + limits.maxWaitingRequests + kOwnDescriptors;
     room = files.rlim_cur > taken ? static_cast<std::size_t>(files.rlim_cur) - taken : 1;
   }
   return std::max<std::size_t>(1, std::min(limits.maxWaitingConnections, room));
@@ -85,10 +87,10 @@ int checked(int fd, const char* what) {
 
 }  // namespace
 
-Reception::Reception(const HttpLimits& limits, Serve serve)
+Reception::Reception(const HttpLimits& limits, std::shared_ptr<platform::Clock> clock, Serve serve)
     : limits_(limits),
       serve_(std::move(serve)),
-      clock_(platform::Clock::current()),
+      clock_(std::move(clock)),
       maxWaiting_(waitingBound(limits)),
       epoll_(checked(::epoll_create1(EPOLL_CLOEXEC), "epoll_create1")),
       wake_(checked(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd")),
@@ -158,6 +160,7 @@ void Reception::run() {
     while (!deadlines_.empty() && deadlines_.begin()->first <= now)
       drop(deadlines_.begin()->second);
     workers_.expire(now);
+    waitingCount_ = waiting_.size();
   }
   takeAdmitted();
   for (auto& [sock, waiting] : waiting_) closeConnection(sock);
@@ -174,17 +177,22 @@ void Reception::takeAdmitted() {
   const double now = clock_->uptime();
   for (auto& connection : admitted) {
     // A kept-alive client may have sent its next request with the last one.
+    if (!connection.received.empty() && !connection.since) connection.since = now;
     if (holdsRequest(connection.received, limits_.maxHeadBytes)) {
       start(std::move(connection));
       continue;
     }
+    const int sock = connection.sock;
     const double seconds = connection.received.empty() ? limits_.idleSeconds : limits_.headSeconds;
     wait(std::move(connection), now + seconds);
+    // What came with the connect is read now rather than after the others' events: a request
+    // that came whole goes on at once.
+    if (waiting_.count(sock)) receive(sock);
   }
 }
 
 void Reception::wait(WaitingConnection connection, double deadline) {
-  if (waiting_.size() >= maxWaiting_) drop(deadlines_.begin()->second);
+  if (waiting_.size() >= maxWaiting_) drop(deadlines_.begin()->second, true);
   const int sock = connection.sock;
   epoll_event event{};
   event.events = EPOLLIN;
@@ -225,8 +233,10 @@ void Reception::receive(int sock) {
   }
   // The head's time runs from its first byte.
   if (first && !received.empty()) {
+    const double now = clock_->uptime();
+    if (!waiting.connection.since) waiting.connection.since = now;
     deadlines_.erase(waiting.due);
-    waiting.due = deadlines_.emplace(clock_->uptime() + limits_.headSeconds, sock);
+    waiting.due = deadlines_.emplace(now + limits_.headSeconds, sock);
   }
 }
 
@@ -256,9 +266,10 @@ void Reception::refuseHead(int sock) {
 
 void Reception::start(WaitingConnection connection) {
   const int sock = connection.sock;
-  // Every request has its time to be taken by a worker, whether the workers are busy or still
-  // starting: one not taken by then is answered 503 at that time.
-  const std::optional<double> due = clock_->uptime() + limits_.headSeconds;
+  // Every request has its time to be taken by a worker from its arrival, whether the workers are
+  // busy or still starting: one not taken by then is answered 503 at that time.
+  const std::optional<double> due =
+      (connection.since ? *connection.since : clock_->uptime()) + limits_.headSeconds;
   const bool queued = workers_.enqueue(
       [this, due, connection = std::move(connection)]() mutable {
         // A request that waited for a worker past its time is not served late.
@@ -279,11 +290,13 @@ void Reception::refuseBusy(int sock) {
   closeConnection(sock);
 }
 
-void Reception::drop(int sock) {
+void Reception::drop(int sock, bool busy) {
   auto found = waiting_.find(sock);
   if (found == waiting_.end()) return;
+  ::epoll_ctl(epoll_, EPOLL_CTL_DEL, sock, nullptr);
   deadlines_.erase(found->second.due);
   waiting_.erase(found);
+  if (busy) return refuseBusy(sock);
   closeConnection(sock);
 }
 

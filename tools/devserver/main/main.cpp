@@ -8,10 +8,14 @@
 // Prints "listening on http://127.0.0.1:PORT" as its first line and serves until SIGINT or
 // SIGTERM.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <set>
 #include <string>
 
 #include "platform/foundation/StandardStreams.h"
@@ -20,17 +24,24 @@
 
 namespace {
 
+// The usage on stdout when it was asked for, else after the problem on stderr; the exit status.
 int usage(const std::string& problem) {
-  if (!problem.empty()) std::cerr << "zorvik-devserver: " << problem << "\n";
-  std::cerr
-      << "usage: zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS]\n"
+  std::ostream& out = problem.empty() ? std::cout : std::cerr;
+  if (!problem.empty()) out << "zorvik-devserver: " << problem << "\n";
+  out << "usage: zorvik-devserver --data DIR [--port N] [--token-lifetime SECONDS]\n"
          "         [--client-id ID] [--v2-api-key KEY] [--store-version VERSION]\n"
          "         [--secrets FILE]\n"
          "The secrets come from ZORVIK_DEVSERVER_CLIENT_SECRET, ZORVIK_DEVSERVER_V2_SALT and\n"
          "ZORVIK_DEVSERVER_GIF_API_KEY, or from FILE as client_secret=, v2_salt= and\n"
          "gif_api_key= lines.\n";
-  return 2;
+  return problem.empty() ? 0 : 2;
 }
+
+// The options that take a value, and those refused because the command line is not private.
+const std::set<std::string> kOptions = {"--port",         "--data",       "--token-lifetime",
+                                        "--client-id",    "--v2-api-key", "--secrets",
+                                        "--store-version"};
+const std::set<std::string> kSecretOptions = {"--client-secret", "--v2-salt", "--gif-api-key"};
 
 bool parseNumber(const std::string& text, double min, double max, double& out) {
   char* end = nullptr;
@@ -50,7 +61,10 @@ int main(int argc, char** argv) {
   std::string secrets;
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
-    if (flag == "--help" || flag == "-h") return usage(""), 0;
+    if (flag == "--help" || flag == "-h") return usage("");
+    if (kSecretOptions.count(flag))
+      return usage(flag + " is not taken from the command line, which other users can read");
+    if (!kOptions.count(flag)) return usage("unknown option " + flag);
     if (i + 1 >= argc) return usage("missing value after " + flag);
     std::string value = argv[++i];
     if (flag == "--port") {
@@ -66,18 +80,24 @@ int main(int argc, char** argv) {
       options.v2ApiKey = value;
     } else if (flag == "--secrets") {
       secrets = value;
-    } else if (flag == "--client-secret" || flag == "--v2-salt" || flag == "--gif-api-key") {
-      return usage(flag + " is not taken from the command line, which other users can read");
     } else if (flag == "--store-version") {
       options.storeVersion = value;
-    } else {
-      return usage("unknown option " + flag);
     }
   }
   if (options.dataDirectory.empty()) return usage("--data is required");
   if (auto error = devserver::SecretSettings::apply(options, std::getenv, secrets)) {
     std::cerr << "zorvik-devserver: " << error->localizedDescription() << "\n";
     return 2;
+  }
+
+  // Room for a descriptor on every connection the server may hold at once (its workers, the
+  // requests and connections waiting), as far as the hard limit allows: the server sizes its
+  // waiting places to what is left, and a server out of descriptors cannot even refuse a client.
+  constexpr rlim_t kDescriptors = 65536;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < kDescriptors) {
+    files.rlim_cur = std::min(files.rlim_max, kDescriptors);
+    ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
   // Block the stop signals before the server's threads start, then wait for one here.
