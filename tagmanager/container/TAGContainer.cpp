@@ -62,7 +62,6 @@ bool mayMeetEvaluationLimits(const TAGExpandedResource& resource) {
   return false;
 }
 
-// Pays for applying the supplementals; false (logged) when that is more than the budget has left.
 // Whether the install on the budget was stopped from outside (the container closed), which it
 // then says (a stopped install refuses nothing).
 bool installStopped(const TAGBudget& budget) {
@@ -71,6 +70,7 @@ bool installStopped(const TAGBudget& budget) {
   return true;
 }
 
+// Pays for applying the supplementals; false (logged) when that is more than the budget has left.
 bool paySupplementals(const TAGContainer::Supplementals& supplementals, TAGBudget& budget) {
   if (budget.spend(TAGExperimentMacroHelper::cost(supplementals))) return true;
   if (!installStopped(budget)) {

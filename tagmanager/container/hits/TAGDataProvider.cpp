@@ -107,8 +107,7 @@ void TAGDataProvider::fetchHitsWithLimit(std::size_t limit, FetchCompletion comp
 void TAGDataProvider::deleteHits(std::vector<TAGHit> hits) {
   perform([hits = std::move(hits)](TAGDataProvider& self) {
     if (!self.context_) return;
-    for (const auto& hit : hits) self.context_->deleteObject(hit.object());
-    self.storedBytes_.reset();
+    for (const auto& hit : hits) self.forget(hit.object());
     self.save();
   });
 }
@@ -184,7 +183,15 @@ OptionalError TAGDataProvider::deleteRequest(const store::FetchRequest& request)
   ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   auto objects = context_->executeFetchRequest(request);
   if (!objects) return objects.error();
-  for (const auto& object : objects.value()) context_->deleteObject(object);
-  storedBytes_.reset();
+  for (const auto& object : objects.value()) forget(object);
   return std::nullopt;
+}
+
+void TAGDataProvider::forget(const store::ManagedObjectPtr& object) {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
+  if (storedBytes_) {
+    *storedBytes_ -= std::min<std::uint64_t>(
+        *storedBytes_, TAGHit(object).dispatchURL().value_or(std::string()).size());
+  }
+  context_->deleteObject(object);
 }

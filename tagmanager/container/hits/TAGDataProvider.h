@@ -86,8 +86,10 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   platform::OptionalError deleteExcessHits();
   platform::Result<std::size_t> hitCount();
   // The bytes of the addresses held, unsaved changes included: counted once, then kept up as hits
-  // are added (and counted again after hits go).
+  // are added and deleted.
   platform::Result<std::uint64_t> storedBytes();
+  // Deletes the hit, and its bytes from the count.
+  void forget(const platform::store::ManagedObjectPtr& object);
   platform::OptionalError deleteRequest(const platform::store::FetchRequest& request);
 
   platform::Observable<bool> hasHits_{false};
