@@ -255,6 +255,7 @@ AppSession::~AppSession() {
   // The end of the run draws from what is left of the command's time, and gets a short grace
   // past it, counted from the deadline however late the command came to its end: uploads and
   // hits that do not go out within it stay stored for the next run.
+  const bool timeRanOut = std::chrono::steady_clock::now() >= *environment_.deadline;
   const auto grace = steadySpan(std::min(kSendGraceSeconds, environment_.timeoutSeconds));
   environment_.deadline =
       std::max(*environment_.deadline,
@@ -262,7 +263,7 @@ AppSession::~AppSession() {
   settle();
   services_->authService()->cancelAuthentification();
   sendHitsInTheBackground();
-  terminate();
+  terminate(timeRanOut);
 }
 
 void AppSession::sendHitsInTheBackground() {
@@ -314,9 +315,9 @@ void AppSession::sendHitsInTheBackground() {
   application_->endBackgroundTask(task);
 }
 
-void AppSession::terminate() {
+void AppSession::terminate(bool timeRanOut) {
   application_->terminate();
-  TagManagerContainer::closeAll();
+  TagManagerContainer::closeAll(timeRanOut);
   services_.reset();
   delegate_.reset();
   ZVServiceLayer::setSharedService(nullptr);

@@ -168,7 +168,8 @@ class AppSession {
   void launch(bool display);
   void sendHitsInTheBackground();
   // Ends the app as the platform does and restores what the session changed.
-  void terminate();
+  // `timeRanOut`: the command came to its end at its deadline.
+  void terminate(bool timeRanOut = false);
   // Takes the home's lock and checks the keychain; throws CommandFailure when either fails.
   void lockHome();
   void restoreGlobals();

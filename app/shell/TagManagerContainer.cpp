@@ -67,7 +67,7 @@ void TagManagerContainer::open(const std::string& containerId,
                                  std::nullopt, std::make_shared<Notifier>(std::move(available)));
 }
 
-void TagManagerContainer::closeAll() {
+void TagManagerContainer::closeAll(bool timeRanOut) {
   std::vector<std::shared_ptr<TAGContainer>> containers;
   {
     std::lock_guard<std::mutex> guard(openedLock());
@@ -77,7 +77,7 @@ void TagManagerContainer::closeAll() {
   // Those the manager opened for no caller yet too: each finishes its saves as it closes.
   for (auto& [id, container] : manager->containers()) containers.push_back(container);
   for (auto& container : containers) {
-    container->close();
+    container->close(timeRanOut ? TAGContainer::kTimeRanOut : TAGLaunchMeter::kClosed);
     manager->removeContainerById(container->containerId());
   }
   TAGManager::clearManagerInstance();

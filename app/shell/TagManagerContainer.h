@@ -19,7 +19,8 @@ class TagManagerContainer : public AppContainer {
   static void open(const std::string& containerId, ContainerAvailableHandler available);
   // Closes the containers this run opened (each finishing its saves first) and lets go of the
   // shared tag manager, so the next run in the process starts over on its own app home.
-  static void closeAll();
+  // `timeRanOut`: the command ends at its deadline, which is what the work it stops logs.
+  static void closeAll(bool timeRanOut = false);
 
   void registerFunctionCallMacroHandler(std::shared_ptr<CustomMacroHandler> handler,
                                         const std::string& macroName) override;

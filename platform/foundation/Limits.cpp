@@ -74,6 +74,8 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(analytics, storedProperties, 100'000),
       ZV_LIMIT(tagStores, hits, 1'000'000),
       ZV_LIMIT(tagStores, dataLayerRows, 1'000'000),
+      ZV_LIMIT(tagStores, hitBytes, 1 * kGiB),
+      ZV_LIMIT(tagStores, dataLayerBytes, 1 * kGiB),
       ZV_LIMIT(ads, cacheBytes, 1 * kGiB),
       ZV_LIMIT(ads, cacheObjects, 100'000),
       ZV_LIMIT(ads, journalLines, 100'000),

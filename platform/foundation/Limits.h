@@ -155,6 +155,11 @@ struct Limits {
     std::uint64_t hits = 2000;
     // The rows of the data layer's lasting values, the oldest deleted before a save passes it.
     std::uint64_t dataLayerRows = 2000;
+    // The bytes of the hits waiting (their addresses); a hit that would pass it is refused.
+    std::uint64_t hitBytes = 16ull << 20;
+    // The bytes of the data layer's lasting values (keys and values as kept): a save that would
+    // pass it is refused, and a launch reads back no more.
+    std::uint64_t dataLayerBytes = 2ull << 20;
   };
   // What the ad kit and the ad mediation keep in memory.
   struct Ads {

@@ -62,10 +62,20 @@ bool mayMeetEvaluationLimits(const TAGExpandedResource& resource) {
   return false;
 }
 
+// Whether the install on the budget was stopped from outside (the container closed), which it
+// then says (a stopped install refuses nothing).
+bool installStopped(const TAGBudget& budget) {
+  if (!budget.stopped()) return false;
+  TAGLog::verbose("The container's install stopped: " + *budget.exhausted());
+  return true;
+}
+
 // Pays for applying the supplementals; false (logged) when that is more than the budget has left.
 bool paySupplementals(const TAGContainer::Supplementals& supplementals, TAGBudget& budget) {
   if (budget.spend(TAGExperimentMacroHelper::cost(supplementals))) return true;
-  TAGLog::error("The container's supplementals were refused: " + *budget.exhausted());
+  if (!installStopped(budget)) {
+    TAGLog::error("The container's supplementals were refused: " + *budget.exhausted());
+  }
   return false;
 }
 
@@ -203,24 +213,27 @@ class TAGContainer::DiskLoadCallback final
   // the experiment supplementals applied after, the container's lock is held: both may wait for
   // the data layer.
   static Installed install(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
-    if (!container.isDefault() || container.isClosed()) return {};
+    auto storage = container.storage();
+    if (!container.isDefault() || !storage) return {};
     // Marked from before anything of the copy is evaluated until it is installed (its
-    // supplementals applied) or refused: a copy that ends the launch on the way, by a crash or
-    // an exception nothing catches, leaves the mark, and the next launch sets it aside.
-    container.markSavedCopyInstalling(true);
+    // supplementals applied), refused or stopped, by a mark this install holds whatever becomes
+    // of the container: a copy that ends the launch on the way, by a crash or an exception
+    // nothing catches, leaves the mark, and the next launch sets it aside.
+    const auto mark = storage->markSavedCopyInstalling();
     installStep("marked");
-    const Installed installed = installMarked(container, saved);
-    container.markSavedCopyInstalling(false);
+    auto meter = container.startInstall(saved.ByteSizeLong());
+    const Installed installed = installMarked(container, saved, meter);
+    if (meter->cancelled()) mark->stopped();
     return installed;
   }
 
-  static Installed installMarked(TAGContainer& container, const TAGPResourceWithMetadata& saved) {
+  static Installed installMarked(TAGContainer& container, const TAGPResourceWithMetadata& saved,
+                                 const std::shared_ptr<TAGLaunchMeter>& meter) {
     // Read in place: a saved copy can be large, and one that is refused is never copied.
     const bool supplemented = saved.has_supplemented_resource();
     const TAGPResource& resource =
         supplemented ? saved.supplemented_resource().resource() : saved.resource();
     const Supplementals& supplementals = saved.supplemented_resource().supplemental();
-    auto meter = container.startInstall(saved.ByteSizeLong());
     TAGBudget budget(TAGBudget::forInput(saved.ByteSizeLong()), meter);
     auto runtime = container.makeRuntime(resource, budget, &supplementals);
     if (!runtime) {
@@ -304,18 +317,19 @@ class TAGContainer::NetworkLoadCallback final
       TAGLog::error("The container's reply was refused: " + *refusal);
       return kTAGLoadFailureIOError;
     }
-    storage->markFetchedInstalling(digest);
+    const auto mark = storage->markFetchedInstalling(digest);
     installStep("marked");
-    const std::optional<int> failure = installMarked(container, reply);
-    storage->markFetchedInstalling(std::nullopt);
+    auto meter = container.startInstall(reply.ByteSizeLong());
+    const std::optional<int> failure = installMarked(container, reply, meter);
+    if (meter->cancelled()) mark->stopped();
     return failure;
   }
 
   static std::optional<int> installMarked(TAGContainer& container,
-                                          const TAGPSupplementedResource& reply) {
+                                          const TAGPSupplementedResource& reply,
+                                          const std::shared_ptr<TAGLaunchMeter>& meter) {
     std::shared_ptr<TAGRuntime> made;
-    TAGBudget budget(TAGBudget::forInput(reply.ByteSizeLong()),
-                     container.startInstall(reply.ByteSizeLong()));
+    TAGBudget budget(TAGBudget::forInput(reply.ByteSizeLong()), meter);
     if (reply.has_resource()) {
       made = container.makeRuntime(reply.resource(), budget, &reply.supplemental());
       if (!made) return kTAGLoadFailureIOError;
@@ -533,7 +547,7 @@ double TAGContainer::lastRefreshMethodCalledTime() const {
   return lastRefreshMethodCalledTime_;
 }
 
-void TAGContainer::close() {
+void TAGContainer::close(const char* why) {
   std::shared_ptr<TAGResourceStorage> storage;
   {
     std::lock_guard lock(mutex_);
@@ -546,9 +560,9 @@ void TAGContainer::close() {
     networkLoadCallback_.reset();
     refreshing_ = false;
     closed_ = true;
-    if (installMeter_) installMeter_->cancel();
+    if (installMeter_) installMeter_->cancel(why);
     std::lock_guard runtimeLock(runtimeMutex_);
-    if (runtime_ && runtime_->meter()) runtime_->meter()->cancel();
+    if (runtime_ && runtime_->meter()) runtime_->meter()->cancel(why);
     runtime_.reset();
   }
   // An install under way stops at its next charge; it has ended when close returns.
@@ -561,10 +575,6 @@ void TAGContainer::close() {
 void TAGContainer::setSavedCopyAside() {
   std::lock_guard lock(mutex_);
   if (resourceStorage_) resourceStorage_->setSavedCopyAside();
-}
-
-void TAGContainer::markSavedCopyInstalling(bool installing) {
-  if (auto storage = this->storage()) storage->markSavedCopyInstalling(installing);
 }
 
 std::shared_ptr<TAGResourceStorage> TAGContainer::storage() const {
@@ -686,7 +696,9 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGPResource& resour
   try {
     expanded = TAGResourceUtil::expandResource(resource, budget);
   } catch (const std::exception& e) {
-    TAGLog::error(std::string("The container's resource could not be expanded: ") + e.what());
+    if (!installStopped(budget)) {
+      TAGLog::error(std::string("The container's resource could not be expanded: ") + e.what());
+    }
     return nullptr;
   }
   installStep("expanded");
@@ -712,7 +724,8 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourceP
       if (trial) refusal = trial->evaluateEveryMacro(budget);
     }
     if (refusal) {
-      TAGLog::error("The container's resource was refused: " + *refusal);
+      if (!installStopped(budget))
+        TAGLog::error("The container's resource was refused: " + *refusal);
       return nullptr;
     }
     installStep("trial");
@@ -723,13 +736,15 @@ std::shared_ptr<TAGRuntime> TAGContainer::makeRuntime(const TAGExpandedResourceP
     installStep("runtime");
     return made;
   } catch (const std::exception& e) {
-    TAGLog::error(std::string("The container's runtime could not be made: ") + e.what());
+    if (!installStopped(budget)) {
+      TAGLog::error(std::string("The container's runtime could not be made: ") + e.what());
+    }
     return nullptr;
   }
 }
 
 std::shared_ptr<TAGLaunchMeter> TAGContainer::startInstall(std::size_t inputBytes) {
-  auto meter = TAGBudget::meterForInput(inputBytes);
+  auto meter = TAGBudget::meterForInput(inputBytes, "container " + containerId_);
   std::lock_guard lock(mutex_);
   if (closed_) meter->cancel();
   installMeter_ = meter;

@@ -17,10 +17,11 @@
 // for its experiment supplementals (whose pushes the trial's data layer holds), its trial and
 // making its runtime share one TAGBudget, which counts the work and not the time, so a container
 // is accepted or refused alike on any machine; it scales with the container as it was sent
-// (TAGBudget::forInput). A saved copy is marked as being installed while it is
-// (TAGResourceStorage::markSavedCopyInstalling), so that one whose evaluation faulted, or that
-// ended several launches in a row, is set aside by the next (TAGInstallGuard; an interrupted
-// launch costs it nothing); a fetched one is saved only once it is installed and its
+// (TAGBudget::forInput). A saved copy is marked as being installed while it is, by a mark the
+// install holds on its own thread (TAGResourceStorage::InstallMark), so that one whose evaluation
+// faulted, or that ended several launches in a row without a word, is set aside by the next
+// (TAGInstallGuard; an interrupted launch, or an install stopped by close(), costs it nothing); a
+// fetched one is saved only once it is installed and its
 // supplementals applied, and one that the guard refuses is refused when it comes again. A
 // fingerprint over the limits' containers.fingerprintBytes is neither kept nor sent back.
 //
@@ -55,11 +56,11 @@
 #include "tagmanager/container/TAGFunctionCallHandlers.h"
 #include "tagmanager/container/TAGLoadCallback.h"
 #include "tagmanager/core/TAGExpandedResource.h"
+#include "tagmanager/core/TAGLaunchMeter.h"
 #include "tagmanager/core/TAGLockOrder.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
 class TAGBudget;
-class TAGLaunchMeter;
 namespace platform {
 class DispatchQueue;
 }
@@ -133,9 +134,12 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   // Asks for a network load now, within the refresh token bucket: at most 30 in a burst, none
   // within 5 s of the last accepted one, one more earned every 15 min.
   void refresh();
+  // Why close() stops the work under way, as the refused passes' log lines say it.
+  static constexpr const char* kTimeRanOut = "the command's time ran out";
   // Stops loading, drops the runtime, finishes the saves it asked for and leaves the manager's
-  // table.
-  void close();
+  // table. `why` (a constant) is what the work it stops logs (TAGLaunchMeter::kClosed unless
+  // given).
+  void close(const char* why = TAGLaunchMeter::kClosed);
   bool isClosed() const { return runtime() == nullptr; }
   // True while no saved or fetched resource has been installed.
   bool isDefault() const { return lastRefreshTime() == 0; }
@@ -204,7 +208,6 @@ class TAGContainer : public std::enable_shared_from_this<TAGContainer> {
   // runtime made of it keeps it for everything it runs.
   std::shared_ptr<TAGLaunchMeter> startInstall(std::size_t inputBytes);
   void setSavedCopyAside();
-  void markSavedCopyInstalling(bool installing);
   // The storage, while the container is open.
   std::shared_ptr<TAGResourceStorage> storage() const;
   void installRuntime(std::shared_ptr<TAGRuntime> runtime);

@@ -511,6 +511,73 @@ TEST_F(TAGContainerEndedLaunchTest, ASavedCopyThatEndsLaunchesInARowWithoutAWord
   relaunched->close();
 }
 
+// A launch that closes its container while the saved copy installs (the command ended, or its
+// time ran out) stopped the install on purpose: the install ends its own mark saying so, however
+// many launches in a row do it, and no pass stopped so claims to be over a budget.
+TEST_F(TAGContainerEndedLaunchTest, AnInstallStoppedByACloseNeverSetsAnHonestSavedCopyAside) {
+  server_.on("GET", "/r", zvtest::Reply::text("", 503));
+  struct Why {
+    const char* given;
+    const char* said;
+  };
+  const Why whys[] = {{nullptr, "the container was closed"},
+                      {TAGContainer::kTimeRanOut, "the command's time ran out"}};
+  for (const Why& why : whys) {
+    for (const char* step : kInstallSteps) {
+      SCOPED_TRACE(std::string(why.said) + " at " + step);
+      std::filesystem::remove_all(folder());
+      writeSaved(tagtest::manyRulesResource(2), 60);
+      for (unsigned launch = 0; launch <= TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {
+        std::mutex opened;
+        std::shared_ptr<TAGContainer> container;
+        std::thread closer;
+        std::atomic<bool> marked{false};
+        std::atomic<bool> reached{false};
+        // The steps of the saved copy's install, which starts with its mark (the bundle's install
+        // in open() has none).
+        TAGContainer::setInstallStepHook([&](const char* at) {
+          if (std::string_view(at) == "marked") marked = true;
+          if (!marked || std::string_view(at) != step || reached.exchange(true)) return;
+          std::shared_ptr<TAGContainer> closing;
+          {
+            std::lock_guard lock(opened);
+            closing = container;
+          }
+          // close() waits for the install, which goes on once the close has stopped its work.
+          closer = std::thread(
+              [closing, &why] { why.given ? closing->close(why.given) : closing->close(); });
+          while (!closing->isClosed()) std::this_thread::yield();
+        });
+        log_.clear();
+        {
+          std::lock_guard lock(opened);
+          container = open();
+        }
+        ASSERT_TRUE(runUntil([&] { return reached.load() && container->isClosed(); }));
+        closer.join();
+        TAGContainer::setInstallStepHook(nullptr);
+        EXPECT_FALSE(log_.contains("over its budget"));
+        if (std::string_view(step) == "expanded" || std::string_view(step) == "trial") {
+          EXPECT_TRUE(log_.contains(std::string("The container's install stopped: ") + why.said));
+        }
+        // The mark is gone or says the install stopped: never one of a launch that ended
+        // without a word.
+        std::ifstream mark(savedPath() + ".installing", std::ios::binary);
+        if (mark) {
+          EXPECT_EQ(mark.get(), TAGInstallGuard::kStopped);
+        }
+        manager_ = TAGManager::initWithSameInstance(false);
+      }
+      auto relaunched = relaunch(1);
+      EXPECT_EQ(results()[0], "success 0");
+      EXPECT_EQ(relaunched->stringForKey("k"), "ruled");
+      EXPECT_FALSE(std::filesystem::exists(savedPath() + ".corrupt"));
+      relaunched->close();
+      manager_ = TAGManager::initWithSameInstance(false);
+    }
+  }
+}
+
 TEST_F(TAGContainerEndedLaunchTest, AReplyThatEndsLaunchesInARowIsRefusedWhenItComesAgain) {
   server_.on("GET", "/r", tagtest::containerReply(tagtest::manyRulesResource(2), "fp-ends"));
   for (unsigned launch = 0; launch < TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {

@@ -75,7 +75,9 @@ platform::Data TAGInstallGuard::Mark::encoded() const {
 std::optional<TAGInstallGuard::Mark> TAGInstallGuard::Mark::decode(const platform::Data& bytes) {
   if (bytes.size() < 2) return std::nullopt;
   const char state = static_cast<char>(bytes.bytes()[0]);
-  if (state != kInstalling && state != kFaulted && state != kInterrupted) return std::nullopt;
+  if (state != kInstalling && state != kFaulted && state != kInterrupted && state != kStopped) {
+    return std::nullopt;
+  }
   return Mark{state, bytes.bytes()[1], bytes.subdata(2, bytes.size() - 2)};
 }
 
@@ -84,6 +86,7 @@ TAGInstallGuard::Verdict TAGInstallGuard::verdict(const Mark& mark) {
     case kFaulted:
       return {true, mark.endedLaunches, "a fault in its evaluation ended the last launch"};
     case kInterrupted:
+    case kStopped:
       return {false, mark.endedLaunches, ""};
     default: {
       const unsigned ended = mark.endedLaunches + 1;
@@ -116,6 +119,10 @@ TAGInstallGuard::Installing::Installing(int fd) : fd_(fd) {
     slot_ = static_cast<int>(i);
     break;
   }
+}
+
+void TAGInstallGuard::Installing::setState(char state) {
+  if (fd_ >= 0) (void)!::pwrite(fd_, &state, 1, 0);
 }
 
 TAGInstallGuard::Installing::~Installing() {

@@ -12,10 +12,12 @@
 //   kFaulted: the container's own evaluation ended the launch;
 // - an interrupt (SIGINT, SIGTERM, SIGHUP) makes every open mark kInterrupted: the user ended it
 //   (one ignored at the start, as nohup's SIGHUP, stays ignored and marks nothing).
-// A mark left kInstalling ended a launch without a word (SIGKILL, which no handler sees, a fault
-// on another thread, a machine that stopped). So a container is set aside only when it faulted,
-// or when it ended kEndedLaunchesToRefuse launches in a row without a word; an interrupted launch
-// is not counted.
+// An install that stops on purpose (its container closed, at the end of a command or at its
+// deadline) makes its own mark kStopped before it lets go of it. A mark left kInstalling ended a
+// launch without a word (SIGKILL, which no handler sees, a fault on another thread, a machine
+// that stopped). So a container is set aside only when it faulted, or when it ended
+// kEndedLaunchesToRefuse launches in a row without a word; an interrupted or stopped launch is
+// not counted.
 // The role allocates nothing and calls only pwrite and syscall.
 
 #include <cstddef>
@@ -29,6 +31,7 @@ class TAGInstallGuard {
   static constexpr char kInstalling = 'I';
   static constexpr char kFaulted = 'F';
   static constexpr char kInterrupted = 'X';
+  static constexpr char kStopped = 'S';
   static constexpr unsigned kEndedLaunchesToRefuse = 3;
   // The most installs at once that the handlers see (one a container being installed).
   static constexpr std::size_t kSlots = 16;
@@ -76,6 +79,9 @@ class TAGInstallGuard {
     ~Installing();
     Installing(const Installing&) = delete;
     Installing& operator=(const Installing&) = delete;
+    // Rewrites the mark's state in place (one pwrite, as the handlers do): the install says how
+    // it ended before the scope ends.
+    void setState(char state);
 
    private:
     int slot_ = -1;

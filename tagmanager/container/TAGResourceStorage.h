@@ -53,17 +53,26 @@ class TAGResourceStorage {
   // Sets the saved copy last read aside (kept under another name, never read again), unless a
   // save has replaced it since: the container refused what it holds.
   virtual void setSavedCopyAside() = 0;
-  // The crash guard (TAGInstallGuard): marks the saved copy last read as being installed, on the
-  // thread that installs it and before anything of it is evaluated, and clears the mark once it is
-  // installed or refused. A load that finds the mark of the copy it reads asks the guard what
-  // ended the launch before: a fault in the copy's own evaluation, or several launches in a row
-  // that ended without a word, set the copy aside instead of reading it; an interrupt costs it
-  // nothing.
-  virtual void markSavedCopyInstalling(bool installing) = 0;
-  // The same guard for a fetched reply, known by the digest of its bytes: marks it as being
-  // installed on the calling thread (none clears the mark), and answers why a reply of that
-  // digest is refused unevaluated, when its mark says so, whenever it comes again.
-  virtual void markFetchedInstalling(const std::optional<platform::Data>& digest) = 0;
+  // The crash guard's mark of one install (TAGInstallGuard), owned by the install on its own
+  // thread: made before anything of the container is evaluated, ended when it goes, on every
+  // path. An install that stopped on purpose (its container closed, for the command's end or its
+  // deadline) says so with stopped() first: the mark stays and says so, and the launch does not
+  // count toward setting the container aside. Any other end (installed, refused) takes the mark
+  // away; an exception that unwinds through it leaves it as it is.
+  class InstallMark {
+   public:
+    virtual ~InstallMark() = default;
+    virtual void stopped() = 0;
+  };
+  // Marks the saved copy last read as being installed. A load that finds the mark of the copy it
+  // reads asks the guard what ended the launch before: a fault in the copy's own evaluation, or
+  // several launches in a row that ended without a word, set the copy aside instead of reading
+  // it; an interrupt or a stop costs it nothing.
+  virtual std::unique_ptr<InstallMark> markSavedCopyInstalling() = 0;
+  // The same guard for a fetched reply, known by the digest of its bytes; fetchedRefusal answers
+  // why a reply of that digest is refused unevaluated, when its mark says so, whenever it comes
+  // again.
+  virtual std::unique_ptr<InstallMark> markFetchedInstalling(const platform::Data& digest) = 0;
   virtual std::optional<std::string> fetchedRefusal(const platform::Data& digest) = 0;
   // The bundle defaults of the id, or null (logged) when absent or unreadable.
   virtual std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(

@@ -269,30 +269,57 @@ std::optional<TAGInstallGuard::Mark> readMark(const std::string& path) {
   return bytes ? TAGInstallGuard::Mark::decode(*bytes) : std::nullopt;
 }
 
-// Writes the mark and opens it for the guard's handlers, or removes it (nothing), logging what
-// fails. A crash leaves what was written; only a machine that stops could lose a mark, and an
-// install waits for no disk.
-std::unique_ptr<TAGInstallGuard::Installing> writeMark(
-    const std::function<std::string()>& path, const std::optional<TAGInstallGuard::Mark>& mark) {
-  try {
-    const std::string file = path();
-    if (!mark) {
-      if (auto removed = platform::FileIO::remove(file); !removed) {
-        TAGLog::warning("The container's installing mark: " +
-                        removed.error().localizedDescription());
-      }
-      return nullptr;
+// One install's mark: the file, and the guard's scope that holds it open for the handlers while
+// the install runs.
+class WrittenMark final : public TAGResourceStorage::InstallMark {
+ public:
+  WrittenMark(std::string path, std::unique_ptr<TAGInstallGuard::Installing> open)
+      : path_(std::move(path)), open_(std::move(open)) {}
+  WrittenMark(const WrittenMark&) = delete;
+  WrittenMark& operator=(const WrittenMark&) = delete;
+
+  void stopped() override { stopped_ = true; }
+
+  ~WrittenMark() override {
+    // An exception on its way out ends the launch without a word: the mark stays as it is.
+    if (std::uncaught_exceptions() > unwinding_) return;
+    if (stopped_) {
+      if (open_) open_->setState(TAGInstallGuard::kStopped);
+      return;
     }
-    if (auto error = platform::FileIO::writeAtomically(file, mark->encoded(), 0600,
+    // The open mark goes before the file: no handler writes through a mark that is gone.
+    open_.reset();
+    if (path_.empty()) return;
+    if (auto removed = platform::FileIO::remove(path_); !removed) {
+      TAGLog::warning("The container's installing mark: " + removed.error().localizedDescription());
+    }
+  }
+
+ private:
+  const std::string path_;
+  std::unique_ptr<TAGInstallGuard::Installing> open_;
+  const int unwinding_ = std::uncaught_exceptions();
+  bool stopped_ = false;
+};
+
+// Writes the mark and opens it for the guard's handlers, logging what fails (the install goes
+// on unguarded). A crash leaves what was written; only a machine that stops could lose a mark,
+// and an install waits for no disk.
+std::unique_ptr<TAGResourceStorage::InstallMark> writeMark(const std::function<std::string()>& path,
+                                                           const TAGInstallGuard::Mark& mark) {
+  try {
+    std::string file = path();
+    if (auto error = platform::FileIO::writeAtomically(file, mark.encoded(), 0600,
                                                        platform::FileIO::Durability::Unflushed)) {
       TAGLog::warning("The container's installing mark: " + error->localizedDescription());
-      return nullptr;
+      return std::make_unique<WrittenMark>(std::string(), nullptr);
     }
-    return std::make_unique<TAGInstallGuard::Installing>(
+    auto open = std::make_unique<TAGInstallGuard::Installing>(
         platform::FileIO::openPrivateFile(file.c_str(), 0));
+    return std::make_unique<WrittenMark>(std::move(file), std::move(open));
   } catch (const platform::Exception& e) {
     TAGLog::error("Caught exception: " + e.reason());
-    return nullptr;
+    return std::make_unique<WrittenMark>(std::string(), nullptr);
   }
 }
 
@@ -309,39 +336,24 @@ TAGInstallGuard::Verdict TAGResourceStorageImpl::takeMark(
   return TAGInstallGuard::verdict(*mark);
 }
 
-void TAGResourceStorageImpl::markSavedCopyInstalling(bool installing) {
-  std::optional<TAGInstallGuard::Mark> mark;
-  if (installing) {
+std::unique_ptr<TAGResourceStorage::InstallMark> TAGResourceStorageImpl::markSavedCopyInstalling() {
+  TAGInstallGuard::Mark mark;
+  {
     std::lock_guard lock(mutex_);
-    mark = TAGInstallGuard::Mark{TAGInstallGuard::kInstalling, savedEndedLaunches_,
-                                 loadedDigest_.value_or(platform::Data())};
+    mark = {TAGInstallGuard::kInstalling, savedEndedLaunches_,
+            loadedDigest_.value_or(platform::Data())};
   }
-  // The open mark goes before the file: no handler writes through a mark that is gone.
-  auto previous = [&] {
-    std::lock_guard lock(mutex_);
-    if (!installing) savedEndedLaunches_ = 0;
-    return std::move(savedInstalling_);
-  }();
-  previous.reset();
-  auto open = writeMark([this] { return installingMarkFilename(); }, mark);
-  std::lock_guard lock(mutex_);
-  savedInstalling_ = std::move(open);
+  return writeMark([this] { return installingMarkFilename(); }, mark);
 }
 
-void TAGResourceStorageImpl::markFetchedInstalling(const std::optional<platform::Data>& digest) {
-  std::optional<TAGInstallGuard::Mark> mark;
-  auto previous = [&] {
+std::unique_ptr<TAGResourceStorage::InstallMark> TAGResourceStorageImpl::markFetchedInstalling(
+    const platform::Data& digest) {
+  TAGInstallGuard::Mark mark;
+  {
     std::lock_guard lock(mutex_);
-    if (digest)
-      mark = TAGInstallGuard::Mark{TAGInstallGuard::kInstalling, fetchedEndedLaunches_, *digest};
-    else
-      fetchedEndedLaunches_ = 0;
-    return std::move(fetchedInstalling_);
-  }();
-  previous.reset();
-  auto open = writeMark([this] { return fetchedMarkFilename(); }, mark);
-  std::lock_guard lock(mutex_);
-  fetchedInstalling_ = std::move(open);
+    mark = {TAGInstallGuard::kInstalling, fetchedEndedLaunches_, digest};
+  }
+  return writeMark([this] { return fetchedMarkFilename(); }, mark);
 }
 
 std::optional<std::string> TAGResourceStorageImpl::fetchedRefusal(const platform::Data& digest) {

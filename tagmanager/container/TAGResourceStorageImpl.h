@@ -48,8 +48,8 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
                                       std::function<void(bool)> resultBlock);
   void finishPendingSaves() override;
   void setSavedCopyAside() override;
-  void markSavedCopyInstalling(bool installing) override;
-  void markFetchedInstalling(const std::optional<platform::Data>& digest) override;
+  std::unique_ptr<InstallMark> markSavedCopyInstalling() override;
+  std::unique_ptr<InstallMark> markFetchedInstalling(const platform::Data& digest) override;
   std::optional<std::string> fetchedRefusal(const platform::Data& digest) override;
   std::shared_ptr<const TAGPResource> loadResourceFromContainerFile(
       const std::string& containerId) override;
@@ -90,7 +90,4 @@ class TAGResourceStorageImpl : public TAGResourceStorage,
   // fetched reply last asked about, was installed: what their next mark carries.
   unsigned savedEndedLaunches_ = 0;
   unsigned fetchedEndedLaunches_ = 0;
-  // The open marks of the installs under way.
-  std::unique_ptr<TAGInstallGuard::Installing> savedInstalling_;
-  std::unique_ptr<TAGInstallGuard::Installing> fetchedInstalling_;
 };

@@ -49,9 +49,11 @@ TAGBudget::Limits TAGBudget::forInput(std::size_t inputBytes) {
   return scaled;
 }
 
-std::shared_ptr<TAGLaunchMeter> TAGBudget::meterForInput(std::size_t inputBytes) {
+std::shared_ptr<TAGLaunchMeter> TAGBudget::meterForInput(std::size_t inputBytes,
+                                                         std::string owner) {
   const Limits limits = forInput(inputBytes);
-  return std::make_shared<TAGLaunchMeter>(TAGLaunchMeter::Limits{limits.bytes, limits.cpuSeconds});
+  return std::make_shared<TAGLaunchMeter>(TAGLaunchMeter::Limits{limits.bytes, limits.cpuSeconds},
+                                          std::move(owner));
 }
 
 TAGBudget::TAGBudget(Limits limits, std::shared_ptr<TAGLaunchMeter> meter)

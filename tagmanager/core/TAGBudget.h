@@ -11,11 +11,14 @@
 // a conversion writes, a fixed charge for each push into a data layer and for each part of a
 // dotted key, and the steps of every loop inside a function (a search, an escape, a regular
 // expression's steps), charged as the loop runs (Meter) so that no function runs far past the
-// budget between two charges. Work is charged before the allocation it pays for, so nothing over
-// the budget is ever built, and the same container gets the same answer on any machine whatever
-// its load. The CPU time of the working thread, read every kChargesPerCpuRead charges, is only a
-// far backstop (the limits' containers.cpuSeconds) for work the bytes do not see; its refusals say
-// so (exhaustedByBackstop), as they come from the machine and not from the container.
+// budget between two charges. Work is charged before the allocation it pays for, so nothing far
+// over the budget is ever built (the one exception: what a function's result holds beyond what
+// the function charged as it built it is paid once it answers, TAGRuntime), and the same container
+// gets the same answer on any machine whatever its load. What a container causes to be kept (a
+// data layer's lasting values, a hit) is paid at the size it is kept, before it is built. The CPU
+// time of the working thread, read every kChargesPerCpuRead charges, is only a far backstop (the
+// limits' containers.cpuSeconds) for work the bytes do not see; its refusals say so
+// (exhaustedByBackstop), as they come from the machine and not from the container.
 //
 // An install's budget scales with the container: a base (Limits::bytes) and bytesPerInputByte for
 // each byte of the container as it was sent (forInput), so an honest container of any size a
@@ -80,10 +83,15 @@ class TAGBudget {
   const std::optional<std::string>& exhausted() const { return exhausted_; }
   // Whether it was the CPU backstop that ran out.
   bool exhaustedByBackstop() const { return byBackstop_; }
+  // Whether the work was stopped from outside (its meter cancelled: the container closed) rather
+  // than over a limit.
+  bool stopped() const { return meter_ && meter_->cancelled() && exhausted_; }
   // The meter it adds to, if any.
   const std::shared_ptr<TAGLaunchMeter>& meter() const { return meter_; }
-  // A launch meter for work on an input of that many bytes: forInput's limits.
-  static std::shared_ptr<TAGLaunchMeter> meterForInput(std::size_t inputBytes);
+  // A launch meter for work on an input of that many bytes: forInput's limits. `owner` names the
+  // container in its log line.
+  static std::shared_ptr<TAGLaunchMeter> meterForInput(std::size_t inputBytes,
+                                                       std::string owner = {});
 
   // The CPU time the calling thread has used, in seconds.
   static double threadCpuSeconds();

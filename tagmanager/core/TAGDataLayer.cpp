@@ -414,5 +414,18 @@ void TAGDataLayer::savePersistentlyIfNeeded(const TAGMapPtr& update) {
   if (!lifetime) return;
   auto millis = parseLifetime(lifetime->description());
   if (!millis) return;
+  // Paid at the size it is kept, before any of it is built: every dotted key in full and every
+  // value as the store writes it, however much of it is shared in memory.
+  const std::size_t kept = store_->keptBytes(*update);
+  if (kept > store_->maximumBytes()) {
+    return TAGLog::error("Not saved: the data layer's lasting values pushed would keep " +
+                         std::to_string(kept) + " bytes, more than the " +
+                         std::to_string(store_->maximumBytes()) + " its store holds");
+  }
+  if (!TAGBudget::charge(kept)) {
+    return TAGLog::error("Not saved: the data layer's lasting values pushed would keep " +
+                         std::to_string(kept) +
+                         " bytes, over the budget of the work that pushed them");
+  }
   store_->saveKeyValues(flattenMap(update), *millis);
 }

@@ -3,7 +3,9 @@
 // What the data layer needs of a store for values pushed with a lifetime, and the entries it
 // hands over and gets back.
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,17 @@ class TAGDataLayerPersistentStore {
   virtual void loadSaved(std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) = 0;
   // Deletes the entries whose key is the prefix or starts with the prefix and a ".".
   virtual void clearKeysWithPrefix(const std::string& prefix) = 0;
+  // What saving the entries of the map (TAGDataLayer::flattenMap) would keep, in bytes: each
+  // dotted key and each value as the store writes it, a value shared in memory at every place it
+  // is kept. Counted without building any of it, so that a save is paid and bounded first;
+  // saturates. 0 for a store that keeps nothing.
+  virtual std::size_t keptBytes(const TAGMap& map) const {
+    (void)map;
+    return 0;
+  }
+  // The most bytes the store keeps: a save that would pass it is refused, losing nothing already
+  // stored.
+  virtual std::uint64_t maximumBytes() const { return std::numeric_limits<std::uint64_t>::max(); }
 };
 
 // Stores nothing; a load answers at once, on the calling thread, with an empty list.

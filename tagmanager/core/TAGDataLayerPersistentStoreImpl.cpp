@@ -6,6 +6,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
@@ -30,7 +32,10 @@ constexpr TAGDataLayerStatementText kStatementTexts[] = {
     {"INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)", "insert an entry"},
     {"SELECT COUNT(*) FROM datalayer", "query number of stored entries"},
     {"SELECT ID FROM datalayer ORDER BY ID ASC Limit ?", "fetch entryIds"},
-    {"SELECT key, value FROM datalayer ORDER BY ID", "query data"},
+    {"SELECT ID, length(key) + length(value) FROM datalayer ORDER BY ID LIMIT ?",
+     "query entry sizes"},
+    {"SELECT key, value FROM datalayer WHERE ID = ?", "query data"},
+    {"SELECT total(length(key) + length(value)) FROM datalayer", "query stored bytes"},
 };
 
 std::string format(const char* fmt, const std::string& a) {
@@ -237,7 +242,94 @@ class Reader {
   std::string_view rest_;
 };
 
+// What the Writer writes, counted without writing it. A composite is counted once however often
+// it is met, and then at every place it stands.
+class Sizer {
+ public:
+  std::size_t node(const TAGObject& o, int depth) {
+    if (depth > TAGPBMessage::kRecursionLimit) return 0;
+    switch (o.kind()) {
+      case TAGObject::Kind::String:
+        return add(1 + sizeof(std::uint32_t), o.as<TAGString>()->string().size());
+      case TAGObject::Kind::Number:
+        return 1 + (o.as<TAGNumber>()->storage() == TAGNumber::Storage::Boolean ? 1 : 8);
+      case TAGObject::Kind::Boolean:
+        return 1 + sizeof(std::uint32_t) + std::strlen(kBooleanClass) +
+               stored(o, [&] { return o.as<TAGBoolean>()->archive(); });
+      case TAGObject::Kind::Null:
+        return 1;
+      case TAGObject::Kind::Other:
+        return 1 + stored(o, [&] { return o.as<TAGOther>()->value(); });
+      case TAGObject::Kind::List:
+      case TAGObject::Kind::Map:
+        break;
+    }
+    if (auto known = counted_.find(&o); known != counted_.end()) return known->second;
+    std::size_t total = 1 + sizeof(std::uint32_t);
+    if (const auto* list = o.as<TAGList>()) {
+      for (const auto& item : list->items()) total = add(total, node(*item, depth + 1));
+    } else {
+      for (const auto& [key, value] : o.as<TAGMap>()->entries()) {
+        total = add(total, add(node(*key, depth + 1), node(*value, depth + 1)));
+      }
+    }
+    counted_.emplace(&o, total);
+    return total;
+  }
+
+ private:
+  static std::size_t add(std::size_t a, std::size_t b) {
+    return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max()
+                                                           : a + b;
+  }
+  // A platform value's stored bytes and their length.
+  template <class Archive>
+  std::size_t stored(const TAGObject& o, const Archive& archive) {
+    if (auto known = counted_.find(&o); known != counted_.end()) return known->second;
+    auto bytes = platform::store::ValueCoder::encode(archive());
+    const std::size_t total = sizeof(std::uint32_t) + (bytes ? bytes->size() : 0);
+    counted_.emplace(&o, total);
+    return total;
+  }
+
+  std::unordered_map<const TAGObject*, std::size_t> counted_;
+};
+
+// The bytes the entries of the map keep, keys as flattenMap makes them (`prefix` is the length
+// of the dotted key above, or nothing at the top).
+std::size_t keptIn(const TAGMap& map, std::optional<std::size_t> prefix, bool underTm,
+                   Sizer& sizer) {
+  std::size_t total = 0;
+  auto add = [&total](std::size_t bytes) {
+    total = bytes > std::numeric_limits<std::size_t>::max() - total
+                ? std::numeric_limits<std::size_t>::max()
+                : total + bytes;
+  };
+  for (const auto& [key, value] : map.entries()) {
+    const auto* text = key->as<TAGString>();
+    const std::size_t keyBytes = text ? text->string().size() : key->description().size();
+    const std::size_t path = prefix ? *prefix + 1 + keyBytes : keyBytes;
+    if (const auto* nested = value->as<TAGMap>()) {
+      add(keptIn(*nested, path, !prefix && text && text->string() == "tm", sizer));
+    } else if (!(underTm && text && text->string() == "lifetime")) {
+      add(path);
+      add(1 + sizer.node(*value, 0));
+    }
+  }
+  return total;
+}
+
 }  // namespace
+
+std::size_t TAGDataLayerPersistentStoreImpl::serializedBytes(const TAGObject& value) {
+  Sizer sizer;
+  return 1 + sizer.node(value, 0);
+}
+
+std::size_t TAGDataLayerPersistentStoreImpl::keptBytes(const TAGMap& map) const {
+  Sizer sizer;
+  return keptIn(map, std::nullopt, false, sizer);
+}
 
 std::string TAGKeyAndSerialized::description() const {
   return "KeyAndSerialized: key = " + key +
@@ -269,9 +361,10 @@ TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl()
 
 TAGDataLayerPersistentStoreImpl::TAGDataLayerPersistentStoreImpl(
     std::string databaseName, std::uint32_t maxNumStoredItems,
-    std::shared_ptr<platform::OperationQueue> operationQueue)
+    std::shared_ptr<platform::OperationQueue> operationQueue, std::uint64_t maximumBytes)
     : databaseName_(std::move(databaseName)),
       maxNumStoredItems_(maxNumStoredItems),
+      maximumBytes_(maximumBytes),
       operationQueue_(std::move(operationQueue)) {
   operationQueue_->setMaxConcurrentOperationCount(1);
 }
@@ -325,7 +418,9 @@ std::int64_t wholeMillis(double millis) {
 
 std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
   std::vector<TAGKeyValue> keyValues;
-  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kQueryAllEntries})) return keyValues;
+  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kQueryEntrySizes, kQueryEntry})) {
+    return keyValues;
+  }
   deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
   for (auto& entry : loadSerialized()) {
     auto value = unserialize(entry.serialized);
@@ -342,16 +437,26 @@ std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
 
 void TAGDataLayerPersistentStoreImpl::saveSingleThreaded(
     const std::vector<TAGKeyAndSerialized>& entries, std::uint64_t lifetimeInMillis) {
-  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kQueryNumberEntries, kInsertAnEntry})) {
+  if (!openDatabaseAndInitStatements(
+          {kDeleteOlderThan, kQueryNumberEntries, kInsertAnEntry, kQueryStoredBytes})) {
     return;
   }
   // One transaction for speed; a row that fails to insert still leaves the others.
   bool inTransaction = sqlite3_exec(database_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
-  makeRoomForEntries(entries.size());
-  auto expireTime =
-      wholeMillis(static_cast<double>(lifetimeInMillis) + currentTimeInMilliseconds());
-  writeEntriesToDatabase(entries, expireTime);
+  std::uint64_t adding = 0;
+  for (const auto& entry : entries) adding += entry.key.size() + entry.serialized.size();
+  if (const std::uint64_t stored = storedBytes();
+      adding > maximumBytes_ || stored > maximumBytes_ - adding) {
+    TAGLog::error("The data layer's store is full: it holds " + std::to_string(stored) +
+                  " bytes, and a save of " + std::to_string(adding) + " more would pass its " +
+                  std::to_string(maximumBytes_) + "; not saved");
+  } else {
+    makeRoomForEntries(entries.size());
+    auto expireTime =
+        wholeMillis(static_cast<double>(lifetimeInMillis) + currentTimeInMilliseconds());
+    writeEntriesToDatabase(entries, expireTime);
+  }
   if (inTransaction && !sqlite3_get_autocommit(database_) &&
       sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
     TAGLog::error(format("Failed to insert data: %s", errorMessage()));
@@ -562,16 +667,56 @@ void TAGDataLayerPersistentStoreImpl::writeEntriesToDatabase(
 }
 
 std::vector<TAGKeyAndSerialized> TAGDataLayerPersistentStoreImpl::loadSerialized() {
+  // The rows' sizes first, so that no row past the store's bytes is ever read.
+  std::vector<std::int64_t> ids;
+  std::uint64_t bytes = 0;
+  std::size_t unread = 0;
+  sqlite3_stmt* sizes = statements_[kQueryEntrySizes];
+  // A save may store more rows than the store keeps (all of its own): a read takes as many as
+  // any read of a stored list.
+  const std::uint64_t rows =
+      std::max<std::uint64_t>(maxNumStoredItems_, platform::Limits::current().lists.listedRows);
+  sqlite3_bind_int64(sizes, 1, static_cast<std::int64_t>(rows));
+  while (sqlite3_step(sizes) == SQLITE_ROW) {
+    const auto size = static_cast<std::uint64_t>(sqlite3_column_int64(sizes, 1));
+    if (unread > 0 || size > maximumBytes_ - bytes) {
+      ++unread;
+      continue;
+    }
+    bytes += size;
+    ids.push_back(sqlite3_column_int64(sizes, 0));
+  }
+  sqlite3_reset(sizes);
+  if (unread > 0) {
+    TAGLog::warning("The data layer's store holds more than " + std::to_string(maximumBytes_) +
+                    " bytes: " + std::to_string(unread) + " of its newest rows are not read");
+  }
   std::vector<TAGKeyAndSerialized> entries;
-  sqlite3_stmt* stmt = statements_[kQueryAllEntries];
-  while (sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* key = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-    int keyLength = sqlite3_column_bytes(stmt, 0);
-    const auto* value = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
-    int valueLength = sqlite3_column_bytes(stmt, 1);
-    entries.push_back({std::string(key ? key : "", key ? keyLength : 0),
-                       std::string(value ? value : "", value ? valueLength : 0)});
+  entries.reserve(ids.size());
+  sqlite3_stmt* stmt = statements_[kQueryEntry];
+  for (std::int64_t id : ids) {
+    sqlite3_bind_int64(stmt, 1, id);
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* key = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+      int keyLength = sqlite3_column_bytes(stmt, 0);
+      const auto* value = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
+      int valueLength = sqlite3_column_bytes(stmt, 1);
+      entries.push_back({std::string(key ? key : "", key ? keyLength : 0),
+                         std::string(value ? value : "", value ? valueLength : 0)});
+    }
+    sqlite3_reset(stmt);
+  }
+  return entries;
+}
+
+std::uint64_t TAGDataLayerPersistentStoreImpl::storedBytes() {
+  sqlite3_stmt* stmt = statements_[kQueryStoredBytes];
+  std::uint64_t bytes = 0;
+  if (sqlite3_step(stmt) == SQLITE_ROW) {
+    bytes = static_cast<std::uint64_t>(sqlite3_column_double(stmt, 0));
+  } else {
+    TAGLog::error(format("Error: Failed to count the bytes stored: %s", errorMessage()));
   }
   sqlite3_reset(stmt);
-  return entries;
+  return bytes;
 }

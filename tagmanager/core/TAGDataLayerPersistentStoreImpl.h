@@ -4,9 +4,16 @@
 // Library/<databaseName>. Every operation runs on the store's serial operation queue, in the order
 // queued, and opens the database, prepares the statements it uses, does its work and closes it
 // again; nothing stays open between operations. The table is looked for (and made) only when a
-// statement cannot be prepared, as in a new file. Expired rows are deleted before every load and save; a save first evicts the oldest
-// rows so that the rows already stored plus the new ones stay within maxNumStoredItems; a key may
-// stand in several rows, and a load gives all of them in the order saved.
+// statement cannot be prepared, as in a new file. Expired rows are deleted before every load and
+// save; a save first evicts the oldest rows so that the rows already stored plus the new ones stay
+// within maxNumStoredItems; a key may stand in several rows, and a load gives them in the order
+// saved.
+//
+// What the store keeps is counted in bytes as it is kept: a row's key and archived value. A save
+// that would take the rows past maximumBytes is refused with a log line (nothing stored is
+// lost), and a load reads back, oldest first, no more rows than maxNumStoredItems (or the
+// limits' lists.listedRows, if more) and no more bytes than maximumBytes (a file written under
+// larger limits is read only that far; the rest stays until it expires).
 //
 // Values are archived in a closed set of kinds (strings, numbers with their storage kind,
 // TAGBoolean, lists, maps, the null marker, dates and data); bytes that do not decode to one of
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGDataLayerPersistentStore.h"
 
 struct sqlite3;
@@ -49,8 +57,10 @@ class TAGDataLayerPersistentStoreImpl
   // their store alive.
   TAGDataLayerPersistentStoreImpl();
   // The queue is made serial; nothing is opened yet.
-  TAGDataLayerPersistentStoreImpl(std::string databaseName, std::uint32_t maxNumStoredItems,
-                                  std::shared_ptr<platform::OperationQueue> operationQueue);
+  TAGDataLayerPersistentStoreImpl(
+      std::string databaseName, std::uint32_t maxNumStoredItems,
+      std::shared_ptr<platform::OperationQueue> operationQueue,
+      std::uint64_t maximumBytes = platform::Limits::current().tagStores.dataLayerBytes);
   ~TAGDataLayerPersistentStoreImpl() override;
 
   // Archives the values on the calling thread, then queues the save.
@@ -59,12 +69,17 @@ class TAGDataLayerPersistentStoreImpl
   // The callback runs on the queue's thread.
   void loadSaved(std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) override;
   void clearKeysWithPrefix(const std::string& prefix) override;
+  std::size_t keptBytes(const TAGMap& map) const override;
+  std::uint64_t maximumBytes() const override { return maximumBytes_; }
 
   // The archived bytes of a value, or nothing for a value outside the closed set of kinds or
   // nested too deeply.
   static std::optional<std::string> serialize(const TAGObjectPtr& value);
   // The value of archived bytes, or nothing.
   static TAGObjectPtr unserialize(std::string_view bytes);
+  // The length serialize() gives, counted without building it (saturating); for a value it
+  // refuses, what it would have written up to the refusal at most.
+  static std::size_t serializedBytes(const TAGObject& value);
 
   const std::string& databaseName() const { return databaseName_; }
   std::uint32_t maxNumStoredItems() const { return maxNumStoredItems_; }
@@ -81,7 +96,9 @@ class TAGDataLayerPersistentStoreImpl
     kInsertAnEntry,
     kQueryNumberEntries,
     kQueryEntryIds,
-    kQueryAllEntries,
+    kQueryEntrySizes,
+    kQueryEntry,
+    kQueryStoredBytes,
     kStatementCount
   };
 
@@ -104,12 +121,16 @@ class TAGDataLayerPersistentStoreImpl
   void deleteEntries(const std::vector<std::int64_t>& ids);
   void writeEntriesToDatabase(const std::vector<TAGKeyAndSerialized>& entries,
                               std::int64_t expireTime);
+  // The rows a load reads back, oldest first, within the store's rows and bytes.
   std::vector<TAGKeyAndSerialized> loadSerialized();
+  // The bytes the rows hold (keys and values).
+  std::uint64_t storedBytes();
   std::string errorMessage() const;
   static double currentTimeInMilliseconds();
 
   const std::string databaseName_;
   const std::uint32_t maxNumStoredItems_;
+  const std::uint64_t maximumBytes_;
   const std::shared_ptr<platform::OperationQueue> operationQueue_;
 
   // Touched only by the queued operations (and by the destructor, after the last of them).

@@ -8,6 +8,7 @@
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGTestSupport.h"
 #include "testing/FakeClockScope.h"
@@ -260,6 +261,71 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ADataLayerGetsItsLifetimeValuesBackA
   EXPECT_TRUE(TAGObject::isEqual(next->get("a.b.c"), num(2)));
   EXPECT_NE(next->get("flag")->as<TAGBoolean>(), nullptr);
   EXPECT_EQ(next->get("gone"), nullptr);
+}
+
+// A lasting value whose text is shared in memory (one text at three places) is kept at the size
+// it is written, and paid at that size before anything of it is built; a store at its limit
+// refuses, keeping what it holds; a launch reads back no more than its limit.
+TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStoreHoldsItsLimit) {
+  const TAGObjectPtr text = str(std::string(64 * 1024, 't'));
+  auto update = [&](const char* key) {
+    return TAGMap::make(
+        {{str(key),
+          TAGMap::make({{str("x"), text}, {str("y"), TAGList::make({text, text, num(1)})}})},
+         {str("tm"), TAGMap::make({{str("lifetime"), str("1d")}})}});
+  };
+  auto storedBytes = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    sqlite3_prepare_v2(db, "SELECT total(length(key) + length(value)) FROM datalayer", -1, &stmt,
+                       nullptr);
+    sqlite3_step(stmt);
+    const auto bytes = static_cast<std::size_t>(sqlite3_column_double(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return bytes;
+  };
+  const std::size_t kept = store->keptBytes(*update("a"));
+  EXPECT_GT(kept, 3 * 64 * 1024);
+  auto storeOf = [&](std::uint64_t maximumBytes) {
+    return std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 2000, queue,
+                                                             maximumBytes);
+  };
+  auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(storeOf(kept + kept / 2));
+  tagtest::LogRecorder log;
+  struct Case {
+    const char* key;
+    std::size_t budget;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"a", kept, nullptr},
+      {"b", kept - 1, "over the budget of the work that pushed them"},
+      {"c", kept, "The data layer's store is full"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    log.clear();
+    TAGBudget budget({c.budget, 600, 0});
+    {
+      TAGBudget::Scope scope(budget);
+      dataLayer->push(update(c.key));
+    }
+    queue->waitUntilAllOperationsAreFinished();
+    if (!c.refusal) {
+      EXPECT_EQ(budget.spent(), kept);
+    }
+    EXPECT_EQ(log.contains(c.refusal ? c.refusal : "Not saved"), c.refusal != nullptr);
+    EXPECT_EQ(storedBytes(), kept);
+  }
+  // What the store holds comes back within the limit a launch reads with, and not past it.
+  store = storeOf(kept);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"a.x", "a.y"}));
+  store = storeOf(kept - 1);
+  log.clear();
+  EXPECT_EQ(keys(), std::vector<std::string>{"a.x"});
+  EXPECT_TRUE(log.contains("1 of its newest rows are not read"));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tagmanager/core/TAGLog.h"
+
 bool TAGLaunchMeter::add(std::size_t bytes, double cpuSeconds) {
   if (state_.load() != kRunning) return false;
   const std::size_t spent = bytes_.fetch_add(bytes) + bytes;
@@ -15,11 +17,19 @@ bool TAGLaunchMeter::add(std::size_t bytes, double cpuSeconds) {
   return state_.load() == kRunning;
 }
 
-void TAGLaunchMeter::cancel() { end(kCancelled); }
+void TAGLaunchMeter::cancel(const char* why) {
+  const char* none = nullptr;
+  cancelReason_.compare_exchange_strong(none, why);
+  end(kCancelled);
+}
 
 void TAGLaunchMeter::end(State state) {
   int running = kRunning;
-  state_.compare_exchange_strong(running, state);
+  if (!state_.compare_exchange_strong(running, state) || state == kCancelled) return;
+  // The same container may run out in one launch and not in another (what its tag runs spend
+  // depends on the events of the launch): the launch that was cut says so.
+  TAGLog::verbose("The tag runs and lookups of " + (owner_.empty() ? "a container" : owner_) +
+                  " stop for the rest of this launch: " + *exhausted());
 }
 
 std::optional<std::string> TAGLaunchMeter::exhausted() const {
@@ -33,8 +43,10 @@ std::optional<std::string> TAGLaunchMeter::exhausted() const {
       if (seconds.back() == '.') seconds.pop_back();
       return "the container spent more than " + seconds + " s of CPU in this launch";
     }
-    case kCancelled:
-      return std::string("the container was closed");
+    case kCancelled: {
+      const char* why = cancelReason_.load();
+      return std::string(why ? why : kClosed);
+    }
     default:
       return std::nullopt;
   }

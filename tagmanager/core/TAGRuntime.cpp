@@ -264,7 +264,12 @@ TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macr
   if (!pushes.empty()) {
     // The tag runs these pushes start are the container's work, not the caller's: they run where
     // the runtime's pushes go, when it has such a place.
-    auto push = [dataLayer = dataLayer_, pushes = std::move(pushes)] {
+    // What they keep (their lasting values) is paid on the container's meter, as a pass of its
+    // own.
+    auto push = [dataLayer = dataLayer_, pushes = std::move(pushes), limits = passLimits_,
+                 meter = meter_] {
+      TAGBudget budget(limits, meter);
+      TAGBudget::Scope scope(budget);
       for (const auto& update : pushes) dataLayer->pushSafely(update);
     };
     if (pushExecutor_) {
@@ -318,6 +323,10 @@ bool TAGRuntime::mayEvaluate(const std::string& macroName, Evaluation& evaluatio
   } else if (pass.stepsLeft == 0) {
     limit = "the evaluation needs more than " + std::to_string(stepLimit_) + " steps";
   } else if (!pass.budget.spend(0)) {
+    if (pass.budget.stopped()) {
+      refuseSpent(pass);
+      return false;
+    }
     limit = *pass.budget.exhausted();
   } else {
     --pass.stepsLeft;
@@ -330,15 +339,23 @@ bool TAGRuntime::mayEvaluate(const std::string& macroName, Evaluation& evaluatio
 bool TAGRuntime::build(Pass& pass, std::size_t bytes) {
   if (pass.refusal) return false;
   if (pass.budget.spend(bytes)) return true;
-  refuse(pass, "Evaluation over its budget: " + *pass.budget.exhausted());
+  refuseSpent(pass);
   return false;
 }
 
 bool TAGRuntime::buildUnfolded(Pass& pass, const TAGPValue& value) {
   if (pass.refusal) return false;
   if (pass.budget.spendUnfolded(value)) return true;
-  refuse(pass, "Evaluation over its budget: " + *pass.budget.exhausted());
+  refuseSpent(pass);
   return false;
+}
+
+void TAGRuntime::refuseSpent(Pass& pass) {
+  // A pass stopped from outside (the container closed, the command's time ran out) was not
+  // over any budget.
+  refuse(pass, std::string(pass.budget.stopped() ? "Evaluation stopped: "
+                                                 : "Evaluation over its budget: ") +
+                   *pass.budget.exhausted());
 }
 
 void TAGRuntime::refuse(Pass& pass, std::string line) {

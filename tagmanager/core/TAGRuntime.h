@@ -19,15 +19,17 @@
 // the limits' containers.baseSteps, and containers.stepsPerCall more for each call of the resource,
 // steps (macro evaluations and function calls; as in force when the runtime is made), and it has a
 // TAGBudget, of the limits the runtime was made within (so it scales with the container), for the
-// values it builds (every list, map and template it expands, every function's result, paid before
-// it is built: the pass's budget is its thread's current one, which the functions and conversions
-// charge). A pass that reaches a limit is refused: the limit is logged, the lookup gives
-// defaultResult(), a tag run stops, and nothing of the pass is cached. Making a runtime is linear
-// in the resource and may be given a budget. Within a pass a macro's result is kept and reused when
-// every function it ran gives the same answer throughout the pass (isRepeatableWithinPass, as the
-// event macro and the data-layer macro do) and the data layer has not changed since; so a container
-// evaluates in time linear in its size however its macros fan out. Functions that are not
-// repeatable (the clock, chance, the app's handlers) run at every reference.
+// values it builds: every list, map and template it expands is paid before it is built; a
+// function pays what it builds as it builds it (the pass's budget is its thread's current one,
+// which the functions and conversions charge), and what its result holds beyond that is paid once
+// it answers, before the result is used or kept. A pass that reaches a limit is refused: the limit
+// is logged, the lookup gives defaultResult(), a tag run stops, and nothing of the pass is cached.
+// Making a runtime is linear in the resource and may be given a budget. Within a pass a macro's
+// result is kept and reused when every function it ran gives the same answer throughout the pass
+// (isRepeatableWithinPass, as the event macro and the data-layer macro do) and the data layer has
+// not changed since; so a container evaluates in time linear in its size however its macros fan
+// out. Functions that are not repeatable (the clock, chance, the app's handlers) run at every
+// reference.
 //
 // Locks (TAGLockOrder): evaluateTags takes the data layer's push lock and then the runtime's own
 // recursive lock for the whole run; evaluateMacroReference takes only the runtime's lock and
@@ -224,6 +226,8 @@ class TAGRuntime : public std::enable_shared_from_this<TAGRuntime> {
   // Pays for a value as unfolded (TAGBudget::spendUnfolded), the same way.
   static bool buildUnfolded(Pass& pass, const TAGPValue& value);
   static void refuse(Pass& pass, std::string line);
+  // Refuses the pass whose budget is spent, saying why.
+  static void refuseSpent(Pass& pass);
 
   TAGSetAndStatic calculateTagsToRunForRules(const std::vector<TAGExpandedRulePtr>& rules,
                                              Pass& pass);

@@ -34,6 +34,13 @@ std::string TAGValueEscapeUtil::urlEncode(std::string_view text) {
   return platform::PercentEncoding::encode(text, platform::URLCharacterSet::unreserved());
 }
 
+std::size_t TAGValueEscapeUtil::urlEncodedLength(std::string_view text) {
+  const auto& kept = platform::URLCharacterSet::unreserved();
+  std::size_t length = 0;
+  for (char c : text) length += kept.contains(c) ? 1 : 3;
+  return length;
+}
+
 std::optional<std::string> TAGValueEscapeUtil::urlDecode(std::string_view text) {
   return platform::PercentEncoding::decode(text);
 }

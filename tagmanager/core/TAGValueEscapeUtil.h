@@ -4,6 +4,7 @@
 // codes only EscapeUri has an effect; the others, and escapings of anything but a string value,
 // leave the value as it is after an error line.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,8 @@ class TAGValueEscapeUtil {
   static TAGPValueAndStatic escapeUri(const TAGPValueAndStatic& value);
   // UTF-8 bytes other than ASCII letters, digits, "-", "_", "." and "~" become "%XX".
   static std::string urlEncode(std::string_view text);
+  // The length of urlEncode's text, counted without building it.
+  static std::size_t urlEncodedLength(std::string_view text);
   // Every percent escape replaced by its byte; nothing when an escape is malformed or the result
   // is not UTF-8.
   static std::optional<std::string> urlDecode(std::string_view text);

@@ -8,6 +8,7 @@
 #include "platform/foundation/Exception.h"
 #include "tagmanager/container/functions/TAGFunctionValues.h"
 #include "tagmanager/core/TAGBudget.h"
+#include "tagmanager/core/TAGDataLayerPersistentStoreImpl.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGTypes.h"
 
@@ -67,10 +68,25 @@ TAGMapPtr asMap(const TAGObjectPtr& object) {
              : nullptr;
 }
 
+// The value's text for a hit, paid before it is built: a text at its length, any other value at
+// its size as kept (which its text does not pass by much), so that a value shared in memory and
+// named in many products is paid at every place it is copied. Throws kIllegalArgumentException
+// (the hit is not sent) once the budget of the evaluation is spent.
+std::string paidText(const TAGObject& value) {
+  const auto* text = value.as<TAGString>();
+  const std::size_t bytes =
+      text ? text->string().size() : TAGDataLayerPersistentStoreImpl::serializedBytes(value);
+  if (!TAGBudget::charge(bytes)) {
+    throw platform::Exception(TAGAnalyticsHitTag::kIllegalArgumentException,
+                              "its fields are over the budget of its evaluation");
+  }
+  return text ? text->string() : value.description();
+}
+
 std::optional<std::string> descriptionOf(const TAGMap& map, std::string_view key) {
   auto value = map.objectForKey(key);
   if (!value) return std::nullopt;
-  return value->description();
+  return paidText(*value);
 }
 
 // A number unchanged, a string read as one; anything else, or text that is no number, gives
@@ -357,7 +373,7 @@ ANLEcommerceProduct TAGAnalyticsHitTag::productFromDataLayerDictionary(
   for (const auto& [keyObject, value] : dictionary.entries()) {
     const std::string key = keyObject->description();
     if (auto index = customIndex(key, productDimensionRegex())) {
-      product.setCustomDimension(*index, value->description());
+      product.setCustomDimension(*index, paidText(*value));
     } else if (auto metric = customIndex(key, productMetricRegex())) {
       product.setCustomMetric(*metric, numberFromObject(value));
     }

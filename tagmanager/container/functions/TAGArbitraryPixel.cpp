@@ -1,6 +1,7 @@
 #include "tagmanager/container/functions/TAGArbitraryPixel.h"
 
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -36,9 +37,16 @@ platform::Value readIdFile() {
   return file && file->isMap() ? std::move(*file) : platform::Value{};
 }
 
-// The URL with the additional parameters, or nothing (after a warning) when they are not a list
-// of maps.
-std::optional<std::string> urlWithParameters(std::string url, const TAGPValue& additional) {
+// The parameters' texts, key and value, in order, and the length of the query they make.
+struct Query {
+  std::vector<std::pair<TAGStringPtr, TAGStringPtr>> pairs;
+  std::size_t bytes = 0;
+};
+
+// The query of the additional parameters, measured before it is built; nothing (after a
+// warning) when they are not a list of maps. A text named at several places is measured once,
+// and counted at every place it stands.
+std::optional<Query> queryOf(const TAGPValue& additional, const std::string& url) {
   auto object = TAGTypes::valueToObject(&additional);
   auto list = object ? object->as<TAGList>() : nullptr;
   if (!list) {
@@ -46,7 +54,13 @@ std::optional<std::string> urlWithParameters(std::string url, const TAGPValue& a
                     url);
     return std::nullopt;
   }
-  std::vector<std::string> parameters;
+  Query query;
+  std::unordered_map<const TAGString*, std::size_t> measured;
+  auto length = [&measured](const TAGStringPtr& text) {
+    auto [known, added] = measured.try_emplace(text.get(), 0);
+    if (added) known->second = TAGValueEscapeUtil::urlEncodedLength(text->string());
+    return known->second;
+  };
   for (const auto& item : list->items()) {
     auto map = item->as<TAGMap>();
     if (!map) {
@@ -54,10 +68,26 @@ std::optional<std::string> urlWithParameters(std::string url, const TAGPValue& a
           "ArbitraryPixel: additional params contains non-map: not sending partial hit: " + url);
       return std::nullopt;
     }
-    TAGArbitraryPixel::addDictionary(*map, parameters);
+    for (const auto& [key, value] : map->entries()) {
+      auto pair = std::make_pair(TAGTypes::objectToString(key), TAGTypes::objectToString(value));
+      // "&" before all but the first, "=" between.
+      query.bytes += (query.pairs.empty() ? 0 : 1) + length(pair.first) + 1 + length(pair.second);
+      query.pairs.push_back(std::move(pair));
+    }
   }
-  const char* separator = url.find('?') == std::string::npos ? "?" : "&";
-  return url + separator + TAGArbitraryPixel::getQueryParametersStringFromArray(parameters);
+  return query;
+}
+
+std::string built(std::string url, const Query& query) {
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url.reserve(url.size() + query.bytes);
+  for (std::size_t i = 0; i < query.pairs.size(); ++i) {
+    if (i > 0) url += '&';
+    url += TAGValueEscapeUtil::urlEncode(query.pairs[i].first->string());
+    url += '=';
+    url += TAGValueEscapeUtil::urlEncode(query.pairs[i].second->string());
+  }
+  return url;
 }
 
 }  // namespace
@@ -68,17 +98,19 @@ void TAGArbitraryPixel::evaluateTrackingTag(const TAGPValueMap& parameters) {
     id = TAGTypes::valueToString(unrepeatableValue.get())->string();
     if (idProcessed(*id)) return;
   }
-  std::optional<std::string> url = TAGFunctionValues::stringArgument(parameters, kUrlKey, "");
+  std::string url = TAGFunctionValues::stringArgument(parameters, kUrlKey, "");
+  std::optional<Query> query;
   if (auto additional = TAGFunctionValues::find(parameters, kAdditionalParamsKey)) {
-    url = urlWithParameters(std::move(*url), *additional);
-    if (!url) return;
+    query = queryOf(*additional, url);
+    if (!query) return;
   }
-  // The hit is the container's work: paid as the text it sends.
-  if (!TAGBudget::charge(url->size())) {
+  // The hit is the container's work: paid as the text it sends and the store keeps, before any of
+  // it is encoded.
+  if (!TAGBudget::charge(url.size() + (query ? 1 + query->bytes : 0))) {
     TAGLog::error("ArbitraryPixel: the hit is over the budget of its evaluation");
     return;
   }
-  getHitSender()->sendHitToUrl(*url);
+  getHitSender()->sendHitToUrl(query ? built(std::move(url), *query) : std::move(url));
   if (id) cacheUnrepeatableId(*id);
 }
 

@@ -7,6 +7,7 @@
 #include "tagmanager/container/functions/TAGDataLayerWrite.h"
 #include "tagmanager/container/functions/TAGFunctionsTestSupport.h"
 #include "tagmanager/container/functions/TAGPropertyListUtil.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -79,6 +80,38 @@ TEST_F(TAGPixelTest, AdditionalParametersMakeTheQuery) {
     EXPECT_EQ(log.lines(),
               c.warning ? std::vector<std::string>{c.warning} : std::vector<std::string>{});
   }
+}
+
+// One text named at 400 places, each percent-encoded to three times its size: the hit is paid at
+// the length it is sent and kept before any of it is encoded, and one byte less sends nothing.
+TEST_F(TAGPixelTest, AHitIsPaidAtTheLengthItIsSentBeforeItIsEncoded) {
+  const TAGObjectPtr text = obj(std::string(4096, ' '));
+  std::vector<TAGObjectPtr> maps;
+  for (int i = 0; i < 400; ++i) maps.push_back(map({{"p" + std::to_string(i), text}}));
+  const TAGPValueMap parameters{{"url", str("https://p.example/i")},
+                                {"additional_params", value(TAGList::make(maps))}};
+  // What converting the parameters costs, besides the hit.
+  TAGBudget conversion({std::size_t{1} << 30, 600, 0});
+  {
+    TAGBudget::Scope scope(conversion);
+    for (const auto& [key, parameter] : parameters) TAGTypes::valueToObject(parameter.get());
+  }
+  TAGBudget whole({std::size_t{1} << 30, 600, 0});
+  std::vector<std::string> sent;
+  {
+    TAGBudget::Scope scope(whole);
+    sent = fire(parameters);
+  }
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_GT(sent[0].size(), 400u * 3 * 4096);
+  EXPECT_EQ(whole.spent() - conversion.spent(), sent[0].size());
+
+  TAGBudget short_({whole.spent() - 1, 600, 0});
+  TAGBudget::Scope scope(short_);
+  EXPECT_TRUE(fire(parameters).empty());
+  EXPECT_EQ(
+      log.notableLines(),
+      std::vector<std::string>{"E ArbitraryPixel: the hit is over the budget of its evaluation"});
 }
 
 TEST_F(TAGPixelTest, UnrepeatablePixelsAreSentOnceAcrossRestarts) {

@@ -1,11 +1,14 @@
 #include "tagmanager/container/hits/TAGDataProvider.h"
 
+#include <algorithm>
+
 #include "platform/app/Application.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "tagmanager/container/hits/TAGDispatchUtil.h"
 #include "tagmanager/container/hits/TAGModel.h"
+#include "tagmanager/core/TAGLog.h"
 
 using platform::OptionalError;
 namespace store = platform::store;
@@ -50,6 +53,16 @@ void TAGDataProvider::perform(std::function<void(TAGDataProvider&)> task, bool w
 void TAGDataProvider::addHitWithURLString(std::string url) {
   perform([url = std::move(url)](TAGDataProvider& self) {
     if (!self.context_) return;
+    auto stored = self.storedBytes();
+    if (!stored || url.size() > self.maxHitBytes() - std::min(*stored, self.maxHitBytes())) {
+      TAGLog::error("The tag manager's hit store refused a hit of " + std::to_string(url.size()) +
+                    " bytes: " +
+                    (stored ? "it holds " + std::to_string(*stored) + " of its " +
+                                  std::to_string(self.maxHitBytes()) + " bytes"
+                            : "its bytes cannot be counted: " + stored.error().toString()));
+      return;
+    }
+    self.storedBytes_ = *stored + url.size();
     auto object = self.context_->insertNewObject(TAGHit::kEntityName);
     if (!object) return;
     TAGHit hit(object.value());
@@ -94,7 +107,7 @@ void TAGDataProvider::fetchHitsWithLimit(std::size_t limit, FetchCompletion comp
 void TAGDataProvider::deleteHits(std::vector<TAGHit> hits) {
   perform([hits = std::move(hits)](TAGDataProvider& self) {
     if (!self.context_) return;
-    for (const auto& hit : hits) self.context_->deleteObject(hit.object());
+    for (const auto& hit : hits) self.forget(hit.object());
     self.save();
   });
 }
@@ -144,6 +157,17 @@ OptionalError TAGDataProvider::deleteExcessHits() {
 
 // A counting request on the file, corrected by the unsaved insertions and deletions (the model has
 // one entity), so a count never reads the hits themselves.
+platform::Result<std::uint64_t> TAGDataProvider::storedBytes() {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
+  if (storedBytes_) return *storedBytes_;
+  auto hits = context_->executeFetchRequest(TAGModel::requestHitsWithLimit(0));
+  if (!hits) return hits.error();
+  std::uint64_t bytes = 0;
+  for (const auto& object : hits.value()) bytes += TAGHit(object).dispatchURL().value_or("").size();
+  storedBytes_ = bytes;
+  return bytes;
+}
+
 platform::Result<std::size_t> TAGDataProvider::hitCount() {
   ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   auto request = TAGModel::requestHitsWithLimit(0);
@@ -159,6 +183,15 @@ OptionalError TAGDataProvider::deleteRequest(const store::FetchRequest& request)
   ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
   auto objects = context_->executeFetchRequest(request);
   if (!objects) return objects.error();
-  for (const auto& object : objects.value()) context_->deleteObject(object);
+  for (const auto& object : objects.value()) forget(object);
   return std::nullopt;
+}
+
+void TAGDataProvider::forget(const store::ManagedObjectPtr& object) {
+  ZV_DCHECK(TAGDispatchUtil::thread().isCurrent());
+  if (storedBytes_) {
+    *storedBytes_ -= std::min<std::uint64_t>(
+        *storedBytes_, TAGHit(object).dispatchURL().value_or(std::string()).size());
+  }
+  context_->deleteObject(object);
 }

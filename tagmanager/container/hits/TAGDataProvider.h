@@ -1,7 +1,9 @@
 #pragma once
 
 // The tag manager's hit store: the file "TAG.sql" in the Library folder, holding at most 2000 hits
-// and none older than 30 days. Hits are written first and fetched later in batches; a delivered
+// and none older than 30 days, and no more bytes of their addresses than the limits'
+// tagStores.hitBytes: a hit that would pass it is refused with a log line, and what is stored
+// stays. Hits are written first and fetched later in batches; a delivered
 // hit is deleted, a failed one marked with the times of its first and latest failed attempts.
 //
 // Every operation hands its work to the hit thread without waiting (the exit save waits), in the
@@ -58,8 +60,9 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   // thread only.
   const platform::store::ObjectContextPtr& context() const { return context_; }
 
-  // Stores a hit for the URL, stamped now.
+  // Stores a hit for the URL, stamped now, unless the store's bytes would pass maxHitBytes().
   void addHitWithURLString(std::string url);
+  std::uint64_t maxHitBytes() const { return maxHitBytes_; }
   // Up to `limit` hits never attempted or last attempted at least kRetryDelay seconds ago,
   // oldest stored first.
   void fetchNotRecentlyAttemptedHitsWithLimit(std::size_t limit, FetchCompletion completion);
@@ -82,6 +85,11 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   void save();
   platform::OptionalError deleteExcessHits();
   platform::Result<std::size_t> hitCount();
+  // The bytes of the addresses held, unsaved changes included: counted once, then kept up as hits
+  // are added and deleted.
+  platform::Result<std::uint64_t> storedBytes();
+  // Deletes the hit, and its bytes from the count.
+  void forget(const platform::store::ManagedObjectPtr& object);
   platform::OptionalError deleteRequest(const platform::store::FetchRequest& request);
 
   platform::Observable<bool> hasHits_{false};
@@ -89,5 +97,8 @@ class TAGDataProvider : public std::enable_shared_from_this<TAGDataProvider> {
   std::atomic<std::uint32_t> maxHitCount_{
       static_cast<std::uint32_t>(platform::Limits::current().tagStores.hits)};
   std::atomic<double> maxHitAge_{kDefaultMaxHitAge};
+  const std::uint64_t maxHitBytes_ = platform::Limits::current().tagStores.hitBytes;
+  // What storedBytes() counted; none until it counts (again). Hit thread only.
+  std::optional<std::uint64_t> storedBytes_;
   platform::store::ObjectContextPtr context_;
 };

@@ -11,6 +11,7 @@
 #include "platform/store/ObjectContext.h"
 #include "tagmanager/container/hits/HitTestSupport.h"
 #include "tagmanager/container/hits/TAGModel.h"
+#include "tagmanager/core/TAGTestSupport.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
@@ -149,6 +150,31 @@ TEST_F(TAGDataProviderTest, ASaveDropsTheOldestHitsBeyondTheCountLimit) {
   EXPECT_EQ(storedURLs(*store_).size(), 4u);
 }
 
+TEST_F(TAGDataProviderTest, AHitThatWouldPassTheStoresBytesIsRefusedAndTheStoredOnesStay) {
+  const std::string url(100, 'u');
+  {
+    platform::Limits limits;
+    limits.tagStores.hitBytes = 250;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    open();
+  }
+  tagtest::LogRecorder log;
+  add(url + "1");
+  add(url + "2");
+  add(url + "3");
+  EXPECT_EQ(storedURLs(*store_), (std::vector<std::string>{url + "1", url + "2"}));
+  EXPECT_TRUE(log.contains("The tag manager's hit store refused a hit of 101 bytes"));
+  // What is delivered makes room again, counted anew from what stays.
+  store_->fetchHitsWithLimit(1, [&](std::optional<std::vector<TAGHit>> hits) {
+    ASSERT_TRUE(hits);
+    store_->deleteHits(*hits);
+  });
+  syncHitThread();
+  add(url + "4");
+  EXPECT_EQ(storedURLs(*store_), (std::vector<std::string>{url + "2", url + "4"}));
+}
+
 TEST_F(TAGDataProviderTest, ASaveDropsHitsThirtyDaysOld) {
   open();
   // The expired hit's deletion counts towards the count limit of the same save.
@@ -220,8 +246,8 @@ TEST_F(TAGDataProviderTest, AFileLockedByAnotherProcessIsKeptWithItsHits) {
   syncHitThread();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(storePath().c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr,
-                         nullptr, nullptr),
+  ASSERT_EQ(sqlite3_exec(other, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE;", nullptr, nullptr,
+                         nullptr),
             SQLITE_OK);
   EXPECT_EQ(TAGModel::coordinatorWithURL(platform::URL::fileURLWithPath(storePath())), nullptr);
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
