@@ -19,6 +19,18 @@ enum class SSLProtocol : int {
   TLSv13 = 10,
 };
 
+// What a task whose answer is its head (an upload's: see URLSessionTask::setAnswerFromHead) takes
+// in of the answer's body: at most `bytes`, for at most `seconds` after the head.
+struct AnswerBody {
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  // Nothing: the client needs no body.
+  static AnswerBody none() { return {}; }
+  // A body the client reads: within Limits' replies.uploadAnswerBytes and
+  // waits.uploadAnswerSeconds.
+  static AnswerBody needed();
+};
+
 // The settings a URLSession is made with (copied into the session).
 struct URLSessionConfiguration {
   static URLSessionConfiguration defaultSessionConfiguration() { return {}; }
@@ -61,6 +73,9 @@ struct URLSessionConfiguration {
   // body cannot grow without bound); a longer one fails with kURLErrorDataLengthExceedsMaximum
   // and a download's file is removed. No limit when unset.
   std::optional<std::uint64_t> maximumResponseBodyLength;
+  // Every task of the session is an upload whose answer is its head (its restored background
+  // tasks included), as URLSessionTask::setAnswerFromHead says; a task's own setting wins.
+  std::optional<AnswerBody> answerFromHead;
 
   // allowsInsecureHTTP's default: false unless the environment variable
   // ZORVIK_ALLOW_INSECURE_HTTP is "1" (read once, at the first call).
