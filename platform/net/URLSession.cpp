@@ -367,7 +367,8 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
     task->uploadProgress_ = nullptr;
     task->downloadProgress_ = nullptr;
   }
-  if (!recorded && !taken) takeAnswer(record, std::move(answerHook), response, error, downloaded);
+  if (!recorded && !taken)
+    takeAnswer(*task, record, std::move(answerHook), response, error, downloaded);
   // An outcome recorded by an earlier session keeps its task listed until it was handed over:
   // whoever looks at the list before then finds the task, whoever does not finds it handed over.
   if (!recorded) task->state_ = URLSessionTaskState::Completed;
@@ -405,17 +406,18 @@ void URLSession::takeAnswerFromHead(URLSessionTask& task, const ResponsePtr& res
     answerHook = std::move(task.answerHook_);
   }
   std::optional<std::string> downloaded;
-  takeAnswer(record, std::move(answerHook), response, std::nullopt, downloaded);
+  takeAnswer(task, record, std::move(answerHook), response, std::nullopt, downloaded);
 }
 
-void URLSession::takeAnswer(std::optional<std::string> record, URLSessionTask::AnswerHook hook,
-                            const ResponsePtr& response, const OptionalError& error,
-                            std::optional<std::string>& downloaded) {
+void URLSession::takeAnswer(URLSessionTask& task, std::optional<std::string> record,
+                            URLSessionTask::AnswerHook hook, const ResponsePtr& response,
+                            const OptionalError& error, std::optional<std::string>& downloaded) {
   if (record) {
     BackgroundTaskStore::Outcome outcome{response, error, downloaded};
     if (BackgroundTaskStore::recordOutcome(*configuration_.identifier, *record, outcome))
       downloaded = outcome.file;
   }
+  if (configuration_.answerHook) configuration_.answerHook(task, response, error);
   if (hook) hook(response, error);
   std::function<void()> seen;
   {

@@ -127,10 +127,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // task's outcome and runs the answer hook, which the end of the task then does not do again.
   void takeAnswerFromHead(URLSessionTask& task, const ResponsePtr& response);
   // Records the outcome of a background task (`downloaded` then names the moved file), runs the
-  // answer hook and tells the answer-seen hook.
-  void takeAnswer(std::optional<std::string> record, URLSessionTask::AnswerHook hook,
-                  const ResponsePtr& response, const OptionalError& error,
-                  std::optional<std::string>& downloaded);
+  // session's and the task's answer hooks and tells the answer-seen hook.
+  void takeAnswer(URLSessionTask& task, std::optional<std::string> record,
+                  URLSessionTask::AnswerHook hook, const ResponsePtr& response,
+                  const OptionalError& error, std::optional<std::string>& downloaded);
   void taskEnded(URLSessionTask& task);
   // Background sessions: records a task that starts; makes and runs the unfinished tasks of
   // earlier sessions.

@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/HTTPHeaders.h"
 
 namespace platform::net {
+
+class HTTPURLResponse;
+class URLSessionTask;
 
 // The platform's SSL protocol numbers, for a session's lowest TLS version.
 enum class SSLProtocol : int {
@@ -76,6 +81,11 @@ struct URLSessionConfiguration {
   // Every task of the session is an upload whose answer is its head (its restored background
   // tasks included), as URLSessionTask::setAnswerFromHead says; a task's own setting wins.
   std::optional<AnswerBody> answerFromHead;
+  // Called for every task of the session (its restored background tasks included) where its
+  // answer is taken, on the terms of URLSessionTask::setAnswerHook, before the task's own hook.
+  std::function<void(URLSessionTask& task, const std::shared_ptr<const HTTPURLResponse>& response,
+                     const std::optional<Error>& error)>
+      answerHook;
 
   // allowsInsecureHTTP's default: false unless the environment variable
   // ZORVIK_ALLOW_INSECURE_HTTP is "1" (read once, at the first call).
