@@ -13,9 +13,9 @@ namespace {
 std::atomic<bool> gDryRun{false};
 
 // Nothing of the collection traffic is cached or keeps cookies. A request is an upload of hits,
-// decided by its answer's head: the body, which nothing reads, is not waited for (and of what
-// came with the head only the limits' replies.analyticsReplyBytes in force as the request starts
-// is taken in). A wait the collector asks for is kept as the answer's head arrives.
+// decided by its answer's head: the body, which nothing reads, is neither read nor waited for (the
+// session's reply limit, the limits' replies.analyticsReplyBytes in force as the request starts,
+// bounds any other reply). A wait the collector asks for is kept as the answer's head arrives.
 std::shared_ptr<platform::net::URLSession> session() {
   static auto* sessions = [] {
     auto configuration = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();

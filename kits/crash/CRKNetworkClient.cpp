@@ -413,11 +413,9 @@ void CRKNetworkClient::taskDidComplete(const std::shared_ptr<CRKURLSessionTask>&
   auto outcome = DZDNetworkResponseHandler::outcomeForUpload(response.get(), error);
   // A package kept for later is sent again in this launch while it has tries left and the
   // service answered at all; otherwise the delegate hears of the failure (and the package stays).
-  // A wait the service asked for is kept for later launches: the package waits with it.
   const bool again = outcome.verdict.decision != platform::net::UploadDecision::Accept &&
                      outcome.verdict.decision != platform::net::UploadDecision::SetAside &&
-                     response && attempts_.count(task->taskDescription()) < attempts_.limit() &&
-                     !waitingForService(task->originalRequest());
+                     response && attempts_.count(task->taskDescription()) < attempts_.limit();
   if (again) return restartTask(task);
   handleTaskDescription(task->taskDescription(), outcome.error);
 }

@@ -207,8 +207,10 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   std::optional<URL> url;
   std::optional<std::string> sessionIdentifier;
   bool startedTwice = false;
+  bool retrying;
   {
     Lock lock(mutex_);
+    retrying = retryCount_ > 0;
     request = request_;
     if (request && !request->url().empty()) url = request->url();
     sessionIdentifier = sessionIdentifier_;
@@ -228,10 +230,11 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   if (!url && !sessionIdentifier && !hasResumeData)
     return failToBeginFetchWithError(fetcherError(kTBXSessionFetcherErrorDownloadFailed, url));
 
-  // A wait the server asked for, in this launch or an earlier one, holds its fetches back.
-  if (const double wait = url ? platform::net::RequestedWaits::remaining(
-                                    platform::net::RequestedWaits::kFetches, *url)
-                              : 0;
+  // A wait the server asked for, in this launch or an earlier one, holds new fetches back (a
+  // retry keeps to the back-off, which honours the wait within its bounds).
+  if (const double wait = url && !retrying ? platform::net::RequestedWaits::remaining(
+                                                 platform::net::RequestedWaits::kFetches, *url)
+                                           : 0;
       wait > 0) {
     platform::Log::info("Fetch held back: " + url->host().value_or("") + " asked to wait " +
                         std::to_string(wait) + " s more");
