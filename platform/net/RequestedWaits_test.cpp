@@ -31,9 +31,9 @@ TEST(RequestedWaitsTest, OnlyARefusalThatAsksForAWaitReadablyIsKept) {
   for (const Case& c : cases) {
     zvtest::TempHome home;
     SCOPED_TRACE(std::to_string(c.status) + " " + c.headers.value("Retry-After").value_or("-"));
-    EXPECT_EQ(RequestedWaits::takeFromAnswer(RequestedWaits::kCrashUploads, kHost, c.status,
-                                             c.headers),
-              c.kept);
+    EXPECT_EQ(
+        RequestedWaits::takeFromAnswer(RequestedWaits::kCrashUploads, kHost, c.status, c.headers),
+        c.kept);
     EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kCrashUploads, kHost), c.kept.value_or(0));
   }
 }
@@ -45,8 +45,7 @@ TEST(RequestedWaitsTest, AWaitHoldsItsChannelAndHostUntilItEnds) {
   RequestedWaits::takeFromAnswer(RequestedWaits::kEventUploads, kHost, 503,
                                  {{"Retry-After", "3600"}});
   // A shorter wait asked for later does not shorten it.
-  RequestedWaits::takeFromAnswer(RequestedWaits::kEventUploads, kHost, 429,
-                                 {{"Retry-After", "5"}});
+  RequestedWaits::takeFromAnswer(RequestedWaits::kEventUploads, kHost, 429, {{"Retry-After", "5"}});
   EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kEventUploads, kHost), 3600);
   EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kCrashUploads, kHost), 0);
   EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kEventUploads, otherPort), 0);
