@@ -15,6 +15,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
+#include "platform/net/RequestedWaits.h"
 #include "platform/net/UploadAnswer.h"
 
 using platform::Value;
@@ -449,6 +450,13 @@ void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits,
     break;
   }
 
+  // A wait the collector asked for, in this launch or an earlier one, holds every hit back.
+  if (const double wait = platform::net::RequestedWaits::remaining(
+          platform::net::RequestedWaits::kAnalyticsHits, request->url());
+      wait > 0) {
+    ANLLogInfo("Hit(s) kept: the collector asked to wait " + std::to_string(wait) + " s more");
+    return handler(kANLDispatchNoData);
+  }
   ANLLogVerbose("Sending hit(s) " + request->HTTPMethod() + ": " + request->url().absoluteString());
   std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
   auto connection = connectionFactory_(

@@ -32,7 +32,9 @@ class ANLAnalyticsPropertiesStore;
 // or 429 step aside: each waits 1 minute before it is tried again (doubling after each further
 // refusal, at most an hour) while newer hits go out, refused hits travel only with refused ones,
 // and a hit refused again 4 hours or more after its first refusal is given up. The record (first
-// refusal, count, retry time) is kept with the hit's parameters and never sent.
+// refusal, count, retry time) is kept with the hit's parameters and never sent. A wait the
+// collector asks for (429 or 503 with "Retry-After", platform::net::RequestedWaits) holds every
+// hit back until it ends, in this launch and the later ones: a dispatch meanwhile sends nothing.
 //
 // Threads: the work runs on "ANLThread"; reachability and connection completions arrive on the
 // main queue. Public operations may be called from any thread.

@@ -188,6 +188,32 @@ TEST_F(ANLBatchingDispatcherTest, ServerOutagesKeepTheHitsForALaterTry) {
   EXPECT_EQ(body.find("retry"), std::string::npos) << body;
 }
 
+// A wait the collector asks for holds every hit, newer ones included, in this run and the next,
+// until it ends.
+TEST_F(ANLBatchingDispatcherTest, AWaitTheCollectorAsksForHoldsEveryHitAcrossRuns) {
+  queueHits(3);
+  zvtest::Reply busy = zvtest::Reply::text("", 429);
+  busy.headers = {{"Retry-After", "3600"}};
+  server_.enqueue("POST", "/batch", busy);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+
+  dispatcher_.reset();
+  sync();
+  dispatcher_ = ANLBatchingDispatcher::initWithDataStore(ANLDataStore::dataStore());
+  dispatcher_->setCollectionURLs(server_.baseURL(), server_.baseURL());
+  clock_.clock().advance(70);
+  queueHits(1);
+  EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(stored(), 4);
+
+  clock_.clock().advance(3600);
+  while (dispatchAndWait() == kANLDispatchGood) {
+  }
+  EXPECT_EQ(stored(), 0);
+  EXPECT_GE(server_.requestCount(), 2u);
+}
+
 // A collector that refuses every request holding the hit labelled "poison" (500) and takes the
 // others: the refused batch steps aside, newer hits arrive once each, and the refused hits are
 // given up four hours after their first refusal. The record survives a new dispatcher (a new run).

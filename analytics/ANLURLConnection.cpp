@@ -5,18 +5,30 @@
 #include "analytics/ANL.h"
 #include "platform/foundation/Limits.h"
 #include "platform/net/LimitedURLSession.h"
+#include "platform/net/RequestedWaits.h"
 #include "platform/net/URLSession.h"
 
 namespace {
 
 std::atomic<bool> gDryRun{false};
 
-// Nothing of the collection traffic is cached or keeps cookies, and of a reply, which nothing
-// reads, only the limits' replies.analyticsReplyBytes in force as the request starts is taken in:
-// a longer one ends the transfer with an error.
+// Nothing of the collection traffic is cached or keeps cookies. A request is an upload of hits,
+// decided by its answer's head: the body, which nothing reads, is neither read nor waited for (the
+// session's reply limit, the limits' replies.analyticsReplyBytes in force as the request starts,
+// bounds any other reply). A wait the collector asks for is kept as the answer's head arrives.
 std::shared_ptr<platform::net::URLSession> session() {
-  static auto* sessions = new platform::net::LimitedURLSession(
-      platform::net::URLSessionConfiguration::ephemeralSessionConfiguration());
+  static auto* sessions = [] {
+    auto configuration = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
+    configuration.answerFromHead = platform::net::AnswerBody::none();
+    configuration.answerHook = [](platform::net::URLSessionTask&, const auto& response,
+                                  const platform::OptionalError&) {
+      if (response)
+        platform::net::RequestedWaits::takeFromAnswer(platform::net::RequestedWaits::kAnalyticsHits,
+                                                      response->url(), response->statusCode(),
+                                                      response->allHeaderFields());
+    };
+    return new platform::net::LimitedURLSession(std::move(configuration));
+  }();
   return sessions->sessionFor(platform::Limits::current().replies.analyticsReplyBytes);
 }
 

@@ -12,8 +12,9 @@
 #include "platform/net/URLRequest.h"
 #include "platform/net/URLSessionTask.h"
 
-// Sends one prepared request and hands the final response (redirects are followed), the body and
-// any error to a completion block on the caller's queue. It starts itself on "ANLThread"; keeping
+// Sends one prepared request and hands the final response (redirects are followed), the body (none:
+// the answer is its head, and its body is not waited for) and any error to a completion block on
+// the caller's queue. It starts itself on "ANLThread"; keeping
 // the object is enough. With the process-wide dry run on, nothing is sent: the request completes
 // at once with a 200 response, an empty body and no error.
 class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {

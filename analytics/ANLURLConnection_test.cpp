@@ -5,9 +5,7 @@
 #include "analytics/ANLError.h"
 #include "analytics/ANLReachabilityChecker.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/foundation/Limits.h"
 #include "testing/HangLimit.h"
-#include "testing/LimitScope.h"
 #include "testing/LoopbackServer.h"
 
 namespace {
@@ -37,35 +35,26 @@ void waitFor(const std::shared_ptr<Outcome>& outcome) {
 
 // A collector whose reply never ends: the transfer stops after a few KiB with an error, and the
 // response still says the hits were taken.
-TEST(ANLURLConnectionTest, AnEndlessReplyIsCutAfterAFewKilobytes) {
+// A request of hits is decided by its answer's head: a body that never ends, or never comes, is
+// not waited for, and nothing of it is read.
+TEST(ANLURLConnectionTest, TheAnswerIsItsHeadWhateverTheBodyDoes) {
   zvtest::LoopbackServer server;
   zvtest::Reply endless = zvtest::Reply::text("");
   endless.generatedBodySize = std::uint64_t{1} << 40;
-  server.on("GET", "/collect", endless);
-  auto outcome = std::make_shared<Outcome>();
-  auto connection = send(server.url("/collect?t=event"), outcome);
-  waitFor(outcome);
-  ASSERT_TRUE(outcome->response);
-  EXPECT_EQ(outcome->response->statusCode(), 200);
-  EXPECT_TRUE(outcome->error);
-  EXPECT_LE(outcome->data ? outcome->data->size() : 0,
-            platform::Limits::current().replies.analyticsReplyBytes);
-}
-
-// The reply limit is the one in force as the request starts: set small through a scope, a reply
-// of that size is taken and one a byte longer is cut with an error.
-TEST(ANLURLConnectionTest, TheReplyLimitInForceIsTheOneApplied) {
-  constexpr std::uint64_t kLimit = 1000;
-  zvtest::LimitScope limit(
-      [](platform::Limits& l) -> std::uint64_t& { return l.replies.analyticsReplyBytes; }, kLimit);
-  zvtest::LoopbackServer server;
-  for (const std::uint64_t size : {kLimit, kLimit + 1}) {
-    server.on("GET", "/collect", zvtest::Reply::text(std::string(size, 'x')));
+  zvtest::Reply silent = endless;
+  silent.stallAfterBytes = 0;
+  for (const auto& [path, reply] : {std::pair{"/endless", endless}, std::pair{"/silent", silent}}) {
+    SCOPED_TRACE(path);
+    server.on("GET", path, reply);
     auto outcome = std::make_shared<Outcome>();
-    auto connection = send(server.url("/collect?t=event"), outcome);
+    auto connection = send(server.url(std::string(path) + "?t=event"), outcome);
     waitFor(outcome);
-    EXPECT_EQ(!outcome->error, size == kLimit) << size;
+    ASSERT_TRUE(outcome->response);
+    EXPECT_EQ(outcome->response->statusCode(), 200);
+    EXPECT_FALSE(outcome->error);
+    EXPECT_TRUE(!outcome->data || outcome->data->empty());
   }
+  server.releaseHeldReplies();
 }
 
 TEST(ANLURLConnectionTest, ReportsTheFinalResponseAfterRedirects) {
@@ -77,7 +66,6 @@ TEST(ANLURLConnectionTest, ReportsTheFinalResponseAfterRedirects) {
   waitFor(outcome);
   ASSERT_TRUE(outcome->response);
   EXPECT_EQ(outcome->response->statusCode(), 202);
-  EXPECT_EQ(outcome->data->toString(), "taken");
   EXPECT_FALSE(outcome->error);
   EXPECT_EQ(server.requestCount(), 2u);
 }

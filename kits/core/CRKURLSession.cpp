@@ -39,6 +39,9 @@ class PlatformTask : public CRKURLSessionTask {
     task_->setTaskDescription(std::move(description));
   }
   void setAnswerHook(AnswerHook hook) override { task_->setAnswerHook(std::move(hook)); }
+  void setAnswerFromHead(platform::net::AnswerBody body) override {
+    task_->setAnswerFromHead(body);
+  }
 
  private:
   std::shared_ptr<platform::net::URLSessionTask> task_;

@@ -148,6 +148,10 @@ class CRKURLSessionTask : public std::enable_shared_from_this<CRKURLSessionTask>
   // delegate (platform::net::URLSessionTask::setAnswerHook); set before resume().
   using AnswerHook = platform::net::URLSessionTask::AnswerHook;
   virtual void setAnswerHook(AnswerHook hook) = 0;
+  // The task is an upload whose answer is its head
+  // (platform::net::URLSessionTask::setAnswerFromHead); set before resume(). Our own tasks, on the
+  // connection loader, read the whole answer.
+  virtual void setAnswerFromHead(platform::net::AnswerBody) {}
 };
 
 class CRKURLSession : public std::enable_shared_from_this<CRKURLSession> {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 
+#include "kits/core/DZDBackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "platform/foundation/Limits.h"
+#include "platform/net/RequestedWaits.h"
 
 namespace {
 
@@ -89,23 +91,39 @@ void DZDNetworkClient::startDownloadTaskWithRequest(const platform::net::URLRequ
 
 template <class Completion, class Make>
 void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int retryLimit,
-                                 int tries, Completion completion, Make make, bool upload,
-                                 std::function<void()> accepted) {
+                                 int tries, Completion completion, Make make,
+                                 std::optional<Upload> upload) {
   auto self = shared_from_this();
   auto owed = std::make_shared<Completion>(std::move(completion));
-  auto task = make(request, [self, request, retryLimit, tries, owed, make, upload, accepted](
+  if (upload && !upload->waitChannel.empty()) {
+    const double wait =
+        platform::net::RequestedWaits::remaining(upload->waitChannel, request.url());
+    if (wait > 0) {
+      DZDLogDebug("[Dazudi] The service asked to wait " + std::to_string(wait) +
+                  " s more; not sending " + request.url().absoluteString());
+      return (*owed)(std::nullopt, nullptr,
+                     DZDNetworkResponseHandler::errorForCode(
+                         kDZDNetworkErrorRetry, platform::Value::map({{"wait", wait}})));
+    }
+  }
+  // An upload on its way holds the app's background time until its answer is taken.
+  auto held = std::make_shared<std::shared_ptr<void>>(
+      upload ? DZDHoldBackgroundTime("kit upload", platform::Application::sharedApplication())
+             : nullptr);
+  auto task = make(request, [self, request, retryLimit, tries, owed, make, upload, held](
                                 auto result,
                                 std::shared_ptr<const platform::net::HTTPURLResponse> response,
                                 platform::OptionalError error) mutable {
+    held->reset();
     auto retryAfter = [&](double delay, int limit) {
       if (tries >= limit) {
         return (*owed)(std::nullopt, nullptr,
                        DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorRetryLimit, {}));
       }
       self->runAfter(delay, tries, platform::DispatchQueue::global(),
-                     [self, request, retryLimit, tries, owed, make, upload, accepted] {
+                     [self, request, retryLimit, tries, owed, make, upload] {
                        self->startTask(request, retryLimit, tries + 1, std::move(*owed), make,
-                                       upload, accepted);
+                                       upload);
                      });
     };
     if (upload) {
@@ -113,7 +131,13 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
       // A transport error is handed over, never retried; so is a refusal.
       const bool keep = outcome.verdict.decision != platform::net::UploadDecision::Accept &&
                         outcome.verdict.decision != platform::net::UploadDecision::SetAside;
-      if (!keep || !response || error) return (*owed)(std::move(result), response, outcome.error);
+      // A wait the service asked for is kept for later launches, and the upload waits with it
+      // rather than behind a timer of this one.
+      const bool waiting =
+          keep && !upload->waitChannel.empty() &&
+          platform::net::RequestedWaits::remaining(upload->waitChannel, request.url()) > 0;
+      if (!keep || !response || error || waiting)
+        return (*owed)(std::move(result), response, outcome.error);
       return retryAfter(outcome.verdict.delay,
                         std::min(retryLimit, platform::net::kUploadAttemptsPerLaunch - 1));
     }
@@ -124,26 +148,38 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
         });
   });
   if (!task) {
+    held->reset();
     return (*owed)(std::nullopt, nullptr,
                    DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorNoTask, {}));
   }
-  if (upload && accepted) {
-    task->setAnswerHook([accepted](const auto& response, const auto& error) {
-      if (!DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error) accepted();
-    });
+  if (upload) {
+    task->setAnswerFromHead(platform::net::AnswerBody::none());
+    // The answer is taken here, as its head arrives: the wait it asks for is kept, and what it
+    // accepts is marked.
+    task->setAnswerHook(
+        [upload = *upload, url = request.url(), held](const auto& response, const auto& error) {
+          if (response && !upload.waitChannel.empty())
+            platform::net::RequestedWaits::takeFromAnswer(
+                upload.waitChannel, url, response->statusCode(), response->allHeaderFields());
+          if (upload.accepted &&
+              !DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error)
+            upload.accepted();
+          held->reset();
+        });
   }
   task->resume();
 }
 
 void DZDNetworkClient::startUploadTaskWithRequest(const platform::net::URLRequest& request,
                                                   int retryLimit, DataCompletion completion,
-                                                  std::function<void()> accepted) {
+                                                  std::function<void()> accepted,
+                                                  std::string waitChannel) {
   startTask(
       request, retryLimit, 0, std::move(completion),
       [session = session_](const platform::net::URLRequest& request, auto handler) {
         return session->dataTaskWithRequest(request, std::move(handler));
       },
-      true, std::move(accepted));
+      Upload{std::move(accepted), std::move(waitChannel)});
 }
 
 void DZDNetworkClient::startDataTaskWithRequest(const platform::net::URLRequest& request,

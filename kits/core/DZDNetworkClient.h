@@ -50,14 +50,20 @@ class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
                                 DataCompletion completion);
   void startDataTaskWithRequest(const platform::net::URLRequest& request, int retryLimit, int tries,
                                 DataCompletion completion);
-  // An upload: its answer is read as an upload's (platform::net::classifyUploadAnswer): any 2xx
-  // accepts it whatever its body, a kept upload is tried again after the answer's wait within
-  // the per-launch tries of one upload (and the retry limit), and the completion gets no error
-  // only when the service took it. `accepted`, when given, runs once on the thread where the
-  // accepting answer arrives, before the completion is queued: what was sent is marked or removed
-  // there, so that a process ended before the completion runs cannot send it again.
+  // An upload: its answer is its status line and headers, read as an upload's
+  // (platform::net::classifyUploadAnswer): any 2xx accepts it as its head arrives, and its body
+  // is not waited for (the completion gets none); a kept upload is tried again after the answer's
+  // wait within the per-launch tries of one upload (and the retry limit), and the completion gets
+  // no error only when the service took it. `accepted`, when given, runs once on the thread where
+  // the accepting head arrives, before the completion is queued: what was sent is marked or
+  // removed there, so that a process ended before the completion runs cannot send it again. The
+  // app's background time is held while a try is on its way, so that the end of a run waits for
+  // its answer. A wait the service asks for (platform::net::RequestedWaits) is kept under
+  // `waitChannel` and the URL's host, and while one is kept no try is sent: the completion gets
+  // DZDNetworkError -1 with the seconds left as "wait".
   void startUploadTaskWithRequest(const platform::net::URLRequest& request, int retryLimit,
-                                  DataCompletion completion, std::function<void()> accepted = {});
+                                  DataCompletion completion, std::function<void()> accepted,
+                                  std::string waitChannel);
   // The downloaded file is removed when the completion returns: move it away to keep it.
   void startDownloadTaskWithRequest(const platform::net::URLRequest& request,
                                     DownloadCompletion completion);
@@ -86,10 +92,14 @@ class DZDNetworkClient : public std::enable_shared_from_this<DZDNetworkClient> {
  private:
   DZDNetworkClient() = default;
   // An upload's `accepted` runs where an answer that accepts it arrives.
+  // What an upload adds to a task: its answer's hook and the channel of the waits it honours.
+  struct Upload {
+    std::function<void()> accepted;
+    std::string waitChannel;
+  };
   template <class Completion, class Make>
   void startTask(const platform::net::URLRequest& request, int retryLimit, int tries,
-                 Completion completion, Make make, bool upload = false,
-                 std::function<void()> accepted = {});
+                 Completion completion, Make make, std::optional<Upload> upload = std::nullopt);
   // Runs the block after `delay` x max(attempts, 1) x jitter seconds on the queue.
   void runAfter(double delay, int attempts, platform::QueuePtr queue, std::function<void()> block);
 

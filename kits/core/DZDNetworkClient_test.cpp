@@ -134,15 +134,17 @@ TEST(DZDNetworkResponseHandlerTest, RetryAfterDefaultsTo300SecondsAndIsBounded) 
     const char* header;
     double seconds;
   };
-  // Nothing is sent again at once, nor later than an hour; a date is read as a date.
+  // Nothing is sent again at once, nor later than the longest wait a service may ask for; a date
+  // is read as a date.
   const Case cases[] = {{nullptr, 300},
                         {"-5", 300},
                         {"soon", 300},
+                        {"12abc", 300},
                         {"12", 12},
                         {"0", 1},
-                        {"86400", 3600},
+                        {"999999", 86400},
                         {"Sun, 06 Nov 1994 08:49:37 GMT", 1},
-                        {"Fri, 31 Dec 2100 23:59:59 GMT", 3600}};
+                        {"Fri, 31 Dec 2100 23:59:59 GMT", 86400}};
   for (const Case& c : cases) {
     platform::net::HTTPHeaders headers;
     if (c.header) headers.set("Retry-After", c.header);

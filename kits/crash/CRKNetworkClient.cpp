@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "kits/core/DZDBackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDPinnedCertificates.h"
@@ -16,6 +17,7 @@
 #include "platform/app/ClassRegistry.h"
 #include "platform/app/HomeFolder.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/net/RequestedWaits.h"
 #include "platform/net/URLSession.h"
 
 namespace {
@@ -66,33 +68,6 @@ bool packageGone(const std::string& path) {
   return platform::HomeFolder::lstat(path.c_str(), &entry) != 0 && errno == ENOENT;
 }
 
-// Holds the app's background time while it lives (or until the time runs out).
-class UploadActivity {
- public:
-  explicit UploadActivity(const std::string& name) {
-    auto application =
-        CRKApplicationIsExtension() ? nullptr : platform::Application::sharedApplication();
-    if (!application) return;
-    application_ = application;
-    auto identifier = identifier_;
-    std::weak_ptr<platform::Application> weak = application;
-    identifier_->store(
-        application->beginBackgroundTask(name, [identifier, weak] { end(*identifier, weak); }));
-  }
-  ~UploadActivity() { end(*identifier_, application_); }
-
- private:
-  using Identifier = std::atomic<platform::BackgroundTaskIdentifier>;
-  static void end(Identifier& identifier, const std::weak_ptr<platform::Application>& weak) {
-    const auto taken = identifier.exchange(platform::kBackgroundTaskInvalid);
-    if (auto application = weak.lock(); application && taken != platform::kBackgroundTaskInvalid)
-      application->endBackgroundTask(taken);
-  }
-  std::weak_ptr<platform::Application> application_;
-  std::shared_ptr<Identifier> identifier_ =
-      std::make_shared<Identifier>(platform::kBackgroundTaskInvalid);
-};
-
 }  // namespace
 
 std::shared_ptr<CRKNetworkClient> CRKNetworkClient::make(
@@ -136,7 +111,18 @@ std::shared_ptr<CRKURLSession> CRKNetworkClient::session() {
           ? CRKURLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(
                 kCRKBackgroundSessionIdentifier)
           : CRKURLSessionConfiguration::defaultSessionConfiguration();
-  if (configuration) configuration->setSessionSendsLaunchEvents(false);
+  if (configuration) {
+    configuration->setSessionSendsLaunchEvents(false);
+    // Every upload of the session, those it restored from an earlier launch included, is decided
+    // by its answer's head, and taken there.
+    configuration->settings().answerFromHead = platform::net::AnswerBody::none();
+    configuration->settings().answerHook = [files = fileManager_](auto& task, const auto& response,
+                                                                  const auto& error) {
+      const std::string description = task.taskDescription();
+      if (!description.empty())
+        takeAnswer(*files, files->rootPath() + "/" + description, response, error);
+    };
+  }
   if (configuration) {
     session_ = CRKURLSession::sessionWithConfiguration(
         configuration, std::make_shared<CRKNetworkClientSessionDelegate>(weak_from_this()), queue_);
@@ -161,7 +147,7 @@ void CRKNetworkClient::attemptToReconnectBackgroundSessionWithCompletionBlock(
 }
 
 std::shared_ptr<void> CRKNetworkClient::holdBackgroundTime(const std::string& name) {
-  return std::make_shared<UploadActivity>(name);
+  return DZDHoldBackgroundTime(name, CRKApplicationSharedApplication());
 }
 
 bool CRKNetworkClient::isFinalRefusal(int status) {
@@ -215,8 +201,11 @@ void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLReque
   if (!takeAttempt(description.value_or(filePath))) return;
   platform::net::URLRequest copy = request;
   copy.setHTTPBodyFile(filePath);
-  auto result =
-      platform::net::URLSession::sendSynchronousRequest(copy, removeWhenAccepted(filePath));
+  if (waitingForService(request)) return;
+  auto result = platform::net::URLSession::sendSynchronousRequest(
+      copy, [files = fileManager_, filePath](const auto& response, const auto& error) {
+        takeAnswer(*files, filePath, response, error);
+      });
   auto outcome = DZDNetworkResponseHandler::outcomeForUpload(result.response.get(), result.error);
   // An acceptance, and a refusal that sending again cannot change, are final; a package kept
   // for later stays in "prepared" for the next launch.
@@ -241,6 +230,15 @@ void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& re
     if (description) settle(*description);
     return;
   }
+  if (const double wait = waitingForService(request)) {
+    auto self = shared_from_this();
+    queue_->addOperation([self, filePath, description, wait] {
+      self->tellDelegate(filePath, platform::Error(kDZDNetworkErrorDomain, kDZDNetworkErrorRetry,
+                                                   platform::Value::map({{"wait", wait}})));
+      if (description) self->settle(*description);
+    });
+    return;
+  }
   if (!readable(filePath)) {
     auto self = shared_from_this();
     queue_->addOperation([self, filePath, description] {
@@ -258,15 +256,35 @@ void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& re
     return;
   }
   if (description) task->setTaskDescription(*description);
-  task->setAnswerHook(removeWhenAccepted(filePath));
+  // The platform's session takes every answer in its own hook; a task it cannot name, or one of
+  // our own session, takes its own.
+  if (!description || !current->isPlatform()) {
+    task->setAnswerHook([files = fileManager_, filePath](const auto& response, const auto& error) {
+      takeAnswer(*files, filePath, response, error);
+    });
+  }
   task->resume();
 }
 
-CRKURLSessionTask::AnswerHook CRKNetworkClient::removeWhenAccepted(const std::string& path) const {
-  return [files = fileManager_, path](const auto& response, const auto& error) {
-    if (!DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error)
-      files->removeItemAtPath(path);
-  };
+void CRKNetworkClient::takeAnswer(CRKFileManager& files, const std::string& path,
+                                  const platform::net::ResponsePtr& response,
+                                  const platform::OptionalError& error) {
+  if (response) {
+    platform::net::RequestedWaits::takeFromAnswer(platform::net::RequestedWaits::kCrashUploads,
+                                                  response->url(), response->statusCode(),
+                                                  response->allHeaderFields());
+  }
+  if (!DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error)
+    files.removeItemAtPath(path);
+}
+
+double CRKNetworkClient::waitingForService(const platform::net::URLRequest& request) {
+  const double wait = platform::net::RequestedWaits::remaining(
+      platform::net::RequestedWaits::kCrashUploads, request.url());
+  if (wait > 0)
+    DZDLogDebug("[Vovudivirez:Crash:Client] The service asked to wait " + std::to_string(wait) +
+                " s more; the package stays");
+  return wait;
 }
 
 bool CRKNetworkClient::takeOff(const std::string& description) {

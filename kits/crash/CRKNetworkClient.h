@@ -142,10 +142,18 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   platform::net::UploadAttempts attempts_;
   // Counts a try of the package; false (logged) once it has had its tries in this launch.
   bool takeAttempt(const std::string& description);
-  // Removes the package at the absolute path where the answer that accepts it arrives, before
-  // the work queue (which may be busy packaging) hears of it: a launch ended meanwhile cannot
-  // leave an accepted package to be sent again. The delegate is told on the work queue as ever.
-  CRKURLSessionTask::AnswerHook removeWhenAccepted(const std::string& path) const;
+  // The one place where an upload's answer is taken, as its head arrives (on the network thread,
+  // before the work queue, which may be busy packaging, hears of it), for every upload of the
+  // session, those it restored from an earlier launch included: an accepted package at the
+  // absolute path is removed, so a launch ended meanwhile cannot leave it to be sent again, and a
+  // wait the service asks for is kept for later launches. The delegate is told on the work queue
+  // as ever.
+  static void takeAnswer(CRKFileManager& files, const std::string& path,
+                         const platform::net::ResponsePtr& response,
+                         const platform::OptionalError& error);
+  // The seconds the service asked the crash uploads to the request's host to wait still (logged),
+  // 0 when they may go.
+  static double waitingForService(const platform::net::URLRequest& request);
   // Marks the upload in flight; false when it already was.
   bool takeOff(const std::string& description);
   // Marks the uploads the session restored in flight, but those that have ended already.

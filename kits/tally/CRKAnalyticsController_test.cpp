@@ -22,6 +22,7 @@
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
@@ -31,6 +32,7 @@
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"
+#include "testing/HeldPort.h"
 #include "testing/LimitScope.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
@@ -287,19 +289,77 @@ TEST_F(CRKAnalyticsControllerTest, APackageAcceptedBeforeItsLaunchHeardOfItIsNot
   ended->sessionMaintenanceQueue()->sync([] {});
 }
 
-TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverlap) {
+// The launch's last upload holds the app's background time until its answer is taken, so that
+// the end of the launch waits for it: a package the service takes as the launch ends goes then,
+// and is not sent again by the next launch.
+TEST_F(CRKAnalyticsControllerTest, TheLastUploadOfALaunchHoldsItsEndUntilItsAnswer) {
   zvtest::LoopbackServer server;
-  // Cut before its body: a transport error, handed over, not retried.
-  zvtest::Reply cut = zvtest::Reply::text("not now", 503);
-  cut.dropConnection = true;
-  server.on("POST", "/events", cut);
+  zvtest::Reply held = zvtest::Reply::json("{}", 202);
+  held.hold = true;
+  server.on("POST", "/events", held);
+  ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
+  const auto application = platform::Application::sharedApplication();
+  const std::size_t before = application->openBackgroundTaskCount();
+  controller_->setSettings(settingsWith(server.url("/events")));
+  controller_->transmitPackagedSessionFragments([](platform::OptionalError) {});
+  ASSERT_TRUE(server.waitForRequests(1, zvtest::kHangSeconds));
+  EXPECT_EQ(application->openBackgroundTaskCount(), before + 1);
+  server.releaseHeldReplies();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil(
+      [&] { return application->openBackgroundTaskCount() == before; }, zvtest::kHangSeconds));
+  // Once the launch's end is free to go, the package is gone.
+  EXPECT_TRUE(files("PACKAGED").empty());
+
+  controller_.reset();
+  ASSERT_TRUE(start());
+  controller_->setSettings(settingsWith(server.url("/events")));
+  EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+  EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// A wait the service asks for holds every later launch's uploads to it until it ends, and the
+// package waits with it.
+TEST_F(CRKAnalyticsControllerTest, AWaitTheServiceAsksForHoldsLaterLaunches) {
+  zvtest::FakeClockScope clock;
+  zvtest::LoopbackServer server;
+  zvtest::Reply busy = zvtest::Reply::text("busy", 503);
+  busy.headers = {{"Retry-After", "3600"}};
+  server.enqueue("POST", "/events", busy);
+  server.on("POST", "/events", zvtest::Reply::json("{}", 202));
+  ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
+  controller_->setSettings(settingsWith(server.url("/events")));
+  EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+  EXPECT_EQ(server.requestCount(), 1u);
+
+  for (double later : {10.0, 3500.0}) {
+    clock.advance(later);
+    controller_.reset();
+    ASSERT_TRUE(start());
+    controller_->setSettings(settingsWith(server.url("/events")));
+    EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+    EXPECT_EQ(server.requestCount(), 1u) << later;
+    EXPECT_EQ(files("PACKAGED"), std::vector<std::string>{"1.log.zip"});
+  }
+  clock.advance(100);
+  controller_.reset();
+  ASSERT_TRUE(start());
+  controller_->setSettings(settingsWith(server.url("/events")));
+  EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_TRUE(files("PACKAGED").empty());
+}
+
+TEST_F(CRKAnalyticsControllerTest, FailedUploadsStayPackagedAndPassesDoNotOverlap) {
+  // Refused: a transport error, handed over, not retried.
+  zvtest::HeldPort refusing;
+  const std::string events = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/events";
   ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
   auto noURL = run(&CRKAnalyticsController::transmitPackagedSessionFragments);
   ASSERT_TRUE(noURL);
   EXPECT_EQ(noURL->domain, kCRKAnalyticsControllerErrorDomain);
   EXPECT_EQ(noURL->code, -2);
 
-  controller_->setSettings(settingsWith(server.url("/events")));
+  controller_->setSettings(settingsWith(events));
   // Two passes at once: the second is refused while the first waits for its answer.
   auto first = std::make_shared<platform::DispatchSemaphore>();
   controller_->transmitPackagedSessionFragments(

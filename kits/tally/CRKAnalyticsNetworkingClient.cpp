@@ -2,6 +2,7 @@
 
 #include "kits/core/DZDConfiguration.h"
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
+#include "platform/net/RequestedWaits.h"
 
 namespace {
 // A built-in default kept as the setting's, so the wire is unchanged where nothing is set.
@@ -46,5 +47,5 @@ void CRKAnalyticsNetworkingClient::transmitLogFilesAtURLs(
       [completion = std::move(completion)](
           std::optional<platform::Data>, std::shared_ptr<const platform::net::HTTPURLResponse>,
           platform::OptionalError error) { completion(std::move(error)); },
-      std::move(accepted));
+      std::move(accepted), platform::net::RequestedWaits::kEventUploads);
 }

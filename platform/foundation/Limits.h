@@ -71,6 +71,16 @@ struct Limits {
     std::uint64_t kitReplyBytes = 1ull << 20;
     // A reply to a session whose configuration names no limit of its own.
     std::uint64_t uncappedReplyBytes = 64ull << 20;
+    // The most of an upload's answer body read, by a client that needs it (an upload is decided
+    // by its answer's status line and headers: a body nobody needs is not read at all).
+    std::uint64_t uploadAnswerBytes = 64ull << 10;
+  };
+  // Waits, in seconds.
+  struct Waits {
+    // How long an upload's answer body a client needs is waited for once the head has come.
+    std::uint64_t uploadAnswerSeconds = 5;
+    // The longest wait a service may ask for ("Retry-After"), kept across launches.
+    std::uint64_t requestedWaitSeconds = 24 * 3600;
   };
   // Lists from servers and from the store.
   struct Lists {
@@ -206,6 +216,8 @@ struct Limits {
     std::uint64_t pushAnalyticsLogBytes = 1ull << 20;
     // The record of one background transfer.
     std::uint64_t transferRecordBytes = 1ull << 20;
+    // The waits services asked for, kept per channel and host.
+    std::uint64_t requestedWaitsBytes = 64ull << 10;
     // A video of the photo library.
     std::uint64_t photoVideoBytes = 64ull << 20;
     // A video tone the app made, read back to be kept, and one read whole into a message.
@@ -279,6 +291,7 @@ struct Limits {
   };
 
   Replies replies;
+  Waits waits;
   Lists lists;
   Texts texts;
   Documents documents;

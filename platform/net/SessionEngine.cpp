@@ -100,6 +100,11 @@ struct Transfer {
   // keeps its result here.
   bool awaitingResponseAnswer = false;
   std::optional<CURLcode> finishedWhileAwaiting;
+  // An upload whose answer is its head: what it reads of the body, and, once a final head came,
+  // when (uptime of `clock`) the transfer ends with it and how much of the body it took in.
+  std::optional<AnswerBody> answerBody;
+  std::optional<double> answerEndsAt;
+  std::uint64_t answerBodyRead = 0;
 
   int status = 0;
   HTTPHeaders headers;
@@ -306,7 +311,21 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
 
   static size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
-    size_t n = size * count;
+    const size_t arrived = size * count;
+    size_t n = arrived;
+    // An answer taken from its head reads no more of the body than it was given room for; then
+    // the transfer stands still until it ends with the head.
+    bool answerComplete = false;
+    if (t.answerEndsAt) {
+      const std::uint64_t room = t.redirectTarget ? 0 : t.answerBody->bytes - t.answerBodyRead;
+      if (n >= room) {
+        n = static_cast<size_t>(room);
+        answerComplete = true;
+        t.answerEndsAt = -1e300;
+      }
+      t.answerBodyRead += n;
+      if (n == 0) return CURL_WRITEFUNC_PAUSE;
+    }
     if (t.redirectTarget) return n;
     if (t.awaitingResponseAnswer) return CURL_WRITEFUNC_PAUSE;
     t.engine->touch(t);
@@ -333,7 +352,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
           [delegate, task, chunk = std::move(chunk)] { delegate->didReceiveData(*task, chunk); });
     }
     t.engine->queueProgress(t, false);
-    return n;
+    return answerComplete ? CURL_WRITEFUNC_PAUSE : arrived;
   }
 
   static size_t onRead(char* buffer, size_t size, size_t count, void* user) {
@@ -375,6 +394,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
 
   void headersComplete(Transfer& t) {
     t.headersDone = true;
+    touch(t);
     if (usesCookieStorage(t) && !t.setCookieLines.empty()) {
       t.own->configuration.HTTPCookieStorage->setCookies(
           HTTPCookie::cookiesWithSetCookieLines(t.setCookieLines, t.request.url()), t.request.url(),
@@ -383,6 +403,8 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     if (isRedirectStatus(t.status) && t.headers.contains("Location")) {
       auto target = URL::fromString(*t.headers.value("Location"), t.request.url());
       t.redirectTarget = target ? target : std::optional<URL>(URL());
+      // An upload follows (or ends with) the redirect at once: its body is nothing to wait for.
+      if (t.answerBody) t.answerEndsAt = t.lastActivity;
       return;
     }
     auto response = std::make_shared<HTTPURLResponse>(t.request.url(), t.status, t.headers);
@@ -391,6 +413,11 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     {
       std::lock_guard lock(t.task->mutex_);
       t.task->response_ = response;
+    }
+    if (t.answerBody) {
+      // The head is the answer: it is taken now, and the body has its room and its wait.
+      t.session->takeAnswerFromHead(*t.task, response);
+      t.answerEndsAt = t.lastActivity + (t.answerBody->bytes > 0 ? t.answerBody->seconds : 0);
     }
     if (t.task->kind_ == URLSessionTask::Kind::Download) openDownloadFile(t);
     if (!hasCompletion(t) && t.task->kind_ != URLSessionTask::Kind::Download) {
@@ -664,6 +691,8 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     t.redirectTarget.reset();
     t.awaitingResponseAnswer = false;
     t.finishedWhileAwaiting.reset();
+    t.answerEndsAt.reset();
+    t.answerBodyRead = 0;
     t.body = Data();
     t.errorText[0] = 0;
     t.trust.start(t.request.url().host().value_or(""),
@@ -901,6 +930,17 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     return t.task->uploadFile_ || t.task->uploadData_ || t.task->original_.hasBody();
   }
 
+  // Ends an upload whose answer is its head once the room and the wait for its body are spent:
+  // with its answer, or by following its redirect on a new connection (the old one stands still
+  // in the body).
+  void endWithHead(Transfer& t) {
+    if (!t.redirectTarget) return complete(t, std::nullopt);
+    detach(t);
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+    followRedirect(t);
+  }
+
   // Ends the task with the redirect response as its answer.
   void endWithRedirect(Transfer& t, ResponsePtr redirectResponse = nullptr) {
     if (!redirectResponse)
@@ -985,6 +1025,8 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     }
     detach(t);
     if (code == CURLE_OK && t.redirectTarget) return followRedirect(t);
+    // An answer taken from its head stands however its body ended.
+    if (t.answerEndsAt && !t.redirectTarget) return complete(t, std::nullopt);
     if (code != CURLE_OK) return complete(t, errorFor(t, code));
     if (t.task->kind_ == URLSessionTask::Kind::Download) {
       if (!t.file) openDownloadFile(t);
@@ -1036,7 +1078,10 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       std::lock_guard lock(task->mutex_);
       t.request = task->resumeRequest_.value_or(task->original_);
       failsAtStart = task->failsAtStart_;
+      t.answerBody = task->answerFromHead_;
     }
+    if (!t.answerBody && task->kind_ != URLSessionTask::Kind::Download)
+      t.answerBody = t.own->configuration.answerFromHead;
     if (failsAtStart) {
       t.urlText = t.request.url().absoluteString();
       transfers[task.get()] = std::move(owned);
@@ -1135,7 +1180,15 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     const double now = clock.uptime();
     double next = 1e9;
     std::vector<Transfer*> expired;
+    std::vector<Transfer*> answered;
     for (auto& [key, t] : transfers) {
+      if (t->answerEndsAt) {
+        if (now >= *t->answerEndsAt) {
+          answered.push_back(t.get());
+          continue;
+        }
+        next = std::min(next, *t->answerEndsAt - now);
+      }
       // A task suspended on another thread counts as paused before its command arrives here.
       if (t->paused || t->awaitingRedirectAnswer || t->awaitingBodyStream ||
           t->task->state() == URLSessionTaskState::Suspended)
@@ -1154,6 +1207,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
       }
     }
     for (Transfer* t : expired) complete(*t, makeURLError(kURLErrorTimedOut, t->urlText));
+    for (Transfer* t : answered) endWithHead(*t);
     return next;
   }
 };

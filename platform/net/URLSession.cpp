@@ -88,7 +88,11 @@ URLSession::SynchronousResult URLSession::sendSynchronousRequest(
         wait->result = SynchronousResult{std::move(data), response, error};
         wait->done.notify_all();
       });
-  task->setAnswerHook(std::move(answerHook));
+  if (answerHook) {
+    // An upload: its answer is its head.
+    task->setAnswerHook(std::move(answerHook));
+    task->setAnswerFromHead();
+  }
   task->resume();
   std::unique_lock lock(wait->mutex);
   wait->done.wait(lock, [&] { return wait->result.has_value(); });
@@ -347,6 +351,7 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
                           std::optional<std::string> downloaded, OptionalError error) {
   std::optional<std::string> record;
   bool recorded;
+  bool taken;
   URLSessionTask::AnswerHook answerHook;
   DataTaskCompletion dataCompletion;
   DownloadTaskCompletion downloadCompletion;
@@ -354,6 +359,7 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
     std::lock_guard lock(task->mutex_);
     record = task->backgroundRecord_;
     recorded = task->outcomeRecorded_;
+    taken = task->answerTaken_;
     task->error_ = error;
     answerHook = std::move(task->answerHook_);
     dataCompletion = std::move(task->dataCompletion_);
@@ -361,20 +367,8 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
     task->uploadProgress_ = nullptr;
     task->downloadProgress_ = nullptr;
   }
-  if (record && !recorded) {
-    BackgroundTaskStore::Outcome outcome{response, error, downloaded};
-    if (BackgroundTaskStore::recordOutcome(*configuration_.identifier, *record, outcome))
-      downloaded = outcome.file;
-  }
-  if (!recorded) {
-    if (answerHook) answerHook(response, error);
-    std::function<void()> seen;
-    {
-      std::lock_guard lock(answerSeen().mutex);
-      seen = answerSeen().hook;
-    }
-    if (seen) seen();
-  }
+  if (!recorded && !taken)
+    takeAnswer(*task, record, std::move(answerHook), response, error, downloaded);
   // An outcome recorded by an earlier session keeps its task listed until it was handed over:
   // whoever looks at the list before then finds the task, whoever does not finds it handed over.
   if (!recorded) task->state_ = URLSessionTaskState::Completed;
@@ -399,6 +393,38 @@ void URLSession::handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr resp
     if (downloaded) (void)HomeFolder::unlink(downloaded->c_str());
     self->taskEnded(*task);
   });
+}
+
+void URLSession::takeAnswerFromHead(URLSessionTask& task, const ResponsePtr& response) {
+  std::optional<std::string> record;
+  URLSessionTask::AnswerHook answerHook;
+  {
+    std::lock_guard lock(task.mutex_);
+    if (task.outcomeRecorded_ || task.answerTaken_) return;
+    task.answerTaken_ = true;
+    record = task.backgroundRecord_;
+    answerHook = std::move(task.answerHook_);
+  }
+  std::optional<std::string> downloaded;
+  takeAnswer(task, record, std::move(answerHook), response, std::nullopt, downloaded);
+}
+
+void URLSession::takeAnswer(URLSessionTask& task, std::optional<std::string> record,
+                            URLSessionTask::AnswerHook hook, const ResponsePtr& response,
+                            const OptionalError& error, std::optional<std::string>& downloaded) {
+  if (record) {
+    BackgroundTaskStore::Outcome outcome{response, error, downloaded};
+    if (BackgroundTaskStore::recordOutcome(*configuration_.identifier, *record, outcome))
+      downloaded = outcome.file;
+  }
+  if (configuration_.answerHook) configuration_.answerHook(task, response, error);
+  if (hook) hook(response, error);
+  std::function<void()> seen;
+  {
+    std::lock_guard lock(answerSeen().mutex);
+    seen = answerSeen().hook;
+  }
+  if (seen) seen();
 }
 
 void URLSession::setAnswerSeenHook(std::function<void()> hook) {

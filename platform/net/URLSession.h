@@ -88,7 +88,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
     ResponsePtr response;
     OptionalError error;
   };
-  // The answer hook, when given, is the task's (see URLSessionTask::setAnswerHook).
+  // The answer hook, when given, is the task's (see URLSessionTask::setAnswerHook), and the request
+  // is an upload whose answer is its head (URLSessionTask::setAnswerFromHead).
   static SynchronousResult sendSynchronousRequest(const URLRequest& request,
                                                   URLSessionTask::AnswerHook answerHook = {});
 
@@ -122,6 +123,14 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // or the delegate hears it on the delegate queue, then the task ends (its record goes).
   void handOver(std::shared_ptr<URLSessionTask> task, ResponsePtr response, Data body,
                 std::optional<std::string> downloaded, OptionalError error);
+  // Takes the answer of a task whose answer is its head, as it arrives: records a background
+  // task's outcome and runs the answer hook, which the end of the task then does not do again.
+  void takeAnswerFromHead(URLSessionTask& task, const ResponsePtr& response);
+  // Records the outcome of a background task (`downloaded` then names the moved file), runs the
+  // session's and the task's answer hooks and tells the answer-seen hook.
+  void takeAnswer(URLSessionTask& task, std::optional<std::string> record,
+                  URLSessionTask::AnswerHook hook, const ResponsePtr& response,
+                  const OptionalError& error, std::optional<std::string>& downloaded);
   void taskEnded(URLSessionTask& task);
   // Background sessions: records a task that starts; makes and runs the unfinished tasks of
   // earlier sessions.

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/foundation/Limits.h"
+
 namespace platform::net {
 
 URLSessionConfiguration URLSessionConfiguration::ephemeralSessionConfiguration() {
@@ -24,6 +26,11 @@ bool URLSessionConfiguration::defaultAllowsInsecureHTTP() {
     return env != nullptr && std::strcmp(env, "1") == 0;
   }();
   return allowed;
+}
+
+AnswerBody AnswerBody::needed() {
+  const Limits limits = Limits::current();
+  return {limits.replies.uploadAnswerBytes, static_cast<double>(limits.waits.uploadAnswerSeconds)};
 }
 
 }  // namespace platform::net

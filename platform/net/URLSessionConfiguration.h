@@ -1,15 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Error.h"
 #include "platform/net/HTTPCookieStorage.h"
 #include "platform/net/HTTPHeaders.h"
 
 namespace platform::net {
+
+class HTTPURLResponse;
+class URLSessionTask;
 
 // The platform's SSL protocol numbers, for a session's lowest TLS version.
 enum class SSLProtocol : int {
@@ -17,6 +22,18 @@ enum class SSLProtocol : int {
   TLSv11 = 7,
   TLSv12 = 8,
   TLSv13 = 10,
+};
+
+// What a task whose answer is its head (an upload's: see URLSessionTask::setAnswerFromHead) takes
+// in of the answer's body: at most `bytes`, for at most `seconds` after the head.
+struct AnswerBody {
+  std::uint64_t bytes = 0;
+  double seconds = 0;
+  // Nothing: the client needs no body.
+  static AnswerBody none() { return {}; }
+  // A body the client reads: within Limits' replies.uploadAnswerBytes and
+  // waits.uploadAnswerSeconds.
+  static AnswerBody needed();
 };
 
 // The settings a URLSession is made with (copied into the session).
@@ -61,6 +78,14 @@ struct URLSessionConfiguration {
   // body cannot grow without bound); a longer one fails with kURLErrorDataLengthExceedsMaximum
   // and a download's file is removed. No limit when unset.
   std::optional<std::uint64_t> maximumResponseBodyLength;
+  // Every task of the session is an upload whose answer is its head (its restored background
+  // tasks included), as URLSessionTask::setAnswerFromHead says; a task's own setting wins.
+  std::optional<AnswerBody> answerFromHead;
+  // Called for every task of the session (its restored background tasks included) where its
+  // answer is taken, on the terms of URLSessionTask::setAnswerHook, before the task's own hook.
+  std::function<void(URLSessionTask& task, const std::shared_ptr<const HTTPURLResponse>& response,
+                     const std::optional<Error>& error)>
+      answerHook;
 
   // allowsInsecureHTTP's default: false unless the environment variable
   // ZORVIK_ALLOW_INSECURE_HTTP is "1" (read once, at the first call).

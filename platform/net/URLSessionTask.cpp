@@ -155,6 +155,11 @@ void URLSessionTask::setAnswerHook(AnswerHook hook) {
   answerHook_ = std::move(hook);
 }
 
+void URLSessionTask::setAnswerFromHead(AnswerBody body) {
+  std::lock_guard lock(mutex_);
+  answerFromHead_ = body;
+}
+
 void URLSessionTask::setDownloadProgressHandler(ProgressHandler handler) {
   std::lock_guard lock(mutex_);
   downloadProgress_ = std::move(handler);

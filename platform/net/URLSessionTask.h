@@ -14,6 +14,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
+#include "platform/net/URLSessionConfiguration.h"
 
 namespace platform::net {
 
@@ -76,6 +77,14 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   using AnswerHook = std::function<void(const ResponsePtr& response, const OptionalError& error)>;
   void setAnswerHook(AnswerHook hook);
 
+  // The task is an upload whose answer is its status line and headers. The head of a final answer
+  // is the answer as soon as it arrives: a background task's outcome is recorded and the answer
+  // hook runs then, with no error. Then the task ends with that answer and no error, whatever
+  // becomes of the body: it takes in at most `body`'s bytes of it within its seconds (none by
+  // default), and a body that stalls, never ends, inflates or is cut holds nothing up. A
+  // redirect's body is not read either. Set before resume().
+  void setAnswerFromHead(AnswerBody body = AnswerBody::none());
+
   // Starts the task or continues a suspended one.
   void resume();
   // Pauses the transfer; time-outs do not run while suspended.
@@ -108,6 +117,9 @@ class URLSessionTask : public std::enable_shared_from_this<URLSessionTask> {
   ProgressHandler uploadProgress_;
   ProgressHandler downloadProgress_;
   AnswerHook answerHook_;
+  std::optional<AnswerBody> answerFromHead_;
+  // The answer was taken from its head (recorded, its hook run); the end hands over only.
+  bool answerTaken_ = false;
   DataTaskCompletion dataCompletion_;
   DownloadTaskCompletion downloadCompletion_;
   bool started_ = false;

@@ -1,12 +1,10 @@
 #include "platform/net/UploadAnswer.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "platform/foundation/Clock.h"
+#include "platform/net/RetryAfter.h"
 
 namespace platform::net {
 
@@ -17,34 +15,13 @@ bool refusesTheUpload(int status) {
   return status == 400 || status == 413 || status == 415 || status == 422;
 }
 
-std::string trimmed(const std::string& text) {
-  const auto space = [](unsigned char c) { return c == ' ' || c == '\t'; };
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && space(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && space(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
 }  // namespace
 
 Date currentDate() { return Clock::current()->now(); }
 
-std::optional<double> retryAfterSeconds(const std::optional<std::string>& value, Date now) {
-  if (!value) return std::nullopt;
-  const std::string text = trimmed(*value);
-  if (text.empty()) return std::nullopt;
-  if (std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); })) {
-    // Delta-seconds; more digits than any wait could need still mean "very long".
-    return text.size() > 9 ? 1e9 : std::stod(text);
-  }
-  const time_t when = curl_getdate(text.c_str(), nullptr);
-  if (when == -1) return std::nullopt;
-  return std::max(0.0, Date::fromUnix(static_cast<double>(when)).timeIntervalSince(now));
-}
-
 double retryDelay(const std::optional<std::string>& retryAfter, const UploadDelays& delays,
                   Date now) {
-  auto asked = retryAfterSeconds(retryAfter, now);
+  auto asked = retryAfter ? retryAfterSeconds(*retryAfter, now) : std::nullopt;
   if (!asked) return delays.standard;
   return std::clamp(*asked, delays.shortest, std::max(delays.longest, delays.shortest));
 }

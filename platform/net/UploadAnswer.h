@@ -18,6 +18,7 @@
 
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/HTTPHeaders.h"
 #include "platform/net/URLRequest.h"
 
@@ -44,8 +45,9 @@ struct UploadVerdict {
 struct UploadDelays {
   // The wait when the answer names none (or names one that cannot be read).
   double standard = 300;
-  // The longest wait a "Retry-After" may ask for.
-  double longest = 3600;
+  // The longest wait a "Retry-After" may ask for (the one a service's wait is kept for across
+  // launches, RequestedWaits).
+  double longest = static_cast<double>(Limits::current().waits.requestedWaitSeconds);
   // The shortest wait a "Retry-After" may ask for: nothing is sent again at once.
   double shortest = 1;
 };
@@ -64,14 +66,11 @@ UploadVerdict classifyUploadAnswer(int status, const HTTPHeaders& headers, bool 
 UploadVerdict classifyUploadAnswer(const HTTPURLResponse* response, const OptionalError& error,
                                    const UploadDelays& delays = {});
 
-// The wait before a kept upload is tried again: what "Retry-After" asks for, within the delays'
-// bounds, or their standard wait when the header is absent or not understood.
+// The wait before a kept upload is tried again: what "Retry-After" asks for (read by
+// retryAfterSeconds), within the delays' bounds, or their standard wait when the header is absent
+// or not understood.
 double retryDelay(const std::optional<std::string>& retryAfter, const UploadDelays& delays = {},
                   Date now = currentDate());
-
-// "Retry-After" as seconds from `now`: delta-seconds or an HTTP date (a date gone by gives 0).
-// None when absent or not understood.
-std::optional<double> retryAfterSeconds(const std::optional<std::string>& value, Date now);
 
 // Counts the tries of each upload (by a key the caller chooses, such as a package's path) within
 // one launch. Thread-safe.

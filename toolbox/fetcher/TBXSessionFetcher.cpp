@@ -14,13 +14,14 @@
 #include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
-#include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
+#include "platform/net/RequestedWaits.h"
+#include "platform/net/RetryAfter.h"
 #include "platform/net/URLSessionTask.h"
 #include "toolbox/TBXClassLookup.h"
 #include "toolbox/fetcher/TBXLocalHosts.h"
@@ -207,8 +208,10 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   std::optional<URL> url;
   std::optional<std::string> sessionIdentifier;
   bool startedTwice = false;
+  bool retrying;
   {
     Lock lock(mutex_);
+    retrying = retryCount_ > 0;
     request = request_;
     if (request && !request->url().empty()) url = request->url();
     sessionIdentifier = sessionIdentifier_;
@@ -227,6 +230,18 @@ void TBXSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   bool hasResumeData = downloadResumeData().has_value();
   if (!url && !sessionIdentifier && !hasResumeData)
     return failToBeginFetchWithError(fetcherError(kTBXSessionFetcherErrorDownloadFailed, url));
+
+  // A wait the server asked for, in this launch or an earlier one, holds new fetches back (a
+  // retry keeps to the back-off, which honours the wait within its bounds).
+  if (const double wait = url && !retrying ? platform::net::RequestedWaits::remaining(
+                                                 platform::net::RequestedWaits::kFetches, *url)
+                                           : 0;
+      wait > 0) {
+    platform::Log::info("Fetch held back: " + url->host().value_or("") + " asked to wait " +
+                        std::to_string(wait) + " s more");
+    return failToBeginFetchWithError(platform::Error(
+        kTBXSessionFetcherStatusDomain, 503, platform::Value::map({{"Retry-After", wait}})));
+  }
 
   bool usingBackground = useBackgroundSession() && canFetchWithBackgroundSession();
   if (auto bodyFile = bodyFileURL()) {
@@ -856,30 +871,14 @@ bool TBXSessionFetcher::isRetryError(const platform::Error& error) {
   return false;
 }
 
-bool TBXSessionFetcher::hasRetryAfterInterval() const {
-  auto current = response();
-  return current && current->valueForHTTPHeaderField("Retry-After").has_value();
-}
+bool TBXSessionFetcher::hasRetryAfterInterval() const { return requestedRetryAfter().has_value(); }
 
-double TBXSessionFetcher::retryAfterInterval() const {
+double TBXSessionFetcher::retryAfterInterval() const { return requestedRetryAfter().value_or(0); }
+
+std::optional<double> TBXSessionFetcher::requestedRetryAfter() const {
   auto current = response();
-  std::optional<std::string> value =
-      current ? current->valueForHTTPHeaderField("Retry-After") : std::nullopt;
-  if (!value) return 0;
-  double seconds;
-  static const auto formatter = [] {
-    auto f = std::make_unique<platform::DateFormatter>();
-    f->setLocale(platform::Locale("en_US"));
-    f->setTimeZone(platform::TimeZone::gmt());
-    f->setDateFormat("EEE',' dd MMM yyyy HH':'mm':'ss z");
-    return f;
-  }();
-  if (auto date = formatter->dateFromString(*value)) {
-    seconds = date->timeIntervalSince(now());
-  } else {
-    seconds = static_cast<double>(std::strtoll(value->c_str(), nullptr, 10));
-  }
-  return seconds < 0 ? 0 : seconds;
+  auto value = current ? current->valueForHTTPHeaderField("Retry-After") : std::nullopt;
+  return value ? platform::net::retryAfterSeconds(*value, now()) : std::nullopt;
 }
 
 double TBXSessionFetcher::backOffIntervalUnsynchronized() const {
@@ -1283,6 +1282,9 @@ void TBXSessionFetcher::willPerformHTTPRedirection(
 void TBXSessionFetcher::didCompleteWithError(URLSessionTask& task, const OptionalError& error) {
   setSessionTask(task.shared_from_this());
   int status = statusCode();
+  if (auto answer = task.response())
+    platform::net::RequestedWaits::takeFromAnswer(platform::net::RequestedWaits::kFetches,
+                                                  answer->url(), status, answer->allHeaderFields());
   OptionalError finalError;
   bool succeeded;
   std::shared_ptr<platform::net::URLSession> needingInvalidation;

@@ -383,8 +383,9 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   std::shared_ptr<platform::Timer> retryTimer() const;
   // The back-off step, or for a 503 a longer "Retry-After" wait.
   double nextRetryInterval() const;
+  // Whether the response's "Retry-After" reads (platform::net::retryAfterSeconds).
   bool hasRetryAfterInterval() const;
-  // Seconds from the response's "Retry-After" (an HTTP date or a number of seconds); 0 without.
+  // Seconds from the response's "Retry-After"; 0 without one that reads.
   double retryAfterInterval() const;
   static bool isRetryError(const platform::Error& error);
 
@@ -476,6 +477,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
                                            platform::OptionalError error);
   void finishWithError(platform::OptionalError error, bool shouldRetry);
   void failToBeginFetchWithError(platform::OptionalError error);
+  // The seconds the response's "Retry-After" asks for, when it reads.
+  std::optional<double> requestedRetryAfter() const;
   // Decides whether a failed fetch is retried now and answers through `answer` (on the callback
   // queue when a retry block decides).
   void shouldRetryNowForStatus(int status, const platform::OptionalError& error,

@@ -166,6 +166,34 @@ TEST_F(TBXSessionFetcherRetryTest, RetryAfterLengthensTheWait) {
     ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
     EXPECT_FALSE(error_);
     EXPECT_EQ(server_.requestCount(), 2u);
+    // Past the wait kept for later fetches.
+    clock_.advance(120);
+  }
+}
+
+// A wait a server asks for holds the fetches that start later (in this launch or a later one) to
+// that host until it ends; a "Retry-After" that does not read strictly asks for none.
+TEST_F(TBXSessionFetcherRetryTest, AWaitAskedForHoldsLaterFetchesUntilItEnds) {
+  Reply busy = Reply::text("busy", 503);
+  busy.headers = {{"Retry-After", "12abc"}};
+  server_.enqueue("GET", "/later", busy);
+  busy.headers = {{"Retry-After", "600"}};
+  server_.enqueue("GET", "/later", busy);
+  server_.on("GET", "/later", Reply::text("ok"));
+  const struct {
+    double after;
+    std::size_t requests;
+    std::optional<int> failure;
+  } steps[] = {{0, 1, 503}, {0, 2, 503}, {590, 2, 503}, {10, 3, std::nullopt}};
+  for (const auto& step : steps) {
+    clock_.advance(step.after);
+    done_ = false;
+    auto fetcher = TBXSessionFetcher::fetcherWithURLString(server_.url("/later"));
+    fetcher->setSkipBackgroundTask(true);
+    start(fetcher);
+    ASSERT_TRUE(RunLoop::main().runUntil([&] { return done_; }, zvtest::kHangSeconds));
+    EXPECT_EQ(server_.requestCount(), step.requests) << step.after;
+    EXPECT_EQ(error_ ? std::optional<int>(error_->code) : std::nullopt, step.failure);
   }
 }
 

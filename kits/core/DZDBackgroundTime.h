@@ -1,0 +1,12 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/app/Application.h"
+
+// Holds the application's background time under the name while the answer lives, or until the
+// time runs out: the end of a run waits (within the app's allowance) for the work it covers, such
+// as an upload whose answer is on its way. Without an application it holds nothing.
+std::shared_ptr<void> DZDHoldBackgroundTime(
+    const std::string& name, const std::shared_ptr<platform::Application>& application);

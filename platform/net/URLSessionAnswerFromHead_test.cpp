@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Compression.h"
+#include "platform/net/URLSession.h"
+#include "testing/HangLimit.h"
+#include "testing/LoopbackServer.h"
+#include "testing/TempHome.h"
+
+namespace platform::net {
+namespace {
+
+using zvtest::LoopbackServer;
+using zvtest::Reply;
+
+struct Ended {
+  bool done = false;
+  std::optional<Data> data;
+  ResponsePtr response;
+  OptionalError error;
+  int hooks = 0;
+  int statusAtHook = 0;
+};
+
+// A gzip body that inflates to 64 MiB.
+std::string gzipBomb() {
+  static const std::string bomb = Compression::gzip(std::string(64u << 20, '\0'))->toString();
+  return bomb;
+}
+
+Reply stalled(int status, std::uint64_t sentBytes) {
+  Reply reply;
+  reply.status = status;
+  reply.generatedBodySize = 1ull << 30;
+  reply.stallAfterBytes = sentBytes;
+  return reply;
+}
+
+struct Shape {
+  std::string name;
+  Reply reply;
+};
+
+std::vector<Shape> bodyShapes(int status) {
+  Reply none = Reply::text("", status);
+  Reply endless;
+  endless.status = status;
+  endless.generatedBodySize = 1ull << 40;
+  Reply bomb;
+  bomb.status = status;
+  bomb.body = gzipBomb();
+  bomb.contentType = "application/octet-stream";
+  bomb.headers = {{"Content-Encoding", "gzip"}};
+  Reply cut;
+  cut.status = status;
+  cut.dropConnection = true;
+  return {{"none", none},
+          {"never-comes", stalled(status, 0)},
+          {"slow", stalled(status, 3)},
+          {"endless", endless},
+          {"bomb", bomb},
+          {"cut", cut}};
+}
+
+class AnswerFromHeadTest : public ::testing::Test {
+ protected:
+  // Sends one upload per shape, one connection at a time, all at once: each ends with its head
+  // and frees the connection for the next.
+  std::vector<std::shared_ptr<Ended>> uploadAll(const std::vector<Shape>& shapes,
+                                                AnswerBody body = AnswerBody::none()) {
+    URLSessionConfiguration configuration;
+    configuration.HTTPMaximumConnectionsPerHost = 1;
+    configuration.timeoutIntervalForRequest = zvtest::kHangSeconds;
+    auto session =
+        URLSession::sessionWithConfiguration(configuration, nullptr, DispatchQueue::main());
+    std::vector<std::shared_ptr<Ended>> ended;
+    for (const Shape& shape : shapes) {
+      server_.on("POST", "/" + shape.name, shape.reply);
+      auto outcome = std::make_shared<Ended>();
+      URLRequest request(*URL::fromString(server_.url("/" + shape.name)));
+      request.setHTTPMethod("POST");
+      request.setHTTPBody(Data::fromString("package"));
+      auto task = session->dataTaskWithRequest(
+          request, [outcome](std::optional<Data> data, ResponsePtr response, OptionalError error) {
+            outcome->done = true;
+            outcome->data = std::move(data);
+            outcome->response = response;
+            outcome->error = error;
+          });
+      task->setAnswerHook([outcome](const ResponsePtr& response, const OptionalError&) {
+        ++outcome->hooks;
+        outcome->statusAtHook = response ? response->statusCode() : 0;
+      });
+      task->setAnswerFromHead(body);
+      task->resume();
+      ended.push_back(outcome);
+    }
+    const bool all = RunLoop::main().runUntil(
+        [&] {
+          for (const auto& outcome : ended)
+            if (!outcome->done) return false;
+          return true;
+        },
+        zvtest::kHangSeconds);
+    EXPECT_TRUE(all);
+    session->invalidateAndCancel();
+    return ended;
+  }
+
+  zvtest::TempHome home_;
+  LoopbackServer server_;
+};
+
+TEST_F(AnswerFromHeadTest, TheHeadIsTheAnswerWhateverTheBodyDoes) {
+  for (int status : {202, 500}) {
+    const auto shapes = bodyShapes(status);
+    const auto ended = uploadAll(shapes);
+    for (std::size_t i = 0; i < shapes.size(); ++i) {
+      SCOPED_TRACE(std::to_string(status) + " " + shapes[i].name);
+      ASSERT_TRUE(ended[i]->done);
+      ASSERT_TRUE(ended[i]->response);
+      EXPECT_EQ(ended[i]->response->statusCode(), status);
+      EXPECT_FALSE(ended[i]->error);
+      EXPECT_EQ(ended[i]->hooks, 1);
+      EXPECT_EQ(ended[i]->statusAtHook, status);
+      EXPECT_TRUE(!ended[i]->data || ended[i]->data->empty());
+    }
+    server_.releaseHeldReplies();
+  }
+}
+
+TEST_F(AnswerFromHeadTest, ABodyTheClientNeedsIsReadWithinItsRoom) {
+  Reply text = Reply::text("accepted: 17 events", 202);
+  Reply endless;
+  endless.status = 202;
+  endless.generatedBodySize = 1ull << 40;
+  const auto ended = uploadAll({{"text", text}, {"endless", endless}}, AnswerBody{9, 300});
+  ASSERT_TRUE(ended[0]->data && ended[1]->data);
+  EXPECT_EQ(ended[0]->data->toString(), "accepted:");
+  EXPECT_EQ(ended[1]->data->toString(), "abcdefghi");
+  EXPECT_FALSE(ended[1]->error);
+  server_.releaseHeldReplies();
+}
+
+}  // namespace
+}  // namespace platform::net
