@@ -93,9 +93,9 @@ pid_t ownerOf(std::string_view name, std::string_view prefix) {
 }
 
 // Removes the private folders of `prefix` in `parent` whose owner is gone: a process killed
-// before its watch started leaves its folder (empty: nothing is written in one before its watch
-// runs). Only folders of this user, of the app's own form, are looked at; links are not
-// followed. A folder whose owner's number is in use again stays.
+// outright leaves its folder, with what its page host wrote there (the host ended with it). Only
+// folders of this user, of the app's own form, are looked at; links are not followed. A folder
+// whose owner's number is in use again stays.
 void removeFoldersOfEndedOwners(const std::filesystem::path& parent, std::string_view prefix) {
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {

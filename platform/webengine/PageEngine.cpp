@@ -136,10 +136,6 @@ void sayPagesShowTheirText(const std::string& why) {
   if (gFallbackNotice) gFallbackNotice(line);
 }
 
-// The real time the engine took to start, as a count of the steady clock's ticks; 0 until it
-// was ready. Any thread.
-std::atomic<Clock::rep> gStartTicks{0};
-
 // The host's executable: beside this process's own, else where the build put it.
 std::string hostExecutable() {
   std::error_code error;
@@ -405,7 +401,6 @@ struct PageEngine::State {
           displayName = *name;
           lastPong = Clock::now();
         }
-        gStartTicks = std::max<Clock::rep>(1, (Clock::now() - began).count());
         changed.notify_all();
         RunLoop::main().perform([this] { hostReady(); });
         return true;
@@ -1239,10 +1234,6 @@ bool PageEngine::displayLost() {
   if (!state_->isLost()) return false;
   state_->loseEngine();
   return true;
-}
-
-double PageEngine::startSeconds() {
-  return std::chrono::duration<double>(Clock::duration(gStartTicks.load())).count();
 }
 
 pid_t PageEngine::hostProcess() const { return state_->host; }

@@ -86,10 +86,6 @@ class PageEngine {
   // pages on show or on their way have then failed (as though their process ended), and every web
   // view goes on with the text host.
   bool displayLost();
-  // The real time the engine took to start (its host, display, toolkit and context): 0 until it
-  // was ready. Any thread.
-  static double startSeconds();
-
   // The host's process (the leader of its group), and its display's server (0 when it draws on
   // the environment's display or has not started one). Any thread.
   pid_t hostProcess() const;
