@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/SignalStack.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
@@ -174,10 +175,7 @@ struct PageEngine::State {
   bool ready = false;
   std::string displayName;
   bool lost = false;
-  bool lossSaid = false;  // set with `lost` when it is not to be said (the process ends)
   std::string lostWhy;
-  bool stopping = false;
-  bool cleaned = false;
   // Answers by their call: a script's text, or a picture (width, height, RGBA bytes).
   struct Answer {
     std::string text;
@@ -235,7 +233,6 @@ struct PageEngine::State {
       std::lock_guard lock(mutex);
       if (lost) return;
       lost = true;
-      lossSaid = quietly;
       lostWhy = why;
       // SIGKILL reaches a stopped process too. The host is this process's child and not reaped
       // yet, so its group's number is still its own.
@@ -536,9 +533,6 @@ struct PageEngine::State {
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
-    std::lock_guard lock(mutex);
-    cleaned = true;
-    changed.notify_all();
   }
 
   // Pages alive: the processes are read more often while there is one.
@@ -1207,8 +1201,15 @@ Result<PageEngine*> PageEngine::shared() {
     }
     static PageEngine* made = new PageEngine(std::move(state));  // lives with the process
     State* running = made->state_.get();
-    running->reader = std::thread([running] { running->read(); });
-    running->supervisor = std::thread([running] { running->supervise(); });
+    // Threads of the platform's: each with an alternate signal stack for the crash recorder.
+    running->reader = std::thread([running] {
+      SignalStack signalStack;
+      running->read();
+    });
+    running->supervisor = std::thread([running] {
+      SignalStack signalStack;
+      running->supervise();
+    });
     std::atexit([] { made->state_->stop(); });
     if (gStepHook) gStepHook(PageEngineStep::HostStarted, running->host);
     return made;

@@ -213,7 +213,11 @@ class HostedPage {
   ~HostedPage() {
     stopTimer(loadTimer_);
     stopTimer(scriptTimer_);
-    for (auto& [id, decision] : decisions_) g_object_unref(decision.first);
+    // Navigations the app never answered go nowhere.
+    for (auto& [id, decision] : decisions_) {
+      webkit_policy_decision_ignore(decision.first);
+      g_object_unref(decision.first);
+    }
     if (web_) {
       g_signal_handlers_disconnect_matched(web_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
       // The page's process goes with its view, now rather than when the engine gets round to it.
