@@ -1,10 +1,10 @@
-// The page engine behind web views, in process.
+// The page engine behind web views, in its page host.
 //
 // One HTML ad shown as the app shows it: its markup loaded into a web view, the control script,
 // the activation command and the impression script run, and its picture drawn into the view's
-// frame, one after another on the engine of the process (started before the first iteration,
-// its display included). No peer: the figure is the wall time of one ad; the engine's own
-// processes work beside it.
+// frame, one after another on the engine of the process (its host started and ready before the
+// first iteration, its display included). No peer: the figure is the wall time of one ad, the
+// round trips to the host included; the engine's own processes work beside it.
 //
 // A creative ended before, loaded again: it fails at once.
 //
@@ -43,6 +43,13 @@ std::optional<EngineView> engineView(benchmark::State& state) {
     return std::nullopt;
   }
   platform::webengine::installPageEngine();
+  // The host starts beside the app: the pages are timed once it is ready.
+  platform::RunLoop::main().runUntil(
+      [&] { return (*engine)->ready() || (*engine)->displayLost(); });
+  if (!(*engine)->ready()) {
+    state.SkipWithError("the page engine's host did not start");
+    return std::nullopt;
+  }
   EngineView view{std::make_shared<platform::ui::WebView>(platform::ui::Rect{0, 0, 320, 480}),
                   std::make_shared<LoadEnds>()};
   view.web->setDelegate(view.ends);

@@ -108,7 +108,9 @@ std::string withTrailingSlash(std::string url) {
 
 AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
     : environment_(environment),
-      optionalWaits_(kOptionalWaitSeconds, &platform::webengine::PageEngine::startSeconds),
+      // The page engine starts beside the app while the ads wait: its start is charged to them,
+      // so that a display that never starts costs them their time, not the command's.
+      optionalWaits_(kOptionalWaitSeconds, [] { return 0.0; }),
       environmentScope_(std::in_place) {
   // A session made without a command's deadline has one of its own.
   if (!environment_.deadline) environment_.startDeadline();
@@ -178,7 +180,7 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
       if (err) *err << "zorvik: " + line + "\n" << std::flush;
     };
   }
-  // Its display's start keeps to the command's deadline.
+  // Its start, and every wait on it, keep to the command's deadline.
   platform::webengine::installPageEngine(std::move(sayWhy), environment_.deadline);
   if (options.server) {
     if (!ZVConnection::originOf(*options.server)) {

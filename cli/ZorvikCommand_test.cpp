@@ -1737,8 +1737,8 @@ TEST_F(ZorvikCommandTest, ProcessesOnOneHomeTakeTurns) {
       << waiting.err();
 }
 
-// Commands that show no page never load the page engine (its libraries are opened by the first
-// page a command shows): the dynamic loader's trace of each run names every file it mapped.
+// The command never loads the page engine (its libraries load in the page host, which the first
+// page a command shows starts): the dynamic loader's trace of each run names every file it mapped.
 TEST_F(ZorvikCommandTest, CommandsThatShowNoPageLoadNoPageEngine) {
   const std::vector<std::vector<std::string>> commands = {{"--help"}, processArguments({"charts"})};
   for (std::size_t i = 0; i < commands.size(); ++i) {

@@ -1,171 +1,138 @@
+// The display's start, bounded by the wait it is given on the process's clock, and what is removed
+// after a server ended: only what that server made.
 #include "platform/webengine/HeadlessDisplay.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
-#include <vector>
+#include <future>
+#include <string>
 
 #include "platform/webengine/ProcessTestSupport.h"
+#include "testing/FakeClockScope.h"
 
 namespace platform::webengine {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Waits (up to 10 s) for the server to end and its cookie to go.
-bool cleanedUp(pid_t server, const std::string& cookie) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (processEnded(server) && !fs::exists(fs::path(cookie).parent_path())) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// A folder of the test's own, removed with it.
+class TestFolder {
+ public:
+  TestFolder() {
+    path_ = ::testing::TempDir() + "/display-XXXXXX";
+    if (!::mkdtemp(path_.data())) path_.clear();
   }
-  return false;
+  ~TestFolder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+  std::string script(const std::string& name, const std::string& body) const {
+    const std::string file = path_ + "/" + name;
+    std::ofstream(file) << "#!/bin/sh\n" << body;
+    fs::permissions(file, fs::perms::owner_all);
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(HeadlessDisplayTest, TheWaitForTheServerEndsWithTheWaitItIsGiven) {
+  TestFolder folder;
+  const std::string server = folder.script("never-ready", "exec sleep 600\n");
+  zvtest::FakeClockScope clock;
+  std::atomic<pid_t> heard{0};
+  auto started = std::async(std::launch::async, [&] {
+    return HeadlessDisplay::start(
+        folder.path(), 2.5, [&](pid_t pid) { heard = pid; }, server);
+  });
+  // The start waits until the fake clock passes its bound, however long it takes in real time.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (started.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+         std::chrono::steady_clock::now() < limit) {
+    if (heard.load() > 0) clock.clock().advance(0.5);
+  }
+  ASSERT_EQ(started.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  auto display = started.get();
+  ASSERT_FALSE(display);
+  EXPECT_NE(display.error().localizedDescription().find("within 2.5 s"), std::string::npos)
+      << display.error().localizedDescription();
+  // The server it gave up on is killed (the caller reaps it).
+  ASSERT_GT(heard.load(), 0);
+  EXPECT_TRUE(processEnded(heard.load()));
+
+  // No time left: the server is not waited for at all.
+  TestFolder another;
+  auto none = HeadlessDisplay::start(another.path(), 0, nullptr, server);
+  ASSERT_FALSE(none);
+  EXPECT_NE(none.error().localizedDescription().find("within 0.0 s"), std::string::npos);
 }
 
-TEST(HeadlessDisplayTest, AServerOfItsOwnEndsWithTheProcessHoweverItEnds) {
-  auto display = HeadlessDisplay::start();
-  ASSERT_TRUE(display) << display.error().localizedDescription();
-  EXPECT_EQ(display->name().rfind(":", 0), 0u);
-  EXPECT_EQ(fs::status(display->authorityFile()).permissions() & fs::perms::others_all,
-            fs::perms::none);
-  EXPECT_FALSE(processEnded(display->pid()));
-  const pid_t server = display->pid();
-  const std::string cookie = display->authorityFile();
-  display->stop();
-  EXPECT_TRUE(cleanedUp(server, cookie));
-
-  // A process that starts one and is killed: the server and the cookie go all the same.
-  int report[2];
-  ASSERT_EQ(::pipe(report), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(report[0]);
-    auto started = HeadlessDisplay::start();
-    if (started) {
-      std::string line = std::to_string(started->pid()) + " " + started->authorityFile() + "\n";
-      (void)::write(report[1], line.data(), line.size());
+// Shared folders as several servers (of this machine, or of another namespace that shares them)
+// fill them: what an ended server left is removed where its lock names it, and nothing else.
+TEST(HeadlessDisplayTest, OnlyWhatTheEndedServerMadeIsRemoved) {
+  TestFolder folder;
+  const DisplayFolders folders{folder.path(), folder.path() + "/sockets"};
+  fs::create_directories(folders.sockets);
+  const pid_t ended = 4000001;  // never a live process's number here
+  const std::time_t started = std::time(nullptr);
+  // Display N: a lock naming `owner` (none: no lock), and a socket bound as a server binds it.
+  const auto make = [&](int number, std::optional<pid_t> owner) {
+    if (owner) {
+      std::ofstream(folders.locks + "/.X" + std::to_string(number) + "-lock")
+          << std::string(6, ' ') << *owner << "\n";
     }
-    ::raise(SIGKILL);
-  }
-  ::close(report[1]);
-  char buffer[512] = {};
-  ASSERT_GT(::read(report[0], buffer, sizeof buffer - 1), 0);
-  ::close(report[0]);
-  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-  int killedServer = 0;
-  char killedCookie[400] = {};
-  ASSERT_EQ(std::sscanf(buffer, "%d %399s", &killedServer, killedCookie), 2);
-  EXPECT_TRUE(cleanedUp(killedServer, killedCookie));
-
-  auto missing = HeadlessDisplay::start("no-such-display-server");
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().localizedDescription(), "no-such-display-server is not installed");
-}
-
-// A server killed outright leaves its socket file in the machine's X folder: the display removes
-// it once it sees the server gone (a file of the same name made since is another server's).
-TEST(HeadlessDisplayTest, AKilledServerLeavesNothingInTheSharedFolders) {
-  auto display = HeadlessDisplay::start();
-  ASSERT_TRUE(display) << display.error().localizedDescription();
-  const pid_t server = display->pid();
-  const std::string socket = display->socketFile();
-  struct stat made;
-  ASSERT_EQ(::lstat(socket.c_str(), &made), 0);
-  EXPECT_FALSE(display->ended());
-  ::kill(server, SIGKILL);
-  const std::string cookie = display->authorityFile();
-  display->stop();
-  EXPECT_TRUE(cleanedUp(server, cookie));
-  struct stat now;
-  if (::lstat(socket.c_str(), &now) == 0) {
-    EXPECT_FALSE(now.st_ino == made.st_ino && now.st_ctim.tv_nsec == made.st_ctim.tv_nsec);
-  }
-}
-
-// A process killed while its display starts (the server has not taken a display number yet)
-// leaves no cookie: the watch that removes the folder runs before the cookie is written. Folders
-// such a kill leaves before its watch runs are removed at the next start, when their owner has
-// ended; no other folder is touched.
-TEST(HeadlessDisplayTest, AKillWhileTheDisplayStartsLeavesNoSecret) {
-  const std::string temporary = ::testing::TempDir() + "/display-kill-XXXXXX";
-  std::string made = temporary;
-  ASSERT_TRUE(::mkdtemp(made.data()));
-  // A display server that never takes a display number.
-  const std::string server = made + "/never-ready";
-  {
-    std::ofstream script(server);
-    script << "#!/bin/sh\nexec sleep 60\n";
-  }
-  fs::permissions(server, fs::perms::owner_all);
-  const char* kept = std::getenv("TMPDIR");
-  const std::string keptTemporary = kept ? kept : "";
-  ::setenv("TMPDIR", made.c_str(), 1);
-  // The cookies in the folder, which the watcher may be removing meanwhile: a folder that goes
-  // while it is walked holds none.
-  const auto cookies = [&] {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(made, error), end; !error && it != end;
-         it.increment(error)) {
-      if (it->path().filename() == "cookie") found.push_back(it->path().string());
-    }
-    return found;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/X%d", folders.sockets.c_str(),
+                  number);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(fd);
   };
-  for (int signal : {SIGKILL, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      (void)HeadlessDisplay::start(server);
-      ::_exit(0);
+  const auto left = [&](int number) {
+    return fs::exists(folders.sockets + "/X" + std::to_string(number));
+  };
+  struct Case {
+    const char* name;
+    std::optional<int> said;  // the display number the server said, if it did
+    std::vector<int> removed;
+    std::vector<int> kept;
+  };
+  const Case cases[] = {
+      // Its number known: only that display is looked at.
+      {"its number said", 10, {10}, {11, 12, 13}},
+      // Killed before it said its number: any lock naming it.
+      {"its number never said", std::nullopt, {10, 11}, {12, 13}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(10, ended);
+    make(11, ended);
+    make(12, ::getpid());    // another server, alive
+    make(13, std::nullopt);  // another namespace's socket, with no lock here
+    removeWhatTheServerLeft(ended, c.said, started, folders);
+    for (int number : c.removed) {
+      EXPECT_FALSE(left(number)) << number;
+      EXPECT_FALSE(fs::exists(folders.locks + "/.X" + std::to_string(number) + "-lock"));
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (cookies().empty() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_EQ(cookies().size(), 1u);
-    ::kill(child, signal);
-    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
-    const auto gone = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cookies().empty() && std::chrono::steady_clock::now() < gone) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(cookies(), std::vector<std::string>{});
+    for (int number : c.kept) EXPECT_TRUE(left(number)) << number;
+    for (const auto& entry : fs::directory_iterator(folders.sockets)) fs::remove(entry.path());
+    for (int number : {10, 11, 12})
+      fs::remove(folders.locks + "/.X" + std::to_string(number) + "-lock");
   }
-
-  // What a kill before the watch leaves: a folder of an ended owner. Beside it, a folder of a
-  // running owner, folders of other forms, and a link.
-  const pid_t ended = ::fork();
-  if (ended == 0) ::_exit(0);
-  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const std::string stale = made + "/zorvik-display-" + std::to_string(ended) + "-aBcD12";
-  const std::string running = made + "/zorvik-display-" + std::to_string(::getpid()) + "-aBcD12";
-  const std::string others[] = {running, made + "/zorvik-display-keep",
-                                made + "/zorvik-display-" + std::to_string(ended) + "-toolong1",
-                                made + "/notes-" + std::to_string(ended) + "-aBcD12"};
-  for (const auto& folder : others) fs::create_directories(folder + "/inside");
-  fs::create_directories(stale + "/inside");
-  const std::string link = made + "/zorvik-display-" + std::to_string(ended) + "-link00";
-  fs::create_directory_symlink(running, link);
-  const std::string folder = makePrivateFolder("zorvik-display").value();
-  EXPECT_EQ(folder.rfind(made + "/zorvik-display-" + std::to_string(::getpid()) + "-", 0), 0u);
-  EXPECT_FALSE(fs::exists(stale));
-  for (const auto& other : others) EXPECT_TRUE(fs::exists(other + "/inside")) << other;
-  EXPECT_TRUE(fs::is_symlink(link));
-  if (keptTemporary.empty()) {
-    ::unsetenv("TMPDIR");
-  } else {
-    ::setenv("TMPDIR", keptTemporary.c_str(), 1);
-  }
-  fs::remove_all(made);
+  // A lock older than the server's start is another's that had the same number before.
+  make(10, ended);
+  removeWhatTheServerLeft(ended, 10, started + 3600, folders);
+  EXPECT_TRUE(left(10));
 }
 
 }  // namespace

@@ -169,34 +169,6 @@ TEST(LocalNetworkProxyTest, TheEnginesHelpersHoldToTheLimitsInForce) {
            held.push_back(std::make_unique<ProxyClient>((*proxy)->port()));
          return ProxyClient((*proxy)->port()).ask("nowhere.test", 80) == 4;
        }},
-      // The watcher ends (SIGKILL) the processes it can hold; another goes only when it is asked
-      // to (SIGTERM), after the watch.
-      {"processes a watch ends",
-       [](Limits& l) -> std::uint64_t& { return l.pages.displayProcesses; },
-       [](std::size_t n) {
-         std::string folder = ::testing::TempDir() + "/end-watch-XXXXXX";
-         if (!::mkdtemp(folder.data())) return false;
-         EndWatch watch = EndWatch::start(folder);
-         std::vector<pid_t> children;
-         for (std::size_t i = 0; i < n; ++i) {
-           const pid_t child = ::fork();
-           if (child == 0) {
-             ::close_range(3, ~0U, 0);  // the watch's pipe among them: only its owner holds it
-             for (;;) ::pause();
-           }
-           children.push_back(child);
-           watch.endWithProcess(child);
-         }
-         watch.finish();
-         bool all = true;
-         for (pid_t child : children) {
-           ::kill(child, SIGTERM);
-           int status = 0;
-           ::waitpid(child, &status, 0);
-           all = all && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-         }
-         return all;
-       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,25 @@
+// The app's side of the page engine. The engine itself (its toolkit, its web views, its display)
+// runs in the page host, a process started at the first page: this side keeps what the app
+// decides (which navigations go, which markup is shown again, the budgets of the engine's
+// processes, which local origins a page may reach through the proxy) and speaks to the host over
+// a socket (PageHostWire.h).
+//
+// Three threads touch the host. The main thread sends requests and waits for the answers of the
+// few it needs at once (a script's, a picture's), each wait on a condition variable bounded by
+// the command's deadline. A reader thread takes every frame the host sends: answers go to the
+// waits, page events to the main loop. A supervisor thread pings the host, reads its processes
+// for their budgets, and bounds its start. Whichever of them finds the host lost (its socket
+// closed, a frame that cannot be read, no pong, no answer, the deadline passed) kills the host's
+// whole group; the supervisor then reaps it and removes what it made.
 #include "platform/webengine/PageEngine.h"
 
-#include <setjmp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +28,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -36,27 +54,32 @@
 #include "platform/webengine/HeadlessDisplay.h"
 #include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/LocalNetworkProxy.h"
-#include "platform/webengine/WebEngineLibrary.h"
+#include "platform/webengine/PageHostWire.h"
 
 namespace platform::webengine {
 
-using detail::WebEngineLibrary;
 using NavigationType = ui::WebViewDelegate::NavigationType;
+using Clock = std::chrono::steady_clock;
+namespace wire = platform::webengine::wire;
 
 namespace {
 
-// The engine's events are run this often while a page host lives.
-constexpr auto kPumpInterval = std::chrono::milliseconds(5);
-// Events run at most per pump, so a busy page cannot hold the main loop.
-constexpr int kEventsPerPump = 64;
-// The longest wait for the engine to make a page's request rules.
-constexpr double kRulesWaitSeconds = 5;
+// The longest the host may take to start (its display, its toolkit, its context), within the
+// command's deadline.
+constexpr double kHostStartSeconds = HeadlessDisplay::kStartSeconds + 10;
+// The host is pinged this often once ready; one silent for kSilenceSeconds (stopped, or stuck
+// on its display) is lost. Its own waits answer pings.
+constexpr auto kPingInterval = std::chrono::milliseconds(250);
+constexpr double kSilenceSeconds = 5;
+// The longest wait for the host to answer a script or a picture: their own bounds, the host's
+// other work before them (a page's request rules, a new size), and room for a busy machine.
+constexpr double kAnswerSeconds = 20;
 // The engine's processes are looked at this often while a page host lives (their memory, their
 // CPU time, new ones), and less often when none does.
 constexpr auto kProcessCheckInterval = std::chrono::milliseconds(50);
 constexpr auto kIdleProcessCheckInterval = std::chrono::milliseconds(200);
-// The longest wait for a page to take a new size.
-constexpr double kResizeWaitSeconds = 1;
+// The longest wait for a killed display server to go before what it left is looked at.
+constexpr int kServerEndMilliseconds = 2000;
 // Creatives whose pages were ended for what they did that are remembered (the latest ones).
 constexpr std::size_t kEndedSourcesKept = 64;
 // A page's process that ends from outside within this time of the engine ending processes for
@@ -83,9 +106,6 @@ std::vector<EngineProcess> readEngineProcesses(pid_t root) {
   return engineProcessesUnder(root);
 }
 
-const WebEngineLibrary* gLibrary = nullptr;
-const WebEngineLibrary& L() { return *gLibrary; }
-
 bool hasScheme(const std::string& url, std::string_view scheme) {
   if (url.size() <= scheme.size() || url[scheme.size()] != ':') return false;
   for (std::size_t i = 0; i < scheme.size(); ++i) {
@@ -99,141 +119,17 @@ bool isPageURL(const std::string& url) {
   return hasScheme(url, "http") || hasScheme(url, "https") || url == "about:blank";
 }
 
-// Places no page may navigate to: local files and documents made by a page itself.
-bool isLocalURL(const std::string& url) {
-  for (std::string_view scheme : {"file", "data", "blob", "filesystem", "javascript"}) {
-    if (hasScheme(url, scheme)) return true;
-  }
-  return false;
-}
-
 Error engineError(std::int64_t code, const std::string& what) {
   return Error::withDescription(kURLErrorDomain, code, what);
 }
 
-// Set once the engine is given up: its display is gone (its server ended, or the toolkit's
-// connection to it broke), or its library failed (it takes a process of its own that dies as it
-// starts for a fault of its own, and would end this process). From then on nothing calls the
-// toolkit or the engine. Any thread.
-std::atomic<bool> gEngineLost{false};
-std::mutex gEngineLostMutex;
-std::string gEngineLostWhy;  // guarded by gEngineLostMutex; set once, with gEngineLost
-
-constexpr const char* kDisplayEnded = "the page engine's display ended";
-
-// Gives the engine up for `why` (the first reason stays). Any thread.
-void giveUpEngine(const std::string& why) {
-  std::lock_guard lock(gEngineLostMutex);
-  if (gEngineLost) return;
-  gEngineLostWhy = why;
-  gEngineLost = true;
-}
-
-std::string whyEngineLost() {
-  std::lock_guard lock(gEngineLostMutex);
-  return gEngineLostWhy;
-}
-
-Error engineLostError() { return engineError(kURLErrorNetworkConnectionLost, whyEngineLost()); }
-
-// Where the main thread goes on when the engine fails inside a call into it: the innermost call
-// of the app into the engine (a web view's, the pump's, the start) is left there, its frames and
-// the engine's under it abandoned (the engine is never called again).
-thread_local sigjmp_buf* tEngineRecovery = nullptr;
-
-// Gives the engine up and, on a thread inside a call into the engine, leaves that call. Answers
-// only where no call can be left.
-void failEngine(const std::string& why) {
-  giveUpEngine(why);
-  if (tEngineRecovery != nullptr) siglongjmp(*tEngineRecovery, 1);
-}
-
-// The engine's script runtime takes the fault signals for itself when it first handles a script's
-// answer. This process runs no page script, so the handlers the crash recorder set stay: each
-// call into the engine puts back the ones it found.
-class FaultHandlersKept {
- public:
-  FaultHandlersKept() {
-    ::sigaction(SIGSEGV, nullptr, &handlers_[0]);
-    ::sigaction(SIGBUS, nullptr, &handlers_[1]);
-  }
-  ~FaultHandlersKept() {
-    ::sigaction(SIGSEGV, &handlers_[0], nullptr);
-    ::sigaction(SIGBUS, &handlers_[1], nullptr);
-  }
-  FaultHandlersKept(const FaultHandlersKept&) = delete;
-  FaultHandlersKept& operator=(const FaultHandlersKept&) = delete;
-
- private:
-  struct sigaction handlers_[2];
-};
-
-// Runs `call`, which calls into the engine (main thread). When the engine fails inside it, the
-// engine is given up and the call left where it was: false. A call inside another is left on its
-// own, so that its caller goes on (the engine's start, under a static's initialisation, is never
-// left with it). The crash recorder's fault handlers are put back after either.
-__attribute__((noinline)) bool callIntoEngine(const std::function<void()>& call) {
-  if (gEngineLost) return false;
-  FaultHandlersKept kept;
-  sigjmp_buf recovery;
-  sigjmp_buf* const outer = tEngineRecovery;
-  tEngineRecovery = &recovery;
-  if (sigsetjmp(recovery, 0) != 0) {
-    tEngineRecovery = outer;
-    return false;
-  }
-  call();
-  tEngineRecovery = outer;
-  return !gEngineLost;
-}
-
-// Called at steps of the engine's start and of a page's life (tests only).
-std::function<void(PageEngineStep)> gStepHook;
-void engineStep(PageEngineStep step) {
-  if (gStepHook) gStepHook(step);
-}
-
-// GLib's messages go to the process log (a headless command keeps its standard error).
-GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, gsize count,
-                                gpointer) {
-  std::string line = "page engine:";
-  for (gsize i = 0; i < count; ++i) {
-    if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0) {
-      line += ' ';
-      line += static_cast<const char*>(fields[i].value);
-    }
-  }
-  Log::write(
-      (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? LogLevel::Warning : LogLevel::Debug,
-      line);
-  // The library ends the process after an error (one of its processes died as it started): the
-  // engine is given up instead, and the call into it left. A thread of the engine's own that
-  // fails waits here for good, so the rest of the process goes on without the engine.
-  if ((level & (G_LOG_LEVEL_ERROR | G_LOG_FLAG_FATAL)) != 0) {
-    std::string what = line.substr(std::min<std::size_t>(line.size(), 13));
-    what = what.substr(0, what.find(". "));
-    failEngine("the page engine failed (" + what + ")");
-    if (!RunLoop::isMainThread()) {
-      for (;;) ::pause();
-    }
-  }
-  return G_LOG_WRITER_HANDLED;
-}
-
-// The X library calls this where the toolkit's connection to its display breaks, in place of the
-// toolkit's own handler, which would end the process: the engine is given up instead, and the
-// call into it left (the connection cannot be used again). Outside such a call the library's exit
-// handler, which would end the process next, returns too. Main thread.
-int onDisplayConnectionLost(WebEngineLibrary::DisplayConnection*) {
-  failEngine(kDisplayEnded);
-  return 0;
-}
-void keepRunningWithoutTheDisplay(WebEngineLibrary::DisplayConnection*, void*) {}
+// Called at moments of the engine's life (tests only).
+std::function<void(PageEngineStep, pid_t)> gStepHook;
 
 // Told, besides the log, why web views show the pages' text (main thread).
 std::function<void(const std::string&)> gFallbackNotice;
-// When the engine's start must be done by: its display waits no longer (main thread).
-std::optional<std::chrono::steady_clock::time_point> gStartDeadline;
+// When the command must be done by: the host's start and every wait on it end by then.
+std::optional<Clock::time_point> gDeadline;
 
 void sayPagesShowTheirText(const std::string& why) {
   const std::string line = "web views show the pages' text: " + why;
@@ -241,55 +137,73 @@ void sayPagesShowTheirText(const std::string& why) {
   if (gFallbackNotice) gFallbackNotice(line);
 }
 
-// The real time the engine took to start (its display, the toolkit, its context), as a count of
-// the steady clock's ticks; 0 until it started or failed to. Any thread.
-std::atomic<std::chrono::steady_clock::rep> gStartTicks{0};
-
-// Runs the engine's events until `done` answers true or `seconds` pass (or the display is lost);
-// answers done().
-bool runEngineUntil(const std::function<bool()>& done, double seconds) {
-  bool expired = false;
-  guint timer = L().g_timeout_add(
-      static_cast<guint>(std::max(1.0, seconds * 1000)),
-      +[](gpointer expiredFlag) -> gboolean {
-        *static_cast<bool*>(expiredFlag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired && !gEngineLost) L().g_main_context_iteration(nullptr, TRUE);
-  if (!expired) L().g_source_remove(timer);
-  return done();
-}
-
-void runReadyEngineEvents() {
-  for (int i = 0;
-       i < kEventsPerPump && !gEngineLost && L().g_main_context_iteration(nullptr, FALSE); ++i) {
+// The host's executable: beside this process's own, else where the build put it.
+std::string hostExecutable() {
+  std::error_code error;
+  const auto own = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    const auto beside = own.parent_path() / "zorvik-pagehost";
+    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
   }
+  return ZV_PAGE_HOST_EXECUTABLE;
 }
 
-class EnginePageHost;
+// The seconds left until `until`, and until the command's deadline, whichever is sooner.
+double secondsLeft(Clock::time_point until) {
+  if (gDeadline) until = std::min(until, *gDeadline);
+  return std::chrono::duration<double>(until - Clock::now()).count();
+}
+
+class RemotePageHost;
 
 }  // namespace
 
 struct PageEngine::State {
-  std::optional<HeadlessDisplay> display;
-  // Removes the engine's private folder when the process ends (the display's own, else this).
-  EndWatch scratch;
-  std::string displayName;
+  // Set once, as the host starts (main thread), then read anywhere.
+  pid_t host = -1;
+  int socket = -1;
   std::string folder;
-  WebKitWebContext* context = nullptr;
-  WebKitSettings* settings = nullptr;
-  WebKitUserContentFilterStore* filterStore = nullptr;
+  Clock::time_point began;
+  Clock::time_point startDeadline;
+  std::time_t startedAt = 0;
   // Every connection of the pages goes through it (names resolved and checked there).
   std::unique_ptr<LocalNetworkProxy> proxy;
-  // The compiled request rules by the origins they let through (main thread).
-  std::map<std::set<std::string>, WebKitUserContentFilter*> filters;
-  // The creatives (markup, with the base it was given with) whose pages were ended for what they
-  // did themselves (a load or a script past its time, their process over its own budget), with
-  // why: the same creative is not shown again, so that it costs one bound, not one per retry.
-  // Other creatives, from the same ad server too, are shown as usual, and a page ended for
-  // another's sake (with every page when the shared network process goes, or as the largest of
-  // the engine's processes) counts against nobody. The latest kEndedSourcesKept (main thread).
+
+  // Guards what follows, which the three threads share.
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  bool ready = false;
+  std::string displayName;
+  bool lost = false;
+  std::string lostWhy;
+  // Answers by their call: a script's text, or a picture (width, height, RGBA bytes).
+  struct Answer {
+    std::string text;
+    int width = 0;
+    int height = 0;
+  };
+  std::map<std::int64_t, Answer> answers;
+  // The display's server, by a handle taken as soon as the host named it.
+  pid_t server = 0;
+  int serverHandle = -1;
+  // The engine's processes read under the host, by handles on them.
+  std::map<pid_t, std::shared_ptr<const int>> processes;
+  Clock::time_point lastPong;
+
+  // Sends are whole frames, one thread at a time.
+  std::mutex sending;
+
+  std::thread reader;
+  std::thread supervisor;
+
+  // Main thread only.
+  std::int64_t lastPage = 0;
+  std::int64_t lastCall = 0;
+  std::int64_t lastLoad = 0;
+  bool readyHeard = false;
+  std::vector<std::string> unsent;  // frames asked for before the host was ready
+  std::map<std::int64_t, RemotePageHost*> pages;
+  bool lossHandled = false;
   std::map<std::string, Error> endedSources;
   std::deque<std::string> endedOrder;
 
@@ -302,84 +216,352 @@ struct PageEngine::State {
     }
   }
 
-  // Hosts alive: the pump runs while there is one.
-  std::atomic<int> hosts{0};
-  // The same hosts, told when the display is lost (main thread).
-  std::set<EnginePageHost*> live;
-  // Whether the display's loss was handled, or is queued to be.
-  bool lossHandled = false;
-  std::atomic<bool> lossQueued{false};
-  std::atomic<bool> pumpQueued{false};
-  // Whether the pump saw the display's server end (pump thread).
-  bool displayEnded = false;
-  std::mutex mutex;  // guards stopping
-  std::condition_variable wake;
-  bool stopping = false;
-  std::thread pump;
+  bool isLost() const {
+    std::lock_guard lock(mutex);
+    return lost;
+  }
+  std::string whyLost() const {
+    std::lock_guard lock(mutex);
+    return lostWhy;
+  }
+  Error lostError() const { return engineError(kURLErrorNetworkConnectionLost, whyLost()); }
 
-  // The watch that cleans up when the process ends, however it ends.
-  const EndWatch& endWatch() const { return display ? display->watch() : scratch; }
+  // Gives the host up for `why` (the first reason stays): its whole group is killed at once, and
+  // every wait on it ends. Any thread.
+  void lose(const std::string& why, bool quietly = false) {
+    {
+      std::lock_guard lock(mutex);
+      if (lost) return;
+      lost = true;
+      lostWhy = why;
+      // SIGKILL reaches a stopped process too. The host is this process's child and not reaped
+      // yet, so its group's number is still its own.
+      if (host > 0) ::kill(-host, SIGKILL);
+      for (const auto& [pid, handle] : processes) {
+        ::syscall(SYS_pidfd_send_signal, *handle, SIGKILL, nullptr, 0);
+      }
+      if (serverHandle >= 0) ::syscall(SYS_pidfd_send_signal, serverHandle, SIGKILL, nullptr, 0);
+    }
+    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    changed.notify_all();
+    if (!quietly) RunLoop::main().perform([this] { loseEngine(); });
+  }
 
-  // Queues a run of the engine's events on the main loop every few milliseconds while a host
-  // lives, and looks at the engine's processes, until the process exits.
-  void runPump() {
-    SignalStack signalStack;
-    auto nextCheck = std::chrono::steady_clock::now();
-    std::unique_lock lock(mutex);
-    while (!wake.wait_for(lock, kPumpInterval, [this] { return stopping; })) {
-      if (const auto now = std::chrono::steady_clock::now(); now >= nextCheck) {
-        nextCheck = now + (hosts.load() > 0 ? kProcessCheckInterval : kIdleProcessCheckInterval);
-        checkProcesses(now);
-      }
-      // A display server of the engine's own that ended is noticed here, before the toolkit
-      // finds its connection broken.
-      if (display && !displayEnded && display->ended()) {
-        displayEnded = true;
-        giveUpEngine(kDisplayEnded);
-        display->removeWhatTheServerLeft();
-      }
-      if (gEngineLost) {
-        if (!lossQueued.exchange(true)) RunLoop::main().perform([this] { loseEngine(); });
+  // Tells the pages the engine is lost, and says why once. Main thread.
+  void loseEngine();
+
+  // Sends a frame within the command's deadline; false (the host lost) when it cannot go.
+  bool send(const std::string& frame) {
+    std::lock_guard lock(sending);
+    std::size_t sent = 0;
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(kSilenceSeconds));
+    while (sent < frame.size()) {
+      if (isLost()) return false;
+      const ssize_t n =
+          ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
         continue;
       }
-      if (hosts.load() == 0 || pumpQueued.exchange(true)) continue;
-      RunLoop::main().perform([this] {
-        pumpQueued = false;
-        callIntoEngine(&runReadyEngineEvents);
-      });
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        const double left = secondsLeft(until);
+        pollfd writable{socket, POLLOUT, 0};
+        if (left > 0 && ::poll(&writable, 1, static_cast<int>(std::ceil(left * 1000))) >= 0) {
+          continue;
+        }
+        lose("the page engine's host stopped taking requests");
+        return false;
+      }
+      lose("the page engine's host is gone");
+      return false;
+    }
+    return true;
+  }
+
+  // Sends a request of a page (main thread); before the host is ready it waits here.
+  void request(wire::Writer& writer) {
+    if (isLost()) return;
+    if (!readyHeard) {
+      unsent.push_back(writer.frame());
+      return;
+    }
+    send(writer.frame());
+  }
+
+  // Waits for the answer to `call` (main thread): none when the host is lost meanwhile, or does
+  // not answer in time (then it is lost).
+  std::optional<Answer> answerTo(std::int64_t call) {
+    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(kAnswerSeconds));
+    std::unique_lock lock(mutex);
+    for (;;) {
+      if (auto found = answers.find(call); found != answers.end()) {
+        Answer answer = std::move(found->second);
+        answers.erase(found);
+        return answer;
+      }
+      if (lost) return std::nullopt;
+      const double left = secondsLeft(until);
+      if (left <= 0) break;
+      changed.wait_for(lock, std::chrono::duration<double>(left));
+    }
+    lock.unlock();
+    lose(gDeadline && Clock::now() >= *gDeadline
+             ? "the command's deadline passed while the page engine's host worked"
+             : "the page engine's host did not answer");
+    return std::nullopt;
+  }
+
+  // Reads the host's frames until its socket closes (reader thread).
+  void read() {
+    wire::FrameBuffer incoming;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (!isLost()) lose(whyTheHostEnded());
+        return;
+      }
+      incoming.append(buffer.data(), static_cast<std::size_t>(n));
+      bool unreadable = false;
+      while (auto body = incoming.next(unreadable)) {
+        if (!take(*body)) unreadable = true;
+        if (unreadable) break;
+      }
+      if (unreadable) {
+        lose("the page engine's host sent what cannot be read");
+        return;
+      }
     }
   }
 
-  // The engine's processes the watch ends with this one (guarded by `mutex`).
-  std::set<pid_t> watched;
-  // The engine's processes ended from here that have not gone yet (pump thread).
-  std::set<pid_t> killed;
+  // What ended the host, once its socket closed: its end as its parent sees it.
+  std::string whyTheHostEnded() {
+    siginfo_t info{};
+    for (int i = 0; i < 100; ++i) {
+      info = {};
+      if (::waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+          info.si_pid == host) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (info.si_pid != host) return "the page engine's host closed its connection";
+    if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
+      return "the page engine's host was ended by signal " + std::to_string(info.si_status) + " (" +
+             strsignal(info.si_status) + ")";
+    }
+    return "the page engine's host exited (" + std::to_string(info.si_status) + ")";
+  }
+
+  // Takes one frame of the host (reader thread); false when it cannot be read.
+  bool take(const std::string& body) {
+    wire::Reader r(body);
+    const auto kind = r.kind();
+    if (!kind) return false;
+    switch (*kind) {
+      case wire::Kind::Pong: {
+        r.number();
+        if (!r.whole()) return false;
+        std::lock_guard lock(mutex);
+        lastPong = Clock::now();
+        return true;
+      }
+      case wire::Kind::Log: {
+        auto warning = r.flag();
+        auto text = r.text();
+        if (!r.whole()) return false;
+        Log::write(*warning ? LogLevel::Warning : LogLevel::Debug, *text);
+        return true;
+      }
+      case wire::Kind::ServerStarted: {
+        auto pid = r.number();
+        if (!r.whole() || *pid <= 0 || *pid > INT32_MAX) return false;
+        std::lock_guard lock(mutex);
+        if (server > 0) return false;
+        server = static_cast<pid_t>(*pid);
+        // The server is the host's child, not reaped while the host waits for its number: the
+        // handle holds that very process.
+        serverHandle = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+        return true;
+      }
+      case wire::Kind::Ready: {
+        auto name = r.text();
+        if (!r.whole() || name->empty() || name->size() > 64) return false;
+        {
+          std::lock_guard lock(mutex);
+          if (ready) return false;
+          ready = true;
+          displayName = *name;
+          lastPong = Clock::now();
+        }
+        changed.notify_all();
+        RunLoop::main().perform([this] { hostReady(); });
+        return true;
+      }
+      case wire::Kind::Failed: {
+        auto why = r.text();
+        if (!r.whole()) return false;
+        lose("the page engine cannot start (" + *why + ")");
+        return true;
+      }
+      case wire::Kind::ScriptAnswer: {
+        auto call = r.number();
+        auto answered = r.flag();
+        auto text = r.text();
+        if (!r.whole()) return false;
+        (void)answered;  // a script past its time answers "" (its page was ended)
+        return answer(*call, Answer{std::move(*text), 0, 0});
+      }
+      case wire::Kind::PictureTaken: {
+        auto call = r.number();
+        auto width = r.number();
+        auto height = r.number();
+        auto pixels = r.text();
+        if (!r.whole() || *width < 0 || *height < 0 || *width > 4096 || *height > 4096 ||
+            pixels->size() != static_cast<std::size_t>(*width * *height * 4)) {
+          return false;
+        }
+        return answer(
+            *call, Answer{std::move(*pixels), static_cast<int>(*width), static_cast<int>(*height)});
+      }
+      case wire::Kind::LoadEnded:
+      case wire::Kind::Ask:
+      case wire::Kind::PageLoadStarted:
+      case wire::Kind::PageLoadEnded:
+      case wire::Kind::Gone:
+        return pageEvent(*kind, r);
+      default:
+        return false;
+    }
+  }
+
+  bool answer(std::int64_t call, Answer answer) {
+    {
+      std::lock_guard lock(mutex);
+      if (call <= 0 || answers.count(call)) return false;
+      answers.emplace(call, std::move(answer));
+    }
+    changed.notify_all();
+    return true;
+  }
+
+  // A page's event, read here and handled on the main loop.
+  bool pageEvent(wire::Kind kind, wire::Reader& r);
+
+  // The host said it is ready: what the pages asked for meanwhile goes (main thread).
+  void hostReady() {
+    if (readyHeard || isLost()) return;
+    readyHeard = true;
+    for (const auto& frame : std::exchange(unsent, {})) {
+      if (!send(frame)) return;
+    }
+  }
+
+  // Pings the host, bounds its start and reads its processes until the process ends; cleans up
+  // once it is lost (supervisor thread).
+  void supervise() {
+    auto nextCheck = Clock::now();
+    auto nextPing = Clock::now();
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait_for(lock, std::chrono::milliseconds(50));
+      if (lost) {
+        lock.unlock();
+        cleanUp();
+        return;
+      }
+      const auto now = Clock::now();
+      if (!ready) {
+        if (now >= startDeadline || (gDeadline && now >= *gDeadline)) {
+          const double seconds = std::chrono::duration<double>(now - began).count();
+          lock.unlock();
+          lose("the page engine cannot start (it was not ready within " +
+               std::to_string(std::lround(seconds)) + " s)");
+          lock.lock();
+        }
+        continue;
+      }
+      if (now - lastPong > std::chrono::duration<double>(kSilenceSeconds)) {
+        lock.unlock();
+        lose("the page engine's host stopped answering");
+        lock.lock();
+        continue;
+      }
+      lock.unlock();
+      if (now >= nextPing) {
+        nextPing = now + kPingInterval;
+        wire::Writer ping(wire::Kind::Ping);
+        ping.number(1);
+        send(ping.frame());
+      }
+      if (now >= nextCheck) {
+        nextCheck = now + (hasPages.load() ? kProcessCheckInterval : kIdleProcessCheckInterval);
+        checkProcesses(now);
+      }
+      lock.lock();
+    }
+  }
+
+  // Reaps the host (killed already), waits for its display's server to go, and removes what
+  // they made: the server's lock and socket where its lock names it, and the private folder.
+  void cleanUp() {
+    int status = 0;
+    while (::waitpid(host, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_t serverPid;
+    int handle;
+    std::optional<int> number;
+    {
+      std::lock_guard lock(mutex);
+      serverPid = server;
+      handle = serverHandle;
+      if (displayName.size() > 1 && displayName[0] == ':' &&
+          displayName.find_first_not_of("0123456789", 1) == std::string::npos &&
+          displayName.size() < 10) {
+        number = std::stoi(displayName.substr(1));
+      }
+    }
+    if (handle >= 0) {
+      pollfd gone{handle, POLLIN, 0};
+      if (::poll(&gone, 1, kServerEndMilliseconds) == 1) {
+        removeWhatTheServerLeft(serverPid, number, startedAt);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  // Pages alive: the processes are read more often while there is one.
+  std::atomic<bool> hasPages{false};
   // The CPU time each process had used at the checks of the last kSpinWindow that could read
-  // it (pump thread).
-  std::map<pid_t, std::deque<std::pair<std::chrono::steady_clock::time_point, double>>> cpuUsed;
-  // When the pump last ended a page's process for its own budget, and last ended pages for
-  // another process's sake (steady clock, as its time since the epoch; any thread).
-  std::atomic<std::chrono::steady_clock::rep> lastOwnEnd{0};
-  std::atomic<std::chrono::steady_clock::rep> lastCollateralEnd{0};
+  // it (supervisor thread).
+  std::map<pid_t, std::deque<std::pair<Clock::time_point, double>>> cpuUsed;
+  // The engine's processes ended from here that have not gone yet (supervisor thread).
+  std::set<pid_t> killed;
+  // When the supervisor last ended a page's process for its own budget, and last ended pages
+  // for another process's sake (steady clock, as its time since the epoch; any thread).
+  std::atomic<Clock::rep> lastOwnEnd{0};
+  std::atomic<Clock::rep> lastCollateralEnd{0};
 
   // Whether a page's process that just ended from outside was ended for what its page did: the
-  // engine's own memory limit ended it, or the pump ended a page's process for its own budget
-  // lately and none for another's sake (the pump cannot tell which page a process shows).
-  bool endedForItsOwnSake(WebKitWebProcessTerminationReason reason) const {
-    if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) return true;
-    const auto now = std::chrono::steady_clock::now();
-    const auto lately = [&](const std::atomic<std::chrono::steady_clock::rep>& at) {
+  // supervisor ended a page's process for its own budget lately and none for another's sake
+  // (it cannot tell which page a process shows).
+  bool endedForItsOwnSake() const {
+    const auto now = Clock::now();
+    const auto lately = [&](const std::atomic<Clock::rep>& at) {
       const auto rep = at.load();
-      return rep != 0 &&
-             now - std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(rep)) <
-                 kEndAttribution;
+      return rep != 0 && now - Clock::time_point(Clock::duration(rep)) < kEndAttribution;
     };
     return lately(lastOwnEnd) && !lately(lastCollateralEnd);
   }
 
   // Whether a process has spun past its CPU budget: more than kSpinShare of the last kSpinWindow
   // over which its CPU time could be read. A check that could not read it adds nothing.
-  bool spinning(const EngineProcess& process, std::chrono::steady_clock::time_point now) {
+  bool spinning(const EngineProcess& process, Clock::time_point now) {
     if (!process.cpuSeconds) return false;
     auto& samples = cpuUsed[process.pid];
     samples.emplace_back(now, *process.cpuSeconds);
@@ -392,8 +574,7 @@ struct PageEngine::State {
 
   // What a process is over: its memory or CPU budget; "" when within both, or when it could not
   // be read.
-  std::string overBudget(const EngineProcess& process, std::chrono::steady_clock::time_point now,
-                         std::size_t limit) {
+  std::string overBudget(const EngineProcess& process, Clock::time_point now, std::size_t limit) {
     if (process.residentBytes && *process.residentBytes > limit) {
       return "took " + std::to_string(*process.residentBytes >> 20) + " MB, over the " +
              std::to_string(limit >> 20) + " MB a process of the engine may take";
@@ -406,18 +587,18 @@ struct PageEngine::State {
     return "";
   }
 
-  // Has every new process of the engine end with this one, and ends from outside (so a page that
-  // never yields cannot keep them) every engine process over its memory or CPU budget and, while
-  // the engine's processes together hold more than they may, the largest of them. A page's
-  // process goes with its page; another (the network process, which keeps the pages' data and
-  // which the engine starts again when it needs it) with every page. Only what was read is
-  // judged, and a process is ended through a handle on the process that was read. Called with
-  // `mutex` held.
-  void checkProcesses(std::chrono::steady_clock::time_point now) {
+  // Holds a handle on every process of the engine under the host (so that a loss ends each of
+  // them, in the host's group or not), and ends from outside (so a page that never yields cannot
+  // keep them) every engine process over its memory or CPU budget and, while the engine's
+  // processes together hold more than they may, the largest of them. A page's process goes with
+  // its page; another (the network process, which keeps the pages' data and which the engine
+  // starts again when it needs it) with every page. Only what was read is judged, and a process
+  // is ended through a handle on the process that was read (supervisor thread).
+  void checkProcesses(Clock::time_point now) {
     const std::size_t limit = PageEngine::pageMemoryLimit();
     const std::size_t engineLimit = engineMemoryLimit(limit);
-    auto processes = readEngineProcesses(::getpid());
-    std::set<pid_t> seen;
+    auto found = readEngineProcesses(host);
+    std::map<pid_t, std::shared_ptr<const int>> seen;
     std::size_t held = 0;
     struct Ended {
       EngineProcess process;
@@ -425,9 +606,8 @@ struct PageEngine::State {
       bool forItsOwnSake;  // over its own budget, not the largest of them all
     };
     std::vector<Ended> ended;
-    for (const auto& process : processes) {
-      seen.insert(process.pid);
-      if (!watched.count(process.pid)) endWatch().endWithProcess(process.pid);
+    for (const auto& process : found) {
+      if (process.handle) seen.emplace(process.pid, process.handle);
       if (killed.count(process.pid)) continue;  // its memory goes as it exits
       if (std::string over = overBudget(process, now, limit); !over.empty()) {
         ended.push_back({process, std::move(over), true});
@@ -435,10 +615,15 @@ struct PageEngine::State {
         held += process.residentBytes.value_or(0);
       }
     }
-    std::sort(processes.begin(), processes.end(), [](const auto& a, const auto& b) {
+    {
+      std::lock_guard lock(mutex);
+      if (lost) return;
+      processes = seen;
+    }
+    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
       return a.residentBytes.value_or(0) > b.residentBytes.value_or(0);
     });
-    for (const auto& process : processes) {
+    for (const auto& process : found) {
       if (held <= engineLimit || !process.residentBytes) break;
       if (killed.count(process.pid) || std::any_of(ended.begin(), ended.end(), [&](const auto& e) {
             return e.process.pid == process.pid;
@@ -471,7 +656,7 @@ struct PageEngine::State {
       }
     }
     if (pagesGo) {
-      for (const auto& process : processes) {
+      for (const auto& process : found) {
         if (process.showsPages() && !killed.count(process.pid) && process.signal(SIGKILL)) {
           killed.insert(process.pid);
         }
@@ -479,117 +664,46 @@ struct PageEngine::State {
     }
     std::erase_if(cpuUsed, [&](const auto& entry) { return !seen.count(entry.first); });
     std::erase_if(killed, [&](pid_t pid) { return !seen.count(pid); });
-    watched = std::move(seen);
   }
 
-  // Gives the engine up once its display is gone or its library failed, as though it could not
-  // have started: the pages on show or on their way fail, and web views made from now on show
-  // the pages' text. Main thread.
-  void loseEngine();
-
+  // Ends the host (quietly: the process ends) and waits until what it made is removed.
   void stop() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake.notify_all();
-    if (pump.joinable()) pump.join();
-    // The watch ends the engine's processes with the display and removes the folder.
-    if (display) display->stop();
-    scratch.finish();
+    lose("the app ended", true);
+    if (reader.joinable()) reader.join();
+    if (supervisor.joinable()) supervisor.join();
   }
 };
 
 namespace {
 
-// The compiled rules letting a page's content reach the `allowed` local origins and no other
-// local address: made once for each set, kept with the engine; null when the engine cannot make
-// them.
-WebKitUserContentFilter* requestFilter(PageEngine::State& engine,
-                                       const std::set<std::string>& allowed) {
-  if (auto found = engine.filters.find(allowed); found != engine.filters.end()) {
-    return found->second;
-  }
-  if (!engine.filterStore) {
-    engine.filterStore =
-        L().webkit_user_content_filter_store_new((engine.folder + "/rules").c_str());
-  }
-  struct Made {
-    bool done = false;
-    WebKitUserContentFilter* filter = nullptr;
-  };
-  auto made = std::make_shared<Made>();
-  const std::string rules = localNetworkRules(allowed);
-  GBytes* source = L().g_bytes_new(rules.data(), rules.size());
-  const std::string name = "requests-" + std::to_string(engine.filters.size());
-  L().webkit_user_content_filter_store_save(
-      engine.filterStore, name.c_str(), source, nullptr,
-      +[](GObject* store, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Made>> held(static_cast<std::shared_ptr<Made>*>(data));
-        GError* error = nullptr;
-        WebKitUserContentFilter* filter = L().webkit_user_content_filter_store_save_finish(
-            reinterpret_cast<WebKitUserContentFilterStore*>(store), result, &error);
-        if (error) {
-          Log::warning(std::string("page engine: the rules for pages' requests: ") +
-                       (error->message ? error->message : ""));
-          L().g_error_free(error);
-        }
-        if (held->use_count() > 1) {
-          (*held)->filter = filter;
-        } else if (filter) {
-          L().webkit_user_content_filter_unref(filter);  // the page gave up waiting
-        }
-        (*held)->done = true;
-      },
-      new std::shared_ptr<Made>(made));
-  L().g_bytes_unref(source);
-  runEngineUntil([&] { return made->done; }, kRulesWaitSeconds);
-  if (!made->filter) return nullptr;
-  engine.filters.emplace(allowed, made->filter);
-  return made->filter;
-}
-
-// One web view's page on the engine: an offscreen window holding the engine's view, made at the
-// first use. Every load and every script the app runs has its time: a page past it is ended (its
-// process with it) and its load fails.
-class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_this<EnginePageHost> {
+// A web view's page in the host, made there at its first use. Every load and script the host
+// bounds; what the page asks (a navigation) is decided here, with the view's delegate.
+class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_this<RemotePageHost> {
  public:
-  explicit EnginePageHost(PageEngine::State& engine) : engine_(engine) {
-    ++engine_.hosts;
-    engine_.live.insert(this);
+  explicit RemotePageHost(PageEngine::State& engine) : engine_(engine), id_(++engine.lastPage) {
+    engine_.pages.emplace(id_, this);
+    engine_.hasPages = true;
   }
 
-  ~EnginePageHost() override {
+  ~RemotePageHost() override {
     if (pending_) pending_.drop();
     if (pageLoad_) pageLoad_.drop();
-    stopTimer(loadTimer_);
-    stopTimer(scriptTimer_);
-    engine_.live.erase(this);
-    --engine_.hosts;
-    if (gEngineLost) return;  // the toolkit is not called again: what it holds stays
-    if (web_) {
-      L().g_signal_handlers_disconnect_matched(web_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                               this);
-      // The page's process goes with its view, now rather than when the engine gets round to it.
-      L().webkit_web_view_terminate_web_process(web_);
-      L().gtk_widget_destroy(window_);
+    engine_.pages.erase(id_);
+    engine_.hasPages = !engine_.pages.empty();
+    if (opened_ && !engine_.isLost()) {
+      wire::Writer w(wire::Kind::Close);
+      w.number(id_);
+      engine_.request(w);
     }
-    if (content_) L().g_object_unref(content_);
   }
 
-  // The load the view asked for last is not this host's to finish any more.
-  void dropLoadAskedFor() {
-    if (pending_) pending_.drop();
-  }
-
-  // The engine is given up: the page on show or on its way fails as though its process ended.
-  void engineLost() {
-    if (!ended_ && (pending_ || pageLoadActive_ || hasPage_)) pageGone(engineLostError(), false);
-  }
+  // The text host that took over the page when the engine could not start, if it did.
+  std::shared_ptr<ui::WebViewHost> takenOverBy() const { return fallback_; }
 
   void load(const std::string& url, Completion<OptionalError> completion) override {
-    if (gEngineLost) {
-      finishLater(std::move(completion), engineLostError());
+    if (engine_.isLost()) {
+      lostBeforeLoad(std::move(completion),
+                     [url](ui::WebViewHost& host, auto done) { host.load(url, std::move(done)); });
       return;
     }
     if (!isPageURL(url)) {
@@ -597,15 +711,15 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
                   engineError(kURLErrorUnsupportedURL, "only web pages are shown: " + url));
       return;
     }
-    if (!startLoad(std::move(completion), url, std::nullopt)) return;
-    L().webkit_web_view_load_uri(web_, url.c_str());
-    engineStep(PageEngineStep::LoadStarted);
+    startLoad(std::move(completion), url, std::nullopt, std::nullopt);
   }
 
   void loadHTML(const std::string& html, const std::string& baseURL,
                 Completion<OptionalError> completion) override {
-    if (gEngineLost) {
-      finishLater(std::move(completion), engineLostError());
+    if (engine_.isLost()) {
+      lostBeforeLoad(std::move(completion), [html, baseURL](ui::WebViewHost& host, auto done) {
+        host.loadHTML(html, baseURL, std::move(done));
+      });
       return;
     }
     // Relative addresses resolve against a web base only.
@@ -614,254 +728,175 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     // Markup is remembered as the creative it is: its own bytes with the base they came with
     // (every creative of an ad server shares its base).
     const std::string source = base + "#" + std::to_string(std::hash<std::string>{}(html));
-    if (!startLoad(std::move(completion), base, source)) return;
-    L().webkit_web_view_load_html(web_, html.c_str(), base.c_str());
-    engineStep(PageEngineStep::LoadStarted);
+    startLoad(std::move(completion), base, source, html);
   }
 
   void stopLoading() override {
-    if (web_ && !gEngineLost) L().webkit_web_view_stop_loading(web_);
+    if (!opened_) return;
+    wire::Writer w(wire::Kind::StopLoading);
+    w.number(id_);
+    engine_.request(w);
   }
 
   std::string evaluateScript(const std::string& script) override {
-    if (script.empty() || ended_ || gEngineLost) return "";
+    if (fallback_) return fallback_->evaluateScript(script);
+    if (script.empty() || engine_.isLost()) return "";
+    opened_ = true;
     if (auto view = attachedView(); view && view->isLoading()) {
       // Meant for the page on its way: it runs there once the page is in.
-      waitingScripts_.push_back(script);
+      wire::Writer w(wire::Kind::ScriptLater);
+      w.number(id_).text(script);
+      engine_.request(w);
       return "";
     }
-    ensureView();
-    auto answer = answerOf(script, PageEngine::kScriptWaitSeconds);
-    if (!answer && !ended_ && !gEngineLost) scriptRanTooLong();
-    return answer.value_or("");
+    if (!engine_.readyHeard) return "";  // no page yet to run it in
+    const auto [width, height] = pageSize();
+    const std::int64_t call = ++engine_.lastCall;
+    wire::Writer w(wire::Kind::Script);
+    w.number(id_).number(call).text(script).number(width).number(height);
+    engine_.request(w);
+    if (gStepHook) gStepHook(PageEngineStep::ScriptSent, engine_.host);
+    auto answer = engine_.answerTo(call);
+    return answer ? answer->text : "";
   }
 
+  std::string pageText() const override { return fallback_ ? fallback_->pageText() : ""; }
+
   bool drawPage(graphics::Context& ctx, const ui::Rect& rect) override {
-    if (!web_ || !hasPage_ || gEngineLost) return false;
-    fitTo(rect.size);
-    struct Picture {
-      bool done = false;
-      cairo_surface_t* surface = nullptr;
-    };
-    auto picture = std::make_shared<Picture>();
-    L().webkit_web_view_get_snapshot(
-        web_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Picture>> held(
-              static_cast<std::shared_ptr<Picture>*>(data));
-          GError* error = nullptr;
-          cairo_surface_t* surface = L().webkit_web_view_get_snapshot_finish(
-              reinterpret_cast<WebKitWebView*>(source), result, &error);
-          if (error) L().g_error_free(error);
-          if (held->use_count() > 1) {
-            (*held)->surface = surface;
-          } else if (surface) {
-            L().cairo_surface_destroy(surface);  // the drawing gave up waiting
-          }
-          (*held)->done = true;
-        },
-        new std::shared_ptr<Picture>(picture));
-    runEngineUntil([&] { return picture->done; }, PageEngine::kPictureWaitSeconds);
-    if (!picture->surface) return false;
-    graphics::Bitmap bitmap = graphics::bitmapFromCairoSurface(picture->surface);
-    L().cairo_surface_destroy(picture->surface);
-    picture->surface = nullptr;
-    if (bitmap.empty()) return false;
+    if (fallback_) return fallback_->drawPage(ctx, rect);
+    if (!shown_ || !engine_.readyHeard || engine_.isLost()) return false;
+    const auto [width, height] = sizeOf(rect.size);
+    const std::int64_t call = ++engine_.lastCall;
+    wire::Writer w(wire::Kind::Picture);
+    w.number(id_).number(call).number(width).number(height);
+    engine_.request(w);
+    if (gStepHook) gStepHook(PageEngineStep::PictureAsked, engine_.host);
+    auto answer = engine_.answerTo(call);
+    if (!answer || answer->width == 0 || answer->height == 0) return false;
+    auto bitmap = graphics::Bitmap::forOverwrite(answer->width, answer->height);
+    if (bitmap.byteCount() != answer->text.size()) return false;
+    std::memcpy(bitmap.data(), answer->text.data(), bitmap.byteCount());
     ctx.drawImage(bitmap, rect);
     return true;
   }
 
   void tap(ui::Point point) override {
-    if (!web_ || gEngineLost) return;
-    if (auto view = attachedView()) fitTo(view->bounds().size);
-    GtkWidget* widget = reinterpret_cast<GtkWidget*>(web_);
-    GdkWindow* window = L().gtk_widget_get_window(widget);
-    GdkDisplay* display = L().gdk_display_get_default();
-    if (!window || !display) return;
-    GdkDevice* pointer = L().gdk_seat_get_pointer(L().gdk_display_get_default_seat(display));
-    // The finger comes to the point first, so the page knows what lies under it.
-    GdkEvent* motion = L().gdk_event_new(GDK_MOTION_NOTIFY);
-    motion->motion.window = static_cast<GdkWindow*>((L().g_object_ref)(window));
-    motion->motion.send_event = TRUE;
-    motion->motion.time = GDK_CURRENT_TIME;
-    motion->motion.x = point.x;
-    motion->motion.y = point.y;
-    motion->motion.x_root = point.x;
-    motion->motion.y_root = point.y;
-    L().gdk_event_set_device(motion, pointer);
-    L().gtk_widget_event(widget, motion);
-    L().gdk_event_free(motion);
-    for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-      GdkEvent* event = L().gdk_event_new(type);
-      event->button.window = static_cast<GdkWindow*>((L().g_object_ref)(window));
-      event->button.send_event = TRUE;
-      event->button.time = GDK_CURRENT_TIME;
-      event->button.x = point.x;
-      event->button.y = point.y;
-      event->button.x_root = point.x;
-      event->button.y_root = point.y;
-      event->button.button = 1;
-      event->button.state = type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0;
-      L().gdk_event_set_device(event, pointer);
-      L().gtk_widget_event(widget, event);
-      L().gdk_event_free(event);  // releases the window
+    if (fallback_) return fallback_->tap(point);
+    if (!opened_ || engine_.isLost()) return;
+    const auto [width, height] = pageSize();
+    wire::Writer w(wire::Kind::Tap);
+    w.number(id_).number(std::llround(point.x * 1000)).number(std::llround(point.y * 1000));
+    w.number(width).number(height);
+    engine_.request(w);
+  }
+
+  // A page's event from the host (main thread).
+  void loadEnded(std::int64_t load, OptionalError error) {
+    if (load != pendingLoad_ || !pending_) return;  // one the view gave up on
+    shown_ = !error;
+    std::exchange(pending_, {})(std::move(error));
+  }
+
+  void asked(std::int64_t decision, const std::string& url, NavigationType type) {
+    auto view = attachedView();
+    bool go = view && view->pageShouldNavigate(url, type) && isPageURL(url);
+    // A page's content reaches another local origin only through the user's tap on a link.
+    if (go && type == NavigationType::LinkClicked) allowOrigin(url);
+    wire::Writer w(wire::Kind::Decide);
+    w.number(id_).number(decision).flag(go).texts({allowed_.begin(), allowed_.end()});
+    engine_.request(w);
+  }
+
+  void pageLoadStarted(const std::string& url) {
+    shown_ = false;
+    auto view = attachedView();
+    if (!view) return;
+    if (pageLoad_) pageLoad_.drop();
+    pageLoad_ = view->pageDidStartLoad(url);
+  }
+
+  void pageLoadEnded(OptionalError error) {
+    shown_ = !error;
+    if (pageLoad_) std::exchange(pageLoad_, {})(std::move(error));
+  }
+
+  void gone(std::int64_t load, const Error& error, wire::GoneCause cause, wire::GoneTarget target) {
+    const bool forItsOwnSake =
+        cause != wire::GoneCause::ProcessEnded || engine_.endedForItsOwnSake();
+    if (source_ && forItsOwnSake) engine_.rememberEnded(*source_, error);
+    shown_ = false;
+    switch (target) {
+      case wire::GoneTarget::AskedLoad:
+        loadEnded(load, error);
+        break;
+      case wire::GoneTarget::PageLoad:
+        if (pageLoad_) std::exchange(pageLoad_, {})(error);
+        break;
+      case wire::GoneTarget::Shown:
+        if (auto view = attachedView()) view->pageDidFail(error);
+        break;
     }
+  }
+
+  // The engine is lost: a page that never reached it (it could not start) is shown as text; the
+  // page on show or on its way fails as though its process ended.
+  void engineLost() {
+    if (!engine_.readyHeard && pending_ && asked_) {
+      auto redo = std::move(asked_);
+      redo(takeOver(), std::exchange(pending_, {}));
+      return;
+    }
+    const Error error = engine_.lostError();
+    if (pending_) {
+      std::exchange(pending_, {})(error);
+    } else if (pageLoad_) {
+      std::exchange(pageLoad_, {})(error);
+    } else if (shown_) {
+      if (auto view = attachedView()) view->pageDidFail(error);
+    }
+    shown_ = false;
   }
 
  private:
-  void ensureView() {
-    if (web_) return;
-    window_ = L().gtk_offscreen_window_new();
-    content_ = L().webkit_user_content_manager_new();
-    web_ = static_cast<WebKitWebView*>(L().g_object_new(
-        L().webkit_web_view_get_type(), "web-context", engine_.context, "settings",
-        engine_.settings, "user-content-manager", content_, "is-ephemeral", TRUE, nullptr));
-    // Its store takes no cookies: a page setting thousands of them would keep the network
-    // process, which every page shares, busy long after the page is gone.
-    L().webkit_cookie_manager_set_accept_policy(
-        L().webkit_website_data_manager_get_cookie_manager(
-            L().webkit_web_view_get_website_data_manager(web_)),
-        WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
-    L().gtk_container_add(reinterpret_cast<GtkContainer*>(window_),
-                          reinterpret_cast<GtkWidget*>(web_));
-    connect("decide-policy", G_CALLBACK(&EnginePageHost::onDecidePolicy));
-    connect("load-changed", G_CALLBACK(&EnginePageHost::onLoadChanged));
-    connect("load-failed", G_CALLBACK(&EnginePageHost::onLoadFailed));
-    connect("web-process-terminated", G_CALLBACK(&EnginePageHost::onProcessEnded));
-    refusePagesRequests();
+  using Redo = std::function<void(ui::WebViewHost&, Completion<OptionalError>)>;
+
+  // A load asked for once the engine is lost: shown as text when the engine never started (the
+  // text host takes the page over), else failed as every page of a lost engine does.
+  void lostBeforeLoad(Completion<OptionalError> completion, const Redo& redo) {
+    if (!engine_.readyHeard) {
+      redo(takeOver(), std::move(completion));
+      return;
+    }
+    finishLater(std::move(completion), engine_.lostError());
+  }
+
+  ui::WebViewHost& takeOver() {
+    if (!fallback_) {
+      fallback_ = std::make_shared<ui::StaticPageHost>();
+      fallback_->attach(attachedView());
+    }
+    return *fallback_;
+  }
+
+  // The size the page is laid out at: the view's; one without a frame yet (an interstitial's,
+  // loaded before it is shown) has its page laid out at the screen's size.
+  std::pair<std::int64_t, std::int64_t> pageSize() const {
     auto view = attachedView();
-    fitTo(view ? view->bounds().size : ui::Size{});
-    L().gtk_widget_show_all(window_);
-    engineStep(PageEngineStep::ViewMade);
+    return sizeOf(view ? view->bounds().size : ui::Size{});
   }
-
-  // No request of a page opens anything: each the engine would answer with a window, a dialog,
-  // a menu or a chooser of its own is refused here. Some of those answers run a loop of their
-  // own inside the app's (the print dialog), which no deadline of the app could end; the others
-  // wait for a user who is not there.
-  void refusePagesRequests() {
-    // No pop-up windows (so none is ever shown, or run as a modal window).
-    connect("create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*,
-                                     gpointer) -> GtkWidget* { return nullptr; }));
-    // Alerts, confirmations, prompts and questions on leaving a page: none shown, each answered
-    // as dismissed.
-    connect("script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog*,
-                                            gpointer) -> gboolean { return TRUE; }));
-    // Printing: nothing is printed.
-    connect("print", G_CALLBACK(+[](WebKitWebView*, WebKitPrintOperation*, gpointer) -> gboolean {
-              return TRUE;
-            }));
-    connect("run-file-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitFileChooserRequest* request,
-                                               gpointer) -> gboolean {
-              L().webkit_file_chooser_request_cancel(request);
-              return TRUE;
-            }));
-    connect("run-color-chooser", G_CALLBACK(+[](WebKitWebView*, WebKitColorChooserRequest* request,
-                                                gpointer) -> gboolean {
-              L().webkit_color_chooser_request_cancel(request);
-              return TRUE;
-            }));
-    connect("show-option-menu", G_CALLBACK(+[](WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*,
-                                               GdkRectangle*, gpointer) -> gboolean {
-              L().webkit_option_menu_close(menu);
-              return TRUE;
-            }));
-    connect("context-menu",
-            G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
-                           gpointer) -> gboolean { return TRUE; }));
-    // Permissions (notifications, places, devices, storage) are denied, and said to be.
-    connect("permission-request",
-            G_CALLBACK(+[](WebKitWebView*, WebKitPermissionRequest* request, gpointer) -> gboolean {
-              L().webkit_permission_request_deny(request);
-              return TRUE;
-            }));
-    connect(
-        "query-permission-state",
-        G_CALLBACK(+[](WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) -> gboolean {
-          L().webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
-          return TRUE;
-        }));
-    connect("show-notification", G_CALLBACK(+[](WebKitWebView*, WebKitNotification*,
-                                                gpointer) -> gboolean { return TRUE; }));
-    // A server asking for a login gets none.
-    connect("authenticate", G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest* request,
-                                           gpointer) -> gboolean {
-              L().webkit_authentication_request_cancel(request);
-              return TRUE;
-            }));
-    connect("enter-fullscreen",
-            G_CALLBACK(+[](WebKitWebView*, gpointer) -> gboolean { return TRUE; }));
-  }
-
-  void connect(const char* signal, GCallback callback) {
-    L().g_signal_connect_data(web_, signal, callback, this, nullptr, static_cast<GConnectFlags>(0));
-  }
-
-  // The answer of a script run in the page as text ("" for none), or nullopt when it has not
-  // come within `seconds` (or the page went meanwhile).
-  std::optional<std::string> answerOf(const std::string& script, double seconds) {
-    struct Answer {
-      bool done = false;
-      std::string text;
-    };
-    auto answer = std::make_shared<Answer>();
-    L().webkit_web_view_evaluate_javascript(
-        web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<Answer>> held(
-              static_cast<std::shared_ptr<Answer>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = L().webkit_web_view_evaluate_javascript_finish(
-              reinterpret_cast<WebKitWebView*>(source), result, &error);
-          if (value) {
-            if (!L().jsc_value_is_undefined(value) && !L().jsc_value_is_null(value)) {
-              gchar* text = L().jsc_value_to_string(value);
-              if (text) (*held)->text = text;
-              L().g_free(text);
-            }
-            L().g_object_unref(value);
-          }
-          if (error) L().g_error_free(error);
-          (*held)->done = true;
-        },
-        new std::shared_ptr<Answer>(answer));
-    if (!runEngineUntil([&] { return answer->done || ended_; }, seconds) || ended_) {
-      return std::nullopt;
-    }
-    return answer->text;
-  }
-
-  // Sizes the page to the view's frame; a view without one yet (an interstitial's, loaded before
-  // it is shown) has its page laid out at the screen's size. The engine gives a page its new size
-  // on its own time: a page on show is waited for (a little) until it is laid out at the new
-  // size, so that a tap sent next lands where the view shows it rather than outside the old size.
-  void fitTo(ui::Size size) {
+  static std::pair<std::int64_t, std::int64_t> sizeOf(ui::Size size) {
     if (size.width < 1 || size.height < 1) size = ui::Screen::main().bounds().size;
-    const int width = std::clamp(static_cast<int>(std::lround(size.width)), 1, 4096);
-    const int height = std::clamp(static_cast<int>(std::lround(size.height)), 1, 4096);
-    if (width == width_ && height == height_) return;
-    width_ = width;
-    height_ = height;
-    L().gtk_widget_set_size_request(reinterpret_cast<GtkWidget*>(web_), width, height);
-    L().gtk_window_resize(reinterpret_cast<GtkWindow*>(window_), width, height);
-    runReadyEngineEvents();
-    if (!hasPage_ || ended_) return;
-    const std::string laidOut = std::to_string(width) + "x" + std::to_string(height);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration<double>(kResizeWaitSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-      auto answer = answerOf("innerWidth + 'x' + innerHeight", kResizeWaitSeconds);
-      if (!answer || *answer == laidOut) return;
-      runEngineUntil([] { return false; }, 0.005);
-    }
+    return {std::clamp<std::int64_t>(std::lround(size.width), 1, 4096),
+            std::clamp<std::int64_t>(std::lround(size.height), 1, 4096)};
   }
 
   // Begins a load the view asked for, from `address`, of markup from `source` (none for a web
-  // address); false when it cannot start (the completion has heard why).
-  bool startLoad(Completion<OptionalError> completion, const std::string& address,
-                 std::optional<std::string> source) {
+  // address).
+  void startLoad(Completion<OptionalError> completion, const std::string& address,
+                 std::optional<std::string> source, std::optional<std::string> markup) {
     if (pending_) {
-      finishLater(std::move(pending_), engineError(kURLErrorCancelled, "replaced by a new load"));
+      finishLater(std::exchange(pending_, {}),
+                  engineError(kURLErrorCancelled, "replaced by a new load"));
     }
     if (auto ended = source ? engine_.endedSources.find(*source) : engine_.endedSources.end();
         ended != engine_.endedSources.end()) {
@@ -871,363 +906,148 @@ class EnginePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       finishLater(std::move(completion),
                   engineError(ended->second.code, "the same markup's page was ended (" +
                                                       ended->second.localizedDescription() + ")"));
-      return false;
+      return;
     }
-    ensureView();
-    if (auto view = attachedView()) fitTo(view->bounds().size);
-    if (auto refused = allowOrigin(address)) {
-      finishLater(std::move(completion), refused);
-      return false;
-    }
+    allowOrigin(address);
     source_ = std::move(source);
     pending_ = std::move(completion);
-    failure_.reset();
-    ended_ = false;
-    committed_ = false;
-    ownLoad_ = true;
-    startTimer(loadTimer_, PageEngine::kPageStartSeconds, &EnginePageHost::onLoadTooLong);
-    return true;
+    pendingLoad_ = ++engine_.lastLoad;
+    shown_ = false;
+    opened_ = true;
+    asked_ = markup ? Redo([html = *markup, address](ui::WebViewHost& host, auto done) {
+      host.loadHTML(html, address, std::move(done));
+    })
+                    : Redo([address](ui::WebViewHost& host, auto done) {
+                        host.load(address, std::move(done));
+                      });
+    const auto [width, height] = pageSize();
+    wire::Writer w(wire::Kind::Load);
+    w.number(id_).number(pendingLoad_).text(address).flag(markup.has_value());
+    w.text(markup.value_or("")).number(width).number(height);
+    w.texts({allowed_.begin(), allowed_.end()});
+    engine_.request(w);
+    if (gStepHook) gStepHook(PageEngineStep::LoadSent, engine_.host);
   }
 
   // Lets the page's content reach the origin of a page the app loads (or the user taps through
   // to), whatever its name resolves to; the page's requests to any other local address are
   // refused.
-  OptionalError allowOrigin(const std::string& address) {
+  void allowOrigin(const std::string& address) {
     auto origin = webOriginOf(address);
     if (origin) engine_.proxy->allow(*origin);  // whatever its name resolves to
     if (origin && isLocalNetworkOrigin(*origin)) allowed_.insert(*origin);
-    if (filter_ && filteredFor_ == allowed_) return std::nullopt;
-    WebKitUserContentFilter* filter = requestFilter(engine_, allowed_);
-    if (!filter) {
-      return engineError(kURLErrorUnknown,
-                         "the page's requests cannot be limited, so it is not shown");
-    }
-    L().webkit_user_content_manager_remove_all_filters(content_);
-    L().webkit_user_content_manager_add_filter(content_, filter);
-    filter_ = filter;
-    filteredFor_ = allowed_;
-    return std::nullopt;
   }
 
-  using TimerHandler = void (EnginePageHost::*)();
-
-  void startTimer(guint& timer, double seconds, TimerHandler handler) {
-    stopTimer(timer);
-    struct Armed {
-      EnginePageHost* host;
-      guint* timer;
-      TimerHandler handler;
-    };
-    timer = L().g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(seconds * 1000),
-        +[](gpointer data) -> gboolean {
-          auto* armed = static_cast<Armed*>(data);
-          *armed->timer = 0;
-          (armed->host->*armed->handler)();
-          return G_SOURCE_REMOVE;
-        },
-        new Armed{this, &timer, handler}, +[](gpointer data) { delete static_cast<Armed*>(data); });
-  }
-
-  static void stopTimer(guint& timer) {
-    if (timer) L().g_source_remove(timer);
-    timer = 0;
-  }
-
-  void onLoadTooLong() {
-    const std::string what =
-        committed_
-            ? "did not load within " + std::to_string(int(PageEngine::kPageLoadSeconds)) +
-                  " s of its first bytes"
-            : "did not begin within " + std::to_string(int(PageEngine::kPageStartSeconds)) + " s";
-    Log::warning("page engine: a page " + what + "; it was ended");
-    endPage(engineError(kURLErrorTimedOut, "the page " + what));
-  }
-
-  void scriptRanTooLong() {
-    // A script that does not end holds the page's process: the page goes with it.
-    Log::warning("page engine: a script ran too long; its page was ended");
-    endPage(engineError(kURLErrorTimedOut, "a script of the page ran too long"));
-  }
-
-  // Ends the page and its process for what it did; the view hears `error` as its load's end.
-  void endPage(const Error& error) {
-    if (ended_) return;
-    pageGone(error, true);
-    L().webkit_web_view_terminate_web_process(web_);
-  }
-
-  // The page is gone (ended, or its process died): no script waits for it, and the load under
-  // way, else the page on show, fails with `error`. A page gone for what it did itself has its
-  // markup remembered.
-  void pageGone(const Error& error, bool forItsOwnSake) {
-    if (source_ && forItsOwnSake) engine_.rememberEnded(*source_, error);
-    ended_ = true;
-    hasPage_ = false;
-    stopTimer(loadTimer_);
-    stopTimer(scriptTimer_);
-    waitingScripts_.clear();
-    scriptsRunning_ = 0;
-    std::weak_ptr<EnginePageHost> weak = weak_from_this();
-    if (pending_) {
-      finishLater(std::move(pending_), error);
-    } else if (pageLoadActive_) {
-      pageLoadActive_ = false;
-      RunLoop::main().perform([weak, error] {
-        if (auto host = weak.lock(); host && host->pageLoad_) host->pageLoad_(error);
-      });
-    } else {
-      RunLoop::main().perform([weak, error] {
-        auto host = weak.lock();
-        if (auto view = host ? host->attachedView() : nullptr) view->pageDidFail(error);
-      });
-    }
-  }
-
-  // Runs the scripts asked for while the page loaded, each in turn without waiting for the
-  // answer; the page is ended when they have not all answered in time.
-  void runWaitingScripts() {
-    auto scripts = std::exchange(waitingScripts_, {});
-    if (scripts.empty()) return;
-    scriptsRunning_ += static_cast<int>(scripts.size());
-    startTimer(scriptTimer_, PageEngine::kScriptWaitSeconds, &EnginePageHost::scriptRanTooLong);
-    std::weak_ptr<EnginePageHost> weak = weak_from_this();
-    for (const auto& script : scripts) {
-      L().webkit_web_view_evaluate_javascript(
-          web_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-          +[](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::weak_ptr<EnginePageHost>> held(
-                static_cast<std::weak_ptr<EnginePageHost>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = L().webkit_web_view_evaluate_javascript_finish(
-                reinterpret_cast<WebKitWebView*>(source), result, &error);
-            if (value) L().g_object_unref(value);
-            if (error) L().g_error_free(error);
-            auto host = held->lock();
-            if (host && host->scriptsRunning_ > 0 && --host->scriptsRunning_ == 0) {
-              stopTimer(host->scriptTimer_);
-            }
-          },
-          new std::weak_ptr<EnginePageHost>(weak));
-    }
-  }
-
-  // Completions reach the web view on a later pass of the main loop, never inside the engine's
-  // own signal.
+  // Completions reach the web view on a later pass of the main loop.
   static void finishLater(Completion<OptionalError> completion, OptionalError error) {
     RunLoop::main().perform([done = std::move(completion).share(), error] { done(error); });
   }
 
-  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                 WebKitPolicyDecisionType type, gpointer data) {
-    auto* self = static_cast<EnginePageHost*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      L().webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-      // What the engine cannot show is not downloaded either.
-      auto* response = reinterpret_cast<WebKitResponsePolicyDecision*>(decision);
-      if (L().webkit_response_policy_decision_is_mime_type_supported(response)) {
-        L().webkit_policy_decision_use(decision);
-      } else {
-        L().webkit_policy_decision_ignore(decision);
-      }
-      return TRUE;
-    }
-    WebKitNavigationAction* action = L().webkit_navigation_policy_decision_get_navigation_action(
-        reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
-    const gchar* uri =
-        L().webkit_uri_request_get_uri(L().webkit_navigation_action_get_request(action));
-    const std::string url = uri ? uri : "";
-    if (self->ownLoad_) {  // the load the view asked for, already agreed by its delegate
-      self->ownLoad_ = false;
-      L().webkit_policy_decision_use(decision);
-      return TRUE;
-    }
-    if (isLocalURL(url)) {
-      L().webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    const NavigationType navigationType =
-        navigationTypeOf(L().webkit_navigation_action_get_navigation_type(action),
-                         L().webkit_navigation_action_get_mouse_button(action));
-    // The delegate is asked on a later pass of the main loop; the engine waits for the answer.
-    (L().g_object_ref)(decision);
-    std::weak_ptr<EnginePageHost> weak = self->weak_from_this();
-    RunLoop::main().perform([weak, decision, url, navigationType] {
-      callIntoEngine([&] { decide(weak, decision, url, navigationType); });
-    });
-    return TRUE;
-  }
-
-  // The delegate's answer about a navigation, given to the engine (main loop).
-  static void decide(const std::weak_ptr<EnginePageHost>& weak, WebKitPolicyDecision* decision,
-                     const std::string& url, NavigationType navigationType) {
-    auto host = weak.lock();
-    auto view = host ? host->attachedView() : nullptr;
-    bool go = view && view->pageShouldNavigate(url, navigationType) && isPageURL(url);
-    // A page's content reaches another local origin only through the user's tap on a link.
-    if (go && navigationType == NavigationType::LinkClicked) go = !host->allowOrigin(url);
-    if (go) {
-      host->agreedURL_ = url;
-      L().webkit_policy_decision_use(decision);
-    } else {
-      L().webkit_policy_decision_ignore(decision);
-    }
-    L().g_object_unref(decision);
-  }
-
-  // A link followed because of a tap carries the mouse button; a script's click does not.
-  static NavigationType navigationTypeOf(WebKitNavigationType type, guint mouseButton) {
-    switch (type) {
-      case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
-        return mouseButton != 0 ? NavigationType::LinkClicked : NavigationType::Other;
-      case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
-        return NavigationType::FormSubmitted;
-      case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
-        return NavigationType::BackForward;
-      case WEBKIT_NAVIGATION_TYPE_RELOAD:
-        return NavigationType::Reload;
-      case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
-        return NavigationType::FormResubmitted;
-      default:
-        return NavigationType::Other;
-    }
-  }
-
-  static void onLoadChanged(WebKitWebView* web, WebKitLoadEvent event, gpointer data) {
-    auto* self = static_cast<EnginePageHost*>(data);
-    std::weak_ptr<EnginePageHost> weak = self->weak_from_this();
-    if (event == WEBKIT_LOAD_COMMITTED) {
-      // Its first bytes are in (and its process runs): the rest has its own, shorter time.
-      self->committed_ = true;
-      if (self->loadTimer_) {
-        self->startTimer(self->loadTimer_, PageEngine::kPageLoadSeconds,
-                         &EnginePageHost::onLoadTooLong);
-      }
-    } else if (event == WEBKIT_LOAD_STARTED) {
-      self->committed_ = false;
-      self->ownLoad_ = false;
-      self->failure_.reset();
-      if (self->pending_) return;
-      // A navigation of the page's own, agreed by the delegate: the view hears of it on the
-      // main loop, before it hears of its end. Where the page goes is the creative's doing: a
-      // page ended there is counted against the markup it came from (source_ stays).
-      // The engine names the page it leaves until the new one commits: the page is the one the
-      // delegate last agreed to.
-      std::string url = std::exchange(self->agreedURL_, {});
-      if (url.empty()) {
-        const gchar* uri = L().webkit_web_view_get_uri(web);
-        url = uri ? uri : "";
-      }
-      self->pageLoadActive_ = true;
-      self->ended_ = false;
-      self->startTimer(self->loadTimer_, PageEngine::kPageStartSeconds,
-                       &EnginePageHost::onLoadTooLong);
-      RunLoop::main().perform([weak, url] {
-        auto host = weak.lock();
-        auto view = host ? host->attachedView() : nullptr;
-        if (!view) return;
-        if (host->pageLoad_) host->pageLoad_.drop();
-        host->pageLoad_ = view->pageDidStartLoad(url);
-      });
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-      if (self->ended_) return;  // told already
-      stopTimer(self->loadTimer_);
-      self->hasPage_ = !self->failure_;
-      if (self->hasPage_) {
-        self->runWaitingScripts();
-      } else {
-        self->waitingScripts_.clear();
-      }
-      if (self->pending_) {
-        finishLater(std::move(self->pending_), self->failure_);
-      } else if (self->pageLoadActive_) {
-        self->pageLoadActive_ = false;
-        RunLoop::main().perform([weak, error = self->failure_] {
-          if (auto host = weak.lock(); host && host->pageLoad_) host->pageLoad_(error);
-        });
-      }
-    }
-  }
-
-  static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error,
-                               gpointer data) {
-    auto* self = static_cast<EnginePageHost*>(data);
-    const bool cancelled = error && error->code == WEBKIT_NETWORK_ERROR_CANCELLED;
-    self->failure_ = engineError(
-        cancelled ? kURLErrorCancelled : kURLErrorCannotConnectToHost,
-        std::string("the page did not load: ") + (uri ? uri : "") +
-            (error && error->message ? std::string(" (") + error->message + ")" : std::string()));
-    return TRUE;
-  }
-
-  static void onProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                             gpointer data) {
-    auto* self = static_cast<EnginePageHost*>(data);
-    if (self->ended_) return;  // ended here, and told already
-    self->pageGone(engineError(kURLErrorNetworkConnectionLost, "the page's process ended"),
-                   self->engine_.endedForItsOwnSake(reason));
-  }
-
   PageEngine::State& engine_;
-  GtkWidget* window_ = nullptr;
-  WebKitWebView* web_ = nullptr;
-  int width_ = 0;
-  int height_ = 0;
-  // The load the view is told about when it ends.
+  const std::int64_t id_;
+  // Whether the host was told of the page.
+  bool opened_ = false;
+  // The load the view asked for last, its number, and how to ask for it again elsewhere.
   Completion<OptionalError> pending_;
-  OptionalError failure_;
-  // The load of a navigation the page started itself, and whether one is under way.
+  std::int64_t pendingLoad_ = 0;
+  Redo asked_;
+  // The load of a navigation the page started itself.
   Completion<OptionalError> pageLoad_;
-  bool pageLoadActive_ = false;
-  // Set from a load the view asked for until the engine asks about it.
-  bool ownLoad_ = false;
-  // The page the delegate last agreed the page may go to.
-  std::string agreedURL_;
-  // Scripts asked for while the view loaded a page, in order, and those of them still running.
-  std::vector<std::string> waitingScripts_;
-  int scriptsRunning_ = 0;
+  // Whether a page is on show (a picture can be taken).
+  bool shown_ = false;
   // The source of the markup page on show or on its way, as the engine remembers ended pages.
   std::optional<std::string> source_;
-  // Whether a page loaded (a picture can be taken).
-  bool hasPage_ = false;
-  // Whether the page was ended (or its process died) since the last load began, and whether the
-  // load under way has its first bytes.
-  bool ended_ = false;
-  bool committed_ = false;
-  // The bounds of the load under way and of the scripts run at its end.
-  guint loadTimer_ = 0;
-  guint scriptTimer_ = 0;
-  // The page's content rules: the local origins its requests may reach, and those the rules
-  // in place were made for.
-  WebKitUserContentManager* content_ = nullptr;
-  WebKitUserContentFilter* filter_ = nullptr;
+  // The local origins the page's requests may reach.
   std::set<std::string> allowed_;
-  std::set<std::string> filteredFor_;
+  std::shared_ptr<ui::StaticPageHost> fallback_;
 };
 
 }  // namespace
 
+bool PageEngine::State::pageEvent(wire::Kind kind, wire::Reader& r) {
+  auto page = r.number();
+  if (!page) return false;
+  std::function<void(RemotePageHost&)> event;
+  const auto errorOf = [](bool failed, std::int64_t code, const std::string& text) {
+    return failed ? OptionalError(engineError(code, text)) : OptionalError(std::nullopt);
+  };
+  switch (kind) {
+    case wire::Kind::LoadEnded: {
+      auto load = r.number();
+      auto failed = r.flag();
+      auto code = r.number();
+      auto text = r.text();
+      if (!r.whole()) return false;
+      event = [load = *load, error = errorOf(*failed, *code, *text)](RemotePageHost& host) {
+        host.loadEnded(load, error);
+      };
+      break;
+    }
+    case wire::Kind::Ask: {
+      auto decision = r.number();
+      auto url = r.text();
+      auto type = r.number();
+      if (!r.whole() || *type < 0 || *type > static_cast<std::int64_t>(NavigationType::Other)) {
+        return false;
+      }
+      event = [decision = *decision, url = *url, type = static_cast<NavigationType>(*type)](
+                  RemotePageHost& host) { host.asked(decision, url, type); };
+      break;
+    }
+    case wire::Kind::PageLoadStarted: {
+      auto url = r.text();
+      if (!r.whole()) return false;
+      event = [url = *url](RemotePageHost& host) { host.pageLoadStarted(url); };
+      break;
+    }
+    case wire::Kind::PageLoadEnded: {
+      auto failed = r.flag();
+      auto code = r.number();
+      auto text = r.text();
+      if (!r.whole()) return false;
+      event = [error = errorOf(*failed, *code, *text)](RemotePageHost& host) {
+        host.pageLoadEnded(error);
+      };
+      break;
+    }
+    case wire::Kind::Gone: {
+      auto load = r.number();
+      auto code = r.number();
+      auto text = r.text();
+      auto cause = r.number();
+      auto target = r.number();
+      if (!r.whole() || *cause < 0 || *cause > 2 || *target < 0 || *target > 2) return false;
+      event = [load = *load, error = engineError(*code, *text),
+               cause = static_cast<wire::GoneCause>(*cause),
+               target = static_cast<wire::GoneTarget>(*target)](RemotePageHost& host) {
+        host.gone(load, error, cause, target);
+      };
+      break;
+    }
+    default:
+      return false;
+  }
+  RunLoop::main().perform([this, page = *page, event = std::move(event)] {
+    if (isLost()) return;  // the pages heard of the loss instead
+    if (auto found = pages.find(page); found != pages.end()) event(*found->second);
+  });
+  return true;
+}
+
 void PageEngine::State::loseEngine() {
   if (lossHandled) return;
   lossHandled = true;
-  sayPagesShowTheirText(whyEngineLost());
-  for (EnginePageHost* host : std::vector<EnginePageHost*>(live.begin(), live.end())) {
-    host->engineLost();
+  sayPagesShowTheirText(whyLost());
+  std::vector<std::weak_ptr<RemotePageHost>> live;
+  for (auto& [id, host] : pages) live.push_back(host->weak_from_this());
+  for (auto& weak : live) {
+    if (auto host = weak.lock()) host->engineLost();
   }
 }
 
 namespace {
 
-// The page engine behind a web view where it starts, else the text host; chosen at the first
-// page, script or tap, so a view that shows nothing starts nothing. A view whose engine was given
-// up (its display lost, its library failed) goes on with the text host: a call the engine failed
-// in is made again there, with the same completion.
-// A load's completion as the view gave it, for the engine's host and, where the engine fails in
-// the call, the text host after it: the first call finishes it, and a host that goes without
-// finishing it gives it up, as it would the view's own.
+// A load's completion as the view gave it, for whichever host finishes it.
 std::function<void(OptionalError)> sharedLoadCompletion(Completion<OptionalError> completion) {
   struct Held {
     explicit Held(Completion<OptionalError> c) : completion(std::move(c)) {}
@@ -1239,22 +1059,20 @@ std::function<void(OptionalError)> sharedLoadCompletion(Completion<OptionalError
   };
 }
 
+// The page engine behind a web view where it starts, else the text host; chosen at the first
+// page, script or tap, so a view that shows nothing starts nothing. A view whose engine was given
+// up goes on with the text host.
 class ChosenPageHost : public ui::WebViewHost {
  public:
-  ~ChosenPageHost() override {
-    if (onEngine_) callIntoEngine([this] { host_.reset(); });
-  }
   void load(const std::string& url, Completion<OptionalError> completion) override {
-    auto done = sharedLoadCompletion(std::move(completion));
-    withHost([&](ui::WebViewHost& host) { host.load(url, done); }, true);
+    chosen().load(url, sharedLoadCompletion(std::move(completion)));
   }
   void loadHTML(const std::string& html, const std::string& baseURL,
                 Completion<OptionalError> completion) override {
-    auto done = sharedLoadCompletion(std::move(completion));
-    withHost([&](ui::WebViewHost& host) { host.loadHTML(html, baseURL, done); }, true);
+    chosen().loadHTML(html, baseURL, sharedLoadCompletion(std::move(completion)));
   }
   void stopLoading() override {
-    if (host_) withHost([](ui::WebViewHost& host) { host.stopLoading(); });
+    if (host_) chosen().stopLoading();
   }
   // A view with no page on show or on its way has nothing to run scripts in: they start no
   // engine.
@@ -1263,45 +1081,33 @@ class ChosenPageHost : public ui::WebViewHost {
       auto view = attachedView();
       if (!view || !view->isLoading()) return "";
     }
-    std::string answer;
-    withHost([&](ui::WebViewHost& host) { answer = host.evaluateScript(script); });
-    return answer;
+    return chosen().evaluateScript(script);
   }
   std::string pageText() const override { return host_ ? host_->pageText() : ""; }
   bool drawPage(graphics::Context& ctx, const ui::Rect& rect) override {
-    bool drawn = false;
-    if (host_) withHost([&](ui::WebViewHost& host) { drawn = host.drawPage(ctx, rect); });
-    return drawn;
+    return host_ && chosen().drawPage(ctx, rect);
   }
   void tap(ui::Point point) override {
-    if (host_) withHost([&](ui::WebViewHost& host) { host.tap(point); });
+    if (host_) chosen().tap(point);
   }
 
  private:
-  // Runs `call` on the chosen host; when the engine fails inside it, again on the text host.
-  // A load redone on the text host is owed by it alone: the engine's host lets its share go.
-  void withHost(const std::function<void(ui::WebViewHost&)>& call, bool redoesLoad = false) {
-    bool made = false;
-    if (callIntoEngine([&] {
-          call(chosen());
-          made = true;
-        }) ||
-        made) {
-      return;
-    }
-    // The engine failed in the call, or was given up before it.
-    if (redoesLoad && host_ && onEngine_) static_cast<EnginePageHost&>(*host_).dropLoadAskedFor();
-    call(chosen());
-  }
-
   ui::WebViewHost& chosen() {
     if (!host_ || onEngine_) {
       auto engine = PageEngine::shared();
       const bool usable = engine && !(*engine)->displayLost();
       if (!host_ || !usable) {
-        // The engine's host (which calls the engine no more) goes after what it told the view.
-        if (host_) RunLoop::main().perform([old = std::move(host_)] {});
-        host_ = usable ? (*engine)->makeHost() : std::make_shared<ui::StaticPageHost>();
+        std::shared_ptr<ui::WebViewHost> next;
+        if (host_) {
+          // A page the text host took over stays with it.
+          next = static_cast<RemotePageHost&>(*host_).takenOverBy();
+          // The engine's host (which sends nothing more) goes after what it told the view.
+          RunLoop::main().perform([old = std::move(host_)] {});
+        }
+        if (!next) {
+          next = usable ? (*engine)->makeHost() : std::make_shared<ui::StaticPageHost>();
+        }
+        host_ = std::move(next);
         onEngine_ = usable;
       }
     }
@@ -1313,144 +1119,64 @@ class ChosenPageHost : public ui::WebViewHost {
   bool onEngine_ = false;
 };
 
-// Has the engine write its temporary files (the request rules on their way) in `folder`. It takes
-// the folder from the toolkit, which reads TMPDIR once, at the first ask: asked here with TMPDIR
-// set to `folder`, which is then put back, so that the process's own temporary files, and those
-// of the engine's processes, stay where they were.
-void keepTemporaryFilesIn(const std::string& folder) {
-  ::mkdir(folder.c_str(), 0700);
-  const char* given = std::getenv("TMPDIR");
-  const std::optional<std::string> saved = given ? std::optional<std::string>(given) : std::nullopt;
-  ::setenv("TMPDIR", folder.c_str(), 1);
-  const std::string chosen = L().g_get_tmp_dir();
-  saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
-  if (chosen != folder) {
-    Log::warning("page engine: its temporary files go to " + chosen +
-                 ", chosen before the engine started");
-  }
-}
-
-// Starts the engine into `state`: its libraries, a display, the toolkit, the engine's context and
-// the settings every page shares. Its display waits at most until `deadline`. The caller stops
-// what was started when it fails.
-OptionalError startEngine(PageEngine::State& engine,
-                          std::optional<std::chrono::steady_clock::time_point> deadline) {
-  auto library = WebEngineLibrary::open(WebEngineLibrary::buildSonames());
-  if (!library) return library.error();
-  gLibrary = new WebEngineLibrary(library.value());  // stays loaded with the libraries
-  L().g_log_set_writer_func(&writeEngineLog, nullptr, nullptr);
-
-  auto* state = &engine;
-  std::string folder;
-  const char* given = std::getenv("DISPLAY");
-  if (given && *given) {
-    state->displayName = given;
-    auto made = makePrivateFolder("zorvik-pages");
-    if (!made) return made.error();
-    folder = *made;
-    state->scratch = EndWatch::start(folder);
-  } else {
-    double wait = HeadlessDisplay::kStartSeconds;
-    if (deadline) {
-      wait = std::min(
-          wait,
-          std::chrono::duration<double>(*deadline - std::chrono::steady_clock::now()).count());
-    }
-    if (wait <= 0) {
-      return Error::withDescription(kURLErrorDomain, kURLErrorTimedOut,
-                                    "no time was left to start its display");
-    }
-    auto display = HeadlessDisplay::start("Xvfb", wait);
-    if (!display) return display.error();
-    state->display = std::move(display.value());
-    state->displayName = state->display->name();
-    folder = state->display->folder();
-    // The engine's own processes find the display through the environment.
-    ::setenv("XAUTHORITY", state->display->authorityFile().c_str(), 1);
-    ::setenv("DISPLAY", state->displayName.c_str(), 1);
-  }
-  state->folder = folder;
-  // What the engine and the toolkit would keep under the user's caches (the sandbox's notes,
-  // compiled shaders, toolkit settings) stays in the private folder, removed when the process
-  // ends, or is not kept at all.
-  ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
-  keepTemporaryFilesIn(folder + "/tmp");
-  ::setenv("GSETTINGS_BACKEND", "memory", 1);
-  ::setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-  // No accessibility bus for pages nobody reads aloud (nor its warnings from the pages' processes).
-  ::setenv("NO_AT_BRIDGE", "1", 0);
-  ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
-  std::string displayArgument = "--display=" + state->displayName;
-  char program[] = "zorvik";
-  char* arguments[] = {program, displayArgument.data(), nullptr};
-  char** argv = arguments;
-  int argc = 2;
-  engineStep(PageEngineStep::DisplayStarted);
-  // A display lost from now on (its server killed) does not end the process, as the toolkit's
-  // own handler would: the engine is given up, and the pages shown as text from then on. The
-  // toolkit puts its own handler in place as it starts, so this one is put back after it.
-  L().XSetIOErrorHandler(&onDisplayConnectionLost);
-  if (!L().gtk_init_check(&argc, &argv)) {
-    return Error::withDescription(kURLErrorDomain, kURLErrorUnknown,
-                                  "the display " + state->displayName + " cannot be opened");
-  }
-  L().XSetIOErrorHandler(&onDisplayConnectionLost);
-  if (auto* connection = L().gdk_x11_display_get_xdisplay(L().gdk_display_get_default())) {
-    L().XSetIOErrorExitHandler(connection, &keepRunningWithoutTheDisplay, nullptr);
-  }
-  engineStep(PageEngineStep::ToolkitStarted);
-
-  // Each page keeps its website data (cookies, storage, caches) in a store of its own in memory,
-  // thrown away with it, so that no page fills a store the others use. The engine's own store,
-  // whose network settings the pages' take, keeps nothing (its folders are in the private one).
-  auto* data = static_cast<WebKitWebsiteDataManager*>(L().g_object_new(
-      L().webkit_website_data_manager_get_type(), "base-data-directory", (folder + "/data").c_str(),
-      "base-cache-directory", (folder + "/cache").c_str(), nullptr));
-  // The pages' connections go through a proxy of this process, which resolves their host names
-  // itself and refuses local addresses (the content rules see only the addresses as written).
+// Starts the page host: a socket pair, a private folder made here (so that this process knows
+// what to remove), and the host's process in a group of its own, ended by the kernel with this
+// process. The caller kills and cleans up after a start that fails later.
+OptionalError startHost(PageEngine::State& state) {
+  auto folder = makePrivateFolder("zorvik-pages");
+  if (!folder) return folder.error();
+  state.folder = *folder;
   auto proxy = LocalNetworkProxy::start(&resolvePageHost);
   if (!proxy) {
-    L().g_object_unref(data);
+    std::filesystem::remove_all(state.folder);
     return proxy.error();
   }
-  state->proxy = std::move(proxy.value());
-  WebKitNetworkProxySettings* proxySettings =
-      L().webkit_network_proxy_settings_new(state->proxy->address().c_str(), nullptr);
-  L().webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
-                                                             proxySettings);
-  L().webkit_network_proxy_settings_free(proxySettings);
-  // A page's process that grows past the limit is ended (the page goes, the app stays).
-  WebKitMemoryPressureSettings* memory = L().webkit_memory_pressure_settings_new();
-  L().webkit_memory_pressure_settings_set_memory_limit(
-      memory, static_cast<unsigned>(PageEngine::pageMemoryLimit() >> 20));
-  L().webkit_memory_pressure_settings_set_kill_threshold(memory, 1.0);
-  L().webkit_memory_pressure_settings_set_poll_interval(memory, 1.0);
-  state->context = static_cast<WebKitWebContext*>(
-      L().g_object_new(L().webkit_web_context_get_type(), "website-data-manager", data,
-                       "memory-pressure-settings", memory, nullptr));
-  L().webkit_memory_pressure_settings_free(memory);
-  L().g_object_unref(data);
-  L().webkit_web_context_set_sandbox_enabled(state->context, TRUE);
-
-  WebKitSettings* settings = L().webkit_settings_new();
-  L().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  L().webkit_settings_set_allow_modal_dialogs(settings, FALSE);
-  L().webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
-  L().webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  L().webkit_settings_set_allow_top_navigation_to_data_urls(settings, FALSE);
-  L().webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
-  L().webkit_settings_set_enable_developer_extras(settings, FALSE);
-  L().webkit_settings_set_enable_fullscreen(settings, FALSE);
-  L().webkit_settings_set_enable_media_stream(settings, FALSE);
-  L().webkit_settings_set_enable_webrtc(settings, FALSE);
-  L().webkit_settings_set_enable_webgl(settings, FALSE);
-  L().webkit_settings_set_enable_webaudio(settings, FALSE);
-  L().webkit_settings_set_enable_page_cache(settings, FALSE);
-  L().webkit_settings_set_hardware_acceleration_policy(settings,
-                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  L().webkit_settings_set_user_agent(settings, ui::WebView::browserUserAgent().c_str());
-  state->settings = settings;
-  engineStep(PageEngineStep::ContextMade);
+  state.proxy = std::move(proxy.value());
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+    std::filesystem::remove_all(state.folder);
+    return engineError(kURLErrorUnknown, "no socket for the page engine's host");
+  }
+  // Everything the child needs is made before the fork: it only execs.
+  const std::string program = hostExecutable();
+  const std::string parent = std::to_string(::getpid());
+  const char* argv[] = {program.c_str(), parent.c_str(), nullptr};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::dup2(sockets[1], 3);  // dup2 clears close-on-exec on the copy
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+    }
+    ::close_range(4, ~0U, 0);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(sockets[1]);
+  if (pid < 0) {
+    ::close(sockets[0]);
+    std::filesystem::remove_all(state.folder);
+    return engineError(kURLErrorUnknown, "cannot start the page engine's host");
+  }
+  // Set here too, so that the group is the host's before anything signals it.
+  ::setpgid(pid, pid);
+  state.host = pid;
+  state.socket = sockets[0];
+  state.began = Clock::now();
+  state.startedAt = std::time(nullptr);
+  double wait = kHostStartSeconds;
+  if (gDeadline) wait = std::min(wait, secondsLeft(Clock::now() + std::chrono::hours(1)));
+  state.startDeadline = state.began + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(std::max(0.0, wait)));
+  wire::Writer start(wire::Kind::Start);
+  start.text(state.folder).text(ui::WebView::browserUserAgent());
+  start.number(static_cast<std::int64_t>(PageEngine::pageMemoryLimit()));
+  start.number(std::llround(std::max(0.0, wait - 2) * 1000)).text(state.proxy->address());
+  state.send(start.frame());
   return std::nullopt;
 }
 
@@ -1461,72 +1187,88 @@ PageEngine::PageEngine(std::unique_ptr<State> state) : state_(std::move(state)) 
 Result<PageEngine*> PageEngine::shared() {
   ZV_DCHECK(RunLoop::isMainThread());
   static Result<PageEngine*> engine = []() -> Result<PageEngine*> {
-    RunLoop::main();  // made before the exit handler below, so it outlives the pump
-    const auto began = std::chrono::steady_clock::now();
+    RunLoop::main();  // made before the exit handler below, so it outlives the threads
     auto state = std::make_unique<State>();
-    OptionalError failed;
-    if (!callIntoEngine([&] { failed = startEngine(*state, gStartDeadline); }) && !failed) {
-      failed = Error::withDescription(kURLErrorDomain, kURLErrorUnknown, whyEngineLost());
+    if (gDeadline && secondsLeft(Clock::now() + std::chrono::hours(1)) <= 0) {
+      const Error failed = engineError(kURLErrorTimedOut, "no time was left to start it");
+      sayPagesShowTheirText("the page engine cannot start (" + failed.localizedDescription() + ")");
+      return failed;
     }
-    gStartTicks = std::max<std::chrono::steady_clock::rep>(
-        1, (std::chrono::steady_clock::now() - began).count());
-    if (failed) {
-      // What started is ended (nothing calls the engine: a failed start gives it up).
-      giveUpEngine(failed->localizedDescription());
-      state->stop();
+    if (auto failed = startHost(*state)) {
       sayPagesShowTheirText("the page engine cannot start (" + failed->localizedDescription() +
                             ")");
       return *failed;
     }
     static PageEngine* made = new PageEngine(std::move(state));  // lives with the process
     State* running = made->state_.get();
-    running->pump = std::thread([running] { running->runPump(); });
+    // Threads of the platform's: each with an alternate signal stack for the crash recorder.
+    running->reader = std::thread([running] {
+      SignalStack signalStack;
+      running->read();
+    });
+    running->supervisor = std::thread([running] {
+      SignalStack signalStack;
+      running->supervise();
+    });
     std::atexit([] { made->state_->stop(); });
+    if (gStepHook) gStepHook(PageEngineStep::HostStarted, running->host);
     return made;
   }();
   return engine;
 }
 
 std::shared_ptr<ui::WebViewHost> PageEngine::makeHost() {
-  return std::make_shared<EnginePageHost>(*state_);
+  return std::make_shared<RemotePageHost>(*state_);
 }
 
-const std::string& PageEngine::displayName() const { return state_->displayName; }
+bool PageEngine::ready() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->ready && !state_->lost;
+}
+
+std::string PageEngine::displayName() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->displayName;
+}
 
 bool PageEngine::displayLost() {
-  if (!gEngineLost) return false;
+  if (!state_->isLost()) return false;
   state_->loseEngine();
   return true;
 }
 
-double PageEngine::startSeconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::duration(gStartTicks.load()))
-      .count();
+pid_t PageEngine::hostProcess() const { return state_->host; }
+
+pid_t PageEngine::displayServer() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->server;
 }
 
 std::set<pid_t> PageEngine::processesEndingWithThisOne() const {
   std::lock_guard lock(state_->mutex);
-  return state_->watched;
+  std::set<pid_t> pids{state_->host};
+  for (const auto& [pid, handle] : state_->processes) pids.insert(pid);
+  return pids;
 }
 
 std::size_t PageEngine::pageMemoryLimit() {
   return platform::Limits::current().pages.processMemoryBytes;
 }
 
-void setPageEngineStepHookForTesting(std::function<void(PageEngineStep)> hook) {
+void setPageEngineStepHookForTesting(std::function<void(PageEngineStep, pid_t)> hook) {
   gStepHook = std::move(hook);
 }
 
 void installPageEngine(std::function<void(const std::string&)> fallbackNotice,
-                       std::optional<std::chrono::steady_clock::time_point> startDeadline) {
+                       std::optional<std::chrono::steady_clock::time_point> deadline) {
   gFallbackNotice = std::move(fallbackNotice);
-  gStartDeadline = startDeadline;
+  gDeadline = deadline;
   ui::WebView::setDefaultHostFactory([] { return std::make_shared<ChosenPageHost>(); });
 }
 
 void uninstallPageEngine() {
   gFallbackNotice = nullptr;
-  gStartDeadline.reset();
+  gDeadline.reset();
   ui::WebView::setDefaultHostFactory(nullptr);
 }
 

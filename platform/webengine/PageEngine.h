@@ -20,29 +20,27 @@ namespace platform::webengine {
 
 // Makes every new web view show its pages through the page engine. The engine starts at the
 // first page a view loads (or script it runs), never before, so commands that show no page do
-// not load it; its display's start waits at most until `startDeadline`. Where it cannot start
-// (its libraries missing, no display or no temporary folder to be had, no time left), and from
-// the moment it is lost (its display's server killed, or its library failing because one of its
-// processes died as it started), web views show the pages' text through the text host, and one
-// log line says why; `fallbackNotice`, when given, is told the same line (a command whose log is
-// silenced says it on its standard error). A call the engine failed in is left and made again
-// on the text host: the loss is never a signal in the process.
+// not start it; its start (the page host, its display, its toolkit) must be done by
+// `deadline`, as must every wait on it. Where it cannot start (its host missing, no display or no
+// temporary folder to be had, no time left), and from the moment it is lost (its host ended,
+// faulted, stopped or stopped answering, or its display did), web views show the pages' text
+// through the text host, and one log line says why; `fallbackNotice`, when given, is told the
+// same line (a command whose log is silenced says it on its standard error).
 void installPageEngine(
     std::function<void(const std::string&)> fallbackNotice = nullptr,
-    std::optional<std::chrono::steady_clock::time_point> startDeadline = std::nullopt);
+    std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 // Web views made from now on show nothing (the default), and the notice is not told any more.
 void uninstallPageEngine();
 
-// Steps of the engine's start and of a page's, at which a test may end what the engine runs on.
+// Moments of the engine's life at which a test may do something to its host (main thread).
 enum class PageEngineStep {
-  DisplayStarted,  // its display answers; the toolkit is not started yet
-  ToolkitStarted,
-  ContextMade,  // the engine's context and settings are made: the start is done
-  ViewMade,     // a page's view is made, before its first load
-  LoadStarted,  // the engine was asked for a page
+  HostStarted,   // the host runs; it has not said it is ready
+  LoadSent,      // a page's load was sent to the host
+  ScriptSent,    // a script whose answer is waited for was sent
+  PictureAsked,  // a page's picture was asked for
 };
-// Called at each step (main thread); null for none.
-void setPageEngineStepHookForTesting(std::function<void(PageEngineStep)> hook);
+// Called at each step with the host's process; null for none.
+void setPageEngineStepHookForTesting(std::function<void(PageEngineStep, pid_t host)> hook);
 
 // How the engine's processes under a process are read (engineProcessesUnder unless set).
 using ProcessReader = std::function<std::vector<EngineProcess>(pid_t root)>;
@@ -52,8 +50,8 @@ using ProcessReader = std::function<std::vector<EngineProcess>(pid_t root)>;
 struct PageEngineProbes {
   // How the host names in the pages' requests are resolved: the system's resolver.
   HostResolver resolveHost;
-  // How the engine's processes are read for their budgets: from /proc. A process whose memory or
-  // CPU time could not be read is not judged on it.
+  // How the engine's processes (under its host) are read for their budgets: from /proc. A
+  // process whose memory or CPU time could not be read is not judged on it.
   ProcessReader readProcesses;
 };
 
@@ -63,30 +61,37 @@ struct PageEngineProbes {
 // would answer with a window, a dialog, a menu or a chooser are refused: no printing, no script
 // dialogs (each answered as dismissed), no file, color or option choosers, no context menu, no
 // logins, no notifications, no full screen, and every permission denied. Without a display in
-// the environment it runs on a virtual one of its own. Every call of the engine happens on the
-// main thread; the main run loop drives the engine's events while any page host lives, and waits
-// for the engine (a script, a picture) are bounded. Main thread.
+// the environment it runs on a virtual one of its own.
+//
+// The engine runs in the page host, a process the app starts (in a process group of its own, and
+// ended with the app however the app ends) and speaks to over a socket; every wait on it is
+// bounded, by its own time and the command's deadline. A host that exits, faults, stops or stops
+// answering is an ordinary failure: its whole group is killed and reaped, what it made (its
+// private folder, its display's lock and socket) is removed, and web views go on with the text
+// host. Main thread unless said otherwise.
 class PageEngine {
  public:
-  // Starts the engine on the first call; later calls answer the same engine or the same error.
+  // Starts the engine's host on the first call; later calls answer the same engine or the same
+  // error. The host gets ready meanwhile: pages asked for before are shown once it is.
   static Result<PageEngine*> shared();
 
   // A page host on the engine (the view's page is made at its first use).
   std::shared_ptr<ui::WebViewHost> makeHost();
 
-  // The display the engine draws on (":N").
-  const std::string& displayName() const;
-  // Whether the engine was given up: its display is gone, or its library failed. The pages on
-  // show or on their way have then failed (as though their process ended), and every web view
-  // goes on with the text host. Main thread.
+  // Whether the engine's host said it is ready (its display and toolkit started).
+  bool ready() const;
+  // The display the engine draws on (":N"; "" until it is ready).
+  std::string displayName() const;
+  // Whether the engine was given up (its host or its display lost, or its start failed). The
+  // pages on show or on their way have then failed (as though their process ended), and every web
+  // view goes on with the text host.
   bool displayLost();
-  // The real time the engine took to start (its display, the toolkit, its context): 0 until the
-  // first page asked for it. Time a command spends waiting for it is the machine's, not a page's.
-  // Any thread.
-  static double startSeconds();
-
-  // The engine's processes (web, network, sandbox) known to end with this process, however it
-  // ends; a new one joins them within a fraction of a second. Any thread.
+  // The host's process (the leader of its group), and its display's server (0 when it draws on
+  // the environment's display or has not started one). Any thread.
+  pid_t hostProcess() const;
+  pid_t displayServer() const;
+  // The host and the engine's processes known to end with this process, however it ends. Any
+  // thread.
   std::set<pid_t> processesEndingWithThisOne() const;
 
   // The longest wait for a script's answer: past it the page is ended and the answer is "".

@@ -1,29 +1,28 @@
-// The processes the page engine runs on (its display's server, its web and network processes)
-// ended at each step of its start and of a page's life: the process goes on, its views show
-// pages (through the engine, else as text with one line saying why), and nothing of them is left.
-// Each case runs in a process of its own (the engine is one per process).
+// The page host, or its display's server, killed, faulted or stopped at each step of a page's
+// life: the calls end within the command's deadline, the process goes on showing pages as text
+// with one line saying why, and nothing of the host is left (no process alive, stopped or
+// unreaped, no private folder, no lock or socket of its display). Each case runs in a process of
+// its own (the engine is one per process).
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/WebView.h"
-#include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/PageEngine.h"
 #include "platform/webengine/ProcessTestSupport.h"
+#include "testing/HangLimit.h"
 
 namespace platform::webengine {
 namespace engine_children {
@@ -32,33 +31,24 @@ namespace fs = std::filesystem;
 using ui::Rect;
 using ui::WebView;
 
-// The longest wait for a page, with room for a busy machine.
-constexpr double kLoadSeconds = 60;
+// The command's deadline in each case, and the room past it for what runs after (the pages shown
+// as text, the cleanup) on a busy machine.
+constexpr double kDeadlineSeconds = 10;
+constexpr double kRoomSeconds = 15;
 
-// The display server this process started, 0 for none.
-pid_t displayServer() {
-  std::ifstream children("/proc/self/task/" + std::to_string(::getpid()) + "/children");
-  for (pid_t child; children >> child;) {
-    std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name == "Xvfb") return child;
+// The processes under `pid` (its children, theirs, ...).
+std::set<pid_t> descendantsOf(pid_t pid) {
+  std::set<pid_t> found;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t child; children >> child;) {
+      found.insert(child);
+      found.merge(descendantsOf(child));
+    }
   }
-  return 0;
+  return found;
 }
-
-// Kills the process and waits (a bounded time) until it is gone.
-void killAndWait(pid_t pid) {
-  ::kill(pid, SIGKILL);
-  RunLoop::main().runUntil([&] { return processEnded(pid); }, kLoadSeconds);
-}
-
-enum class Kind { Display, PageProcesses };
-
-struct Outcome {
-  std::vector<std::string> problems;
-  void note(const std::string& problem) { problems.push_back(problem); }
-};
 
 struct Journal : ui::WebViewDelegate {
   std::vector<std::string> events;
@@ -68,149 +58,130 @@ struct Journal : ui::WebViewDelegate {
   }
 };
 
-// In the case's process: shows a page, then another, while what `kill` ends goes; writes what
-// the parent checks afterwards (the display server, the engine's processes) to `notes`, and
-// exits 0 when the pages went as they should.
-[[noreturn]] void showPagesWhile(const std::function<void()>& arm, const std::string& notes) {
+enum class Target { Host, Display };
+
+struct Case {
+  Target target;
+  int signal;
+  PageEngineStep step;
+};
+
+std::string nameOf(const Case& c) {
+  const char* steps[] = {"the host's start", "a load", "a script", "a picture"};
+  return std::string(c.target == Target::Host ? "host" : "display") + " " + strsignal(c.signal) +
+         " at " + steps[static_cast<int>(c.step)];
+}
+
+// In the case's own process: shows a page, runs a script and draws it while `c` happens, then
+// shows another; exits 0 when everything went as it should, else says what did not.
+[[noreturn]] void runCase(const Case& c) {
+  ::alarm(zvtest::kHangSeconds);  // a case that hangs ends, and fails
   ::unsetenv("DISPLAY");
-  ::alarm(300);  // a case that hangs ends, and fails
+  std::string temporary = ::testing::TempDir() + "/engine-children-XXXXXX";
+  if (!::mkdtemp(temporary.data())) std::_Exit(2);
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  std::vector<std::string> problems;
   std::vector<std::string> lines;
-  installPageEngine([&](const std::string& line) { lines.push_back(line); });
-  arm();
-  Outcome outcome;
+  const auto began = std::chrono::steady_clock::now();
+  const auto deadline = began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                    std::chrono::duration<double>(kDeadlineSeconds));
+  installPageEngine([&](const std::string& line) { lines.push_back(line); }, deadline);
+  // What the host runs when the case happens: all of it must go.
+  std::set<pid_t> hosted;
+  pid_t server = 0;
+  setPageEngineStepHookForTesting([&](PageEngineStep step, pid_t host) {
+    if (step != c.step) return;
+    hosted = descendantsOf(host);
+    hosted.insert(host);
+    if (step != PageEngineStep::HostStarted) server = (*PageEngine::shared())->displayServer();
+    ::kill(c.target == Target::Host ? host : server, c.signal);
+  });
+  auto engine = PageEngine::shared();
+  if (!engine) std::_Exit(3);
+  RunLoop::main().runUntil([&] { return (*engine)->ready() || (*engine)->displayLost(); },
+                           zvtest::kHangSeconds);
+  const pid_t host = (*engine)->hostProcess();
+
   auto journal = std::make_shared<Journal>();
   auto web = std::make_shared<WebView>(Rect{0, 0, 320, 240});
   web->setDelegate(journal);
   const auto show = [&](const std::string& text) {
     const std::size_t before = journal->events.size();
     web->loadHTMLString("<html><body>" + text + "</body></html>", "http://127.0.0.1:1/");
-    if (!RunLoop::main().runUntil(
-            [&] { return journal->events.size() > before && !web->isLoading(); }, kLoadSeconds)) {
-      outcome.note("the load of \"" + text + "\" did not end");
-    }
-    return journal->events.empty() ? std::string() : journal->events.back();
+    RunLoop::main().runUntil([&] { return journal->events.size() > before && !web->isLoading(); },
+                             zvtest::kHangSeconds);
+    return journal->events.size() > before ? journal->events.back() : std::string();
   };
   show("first");
-  // The next page is shown: through the engine, or as text once it was given up.
-  if (show("second") != "finish") outcome.note("the second page was not shown");
-  auto engine = PageEngine::shared();
-  const bool lost = !engine || (*engine)->displayLost();
-  if (lost && web->host()->pageText() != "second") {
-    outcome.note("the page's text is \"" + web->host()->pageText() + "\"");
-  }
-  if (lost && lines.size() != 1) outcome.note(std::to_string(lines.size()) + " lines said why");
+  web->stringByEvaluatingJavaScript("6 * 7");
   graphics::Context ctx(ui::Size{320, 240});
   web->drawRect(ctx, web->bounds());
-  std::ofstream out(notes);
-  out << displayServer() << "\n";
-  for (const auto& process : engineProcessesUnder(::getpid())) out << process.pid << "\n";
-  out.close();
-  for (const auto& problem : outcome.problems) std::fprintf(stderr, "%s; ", problem.c_str());
-  std::fflush(stderr);
-  std::exit(outcome.problems.empty() ? 0 : 1);  // the engine's cleanup runs as at any exit
-}
+  if (!RunLoop::main().runUntil([&] { return (*engine)->displayLost(); }, zvtest::kHangSeconds)) {
+    problems.push_back("the loss was not noticed");
+  }
+  if (std::chrono::steady_clock::now() - began >
+      std::chrono::duration<double>(kDeadlineSeconds + kRoomSeconds)) {
+    problems.push_back("the calls did not end within the deadline");
+  }
+  // The next page is shown as text, and one line said why.
+  if (show("second") != "finish" || web->host()->pageText() != "second") {
+    problems.push_back("the second page was not shown as text");
+  }
+  if (lines.size() != 1) problems.push_back(std::to_string(lines.size()) + " lines said why");
 
-// What the case's process left: its display server's files and its engine's processes.
-void expectNothingLeft(const std::string& notes) {
-  std::ifstream in(notes);
-  pid_t server = 0;
-  in >> server;
-  std::vector<pid_t> processes;
-  for (pid_t pid; in >> pid;) processes.push_back(pid);
-  fs::remove(notes);
-  // The server's lock names it while it runs: none may be left once it ended.
-  const auto leftLocks = [&] {
-    std::vector<std::string> found;
+  // Nothing of the host is left: every process it ran ended, the host itself reaped, its private
+  // folder and its display's lock removed.
+  const auto lockOfServer = [&] {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/tmp", error)) {
       const std::string name = entry.path().filename().string();
       if (name.rfind(".X", 0) != 0 || name.find("-lock") == std::string::npos) continue;
       std::ifstream lock(entry.path());
       pid_t owner = 0;
-      if (lock >> owner && server > 0 && owner == server) found.push_back(name);
+      if (server > 0 && lock >> owner && owner == server) return true;
     }
-    return found;
+    return false;
   };
-  const auto allEnded = [&] {
-    for (pid_t pid : processes) {
+  const auto nothingLeft = [&] {
+    for (pid_t pid : hosted) {
       if (!processEnded(pid)) return false;
     }
-    return server <= 0 || processEnded(server);
+    siginfo_t info{};
+    const bool reaped =
+        ::waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOHANG | WNOWAIT) != 0;
+    return reaped && fs::is_empty(temporary) && !lockOfServer();
   };
-  RunLoop::main().runUntil([&] { return allEnded() && leftLocks().empty(); }, 10);
-  EXPECT_TRUE(allEnded());
-  EXPECT_EQ(leftLocks(), std::vector<std::string>{});
+  if (!RunLoop::main().runUntil(nothingLeft, zvtest::kHangSeconds)) {
+    problems.push_back("something of the host was left");
+  }
+  for (const auto& problem : problems) std::fprintf(stderr, "%s; ", problem.c_str());
+  std::fflush(stderr);
+  fs::remove_all(temporary);
+  std::_Exit(problems.empty() ? 0 : 1);
 }
 
-class PageEngineChildrenTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    notes_ = ::testing::TempDir() + "/engine-children-" + std::to_string(::getpid());
+TEST(PageEngineChildrenTest, AHostLostAtAnyStepEndsItsCallsAndLeavesNothing) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::vector<Case> cases;
+  const PageEngineStep steps[] = {PageEngineStep::HostStarted, PageEngineStep::LoadSent,
+                                  PageEngineStep::ScriptSent, PageEngineStep::PictureAsked};
+  for (const int signal : {SIGKILL, SIGSTOP}) {
+    for (const auto step : steps) cases.push_back({Target::Host, signal, step});
   }
-  std::string notes_;
-};
-
-// Through the seam: at each step of the start and of a page's first load, the display's server,
-// or every process of the engine there is, is killed.
-TEST_F(PageEngineChildrenTest, AChildKilledAtAnyStepLeavesTheProcessShowingPages) {
-  const PageEngineStep steps[] = {PageEngineStep::DisplayStarted, PageEngineStep::ToolkitStarted,
-                                  PageEngineStep::ContextMade, PageEngineStep::ViewMade,
-                                  PageEngineStep::LoadStarted};
-  for (const Kind kind : {Kind::Display, Kind::PageProcesses}) {
-    for (const PageEngineStep step : steps) {
-      if (kind == Kind::PageProcesses && step < PageEngineStep::ViewMade) continue;
-      SCOPED_TRACE(std::string(kind == Kind::Display ? "display" : "page processes") + " at step " +
-                   std::to_string(static_cast<int>(step)));
-      EXPECT_EXIT(showPagesWhile(
-                      [&] {
-                        setPageEngineStepHookForTesting([&](PageEngineStep now) {
-                          if (now != step) return;
-                          if (kind == Kind::Display) {
-                            if (pid_t server = displayServer()) killAndWait(server);
-                            return;
-                          }
-                          for (const auto& process : engineProcessesUnder(::getpid())) {
-                            process.signal(SIGKILL);
-                          }
-                        });
-                      },
-                      notes_),
-                  ::testing::ExitedWithCode(0), "");
-      expectNothingLeft(notes_);
-    }
+  // A fault. Once the host has handled a script's answer, the engine's script runtime takes a
+  // SIGSEGV that is only sent (not a fault of its own) and the host goes on answering: there the
+  // fault is an abort, as the toolkit ends on its own errors.
+  for (const auto step :
+       {PageEngineStep::HostStarted, PageEngineStep::LoadSent, PageEngineStep::ScriptSent}) {
+    cases.push_back({Target::Host, SIGSEGV, step});
   }
-}
-
-// Really: a thread kills the engine's first process of a kind as soon as it appears (as it starts,
-// before it could tell the engine who it is, where the machine lets the thread be that quick).
-TEST_F(PageEngineChildrenTest, AProcessKilledAsItStartsLeavesTheProcessShowingPages) {
-  for (const char* name : {"WebKitWebProces", "WebKitNetworkP", "Xvfb"}) {
-    SCOPED_TRACE(name);
-    EXPECT_EXIT(showPagesWhile(
-                    [name] {
-                      std::thread([name] {
-                        const auto limit =
-                            std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                        while (std::chrono::steady_clock::now() < limit) {
-                          if (std::string(name) == "Xvfb") {
-                            if (pid_t server = displayServer()) {
-                              ::kill(server, SIGKILL);
-                              return;
-                            }
-                            continue;
-                          }
-                          for (const auto& process : engineProcessesUnder(::getpid())) {
-                            if (process.name.rfind(name, 0) == 0 && process.signal(SIGKILL)) {
-                              return;
-                            }
-                          }
-                        }
-                      }).detach();
-                    },
-                    notes_),
-                ::testing::ExitedWithCode(0), "");
-    expectNothingLeft(notes_);
+  cases.push_back({Target::Host, SIGABRT, PageEngineStep::PictureAsked});
+  // The display stopped while a page loads (the toolkit waits on it for good), or killed.
+  cases.push_back({Target::Display, SIGSTOP, PageEngineStep::LoadSent});
+  cases.push_back({Target::Display, SIGKILL, PageEngineStep::LoadSent});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(nameOf(c));
+    EXPECT_EXIT(runCase(c), ::testing::ExitedWithCode(0), "");
   }
 }
 

@@ -63,10 +63,6 @@ constexpr double kLoadSeconds = zvtest::kHangSeconds;
 class PageEngineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    // A crash recorder's fault handler, which the engine must leave in place.
-    struct sigaction recorder = {};
-    recorder.sa_handler = &recordFault;
-    ::sigaction(SIGSEGV, &recorder, nullptr);
     // The engine starts in a home and a temporary folder of the tests' own, which it must leave
     // as it found them (its private folder aside); a death test's process takes its parent's.
     if (const char* inherited = std::getenv("ZV_PAGE_ENGINE_TEST_FOLDER")) {
@@ -81,12 +77,6 @@ class PageEngineTest : public ::testing::Test {
     ::setenv("HOME", home().c_str(), 1);
     ::setenv("TMPDIR", temporary().c_str(), 1);
     installPageEngine();
-  }
-  static void recordFault(int) {}
-  static bool faultHandlerKept() {
-    struct sigaction current = {};
-    ::sigaction(SIGSEGV, nullptr, &current);
-    return current.sa_handler == &recordFault;
   }
   static std::string& folder() {
     static std::string made;
@@ -151,7 +141,6 @@ TEST_F(PageEngineTest, ScriptsRunInThePageInOrderAndAnswerText) {
   for (const auto& [script, answer] : cases) {
     EXPECT_EQ(web->stringByEvaluatingJavaScript(script), answer) << script;
   }
-  EXPECT_TRUE(faultHandlerKept());
   EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish", "start", "finish"}));
 }
 
@@ -550,100 +539,6 @@ TEST_F(PageEngineTest, ACreativeEndedWhereItWentOnItsOwnIsNotShownAgain) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("is not shown again"), std::string::npos) << lines[0];
   EXPECT_EQ(server.requestCount(), 1u);  // the looping page was asked for once
-}
-
-// The display server the engine started for itself (a child of this process); 0 when it draws on
-// the environment's display.
-pid_t ownDisplayServer() {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator("/proc", error)) {
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "<pid> (<name>) <state> <parent> ..."
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    if (line.substr(open + 1, close - open - 1) == "Xvfb" && parent == ::getpid())
-      return static_cast<pid_t>(std::stol(line.substr(0, open)));
-  }
-  return 0;
-}
-
-// A display lost after the engine started is as one that cannot be had: the page on show or on
-// its way fails, web views go on with the pages' text, one line says why, and the process goes
-// on. The display's server is killed at each step in turn, each in a process of its own (the
-// engine is the process's).
-TEST_F(PageEngineTest, ADisplayLostAtAnyStepLeavesThePagesText) {
-  if (ownDisplayServer() == 0) GTEST_SKIP() << "the engine draws on the environment's display";
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  enum class Step { BeforeAnyPage, WhileAPageLoads, WithAPageShown, WhileAPictureIsTaken };
-  const std::string lost = "fail " + std::to_string(kURLErrorNetworkConnectionLost);
-  for (const Step step : {Step::BeforeAnyPage, Step::WhileAPageLoads, Step::WithAPageShown,
-                          Step::WhileAPictureIsTaken}) {
-    SCOPED_TRACE(static_cast<int>(step));
-    EXPECT_EXIT(
-        {
-          zvtest::LogCapture log;
-          const pid_t server = ownDisplayServer();
-          const std::string socket =
-              "/tmp/.X11-unix/X" + (*PageEngine::shared())->displayName().substr(1);
-          struct stat made = {};
-          ::lstat(socket.c_str(), &made);
-          if (step == Step::WhileAPageLoads) {
-            web->loadHTMLString("<html><body>on its way</body></html>", "http://127.0.0.1:1/");
-          } else if (step != Step::BeforeAnyPage) {
-            show("<html><body>on show</body></html>");
-          }
-          ::kill(server, SIGKILL);
-          if (step == Step::WhileAPictureIsTaken) {
-            // Asked for before the engine noticed: the drawing draws what it can.
-            graphics::Context ctx(ui::Size{320, 240});
-            web->drawRect(ctx, web->bounds());
-          }
-          // The page on its way or on show fails.
-          const bool hadPage = step != Step::BeforeAnyPage;
-          std::string problems;
-          auto engine = PageEngine::shared();
-          if (!RunLoop::main().runUntil(
-                  [&] {
-                    return (*engine)->displayLost() &&
-                           (!hadPage ||
-                            (!journal->events.empty() && journal->events.back() == lost));
-                  },
-                  zvtest::kHangSeconds)) {
-            problems += "the lost display or the page's end was not heard; ";
-          }
-          if (!web->stringByEvaluatingJavaScript("6 * 7").empty()) problems += "a script ran; ";
-          // The same view, and a new one, show the pages' text from now on.
-          for (auto view : {web, std::make_shared<WebView>(Rect{0, 0, 320, 240})}) {
-            view->setDelegate(journal);
-            const std::size_t before = journal->events.size();
-            view->loadHTMLString("<html><body>as text</body></html>", "http://127.0.0.1:1/");
-            RunLoop::main().runUntil([&] { return !view->isLoading(); }, zvtest::kHangSeconds);
-            if (journal->events.size() < before + 2 || journal->events.back() != "finish" ||
-                view->host()->pageText() != "as text") {
-              problems += "a page was not shown as text; ";
-            }
-            graphics::Context ctx(ui::Size{320, 240});
-            view->drawRect(ctx, view->bounds());
-          }
-          const auto why = log.count("web views show the pages' text");
-          if (why != 1) problems += std::to_string(why) + " lines said why; ";
-          // Nothing of the killed server is left in the machine's X folder (a file of the same
-          // name made since is another server's).
-          struct stat now;
-          if (::lstat(socket.c_str(), &now) == 0 && now.st_ino == made.st_ino &&
-              now.st_ctim.tv_nsec == made.st_ctim.tv_nsec)
-            problems += "its socket file is left; ";
-          std::fputs(problems.c_str(), stderr);
-          ::_exit(problems.empty() ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
-  }
 }
 
 // A process that shows a busy page and is then killed: the page's process, the network process
