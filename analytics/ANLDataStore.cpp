@@ -131,6 +131,7 @@ bool ANLDataStore::setUpCoreData() {
   context_ =
       contextWithModel(ANLCoreDataUtil::model(), library + kFileName, /*writeAheadLog=*/true);
   currentContext_ = context_;
+  storedHitBytes_.reset();
 
   OptionalError error;
   if (oldContext_ && countHits(oldContext_, error) != 0) {
@@ -256,6 +257,74 @@ bool ANLDataStore::removeStaleHits(const ObjectContextPtr& context, OptionalErro
   return save(&error);
 }
 
+namespace {
+
+// The bytes of a hit's parameters as the file keeps them (encoded).
+platform::Result<std::uint64_t> parameterBytes(const Value& parameters) {
+  if (parameters.isNull()) return std::uint64_t{0};
+  auto encoded = platform::store::ValueCoder::encode(parameters);
+  if (!encoded) return encoded.error();
+  return static_cast<std::uint64_t>(encoded->size());
+}
+
+}  // namespace
+
+bool ANLDataStore::admitHit(const ValueMap& hit, OptionalError& error) {
+  ZV_DCHECK(thread().isCurrent());
+  const Value* parameters = hit.find(kANLHitParametersKey);
+  auto bytes = parameterBytes(parameters ? *parameters : Value());
+  if (!bytes) {
+    error = bytes.error();
+    return false;
+  }
+  if (!storedHitBytes_) {
+    // The saved hits as the file measures them, and the unsaved ones on top.
+    const auto* entity = context_->persistentStore()->model().entity(kHitEntity);
+    auto stored = context_->persistentStore()->storedBytes(*entity, kANLHitParametersKey);
+    if (!stored) {
+      error = stored.error();
+      return false;
+    }
+    std::uint64_t total = stored.value();
+    for (const auto& record : pendingHits(context_).first) {
+      auto pending = parameterBytes(record->valueForKey(kANLHitParametersKey));
+      if (!pending) {
+        error = pending.error();
+        return false;
+      }
+      total += pending.value();
+    }
+    storedHitBytes_ = total;
+  }
+  if (bytes.value() > maxHitBytes_ - std::min(*storedHitBytes_, maxHitBytes_)) {
+    const std::string message = "The analytics hit store refused a hit of " +
+                                std::to_string(bytes.value()) + " bytes: it holds " +
+                                std::to_string(*storedHitBytes_) + " of its " +
+                                std::to_string(maxHitBytes_) + " bytes";
+    ANLLogError(message);
+    error = platform::Error(kSQLiteErrorDomain, -1,
+                            Value::map({{platform::kLocalizedDescriptionKey, message}}));
+    return false;
+  }
+  *storedHitBytes_ += bytes.value();
+  return true;
+}
+
+bool ANLDataStore::insertHit(const ValueMap& hit, OptionalError& error) {
+  ZV_DCHECK(thread().isCurrent());
+  auto record = context_->insertNewObject(kHitEntity);
+  if (!record) {
+    error = record.error();
+    return false;
+  }
+  for (const auto& [key, value] : hit) {
+    if (auto failed = record.value()->setValueForKey(value, key)) error = failed;
+  }
+  if (!hit.contains(kANLHitTimestampKey))
+    record.value()->setValueForKey(platform::Clock::current()->now(), kANLHitTimestampKey);
+  return !error;
+}
+
 void ANLDataStore::addHit(const ValueMap& hit) {
   performBlockAndWait<bool>(
       [&](OptionalError& error) {
@@ -263,17 +332,7 @@ void ANLDataStore::addHit(const ValueMap& hit) {
           error = currentFileNotOpen();
           return false;
         }
-        auto record = context_->insertNewObject(kHitEntity);
-        if (!record) {
-          error = record.error();
-          return false;
-        }
-        for (const auto& [key, value] : hit) {
-          if (auto failed = record.value()->setValueForKey(value, key)) error = failed;
-        }
-        if (!hit.contains(kANLHitTimestampKey))
-          record.value()->setValueForKey(platform::Clock::current()->now(), kANLHitTimestampKey);
-        return !error;
+        return admitHit(hit, error) && insertHit(hit, error);
       },
       nullptr);
 }
@@ -425,12 +484,16 @@ bool ANLDataStore::saveAdding(const ValueMap* hit, OptionalError* error) {
   const auto saved = performBlockAndWait<bool>(
       [&](OptionalError& slot) {
         const bool direct = hit && maxHitCount_ != 0 && currentContext_ == context_;
-        if (hit && !direct) {
+        if (hit) {
           if (!context_) {
             slot = currentFileNotOpen();
             return false;
           }
-          addHit(*hit);
+          if (!admitHit(*hit, slot)) return false;
+          if (!direct && !insertHit(*hit, slot)) {
+            storedHitBytes_.reset();
+            return false;
+          }
         }
         bool changed = direct || (context_ && context_->hasChanges()) ||
                        (oldContext_ && oldContext_->hasChanges());
@@ -453,7 +516,10 @@ bool ANLDataStore::saveAdding(const ValueMap* hit, OptionalError* error) {
           } else if (*removed > 0) {
             ANLLogVerbose("Deleting excess hits.");
           }
+          // Only a hit written alone, with none pruned, leaves the count as admitHit kept it.
+          if (!direct || !removed || *removed > 0) storedHitBytes_.reset();
         } else {
+          storedHitBytes_.reset();
           deleteExcessHits(&slot);
           if (context_)
             if (auto saveError = context_->save()) slot = saveError;

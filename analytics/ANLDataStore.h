@@ -35,6 +35,12 @@ struct ANLStoredHit {
 // form); the first save that finds it empty switches them to the current file for good. New hits
 // always go to the current file. A file that cannot be opened is removed and created anew.
 //
+// The current file holds no more bytes of hit parameters (as kept) than the limits'
+// analytics.hitBytes: a hit that would pass it is refused with a log line and an error, and the
+// stored hits stay; a hit larger than the limit is refused before anything is written. The count
+// is read from the file (with the unsaved hits on top) when first needed and kept up as hits are
+// added; a save that deletes, prunes or changes hits has it read again for the next hit.
+//
 // All store work runs on "ANLThread": calls from other threads wait for it, calls on it run at
 // once (so operations nest). Errors go to the caller's error slot, or are logged when it passes
 // none.
@@ -127,6 +133,11 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   std::optional<ANLStoredHit> oldHitDescription(const platform::store::ManagedObjectPtr& record);
   platform::store::ManagedObjectPtr propertyWithName(const std::string& name);
   void setProperty(const std::string& name, const platform::Value& value, const char* attribute);
+  // Counts the hit's bytes in when they fit the limit; else logs, fills the error and answers
+  // false. On "ANLThread" with the current file open.
+  bool admitHit(const platform::ValueMap& hit, platform::OptionalError& error);
+  // Inserts the hit into the current file's context, unsaved. On "ANLThread".
+  bool insertHit(const platform::ValueMap& hit, platform::OptionalError& error);
   // Waits until the queued set-up has run.
   void waitForSetUp();
 
@@ -142,6 +153,10 @@ class ANLDataStore : public ANLClientIdStore, public std::enable_shared_from_thi
   // Limits' analytics.storedHits in force when the store is made.
   std::uint32_t maxHitCount_ =
       static_cast<std::uint32_t>(platform::Limits::current().analytics.storedHits);
+  // Limits' analytics.hitBytes in force when the store is made.
+  const std::uint64_t maxHitBytes_ = platform::Limits::current().analytics.hitBytes;
+  // The bytes of the current file's hits, saved and unsaved; nullopt until counted again.
+  std::optional<std::uint64_t> storedHitBytes_;
   platform::store::ObjectContextPtr oldContext_;
   platform::store::ObjectContextPtr context_;
   platform::store::ObjectContextPtr currentContext_;

@@ -259,6 +259,52 @@ TEST_F(ANLDataStoreTest, AStoreKeepsTheHitsTheLimitsInForceAtItsMakingAllow) {
   EXPECT_EQ(store->hitCount(), 3);
 }
 
+TEST_F(ANLDataStoreTest, AHitThatWouldPassTheBytesLimitIsRefusedAndTheStoredOnesStay) {
+  const auto bytesOf = [](const ValueMap& h) {
+    return platform::store::ValueCoder::encode(*h.find("parameters")).value().size();
+  };
+  const std::uint64_t hitBytes = bytesOf(hit("h0", std::nullopt));
+  platform::Limits limits;
+  limits.analytics.hitBytes = 2 * hitBytes + hitBytes / 2;
+  // A hit written at once with the pruning save, and one added to the context and then saved.
+  for (const std::uint32_t maxHits : {2000u, 0u}) {
+    SCOPED_TRACE(maxHits);
+    zvtest::TempHome home;
+    platform::EnvironmentScope environment;
+    environment.setLimits(limits);
+    auto store = ANLDataStore::dataStore();
+    store->setMaxHitCount(maxHits);
+    ValueMap huge = hit("huge", std::nullopt);
+    huge.set("parameters", Value(ValueMap{{"&t", std::string(limits.analytics.hitBytes, 'x')}}));
+    platform::OptionalError error;
+    EXPECT_FALSE(store->saveHit(huge, &error));
+    EXPECT_EQ(store->hitCount(), 0);
+    ASSERT_TRUE(store->saveHit(hit("h0", clock_.now())));
+    ASSERT_TRUE(store->saveHit(hit("h1", clock_.now().addingTimeInterval(1))));
+
+    log_.clear();
+    EXPECT_FALSE(store->saveHit(hit("h2", std::nullopt), &error));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(log_.contains("The analytics hit store refused a hit of " +
+                              std::to_string(hitBytes) + " bytes"));
+    EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h0", "h1"}));
+
+    // A new store counts what the file holds.
+    store.reset();
+    store = ANLDataStore::dataStore();
+    store->setMaxHitCount(maxHits);
+    EXPECT_FALSE(store->saveHit(hit("h2", std::nullopt)));
+    auto stored = fetchAll(*store);
+    EXPECT_EQ(names(stored), (std::vector<std::string>{"h0", "h1"}));
+
+    // A hit sent and deleted makes room again.
+    ASSERT_TRUE(store->deleteHitsWithIds({stored[0].objectID}));
+    ASSERT_TRUE(store->save());
+    ASSERT_TRUE(store->saveHit(hit("h2", clock_.now().addingTimeInterval(2))));
+    EXPECT_EQ(names(fetchAll(*store)), (std::vector<std::string>{"h1", "h2"}));
+  }
+}
+
 TEST_F(ANLDataStoreTest, HitsOfTheOldFileAreDrainedFirst) {
   const Date now = clock_.now();
   writeOldHits({{"stale", now.addingTimeInterval(-2'592'001), "https://x/collect"},

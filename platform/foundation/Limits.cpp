@@ -75,6 +75,7 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(crashReports, refusedKept, 1024),
       ZV_LIMIT(analytics, storedHits, 1'000'000),
       ZV_LIMIT(analytics, storedProperties, 100'000),
+      ZV_LIMIT(analytics, hitBytes, 1 * kGiB),
       ZV_LIMIT(tagStores, hits, 1'000'000),
       ZV_LIMIT(tagStores, dataLayerRows, 1'000'000),
       ZV_LIMIT(tagStores, hitBytes, 1 * kGiB),

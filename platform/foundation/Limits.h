@@ -158,6 +158,9 @@ struct Limits {
     std::uint64_t storedHits = 2000;
     // The rows of tracker properties; at it a write is refused (none is ever evicted).
     std::uint64_t storedProperties = 1000;
+    // The bytes of the hits stored (their parameters as kept): a hit that would pass it is
+    // refused, and those stored stay.
+    std::uint64_t hitBytes = 16ull << 20;
   };
   // What the tag manager keeps on disk.
   struct TagStores {

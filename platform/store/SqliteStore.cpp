@@ -858,6 +858,26 @@ Result<std::size_t> SqliteStore::countLocked(const EntityDescription& entity,
   return static_cast<std::size_t>((*statement)->integer(0));
 }
 
+Result<std::uint64_t> SqliteStore::storedBytes(const EntityDescription& entity,
+                                               const std::string& attribute) {
+  if (!entity.attribute(attribute)) {
+    return storeError(kSQLiteError, "No attribute " + attribute + " in " + entity.name());
+  }
+  std::lock_guard lock(mutex_);
+  if (auto error = checkOpen()) return *error;
+  // length() of a blob reads its size from the row's header, not the blob.
+  const std::string sql = "SELECT ifnull(sum(length(" + quoteIdentifier(attribute) +
+                          ")), 0) FROM " + quoteIdentifier(entity.name());
+  auto statement = cached(*statements_, sql);
+  if (!statement) return statement.error();
+  auto row = (*statement)->step();
+  if (!row || !*row) {
+    return sqliteError(row ? storeError(kSQLiteError, "no row") : row.error(),
+                       "Could not measure " + entity.name());
+  }
+  return static_cast<std::uint64_t>((*statement)->integer(0));
+}
+
 Result<std::optional<RowSnapshot>> SqliteStore::fetchRow(const ObjectIDPtr& id) {
   const auto* entity = model_->entity(id->entityName());
   if (!entity || id->isTemporaryID()) return std::optional<RowSnapshot>();

@@ -123,6 +123,9 @@ class SqliteStore {
                           const std::vector<SortDescriptor>& sort, std::size_t limit,
                           std::size_t offset, const std::function<void(RowSnapshot)>& each);
   Result<std::size_t> count(const EntityDescription& entity, const Predicate* predicate);
+  // The bytes a binary or transformable attribute's stored values (as encoded) take in all rows
+  // of the entity, read without loading the values.
+  Result<std::uint64_t> storedBytes(const EntityDescription& entity, const std::string& attribute);
   // The stored row of a permanent id; nullopt when there is none.
   Result<std::optional<RowSnapshot>> fetchRow(const ObjectIDPtr& id);
 
