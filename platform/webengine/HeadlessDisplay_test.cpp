@@ -13,9 +13,11 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/FakeClockScope.h"
+#include "testing/HangLimit.h"
 
 namespace platform::webengine {
 namespace {
@@ -65,8 +67,13 @@ TEST(HeadlessDisplayTest, TheWaitForTheServerEndsWithTheWaitItIsGiven) {
   ASSERT_FALSE(display);
   EXPECT_NE(display.error().localizedDescription().find("within 2.5 s"), std::string::npos)
       << display.error().localizedDescription();
-  // The server it gave up on is killed (the caller reaps it).
+  // The server it gave up on is killed (the caller reaps it): a kill takes effect a moment after
+  // it is sent, so the test waits for it to end.
   ASSERT_GT(heard.load(), 0);
+  const auto deadline = zvtest::hangDeadline();
+  while (!processEnded(heard.load()) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
   EXPECT_TRUE(processEnded(heard.load()));
 
   // No time left: the server is not waited for at all.
