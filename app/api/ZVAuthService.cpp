@@ -106,6 +106,7 @@ void ZVAuthService::authorizeAtLaunch(Completion completion) {
   // A stored credential that cannot be used (unreadable, over the token limits, another
   // server's) counts as none: the device signs in as at its first launch.
   const bool deviceGrant = !userInfo_->credential() || !credentialBelongsHere();
+  authorizing_ = true;
   std::weak_ptr<ZVAuthService> weak = weak_from_this();
   auto finish = [weak, completion, deviceGrant](const platform::OptionalError& error) {
     auto self = weak.lock();
@@ -119,7 +120,11 @@ void ZVAuthService::authorizeAtLaunch(Completion completion) {
       return;
     }
     self->authorizeAttemptsCount_ = 0;
+    self->authorizing_ = false;
     if (deviceGrant && !error) self->userInfo_->setAuthorized(ARUserInfo::kDevice);
+    // Renewals asked for while the sign-in ran take its credential.
+    for (auto& waiter : std::exchange(self->renewalWaiters_, {}))
+      if (waiter) waiter(error);
     if (completion) completion(error);
   };
   if (deviceGrant) return requestDeviceGrant(finish);
@@ -146,7 +151,7 @@ void ZVAuthService::renewRefusedCredential(const std::string& refusedToken, Comp
     return;
   }
   renewalWaiters_.push_back(std::move(completion));
-  if (renewalWaiters_.size() > 1) return;
+  if (renewalWaiters_.size() > 1 || authorizing_) return;
   platform::Log::info("The server refused the access token before its expiry: renewing it");
   std::weak_ptr<ZVAuthService> weak = weak_from_this();
   auto answer = [weak](const platform::OptionalError& error) {

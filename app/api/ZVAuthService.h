@@ -63,7 +63,8 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
   // Stored as expired, it is renewed by the next launch's sign-in should this one fail or the
   // process end first. `refusedToken` is the access token the server refused: when the stored
   // credential holds another, it was renewed meanwhile and the completion answers at once.
-  // Renewals asked for while one runs share its result. The completion runs on the main queue.
+  // Renewals asked for while one runs, or while the launch's sign-in runs, share its result (a
+  // second token request would cancel the first). The completion runs on the main queue.
   void renewRefusedCredential(const std::string& refusedToken, Completion completion);
   // Refreshes the stored credential when it has expired. An expired credential without a
   // refresh token answers an error (it cannot be renewed).
@@ -99,6 +100,8 @@ class ZVAuthService : public ZVConnection, public std::enable_shared_from_this<Z
   std::shared_ptr<platform::net::OAuth2Client> oauthClient_;
   std::shared_ptr<platform::net::URLSessionDataTask> authOperation_;
   std::uint32_t authorizeAttemptsCount_ = 0;
-  // Those waiting for the renewal that runs (see renewRefusedCredential); empty while none does.
+  // Whether the launch's sign-in (authorizeAtLaunch, its retries included) runs.
+  bool authorizing_ = false;
+  // Those waiting for the renewal or the launch's sign-in that runs (see renewRefusedCredential).
   std::vector<Completion> renewalWaiters_;
 };
