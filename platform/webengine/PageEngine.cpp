@@ -60,7 +60,6 @@ namespace platform::webengine {
 
 using NavigationType = ui::WebViewDelegate::NavigationType;
 using Clock = std::chrono::steady_clock;
-namespace wire = platform::webengine::wire;
 
 namespace {
 

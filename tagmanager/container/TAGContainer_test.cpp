@@ -533,6 +533,7 @@ TEST_F(TAGContainerEndedLaunchTest, AnInstallStoppedByACloseNeverSetsAnHonestSav
         std::thread closer;
         std::atomic<bool> marked{false};
         std::atomic<bool> reached{false};
+        std::atomic<bool> closerMade{false};  // `closer` holds the closing thread
         // The steps of the saved copy's install, which starts with its mark (the bundle's install
         // in open() has none).
         TAGContainer::setInstallStepHook([&](const char* at) {
@@ -546,6 +547,7 @@ TEST_F(TAGContainerEndedLaunchTest, AnInstallStoppedByACloseNeverSetsAnHonestSav
           // close() waits for the install, which goes on once the close has stopped its work.
           closer = std::thread(
               [closing, &why] { why.given ? closing->close(why.given) : closing->close(); });
+          closerMade = true;
           while (!closing->isClosed()) std::this_thread::yield();
         });
         log_.clear();
@@ -553,7 +555,7 @@ TEST_F(TAGContainerEndedLaunchTest, AnInstallStoppedByACloseNeverSetsAnHonestSav
           std::lock_guard lock(opened);
           container = open();
         }
-        ASSERT_TRUE(runUntil([&] { return reached.load() && container->isClosed(); }));
+        ASSERT_TRUE(runUntil([&] { return closerMade.load() && container->isClosed(); }));
         closer.join();
         TAGContainer::setInstallStepHook(nullptr);
         EXPECT_FALSE(log_.contains("over its budget"));
