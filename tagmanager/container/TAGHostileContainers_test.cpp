@@ -267,8 +267,10 @@ TEST_F(TAGHostileContainerTest, WorkAContainerStartsAfterItsInstallStopsAtItsLau
     EXPECT_LE(meter->bytes(), granted + kMiB);
     EXPECT_EQ(meter->exhausted().value_or(""),
               "the container spent more than " + std::to_string(granted) + " bytes in this launch");
-    // Its refusal is logged once, not at every event.
-    EXPECT_LE(log_.count("in this launch"), 2u) << ::testing::PrintToString(log_.lines());
+    // Its refusal is logged once, not at every event (beside the one notice that the launch's
+    // tag runs stop).
+    EXPECT_LE(log_.count("in this launch"), 3u) << ::testing::PrintToString(log_.lines());
+    EXPECT_LE(log_.count("stop for the rest of this launch"), 1u);
     EXPECT_FALSE(log_.contains("s of CPU"));
     container->close();
     settle();
