@@ -3,7 +3,6 @@
 #include <time.h>
 
 #include <limits>
-#include <unordered_set>
 #include <vector>
 
 #include "tagmanager/core/TAGSharedValue.h"
@@ -13,11 +12,6 @@ namespace {
 thread_local TAGBudget* currentBudget = nullptr;
 // The meter whose CPU time the outermost budget on this thread reports.
 thread_local const TAGLaunchMeter* cpuReporter = nullptr;
-
-std::size_t nestedValues(const TAGPValue& v) {
-  return static_cast<std::size_t>(v.list_item_size() + v.map_key_size() + v.map_value_size() +
-                                  v.template_token_size());
-}
 
 std::string secondsText(double seconds) {
   std::string text = std::to_string(seconds);
@@ -108,56 +102,6 @@ bool TAGBudget::spend(std::size_t bytes) {
     }
   }
   return !exhausted_;
-}
-
-std::size_t TAGBudget::heldBytes(const TAGPValue& value) {
-  // Most values are leaves: their wire form and their room.
-  if (nestedValues(value) == 0) return value.ByteSizeLong() + sizeof(TAGPValue);
-  std::size_t total = 0;
-  std::unordered_set<const TAGPValue*> seen;
-  std::vector<const TAGPValue*> pending{&value};
-  while (!pending.empty()) {
-    const TAGPValue* v = pending.back();
-    pending.pop_back();
-    if (!seen.insert(v).second) continue;
-    const std::size_t items = nestedValues(*v);
-    if (items == 0) {
-      total += v->ByteSizeLong() + sizeof(TAGPValue);
-      continue;
-    }
-    total += sizeof(TAGPValue) + TAGSharedValue::kItemBytes * items + v->string().size() +
-             v->macro_reference().size() +
-             sizeof(int) * static_cast<std::size_t>(v->escaping_size());
-    for (const auto* group :
-         {&v->list_item(), &v->map_key(), &v->map_value(), &v->template_token()}) {
-      for (const auto& item : *group) pending.push_back(&item);
-    }
-  }
-  return total;
-}
-
-bool TAGBudget::spendUnfolded(const TAGPValue& value) {
-  if (nestedValues(value) == 0) return spend(heldBytes(value));
-  constexpr std::size_t kBytesPerCharge = 64 * 1024;
-  std::vector<const TAGPValue*> pending{&value};
-  std::size_t owed = 0;
-  while (!pending.empty()) {
-    const TAGPValue* v = pending.back();
-    pending.pop_back();
-    const std::size_t items = nestedValues(*v);
-    owed += sizeof(TAGPValue) +
-            (items == 0 ? v->ByteSizeLong()
-                        : sizeof(void*) * items + v->string().size() + v->macro_reference().size());
-    for (const auto* group :
-         {&v->list_item(), &v->map_key(), &v->map_value(), &v->template_token()}) {
-      for (const auto& item : *group) pending.push_back(&item);
-    }
-    if (owed >= kBytesPerCharge) {
-      if (!spend(owed)) return false;
-      owed = 0;
-    }
-  }
-  return spend(owed);
 }
 
 TAGBudget::Scope::Scope(TAGBudget& budget) : previous_(currentBudget) { currentBudget = &budget; }

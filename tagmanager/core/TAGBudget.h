@@ -6,8 +6,9 @@
 // it was doing is refused: the container is not installed, the pass gives the default result.
 //
 // The budget counts the work itself, in bytes: every value built (at what it holds in memory,
-// heldBytes: a composite shares the values it holds, so a value named a thousand times in lists
-// counts its size once and a pointer for each list), every text
+// TAGValueSize::held: a composite shares the values it holds, so a value named a thousand times
+// in lists counts its size once and a pointer for each list; a value is paid as unfolded, at
+// what a copy of it holds, where what is built walks it whole), every text
 // a conversion writes, a fixed charge for each push into a data layer and for each part of a
 // dotted key, and the steps of every loop inside a function (a search, an escape, a regular
 // expression's steps), charged as the loop runs (Meter) so that no function runs far past the
@@ -43,6 +44,7 @@
 #include "platform/foundation/Limits.h"
 #include "tagmanager/core/TAGLaunchMeter.h"
 #include "tagmanager/core/TAGPBMessage.h"
+#include "tagmanager/core/TAGSharedValue.h"
 
 class TAGBudget {
  public:
@@ -69,12 +71,14 @@ class TAGBudget {
   // Counts bytes of work (0 only looks at the backstop). False once the budget is spent, and
   // from then on.
   bool spend(std::size_t bytes);
-  // Counts what the value holds.
-  bool spend(const TAGPValue& value) { return spend(heldBytes(value)); }
-  // Counts the value as a walk of it sees it: a nested value at every place it appears, as a copy
-  // of the value would hold it. Charged as the walk goes, so it stops once the budget is spent,
-  // however far a value of shared parts unfolds.
-  bool spendUnfolded(const TAGPValue& value);
+  // Counts what the value holds (TAGValueSize::held).
+  bool spend(const TAGPValue& value) { return spend(TAGSharedValue::sizeOf(value).held); }
+  // Counts the value as a walk of it sees it (TAGValueSize::unfolded): a nested value at every
+  // place it appears, as a copy of the value would hold it. Measured without walking the copy, so
+  // a value of shared parts that unfolds far past the budget costs no more than what it holds.
+  bool spendUnfolded(const TAGPValue& value) {
+    return spend(TAGSharedValue::sizeOf(value).unfolded);
+  }
   // The limits it was made with.
   const Limits& granted() const { return limits_; }
   // The bytes counted so far.
@@ -95,11 +99,6 @@ class TAGBudget {
 
   // The CPU time the calling thread has used, in seconds.
   static double threadCpuSeconds();
-
-  // What a value holds in memory: each value it reaches once (a value shared by several
-  // composites is held once), at its encoded fields, a message's room and a pointer for each
-  // value it nests. Walks the values held, never the logical tree they stand for.
-  static std::size_t heldBytes(const TAGPValue& value);
 
   // Makes the budget its thread's current one while it lives (nested scopes restore the outer).
   class Scope {

@@ -119,7 +119,7 @@ class ValueExpander {
       case TAGPValue::FunctionId:
       case TAGPValue::Integer:
       case TAGPValue::Boolean:
-        build(TAGBudget::heldBytes(value));
+        build(TAGSharedValue::sizeOf(value).held);
         return std::make_shared<const TAGPValue>(value);
       case TAGPValue::List: {
         const auto& serving = servingValue(value);

@@ -36,7 +36,7 @@ std::string setDescription(const std::set<std::string>& names) {
 }
 
 // What a cache counts for a value: the length of its wire form.
-std::size_t cacheCost(const TAGPValue& value) { return TAGSharedValue::wireLength(value); }
+std::size_t cacheCost(const TAGPValue& value) { return TAGSharedValue::sizeOf(value).wire; }
 
 // One more level of an evaluation path while it lives.
 class Deeper {
@@ -542,12 +542,11 @@ TAGPValueAndStaticPtr TAGRuntime::executeFunction(const TAGExpandedFunctionCallP
       std::any_of(parameters.begin(), parameters.end(),
                   [&](const auto& parameter) { return parameter.second == value; });
   const std::size_t paid = pass.budget.spent() - spentBefore;
-  if (!passedOn) {
-    const std::size_t held = TAGBudget::heldBytes(*value);
-    if (held > paid && !build(pass, held - paid)) return failure();
-  }
+  const TAGValueSize size =
+      passedOn && !cacheable ? TAGValueSize{} : TAGSharedValue::sizeOf(*value);
+  if (!passedOn && size.held > paid && !build(pass, size.held - paid)) return failure();
   auto result = TAGPValueAndStatic::valueWithValue(std::move(value), cacheable);
-  if (cacheable) functionCallCache_.setObject(call.get(), result, cacheCost(*result->value));
+  if (cacheable) functionCallCache_.setObject(call.get(), result, size.wire);
   return result;
 }
 

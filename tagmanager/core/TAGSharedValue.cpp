@@ -93,14 +93,22 @@ std::size_t saturatingSum(std::size_t a, std::size_t b) {
                                                          : a + b;
 }
 
-std::size_t wireLengthOf(const TAGPValue& value,
-                         std::unordered_map<const TAGPValue*, std::size_t>& known) {
-  const int items = value.list_item_size() + value.map_key_size() + value.map_value_size() +
-                    value.template_token_size();
-  if (items == 0) return value.ByteSizeLong();
-  if (auto found = known.find(&value); found != known.end()) return found->second;
-  // The fields besides the nested values, then each nested value as a field: its tag (one byte
-  // for these field numbers), its length and itself.
+std::size_t nestedValues(const TAGPValue& value) {
+  return static_cast<std::size_t>(value.list_item_size() + value.map_key_size() +
+                                  value.map_value_size() + value.template_token_size());
+}
+
+// What the value costs by itself: a leaf its encoded fields and its room; a composite its room,
+// its texts and escapings, and what sharing each nested value costs.
+std::size_t ownBytes(const TAGPValue& value, std::size_t items) {
+  if (items == 0) return sizeof(TAGPValue) + value.ByteSizeLong();
+  return sizeof(TAGPValue) + TAGSharedValue::kItemBytes * items + value.string().size() +
+         value.macro_reference().size() +
+         sizeof(int) * static_cast<std::size_t>(value.escaping_size());
+}
+
+// The length of a composite's fields besides its nested values.
+std::size_t ownWireLength(const TAGPValue& value) {
   TAGPValue fields = TAGResourceUtil::valueBuilderBasedOnValue(value);
   if (value.has_string()) fields.set_string(value.string());
   if (value.has_macro_reference()) fields.set_macro_reference(value.macro_reference());
@@ -108,21 +116,57 @@ std::size_t wireLengthOf(const TAGPValue& value,
   if (value.has_integer()) fields.set_integer(value.integer());
   if (value.has_boolean()) fields.set_boolean(value.boolean());
   if (value.has_tag_reference()) fields.set_tag_reference(value.tag_reference());
-  std::size_t total = fields.ByteSizeLong();
-  for (const auto* group :
-       {&value.list_item(), &value.map_key(), &value.map_value(), &value.template_token()}) {
-    for (const auto& item : *group) {
-      const std::size_t length = wireLengthOf(item, known);
-      total = saturatingSum(total, saturatingSum(1 + TAGPBMessage::varintBytes(length), length));
-    }
-  }
-  known.emplace(&value, total);
-  return total;
+  return fields.ByteSizeLong();
 }
+
+class Measure {
+ public:
+  // The value's unfolded and wire sizes; adds what it holds to `held` the first time it is met.
+  std::pair<std::size_t, std::size_t> of(const TAGPValue& value) {
+    const std::size_t items = nestedValues(value);
+    const std::size_t own = ownBytes(value, items);
+    if (items == 0) {
+      if (known_.emplace(&value, Sizes{}).second) held = saturatingSum(held, own);
+      return {own, own - sizeof(TAGPValue)};
+    }
+    auto [found, first] = known_.emplace(&value, Sizes{});
+    if (!first) return {found->second.unfolded, found->second.wire};
+    held = saturatingSum(held, own);
+    // Each nested value as a field: its tag (one byte for these field numbers), its length and
+    // itself.
+    Sizes sizes{own, ownWireLength(value)};
+    for (const auto* group :
+         {&value.list_item(), &value.map_key(), &value.map_value(), &value.template_token()}) {
+      for (const auto& item : *group) {
+        const auto [unfolded, wire] = of(item);
+        sizes.unfolded = saturatingSum(sizes.unfolded, unfolded);
+        sizes.wire =
+            saturatingSum(sizes.wire, saturatingSum(1 + TAGPBMessage::varintBytes(wire), wire));
+      }
+    }
+    // `found` may have moved while the nested values were measured.
+    known_[&value] = sizes;
+    return {sizes.unfolded, sizes.wire};
+  }
+
+  std::size_t held = 0;
+
+ private:
+  struct Sizes {
+    std::size_t unfolded = 0;
+    std::size_t wire = 0;
+  };
+  std::unordered_map<const TAGPValue*, Sizes> known_;
+};
 
 }  // namespace
 
-std::size_t TAGSharedValue::wireLength(const TAGPValue& value) {
-  std::unordered_map<const TAGPValue*, std::size_t> known;
-  return wireLengthOf(value, known);
+TAGValueSize TAGSharedValue::sizeOf(const TAGPValue& value) {
+  if (nestedValues(value) == 0) {
+    const std::size_t own = ownBytes(value, 0);
+    return {own, own, own - sizeof(TAGPValue)};
+  }
+  Measure measure;
+  const auto [unfolded, wire] = measure.of(value);
+  return {measure.held, unfolded, wire};
 }

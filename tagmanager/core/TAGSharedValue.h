@@ -12,8 +12,8 @@
 // gets one; nothing in the evaluation does.
 //
 // Because nested values may be shared, a value's logical size (its wire form, or a walk over
-// every nested value) can be far larger than what it holds in memory: TAGBudget::heldBytes counts
-// each value it reaches once, and every walk of the logical value (the conversions to objects and
+// every nested value) can be far larger than what it holds in memory. TAGSharedValue::sizeOf
+// gives both from one rule, and every walk of the logical value (the conversions to objects and
 // text) pays its thread's budget as it goes.
 
 #include <cstddef>
@@ -21,6 +21,19 @@
 #include <vector>
 
 #include "tagmanager/core/TAGPBMessage.h"
+
+// The sizes of one value, all from one rule for what a single value costs (its own fields and
+// room, and a shared pointer for each value it nests), measured in one walk that meets each value
+// it holds once. Sizes beyond the size range read as its maximum.
+struct TAGValueSize {
+  // What it holds in memory: each value it reaches counted once, however many places name it.
+  std::size_t held = 0;
+  // What a deep copy of it would hold: each value counted at every place it stands. This is what
+  // any walk of the value (a conversion, a function reading it) sees.
+  std::size_t unfolded = 0;
+  // The length of its wire form, the serialized length of that copy.
+  std::size_t wire = 0;
+};
 
 class TAGSharedValue {
  public:
@@ -46,9 +59,8 @@ class TAGSharedValue {
   // The finished value; the builder is empty afterwards.
   TAGPValuePtr build();
 
-  // The length of the value's wire form, as if every shared value were copied in at each place,
-  // measuring each value it holds once; a length beyond the size range reads as its maximum.
-  static std::size_t wireLength(const TAGPValue& value);
+  // The value's sizes (TAGValueSize), whether or not it shares its nested values.
+  static TAGValueSize sizeOf(const TAGPValue& value);
 
  private:
   struct Holder;
