@@ -109,3 +109,5 @@ TAGBudget::Scope::Scope(TAGBudget& budget) : previous_(currentBudget) { currentB
 TAGBudget::Scope::~Scope() { currentBudget = previous_; }
 
 bool TAGBudget::charge(std::size_t bytes) { return !currentBudget || currentBudget->spend(bytes); }
+
+const TAGBudget* TAGBudget::current() { return currentBudget; }

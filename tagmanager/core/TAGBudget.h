@@ -113,6 +113,8 @@ class TAGBudget {
   };
   // Charges the thread's current budget, if it has one; false once that is spent.
   static bool charge(std::size_t bytes);
+  // The thread's current budget, or null.
+  static const TAGBudget* current();
 
   // Charges the thread's current budget for the steps of a loop as it runs, kStepsPerCharge steps
   // at a time (and what is left when it ends): step() is false once the budget is spent.

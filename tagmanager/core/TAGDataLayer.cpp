@@ -168,7 +168,17 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
   // A listener that pushes while the entries are replayed does so on this thread, which must not
   // wait for the flag it is about to set.
   loadingThread_.store(std::this_thread::get_id());
-  for (auto& entry : keyValues) {
+  for (std::size_t i = 0; i < keyValues.size(); ++i) {
+    auto& entry = keyValues[i];
+    // The replay pays the budget it runs under: once that is spent, the rest stays stored but is
+    // not replayed in this launch.
+    if (!TAGBudget::charge(0)) {
+      TAGLog::error("The data layer's saved values are replayed only in part: " +
+                    std::to_string(keyValues.size() - i) +
+                    " of them stay stored but are not replayed, over the budget of the replay (" +
+                    TAGBudget::current()->exhausted().value_or("") + ")");
+      break;
+    }
     try {
       if (auto update = expandKey(entry.key, std::move(entry.value))) {
         pushWithoutWaitingForSaved(update);
@@ -246,7 +256,32 @@ void TAGDataLayer::processQueuedUpdates() {
   }
 }
 
+bool TAGDataLayer::payForMerge(const TAGObject& value) {
+  // What merging one object may make: its node, its key and the node's index entry.
+  constexpr std::size_t kMergedObjectBytes = sizeof(Node) + 2 * sizeof(TAGObjectPtr) + 32;
+  {
+    TAGBudget::Meter meter(kMergedObjectBytes);
+    std::vector<const TAGObject*> pending{&value};
+    while (!pending.empty()) {
+      const TAGObject* object = pending.back();
+      pending.pop_back();
+      if (!meter.step()) return false;
+      if (const auto* list = object->as<TAGList>()) {
+        for (const auto& item : list->items()) pending.push_back(item.get());
+      } else if (const auto* map = object->as<TAGMap>()) {
+        for (const auto& [key, item] : map->entries()) pending.push_back(item.get());
+      }
+    }
+  }
+  return TAGBudget::charge(0);
+}
+
 void TAGDataLayer::processUpdate(const TAGMapPtr& update) {
+  if (!payForMerge(*update)) {
+    return TAGLog::error(
+        "Dropped a push to the data layer: merging it would pass the budget of the work that "
+        "pushed it");
+  }
   std::vector<std::string> refused;
   const std::uint64_t maximumParts = platform::Limits::current().containers.keyParts;
   {

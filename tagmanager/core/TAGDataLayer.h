@@ -120,6 +120,10 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   void pushWithoutWaitingForSaved(const TAGMapPtr& update);
   void processQueuedUpdates();
   void processUpdate(const TAGMapPtr& update);
+  // Pays the thread's budget for merging the value into the model, walking it as the merge will
+  // (a value whose parts are shared is merged unfolded, a node at every place a part stands),
+  // before anything is made; false once the budget is spent.
+  static bool payForMerge(const TAGObject& value);
   void notifyListeners(const TAGMapPtr& update);
   void savePersistentlyIfNeeded(const TAGMapPtr& update);
 

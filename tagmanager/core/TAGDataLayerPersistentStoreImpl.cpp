@@ -15,6 +15,7 @@
 #include "platform/store/SqliteFileLayer.h"
 #include "platform/store/ValueCoder.h"
 #include "tagmanager/core/TAGBoolean.h"
+#include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
@@ -141,18 +142,25 @@ class Writer {
   }
 };
 
+// Reads what the Writer wrote, paying the budget of the work reading it (TAGBudget::charge) for
+// each object before it is made: its room and its text. Null for bytes that do not read, and once
+// the budget is spent.
 class Reader {
  public:
   explicit Reader(std::string_view bytes) : rest_(bytes) {}
   bool atEnd() const { return rest_.empty(); }
 
   TAGObjectPtr node(int depth) {
+    constexpr std::size_t kObjectBytes = 32 + sizeof(TAGObjectPtr);
     char kind = 0;
-    if (depth > TAGPBMessage::kRecursionLimit || !scalar(kind)) return nullptr;
+    if (depth > TAGPBMessage::kRecursionLimit || !scalar(kind) ||
+        !TAGBudget::charge(kObjectBytes)) {
+      return nullptr;
+    }
     switch (kind) {
       case 'S': {
         std::string_view s;
-        return string(s) ? TAGString::make(std::string(s)) : nullptr;
+        return string(s) && TAGBudget::charge(s.size()) ? TAGString::make(std::string(s)) : nullptr;
       }
       case 'I': {
         std::int64_t i = 0;
@@ -233,7 +241,7 @@ class Reader {
   bool count(std::uint32_t& n) { return scalar(n) && n <= rest_.size(); }
   std::optional<platform::Value> platformValue() {
     std::string_view bytes;
-    if (!string(bytes)) return std::nullopt;
+    if (!string(bytes) || !TAGBudget::charge(bytes.size())) return std::nullopt;
     auto decoded = platform::store::ValueCoder::decode(platform::Data::fromString(bytes));
     if (!decoded.ok()) return std::nullopt;
     return std::move(decoded).value();
@@ -392,7 +400,12 @@ void TAGDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<TAGKeyValu
 void TAGDataLayerPersistentStoreImpl::loadSaved(
     std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) {
   operationQueue_->addOperation([self = shared_from_this(), callback = std::move(callback)] {
-    callback->onKeyValuesLoaded(self->loadSingleThreaded());
+    // Reading the rows back and replaying them into the data layer each pay what they build from a
+    // budget of their own: what the store says is input like any other.
+    auto keyValues = self->loadSingleThreaded();
+    TAGBudget replay;
+    TAGBudget::Scope scope(replay);
+    callback->onKeyValuesLoaded(std::move(keyValues));
   });
 }
 
@@ -422,8 +435,19 @@ std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
     return keyValues;
   }
   deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
-  for (auto& entry : loadSerialized()) {
+  TAGBudget reading;
+  TAGBudget::Scope scope(reading);
+  auto entries = loadSerialized();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    auto& entry = entries[i];
     auto value = unserialize(entry.serialized);
+    if (!TAGBudget::charge(0)) {
+      TAGLog::error("The data layer's saved values are read back only in part: " +
+                    std::to_string(entries.size() - i) +
+                    " rows stay stored but unread, over the budget of reading them (" +
+                    TAGBudget::current()->exhausted().value_or("") + ")");
+      break;
+    }
     if (!value) {
       TAGLog::warning("Skipping a saved data-layer value that cannot be read: " +
                       entry.description());

@@ -288,6 +288,14 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStore
   };
   const std::size_t kept = store->keptBytes(*update("a"));
   EXPECT_GT(kept, 3 * 64 * 1024);
+  // What merging the push into the model costs, kept nowhere.
+  const std::size_t merged = [&] {
+    TAGBudget budget({1 << 30, 600, 0});
+    TAGBudget::Scope scope(budget);
+    TAGDataLayer::dataLayer()->push(update("a"));
+    return budget.spent();
+  }();
+  EXPECT_GT(merged, 0u);
   auto storeOf = [&](std::uint64_t maximumBytes) {
     return std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 2000, queue,
                                                              maximumBytes);
@@ -307,14 +315,14 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStore
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     log.clear();
-    TAGBudget budget({c.budget, 600, 0});
+    TAGBudget budget({merged + c.budget, 600, 0});
     {
       TAGBudget::Scope scope(budget);
       dataLayer->push(update(c.key));
     }
     queue->waitUntilAllOperationsAreFinished();
     if (!c.refusal) {
-      EXPECT_EQ(budget.spent(), kept);
+      EXPECT_EQ(budget.spent(), merged + kept);
     }
     EXPECT_EQ(log.contains(c.refusal ? c.refusal : "Not saved"), c.refusal != nullptr);
     EXPECT_EQ(storedBytes(), kept);
@@ -326,6 +334,56 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStore
   log.clear();
   EXPECT_EQ(keys(), std::vector<std::string>{"a.x"});
   EXPECT_TRUE(log.contains("1 of its newest rows are not read"));
+}
+
+// What the store holds is read back and replayed under one budget, as input: a row whose
+// reading or whose merge would pass it stops the replay there, with a line, and every row stays
+// stored; the data layer is ready with what came before it.
+TEST_F(TAGDataLayerPersistentStoreImplTest, ARowTheReplaysBudgetCannotPayStaysStoredUnread) {
+  auto nulls = [](std::size_t count) {
+    return TAGList::make(std::vector<TAGObjectPtr>(count, TAGNull::null()));
+  };
+  auto rows = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM datalayer", -1, &stmt, nullptr);
+    sqlite3_step(stmt);
+    const int count = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return count;
+  };
+  struct Case {
+    const char* name;
+    std::size_t nulls;
+    const char* line;
+  };
+  // Under a budget of 1 MiB: 200,000 objects cost more to read, 10,000 read but cost more to merge.
+  const Case cases[] = {
+      {"reading", 200'000, "E The data layer's saved values are read back only in part: 2 rows"},
+      {"merging", 10'000, "E The data layer's saved values are replayed only in part: 1 of them"},
+  };
+  platform::Limits limits;
+  limits.containers.workBytes = 1 << 20;
+  platform::EnvironmentScope environment;
+  environment.setLimits(limits);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (&c != cases) exec("DELETE FROM datalayer");
+    save({{"first", num(1)}, {"big", nulls(c.nulls)}, {"last", num(2)}});
+    ASSERT_EQ(rows(), 3);
+    tagtest::LogRecorder log;
+    auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    dataLayer->push(tagtest::map(R"({"after": 3})"));
+    EXPECT_TRUE(log.contains(c.line));
+    EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("first"), num(1)));
+    EXPECT_EQ(dataLayer->get("big"), nullptr);
+    EXPECT_EQ(dataLayer->get("last"), nullptr);
+    EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("after"), num(3)));
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(rows(), 3);
+  }
 }
 
 }  // namespace

@@ -275,4 +275,34 @@ TEST(TAGDataLayerTest, AKeyOfTooManyPartsIsRefusedWhereverItComesFrom) {
   EXPECT_TRUE(budget.exhausted());
 }
 
+// A value that shares its parts in memory is merged into the model unfolded, a node at every
+// place a part stands: the push pays for that before anything is merged, and one that its budget
+// cannot pay is dropped whole, leaving the model as it was.
+TEST(TAGDataLayerTest, AMergePaysForTheModelItMakesBeforeMakingIt) {
+  std::vector<TAGObjectPtr> thousand(1000, tagtest::num(1));
+  const TAGObjectPtr inner = TAGList::make(thousand);
+  const TAGObjectPtr shared = TAGList::make(std::vector<TAGObjectPtr>(1000, inner));
+  auto dataLayer = TAGDataLayer::dataLayer();
+  tagtest::LogRecorder log;
+  TAGBudget budget({16 << 20, 60});
+  {
+    TAGBudget::Scope scope(budget);
+    dataLayer->push(TAGMap::withStringKeys({{"kept", tagtest::num(1)}}));
+    const std::size_t small = budget.spent();
+    EXPECT_GT(small, 0u);
+    dataLayer->push(TAGMap::withStringKeys({{"grid", shared}, {"other", tagtest::num(2)}}));
+  }
+  EXPECT_TRUE(budget.exhausted());
+  EXPECT_LE(budget.spent(), std::size_t{(16 << 20) + 1});
+  EXPECT_TRUE(log.contains("E Dropped a push to the data layer: merging it would pass the budget"));
+  EXPECT_EQ(dataLayer->get("grid"), nullptr);
+  EXPECT_EQ(dataLayer->get("other"), nullptr);
+  EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("kept"), tagtest::num(1)));
+  // Without a budget (the app's own pushes) the same value merges whole.
+  dataLayer->push(TAGMap::withStringKeys({{"grid", shared}}));
+  const auto grid = dataLayer->get("grid");
+  ASSERT_TRUE(grid && grid->as<TAGList>());
+  EXPECT_TRUE(TAGObject::isEqual(grid->as<TAGList>()->items().back(), inner));
+}
+
 }  // namespace

@@ -84,7 +84,8 @@ std::size_t TAGExperimentMacroHelper::cost(
                         static_cast<std::size_t>(experiment.value_to_push_size()) +
                         2 * static_cast<std::size_t>(experiment.experiment_random_size());
     total += kPushBytes * pushes;
-    for (const auto& value : experiment.value_to_push()) total += TAGSharedValue::sizeOf(value).held;
+    for (const auto& value : experiment.value_to_push())
+      total += TAGSharedValue::sizeOf(value).held;
     // Each key set or cleared is expanded, a map a part, twice for a random key.
     auto keyCost = [maximumParts](std::string_view key) {
       const auto parts = static_cast<std::uint64_t>(std::count(key.begin(), key.end(), '.')) + 1;

@@ -79,11 +79,10 @@ TEST(TAGSharedValueTest, EverySizeOfAValueComesFromTheSameRule) {
       {"a leaf", leaf},
       {"a copied list", repeated(TAGPValue::List, leaf, 5, false)},
       {"a shared list", repeated(TAGPValue::List, leaf, 5, true)},
-      {"a shared map of shared lists", repeated(TAGPValue::Map, repeated(TAGPValue::List, leaf, 7,
-                                                                         true),
-                                                5, true)},
-      {"a template three deep", repeated(TAGPValue::Template,
-                                         repeated(TAGPValue::List, mixed, 3, true), 2, true)},
+      {"a shared map of shared lists",
+       repeated(TAGPValue::Map, repeated(TAGPValue::List, leaf, 7, true), 5, true)},
+      {"a template three deep",
+       repeated(TAGPValue::Template, repeated(TAGPValue::List, mixed, 3, true), 2, true)},
       {"a composite that names one value in several ways", mixed},
   };
   for (const auto& c : cases) {
