@@ -27,28 +27,14 @@ std::atomic<void (*)(int)> gEnds[NSIG];
 int gCaptureSignal = 0;
 thread_local sigjmp_buf* tRecovery = nullptr;
 
-bool isFault(int signal) {
-  for (int fault : kFaults) {
-    if (signal == fault) return true;
-  }
-  return false;
-}
-
-bool isInterrupt(int signal) {
-  for (int interrupt : kInterrupts) {
-    if (signal == interrupt) return true;
-  }
-  return false;
-}
-
 bool covers(Role role, int signal) {
   switch (role) {
     case Role::kInstallGuard:
-      return isFault(signal) || isInterrupt(signal);
+      return ProcessSignals::isFault(signal) || ProcessSignals::isInterrupt(signal);
     case Role::kCrashRecorder:
-      return isFault(signal);
+      return ProcessSignals::isFault(signal);
     case Role::kInterrupt:
-      return isInterrupt(signal);
+      return ProcessSignals::isInterrupt(signal);
     case Role::kThreadCapture:
       return signal == ProcessSignals::captureSignal();
   }
@@ -108,7 +94,7 @@ void onSignal(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   if (signal == gCaptureSignal) {
     runRole(Role::kThreadCapture, signal, info, context);
-  } else if (isInterrupt(signal)) {
+  } else if (ProcessSignals::isInterrupt(signal)) {
     runRole(Role::kInstallGuard, signal, info, context);
     runRole(Role::kInterrupt, signal, info, context);
     errno = savedErrno;
@@ -141,6 +127,20 @@ void takeSignal(int signal, int flags, bool evenIgnored) {
 }
 
 }  // namespace
+
+bool ProcessSignals::isFault(int signal) {
+  for (int fault : kFaults) {
+    if (signal == fault) return true;
+  }
+  return false;
+}
+
+bool ProcessSignals::isInterrupt(int signal) {
+  for (int interrupt : kInterrupts) {
+    if (signal == interrupt) return true;
+  }
+  return false;
+}
 
 void ProcessSignals::install() {
   // Asked again inside handlers (a capture's walk, its parking signal): once done, a load.

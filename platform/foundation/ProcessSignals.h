@@ -48,6 +48,10 @@ class ProcessSignals {
 
   // The real-time signal the thread-capture role answers.
   static int captureSignal();
+  // Whether the signal is one of the faults, or one of the interrupts, listed above. Safe in a
+  // signal handler.
+  static bool isFault(int signal);
+  static bool isInterrupt(int signal);
 
   // Whether the owner's handler is `signal`'s action now and runs `role` for it (set, and a
   // signal of the role's kind).

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr std::size_t kAltStackBytes = 64 * 1024;
 
 // One install the handlers see: its open mark and the thread installing. `busy` counts handlers
@@ -30,24 +28,10 @@ Slot gSlots[TAGInstallGuard::kSlots];
 
 pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-bool isFault(int signal) {
-  for (int fault : kFaults) {
-    if (signal == fault) return true;
-  }
-  return false;
-}
-
-bool isInterrupt(int signal) {
-  for (int interrupt : kInterrupts) {
-    if (signal == interrupt) return true;
-  }
-  return false;
-}
-
 // The guard's part of the process's signal handler: it marks, and the signal goes on its way.
 void markInstalls(int signal, siginfo_t*, void*) {
-  const bool fault = isFault(signal);
-  if (!fault && !isInterrupt(signal)) return;
+  const bool fault = platform::ProcessSignals::isFault(signal);
+  if (!fault && !platform::ProcessSignals::isInterrupt(signal)) return;
   const int savedErrno = errno;
   const pid_t self = fault ? currentThread() : 0;
   for (Slot& slot : gSlots) {

@@ -48,6 +48,8 @@ TEST(TAGInstallGuardTest, AnEndingLeavesWhatEndedItInTheMarkAndTakesItsCourse) {
       {"SIGTERM to another thread", SIGTERM, true, TAGInstallGuard::kInterrupted},
       {"a fault on the installing thread", SIGSEGV, false, TAGInstallGuard::kFaulted},
       {"an abort on the installing thread", SIGABRT, false, TAGInstallGuard::kFaulted},
+      {"a trap on the installing thread", SIGTRAP, false, TAGInstallGuard::kFaulted},
+      {"a bad system call on the installing thread", SIGSYS, false, TAGInstallGuard::kFaulted},
       {"a fault on another thread", SIGSEGV, true, TAGInstallGuard::kInstalling},
   };
   zvtest::TempHome home;
