@@ -140,9 +140,13 @@ void ZVCache::mergeEntities(const ModelList& entities, const PredicatePtr& predi
                             bool deleteOther, ReadCompletion completion) {
   ZV_DCHECK(platform::RunLoop::isMainThread());
   auto rows = std::make_shared<std::optional<ModelList>>();
+  // The list answered is the newest stored: a read asked for before it answers first.
   merge(entities, predicate, deleteOther, rows,
         [rows, completion = std::move(completion)](bool success, OptionalError failure) mutable {
-          completion(success ? std::move(*rows) : std::nullopt, failure);
+          ZVDBHelper::answerAfterReadsAskedSoFar(
+              [rows, success, failure, completion = std::move(completion).share()] {
+                completion(success ? std::move(*rows) : std::nullopt, failure);
+              });
         });
 }
 

@@ -378,6 +378,32 @@ TEST_F(ZVRingtoneCacheTest, AMergeAnswersTheStoredListAsAReadAfterItWould) {
                                                       "6/-1", "3/-1", "7/-1"}));
 }
 
+// Reads run side by side, but each answers in the order it was asked for: a long read asked for
+// first (a list read before a save) never lands after, and over, a short one asked for later.
+TEST_F(ZVRingtoneCacheTest, ReadsAnswerInTheOrderTheyWereAskedFor) {
+  ModelList many;
+  for (int i = 1; i <= 20'000; ++i) many.push_back(make(Ringtone(i, std::nullopt, true)));
+  seed(many);
+  ZVRingtoneCache cache;
+  std::vector<std::string> answered;
+  auto ask = [&](const char* name, PredicatePtr predicate) {
+    cache.entitiesWithPredicate(std::move(predicate), {}, [&answered, name](auto, OptionalError) {
+      answered.push_back(name);
+    });
+  };
+  ask("all", nullptr);
+  ask("one", Predicate::equal("item_id", Value(7)));
+  ask("none", Predicate::equal("item_id", Value(-1)));
+  ask("all again", nullptr);
+  // A merge answers the newest stored list: after every read asked for before its answer.
+  cache.mergeEntities(makeAll({{20'001, std::nullopt, true}}), userListPredicate(), false,
+                      [&answered](auto, OptionalError) { answered.push_back("merge"); });
+  ask("one again", Predicate::equal("item_id", Value(9)));
+  platform::RunLoop::main().runUntil([&] { return answered.size() == 6; }, zvtest::kHangSeconds);
+  EXPECT_EQ(answered,
+            (std::vector<std::string>{"all", "one", "none", "all again", "one again", "merge"}));
+}
+
 // A list at the reply cap is merged in time linear in its length: every write path of the caches
 // takes a list of 20,000 entries (a search per entry among the stored rows or the context's
 // pending objects made this minutes long) and stores each entry once.

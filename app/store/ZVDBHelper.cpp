@@ -1,6 +1,10 @@
 #include "app/store/ZVDBHelper.h"
 
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "app/store/ZVManagedObjectAdapter.h"
 #include "app/store/ZVStoreModel.h"
@@ -44,7 +48,55 @@ ManagedObjectPtr findFirst(const ObjectContextPtr& context, const PredicatePtr& 
   return found;
 }
 
+// Hands the answers of reads to their contexts in the order the reads were asked for. Reads run
+// side by side on the global workers, so one asked for first can end last: delivered as it ended,
+// a list read before a save would land after, and on top of, the list read after it.
+class ReadOrder {
+ public:
+  static ReadOrder& shared() {
+    static ReadOrder order;
+    return order;
+  }
+
+  std::uint64_t ticket() {
+    std::lock_guard lock(mutex_);
+    return issued_++;
+  }
+
+  // Keeps the ticket's answer; hands over every answer whose turn has come, one caller at a time.
+  void deliver(std::uint64_t ticket, std::function<void()> answer) {
+    std::unique_lock lock(mutex_);
+    ready_.emplace(ticket, std::move(answer));
+    if (delivering_) return;
+    delivering_ = true;
+    for (auto next = ready_.find(delivered_); next != ready_.end();
+         next = ready_.find(delivered_)) {
+      auto handOver = std::move(next->second);
+      ready_.erase(next);
+      ++delivered_;
+      lock.unlock();
+      handOver();
+      lock.lock();
+    }
+    delivering_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t issued_ = 0;
+  std::uint64_t delivered_ = 0;
+  bool delivering_ = false;
+  std::map<std::uint64_t, std::function<void()>> ready_;
+};
+
 }  // namespace
+
+void ZVDBHelper::answerAfterReadsAskedSoFar(std::function<void()> answer) {
+  auto& order = ReadOrder::shared();
+  order.deliver(order.ticket(), [answer = std::move(answer)]() mutable {
+    platform::dispatchMain(std::move(answer));
+  });
+}
 
 FetchRequest ZVDBHelper::backgroundFetchRequestForEntityName(
     const std::string& name, const std::vector<SortDescriptor>& sortDescriptors,
@@ -55,17 +107,21 @@ FetchRequest ZVDBHelper::backgroundFetchRequestForEntityName(
 void ZVDBHelper::visitFetchRequest(const ObjectContextPtr& context, FetchRequest request,
                                    std::function<void(platform::store::ManagedObjectPtr)> visit,
                                    std::function<void(OptionalError)> done) {
-  platform::dispatchGlobal([context, request = std::move(request), visit = std::move(visit),
+  const std::uint64_t ticket = ReadOrder::shared().ticket();
+  platform::dispatchGlobal([ticket, context, request = std::move(request), visit = std::move(visit),
                             done = std::move(done)]() mutable {
     // Read on this worker; the context takes the rows up on its own queue without reading them
-    // again.
+    // again, in the order the reads were asked for.
     auto rows = std::make_shared<platform::Result<platform::store::StoredRows>>(
         ObjectContext::fetchStoredRows(context->persistentStore(), request));
-    context->perform([context, rows, visit = std::move(visit), done = std::move(done)] {
-      if (!*rows) return done(rows->error());
-      context->forEachObjectWithStoredRows(std::move(rows->value()), visit);
-      done(std::nullopt);
-    });
+    ReadOrder::shared().deliver(
+        ticket, [context, rows, visit = std::move(visit), done = std::move(done)]() mutable {
+          context->perform([context, rows, visit = std::move(visit), done = std::move(done)] {
+            if (!*rows) return done(rows->error());
+            context->forEachObjectWithStoredRows(std::move(rows->value()), visit);
+            done(std::nullopt);
+          });
+        });
   });
 }
 

@@ -22,10 +22,14 @@ class ZVDBHelper {
   // Runs the request against the store off the calling thread, then on the context's queue
   // hands each of the context's own objects for the rows found (rows gone meanwhile are left
   // out) to `visit` as it is made, none kept here, and then nullopt or the fetch error to `done`.
+  // Reads run side by side but are handed to their contexts in the order they were asked for.
   static void visitFetchRequest(const platform::store::ObjectContextPtr& context,
                                 platform::store::FetchRequest request,
                                 std::function<void(platform::store::ManagedObjectPtr)> visit,
                                 std::function<void(platform::OptionalError)> done);
+  // Posts `answer` to the main queue once every read asked for so far has been handed over: for
+  // what answers a stored list newer than theirs (a merge's), so that none lands after it.
+  static void answerAfterReadsAskedSoFar(std::function<void()> answer);
 
   // Inserts the model in a fresh child of the root saving context off the main thread and saves
   // it through to the store; (success, error) on the main queue. An insert that fails is reported
