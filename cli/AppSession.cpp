@@ -108,9 +108,7 @@ std::string withTrailingSlash(std::string url) {
 
 AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
     : environment_(environment),
-      // The page engine starts beside the app while the ads wait: its start is charged to them,
-      // so that a display that never starts costs them their time, not the command's.
-      optionalWaits_(kOptionalWaitSeconds, [] { return 0.0; }),
+      optionalWaits_(kOptionalWaitSeconds),
       environmentScope_(std::in_place) {
   // A session made without a command's deadline has one of its own.
   if (!environment_.deadline) environment_.startDeadline();

@@ -121,7 +121,6 @@ std::span<const Limits::Field> Limits::fields() {
       ZV_LIMIT(pages, markupBytes, 64 * kMiB),
       ZV_LIMIT(pages, staticBodyBytes, 256 * kMiB),
       ZV_LIMIT(pages, proxyConnections, 1024),
-      ZV_LIMIT(pages, displayProcesses, 1024),
       ZV_LIMIT(devServer, headBytes, 1 * kMiB),
       ZV_LIMIT(devServer, bodyBytes, 256 * kMiB),
       ZV_LIMIT(devServer, requestsPerConnection, 100'000),

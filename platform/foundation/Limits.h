@@ -264,8 +264,6 @@ struct Limits {
     std::uint64_t staticBodyBytes = 4ull << 20;
     // The connections the pages' local proxy carries at once.
     std::uint64_t proxyConnections = 128;
-    // The processes of the engine's display at once.
-    std::uint64_t displayProcesses = 256;
   };
   // The development server's HTTP connections.
   struct DevServer {
