@@ -257,6 +257,8 @@ void TAGDataLayer::processQueuedUpdates() {
 }
 
 bool TAGDataLayer::payForMerge(const TAGObject& value) {
+  // The app's own pushes run under no budget: nothing to walk for.
+  if (!TAGBudget::current()) return true;
   // What merging one object may make: its node, its key and the node's index entry.
   constexpr std::size_t kMergedObjectBytes = sizeof(Node) + 2 * sizeof(TAGObjectPtr) + 32;
   {
