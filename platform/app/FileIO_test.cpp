@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/app/Bundle.h"
@@ -573,6 +576,58 @@ TEST_F(FileIOSandboxTest, RemoveAllTakesADeepTreeOnASmallStack) {
   ASSERT_TRUE(run.removed) << run.removed.error().toString();
   EXPECT_EQ(*run.removed, kDepth + 2u);  // the folders, the file, the tree
   EXPECT_FALSE(fs::exists(tree));
+}
+
+// A call keeps the folder it started in while another thread swaps the home (in-process runs
+// claim one home after another; threads of an ended run look at the next): it never works
+// beneath a descriptor that was closed under it, nor beneath one that a later open was given.
+TEST(FileIOTest, ACallKeepsItsFolderWhileAnotherThreadSwapsTheHome) {
+  zvtest::TempHome base;
+  const std::string claimed = zvtest::TempHome::makeMarkedHome(base.path() + "/claimed");
+  const std::string library = base.path() + "/home/Library";
+  const std::string decoy = base.path() + "/decoy";
+  fs::create_directories(library);
+  fs::create_directories(decoy + "/Library");
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::string> failures;
+  auto fail = [&](std::string what) {
+    std::lock_guard lock(mutex);
+    failures.push_back(std::move(what));
+  };
+  std::vector<std::thread> threads;
+  for (int writer = 0; writer < 3; ++writer) {
+    threads.emplace_back([&, writer] {
+      const std::string path = library + "/file-" + std::to_string(writer);
+      while (!stop) {
+        if (auto error = FileIO::writeAtomically(path, Data::fromString("kept"), 0600))
+          fail(error->toString());
+        if (auto read = FileIO::readRegularFile(path, 16); !read) fail(read.error().toString());
+      }
+    });
+  }
+  // Takes the descriptor numbers let go: a call beneath a stale one would land in the decoy.
+  threads.emplace_back([&] {
+    while (!stop) {
+      int fds[8];
+      for (int& fd : fds) fd = ::open(decoy.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      for (int fd : fds) ::close(fd);
+    }
+  });
+  for (int swap = 0; swap < 300; ++swap) {
+    {
+      EnvironmentScope environment;
+      environment.setHome(claimed);
+      EXPECT_FALSE(HomeClaim::claim());
+    }
+    // The writers' home held anew, the claimed one let go.
+    EXPECT_TRUE(HomeFolder::relative(library));
+  }
+  stop = true;
+  for (auto& thread : threads) thread.join();
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failed, the first: " << failures.front();
+  EXPECT_TRUE(fs::is_empty(decoy + "/Library"));
+  EXPECT_TRUE(zvtest::fileExists(library + "/file-0"));
 }
 
 TEST(FileIOTest, OperationsInsideTheHome) {

@@ -28,12 +28,13 @@ namespace {
 
 // The home as it was opened: its path, the path the kernel gives the open folder, and the folder.
 // A held home is never freed: an async-signal-safe reader may still look at one that was
-// replaced (its descriptor is closed then, so such a reader fails rather than reaching a folder
-// that is no longer the home).
+// replaced. Its folder stays open while any call uses it (each call pins the home it works in),
+// and is closed by whichever comes last, the replacement or the last call: a call never works
+// beneath a descriptor that was closed, or that a later open was given.
 struct Held {
   std::string home;
   std::string resolved;
-  int fd = -1;
+  std::atomic<int> fd{-1};
   // Handed over by the claim: held whatever the path comes to name. A home opened at its first
   // use (tests, which make and remove homes by path) is opened again when its path names
   // another folder.
@@ -43,9 +44,51 @@ struct Held {
   // The mount the home is on, where the kernel tells it (else only its device is compared).
   std::uint64_t mount = 0;
   bool knowsMount = false;
+  // Two for each call using the home, and one once it is replaced.
+  std::atomic<std::uint64_t> pins{0};
 };
 
 std::atomic<Held*> current{nullptr};
+
+void closeFolder(Held* h) noexcept {
+  if (const int fd = h->fd.exchange(-1); fd >= 0) ::close(fd);
+}
+
+void unpin(Held* h) noexcept {
+  if (h->pins.fetch_sub(2) == 3) closeFolder(h);  // the last call of a replaced home
+}
+
+// The held home while a call uses it. Async-signal-safe (lock-free atomics only).
+class Pin {
+ public:
+  Pin() = default;
+  // Takes over a pin already counted.
+  explicit Pin(Held* h) noexcept : h_(h) {}
+  Pin(Pin&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
+  Pin& operator=(Pin&&) = delete;
+  ~Pin() {
+    if (h_) unpin(h_);
+  }
+  const Held* operator->() const noexcept { return h_; }
+  const Held& operator*() const noexcept { return *h_; }
+  explicit operator bool() const noexcept { return h_ != nullptr; }
+
+ private:
+  Held* h_ = nullptr;
+};
+
+// Pins the current home: counted first, then looked at again, so a replacement either comes
+// after the count (and leaves the folder open) or is seen here (and the next one is pinned).
+Pin pinCurrent() noexcept {
+  for (;;) {
+    Held* h = current.load();
+    if (!h) return {};
+    h->pins.fetch_add(2);
+    if (current.load() == h) return Pin(h);
+    unpin(h);
+  }
+}
+
 std::mutex& holdMutex() {
   static std::mutex mutex;
   return mutex;
@@ -93,7 +136,11 @@ Held* install(std::string home, int fd, bool claimed) {
     resolved = std::filesystem::weakly_canonical(home, error).string();
     if (error) resolved.clear();
   }
-  auto* held = new Held{home, withoutTrailingSlashes(std::move(resolved)), fd, claimed};
+  auto* held = new Held;
+  held->home = std::move(home);
+  held->resolved = withoutTrailingSlashes(std::move(resolved));
+  held->fd = fd;
+  held->claimed = claimed;
   struct stat info {};
   if (fd >= 0 && ::fstat(fd, &info) == 0) {
     held->device = info.st_dev;
@@ -105,8 +152,9 @@ Held* install(std::string home, int fd, bool claimed) {
     held->mount = mount.stx_mnt_id;
     held->knowsMount = true;
   }
-  Held* previous = current.exchange(held, std::memory_order_acq_rel);
-  if (previous && previous->fd >= 0) ::close(std::exchange(previous->fd, -1));
+  Held* previous = current.exchange(held);
+  // Closed now, or by the last call still using it.
+  if (previous && previous->pins.fetch_or(1) == 0) closeFolder(previous);
   // Kept for readers that may still look at it (a few per test that swaps homes).
   if (previous) replacedHomes().push_back(previous);
   return held;
@@ -129,18 +177,23 @@ void lookWhetherWalkAsked() {
   walkAsked.store(Environment::get(&Environment::resolveByWalk), std::memory_order_relaxed);
 }
 
-// The held home for the Environment's home, opened now when another (or none) is held.
-const Held* held() {
+// The held home for the Environment's home, pinned; opened now when another (or none) is held.
+Pin held() {
   std::string home = withoutTrailingSlashes(Sandbox::home());
   lookWhetherWalkAsked();
-  const Held* now = current.load(std::memory_order_acquire);
-  if (stillHeld(now, home)) return now;
+  if (Pin now = pinCurrent(); now && stillHeld(&*now, home)) return now;
   std::lock_guard lock(holdMutex());
-  now = current.load(std::memory_order_acquire);
-  if (stillHeld(now, home)) return now;
-  const int fd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0 && now && now->fd < 0 && now->home == home) return now;  // still not there
-  return install(std::move(home), fd, false);
+  // The Environment as it is now: a home claimed since the look above stands.
+  home = withoutTrailingSlashes(Sandbox::home());
+  Held* now = current.load();
+  if (!stillHeld(now, home)) {
+    const int fd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0 || !now || now->fd >= 0 || now->home != home)  // else still not there
+      now = install(std::move(home), fd, false);
+  }
+  // Nothing replaces it while the mutex is held.
+  now->pins.fetch_add(2);
+  return Pin(now);
 }
 
 // The part of `path` (absolute, normal components) below `prefix`; nullopt elsewhere.
@@ -266,7 +319,7 @@ int resolveBeneath(const Held& h, const char* relative, int flags, mode_t mode) 
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = creates ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_XDEV;
-    const long fd = ::syscall(SYS_openat2, h.fd, relative, &how, sizeof how);
+    const long fd = ::syscall(SYS_openat2, h.fd.load(), relative, &how, sizeof how);
     if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
     noOpenat2.store(true, std::memory_order_relaxed);
   }
@@ -405,7 +458,7 @@ HomeFolder::Parent parentIn(const Held& h, const std::string& relative) {
 // else `outside`.
 template <class Inside, class Outside>
 int onEntry(const char* path, Inside inside, Outside outsideCall) {
-  const Held* h = held();
+  const Pin h = held();
   auto relative = relativeIn(*h, path);
   if (!relative || relative->empty()) return outside(path, outsideCall);
   auto parent = parentIn(*h, *relative);
@@ -429,11 +482,16 @@ void HomeFolder::hold(const std::string& home, int fd) {
 }
 
 std::optional<std::string> HomeFolder::relative(std::string_view path, bool evenIfNotThere) {
-  const Held* h = held();
+  const Pin h = held();
   return evenIfNotThere ? belowHome(*h, path) : relativeIn(*h, path);
 }
 
-int HomeFolder::descriptor() { return held()->fd; }
+bool HomeFolder::holdsFile(const char* name) {
+  const Pin h = held();
+  struct stat info {};
+  return h->fd >= 0 && ::fstatat(h->fd, name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISREG(info.st_mode);
+}
 
 int HomeFolder::refusal(int fd) noexcept {
   const Held* h = current.load(std::memory_order_acquire);
@@ -459,7 +517,7 @@ std::string HomeFolder::describeRefusal(int code) {
 
 std::string HomeFolder::describeRefusal(int code, std::string_view path) {
   std::string why = describeRefusal(code);
-  const Held* h = held();
+  const Pin h = held();
   auto relative = code == EXDEV ? relativeIn(*h, path) : std::nullopt;
   if (!relative) return why;
   // The first entry on the way that is on another mount.
@@ -487,23 +545,23 @@ std::string HomeFolder::describeRefusal(int code, std::string_view path) {
 std::string HomeFolder::heldHome() { return held()->home; }
 
 std::string HomeFolder::resolvedHome() {
-  const Held* h = held();
+  const Pin h = held();
   return h->fd >= 0 ? h->resolved : std::string();
 }
 
 int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
   // The held home as it is: no look at the Environment, which is not async-signal-safe. Only
   // the crash recorder opens files before anything else has used the home.
-  const Held* h = current.load(std::memory_order_acquire);
   // Without allocating for a path in normal form (the crash recorder's paths are made from the
   // home's): the path below the held home's, as given.
-  if (h && h->fd >= 0 && isNormal(path) && stillHeld(h, h->home)) {
+  if (const Pin h = pinCurrent(); h && h->fd >= 0 && isNormal(path) && stillHeld(&*h, h->home)) {
     if (auto rest = belowHeld(*h, path); rest && !rest->empty())
       return openBeneath(*h, rest->data(), flags, mode);
   }
   try {
-    if (auto relative = HomeFolder::relative(path))
-      return openBeneath(*held(), relative->c_str(), flags, mode);
+    const Pin h = held();
+    if (auto relative = relativeIn(*h, path))
+      return openBeneath(*h, relative->c_str(), flags, mode);
     return outside(path, [&] { return ::open(path, flags | O_CLOEXEC, mode); });
   } catch (...) {
     errno = ENOMEM;
@@ -512,7 +570,7 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
 }
 
 int HomeFolder::lstat(const char* path, struct stat* info) {
-  const Held* h = held();
+  const Pin h = held();
   auto relative = relativeIn(*h, path);
   if (relative && relative->empty()) return ::fstat(h->fd, info);
   return onEntry(
@@ -571,7 +629,7 @@ int HomeFolder::chmod(const char* path, mode_t mode) {
 }
 
 int HomeFolder::rename(const char* from, const char* to, unsigned flags) {
-  const Held* h = held();
+  const Pin h = held();
   auto source = relativeIn(*h, from);
   auto target = relativeIn(*h, to);
   if (!source && !target)
@@ -599,7 +657,7 @@ int HomeFolder::rename(const char* from, const char* to, unsigned flags) {
 }
 
 HomeFolder::Parent HomeFolder::openParent(std::string_view path) {
-  const Held* h = held();
+  const Pin h = held();
   if (auto relative = relativeIn(*h, path); relative && !relative->empty())
     return parentIn(*h, *relative);
   Parent parent;
@@ -666,7 +724,7 @@ int HomeFolder::makePrivateFolder(int parent, const std::string& name) {
 }
 
 OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNonFolder) {
-  const Held* h = held();
+  const Pin h = held();
   const std::string shown = h->home + (relative.empty() ? "" : "/") + std::string(relative);
   auto failure = [&](int code, const std::string& why) {
     return Error::withDescription(kPOSIXErrorDomain, code,

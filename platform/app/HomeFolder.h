@@ -26,8 +26,10 @@ namespace platform {
 // beneath the held folder, and a symbolic link anywhere on its way, the last entry included, is
 // ELOOP: nothing is read, written, renamed, removed or changed through it. What an open finds is
 // checked too (refusal()): a hard link, a FIFO, a device or another mount in the home is refused
-// before anything is read or written through it. Thread-safe. open() is
-// also async-signal-safe for a home already held (the crash recorder opens its records with it).
+// before anything is read or written through it. Thread-safe: a call works beneath the folder it
+// started in to its end, however the home is swapped meanwhile (the folder of a home let go is
+// closed when its last call ends). open() is also async-signal-safe for a home already held (the
+// crash recorder opens its records with it).
 class HomeFolder {
  public:
   // Holds `fd`, a folder opened at `home` and checked by the claim, as the home (the previous
@@ -47,9 +49,9 @@ class HomeFolder {
   static std::string heldHome();
   // The path the kernel gave the held folder when it was opened; empty when none is held.
   static std::string resolvedHome();
-  // The held folder's descriptor (O_PATH), -1 when the home cannot be opened; valid until the
-  // home changes.
-  static int descriptor();
+  // Whether the held folder itself (whatever the home's path names now) has a regular file of
+  // that name; false when the home cannot be opened.
+  static bool holdsFile(const char* name);
   // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
   // or a regular file with at most one link, on the home's own mount. Else the errno that
   // refuses it: EXDEV for another mount, EMLINK for a file that is linked elsewhere too (a file

@@ -215,10 +215,7 @@ std::string Sandbox::homeBase() {
 
 OptionalError Sandbox::checkMarkedHome() {
   // The held home's marker, whatever the home's path names now.
-  const int held = HomeFolder::descriptor();
-  struct stat st {};
-  if (held >= 0 && resolvedHome(Sandbox::home()) != "/" &&
-      ::fstatat(held, kHomeMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+  if (resolvedHome(Sandbox::home()) != "/" && HomeFolder::holdsFile(kHomeMarkerName))
     return std::nullopt;
   return fileError(kOutsideHomeError, "Refused to remove anything in " + home() +
                                           ": it is not a home the app made (it has no " +
