@@ -49,6 +49,9 @@ struct Held {
 };
 
 std::atomic<Held*> current{nullptr};
+// The pins are taken in a signal handler too: they must never fall back to a lock.
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free && std::atomic<Held*>::is_always_lock_free);
 
 void closeFolder(Held* h) noexcept {
   if (const int fd = h->fd.exchange(-1); fd >= 0) ::close(fd);
