@@ -6,7 +6,9 @@
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +111,22 @@ void removeFoldersOfEndedOwners(const std::filesystem::path& parent, std::string
     if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // its owner (or another) runs
     std::filesystem::remove_all(entry.path(), error);
   }
+}
+
+// Whether a process listens on the socket file: a connection to it is not refused (a full
+// backlog counts as listening). Never blocks.
+bool anyoneListens(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return true;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;
+  const bool refused =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+      errno == ECONNREFUSED;
+  ::close(fd);
+  return !refused;
 }
 
 }  // namespace
@@ -221,9 +239,25 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& folder, double
   return display;
 }
 
+std::optional<SocketIdentity> displaySocketIdentity(int number, const DisplayFolders& folders) {
+  struct stat info {};
+  const std::string socket = folders.sockets + "/X" + std::to_string(number);
+  if (::lstat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+  return SocketIdentity{info.st_dev, info.st_ino};
+}
+
 void removeWhatTheServerLeft(pid_t server, std::optional<int> display, std::time_t since,
-                             const DisplayFolders& folders) {
+                             std::optional<SocketIdentity> socket, const DisplayFolders& folders) {
   if (server <= 0) return;
+  if (display && socket) {
+    // Still that file (a number may be a new file's since), and nobody listens there.
+    const std::string path = folders.sockets + "/X" + std::to_string(*display);
+    if (auto now = displaySocketIdentity(*display, folders); now && now->device == socket->device &&
+                                                             now->inode == socket->inode &&
+                                                             !anyoneListens(path)) {
+      ::unlink(path.c_str());
+    }
+  }
   // A lock file names its server's process in its first line: "     123\n".
   const auto removeIfItsOwn = [&](int number) {
     const std::string lock = folders.locks + "/.X" + std::to_string(number) + "-lock";

@@ -53,12 +53,24 @@ struct DisplayFolders {
   std::string sockets = "/tmp/.X11-unix";
 };
 
+// Which file a display's socket is.
+struct SocketIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+// The identity of display `number`'s socket as it is now; nullopt when there is none. Taken
+// while a server of ours runs on that display, it names the socket that server made.
+std::optional<SocketIdentity> displaySocketIdentity(int number, const DisplayFolders& folders = {});
+
 // Removes what the X server `server`, which has ended, left in the machine's shared folders: the
 // lock file of display `display` (or, when its number was never said, of any display) and that
 // display's socket, where the lock file names the server, and was made at `since` or later (wall
-// clock seconds). A lock naming another process, and any socket without such a lock, stays: it
-// is another server's, of this machine or of another namespace sharing the folders.
+// clock seconds); and, for a server that writes no lock, the display's socket where it is still
+// the file `socket` taken while the server ran. A lock naming another process, and any other
+// socket, stays: it is another server's, of this machine or of another namespace sharing the
+// folders.
 void removeWhatTheServerLeft(pid_t server, std::optional<int> display, std::time_t since,
+                             std::optional<SocketIdentity> socket = std::nullopt,
                              const DisplayFolders& folders = {});
 
 }  // namespace platform::webengine

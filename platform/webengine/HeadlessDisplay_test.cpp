@@ -126,7 +126,7 @@ TEST(HeadlessDisplayTest, OnlyWhatTheEndedServerMadeIsRemoved) {
     make(11, ended);
     make(12, ::getpid());    // another server, alive
     make(13, std::nullopt);  // another namespace's socket, with no lock here
-    removeWhatTheServerLeft(ended, c.said, started, folders);
+    removeWhatTheServerLeft(ended, c.said, started, std::nullopt, folders);
     for (int number : c.removed) {
       EXPECT_FALSE(left(number)) << number;
       EXPECT_FALSE(fs::exists(folders.locks + "/.X" + std::to_string(number) + "-lock"));
@@ -138,8 +138,30 @@ TEST(HeadlessDisplayTest, OnlyWhatTheEndedServerMadeIsRemoved) {
   }
   // A lock older than the server's start is another's that had the same number before.
   make(10, ended);
-  removeWhatTheServerLeft(ended, 10, started + 3600, folders);
+  removeWhatTheServerLeft(ended, 10, started + 3600, std::nullopt, folders);
   EXPECT_TRUE(left(10));
+  // A server that writes no lock: its socket as seen while it ran goes (nobody listens there);
+  // another display's stays.
+  make(14, std::nullopt);
+  make(15, std::nullopt);
+  auto seen = displaySocketIdentity(14, folders);
+  ASSERT_TRUE(seen);
+  removeWhatTheServerLeft(ended, 14, started, seen, folders);
+  EXPECT_FALSE(left(14));
+  EXPECT_TRUE(left(15));
+  // A server listening there now: the file may even have the old one's number.
+  make(14, std::nullopt);
+  seen = displaySocketIdentity(14, folders);
+  fs::remove(folders.sockets + "/X14");
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s/X14", folders.sockets.c_str());
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  removeWhatTheServerLeft(ended, 14, started, seen, folders);
+  EXPECT_TRUE(left(14));
+  ::close(listening);
 }
 
 }  // namespace

@@ -137,14 +137,15 @@ void sayPagesShowTheirText(const std::string& why) {
 }
 
 // The host's executable: beside this process's own, else where the build put it.
-std::string hostExecutable() {
+// One of the engine's programs: beside this executable, else where the build put it.
+std::string engineProgram(const char* name, const char* built) {
   std::error_code error;
   const auto own = std::filesystem::read_symlink("/proc/self/exe", error);
   if (!error) {
-    const auto beside = own.parent_path() / "zorvik-pagehost";
+    const auto beside = own.parent_path() / name;
     if (::access(beside.c_str(), X_OK) == 0) return beside.string();
   }
-  return ZV_PAGE_HOST_EXECUTABLE;
+  return built;
 }
 
 // The seconds left until `until`, and until the command's deadline, whichever is sooner.
@@ -162,6 +163,8 @@ struct PageEngine::State {
   pid_t host = -1;
   int socket = -1;
   std::string folder;
+  // The sweeper's socket: told what the host runs, closed once everything is cleaned up.
+  int sweeper = -1;
   Clock::time_point began;
   Clock::time_point startDeadline;
   std::time_t startedAt = 0;
@@ -185,6 +188,8 @@ struct PageEngine::State {
   // The display's server, by a handle taken as soon as the host named it.
   pid_t server = 0;
   int serverHandle = -1;
+  // Its display's socket, as it was once the host was ready.
+  std::optional<SocketIdentity> serverSocket;
   // The engine's processes read under the host, by handles on them.
   std::map<pid_t, std::shared_ptr<const int>> processes;
   Clock::time_point lastPong;
@@ -385,6 +390,7 @@ struct PageEngine::State {
         // The server is the host's child, not reaped while the host waits for its number: the
         // handle holds that very process.
         serverHandle = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
+        tellSweeper("server " + std::to_string(server));
         return true;
       }
       case wire::Kind::Ready: {
@@ -396,6 +402,11 @@ struct PageEngine::State {
           ready = true;
           displayName = *name;
           lastPong = Clock::now();
+          // The server is ours and runs: the display's socket now is the one it made.
+          if (auto number = displayNumber(); number && server > 0) {
+            serverSocket = displaySocketIdentity(*number);
+            tellSweeper("display " + std::to_string(*number));
+          }
         }
         changed.notify_all();
         RunLoop::main().perform([this] { hostReady(); });
@@ -514,24 +525,42 @@ struct PageEngine::State {
     pid_t serverPid;
     int handle;
     std::optional<int> number;
+    std::optional<SocketIdentity> socketSeen;
     {
       std::lock_guard lock(mutex);
       serverPid = server;
       handle = serverHandle;
-      if (displayName.size() > 1 && displayName[0] == ':' &&
-          displayName.find_first_not_of("0123456789", 1) == std::string::npos &&
-          displayName.size() < 10) {
-        number = std::stoi(displayName.substr(1));
-      }
+      number = displayNumber();
+      socketSeen = serverSocket;
     }
     if (handle >= 0) {
       pollfd gone{handle, POLLIN, 0};
       if (::poll(&gone, 1, kServerEndMilliseconds) == 1) {
-        removeWhatTheServerLeft(serverPid, number, startedAt);
+        removeWhatTheServerLeft(serverPid, number, startedAt, socketSeen);
       }
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
+    // Done: the sweeper finds nothing left (or a server that outlived the wait above).
+    std::lock_guard lock(mutex);
+    if (sweeper >= 0) ::close(std::exchange(sweeper, -1));
+  }
+
+  // The display's number, when its name is ":N" (mutex held).
+  std::optional<int> displayNumber() const {
+    if (displayName.size() > 1 && displayName[0] == ':' &&
+        displayName.find_first_not_of("0123456789", 1) == std::string::npos &&
+        displayName.size() < 10) {
+      return std::stoi(displayName.substr(1));
+    }
+    return std::nullopt;
+  }
+
+  // Tells the sweeper a line (mutex held); never blocks, and a sweeper gone is no failure of the
+  // engine's.
+  void tellSweeper(const std::string& line) const {
+    if (sweeper >= 0)
+      (void)!::send(sweeper, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   // Pages alive: the processes are read more often while there is one.
@@ -1118,55 +1147,101 @@ class ChosenPageHost : public ui::WebViewHost {
   bool onEngine_ = false;
 };
 
+// In a child about to run `argv`: `channel` becomes its descriptor 3, its standard ones
+// /dev/null, and nothing else stays open. Async-signal-safe.
+[[noreturn]] void execWithChannel(int channel, const char* const argv[]) {
+  if (channel == 3)
+    ::fcntl(3, F_SETFD, 0);
+  else
+    ::dup2(channel, 3);  // dup2 clears close-on-exec on the copy
+  const int null = ::open("/dev/null", O_RDWR);
+  if (null >= 0) {
+    ::dup2(null, 0);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+  }
+  ::close_range(4, ~0U, 0);
+  ::execv(argv[0], const_cast<char* const*>(argv));
+  ::_exit(127);
+}
+
+// Starts the sweeper for the host's private folder, made at `since`, and answers the socket that
+// tells it what the host runs (-1 when it cannot start: the folder is then removed by the next
+// start of an engine that finds its owner ended). It runs in a session of its own (no
+// terminal's or group's signal reaches it), and is not this process's child (its parent ends at
+// once), so nothing that ends this process or its group ends it, and nothing here reaps it. The
+// socket is this process's alone: close-on-exec, and closed by the host's child before it runs the
+// host.
+int startSweeper(const std::string& folder, std::time_t since) {
+  int sockets[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return -1;
+  // Everything the child needs is made before the fork: it only forks again and execs.
+  const std::string program = engineProgram("zorvik-pagesweeper", ZV_PAGE_SWEEPER_EXECUTABLE);
+  const std::string started = std::to_string(since);
+  const char* argv[] = {program.c_str(), folder.c_str(), started.c_str(), nullptr};
+  const pid_t middle = ::fork();
+  if (middle == 0) {
+    // A session of its own: no terminal, no group of the app's reaches it with a signal.
+    ::setsid();
+    if (::fork() != 0) ::_exit(0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    execWithChannel(sockets[1], argv);
+  }
+  ::close(sockets[1]);
+  if (middle < 0) {
+    ::close(sockets[0]);
+    return -1;
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  return sockets[0];
+}
+
 // Starts the page host: a socket pair, a private folder made here (so that this process knows
-// what to remove), and the host's process in a group of its own, ended by the kernel with this
+// what to remove, with the sweeper that removes it should this process end first), and the host's
+// process in a group of its own, ended by the kernel with this
 // process. The caller kills and cleans up after a start that fails later.
 OptionalError startHost(PageEngine::State& state) {
   auto folder = makePrivateFolder("zorvik-pages");
   if (!folder) return folder.error();
   state.folder = *folder;
-  auto proxy = LocalNetworkProxy::start(&resolvePageHost);
-  if (!proxy) {
+  state.startedAt = std::time(nullptr);
+  state.sweeper = startSweeper(state.folder, state.startedAt);
+  // A start that fails here leaves nothing: no folder, and a sweeper with nothing to do.
+  const auto fail = [&](Error error) -> OptionalError {
     std::filesystem::remove_all(state.folder);
-    return proxy.error();
-  }
+    if (state.sweeper >= 0) ::close(std::exchange(state.sweeper, -1));
+    return error;
+  };
+  auto proxy = LocalNetworkProxy::start(&resolvePageHost);
+  if (!proxy) return fail(proxy.error());
   state.proxy = std::move(proxy.value());
   int sockets[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-    std::filesystem::remove_all(state.folder);
-    return engineError(kURLErrorUnknown, "no socket for the page engine's host");
-  }
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+    return fail(engineError(kURLErrorUnknown, "no socket for the page engine's host"));
   // Everything the child needs is made before the fork: it only execs.
-  const std::string program = hostExecutable();
+  const std::string program = engineProgram("zorvik-pagehost", ZV_PAGE_HOST_EXECUTABLE);
   const std::string parent = std::to_string(::getpid());
   const char* argv[] = {program.c_str(), parent.c_str(), nullptr};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    ::dup2(sockets[1], 3);  // dup2 clears close-on-exec on the copy
-    const int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) {
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-    }
-    ::close_range(4, ~0U, 0);
-    ::execv(argv[0], const_cast<char* const*>(argv));
-    ::_exit(127);
+    execWithChannel(sockets[1], argv);
   }
   ::close(sockets[1]);
   if (pid < 0) {
     ::close(sockets[0]);
-    std::filesystem::remove_all(state.folder);
-    return engineError(kURLErrorUnknown, "cannot start the page engine's host");
+    return fail(engineError(kURLErrorUnknown, "cannot start the page engine's host"));
   }
   // Set here too, so that the group is the host's before anything signals it.
   ::setpgid(pid, pid);
   state.host = pid;
   state.socket = sockets[0];
   state.began = Clock::now();
-  state.startedAt = std::time(nullptr);
   double wait = kHostStartSeconds;
   if (gDeadline) wait = std::min(wait, secondsLeft(Clock::now() + std::chrono::hours(1)));
   state.startDeadline = state.began + std::chrono::duration_cast<Clock::duration>(

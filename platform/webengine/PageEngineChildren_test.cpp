@@ -15,11 +15,13 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/WebView.h"
+#include "platform/webengine/HeadlessDisplay.h"
 #include "platform/webengine/PageEngine.h"
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/HangLimit.h"
@@ -48,6 +50,19 @@ std::set<pid_t> descendantsOf(pid_t pid) {
     }
   }
   return found;
+}
+
+// Whether a display's lock in the machine's folder names the server.
+bool lockNames(pid_t server) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/tmp", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".X", 0) != 0 || name.find("-lock") == std::string::npos) continue;
+    std::ifstream lock(entry.path());
+    pid_t owner = 0;
+    if (server > 0 && lock >> owner && owner == server) return true;
+  }
+  return false;
 }
 
 struct Journal : ui::WebViewDelegate {
@@ -131,17 +146,6 @@ std::string nameOf(const Case& c) {
 
   // Nothing of the host is left: every process it ran ended, the host itself reaped, its private
   // folder and its display's lock removed.
-  const auto lockOfServer = [&] {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/tmp", error)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(".X", 0) != 0 || name.find("-lock") == std::string::npos) continue;
-      std::ifstream lock(entry.path());
-      pid_t owner = 0;
-      if (server > 0 && lock >> owner && owner == server) return true;
-    }
-    return false;
-  };
   const auto nothingLeft = [&] {
     for (pid_t pid : hosted) {
       if (!processEnded(pid)) return false;
@@ -149,7 +153,7 @@ std::string nameOf(const Case& c) {
     siginfo_t info{};
     const bool reaped =
         ::waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOHANG | WNOWAIT) != 0;
-    return reaped && fs::is_empty(temporary) && !lockOfServer();
+    return reaped && fs::is_empty(temporary) && !lockNames(server);
   };
   if (!RunLoop::main().runUntil(nothingLeft, zvtest::kHangSeconds)) {
     problems.push_back("something of the host was left");
@@ -183,6 +187,72 @@ TEST(PageEngineChildrenTest, AHostLostAtAnyStepEndsItsCallsAndLeavesNothing) {
     SCOPED_TRACE(nameOf(c));
     EXPECT_EXIT(runCase(c), ::testing::ExitedWithCode(0), "");
   }
+}
+
+// In a process of its own: starts the engine, writes down its host and display server, and is
+// killed outright, so that none of its own clean-up runs.
+[[noreturn]] void runKilledApp(const std::string& temporary, const std::string& told) {
+  ::alarm(zvtest::kHangSeconds);
+  ::unsetenv("DISPLAY");
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  installPageEngine();
+  auto engine = PageEngine::shared();
+  if (!engine) std::_Exit(3);
+  if (!RunLoop::main().runUntil([&] { return (*engine)->ready(); }, zvtest::kHangSeconds))
+    std::_Exit(4);
+  const std::string display = (*engine)->displayName();
+  const int number = display.size() > 1 ? std::atoi(display.c_str() + 1) : -1;
+  const auto socket = displaySocketIdentity(number);
+  std::ofstream(told) << (*engine)->hostProcess() << ' ' << (*engine)->displayServer() << ' '
+                      << number << ' ' << (socket ? socket->inode : 0) << '\n';
+  ::kill(::getpid(), SIGKILL);
+  std::_Exit(5);
+}
+
+// An app killed outright (or crashed) cleans up nothing: what its host left in the machine's
+// folders (the private folder, the display's lock and socket) is removed all the same, once the
+// host and its display's server have ended with the app.
+TEST(PageEngineChildrenTest, AnAppKilledOutrightLeavesNothingOfItsHostBehind) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The case's process runs this test again up to its statement: it takes the folder made here.
+  const char* kFolderVariable = "ZV_KILLED_APP_FOLDER";
+  std::string base = ::testing::TempDir() + "/engine-killed-XXXXXX";
+  if (const char* made = std::getenv(kFolderVariable))
+    base = made;
+  else
+    ASSERT_NE(::mkdtemp(base.data()), nullptr);
+  ::setenv(kFolderVariable, base.c_str(), 1);
+  const std::string temporary = base + "/tmp";
+  const std::string told = base + "/told";
+  fs::create_directory(temporary);
+  EXPECT_EXIT(runKilledApp(temporary, told), ::testing::KilledBySignal(SIGKILL), "");
+  ::unsetenv(kFolderVariable);
+  pid_t host = 0;
+  pid_t server = 0;
+  int number = -1;
+  ino_t socket = 0;
+  std::ifstream(told) >> host >> server >> number >> socket;
+  ASSERT_GT(host, 0);
+  ASSERT_GT(server, 0);
+  ASSERT_GE(number, 0);
+  ASSERT_NE(socket, 0u);
+  // The display's socket the server made (another server may have made its own there since).
+  const auto socketLeft = [&] {
+    const auto now = displaySocketIdentity(number);
+    return now && now->inode == socket;
+  };
+  const auto nothingLeft = [&] {
+    return processEnded(host) && processEnded(server) && fs::is_empty(temporary) &&
+           !lockNames(server) && !socketLeft();
+  };
+  const auto giveUp = std::chrono::steady_clock::now() + zvtest::kHangLimit;
+  while (!nothingLeft() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(processEnded(host) && processEnded(server));
+  EXPECT_TRUE(fs::is_empty(temporary));
+  EXPECT_FALSE(lockNames(server));
+  EXPECT_FALSE(socketLeft());
+  fs::remove_all(base);
 }
 
 }  // namespace engine_children
