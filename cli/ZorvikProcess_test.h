@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "testing/Fixtures.h"
+#include "testing/ForegroundSpawn.h"
 
 // The executable as a separate process, its output in files of the test's folder; the standard
 // descriptors in `closed` are closed instead.
@@ -39,7 +40,9 @@ class ZorvikProcess {
         posix_spawn_file_actions_addopen(&actions, fd, (fd == 1 ? out_ : err_).c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
-    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, zvtest::ForegroundSpawn().get(), argv.data(),
+                          environ),
+              0);
     posix_spawn_file_actions_destroy(&actions);
   }
 

@@ -12,6 +12,7 @@
 
 #include "kits/crash/recorder/CRKContext.h"
 #include "testing/Fixtures.h"
+#include "testing/ForegroundSpawn.h"
 #include "testing/LogCapture.h"
 #include "testing/TempHome.h"
 
@@ -85,8 +86,8 @@ inline int runCrasher(const std::string& filter, const std::vector<std::string>&
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  const int spawned =
-      posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environment.data());
+  const int spawned = posix_spawn(&child, program.c_str(), &actions,
+                                  zvtest::ForegroundSpawn().get(), arguments, environment.data());
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return -1;
   int status = 0;
