@@ -17,6 +17,8 @@ namespace platform::webengine {
 // process killed before it could remove its own). Fails saying why when none can be made (no
 // temporary folder, or one the process cannot write in).
 Result<std::string> makePrivateFolder(std::string_view prefix);
+// The prefix of the page host's private folders.
+inline constexpr std::string_view kPageHostFolderPrefix = "zorvik-pages";
 
 // A virtual X display for a process that has none: an Xvfb child on a free display number, its
 // clients admitted by a cookie of its own (no TCP listening) kept in a folder the caller gives.

@@ -1205,7 +1205,7 @@ int startSweeper(const std::string& folder, std::time_t since) {
 // process in a group of its own, ended by the kernel with this
 // process. The caller kills and cleans up after a start that fails later.
 OptionalError startHost(PageEngine::State& state) {
-  auto folder = makePrivateFolder("zorvik-pages");
+  auto folder = makePrivateFolder(kPageHostFolderPrefix);
   if (!folder) return folder.error();
   state.folder = *folder;
   state.startedAt = std::time(nullptr);

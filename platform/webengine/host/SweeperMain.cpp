@@ -53,6 +53,13 @@ int main(int argc, char** argv) {
   if (argc != 3) return 2;
   const std::string folder = argv[1];
   const std::time_t since = std::strtoll(argv[2], nullptr, 10);
+  // Started by the app, or it does nothing: a socket to hear from, and a page host's folder.
+  struct stat channel {};
+  if (::fstat(kSocket, &channel) != 0 || !S_ISSOCK(channel.st_mode) ||
+      !std::filesystem::path(folder).filename().string().starts_with(
+          std::string(platform::webengine::kPageHostFolderPrefix) + "-")) {
+    return 2;
+  }
   pid_t server = 0;
   int serverHandle = -1;
   std::optional<int> display;
