@@ -136,7 +136,6 @@ void sayPagesShowTheirText(const std::string& why) {
   if (gFallbackNotice) gFallbackNotice(line);
 }
 
-// The host's executable: beside this process's own, else where the build put it.
 // One of the engine's programs: beside this executable, else where the build put it.
 std::string engineProgram(const char* name, const char* built) {
   std::error_code error;
@@ -1201,9 +1200,9 @@ int startSweeper(const std::string& folder, std::time_t since) {
 }
 
 // Starts the page host: a socket pair, a private folder made here (so that this process knows
-// what to remove, with the sweeper that removes it should this process end first), and the host's
-// process in a group of its own, ended by the kernel with this
-// process. The caller kills and cleans up after a start that fails later.
+// what to remove, with the sweeper that removes it should this process end first), and the
+// host's process in a group of its own, ended by the kernel with this process. The caller kills
+// and cleans up after a start that fails later.
 OptionalError startHost(PageEngine::State& state) {
   auto folder = makePrivateFolder(kPageHostFolderPrefix);
   if (!folder) return folder.error();
