@@ -10,9 +10,9 @@
 #include "analytics/ANL.h"
 #include "analytics/ANLLog.h"
 #include "platform/app/Application.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/SqliteFileLayer.h"
 #include "platform/store/SqliteStore.h"
 

@@ -3,10 +3,10 @@
 #include "analytics/ANL.h"
 #include "analytics/CFGBundleUtil.h"
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/home/FileIO.h"
 
 using platform::Log;
 using platform::Value;

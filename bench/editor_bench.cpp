@@ -16,10 +16,10 @@
 #include "app/editor/VideoTone.h"
 #include "app/editor/ZVAudioFile.h"
 #include "bench/BenchSupport.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/home/Sandbox.h"
 // The fixture makers are compiled into this executable by media_bench.cpp.
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"

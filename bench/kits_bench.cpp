@@ -14,10 +14,10 @@
 #include "kits/core/DZDApplicationIdentiferModel.h"
 #include "kits/core/Dazudi.h"
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Environment.h"
 #include "platform/graphics/Bitmap.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/home/FileIO.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/TempHome.h"
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/BenchSupport.h"
-#include "platform/app/FileIO.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/home/FileIO.h"
 #include "tagmanager/container/TAGContainer.h"
 #include "tagmanager/container/TAGContainerCallback.h"
 #include "tagmanager/container/TAGManager.h"

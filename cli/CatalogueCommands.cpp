@@ -18,8 +18,8 @@
 #include "cli/AppSession.h"
 #include "cli/CommandFailure.h"
 #include "cli/OutputPrinter.h"
-#include "platform/app/HomeFolder.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/HomeFolder.h"
 #include "platform/store/JsonAdapter.h"
 
 namespace {

@@ -16,9 +16,9 @@
 
 #include "cli/LocalDevServer_test.h"
 #include "cli/ZorvikCommand.h"
-#include "platform/app/HomeLock.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
+#include "platform/home/HomeLock.h"
+#include "platform/home/Sandbox.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 #include "tools/devserver/DevServer.h"

@@ -16,8 +16,8 @@
 #include "app/api/ZVConnection.h"
 #include "cli/CommandFailure.h"
 #include "cli/WaitNotice.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
 
 namespace fs = std::filesystem;
 

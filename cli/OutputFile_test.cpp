@@ -27,7 +27,7 @@
 #include "cli/ScreenTable.h"
 #include "cli/StandardOutput.h"
 #include "cli/ZorvikCommand.h"
-#include "platform/app/HomeLock.h"
+#include "platform/home/HomeLock.h"
 #include "testing/Fixtures.h"
 #include "testing/HeldPort.h"
 #include "testing/ScopeExit.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/app/Sandbox.h"
+#include "platform/home/Sandbox.h"
 
 namespace zvtest {
 

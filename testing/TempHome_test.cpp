@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/Sandbox.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"

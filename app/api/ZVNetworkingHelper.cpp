@@ -9,10 +9,10 @@
 #include "app/api/ZVError.h"
 #include "app/api/ZVRequest.h"
 #include "app/api/ZVServiceSettings.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/home/FileIO.h"
 #include "platform/net/HTTPSessionManager.h"
 
 namespace {

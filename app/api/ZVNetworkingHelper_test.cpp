@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "app/api/ApiTestFixture.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Digest.h"
+#include "platform/home/Sandbox.h"
 #include "testing/Fixtures.h"
 
 namespace {

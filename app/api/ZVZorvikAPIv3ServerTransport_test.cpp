@@ -5,10 +5,10 @@
 #include "app/api/ApiTestFixture.h"
 #include "app/api/GifServerTransport.h"
 #include "app/api/ZVAuthService.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/OAuthCredential.h"
 #include "testing/Fixtures.h"
 

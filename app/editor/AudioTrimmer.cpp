@@ -6,14 +6,14 @@
 #include "app/model/AFileManager.h"
 #include "app/model/FileUtilities.h"
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/FileIO.h"
 #include "platform/app/PartialFile.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/DateFormatter.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/media/MediaError.h"
 
 namespace media = platform::media;

@@ -9,9 +9,9 @@
 
 #include "app/model/AFileManager.h"
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/home/Sandbox.h"
 #include "platform/media/AudioReader.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/app/FileIO.h"
+#include "platform/home/FileIO.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/VideoFrameReader.h"

@@ -1,8 +1,8 @@
 #include "app/model/AFileManager.h"
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <sys/xattr.h>
 
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/PercentEncoding.h"
+#include "platform/home/FileIO.h"
 
 std::string md5(const platform::Data& data) { return platform::Digest::md5Hex(data.view()); }
 

@@ -6,13 +6,13 @@
 #include <cctype>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/ModelObject.h"
 
 using platform::store::ModelClass;

@@ -5,12 +5,12 @@
 #include <filesystem>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeClaim.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeClaim.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/JsonAdapter.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"

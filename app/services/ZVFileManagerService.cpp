@@ -3,15 +3,15 @@
 #include <atomic>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/FolderWalk.h"
 #include "platform/app/PartialFile.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/FolderWalk.h"
+#include "platform/home/Sandbox.h"
 
 std::optional<std::string> ZVFileManagerService::pathToTempFolder(const std::string& name) const {
   std::string identifier = platform::Bundle::mainBundle()->bundleIdentifier();

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
+#include "platform/home/Sandbox.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 

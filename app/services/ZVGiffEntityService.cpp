@@ -5,9 +5,9 @@
 #include "app/model/ZVParser.h"
 #include "app/services/ZVExpectedDownload.h"
 #include "app/services/ZVFileManagerService.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/URLSessionTask.h"
 #include "platform/store/JsonAdapter.h"
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/home/FileIO.h"
 #include "testing/FakeClockScope.h"
 #include "testing/TempHome.h"
 #include "testing/media/MediaFixtures.h"

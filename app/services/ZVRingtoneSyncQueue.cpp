@@ -3,12 +3,12 @@
 #include <unordered_set>
 
 #include "app/store/ZVStoreModel.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/NetworkLinkMonitor.h"
 
 using platform::Value;

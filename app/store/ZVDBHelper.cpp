@@ -8,10 +8,10 @@
 
 #include "app/store/ZVManagedObjectAdapter.h"
 #include "app/store/ZVStoreModel.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/Stack.h"
 
 using platform::OptionalError;

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "app/store/CacheTestSupport.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/Predicate.h"
 #include "testing/LogCapture.h"
 

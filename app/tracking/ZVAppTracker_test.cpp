@@ -6,8 +6,8 @@
 
 #include "app/tracking/TrackingTestSupport.h"
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/FileIO.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/home/FileIO.h"
 #include "testing/TempHome.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "app/widgets/WidgetImages.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
 
 using platform::ui::ImagePtr;
 

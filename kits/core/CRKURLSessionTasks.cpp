@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "kits/core/DZDApplication.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 
 namespace {
 

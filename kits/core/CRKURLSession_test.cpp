@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "kits/core/CRKURLSessionTasks.h"
-#include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/home/FileIO.h"
 #include "platform/net/URLSessionClasses.h"
 #include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"

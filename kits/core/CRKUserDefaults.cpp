@@ -7,13 +7,13 @@
 #include <mutex>
 
 #include "kits/core/DZDLog.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "testing/LogCapture.h"
 #include "testing/ScopeExit.h"
 #include "testing/TempHome.h"

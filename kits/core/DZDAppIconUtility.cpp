@@ -7,9 +7,9 @@
 
 #include "kits/core/DZDLog.h"
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Limits.h"
 #include "platform/graphics/Bitmap.h"
+#include "platform/home/FileIO.h"
 
 namespace {
 

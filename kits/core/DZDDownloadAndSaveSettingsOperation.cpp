@@ -6,8 +6,8 @@
 #include "kits/core/DZDNetworkClient.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDSettings.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/FileIO.h"
 
 DZDDownloadAndSaveSettingsOperation::DZDDownloadAndSaveSettingsOperation(
     std::string APIKey, std::weak_ptr<DZDDownloadAndSaveSettingsOperationDelegate> delegate,

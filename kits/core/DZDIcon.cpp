@@ -2,9 +2,9 @@
 
 #include "kits/core/DZDApplication.h"
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Limits.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/home/FileIO.h"
 
 DZDIcon::DZDIcon(platform::Data data, std::string dataHash, DZDSize size, bool prerendered)
     : data_(std::move(data)),

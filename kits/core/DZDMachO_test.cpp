@@ -9,9 +9,9 @@
 #include "kits/core/DZDApplicationIdentiferModel.h"
 #include "kits/core/DZDHost.h"
 #include "kits/core/MachOFixtures.h"
-#include "platform/app/FileIO.h"
 #include "platform/app/LoadedImages.h"
 #include "platform/foundation/Digest.h"
+#include "platform/home/FileIO.h"
 #include "testing/TempHome.h"
 
 namespace {

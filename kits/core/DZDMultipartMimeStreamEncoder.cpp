@@ -3,8 +3,8 @@
 #include "kits/core/DZDApplication.h"
 #include "kits/core/DZDHost.h"
 #include "kits/core/DZDLog.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/FileIO.h"
 
 std::string DZDMultipartMimeStreamEncoder::generateBoundary() { return DZDGenerateUUIDString(); }
 

@@ -5,9 +5,9 @@
 #include "kits/core/DZDApplication.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDURLBuilder.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/FileIO.h"
 
 std::optional<platform::Value> DZDSettings::settingsDictionary() {
   {

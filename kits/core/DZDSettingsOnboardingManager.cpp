@@ -6,8 +6,8 @@
 #include "kits/core/DZDNetworkClient.h"
 #include "kits/core/DZDPinnedCertificates.h"
 #include "platform/app/Bundle.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/home/Sandbox.h"
 
 std::shared_ptr<DZDSettingsOnboardingManager>
 DZDSettingsOnboardingManager::initWithApplicationIdentifierModel(

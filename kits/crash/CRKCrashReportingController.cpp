@@ -23,12 +23,12 @@
 #include "kits/crash/recorder/CRKUserLogging.h"
 #include "platform/app/Application.h"
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
 
 namespace {
 

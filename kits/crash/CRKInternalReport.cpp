@@ -7,7 +7,7 @@
 #include "kits/crash/CRKFileManager.h"
 #include "kits/crash/recorder/CRKFile.h"
 #include "kits/crash/recorder/CRKUserLogging.h"
-#include "platform/app/FileIO.h"
+#include "platform/home/FileIO.h"
 
 namespace {
 

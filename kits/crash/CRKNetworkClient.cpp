@@ -15,8 +15,8 @@
 #include "kits/crash/recorder/CRKFile.h"
 #include "platform/app/Application.h"
 #include "platform/app/ClassRegistry.h"
-#include "platform/app/HomeFolder.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/home/HomeFolder.h"
 #include "platform/net/RequestedWaits.h"
 #include "platform/net/URLSession.h"
 

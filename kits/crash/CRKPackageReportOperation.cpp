@@ -10,10 +10,10 @@
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDMultipartMimeStreamEncoder.h"
 #include "kits/crash/recorder/CRKFile.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
 #include "platform/net/OutputStream.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "kits/core/DZDLog.h"
 #include "kits/crash/recorder/CRKFile.h"
-#include "platform/app/FileIO.h"
+#include "platform/home/FileIO.h"
 
 void CRKSymbolicationOperation::main() {
   if (!symbolResolver_) return;

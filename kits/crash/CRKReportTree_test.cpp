@@ -8,7 +8,7 @@
 #include "kits/crash/CRKInternalReport.h"
 #include "kits/crash/CRKSettings.h"
 #include "kits/crash/recorder/CRKContext.h"
-#include "platform/app/FileIO.h"
+#include "platform/home/FileIO.h"
 #include "testing/LogCapture.h"
 
 namespace {

@@ -12,11 +12,11 @@
 #include "kits/crash/CRKPackageReportOperation.h"
 #include "kits/crash/CRKProcessReportOperation.h"
 #include "kits/crash/recorder/CRKApplication.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Locale.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 
 namespace {
 constexpr double kCRKSubmissionTimeout = 10;

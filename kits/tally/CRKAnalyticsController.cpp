@@ -22,13 +22,13 @@
 #include "kits/tally/CRKTallyEvent.h"
 #include "platform/app/Application.h"
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 #include "platform/ui/ViewController.h"
 
 namespace {

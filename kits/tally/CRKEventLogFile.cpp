@@ -8,9 +8,9 @@
 
 #include "kits/core/DZDLog.h"
 #include "kits/tally/CRKEventLogEvent.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "kits/tally/CRKAnalyticsGzipFile.h"
 #include "kits/tally/CRKEventLogEvent.h"
 #include "kits/tally/CRKEventLogFile.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Compression.h"
+#include "platform/home/FileIO.h"
 #include "testing/TempHome.h"
 
 namespace {

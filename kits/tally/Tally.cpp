@@ -4,7 +4,7 @@
 #include "kits/core/Dazudi.h"
 #include "kits/tally/CRKAnalyticsController.h"
 #include "platform/app/ClassRegistry.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/Sandbox.h"
 
 namespace {
 

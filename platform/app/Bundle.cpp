@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 
 #ifndef ZORVIK_SOURCE_DIR
 #define ZORVIK_SOURCE_DIR "."

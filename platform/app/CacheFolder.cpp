@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/app/FileIO.h"
 #include "platform/app/PartialFile.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 
 namespace platform {
 namespace {

@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/Log.h"
@@ -15,6 +13,8 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 
 namespace platform {
 

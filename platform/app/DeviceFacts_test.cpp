@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string_view>
 
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/Sandbox.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 

@@ -1,4 +1,4 @@
-#include "platform/app/FileIO.h"
+#include "platform/home/FileIO.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,16 +22,16 @@
 #include "platform/app/Bundle.h"
 #include "platform/app/ContactsDatabase.h"
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/HomeClaim.h"
-#include "platform/app/HomeFolder.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/PhotoLibrary.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/home/HomeClaim.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"
 #include "testing/TempHome.h"

@@ -6,12 +6,12 @@
 #include <map>
 #include <utility>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 
 namespace platform {
 

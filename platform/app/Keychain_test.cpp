@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/Sandbox.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/TempHome.h"

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/app/HomeFolder.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/HomeFolder.h"
 
 namespace platform {
 

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <mutex>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Text.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 
 namespace platform {
 namespace {

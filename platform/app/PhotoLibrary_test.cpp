@@ -4,8 +4,8 @@
 
 #include <atomic>
 
-#include "platform/app/FileIO.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/home/FileIO.h"
 #include "testing/HangLimit.h"
 #include "testing/ScopeExit.h"
 #include "testing/TempHome.h"

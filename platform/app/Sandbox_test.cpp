@@ -1,4 +1,4 @@
-#include "platform/app/Sandbox.h"
+#include "platform/home/Sandbox.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeClaim.h"
-#include "platform/app/HomeLock.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeClaim.h"
+#include "platform/home/HomeLock.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 

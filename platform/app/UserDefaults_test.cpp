@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "testing/Fixtures.h"
 #include "testing/LogCapture.h"
 #include "testing/TempHome.h"

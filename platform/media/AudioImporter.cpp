@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/app/HomeFolder.h"
+#include "platform/home/HomeFolder.h"
 #include "platform/media/Asset.h"
 #include "platform/media/AudioReader.h"
 #include "platform/media/FFmpegLibrary.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/app/HomeFolder.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/HomeFolder.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/MediaError.h"
 

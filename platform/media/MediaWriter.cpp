@@ -14,8 +14,8 @@
 #include <cstring>
 #include <deque>
 
-#include "platform/app/HomeFolder.h"
 #include "platform/app/PartialFile.h"
+#include "platform/home/HomeFolder.h"
 #include "platform/media/FFmpegLibrary.h"
 #include "platform/media/FFmpegSupport.h"
 #include "platform/media/MediaError.h"

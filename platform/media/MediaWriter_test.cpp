@@ -6,8 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/app/HomeClaim.h"
 #include "platform/app/PartialFile.h"
+#include "platform/home/HomeClaim.h"
 #include "platform/media/MediaError.h"
 #include "platform/media/VideoFrameReader.h"
 #include "testing/Fixtures.h"

@@ -13,10 +13,6 @@
 #include <tuple>
 
 #include "platform/app/Application.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/FolderWalk.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Base64.h"
 #include "platform/foundation/Clock.h"
@@ -25,6 +21,10 @@
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/FolderWalk.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/URLErrors.h"
 
 namespace platform::net {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/app/HomeFolder.h"
+#include "platform/home/HomeFolder.h"
 
 namespace platform::net {
 

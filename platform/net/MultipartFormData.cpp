@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/app/HomeFolder.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/HomeFolder.h"
 
 namespace platform::net {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/app/HomeClaim.h"
+#include "platform/home/HomeClaim.h"
 #include "testing/Fixtures.h"
 #include "testing/TempHome.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/app/FileIO.h"
+#include "platform/home/FileIO.h"
 
 namespace platform::net {
 

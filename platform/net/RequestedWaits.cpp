@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/RetryAfter.h"
 
 namespace platform::net {

@@ -34,10 +34,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
 #include "platform/app/PartialFile.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/SignalStack.h"
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
@@ -46,6 +43,9 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/HTTPCookie.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/ServerTrust.h"

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/SessionEngine.h"
 #include "platform/net/URLErrors.h"

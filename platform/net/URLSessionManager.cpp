@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/UnfinishedTasks.h"
 

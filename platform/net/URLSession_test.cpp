@@ -10,10 +10,10 @@
 #include <future>
 #include <mutex>
 
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/Environment.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/InputStream.h"
 #include "platform/net/NetworkLinkMonitor.h"
 #include "platform/net/SessionEngine.h"

@@ -4,12 +4,12 @@
 #include <optional>
 
 #include "platform/app/Application.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/push/PushInstallation.h"
 
 namespace platform {

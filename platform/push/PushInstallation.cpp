@@ -3,14 +3,14 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PercentEncoding.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/LimitedURLSession.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"

@@ -19,15 +19,15 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeClaim.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/HomeLock.h"
 #include "platform/app/Keychain.h"
 #include "platform/app/PartialFile.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/foundation/Environment.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeClaim.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/HomeLock.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/ObjectContext.h"
 #include "platform/store/SqliteStore.h"
 #include "testing/Fixtures.h"

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/app/HomeFolder.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/HomeFolder.h"
 
 // SQLite writes each write-ahead log frame as two calls: the frame's 24-byte header, then its
 // page at the offset right after it. Here a log holds the frames of a commit back and writes them

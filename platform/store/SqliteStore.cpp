@@ -12,9 +12,9 @@
 #include <cstring>
 #include <set>
 
-#include "platform/app/HomeFolder.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
+#include "platform/home/HomeFolder.h"
 #include "platform/store/SqliteFileLayer.h"
 #include "platform/store/SqliteStatement.h"
 #include "platform/store/StoreError.h"

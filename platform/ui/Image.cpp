@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/home/FileIO.h"
 
 namespace platform::ui {
 

@@ -4,12 +4,12 @@
 #include <cmath>
 #include <mutex>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/URLErrors.h"
 #include "platform/net/URLSession.h"
 #include "platform/ui/ImageView.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Base64.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "testing/LogCapture.h"
 #include "testing/ScopeExit.h"
 #include "testing/TempHome.h"

@@ -6,14 +6,14 @@
 #include <mutex>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Digest.h"
 #include "platform/foundation/Exception.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "tagmanager/container/TAGAsyncUtil.h"
 #include "tagmanager/container/TAGPreviewManager.h"
 #include "tagmanager/core/TAGLog.h"

@@ -6,8 +6,8 @@
 
 #include <functional>
 
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Exception.h"
+#include "platform/home/FileIO.h"
 #include "tagmanager/container/TAGContainerTestSupport.h"
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"

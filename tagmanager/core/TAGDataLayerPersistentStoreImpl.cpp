@@ -9,9 +9,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/SqliteFileLayer.h"
 #include "platform/store/ValueCoder.h"
 #include "tagmanager/core/TAGBoolean.h"

@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/Sandbox.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGTestSupport.h"

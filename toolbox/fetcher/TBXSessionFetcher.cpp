@@ -10,8 +10,6 @@
 
 #include "platform/app/Bundle.h"
 #include "platform/app/ClassRegistry.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/JSON.h"
@@ -20,6 +18,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/RequestedWaits.h"
 #include "platform/net/RetryAfter.h"
 #include "platform/net/URLSessionTask.h"

@@ -14,12 +14,12 @@
 #include <thread>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/net/InputStream.h"
 #include "toolbox/fetcher/TBXSessionFetcherService.h"
 

@@ -6,9 +6,9 @@
 #include <mutex>
 
 #include "platform/app/Bundle.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/home/Sandbox.h"
 #include "testing/FakeClockScope.h"
 #include "testing/Fixtures.h"
 #include "testing/HangLimit.h"

@@ -7,11 +7,11 @@
 #include <set>
 #include <vector>
 
-#include "platform/app/FileIO.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Compression.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/FileIO.h"
 #include "tools/devserver/RouteSupport.h"
 #include "tools/devserver/Secrets.h"
 #include "tools/devserver/ServerContext.h"

@@ -3,10 +3,10 @@
 #include <cmath>
 
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/Sandbox.h"
 #include "platform/app/SystemMetrics.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Exception.h"
+#include "platform/home/Sandbox.h"
 
 namespace {
 

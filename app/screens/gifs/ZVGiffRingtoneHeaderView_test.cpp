@@ -6,8 +6,8 @@
 
 #include "app/screens/gifs/GiffScreenTestFixture.h"
 #include "app/widgets/ZVCircularProgressView.h"
-#include "platform/app/FileIO.h"
 #include "platform/graphics/ImageCodec.h"
+#include "platform/home/FileIO.h"
 #include "platform/ui/Renderer.h"
 #include "testing/FakeClockScope.h"
 

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "kits/crash/recorder/CRKContext.h"
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/UTF8.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "kits/crash/recorder/CRKApplication.h"
 #include "kits/crash/recorder/CRKBinaryImage.h"
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/Sandbox.h"
 
 std::uint32_t CRKHostGetPageSize() {
   long size = ::sysconf(_SC_PAGESIZE);

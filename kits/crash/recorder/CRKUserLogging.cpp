@@ -8,9 +8,9 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
 #include "platform/app/PartialFile.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "platform/app/FileIO.h"
+#include "platform/home/FileIO.h"
 #include "tagmanager/container/functions/TAGArbitraryPixel.h"
 #include "tagmanager/container/functions/TAGDataLayerWrite.h"
 #include "tagmanager/container/functions/TAGFunctionsTestSupport.h"

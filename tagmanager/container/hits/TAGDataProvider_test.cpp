@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/ObjectContext.h"
 #include "tagmanager/container/hits/HitTestSupport.h"
 #include "tagmanager/container/hits/TAGModel.h"

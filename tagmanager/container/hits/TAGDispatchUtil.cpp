@@ -4,8 +4,8 @@
 #include <cctype>
 
 #include "platform/app/DeviceFacts.h"
-#include "platform/app/Sandbox.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/home/Sandbox.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tagmanager/container/hits/TAGModel.h"
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/store/StoreError.h"
 #include "tagmanager/container/hits/TAGHit.h"
 

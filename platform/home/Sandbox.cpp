@@ -1,7 +1,6 @@
-#include "platform/app/Sandbox.h"
+#include "platform/home/Sandbox.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,45 +12,16 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/HomeLock.h"
-#include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UTF8.h"
+#include "platform/home/HomeFolder.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The home named by the environment or $ZORVIK_HOME; empty when it is the default one.
-std::string chosenHome() {
-  std::string home = Environment::get(&Environment::home);
-  if (home.empty()) home = environmentVariable("ZORVIK_HOME").value_or("");
-  return home;
-}
-
-}  // namespace
-
-std::string Sandbox::userFolder() {
-  std::string user = environmentVariable("HOME").value_or("");
-  if (user.empty()) {
-    const passwd* entry = getpwuid(getuid());
-    user = entry ? entry->pw_dir : "/tmp";
-  }
-  return user;
-}
-
-namespace {
-
-std::string defaultHome() {
-  std::string home = Sandbox::userFolder();
-  if (home.back() != '/') home += '/';
-  return home + ".local/share/zorvik";
-}
 
 // Calls `each` with every "/"-separated component of the path, empty ones included; stops when
 // it answers false.
@@ -68,21 +38,6 @@ bool hasParentComponent(std::string_view path) {
   bool found = false;
   forEachComponent(path, [&](std::string_view part) { return !(found = part == ".."); });
   return found;
-}
-
-// An absolute path in the form lexically_normal gives it: no empty, "." or ".." component but
-// a trailing "/".
-bool isNormalAbsolute(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  if (path.size() > 1 && path.back() == '/') {
-    path.remove_suffix(1);
-    if (path.size() == 1) return false;  // "//"
-  }
-  bool normal = true;
-  forEachComponent(path.substr(1), [&](std::string_view part) {
-    return normal = path.size() == 1 || (!part.empty() && part != "." && part != "..");
-  });
-  return normal;
 }
 
 // The path without trailing "/", the root excepted.
@@ -200,18 +155,6 @@ OptionalError refusedPath(std::string_view path) {
 }
 
 }  // namespace
-
-std::string Sandbox::home() {
-  std::string home = chosenHome();
-  if (home.empty()) home = defaultHome();
-  if (isNormalAbsolute(home)) return home;
-  return fs::absolute(home).lexically_normal().string();
-}
-
-std::string Sandbox::homeBase() {
-  if (chosenHome().empty()) return Sandbox::userFolder();
-  return fs::path(withoutTrailingSlash(home())).parent_path().string();
-}
 
 OptionalError Sandbox::checkMarkedHome() {
   // The held home's marker, whatever the home's path names now.

@@ -1,4 +1,4 @@
-#include "platform/app/HomeClaim.h"
+#include "platform/home/HomeClaim.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,10 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/app/Bundle.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/HomeLock.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/HomeLock.h"
+#include "platform/home/Sandbox.h"
 
 namespace platform {
 
@@ -24,6 +23,8 @@ namespace {
 // What a home the app makes holds at its top level: its folders, lock and marker.
 constexpr std::string_view kAppsTopLevelNames[] = {
     "Documents", "Library", "tmp", "Photos", HomeLock::kFileName, Sandbox::kHomeMarkerName};
+// Where an app keeps its preferences in its home.
+constexpr const char* kPreferencesFolder = "Library/Preferences";
 // Names shown of a refused folder's entries.
 constexpr std::size_t kShownNames = 3;
 
@@ -79,41 +80,34 @@ int listNames(int folder, std::vector<std::string>& names) {
   return code == 0 ? 0 : -1;
 }
 
-}  // namespace
-
-// Written first in a home the app has just made. A marker that is there already is as good.
-OptionalError HomeClaim::mark(int folder, const std::string& home) {
-  const int fd = ::openat(folder, Sandbox::kHomeMarkerName,
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST && isRegularEntry(folder, Sandbox::kHomeMarkerName)) return std::nullopt;
-    return systemError(errno, "Cannot mark", home);
-  }
-  ::fchmod(fd, 0600);  // whatever the umask
-  static constexpr std::string_view kText =
-      "This folder is a home of the zorvik app, which made it and removes files only inside it.\n";
-  const bool written = ::write(fd, kText.data(), kText.size()) == std::ssize(kText);
-  const int code = errno;
-  ::close(fd);
-  if (!written) return systemError(code, "Cannot mark", home);
-  return std::nullopt;
+// Whether the folder holds an app's preferences, as a home of an earlier version of the app does:
+// a property list in Library/Preferences.
+bool holdsPreferences(int home) {
+  const int folder =
+      ::openat(home, kPreferencesFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return false;
+  std::vector<std::string> names;
+  const bool listed = listNames(folder, names) == 0;
+  bool found = false;
+  for (const auto& name : names)
+    if (name.ends_with(".plist") && isRegularEntry(folder, name)) found = true;
+  ::close(folder);
+  return listed && found;
 }
-
-namespace {
 
 // Whether the open folder is the user's own folder or one that holds it ("/" among them): such
 // a folder is never a home, whatever it holds.
 std::optional<std::string> holdsUsersFolder(int folder) {
   struct stat home {};
   if (::fstat(folder, &home) != 0) return std::nullopt;
-  std::string user = Sandbox::userFolder();
+  std::string user = HomeLocation::userFolder();
   for (;;) {
     struct stat above {};
     if (::stat(user.empty() ? "/" : user.c_str(), &above) == 0 && above.st_dev == home.st_dev &&
         above.st_ino == home.st_ino)
-      return user.empty() || user == "/"     ? "it holds every folder"
-             : user == Sandbox::userFolder() ? "it is your own folder ($HOME)"
-                                             : "it holds your own folder ($HOME)";
+      return user.empty() || user == "/"          ? "it holds every folder"
+             : user == HomeLocation::userFolder() ? "it is your own folder ($HOME)"
+                                                  : "it holds your own folder ($HOME)";
     if (user.empty() || user == "/") return std::nullopt;
     while (user.size() > 1 && user.back() == '/') user.pop_back();
     user.resize(user.rfind('/') == std::string::npos ? 0 : user.rfind('/'));
@@ -132,9 +126,6 @@ std::string quotedNames(const std::vector<std::string>& names) {
 // Takes the existing folder as the home when it is the app's (marking it when it is not yet), or
 // says why not.
 OptionalError take(int folder, const std::string& home) {
-  if (auto users = holdsUsersFolder(folder))
-    return claimError(HomeClaim::kNotTheAppsError,
-                      "the folder " + home + " is not an app home: " + *users);
   struct stat marker {};
   if (::fstatat(folder, Sandbox::kHomeMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(marker.st_mode)) return std::nullopt;
@@ -151,16 +142,13 @@ OptionalError take(int folder, const std::string& home) {
   std::vector<std::string> foreign;
   for (const auto& name : names)
     if (!isAppsTopLevelName(name)) foreign.push_back(name);
-  const std::string preferences =
-      "Library/Preferences/" + Bundle::mainBundle()->bundleIdentifier() + ".plist";
-  const bool earlierHome =
-      isRegularEntry(folder, preferences) || isRegularEntry(folder, HomeLock::kFileName);
-  if (names.empty() || (foreign.empty() && earlierHome)) return HomeClaim::mark(folder, home);
+  const bool earlierHome = holdsPreferences(folder) || isRegularEntry(folder, HomeLock::kFileName);
+  if (names.empty() || (foreign.empty() && earlierHome)) return HomeLocation::mark(folder, home);
   if (foreign.empty()) {
     return claimError(HomeClaim::kNotTheAppsError,
                       "the folder " + home +
                           " is not an app home, and not empty: it holds no file of the app's (" +
-                          preferences + " or " + HomeLock::kFileName + ")");
+                          kPreferencesFolder + "/*.plist or " + HomeLock::kFileName + ")");
   }
   if (earlierHome) {
     // The app's own files of an earlier version, beside something of the user's: moving that out
@@ -213,7 +201,7 @@ OptionalError HomeClaim::claim() {
   struct stat st {};
   if (::stat(home.c_str(), &st) == 0 || errno != ENOENT) return openAndTake(home);
   // A new home: its own folder is made in one that is there, and marked before anything else.
-  const std::string base = Sandbox::homeBase();
+  const std::string base = HomeLocation::homeBase();
   if (!(::stat(base.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
     return claimError(kNotMadeError, "the app home " + home + " is not made: " + base +
                                          " is not an existing folder");

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/foundation/Result.h"
+#include "platform/home/HomeLocation.h"
 
 namespace platform {
 
@@ -18,9 +19,9 @@ enum class SandboxFolder {
   Tmp,                 // the app's own tmp, never the system one
 };
 
-// The app's sandbox: folders under the app home. The home is the Environment's, else
-// $ZORVIK_HOME, else ~/.local/share/zorvik. Every path handed out lies inside the home. Folders
-// the sandbox makes are private to the user (mode 0700, whatever the umask). Thread-safe.
+// The app's sandbox: folders under the app home (HomeLocation). Every path handed out lies inside
+// the home. Folders the sandbox makes are private to the user (mode 0700, whatever the umask).
+// Thread-safe.
 class Sandbox {
  public:
   // Cocoa-domain codes of the errors below.
@@ -30,16 +31,10 @@ class Sandbox {
   static constexpr std::size_t kMaxFileNameBytes = 255;
 
   // The file that marks a folder as a home the app made or took (HomeClaim).
-  static constexpr const char* kHomeMarkerName = "zorvik.home";
+  static constexpr const char* kHomeMarkerName = HomeLocation::kMarkerName;
 
-  // The home as an absolute, normalised path.
-  static std::string home();
-  // The user's own folder: $HOME, else the account's. It is never taken as a home, nor is any
-  // folder that holds it.
-  static std::string userFolder();
-  // The existing folder a missing home is made in: the chosen home's parent, or the user's own
-  // folder, below which the default home is made.
-  static std::string homeBase();
+  // The home as an absolute, normalised path (HomeLocation).
+  static std::string home() { return HomeLocation::home(); }
   // An error (kOutsideHomeError) unless the home, with links followed, is a folder other than
   // "/" that carries the marker: nothing is removed in a folder the app did not make or take.
   static OptionalError checkMarkedHome();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/foundation/Result.h"
+#include "platform/home/HomeLocation.h"
 
 namespace platform {
 
@@ -23,7 +24,7 @@ class HomeClaim {
   // version's home that also holds files the app did not make, which its text names as what to
   // move out (kEarlierHomeError), or a new one would be made in a folder that is not there
   // (kNotMadeError). Failures of the system while it is made are in the POSIX domain.
-  static constexpr const char* kErrorDomain = "viz.vesk.Zorvik.Home";
+  static constexpr const char* kErrorDomain = HomeLocation::kRefusalDomain;
   static constexpr std::int64_t kNotTheAppsError = 1;
   static constexpr std::int64_t kNotMadeError = 2;
   static constexpr std::int64_t kEarlierHomeError = 3;
@@ -33,10 +34,6 @@ class HomeClaim {
   static OptionalError claim();
 
   static bool isRefusal(const Error& error) { return error.domain == kErrorDomain; }
-
-  // Writes the marker into the open home folder unless one is there (a home emptied while the
-  // app ran gets it back before the app makes its folders again, so the next launch takes it).
-  static OptionalError mark(int folder, const std::string& home);
 };
 
 }  // namespace platform

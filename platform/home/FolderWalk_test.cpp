@@ -1,4 +1,4 @@
-#include "platform/app/FolderWalk.h"
+#include "platform/home/FolderWalk.h"
 
 #include <gtest/gtest.h>
 

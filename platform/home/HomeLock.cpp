@@ -1,4 +1,4 @@
-#include "platform/app/HomeLock.h"
+#include "platform/home/HomeLock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 
 namespace platform {
 

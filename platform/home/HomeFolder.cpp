@@ -1,4 +1,4 @@
-#include "platform/app/HomeFolder.h"
+#include "platform/home/HomeFolder.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -17,10 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/app/HomeClaim.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
+#include "platform/home/HomeLocation.h"
 
 namespace platform {
 
@@ -182,12 +181,12 @@ void lookWhetherWalkAsked() {
 
 // The held home for the Environment's home, pinned; opened now when another (or none) is held.
 Pin held() {
-  std::string home = withoutTrailingSlashes(Sandbox::home());
+  std::string home = withoutTrailingSlashes(HomeLocation::home());
   lookWhetherWalkAsked();
   if (Pin now = pinCurrent(); now && stillHeld(&*now, home)) return now;
   std::lock_guard lock(holdMutex());
   // The Environment as it is now: a home claimed since the look above stands.
-  home = withoutTrailingSlashes(Sandbox::home());
+  home = withoutTrailingSlashes(HomeLocation::home());
   Held* now = current.load();
   if (!stillHeld(now, home)) {
     const int fd = ::open(home.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -751,7 +750,7 @@ OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNo
       if (errno == ENOENT) {
         // A folder of the app's made anew at the top of a home that was emptied meanwhile: the
         // home takes its marker back first, so that the next launch still takes it as the app's.
-        if (folder == h->fd && h->claimed) (void)HomeClaim::mark(h->fd, h->home);
+        if (folder == h->fd && h->claimed) (void)HomeLocation::mark(h->fd, h->home);
         if (const int made = makePrivateFolder(folder, name); made >= 0) {
           ::close(made);
         } else if (errno != EEXIST) {

@@ -1,4 +1,4 @@
-#include "platform/app/FileIO.h"
+#include "platform/home/FileIO.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,12 +17,12 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/app/FolderWalk.h"
-#include "platform/app/HomeFolder.h"
-#include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/home/FolderWalk.h"
+#include "platform/home/HomeFolder.h"
+#include "platform/home/Sandbox.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/app/HomeLock.h"
+#include "platform/home/HomeLock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

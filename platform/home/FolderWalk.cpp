@@ -1,4 +1,4 @@
-#include "platform/app/FolderWalk.h"
+#include "platform/home/FolderWalk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/app/Sandbox.h"
+#include "platform/home/Sandbox.h"
 
 namespace platform {
 

@@ -1,0 +1,100 @@
+#include "platform/home/HomeLocation.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string_view>
+
+#include "platform/foundation/Environment.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The home named by the environment or $ZORVIK_HOME; empty when it is the default one.
+std::string chosenHome() {
+  std::string home = Environment::get(&Environment::home);
+  if (home.empty()) home = environmentVariable("ZORVIK_HOME").value_or("");
+  return home;
+}
+
+// An absolute path in the form lexically_normal gives it: no empty, "." or ".." component but
+// a trailing "/".
+bool isNormalAbsolute(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+    if (path.size() == 1) return false;  // "//"
+  }
+  for (std::size_t start = 1; start <= path.size() && path.size() > 1;) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string HomeLocation::userFolder() {
+  std::string user = environmentVariable("HOME").value_or("");
+  if (user.empty()) {
+    const passwd* entry = getpwuid(getuid());
+    user = entry ? entry->pw_dir : "/tmp";
+  }
+  return user;
+}
+
+std::string HomeLocation::home() {
+  std::string home = chosenHome();
+  if (home.empty()) {
+    home = userFolder();
+    if (home.back() != '/') home += '/';
+    home += ".local/share/zorvik";
+  }
+  if (isNormalAbsolute(home)) return home;
+  return fs::absolute(home).lexically_normal().string();
+}
+
+std::string HomeLocation::homeBase() {
+  if (chosenHome().empty()) return userFolder();
+  std::string home = HomeLocation::home();
+  while (home.size() > 1 && home.back() == '/') home.pop_back();
+  return fs::path(home).parent_path().string();
+}
+
+// Written first in a home the app has just made. A marker that is there already is as good.
+OptionalError HomeLocation::mark(int folder, const std::string& home) {
+  auto failure = [&](int code) {
+    return Error::withDescription(kPOSIXErrorDomain, code,
+                                  "Cannot mark the app home " + home + ": " + std::strerror(code));
+  };
+  const int fd =
+      ::openat(folder, kMarkerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    struct stat st {};
+    if (errno == EEXIST && ::fstatat(folder, kMarkerName, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      return std::nullopt;
+    return failure(errno);
+  }
+  ::fchmod(fd, 0600);  // whatever the umask
+  static constexpr std::string_view kText =
+      "This folder is a home of the zorvik app, which made it and removes files only inside it.\n";
+  const bool written = ::write(fd, kText.data(), kText.size()) == std::ssize(kText);
+  const int code = errno;
+  ::close(fd);
+  if (!written) return failure(code);
+  return std::nullopt;
+}
+
+}  // namespace platform

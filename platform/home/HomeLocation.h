@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "platform/foundation/Result.h"
+
+namespace platform {
+
+// Where the app home is, and the file that marks a folder as one. The home is the Environment's,
+// else $ZORVIK_HOME, else ~/.local/share/zorvik. Nothing here looks into the home. Thread-safe.
+class HomeLocation {
+ public:
+  // The file that marks a folder as a home the app made or took (HomeClaim).
+  static constexpr const char* kMarkerName = "zorvik.home";
+
+  // The home as an absolute, normalised path.
+  static std::string home();
+  // The user's own folder: $HOME, else the account's. It is never taken as a home, nor is any
+  // folder that holds it.
+  static std::string userFolder();
+  // The existing folder a missing home is made in: the chosen home's parent, or the user's own
+  // folder, below which the default home is made.
+  static std::string homeBase();
+
+  // The domain of the errors that refuse a folder as the home (HomeClaim).
+  static constexpr const char* kRefusalDomain = "viz.vesk.Zorvik.Home";
+
+  // Writes the marker into the open home folder unless one is there (a home emptied while the
+  // app ran gets it back before the app makes its folders again, so the next launch takes it).
+  static OptionalError mark(int folder, const std::string& home);
+};
+
+}  // namespace platform
