@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/home/HomeFolder.h"
@@ -23,6 +25,14 @@ namespace {
 // What a home the app makes holds at its top level: its folders, lock and marker.
 constexpr std::string_view kAppsTopLevelNames[] = {
     "Documents", "Library", "tmp", "Photos", HomeLock::kFileName, Sandbox::kHomeMarkerName};
+// The folders the app keeps its files in, the home's own top-level folders first.
+constexpr const char* kAppsFolders[] = {"Documents",
+                                        "Library",
+                                        "tmp",
+                                        "Photos",
+                                        "Library/Preferences",
+                                        "Library/Caches",
+                                        "Library/Application Support"};
 // Where an app keeps its preferences in its home.
 constexpr const char* kPreferencesFolder = "Library/Preferences";
 // Names shown of a refused folder's entries.
@@ -80,6 +90,14 @@ int listNames(int folder, std::vector<std::string>& names) {
   return code == 0 ? 0 : -1;
 }
 
+// The mount the open entry is on (its device where the kernel does not tell the mount).
+std::pair<std::uint64_t, dev_t> mountOf(int fd) {
+  struct statx info {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &info) != 0) return {0, 0};
+  return {(info.stx_mask & STATX_MNT_ID) ? info.stx_mnt_id : 0,
+          makedev(info.stx_dev_major, info.stx_dev_minor)};
+}
+
 // Whether the folder holds an app's preferences, as a home of an earlier version of the app does:
 // a property list in Library/Preferences.
 bool holdsPreferences(int home) {
@@ -124,8 +142,24 @@ std::string quotedNames(const std::vector<std::string>& names) {
 }
 
 // Takes the existing folder as the home when it is the app's (marking it when it is not yet), or
-// says why not.
+// says why not. Nothing is written before the folder and the app's folders in it are found to be
+// the user's own.
 OptionalError take(int folder, const std::string& home) {
+  if (auto users = holdsUsersFolder(folder))
+    return claimError(HomeClaim::kNotTheAppsError,
+                      "the folder " + home + " is not an app home: " + *users);
+  if (auto unsafe = HomeLocation::unsafeFolder(folder, home)) return unsafe;
+  const auto homeMount = mountOf(folder);
+  for (const char* kept : kAppsFolders) {
+    const int inside = ::openat(folder, kept, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (inside < 0) continue;  // missing (made private when it is made), or not a folder
+    // A file system mounted there is never used (the first use names it), whoever owns it.
+    auto unsafe = mountOf(inside) == homeMount
+                      ? HomeLocation::unsafeFolder(inside, home + "/" + kept)
+                      : std::nullopt;
+    ::close(inside);
+    if (unsafe) return unsafe;
+  }
   struct stat marker {};
   if (::fstatat(folder, Sandbox::kHomeMarkerName, &marker, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISREG(marker.st_mode)) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -23,24 +24,6 @@ std::string chosenHome() {
   std::string home = Environment::get(&Environment::home);
   if (home.empty()) home = environmentVariable("ZORVIK_HOME").value_or("");
   return home;
-}
-
-// An absolute path in the form lexically_normal gives it: no empty, "." or ".." component but
-// a trailing "/".
-bool isNormalAbsolute(std::string_view path) {
-  if (path.empty() || path.front() != '/') return false;
-  if (path.size() > 1 && path.back() == '/') {
-    path.remove_suffix(1);
-    if (path.size() == 1) return false;  // "//"
-  }
-  for (std::size_t start = 1; start <= path.size() && path.size() > 1;) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view part = path.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = slash + 1;
-  }
-  return true;
 }
 
 }  // namespace
@@ -61,7 +44,7 @@ std::string HomeLocation::home() {
     if (home.back() != '/') home += '/';
     home += ".local/share/zorvik";
   }
-  if (isNormalAbsolute(home)) return home;
+  if (isPlain(home)) return home;
   return fs::absolute(home).lexically_normal().string();
 }
 
@@ -70,6 +53,45 @@ std::string HomeLocation::homeBase() {
   std::string home = HomeLocation::home();
   while (home.size() > 1 && home.back() == '/') home.pop_back();
   return fs::path(home).parent_path().string();
+}
+
+bool HomeLocation::isPlain(std::string_view path) noexcept {
+  if (path.empty() || path.front() != '/') return false;
+  if (path.size() > 1 && path.back() == '/') {
+    path.remove_suffix(1);
+    if (path.size() == 1) return false;  // "//"
+  }
+  for (std::size_t start = 1; start <= path.size() && path.size() > 1;) {
+    std::size_t slash = path.find('/', start);
+    if (slash == std::string_view::npos) slash = path.size();
+    const std::string_view part = path.substr(start, slash - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    start = slash + 1;
+  }
+  return true;
+}
+
+OptionalError HomeLocation::unsafeFolder(int folder, const std::string& shown) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0)
+    return Error::withDescription(kPOSIXErrorDomain, errno,
+                                  "Cannot look at " + shown + ": " + std::strerror(errno));
+  const uid_t user = ::geteuid();
+  const bool others = info.st_uid != user;
+  if (!others && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) return std::nullopt;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  std::string owner = "uid " + std::to_string(info.st_uid);
+  if (const passwd* entry = ::getpwuid(info.st_uid))
+    owner += " (" + std::string(entry->pw_name) + ")";
+  std::string text = "the folder " + shown + " belongs to " + owner + " with mode " + mode + ": ";
+  text += others ? "another user owns it, so it may hold their Library and keychain"
+                 : "another user can write in it, so it may hold their Library and keychain";
+  text += "; the app keeps its files only in folders of its user (uid " + std::to_string(user) +
+          ") that no one else can write: ";
+  text += others ? "give the app a home of your own"
+                 : "run \"chmod go-w '" + shown + "'\" once you have seen what others put in it";
+  return Error::withDescription(kRefusalDomain, 1, text);
 }
 
 // Written first in a home the app has just made. A marker that is there already is as good.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/Result.h"
 
@@ -15,6 +16,9 @@ class HomeLocation {
 
   // The home as an absolute, normalised path.
   static std::string home();
+  // Whether the path is absolute and plain, as the app writes its paths: no empty, "." or ".."
+  // component (a trailing "/" aside). Async-signal-safe.
+  static bool isPlain(std::string_view path) noexcept;
   // The user's own folder: $HOME, else the account's. It is never taken as a home, nor is any
   // folder that holds it.
   static std::string userFolder();
@@ -22,8 +26,14 @@ class HomeLocation {
   // folder, below which the default home is made.
   static std::string homeBase();
 
-  // The domain of the errors that refuse a folder as the home (HomeClaim).
+  // The domain of the errors that refuse a folder as the home or as one of its folders (code 1:
+  // it is not the app's, HomeClaim::kNotTheAppsError).
   static constexpr const char* kRefusalDomain = "viz.vesk.Zorvik.Home";
+  // The refusal of a folder the app keeps its files in (`shown` names it) unless it is the user's
+  // own, as ssh asks of ~/.ssh: owned by the user the app runs as, and writable by no one else (a
+  // folder another user can write in may hold a Library, a keychain, of theirs, which the app
+  // would take for the user's). The error names the folder, its owner and mode, and the mend.
+  static OptionalError unsafeFolder(int folder, const std::string& shown);
 
   // Writes the marker into the open home folder unless one is there (a home emptied while the
   // app ran gets it back before the app makes its folders again, so the next launch takes it).
