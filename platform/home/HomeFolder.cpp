@@ -226,22 +226,6 @@ std::string normal(std::string_view path) {
   return out.empty() ? "/" : out;
 }
 
-// Whether the absolute path is in the form normal() gives it, but for a trailing "/": no empty,
-// "." or ".." component. Async-signal-safe.
-bool isNormal(std::string_view path) noexcept {
-  if (path.empty() || path.front() != '/') return false;
-  if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (path == "/") return true;
-  for (std::size_t start = 1; start <= path.size();) {
-    std::size_t slash = path.find('/', start);
-    if (slash == std::string_view::npos) slash = path.size();
-    const std::string_view part = path.substr(start, slash - start);
-    if (part.empty() || part == "." || part == "..") return false;
-    start = slash + 1;
-  }
-  return true;
-}
-
 // The one answer to "is this path in the home?", for a path in normal form: the part below one
 // of the home's two names (as held, as resolved). Async-signal-safe.
 std::optional<std::string_view> belowHeld(const Held& h, std::string_view path) noexcept {
@@ -287,18 +271,21 @@ int outside(const char* path, Call call) {
 }
 
 // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder,
-// or a regular file with at most one link (none outside the home), on the home's own mount.
-// Else the errno that refuses it: EXDEV for another mount, EMLINK for a file linked elsewhere
+// or a regular file with at most one link (none outside the home), on the home's own mount and
+// the user's own. Else the errno that refuses it: EXDEV for another mount, EPERM for an entry
+// another user owns, EMLINK for a file linked elsewhere
 // too, ELOOP for a link (a place opened as the link itself), EINVAL for anything else (a FIFO,
 // a socket, a device). Async-signal-safe.
 int refusalOf(const Held& h, int fd) noexcept {
   struct statx info {};
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_MNT_ID, &info) != 0)
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_NLINK | STATX_UID | STATX_MNT_ID, &info) !=
+      0)
     return errno;
   const bool otherMount = h.knowsMount && (info.stx_mask & STATX_MNT_ID)
                               ? info.stx_mnt_id != h.mount
                               : makedev(info.stx_dev_major, info.stx_dev_minor) != h.device;
   if (otherMount) return EXDEV;
+  if (info.stx_uid != ::geteuid()) return EPERM;
   if (S_ISDIR(info.stx_mode)) return 0;
   if (S_ISLNK(info.stx_mode)) return ELOOP;
   if (!S_ISREG(info.stx_mode)) return EINVAL;
@@ -390,11 +377,78 @@ int reopen(const Held& h, int place, const char* relative, int flags) noexcept {
   return named;
 }
 
+// Makes the file `relative` anew beneath the held folder, for an open that writes it from the
+// start (O_CREAT | O_TRUNC): it is created exclusively, so nothing that stands at the name is ever
+// opened. A regular file of the app's own there (one link, the user's) is removed first, as the
+// truncation would have emptied it; anything else (a FIFO, a link, a hard link, another user's
+// file) is kept aside as "<name>.corrupt" (or "-2" ... "-9"), unopened. A folder there is EISDIR.
+// -1 and errno. Async-signal-safe.
+int createAfresh(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
+  const char* slash = std::strrchr(relative, '/');
+  const char* name = slash ? slash + 1 : relative;
+  char folder[PATH_MAX] = ".";
+  if (slash) {
+    const auto size = static_cast<std::size_t>(slash - relative);
+    if (size + 1 > sizeof folder) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    std::memcpy(folder, relative, size);
+    folder[size] = '\0';
+  }
+  for (int turn = 0; turn < 8; ++turn) {
+    const int made = resolveBeneath(h, relative, flags | O_CREAT | O_EXCL, mode);
+    if (made >= 0 || errno != EEXIST) return made;
+    const int parent = resolveBeneath(h, folder, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+    if (parent < 0) return -1;
+    if (const int wrong = refusalOf(h, parent); wrong && wrong != EPERM)
+      return refused(parent, wrong);
+    struct statx there {};
+    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_NLINK | STATX_UID, &there) !=
+        0) {
+      const int code = errno;
+      ::close(parent);
+      if (code == ENOENT) continue;
+      errno = code;
+      return -1;
+    }
+    if (S_ISDIR(there.stx_mode)) return refused(parent, EISDIR);
+    int rc = -1;
+    if (S_ISREG(there.stx_mode) && there.stx_nlink == 1 && there.stx_uid == ::geteuid()) {
+      rc = ::unlinkat(parent, name, 0);
+    } else {
+      // "<name>.corrupt", then "<name>.corrupt-2" ...: an earlier copy is never replaced.
+      char aside[NAME_MAX + 1];
+      const std::size_t length = std::strlen(name);
+      if (length + sizeof ".corrupt-9" > sizeof aside) return refused(parent, ENAMETOOLONG);
+      for (char n = '1'; n <= '9' && rc != 0; ++n) {
+        std::memcpy(aside, name, length);
+        std::memcpy(aside + length, ".corrupt-9", sizeof ".corrupt-9");
+        if (n == '1')
+          aside[length + std::strlen(".corrupt")] = '\0';
+        else
+          aside[length + std::strlen(".corrupt-")] = n;
+        rc = ::renameat2(parent, name, parent, aside, RENAME_NOREPLACE);
+        if (rc != 0 && errno != EEXIST) break;
+      }
+    }
+    const int code = errno;
+    ::close(parent);
+    if (rc != 0 && code != ENOENT) {
+      errno = code;
+      return -1;
+    }
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 // Opens `relative` beneath the held folder without following any link or crossing a mount, and
 // answers the descriptor only when refusal() accepts it; -1 and errno. What is there is first
 // opened as a place only and checked, so a FIFO, a socket or a device is never opened for reading
 // or writing (an open alone can release a FIFO's writer or start a device); the file is then
-// opened through that place. A file is made only where nothing stands: where the look found
+// opened through that place. A file written from the start (O_CREAT | O_TRUNC) is made anew
+// (createAfresh). Otherwise a file is made only where nothing stands: where the look found
 // nothing, the create is exclusive, and what came meanwhile is looked at as what is there. The
 // open never blocks, never takes a terminal, and truncates (O_TRUNC) only a file it accepted.
 int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noexcept {
@@ -415,9 +469,12 @@ int openBeneath(const Held& h, const char* relative, int flags, mode_t mode) noe
     }
     return fd;
   };
-  // An open that only makes a new file (O_EXCL, O_TMPFILE) never opens what is there.
+  // An open that only makes a new file (O_EXCL, O_TMPFILE) never opens what is there, and one
+  // that writes a file from the start makes it anew.
   const bool makesNew = (flags & O_TMPFILE) == O_TMPFILE || ((flags & O_CREAT) && (flags & O_EXCL));
   if ((flags & O_PATH) || makesNew) return accepted(resolveBeneath(h, relative, flags, mode));
+  if ((asked & O_CREAT) && (asked & O_TRUNC) && (flags & O_ACCMODE) != O_RDONLY)
+    return accepted(createAfresh(h, relative, flags, mode));
   // Each turn finds the name taken or free; a name that keeps changing between the two ends it.
   for (int turn = 0; turn < 8; ++turn) {
     const int place = resolveBeneath(h, relative, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -512,6 +569,8 @@ std::string HomeFolder::describeRefusal(int code) {
       return "it is not a regular file (a FIFO, a socket or a device)";
     case ESTALE:
       return "it lies in an app home this run no longer holds";
+    case EPERM:
+      return "another user owns it";
     default:
       return std::strerror(code);
   }
@@ -556,7 +615,8 @@ int HomeFolder::open(const char* path, int flags, mode_t mode) noexcept {
   // the crash recorder opens files before anything else has used the home.
   // Without allocating for a path in normal form (the crash recorder's paths are made from the
   // home's): the path below the held home's, as given.
-  if (const Pin h = pinCurrent(); h && h->fd >= 0 && isNormal(path) && stillHeld(&*h, h->home)) {
+  if (const Pin h = pinCurrent();
+      h && h->fd >= 0 && HomeLocation::isPlain(path) && stillHeld(&*h, h->home)) {
     if (auto rest = belowHeld(*h, path); rest && !rest->empty())
       return openBeneath(*h, rest->data(), flags, mode);
   }
@@ -781,7 +841,7 @@ OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNo
     const int code = errno;
     closeFolder();
     if (next < 0) return failure(code, std::strerror(code));
-    if (const int wrong = refusalOf(*h, next)) {
+    if (const int wrong = refusalOf(*h, next); wrong && wrong != EPERM) {
       // Another mount where the app keeps a folder cannot be moved aside: nothing of the app's
       // goes into it, and the line says which it is.
       ::close(next);
@@ -789,6 +849,13 @@ OptionalError HomeFolder::makeFolders(std::string_view relative, bool asideAnyNo
       Log::error("The app folder " + entry + " is not used: " + describeRefusal(wrong) +
                  "; unmount it to let the app use its folder");
       return failure(wrong, describeRefusal(wrong));
+    }
+    if (auto unsafe = HomeLocation::unsafeFolder(
+            next, h->home + "/" + std::string(relative.substr(0, slash)))) {
+      // Another user's folder, or one others can write in, holds nothing of the app's.
+      ::close(next);
+      Log::error("The app folder is not used: " + unsafe->localizedDescription());
+      return unsafe;
     }
     folder = next;
   }

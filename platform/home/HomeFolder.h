@@ -53,8 +53,9 @@ class HomeFolder {
   // that name; false when the home cannot be opened.
   static bool holdsFile(const char* name);
   // 0 when the descriptor, opened beneath the held home, is what the app keeps there: a folder
-  // or a regular file with at most one link, on the home's own mount. Else the errno that
-  // refuses it: EXDEV for another mount, EMLINK for a file that is linked elsewhere too (a file
+  // or a regular file with at most one link, on the home's own mount, owned by the user the
+  // app runs as. Else the errno that refuses it: EXDEV for another mount, EPERM for another
+  // user's, EMLINK for a file that is linked elsewhere too (a file
   // outside the home may be the same file), ELOOP for a link, EINVAL for anything else (a FIFO,
   // a socket, a device). Every open beneath the home applies it, to what it finds there before
   // opening it for reading or writing and again to what it opened. Async-signal-safe.
