@@ -291,15 +291,47 @@ Result<int> Sandbox::openChecked(std::string_view path, int flags) {
   return fd;
 }
 
-Result<std::string> Sandbox::recordedFile(std::string_view path) {
-  if (auto refused = refusedPath(path)) return *refused;
-  bool dotted = false;
-  forEachComponent(path, [&](std::string_view part) { return !(dotted = part == "."); });
-  auto relative = path.front() == '/' && !dotted ? HomeFolder::relative(path) : std::nullopt;
-  if (!relative || relative->empty())
-    return fileError(kOutsideHomeError,
-                     "Refused a file a record names outside the app home: " + std::string(path));
+Result<std::string> Sandbox::recordedFile(std::string_view path, std::string_view folder) {
+  auto refused = [&](const std::string& why) {
+    return fileError(kOutsideHomeError, "Refused the file " + std::string(path) +
+                                            " that a record of the app home names: " + why);
+  };
+  const bool plain = HomeLocation::isPlain(path) && path.back() != '/' &&
+                     path.find('\0') == std::string_view::npos;
+  if (!plain) return refused("it is not an absolute path in plain form");
+  auto relative = HomeFolder::relative(path);
+  if (!relative || relative->empty()) return refused("it lies outside the app home");
+  if (!folder.empty() && !relative->starts_with(std::string(folder) + "/"))
+    return refused("it lies outside the app home's " + std::string(folder));
   return std::string(withoutTrailingSlash(home())) + "/" + *relative;
+}
+
+Result<std::string> Sandbox::recordedFileToSend(std::string_view path) {
+  auto file = recordedFile(path);
+  if (!file) return file;
+  const int fd = HomeFolder::open(file->c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) {
+    const int code = errno;
+    return Error::withDescription(
+        kPOSIXErrorDomain, code,
+        "Refused the file " + std::string(path) +
+            " that a record of the app home sends: " + HomeFolder::describeRefusal(code, *file));
+  }
+  ::close(fd);
+  return file;
+}
+
+Result<std::string> Sandbox::recordedDestination(std::string_view path) {
+  Result<std::string> refused = recordedFile(path, relativePath(SandboxFolder::Documents));
+  for (SandboxFolder folder : {SandboxFolder::Caches, SandboxFolder::Tmp}) {
+    if (refused) return refused;
+    if (auto other = recordedFile(path, relativePath(folder))) return other;
+  }
+  if (refused) return refused;
+  return fileError(kOutsideHomeError,
+                   "Refused the file " + std::string(path) +
+                       " that a record of the app home downloads into: it lies outside the "
+                       "folders downloads go to (Documents, Library/Caches, tmp)");
 }
 
 Result<std::string> Sandbox::checkedEntry(std::string_view path) {

@@ -77,13 +77,22 @@ class Sandbox {
   // error with errno as its code.
   static Result<int> openChecked(std::string_view path, int flags);
   static bool contains(std::string_view path) { return checkedPath(path).ok(); }
-  // A file that the home's own records name (a preference, a queue, a mark): what such a record
-  // says is input. Answers the path when, read as it stands, it names an entry inside the held
-  // home (below its path as held or as resolved, without "." or ".." components); anything else
-  // (another folder, another home, the home itself) is an error (kOutsideHomeError) that names
-  // it. Nothing is looked at: the file is then opened beneath the held home, where a link on its
-  // way, the last entry included, is never followed.
-  static Result<std::string> recordedFile(std::string_view path);
+  // The one reader of a file that the home's own records name (a queue, a remembered transfer):
+  // what such a record says is input. Answers the path when, as written, it is absolute and
+  // plain (no empty, "." or ".." component, no trailing "/") and names an entry below the held
+  // home's path as held or as resolved and, given `folder` (relative to the home), below that
+  // folder; anything else (another folder, another home, the home itself, a link's path to the
+  // home) is an error (kOutsideHomeError) that names it. Nothing is looked at.
+  static Result<std::string> recordedFile(std::string_view path, std::string_view folder = {});
+  // As recordedFile, for a file a record sends: it is judged now, before anything is sent from
+  // it, and answered only when it is a regular file of the home's own there (opened beneath the
+  // held home: not a link, a hard link, a FIFO, another mount or another user's file, none of
+  // which is opened for reading); else the error says what stands there.
+  static Result<std::string> recordedFileToSend(std::string_view path);
+  // As recordedFile, for where a record's download goes: only below one of the folders the app
+  // downloads into (Documents, Library/Caches, tmp), never over the app's own files
+  // (preferences, keychain, store, lock).
+  static Result<std::string> recordedDestination(std::string_view path);
 };
 
 }  // namespace platform

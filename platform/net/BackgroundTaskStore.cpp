@@ -452,13 +452,14 @@ std::vector<BackgroundTaskStore::Record> BackgroundTaskStore::claimUnfinished(
         record.file = dir + "/" + record.name + kBodySuffix;
       }
     }
-    // The record names the files to send, and it lies in the home like anything there: only
-    // files inside the home (links followed) are sent again, so a record planted there cannot
-    // send one from elsewhere on the machine.
+    // The record names the files to send, and it lies in the home like anything there: it is
+    // judged before any request is made from it, and only a regular file of the home's own (no
+    // link, hard link or FIFO) is sent again, so a record planted there cannot send one from
+    // elsewhere on the machine, nor an empty body in its place.
     std::optional<Error> refused;
     for (const std::optional<std::string>& file : {record.file, record.request.HTTPBodyFile()}) {
       if (!file || refused) continue;
-      if (auto checked = Sandbox::checkedPath(*file); !checked) refused = checked.error();
+      if (auto judged = Sandbox::recordedFileToSend(*file); !judged) refused = judged.error();
     }
     if (refused) {
       Log::error("Background session " + identifier + ": dropped the task record " + path +

@@ -221,7 +221,7 @@ TEST_F(URLSessionBackgroundDeathTest, OnlyTasksNobodyRunsOrEndedAreMadeAgain) {
   auto second = backgroundSession(std::make_shared<BackgroundRecorder>());
   EXPECT_TRUE(second->allTasks().empty());  // the running task stays with the first session
   EXPECT_TRUE(log.contains("dropped the unreadable task record"));
-  EXPECT_EQ(log.count("whose file to send is refused: Path lies outside the app home"), 3);
+  EXPECT_EQ(log.count("whose file to send is refused: Refused the file "), 3);
   EXPECT_EQ(recordCount(), 1u);
   EXPECT_EQ(server.requests().size(), 2u);  // the first session's two
 

@@ -20,6 +20,7 @@
 #include "platform/foundation/UUID.h"
 #include "platform/home/FileIO.h"
 #include "platform/home/Sandbox.h"
+#include "platform/net/BackgroundTaskStore.h"
 #include "platform/net/RequestedWaits.h"
 #include "platform/net/RetryAfter.h"
 #include "platform/net/URLSessionTask.h"
@@ -2039,6 +2040,26 @@ std::vector<std::shared_ptr<TBXSessionFetcher>> TBXSessionFetcher::fetchersForBa
   return fetchers;
 }
 
+namespace {
+
+// Takes the identifier off the remembered background fetches, whether or not a fetcher runs it.
+void forgetPersistedSession(const std::string& identifier) {
+  auto defaults = TBXSessionFetcher::fetcherUserDefaults();
+  platform::Value stored = defaults->arrayForKey(kTBXSessionFetcherPersistedDownloadsKey);
+  if (!stored.isList()) return;
+  platform::Value::List kept;
+  for (const platform::Value& entry : *stored.asList())
+    if (!entry.string() || *entry.string() != identifier) kept.push_back(entry);
+  if (kept.size() == stored.asList()->size()) return;
+  if (kept.empty())
+    defaults->removeObjectForKey(kTBXSessionFetcherPersistedDownloadsKey);
+  else
+    defaults->setObject(platform::Value(std::move(kept)), kTBXSessionFetcherPersistedDownloadsKey);
+  defaults->synchronize();
+}
+
+}  // namespace
+
 std::shared_ptr<TBXSessionFetcher> TBXSessionFetcher::fetcherWithSessionIdentifier(
     const std::string& identifier) {
   {
@@ -2050,6 +2071,14 @@ std::shared_ptr<TBXSessionFetcher> TBXSessionFetcher::fetcherWithSessionIdentifi
   if (identifier.rfind(kTBXSessionFetcherIdentifierPrefix, 0) != 0) return nullptr;
   auto fetcher = fetcherWithRequest(std::nullopt);
   fetcher->setSessionIdentifier(identifier);
+  if (fetcher->recordRefused_) {
+    // Nothing of a refused record is fetched, now or by a later run: its identifier is
+    // forgotten, and the transfers its session kept are dropped unsent.
+    forgetPersistedSession(identifier);
+    for (const auto& record : platform::net::BackgroundTaskStore::claimUnfinished(identifier))
+      platform::net::BackgroundTaskStore::remove(identifier, record.name);
+    return nullptr;
+  }
   {
     std::lock_guard lock(classMutex());
     fetcherMap()[identifier] = fetcher;
@@ -2186,21 +2215,29 @@ void TBXSessionFetcher::setSessionIdentifier(std::string identifier) {
   canShareSession_ = false;
   auto metadata = sessionIdentifierMetadata();
   if (!metadata) return;
-  // The identifier was remembered in the home: the files it names are taken only when they are
-  // the home's own.
-  auto recordedFile = [](const platform::Value* text) -> std::optional<URL> {
-    auto url = text && text->string() ? URL::fromString(*text->string()) : std::nullopt;
-    if (!url) return std::nullopt;
-    auto inHome = platform::Sandbox::recordedFile(url->components().path());
-    if (url->isFileURL() && inHome) return url;
-    platform::Log::error(
-        "TBXSessionFetcher: a remembered background fetch names a file it may "
-        "not use, which is left out: " +
-        (inHome ? url->absoluteString() : inHome.error().localizedDescription()));
+  // The identifier was remembered in the home: what it names is judged before any request is
+  // made from it. A body must be a regular file of the home's own, a destination must lie in a
+  // folder downloads go to; a record naming anything else is refused whole (recordRefused_), and
+  // nothing of it is fetched.
+  auto judged = [this](const platform::Value* text, bool destination) -> std::optional<URL> {
+    if (!text) return std::nullopt;
+    auto url = text->string() ? URL::fromString(*text->string()) : std::nullopt;
+    auto file = !url || !url->isFileURL()
+                    ? platform::Result<std::string>(platform::Error::withDescription(
+                          platform::kCocoaErrorDomain, platform::Sandbox::kOutsideHomeError,
+                          "not a file URL: " + text->stringOr("(not a text)")))
+                : destination ? platform::Sandbox::recordedDestination(url->components().path())
+                              : platform::Sandbox::recordedFileToSend(url->components().path());
+    if (file) return url;
+    platform::Log::error("TBXSessionFetcher: a remembered background fetch is dropped: " +
+                         file.error().localizedDescription());
+    recordRefused_ = true;
     return std::nullopt;
   };
-  if (auto url = recordedFile(metadata->find("_destURL"))) destinationFileURL_ = *url;
-  if (auto url = recordedFile(metadata->find("_bodyURL"))) bodyFileURL_ = *url;
+  if (auto url = judged(metadata->find("_destURL"), true)) destinationFileURL_ = *url;
+  if (auto url = judged(metadata->find("_bodyURL"), false)) bodyFileURL_ = *url;
+  // A chunk of a resumable upload names the file the upload sends.
+  (void)judged(metadata->find("_upFileURL"), false);
 }
 
 std::string TBXSessionFetcher::createSessionIdentifierWithMetadata(

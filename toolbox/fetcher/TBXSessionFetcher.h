@@ -542,6 +542,8 @@ class TBXSessionFetcher : public platform::net::URLSessionDelegate,
   std::string sessionIdentifierUUID_;
   bool didCreateSessionIdentifier_ = false;
   bool wasCreatedFromBackgroundSession_ = false;
+  // The remembered identifier names a file it may not use: the fetcher is not restored.
+  bool recordRefused_ = false;
   std::optional<platform::ValueMap> sessionUserInfo_;
   bool userRequestedBackgroundSession_ = false;
   // Read by the service under its own lock, so without this fetcher's.

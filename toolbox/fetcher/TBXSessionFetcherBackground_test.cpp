@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/UUID.h"
 #include "testing/FakeClockScope.h"
@@ -86,7 +90,8 @@ TEST_F(TBXSessionFetcherBackgroundTest, ALoadRestoresAtMostTheBoundOfRememberedF
 
 TEST_F(TBXSessionFetcherBackgroundTest, IdentifiersCarryTheirMetadata) {
   auto fetcher = TBXSessionFetcher::fetcherWithURLString("https://a.test/file");
-  fetcher->setDestinationFileURL(platform::URL::fileURLWithPath(home_.path() + "/dest.bin"));
+  fetcher->setDestinationFileURL(
+      platform::URL::fileURLWithPath(home_.path() + "/Documents/dest.bin"));
   std::string plain = fetcher->createSessionIdentifierWithMetadata(std::nullopt);
   EXPECT_EQ(plain.rfind(std::string(kTBXSessionFetcherIdentifierPrefix) + "_", 0), 0u);
   auto uuid = plain.substr(std::string(kTBXSessionFetcherIdentifierPrefix).size() + 1, 36);
@@ -130,6 +135,46 @@ TEST_F(TBXSessionFetcherBackgroundTest, RunningBackgroundFetchesAreRememberedWhi
   server.releaseHeldReplies();
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
   EXPECT_TRUE(remembered().isNull());
+}
+
+// What a remembered fetch names is judged before anything is fetched: a destination only in a
+// folder downloads go to, a body only a regular file of the home. A record naming anything else
+// restores no fetcher (so no request is made) and is forgotten.
+TEST_F(TBXSessionFetcherBackgroundTest, ARememberedFetchNamingAFileItMayNotUseIsDropped) {
+  const std::string home = home_.path();
+  zvtest::writeFile(home + "/Documents/body.bin", "body");
+  zvtest::writeFile(home + "/Documents/shared.bin", "shared");
+  std::filesystem::create_hard_link(home + "/Documents/shared.bin", home + "/Documents/hard.bin");
+  ASSERT_EQ(::mkfifo((home + "/Documents/fifo.bin").c_str(), 0600), 0);
+  struct Case {
+    const char* key;
+    std::string file;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"_destURL", home + "/Documents/tones/tone.m4r", true},
+      {"_destURL", home + "/Library/Caches/tone.m4r", true},
+      {"_destURL", home + "/Library/Preferences/viz.vesk.Zorvik.plist", false},
+      {"_destURL", home + "/Library/Keychains/generic-passwords.plist", false},
+      {"_destURL", home + "/zorvik.lock", false},
+      {"_destURL", home + "/Documents/./tone.m4r", false},
+      {"_destURL", home + ".elsewhere/tone.m4r", false},
+      {"_bodyURL", home + "/Documents/body.bin", true},
+      {"_bodyURL", home + "/Documents/hard.bin", false},
+      {"_bodyURL", home + "/Documents/fifo.bin", false},
+      {"_bodyURL", home + "/Documents/missing.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.file);
+    const std::string identifier =
+        std::string(kTBXSessionFetcherIdentifierPrefix) + "_" + platform::UUID().UUIDString() +
+        "_" + platform::JSON::serialize(Value(platform::ValueMap{{c.key, "file://" + c.file}}));
+    remember({identifier});
+    auto fetcher = TBXSessionFetcher::fetcherWithSessionIdentifier(identifier);
+    EXPECT_EQ(fetcher != nullptr, c.restored);
+    EXPECT_EQ(remembered().isNull(), !c.restored);
+    remember({});
+  }
 }
 
 using TBXSessionFetcherBackgroundDeathTest = TBXSessionFetcherBackgroundTest;

@@ -796,9 +796,9 @@ TBXSessionUploadFetcher::uploadFetcherForSessionIdentifierMetadata(const ValueMa
   if (!length || !file || !length->integer() || !file->string()) return nullptr;
   auto fileURL = URL::fromString(*file->string());
   if (!fileURL) return nullptr;
-  // The record lies in the home like anything there: it may name only a file of the home, which
-  // is then read beneath the held home.
-  if (auto inHome = platform::Sandbox::recordedFile(pathOf(*fileURL));
+  // The record lies in the home like anything there: it may name only a regular file of the home,
+  // judged before any request (the offset query too) is made from it.
+  if (auto inHome = platform::Sandbox::recordedFileToSend(pathOf(*fileURL));
       !fileURL->isFileURL() || !inHome) {
     platform::Log::error("TBXSessionUploadFetcher: dropped a remembered background upload: " +
                          (inHome ? "its file is not a file URL: " + fileURL->absoluteString()

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,6 +64,9 @@ class TBXSessionUploadFetcherBackgroundTest : public ::testing::Test {
   }
 
   zvtest::TempHome home_;
+  // The file the remembered uploads name: a record is judged against what is there.
+  const bool songWritten_ =
+      (zvtest::writeFile(home_.path() + "/Documents/song.m4a", std::string(100, 's')), true);
   const std::vector<std::shared_ptr<TBXSessionUploadFetcher>> earlier_ =
       TBXSessionUploadFetcher::uploadFetchersForBackgroundSessions();
   // Restored fetchers find no task here; the clock never lets them give up.
@@ -106,9 +110,10 @@ TEST_F(TBXSessionUploadFetcherBackgroundTest, MetadataRebuildsTheUpload) {
   }
 }
 
-// A remembered upload names its file, and the record lies in the home: only a file of the home
-// is read and sent, never one elsewhere, of another home, or one that a link in the home leads
-// to.
+// A remembered upload names its file, and the record lies in the home: it is judged before any
+// request is made from it. Only a regular file of the home is sent; a record naming one elsewhere,
+// of another home, or a link, hard link or FIFO in the home makes no request at all (not even
+// the query of how much the server holds).
 TEST_F(TBXSessionUploadFetcherBackgroundTest, ARememberedUploadSendsOnlyAFileOfTheHome) {
   zvtest::LoopbackServer server;
   zvtest::ResumableUploadServer uploads(server);
@@ -123,6 +128,7 @@ TEST_F(TBXSessionUploadFetcherBackgroundTest, ARememberedUploadSendsOnlyAFileOfT
   zvtest::writeFile(documents + "/own.m4a", secret);
   std::filesystem::create_symlink(outside + "/secret", documents + "/link.m4a");
   std::filesystem::create_hard_link(outside + "/secret", documents + "/hard.m4a");
+  ASSERT_EQ(::mkfifo((documents + "/fifo.m4a").c_str(), 0600), 0);
   struct Case {
     std::string file;
     bool sent;
@@ -136,6 +142,8 @@ TEST_F(TBXSessionUploadFetcherBackgroundTest, ARememberedUploadSendsOnlyAFileOfT
       {documents + "/./link.m4a", false},
       {documents + "/link.m4a", false},
       {documents + "/hard.m4a", false},
+      {documents + "/fifo.m4a", false},
+      {documents + "//own.m4a", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -146,6 +154,7 @@ TEST_F(TBXSessionUploadFetcherBackgroundTest, ARememberedUploadSendsOnlyAFileOfT
     described.set("_upLocURL", endpoint.uploadURL());
     described.set("_upChSize", 1000);
     auto upload = TBXSessionUploadFetcher::uploadFetcherForSessionIdentifierMetadata(described);
+    EXPECT_EQ(upload != nullptr, c.sent);
     if (upload) {
       bool done = false;
       upload->beginFetchWithCompletionHandler(
@@ -153,6 +162,7 @@ TEST_F(TBXSessionUploadFetcherBackgroundTest, ARememberedUploadSendsOnlyAFileOfT
       ASSERT_TRUE(RunLoop::main().runUntil([&] { return done; }, zvtest::kHangSeconds));
     }
     EXPECT_TRUE(endpoint.received() == (c.sent ? secret : ""));
+    EXPECT_EQ(endpoint.commands().empty(), !c.sent);
   }
   std::filesystem::remove_all(outside);
   std::filesystem::remove_all(other);
