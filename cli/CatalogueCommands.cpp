@@ -106,9 +106,11 @@ Value ringtoneObject(const ZVZorvikRingtone& r) {
   object.set("file", file ? Value(*path) : Value());
   if (file) object.set("fullsize", static_cast<std::int64_t>(entry.st_size));
   const bool uploadPending = OutputPrinter::uploadPending(r);
+  const bool uploadRefused = OutputPrinter::uploadRefused(r);
   object.set("uploadPending", uploadPending);
+  object.set("uploadRefused", uploadRefused);
   // Its 0 names nothing a command takes.
-  if (uploadPending) object.set("id", Value());
+  if (uploadPending || uploadRefused) object.set("id", Value());
   object.set("deletePending", r.isRingtoneDeleted());
   return object;
 }

@@ -259,6 +259,16 @@ void makeRingtone(AppSession& session, OutputPrinter& printer, const std::string
       platform::Value::map({{"path", path}, {"uploaded", serverID.has_value()}});
   if (serverID) record.set("item_id", *serverID);
   if (outcome->artworkPath) record.set("artwork", *outcome->artworkPath);
+  if (auto refused = session.ringtones().uploadRefused(ringtone->localAudioFileName())) {
+    // Not sent by a sync: the user learns so, and what to do about it.
+    record.set("uploadRefused", true);
+    printer.record(record, path);
+    throw CommandFailure("the ringtone is made, but the server refused its upload (" +
+                         refused->localizedDescription() +
+                         "); it stays in your list here, marked upload-refused: \"zorvik sync "
+                         "--resend-refused\" sends it again, or remove its file and the next "
+                         "sync drops it");
+  }
   printer.record(record, path);
   if (!uploadProblem && signInProblem) uploadProblem = signInProblem;
   if (!serverID && session.environment().err)

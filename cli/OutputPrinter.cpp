@@ -8,6 +8,7 @@
 #include "app/model/ZVWallpaper.h"
 #include "app/model/ZVWallpapersCategory.h"
 #include "app/model/ZVZorvikRingtone.h"
+#include "app/services/ZVRingtoneSyncQueue.h"
 #include "cli/TerminalText.h"
 #include "platform/foundation/JSON.h"
 #include "platform/store/JsonAdapter.h"
@@ -33,10 +34,12 @@ std::string ringtoneLine(const ZVZorvikRingtone& r) {
   // Made ringtones carry their length as the cut's length. One still to upload has no id of the
   // server's yet (its 0 names nothing a command takes).
   const bool uploadPending = OutputPrinter::uploadPending(r);
-  std::string line = (uploadPending ? std::string("-") : idText(r.item_id())) + "\t" + name + "\t" +
-                     seconds(r.duration() ? r.duration() : r.ringtoneLength());
+  const bool uploadRefused = OutputPrinter::uploadRefused(r);
+  std::string line = (uploadPending || uploadRefused ? std::string("-") : idText(r.item_id())) +
+                     "\t" + name + "\t" + seconds(r.duration() ? r.duration() : r.ringtoneLength());
   std::string flags;
   if (uploadPending) flags += " upload-pending";
+  if (uploadRefused) flags += " upload-refused";
   if (r.isRingtoneDeleted()) flags += " delete-pending";
   if (r.isUserRingtone() || r.createdByApp()) {
     if (auto path = r.pathToLocalAudio(); path && r.localFileExist())
@@ -48,7 +51,12 @@ std::string ringtoneLine(const ZVZorvikRingtone& r) {
 }  // namespace
 
 bool OutputPrinter::uploadPending(const ZVZorvikRingtone& ringtone) {
-  return ringtone.item_id().value_or(0) == 0 && ringtone.createdByApp();
+  return ringtone.item_id().value_or(0) == 0 && ringtone.createdByApp() && !uploadRefused(ringtone);
+}
+
+bool OutputPrinter::uploadRefused(const ZVZorvikRingtone& ringtone) {
+  return ringtone.item_id().value_or(0) == 0 && ringtone.createdByApp() &&
+         ZVRingtoneSyncQueue::uploadRefused(ringtone.localAudioFileName());
 }
 
 std::string OutputPrinter::counted(std::size_t count, const std::string& noun) {

@@ -26,8 +26,11 @@ class OutputPrinter {
 
   // The text line of a catalogue model (ringtone, collection, category, wallpaper, GIF).
   static std::string textOf(const platform::store::ModelObject& model);
-  // A ringtone made here whose upload has not reached the server: it has no server id yet.
+  // A ringtone made here whose upload has not reached the server (it has no server id yet): one
+  // that a sync sends, or one whose file the server refused, which a sync sends again only when
+  // asked to (--resend-refused). Every command tells the two apart the same way.
   static bool uploadPending(const ZVZorvikRingtone& ringtone);
+  static bool uploadRefused(const ZVZorvikRingtone& ringtone);
   // A number with its noun: "1 ringtone", "2 ringtones".
   static std::string counted(std::size_t count, const std::string& noun);
 

@@ -1,5 +1,6 @@
 #include "cli/UserListCommands.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "app/api/ZVZorvikAPIv3ServerTransport.h"
@@ -44,20 +45,18 @@ ZVZorvikRingtonePtr findByID(const Ringtones& list, std::int64_t ringtoneID) {
   return nullptr;
 }
 
+// The made ringtones of the list that a sync sends, and those whose file the server refused.
 std::size_t pendingUploads(const Ringtones& list) {
   std::size_t count = 0;
   for (auto& r : list)
-    if (r && r->item_id().value_or(0) == 0) ++count;
+    if (r && r->item_id().value_or(0) == 0 && !OutputPrinter::uploadRefused(*r)) ++count;
   return count;
 }
 
-// The made ringtones of the list that the server refused for good: never sent again.
-std::size_t refusedUploads(const ZVRingtoneEntityService& service, const Ringtones& list) {
-  std::size_t count = 0;
-  for (auto& r : list)
-    if (r && r->item_id().value_or(0) == 0 && service.uploadRefused(r->localAudioFileName()))
-      ++count;
-  return count;
+std::size_t refusedUploads(const Ringtones& list) {
+  return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const auto& r) {
+    return r && OutputPrinter::uploadRefused(*r);
+  }));
 }
 
 // The stored ringtones deleted here whose delete the server has not taken yet.
@@ -86,8 +85,11 @@ std::string heldUploads(const ZVRingtoneEntityService& service, const Ringtones&
     std::string name = r->title().value_or(r->localAudioFileName());
     if (r->artist() && !r->artist()->empty()) name = *r->artist() + " - " + name;
     if (auto refused = service.uploadRefused(r->localAudioFileName())) {
-      text += "; the upload of \"" + name + "\" was refused by the server for good (" +
-              refused->localizedDescription() + ") and is not sent again";
+      text += "; the upload of \"" + name + "\" was refused by the server (" +
+              refused->localizedDescription() +
+              "): \"zorvik sync --resend-refused\" sends it again, or remove its file (" +
+              r->pathToLocalAudio().value_or(r->localAudioFileName()) +
+              ") and the next sync drops it from your list";
       continue;
     }
     if (auto unreadable = service.uploadUnreadable(r->localAudioFileName())) {
@@ -167,9 +169,10 @@ void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID
                  "deleted " + std::to_string(ringtoneID));
 }
 
-void sync(AppSession& session, OutputPrinter& printer) {
+void sync(AppSession& session, OutputPrinter& printer, bool resendRefused) {
   session.signIn();
   auto& service = session.ringtones();
+  if (resendRefused) service.resendRefusedUploads();
   // The merge below reads the whole list; the uploads need only their own rows.
   session.startStoredUploads();
   session.perform("deleting",
@@ -178,18 +181,20 @@ void sync(AppSession& session, OutputPrinter& printer) {
   mergeServerList(session);
   const auto& list = service.userRingtones();
   const std::size_t uploads = pendingUploads(list);
+  const std::size_t refused = refusedUploads(list);
   const std::size_t deletes = pendingDeletes(session);
   printer.record(
-      platform::Value::map(
-          {{"ringtones", list.size()}, {"pendingUploads", uploads}, {"pendingDeletes", deletes}}),
+      platform::Value::map({{"ringtones", list.size()},
+                            {"pendingUploads", uploads},
+                            {"refusedUploads", refused},
+                            {"pendingDeletes", deletes}}),
       "your list: " + OutputPrinter::counted(list.size(), "ringtone") + ", " +
           OutputPrinter::counted(uploads, "upload") + " pending" +
+          (refused > 0 ? ", " + OutputPrinter::counted(refused, "upload") + " refused" : "") +
           (deletes > 0 ? ", " + OutputPrinter::counted(deletes, "delete") + " pending" : ""));
-  if (uploads > 0 || deletes > 0)
+  if (uploads > 0 || refused > 0 || deletes > 0)
     throw CommandFailure(std::string("not everything reached the server") +
-                         (deletes > 0 || uploads > refusedUploads(service, list)
-                              ? "; it stays queued for the next sync"
-                              : "") +
+                         (uploads > 0 || deletes > 0 ? "; it stays queued for the next sync" : "") +
                          heldUploads(service, list));
 }
 

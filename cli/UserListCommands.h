@@ -15,7 +15,8 @@ void myRingtones(AppSession& session, OutputPrinter& printer);
 void add(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID);
 // Removes it here and on the server; a server delete that fails stays queued.
 void remove(AppSession& session, OutputPrinter& printer, std::int64_t ringtoneID);
-// Sends pending uploads and deletes, then merges the server's list.
-void sync(AppSession& session, OutputPrinter& printer);
+// Sends pending uploads and deletes (with `resendRefused`, the uploads the server refused too),
+// then merges the server's list.
+void sync(AppSession& session, OutputPrinter& printer, bool resendRefused = false);
 
 }  // namespace UserListCommands

@@ -41,6 +41,7 @@ struct Arguments {
   double start = 0;
   double end = 0;
   bool noFade = false;
+  bool resendRefused = false;
   std::string out;
   std::string gifID;
   std::int64_t ringtoneID = 0;
@@ -239,8 +240,8 @@ const Command kCommands[] = {
      [](CLI::App& c, Parsed& p) { runsWithID(c, p, "A collection's id", CC::collection); }},
     {"my-ringtones", "Your ringtones, merged with your list on the server",
      "Each line ends with the ringtone's file on this device (file=...) when it has one, and "
-     "upload-pending for a made ringtone not on the server yet. Offline the stored list is "
-     "printed, then the command exits 1.",
+     "upload-pending for a made ringtone not on the server yet (upload-refused when the server "
+     "refused it: see sync). Offline the stored list is printed, then the command exits 1.",
      [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { UC::myRingtones(s, o); }); }},
     {"add", "Take catalogue ringtone ID into your list and download its audio",
      "The audio is kept as Documents/<artist> - <title>_<ID>.m4r in the app home. When the "
@@ -254,8 +255,14 @@ const Command kCommands[] = {
        runsWithID(c, p, "The id of a ringtone of your list", UC::remove);
      }},
     {"sync", "Send the uploads and deletes the server has not had, then merge its list",
-     "Exits 1 while any upload or delete is still pending.",
-     [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { UC::sync(s, o); }); }},
+     "Exits 1 while any upload or delete is still pending, or refused by the server: a made "
+     "ringtone whose upload the server refused is sent again with --resend-refused, and its row "
+     "is dropped by the sync after its file is removed.",
+     [](CLI::App& c, Parsed& p) {
+       runs(c, p, [&p](auto& s, auto& o) { UC::sync(s, o, p.a.resendRefused); });
+       once(c.add_flag("--resend-refused", p.a.resendRefused,
+                       "Send again the uploads the server refused"));
+     }},
     {"categories", "The wallpaper categories: id, name", "",
      [](CLI::App& c, Parsed& p) { runs(c, p, [](auto& s, auto& o) { CC::categories(s, o); }); }},
     {"wallpapers", "The wallpapers of category CATEGORY_ID, a page at a time: id, picture URL", "",

@@ -1873,16 +1873,30 @@ void forwardRequest(int port, const httplib::Request& in, const std::string& bod
 // seconds, as a far or overloaded one would.
 class SlowProxy {
  public:
-  // Only the requests `slow` picks are late (every request without it).
-  SlowProxy(int target, double delay, std::function<bool(const httplib::Request&)> slow = nullptr)
+  // Only the requests `slow` picks are late (every request without it); those `answer` answers
+  // itself (it says so) never reach the development server.
+  SlowProxy(int target, double delay, std::function<bool(const httplib::Request&)> slow = nullptr,
+            std::function<bool(const httplib::Request&, httplib::Response&)> answer = nullptr)
       : target_(target), delay_(delay) {
-    auto forward = [this, slow](const httplib::Request& req, httplib::Response& res) {
+    auto forward = [this, slow, answer](const httplib::Request& req, httplib::Response& res) {
+      if (answer && answer(req, res)) return;
       if (!slow || slow(req)) {
         std::unique_lock lock(mutex_);
         stopped_.wait_for(lock, std::chrono::duration<double>(delay_), [this] { return stop_; });
         if (stop_) return;
       }
-      forwardRequest(target_, req, req.body, res);
+      if (!req.is_multipart_form_data()) return forwardRequest(target_, req, req.body, res);
+      // The parts the server took apart are passed on in a body of the proxy's own boundary.
+      const std::string boundary = "proxied-part-boundary";
+      std::string body;
+      for (const auto& [name, part] : req.files) {
+        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
+        if (!part.filename.empty()) body += "; filename=\"" + part.filename + "\"";
+        if (!part.content_type.empty()) body += "\r\nContent-Type: " + part.content_type;
+        body += "\r\n\r\n" + part.content + "\r\n";
+      }
+      body += "--" + boundary + "--\r\n";
+      forwardRequest(target_, req, body, res, "multipart/form-data; boundary=" + boundary);
     };
     server_.Get(".*", forward);
     server_.Post(".*", forward);
@@ -1956,6 +1970,80 @@ TEST_F(ZorvikCommandTest, ALateUploadLeavesTheMadeRingtonePending) {
       EXPECT_NE(lines[0].find("upload-pending"), std::string::npos) << lines[0];
     }
   }
+}
+
+// A made ringtone whose upload the server refused has one state, told the same by every command
+// in text and JSON: make-ringtone, my-ringtones and sync say it is refused (not pending), and the
+// user can send it again (sync --resend-refused) or drop it (remove its file; the next sync drops
+// the row).
+TEST_F(ZorvikCommandTest, ARefusedUploadIsToldAsRefusedEverywhereAndCanBeSentAgainOrDropped) {
+  // A proxy with a small body limit answers the upload 413 while `refuse` holds.
+  std::atomic<bool> refuse{true};
+  SlowProxy proxy(
+      server_->port(), 0, [](const httplib::Request&) { return false; },
+      [&refuse](const httplib::Request& req, httplib::Response& res) {
+        if (!refuse || req.method != "POST" || req.path != "/api/v3/ringtones") return false;
+        res.status = 413;
+        return true;
+      });
+  std::vector<std::string> base{"--server", proxy.url()};
+  for (const char* option : {"--gif-server", "--push-server", "--container-server", "--kit-server"})
+    base.insert(base.end(), {option, serverURL_});
+  auto command = [&](std::vector<std::string> words, bool json) {
+    std::vector<std::string> arguments = base;
+    if (json) arguments.insert(arguments.begin(), "--json");
+    arguments.insert(arguments.end(), words.begin(), words.end());
+    return run(arguments, false);
+  };
+  auto made =
+      command({"make-ringtone", makeSong("big.m4a", 12), "--start", "1", "--end", "11"}, true);
+  EXPECT_EQ(made.status, 1) << made.err;
+  EXPECT_NE(made.err.find("refused its upload"), std::string::npos) << made.err;
+  EXPECT_NE(made.err.find("--resend-refused"), std::string::npos) << made.err;
+  const auto record = platform::JSON::parse(linesOf(made.out).at(0)).value();
+  EXPECT_FALSE(record["uploaded"].boolOr(true));
+  EXPECT_TRUE(record["uploadRefused"].boolOr(false));
+  const std::string file = record["path"].stringOr("");
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    auto text = command({"my-ringtones"}, false);
+    EXPECT_EQ(text.status, 0) << text.err;
+    ASSERT_EQ(linesOf(text.out).size(), 1u) << text.out;
+    EXPECT_NE(text.out.find("upload-refused"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("upload-pending"), std::string::npos) << text.out;
+    auto json = command({"my-ringtones"}, true);
+    const auto listed = platform::JSON::parse(linesOf(json.out).at(0)).value();
+    EXPECT_TRUE(listed["uploadRefused"].boolOr(false)) << json.out;
+    EXPECT_FALSE(listed["uploadPending"].boolOr(true)) << json.out;
+    auto synced = command({"sync"}, true);
+    EXPECT_EQ(synced.status, 1) << synced.err;
+    const auto counts = platform::JSON::parse(linesOf(synced.out).at(0)).value();
+    EXPECT_EQ(counts["pendingUploads"].intOr(-1), 0) << synced.out;
+    EXPECT_EQ(counts["refusedUploads"].intOr(-1), 1) << synced.out;
+    EXPECT_NE(synced.err.find("--resend-refused"), std::string::npos) << synced.err;
+    EXPECT_NE(synced.err.find(file), std::string::npos) << synced.err;
+  }
+
+  // Sent again once the server takes it.
+  refuse = false;
+  auto resent = command({"sync", "--resend-refused"}, true);
+  EXPECT_EQ(resent.status, 0) << resent.err;
+  auto json = command({"my-ringtones"}, true);
+  auto listed = platform::JSON::parse(linesOf(json.out).at(0)).value();
+  EXPECT_GT(listed["id"].intOr(0), 0) << json.out;
+  EXPECT_FALSE(listed["uploadRefused"].boolOr(true)) << json.out;
+
+  // Another one refused, then dropped: its file removed, the next sync drops its row.
+  refuse = true;
+  made = command({"make-ringtone", makeSong("other.m4a", 12), "--start", "1", "--end", "11"}, true);
+  EXPECT_EQ(made.status, 1) << made.err;
+  const std::string other =
+      platform::JSON::parse(linesOf(made.out).at(0)).value()["path"].stringOr("");
+  ASSERT_TRUE(fs::remove(other)) << other;
+  auto dropped = command({"sync"}, true);
+  EXPECT_EQ(dropped.status, 0) << dropped.err;
+  EXPECT_EQ(linesOf(command({"my-ringtones"}, false).out).size(), 1u);
 }
 
 // Every server answers each request after nine tenths of the time-out: all the waits of a

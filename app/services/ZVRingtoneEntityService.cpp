@@ -636,6 +636,8 @@ void ZVRingtoneEntityService::uploadStoredRingtonesWithCompletion(BoolCompletion
         auto list = error ? std::nullopt : ringtonesOf(models);
         if (self && list) {
           std::erase_if(*list, [](const ZVZorvikRingtonePtr& r) { return !r->isUserRingtone(); });
+          std::erase_if(
+              *list, [&](const ZVZorvikRingtonePtr& r) { return self->dropRefusedWithoutFile(r); });
           self->uploadRingtones(*list);
         }
         if (completion) completion(self && list);
@@ -813,7 +815,30 @@ platform::OptionalError ZVRingtoneEntityService::uploadNotStored(const std::stri
 platform::OptionalError ZVRingtoneEntityService::uploadRefused(const std::string& localID) const {
   if (auto refused = found(refusedUploads_, localID)) return refused;
   if (!ZVRingtoneSyncQueue::uploadRefused(localID)) return std::nullopt;
-  return makeError("The server refused it for good in an earlier run.");
+  return makeError("the server refused its file in an earlier run");
+}
+
+void ZVRingtoneEntityService::resendRefusedUploads() {
+  for (const auto& name : ZVRingtoneSyncQueue::refusedUploads())
+    if (name.string()) ZVRingtoneSyncQueue::forgetUploadRefused(*name.string());
+  refusedUploads_.clear();
+}
+
+bool ZVRingtoneEntityService::dropRefusedWithoutFile(const ZVZorvikRingtonePtr& ringtone) {
+  const std::string localID = ringtone->localAudioFileName();
+  if (!ringtone->createdByApp() || !uploadRefused(localID)) return false;
+  const auto path = ringtone->pathToLocalAudio();
+  // Only a file that is not there at all: one that cannot be looked at stays the user's.
+  auto there = path ? platform::FileIO::exists(*path) : platform::Result<bool>(false);
+  if (!there || *there) return false;
+  platform::Log::info("Dropped the made ringtone " + localID +
+                      ", whose upload the server refused and whose file was removed");
+  cache()->deleteEntity(ringtone);
+  ZVRingtoneSyncQueue::forgetUploadRefused(localID);
+  refusedUploads_.erase(localID);
+  std::erase(userRingtones_, ringtone);
+  std::erase(ringtones_, ringtone);
+  return true;
 }
 
 platform::OptionalError ZVRingtoneEntityService::uploadUnreadable(

@@ -158,10 +158,13 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // not a file of the app's own); nullopt when nothing kept it from going. Nothing was sent, and
   // the next run tries again.
   platform::OptionalError uploadUnreadable(const std::string& localID) const;
-  // Why the server refused the made ringtone for good (its file too large: HTTP 413); nullopt
-  // when it did not. Such an upload is set aside (ZVRingtoneSyncQueue::markUploadRefused): no
-  // run sends it again, and its row stays for the user.
+  // Why the server refused the made ringtone's file (too large: HTTP 413); nullopt when it did
+  // not. Such an upload is set aside (ZVRingtoneSyncQueue::markUploadRefused): no sync sends it
+  // again until the user asks for it (resendRefusedUploads), and its row stays until the user
+  // removes its file (the next uploadStoredRingtonesWithCompletion drops the row).
   platform::OptionalError uploadRefused(const std::string& localID) const;
+  // Takes every refusal off, so the next uploads send those ringtones again.
+  void resendRefusedUploads();
   // Starts the uploads of the user's list as last read.
   void uploadRingtones() { uploadRingtones(userRingtones_); }
   // While held (the device is not signed in: its sign-in is on its way or failed), uploads are
@@ -169,7 +172,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   void setUploadsHeld(bool held);
   // Reads only the stored rows of the user's list that are not on the server yet and starts
   // their uploads, leaving the in-memory lists as they are: what a list read does for the
-  // uploads, without reading every row. The completion gets (false) when the read failed.
+  // uploads, without reading every row. A row whose upload the server refused and whose file
+  // the user removed is dropped (nothing of it is anywhere else). The completion gets (false)
+  // when the read failed.
   void uploadStoredRingtonesWithCompletion(BoolCompletion completion);
   // Marks the ringtone deleted and runs the delete queue. The completion runs once the
   // ringtone's server delete has ended: nullopt when it is gone there, else the failed save's
@@ -193,6 +198,9 @@ class ZVRingtoneEntityService : public ZVEntityService {
   // Ends a read of the stored list: sets the lists, starts the uploads, posts the change.
   void listRead(Ringtones list, const BoolCompletion& completion);
   void failNullRingtone(ErrorCompletion completion) const;
+  // Drops the stored row of a made ringtone whose upload the server refused once its file is
+  // gone; answers whether it did.
+  bool dropRefusedWithoutFile(const ZVZorvikRingtonePtr& ringtone);
   // Posts each member of `list` that has no server id, is not deleted and is not on its way.
   void uploadRingtones(const Ringtones& list);
   void fetchFile(const ZVZorvikRingtonePtr& ringtone, const std::string& target, bool repairURL,

@@ -127,6 +127,18 @@ void ZVRingtoneSyncQueue::markUploadRefused(const std::string& localID) {
     platform::Log::warning("Upload state not stored: " + error->toString());
 }
 
+void ZVRingtoneSyncQueue::forgetUploadRefused(const std::string& localID) {
+  auto list = refusedUploads();
+  const auto size = list.size();
+  std::erase_if(list,
+                [&](const Value& name) { return name.string() && *name.string() == localID; });
+  if (list.size() == size) return;
+  auto defaults = platform::UserDefaults::standardUserDefaults();
+  if (auto error = list.empty() ? defaults->removeObjectForKey(kFailedUploadsKey)
+                                : defaults->setObject(Value(list), kFailedUploadsKey))
+    platform::Log::warning("Upload state not stored: " + error->toString());
+}
+
 // Delete hold-off -----------------------------------------------------------------------------
 
 void ZVRingtoneSyncQueue::holdDelete(const std::string& key, std::function<void()> retry) {

@@ -61,6 +61,9 @@ class ZVRingtoneSyncQueue {
   // Uploads the server refused for good (never sent again).
   static bool uploadRefused(const std::string& localID);
   static void markUploadRefused(const std::string& localID);
+  // Takes the refusal off: the upload goes again with the next ones (the user asked for it, or
+  // dropped the ringtone).
+  static void forgetUploadRefused(const std::string& localID);
   static platform::Value::List refusedUploads();
 
   // Delete hold-off, by the owner's key of a row. A refused delete is held for a growing pause
