@@ -652,7 +652,11 @@ OptionalError FileIO::move(const std::string& from, const std::string& to) {
   if (!target) return target.error();
   // Both beneath the held home, the entries themselves (a link is moved, never followed).
   if (HomeFolder::rename(source->c_str(), target->c_str()) == 0) return std::nullopt;
-  return posixError(errno, "Cannot move " + from + " to", to);
+  const int code = errno;
+  // Another mount on either side (the home's tmp, say) is named, whichever it is.
+  if (code == EXDEV && HomeFolder::describeRefusal(code, to) == HomeFolder::describeRefusal(code))
+    return posixError(code, "Cannot move " + to + " from", from);
+  return posixError(code, "Cannot move " + from + " to", to);
 }
 
 }  // namespace platform

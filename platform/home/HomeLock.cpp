@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/home/FileIO.h"
@@ -33,11 +36,26 @@ void nameHolder(int fd) {
   (void)!::pwrite(fd, pid.data(), pid.size(), 0);
 }
 
-// The process id the lock file names; 0 when it names none.
-long holderOf(int fd) {
-  char text[24] = {};
-  const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-  return n > 0 ? std::strtol(text, nullptr, 10) : 0;
+// The process that holds the lock on the folder, as the kernel tells it (/proc/locks); 0 where
+// it does not. What the lock file says is not taken: anyone may have written any number there.
+long holderOf(int folder) {
+  struct stat info {};
+  if (::fstat(folder, &info) != 0) return 0;
+  char wanted[64];
+  std::snprintf(wanted, sizeof wanted, "%02x:%02x:%llu", major(info.st_dev), minor(info.st_dev),
+                static_cast<unsigned long long>(info.st_ino));
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, device;
+    long pid = 0;
+    if (fields >> number >> kind >> mode >> access >> pid >> device && kind == "FLOCK" &&
+        device == wanted && pid > 0)
+      return pid;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -73,11 +91,17 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                             std::chrono::duration<double>(timeoutSeconds));
   for (;;) {
-    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) {
+    // The folder, then the file too: a run of an earlier build locks only the file, and waits
+    // for this one (or this one for it) while a home is upgraded.
+    int code = ::flock(folder, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    if (code == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      code = errno;
+      ::flock(folder, LOCK_UN);
+    }
+    if (code == 0) {
       nameHolder(fd);
       return std::unique_ptr<HomeLock>(new HomeLock(folder, fd));
     }
-    const int code = errno;
     if (code == EINTR) continue;
     if (code != EWOULDBLOCK || std::chrono::steady_clock::now() >= deadline) {
       ::close(fd);
@@ -86,7 +110,7 @@ Result<std::unique_ptr<HomeLock>> HomeLock::acquire(
         return lockError(code, "Cannot lock " + home + ": " + std::strerror(code));
       return lockError(code, "Another process is working in the app home " + home);
     }
-    if (whileWaiting) whileWaiting(holderOf(fd));
+    if (whileWaiting) whileWaiting(holderOf(folder));
     std::this_thread::sleep_for(kRetryInterval);
   }
 }

@@ -52,6 +52,30 @@ TEST(HomeLockTest, AHardLinkToTheLockFileLetsNoSecondRunIn) {
   EXPECT_TRUE(HomeLock::acquire(home.path(), 0));
 }
 
+// A run of an earlier build locks only "zorvik.lock": this build waits for it too. Who waits is
+// told only the holder the kernel names, never a number someone wrote into the file.
+TEST(HomeLockTest, AnEarlierBuildsLockOnTheFileIsWaitedForAndTheFileNamesNoHolder) {
+  zvtest::TempHome home;
+  const std::string lock = home.path() + "/" + HomeLock::kFileName;
+  zvtest::writeFile(lock, "4242\n");
+  const int earlier = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(earlier, 0);
+  ASSERT_EQ(::flock(earlier, LOCK_EX | LOCK_NB), 0);
+  std::vector<long> holders;
+  auto waiting = HomeLock::acquire(home.path(), 0.1, [&](long pid) { holders.push_back(pid); });
+  ASSERT_FALSE(waiting);
+  EXPECT_EQ(waiting.error().code, EWOULDBLOCK);
+  ASSERT_FALSE(holders.empty());
+  for (long holder : holders) EXPECT_NE(holder, 4242);
+  ::close(earlier);
+  auto taken = HomeLock::acquire(home.path(), 0);
+  ASSERT_TRUE(taken) << taken.error().toString();
+  // An earlier build's run, which locks the file, now waits for this one.
+  const int later = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  EXPECT_NE(::flock(later, LOCK_EX | LOCK_NB), 0);
+  ::close(later);
+}
+
 // The holder's id is written only into a lock file of the home's own: never through a link or
 // into a file with another name, whose mode stays as it was too.
 TEST(HomeLockTest, TheHoldersIdIsNeverWrittenIntoAnotherFile) {

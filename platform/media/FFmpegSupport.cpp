@@ -43,6 +43,8 @@ PacketPtr makePacket() {
 }
 
 std::string errorText(int code) {
+  if (code == kNoProcError)
+    return "/proc is not mounted, and the media files are written through /proc/self/fd";
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   ffmpeg().av_strerror(code, text, sizeof text);
   return text;
@@ -53,6 +55,8 @@ int openPrivateOutput(AVFormatContext* out, const std::string& path, int& file) 
   if (file < 0) return AVERROR(errno);
   if (::fchmod(file, 0600) != 0) return AVERROR(errno);
   const std::string url = "file:/proc/self/fd/" + std::to_string(file);
+  // Without /proc the name leads nowhere: said as such, not as a file that is missing.
+  if (::access(url.c_str() + 5, F_OK) != 0 && errno == ENOENT) return kNoProcError;
   char* named = ffmpeg().av_strdup(url.c_str());
   if (!named) return AVERROR(ENOMEM);
   ffmpeg().av_freep(&out->url);

@@ -57,6 +57,8 @@ FramePtr makeFrame();
 PacketPtr makePacket();
 
 // The library's text for an error code.
+// What openPrivateOutput answers where /proc is not mounted.
+constexpr int kNoProcError = -0x50524f43;  // "PROC"
 std::string errorText(int code);
 
 // Opens a file to be written by the muxer `out`, private to the user (0600 whatever the umask): the
