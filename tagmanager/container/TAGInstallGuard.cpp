@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <new>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -44,8 +44,8 @@ void markInstalls(int signal, siginfo_t*, void*) {
     slot.busy.fetch_add(1);
     const int fd = slot.fd.load();
     if (fd >= 0 && (!fault || slot.thread.load() == self)) {
-      const char state = fault && !slot.starved.load() ? TAGInstallGuard::kFaulted
-                                                       : TAGInstallGuard::kInterrupted;
+      const char state =
+          fault && !slot.starved.load() ? TAGInstallGuard::kFaulted : TAGInstallGuard::kInterrupted;
       (void)!::pwrite(fd, &state, 1, 0);
     }
     slot.busy.fetch_sub(1);

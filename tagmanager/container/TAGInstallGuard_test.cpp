@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <string>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "testing/TempHome.h"
@@ -24,7 +24,7 @@ char stateIn(const std::string& path) {
 // `elsewhere`, on another): it dies of the signal as it would without the guard, and the mark
 // says what ended it.
 [[noreturn]] void installThenGet(const std::string& path, int signal, bool elsewhere,
-                                bool starved) {
+                                 bool starved) {
   const int fd = ::open(path.c_str(), O_WRONLY);
   TAGInstallGuard::Installing installing(fd);
   if (starved) {
@@ -73,8 +73,8 @@ TEST(TAGInstallGuardTest, AnEndingLeavesWhatEndedItInTheMarkAndTakesItsCourse) {
     const TAGInstallGuard::Mark mark{TAGInstallGuard::kInstalling, 1,
                                      platform::Data::fromString("d")};
     std::ofstream(path, std::ios::binary) << mark.encoded().view();
-    EXPECT_EXIT(installThenGet(path, c.signal, c.elsewhere, c.starved), ::testing::KilledBySignal(c.signal),
-                "");
+    EXPECT_EXIT(installThenGet(path, c.signal, c.elsewhere, c.starved),
+                ::testing::KilledBySignal(c.signal), "");
     EXPECT_EQ(stateIn(path), c.state);
   }
 }

@@ -32,8 +32,7 @@ struct TAGDataLayerStatementText {
 constexpr TAGDataLayerStatementText kStatementTexts[] = {
     {"DELETE from datalayer WHERE expires <= ?;", "delete old Entries"},
     {"INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)", "insert an entry"},
-    {"SELECT ID, kept_bytes(key, value) FROM datalayer WHERE ID < ? ORDER BY ID",
-     "fetch entryIds"},
+    {"SELECT ID, kept_bytes(key, value) FROM datalayer WHERE ID < ? ORDER BY ID", "fetch entryIds"},
     {"SELECT ID, length(key) + length(value), key FROM datalayer ORDER BY ID DESC",
      "query entry sizes"},
     {"SELECT key, value FROM datalayer WHERE ID = ?", "query data"},
@@ -575,8 +574,9 @@ class Transaction {
 
 std::string_view columnBytes(sqlite3_stmt* stmt, int column) {
   const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
-  return bytes ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
-               : std::string_view();
+  return bytes
+             ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+             : std::string_view();
 }
 
 // kept_bytes(key, value): the row's rowBytes, for SQL.
@@ -624,8 +624,8 @@ std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
 
 void TAGDataLayerPersistentStoreImpl::saveSingleThreaded(
     const std::vector<TAGKeyAndSerialized>& entries, std::uint64_t lifetimeInMillis) {
-  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryRelated,
-                                      kDeleteKey, kQueryStoredBytes, kQueryEntryIds})) {
+  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryRelated, kDeleteKey,
+                                      kQueryStoredBytes, kQueryEntryIds})) {
     return;
   }
   {

@@ -1,14 +1,17 @@
 #include "tagmanager/core/TAGDataLayerPersistentStoreImpl.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "platform/app/Sandbox.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
+#include "platform/store/SqliteFileLayer.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGTestSupport.h"
@@ -348,9 +351,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStore
   }
   // A save larger than the whole store is refused, and what it holds stays.
   log.clear();
-  dataLayer->push(TAGMap::make(
-      {{str("d"), TAGList::make({text, text, text, text, text})},
-       {str("tm"), TAGMap::make({{str("lifetime"), str("1d")}})}}));
+  dataLayer->push(TAGMap::make({{str("d"), TAGList::make({text, text, text, text, text})},
+                                {str("tm"), TAGMap::make({{str("lifetime"), str("1d")}})}}));
   queue->waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(log.contains("more than the " + std::to_string(kept + kept / 2)));
   EXPECT_EQ(storedBytes(), kept);
@@ -421,7 +423,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, TheReplayGivesWhatEverySaveGaveInOne
       {"nested lists",
        {R"({"l": [[1, 2], {"k": 1}]})", R"({"l": [[3]]})", R"({"l": [[], {"j": 2}]})"},
        1},
-      {"a key below between lists", {R"({"l": [1, 2, 3]})", R"({"l": {"k": 1}})", R"({"l": [9]})"},
+      {"a key below between lists",
+       {R"({"l": [1, 2, 3]})", R"({"l": {"k": 1}})", R"({"l": [9]})"},
        1},
       {"a key above between lists",
        {R"({"a": {"b": [1, 2]}})", R"({"a": 5})", R"({"a": {"b": [7]}})"},
@@ -460,6 +463,85 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, TheReplayGivesWhatEverySaveGaveInOne
     for (const auto& key : topKeys) {
       EXPECT_TRUE(TAGObject::isEqual(replayed->get(key), expected->get(key)))
           << key << ": " << describe(replayed->get(key)) << " != " << describe(expected->get(key));
+    }
+  }
+}
+
+// A process that ends while its saves are being written (killed, or ending without waiting for
+// them) leaves a store, and a copy of it with its journal, that opens whole: each save is there
+// entirely or not at all, the app's file layer and SQLite's own agreeing.
+TEST_F(TAGDataLayerPersistentStoreImplTest, AProcessEndingMidSaveLeavesAStoreThatOpensWhole) {
+  // Forked as it is: the child writes to the store of this test's home.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::vector<TAGObjectPtr> items;
+  for (int i = 0; i < 1000; ++i) {
+    items.push_back(
+        TAGMap::make({{str("name"), str("item " + std::to_string(i))}, {str("n"), num(i)}}));
+  }
+  const TAGObjectPtr cart = TAGList::make(std::move(items));
+  constexpr int kSaves = 12;
+  // Queues the saves, lets `done` of them finish, then ends the process as `kill` says.
+  auto saveThenEnd = [&](std::size_t done, bool kill) {
+    auto saving = std::make_shared<platform::OperationQueue>();
+    auto s =
+        std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 2000, saving, 64u << 20);
+    for (int i = 0; i < kSaves; ++i) {
+      s->saveKeyValues({{"cart" + std::to_string(i % 3), cart}, {"k" + std::to_string(i), num(i)}},
+                       60'000);
+    }
+    while (saving->operationCount() > kSaves - done) std::this_thread::yield();
+    if (kill) ::raise(SIGKILL);
+    std::exit(0);
+  };
+  auto check = [&](const std::string& path, const char* layer) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, layer) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    } else {
+      result = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+  };
+  int copies = 0;
+  for (bool kill : {true, false}) {
+    for (std::size_t done : {1u, 2u, 4u}) {
+      SCOPED_TRACE(std::string(kill ? "killed" : "ended") + " after " + std::to_string(done));
+      exec("DROP TABLE IF EXISTS datalayer");
+      if (kill) {
+        EXPECT_EXIT(saveThenEnd(done, kill), ::testing::KilledBySignal(SIGKILL), "");
+      } else {
+        EXPECT_EXIT(saveThenEnd(done, kill), ::testing::ExitedWithCode(0), "");
+      }
+      // A copy with its journal, as a backup would take it, opens through either layer.
+      for (const char* layer : {platform::store::sqliteFileLayerName(), (const char*)nullptr}) {
+        const std::string copy = platform::Sandbox::library() + "/copy" + std::to_string(++copies);
+        std::filesystem::copy_file(dbPath(), copy + ".db");
+        if (std::filesystem::exists(dbPath() + "-journal")) {
+          std::filesystem::copy_file(dbPath() + "-journal", copy + ".db-journal");
+        }
+        EXPECT_EQ(check(copy + ".db", layer), "ok");
+      }
+      // The store itself replays whole saves only: a cart is all of it, and each save's two rows
+      // come together.
+      auto loaded = load();
+      std::set<std::string> carts;
+      std::size_t counters = 0;
+      for (const auto& kv : loaded) {
+        if (kv.key.starts_with("cart")) {
+          EXPECT_TRUE(TAGObject::isEqual(kv.value, cart)) << kv.key;
+          carts.insert(kv.key);
+        } else {
+          ++counters;
+        }
+      }
+      EXPECT_GE(counters, done);
+      EXPECT_EQ(carts.size(), std::min<std::size_t>(counters, 3));
     }
   }
 }
