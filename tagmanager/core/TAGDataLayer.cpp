@@ -169,6 +169,19 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
   // A listener that pushes while the entries are replayed does so on this thread, which must not
   // wait for the flag it is about to set.
   loadingThread_.store(std::this_thread::get_id());
+  // Ready however the replay ends (an exception from a listener too): a push or lookup waiting
+  // for it never waits for ever.
+  struct Ready {
+    TAGDataLayer& layer;
+    ~Ready() {
+      {
+        std::lock_guard lock(layer.loadingMutex_);
+        layer.loaded_.store(true);
+        layer.loadingThread_.store(std::thread::id());
+      }
+      layer.loadingCondition_.notify_all();
+    }
+  } ready{*this};
   // Each entry is replayed under a budget of its own, as large as the store's limit (counted the
   // way the store counts it) or a container's work, whichever is more: an entry the store keeps
   // always fits, and one that still does not is dropped alone, never the ones after it.
@@ -190,12 +203,6 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
                     ": replaying it would pass its budget (" + *budget.exhausted() + ")");
     }
   }
-  {
-    std::lock_guard lock(loadingMutex_);
-    loaded_.store(true);
-    loadingThread_.store(std::thread::id());
-  }
-  loadingCondition_.notify_all();
 }
 
 void TAGDataLayer::waitForSavedEntries() const {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/foundation/Exception.h"
@@ -238,6 +239,16 @@ TEST(TAGDataLayerTest, SavedEntriesArriveBeforeAnyOtherPushOrLookupWhichWaitForT
   EXPECT_EQ(heard[1], map(R"({"fromReplay": 1})")->description());
   EXPECT_EQ(heard[2], map(R"({"c": "x"})")->description());
   EXPECT_EQ(heard[3], map(R"({"a": {"b": 2}})")->description());
+}
+
+TEST(TAGDataLayerTest, AReplayEndedByAnExceptionStillLetsPushesAndLookupsThrough) {
+  auto store = std::make_shared<RecordingStore>();
+  auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(store);
+  dataLayer->registerListener(std::make_shared<FunctionListener>(
+      [](const TAGMapPtr&) { throw std::runtime_error("a listener failed"); }));
+  EXPECT_THROW(store->callback->onKeyValuesLoaded({{"a", tagtest::num(1)}}), std::runtime_error);
+  EXPECT_TRUE(dataLayer->persistentStoreLoaded());
+  EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("a"), tagtest::num(1)));
 }
 
 TEST(TAGDataLayerTest, AKeyOfTooManyPartsIsRefusedWhereverItComesFrom) {
