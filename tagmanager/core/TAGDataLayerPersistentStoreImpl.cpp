@@ -699,8 +699,9 @@ TAGKeyAndSerialized TAGDataLayerPersistentStoreImpl::replacingEntriesOf(
       held = value && value->as<TAGList>() ? TAGDataLayer::mergedValue(held, value) : nullptr;
     }
     sqlite3_reset(stmt);
-    if (held) {
-      if (auto merged = serialize(TAGDataLayer::mergedValue(held, unserialize(row.serialized)))) {
+    auto pushed = held ? unserialize(row.serialized) : nullptr;
+    if (pushed) {
+      if (auto merged = serialize(TAGDataLayer::mergedValue(held, pushed))) {
         row.serialized = std::move(*merged);
       }
     }
