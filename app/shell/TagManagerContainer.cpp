@@ -80,6 +80,8 @@ void TagManagerContainer::closeAll(bool timeRanOut) {
     container->close(timeRanOut ? TAGContainer::kTimeRanOut : TAGLaunchMeter::kClosed);
     manager->removeContainerById(container->containerId());
   }
+  // The data layer's lasting values saved during the run are on disk before the run ends.
+  manager->finishPendingSaves();
   TAGManager::clearManagerInstance();
 }
 

@@ -166,13 +166,15 @@ struct Limits {
   struct TagStores {
     // The hits waiting to be sent, the oldest pruned past it (a store set to 0 never prunes).
     std::uint64_t hits = 2000;
-    // The rows of the data layer's lasting values, the oldest deleted before a save passes it.
+    // The rows of the data layer's lasting values, the oldest deleted to make room for a save.
     std::uint64_t dataLayerRows = 2000;
     // The bytes of the hits waiting (their addresses); a hit that would pass it is refused.
     std::uint64_t hitBytes = 16ull << 20;
-    // The bytes of the data layer's lasting values (keys and values as kept): a save that would
-    // pass it is refused, and a launch reads back no more.
-    std::uint64_t dataLayerBytes = 2ull << 20;
+    // The bytes of the data layer's lasting values, counted as a launch replays them (keys and
+    // values as kept, and 256 bytes for each object a value holds and 384 for each part of a
+    // key): the oldest are deleted to make room for a save, a save larger than it is refused, and
+    // a launch replays no more.
+    std::uint64_t dataLayerBytes = 8ull << 20;
   };
   // What the ad kit and the ad mediation keep in memory.
   struct Ads {

@@ -15,7 +15,7 @@ using Role = ProcessSignals::Role;
 using Handler = ProcessSignals::Handler;
 
 constexpr int kFaults[] = {SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGSEGV, SIGSYS, SIGTRAP};
-constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kRoleCount = 4;
 
 // What the handler reads: plain words and lock-free atomics, written before the handler is put

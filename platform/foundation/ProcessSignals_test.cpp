@@ -54,6 +54,7 @@ TEST_F(ProcessSignalsDeathTest, EachSignalRunsItsRolesInOrderThenEndsAsBefore) {
       {"Ctrl-C", SIGINT, raised, false, "^guard interrupt $"},
       {"SIGTERM", SIGTERM, sent, false, "^guard interrupt $"},
       {"SIGHUP", SIGHUP, sent, false, "^guard interrupt $"},
+      {"Ctrl-\\", SIGQUIT, raised, false, "^guard interrupt $"},
       {"a fault with a handler before", SIGSEGV, [](int) { faultByNullWrite(); }, true,
        "^guard recorder previous$"},
       {"SIGTERM with a handler before", SIGTERM, sent, true, "^guard interrupt previous$"},

@@ -375,6 +375,7 @@ constexpr LaunchEnding kLaunchEndings[] = {
     {"SIGKILL", 0, false},
     {"a fault in the container's evaluation", SIGSEGV, true},
     {"an abort in the container's evaluation", SIGABRT, true},
+    {"Ctrl-\\", SIGQUIT, false},
 };
 constexpr LaunchEnding kSilentEnding = kLaunchEndings[3];
 constexpr const char* kInstallSteps[] = {"marked",  "expanded",  "trial",
@@ -491,13 +492,19 @@ TEST_F(TAGContainerEndedLaunchTest, AnInterruptCostsAnHonestReplyNothingAndAFaul
 }
 
 // A container that ends every launch without a word (killed, say, by what it costs) is refused
-// once it has ended kEndedLaunchesToRefuse in a row; an interrupt between them is not counted.
+// once it has ended kEndedLaunchesToRefuse in a row; an interrupt (or Ctrl-\) between them is not
+// counted and breaks the row.
 TEST_F(TAGContainerEndedLaunchTest, ASavedCopyThatEndsLaunchesInARowWithoutAWordIsSetAsideAtLast) {
   writeSaved(tagtest::manyRulesResource(2), 60);
   server_.on("GET", "/r", zvtest::Reply::text("", 503));
+  for (const LaunchEnding& between : {kLaunchEndings[1], kLaunchEndings[6]}) {
+    SCOPED_TRACE(between.name);
+    endLaunch(kSilentEnding, "trial", 1);
+    endLaunch(kSilentEnding, "trial", 1);
+    endLaunch(between, "expanded", 1);
+  }
   for (unsigned launch = 1; launch < TAGInstallGuard::kEndedLaunchesToRefuse; ++launch) {
     endLaunch(kSilentEnding, "trial", 1);
-    if (launch == 1) endLaunch(kLaunchEndings[1], "expanded", 1);
   }
   EXPECT_TRUE(std::filesystem::exists(savedPath()));
   endLaunch(kSilentEnding, "runtime", 1);

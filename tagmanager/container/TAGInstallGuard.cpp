@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
+#include <new>
 #include <vector>
 
 namespace {
@@ -22,13 +24,17 @@ struct Slot {
   std::atomic<int> fd{-1};
   std::atomic<pid_t> thread{0};
   std::atomic<int> busy{0};
+  // Whether an allocation failed on the installing thread: the machine refused it memory.
+  std::atomic<bool> starved{false};
 };
 
 Slot gSlots[TAGInstallGuard::kSlots];
 
 pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-// The guard's part of the process's signal handler: it marks, and the signal goes on its way.
+// The guard's part of the process's signal handler: it marks, and the signal goes on its way. A
+// fault of a thread whose allocation the machine refused (the abort of an uncaught
+// std::bad_alloc) is the machine's, not the container's: marked as an interrupt.
 void markInstalls(int signal, siginfo_t*, void*) {
   const bool fault = platform::ProcessSignals::isFault(signal);
   if (!fault && !platform::ProcessSignals::isInterrupt(signal)) return;
@@ -38,12 +44,31 @@ void markInstalls(int signal, siginfo_t*, void*) {
     slot.busy.fetch_add(1);
     const int fd = slot.fd.load();
     if (fd >= 0 && (!fault || slot.thread.load() == self)) {
-      const char state = fault ? TAGInstallGuard::kFaulted : TAGInstallGuard::kInterrupted;
+      const char state =
+          fault && !slot.starved.load() ? TAGInstallGuard::kFaulted : TAGInstallGuard::kInterrupted;
       (void)!::pwrite(fd, &state, 1, 0);
     }
     slot.busy.fetch_sub(1);
   }
   errno = savedErrno;
+}
+
+std::new_handler gNewHandlerBefore = nullptr;
+
+// Runs when operator new finds no memory: notes it on the install of this thread, then fails as
+// the handler before it (or the language) would.
+void noteRefusedAllocation() {
+  const pid_t self = currentThread();
+  for (Slot& slot : gSlots) {
+    if (slot.fd.load() >= 0 && slot.thread.load() == self) slot.starved.store(true);
+  }
+  if (gNewHandlerBefore) return gNewHandlerBefore();
+  throw std::bad_alloc();
+}
+
+void watchAllocations() {
+  static std::once_flag once;
+  std::call_once(once, [] { gNewHandlerBefore = std::set_new_handler(&noteRefusedAllocation); });
 }
 
 }  // namespace
@@ -71,7 +96,8 @@ TAGInstallGuard::Verdict TAGInstallGuard::verdict(const Mark& mark) {
       return {true, mark.endedLaunches, "a fault in its evaluation ended the last launch"};
     case kInterrupted:
     case kStopped:
-      return {false, mark.endedLaunches, ""};
+      // A launch that ended with a word breaks the run.
+      return {false, 0, ""};
     default: {
       const unsigned ended = mark.endedLaunches + 1;
       return {ended >= kEndedLaunchesToRefuse, ended,
@@ -83,6 +109,7 @@ TAGInstallGuard::Verdict TAGInstallGuard::verdict(const Mark& mark) {
 TAGInstallGuard::Installing::Installing(int fd) : fd_(fd) {
   if (fd_ < 0) return;
   platform::ProcessSignals::setRole(platform::ProcessSignals::Role::kInstallGuard, &markInstalls);
+  watchAllocations();
   stack_t current{};
   if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
     altStack_ = std::malloc(kAltStackBytes);
@@ -99,6 +126,7 @@ TAGInstallGuard::Installing::Installing(int fd) : fd_(fd) {
     bool claimed = false;
     if (!gSlots[i].claimed.compare_exchange_strong(claimed, true)) continue;
     gSlots[i].thread.store(self);
+    gSlots[i].starved.store(false);
     gSlots[i].fd.store(fd_);
     slot_ = static_cast<int>(i);
     break;
@@ -107,6 +135,10 @@ TAGInstallGuard::Installing::Installing(int fd) : fd_(fd) {
 
 void TAGInstallGuard::Installing::setState(char state) {
   if (fd_ >= 0) (void)!::pwrite(fd_, &state, 1, 0);
+}
+
+bool TAGInstallGuard::Installing::starved() const {
+  return slot_ >= 0 && gSlots[slot_].starved.load();
 }
 
 TAGInstallGuard::Installing::~Installing() {

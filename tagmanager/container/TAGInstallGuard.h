@@ -9,15 +9,18 @@
 // in place, with one pwrite, before the crash recorder's or the interrupt's role and before the
 // signal takes its usual course:
 // - a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) on the thread that is installing makes it
-//   kFaulted: the container's own evaluation ended the launch;
-// - an interrupt (SIGINT, SIGTERM, SIGHUP) makes every open mark kInterrupted: the user ended it
-//   (one ignored at the start, as nohup's SIGHUP, stays ignored and marks nothing).
+//   kFaulted: the container's own evaluation ended the launch; unless an allocation of that
+//   thread was refused during the install (operator new found no memory: the process's new
+//   handler, set with the first Installing scope, notes it), when the machine ended it and the
+//   mark says kInterrupted;
+// - an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT) makes every open mark kInterrupted: the user
+//   ended it (one ignored at the start, as nohup's SIGHUP, stays ignored and marks nothing).
 // An install that stops on purpose (its container closed, at the end of a command or at its
 // deadline) makes its own mark kStopped before it lets go of it. A mark left kInstalling ended a
 // launch without a word (SIGKILL, which no handler sees, a fault on another thread, a machine
 // that stopped). So a container is set aside only when it faulted, or when it ended
 // kEndedLaunchesToRefuse launches in a row without a word; an interrupted or stopped launch is
-// not counted.
+// not counted, and breaks the row.
 // The role allocates nothing and calls only pwrite and syscall.
 
 #include <cstddef>
@@ -82,6 +85,8 @@ class TAGInstallGuard {
     // Rewrites the mark's state in place (one pwrite, as the handlers do): the install says how
     // it ended before the scope ends.
     void setState(char state);
+    // Whether an allocation of the installing thread was refused since the scope began.
+    bool starved() const;
 
    private:
     int slot_ = -1;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -22,9 +23,18 @@ char stateIn(const std::string& path) {
 // A process that installs with the mark open, then gets the signal on the installing thread (or,
 // `elsewhere`, on another): it dies of the signal as it would without the guard, and the mark
 // says what ended it.
-[[noreturn]] void installThenGet(const std::string& path, int signal, bool elsewhere) {
+[[noreturn]] void installThenGet(const std::string& path, int signal, bool elsewhere,
+                                 bool starved) {
   const int fd = ::open(path.c_str(), O_WRONLY);
   TAGInstallGuard::Installing installing(fd);
+  if (starved) {
+    // What a launch under a small address-space limit meets: an allocation the machine refuses.
+    // (operator new calls the process's new handler when it finds no memory).
+    try {
+      if (std::new_handler noMemory = std::get_new_handler()) noMemory();
+    } catch (const std::bad_alloc&) {
+    }
+  }
   if (elsewhere) {
     std::thread([signal] { ::raise(signal); }).join();
   } else {
@@ -41,13 +51,17 @@ TEST(TAGInstallGuardTest, AnEndingLeavesWhatEndedItInTheMarkAndTakesItsCourse) {
     int signal;
     bool elsewhere;
     char state;
+    bool starved = false;
   } cases[] = {
       {"Ctrl-C", SIGINT, false, TAGInstallGuard::kInterrupted},
       {"SIGTERM", SIGTERM, false, TAGInstallGuard::kInterrupted},
       {"SIGHUP", SIGHUP, false, TAGInstallGuard::kInterrupted},
+      {"Ctrl-\\", SIGQUIT, false, TAGInstallGuard::kInterrupted},
       {"SIGTERM to another thread", SIGTERM, true, TAGInstallGuard::kInterrupted},
       {"a fault on the installing thread", SIGSEGV, false, TAGInstallGuard::kFaulted},
       {"an abort on the installing thread", SIGABRT, false, TAGInstallGuard::kFaulted},
+      {"an abort after the machine refused an allocation", SIGABRT, false,
+       TAGInstallGuard::kInterrupted, true},
       {"a trap on the installing thread", SIGTRAP, false, TAGInstallGuard::kFaulted},
       {"a bad system call on the installing thread", SIGSYS, false, TAGInstallGuard::kFaulted},
       {"a fault on another thread", SIGSEGV, true, TAGInstallGuard::kInstalling},
@@ -59,8 +73,8 @@ TEST(TAGInstallGuardTest, AnEndingLeavesWhatEndedItInTheMarkAndTakesItsCourse) {
     const TAGInstallGuard::Mark mark{TAGInstallGuard::kInstalling, 1,
                                      platform::Data::fromString("d")};
     std::ofstream(path, std::ios::binary) << mark.encoded().view();
-    EXPECT_EXIT(installThenGet(path, c.signal, c.elsewhere), ::testing::KilledBySignal(c.signal),
-                "");
+    EXPECT_EXIT(installThenGet(path, c.signal, c.elsewhere, c.starved),
+                ::testing::KilledBySignal(c.signal), "");
     EXPECT_EQ(stateIn(path), c.state);
   }
 }
@@ -73,9 +87,11 @@ TEST(TAGInstallGuardTest, OnlyAFaultOrSeveralSilentEndingsInARowRefuse) {
     bool refused;
     unsigned carried;
   } cases[] = {
-      {Guard::kInterrupted, 0, false, 0}, {Guard::kInterrupted, 2, false, 2},
-      {Guard::kInstalling, 0, false, 1},  {Guard::kInstalling, 1, false, 2},
-      {Guard::kInstalling, 2, true, 3},   {Guard::kFaulted, 0, true, 0},
+      // An interrupted or stopped launch breaks a row of silent endings (K, K, T, K is not three).
+      {Guard::kInterrupted, 0, false, 0}, {Guard::kInterrupted, 2, false, 0},
+      {Guard::kStopped, 2, false, 0},     {Guard::kInstalling, 0, false, 1},
+      {Guard::kInstalling, 1, false, 2},  {Guard::kInstalling, 2, true, 3},
+      {Guard::kFaulted, 0, true, 0},
   };
   for (const auto& c : cases) {
     const auto verdict = Guard::verdict({c.state, c.ended, {}});

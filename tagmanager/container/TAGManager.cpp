@@ -62,6 +62,8 @@ void TAGManager::setUp(std::shared_ptr<TAGDataLayerPersistentStore> store) {
   TAGAutoEventTracking::setTAGDataLayer(dataLayer_);
 }
 
+void TAGManager::finishPendingSaves() { dataLayer_->finishPendingSaves(); }
+
 std::shared_ptr<TAGContainer> TAGManager::openContainerById(
     const std::string& containerId, std::shared_ptr<TAGContainerCallback> callback) {
   std::shared_ptr<TAGContainer> container;

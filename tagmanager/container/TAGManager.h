@@ -83,6 +83,8 @@ class TAGManager : public std::enable_shared_from_this<TAGManager> {
   int refreshMode() const { return refreshMode_.load(); }
   void setRefreshMode(int mode) { refreshMode_.store(mode); }
   const std::shared_ptr<TAGDataLayer>& dataLayer() const { return dataLayer_; }
+  // Returns once the data layer's lasting values saved so far are on disk: at the end of a run.
+  void finishPendingSaves();
   std::map<std::string, std::shared_ptr<TAGContainer>> containers() const;
 
  private:

@@ -281,9 +281,10 @@ class WrittenMark final : public TAGResourceStorage::InstallMark {
   void stopped() override { stopped_ = true; }
 
   ~WrittenMark() override {
-    // An exception on its way out ends the launch without a word: the mark stays as it is.
-    if (std::uncaught_exceptions() > unwinding_) return;
-    if (stopped_) {
+    // An exception on its way out is caught further up (one that nothing catches ends the launch
+    // by an abort before anything unwinds, and the guard's handler marks that): the install
+    // failed and the launch goes on, which says nothing of the container's own evaluation.
+    if (stopped_ || std::uncaught_exceptions() > unwinding_) {
       if (open_) open_->setState(TAGInstallGuard::kStopped);
       return;
     }

@@ -1,5 +1,6 @@
 #include "tagmanager/core/TAGDataLayer.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -168,17 +169,27 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
   // A listener that pushes while the entries are replayed does so on this thread, which must not
   // wait for the flag it is about to set.
   loadingThread_.store(std::this_thread::get_id());
-  for (std::size_t i = 0; i < keyValues.size(); ++i) {
-    auto& entry = keyValues[i];
-    // The replay pays the budget it runs under: once that is spent, the rest stays stored but is
-    // not replayed in this launch.
-    if (!TAGBudget::charge(0)) {
-      TAGLog::error("The data layer's saved values are replayed only in part: " +
-                    std::to_string(keyValues.size() - i) +
-                    " of them stay stored but are not replayed, over the budget of the replay (" +
-                    TAGBudget::current()->exhausted().value_or("") + ")");
-      break;
+  // Ready however the replay ends (an exception from a listener too): a push or lookup waiting
+  // for it never waits for ever.
+  struct Ready {
+    TAGDataLayer& layer;
+    ~Ready() {
+      {
+        std::lock_guard lock(layer.loadingMutex_);
+        layer.loaded_.store(true);
+        layer.loadingThread_.store(std::thread::id());
+      }
+      layer.loadingCondition_.notify_all();
     }
+  } ready{*this};
+  // Each entry is replayed under a budget of its own, as large as the store's limit (counted the
+  // way the store counts it) or a container's work, whichever is more: an entry the store keeps
+  // always fits, and one that still does not is dropped alone, never the ones after it.
+  TAGBudget::Limits limits = TAGBudget::limits();
+  limits.bytes = std::max<std::uint64_t>(limits.bytes, store_->maximumBytes());
+  for (auto& entry : keyValues) {
+    TAGBudget budget(limits);
+    TAGBudget::Scope scope(budget);
     try {
       if (auto update = expandKey(entry.key, std::move(entry.value))) {
         pushWithoutWaitingForSaved(update);
@@ -187,18 +198,17 @@ void TAGDataLayer::onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues) {
       if (e.name() != kListenerPushLoopException) throw;
       TAGLog::error(std::string("Dropped a saved entry of the data layer: ") + e.reason());
     }
+    if (budget.exhausted()) {
+      TAGLog::error("Dropped the saved data-layer value of " + entry.key +
+                    ": replaying it would pass its budget (" + *budget.exhausted() + ")");
+    }
   }
-  {
-    std::lock_guard lock(loadingMutex_);
-    loaded_.store(true);
-    loadingThread_.store(std::thread::id());
-  }
-  loadingCondition_.notify_all();
 }
 
-void TAGDataLayer::waitForSavedEntries() {
+void TAGDataLayer::waitForSavedEntries() const {
+  if (loaded_.load()) return;
   TAGLockOrder::willAcquire(TAGLockRank::Push);
-  if (!loaded_.load() && loadingThread_.load() != std::this_thread::get_id()) {
+  if (loadingThread_.load() != std::this_thread::get_id()) {
     std::unique_lock lock(loadingMutex_);
     loadingCondition_.wait(lock, [this] { return loaded_.load(); });
   }
@@ -257,10 +267,10 @@ void TAGDataLayer::processQueuedUpdates() {
 }
 
 bool TAGDataLayer::payForMerge(const TAGObject& value) {
+  static_assert(sizeof(Node) + 2 * sizeof(TAGObjectPtr) + 32 <= kMergedObjectBytes);
+  static_assert(kKeyPartBytes + kMergedObjectBytes <= kReplayedKeyPartBytes);
   // The app's own pushes run under no budget: nothing to walk for.
   if (!TAGBudget::current()) return true;
-  // What merging one object may make: its node, its key and the node's index entry.
-  constexpr std::size_t kMergedObjectBytes = sizeof(Node) + 2 * sizeof(TAGObjectPtr) + 32;
   {
     TAGBudget::Meter meter(kMergedObjectBytes);
     std::vector<const TAGObject*> pending{&value};
@@ -338,6 +348,7 @@ void TAGDataLayer::unregisterListener(const std::shared_ptr<TAGDataLayerListener
 }
 
 TAGObjectPtr TAGDataLayer::get(std::string_view key) const {
+  waitForSavedEntries();
   std::lock_guard lock(modelMutex_);
   // Part by part, as far as the model goes: a key of any length costs no more than the model's
   // depth.
@@ -372,6 +383,13 @@ TAGMapPtr TAGDataLayer::expandKey(std::string_view key, TAGObjectPtr value) {
     inner = TAGMap::make({{stringKey(*it), std::move(inner)}});
   }
   return std::static_pointer_cast<const TAGMap>(inner);
+}
+
+TAGObjectPtr TAGDataLayer::mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed) {
+  Node node = Node::of(TAGNull::null());
+  if (held) node.merge(held);
+  node.merge(pushed);
+  return node.snapshot();
 }
 
 // Lifetimes.
@@ -460,9 +478,12 @@ void TAGDataLayer::savePersistentlyIfNeeded(const TAGMapPtr& update) {
                          std::to_string(store_->maximumBytes()) + " its store holds");
   }
   if (!TAGBudget::charge(kept)) {
-    return TAGLog::error("Not saved: the data layer's lasting values pushed would keep " +
-                         std::to_string(kept) +
-                         " bytes, over the budget of the work that pushed them");
+    const TAGBudget* budget = TAGBudget::current();
+    return TAGLog::error(
+        "Not saved: the data layer's lasting values pushed would keep " + std::to_string(kept) +
+        (budget->stopped() ? " bytes, and the work that pushed them was stopped ("
+                           : " bytes, over the budget of the work that pushed them (") +
+        budget->exhausted().value_or("") + ")");
   }
   store_->saveKeyValues(flattenMap(update), *millis);
 }

@@ -57,6 +57,15 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   // What expanding a key costs the thread's budget (TAGBudget::charge) for each part: a map, its
   // key and its index.
   static constexpr std::size_t kKeyPartBytes = 128;
+  // What merging one object into the model costs the thread's budget: its node, its key and the
+  // node's index entry.
+  static constexpr std::size_t kMergedObjectBytes = 192;
+  // What replaying a saved entry costs at most, the one measure of an entry for a store's limit
+  // and for the replay's budget: the bytes of its key and of its value as stored, and for each
+  // object the value holds (reading it back and merging it), and for each part of its key
+  // (expanding it and merging the map it makes).
+  static constexpr std::size_t kReplayedObjectBytes = 256;
+  static constexpr std::size_t kReplayedKeyPartBytes = 384;
 
   // A data layer that starts loading the store's saved entries at once.
   static std::shared_ptr<TAGDataLayer> dataLayerWithPersistentStore(
@@ -82,8 +91,16 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   bool pushSafely(const TAGMapPtr& update);
   void pushValue(TAGObjectPtr value, std::string_view key);
   // The object at the dotted path, the null marker when the walk meets it, or nothing. Any thread,
-  // also during a push on another thread. Maps and lists come back as copies of the model's.
+  // also during a push on another thread. Maps and lists come back as copies of the model's. Like
+  // a push, it first waits for the saved entries (except on the thread that replays them): a
+  // caller that holds a runtime's or a container's lock waits before taking it
+  // (waitForSavedEntries).
   TAGObjectPtr get(std::string_view key) const;
+  // Returns once the saved entries are in (at once on the thread that replays them).
+  void waitForSavedEntries() const;
+  // Returns once the saves asked for so far are on disk (and the saved entries replayed): at the
+  // end of a run, before the process may end.
+  void finishPendingSaves() { store_->finishPendingOperations(); }
 
   // The set holds listeners strongly; adding one twice keeps one.
   void registerListener(std::shared_ptr<TAGDataLayerListener> listener);
@@ -109,13 +126,15 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   static std::optional<std::uint64_t> parseLifetime(std::string_view text);
   // Depth-first dotted paths of every non-map value, without "tm.lifetime".
   static std::vector<TAGKeyValue> flattenMap(const TAGMapPtr& map);
+  // What a position of the model holding `held` (null: nothing) holds once `pushed` is merged
+  // into it: a list merged position by position, anything else replacing it.
+  static TAGObjectPtr mergedValue(const TAGObjectPtr& held, const TAGObjectPtr& pushed);
 
  private:
   class Callback;
   struct Node;
 
   void loadSavedMaps();
-  void waitForSavedEntries();
   void onKeyValuesLoaded(std::vector<TAGKeyValue> keyValues);
   void pushWithoutWaitingForSaved(const TAGMapPtr& update);
   void processQueuedUpdates();
@@ -144,9 +163,9 @@ class TAGDataLayer : public std::enable_shared_from_this<TAGDataLayer> {
   std::mutex listenersMutex_;
   std::vector<std::shared_ptr<TAGDataLayerListener>> listeners_;
 
-  // With loadingCondition_, lets pushes wait until the saved entries are loaded.
-  std::mutex loadingMutex_;
-  std::condition_variable loadingCondition_;
+  // With loadingCondition_, lets pushes and lookups wait until the saved entries are loaded.
+  mutable std::mutex loadingMutex_;
+  mutable std::condition_variable loadingCondition_;
   std::atomic<bool> loaded_{false};
   std::atomic<std::thread::id> loadingThread_{};
 };

@@ -45,8 +45,8 @@ class TAGDataLayerPersistentStore {
   virtual void clearKeysWithPrefix(const std::string& prefix) = 0;
   // What saving the entries of the map (TAGDataLayer::flattenMap) would keep, in bytes: each
   // dotted key and each value as the store writes it, a value shared in memory at every place it
-  // is kept. Counted without building any of it, so that a save is paid and bounded first;
-  // saturates. 0 for a store that keeps nothing.
+  // is kept, and what replaying them would cost. Counted without building any of it, so that a
+  // save is paid and bounded first; saturates. 0 for a store that keeps nothing.
   virtual std::size_t keptBytes(const TAGMap& map) const {
     (void)map;
     return 0;
@@ -54,6 +54,8 @@ class TAGDataLayerPersistentStore {
   // The most bytes the store keeps: a save that would pass it is refused, losing nothing already
   // stored.
   virtual std::uint64_t maximumBytes() const { return std::numeric_limits<std::uint64_t>::max(); }
+  // Returns once what was asked of the store so far is done (a save is on disk).
+  virtual void finishPendingOperations() {}
 };
 
 // Stores nothing; a load answers at once, on the calling thread, with an empty list.

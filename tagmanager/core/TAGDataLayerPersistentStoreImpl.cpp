@@ -16,6 +16,7 @@
 #include "platform/store/ValueCoder.h"
 #include "tagmanager/core/TAGBoolean.h"
 #include "tagmanager/core/TAGBudget.h"
+#include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGLog.h"
 #include "tagmanager/core/TAGPBMessage.h"
 
@@ -31,12 +32,20 @@ struct TAGDataLayerStatementText {
 constexpr TAGDataLayerStatementText kStatementTexts[] = {
     {"DELETE from datalayer WHERE expires <= ?;", "delete old Entries"},
     {"INSERT INTO datalayer (key, value, expires) VALUES (?, ?, ?)", "insert an entry"},
-    {"SELECT COUNT(*) FROM datalayer", "query number of stored entries"},
-    {"SELECT ID FROM datalayer ORDER BY ID ASC Limit ?", "fetch entryIds"},
-    {"SELECT ID, length(key) + length(value) FROM datalayer ORDER BY ID LIMIT ?",
+    {"SELECT ID, kept_bytes(key, value) FROM datalayer WHERE ID < ? ORDER BY ID", "fetch entryIds"},
+    {"SELECT ID, length(key) + length(value), key FROM datalayer ORDER BY ID DESC",
      "query entry sizes"},
     {"SELECT key, value FROM datalayer WHERE ID = ?", "query data"},
-    {"SELECT total(length(key) + length(value)) FROM datalayer", "query stored bytes"},
+    {"SELECT count(*), total(kept_bytes(key, value)) FROM datalayer", "query stored bytes"},
+    // The rows of a key, of the keys below it and of the keys above it, oldest first.
+    {"SELECT key, value FROM datalayer WHERE key = ?1 OR substr(key, 1, length(?2)) = ?2 OR "
+     "(length(key) < length(?1) AND substr(?1, 1, length(key) + 1) = CAST(key || '.' AS BLOB)) "
+     "ORDER BY ID",
+     "query related entries"},
+    // The key itself, or a key that starts with it and a "." (compared byte for byte: no pattern
+    // characters, no case folding).
+    {"DELETE from datalayer WHERE key = ?1 or substr(key, 1, length(?2)) = ?2;",
+     "delete entries with key prefix"},
 };
 
 std::string format(const char* fmt, const std::string& a) {
@@ -152,6 +161,8 @@ class Reader {
 
   TAGObjectPtr node(int depth) {
     constexpr std::size_t kObjectBytes = 32 + sizeof(TAGObjectPtr);
+    static_assert(kObjectBytes + TAGDataLayer::kMergedObjectBytes <=
+                  TAGDataLayer::kReplayedObjectBytes);
     char kind = 0;
     if (depth > TAGPBMessage::kRecursionLimit || !scalar(kind) ||
         !TAGBudget::charge(kObjectBytes)) {
@@ -254,8 +265,16 @@ class Reader {
 // it is met, and then at every place it stands.
 class Sizer {
  public:
+  // `objectBytes` is added for every object written.
+  explicit Sizer(std::size_t objectBytes = 0) : objectBytes_(objectBytes) {}
+
   std::size_t node(const TAGObject& o, int depth) {
     if (depth > TAGPBMessage::kRecursionLimit) return 0;
+    return add(objectBytes_, written(o, depth));
+  }
+
+ private:
+  std::size_t written(const TAGObject& o, int depth) {
     switch (o.kind()) {
       case TAGObject::Kind::String:
         return add(1 + sizeof(std::uint32_t), o.as<TAGString>()->string().size());
@@ -285,7 +304,6 @@ class Sizer {
     return total;
   }
 
- private:
   static std::size_t add(std::size_t a, std::size_t b) {
     return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max()
                                                            : a + b;
@@ -300,27 +318,103 @@ class Sizer {
     return total;
   }
 
+  const std::size_t objectBytes_;
   std::unordered_map<const TAGObject*, std::size_t> counted_;
 };
 
-// The bytes the entries of the map keep, keys as flattenMap makes them (`prefix` is the length
-// of the dotted key above, or nothing at the top).
-std::size_t keptIn(const TAGMap& map, std::optional<std::size_t> prefix, bool underTm,
-                   Sizer& sizer) {
+// The objects an archive holds, counted without making them; nothing for bytes that do not read
+// as one value.
+class Counter {
+ public:
+  explicit Counter(std::string_view bytes) : rest_(bytes) {}
+
+  std::optional<std::size_t> objects() {
+    if (rest_.empty() || rest_.front() != kFormat) return std::nullopt;
+    rest_.remove_prefix(1);
+    if (!node(0) || !rest_.empty()) return std::nullopt;
+    return objects_;
+  }
+
+ private:
+  bool node(int depth) {
+    if (depth > TAGPBMessage::kRecursionLimit || rest_.empty()) return false;
+    const char kind = rest_.front();
+    rest_.remove_prefix(1);
+    ++objects_;
+    switch (kind) {
+      case 'S':
+      case 'O':
+        return text();
+      case 'I':
+      case 'D':
+      case 'U':
+        return skip(8);
+      case 'b':
+        return skip(1);
+      case 'N':
+        return true;
+      case 'K':
+        return text() && text();
+      case 'L':
+      case 'M': {
+        std::uint32_t n = 0;
+        if (!scalar(n) || n > rest_.size()) return false;
+        const std::uint64_t nodes = kind == 'M' ? 2ull * n : n;
+        for (std::uint64_t i = 0; i < nodes; ++i) {
+          if (!node(depth + 1)) return false;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+  bool skip(std::size_t n) {
+    if (rest_.size() < n) return false;
+    rest_.remove_prefix(n);
+    return true;
+  }
+  bool scalar(std::uint32_t& v) {
+    if (rest_.size() < sizeof(v)) return false;
+    std::memcpy(&v, rest_.data(), sizeof(v));
+    rest_.remove_prefix(sizeof(v));
+    return true;
+  }
+  bool text() {
+    std::uint32_t n = 0;
+    return scalar(n) && skip(n);
+  }
+
+  std::string_view rest_;
+  std::size_t objects_ = 0;
+};
+
+std::size_t keyParts(std::string_view key) {
+  return 1 + static_cast<std::size_t>(std::count(key.begin(), key.end(), '.'));
+}
+
+std::size_t saturatingAdd(std::size_t a, std::size_t b) {
+  return b > std::numeric_limits<std::size_t>::max() - a ? std::numeric_limits<std::size_t>::max()
+                                                         : a + b;
+}
+
+// What the entries of the map keep (rowBytes), keys as flattenMap makes them: `prefix` is the
+// length of the dotted key above and `parts` its parts, or nothing at the top.
+std::size_t keptIn(const TAGMap& map, std::optional<std::size_t> prefix, std::size_t parts,
+                   bool underTm, Sizer& sizer) {
   std::size_t total = 0;
-  auto add = [&total](std::size_t bytes) {
-    total = bytes > std::numeric_limits<std::size_t>::max() - total
-                ? std::numeric_limits<std::size_t>::max()
-                : total + bytes;
-  };
+  auto add = [&total](std::size_t bytes) { total = saturatingAdd(total, bytes); };
   for (const auto& [key, value] : map.entries()) {
     const auto* text = key->as<TAGString>();
-    const std::size_t keyBytes = text ? text->string().size() : key->description().size();
-    const std::size_t path = prefix ? *prefix + 1 + keyBytes : keyBytes;
+    const std::string described = text ? std::string() : key->description();
+    const std::string_view keyText = text ? std::string_view(text->string()) : described;
+    const std::size_t path = prefix ? *prefix + 1 + keyText.size() : keyText.size();
+    const std::size_t pathParts = (prefix ? parts : 0) + keyParts(keyText);
     if (const auto* nested = value->as<TAGMap>()) {
-      add(keptIn(*nested, path, !prefix && text && text->string() == "tm", sizer));
-    } else if (!(underTm && text && text->string() == "lifetime")) {
+      add(keptIn(*nested, path, pathParts, !prefix && keyText == "tm", sizer));
+    } else if (!(underTm && keyText == "lifetime")) {
       add(path);
+      add(pathParts * TAGDataLayer::kReplayedKeyPartBytes);
       add(1 + sizer.node(*value, 0));
     }
   }
@@ -335,8 +429,19 @@ std::size_t TAGDataLayerPersistentStoreImpl::serializedBytes(const TAGObject& va
 }
 
 std::size_t TAGDataLayerPersistentStoreImpl::keptBytes(const TAGMap& map) const {
-  Sizer sizer;
-  return keptIn(map, std::nullopt, false, sizer);
+  Sizer sizer(TAGDataLayer::kReplayedObjectBytes);
+  return keptIn(map, std::nullopt, 0, false, sizer);
+}
+
+std::size_t TAGDataLayerPersistentStoreImpl::rowBytes(std::string_view key,
+                                                      std::string_view serialized) {
+  const std::size_t objects = Counter(serialized).objects().value_or(0);
+  std::size_t total = saturatingAdd(key.size(), serialized.size());
+  total = saturatingAdd(total, keyParts(key) * TAGDataLayer::kReplayedKeyPartBytes);
+  const std::size_t perObject = TAGDataLayer::kReplayedObjectBytes;
+  return saturatingAdd(total, objects > std::numeric_limits<std::size_t>::max() / perObject
+                                  ? std::numeric_limits<std::size_t>::max()
+                                  : objects * perObject);
 }
 
 std::string TAGKeyAndSerialized::description() const {
@@ -391,27 +496,42 @@ void TAGDataLayerPersistentStoreImpl::saveKeyValues(const std::vector<TAGKeyValu
     }
     entries.push_back({keyValue.key, std::move(*bytes)});
   }
-  operationQueue_->addOperation(
-      [self = shared_from_this(), entries = std::move(entries), lifetimeInMillis] {
-        self->saveSingleThreaded(entries, lifetimeInMillis);
-      });
+  enqueue([self = shared_from_this(), entries = std::move(entries), lifetimeInMillis] {
+    self->saveSingleThreaded(entries, lifetimeInMillis);
+  });
 }
 
 void TAGDataLayerPersistentStoreImpl::loadSaved(
     std::shared_ptr<TAGDataLayerPersistentStoreCallback> callback) {
-  operationQueue_->addOperation([self = shared_from_this(), callback = std::move(callback)] {
-    // Reading the rows back and replaying them into the data layer each pay what they build from a
-    // budget of their own: what the store says is input like any other.
-    auto keyValues = self->loadSingleThreaded();
-    TAGBudget replay;
-    TAGBudget::Scope scope(replay);
-    callback->onKeyValuesLoaded(std::move(keyValues));
+  enqueue([self = shared_from_this(), callback = std::move(callback)] {
+    callback->onKeyValuesLoaded(self->loadSingleThreaded());
   });
 }
 
 void TAGDataLayerPersistentStoreImpl::clearKeysWithPrefix(const std::string& prefix) {
-  operationQueue_->addOperation(
-      [self = shared_from_this(), prefix] { self->clearKeysWithPrefixSingleThreaded(prefix); });
+  enqueue([self = shared_from_this(), prefix] { self->clearKeysWithPrefixSingleThreaded(prefix); });
+}
+
+namespace {
+
+// The store whose operation runs on this thread, if any.
+thread_local const TAGDataLayerPersistentStoreImpl* tRunning = nullptr;
+
+}  // namespace
+
+void TAGDataLayerPersistentStoreImpl::enqueue(std::function<void()> operation) {
+  operationQueue_->addOperation([this, operation = std::move(operation)] {
+    struct Running {
+      explicit Running(const TAGDataLayerPersistentStoreImpl* store) { tRunning = store; }
+      ~Running() { tRunning = nullptr; }
+    } running(this);
+    operation();
+  });
+}
+
+void TAGDataLayerPersistentStoreImpl::finishPendingOperations() {
+  // An operation of the store (a listener of the replay) would wait for itself.
+  if (tRunning != this) operationQueue_->waitUntilAllOperationsAreFinished();
 }
 
 double TAGDataLayerPersistentStoreImpl::currentTimeInMilliseconds() {
@@ -427,6 +547,51 @@ std::int64_t wholeMillis(double millis) {
   return static_cast<std::int64_t>(millis);
 }
 
+// One transaction, rolled back unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* database)
+      : database_(database),
+        open_(sqlite3_exec(database, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {}
+  ~Transaction() {
+    if (open_ && !sqlite3_get_autocommit(database_)) {
+      sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool began() const { return open_; }
+  bool commit() {
+    open_ = open_ && sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return std::exchange(open_, false);
+  }
+
+ private:
+  sqlite3* const database_;
+  bool open_;
+};
+
+std::string_view columnBytes(sqlite3_stmt* stmt, int column) {
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+  return bytes
+             ? std::string_view(bytes, static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
+             : std::string_view();
+}
+
+// kept_bytes(key, value): the row's rowBytes, for SQL.
+void keptBytesFunction(sqlite3_context* context, int, sqlite3_value** arguments) {
+  auto bytes = [](sqlite3_value* value) {
+    const auto* data = static_cast<const char*>(sqlite3_value_blob(value));
+    return data ? std::string_view(data, static_cast<std::size_t>(sqlite3_value_bytes(value)))
+                : std::string_view();
+  };
+  const std::size_t kept =
+      TAGDataLayerPersistentStoreImpl::rowBytes(bytes(arguments[0]), bytes(arguments[1]));
+  sqlite3_result_int64(context, static_cast<sqlite3_int64>(std::min<std::size_t>(
+                                    kept, std::numeric_limits<sqlite3_int64>::max())));
+}
+
 }  // namespace
 
 std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
@@ -434,20 +599,19 @@ std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
   if (!openDatabaseAndInitStatements({kDeleteOlderThan, kQueryEntrySizes, kQueryEntry})) {
     return keyValues;
   }
-  deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
-  TAGBudget reading;
-  TAGBudget::Scope scope(reading);
-  auto entries = loadSerialized();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto& entry = entries[i];
-    auto value = unserialize(entry.serialized);
-    if (!TAGBudget::charge(0)) {
-      TAGLog::error("The data layer's saved values are read back only in part: " +
-                    std::to_string(entries.size() - i) +
-                    " rows stay stored but unread, over the budget of reading them (" +
-                    TAGBudget::current()->exhausted().value_or("") + ")");
-      break;
+  std::vector<TAGKeyAndSerialized> entries;
+  {
+    Transaction transaction(database_);
+    deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
+    entries = loadSerialized();
+    if (transaction.began() && !transaction.commit()) {
+      TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
     }
+  }
+  closeDatabase();
+  keyValues.reserve(entries.size());
+  for (auto& entry : entries) {
+    auto value = unserialize(entry.serialized);
     if (!value) {
       TAGLog::warning("Skipping a saved data-layer value that cannot be read: " +
                       entry.description());
@@ -455,57 +619,96 @@ std::vector<TAGKeyValue> TAGDataLayerPersistentStoreImpl::loadSingleThreaded() {
     }
     keyValues.push_back({std::move(entry.key), std::move(value)});
   }
-  closeDatabase();
   return keyValues;
 }
 
 void TAGDataLayerPersistentStoreImpl::saveSingleThreaded(
     const std::vector<TAGKeyAndSerialized>& entries, std::uint64_t lifetimeInMillis) {
-  if (!openDatabaseAndInitStatements(
-          {kDeleteOlderThan, kQueryNumberEntries, kInsertAnEntry, kQueryStoredBytes})) {
+  if (!openDatabaseAndInitStatements({kDeleteOlderThan, kInsertAnEntry, kQueryRelated, kDeleteKey,
+                                      kQueryStoredBytes, kQueryEntryIds})) {
     return;
   }
-  // One transaction for speed; a row that fails to insert still leaves the others.
-  bool inTransaction = sqlite3_exec(database_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
-  deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
-  std::uint64_t adding = 0;
-  for (const auto& entry : entries) adding += entry.key.size() + entry.serialized.size();
-  if (const std::uint64_t stored = storedBytes();
-      adding > maximumBytes_ || stored > maximumBytes_ - adding) {
-    TAGLog::error("The data layer's store is full: it holds " + std::to_string(stored) +
-                  " bytes, and a save of " + std::to_string(adding) + " more would pass its " +
-                  std::to_string(maximumBytes_) + "; not saved");
-  } else {
-    makeRoomForEntries(entries.size());
-    auto expireTime =
-        wholeMillis(static_cast<double>(lifetimeInMillis) + currentTimeInMilliseconds());
-    writeEntriesToDatabase(entries, expireTime);
-  }
-  if (inTransaction && !sqlite3_get_autocommit(database_) &&
-      sqlite3_exec(database_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    TAGLog::error(format("Failed to insert data: %s", errorMessage()));
-    sqlite3_exec(database_, "ROLLBACK", nullptr, nullptr, nullptr);
+  {
+    // One transaction: a save either keeps all it wrote (and deleted) or none of it.
+    Transaction transaction(database_);
+    if (!transaction.began()) {
+      TAGLog::error(format("Failed to insert data: %s", errorMessage()));
+    } else {
+      deleteEntriesOlderThan(wholeMillis(currentTimeInMilliseconds()));
+      const auto expireTime =
+          wholeMillis(static_cast<double>(lifetimeInMillis) + currentTimeInMilliseconds());
+      std::uint64_t adding = 0;
+      std::optional<std::int64_t> firstNew;
+      for (const auto& entry : entries) {
+        const TAGKeyAndSerialized row = replacingEntriesOf(entry);
+        adding = saturatingAdd(adding, rowBytes(row.key, row.serialized));
+        if (writeEntryToDatabase(row, expireTime) && !firstNew) {
+          firstNew = sqlite3_last_insert_rowid(database_);
+        }
+      }
+      if (adding > maximumBytes_) {
+        TAGLog::error("The data layer's store refused a save that would keep " +
+                      std::to_string(adding) + " bytes, more than the " +
+                      std::to_string(maximumBytes_) + " it holds; not saved");
+      } else {
+        makeRoomBefore(firstNew.value_or(std::numeric_limits<std::int64_t>::max()));
+        if (!transaction.commit()) {
+          TAGLog::error(format("Failed to insert data: %s", errorMessage()));
+        }
+      }
+    }
   }
   closeDatabase();
 }
 
 void TAGDataLayerPersistentStoreImpl::clearKeysWithPrefixSingleThreaded(const std::string& prefix) {
-  if (!openDatabaseAndInitStatements({})) return;
-  // The key itself, or a key that starts with the prefix and a "." (compared byte for byte: no
-  // pattern characters, no case folding).
-  sqlite3_stmt* stmt = prepareOverTable(
-      std::string("DELETE from ") + kTable + " WHERE key = ?1 or substr(key, 1, length(?2)) = ?2;",
-      "delete entries with key prefix");
-  if (stmt) {
-    std::string below = prefix + ".";
-    sqlite3_bind_blob(stmt, 1, prefix.data(), static_cast<int>(prefix.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(stmt, 2, below.data(), static_cast<int>(below.size()), SQLITE_STATIC);
-    if (sqlite3_step(stmt) != SQLITE_DONE) {
-      TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
-    }
-    sqlite3_finalize(stmt);
-  }
+  if (!openDatabaseAndInitStatements({kDeleteKey})) return;
+  deleteKeyAndBelow(prefix);
   closeDatabase();
+}
+
+void TAGDataLayerPersistentStoreImpl::deleteKeyAndBelow(std::string_view key) {
+  sqlite3_stmt* stmt = statements_[kDeleteKey];
+  const std::string below = std::string(key) + ".";
+  sqlite3_bind_blob(stmt, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(stmt, 2, below.data(), static_cast<int>(below.size()), SQLITE_STATIC);
+  if (sqlite3_step(stmt) != SQLITE_DONE) {
+    TAGLog::error(format("Error: Failed to delete entries from database: %s", errorMessage()));
+  }
+  sqlite3_reset(stmt);
+}
+
+TAGKeyAndSerialized TAGDataLayerPersistentStoreImpl::replacingEntriesOf(
+    const TAGKeyAndSerialized& entry) {
+  TAGKeyAndSerialized row = entry;
+  // A list merges into the list the key holds, position by position, as the replay of the rows it
+  // replaces would merge it: what the key holds is followed through its rows, oldest first, where
+  // a row of a key below or above it leaves no list there.
+  if (row.serialized.size() > 1 && row.serialized[1] == 'L') {
+    sqlite3_stmt* stmt = statements_[kQueryRelated];
+    const std::string below = row.key + ".";
+    sqlite3_bind_blob(stmt, 1, row.key.data(), static_cast<int>(row.key.size()), SQLITE_STATIC);
+    sqlite3_bind_blob(stmt, 2, below.data(), static_cast<int>(below.size()), SQLITE_STATIC);
+    TAGObjectPtr held;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      if (columnBytes(stmt, 0) != row.key) {
+        held = nullptr;
+        continue;
+      }
+      auto value = unserialize(columnBytes(stmt, 1));
+      held = value && value->as<TAGList>() ? TAGDataLayer::mergedValue(held, value) : nullptr;
+    }
+    sqlite3_reset(stmt);
+    auto pushed = held ? unserialize(row.serialized) : nullptr;
+    if (pushed) {
+      if (auto merged = serialize(TAGDataLayer::mergedValue(held, pushed))) {
+        row.serialized = std::move(*merged);
+      }
+    }
+  }
+  // The rows of the key and below it say nothing the new row does not replace.
+  deleteKeyAndBelow(row.key);
+  return row;
 }
 
 std::string TAGDataLayerPersistentStoreImpl::errorMessage() const {
@@ -524,6 +727,9 @@ bool TAGDataLayerPersistentStoreImpl::openDatabaseAndInitStatements(
       database_ = nullptr;
       return false;
     }
+    // What a row costs to keep, for the statements that count it.
+    sqlite3_create_function_v2(database_, "kept_bytes", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                               nullptr, &keptBytesFunction, nullptr, nullptr, nullptr);
   }
   for (Statement which : needed) {
     if (!statement(which)) {
@@ -615,43 +821,33 @@ void TAGDataLayerPersistentStoreImpl::deleteEntriesOlderThan(std::int64_t millis
   sqlite3_reset(stmt);
 }
 
-void TAGDataLayerPersistentStoreImpl::makeRoomForEntries(std::size_t count) {
-  std::int64_t excess = static_cast<std::int64_t>(numStoredEntries()) -
-                        static_cast<std::int64_t>(maxNumStoredItems_) +
-                        static_cast<std::int64_t>(count);
-  if (excess < 1) return;
-  auto ids = peekEntryIds(excess);
-  TAGLog::info("DataLayer store full, deleting " + std::to_string(ids.size()) +
-               " entries to make room.");
-  deleteEntries(ids);
-}
-
-std::uint32_t TAGDataLayerPersistentStoreImpl::numStoredEntries() {
-  std::uint32_t count = 0;
-  sqlite3_stmt* stmt = statements_[kQueryNumberEntries];
-  int rc = sqlite3_step(stmt);
-  if (rc == SQLITE_ROW) {
-    count = static_cast<std::uint32_t>(sqlite3_column_int64(stmt, 0));
-  } else if (rc != SQLITE_DONE) {
+void TAGDataLayerPersistentStoreImpl::makeRoomBefore(std::int64_t firstNew) {
+  sqlite3_stmt* stored = statements_[kQueryStoredBytes];
+  std::uint64_t rows = 0;
+  std::uint64_t bytes = 0;
+  if (sqlite3_step(stored) == SQLITE_ROW) {
+    rows = static_cast<std::uint64_t>(sqlite3_column_int64(stored, 0));
+    bytes = static_cast<std::uint64_t>(sqlite3_column_double(stored, 1));
+  } else {
     TAGLog::error(
         format("Error: Failed to retrieve number of entries from database: %s", errorMessage()));
   }
-  sqlite3_reset(stmt);
-  return count;
-}
-
-std::vector<std::int64_t> TAGDataLayerPersistentStoreImpl::peekEntryIds(std::int64_t count) {
+  sqlite3_reset(stored);
+  if (rows <= maxNumStoredItems_ && bytes <= maximumBytes_) return;
+  // The oldest rows go first, by rows as by bytes; the save's own rows stay.
   std::vector<std::int64_t> ids;
-  if (count <= 0) {
-    TAGLog::warning("Invalid maxEntries specified. Skipping.");
-    return ids;
+  sqlite3_stmt* oldest = statements_[kQueryEntryIds];
+  sqlite3_bind_int64(oldest, 1, firstNew);
+  while ((rows > maxNumStoredItems_ || bytes > maximumBytes_) &&
+         sqlite3_step(oldest) == SQLITE_ROW) {
+    ids.push_back(sqlite3_column_int64(oldest, 0));
+    --rows;
+    bytes -= std::min(bytes, static_cast<std::uint64_t>(sqlite3_column_int64(oldest, 1)));
   }
-  sqlite3_stmt* stmt = statement(kQueryEntryIds);
-  if (!stmt) return ids;
-  sqlite3_bind_int64(stmt, 1, count);
-  while (sqlite3_step(stmt) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(stmt, 0));
-  sqlite3_reset(stmt);
-  return ids;
+  sqlite3_reset(oldest);
+  TAGLog::info("DataLayer store full, deleting " + std::to_string(ids.size()) +
+               " entries to make room.");
+  deleteEntries(ids);
 }
 
 void TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64_t>& ids) {
@@ -675,72 +871,91 @@ void TAGDataLayerPersistentStoreImpl::deleteEntries(const std::vector<std::int64
   }
 }
 
-void TAGDataLayerPersistentStoreImpl::writeEntriesToDatabase(
-    const std::vector<TAGKeyAndSerialized>& entries, std::int64_t expireTime) {
+bool TAGDataLayerPersistentStoreImpl::writeEntryToDatabase(const TAGKeyAndSerialized& entry,
+                                                           std::int64_t expireTime) {
   sqlite3_stmt* stmt = statements_[kInsertAnEntry];
-  for (const auto& entry : entries) {
-    sqlite3_bind_blob(stmt, 1, entry.key.data(), static_cast<int>(entry.key.size()), SQLITE_STATIC);
-    sqlite3_bind_blob(stmt, 2, entry.serialized.data(), static_cast<int>(entry.serialized.size()),
-                      SQLITE_STATIC);
-    sqlite3_bind_int64(stmt, 3, expireTime);
-    if (sqlite3_step(stmt) != SQLITE_DONE) {
-      TAGLog::error(format("Failed to insert data: %s", errorMessage()));
-    }
-    sqlite3_reset(stmt);
-  }
+  sqlite3_bind_blob(stmt, 1, entry.key.data(), static_cast<int>(entry.key.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(stmt, 2, entry.serialized.data(), static_cast<int>(entry.serialized.size()),
+                    SQLITE_STATIC);
+  sqlite3_bind_int64(stmt, 3, expireTime);
+  const bool written = sqlite3_step(stmt) == SQLITE_DONE;
+  if (!written) TAGLog::error(format("Failed to insert data: %s", errorMessage()));
+  sqlite3_reset(stmt);
+  return written;
 }
 
 std::vector<TAGKeyAndSerialized> TAGDataLayerPersistentStoreImpl::loadSerialized() {
-  // The rows' sizes first, so that no row past the store's bytes is ever read.
-  std::vector<std::int64_t> ids;
-  std::uint64_t bytes = 0;
-  std::size_t unread = 0;
-  sqlite3_stmt* sizes = statements_[kQueryEntrySizes];
-  // A save may store more rows than the store keeps (all of its own): a read takes as many as
-  // any read of a stored list.
-  const std::uint64_t rows =
+  // Newest first, so that what passes the store's limits is its oldest: those rows are dropped,
+  // as a save would have made room, and a row that alone passes them is dropped by itself. The
+  // rows' stored bytes first (never more than their replay costs), then what replaying each
+  // costs, so that no row past the limit is ever read.
+  const std::uint64_t rowLimit =
       std::max<std::uint64_t>(maxNumStoredItems_, platform::Limits::current().lists.listedRows);
-  sqlite3_bind_int64(sizes, 1, static_cast<std::int64_t>(rows));
-  while (sqlite3_step(sizes) == SQLITE_ROW) {
-    const auto size = static_cast<std::uint64_t>(sqlite3_column_int64(sizes, 1));
-    if (unread > 0 || size > maximumBytes_ - bytes) {
-      ++unread;
-      continue;
+  std::vector<std::int64_t> ids;
+  std::vector<std::int64_t> dropped;
+  std::size_t oldestDropped = 0;
+  auto pick = [&](std::int64_t id, std::uint64_t size, std::string_view key, std::uint64_t& total,
+                  bool& full, std::size_t kept) {
+    if (full) {
+      dropped.push_back(id);
+      ++oldestDropped;
+      return false;
     }
-    bytes += size;
-    ids.push_back(sqlite3_column_int64(sizes, 0));
-  }
-  sqlite3_reset(sizes);
-  if (unread > 0) {
-    TAGLog::warning("The data layer's store holds more than " + std::to_string(maximumBytes_) +
-                    " bytes: " + std::to_string(unread) + " of its newest rows are not read");
+    if (size > maximumBytes_) {
+      TAGLog::error("Dropped the saved data-layer value of " + std::string(key) +
+                    ": replaying it would cost " + std::to_string(size) + " bytes, more than the " +
+                    std::to_string(maximumBytes_) + " its store holds");
+      dropped.push_back(id);
+      return false;
+    }
+    if (size > maximumBytes_ - total || kept == rowLimit) {
+      full = true;
+      dropped.push_back(id);
+      ++oldestDropped;
+      return false;
+    }
+    total += size;
+    return true;
+  };
+  {
+    std::uint64_t total = 0;
+    bool full = false;
+    sqlite3_stmt* sizes = statements_[kQueryEntrySizes];
+    while (sqlite3_step(sizes) == SQLITE_ROW) {
+      const std::int64_t id = sqlite3_column_int64(sizes, 0);
+      const auto size = static_cast<std::uint64_t>(sqlite3_column_int64(sizes, 1));
+      if (pick(id, size, columnBytes(sizes, 2), total, full, ids.size())) ids.push_back(id);
+    }
+    sqlite3_reset(sizes);
   }
   std::vector<TAGKeyAndSerialized> entries;
-  entries.reserve(ids.size());
-  sqlite3_stmt* stmt = statements_[kQueryEntry];
-  for (std::int64_t id : ids) {
-    sqlite3_bind_int64(stmt, 1, id);
-    if (sqlite3_step(stmt) == SQLITE_ROW) {
-      const auto* key = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
-      int keyLength = sqlite3_column_bytes(stmt, 0);
-      const auto* value = static_cast<const char*>(sqlite3_column_blob(stmt, 1));
-      int valueLength = sqlite3_column_bytes(stmt, 1);
-      entries.push_back({std::string(key ? key : "", key ? keyLength : 0),
-                         std::string(value ? value : "", value ? valueLength : 0)});
+  {
+    std::uint64_t total = 0;
+    bool full = false;
+    sqlite3_stmt* stmt = statements_[kQueryEntry];
+    for (std::int64_t id : ids) {
+      if (full) {
+        pick(id, 0, {}, total, full, entries.size());
+        continue;
+      }
+      sqlite3_bind_int64(stmt, 1, id);
+      if (sqlite3_step(stmt) == SQLITE_ROW) {
+        TAGKeyAndSerialized entry{std::string(columnBytes(stmt, 0)),
+                                  std::string(columnBytes(stmt, 1))};
+        if (pick(id, rowBytes(entry.key, entry.serialized), entry.key, total, full,
+                 entries.size())) {
+          entries.push_back(std::move(entry));
+        }
+      }
+      sqlite3_reset(stmt);
     }
-    sqlite3_reset(stmt);
   }
+  if (oldestDropped > 0) {
+    TAGLog::warning("The data layer's store held more than the " + std::to_string(maximumBytes_) +
+                    " bytes it replays: dropped its " + std::to_string(oldestDropped) +
+                    " oldest rows");
+  }
+  deleteEntries(dropped);
+  std::reverse(entries.begin(), entries.end());
   return entries;
-}
-
-std::uint64_t TAGDataLayerPersistentStoreImpl::storedBytes() {
-  sqlite3_stmt* stmt = statements_[kQueryStoredBytes];
-  std::uint64_t bytes = 0;
-  if (sqlite3_step(stmt) == SQLITE_ROW) {
-    bytes = static_cast<std::uint64_t>(sqlite3_column_double(stmt, 0));
-  } else {
-    TAGLog::error(format("Error: Failed to count the bytes stored: %s", errorMessage()));
-  }
-  sqlite3_reset(stmt);
-  return bytes;
 }

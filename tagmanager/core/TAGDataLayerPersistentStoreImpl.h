@@ -9,11 +9,16 @@
 // within maxNumStoredItems; a key may stand in several rows, and a load gives them in the order
 // saved.
 //
-// What the store keeps is counted in bytes as it is kept: a row's key and archived value. A save
-// that would take the rows past maximumBytes is refused with a log line (nothing stored is
-// lost), and a load reads back, oldest first, no more rows than maxNumStoredItems (or the
-// limits' lists.listedRows, if more) and no more bytes than maximumBytes (a file written under
-// larger limits is read only that far; the rest stays until it expires).
+// A save replaces what it saves: the rows of a key, and of the keys below it, make way for the
+// key's new row (a list merges first into the list the key holds, as the replay of those rows
+// would merge it), so that repeated saves of one key keep one row and the replay gives what
+// replaying every row saved would. Then the oldest rows make room, by rows as by bytes, for the
+// save's own (a save larger than the store is refused with a log line, and nothing stored is
+// lost). Bytes are counted one way for the limit and for the replay (rowBytes): what reading a
+// row back and replaying it costs. A load reads back, newest first, no more rows than
+// maxNumStoredItems (or the limits' lists.listedRows, if more) and no more bytes than
+// maximumBytes, drops (with a line) the rows past them, which are the oldest, and a row that
+// passes them alone, and hands the rest over oldest first.
 //
 // Values are archived in a closed set of kinds (strings, numbers with their storage kind,
 // TAGBoolean, lists, maps, the null marker, dates and data); bytes that do not decode to one of
@@ -25,6 +30,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -71,6 +77,14 @@ class TAGDataLayerPersistentStoreImpl
   void clearKeysWithPrefix(const std::string& prefix) override;
   std::size_t keptBytes(const TAGMap& map) const override;
   std::uint64_t maximumBytes() const override { return maximumBytes_; }
+  // Waits until every operation queued so far has run (a save, a load, a deletion).
+  void finishPendingOperations() override;
+
+  // What a row costs to keep: the bytes of its key and archived value, and what replaying it
+  // costs the data layer for each object and each key part (TAGDataLayer::kReplayedObjectBytes,
+  // kReplayedKeyPartBytes). keptBytes() counts a map's entries the same way before they are
+  // archived; saturates.
+  static std::size_t rowBytes(std::string_view key, std::string_view serialized);
 
   // The archived bytes of a value, or nothing for a value outside the closed set of kinds or
   // nested too deeply.
@@ -89,16 +103,19 @@ class TAGDataLayerPersistentStoreImpl
                           std::uint64_t lifetimeInMillis);
   std::vector<TAGKeyValue> loadSingleThreaded();
   void clearKeysWithPrefixSingleThreaded(const std::string& prefix);
+  // Queues the operation (which keeps the store alive).
+  void enqueue(std::function<void()> operation);
 
   // The statements the operations share, in the order they are finalized.
   enum Statement {
     kDeleteOlderThan,
     kInsertAnEntry,
-    kQueryNumberEntries,
     kQueryEntryIds,
     kQueryEntrySizes,
     kQueryEntry,
     kQueryStoredBytes,
+    kQueryRelated,
+    kDeleteKey,
     kStatementCount
   };
 
@@ -115,16 +132,19 @@ class TAGDataLayerPersistentStoreImpl
   // prepareSql for a statement over the table, making the table first when it is missing.
   sqlite3_stmt* prepareOverTable(const std::string& sql, const char* description);
   void deleteEntriesOlderThan(std::int64_t millis);
-  void makeRoomForEntries(std::size_t count);
-  std::uint32_t numStoredEntries();
-  std::vector<std::int64_t> peekEntryIds(std::int64_t count);
+  // Deletes the oldest rows older than the row `firstNew` until the rows and their bytes are
+  // within the store's limits.
+  void makeRoomBefore(std::int64_t firstNew);
   void deleteEntries(const std::vector<std::int64_t>& ids);
-  void writeEntriesToDatabase(const std::vector<TAGKeyAndSerialized>& entries,
-                              std::int64_t expireTime);
-  // The rows a load reads back, oldest first, within the store's rows and bytes.
+  // Deletes the rows of the key and of the keys below it.
+  void deleteKeyAndBelow(std::string_view key);
+  // The row that saving the entry keeps, its list merged into the list the key holds; deletes the
+  // rows it replaces.
+  TAGKeyAndSerialized replacingEntriesOf(const TAGKeyAndSerialized& entry);
+  bool writeEntryToDatabase(const TAGKeyAndSerialized& entry, std::int64_t expireTime);
+  // The rows a load reads back, oldest first, within the store's rows and bytes; deletes those
+  // past them.
   std::vector<TAGKeyAndSerialized> loadSerialized();
-  // The bytes the rows hold (keys and values).
-  std::uint64_t storedBytes();
   std::string errorMessage() const;
   static double currentTimeInMilliseconds();
 

@@ -1,13 +1,17 @@
 #include "tagmanager/core/TAGDataLayerPersistentStoreImpl.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/home/Sandbox.h"
+#include "platform/store/SqliteFileLayer.h"
 #include "tagmanager/core/TAGBudget.h"
 #include "tagmanager/core/TAGDataLayer.h"
 #include "tagmanager/core/TAGTestSupport.h"
@@ -60,6 +64,22 @@ class TAGDataLayerPersistentStoreImplTest : public ::testing::Test {
     sqlite3_close(db);
   }
   std::string dbPath() { return platform::Sandbox::library() + "/tagmanager.db"; }
+  // The rows in the file, counted directly.
+  int rows() {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM datalayer", -1, &stmt, nullptr);
+    sqlite3_step(stmt);
+    const int count = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return count;
+  }
+  std::shared_ptr<TAGDataLayerPersistentStoreImpl> storeOf(std::uint64_t maximumBytes) {
+    return std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 2000, queue,
+                                                             maximumBytes);
+  }
 
   zvtest::TempHome home;
   zvtest::FakeClockScope clock;
@@ -117,13 +137,11 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ArchivesRefuseBrokenBytes) {
   EXPECT_TRUE(log.contains("W Skipping a saved data-layer value that cannot be read"));
 }
 
-TEST_F(TAGDataLayerPersistentStoreImplTest, RowsExpireAndRepeatedKeysComeBackInSavingOrder) {
-  save({{"a", num(1)}}, 60'000);
+TEST_F(TAGDataLayerPersistentStoreImplTest, RowsExpireAndASaveReplacesWhatItsKeyHeld) {
+  save({{"a", num(1)}, {"b", num(1)}}, 60'000);
   save({{"a", num(2)}}, 120'000);
-  auto loaded = load();
-  ASSERT_EQ(loaded.size(), 2u);
-  EXPECT_EQ(loaded[0], (TAGKeyValue{"a", num(1)}));
-  EXPECT_EQ(loaded[1], (TAGKeyValue{"a", num(2)}));
+  EXPECT_EQ(load(), (std::vector<TAGKeyValue>{{"b", num(1)}, {"a", num(2)}}));
+  EXPECT_EQ(rows(), 2);
 
   clock.advance(59.999);
   EXPECT_EQ(load().size(), 2u);
@@ -264,8 +282,9 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, ADataLayerGetsItsLifetimeValuesBackA
 }
 
 // A lasting value whose text is shared in memory (one text at three places) is kept at the size
-// it is written, and paid at that size before anything of it is built; a store at its limit
-// refuses, keeping what it holds; a launch reads back no more than its limit.
+// it is written and replayed, and paid at that size before anything of it is built; a save
+// larger than the store is refused, keeping what it holds; a store at its limit makes room, oldest
+// first.
 TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStoreHoldsItsLimit) {
   const TAGObjectPtr text = str(std::string(64 * 1024, 't'));
   auto update = [&](const char* key) {
@@ -278,16 +297,21 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStore
     sqlite3* db = nullptr;
     sqlite3_stmt* stmt = nullptr;
     EXPECT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
-    sqlite3_prepare_v2(db, "SELECT total(length(key) + length(value)) FROM datalayer", -1, &stmt,
-                       nullptr);
-    sqlite3_step(stmt);
-    const auto bytes = static_cast<std::size_t>(sqlite3_column_double(stmt, 0));
+    sqlite3_prepare_v2(db, "SELECT key, value FROM datalayer", -1, &stmt, nullptr);
+    std::size_t bytes = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      bytes += TAGDataLayerPersistentStoreImpl::rowBytes(
+          {static_cast<const char*>(sqlite3_column_blob(stmt, 0)),
+           static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))},
+          {static_cast<const char*>(sqlite3_column_blob(stmt, 1)),
+           static_cast<std::size_t>(sqlite3_column_bytes(stmt, 1))});
+    }
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     return bytes;
   };
   const std::size_t kept = store->keptBytes(*update("a"));
-  EXPECT_GT(kept, 3 * 64 * 1024);
+  EXPECT_GT(kept, 3 * 64 * 1024 + 5 * TAGDataLayer::kReplayedObjectBytes);
   // What merging the push into the model costs, kept nowhere.
   const std::size_t merged = [&] {
     TAGBudget budget({1 << 30, 600, 0});
@@ -296,21 +320,19 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStore
     return budget.spent();
   }();
   EXPECT_GT(merged, 0u);
-  auto storeOf = [&](std::uint64_t maximumBytes) {
-    return std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 2000, queue,
-                                                             maximumBytes);
-  };
   auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(storeOf(kept + kept / 2));
   tagtest::LogRecorder log;
   struct Case {
     const char* key;
     std::size_t budget;
-    const char* refusal;
+    const char* line;
+    std::vector<std::string> keys;
   };
   const Case cases[] = {
-      {"a", kept, nullptr},
-      {"b", kept - 1, "over the budget of the work that pushed them"},
-      {"c", kept, "The data layer's store is full"},
+      {"a", kept, nullptr, {"a.x", "a.y"}},
+      {"b", kept - 1, "over the budget of the work that pushed them", {"a.x", "a.y"}},
+      // No room for both: the oldest rows make room.
+      {"c", kept, "DataLayer store full, deleting 2 entries to make room.", {"c.x", "c.y"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -321,68 +343,206 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, WhatIsKeptIsPaidAtItsSizeAndTheStore
       dataLayer->push(update(c.key));
     }
     queue->waitUntilAllOperationsAreFinished();
-    if (!c.refusal) {
-      EXPECT_EQ(budget.spent(), merged + kept);
+    if (c.line) {
+      EXPECT_TRUE(log.contains(c.line));
     }
-    EXPECT_EQ(log.contains(c.refusal ? c.refusal : "Not saved"), c.refusal != nullptr);
     EXPECT_EQ(storedBytes(), kept);
+    EXPECT_EQ(keys(), c.keys);
   }
-  // What the store holds comes back within the limit a launch reads with, and not past it.
-  store = storeOf(kept);
-  EXPECT_EQ(keys(), (std::vector<std::string>{"a.x", "a.y"}));
-  store = storeOf(kept - 1);
+  // A save larger than the whole store is refused, and what it holds stays.
   log.clear();
-  EXPECT_EQ(keys(), std::vector<std::string>{"a.x"});
-  EXPECT_TRUE(log.contains("1 of its newest rows are not read"));
+  dataLayer->push(TAGMap::make({{str("d"), TAGList::make({text, text, text, text, text})},
+                                {str("tm"), TAGMap::make({{str("lifetime"), str("1d")}})}}));
+  queue->waitUntilAllOperationsAreFinished();
+  EXPECT_TRUE(log.contains("more than the " + std::to_string(kept + kept / 2)));
+  EXPECT_EQ(storedBytes(), kept);
 }
 
-// What the store holds is read back and replayed under one budget, as input: a row whose
-// reading or whose merge would pass it stops the replay there, with a line, and every row stays
-// stored; the data layer is ready with what came before it.
-TEST_F(TAGDataLayerPersistentStoreImplTest, ARowTheReplaysBudgetCannotPayStaysStoredUnread) {
+// Every row a store keeps within its limits is replayed, whatever rows came before it; a row
+// that cannot be (written under larger limits) is dropped with a line, and the rows past the limit
+// a launch reads with are the oldest, dropped likewise: never a newer row.
+TEST_F(TAGDataLayerPersistentStoreImplTest, ARowThatCannotBeReplayedIsDroppedAndHidesNothing) {
   auto nulls = [](std::size_t count) {
     return TAGList::make(std::vector<TAGObjectPtr>(count, TAGNull::null()));
   };
-  auto rows = [&] {
-    sqlite3* db = nullptr;
-    sqlite3_stmt* stmt = nullptr;
-    EXPECT_EQ(sqlite3_open(dbPath().c_str(), &db), SQLITE_OK);
-    sqlite3_prepare_v2(db, "SELECT count(*) FROM datalayer", -1, &stmt, nullptr);
-    sqlite3_step(stmt);
-    const int count = sqlite3_column_int(stmt, 0);
-    sqlite3_finalize(stmt);
-    sqlite3_close(db);
-    return count;
-  };
+  const std::uint64_t limit = 64 * 1024;
+  const std::size_t bigBytes = TAGDataLayerPersistentStoreImpl::rowBytes(
+      "big", *TAGDataLayerPersistentStoreImpl::serialize(nulls(400)));
+  ASSERT_GT(bigBytes, limit);
+  ASSERT_LT(bigBytes, 2 * limit);
   struct Case {
     const char* name;
-    std::size_t nulls;
+    std::vector<TAGKeyValue> saved;  // each saved by itself, in order, under twice the limit
+    std::vector<std::string> replayed;
     const char* line;
   };
-  // Under a budget of 1 MiB: 200,000 objects cost more to read, 10,000 read but cost more to merge.
   const Case cases[] = {
-      {"reading", 200'000, "E The data layer's saved values are read back only in part: 2 rows"},
-      {"merging", 10'000, "E The data layer's saved values are replayed only in part: 1 of them"},
+      {"a row larger than the store",
+       {{"first", num(1)}, {"big", nulls(400)}, {"last", num(2)}},
+       {"first", "last"},
+       "E Dropped the saved data-layer value of big: replaying it would cost"},
+      {"rows past the limit",
+       {{"old", nulls(200)}, {"new", nulls(200)}, {"newest", num(2)}},
+       {"new", "newest"},
+       "W The data layer's store held more than the 65536 bytes it replays: dropped its 1 oldest "
+       "rows"},
   };
-  platform::Limits limits;
-  limits.containers.workBytes = 1 << 20;
-  platform::EnvironmentScope environment;
-  environment.setLimits(limits);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (&c != cases) exec("DELETE FROM datalayer");
-    save({{"first", num(1)}, {"big", nulls(c.nulls)}, {"last", num(2)}});
-    ASSERT_EQ(rows(), 3);
+    exec("DROP TABLE IF EXISTS datalayer");
+    store = storeOf(2 * limit);
+    for (const auto& row : c.saved) save({row});
+    ASSERT_EQ(rows(), static_cast<int>(c.saved.size()));
     tagtest::LogRecorder log;
-    auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    store = storeOf(limit);
+    auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(store);
     dataLayer->push(tagtest::map(R"({"after": 3})"));
     EXPECT_TRUE(log.contains(c.line));
-    EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("first"), num(1)));
-    EXPECT_EQ(dataLayer->get("big"), nullptr);
-    EXPECT_EQ(dataLayer->get("last"), nullptr);
-    EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("after"), num(3)));
+    std::vector<std::string> replayed;
+    for (const auto& row : c.saved) {
+      if (dataLayer->get(row.key)) replayed.push_back(row.key);
+    }
+    EXPECT_EQ(replayed, c.replayed);
     queue->waitUntilAllOperationsAreFinished();
-    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(rows(), static_cast<int>(c.replayed.size()));
+  }
+}
+
+// What a data layer replays from the store is what replaying every save in order gives (lists
+// merged position by position, a key replaced by a key above or below it), however often a key was
+// saved, and the store keeps a row for each key at most.
+TEST_F(TAGDataLayerPersistentStoreImplTest, TheReplayGivesWhatEverySaveGaveInOneRowAKey) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> saves;
+    int rows;
+  };
+  const Case cases[] = {
+      {"repeated key", {R"({"a": 1})", R"({"a": 2})", R"({"a": 3})"}, 1},
+      {"list merges", {R"({"l": [1, 2, 3]})", R"({"l": ["x"]})", R"({"l": [null, "y"]})"}, 1},
+      {"nested lists",
+       {R"({"l": [[1, 2], {"k": 1}]})", R"({"l": [[3]]})", R"({"l": [[], {"j": 2}]})"},
+       1},
+      {"a key below between lists",
+       {R"({"l": [1, 2, 3]})", R"({"l": {"k": 1}})", R"({"l": [9]})"},
+       1},
+      {"a key above between lists",
+       {R"({"a": {"b": [1, 2]}})", R"({"a": 5})", R"({"a": {"b": [7]}})"},
+       2},
+      {"a key above replaces those below", {R"({"a": {"b": 1, "c": 2}})", R"({"a": 3})"}, 1},
+      {"a key below after one above", {R"({"u": 1})", R"({"u": {"id": 2}})"}, 2},
+      {"a cart saved at every lookup",
+       {R"({"cart": {"items": ["a", "b"], "total": 2}})",
+        R"({"cart": {"items": ["c"], "total": 3}, "user": "u"})",
+        R"({"cart": {"items": ["d", "e", "f"], "total": 4}})"},
+       3},
+      {"one save naming a key twice", {R"({"a.b": [1, 2], "a": {"b": [3]}})"}, 1},
+  };
+  auto describe = [](const TAGObjectPtr& o) { return o ? o->description() : "nil"; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DROP TABLE IF EXISTS datalayer");
+    auto expected = TAGDataLayer::dataLayer();
+    std::set<std::string> topKeys;
+    {
+      auto saving = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+      for (const char* json : c.saves) {
+        auto pushed = tagtest::map(json);
+        for (const auto& keyValue : TAGDataLayer::flattenMap(pushed)) {
+          expected->push(TAGDataLayer::expandKey(keyValue.key, keyValue.value));
+          topKeys.insert(keyValue.key.substr(0, keyValue.key.find('.')));
+        }
+        std::vector<TAGMap::Entry> entries(pushed->entries().begin(), pushed->entries().end());
+        entries.emplace_back(str("tm"), tagtest::map(R"({"lifetime": "1d"})"));
+        saving->push(TAGMap::make(std::move(entries)));
+      }
+      saving->finishPendingSaves();
+    }
+    EXPECT_EQ(rows(), c.rows);
+    auto replayed = TAGDataLayer::dataLayerWithPersistentStore(makeStore());
+    for (const auto& key : topKeys) {
+      EXPECT_TRUE(TAGObject::isEqual(replayed->get(key), expected->get(key)))
+          << key << ": " << describe(replayed->get(key)) << " != " << describe(expected->get(key));
+    }
+  }
+}
+
+// A process that ends while its saves are being written (killed, or ending without waiting for
+// them) leaves a store, and a copy of it with its journal, that opens whole: each save is there
+// entirely or not at all, the app's file layer and SQLite's own agreeing.
+TEST_F(TAGDataLayerPersistentStoreImplTest, AProcessEndingMidSaveLeavesAStoreThatOpensWhole) {
+  // Forked as it is: the child writes to the store of this test's home.
+  GTEST_FLAG_SET(death_test_style, "fast");
+  std::vector<TAGObjectPtr> items;
+  for (int i = 0; i < 1000; ++i) {
+    items.push_back(
+        TAGMap::make({{str("name"), str("item " + std::to_string(i))}, {str("n"), num(i)}}));
+  }
+  const TAGObjectPtr cart = TAGList::make(std::move(items));
+  constexpr int kSaves = 12;
+  // Queues the saves, lets `done` of them finish, then ends the process as `kill` says.
+  auto saveThenEnd = [&](std::size_t done, bool kill) {
+    auto saving = std::make_shared<platform::OperationQueue>();
+    auto s =
+        std::make_shared<TAGDataLayerPersistentStoreImpl>("tagmanager.db", 2000, saving, 64u << 20);
+    for (int i = 0; i < kSaves; ++i) {
+      s->saveKeyValues({{"cart" + std::to_string(i % 3), cart}, {"k" + std::to_string(i), num(i)}},
+                       60'000);
+    }
+    while (saving->operationCount() > kSaves - done) std::this_thread::yield();
+    if (kill) ::raise(SIGKILL);
+    std::exit(0);
+  };
+  auto check = [&](const std::string& path, const char* layer) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    std::string result;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, layer) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    } else {
+      result = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return result;
+  };
+  int copies = 0;
+  for (bool kill : {true, false}) {
+    for (std::size_t done : {1u, 2u, 4u}) {
+      SCOPED_TRACE(std::string(kill ? "killed" : "ended") + " after " + std::to_string(done));
+      exec("DROP TABLE IF EXISTS datalayer");
+      if (kill) {
+        EXPECT_EXIT(saveThenEnd(done, kill), ::testing::KilledBySignal(SIGKILL), "");
+      } else {
+        EXPECT_EXIT(saveThenEnd(done, kill), ::testing::ExitedWithCode(0), "");
+      }
+      // A copy with its journal, as a backup would take it, opens through either layer.
+      for (const char* layer : {platform::store::sqliteFileLayerName(), (const char*)nullptr}) {
+        const std::string copy = platform::Sandbox::library() + "/copy" + std::to_string(++copies);
+        std::filesystem::copy_file(dbPath(), copy + ".db");
+        if (std::filesystem::exists(dbPath() + "-journal")) {
+          std::filesystem::copy_file(dbPath() + "-journal", copy + ".db-journal");
+        }
+        EXPECT_EQ(check(copy + ".db", layer), "ok");
+      }
+      // The store itself replays whole saves only: a cart is all of it, and each save's two rows
+      // come together.
+      auto loaded = load();
+      std::set<std::string> carts;
+      std::size_t counters = 0;
+      for (const auto& kv : loaded) {
+        if (kv.key.starts_with("cart")) {
+          EXPECT_TRUE(TAGObject::isEqual(kv.value, cart)) << kv.key;
+          carts.insert(kv.key);
+        } else {
+          ++counters;
+        }
+      }
+      EXPECT_GE(counters, done);
+      EXPECT_EQ(carts.size(), std::min<std::size_t>(counters, 3));
+    }
   }
 }
 

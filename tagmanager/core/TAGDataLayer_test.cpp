@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/foundation/Exception.h"
@@ -196,7 +197,7 @@ TEST(TAGDataLayerTest, MapsWithALifetimeAreSavedFlattened) {
   EXPECT_EQ(store->cleared, std::vector<std::string>{"user"});
 }
 
-TEST(TAGDataLayerTest, SavedEntriesArriveBeforeAnyOtherPushWhichWaitsForThem) {
+TEST(TAGDataLayerTest, SavedEntriesArriveBeforeAnyOtherPushOrLookupWhichWaitForThem) {
   auto store = std::make_shared<RecordingStore>();
   auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(store);
   EXPECT_FALSE(dataLayer->persistentStoreLoaded());
@@ -210,7 +211,10 @@ TEST(TAGDataLayerTest, SavedEntriesArriveBeforeAnyOtherPushWhichWaitsForThem) {
   dataLayer->registerListener(listener);
 
   auto pushed = std::async(std::launch::async, [&] { dataLayer->push(map(R"({"a": {"b": 2}})")); });
+  // A lookup meanwhile sees the saved values, not the defaults.
+  auto looked = std::async(std::launch::async, [&] { return text(dataLayer->get("c")); });
   EXPECT_EQ(pushed.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  EXPECT_EQ(looked.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   // The store answers on its own thread; a listener there that pushes must not wait for itself.
   std::thread storeThread([&] {
@@ -225,6 +229,7 @@ TEST(TAGDataLayerTest, SavedEntriesArriveBeforeAnyOtherPushWhichWaitsForThem) {
   });
   storeThread.join();
   pushed.get();
+  EXPECT_EQ(looked.get(), "x");
 
   EXPECT_TRUE(dataLayer->persistentStoreLoaded());
   EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("a.b"), tagtest::num(2)));
@@ -234,6 +239,16 @@ TEST(TAGDataLayerTest, SavedEntriesArriveBeforeAnyOtherPushWhichWaitsForThem) {
   EXPECT_EQ(heard[1], map(R"({"fromReplay": 1})")->description());
   EXPECT_EQ(heard[2], map(R"({"c": "x"})")->description());
   EXPECT_EQ(heard[3], map(R"({"a": {"b": 2}})")->description());
+}
+
+TEST(TAGDataLayerTest, AReplayEndedByAnExceptionStillLetsPushesAndLookupsThrough) {
+  auto store = std::make_shared<RecordingStore>();
+  auto dataLayer = TAGDataLayer::dataLayerWithPersistentStore(store);
+  dataLayer->registerListener(std::make_shared<FunctionListener>(
+      [](const TAGMapPtr&) { throw std::runtime_error("a listener failed"); }));
+  EXPECT_THROW(store->callback->onKeyValuesLoaded({{"a", tagtest::num(1)}}), std::runtime_error);
+  EXPECT_TRUE(dataLayer->persistentStoreLoaded());
+  EXPECT_TRUE(TAGObject::isEqual(dataLayer->get("a"), tagtest::num(1)));
 }
 
 TEST(TAGDataLayerTest, AKeyOfTooManyPartsIsRefusedWhereverItComesFrom) {

@@ -250,6 +250,9 @@ void TAGRuntime::evaluateTags(const std::string& eventName) {
 TAGPValueAndStaticPtr TAGRuntime::evaluateMacroReference(const std::string& macroName) {
   // A container that spent its launch's meter answers the default (its refusal was logged once).
   if (meter_ && meter_->exhausted()) return TAGPValueAndStatic::defaultResult();
+  // A lookup sees the saved values, as a tag run does: waited for before the runtime's lock, which
+  // the replay's listeners may take.
+  if (dataLayer_) dataLayer_->waitForSavedEntries();
   std::vector<TAGMapPtr> pushes;
   TAGPValueAndStaticPtr result;
   {

@@ -105,8 +105,15 @@ void TAGArbitraryPixel::evaluateTrackingTag(const TAGPValueMap& parameters) {
     if (!query) return;
   }
   // The hit is the container's work: paid as the text it sends and the store keeps, before any of
-  // it is encoded.
-  if (!TAGBudget::charge(url.size() + (query ? 1 + query->bytes : 0))) {
+  // it is encoded; one its sender would not keep is never built.
+  const std::size_t bytes = url.size() + (query ? 1 + query->bytes : 0);
+  if (const std::size_t kept = getHitSender()->maximumUrlBytes(); bytes > kept) {
+    TAGLog::error("ArbitraryPixel: a hit of " + std::to_string(bytes) +
+                  " bytes is longer than the " + std::to_string(kept) +
+                  " its store keeps: not sent");
+    return;
+  }
+  if (!TAGBudget::charge(bytes)) {
     TAGLog::error("ArbitraryPixel: the hit is over the budget of its evaluation");
     return;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include "platform/home/FileIO.h"
 #include "tagmanager/container/functions/TAGArbitraryPixel.h"
@@ -17,9 +18,11 @@ using namespace functest;
 class RecordingHitSender : public TAGHitSender {
  public:
   void sendHitToUrl(const std::string& url) override { urls.push_back(url); }
+  std::size_t maximumUrlBytes() const override { return maximum; }
   std::shared_ptr<TAGLogger> logger() const override { return nullptr; }
   void setLogger(std::weak_ptr<TAGLogger>) override {}
   std::vector<std::string> urls;
+  std::size_t maximum = std::numeric_limits<std::size_t>::max();
 };
 
 class TAGPixelTest : public ::testing::Test {
@@ -30,8 +33,10 @@ class TAGPixelTest : public ::testing::Test {
     TAGArbitraryPixel::clearCache();
   }
   // Evaluates a new pixel tag (a new engine's) and answers the URLs it sent.
-  std::vector<std::string> fire(TAGPValueMap parameters) {
+  std::vector<std::string> fire(TAGPValueMap parameters,
+                                std::size_t maximum = std::numeric_limits<std::size_t>::max()) {
     auto sender = std::make_shared<RecordingHitSender>();
+    sender->maximum = maximum;
     TAGArbitraryPixel pixel(sender);
     EXPECT_EQ(pixel.evaluate(parameters), TAGTypes::defaultValue());
     return sender->urls;
@@ -106,12 +111,25 @@ TEST_F(TAGPixelTest, AHitIsPaidAtTheLengthItIsSentBeforeItIsEncoded) {
   EXPECT_GT(sent[0].size(), 400u * 3 * 4096);
   EXPECT_EQ(whole.spent() - conversion.spent(), sent[0].size());
 
+  // A hit longer than its store keeps is refused before it is built, within any budget: nothing
+  // of it is charged.
+  {
+    TAGBudget refused({std::size_t{1} << 30, 600, 0});
+    TAGBudget::Scope scope(refused);
+    EXPECT_TRUE(fire(parameters, sent[0].size() - 1).empty());
+    EXPECT_EQ(refused.spent(), conversion.spent());
+  }
+  EXPECT_EQ(fire(parameters, sent[0].size()).size(), 1u);
+
   TAGBudget short_({whole.spent() - 1, 600, 0});
   TAGBudget::Scope scope(short_);
   EXPECT_TRUE(fire(parameters).empty());
-  EXPECT_EQ(
-      log.notableLines(),
-      std::vector<std::string>{"E ArbitraryPixel: the hit is over the budget of its evaluation"});
+  EXPECT_EQ(log.notableLines(),
+            (std::vector<std::string>{
+                "E ArbitraryPixel: a hit of " + std::to_string(sent[0].size()) +
+                    " bytes is longer than the " + std::to_string(sent[0].size() - 1) +
+                    " its store keeps: not sent",
+                "E ArbitraryPixel: the hit is over the budget of its evaluation"}));
 }
 
 TEST_F(TAGPixelTest, UnrepeatablePixelsAreSentOnceAcrossRestarts) {

@@ -69,6 +69,14 @@ void TAGDispatcher::sendHitToUrl(const std::string& url) {
   store_->addHitWithURLString(std::move(target));
 }
 
+std::size_t TAGDispatcher::maximumUrlBytes() const {
+  const std::size_t stored = store_->maxHitBytes();
+  std::lock_guard lock(mutex_);
+  if (!wrapperUrl_ || !wrapperQueryParameter_) return stored;
+  const std::size_t wrapping = wrapperUrl_->size() + 2 + wrapperQueryParameter_->size();
+  return stored > wrapping ? (stored - wrapping) / 3 : 0;
+}
+
 std::shared_ptr<TAGLogger> TAGDispatcher::logger() const {
   std::lock_guard lock(mutex_);
   return logger_.lock();

@@ -63,6 +63,9 @@ class TAGDispatcher : public TAGHitSender, public std::enable_shared_from_this<T
   // Drops the hit without a rate-limit token; refuses (with a log line) a URL to store that is
   // not http or https. With wrapping set, stores wrapperUrl?wrapperQueryParameter=<encoded url>.
   void sendHitToUrl(const std::string& url) override;
+  // The store's bytes for one hit; with wrapping, what is left of them once wrapped (every byte
+  // of the URL may take three).
+  std::size_t maximumUrlBytes() const override;
   std::shared_ptr<TAGLogger> logger() const override;
   void setLogger(std::weak_ptr<TAGLogger> logger) override;
 
