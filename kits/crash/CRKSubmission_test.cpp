@@ -339,40 +339,49 @@ TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) 
 }
 
 // A wait the service asks for holds the uploads of every later launch, queued or urgent, until it
-// ends; the package waits in "prepared" meanwhile.
+// ends; the package waits in "prepared" meanwhile. It is kept under the address the kit sends to,
+// also when that address redirects the upload to a service elsewhere that asks for the wait.
 TEST_F(CRKSubmissionTest, AWaitTheServiceAsksForHoldsLaterLaunches) {
-  zvtest::FakeClockScope clock;
-  start();
-  zvtest::Reply busy = zvtest::Reply::text("busy", 429);
-  busy.headers = {{"Retry-After", "3600"}};
-  server_.enqueue("POST", kReportsPath, busy);
-  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 202));
-  // Urgent, so sent at once and synchronously: this launch leaves no restart behind.
-  ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), true, true));
-  ASSERT_EQ(server_.requestCount(), 1u);
-  const std::string package = prepared().at(0);
-  // A later launch of the same home: a new client and reports controller.
-  auto relaunch = [&] {
-    client_ = CRKNetworkClient::make(queue_, files_, delegate_);
-    controller_ = std::make_shared<CRKReportsController>(queue_, delegate_, client_, files_);
-    delegate_->controller = controller_;
-  };
-  clock.advance(10);
-  relaunch();
-  EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, true));
-  EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, false));
-  ASSERT_TRUE(waitForCompletions(1));
-  EXPECT_TRUE(delegate_->completions[0].second);
-  EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(prepared().size(), 1u);
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "redirected" : "direct");
+    zvtest::FakeClockScope clock;
+    zvtest::LoopbackServer elsewhere;
+    zvtest::LoopbackServer& service = redirected ? elsewhere : server_;
+    server_.clearRequests();
+    if (redirected)
+      server_.on("POST", kReportsPath, zvtest::Reply::redirect(elsewhere.url(kReportsPath), 307));
+    start();
+    zvtest::Reply busy = zvtest::Reply::text("busy", 429);
+    busy.headers = {{"Retry-After", "3600"}};
+    service.enqueue("POST", kReportsPath, busy);
+    service.on("POST", kReportsPath, zvtest::Reply::json("{}", 202));
+    // Urgent, so sent at once and synchronously: this launch leaves no restart behind.
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), true, true));
+    ASSERT_EQ(service.requestCount(), 1u);
+    const std::string package = prepared().at(0);
+    // A later launch of the same home: a new client and reports controller.
+    auto relaunch = [&] {
+      client_ = CRKNetworkClient::make(queue_, files_, delegate_);
+      controller_ = std::make_shared<CRKReportsController>(queue_, delegate_, client_, files_);
+      delegate_->controller = controller_;
+    };
+    clock.advance(10);
+    relaunch();
+    EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, true));
+    EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, false));
+    ASSERT_TRUE(waitForCompletions(1));
+    EXPECT_TRUE(delegate_->completions[0].second);
+    EXPECT_EQ(service.requestCount(), 1u);
+    EXPECT_EQ(prepared().size(), 1u);
 
-  clock.advance(3600);
-  relaunch();
-  EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, false));
-  ASSERT_TRUE(waitForCompletions(2));
-  EXPECT_FALSE(delegate_->completions[1].second);
-  EXPECT_EQ(server_.requestCount(), 2u);
-  EXPECT_TRUE(prepared().empty());
+    clock.advance(3600);
+    relaunch();
+    EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, false));
+    ASSERT_TRUE(waitForCompletions(2));
+    EXPECT_FALSE(delegate_->completions[1].second);
+    EXPECT_EQ(service.requestCount(), 2u);
+    EXPECT_TRUE(prepared().empty());
+  }
 }
 
 TEST_F(CRKSubmissionTest, ServersMustChainToThePinnedRootsUnlessDebugging) {
