@@ -11,6 +11,7 @@
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/PendingRecords.h"
 
 namespace {
 
@@ -62,7 +63,13 @@ std::shared_ptr<ANL> ANL::sharedInstance() {
 
 platform::Thread& ANL::thread() {
   // Never destroyed: work may still be queued there while the process exits.
-  static platform::Thread* thread = new platform::Thread("ANLThread");
+  static platform::Thread* thread = [] {
+    auto* made = new platform::Thread("ANLThread");
+    // The records of hits the collector took are written here: an interrupt that waits for them
+    // runs on another thread.
+    made->perform([] { platform::PendingRecords::keepInterruptsOffThisThread(); });
+    return made;
+  }();
   return *thread;
 }
 

@@ -1,6 +1,7 @@
 #include "analytics/ANLBatchingDispatcher.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -14,6 +15,7 @@
 #include "platform/foundation/Check.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PendingRecords.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/RequestedWaits.h"
 #include "platform/net/UploadAnswer.h"
@@ -459,25 +461,49 @@ void ANLBatchingDispatcher::sendHits(std::vector<ANLStoredHit> hits,
   }
   ANLLogVerbose("Sending hit(s) " + request->HTTPMethod() + ": " + request->url().absoluteString());
   std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
+  auto recorded = std::make_shared<std::atomic<bool>>(false);
   auto connection = connectionFactory_(
       std::move(*request), platform::DispatchQueue::main(),
-      [weak, hits, handler = std::move(handler)](platform::net::ResponsePtr response,
-                                                 std::optional<platform::Data>,
-                                                 platform::OptionalError error) mutable {
+      [weak, hits, recorded, handler = std::move(handler)](platform::net::ResponsePtr response,
+                                                           std::optional<platform::Data>,
+                                                           platform::OptionalError error) mutable {
         if (auto self = weak.lock()) {
-          self->didSendHits(hits, std::move(response), error, std::move(handler));
+          self->didSendHits(hits, std::move(response), error, std::move(handler), *recorded);
         } else {
           handler(kANLDispatchError);  // the dispatcher went away with the request in flight
         }
       });
+  // The hits an answer takes are deleted as its head arrives, ahead of the completion, and an
+  // interrupt waits for that deletion (platform::PendingRecords): a launch ended once the answer
+  // came does not send them again.
+  if (connection) {
+    connection->setAnswerHook([weak, hits, recorded](const platform::net::ResponsePtr& response) {
+      auto self = weak.lock();
+      if (!self ||
+          !self->answerTakesHits(hits.size(), response->statusCode(), response->allHeaderFields()))
+        return;
+      *recorded = true;
+      ANL::thread().perform([weak, hits, record = platform::PendingRecords::hold()] {
+        if (auto self = weak.lock()) self->didSendHits(hits);
+      });
+    });
+  }
   std::lock_guard lock(mutex_);
   connection_ = std::move(connection);
+}
+
+bool ANLBatchingDispatcher::answerTakesHits(std::size_t hitCount, int status,
+                                            const platform::net::HTTPHeaders& headers) {
+  if (hitCount > 1 && !serverBatchingDisabled() && isBatchRefusal(status)) return false;
+  const auto decision = platform::net::classifyUploadAnswer(status, headers, false).decision;
+  return decision == platform::net::UploadDecision::Accept ||
+         decision == platform::net::UploadDecision::SetAside;
 }
 
 void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
                                         platform::net::ResponsePtr response,
                                         const platform::OptionalError& error,
-                                        ANLDispatchCompletionHandler handler) {
+                                        ANLDispatchCompletionHandler handler, bool recorded) {
   const int status = response ? response->statusCode() : -1;
   {
     std::lock_guard lock(mutex_);
@@ -487,7 +513,7 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
   if (!response) {
     std::lock_guard lock(mutex_);
     connection_.reset();
-  } else if (hits.size() > 1 && !serverBatchingDisabled() && isBatchRefusal(status)) {
+  } else if (!recorded && hits.size() > 1 && !serverBatchingDisabled() && isBatchRefusal(status)) {
     {
       std::lock_guard lock(mutex_);
       serverBatchingDisabled_ = true;
@@ -497,10 +523,7 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
     ANLLogInfo("Hit(s) not dispatched, falling back to non-batching mode: HTTP status " +
                std::to_string(status));
     return handler(kANLDispatchError);
-  } else if (const auto verdict =
-                 platform::net::classifyUploadAnswer(status, response->allHeaderFields(), false);
-             verdict.decision == platform::net::UploadDecision::KeepForLater ||
-             verdict.decision == platform::net::UploadDecision::Follow) {
+  } else if (!recorded && !answerTakesHits(hits.size(), status, response->allHeaderFields())) {
     ANLLogInfo("Hit(s) not dispatched, kept for a later dispatch: HTTP status " +
                std::to_string(status));
     std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
@@ -515,7 +538,7 @@ void ANLBatchingDispatcher::didSendHits(const std::vector<ANLStoredHit>& hits,
                     std::to_string(status));
     deliver = true;
   }
-  if (deliver) {
+  if (deliver && !recorded) {
     std::weak_ptr<ANLBatchingDispatcher> weak = weak_from_this();
     ANL::thread().perform([weak, hits] {
       if (auto self = weak.lock()) self->didSendHits(hits);

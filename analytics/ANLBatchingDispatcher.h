@@ -156,8 +156,13 @@ class ANLBatchingDispatcher : public ANLDispatchSender,
   void deleteHits(const std::vector<ANLStoredHit>& hits);
   void deleteAllHits();
   std::vector<ANLStoredHit> nextPendingHits();
+  // What the answer to a request of hits means for them, decided once: whether it takes them
+  // (accepted, or refused for good), so that they are deleted. Any thread.
+  bool answerTakesHits(std::size_t hitCount, int status, const platform::net::HTTPHeaders& headers);
+  // `recorded`: the answer's head took the hits and their deletion is on its way already.
   void didSendHits(const std::vector<ANLStoredHit>& hits, platform::net::ResponsePtr response,
-                   const platform::OptionalError& error, ANLDispatchCompletionHandler handler);
+                   const platform::OptionalError& error, ANLDispatchCompletionHandler handler,
+                   bool recorded);
   void didSendHits(const std::vector<ANLStoredHit>& hits);
   void didFailToSendHits(std::vector<ANLStoredHit> hits);
   bool sampledOut(const platform::ValueMap& parameters) const;

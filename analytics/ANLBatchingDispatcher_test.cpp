@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <sstream>
 
@@ -13,10 +14,13 @@
 #include "analytics/ANLHitUtil.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Compression.h"
+#include "platform/foundation/PendingRecords.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
+#include "testing/RawAnswerServer.h"
 #include "testing/TempHome.h"
 
 using platform::Date;
@@ -190,28 +194,80 @@ TEST_F(ANLBatchingDispatcherTest, ServerOutagesKeepTheHitsForALaterTry) {
 
 // A wait the collector asks for holds every hit, newer ones included, in this run and the next,
 // until it ends.
+// A wait is kept under the collector the hits are sent to, also when it redirects them to one
+// elsewhere that asks for the wait.
 TEST_F(ANLBatchingDispatcherTest, AWaitTheCollectorAsksForHoldsEveryHitAcrossRuns) {
-  queueHits(3);
-  zvtest::Reply busy = zvtest::Reply::text("", 429);
-  busy.headers = {{"Retry-After", "3600"}};
-  server_.enqueue("POST", "/batch", busy);
-  EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "redirected" : "direct");
+    zvtest::TempHome home;
+    zvtest::LoopbackServer elsewhere;
+    zvtest::LoopbackServer& collector = redirected ? elsewhere : server_;
+    elsewhere.on("*", "/batch", zvtest::Reply::text("", 200));
+    elsewhere.on("*", "/collect", zvtest::Reply::text("", 200));
+    server_.clearRequests();
+    if (redirected)
+      server_.enqueue("POST", "/batch", zvtest::Reply::redirect(elsewhere.url("/batch"), 307));
+    dispatcher_ = ANLBatchingDispatcher::initWithDataStore(ANLDataStore::dataStore());
+    dispatcher_->setCollectionURLs(server_.baseURL(), server_.baseURL());
+    queueHits(3);
+    zvtest::Reply busy = zvtest::Reply::text("", 429);
+    busy.headers = {{"Retry-After", "3600"}};
+    collector.enqueue("POST", "/batch", busy);
+    EXPECT_EQ(dispatchAndWait(), kANLDispatchError);
+    ASSERT_EQ(collector.requestCount(), 1u);
 
-  dispatcher_.reset();
-  sync();
-  dispatcher_ = ANLBatchingDispatcher::initWithDataStore(ANLDataStore::dataStore());
-  dispatcher_->setCollectionURLs(server_.baseURL(), server_.baseURL());
-  clock_.clock().advance(70);
-  queueHits(1);
-  EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
-  EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(stored(), 4);
+    dispatcher_.reset();
+    sync();
+    dispatcher_ = ANLBatchingDispatcher::initWithDataStore(ANLDataStore::dataStore());
+    dispatcher_->setCollectionURLs(server_.baseURL(), server_.baseURL());
+    clock_.clock().advance(70);
+    queueHits(1);
+    EXPECT_EQ(dispatchAndWait(), kANLDispatchNoData);
+    EXPECT_EQ(collector.requestCount(), 1u);
+    EXPECT_EQ(stored(), 4);
 
-  clock_.clock().advance(3600);
-  while (dispatchAndWait() == kANLDispatchGood) {
+    clock_.clock().advance(3600);
+    server_.on("*", "/batch", zvtest::Reply::text("", 200));
+    while (dispatchAndWait() == kANLDispatchGood) {
+    }
+    EXPECT_EQ(stored(), 0);
+    EXPECT_GE(server_.requestCount(), 2u);
+    dispatcher_.reset();
+    sync();
   }
-  EXPECT_EQ(stored(), 0);
-  EXPECT_GE(server_.requestCount(), 2u);
+}
+
+// The hits an answer takes are deleted as its head arrives, before its completion reaches the
+// main queue (which does not run here), whatever the body does: a run ended once the answer came
+// has nothing left to send again, and an interrupt then waits for no more than that deletion.
+TEST_F(ANLBatchingDispatcherTest, TheHitsAnAnswerTakesAreDeletedAsItsHeadArrives) {
+  const std::string bomb = platform::Compression::gzip(std::string(64u << 20, '\0'))->toString();
+  const std::string accepted = "HTTP/1.1 200 OK\r\n";
+  const std::vector<std::pair<std::string, zvtest::RawAnswerServer::Shape>> shapes = {
+      {"head then a body that never ends", {accepted + "Content-Length: 100\r\n\r\nab"}},
+      {"head then cut", {accepted + "Content-Length: 100\r\n\r\nab", 0, true}},
+      {"gzip bomb",
+       {accepted + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+        "\r\n\r\n" + bomb}},
+  };
+  for (const auto& [name, shape] : shapes) {
+    SCOPED_TRACE(name);
+    zvtest::RawAnswerServer collector(shape);
+    dispatcher_->setCollectionURLs(collector.url(""), collector.url(""));
+    queueHits(3);
+    auto result = std::make_shared<std::atomic<int>>(-1);
+    dispatcher_->dispatchWithCompletionHandler([result](ANLDispatchResult r) { *result = r; });
+    const auto giveUp = zvtest::hangDeadline();
+    while (stored() > 0 && std::chrono::steady_clock::now() < giveUp) sync();
+    EXPECT_EQ(stored(), 0);
+    EXPECT_EQ(*result, -1);  // the completion has not run
+    EXPECT_TRUE(
+        platform::RunLoop::main().runUntil([&] { return *result >= 0; }, zvtest::kHangSeconds));
+    EXPECT_EQ(*result, kANLDispatchGood);
+    sync();
+    EXPECT_EQ(collector.answeredHeads().size(), 1u);
+    EXPECT_EQ(platform::PendingRecords::count(), 0);
+  }
 }
 
 // A collector that refuses every request holding the hit labelled "poison" (500) and takes the

@@ -20,12 +20,13 @@ std::shared_ptr<platform::net::URLSession> session() {
   static auto* sessions = [] {
     auto configuration = platform::net::URLSessionConfiguration::ephemeralSessionConfiguration();
     configuration.answerFromHead = platform::net::AnswerBody::none();
-    configuration.answerHook = [](platform::net::URLSessionTask&, const auto& response,
+    configuration.answerHook = [](platform::net::URLSessionTask& task, const auto& response,
                                   const platform::OptionalError&) {
+      // Kept under the address the hits were sent to, where the next dispatch looks.
       if (response)
-        platform::net::RequestedWaits::takeFromAnswer(platform::net::RequestedWaits::kAnalyticsHits,
-                                                      response->url(), response->statusCode(),
-                                                      response->allHeaderFields());
+        platform::net::RequestedWaits::takeFromAnswer(
+            platform::net::RequestedWaits::kAnalyticsHits, task.originalRequest().url(),
+            response->statusCode(), response->allHeaderFields());
     };
     return new platform::net::LimitedURLSession(std::move(configuration));
   }();
@@ -62,10 +63,16 @@ void ANLURLConnection::start() {
     std::lock_guard lock(mutex_);
     if (finished_ || task_) return;
   }
+  std::function<void(const platform::net::ResponsePtr&)> hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = answerHook_;
+  }
   if (dryRun()) {
-    finish(std::make_shared<platform::net::HTTPURLResponse>(platform::URL(), 200,
-                                                            platform::net::HTTPHeaders()),
-           platform::Data(), std::nullopt);
+    auto taken = std::make_shared<platform::net::HTTPURLResponse>(platform::URL(), 200,
+                                                                  platform::net::HTTPHeaders());
+    if (hook) hook(taken);
+    finish(taken, platform::Data(), std::nullopt);
     return;
   }
   std::weak_ptr<ANLURLConnection> weak = weak_from_this();
@@ -74,6 +81,12 @@ void ANLURLConnection::start() {
                        platform::OptionalError error) {
         if (auto self = weak.lock()) self->finish(std::move(response), std::move(data), error);
       });
+  if (hook) {
+    task->setAnswerHook(
+        [hook](const platform::net::ResponsePtr& response, const platform::OptionalError&) {
+          if (response) hook(response);
+        });
+  }
   {
     std::lock_guard lock(mutex_);
     if (finished_) return;
@@ -92,6 +105,11 @@ void ANLURLConnection::cancel() {
   }
   finish(response, std::nullopt, std::nullopt);
   if (task) task->cancel();
+}
+
+void ANLURLConnection::setAnswerHook(std::function<void(const platform::net::ResponsePtr&)> hook) {
+  std::lock_guard lock(mutex_);
+  answerHook_ = std::move(hook);
 }
 
 bool ANLURLConnection::isFinished() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,10 @@ class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
   static void setDryRun(bool dryRun);
   static bool dryRun();
 
+  // Runs with the answer's head on the thread where it arrives, before the completion is queued
+  // (never for a request that got no answer). Set before start() runs, on "ANLThread".
+  void setAnswerHook(std::function<void(const platform::net::ResponsePtr&)> hook);
+
   // On "ANLThread" (initWithRequest queues it).
   void start();
   // The completion block runs once, with no data and no error, and nothing follows. Releasing
@@ -57,6 +62,7 @@ class ANLURLConnection : public std::enable_shared_from_this<ANLURLConnection> {
   // Guards the handler, the task, the response and finished_.
   mutable std::mutex mutex_;
   CompletionHandler completionHandler_;
+  std::function<void(const platform::net::ResponsePtr&)> answerHook_;
   std::shared_ptr<platform::net::URLSessionDataTask> task_;
   platform::net::ResponsePtr response_;
   bool finished_ = false;

@@ -13,6 +13,7 @@
 #include "analytics/ANLLog.h"
 #include "analytics/ANLTrackerImpl.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/PendingRecords.h"
 
 namespace {
 
@@ -23,10 +24,11 @@ constexpr double kMaxWaitSeconds = 5.0;
 
 // Waits, at most `seconds`, until the fatal hit's request has its answer. Storing the hit and
 // starting the dispatch are queued on "ANLThread", and the dispatch queues the request's start
-// behind them there: once two passes have run, the request is on its way. The answer is handled
-// on the main queue (the sent hits are deleted); off the main thread the wait lasts until that is
-// done too. No run loop is spun here (the process is terminating), so on the main thread the
-// answer stays unhandled and the next launch sends the stored hit again.
+// behind them there: once two passes have run, the request is on its way. The hits an answer
+// takes are deleted on "ANLThread" as its head arrives (a pending record until then); the rest of
+// the answer is handled on the main queue, which off the main thread the wait covers too. No run
+// loop is spun here (the process is terminating): on the main thread the wait ends once the
+// answer came and its record is written.
 void waitForFatalHit(double seconds) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
@@ -41,7 +43,8 @@ void waitForFatalHit(double seconds) {
   auto connection = dispatcher ? dispatcher->connection() : nullptr;
   const bool onMain = platform::RunLoop::isMainThread();
   auto settled = [&] {
-    return connection->isFinished() && (onMain || dispatcher->connection() != connection);
+    return connection->isFinished() && (onMain ? platform::PendingRecords::count() == 0
+                                               : dispatcher->connection() != connection);
   };
   while (connection && !settled() && Clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -23,6 +23,7 @@
 #include "cli/OutputFile.h"
 #include "cli/OutputPrinter.h"
 #include "cli/ScreenTable.h"
+#include "cli/UploadWaits.h"
 #include "cli/WaitNotice.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
@@ -381,6 +382,7 @@ void status(AppSession& session, OutputPrinter& printer) {
       {"rateIsTurnedOff",
        container ? containerBooleanValue(settings.strings.at(1)) : config->isRateAlertDisabled()},
       {"storedAnalyticsHits", countError ? Value() : Value(hits)},
+      {"uploadWaits", uploadWaits(countError ? std::nullopt : std::optional<std::int64_t>(hits))},
   });
   if (printer.json()) {
     printer.record(object, "");
@@ -406,6 +408,7 @@ void status(AppSession& session, OutputPrinter& printer) {
   printer.record(object, "stored analytics hits: " +
                              (countError ? "unknown (" + countError->localizedDescription() + ")"
                                          : std::to_string(hits)));
+  for (const std::string& line : uploadWaitLines(object["uploadWaits"])) printer.record(object, line);
 }
 
 void screens(AppSession& session, OutputPrinter& printer, const std::string& folder) {

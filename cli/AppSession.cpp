@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <sstream>
 
@@ -305,13 +306,16 @@ void AppSession::sendHitsInTheBackground() {
   // Background work the kits began (the event log's upload of its packaged fragments, the crash
   // reports a launch sends) gets what is left of the command's time: cut short, it would be sent
   // again at a later run.
+  // Done closes the background time in one step with finding nothing else open, and the end
+  // closes it anyway: no upload starts that this end would not wait for.
   const auto kitsBy = deadline;
-  auto kitsDone = [this] { return application_->openBackgroundTaskCount() <= 1; };
+  auto kitsDone = [this] { return application_->closeBackgroundTasks(1); };
   while (!kitsDone() && Clock::now() < kitsBy) {
     loop.runUntil(kitsDone, kWaitSlice);
     notice.waitingFor("the kits' uploads");
     if (environment_.whileWaiting) environment_.whileWaiting();
   }
+  application_->closeBackgroundTasks(std::numeric_limits<std::size_t>::max());
   application_->endBackgroundTask(task);
 }
 

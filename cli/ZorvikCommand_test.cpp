@@ -50,12 +50,15 @@
 #include "cli/ZorvikProcess_test.h"
 #include "platform/app/Application.h"
 #include "platform/app/UserDefaults.h"
+#include "platform/foundation/Clock.h"
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
 #include "platform/home/HomeLock.h"
 #include "platform/net/OAuthCredential.h"
+#include "platform/net/RequestedWaits.h"
 #include "platform/store/JsonAdapter.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Image.h"
@@ -299,6 +302,43 @@ TEST_F(ZorvikCommandTest, StatusReportsSignInServerContainerAndStoredHits) {
   auto text = run({"status"});
   EXPECT_NE(text.out.find("signed in: yes (device)"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("container: TAG-P4XRWZ, version "), std::string::npos) << text.out;
+}
+
+// A wait a service asked for shows in status with what it holds and until when; a wait the file
+// says was heard a year from now holds nothing and is not shown.
+TEST_F(ZorvikCommandTest, StatusSaysWhichUploadsAWaitHoldsAndUntilWhen) {
+  ASSERT_EQ(run({"status"}).status, 0);  // the home is the app's
+  const platform::Date now = platform::Clock::current()->now();
+  const platform::Date until = now.addingTimeInterval(3600);
+  auto wait = [](platform::Date heard, platform::Date ends) {
+    return platform::Value::map(
+        {{"heard", platform::Value(heard)}, {"until", platform::Value(ends)}});
+  };
+  const auto plist = platform::PropertyList::write(
+      platform::Value::map(
+          {{"crash reports.example.com:-1", wait(now.addingTimeInterval(-60), until)},
+           {"events later.example.com:-1",
+            wait(now.addingTimeInterval(365 * 86400.0), now.addingTimeInterval(366 * 86400.0))}}),
+      platform::PropertyListFormat::Binary);
+  ASSERT_TRUE(plist);
+  std::ofstream(appHome_ + "/Library/RequestedWaits.plist", std::ios::binary) << plist->toString();
+
+  auto status = run({"--json", "status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  auto object = platform::JSON::parse(linesOf(status.out).at(0)).value();
+  const platform::Value& waits = object["uploadWaits"];
+  ASSERT_EQ(waits.asList() ? waits.asList()->size() : 0u, 1u) << status.out;
+  EXPECT_EQ(waits[0]["channel"].stringOr(""), "crash");
+  EXPECT_EQ(waits[0]["host"].stringOr(""), "reports.example.com:-1");
+  EXPECT_EQ(waits[0]["until"].stringOr(""), platform::net::RequestedWaits::dateText(until));
+  EXPECT_EQ(waits[0]["waiting"].intOr(-1), 0);
+  auto text = run({"status"});
+  EXPECT_NE(text.out.find("uploads held by a service's wait: 0 crash reports to "
+                          "reports.example.com:-1 wait until " +
+                          platform::net::RequestedWaits::dateText(until)),
+            std::string::npos)
+      << text.out;
+  EXPECT_EQ(text.out.find("later.example.com"), std::string::npos) << text.out;
 }
 
 // A container server that answers only once the app has taken the bundle's default (its opener's

@@ -11,9 +11,12 @@ class BackgroundTime {
     if (!application) return;
     auto identifier = identifier_;
     std::weak_ptr<platform::Application> weak = application;
-    identifier_->store(
-        application->beginBackgroundTask(name, [identifier, weak] { end(*identifier, weak); }));
+    auto begun = application->beginBackgroundTaskUnlessClosed(
+        name, [identifier, weak] { end(*identifier, weak); });
+    closed_ = !begun;
+    if (begun) identifier_->store(*begun);
   }
+  bool closed() const { return closed_; }
   ~BackgroundTime() { end(*identifier_, application_); }
   BackgroundTime(const BackgroundTime&) = delete;
   BackgroundTime& operator=(const BackgroundTime&) = delete;
@@ -26,6 +29,7 @@ class BackgroundTime {
       application->endBackgroundTask(taken);
   }
   std::weak_ptr<platform::Application> application_;
+  bool closed_ = false;
   std::shared_ptr<Identifier> identifier_ =
       std::make_shared<Identifier>(platform::kBackgroundTaskInvalid);
 };
@@ -34,5 +38,7 @@ class BackgroundTime {
 
 std::shared_ptr<void> DZDHoldBackgroundTime(
     const std::string& name, const std::shared_ptr<platform::Application>& application) {
-  return std::make_shared<BackgroundTime>(name, application);
+  auto held = std::make_shared<BackgroundTime>(name, application);
+  if (held->closed()) return nullptr;
+  return held;
 }

@@ -110,6 +110,13 @@ void DZDNetworkClient::startTask(const platform::net::URLRequest& request, int r
   auto held = std::make_shared<std::shared_ptr<void>>(
       upload ? DZDHoldBackgroundTime("kit upload", platform::Application::sharedApplication())
              : nullptr);
+  if (upload && !*held) {
+    // The end of the run closed the background time: it would not wait for this upload.
+    DZDLogDebug("[Dazudi] The run is ending; not sending " + request.url().absoluteString());
+    return (*owed)(std::nullopt, nullptr,
+                   DZDNetworkResponseHandler::errorForCode(kDZDNetworkErrorRetry,
+                                                           platform::Value::map({{"wait", 0}})));
+  }
   auto task = make(request, [self, request, retryLimit, tries, owed, make, upload, held](
                                 auto result,
                                 std::shared_ptr<const platform::net::HTTPURLResponse> response,

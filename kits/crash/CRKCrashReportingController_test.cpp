@@ -340,7 +340,9 @@ TEST_F(CRKCrashReportingControllerTest, AnUploadAcceptedBehindABusyWorkQueueIsNo
     delegate_->background = c.background;
     const std::string directory = earlierReport("accepted");
     const auto launchThatEnds = [&] {
-      platform::net::URLSession::setAnswerSeenHook([] { ::raise(SIGTERM); });
+      // Sent to the process, as a signal from outside is: it ends the process once the answer
+      // it came in is recorded.
+      platform::net::URLSession::setAnswerSeenHook([] { ::kill(::getpid(), SIGTERM); });
       auto launch = CRKCrashReportingController::make(files_, delegate_);
       int never[2];
       EXPECT_EQ(::pipe(never), 0);

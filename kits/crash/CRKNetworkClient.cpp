@@ -120,7 +120,8 @@ std::shared_ptr<CRKURLSession> CRKNetworkClient::session() {
                                                                   const auto& error) {
       const std::string description = task.taskDescription();
       if (!description.empty())
-        takeAnswer(*files, files->rootPath() + "/" + description, response, error);
+        takeAnswer(*files, files->rootPath() + "/" + description, task.originalRequest().url(),
+                   response, error);
     };
   }
   if (configuration) {
@@ -203,8 +204,9 @@ void CRKNetworkClient::startImmediateUploadRequest(const platform::net::URLReque
   copy.setHTTPBodyFile(filePath);
   if (waitingForService(request)) return;
   auto result = platform::net::URLSession::sendSynchronousRequest(
-      copy, [files = fileManager_, filePath](const auto& response, const auto& error) {
-        takeAnswer(*files, filePath, response, error);
+      copy, [files = fileManager_, filePath, url = request.url()](const auto& response,
+                                                                  const auto& error) {
+        takeAnswer(*files, filePath, url, response, error);
       });
   auto outcome = DZDNetworkResponseHandler::outcomeForUpload(result.response.get(), result.error);
   // An acceptance, and a refusal that sending again cannot change, are final; a package kept
@@ -227,6 +229,15 @@ void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& re
     return;
   }
   if (!takeAttempt(description.value_or(filePath))) {
+    if (description) settle(*description);
+    return;
+  }
+  // An upload starts only while the end of the run would wait for it: once that end has closed
+  // the background time, the package stays for a later launch.
+  std::shared_ptr<void> starting = holdBackgroundTime("crash report upload");
+  if (!starting) {
+    DZDLogDebug(
+        "[Vovudivirez:Crash:Client] The run is ending; the package stays for a later launch");
     if (description) settle(*description);
     return;
   }
@@ -259,19 +270,21 @@ void CRKNetworkClient::startNewUploadRequest(const platform::net::URLRequest& re
   // The platform's session takes every answer in its own hook; a task it cannot name, or one of
   // our own session, takes its own.
   if (!description || !current->isPlatform()) {
-    task->setAnswerHook([files = fileManager_, filePath](const auto& response, const auto& error) {
-      takeAnswer(*files, filePath, response, error);
+    task->setAnswerHook([files = fileManager_, filePath, url = request.url()](const auto& response,
+                                                                              const auto& error) {
+      takeAnswer(*files, filePath, url, response, error);
     });
   }
   task->resume();
 }
 
 void CRKNetworkClient::takeAnswer(CRKFileManager& files, const std::string& path,
+                                  const platform::URL& sentTo,
                                   const platform::net::ResponsePtr& response,
                                   const platform::OptionalError& error) {
   if (response) {
     platform::net::RequestedWaits::takeFromAnswer(platform::net::RequestedWaits::kCrashUploads,
-                                                  response->url(), response->statusCode(),
+                                                  sentTo, response->statusCode(),
                                                   response->allHeaderFields());
   }
   if (!DZDNetworkResponseHandler::outcomeForUpload(response.get(), error).error)

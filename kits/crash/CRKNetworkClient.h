@@ -146,10 +146,11 @@ class CRKNetworkClient : public std::enable_shared_from_this<CRKNetworkClient> {
   // before the work queue, which may be busy packaging, hears of it), for every upload of the
   // session, those it restored from an earlier launch included: an accepted package at the
   // absolute path is removed, so a launch ended meanwhile cannot leave it to be sent again, and a
-  // wait the service asks for is kept for later launches. The delegate is told on the work queue
+  // wait the service asks for is kept for later launches under the address it was sent to
+  // (`sentTo`, also when a redirect took it elsewhere). The delegate is told on the work queue
   // as ever.
   static void takeAnswer(CRKFileManager& files, const std::string& path,
-                         const platform::net::ResponsePtr& response,
+                         const platform::URL& sentTo, const platform::net::ResponsePtr& response,
                          const platform::OptionalError& error);
   // The seconds the service asked the crash uploads to the request's host to wait still (logged),
   // 0 when they may go.

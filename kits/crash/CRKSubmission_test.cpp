@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include "kits/core/DZDLog.h"
@@ -21,10 +22,12 @@
 #include "platform/foundation/Environment.h"
 #include "platform/foundation/Limits.h"
 #include "platform/net/URLSessionClasses.h"
+#include "platform/net/UploadAnswer.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
+#include "testing/RawAnswerServer.h"
 #include "testing/TestCertificates.h"
 
 namespace {
@@ -319,6 +322,56 @@ TEST_F(CRKSubmissionTest, AnAcceptanceCutAfterItsHeadersEndsTheUpload) {
   }
 }
 
+// Answers a well-formed server cannot give: the package goes once, and is removed exactly when a
+// whole head accepted it, whatever the body does; a head that never ends is no answer (within its
+// bound on the fake clock) and the package stays for a later try.
+TEST_F(CRKSubmissionTest, APackageIsDecidedByItsAnswersWholeHeadAlone) {
+  const std::string bomb = platform::Compression::gzip(std::string(64u << 20, '\0'))->toString();
+  const std::string accepted = "HTTP/1.1 202 Accepted\r\n";
+  struct Case {
+    std::string name;
+    zvtest::RawAnswerServer::Shape shape;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"gzip bomb",
+       {accepted + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+        "\r\n\r\n" + bomb},
+       true},
+      {"head then cut", {accepted + "Content-Length: 100\r\n\r\nab", 0, true}, true},
+      {"head never ends", {accepted + "Content-Type: application/json\r\n"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zvtest::FakeClockScope clock;
+    zvtest::RawAnswerServer service(c.shape);
+    start(platform::ValueMap{{"ReportsEndpoint", Value(service.url(""))}});
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), false, true));
+    // Until the delegate hears of the package, or its tries in this launch are spent.
+    auto ended = [&] {
+      std::lock_guard lock(delegate_->mutex);
+      return !delegate_->completions.empty() ||
+             (!service.answeredHeads().empty() && client_->inFlightCount() == 0 &&
+              client_->pendingRestartCount() == 0);
+    };
+    const auto giveUp = zvtest::hangDeadline();
+    while (!ended() && std::chrono::steady_clock::now() < giveUp) {
+      if (!service.answeredHeads().empty()) clock.advance(1);
+      platform::RunLoop::main().runUntil(ended, 0.02);
+    }
+    EXPECT_EQ(prepared().empty(), c.removed);
+    if (c.removed) {
+      ASSERT_EQ(delegate_->completions.size(), 1u);
+      EXPECT_FALSE(delegate_->completions[0].second);
+      EXPECT_EQ(service.answeredHeads().size(), 1u);
+    } else {
+      EXPECT_GE(service.answeredHeads().size(), 1u);
+      EXPECT_LE(service.answeredHeads().size(),
+                static_cast<std::size_t>(platform::net::kUploadAttemptsPerLaunch));
+    }
+  }
+}
+
 TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) {
   zvtest::FakeClockScope clock;
   start();
@@ -339,40 +392,49 @@ TEST_F(CRKSubmissionTest, AServerAskingToRetryGetsThePackageAgainAfterItsDelay) 
 }
 
 // A wait the service asks for holds the uploads of every later launch, queued or urgent, until it
-// ends; the package waits in "prepared" meanwhile.
+// ends; the package waits in "prepared" meanwhile. It is kept under the address the kit sends to,
+// also when that address redirects the upload to a service elsewhere that asks for the wait.
 TEST_F(CRKSubmissionTest, AWaitTheServiceAsksForHoldsLaterLaunches) {
-  zvtest::FakeClockScope clock;
-  start();
-  zvtest::Reply busy = zvtest::Reply::text("busy", 429);
-  busy.headers = {{"Retry-After", "3600"}};
-  server_.enqueue("POST", kReportsPath, busy);
-  server_.on("POST", kReportsPath, zvtest::Reply::json("{}", 202));
-  // Urgent, so sent at once and synchronously: this launch leaves no restart behind.
-  ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), true, true));
-  ASSERT_EQ(server_.requestCount(), 1u);
-  const std::string package = prepared().at(0);
-  // A later launch of the same home: a new client and reports controller.
-  auto relaunch = [&] {
-    client_ = CRKNetworkClient::make(queue_, files_, delegate_);
-    controller_ = std::make_shared<CRKReportsController>(queue_, delegate_, client_, files_);
-    delegate_->controller = controller_;
-  };
-  clock.advance(10);
-  relaunch();
-  EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, true));
-  EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, false));
-  ASSERT_TRUE(waitForCompletions(1));
-  EXPECT_TRUE(delegate_->completions[0].second);
-  EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(prepared().size(), 1u);
+  for (const bool redirected : {false, true}) {
+    SCOPED_TRACE(redirected ? "redirected" : "direct");
+    zvtest::FakeClockScope clock;
+    zvtest::LoopbackServer elsewhere;
+    zvtest::LoopbackServer& service = redirected ? elsewhere : server_;
+    server_.clearRequests();
+    if (redirected)
+      server_.on("POST", kReportsPath, zvtest::Reply::redirect(elsewhere.url(kReportsPath), 307));
+    start();
+    zvtest::Reply busy = zvtest::Reply::text("busy", 429);
+    busy.headers = {{"Retry-After", "3600"}};
+    service.enqueue("POST", kReportsPath, busy);
+    service.on("POST", kReportsPath, zvtest::Reply::json("{}", 202));
+    // Urgent, so sent at once and synchronously: this launch leaves no restart behind.
+    ASSERT_TRUE(controller_->prepareAndSubmitReport(report(), true, true));
+    ASSERT_EQ(service.requestCount(), 1u);
+    const std::string package = prepared().at(0);
+    // A later launch of the same home: a new client and reports controller.
+    auto relaunch = [&] {
+      client_ = CRKNetworkClient::make(queue_, files_, delegate_);
+      controller_ = std::make_shared<CRKReportsController>(queue_, delegate_, client_, files_);
+      delegate_->controller = controller_;
+    };
+    clock.advance(10);
+    relaunch();
+    EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, true));
+    EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, false));
+    ASSERT_TRUE(waitForCompletions(1));
+    EXPECT_TRUE(delegate_->completions[0].second);
+    EXPECT_EQ(service.requestCount(), 1u);
+    EXPECT_EQ(prepared().size(), 1u);
 
-  clock.advance(3600);
-  relaunch();
-  EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, false));
-  ASSERT_TRUE(waitForCompletions(2));
-  EXPECT_FALSE(delegate_->completions[1].second);
-  EXPECT_EQ(server_.requestCount(), 2u);
-  EXPECT_TRUE(prepared().empty());
+    clock.advance(3600);
+    relaunch();
+    EXPECT_TRUE(controller_->uploadPackagedReportAtPath(package, false));
+    ASSERT_TRUE(waitForCompletions(2));
+    EXPECT_FALSE(delegate_->completions[1].second);
+    EXPECT_EQ(service.requestCount(), 2u);
+    EXPECT_TRUE(prepared().empty());
+  }
 }
 
 TEST_F(CRKSubmissionTest, ServersMustChainToThePinnedRootsUnlessDebugging) {

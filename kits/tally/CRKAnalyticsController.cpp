@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "kits/core/CRKUserDefaults.h"
+#include "kits/core/DZDBackgroundTime.h"
 #include "kits/core/DZDLog.h"
 #include "kits/core/DZDNetworkResponseHandler.h"
 #include "kits/core/DZDSettingsOnboardingManager.h"
@@ -740,6 +741,14 @@ platform::OptionalError CRKAnalyticsController::runPackageClosedSessionFragments
 
 void CRKAnalyticsController::transmitPackagedSessionFragments(Completion completion) {
   auto self = shared_from_this();
+  // The whole run of uploads holds the app's background time, from its first upload to its
+  // completion: the end of the run waits for the next upload as for the one before it, with no gap
+  // between an answer and the upload that follows it.
+  auto held = DZDHoldBackgroundTime("event uploads", platform::Application::sharedApplication());
+  completion = [completion = std::move(completion), held](platform::OptionalError error) mutable {
+    if (completion) completion(std::move(error));
+    held.reset();
+  };
   maintenanceQueue_->async([self, completion] {
     if (!self->settings().url) return completion(controllerError(-2));
     if (self->fragmentsToTransmit_) return completion(controllerError(-1));

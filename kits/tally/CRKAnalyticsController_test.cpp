@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -303,7 +305,7 @@ TEST_F(CRKAnalyticsControllerTest, TheLastUploadOfALaunchHoldsItsEndUntilItsAnsw
   controller_->setSettings(settingsWith(server.url("/events")));
   controller_->transmitPackagedSessionFragments([](platform::OptionalError) {});
   ASSERT_TRUE(server.waitForRequests(1, zvtest::kHangSeconds));
-  EXPECT_EQ(application->openBackgroundTaskCount(), before + 1);
+  EXPECT_GT(application->openBackgroundTaskCount(), before);
   server.releaseHeldReplies();
   ASSERT_TRUE(platform::RunLoop::main().runUntil(
       [&] { return application->openBackgroundTaskCount() == before; }, zvtest::kHangSeconds));
@@ -315,6 +317,40 @@ TEST_F(CRKAnalyticsControllerTest, TheLastUploadOfALaunchHoldsItsEndUntilItsAnsw
   controller_->setSettings(settingsWith(server.url("/events")));
   EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
   EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// The end of a run closes the app's background time as soon as nothing holds it. A run of uploads
+// holds it from its first upload to its completion, with no gap between an answer and the upload
+// that follows: the end finds every package sent, once. Once it is closed no upload starts; the
+// packages stay for the next launch.
+TEST_F(CRKAnalyticsControllerTest, TheEndOfARunWaitsForEveryUploadOfItsRunAndStartsNoneAfter) {
+  zvtest::LoopbackServer server;
+  server.on("POST", "/events", zvtest::Reply::json("{}", 202));
+  ASSERT_NO_FATAL_FAILURE(packageOneLaunch());
+  controller_->logAppLaunched();
+  EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
+  EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+  ASSERT_EQ(files("PACKAGED").size(), 2u);
+  const auto application = platform::Application::sharedApplication();
+  const std::size_t before = application->openBackgroundTaskCount();
+  controller_->setSettings(settingsWith(server.url("/events")));
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  controller_->transmitPackagedSessionFragments([done](platform::OptionalError) { *done = true; });
+  const auto giveUp = zvtest::hangDeadline();
+  while (!application->closeBackgroundTasks(before) && std::chrono::steady_clock::now() < giveUp)
+    platform::RunLoop::main().runUntil([] { return false; }, 0.001);
+  EXPECT_TRUE(*done);
+  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_TRUE(files("PACKAGED").empty());
+
+  controller_->logAppLaunched();
+  EXPECT_FALSE(run(&CRKAnalyticsController::openNewSessionFragment));
+  EXPECT_FALSE(run(&CRKAnalyticsController::packageClosedSessionFragments));
+  ASSERT_EQ(files("PACKAGED").size(), 1u);
+  EXPECT_FALSE(run(&CRKAnalyticsController::transmitPackagedSessionFragments));
+  EXPECT_EQ(server.requestCount(), 2u);
+  EXPECT_EQ(files("PACKAGED").size(), 1u);
+  platform::Application::resetSharedApplication();
 }
 
 // A wait the service asks for holds every later launch's uploads to it until it ends, and the

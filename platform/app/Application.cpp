@@ -216,6 +216,33 @@ void Application::endBackgroundTask(BackgroundTaskIdentifier identifier) {
   }
 }
 
+std::optional<BackgroundTaskIdentifier> Application::beginBackgroundTaskUnlessClosed(
+    const std::string& name, std::function<void()> expirationHandler) {
+  {
+    std::lock_guard lock(mutex_);
+    if (tasksClosed_) return std::nullopt;
+    // Begun under the same lock as the close, so the two cannot cross.
+    if (!backgroundDeadline_) {
+      const BackgroundTaskIdentifier id = nextTask_++;
+      tasks_[id] = Task{name, std::move(expirationHandler)};
+      return id;
+    }
+  }
+  // In the background: as beginBackgroundTask, unless the close came meanwhile.
+  const BackgroundTaskIdentifier id = beginBackgroundTask(name, std::move(expirationHandler));
+  std::lock_guard lock(mutex_);
+  if (!tasksClosed_) return id;
+  tasks_.erase(id);
+  return std::nullopt;
+}
+
+bool Application::closeBackgroundTasks(std::size_t open) {
+  std::lock_guard lock(mutex_);
+  if (tasks_.size() > open) return false;
+  tasksClosed_ = true;
+  return true;
+}
+
 std::size_t Application::openBackgroundTaskCount() const {
   std::lock_guard lock(mutex_);
   return tasks_.size();

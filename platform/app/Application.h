@@ -156,6 +156,15 @@ class Application {
                                                std::function<void()> expirationHandler);
   void endBackgroundTask(BackgroundTaskIdentifier identifier);
   std::size_t openBackgroundTaskCount() const;
+  // The same as beginBackgroundTask while background tasks may begin; none once they were closed.
+  // Work that must be waited for to be worth starting (an upload) starts only with one.
+  std::optional<BackgroundTaskIdentifier> beginBackgroundTaskUnlessClosed(
+      const std::string& name, std::function<void()> expirationHandler);
+  // Closes background tasks for good when at most `open` are open, in one step with the count:
+  // none begins afterwards (beginBackgroundTaskUnlessClosed), so the end of a run that found its
+  // work done cannot be overtaken by work that starts after it looked. False (nothing closed)
+  // while more are open.
+  bool closeBackgroundTasks(std::size_t open);
   // Seconds left in the background (on the Clock); the largest double when not in background.
   double backgroundTimeRemaining() const;
   // How long the app may run in the background (default 180 s).
@@ -215,6 +224,7 @@ class Application {
   std::vector<URL> openedURLs_;
   std::map<BackgroundTaskIdentifier, Task> tasks_;
   BackgroundTaskIdentifier nextTask_ = 1;
+  bool tasksClosed_ = false;
   double allowance_ = 180;
   std::optional<double> backgroundDeadline_;  // Clock uptime
   std::shared_ptr<Timer> expiryTimer_;

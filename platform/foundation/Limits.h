@@ -71,15 +71,18 @@ struct Limits {
     std::uint64_t kitReplyBytes = 1ull << 20;
     // A reply to a session whose configuration names no limit of its own.
     std::uint64_t uncappedReplyBytes = 64ull << 20;
-    // The most of an upload's answer body read, by a client that needs it (an upload is decided
-    // by its answer's status line and headers: a body nobody needs is not read at all).
+    // The most of an upload's answer head (a longer one is no answer), and of its body read by a
+    // client that needs it (an upload is decided by its answer's status line and headers: a body
+    // nobody needs is not read at all).
     std::uint64_t uploadAnswerBytes = 64ull << 10;
   };
   // Waits, in seconds.
   struct Waits {
-    // How long an upload's answer body a client needs is waited for once the head has come.
+    // How long an upload's answer head may take from its first line, and how long the body a
+    // client needs is waited for once the head has come.
     std::uint64_t uploadAnswerSeconds = 5;
-    // The longest wait a service may ask for ("Retry-After"), kept across launches.
+    // The longest wait a service may ask for ("Retry-After"), kept across launches: it ends at
+    // most this long after it was heard.
     std::uint64_t requestedWaitSeconds = 24 * 3600;
   };
   // Lists from servers and from the store.

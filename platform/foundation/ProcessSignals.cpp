@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/foundation/PendingRecords.h"
+
 namespace platform {
 
 namespace {
@@ -97,6 +99,8 @@ void onSignal(int signal, siginfo_t* info, void* context) {
   } else if (ProcessSignals::isInterrupt(signal)) {
     runRole(Role::kInstallGuard, signal, info, context);
     runRole(Role::kInterrupt, signal, info, context);
+    // An answer already taken gets its record written before the process ends.
+    PendingRecords::awaitFromSignalHandler();
     errno = savedErrno;
     endInterrupt(signal, info, context);
   } else {

@@ -17,8 +17,9 @@ namespace platform {
 //   owner (the default one, as a rule) and the fault runs again or the signal is sent again, so
 //   that it ends the process through that action;
 // - an interrupt (SIGINT, SIGTERM, SIGHUP, SIGQUIT): the install guard, then the interrupt role,
-//   then the action the signal had before the owner: a handler found then is called; the default
-//   action ends the process by the signal;
+//   then a bounded wait for the records of answers already taken (PendingRecords), then the action
+//   the signal had before the owner: a handler found then is called; the default action ends the
+//   process by the signal;
 // - the capture signal (captureSignal()): the thread-capture role alone.
 // A signal that was ignored when the handlers were installed (nohup's SIGHUP, say) is left
 // ignored: its handler is never installed, and no role sees it. The capture signal is reserved for

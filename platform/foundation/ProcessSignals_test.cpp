@@ -1,12 +1,17 @@
 #include "platform/foundation/ProcessSignals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+
+#include "platform/foundation/PendingRecords.h"
 
 namespace {
 
@@ -80,6 +85,37 @@ TEST_F(ProcessSignalsDeathTest, EachSignalRunsItsRolesInOrderThenEndsAsBefore) {
       EXPECT_EXIT(child(), ::testing::KilledBySignal(c.signal), c.said);
     }
   }
+}
+
+// An interrupt that comes while an answer's record is being written ends the process once it is
+// written: the record's thread takes no interrupts, another thread's handler waits for it.
+TEST_F(ProcessSignalsDeathTest, AnInterruptWaitsForTheRecordsBeingWritten) {
+  auto child = [] {
+    ProcessSignals::install();
+    // Takes the interrupt: it starts before the writer keeps interrupts off itself.
+    std::thread taker([] {
+      int never[2];
+      if (::pipe(never) == 0) {
+        pollfd wait{never[0], POLLIN, 0};
+        (void)::poll(&wait, 1, -1);
+      }
+    });
+    taker.detach();
+    platform::PendingRecords::keepInterruptsOffThisThread();
+    auto record = platform::PendingRecords::hold();
+    ::kill(::getpid(), SIGTERM);
+    // Without the wait the process would end meanwhile.
+    (void)::poll(nullptr, 0, 20);
+    say("recorded");
+    record.reset();
+    int never[2];
+    if (::pipe(never) == 0) {
+      pollfd wait{never[0], POLLIN, 0};
+      (void)::poll(&wait, 1, -1);
+    }
+    ::_exit(0);
+  };
+  EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGTERM), "^recorded$");
 }
 
 TEST_F(ProcessSignalsDeathTest, ASignalIgnoredAtTheStartStaysIgnored) {

@@ -1,7 +1,11 @@
 #include "platform/net/RequestedWaits.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <cmath>
 #include <mutex>
+#include <set>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Limits.h"
@@ -23,19 +27,43 @@ std::mutex& fileMutex() {
 
 std::string filePath() { return Sandbox::library() + "/RequestedWaits.plist"; }
 
+std::string hostOf(const URL& url) {
+  return asciiLowercase(url.host().value_or("")) + ":" + std::to_string(url.port().value_or(-1));
+}
+
 // "<channel> <host>:<port>", the host in lower case.
 std::string keyFor(const std::string& channel, const URL& url) {
-  return channel + " " + asciiLowercase(url.host().value_or("")) + ":" +
-         std::to_string(url.port().value_or(-1));
+  return channel + " " + hostOf(url);
 }
 
 double longestWait() { return static_cast<double>(Limits::current().waits.requestedWaitSeconds); }
 
-// The seconds left of a wait that ends at `until`, within the longest wait.
-double left(const Value& until, Date now) {
-  auto date = until.date();
-  if (!date) return 0;
-  return std::clamp(date->timeIntervalSince(now), 0.0, longestWait());
+// A kept wait: { "heard": date, "until": date }.
+constexpr const char* kHeard = "heard";
+constexpr const char* kUntil = "until";
+
+// When a kept wait was heard and when it ends, as far as it can be believed: never more than the
+// longest wait after it was heard, and none for a wait heard after `now` or kept without its
+// hearing.
+struct Believed {
+  Date heard;
+  Date end;
+};
+std::optional<Believed> believe(const Value& kept, Date now) {
+  const Value::Map* fields = kept.asMap();
+  const Value* heard = fields ? fields->find(kHeard) : nullptr;
+  const Value* until = fields ? fields->find(kUntil) : nullptr;
+  auto heardAt = heard ? heard->date() : std::nullopt;
+  auto untilAt = until ? until->date() : std::nullopt;
+  if (!heardAt || !untilAt || *heardAt > now) return std::nullopt;
+  const Date end = std::min(*untilAt, heardAt->addingTimeInterval(longestWait()));
+  if (end <= now) return std::nullopt;
+  return Believed{*heardAt, end};
+}
+
+double left(const Value& kept, Date now) {
+  auto believed = believe(kept, now);
+  return believed ? believed->end.timeIntervalSince(now) : 0;
 }
 
 Value::Map readWaits() {
@@ -43,6 +71,15 @@ Value::Map readWaits() {
                                       Limits::current().files.requestedWaitsBytes);
   if (!stored || !stored->asMap()) return {};
   return *stored->asMap();
+}
+
+// Says once a process which channel and host a wait holds, and until when.
+void sayHeld(const std::string& key, double seconds) {
+  static auto* said = new std::set<std::string>;  // under fileMutex()
+  if (!said->insert(key).second) return;
+  Log::info("Requested wait: " + key + " holds for " + std::to_string(std::lround(seconds)) +
+            " s more, until " +
+            RequestedWaits::dateText(Clock::current()->now().addingTimeInterval(seconds)));
 }
 
 }  // namespace
@@ -59,11 +96,11 @@ std::optional<double> RequestedWaits::takeFromAnswer(const std::string& channel,
   const std::string key = keyFor(channel, url);
   std::lock_guard lock(fileMutex());
   Value::Map waits;
-  for (const auto& [name, until] : readWaits())
-    if (left(until, now) > 0) waits.appendUnique(name, until);
+  for (const auto& [name, kept] : readWaits())
+    if (left(kept, now) > 0) waits.appendUnique(name, kept);
   if (const Value* kept = waits.find(key); kept && left(*kept, now) >= wait)
     return left(*kept, now);
-  waits.set(key, Value(now.addingTimeInterval(wait)));
+  waits.set(key, Value::map({{kHeard, Value(now)}, {kUntil, Value(now.addingTimeInterval(wait))}}));
   if (auto error = FileIO::writeStoreFile(filePath(), Value(std::move(waits)),
                                           Limits::current().files.requestedWaitsBytes)) {
     Log::error("Unable to keep the wait " + key + " asked for: " + error->toString());
@@ -75,8 +112,32 @@ double RequestedWaits::remaining(const std::string& channel, const URL& url) {
   const std::string key = keyFor(channel, url);
   std::lock_guard lock(fileMutex());
   const Value::Map waits = readWaits();
-  const Value* until = waits.find(key);
-  return until ? left(*until, Clock::current()->now()) : 0;
+  const Value* kept = waits.find(key);
+  const double seconds = kept ? left(*kept, Clock::current()->now()) : 0;
+  if (seconds > 0) sayHeld(key, seconds);
+  return seconds;
+}
+
+std::vector<RequestedWaits::Wait> RequestedWaits::current() {
+  const Date now = Clock::current()->now();
+  std::vector<Wait> held;
+  std::lock_guard lock(fileMutex());
+  for (const auto& [name, kept] : readWaits()) {
+    auto believed = believe(kept, now);
+    const auto space = name.find(' ');
+    if (!believed || space == std::string::npos) continue;
+    held.push_back(
+        Wait{name.substr(0, space), name.substr(space + 1), believed->heard, believed->end});
+  }
+  return held;
+}
+
+std::string RequestedWaits::dateText(Date date) {
+  const auto seconds = static_cast<time_t>(std::floor(date.timeIntervalSince1970()));
+  struct tm parts {};
+  char text[32] = "";
+  if (gmtime_r(&seconds, &parts)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
 
 }  // namespace platform::net

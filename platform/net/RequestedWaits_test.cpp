@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/app/FileIO.h"
+#include "platform/app/Sandbox.h"
+#include "platform/foundation/Limits.h"
 #include "testing/FakeClockScope.h"
 #include "testing/TempHome.h"
 
@@ -52,11 +55,56 @@ TEST(RequestedWaitsTest, AWaitHoldsItsChannelAndHostUntilItEnds) {
 
   clock.advance(3000);
   EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kEventUploads, kHost), 600);
-  // A clock set back never makes a wait longer than the longest one.
+  ASSERT_EQ(RequestedWaits::current().size(), 1u);
+  EXPECT_EQ(RequestedWaits::current()[0].channel, RequestedWaits::kEventUploads);
+  EXPECT_EQ(RequestedWaits::current()[0].host, "reports.example.com:-1");
+  EXPECT_EQ(RequestedWaits::current()[0].until, clock.now().addingTimeInterval(600));
+  // A clock set back makes the wait one heard "in the future": it holds nothing.
   clock.clock().setNow(clock.now().addingTimeInterval(-10 * 365 * 86400.0));
-  EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kEventUploads, kHost), 86400);
+  EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kEventUploads, kHost), 0);
   clock.clock().setNow(clock.now().addingTimeInterval(10 * 365 * 86400.0 + 600));
   EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kEventUploads, kHost), 0);
+  EXPECT_TRUE(RequestedWaits::current().empty());
+}
+
+// What a file says is believed only as far as a wait heard then could last: whatever it was
+// written by (another home, a forger, a launch whose clock ran ahead), it holds a channel at most
+// the longest wait from its hearing, and later launches, days on, send again.
+TEST(RequestedWaitsTest, AStoredWaitLastsAtMostTheLongestWaitFromWhenItWasHeard) {
+  zvtest::FakeClockScope clock(Date::fromUnix(1797400800));
+  const Date now = clock.now();
+  const double day = 86400;
+  auto wait = [](Date heard, Date until) {
+    return Value::map({{"heard", Value(heard)}, {"until", Value(until)}});
+  };
+  struct Case {
+    std::string name;
+    Value kept;
+    double left;              // now
+    double leftTwoDaysLater;  // the clock moved on two days
+  };
+  const Case cases[] = {
+      {"heard an hour ago, for two hours",
+       wait(now.addingTimeInterval(-3600), now.addingTimeInterval(3600)), 3600, 0},
+      {"heard now, for a year", wait(now, now.addingTimeInterval(365 * day)), day, 0},
+      {"heard a year ahead",
+       wait(now.addingTimeInterval(365 * day), now.addingTimeInterval(366 * day)), 0, 0},
+      {"heard a minute ahead", wait(now.addingTimeInterval(60), now.addingTimeInterval(120)), 0, 0},
+      {"a date alone", Value(now.addingTimeInterval(365 * day)), 0, 0},
+      {"no hearing", Value::map({{"until", Value(now.addingTimeInterval(60))}}), 0, 0},
+      {"texts", Value::map({{"heard", "now"}, {"until", "later"}}), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zvtest::TempHome home;
+    clock.clock().setNow(now);
+    ASSERT_FALSE(FileIO::writeStoreFile(Sandbox::library() + "/RequestedWaits.plist",
+                                        Value::map({{"crash reports.example.com:-1", c.kept}}),
+                                        Limits::current().files.requestedWaitsBytes));
+    EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kCrashUploads, kHost), c.left);
+    clock.clock().setNow(now.addingTimeInterval(2 * day));
+    EXPECT_EQ(RequestedWaits::remaining(RequestedWaits::kCrashUploads, kHost), c.leftTwoDaysLater);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Limits.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PendingRecords.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UUID.h"
 #include "platform/home/FileIO.h"
@@ -105,6 +106,10 @@ struct Transfer {
   std::optional<AnswerBody> answerBody;
   std::optional<double> answerEndsAt;
   std::uint64_t answerBodyRead = 0;
+  // An upload's head, from its first status line: when (uptime of `clock`) it must be complete,
+  // and the bytes it took so far.
+  std::optional<double> headEndsAt;
+  std::uint64_t headBytes = 0;
 
   int status = 0;
   HTTPHeaders headers;
@@ -269,6 +274,7 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
   static size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t n = size * count;
+    if (t.answerBody && !t.engine->headWithinBounds(t, n)) return 0;
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.rfind("HTTP/", 0) == 0) {
@@ -292,6 +298,24 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     }
     t.engine->touch(t);
     return n;
+  }
+
+  // An upload's answer is its head, which must come whole within its bound of bytes (Limits'
+  // replies.uploadAnswerBytes) and of time (waits.uploadAnswerSeconds from its first line, the
+  // time checked in checkTimeouts); interim answers (100, 103) count in it. False, with the
+  // failure kept, for a head over its bytes.
+  bool headWithinBounds(Transfer& t, std::size_t arrived) {
+    const Limits& limits = Limits::current();
+    if (!t.headEndsAt) {
+      touch(t);
+      t.headEndsAt = t.lastActivity + static_cast<double>(limits.waits.uploadAnswerSeconds);
+    }
+    t.headBytes += arrived;
+    if (t.headBytes <= limits.replies.uploadAnswerBytes) return true;
+    t.writeError = makeURLError(kURLErrorBadServerResponse, t.urlText,
+                                "The answer's head is longer than the limit of " +
+                                    std::to_string(limits.replies.uploadAnswerBytes) + " bytes.");
+    return false;
   }
 
   // Makes room at once for the body the reply announces, within the reply limit (or, for a
@@ -693,6 +717,8 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     t.finishedWhileAwaiting.reset();
     t.answerEndsAt.reset();
     t.answerBodyRead = 0;
+    t.headEndsAt.reset();
+    t.headBytes = 0;
     t.body = Data();
     t.errorText[0] = 0;
     t.trust.start(t.request.url().host().value_or(""),
@@ -712,7 +738,12 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    // An upload's answer is its head: a body it takes in comes as sent, never inflated.
+    if (t.answerBody) {
+      curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    }
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &State::onHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &State::onBody);
@@ -1188,6 +1219,13 @@ struct SessionEngine::State : std::enable_shared_from_this<SessionEngine::State>
           continue;
         }
         next = std::min(next, *t->answerEndsAt - now);
+      } else if (t->headEndsAt) {
+        // An upload's head that began and did not end within its bound is no answer.
+        if (now >= *t->headEndsAt) {
+          expired.push_back(t.get());
+          continue;
+        }
+        next = std::min(next, *t->headEndsAt - now);
       }
       // A task suspended on another thread counts as paused before its command arrives here.
       if (t->paused || t->awaitingRedirectAnswer || t->awaitingBodyStream ||
@@ -1255,6 +1293,8 @@ void SessionEngine::State::stop() {
 
 void SessionEngine::State::run() {
   platform::SignalStack signalStack;
+  // Answers are taken and recorded here: an interrupt's wait for them runs elsewhere.
+  PendingRecords::keepInterruptsOffThisThread();
   pthread_setname_np(pthread_self(), "URLSession");
   networkThread = std::this_thread::get_id();
   while (true) {

@@ -12,6 +12,7 @@
 
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PendingRecords.h"
 #include "platform/home/HomeFolder.h"
 #include "platform/home/Sandbox.h"
 #include "platform/net/BackgroundTaskStore.h"
@@ -412,6 +413,9 @@ void URLSession::takeAnswerFromHead(URLSessionTask& task, const ResponsePtr& res
 void URLSession::takeAnswer(URLSessionTask& task, std::optional<std::string> record,
                             URLSessionTask::AnswerHook hook, const ResponsePtr& response,
                             const OptionalError& error, std::optional<std::string>& downloaded) {
+  // An interrupt waits for what the answer decides to be written (a hook that writes elsewhere
+  // holds a record of its own for its write).
+  const auto recording = PendingRecords::hold();
   if (record) {
     BackgroundTaskStore::Outcome outcome{response, error, downloaded};
     if (BackgroundTaskStore::recordOutcome(*configuration_.identifier, *record, outcome))

@@ -7,9 +7,12 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Compression.h"
+#include "platform/foundation/Limits.h"
 #include "platform/net/URLSession.h"
+#include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
 #include "testing/LoopbackServer.h"
+#include "testing/RawAnswerServer.h"
 #include "testing/TempHome.h"
 
 namespace platform::net {
@@ -145,6 +148,76 @@ TEST_F(AnswerFromHeadTest, ABodyTheClientNeedsIsReadWithinItsRoom) {
   EXPECT_EQ(ended[1]->data->toString(), "abcdefghi");
   EXPECT_FALSE(ended[1]->error);
   server_.releaseHeldReplies();
+}
+
+// Heads a well-formed server cannot send: each upload ends within the head's own bound, counted
+// from its first line on the fake clock (the request's idle time-out is far longer), or with the
+// head it got. A body is never inflated: the request asks for no encoding, and a gzip body that
+// comes anyway is neither decoded nor read.
+TEST(AnswerHeadTest, AnUploadEndsWithinItsHeadsBoundWhateverTheHeadDoes) {
+  zvtest::TempHome home;
+  zvtest::FakeClockScope clock;
+  const std::string bomb = gzipBomb();
+  struct Case {
+    std::string name;
+    zvtest::RawAnswerServer::Shape shape;
+    int status;  // 0: no answer
+  };
+  const std::string accepted = "HTTP/1.1 202 Accepted\r\n";
+  const std::vector<Case> cases = {
+      {"status line then nothing", {accepted}, 0},
+      {"headers then nothing", {accepted + "Content-Type: text/plain\r\nX-One: 1\r\n"}, 0},
+      {"interim answers then nothing",
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + accepted},
+       0},
+      {"one header line of 10 MB", {accepted + "X-Long: ", 10u << 20}, 0},
+      {"head then cut", {accepted + "Content-Length: 100\r\n\r\nab", 0, true}, 202},
+      {"gzip bomb",
+       {accepted + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+        "\r\n\r\n" + bomb},
+       202},
+      {"refusal then silence", {"HTTP/1.1 503 Busy\r\nRetry-After: 30\r\n\r\n"}, 503},
+  };
+  URLSessionConfiguration configuration;
+  configuration.timeoutIntervalForRequest = 1000;
+  configuration.answerFromHead = AnswerBody::none();
+  auto session =
+      URLSession::sessionWithConfiguration(configuration, nullptr, DispatchQueue::main());
+  const double bound = static_cast<double>(Limits::current().waits.uploadAnswerSeconds);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    zvtest::RawAnswerServer server(c.shape);
+    URLRequest request(*URL::fromString(server.url("/upload")));
+    request.setHTTPMethod("POST");
+    request.setHTTPBody(Data::fromString("package"));
+    auto ended = std::make_shared<Ended>();
+    session
+        ->dataTaskWithRequest(
+            request,
+            [ended](std::optional<Data>, ResponsePtr response, OptionalError error) {
+              ended->done = true;
+              ended->response = response;
+              ended->error = error;
+            })
+        ->resume();
+    // The fake clock moves a second at a time until the upload ends.
+    double moved = 0;
+    const auto giveUp = zvtest::hangDeadline();
+    while (!ended->done && std::chrono::steady_clock::now() < giveUp) {
+      if (!RunLoop::main().runUntil([&] { return ended->done; }, 0.02) &&
+          !server.answeredHeads().empty()) {
+        clock.advance(1);
+        moved += 1;
+      }
+    }
+    ASSERT_TRUE(ended->done);
+    EXPECT_LT(moved, bound + 100);  // far below the request's idle time-out
+    EXPECT_EQ(ended->response ? ended->response->statusCode() : 0, c.status);
+    EXPECT_EQ(c.status == 0, ended->error.has_value());
+    ASSERT_EQ(server.answeredHeads().size(), 1u);
+    EXPECT_EQ(server.answeredHeads()[0].find("Accept-Encoding"), std::string::npos);
+  }
+  session->invalidateAndCancel();
 }
 
 }  // namespace

@@ -1283,9 +1283,11 @@ void TBXSessionFetcher::willPerformHTTPRedirection(
 void TBXSessionFetcher::didCompleteWithError(URLSessionTask& task, const OptionalError& error) {
   setSessionTask(task.shared_from_this());
   int status = statusCode();
+  // Kept under the address the fetch asked, where the next fetch looks, wherever a redirect led.
   if (auto answer = task.response())
     platform::net::RequestedWaits::takeFromAnswer(platform::net::RequestedWaits::kFetches,
-                                                  answer->url(), status, answer->allHeaderFields());
+                                                  task.originalRequest().url(), status,
+                                                  answer->allHeaderFields());
   OptionalError finalError;
   bool succeeded;
   std::shared_ptr<platform::net::URLSession> needingInvalidation;

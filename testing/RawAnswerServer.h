@@ -1,0 +1,49 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zvtest {
+
+// A loopback HTTP server that answers every request with the same raw bytes, written as given
+// (a head that never ends, a head then a cut, interim answers), then keeps the connection open
+// without a further byte until it is destroyed, or closes it when `close` says so. For answer
+// shapes a well-formed server cannot make. Thread-safe.
+class RawAnswerServer {
+ public:
+  struct Shape {
+    std::string bytes;
+    // A long run of this byte follows `bytes` (a header line that never ends), in pieces.
+    std::uint64_t fillBytes = 0;
+    bool close = false;
+  };
+  explicit RawAnswerServer(Shape shape);
+  ~RawAnswerServer();
+  RawAnswerServer(const RawAnswerServer&) = delete;
+  RawAnswerServer& operator=(const RawAnswerServer&) = delete;
+
+  // "http://127.0.0.1:PORT" + path.
+  std::string url(const std::string& path) const;
+  // The requests' heads as received, one a request, once its answer was written.
+  std::vector<std::string> answeredHeads() const;
+
+ private:
+  void serve(int connection);
+
+  const Shape shape_;
+  int listener_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  std::vector<std::string> heads_;
+  std::vector<int> connections_;
+  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+};
+
+}  // namespace zvtest
