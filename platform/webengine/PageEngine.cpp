@@ -1078,7 +1078,10 @@ OptionalError startHost(PageEngine::State& state) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
     return fail(engineError(kURLErrorUnknown, "no socket for the page engine's host"));
   // Everything the child needs is made before the fork: it only execs.
-  const std::string program = engineProgram("zorvik-pagehost", ZV_PAGE_HOST_EXECUTABLE);
+  const auto probes = platform::Environment::get(&platform::Environment::pageEngineProbes);
+  const std::string program = probes && !probes->hostProgram.empty()
+                                  ? probes->hostProgram
+                                  : engineProgram("zorvik-pagehost", ZV_PAGE_HOST_EXECUTABLE);
   const std::string parent = std::to_string(::getpid());
   const char* argv[] = {program.c_str(), parent.c_str(), nullptr};
   const pid_t pid = ::fork();

@@ -63,6 +63,8 @@ struct PageEngineProbes {
   // How the engine's processes (under its host) are read for their budgets: from /proc. A
   // process whose memory or CPU time could not be read is not judged on it.
   ProcessReader readProcesses;
+  // The page host's program: the engine's own.
+  std::string hostProgram = {};
 };
 
 // The process's page engine: the browser engine with an ephemeral website data store (nothing
