@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "platform/foundation/Clock.h"
+#include "platform/webengine/ChildProcess.h"
 
 namespace platform::webengine {
 
@@ -151,7 +152,7 @@ Result<HeadlessDisplay> HeadlessDisplay::launch(const std::string& folder,
   display.pid_ = pid;
   display.answer_ = pipeFds[0];
   // The child is not reaped before this: the handle holds that very process.
-  display.handle_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  display.handle_ = childHandle(pid);
   return display;
 }
 
@@ -225,23 +226,17 @@ HeadlessDisplay& HeadlessDisplay::operator=(HeadlessDisplay&& other) noexcept {
 
 HeadlessDisplay::~HeadlessDisplay() { end(); }
 
-bool HeadlessDisplay::signal(int signal) const {
-  return handle_ >= 0 && ::syscall(SYS_pidfd_send_signal, handle_, signal, nullptr, 0) == 0;
-}
+bool HeadlessDisplay::signal(int signal) const { return signalChild(handle_, signal); }
 
 void HeadlessDisplay::end(double waitSeconds) {
   if (answer_ >= 0) ::close(std::exchange(answer_, -1));
   if (pid_ <= 0) return;
   const pid_t server = std::exchange(pid_, -1);
-  bool gone = false;
-  if (handle_ >= 0) {
-    signal(SIGKILL);
-    pollfd ended{handle_, POLLIN, 0};
-    gone = ::poll(&ended, 1, static_cast<int>(std::max(0.0, waitSeconds) * 1000)) == 1;
-    ::close(std::exchange(handle_, -1));
-  }
-  siginfo_t info{};
-  if (!gone || ::waitid(P_PID, static_cast<id_t>(server), &info, WEXITED | WNOHANG) != 0) return;
+  if (handle_ < 0) return;  // no handle: nothing here may signal the number
+  signal(SIGKILL);
+  const bool gone = reapChild(server, handle_, waitSeconds);
+  ::close(std::exchange(handle_, -1));
+  if (!gone) return;  // left to the kernel, and its socket to the folder's sweep
   removeWhatTheServerLeft(server, number_, startedAt_, socket_);
 }
 

@@ -53,8 +53,10 @@
 #include "platform/net/URLErrors.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StaticPageHost.h"
+#include "platform/webengine/ChildProcess.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/HeadlessDisplay.h"
+#include "platform/webengine/HostConnection.h"
 #include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/LocalNetworkProxy.h"
 #include "platform/webengine/PageHostWire.h"
@@ -146,17 +148,6 @@ Clock::time_point after(double seconds) {
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// Waits for the process a handle holds to end, `seconds` at most; reaps it when it did.
-bool reap(pid_t pid, int handle, double seconds) {
-  if (handle < 0) return false;
-  pollfd gone{handle, POLLIN, 0};
-  int ready;
-  while ((ready = ::poll(&gone, 1, static_cast<int>(seconds * 1000))) < 0 && errno == EINTR) {
-  }
-  siginfo_t info{};
-  return ready == 1 && ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) == 0;
-}
-
 class RemotePageHost;
 
 // The engine once it started (main thread).
@@ -168,7 +159,7 @@ struct PageEngine::State {
   // Set as the engine starts (main thread), before its threads do; then read anywhere.
   pid_t host = -1;
   int hostHandle = -1;  // a pidfd on the host, taken before anything could reap it
-  int socket = -1;
+  std::unique_ptr<HostConnection> connection;
   pid_t server = 0;  // the display's server the app started (0: the environment's display)
   Clock::time_point began;
   Clock::time_point startDeadline;
@@ -200,9 +191,6 @@ struct PageEngine::State {
   // The engine's processes read under the host, by handles on them.
   ProcessBudgets::Handles processes;
   Clock::time_point lastPong;
-
-  // Sends are whole frames, one thread at a time.
-  std::mutex sending;
 
   std::thread reader;
   std::thread supervisor;
@@ -262,7 +250,7 @@ struct PageEngine::State {
         ::syscall(SYS_pidfd_send_signal, *handle, SIGKILL, nullptr, 0);
       }
     }
-    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    if (connection) connection->close();
     changed.notify_all();
     if (!quietly) RunLoop::main().perform([this] { loseEngine(); });
   }
@@ -277,31 +265,20 @@ struct PageEngine::State {
     return !writer.tooLong() && sendFrame(frame);
   }
   bool sendFrame(const std::string& frame) {
-    std::lock_guard lock(sending);
-    std::size_t sent = 0;
-    const auto until = after(wire::kSilenceSeconds);
-    while (sent < frame.size()) {
-      if (isLost()) return false;
-      const ssize_t n =
-          ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        const double left = secondsLeft(until);
-        pollfd writable{socket, POLLOUT, 0};
-        if (left > 0 && ::poll(&writable, 1, static_cast<int>(std::ceil(left * 1000))) >= 0) {
-          continue;
-        }
+    if (isLost()) return false;
+    switch (connection->send(frame, commandDeadline().value_or(Clock::time_point::max()))) {
+      case HostConnection::Sent::Sent:
+        return true;
+      case HostConnection::Sent::TooLong:
+        return false;
+      case HostConnection::Sent::Stalled:
         lose("the page engine's host stopped taking requests");
         return false;
-      }
-      lose("the page engine's host is gone");
-      return false;
+      case HostConnection::Sent::Closed:
+        lose("the page engine's host is gone");
+        return false;
     }
-    return true;
+    return false;
   }
 
   // Sends a request of a page (main thread); before the host is ready it waits here. False when
@@ -355,26 +332,11 @@ struct PageEngine::State {
 
   // Reads the host's frames until its socket closes (reader thread).
   void read() {
-    wire::FrameBuffer incoming;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (!isLost()) lose(whyTheHostEnded());
-        return;
-      }
-      incoming.append(buffer.data(), static_cast<std::size_t>(n));
-      bool unreadable = false;
-      while (auto body = incoming.next(unreadable)) {
-        if (!take(*body)) unreadable = true;
-        if (unreadable) break;
-      }
-      if (unreadable) {
-        lose("the page engine's host sent what cannot be read");
-        return;
-      }
-    }
+    const auto ended = connection->read([this](const std::string& body) { return take(body); });
+    if (isLost()) return;
+    lose(ended == HostConnection::Ended::Unreadable
+             ? "the page engine's host sent what cannot be read"
+             : whyTheHostEnded());
   }
 
   // What ended the host, once its socket closed: its end as its parent sees it.
@@ -580,7 +542,7 @@ struct PageEngine::State {
   // the host wrote there) and ends the sweeper, which then has nothing left to do. Each wait is
   // bounded: a process stuck in the kernel is left to it, and its files to the sweep.
   void cleanUp() {
-    if (!reap(host, hostHandle, kEndSeconds)) {
+    if (!reapChild(host, hostHandle, kEndSeconds)) {
       Log::warning("page engine: its host did not end within " +
                    std::to_string(std::lround(kEndSeconds)) + " s of being killed");
     }
@@ -1098,8 +1060,8 @@ OptionalError startHost(PageEngine::State& state) {
   // Set here too, so that the group is the host's before anything signals it.
   ::setpgid(pid, pid);
   state.host = pid;
-  state.hostHandle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  state.socket = sockets[0];
+  state.hostHandle = childHandle(pid);
+  state.connection = std::make_unique<HostConnection>(sockets[0]);
   state.began = Clock::now();
   gStartBegan = state.began.time_since_epoch().count();
   gStartEnded = 0;

@@ -78,9 +78,11 @@ struct PageEngineProbes {
 // The engine runs in the page host, a process the app starts (in a process group of its own, and
 // ended with the app however the app ends) and speaks to over a socket; every wait on it is
 // bounded, by its own time and the command's deadline. A host that exits, faults, stops or stops
-// answering is an ordinary failure: its whole group is killed and reaped, what it made (its
-// private folder, its display's lock and socket) is removed, and web views go on with the text
-// host. Main thread unless said otherwise.
+// answering is an ordinary failure: its whole group is killed and reaped, what the engine made
+// (its private folder, its display, the display's socket) is removed, and web views go on with
+// the text host. What the host says is input like a server's answer: the app acts on nothing it
+// could not check itself (the display and its server are the app's own). Main thread unless said
+// otherwise.
 class PageEngine {
  public:
   // Starts the engine's host on the first call; later calls answer the same engine or the same

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/webengine/ChildProcess.h"
+
 namespace platform::webengine {
 
 void execWithChannel(int channel, const char* const argv[]) {
@@ -64,7 +66,7 @@ PageSweeper PageSweeper::start(const std::string& folder) {
   sweeper.pid_ = pid;
   sweeper.socket_ = sockets[0];
   // Not reaped before this: the handle holds that very process.
-  sweeper.handle_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  sweeper.handle_ = childHandle(pid);
   return sweeper;
 }
 
@@ -86,12 +88,9 @@ void PageSweeper::end(double waitSeconds) {
   const pid_t pid = std::exchange(pid_, -1);
   if (handle_ < 0) return;  // no handle: nothing here may signal the number
   // Its work is done: the app cleaned up itself.
-  ::syscall(SYS_pidfd_send_signal, handle_, SIGKILL, nullptr, 0);
-  pollfd gone{handle_, POLLIN, 0};
-  const bool ended = ::poll(&gone, 1, static_cast<int>(std::max(0.0, waitSeconds) * 1000)) == 1;
+  signalChild(handle_, SIGKILL);
+  reapChild(pid, handle_, waitSeconds);
   ::close(std::exchange(handle_, -1));
-  siginfo_t info{};
-  if (ended) ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG);
 }
 
 }  // namespace platform::webengine

@@ -11,7 +11,8 @@ namespace platform::webengine {
 // host's private folder and its display's socket (removeAbandonedFolder) once the app's lock on
 // the folder is let go of. It hears the app's end as the end of a socket only the app holds. The
 // app ends it at every end of its own, after its own clean-up (a stopped sweeper too): no process
-// of the app's outlives an end the app saw. Not copyable; main thread.
+// of the app's outlives an end the app saw. Not copyable; one thread at a time (started on the
+// main thread, ended by whoever cleans up after the engine).
 class PageSweeper {
  public:
   // Starts the sweeper for `folder`; one that could not start does nothing (the folder is then
