@@ -109,7 +109,9 @@ std::string withTrailingSlash(std::string url) {
 
 AppSession::AppSession(const SessionOptions& options, CommandEnvironment& environment)
     : environment_(environment),
-      optionalWaits_(kOptionalWaitSeconds),
+      // The page engine starts beside the app while the ads wait: its start (which it bounds
+      // itself) is the machine's cost, not the ads'.
+      optionalWaits_(kOptionalWaitSeconds, &platform::webengine::pageEngineStartSeconds),
       environmentScope_(std::in_place) {
   // A session made without a command's deadline has one of its own.
   if (!environment_.deadline) environment_.startDeadline();

@@ -111,7 +111,8 @@ class AppSession {
                  std::uint64_t requestMark = 0);
   // Runs the main run loop until done() holds, for an optional part of the command (an ad: its
   // request and its page); answers done(). Such waits together get kOptionalWaitSeconds (the page
-  // engine's start, which runs beside them, included), and none goes past the command's deadline;
+  // engine's start, which runs beside them and has a bound of its own, aside), and none goes past
+  // the command's deadline;
   // past them the command goes on without what it waited for. Past the environment's
   // waitNoticeSeconds a line on stderr says what the command waits for.
   bool waitForOptional(const std::function<bool()>& done, std::string_view what);

@@ -1,8 +1,10 @@
 #include "cli/DevServerProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,21 @@ namespace {
 
 // The server's first line of output once it listens: "listening on http://127.0.0.1:PORT".
 constexpr std::string_view kListening = "listening on ";
+// The longest the server may take to say it listens (it makes its catalogue first), and to end
+// once told to (it finishes the requests under way).
+constexpr int kStartMilliseconds = 60'000;
+constexpr int kStopMilliseconds = 5'000;
+// After SIGKILL: only a process stuck in the kernel takes longer, and is left to it.
+constexpr int kKilledMilliseconds = 2'000;
+
+// Waits up to `milliseconds` for the process a handle holds to end.
+bool endsWithin(int handle, int milliseconds) {
+  pollfd gone{handle, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&gone, 1, milliseconds)) < 0 && errno == EINTR) {
+  }
+  return ready == 1;
+}
 
 CommandFailure startFailure(const std::string& why) {
   return CommandFailure("the development server did not start: " + why);
@@ -61,6 +78,8 @@ DevServerProcess::DevServerProcess(const std::string& dataDirectory) {
   const int forkError = errno;
   close(ends[1]);
   output_ = ends[0];
+  // Not reaped before this: the handle holds that very process.
+  if (pid_ > 0) handle_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
   if (pid_ < 0) {
     pid_ = -1;
     stop();
@@ -72,6 +91,14 @@ DevServerProcess::DevServerProcess(const std::string& dataDirectory) {
   std::string line;
   char c = 0;
   for (;;) {
+    pollfd readable{output_, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, kStartMilliseconds);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      stop();
+      throw startFailure("it said nothing within " + std::to_string(kStartMilliseconds / 1000) +
+                         " s");
+    }
     const ssize_t n = read(output_, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == '\n') break;
@@ -87,12 +114,25 @@ DevServerProcess::DevServerProcess(const std::string& dataDirectory) {
 DevServerProcess::~DevServerProcess() { stop(); }
 
 void DevServerProcess::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  if (pid_ > 0 && handle_ >= 0) {
+    // A stopped server ends too: it is continued to take the SIGTERM, and killed when it does
+    // not end in time.
+    const auto signal = [&](int number) {
+      ::syscall(SYS_pidfd_send_signal, handle_, number, nullptr, 0);
+    };
+    signal(SIGTERM);
+    signal(SIGCONT);
+    bool ended = endsWithin(handle_, kStopMilliseconds);
+    if (!ended) {
+      signal(SIGKILL);
+      ended = endsWithin(handle_, kKilledMilliseconds);
     }
-    pid_ = -1;
+    siginfo_t info{};
+    if (ended) ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG);
   }
+  pid_ = -1;
+  if (handle_ >= 0) close(handle_);
+  handle_ = -1;
   if (output_ >= 0) close(output_);
   output_ = -1;
 }

@@ -14,6 +14,7 @@
 #include "cli/ZorvikCommand.h"
 #include "platform/foundation/ProcessSignals.h"
 #include "platform/foundation/StandardStreams.h"
+#include "platform/webengine/PageEngine.h"
 
 int main(int argc, char** argv) {
   // Before any file is opened: no file of the home may take the number of a closed stream, and
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
   environment.endsWithProcess = true;
   std::vector<std::string> arguments(argv + 1, argv + argc);
   const int code = runZorvik(arguments, environment);
+  // What the app started outside itself ends before it does: the page engine's host, its display
+  // and what they made in the machine's folders (the exit below runs no exit handlers).
+  platform::webengine::endPageEngine();
   // The app has ended; a kit's thread may still be finishing a request, as when the phone ends
   // an app. The process ends here, without running destructors of statics under such a thread.
   out.flush();

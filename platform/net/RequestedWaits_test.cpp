@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/app/FileIO.h"
-#include "platform/app/Sandbox.h"
+#include "platform/home/FileIO.h"
+#include "platform/home/Sandbox.h"
 #include "platform/foundation/Limits.h"
 #include "testing/FakeClockScope.h"
 #include "testing/TempHome.h"

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string_view>
 
@@ -54,17 +55,69 @@ bool isEngineName(std::string_view name) {
   return name.rfind("WebKit", 0) == 0 || name == "bwrap" || name == "xdg-dbus-proxy";
 }
 
-// The children of every thread of `pid`.
-std::vector<pid_t> childrenOf(pid_t pid) {
-  std::vector<pid_t> children;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(procPath(pid, "task"), error)) {
-    std::ifstream file(task.path() / "children");
-    pid_t child;
-    while (file >> child) children.push_back(child);
-  }
-  return children;
+// The parent a process's stat gives (the 4th field, counted after the name, which may hold
+// spaces and parentheses); 0 when it cannot be read.
+pid_t parentOf(const std::string& stat) {
+  const auto nameEnd = stat.rfind(')');
+  if (nameEnd == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(nameEnd + 1));
+  std::string state;
+  pid_t parent = 0;
+  return fields >> state >> parent ? parent : 0;
 }
+
+// Every process's children, read from each one's stat (a machine's whole table, once per look).
+class ChildrenTable {
+ public:
+  ChildrenTable() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::ifstream file(entry.path() / "stat");
+      std::string line;
+      std::getline(file, line);
+      if (const pid_t parent = parentOf(line); parent > 0) {
+        children_.emplace(parent, static_cast<pid_t>(std::stol(name)));
+      }
+    }
+  }
+  std::vector<pid_t> of(pid_t pid) const {
+    std::vector<pid_t> found;
+    for (auto [at, end] = children_.equal_range(pid); at != end; ++at) found.push_back(at->second);
+    return found;
+  }
+
+ private:
+  std::multimap<pid_t, pid_t> children_;
+};
+
+// The children of `pid`: from the kernel's lists of each of its threads' children where the
+// kernel keeps them, else from the whole process table.
+class Children {
+ public:
+  std::vector<pid_t> of(pid_t pid) {
+    if (!listed()) {
+      if (!table_) table_.emplace();
+      return table_->of(pid);
+    }
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(procPath(pid, "task"), error)) {
+      std::ifstream file(task.path() / "children");
+      pid_t child;
+      while (file >> child) children.push_back(child);
+    }
+    return children;
+  }
+
+ private:
+  static bool listed() {
+    static const bool kept = std::filesystem::exists("/proc/thread-self/children");
+    return kept;
+  }
+  std::optional<ChildrenTable> table_;
+};
 
 // Whether the process a handle holds has ended (a handle of an ended process reads as ready).
 bool ended(int handle) {
@@ -92,12 +145,12 @@ EngineProcess measured(pid_t pid, std::string name) {
   return process;
 }
 
-void collect(pid_t pid, bool underEngine, std::vector<EngineProcess>& out) {
-  for (pid_t child : childrenOf(pid)) {
+void collect(Children& children, pid_t pid, bool underEngine, std::vector<EngineProcess>& out) {
+  for (pid_t child : children.of(pid)) {
     std::string name = processName(child);
     const bool engine = underEngine || isEngineName(name);
     if (engine) out.push_back(measured(child, std::move(name)));
-    collect(child, engine, out);
+    collect(children, child, engine, out);
   }
 }
 
@@ -111,7 +164,8 @@ bool EngineProcess::signal(int signal) const {
 
 std::vector<EngineProcess> engineProcessesUnder(pid_t root) {
   std::vector<EngineProcess> found;
-  collect(root, false, found);
+  Children children;
+  collect(children, root, false, found);
   return found;
 }
 

@@ -8,7 +8,9 @@
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +22,7 @@
 #include <string_view>
 
 #include "platform/foundation/Clock.h"
+#include "platform/webengine/ChildProcess.h"
 
 namespace platform::webengine {
 
@@ -76,43 +79,6 @@ Result<std::string> writeAuthority(const std::string& folder) {
   return file;
 }
 
-// The process a private folder's name gives as its owner ("<prefix>-<pid>-XXXXXX"); 0 for a
-// name of another form.
-pid_t ownerOf(std::string_view name, std::string_view prefix) {
-  if (name.size() <= prefix.size() + 1 || name.substr(0, prefix.size()) != prefix ||
-      name[prefix.size()] != '-') {
-    return 0;
-  }
-  name.remove_prefix(prefix.size() + 1);
-  const auto end = name.find('-');
-  if (end == 0 || end == std::string_view::npos || end > 9 || name.size() != end + 7) return 0;
-  pid_t pid = 0;
-  for (char c : name.substr(0, end)) {
-    if (c < '0' || c > '9') return 0;
-    pid = pid * 10 + (c - '0');
-  }
-  return pid;
-}
-
-// Removes the private folders of `prefix` in `parent` whose owner is gone: a process killed
-// outright leaves its folder, with what its page host wrote there (the host ended with it). Only
-// folders of this user, of the app's own form, are looked at; links are not followed. A folder
-// whose owner's number is in use again stays.
-void removeFoldersOfEndedOwners(const std::filesystem::path& parent, std::string_view prefix) {
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
-    const std::string name = entry.path().filename().string();
-    const pid_t owner = ownerOf(name, prefix);
-    struct stat info;
-    if (owner <= 0 || ::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-        info.st_uid != ::geteuid()) {
-      continue;
-    }
-    if (::kill(owner, 0) == 0 || errno != ESRCH) continue;  // its owner (or another) runs
-    std::filesystem::remove_all(entry.path(), error);
-  }
-}
-
 // Whether a process listens on the socket file: a connection to it is not refused (a full
 // backlog counts as listening). Never blocks.
 bool anyoneListens(const std::string& path) {
@@ -131,28 +97,8 @@ bool anyoneListens(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> makePrivateFolder(std::string_view prefix) {
-  std::error_code error;
-  const auto parent = std::filesystem::temp_directory_path(error);
-  if (error) {
-    const char* given = ::getenv("TMPDIR");
-    return displayError(3, "no temporary folder" +
-                               (given ? std::string(" (TMPDIR is ") + given + ")" : std::string()) +
-                               ": " + error.message());
-  }
-  removeFoldersOfEndedOwners(parent, prefix);
-  std::string folder =
-      (parent / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
-  if (!::mkdtemp(folder.data())) {
-    return displayError(3, "cannot make a private folder in the temporary folder " +
-                               parent.string() + ": " + std::strerror(errno));
-  }
-  return folder;
-}
-
-Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& folder, double waitSeconds,
-                                               const std::function<void(pid_t)>& started,
-                                               const std::string& program) {
+Result<HeadlessDisplay> HeadlessDisplay::launch(const std::string& folder,
+                                                const std::string& program) {
   const std::string executable = findProgram(program);
   if (executable.empty()) return displayError(1, program + " is not installed");
   HeadlessDisplay display;
@@ -179,11 +125,14 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& folder, double
                         "GLX",
                         nullptr};
   const pid_t parent = ::getpid();
+  display.startedAt_ = std::time(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    // The server ends when this process does, however it ends (a stopped server too).
+    // The server ends when the thread that started it does, however it ends (a stopped server
+    // too), and no terminal's signal reaches it.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
+    ::setpgid(0, 0);
     ::dup2(pipeFds[1], 3);  // dup2 clears close-on-exec on the copy
     int null = ::open("/dev/null", O_RDWR);
     if (null >= 0) {
@@ -201,42 +150,102 @@ Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& folder, double
     return displayError(2, "cannot start " + program);
   }
   display.pid_ = pid;
-  if (started) started(pid);
+  display.answer_ = pipeFds[0];
+  // The child is not reaped before this: the handle holds that very process.
+  display.handle_ = childHandle(pid);
+  return display;
+}
+
+HeadlessDisplay::Progress HeadlessDisplay::poll() {
+  if (number_) return Progress::Started;
+  if (answer_ < 0) return Progress::Failed;
   // The server writes its display number and a newline once it accepts clients.
+  for (;;) {
+    pollfd p{answer_, POLLIN, 0};
+    const int polled = ::poll(&p, 1, 0);
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled == 0) return Progress::Waiting;
+    char buffer[16];
+    const ssize_t n = polled < 0 ? -1 : ::read(answer_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) said_.append(buffer, static_cast<std::size_t>(n));
+    const bool whole = !said_.empty() && said_.back() == '\n';
+    if (n > 0 && !whole && said_.size() <= 12) continue;
+    ::close(std::exchange(answer_, -1));
+    if (!whole || said_.size() < 2 || said_.size() > 11 ||
+        said_.find_first_not_of("0123456789") != said_.size() - 1) {
+      return Progress::Failed;
+    }
+    number_ = std::stoi(said_);
+    name_ = ":" + std::to_string(*number_);
+    socket_ = displaySocketIdentity(*number_);
+    return Progress::Started;
+  }
+}
+
+Result<HeadlessDisplay> HeadlessDisplay::start(const std::string& folder, double waitSeconds,
+                                               const std::function<void(pid_t)>& started,
+                                               const std::string& program) {
+  auto display = launch(folder, program);
+  if (!display) return display;
+  if (started) started(display->pid());
   const auto clock = Clock::current();
   const double until = clock->uptime() + waitSeconds;
-  std::string number;
-  bool timedOut = false;
-  while (number.empty() || number.back() != '\n') {
-    if (clock->uptime() >= until) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{pipeFds[0], POLLIN, 0};
-    const int polled = ::poll(&p, 1, kAnswerSliceMilliseconds);
-    if (polled < 0 && errno != EINTR) break;
-    if (polled <= 0) continue;
-    char buffer[16];
-    ssize_t n = ::read(pipeFds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    number.append(buffer, static_cast<std::size_t>(n));
-    if (number.size() > 12) break;
+  Progress progress;
+  while ((progress = display->poll()) == Progress::Waiting && clock->uptime() < until) {
+    pollfd p{display->answerHandle(), POLLIN, 0};
+    ::poll(&p, 1, kAnswerSliceMilliseconds);
   }
-  ::close(pipeFds[0]);
-  if (number.size() < 2 || number.back() != '\n' ||
-      number.find_first_not_of("0123456789") != number.size() - 1) {
-    // Whoever ends this process's group ends the server and removes what it left.
-    ::kill(pid, SIGKILL);
-    if (timedOut) {
-      char seconds[32];
-      std::snprintf(seconds, sizeof seconds, "%.1f", std::max(0.0, waitSeconds));
-      return displayError(4, program + " did not start a display within " + seconds + " s");
-    }
-    return displayError(2, program + " did not start a display");
+  if (progress == Progress::Started) return display;
+  display->end();
+  if (progress == Progress::Waiting) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", std::max(0.0, waitSeconds));
+    return displayError(4, program + " did not start a display within " + seconds + " s");
   }
-  number.pop_back();
-  display.name_ = ":" + number;
-  return display;
+  return displayError(2, program + " did not start a display");
+}
+
+HeadlessDisplay::HeadlessDisplay(HeadlessDisplay&& other) noexcept { *this = std::move(other); }
+
+HeadlessDisplay& HeadlessDisplay::operator=(HeadlessDisplay&& other) noexcept {
+  if (this != &other) {
+    end();
+    name_ = std::move(other.name_);
+    number_ = other.number_;
+    socket_ = other.socket_;
+    authorityFile_ = std::move(other.authorityFile_);
+    said_ = std::move(other.said_);
+    startedAt_ = other.startedAt_;
+    pid_ = std::exchange(other.pid_, -1);
+    handle_ = std::exchange(other.handle_, -1);
+    answer_ = std::exchange(other.answer_, -1);
+  }
+  return *this;
+}
+
+HeadlessDisplay::~HeadlessDisplay() { end(); }
+
+bool HeadlessDisplay::signal(int signal) const { return signalChild(handle_, signal); }
+
+void HeadlessDisplay::end(double waitSeconds) {
+  if (answer_ >= 0) ::close(std::exchange(answer_, -1));
+  if (pid_ <= 0) return;
+  const pid_t server = std::exchange(pid_, -1);
+  if (handle_ < 0) return;  // no handle: nothing here may signal the number
+  signal(SIGKILL);
+  const bool gone = reapChild(server, handle_, waitSeconds);
+  ::close(std::exchange(handle_, -1));
+  if (!gone) return;  // left to the kernel, and its socket to the folder's sweep
+  removeWhatTheServerLeft(server, number_, startedAt_, socket_);
+}
+
+SocketFate removeDisplaySocket(int number, SocketIdentity socket, const DisplayFolders& folders) {
+  const std::string path = folders.sockets + "/X" + std::to_string(number);
+  if (displaySocketIdentity(number, folders) != socket) return SocketFate::Other;
+  if (anyoneListens(path)) return SocketFate::Listened;
+  ::unlink(path.c_str());
+  return SocketFate::Removed;
 }
 
 std::optional<SocketIdentity> displaySocketIdentity(int number, const DisplayFolders& folders) {
@@ -249,15 +258,7 @@ std::optional<SocketIdentity> displaySocketIdentity(int number, const DisplayFol
 void removeWhatTheServerLeft(pid_t server, std::optional<int> display, std::time_t since,
                              std::optional<SocketIdentity> socket, const DisplayFolders& folders) {
   if (server <= 0) return;
-  if (display && socket) {
-    // Still that file (a number may be a new file's since), and nobody listens there.
-    const std::string path = folders.sockets + "/X" + std::to_string(*display);
-    if (auto now = displaySocketIdentity(*display, folders); now && now->device == socket->device &&
-                                                             now->inode == socket->inode &&
-                                                             !anyoneListens(path)) {
-      ::unlink(path.c_str());
-    }
-  }
+  if (display && socket) removeDisplaySocket(*display, *socket, folders);
   // A lock file names its server's process in its first line: "     123\n".
   const auto removeIfItsOwn = [&](int number) {
     const std::string lock = folders.locks + "/.X" + std::to_string(number) + "-lock";

@@ -6,48 +6,10 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "platform/foundation/Result.h"
 
 namespace platform::webengine {
-
-// Makes a private folder (mode 0700) for this process in the temporary folder, named
-// "<prefix>-<pid>-XXXXXX", after removing those of the same prefix whose owner has ended (a
-// process killed before it could remove its own). Fails saying why when none can be made (no
-// temporary folder, or one the process cannot write in).
-Result<std::string> makePrivateFolder(std::string_view prefix);
-// The prefix of the page host's private folders.
-inline constexpr std::string_view kPageHostFolderPrefix = "zorvik-pages";
-
-// A virtual X display for a process that has none: an Xvfb child on a free display number, its
-// clients admitted by a cookie of its own (no TCP listening) kept in a folder the caller gives.
-// Its socket file is in the machine's X folder, where the sandboxed processes of the page engine
-// find it. The server stays in this process's group, so that whoever ends the group ends it too,
-// and the kernel ends it when this process goes; what it leaves in the machine's folders is
-// removed by removeWhatTheServerLeft, called by whoever ended it.
-class HeadlessDisplay {
- public:
-  // The longest wait for a server to take its display number.
-  static constexpr double kStartSeconds = 10;
-  // Starts the server and waits until it took its display number, at most `waitSeconds` of the
-  // process's Clock (then the server is ended and the start fails, saying so). `started` hears
-  // the server's process as soon as it runs.
-  static Result<HeadlessDisplay> start(const std::string& folder, double waitSeconds,
-                                       const std::function<void(pid_t)>& started = nullptr,
-                                       const std::string& program = "Xvfb");
-
-  // ":N"
-  const std::string& name() const { return name_; }
-  // The cookie file clients name in XAUTHORITY.
-  const std::string& authorityFile() const { return authorityFile_; }
-  pid_t pid() const { return pid_; }
-
- private:
-  std::string name_;
-  std::string authorityFile_;
-  pid_t pid_ = -1;
-};
 
 // Where X servers keep their lock files and their sockets.
 struct DisplayFolders {
@@ -59,10 +21,88 @@ struct DisplayFolders {
 struct SocketIdentity {
   dev_t device = 0;
   ino_t inode = 0;
+  bool operator==(const SocketIdentity&) const = default;
 };
 // The identity of display `number`'s socket as it is now; nullopt when there is none. Taken
 // while a server of ours runs on that display, it names the socket that server made.
 std::optional<SocketIdentity> displaySocketIdentity(int number, const DisplayFolders& folders = {});
+
+// What became of a display's socket asked to be removed.
+enum class SocketFate {
+  Removed,   // it was the file given and nobody listened on it
+  Listened,  // it is the file given, and a server still listens on it
+  Other,     // there is none, or another file (another server's since)
+};
+// Removes display `number`'s socket where it is still the file `socket` and nobody listens on it
+// (a server killed outright leaves it; one that ends on its own removes it itself).
+SocketFate removeDisplaySocket(int number, SocketIdentity socket,
+                               const DisplayFolders& folders = {});
+
+// A virtual X display for a process that has none: an Xvfb child of this process on a free
+// display number, its clients admitted by a cookie of its own (no TCP listening) kept in a folder
+// the caller gives. Its socket file is in the machine's X folder, where the sandboxed processes of
+// the page engine find it. Everything this object knows of the server comes from what it started:
+// its process (a handle taken before anything could reap it) and the number it wrote on a pipe of
+// this object's. The server runs in a process group of its own (no terminal's signal reaches it)
+// and the kernel ends it when the thread that started it ends; this object ends it, reaps it and
+// removes its socket when it is destroyed or ended. Not copyable; one thread at a time.
+class HeadlessDisplay {
+ public:
+  // The longest wait for a server to take its display number.
+  static constexpr double kStartSeconds = 10;
+
+  // Starts the server without waiting for it; `poll` says when it took its number.
+  static Result<HeadlessDisplay> launch(const std::string& folder,
+                                        const std::string& program = "Xvfb");
+  // Starts the server and waits until it took its display number, at most `waitSeconds` of the
+  // process's Clock (then the server is ended and the start fails, saying so). `started` hears
+  // the server's process as soon as it runs.
+  static Result<HeadlessDisplay> start(const std::string& folder, double waitSeconds,
+                                       const std::function<void(pid_t)>& started = nullptr,
+                                       const std::string& program = "Xvfb");
+
+  HeadlessDisplay(HeadlessDisplay&& other) noexcept;
+  HeadlessDisplay& operator=(HeadlessDisplay&& other) noexcept;
+  HeadlessDisplay(const HeadlessDisplay&) = delete;
+  HeadlessDisplay& operator=(const HeadlessDisplay&) = delete;
+  ~HeadlessDisplay();
+
+  enum class Progress { Waiting, Started, Failed };
+  // Reads what the server said so far, without waiting: Started once it took its number (its
+  // socket is then the one it made), Failed once it ended or said anything else.
+  Progress poll();
+  // A descriptor that turns readable when poll has something new to read (-1 once it has not).
+  int answerHandle() const { return answer_; }
+
+  // ":N" ("" until started).
+  const std::string& name() const { return name_; }
+  std::optional<int> number() const { return number_; }
+  // The socket the server made, taken as it said its number.
+  std::optional<SocketIdentity> socket() const { return socket_; }
+  // The cookie file clients name in XAUTHORITY.
+  const std::string& authorityFile() const { return authorityFile_; }
+  pid_t pid() const { return pid_; }
+  // Sends `signal` to the server (never another process that took its number); tests use it.
+  bool signal(int signal) const;
+
+  // Ends the server (killed, a stopped one too), reaps it within `waitSeconds`, and removes what
+  // it left in the machine's folders: its socket, and its lock where the lock names it. A server
+  // that did not go in time (the machine stuck) is left to the kernel, its files to the folder's
+  // sweep.
+  void end(double waitSeconds = 2);
+
+ private:
+  HeadlessDisplay() = default;
+  std::string name_;
+  std::optional<int> number_;
+  std::optional<SocketIdentity> socket_;
+  std::string authorityFile_;
+  std::string said_;
+  std::time_t startedAt_ = 0;
+  pid_t pid_ = -1;
+  int handle_ = -1;  // a pidfd on the server
+  int answer_ = -1;  // the read end of its display-number pipe
+};
 
 // Removes what the X server `server`, which has ended, left in the machine's shared folders: the
 // lock file of display `display` (or, when its number was never said, of any display) and that

@@ -1,16 +1,20 @@
-// The app's side of the page engine. The engine itself (its toolkit, its web views, its display)
-// runs in the page host, a process started at the first page: this side keeps what the app
-// decides (which navigations go, which markup is shown again, the budgets of the engine's
-// processes, which local origins a page may reach through the proxy) and speaks to the host over
-// a socket (PageHostWire.h).
+// The app's side of the page engine. The engine itself (its toolkit, its web views) runs in the
+// page host, a process started at the first page: this side keeps what the app decides (which
+// navigations go, which markup is shown again, the budgets of the engine's processes, which local
+// origins a page may reach through the proxy) and speaks to the host over a socket
+// (PageHostWire.h). It owns what the host runs on: the private folder (PrivateFolder.h), the
+// display (HeadlessDisplay.h) and the sweeper that cleans up should the app be killed outright
+// (PageSweeper.h). Nothing it acts on comes from the host's word: the display's number and its
+// server are what the app started, and an answer is taken only for the call waited for.
 //
-// Three threads touch the host. The main thread sends requests and waits for the answers of the
-// few it needs at once (a script's, a picture's), each wait on a condition variable bounded by
-// the command's deadline. A reader thread takes every frame the host sends: answers go to the
-// waits, page events to the main loop. A supervisor thread pings the host, reads its processes
-// for their budgets, and bounds its start. Whichever of them finds the host lost (its socket
-// closed, a frame that cannot be read, no pong, no answer, the deadline passed) kills the host's
-// whole group; the supervisor then reaps it and removes what it made.
+// Three threads touch the host. The main thread sends requests and waits for the answer of the
+// one it needs at once (a script's, a picture's), each wait on a condition variable bounded by
+// the command's deadline. A reader thread takes every frame the host sends: the answer goes to
+// the wait, page events to the main loop. A supervisor thread bounds the engine's start (the
+// display's and the host's), pings the host and keeps its processes to their budgets. Whichever
+// of them finds the host lost (its socket closed, a frame that cannot be read, no pong, no
+// answer, the deadline passed) kills the host's whole group; the supervisor then reaps it and
+// removes everything the engine made. The app's own end does the same (endPageEngine).
 #include "platform/webengine/PageEngine.h"
 
 #include <fcntl.h>
@@ -30,7 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,11 +53,16 @@
 #include "platform/net/URLErrors.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/StaticPageHost.h"
+#include "platform/webengine/ChildProcess.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/HeadlessDisplay.h"
+#include "platform/webengine/HostConnection.h"
 #include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/LocalNetworkProxy.h"
 #include "platform/webengine/PageHostWire.h"
+#include "platform/webengine/PageSweeper.h"
+#include "platform/webengine/PrivateFolder.h"
+#include "platform/webengine/ProcessBudgets.h"
 
 namespace platform::webengine {
 
@@ -63,13 +71,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// The longest the host may take to start (its display, its toolkit, its context), within the
-// command's deadline.
-constexpr double kHostStartSeconds = HeadlessDisplay::kStartSeconds + 10;
-// The host is pinged this often once ready; one silent for kSilenceSeconds (stopped, or stuck
-// on its display) is lost. Its own waits answer pings.
-constexpr auto kPingInterval = std::chrono::milliseconds(250);
-constexpr double kSilenceSeconds = 5;
 // The longest wait for the host to answer a script or a picture: their own bounds, the host's
 // other work before them (a page's request rules, a new size), and room for a busy machine.
 constexpr double kAnswerSeconds = 20;
@@ -77,21 +78,11 @@ constexpr double kAnswerSeconds = 20;
 // CPU time, new ones), and less often when none does.
 constexpr auto kProcessCheckInterval = std::chrono::milliseconds(50);
 constexpr auto kIdleProcessCheckInterval = std::chrono::milliseconds(200);
-// The longest wait for a killed display server to go before what it left is looked at.
-constexpr int kServerEndMilliseconds = 2000;
+// The longest wait for a killed host, or display server, to go before it is reaped and what it
+// left is removed (one that does not go is stuck in the kernel: left to it, and to the sweep).
+constexpr double kEndSeconds = 2;
 // Creatives whose pages were ended for what they did that are remembered (the latest ones).
 constexpr std::size_t kEndedSourcesKept = 64;
-// A page's process that ends from outside within this time of the engine ending processes for
-// their own budgets (and of none ended for another's sake) was ended for what its page did.
-constexpr auto kEndAttribution = std::chrono::seconds(5);
-// An engine process that used more than this share of a core over this window spins: it is ended.
-constexpr auto kSpinWindow = std::chrono::seconds(3);
-constexpr double kSpinShare = 0.8;
-
-// The memory the engine's processes may hold together: as much as a page's process may, again,
-// for the rest of the engine (its network process, which holds the pages' data, and the
-// sandbox) and for a second page.
-std::size_t engineMemoryLimit(std::size_t pageLimit) { return 2 * pageLimit; }
 
 std::vector<sockaddr_storage> resolvePageHost(const std::string& host, std::uint16_t port) {
   const auto probes = platform::Environment::get(&platform::Environment::pageEngineProbes);
@@ -127,8 +118,18 @@ std::function<void(PageEngineStep, pid_t)> gStepHook;
 
 // Told, besides the log, why web views show the pages' text (main thread).
 std::function<void(const std::string&)> gFallbackNotice;
-// When the command must be done by: the host's start and every wait on it end by then.
-std::optional<Clock::time_point> gDeadline;
+// When the command must be done by (its time since the clock's epoch; 0 for none): the engine's
+// start and every wait on it end by then. Set on the main thread, read on any.
+std::atomic<Clock::rep> gDeadline{0};
+// When the engine began to start, and when its start ended (ready or given up); 0 for not yet.
+std::atomic<Clock::rep> gStartBegan{0};
+std::atomic<Clock::rep> gStartEnded{0};
+
+std::optional<Clock::time_point> commandDeadline() {
+  const Clock::rep at = gDeadline.load();
+  if (at == 0) return std::nullopt;
+  return Clock::time_point(Clock::duration(at));
+}
 
 void sayPagesShowTheirText(const std::string& why) {
   const std::string line = "web views show the pages' text: " + why;
@@ -136,68 +137,66 @@ void sayPagesShowTheirText(const std::string& why) {
   if (gFallbackNotice) gFallbackNotice(line);
 }
 
-// One of the engine's programs: beside this executable, else where the build put it.
-std::string engineProgram(const char* name, const char* built) {
-  std::error_code error;
-  const auto own = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const auto beside = own.parent_path() / name;
-    if (::access(beside.c_str(), X_OK) == 0) return beside.string();
-  }
-  return built;
-}
-
 // The seconds left until `until`, and until the command's deadline, whichever is sooner.
 double secondsLeft(Clock::time_point until) {
-  if (gDeadline) until = std::min(until, *gDeadline);
+  if (auto deadline = commandDeadline()) until = std::min(until, *deadline);
   return std::chrono::duration<double>(until - Clock::now()).count();
+}
+
+Clock::time_point after(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 class RemotePageHost;
 
+// The engine once it started (main thread).
+PageEngine::State* gRunning = nullptr;
+
 }  // namespace
 
 struct PageEngine::State {
-  // Set once, as the host starts (main thread), then read anywhere.
+  // Set as the engine starts (main thread), before its threads do; then read anywhere.
   pid_t host = -1;
-  int socket = -1;
-  std::string folder;
-  // The sweeper's socket: told what the host runs, closed once everything is cleaned up.
-  int sweeper = -1;
+  int hostHandle = -1;  // a pidfd on the host, taken before anything could reap it
+  std::unique_ptr<HostConnection> connection;
+  pid_t server = 0;  // the display's server the app started (0: the environment's display)
   Clock::time_point began;
   Clock::time_point startDeadline;
-  std::time_t startedAt = 0;
+  std::string userAgent;
   // Every connection of the pages goes through it (names resolved and checked there).
   std::unique_ptr<LocalNetworkProxy> proxy;
+  // What the engine runs on; the supervisor ends each once the host is lost.
+  std::optional<PrivateFolder> folder;
+  std::optional<HeadlessDisplay> display;
+  PageSweeper sweeper;
 
   // Guards what follows, which the three threads share.
   mutable std::mutex mutex;
   std::condition_variable changed;
+  bool startSent = false;
   bool ready = false;
   std::string displayName;
   bool lost = false;
   std::string lostWhy;
-  // Answers by their call: a script's text, or a picture (width, height, RGBA bytes).
+  // The call the main thread waits for, and its answer once in: a script's text, or a picture
+  // (width, height, RGBA bytes). An answer to any other call is not kept.
   struct Answer {
     std::string text;
     int width = 0;
     int height = 0;
   };
-  std::map<std::int64_t, Answer> answers;
-  // The display's server, by a handle taken as soon as the host named it.
-  pid_t server = 0;
-  int serverHandle = -1;
-  // Its display's socket, as it was once the host was ready.
-  std::optional<SocketIdentity> serverSocket;
+  std::int64_t awaitedCall = 0;
+  std::optional<Answer> answer;
   // The engine's processes read under the host, by handles on them.
-  std::map<pid_t, std::shared_ptr<const int>> processes;
+  ProcessBudgets::Handles processes;
   Clock::time_point lastPong;
-
-  // Sends are whole frames, one thread at a time.
-  std::mutex sending;
 
   std::thread reader;
   std::thread supervisor;
+  ProcessBudgets budgets;  // supervisor thread (endedForItsOwnSake: any)
+  // Pages alive: the processes are read more often while there is one.
+  std::atomic<bool> hasPages{false};
 
   // Main thread only.
   std::int64_t lastPage = 0;
@@ -229,6 +228,12 @@ struct PageEngine::State {
   }
   Error lostError() const { return engineError(kURLErrorNetworkConnectionLost, whyLost()); }
 
+  // The engine's start ended (ready, or given up before it was) (mutex held).
+  void startEnded() {
+    Clock::rep none = 0;
+    gStartEnded.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
+  }
+
   // Gives the host up for `why` (the first reason stays): its whole group is killed at once, and
   // every wait on it ends. Any thread.
   void lose(const std::string& why, bool quietly = false) {
@@ -237,15 +242,15 @@ struct PageEngine::State {
       if (lost) return;
       lost = true;
       lostWhy = why;
+      if (!ready) startEnded();
       // SIGKILL reaches a stopped process too. The host is this process's child and not reaped
       // yet, so its group's number is still its own.
       if (host > 0) ::kill(-host, SIGKILL);
       for (const auto& [pid, handle] : processes) {
         ::syscall(SYS_pidfd_send_signal, *handle, SIGKILL, nullptr, 0);
       }
-      if (serverHandle >= 0) ::syscall(SYS_pidfd_send_signal, serverHandle, SIGKILL, nullptr, 0);
     }
-    if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
+    if (connection) connection->close();
     changed.notify_all();
     if (!quietly) RunLoop::main().perform([this] { loseEngine(); });
   }
@@ -253,65 +258,73 @@ struct PageEngine::State {
   // Tells the pages the engine is lost, and says why once. Main thread.
   void loseEngine();
 
-  // Sends a frame within the command's deadline; false (the host lost) when it cannot go.
-  bool send(const std::string& frame) {
-    std::lock_guard lock(sending);
-    std::size_t sent = 0;
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(kSilenceSeconds));
-    while (sent < frame.size()) {
-      if (isLost()) return false;
-      const ssize_t n =
-          ::send(socket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        const double left = secondsLeft(until);
-        pollfd writable{socket, POLLOUT, 0};
-        if (left > 0 && ::poll(&writable, 1, static_cast<int>(std::ceil(left * 1000))) >= 0) {
-          continue;
-        }
+  // Sends a frame, giving the host kSilenceSeconds (within the command's deadline) to take it;
+  // false when it is not sent: too long to be (the host goes on), or the host lost.
+  bool send(wire::Writer& writer) {
+    const std::string& frame = writer.frame();
+    return !writer.tooLong() && sendFrame(frame);
+  }
+  bool sendFrame(const std::string& frame) {
+    if (isLost()) return false;
+    switch (connection->send(frame, commandDeadline().value_or(Clock::time_point::max()))) {
+      case HostConnection::Sent::Sent:
+        return true;
+      case HostConnection::Sent::TooLong:
+        return false;
+      case HostConnection::Sent::Stalled:
         lose("the page engine's host stopped taking requests");
         return false;
-      }
-      lose("the page engine's host is gone");
-      return false;
+      case HostConnection::Sent::Closed:
+        lose("the page engine's host is gone");
+        return false;
     }
-    return true;
+    return false;
   }
 
-  // Sends a request of a page (main thread); before the host is ready it waits here.
-  void request(wire::Writer& writer) {
-    if (isLost()) return;
+  // Sends a request of a page (main thread); before the host is ready it waits here. False when
+  // it does not go: too long to be sent, or the engine lost.
+  bool request(wire::Writer& writer) {
+    if (isLost()) return false;
     if (!readyHeard) {
-      unsent.push_back(writer.frame());
-      return;
+      const std::string& frame = writer.frame();
+      if (writer.tooLong()) return false;
+      unsent.push_back(frame);
+      return true;
     }
-    send(writer.frame());
+    return send(writer);
   }
 
-  // Waits for the answer to `call` (main thread): none when the host is lost meanwhile, or does
-  // not answer in time (then it is lost).
-  std::optional<Answer> answerTo(std::int64_t call) {
-    const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(kAnswerSeconds));
+  // Sends `writer`, a request answered as `call`, and waits for that answer (main thread): none
+  // when the request cannot go, or the host is lost meanwhile or does not answer in time (then it
+  // is lost).
+  std::optional<Answer> ask(wire::Writer& writer, std::int64_t call, PageEngineStep step) {
+    {
+      std::lock_guard lock(mutex);
+      awaitedCall = call;
+      answer.reset();
+    }
+    struct Forget {
+      State& state;
+      ~Forget() {
+        std::lock_guard lock(state.mutex);
+        state.awaitedCall = 0;
+        state.answer.reset();
+      }
+    } forget{*this};
+    if (!request(writer)) return std::nullopt;
+    if (gStepHook) gStepHook(step, host);
+    const auto until = after(kAnswerSeconds);
     std::unique_lock lock(mutex);
     for (;;) {
-      if (auto found = answers.find(call); found != answers.end()) {
-        Answer answer = std::move(found->second);
-        answers.erase(found);
-        return answer;
-      }
+      if (answer) return std::move(*answer);
       if (lost) return std::nullopt;
       const double left = secondsLeft(until);
       if (left <= 0) break;
       changed.wait_for(lock, std::chrono::duration<double>(left));
     }
     lock.unlock();
-    lose(gDeadline && Clock::now() >= *gDeadline
+    const auto deadline = commandDeadline();
+    lose(deadline && Clock::now() >= *deadline
              ? "the command's deadline passed while the page engine's host worked"
              : "the page engine's host did not answer");
     return std::nullopt;
@@ -319,40 +332,22 @@ struct PageEngine::State {
 
   // Reads the host's frames until its socket closes (reader thread).
   void read() {
-    wire::FrameBuffer incoming;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-      const ssize_t n = ::recv(socket, buffer.data(), buffer.size(), 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (!isLost()) lose(whyTheHostEnded());
-        return;
-      }
-      incoming.append(buffer.data(), static_cast<std::size_t>(n));
-      bool unreadable = false;
-      while (auto body = incoming.next(unreadable)) {
-        if (!take(*body)) unreadable = true;
-        if (unreadable) break;
-      }
-      if (unreadable) {
-        lose("the page engine's host sent what cannot be read");
-        return;
-      }
-    }
+    const auto ended = connection->read([this](const std::string& body) { return take(body); });
+    if (isLost()) return;
+    lose(ended == HostConnection::Ended::Unreadable
+             ? "the page engine's host sent what cannot be read"
+             : whyTheHostEnded());
   }
 
   // What ended the host, once its socket closed: its end as its parent sees it.
   std::string whyTheHostEnded() {
     siginfo_t info{};
-    for (int i = 0; i < 100; ++i) {
-      info = {};
-      if (::waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-          info.si_pid == host) {
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pollfd gone{hostHandle, POLLIN, 0};
+    if (hostHandle < 0 || ::poll(&gone, 1, 1000) != 1 ||
+        ::waitid(P_PID, static_cast<id_t>(host), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != host) {
+      return "the page engine's host closed its connection";
     }
-    if (info.si_pid != host) return "the page engine's host closed its connection";
     if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED) {
       return "the page engine's host was ended by signal " + std::to_string(info.si_status) + " (" +
              strsignal(info.si_status) + ")";
@@ -380,32 +375,14 @@ struct PageEngine::State {
         Log::write(*warning ? LogLevel::Warning : LogLevel::Debug, *text);
         return true;
       }
-      case wire::Kind::ServerStarted: {
-        auto pid = r.number();
-        if (!r.whole() || *pid <= 0 || *pid > INT32_MAX) return false;
-        std::lock_guard lock(mutex);
-        if (server > 0) return false;
-        server = static_cast<pid_t>(*pid);
-        // The server is the host's child, not reaped while the host waits for its number: the
-        // handle holds that very process.
-        serverHandle = static_cast<int>(::syscall(SYS_pidfd_open, server, 0));
-        tellSweeper("server " + std::to_string(server));
-        return true;
-      }
       case wire::Kind::Ready: {
-        auto name = r.text();
-        if (!r.whole() || name->empty() || name->size() > 64) return false;
+        if (!r.whole()) return false;
         {
           std::lock_guard lock(mutex);
-          if (ready) return false;
+          if (ready || !startSent) return false;
           ready = true;
-          displayName = *name;
+          startEnded();
           lastPong = Clock::now();
-          // The server is ours and runs: the display's socket now is the one it made.
-          if (auto number = displayNumber(); number && server > 0) {
-            serverSocket = displaySocketIdentity(*number);
-            tellSweeper("display " + std::to_string(*number));
-          }
         }
         changed.notify_all();
         RunLoop::main().perform([this] { hostReady(); });
@@ -423,7 +400,8 @@ struct PageEngine::State {
         auto text = r.text();
         if (!r.whole()) return false;
         (void)answered;  // a script past its time answers "" (its page was ended)
-        return answer(*call, Answer{std::move(*text), 0, 0});
+        take(*call, Answer{std::move(*text), 0, 0});
+        return true;
       }
       case wire::Kind::PictureTaken: {
         auto call = r.number();
@@ -434,8 +412,9 @@ struct PageEngine::State {
             pixels->size() != static_cast<std::size_t>(*width * *height * 4)) {
           return false;
         }
-        return answer(
-            *call, Answer{std::move(*pixels), static_cast<int>(*width), static_cast<int>(*height)});
+        take(*call,
+             Answer{std::move(*pixels), static_cast<int>(*width), static_cast<int>(*height)});
+        return true;
       }
       case wire::Kind::LoadEnded:
       case wire::Kind::Ask:
@@ -448,14 +427,15 @@ struct PageEngine::State {
     }
   }
 
-  bool answer(std::int64_t call, Answer answer) {
+  // The answer to `call`: kept when it is the call waited for (the first answer), else let go
+  // (one whose wait gave up, or one never asked for).
+  void take(std::int64_t call, Answer given) {
     {
       std::lock_guard lock(mutex);
-      if (call <= 0 || answers.count(call)) return false;
-      answers.emplace(call, std::move(answer));
+      if (call <= 0 || call != awaitedCall || answer) return;
+      answer = std::move(given);
     }
     changed.notify_all();
-    return true;
   }
 
   // A page's event, read here and handled on the main loop.
@@ -466,12 +446,44 @@ struct PageEngine::State {
     if (readyHeard || isLost()) return;
     readyHeard = true;
     for (const auto& frame : std::exchange(unsent, {})) {
-      if (!send(frame)) return;
+      if (!sendFrame(frame)) return;
     }
   }
 
-  // Pings the host, bounds its start and reads its processes until the process ends; cleans up
-  // once it is lost (supervisor thread).
+  // Tells the host how to start: on the display `display` the app started, or on the
+  // environment's ("").
+  void sendStart(const std::string& display, const std::string& authority) {
+    wire::Writer start(wire::Kind::Start);
+    start.text(folder->path()).text(userAgent);
+    start.number(static_cast<std::int64_t>(PageEngine::pageMemoryLimit()));
+    start.text(display).text(authority).text(proxy->address());
+    {
+      std::lock_guard lock(mutex);
+      startSent = true;
+      if (!display.empty()) displayName = display;
+    }
+    send(start);
+  }
+
+  // Until the display the app started took its number: looks at it, and tells the host to start
+  // on it once it did (supervisor thread, mutex not held).
+  void startOnDisplay() {
+    switch (display->poll()) {
+      case HeadlessDisplay::Progress::Waiting:
+        return;
+      case HeadlessDisplay::Progress::Failed:
+        lose("the page engine cannot start (its display did not start)");
+        return;
+      case HeadlessDisplay::Progress::Started:
+        // Whoever removes the folder after this process ended removes the display's socket too.
+        if (auto socket = display->socket()) folder->noteDisplay(*display->number(), *socket);
+        sendStart(display->name(), display->authorityFile());
+        return;
+    }
+  }
+
+  // Bounds the engine's start, pings the host and keeps its processes to their budgets until it
+  // is lost; then cleans up (supervisor thread).
   void supervise() {
     auto nextCheck = Clock::now();
     auto nextPing = Clock::now();
@@ -485,16 +497,21 @@ struct PageEngine::State {
       }
       const auto now = Clock::now();
       if (!ready) {
-        if (now >= startDeadline || (gDeadline && now >= *gDeadline)) {
+        const auto deadline = commandDeadline();
+        if (now >= startDeadline || (deadline && now >= *deadline)) {
           const double seconds = std::chrono::duration<double>(now - began).count();
           lock.unlock();
           lose("the page engine cannot start (it was not ready within " +
                std::to_string(std::lround(seconds)) + " s)");
           lock.lock();
+        } else if (!startSent) {
+          lock.unlock();
+          startOnDisplay();
+          lock.lock();
         }
         continue;
       }
-      if (now - lastPong > std::chrono::duration<double>(kSilenceSeconds)) {
+      if (now - lastPong > std::chrono::duration<double>(wire::kSilenceSeconds)) {
         lock.unlock();
         lose("the page engine's host stopped answering");
         lock.lock();
@@ -502,198 +519,39 @@ struct PageEngine::State {
       }
       lock.unlock();
       if (now >= nextPing) {
-        nextPing = now + kPingInterval;
+        nextPing = now + wire::kPingInterval;
         wire::Writer ping(wire::Kind::Ping);
         ping.number(1);
-        send(ping.frame());
+        send(ping);
       }
       if (now >= nextCheck) {
         nextCheck = now + (hasPages.load() ? kProcessCheckInterval : kIdleProcessCheckInterval);
-        checkProcesses(now);
+        budgets.check(readEngineProcesses(host), now, PageEngine::pageMemoryLimit(),
+                      [this](const ProcessBudgets::Handles& seen) {
+                        std::lock_guard held(mutex);
+                        if (lost) return false;
+                        processes = seen;
+                        return true;
+                      });
       }
       lock.lock();
     }
   }
 
-  // Reaps the host (killed already), waits for its display's server to go, and removes what
-  // they made: the server's lock and socket where its lock names it, and the private folder.
+  // Reaps the host (killed already), ends the display, removes the private folder (with what
+  // the host wrote there) and ends the sweeper, which then has nothing left to do. Each wait is
+  // bounded: a process stuck in the kernel is left to it, and its files to the sweep.
   void cleanUp() {
-    int status = 0;
-    while (::waitpid(host, &status, 0) < 0 && errno == EINTR) {
+    if (!reapChild(host, hostHandle, kEndSeconds)) {
+      Log::warning("page engine: its host did not end within " +
+                   std::to_string(std::lround(kEndSeconds)) + " s of being killed");
     }
-    pid_t serverPid;
-    int handle;
-    std::optional<int> number;
-    std::optional<SocketIdentity> socketSeen;
-    {
-      std::lock_guard lock(mutex);
-      serverPid = server;
-      handle = serverHandle;
-      number = displayNumber();
-      socketSeen = serverSocket;
-    }
-    if (handle >= 0) {
-      pollfd gone{handle, POLLIN, 0};
-      if (::poll(&gone, 1, kServerEndMilliseconds) == 1) {
-        removeWhatTheServerLeft(serverPid, number, startedAt, socketSeen);
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-    // Done: the sweeper finds nothing left (or a server that outlived the wait above).
-    std::lock_guard lock(mutex);
-    if (sweeper >= 0) ::close(std::exchange(sweeper, -1));
+    if (display) display->end(kEndSeconds);
+    if (folder) folder->remove();
+    sweeper.end(kEndSeconds);
   }
 
-  // The display's number, when its name is ":N" (mutex held).
-  std::optional<int> displayNumber() const {
-    if (displayName.size() > 1 && displayName[0] == ':' &&
-        displayName.find_first_not_of("0123456789", 1) == std::string::npos &&
-        displayName.size() < 10) {
-      return std::stoi(displayName.substr(1));
-    }
-    return std::nullopt;
-  }
-
-  // Tells the sweeper a line (mutex held); never blocks, and a sweeper gone is no failure of the
-  // engine's.
-  void tellSweeper(const std::string& line) const {
-    if (sweeper >= 0)
-      (void)!::send(sweeper, (line + "\n").data(), line.size() + 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-  }
-
-  // Pages alive: the processes are read more often while there is one.
-  std::atomic<bool> hasPages{false};
-  // The CPU time each process had used at the checks of the last kSpinWindow that could read
-  // it (supervisor thread).
-  std::map<pid_t, std::deque<std::pair<Clock::time_point, double>>> cpuUsed;
-  // The engine's processes ended from here that have not gone yet (supervisor thread).
-  std::set<pid_t> killed;
-  // When the supervisor last ended a page's process for its own budget, and last ended pages
-  // for another process's sake (steady clock, as its time since the epoch; any thread).
-  std::atomic<Clock::rep> lastOwnEnd{0};
-  std::atomic<Clock::rep> lastCollateralEnd{0};
-
-  // Whether a page's process that just ended from outside was ended for what its page did: the
-  // supervisor ended a page's process for its own budget lately and none for another's sake
-  // (it cannot tell which page a process shows).
-  bool endedForItsOwnSake() const {
-    const auto now = Clock::now();
-    const auto lately = [&](const std::atomic<Clock::rep>& at) {
-      const auto rep = at.load();
-      return rep != 0 && now - Clock::time_point(Clock::duration(rep)) < kEndAttribution;
-    };
-    return lately(lastOwnEnd) && !lately(lastCollateralEnd);
-  }
-
-  // Whether a process has spun past its CPU budget: more than kSpinShare of the last kSpinWindow
-  // over which its CPU time could be read. A check that could not read it adds nothing.
-  bool spinning(const EngineProcess& process, Clock::time_point now) {
-    if (!process.cpuSeconds) return false;
-    auto& samples = cpuUsed[process.pid];
-    samples.emplace_back(now, *process.cpuSeconds);
-    while (samples.size() > 1 && now - samples[1].first >= kSpinWindow) samples.pop_front();
-    const auto [since, used] = samples.front();
-    return now - since >= kSpinWindow &&
-           *process.cpuSeconds - used >
-               kSpinShare * std::chrono::duration<double>(now - since).count();
-  }
-
-  // What a process is over: its memory or CPU budget; "" when within both, or when it could not
-  // be read.
-  std::string overBudget(const EngineProcess& process, Clock::time_point now, std::size_t limit) {
-    if (process.residentBytes && *process.residentBytes > limit) {
-      return "took " + std::to_string(*process.residentBytes >> 20) + " MB, over the " +
-             std::to_string(limit >> 20) + " MB a process of the engine may take";
-    }
-    if (spinning(process, now)) {
-      return "used over " + std::to_string(std::lround(kSpinShare * 100)) + "% of a core for " +
-             std::to_string(kSpinWindow.count()) +
-             " s, past the CPU a process of the engine may take";
-    }
-    return "";
-  }
-
-  // Holds a handle on every process of the engine under the host (so that a loss ends each of
-  // them, in the host's group or not), and ends from outside (so a page that never yields cannot
-  // keep them) every engine process over its memory or CPU budget and, while the engine's
-  // processes together hold more than they may, the largest of them. A page's process goes with
-  // its page; another (the network process, which keeps the pages' data and which the engine
-  // starts again when it needs it) with every page. Only what was read is judged, and a process
-  // is ended through a handle on the process that was read (supervisor thread).
-  void checkProcesses(Clock::time_point now) {
-    const std::size_t limit = PageEngine::pageMemoryLimit();
-    const std::size_t engineLimit = engineMemoryLimit(limit);
-    auto found = readEngineProcesses(host);
-    std::map<pid_t, std::shared_ptr<const int>> seen;
-    std::size_t held = 0;
-    struct Ended {
-      EngineProcess process;
-      std::string why;
-      bool forItsOwnSake;  // over its own budget, not the largest of them all
-    };
-    std::vector<Ended> ended;
-    for (const auto& process : found) {
-      if (process.handle) seen.emplace(process.pid, process.handle);
-      if (killed.count(process.pid)) continue;  // its memory goes as it exits
-      if (std::string over = overBudget(process, now, limit); !over.empty()) {
-        ended.push_back({process, std::move(over), true});
-      } else {
-        held += process.residentBytes.value_or(0);
-      }
-    }
-    {
-      std::lock_guard lock(mutex);
-      if (lost) return;
-      processes = seen;
-    }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
-      return a.residentBytes.value_or(0) > b.residentBytes.value_or(0);
-    });
-    for (const auto& process : found) {
-      if (held <= engineLimit || !process.residentBytes) break;
-      if (killed.count(process.pid) || std::any_of(ended.begin(), ended.end(), [&](const auto& e) {
-            return e.process.pid == process.pid;
-          })) {
-        continue;
-      }
-      ended.push_back({process,
-                       "took " + std::to_string(*process.residentBytes >> 20) +
-                           " MB while the engine's processes took " + std::to_string(held >> 20) +
-                           " MB together, over the " + std::to_string(engineLimit >> 20) +
-                           " MB they may take",
-                       false});
-      held -= *process.residentBytes;
-    }
-    // The pages hear why their processes ended: noted before any is ended.
-    const bool pagesGo = std::any_of(ended.begin(), ended.end(),
-                                     [](const auto& e) { return !e.process.showsPages(); });
-    for (const auto& e : ended) {
-      (pagesGo || !e.forItsOwnSake ? lastCollateralEnd : lastOwnEnd) =
-          now.time_since_epoch().count();
-    }
-    for (const auto& [process, why, own] : ended) {
-      if (!process.signal(SIGKILL)) continue;  // gone meanwhile
-      killed.insert(process.pid);
-      if (process.showsPages()) {
-        Log::warning("page engine: a page's process " + why + "; its page was ended");
-      } else {
-        Log::warning("page engine: the engine's " + process.name + " " + why +
-                     "; the pages were ended");
-      }
-    }
-    if (pagesGo) {
-      for (const auto& process : found) {
-        if (process.showsPages() && !killed.count(process.pid) && process.signal(SIGKILL)) {
-          killed.insert(process.pid);
-        }
-      }
-    }
-    std::erase_if(cpuUsed, [&](const auto& entry) { return !seen.count(entry.first); });
-    std::erase_if(killed, [&](pid_t pid) { return !seen.count(pid); });
-  }
-
-  // Ends the host (quietly: the process ends) and waits until what it made is removed.
+  // Ends the host and waits until everything the engine made is removed (the process ends).
   void stop() {
     lose("the app ended", true);
     if (reader.joinable()) reader.join();
@@ -781,9 +639,7 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     const std::int64_t call = ++engine_.lastCall;
     wire::Writer w(wire::Kind::Script);
     w.number(id_).number(call).text(script).number(width).number(height);
-    engine_.request(w);
-    if (gStepHook) gStepHook(PageEngineStep::ScriptSent, engine_.host);
-    auto answer = engine_.answerTo(call);
+    auto answer = engine_.ask(w, call, PageEngineStep::ScriptSent);
     return answer ? answer->text : "";
   }
 
@@ -796,9 +652,7 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     const std::int64_t call = ++engine_.lastCall;
     wire::Writer w(wire::Kind::Picture);
     w.number(id_).number(call).number(width).number(height);
-    engine_.request(w);
-    if (gStepHook) gStepHook(PageEngineStep::PictureAsked, engine_.host);
-    auto answer = engine_.answerTo(call);
+    auto answer = engine_.ask(w, call, PageEngineStep::PictureAsked);
     if (!answer || answer->width == 0 || answer->height == 0) return false;
     auto bitmap = graphics::Bitmap::forOverwrite(answer->width, answer->height);
     if (bitmap.byteCount() != answer->text.size()) return false;
@@ -849,7 +703,7 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
 
   void gone(std::int64_t load, const Error& error, wire::GoneCause cause, wire::GoneTarget target) {
     const bool forItsOwnSake =
-        cause != wire::GoneCause::ProcessEnded || engine_.endedForItsOwnSake();
+        cause != wire::GoneCause::ProcessEnded || engine_.budgets.endedForItsOwnSake();
     if (source_ && forItsOwnSake) engine_.rememberEnded(*source_, error);
     shown_ = false;
     switch (target) {
@@ -936,6 +790,18 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
       return;
     }
     allowOrigin(address);
+    const auto [width, height] = pageSize();
+    wire::Writer w(wire::Kind::Load);
+    w.number(id_).number(engine_.lastLoad + 1).text(address).flag(markup.has_value());
+    w.text(markup.value_or("")).number(width).number(height);
+    w.texts({allowed_.begin(), allowed_.end()});
+    if (w.frame(); w.tooLong()) {
+      finishLater(std::move(completion),
+                  engineError(net::kURLErrorDataLengthExceedsMaximum,
+                              "the page is longer than a page shown may be (" +
+                                  std::to_string(wire::kMaxTextBytes >> 20) + " MB)"));
+      return;
+    }
     source_ = std::move(source);
     pending_ = std::move(completion);
     pendingLoad_ = ++engine_.lastLoad;
@@ -947,11 +813,6 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
                     : Redo([address](ui::WebViewHost& host, auto done) {
                         host.load(address, std::move(done));
                       });
-    const auto [width, height] = pageSize();
-    wire::Writer w(wire::Kind::Load);
-    w.number(id_).number(pendingLoad_).text(address).flag(markup.has_value());
-    w.text(markup.value_or("")).number(width).number(height);
-    w.texts({allowed_.begin(), allowed_.end()});
     engine_.request(w);
     if (gStepHook) gStepHook(PageEngineStep::LoadSent, engine_.host);
   }
@@ -1146,83 +1007,43 @@ class ChosenPageHost : public ui::WebViewHost {
   bool onEngine_ = false;
 };
 
-// In a child about to run `argv`: `channel` becomes its descriptor 3, its standard ones
-// /dev/null, and nothing else stays open. Async-signal-safe.
-[[noreturn]] void execWithChannel(int channel, const char* const argv[]) {
-  if (channel == 3)
-    ::fcntl(3, F_SETFD, 0);
-  else
-    ::dup2(channel, 3);  // dup2 clears close-on-exec on the copy
-  const int null = ::open("/dev/null", O_RDWR);
-  if (null >= 0) {
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-  }
-  ::close_range(4, ~0U, 0);
-  ::execv(argv[0], const_cast<char* const*>(argv));
-  ::_exit(127);
-}
-
-// Starts the sweeper for the host's private folder, made at `since`, and answers the socket that
-// tells it what the host runs (-1 when it cannot start: the folder is then removed by the next
-// start of an engine that finds its owner ended). It runs in a session of its own (no
-// terminal's or group's signal reaches it), and is not this process's child (its parent ends at
-// once), so nothing that ends this process or its group ends it, and nothing here reaps it. The
-// socket is this process's alone: close-on-exec, and closed by the host's child before it runs the
-// host.
-int startSweeper(const std::string& folder, std::time_t since) {
-  int sockets[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) return -1;
-  // Everything the child needs is made before the fork: it only forks again and execs.
-  const std::string program = engineProgram("zorvik-pagesweeper", ZV_PAGE_SWEEPER_EXECUTABLE);
-  const std::string started = std::to_string(since);
-  const char* argv[] = {program.c_str(), folder.c_str(), started.c_str(), nullptr};
-  const pid_t middle = ::fork();
-  if (middle == 0) {
-    // A session of its own: no terminal, no group of the app's reaches it with a signal.
-    ::setsid();
-    if (::fork() != 0) ::_exit(0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    execWithChannel(sockets[1], argv);
-  }
-  ::close(sockets[1]);
-  if (middle < 0) {
-    ::close(sockets[0]);
-    return -1;
-  }
-  int status = 0;
-  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-  }
-  return sockets[0];
-}
-
-// Starts the page host: a socket pair, a private folder made here (so that this process knows
-// what to remove, with the sweeper that removes it should this process end first), and the
-// host's process in a group of its own, ended by the kernel with this process. The caller kills
-// and cleans up after a start that fails later.
+// Starts the engine: its private folder (with the sweeper that removes it should this process
+// end first), the proxy for the pages' connections, the display when the environment has none
+// (the host is told to start on it once it took its number: the supervisor's), and the host's
+// process in a group of its own, ended by the kernel with this process. The caller kills and
+// cleans up after a start that fails later. Main thread: what it starts ends with this thread.
 OptionalError startHost(PageEngine::State& state) {
-  auto folder = makePrivateFolder(kPageHostFolderPrefix);
+  auto folder = PrivateFolder::make();
   if (!folder) return folder.error();
-  state.folder = *folder;
-  state.startedAt = std::time(nullptr);
-  state.sweeper = startSweeper(state.folder, state.startedAt);
-  // A start that fails here leaves nothing: no folder, and a sweeper with nothing to do.
+  state.folder.emplace(std::move(*folder));
+  state.sweeper = PageSweeper::start(state.folder->path());
+  // A start that fails here leaves nothing: no folder, no display, no sweeper.
   const auto fail = [&](Error error) -> OptionalError {
-    std::filesystem::remove_all(state.folder);
-    if (state.sweeper >= 0) ::close(std::exchange(state.sweeper, -1));
+    state.display.reset();
+    state.folder.reset();
+    state.sweeper.end();
     return error;
   };
   auto proxy = LocalNetworkProxy::start(&resolvePageHost);
   if (!proxy) return fail(proxy.error());
   state.proxy = std::move(proxy.value());
+  const char* given = std::getenv("DISPLAY");
+  if (given && *given) {
+    state.displayName = given;
+  } else {
+    auto display = HeadlessDisplay::launch(state.folder->path());
+    if (!display) return fail(display.error());
+    state.server = display->pid();
+    state.display.emplace(std::move(*display));
+  }
   int sockets[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
     return fail(engineError(kURLErrorUnknown, "no socket for the page engine's host"));
   // Everything the child needs is made before the fork: it only execs.
-  const std::string program = engineProgram("zorvik-pagehost", ZV_PAGE_HOST_EXECUTABLE);
+  const auto probes = platform::Environment::get(&platform::Environment::pageEngineProbes);
+  const std::string program = probes && !probes->hostProgram.empty()
+                                  ? probes->hostProgram
+                                  : engineProgram("zorvik-pagehost", ZV_PAGE_HOST_EXECUTABLE);
   const std::string parent = std::to_string(::getpid());
   const char* argv[] = {program.c_str(), parent.c_str(), nullptr};
   const pid_t pid = ::fork();
@@ -1239,17 +1060,15 @@ OptionalError startHost(PageEngine::State& state) {
   // Set here too, so that the group is the host's before anything signals it.
   ::setpgid(pid, pid);
   state.host = pid;
-  state.socket = sockets[0];
+  state.hostHandle = childHandle(pid);
+  state.connection = std::make_unique<HostConnection>(sockets[0]);
   state.began = Clock::now();
-  double wait = kHostStartSeconds;
-  if (gDeadline) wait = std::min(wait, secondsLeft(Clock::now() + std::chrono::hours(1)));
-  state.startDeadline = state.began + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(std::max(0.0, wait)));
-  wire::Writer start(wire::Kind::Start);
-  start.text(state.folder).text(ui::WebView::browserUserAgent());
-  start.number(static_cast<std::int64_t>(PageEngine::pageMemoryLimit()));
-  start.number(std::llround(std::max(0.0, wait - 2) * 1000)).text(state.proxy->address());
-  state.send(start.frame());
+  gStartBegan = state.began.time_since_epoch().count();
+  gStartEnded = 0;
+  state.startDeadline =
+      after(std::max(0.0, std::min(PageEngine::kStartSeconds, secondsLeft(after(3600)))));
+  state.userAgent = ui::WebView::browserUserAgent();
+  if (!state.display) state.sendStart("", "");
   return std::nullopt;
 }
 
@@ -1262,7 +1081,7 @@ Result<PageEngine*> PageEngine::shared() {
   static Result<PageEngine*> engine = []() -> Result<PageEngine*> {
     RunLoop::main();  // made before the exit handler below, so it outlives the threads
     auto state = std::make_unique<State>();
-    if (gDeadline && secondsLeft(Clock::now() + std::chrono::hours(1)) <= 0) {
+    if (secondsLeft(after(3600)) <= 0) {
       const Error failed = engineError(kURLErrorTimedOut, "no time was left to start it");
       sayPagesShowTheirText("the page engine cannot start (" + failed.localizedDescription() + ")");
       return failed;
@@ -1283,6 +1102,8 @@ Result<PageEngine*> PageEngine::shared() {
       SignalStack signalStack;
       running->supervise();
     });
+    gRunning = running;
+    // An end of the process's own that did not end the engine first (endPageEngine) does here.
     std::atexit([] { made->state_->stop(); });
     if (gStepHook) gStepHook(PageEngineStep::HostStarted, running->host);
     return made;
@@ -1335,14 +1156,29 @@ void setPageEngineStepHookForTesting(std::function<void(PageEngineStep, pid_t)> 
 void installPageEngine(std::function<void(const std::string&)> fallbackNotice,
                        std::optional<std::chrono::steady_clock::time_point> deadline) {
   gFallbackNotice = std::move(fallbackNotice);
-  gDeadline = deadline;
+  gDeadline = deadline ? deadline->time_since_epoch().count() : 0;
   ui::WebView::setDefaultHostFactory([] { return std::make_shared<ChosenPageHost>(); });
 }
 
 void uninstallPageEngine() {
   gFallbackNotice = nullptr;
-  gDeadline.reset();
+  gDeadline = 0;
   ui::WebView::setDefaultHostFactory(nullptr);
+}
+
+void endPageEngine() {
+  ZV_DCHECK(RunLoop::isMainThread());
+  if (gRunning) gRunning->stop();
+}
+
+double pageEngineStartSeconds() {
+  const Clock::rep began = gStartBegan.load();
+  if (began == 0) return 0;
+  const Clock::rep ended = gStartEnded.load();
+  const auto until = ended != 0 ? Clock::time_point(Clock::duration(ended)) : Clock::now();
+  return std::max(
+      0.0,
+      std::chrono::duration<double>(until - Clock::time_point(Clock::duration(began))).count());
 }
 
 }  // namespace platform::webengine

@@ -15,6 +15,7 @@
 #include "platform/ui/WebView.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/LocalNetworkProxy.h"
+#include "platform/webengine/PageHostWire.h"
 
 namespace platform::webengine {
 
@@ -31,6 +32,15 @@ void installPageEngine(
     std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 // Web views made from now on show nothing (the default), and the notice is not told any more.
 void uninstallPageEngine();
+// Ends the engine, if it started, and removes everything it made (its host and the engine's
+// processes, its display and the display's socket, its private folder, its sweeper), waiting a
+// bounded time for each; web views go on with the text host. The process's own end calls it (an
+// exit handler does too, for an end that runs them). Main thread.
+void endPageEngine();
+// The seconds the engine has spent starting: 0 before it began, growing while it starts, and
+// fixed once it is ready or was given up; never more than PageEngine::kStartSeconds and a moment.
+// It is the machine's cost, not any page's. Any thread.
+double pageEngineStartSeconds();
 
 // Moments of the engine's life at which a test may do something to its host (main thread).
 enum class PageEngineStep {
@@ -53,6 +63,8 @@ struct PageEngineProbes {
   // How the engine's processes (under its host) are read for their budgets: from /proc. A
   // process whose memory or CPU time could not be read is not judged on it.
   ProcessReader readProcesses;
+  // The page host's program: the engine's own.
+  std::string hostProgram = {};
 };
 
 // The process's page engine: the browser engine with an ephemeral website data store (nothing
@@ -66,9 +78,11 @@ struct PageEngineProbes {
 // The engine runs in the page host, a process the app starts (in a process group of its own, and
 // ended with the app however the app ends) and speaks to over a socket; every wait on it is
 // bounded, by its own time and the command's deadline. A host that exits, faults, stops or stops
-// answering is an ordinary failure: its whole group is killed and reaped, what it made (its
-// private folder, its display's lock and socket) is removed, and web views go on with the text
-// host. Main thread unless said otherwise.
+// answering is an ordinary failure: its whole group is killed and reaped, what the engine made
+// (its private folder, its display, the display's socket) is removed, and web views go on with
+// the text host. What the host says is input like a server's answer: the app acts on nothing it
+// could not check itself (the display and its server are the app's own). Main thread unless said
+// otherwise.
 class PageEngine {
  public:
   // Starts the engine's host on the first call; later calls answer the same engine or the same
@@ -78,16 +92,20 @@ class PageEngine {
   // A page host on the engine (the view's page is made at its first use).
   std::shared_ptr<ui::WebViewHost> makeHost();
 
+  // The longest the engine may take to start (its display, its host, its toolkit), within the
+  // command's deadline: past it the engine is given up and pages are shown as text.
+  static constexpr double kStartSeconds = 12;
+
   // Whether the engine's host said it is ready (its display and toolkit started).
   bool ready() const;
-  // The display the engine draws on (":N"; "" until it is ready).
+  // The display the engine draws on (":N"; "" until the display the app started took its number).
   std::string displayName() const;
   // Whether the engine was given up (its host or its display lost, or its start failed). The
   // pages on show or on their way have then failed (as though their process ended), and every web
   // view goes on with the text host.
   bool displayLost();
-  // The host's process (the leader of its group), and its display's server (0 when it draws on
-  // the environment's display or has not started one). Any thread.
+  // The host's process (the leader of its group), and the display's server the app started (0
+  // when the engine draws on the environment's display). Any thread.
   pid_t hostProcess() const;
   pid_t displayServer() const;
   // The host and the engine's processes known to end with this process, however it ends. Any
@@ -97,7 +115,7 @@ class PageEngine {
   // The longest wait for a script's answer: past it the page is ended and the answer is "".
   // Scripts asked for while a page loads run once it is in, within the same time. (The scripts
   // the app runs answer within milliseconds.)
-  static constexpr double kScriptWaitSeconds = 2;
+  static constexpr double kScriptWaitSeconds = wire::kScriptWaitSeconds;
   // The longest a page may take to load: until its first bytes are in (its process started, its
   // server answered), then to the end of its load (its pictures, styles and scripts). Past either
   // the page is ended and its load fails. Once a page made from markup was ended for what it did
@@ -106,8 +124,8 @@ class PageEngine {
   // bound. Other markup, from the same base too, is shown as usual, and a page ended for
   // another's sake (with every page when the engine's network process is ended, or as the
   // largest of the engine's processes) counts against nothing.
-  static constexpr double kPageStartSeconds = 10;
-  static constexpr double kPageLoadSeconds = 2;
+  static constexpr double kPageStartSeconds = wire::kPageStartSeconds;
+  static constexpr double kPageLoadSeconds = wire::kPageLoadSeconds;
   // The memory any process of the engine may hold (twice it, all together): a process above it,
   // and the largest while they all hold more, is ended from outside within a fraction of a
   // second, with its page (which fails as a load does), or with the pages when it is not a
@@ -115,7 +133,7 @@ class PageEngine {
   // limit in force: platform::Limits::current().pages.processMemoryBytes.
   static std::size_t pageMemoryLimit();
   // The longest wait for the picture of a page.
-  static constexpr double kPictureWaitSeconds = 3;
+  static constexpr double kPictureWaitSeconds = wire::kPictureWaitSeconds;
 
   struct State;
 

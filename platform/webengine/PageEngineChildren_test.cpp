@@ -3,8 +3,11 @@
 // with one line saying why, and nothing of the host is left (no process alive, stopped or
 // unreaped, no private folder, no lock or socket of its display). Each case runs in a process of
 // its own (the engine is one per process).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +22,13 @@
 #include <vector>
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Environment.h"
 #include "platform/graphics/Context.h"
 #include "platform/ui/WebView.h"
 #include "platform/webengine/HeadlessDisplay.h"
 #include "platform/webengine/PageEngine.h"
+#include "platform/webengine/PageHostWire.h"
+#include "platform/webengine/PrivateFolder.h"
 #include "platform/webengine/ProcessTestSupport.h"
 #include "testing/HangLimit.h"
 
@@ -51,6 +57,19 @@ std::set<pid_t> descendantsOf(pid_t pid) {
   }
   return found;
 }
+
+// A temporary folder of the test's own, removed with what is in it.
+struct TempFolderScope {
+  TempFolderScope() {
+    path = ::testing::TempDir() + "/engine-folders-XXXXXX";
+    if (!::mkdtemp(path.data())) path.clear();
+  }
+  ~TempFolderScope() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string path;
+};
 
 // Whether a display's lock in the machine's folder names the server.
 bool lockNames(pid_t server) {
@@ -189,9 +208,46 @@ TEST(PageEngineChildrenTest, AHostLostAtAnyStepEndsItsCallsAndLeavesNothing) {
   }
 }
 
-// In a process of its own: starts the engine, writes down its host and display server, and is
-// killed outright, so that none of its own clean-up runs.
-[[noreturn]] void runKilledApp(const std::string& temporary, const std::string& told) {
+// A folder for a case run in a process of its own: that process runs the test again up to the
+// case's statement, and takes the folder the test made from the environment.
+std::string caseFolder(const char* name) {
+  const char* kVariable = "ZV_ENGINE_CASE_FOLDER";
+  if (const char* made = std::getenv(kVariable)) return made;
+  std::string base = ::testing::TempDir() + "/" + name + "-XXXXXX";
+  if (!::mkdtemp(base.data())) return "";
+  ::setenv(kVariable, base.c_str(), 1);
+  return base;
+}
+
+// The sweeper the engine started beside its host: this process's child of that name.
+pid_t sweeperOf(pid_t app) {
+  for (pid_t pid : descendantsOf(app)) {
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    if (std::getline(comm, name) && name.rfind("zorvik-pageswe", 0) == 0) return pid;
+  }
+  return 0;
+}
+
+enum class SweeperFate { Runs, Killed, Stopped };
+enum class AppEnd { Normal, Outright };
+
+struct EndCase {
+  SweeperFate sweeper;
+  AppEnd end;
+};
+
+std::string nameOf(const EndCase& c) {
+  const char* fates[] = {"its sweeper running", "its sweeper killed", "its sweeper stopped"};
+  return std::string(c.end == AppEnd::Normal ? "a normal end" : "an outright kill") + " with " +
+         fates[static_cast<int>(c.sweeper)];
+}
+
+// In a process of its own: starts the engine, writes down what it runs, does to the sweeper what
+// the case says and ends as the case says: as `zorvik` ends (the engine ended, then an exit that
+// runs no exit handlers), or killed outright, so that none of its own clean-up runs.
+[[noreturn]] void runEndingApp(const EndCase& c, const std::string& temporary,
+                               const std::string& told) {
   ::alarm(zvtest::kHangSeconds);
   ::unsetenv("DISPLAY");
   ::setenv("TMPDIR", temporary.c_str(), 1);
@@ -203,56 +259,313 @@ TEST(PageEngineChildrenTest, AHostLostAtAnyStepEndsItsCallsAndLeavesNothing) {
   const std::string display = (*engine)->displayName();
   const int number = display.size() > 1 ? std::atoi(display.c_str() + 1) : -1;
   const auto socket = displaySocketIdentity(number);
+  const pid_t sweeper = sweeperOf(::getpid());
   std::ofstream(told) << (*engine)->hostProcess() << ' ' << (*engine)->displayServer() << ' '
-                      << number << ' ' << (socket ? socket->inode : 0) << '\n';
-  ::kill(::getpid(), SIGKILL);
-  std::_Exit(5);
+                      << number << ' ' << (socket ? socket->inode : 0) << ' ' << sweeper << '\n';
+  if (c.sweeper != SweeperFate::Runs) {
+    ::kill(sweeper, c.sweeper == SweeperFate::Killed ? SIGKILL : SIGSTOP);
+    siginfo_t info{};
+    ::waitid(P_PID, static_cast<id_t>(sweeper), &info,
+             (c.sweeper == SweeperFate::Killed ? WEXITED : WSTOPPED) | WNOWAIT);
+  }
+  if (c.end == AppEnd::Outright) ::kill(::getpid(), SIGKILL);
+  endPageEngine();
+  std::_Exit(0);
 }
 
-// An app killed outright (or crashed) cleans up nothing: what its host left in the machine's
-// folders (the private folder, the display's lock and socket) is removed all the same, once the
-// host and its display's server have ended with the app.
-TEST(PageEngineChildrenTest, AnAppKilledOutrightLeavesNothingOfItsHostBehind) {
+// However the app ends, and whatever became of its sweeper, what its engine ran and made goes: at
+// once when the app ends on its own (no process of the app's left, running or stopped), through
+// the sweeper when it is killed outright, and else through the next start's sweep, which finds
+// the folder by its lock let go of (the display's socket with it).
+TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  // The case's process runs this test again up to its statement: it takes the folder made here.
-  const char* kFolderVariable = "ZV_KILLED_APP_FOLDER";
-  std::string base = ::testing::TempDir() + "/engine-killed-XXXXXX";
-  if (const char* made = std::getenv(kFolderVariable))
-    base = made;
-  else
-    ASSERT_NE(::mkdtemp(base.data()), nullptr);
-  ::setenv(kFolderVariable, base.c_str(), 1);
-  const std::string temporary = base + "/tmp";
-  const std::string told = base + "/told";
-  fs::create_directory(temporary);
-  EXPECT_EXIT(runKilledApp(temporary, told), ::testing::KilledBySignal(SIGKILL), "");
-  ::unsetenv(kFolderVariable);
-  pid_t host = 0;
-  pid_t server = 0;
-  int number = -1;
-  ino_t socket = 0;
-  std::ifstream(told) >> host >> server >> number >> socket;
-  ASSERT_GT(host, 0);
-  ASSERT_GT(server, 0);
-  ASSERT_GE(number, 0);
-  ASSERT_NE(socket, 0u);
-  // The display's socket the server made (another server may have made its own there since).
-  const auto socketLeft = [&] {
-    const auto now = displaySocketIdentity(number);
-    return now && now->inode == socket;
+  const std::string base = caseFolder("engine-ends");
+  ASSERT_FALSE(base.empty());
+  const EndCase cases[] = {
+      {SweeperFate::Runs, AppEnd::Normal},     {SweeperFate::Killed, AppEnd::Normal},
+      {SweeperFate::Stopped, AppEnd::Normal},  {SweeperFate::Runs, AppEnd::Outright},
+      {SweeperFate::Killed, AppEnd::Outright}, {SweeperFate::Stopped, AppEnd::Outright},
   };
-  const auto nothingLeft = [&] {
-    return processEnded(host) && processEnded(server) && fs::is_empty(temporary) &&
-           !lockNames(server) && !socketLeft();
-  };
-  const auto giveUp = std::chrono::steady_clock::now() + zvtest::kHangLimit;
-  while (!nothingLeft() && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_TRUE(processEnded(host) && processEnded(server));
-  EXPECT_TRUE(fs::is_empty(temporary));
-  EXPECT_FALSE(lockNames(server));
-  EXPECT_FALSE(socketLeft());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(nameOf(c));
+    const std::string temporary = base + "/tmp";
+    const std::string told = base + "/told";
+    fs::create_directory(temporary);
+    if (c.end == AppEnd::Normal) {
+      EXPECT_EXIT(runEndingApp(c, temporary, told), ::testing::ExitedWithCode(0), "");
+    } else {
+      EXPECT_EXIT(runEndingApp(c, temporary, told), ::testing::KilledBySignal(SIGKILL), "");
+    }
+    pid_t host = 0, server = 0, sweeper = 0;
+    int number = -1;
+    ino_t socket = 0;
+    std::ifstream(told) >> host >> server >> number >> socket >> sweeper;
+    ASSERT_GT(host, 0);
+    ASSERT_GT(server, 0);
+    ASSERT_GE(number, 0);
+    ASSERT_NE(socket, 0u);
+    ASSERT_GT(sweeper, 0);
+    // The display's socket the server made (another server may have made its own there since).
+    const auto socketLeft = [&] {
+      const auto now = displaySocketIdentity(number);
+      return now && now->inode == socket;
+    };
+    const auto gone = [&] {
+      return processEnded(host) && processEnded(server) && fs::is_empty(temporary) && !socketLeft();
+    };
+    if (c.end == AppEnd::Normal) {
+      // Done before the process ended: nothing to wait for.
+      EXPECT_TRUE(gone());
+      EXPECT_TRUE(processEnded(sweeper));
+    } else if (c.sweeper == SweeperFate::Runs) {
+      const auto giveUp = zvtest::hangDeadline();
+      while (!gone() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_TRUE(gone());
+    } else {
+      // Nobody cleaned up: the next start does.
+      const auto giveUp = zvtest::hangDeadline();
+      while (!(processEnded(host) && processEnded(server)) &&
+             std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_FALSE(fs::is_empty(temporary));
+      ::setenv("TMPDIR", temporary.c_str(), 1);
+      { auto next = PrivateFolder::make(); }
+      ::unsetenv("TMPDIR");
+      EXPECT_TRUE(gone());
+      // A sweeper stopped when the app was killed outright stays stopped: nothing of the app's
+      // is left to end it.
+      ::kill(sweeper, SIGKILL);
+    }
+    fs::remove_all(temporary);
+  }
+  ::unsetenv("ZV_ENGINE_CASE_FOLDER");
   fs::remove_all(base);
+}
+
+// A run in another pid namespace with the same temporary folder: its live folder is told apart by
+// the lock its owner holds, whatever number names it here, and a dead run's folder goes even when
+// its number is some live process's (this one's) since.
+TEST(PageEngineChildrenTest, TheSweepRemovesTheFoldersOfEndedRunsAndOnlyThose) {
+  TempFolderScope scope;
+  ::setenv("TMPDIR", scope.path.c_str(), 1);
+  const std::string other = scope.path + "/zorvik-pages-4000001-abcdef";
+  const std::string dead = scope.path + "/zorvik-pages-" + std::to_string(::getpid()) + "-ghijkl";
+  fs::create_directory(other);
+  fs::create_directory(dead);
+  // The other run holds its folder's lock from a pid namespace of its own (where it is 2), and
+  // lets go of it when it ends.
+  const char* argv[] = {"unshare",     "--pid", "--fork", "--kill-child", "flock",
+                        other.c_str(), "sleep", "600",    nullptr};
+  pid_t otherRun = 0;
+  ASSERT_EQ(
+      ::posix_spawnp(&otherRun, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ),
+      0);
+  const auto held = [&] {
+    const int fd = ::open(other.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return locked;
+  };
+  const auto giveUp = zvtest::hangDeadline();
+  int status = 0;
+  while (!held() && ::waitpid(otherRun, &status, WNOHANG) == 0 &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!held()) {
+    ::kill(otherRun, SIGKILL);
+    ::waitpid(otherRun, &status, 0);
+    GTEST_SKIP() << "no process of another pid namespace can be started here (unshare)";
+  }
+  {
+    auto made = PrivateFolder::make();
+    ASSERT_TRUE(made) << made.error().localizedDescription();
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_FALSE(fs::exists(dead));
+    EXPECT_TRUE(fs::exists(made->path()));
+  }
+  // Once the other run ended, its folder is a dead run's too (its processes end a moment after
+  // the namespace's first one).
+  ::kill(otherRun, SIGKILL);
+  ::waitpid(otherRun, &status, 0);
+  while (held() && std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  removeAbandonedFolders(scope.path, kPageHostFolderPrefix);
+  EXPECT_TRUE(fs::is_empty(scope.path));
+  ::unsetenv("TMPDIR");
+}
+
+// A page host as a hostile one would be, run by this test program itself (see kFakeHostMode):
+// it starts at once and answers pings, and at the first script does what its mode says.
+constexpr const char* kFakeHostMode = "ZV_FAKE_PAGE_HOST";
+enum class FakeHost { NamesAPid, AnswersCallsNeverAsked, SendsPastTheFrameBound };
+
+[[noreturn]] void runFakeHost(FakeHost mode, pid_t victim) {
+  constexpr int kSocket = 3;
+  wire::FrameBuffer incoming;
+  const auto sendFrame = [](wire::Writer& w) {
+    const std::string& frame = w.frame();
+    (void)!::write(kSocket, frame.data(), frame.size());
+  };
+  for (;;) {
+    char buffer[65536];
+    const ssize_t n = ::read(kSocket, buffer, sizeof buffer);
+    if (n <= 0) ::_exit(0);
+    incoming.append(buffer, static_cast<std::size_t>(n));
+    bool unreadable = false;
+    while (auto body = incoming.next(unreadable)) {
+      wire::Reader r(*body);
+      const auto kind = r.kind();
+      if (kind == wire::Kind::Start) {
+        wire::Writer ready(wire::Kind::Ready);
+        sendFrame(ready);
+      } else if (kind == wire::Kind::Ping) {
+        wire::Writer pong(wire::Kind::Pong);
+        pong.number(r.number().value_or(0));
+        sendFrame(pong);
+      } else if (kind == wire::Kind::Load) {
+        const std::int64_t page = r.number().value_or(0);
+        wire::Writer loaded(wire::Kind::LoadEnded);
+        loaded.number(page).number(r.number().value_or(0)).flag(false).number(0).text("");
+        sendFrame(loaded);
+      } else if (kind == wire::Kind::Script) {
+        r.number();
+        const std::int64_t call = r.number().value_or(0);
+        switch (mode) {
+          case FakeHost::NamesAPid: {
+            // What an older host said of its display's server.
+            wire::Writer named(static_cast<wire::Kind>(50));
+            named.number(victim);
+            sendFrame(named);
+            break;
+          }
+          case FakeHost::AnswersCallsNeverAsked: {
+            for (std::int64_t other : {call + 1, call - 1, call + 1000}) {
+              wire::Writer wrong(wire::Kind::ScriptAnswer);
+              wrong.number(other).flag(true).text(std::string(1 << 16, 'w'));
+              sendFrame(wrong);
+            }
+            wire::Writer right(wire::Kind::ScriptAnswer);
+            right.number(call).flag(true).text("right");
+            sendFrame(right);
+            wire::Writer again(wire::Kind::ScriptAnswer);
+            again.number(call).flag(true).text("again");
+            sendFrame(again);
+            break;
+          }
+          case FakeHost::SendsPastTheFrameBound: {
+            const std::uint32_t length = wire::kMaxFrameBytes + 1;
+            (void)!::write(kSocket, &length, sizeof length);
+            break;
+          }
+        }
+      }
+    }
+  }
+}
+
+// This program runs as the fake host when the engine starts it so.
+const bool kRanAsFakeHost = [] {
+  if (const char* mode = std::getenv(kFakeHostMode)) {
+    const char* victim = std::getenv("ZV_FAKE_PAGE_HOST_VICTIM");
+    runFakeHost(static_cast<FakeHost>(std::atoi(mode)), victim ? std::atoi(victim) : 0);
+  }
+  return false;
+}();
+
+struct HostCase {
+  const char* name;
+  FakeHost mode;
+  bool lost;           // whether the engine is given up
+  std::string answer;  // the script's answer
+};
+
+// In a process of its own: shows a page on the fake host and runs a script; exits 0 when the
+// case went as it should and nothing of the engine is left, else says what did not.
+[[noreturn]] void runHostCase(const HostCase& c, pid_t victim) {
+  ::alarm(zvtest::kHangSeconds);
+  ::unsetenv("DISPLAY");
+  std::string temporary = ::testing::TempDir() + "/engine-fake-host-XXXXXX";
+  if (!::mkdtemp(temporary.data())) std::_Exit(2);
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+  ::setenv(kFakeHostMode, std::to_string(static_cast<int>(c.mode)).c_str(), 1);
+  ::setenv("ZV_FAKE_PAGE_HOST_VICTIM", std::to_string(victim).c_str(), 1);
+  platform::EnvironmentScope environment;
+  auto probes = std::make_shared<PageEngineProbes>();
+  probes->hostProgram = fs::read_symlink("/proc/self/exe").string();
+  environment.setPageEngineProbes(probes);
+  const auto began = std::chrono::steady_clock::now();
+  installPageEngine([](const std::string&) {},
+                    began + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                std::chrono::duration<double>(kDeadlineSeconds)));
+  std::vector<std::string> problems;
+  auto engine = PageEngine::shared();
+  if (!engine) std::_Exit(3);
+  RunLoop::main().runUntil([&] { return (*engine)->ready() || (*engine)->displayLost(); },
+                           zvtest::kHangSeconds);
+  const int number = std::atoi((*engine)->displayName().c_str() + 1);
+  const auto socket = displaySocketIdentity(number);
+  auto web = std::make_shared<WebView>(Rect{0, 0, 320, 240});
+  web->loadHTMLString("<html><body>page</body></html>", "http://127.0.0.1:1/");
+  RunLoop::main().runUntil([&] { return !web->isLoading(); }, zvtest::kHangSeconds);
+  if (const std::string answer = web->stringByEvaluatingJavaScript("6 * 7"); answer != c.answer) {
+    problems.push_back("the script answered \"" + answer.substr(0, 16) + "\"");
+  }
+  if (RunLoop::main().runUntil([&] { return (*engine)->displayLost(); }, c.lost ? 60 : 1) !=
+      c.lost) {
+    problems.push_back(c.lost ? "the host was not given up" : "the host was given up");
+  }
+  if (std::chrono::steady_clock::now() - began >
+      std::chrono::duration<double>(kDeadlineSeconds + kRoomSeconds)) {
+    problems.push_back("the calls did not end within the deadline");
+  }
+  if (processEnded(victim)) problems.push_back("the process the host named was ended");
+  endPageEngine();
+  const auto now = displaySocketIdentity(number);
+  if (!fs::is_empty(temporary) || (socket && now && now->inode == socket->inode) ||
+      !processEnded((*engine)->hostProcess()) || !processEnded((*engine)->displayServer())) {
+    problems.push_back("something of the engine was left");
+  }
+  for (const auto& problem : problems) std::fprintf(stderr, "%s; ", problem.c_str());
+  std::fflush(stderr);
+  fs::remove_all(temporary);
+  std::_Exit(problems.empty() ? 0 : 1);
+}
+
+// The host is the less trusted side: what it says is checked, never acted on beyond what the app
+// made itself. A pid it names ends nothing (the app knows its display's server as the process it
+// started), answers to calls never asked are not kept (only the call waited for is answered, once),
+// and a frame said to be past the bound ends the host, on time, leaving nothing.
+TEST(PageEngineChildrenTest, AHostsWordEndsOrHoldsNothingTheAppDidNotMake) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const HostCase cases[] = {
+      {"names a pid it did not start", FakeHost::NamesAPid, true, ""},
+      {"answers calls never asked", FakeHost::AnswersCallsNeverAsked, false, "right"},
+      {"sends past the frame bound", FakeHost::SendsPastTheFrameBound, true, ""},
+  };
+  // The process the host names: one of the test's own, not the engine's (a case's process, which
+  // runs the test again up to its statement, takes the one started here).
+  const char* kVictim = "ZV_FAKE_PAGE_HOST_VICTIM";
+  pid_t victim = 0;
+  if (const char* started = std::getenv(kVictim)) {
+    victim = std::atoi(started);
+  } else {
+    const char* argv[] = {"sleep", "600", nullptr};
+    ASSERT_EQ(
+        ::posix_spawnp(&victim, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ),
+        0);
+    ::setenv(kVictim, std::to_string(victim).c_str(), 1);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(runHostCase(c, victim), ::testing::ExitedWithCode(0), "");
+  }
+  ::unsetenv(kVictim);
+  EXPECT_FALSE(processEnded(victim));
+  ::kill(victim, SIGKILL);
+  int status = 0;
+  ::waitpid(victim, &status, 0);
 }
 
 }  // namespace engine_children

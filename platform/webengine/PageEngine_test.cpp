@@ -23,6 +23,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Environment.h"
 #include "platform/graphics/Context.h"
+#include "platform/net/URLErrors.h"
 #include "platform/ui/Window.h"
 #include "platform/webengine/EngineProcesses.h"
 #include "platform/webengine/LocalNetworkFilter.h"
@@ -142,6 +143,24 @@ TEST_F(PageEngineTest, ScriptsRunInThePageInOrderAndAnswerText) {
     EXPECT_EQ(web->stringByEvaluatingJavaScript(script), answer) << script;
   }
   EXPECT_EQ(journal->events, (std::vector<std::string>{"start", "finish", "start", "finish"}));
+}
+
+// What is longer than a frame may be is never sent, by either side: a script's answer past it is
+// no answer, a page past it is not shown, and the engine goes on with the next request.
+TEST_F(PageEngineTest, WhatIsTooLongToSendCostsItsRequestButNotTheEngine) {
+  show("<html><body>long</body></html>");
+  // Past the bound, or past the script's time on a busy machine: no answer either way.
+  const std::string longer = std::to_string((wire::kMaxFrameBytes >> 20) + 1);
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("'x'.repeat(" + longer + " * 1024 * 1024)"), "");
+  const std::size_t before = journal->events.size();
+  web->loadHTMLString(std::string(wire::kMaxFrameBytes, ' '), "http://127.0.0.1:1/");
+  ASSERT_TRUE(RunLoop::main().runUntil(
+      [&] { return journal->events.size() > before && !web->isLoading(); }, kLoadSeconds));
+  EXPECT_EQ(journal->events.back(),
+            "fail " + std::to_string(net::kURLErrorDataLengthExceedsMaximum));
+  EXPECT_FALSE((*PageEngine::shared())->displayLost());
+  show("<html><body>after</body></html>");
+  EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "after");
 }
 
 // Taps go through the window's touch path, as the user's finger does.

@@ -36,6 +36,10 @@ Writer& Writer::flag(bool value) {
 }
 
 Writer& Writer::text(std::string_view value) {
+  if (tooLong_ || value.size() + (bytes_.size() - 4) > kMaxFrameBytes) {
+    tooLong_ = true;
+    return *this;
+  }
   putLittle(bytes_, value.size(), 4);
   bytes_ += value;
   return *this;
@@ -49,6 +53,7 @@ Writer& Writer::texts(const std::vector<std::string>& values) {
 
 const std::string& Writer::frame() {
   const std::uint64_t body = bytes_.size() - 4;
+  if (body > kMaxFrameBytes) tooLong_ = true;
   for (int i = 0; i < 4; ++i) bytes_[i] = static_cast<char>((body >> (8 * i)) & 0xff);
   return bytes_;
 }

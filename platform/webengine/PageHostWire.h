@@ -1,12 +1,15 @@
 #pragma once
 
-// The messages between the app and its page host (the process that runs the page engine). Each is
-// one frame: its length as 4 bytes (little-endian), then its kind as one byte, then its fields in
-// order: numbers as 8 bytes (little-endian), flags as one byte, texts and byte strings as their
-// length (4 bytes) and their bytes. A frame longer than kMaxFrameBytes is never sent and never
-// read: the side that meets one ends the connection. Every field read is checked against what is
-// left of its frame; a frame with a field missing, or with bytes left over, cannot be read.
+// The messages between the app and its page host (the process that runs the page engine), and the
+// time bounds both sides keep. Each message is one frame: its length as 4 bytes (little-endian),
+// then its kind as one byte, then its fields in order: numbers as 8 bytes (little-endian), flags as
+// one byte, texts and byte strings as their length (4 bytes) and their bytes. A frame longer than
+// kMaxFrameBytes is never sent and never read: a side about to write one sends something else
+// instead (a script's answer that cannot be carried is no answer; a page that cannot be sent is not
+// shown), and a side that reads one ends the connection. Every field read is checked against what
+// is left of its frame; a frame with a field missing, or with bytes left over, cannot be read.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,10 +22,27 @@ namespace platform::webengine::wire {
 // The longest frame: a page's picture at the largest size a page takes (4096 x 4096 pixels of
 // 4 bytes) with room for its fields.
 constexpr std::size_t kMaxFrameBytes = (std::size_t{4096} * 4096 * 4) + 4096;
+// The longest text a frame carries beside its other fields (a script's answer, a page's markup).
+constexpr std::size_t kMaxTextBytes = kMaxFrameBytes - 4096;
+
+// What a page may take (the app's web views document them): a script's answer, a page's start
+// (until its first bytes are in) and the rest of its load, a picture.
+constexpr double kScriptWaitSeconds = 2;
+constexpr double kPageStartSeconds = 10;
+constexpr double kPageLoadSeconds = 2;
+constexpr double kPictureWaitSeconds = 3;
+// The host's own waits on the engine: the rules of a page's requests made, a new size taken.
+constexpr double kRulesWaitSeconds = 5;
+constexpr double kResizeWaitSeconds = 1;
+// The app pings the host this often once it is ready. A side that does not hear the other (no
+// pong, nothing read of what it sends) for kSilenceSeconds gives it up: the host's own waits
+// answer pings, and the app's reader always reads.
+constexpr auto kPingInterval = std::chrono::milliseconds(250);
+constexpr double kSilenceSeconds = 5;
 
 enum class Kind : std::uint8_t {
   // App to host.
-  Start = 1,        // folder, user agent, memory limit (bytes), display wait (ms), proxy
+  Start = 1,        // folder, user agent, memory limit (bytes), display, authority file, proxy
   Load = 2,         // page, load, url, isMarkup, markup, width, height, allowed origins
   StopLoading = 3,  // page
   Script = 4,       // page, call, script, width, height (answered by ScriptAnswer)
@@ -33,8 +53,7 @@ enum class Kind : std::uint8_t {
   Close = 9,        // page
   Ping = 10,        // n (answered by Pong)
   // Host to app.
-  ServerStarted = 50,    // pid of the display's server, as soon as it runs
-  Ready = 51,            // display name
+  Ready = 51,            // (nothing)
   Log = 52,              // warning flag, text
   LoadEnded = 53,        // page, load, failed, code, text
   Ask = 54,              // page, decision, url, navigation type
@@ -69,9 +88,13 @@ class Writer {
   Writer& texts(const std::vector<std::string>& values);
   // The frame, its length in front.
   const std::string& frame();
+  // Whether the frame is longer than kMaxFrameBytes: it must not be sent (its texts past the
+  // bound were not even copied).
+  bool tooLong() const { return tooLong_; }
 
  private:
   std::string bytes_;
+  bool tooLong_ = false;
 };
 
 // Reads the fields of one frame's body (its kind first). Each getter answers nullopt once a field

@@ -1,18 +1,23 @@
 #pragma once
 
-// The time a command gives its waits for ads, which it can go on without: `seconds` in all, never
-// past what is left of the command's deadline. The page engine starts beside the app while the
-// ads wait, so its start is charged to them: a display that never starts costs the ads their time,
-// not the command's. Times on the Clock. Main thread.
+#include <functional>
+
+// The time a command gives its waits for ads, which it can go on without: `seconds` in all,
+// never past what is left of the command's deadline, and counted from when the page engine is
+// ready. The engine's start (its display, its host, its toolkit), paid once by whichever ad comes
+// first and longer the busier the machine, is the machine's cost, not the ad's: time a wait spends
+// on it is not charged. The engine bounds its start itself, so a display that never starts costs
+// the ads that bound at most. Times on the Clock. Main thread.
 class AdWaitAllowance {
  public:
-  explicit AdWaitAllowance(double seconds) : seconds_(seconds) {}
+  // `engineStartSeconds` answers the time the page engine has taken to start so far.
+  AdWaitAllowance(double seconds, std::function<double()> engineStartSeconds);
 
   // A wait for an ad begins now.
   void begin();
   // The seconds the wait may still go on: what is left of the allowance once the wait's own time
-  // is charged, and no more than `deadlineLeft`, the seconds left of the command's deadline. 0
-  // when either ran out.
+  // (the engine's start aside) is charged, and no more than `deadlineLeft`, the seconds left of
+  // the command's deadline. 0 when either ran out.
   double left(double deadlineLeft) const;
   // The wait has ended: its time is charged.
   void end();
@@ -20,11 +25,13 @@ class AdWaitAllowance {
   double seconds() const { return seconds_; }
 
  private:
-  // The time of the wait under way.
+  // The time of the wait under way, the engine's start during it aside.
   double charged() const;
 
   double seconds_;
+  std::function<double()> engineStartSeconds_;
   double spent_ = 0;
   double began_ = 0;
+  double engineStartBefore_ = 0;
   bool waiting_ = false;
 };

@@ -2,7 +2,8 @@
 // environment has no display, a display server of its own) for the app that started it. It reads
 // the app's requests from the socket on descriptor 3 and answers there (PageHostWire.h); it
 // decides nothing the app decides (which navigations go, which markup is shown, the engine's
-// processes' budgets) and only bounds what the engine does (a load, a script, a picture).
+// processes' budgets) and only bounds what the engine does (a load, a script, a picture). It draws
+// on the display the app names (one the app started, or the environment's).
 //
 // It is the app's to end: it runs in a process group of its own, which the app ends whole, and it
 // ends that group itself the moment the app's end of the socket closes (the app gone, however it
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -34,12 +36,12 @@
 #include <vector>
 
 #include "platform/graphics/Context.h"
-#include "platform/webengine/HeadlessDisplay.h"
 #include "platform/webengine/LocalNetworkFilter.h"
 #include "platform/webengine/PageHostWire.h"
 
 namespace {
 
+using namespace platform::webengine::wire;  // the bounds both sides keep
 using platform::webengine::wire::GoneCause;
 using platform::webengine::wire::GoneTarget;
 using platform::webengine::wire::Kind;
@@ -47,13 +49,8 @@ using platform::webengine::wire::Reader;
 using platform::webengine::wire::Writer;
 
 constexpr int kSocket = 3;
-// The bounds of what a page does (the app's web views document them).
-constexpr double kScriptWaitSeconds = 2;
-constexpr double kPageStartSeconds = 10;
-constexpr double kPageLoadSeconds = 2;
-constexpr double kPictureWaitSeconds = 3;
-constexpr double kRulesWaitSeconds = 5;
-constexpr double kResizeWaitSeconds = 1;
+// The longest log line sent: the engine's messages may quote what a page did.
+constexpr std::size_t kMaxLogBytes = 4096;
 
 // Ends everything this host runs (its display's server and the engine's processes in its group)
 // and itself.
@@ -62,26 +59,35 @@ constexpr double kResizeWaitSeconds = 1;
   ::_exit(1);
 }
 
-// Sends one frame to the app; a socket that cannot take it means the app is gone.
-void send(Writer& writer) {
+// Sends one frame to the app; false, and nothing sent, for a frame longer than any may be. A
+// socket that cannot take it, or takes none of it for kSilenceSeconds, means the app is gone.
+bool send(Writer& writer) {
   const std::string& frame = writer.frame();
+  if (writer.tooLong()) return false;
   std::size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(kSilenceSeconds));
   while (sent < frame.size()) {
-    const ssize_t n = ::send(kSocket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n =
+        ::send(kSocket, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
       pollfd writable{kSocket, POLLOUT, 0};
-      ::poll(&writable, 1, -1);
+      if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) < 0) endAll();
       continue;
     }
     if (n <= 0) endAll();
     sent += static_cast<std::size_t>(n);
   }
+  return true;
 }
 
 void sendLog(bool warning, const std::string& text) {
   Writer w(Kind::Log);
-  w.flag(warning).text(text);
+  w.flag(warning).text(text.size() > kMaxLogBytes ? text.substr(0, kMaxLogBytes) + "..." : text);
   send(w);
 }
 
@@ -130,6 +136,8 @@ GLogWriterOutput writeEngineLog(GLogLevelFlags level, const GLogField* fields, g
 // How deep the host is in waits that run the engine's events themselves: the app's requests wait
 // (and are answered in order) until none is under way; pings are answered at once.
 int gNesting = 0;
+// Runs the requests that waited, on a later pass of the loop.
+void runWaitingRequestsLater();
 
 // Runs the engine's events until `done` answers true or `seconds` pass; answers done().
 bool runEngineUntil(const std::function<bool()>& done, double seconds) {
@@ -146,6 +154,8 @@ bool runEngineUntil(const std::function<bool()>& done, double seconds) {
   while (!done() && !*expired) g_main_context_iteration(nullptr, TRUE);
   --gNesting;
   if (!*expired) g_source_remove(timer);
+  // Requests that came in the wait run once the outermost one is over.
+  if (gNesting == 0) runWaitingRequestsLater();
   return done();
 }
 
@@ -202,6 +212,53 @@ WebKitUserContentFilter* requestFilter(const std::set<std::string>& allowed) {
   if (!made->filter) return nullptr;
   gEngine.filters.emplace(allowed, made->filter);
   return made->filter;
+}
+
+// A page's view, as every page has: ephemeral, on the engine's context and settings.
+WebKitWebView* newView(WebKitUserContentManager* content) {
+  return static_cast<WebKitWebView*>(g_object_new(
+      webkit_web_view_get_type(), "web-context", gEngine.context, "settings", gEngine.settings,
+      "user-content-manager", content, "is-ephemeral", TRUE, nullptr));
+}
+
+// A view whose page's process has started, showing a blank page, for the next page to take: the
+// start of a page's process is the machine's cost, paid ahead (the first within the engine's own
+// bounded start) rather than out of a page's bounds, which a busy machine would otherwise spend
+// on it. One is kept at most; a new one is warmed once a page that took one has loaded.
+struct WarmView {
+  GtkWidget* window = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitWebView* web = nullptr;
+  bool ready = false;  // its blank page is in
+  gulong handler = 0;
+};
+WarmView gWarm;
+
+void warmView() {
+  if (gWarm.web) return;
+  gWarm.window = gtk_offscreen_window_new();
+  gWarm.content = webkit_user_content_manager_new();
+  gWarm.web = newView(gWarm.content);
+  gtk_container_add(reinterpret_cast<GtkContainer*>(gWarm.window),
+                    reinterpret_cast<GtkWidget*>(gWarm.web));
+  gtk_widget_show_all(gWarm.window);
+  gWarm.handler =
+      g_signal_connect(gWarm.web, "load-changed",
+                       G_CALLBACK(+[](WebKitWebView* web, WebKitLoadEvent event, gpointer) {
+                         if (event != WEBKIT_LOAD_FINISHED || web != gWarm.web) return;
+                         gWarm.ready = true;
+                         g_signal_handler_disconnect(web, std::exchange(gWarm.handler, 0));
+                       }),
+                       nullptr);
+  webkit_web_view_load_html(gWarm.web, "<!doctype html><title></title>", "about:blank");
+}
+
+// The warm view, waited for while it warms (its process is further on than a new view's would
+// be) but no longer than a page's start may take; none when there is none or it did not get ready.
+std::optional<WarmView> takeWarmView() {
+  if (gWarm.web && !gWarm.ready) runEngineUntil([] { return gWarm.ready; }, kPageStartSeconds / 2);
+  if (!gWarm.web || !gWarm.ready) return std::nullopt;
+  return std::exchange(gWarm, {});
 }
 
 // One web view's page: an offscreen window holding the engine's view, made at the first use.
@@ -263,6 +320,11 @@ class HostedPage {
       ensureView(width, height);
       answer = answerOf(script, kScriptWaitSeconds);
       if (!answer && !ended_) scriptRanTooLong();
+      if (answer && answer->size() > kMaxTextBytes) {
+        sendLog(true, "page engine: a script's answer of " + std::to_string(answer->size() >> 20) +
+                          " MB is longer than an answer may be; it is no answer");
+        answer.reset();
+      }
     }
     Writer w(Kind::ScriptAnswer);
     w.number(call).flag(answer.has_value()).text(answer.value_or(""));
@@ -374,17 +436,25 @@ class HostedPage {
  private:
   void ensureView(int width, int height) {
     if (web_) return;
-    window_ = gtk_offscreen_window_new();
-    content_ = webkit_user_content_manager_new();
-    web_ = static_cast<WebKitWebView*>(g_object_new(
-        webkit_web_view_get_type(), "web-context", gEngine.context, "settings", gEngine.settings,
-        "user-content-manager", content_, "is-ephemeral", TRUE, nullptr));
+    if (auto warm = takeWarmView()) {
+      window_ = warm->window;
+      content_ = warm->content;
+      web_ = warm->web;
+      tookWarmView_ = true;
+    } else {
+      window_ = gtk_offscreen_window_new();
+      content_ = webkit_user_content_manager_new();
+      web_ = newView(content_);
+    }
     // Its store takes no cookies: a page setting thousands of them would keep the network
     // process, which every page shares, busy long after the page is gone.
     webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(
                                                 webkit_web_view_get_website_data_manager(web_)),
                                             WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
-    gtk_container_add(reinterpret_cast<GtkContainer*>(window_), reinterpret_cast<GtkWidget*>(web_));
+    if (!gtk_widget_get_parent(reinterpret_cast<GtkWidget*>(web_))) {
+      gtk_container_add(reinterpret_cast<GtkContainer*>(window_),
+                        reinterpret_cast<GtkWidget*>(web_));
+    }
     connect("decide-policy", G_CALLBACK(&HostedPage::onDecidePolicy));
     connect("load-changed", G_CALLBACK(&HostedPage::onLoadChanged));
     connect("load-failed", G_CALLBACK(&HostedPage::onLoadFailed));
@@ -596,6 +666,8 @@ class HostedPage {
     w.number(id_).number(load).flag(error.has_value());
     w.number(error ? error->code : 0).text(error ? error->text : "");
     send(w);
+    // Its process was the warm one: the next page's starts now that this one is in.
+    if (std::exchange(tookWarmView_, false)) warmView();
   }
 
   // Runs the scripts asked for while the page loaded, each in turn without waiting for the
@@ -664,7 +736,7 @@ class HostedPage {
     w.number(self->id_).number(id).text(url);
     w.number(navigationTypeOf(webkit_navigation_action_get_navigation_type(action),
                               webkit_navigation_action_get_mouse_button(action)));
-    send(w);
+    if (!send(w)) self->decide(id, false, {});  // an address too long to ask about goes nowhere
     return TRUE;
   }
 
@@ -782,6 +854,8 @@ class HostedPage {
   std::vector<std::string> waitingScripts_;
   int scriptsRunning_ = 0;
   bool hasPage_ = false;
+  // Whether the view was the warm one, and no load of it has ended yet.
+  bool tookWarmView_ = false;
   bool ended_ = false;
   bool committed_ = false;
   guint loadTimer_ = 0;
@@ -918,19 +992,19 @@ gboolean onSocket(gint fd, GIOCondition, gpointer) {
     gWaiting.push_back(std::move(*body));
   }
   if (unreadable) endAll();
-  if (gNesting == 0) {
-    runWaitingRequests();
-  } else if (!gWaiting.empty()) {
-    // Requests that came in a wait are run once it is over.
-    g_idle_add(
-        +[](gpointer) -> gboolean {
-          if (gNesting > 0) return G_SOURCE_CONTINUE;
-          runWaitingRequests();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  }
+  // Requests that came in a wait run once it is over (runEngineUntil).
+  runWaitingRequests();
   return G_SOURCE_CONTINUE;
+}
+
+void runWaitingRequestsLater() {
+  if (gWaiting.empty()) return;
+  g_idle_add(
+      +[](gpointer) -> gboolean {
+        runWaitingRequests();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
 }
 
 // Reads the app's first frame, which says how to start (blocking: the app sends it at once).
@@ -954,8 +1028,16 @@ std::optional<std::string> readStart() {
   endAll();
 }
 
-// Starts the display (when the environment has none), the toolkit and the engine's context.
-void startEngine(double displayWaitSeconds, const std::string& proxyAddress) {
+// Warms the first page's view, within the engine's start.
+void warmUp() {
+  warmView();
+  runEngineUntil([] { return gWarm.ready; }, kPageStartSeconds);
+}
+
+// Starts the toolkit on the display the app named (the environment's when it named none) and the
+// engine's context.
+void startEngine(const std::string& display, const std::string& authority,
+                 const std::string& proxyAddress) {
   const std::string folder = gEngine.folder;
   // What the engine and the toolkit would keep under the user's caches (the sandbox's notes,
   // compiled shaders, toolkit settings) and its temporary files stay in the private folder, which
@@ -968,21 +1050,14 @@ void startEngine(double displayWaitSeconds, const std::string& proxyAddress) {
   // No accessibility bus for pages nobody reads aloud (nor its warnings from the pages' processes).
   ::setenv("NO_AT_BRIDGE", "1", 0);
   ::setenv("WEBKIT_A11Y_BUS_ADDRESS", "", 0);
-  std::string displayName;
-  const char* given = std::getenv("DISPLAY");
-  if (given && *given) {
+  std::string displayName = display;
+  if (displayName.empty()) {
+    const char* given = std::getenv("DISPLAY");
+    if (!given || !*given) failStart("there is no display");
     displayName = given;
   } else {
-    auto display =
-        platform::webengine::HeadlessDisplay::start(folder, displayWaitSeconds, [](pid_t server) {
-          Writer w(Kind::ServerStarted);
-          w.number(server);
-          send(w);
-        });
-    if (!display) failStart(display.error().localizedDescription());
-    displayName = display->name();
     // The engine's own processes find the display through the environment.
-    ::setenv("XAUTHORITY", display->authorityFile().c_str(), 1);
+    ::setenv("XAUTHORITY", authority.c_str(), 1);
     ::setenv("DISPLAY", displayName.c_str(), 1);
   }
   std::string displayArgument = "--display=" + displayName;
@@ -1037,8 +1112,8 @@ void startEngine(double displayWaitSeconds, const std::string& proxyAddress) {
   webkit_settings_set_user_agent(settings, gEngine.userAgent.c_str());
   gEngine.settings = settings;
 
+  warmUp();
   Writer ready(Kind::Ready);
-  ready.text(displayName);
   send(ready);
 }
 
@@ -1057,13 +1132,14 @@ int main(int argc, char** argv) {
   auto folder = r.text();
   auto userAgent = r.text();
   auto memoryLimit = r.number();
-  auto displayWait = r.number();
+  auto display = r.text();
+  auto authority = r.text();
   auto proxy = r.text();
   if (!r.whole() || kind != Kind::Start || folder->empty() || *memoryLimit <= 0) endAll();
   gEngine.folder = *folder;
   gEngine.userAgent = *userAgent;
   gEngine.memoryLimitBytes = static_cast<std::size_t>(*memoryLimit);
-  startEngine(static_cast<double>(*displayWait) / 1000, *proxy);
+  startEngine(*display, *authority, *proxy);
   g_unix_fd_add(kSocket, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &onSocket,
                 nullptr);
   // Requests that came while the engine started.

@@ -1,0 +1,182 @@
+#include "platform/webengine/PrivateFolder.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <utility>
+
+namespace platform::webengine {
+
+namespace {
+
+constexpr const char* kFolderDomain = "HeadlessDisplayErrorDomain";
+constexpr const char* kDisplayNote = "display";
+// How often a lock, or a listener on a socket, is looked at again while it is waited for.
+constexpr auto kLookInterval = std::chrono::milliseconds(20);
+// The tries at a folder of its own before the start gives up (each lost only to a sweep that
+// took a folder the moment it was made).
+constexpr int kTries = 8;
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A handle on the folder at `path`: one of this user's, reached without following a link.
+int openFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether `path` still names the folder the handle holds.
+bool stillAt(int fd, const std::string& path) {
+  struct stat held {
+  }, named{};
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Takes the folder's lock, trying for `waitSeconds` at most.
+bool takeLock(int fd, double waitSeconds) {
+  const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                              std::chrono::duration<double>(waitSeconds));
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (SteadyClock::now() >= until) return false;
+    std::this_thread::sleep_for(kLookInterval);
+  }
+}
+
+// The display a folder's note names, and its socket as noted.
+struct DisplayNote {
+  int number = -1;
+  SocketIdentity socket;
+};
+
+std::optional<DisplayNote> readNote(const std::string& folder) {
+  const std::string path = folder + "/" + kDisplayNote;
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > 128) {
+    return std::nullopt;
+  }
+  std::ifstream file(path);
+  std::string word;
+  DisplayNote note;
+  unsigned long long device = 0, inode = 0;
+  if (!(file >> word >> note.number >> device >> inode) || word != kDisplayNote ||
+      note.number < 0) {
+    return std::nullopt;
+  }
+  note.socket = {static_cast<dev_t>(device), static_cast<ino_t>(inode)};
+  return note;
+}
+
+}  // namespace
+
+Result<PrivateFolder> PrivateFolder::make(std::string_view prefix) {
+  std::error_code error;
+  const auto parent = std::filesystem::temp_directory_path(error);
+  if (error) {
+    const char* given = ::getenv("TMPDIR");
+    return Error::withDescription(
+        kFolderDomain, 3,
+        "no temporary folder" +
+            (given ? std::string(" (TMPDIR is ") + given + ")" : std::string()) + ": " +
+            error.message());
+  }
+  removeAbandonedFolders(parent.string(), prefix);
+  for (int i = 0; i < kTries; ++i) {
+    std::string path =
+        (parent / (std::string(prefix) + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(path.data())) {
+      return Error::withDescription(kFolderDomain, 3,
+                                    "cannot make a private folder in the temporary folder " +
+                                        parent.string() + ": " + std::strerror(errno));
+    }
+    // Another start's sweep may take a folder in the moment before its lock is: then it is that
+    // sweep's to remove, and another is made.
+    const int fd = openFolder(path);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && stillAt(fd, path)) {
+      return PrivateFolder(std::move(path), fd);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return Error::withDescription(
+      kFolderDomain, 3, "cannot hold a private folder in the temporary folder " + parent.string());
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept
+    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::move(other.path_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+PrivateFolder::~PrivateFolder() { remove(); }
+
+void PrivateFolder::noteDisplay(int number, SocketIdentity socket) const {
+  if (handle_ < 0) return;
+  std::ofstream(path_ + "/" + kDisplayNote)
+      << kDisplayNote << ' ' << number << ' ' << static_cast<unsigned long long>(socket.device)
+      << ' ' << static_cast<unsigned long long>(socket.inode) << '\n';
+}
+
+void PrivateFolder::remove() {
+  if (handle_ < 0) return;
+  if (stillAt(handle_, path_)) {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ::close(std::exchange(handle_, -1));
+}
+
+bool removeAbandonedFolder(const std::string& path, double waitSeconds) {
+  const auto until = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                              std::chrono::duration<double>(waitSeconds));
+  const int fd = openFolder(path);
+  if (fd < 0) return false;
+  bool removed = false;
+  if (takeLock(fd, waitSeconds) && stillAt(fd, path)) {
+    if (auto note = readNote(path)) {
+      // The display's server ends with its owner, a moment after it.
+      while (removeDisplaySocket(note->number, note->socket) == SocketFate::Listened &&
+             SteadyClock::now() < until) {
+        std::this_thread::sleep_for(kLookInterval);
+      }
+    }
+    std::error_code ignored;
+    removed = std::filesystem::remove_all(path, ignored) > 0 && !ignored;
+  }
+  ::close(fd);  // lets go of the lock, after the folder went
+  return removed;
+}
+
+void removeAbandonedFolders(const std::string& parent, std::string_view prefix) {
+  const std::string start = std::string(prefix) + "-";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    if (entry.path().filename().string().starts_with(start)) {
+      removeAbandonedFolder(entry.path().string());
+    }
+  }
+}
+
+}  // namespace platform::webengine

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/Result.h"
+#include "platform/webengine/HeadlessDisplay.h"
+
+namespace platform::webengine {
+
+// The prefix of the page host's private folders.
+inline constexpr std::string_view kPageHostFolderPrefix = "zorvik-pages";
+
+// A private folder (mode 0700) in the temporary folder, "<prefix>-<pid>-XXXXXX", for what a page
+// host and its display write, and the mark that it is in use: the folder's own lock (flock), held
+// by this object's open handle on it for as long as it lives. A process that ends however it ends
+// lets go of the lock, in whatever pid namespace it ran, so a folder whose lock can be taken has
+// no owner left. Beside what the host writes it keeps a note of the display the owner started,
+// so that whoever removes the folder after its owner ended removes the display's socket too.
+// Not copyable; moving hands the lock over.
+class PrivateFolder {
+ public:
+  // Makes one, after removing the folders of `prefix` whose owner has ended (removeAbandoned).
+  // Fails saying why when none can be made (no temporary folder, or one the process cannot write
+  // in).
+  static Result<PrivateFolder> make(std::string_view prefix = kPageHostFolderPrefix);
+
+  PrivateFolder(PrivateFolder&& other) noexcept;
+  PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+  PrivateFolder(const PrivateFolder&) = delete;
+  PrivateFolder& operator=(const PrivateFolder&) = delete;
+  // Removes the folder (and lets go of its lock).
+  ~PrivateFolder();
+
+  const std::string& path() const { return path_; }
+  // Notes the display whose socket goes with the folder.
+  void noteDisplay(int number, SocketIdentity socket) const;
+  // Removes what is in the folder and the folder; the lock is let go of last.
+  void remove();
+
+ private:
+  PrivateFolder(std::string path, int handle) : path_(std::move(path)), handle_(handle) {}
+  std::string path_;
+  int handle_ = -1;
+};
+
+// Removes the private folder at `path` (one of this user's, never through a link) once nobody
+// holds its lock, waiting for that at most `waitSeconds`, and with it the socket of the display
+// its note names, where that is still the file it noted and nobody listens on it (a server that
+// is still ending is waited for within the same time). Answers whether the folder was removed.
+bool removeAbandonedFolder(const std::string& path, double waitSeconds = 0);
+
+// Removes every folder of `prefix` in `parent` whose lock nobody holds (their owners ended without
+// removing them: killed outright, with their sweeper).
+void removeAbandonedFolders(const std::string& parent, std::string_view prefix);
+
+}  // namespace platform::webengine
