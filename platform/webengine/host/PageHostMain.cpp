@@ -214,53 +214,6 @@ WebKitUserContentFilter* requestFilter(const std::set<std::string>& allowed) {
   return made->filter;
 }
 
-// A page's view, as every page has: ephemeral, on the engine's context and settings.
-WebKitWebView* newView(WebKitUserContentManager* content) {
-  return static_cast<WebKitWebView*>(g_object_new(
-      webkit_web_view_get_type(), "web-context", gEngine.context, "settings", gEngine.settings,
-      "user-content-manager", content, "is-ephemeral", TRUE, nullptr));
-}
-
-// A view whose page's process has started, showing a blank page, for the next page to take: the
-// start of a page's process is the machine's cost, paid ahead (the first within the engine's own
-// bounded start) rather than out of a page's bounds, which a busy machine would otherwise spend
-// on it. One is kept at most; a new one is warmed once a page that took one has loaded.
-struct WarmView {
-  GtkWidget* window = nullptr;
-  WebKitUserContentManager* content = nullptr;
-  WebKitWebView* web = nullptr;
-  bool ready = false;  // its blank page is in
-  gulong handler = 0;
-};
-WarmView gWarm;
-
-void warmView() {
-  if (gWarm.web) return;
-  gWarm.window = gtk_offscreen_window_new();
-  gWarm.content = webkit_user_content_manager_new();
-  gWarm.web = newView(gWarm.content);
-  gtk_container_add(reinterpret_cast<GtkContainer*>(gWarm.window),
-                    reinterpret_cast<GtkWidget*>(gWarm.web));
-  gtk_widget_show_all(gWarm.window);
-  gWarm.handler =
-      g_signal_connect(gWarm.web, "load-changed",
-                       G_CALLBACK(+[](WebKitWebView* web, WebKitLoadEvent event, gpointer) {
-                         if (event != WEBKIT_LOAD_FINISHED || web != gWarm.web) return;
-                         gWarm.ready = true;
-                         g_signal_handler_disconnect(web, std::exchange(gWarm.handler, 0));
-                       }),
-                       nullptr);
-  webkit_web_view_load_html(gWarm.web, "<!doctype html><title></title>", "about:blank");
-}
-
-// The warm view, waited for while it warms (its process is further on than a new view's would
-// be) but no longer than a page's start may take; none when there is none or it did not get ready.
-std::optional<WarmView> takeWarmView() {
-  if (gWarm.web && !gWarm.ready) runEngineUntil([] { return gWarm.ready; }, kPageStartSeconds / 2);
-  if (!gWarm.web || !gWarm.ready) return std::nullopt;
-  return std::exchange(gWarm, {});
-}
-
 // One web view's page: an offscreen window holding the engine's view, made at the first use.
 // Every load and every script has its time: a page past it is ended (its process with it).
 class HostedPage {
@@ -436,25 +389,17 @@ class HostedPage {
  private:
   void ensureView(int width, int height) {
     if (web_) return;
-    if (auto warm = takeWarmView()) {
-      window_ = warm->window;
-      content_ = warm->content;
-      web_ = warm->web;
-      tookWarmView_ = true;
-    } else {
-      window_ = gtk_offscreen_window_new();
-      content_ = webkit_user_content_manager_new();
-      web_ = newView(content_);
-    }
+    window_ = gtk_offscreen_window_new();
+    content_ = webkit_user_content_manager_new();
+    web_ = static_cast<WebKitWebView*>(g_object_new(
+        webkit_web_view_get_type(), "web-context", gEngine.context, "settings", gEngine.settings,
+        "user-content-manager", content_, "is-ephemeral", TRUE, nullptr));
     // Its store takes no cookies: a page setting thousands of them would keep the network
     // process, which every page shares, busy long after the page is gone.
     webkit_cookie_manager_set_accept_policy(webkit_website_data_manager_get_cookie_manager(
                                                 webkit_web_view_get_website_data_manager(web_)),
                                             WEBKIT_COOKIE_POLICY_ACCEPT_NEVER);
-    if (!gtk_widget_get_parent(reinterpret_cast<GtkWidget*>(web_))) {
-      gtk_container_add(reinterpret_cast<GtkContainer*>(window_),
-                        reinterpret_cast<GtkWidget*>(web_));
-    }
+    gtk_container_add(reinterpret_cast<GtkContainer*>(window_), reinterpret_cast<GtkWidget*>(web_));
     connect("decide-policy", G_CALLBACK(&HostedPage::onDecidePolicy));
     connect("load-changed", G_CALLBACK(&HostedPage::onLoadChanged));
     connect("load-failed", G_CALLBACK(&HostedPage::onLoadFailed));
@@ -666,8 +611,6 @@ class HostedPage {
     w.number(id_).number(load).flag(error.has_value());
     w.number(error ? error->code : 0).text(error ? error->text : "");
     send(w);
-    // Its process was the warm one: the next page's starts now that this one is in.
-    if (std::exchange(tookWarmView_, false)) warmView();
   }
 
   // Runs the scripts asked for while the page loaded, each in turn without waiting for the
@@ -854,8 +797,6 @@ class HostedPage {
   std::vector<std::string> waitingScripts_;
   int scriptsRunning_ = 0;
   bool hasPage_ = false;
-  // Whether the view was the warm one, and no load of it has ended yet.
-  bool tookWarmView_ = false;
   bool ended_ = false;
   bool committed_ = false;
   guint loadTimer_ = 0;
@@ -1028,12 +969,6 @@ std::optional<std::string> readStart() {
   endAll();
 }
 
-// Warms the first page's view, within the engine's start.
-void warmUp() {
-  warmView();
-  runEngineUntil([] { return gWarm.ready; }, kPageStartSeconds);
-}
-
 // Starts the toolkit on the display the app named (the environment's when it named none) and the
 // engine's context.
 void startEngine(const std::string& display, const std::string& authority,
@@ -1112,7 +1047,6 @@ void startEngine(const std::string& display, const std::string& authority,
   webkit_settings_set_user_agent(settings, gEngine.userAgent.c_str());
   gEngine.settings = settings;
 
-  warmUp();
   Writer ready(Kind::Ready);
   send(ready);
 }
