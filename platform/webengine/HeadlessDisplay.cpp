@@ -32,6 +32,8 @@ constexpr const char* kDomain = "HeadlessDisplayErrorDomain";
 // The longest real time one look at the server's answer waits, so that a wait measured on a
 // clock of the tests' own sees it move.
 constexpr int kAnswerSliceMilliseconds = 50;
+// How long an ended server's socket may still be held by what it ran before it is left in place.
+constexpr auto kSocketReleaseWait = std::chrono::seconds(1);
 
 Error displayError(int code, const std::string& what) {
   return Error::withDescription(kDomain, code, what);
@@ -237,6 +239,14 @@ void HeadlessDisplay::end(double waitSeconds) {
   const bool gone = reapChild(server, handle_, waitSeconds);
   ::close(std::exchange(handle_, -1));
   if (!gone) return;  // left to the kernel, and its socket to the folder's sweep
+  // A helper the server ran (its keymap compiler) may hold the listening socket a moment longer.
+  if (number_ && socket_) {
+    const auto until = std::chrono::steady_clock::now() + kSocketReleaseWait;
+    while (removeDisplaySocket(*number_, *socket_) == SocketFate::Listened &&
+           std::chrono::steady_clock::now() < until) {
+      ::usleep(20'000);
+    }
+  }
   removeWhatTheServerLeft(server, number_, startedAt_, socket_);
 }
 

@@ -329,8 +329,13 @@ TEST(PageEngineChildrenTest, WhatTheEngineMadeGoesHoweverTheAppEnds) {
              std::chrono::steady_clock::now() < giveUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_FALSE(fs::is_empty(temporary));
+      // The engine's own processes end a moment after their host and may still write there: a
+      // start then sweeps what they left, as the next one would.
       ::setenv("TMPDIR", temporary.c_str(), 1);
-      { auto next = PrivateFolder::make(); }
+      const auto giveUpSweeping = zvtest::hangDeadline();
+      do {
+        auto next = PrivateFolder::make();
+      } while (!gone() && std::chrono::steady_clock::now() < giveUpSweeping);
       ::unsetenv("TMPDIR");
       EXPECT_TRUE(gone());
       // A sweeper stopped when the app was killed outright stays stopped: nothing of the app's
