@@ -491,7 +491,8 @@ TEST_F(TAGDataLayerPersistentStoreImplTest, AProcessEndingMidSaveLeavesAStoreTha
     }
     while (saving->operationCount() > kSaves - done) std::this_thread::yield();
     if (kill) ::raise(SIGKILL);
-    std::exit(0);
+    // As the app ends: no exit handlers or static destructors, which the saving thread still uses.
+    std::_Exit(0);
   };
   auto check = [&](const std::string& path, const char* layer) {
     sqlite3* db = nullptr;
