@@ -92,9 +92,12 @@ OptionalError MultipartFormData::appendPartWithFileURL(const std::string& path,
   if (!file) {
     const int code = static_cast<int>(file.error().code);
     Value info;
+    // No path: the caller found no file of the app's under the part's name (a name it refused).
     info.set(kLocalizedDescriptionKey,
-             "The file \"" + lastPathComponentOf(path) +
-                 "\" couldn\u2019t be opened: " + HomeFolder::describeRefusal(code));
+             "The file \"" + (path.empty() ? fileName : lastPathComponentOf(path)) +
+                 "\" couldn\u2019t be opened: " +
+                 (path.empty() ? std::string("the app keeps no file under that name")
+                               : HomeFolder::describeRefusal(code)));
     info.set("NSFilePath", path);
     return Error(kCocoaErrorDomain, 260, std::move(info));  // no such file
   }

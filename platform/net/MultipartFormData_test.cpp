@@ -46,6 +46,10 @@ TEST(MultipartFormDataTest, AFilePartIsSentFromTheFileOfTheHomeOpenedWhenAdded) 
     EXPECT_NE(refused->localizedDescription().find(odd), std::string::npos);
     EXPECT_EQ(bodyOf(form).find("theirs"), std::string::npos);
   }
+  // A ringtone whose file name the app refused has no path: the name it was sent under is said.
+  auto unnamed = MultipartFormData("b").appendPartWithFileURL("", "item", "a/b.m4r", "audio/mp4");
+  ASSERT_TRUE(unnamed);
+  EXPECT_NE(unnamed->localizedDescription().find("\"a/b.m4r\""), std::string::npos);
 
   const std::string tone = zvtest::writeFile(documents + "tone.m4r", "ours");
   MultipartFormData form("b");
