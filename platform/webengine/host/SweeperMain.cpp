@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +40,18 @@ int main(int argc, char** argv) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // the app says nothing: anything it sent is ignored
   }
-  platform::webengine::removeAbandonedFolder(folder, kWaitSeconds);
+  // The engine's own processes end a moment after the app and may write there meanwhile (their
+  // caches): what they wrote after a removal is removed again, within the wait.
+  const auto until = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(kWaitSeconds));
+  for (;;) {
+    const double left =
+        std::chrono::duration<double>(until - std::chrono::steady_clock::now()).count();
+    platform::webengine::removeAbandonedFolder(folder, std::max(0.0, left));
+    std::error_code error;
+    if (!std::filesystem::exists(folder, error) || left <= 0) break;
+    ::usleep(50'000);
+  }
   return 0;
 }
