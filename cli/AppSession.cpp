@@ -111,7 +111,7 @@ AppSession::AppSession(const SessionOptions& options, CommandEnvironment& enviro
     : environment_(environment),
       // The page engine starts beside the app while the ads wait: its start (which it bounds
       // itself) is the machine's cost, not the ads'.
-      optionalWaits_(kOptionalWaitSeconds, &platform::webengine::pageEngineStartSeconds),
+      optionalWaits_(kOptionalWaitSeconds),
       environmentScope_(std::in_place) {
   // A session made without a command's deadline has one of its own.
   if (!environment_.deadline) environment_.startDeadline();

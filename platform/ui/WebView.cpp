@@ -15,7 +15,7 @@ namespace platform::ui {
 
 namespace {
 std::mutex& factoryMutex() {
-  // Guards the default factory.
+  // Guards the default factory and the engine's start counter.
   static std::mutex m;
   return m;
 }
@@ -23,11 +23,29 @@ WebView::HostFactory& defaultFactory() {
   static WebView::HostFactory f;
   return f;
 }
+std::function<double()>& engineStartCounter() {
+  static std::function<double()> counter;
+  return counter;
+}
 }  // namespace
 
 void WebView::setDefaultHostFactory(HostFactory factory) {
   std::lock_guard lock(factoryMutex());
   defaultFactory() = std::move(factory);
+}
+
+double WebView::engineStartSeconds() {
+  std::function<double()> counter;
+  {
+    std::lock_guard lock(factoryMutex());
+    counter = engineStartCounter();
+  }
+  return counter ? counter() : 0;
+}
+
+void WebView::setEngineStartSeconds(std::function<double()> counter) {
+  std::lock_guard lock(factoryMutex());
+  engineStartCounter() = std::move(counter);
 }
 
 WebView::WebView() : WebView(Rect()) {}

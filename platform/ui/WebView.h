@@ -84,6 +84,11 @@ class WebView : public View {
 
   // The host new web views get (none by default).
   static void setDefaultHostFactory(HostFactory factory);
+  // The seconds the pages' engine has spent so far starting what it runs on (itself, its pages'
+  // processes): the machine's cost, not any page's. 0 unless whoever installs the default host
+  // tells how it counts them.
+  static double engineStartSeconds();
+  static void setEngineStartSeconds(std::function<double()> counter);
   void setHost(std::shared_ptr<WebViewHost> host) { host_ = std::move(host); }
   const std::shared_ptr<WebViewHost>& host() const { return host_; }
   void setDelegate(std::weak_ptr<WebViewDelegate> d) { delegate_ = std::move(d); }

@@ -63,6 +63,7 @@
 #include "platform/webengine/PageSweeper.h"
 #include "platform/webengine/PrivateFolder.h"
 #include "platform/webengine/ProcessBudgets.h"
+#include "platform/webengine/StartingTime.h"
 
 namespace platform::webengine {
 
@@ -121,9 +122,12 @@ std::function<void(const std::string&)> gFallbackNotice;
 // When the command must be done by (its time since the clock's epoch; 0 for none): the engine's
 // start and every wait on it end by then. Set on the main thread, read on any.
 std::atomic<Clock::rep> gDeadline{0};
-// When the engine began to start, and when its start ended (ready or given up); 0 for not yet.
-std::atomic<Clock::rep> gStartBegan{0};
-std::atomic<Clock::rep> gStartEnded{0};
+// The time the engine and its pages' processes have spent starting (pageEngineStartSeconds);
+// it outlives every page, whenever the process's statics go.
+StartingTime& starting() {
+  static auto* time = new StartingTime;
+  return *time;
+}
 
 std::optional<Clock::time_point> commandDeadline() {
   const Clock::rep at = gDeadline.load();
@@ -163,6 +167,8 @@ struct PageEngine::State {
   pid_t server = 0;  // the display's server the app started (0: the environment's display)
   Clock::time_point began;
   Clock::time_point startDeadline;
+  // The engine's start under way (mutex held once the threads run).
+  StartingMark starting;
   std::string userAgent;
   // Every connection of the pages goes through it (names resolved and checked there).
   std::unique_ptr<LocalNetworkProxy> proxy;
@@ -229,10 +235,7 @@ struct PageEngine::State {
   Error lostError() const { return engineError(kURLErrorNetworkConnectionLost, whyLost()); }
 
   // The engine's start ended (ready, or given up before it was) (mutex held).
-  void startEnded() {
-    Clock::rep none = 0;
-    gStartEnded.compare_exchange_strong(none, Clock::now().time_since_epoch().count());
-  }
+  void startEnded() { starting.end(); }
 
   // Gives the host up for `why` (the first reason stays): its whole group is killed at once, and
   // every wait on it ends. Any thread.
@@ -416,6 +419,7 @@ struct PageEngine::State {
              Answer{std::move(*pixels), static_cast<int>(*width), static_cast<int>(*height)});
         return true;
       }
+      case wire::Kind::LoadStarted:
       case wire::Kind::LoadEnded:
       case wire::Kind::Ask:
       case wire::Kind::PageLoadStarted:
@@ -672,8 +676,13 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   }
 
   // A page's event from the host (main thread).
+  void loadStarted(std::int64_t load) {
+    if (load == pendingLoad_) starting_.end();
+  }
+
   void loadEnded(std::int64_t load, OptionalError error) {
     if (load != pendingLoad_ || !pending_) return;  // one the view gave up on
+    starting_.end();
     shown_ = !error;
     std::exchange(pending_, {})(std::move(error));
   }
@@ -722,6 +731,7 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   // The engine is lost: a page that never reached it (it could not start) is shown as text; the
   // page on show or on its way fails as though its process ended.
   void engineLost() {
+    starting_.end();
     if (!engine_.readyHeard && pending_ && asked_) {
       auto redo = std::move(asked_);
       redo(takeOver(), std::exchange(pending_, {}));
@@ -807,6 +817,7 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
     pendingLoad_ = ++engine_.lastLoad;
     shown_ = false;
     opened_ = true;
+    starting_ = StartingMark(starting(), wire::kPageStartSeconds);
     asked_ = markup ? Redo([html = *markup, address](ui::WebViewHost& host, auto done) {
       host.loadHTML(html, address, std::move(done));
     })
@@ -839,6 +850,8 @@ class RemotePageHost : public ui::WebViewHost, public std::enable_shared_from_th
   Completion<OptionalError> pending_;
   std::int64_t pendingLoad_ = 0;
   Redo asked_;
+  // The start of its process the load waits for, until the engine began the load.
+  StartingMark starting_;
   // The load of a navigation the page started itself.
   Completion<OptionalError> pageLoad_;
   // Whether a page is on show (a picture can be taken).
@@ -860,6 +873,12 @@ bool PageEngine::State::pageEvent(wire::Kind kind, wire::Reader& r) {
     return failed ? OptionalError(engineError(code, text)) : OptionalError(std::nullopt);
   };
   switch (kind) {
+    case wire::Kind::LoadStarted: {
+      auto load = r.number();
+      if (!r.whole()) return false;
+      event = [load = *load](RemotePageHost& host) { host.loadStarted(load); };
+      break;
+    }
     case wire::Kind::LoadEnded: {
       auto load = r.number();
       auto failed = r.flag();
@@ -1063,8 +1082,6 @@ OptionalError startHost(PageEngine::State& state) {
   state.hostHandle = childHandle(pid);
   state.connection = std::make_unique<HostConnection>(sockets[0]);
   state.began = Clock::now();
-  gStartBegan = state.began.time_since_epoch().count();
-  gStartEnded = 0;
   state.startDeadline =
       after(std::max(0.0, std::min(PageEngine::kStartSeconds, secondsLeft(after(3600)))));
   state.userAgent = ui::WebView::browserUserAgent();
@@ -1081,6 +1098,7 @@ Result<PageEngine*> PageEngine::shared() {
   static Result<PageEngine*> engine = []() -> Result<PageEngine*> {
     RunLoop::main();  // made before the exit handler below, so it outlives the threads
     auto state = std::make_unique<State>();
+    state->starting = StartingMark(starting(), PageEngine::kStartSeconds);
     if (secondsLeft(after(3600)) <= 0) {
       const Error failed = engineError(kURLErrorTimedOut, "no time was left to start it");
       sayPagesShowTheirText("the page engine cannot start (" + failed.localizedDescription() + ")");
@@ -1158,12 +1176,14 @@ void installPageEngine(std::function<void(const std::string&)> fallbackNotice,
   gFallbackNotice = std::move(fallbackNotice);
   gDeadline = deadline ? deadline->time_since_epoch().count() : 0;
   ui::WebView::setDefaultHostFactory([] { return std::make_shared<ChosenPageHost>(); });
+  ui::WebView::setEngineStartSeconds(&pageEngineStartSeconds);
 }
 
 void uninstallPageEngine() {
   gFallbackNotice = nullptr;
   gDeadline = 0;
   ui::WebView::setDefaultHostFactory(nullptr);
+  ui::WebView::setEngineStartSeconds(nullptr);
 }
 
 void endPageEngine() {
@@ -1171,14 +1191,6 @@ void endPageEngine() {
   if (gRunning) gRunning->stop();
 }
 
-double pageEngineStartSeconds() {
-  const Clock::rep began = gStartBegan.load();
-  if (began == 0) return 0;
-  const Clock::rep ended = gStartEnded.load();
-  const auto until = ended != 0 ? Clock::time_point(Clock::duration(ended)) : Clock::now();
-  return std::max(
-      0.0,
-      std::chrono::duration<double>(until - Clock::time_point(Clock::duration(began))).count());
-}
+double pageEngineStartSeconds() { return starting().seconds(Clock::now()); }
 
 }  // namespace platform::webengine

@@ -37,9 +37,11 @@ void uninstallPageEngine();
 // bounded time for each; web views go on with the text host. The process's own end calls it (an
 // exit handler does too, for an end that runs them). Main thread.
 void endPageEngine();
-// The seconds the engine has spent starting: 0 before it began, growing while it starts, and
-// fixed once it is ready or was given up; never more than PageEngine::kStartSeconds and a moment.
-// It is the machine's cost, not any page's. Any thread.
+// The seconds the engine has spent starting what it runs on: itself (until it is ready or was
+// given up, at most PageEngine::kStartSeconds), and each page's process (from the page's load
+// sent until the engine began it, at most PageEngine::kPageStartSeconds), counted once while
+// several start together. It is the machine's cost, not any page's; installPageEngine makes it
+// the web views' ui::WebView::engineStartSeconds. Any thread.
 double pageEngineStartSeconds();
 
 // Moments of the engine's life at which a test may do something to its host (main thread).

@@ -473,6 +473,34 @@ TEST_F(PageEngineTest, APageEndedForAnothersSakeShowsAgain) {
   EXPECT_EQ(web->stringByEvaluatingJavaScript("document.body.textContent"), "innocent");
 }
 
+// What a page waits for before the engine begins it (its process's start, held up here as on a
+// busy machine) is the engine's start, not the page's; what the page takes once begun is its own.
+TEST_F(PageEngineTest, APagesProcessStartCountsAsTheEnginesStartAndThePagesOwnTimeDoesNot) {
+  show("<p>the engine runs</p>");
+  auto other = std::make_shared<WebView>(Rect{0, 0, 320, 240});  // a page of its own to start
+  pid_t stopped = 0;
+  setPageEngineStepHookForTesting([&](PageEngineStep step, pid_t host) {
+    if (step != PageEngineStep::LoadSent || stopped != 0) return;
+    stopped = host;
+    ::kill(host, SIGSTOP);
+  });
+  double before = pageEngineStartSeconds();
+  other->loadHTMLString("<p>held</p>", "http://127.0.0.1:1/");
+  RunLoop::main().runUntil([] { return false; }, 2);
+  setPageEngineStepHookForTesting(nullptr);
+  ASSERT_GT(stopped, 0);
+  ::kill(stopped, SIGCONT);
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !other->isLoading(); }, kLoadSeconds));
+  EXPECT_GE(pageEngineStartSeconds() - before, 1.9);
+
+  before = pageEngineStartSeconds();
+  const auto began = std::chrono::steady_clock::now();
+  show("<script>var t = Date.now(); while (Date.now() - t < 1500) {}</script>");
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_GE(took - (pageEngineStartSeconds() - before), 1.4);
+}
+
 TEST_F(PageEngineTest, NothingIsKeptUnderTheHome) {
   zvtest::LoopbackServer server;
   zvtest::Reply page = zvtest::Reply::text(

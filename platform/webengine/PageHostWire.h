@@ -64,6 +64,7 @@ enum class Kind : std::uint8_t {
   PictureTaken = 59,     // call, width, height, pixels (a bitmap's RGBA bytes; none: 0 x 0)
   Pong = 60,             // n
   Failed = 61,           // why the engine cannot start
+  LoadStarted = 62,      // page, load: the engine began it (the page's process runs)
 };
 
 // Why a page is gone, as the host saw it.

@@ -8,6 +8,7 @@
 #include "ads/display/VVAdDisplayTypes.h"
 #include "platform/app/Application.h"
 #include "platform/foundation/Exception.h"
+#include "platform/ui/WebView.h"
 
 namespace {
 
@@ -178,12 +179,21 @@ void VVDisplayAdController::adaptersExhausted(const platform::Error& error) {
 
 void VVDisplayAdController::scheduleTimeout() {
   if (!nextAdapter_) return;
+  armTimeout(adapterInitTimeoutInterval_, platform::ui::WebView::engineStartSeconds());
+}
+
+void VVDisplayAdController::armTimeout(double seconds, double engineStart) {
   invalidateTimeoutTimer();
   std::weak_ptr<VVDisplayAdController> weakSelf = weak_from_this();
   nextAdapterTimeoutTimer_ =
-      VVTimer::scheduledTimerWithTimeInterval(adapterInitTimeoutInterval_, false, [weakSelf] {
+      VVTimer::scheduledTimerWithTimeInterval(seconds, false, [weakSelf, engineStart] {
         auto self = weakSelf.lock();
         if (!self || !self->nextAdapter_) return;
+        // What the page engine spent starting meanwhile is given back to the adapter.
+        if (const double now = platform::ui::WebView::engineStartSeconds(); now > engineStart) {
+          self->armTimeout(now - engineStart, now);
+          return;
+        }
         auto adapter = self->nextAdapter_;
         self->adapterDidFailWithError(
             *adapter, VVAdError::getNSError(kVVAdErrorInternal,

@@ -157,6 +157,9 @@ class VVDisplayAdController : public VVDisplayAdAdapterDelegate,
   // A whole-request retry while allowed, else the owner hears the error.
   void adaptersExhausted(const platform::Error& error);
   void scheduleTimeout();
+  // The adapter's time limit ends in `seconds`, but for the time the page engine spends starting
+  // from now on (its count then `engineStart`): the machine's cost, not the adapter's.
+  void armTimeout(double seconds, double engineStart);
   void invalidateTimeoutTimer();
   void invalidateInProgressAd();
   void invalidateCurrentAd();

@@ -9,6 +9,7 @@
 #include "platform/app/Application.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Exception.h"
+#include "platform/ui/WebView.h"
 #include "platform/ui/Window.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
@@ -116,6 +117,30 @@ TEST_F(DisplayAdControllerTest, AnAdapterSilentForTenSecondsCountsAsFailedAndIts
   TestAdAdapter::made()[1]->succeed();
   EXPECT_THAT(owner_->calls, ElementsAre("loaded"));
   EXPECT_EQ(controller_->currentAdapter(), TestAdAdapter::made()[1]);
+}
+
+// The page engine took 6 s to start while the adapter's page waited for it: the adapter still
+// gets its 10 s.
+TEST_F(DisplayAdControllerTest, TheTimeThePageEngineSpendsStartingIsNotTheAdaptersTime) {
+  double engineStart = 0.5;
+  platform::ui::WebView::setEngineStartSeconds([&] { return engineStart; });
+  struct Uninstall {
+    ~Uninstall() { platform::ui::WebView::setEngineStartSeconds(nullptr); }
+  } uninstall;
+  startBanner();
+  provider().answer(adsResponse({{"Test", {}}, {"Test", {}}}));
+  clock_.advance(2);
+  engineStart += 6;
+  clock_.advance(8);
+  clock_.advance(5.9);
+  EXPECT_EQ(TestAdAdapter::made().size(), 1u);
+  clock_.advance(0.1);
+  EXPECT_EQ(TestAdAdapter::made().size(), 2u);
+  // The next adapter's time counts from its own start.
+  clock_.advance(9.9);
+  EXPECT_TRUE(owner_->calls.empty());
+  clock_.advance(0.1);
+  EXPECT_EQ(providers_.size(), 2u);  // the list ran out: the request is made again
 }
 
 TEST_F(DisplayAdControllerTest, TheTimeOutErrorNamesTheAdapterId) {

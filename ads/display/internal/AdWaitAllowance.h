@@ -2,16 +2,20 @@
 
 #include <functional>
 
+#include "platform/ui/WebView.h"
+
 // The time a command gives its waits for ads, which it can go on without: `seconds` in all,
-// never past what is left of the command's deadline, and counted from when the page engine is
-// ready. The engine's start (its display, its host, its toolkit), paid once by whichever ad comes
-// first and longer the busier the machine, is the machine's cost, not the ad's: time a wait spends
-// on it is not charged. The engine bounds its start itself, so a display that never starts costs
-// the ads that bound at most. Times on the Clock. Main thread.
+// never past what is left of the command's deadline. The page engine's start (its display, its
+// host, its toolkit, and each page's process), longer the busier the machine, is the machine's
+// cost, not the ad's: time a wait spends on it is not charged. The engine bounds each start
+// itself, so a display that never starts costs the ads that bound at most. Times on the Clock.
+// Main thread.
 class AdWaitAllowance {
  public:
-  // `engineStartSeconds` answers the time the page engine has taken to start so far.
-  AdWaitAllowance(double seconds, std::function<double()> engineStartSeconds);
+  // `engineStartSeconds` answers the time the page engine has spent starting so far.
+  explicit AdWaitAllowance(
+      double seconds,
+      std::function<double()> engineStartSeconds = &platform::ui::WebView::engineStartSeconds);
 
   // A wait for an ad begins now.
   void begin();

@@ -715,7 +715,13 @@ class HostedPage {
       self->committed_ = false;
       self->ownLoad_ = false;
       self->failure_.reset();
-      if (self->pendingLoad_) return;
+      if (self->pendingLoad_) {
+        // The app counts the wait for the page's process as the engine's start, not the page's.
+        Writer w(Kind::LoadStarted);
+        w.number(self->id_).number(*self->pendingLoad_);
+        send(w);
+        return;
+      }
       // A navigation of the page's own, agreed by the app. The engine names the page it leaves
       // until the new one commits: the page is the one last agreed to.
       std::string url = std::exchange(self->agreedURL_, {});
