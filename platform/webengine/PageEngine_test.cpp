@@ -476,6 +476,12 @@ TEST_F(PageEngineTest, APageEndedForAnothersSakeShowsAgain) {
 // What a page waits for before the engine begins it (its process's start, held up here as on a
 // busy machine) is the engine's start, not the page's; what the page takes once begun is its own.
 TEST_F(PageEngineTest, APagesProcessStartCountsAsTheEnginesStartAndThePagesOwnTimeDoesNot) {
+  // A page whose server answers once let: the page's own time, as an ad server's slowness is.
+  zvtest::LoopbackServer server;
+  zvtest::Reply slow = zvtest::Reply::text("<html><body>slow</body></html>");
+  slow.contentType = "text/html";
+  slow.hold = true;
+  server.on("GET", "/slow", slow);
   show("<p>the engine runs</p>");
   auto other = std::make_shared<WebView>(Rect{0, 0, 320, 240});  // a page of its own to start
   pid_t stopped = 0;
@@ -493,12 +499,14 @@ TEST_F(PageEngineTest, APagesProcessStartCountsAsTheEnginesStartAndThePagesOwnTi
   ASSERT_TRUE(RunLoop::main().runUntil([&] { return !other->isLoading(); }, kLoadSeconds));
   EXPECT_GE(pageEngineStartSeconds() - before, 1.9);
 
+  other->loadRequest(server.url("/slow"));
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !server.requests().empty(); }, kLoadSeconds));
+  RunLoop::main().runUntil([] { return false; }, 1);  // the engine's word that it began is in
   before = pageEngineStartSeconds();
-  const auto began = std::chrono::steady_clock::now();
-  show("<script>var t = Date.now(); while (Date.now() - t < 1500) {}</script>");
-  const double took =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  EXPECT_GE(took - (pageEngineStartSeconds() - before), 1.4);
+  RunLoop::main().runUntil([] { return false; }, 2);
+  EXPECT_LT(pageEngineStartSeconds() - before, 0.1);
+  server.releaseHeldReplies();
+  ASSERT_TRUE(RunLoop::main().runUntil([&] { return !other->isLoading(); }, kLoadSeconds));
 }
 
 TEST_F(PageEngineTest, NothingIsKeptUnderTheHome) {
