@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "platform/foundation/ProcessSignals.h"
+
 namespace platform {
 
 namespace {
@@ -38,9 +40,7 @@ void PendingRecords::awaitFromSignalHandler() {
 }
 
 void PendingRecords::keepInterruptsOffThisThread() {
-  sigset_t interrupts;
-  sigemptyset(&interrupts);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&interrupts, signal);
+  const sigset_t interrupts = ProcessSignals::interrupts();
   pthread_sigmask(SIG_BLOCK, &interrupts, nullptr);
 }
 

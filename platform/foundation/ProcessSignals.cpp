@@ -146,6 +146,13 @@ bool ProcessSignals::isInterrupt(int signal) {
   return false;
 }
 
+sigset_t ProcessSignals::interrupts() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int interrupt : kInterrupts) sigaddset(&set, interrupt);
+  return set;
+}
+
 void ProcessSignals::install() {
   // Asked again inside handlers (a capture's walk, its parking signal): once done, a load.
   static std::atomic<bool> done{false};

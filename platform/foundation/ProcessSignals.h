@@ -53,6 +53,8 @@ class ProcessSignals {
   // signal handler.
   static bool isFault(int signal);
   static bool isInterrupt(int signal);
+  // The interrupts listed above, as a set (for a thread that takes none of them).
+  static sigset_t interrupts();
 
   // Whether the owner's handler is `signal`'s action now and runs `role` for it (set, and a
   // signal of the role's kind).
