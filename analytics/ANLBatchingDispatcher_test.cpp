@@ -14,7 +14,6 @@
 #include "analytics/ANLHitUtil.h"
 #include "platform/app/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/foundation/Compression.h"
 #include "platform/foundation/PendingRecords.h"
 #include "testing/FakeClockScope.h"
 #include "testing/HangLimit.h"
@@ -241,16 +240,7 @@ TEST_F(ANLBatchingDispatcherTest, AWaitTheCollectorAsksForHoldsEveryHitAcrossRun
 // main queue (which does not run here), whatever the body does: a run ended once the answer came
 // has nothing left to send again, and an interrupt then waits for no more than that deletion.
 TEST_F(ANLBatchingDispatcherTest, TheHitsAnAnswerTakesAreDeletedAsItsHeadArrives) {
-  const std::string bomb = platform::Compression::gzip(std::string(64u << 20, '\0'))->toString();
-  const std::string accepted = "HTTP/1.1 200 OK\r\n";
-  const std::vector<std::pair<std::string, zvtest::RawAnswerServer::Shape>> shapes = {
-      {"head then a body that never ends", {accepted + "Content-Length: 100\r\n\r\nab"}},
-      {"head then cut", {accepted + "Content-Length: 100\r\n\r\nab", 0, true}},
-      {"gzip bomb",
-       {accepted + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
-        "\r\n\r\n" + bomb}},
-  };
-  for (const auto& [name, shape] : shapes) {
+  for (const auto& [name, shape] : zvtest::RawAnswerServer::hostileBodies("HTTP/1.1 200 OK")) {
     SCOPED_TRACE(name);
     zvtest::RawAnswerServer collector(shape);
     dispatcher_->setCollectionURLs(collector.url(""), collector.url(""));

@@ -9,7 +9,23 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "platform/foundation/Compression.h"
+
 namespace zvtest {
+
+std::vector<std::pair<std::string, RawAnswerServer::Shape>> RawAnswerServer::hostileBodies(
+    const std::string& statusLine) {
+  static const std::string bomb =
+      platform::Compression::gzip(std::string(64u << 20, '\0'))->toString();
+  const std::string head = statusLine + "\r\n";
+  return {
+      {"a body that never ends", {head + "Content-Length: 100\r\n\r\nab"}},
+      {"a body cut", {head + "Content-Length: 100\r\n\r\nab", 0, true}},
+      {"a gzip bomb",
+       {head + "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) +
+        "\r\n\r\n" + bomb}},
+  };
+}
 
 namespace {
 

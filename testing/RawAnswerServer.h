@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zvtest {
@@ -21,6 +22,11 @@ class RawAnswerServer {
     std::uint64_t fillBytes = 0;
     bool close = false;
   };
+  // Accepting answers (`statusLine`, e.g. "HTTP/1.1 200 OK") whose body a client decided by the
+  // head must not wait for, each named: a body that never ends, a body cut, and a gzip bomb (64 MiB
+  // of zeros inflated).
+  static std::vector<std::pair<std::string, Shape>> hostileBodies(const std::string& statusLine);
+
   explicit RawAnswerServer(Shape shape);
   ~RawAnswerServer();
   RawAnswerServer(const RawAnswerServer&) = delete;

@@ -11,6 +11,7 @@
 #include "testing/HangLimit.h"
 #include "testing/LogCapture.h"
 #include "testing/LoopbackServer.h"
+#include "testing/RawAnswerServer.h"
 #include "testing/TempHome.h"
 
 namespace {
@@ -136,6 +137,22 @@ TEST_F(TAGDispatcherTest, TheReplyDecidesWhetherAHitIsDeletedOrMarked) {
       EXPECT_EQ(hits[0].dispatchTime, clock_.now());
       EXPECT_EQ(hits[0].lastDispatchTime, clock_.now());
     }
+  }
+}
+
+// A hit is decided by its answer's head, whatever the body does: the body is neither asked
+// compressed, read nor decoded, so one that never ends, is cut or inflates holds nothing up.
+TEST_F(TAGDispatcherTest, AHitIsDecidedByItsAnswersHeadWhateverTheBodyDoes) {
+  for (const auto& [name, shape] : zvtest::RawAnswerServer::hostileBodies("HTTP/1.1 200 OK")) {
+    SCOPED_TRACE(name);
+    zvtest::RawAnswerServer collector(shape);
+    store().addHitWithURLString(collector.url("/hit"));
+    syncHitThread();
+    EXPECT_EQ(dispatchOne(), TAGDispatcher::kDelivered);
+    EXPECT_TRUE(storedHits(store()).empty());
+    ASSERT_EQ(collector.answeredHeads().size(), 1u);
+    EXPECT_EQ(collector.answeredHeads()[0].find("Accept-Encoding"), std::string::npos)
+        << collector.answeredHeads()[0];
   }
 }
 

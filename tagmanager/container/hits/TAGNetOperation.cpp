@@ -11,12 +11,16 @@
 namespace {
 
 // One session for all hit requests; its replies are delivered on the hit thread. The session
-// keeps no cache, so every request goes to the server.
+// keeps no cache, so every request goes to the server. A hit is decided by its answer's head: the
+// body, which nothing reads, is neither asked compressed, read nor waited for.
 const std::shared_ptr<platform::net::URLSession>& hitSession() {
-  static auto* session = new std::shared_ptr<platform::net::URLSession>(
-      platform::net::URLSession::sessionWithConfiguration(
-          platform::net::URLSessionConfiguration::defaultSessionConfiguration(), nullptr,
-          TAGDispatchUtil::queue()));
+  static auto* session = [] {
+    auto configuration = platform::net::URLSessionConfiguration::defaultSessionConfiguration();
+    configuration.answerFromHead = platform::net::AnswerBody::none();
+    return new std::shared_ptr<platform::net::URLSession>(
+        platform::net::URLSession::sessionWithConfiguration(std::move(configuration), nullptr,
+                                                            TAGDispatchUtil::queue()));
+  }();
   return *session;
 }
 

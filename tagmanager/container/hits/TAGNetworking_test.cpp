@@ -180,7 +180,6 @@ TEST_F(TAGNetOperationTest, RequestsGoOutOneAtATimeInOrder) {
   EXPECT_EQ(finished_, (std::vector<TAGNetOperation*>{first.get(), second.get()}));
   EXPECT_TRUE(second->isFinished());
   EXPECT_EQ(onHitThread([&] { return second->response()->statusCode(); }), 201);
-  EXPECT_EQ(onHitThread([&] { return second->data()->toString(); }), "two");
 }
 
 TEST_F(TAGNetOperationTest, ACancelledRequestFinishesOnceWithNothing) {
