@@ -587,22 +587,37 @@ void CRKAnalyticsController::maintainSessionFragmentsIgnoringError() {
 
 void CRKAnalyticsController::maintainSessionFragments(Completion completion) {
   auto self = shared_from_this();
-  // The whole run holds the app's background time, from its first step to its last: the end of
-  // the app waits for it (within the app's allowance) rather than cutting its files mid-write.
-  // Once the end closed that time, no run starts: the fragments stay for a later launch.
-  auto held = DZDHoldBackgroundTime(
-      "event maintenance",
-      CRKAnalyticsApplicationIsExtension() ? nullptr : platform::Application::sharedApplication());
+  auto application =
+      CRKAnalyticsApplicationIsExtension() ? nullptr : platform::Application::sharedApplication();
+  // The whole run holds the end of the app, from its first step to its last: the end waits for it
+  // (within the app's allowance) rather than cutting its files mid-write. Once the end closed the
+  // background time, no run starts: the fragments stay for a later launch.
+  auto held = DZDHoldBackgroundTime("event maintenance", application);
   if (!held) {
     debug("Application terminated before maintenance began");
     return completion(std::nullopt);
   }
-  auto finish = [self, held, completion](platform::OptionalError error) mutable {
+  auto background = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(
+      platform::kBackgroundTaskInvalid);
+  if (application && settings().flushOnBackground) {
+    std::weak_ptr<platform::Application> weakApplication = application;
+    background->store(application->beginBackgroundTask([background, weakApplication] {
+      debug("Application terminated before finishing maintenance");
+      auto identifier = background->exchange(platform::kBackgroundTaskInvalid);
+      if (auto app = weakApplication.lock(); app && identifier != platform::kBackgroundTaskInvalid)
+        app->endBackgroundTask(identifier);
+    }));
+  }
+  auto finish = [self, background, application, held,
+                 completion](platform::OptionalError error) mutable {
     self->repository_.endRun();
     if (error) debug("Unable to clean up session repository {" + describe(error) + "}");
     auto defaults = CRKUserDefaults::standardUserDefaults();
     defaults->setObject(platform::Value(platform::Clock::current()->now()), kLastMaintenanceKey);
     defaults->synchronize();
+    auto identifier = background->exchange(platform::kBackgroundTaskInvalid);
+    if (application && identifier != platform::kBackgroundTaskInvalid)
+      application->endBackgroundTask(identifier);
     completion(std::nullopt);
     held.reset();
   };
