@@ -1756,7 +1756,8 @@ TEST_F(ZorvikCommandTest, ThePictureCacheStaysWithinItsBudgetOverLaunches) {
 
 // Once a command ended, nothing of its run writes into its home: a home removed and made anew
 // (as a user may do between two commands) stays empty until the next command takes it, once the
-// kits' queues ran what was queued. The event kit's timer, which would start a run later, is off.
+// kits' queues ran what was queued. The event kit's timer, which would start a run later, is off,
+// and a run that starts anyway (as a late fire would) writes nothing.
 TEST_F(ZorvikCommandTest, NothingWritesIntoTheHomeAfterTheCommandEnds) {
   const std::vector<std::vector<std::string>> commands = {
       {"--json", "charts"}, {"search", "e"}, {"status"}, {"categories"}};
@@ -1769,6 +1770,7 @@ TEST_F(ZorvikCommandTest, NothingWritesIntoTheHomeAfterTheCommandEnds) {
     auto kit = Tally::sharedInstance()->analyticsController();
     ASSERT_TRUE(kit);
     EXPECT_FALSE(kit->hasMaintenanceTimer());
+    kit->maintainSessionFragmentsIgnoringError();
     EXPECT_TRUE(platform::DispatchQueue::waitUntilGlobalIdle(zvtest::kHangSeconds));
     EXPECT_TRUE(fs::is_empty(appHome_));
   }
